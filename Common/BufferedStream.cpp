@@ -1,0 +1,185 @@
+#include "Common/BufferedStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Common/Exceptions.h"
+
+// TStreamDecorator
+
+TStreamDecorator::TStreamDecorator(TStream* stream, bool ownsStream)
+    : stream_(stream), ownsStream_(ownsStream) {}
+
+TStreamDecorator::~TStreamDecorator() {
+  if (ownsStream_) delete stream_;
+}
+
+int64_t TStreamDecorator::Read(void* buffer, int64_t count) {
+  return stream_ ? stream_->Read(buffer, count) : 0;
+}
+
+int64_t TStreamDecorator::Write(const void* buffer, int64_t count) {
+  return stream_ ? stream_->Write(buffer, count) : 0;
+}
+
+int64_t TStreamDecorator::Seek(int64_t offset, TSeekOrigin origin) {
+  KV_ASSERT_MSG(stream_ != nullptr, "No inner stream");
+  return stream_->Seek(offset, origin);
+}
+
+void TStreamDecorator::SetSize(int64_t newSize) {
+  if (stream_) stream_->SetSize(newSize);
+}
+
+void TStreamDecorator::SetStream(TStream* stream) {
+  if (stream == stream_) return;
+  std::exception_ptr error;
+  try {
+    DoBeforeStreamChange();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (ownsStream_) delete stream_;
+  stream_ = stream;
+  DoAfterStreamChange();
+  if (error) std::rethrow_exception(error);
+}
+
+void TStreamDecorator::DoAfterStreamChange() {
+  RaiseEvent(AfterStreamChange, this);
+}
+
+void TStreamDecorator::DoBeforeStreamChange() {
+  RaiseEvent(BeforeStreamChange, this);
+}
+
+// TBufferedStream
+
+TBufferedStream::TBufferedStream(TStream* stream, bool ownsStream) : TStreamDecorator(stream, ownsStream) {
+  // An owned inner stream is freed by the base destructor when this raises.
+  if (dynamic_cast<TMemoryStream*>(stream) != nullptr)
+    RaiseAssertion("Buffered stream useless for TMemoryStream");
+  if (stream) position_ = stream->Position();
+  FillBuffer();
+}
+
+TBufferedStream::~TBufferedStream() {
+  try {
+    Flush();
+  } catch (...) {
+    // Nothing can be reported from a destructor; writers flush explicitly to see the error.
+  }
+}
+
+void TBufferedStream::Flush() {
+  TStream* inner = Stream();
+  if (!inner || bufferMaxModifiedPos_ <= 0) return;
+  inner->SetPosition(bufferStart_);
+  const int32_t count = bufferMaxModifiedPos_;
+  // A short write (a full disk) must never pass as success.
+  if (inner->Write(buffer_.data(), count) != count) throw EWriteError("Stream write error");
+  bufferMaxModifiedPos_ = 0;
+  streamSize_ = 0;
+}
+
+bool TBufferedStream::FillBuffer() {
+  Flush();
+  if (int32_t(buffer_.size()) != bufferSize_) buffer_.resize(size_t(bufferSize_));
+  TStream* inner = Stream();
+  if (inner) {
+    inner->SetPosition(position_);
+    bufferCurrentSize_ = int32_t(inner->Read(buffer_.data(), bufferSize_));
+  } else {
+    bufferCurrentSize_ = 0;
+  }
+  bufferStart_ = position_;
+  return bufferCurrentSize_ > 0;
+}
+
+int64_t TBufferedStream::GetBufferedSize() {
+  int64_t size = streamSize_;
+  if (size == 0) size = Stream() ? Stream()->GetSize() : 0;
+  size = std::max(size, bufferStart_ + bufferMaxModifiedPos_);
+  streamSize_ = size;
+  return size;
+}
+
+int64_t TBufferedStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t remaining = count;
+  while (remaining > 0) {
+    if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferCurrentSize_) {
+      if (!FillBuffer()) break;
+    }
+    const int64_t offset = position_ - bufferStart_;
+    const int64_t n = std::min<int64_t>(remaining, bufferCurrentSize_ - offset);
+    std::memcpy(out + (count - remaining), buffer_.data() + offset, size_t(n));
+    position_ += n;
+    remaining -= n;
+  }
+  return count - remaining;
+}
+
+int64_t TBufferedStream::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t remaining = count;
+  while (remaining > 0) {
+    if (position_ < bufferStart_ || position_ >= bufferStart_ + int64_t(buffer_.size()) || buffer_.empty())
+      FillBuffer();
+    const int64_t p = position_ - bufferStart_;
+    const int64_t n = std::min<int64_t>(remaining, int64_t(buffer_.size()) - p);
+    std::memcpy(buffer_.data() + p, in + (count - remaining), size_t(n));
+    bufferCurrentSize_ = int32_t(std::max<int64_t>(bufferCurrentSize_, p + n));
+    bufferMaxModifiedPos_ = int32_t(std::max<int64_t>(bufferMaxModifiedPos_, p + n));
+    position_ += n;
+    remaining -= n;
+  }
+  return count;
+}
+
+int64_t TBufferedStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t target;
+  switch (origin) {
+    case TSeekOrigin::Beginning:
+      target = offset;
+      break;
+    case TSeekOrigin::Current:
+      target = position_ + offset;
+      break;
+    case TSeekOrigin::End:
+      target = GetBufferedSize() + offset;
+      break;
+    default:
+      return -1;
+  }
+  if (target < 0) return -1;
+  position_ = target;
+  if (Stream()) {
+    const int64_t size = GetBufferedSize();
+    if (size < position_) position_ = size;
+  }
+  return position_;
+}
+
+void TBufferedStream::SetSize(int64_t newSize) {
+  TStreamDecorator::SetSize(newSize);
+  if (newSize < bufferStart_ + bufferMaxModifiedPos_)
+    bufferMaxModifiedPos_ = int32_t(std::max<int64_t>(0, newSize - bufferStart_));
+  if (newSize < bufferStart_ + bufferCurrentSize_)
+    bufferCurrentSize_ = int32_t(std::max<int64_t>(0, newSize - bufferStart_));
+  streamSize_ = 0;
+  if (Stream()) position_ = Stream()->Position();
+}
+
+void TBufferedStream::DoBeforeStreamChange() {
+  TStreamDecorator::DoBeforeStreamChange();
+  Flush();
+}
+
+void TBufferedStream::DoAfterStreamChange() {
+  TStreamDecorator::DoAfterStreamChange();
+  bufferCurrentSize_ = 0;
+  bufferStart_ = 0;
+  bufferMaxModifiedPos_ = 0;
+  position_ = Stream() ? Stream()->Position() : 0;
+}

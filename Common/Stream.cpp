@@ -1,0 +1,250 @@
+#include "Common/Stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "Common/Exceptions.h"
+
+namespace {
+
+std::string SystemErrorText(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace
+
+// TStream
+
+int64_t TStream::GetSize() {
+  const int64_t position = Seek(0, TSeekOrigin::Current);
+  const int64_t size = Seek(0, TSeekOrigin::End);
+  Seek(position, TSeekOrigin::Beginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) {
+  throw EStreamError("Stream size cannot be changed");
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = Read(out + done, count - done);
+    if (n <= 0) throw EReadError("Stream read error");
+    done += n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = Write(in + done, count - done);
+    if (n <= 0) throw EWriteError("Stream write error");
+    done += n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.GetSize();
+  }
+  std::vector<uint8_t> block(size_t(std::min<int64_t>(count, 1 << 16)));
+  int64_t remaining = count;
+  while (remaining > 0) {
+    const int64_t n = std::min<int64_t>(remaining, int64_t(block.size()));
+    source.ReadBuffer(block.data(), n);
+    WriteBuffer(block.data(), n);
+    remaining -= n;
+  }
+  return count;
+}
+
+std::vector<uint8_t> TStream::ReadToEnd() {
+  std::vector<uint8_t> result;
+  const int64_t size = GetSize();
+  const int64_t position = Position();
+  if (size > position) result.reserve(size_t(size - position));
+  uint8_t block[65536];
+  for (;;) {
+    const int64_t n = Read(block, sizeof block);
+    if (n <= 0) break;
+    result.insert(result.end(), block, block + n);
+  }
+  return result;
+}
+
+// TMemoryStream
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || position_ >= int64_t(data_.size())) return 0;
+  const int64_t n = std::min<int64_t>(count, int64_t(data_.size()) - position_);
+  std::memcpy(buffer, data_.data() + position_, size_t(n));
+  position_ += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = position_ + count;
+  if (end > int64_t(data_.size())) data_.resize(size_t(end));
+  std::memcpy(data_.data() + position_, buffer, size_t(count));
+  position_ = end;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t target = offset;
+  if (origin == TSeekOrigin::Current) target = position_ + offset;
+  if (origin == TSeekOrigin::End) target = int64_t(data_.size()) + offset;
+  if (target < 0) return -1;
+  position_ = target;
+  return position_;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+  if (newSize < 0) throw EStreamError("Negative stream size");
+  data_.resize(size_t(newSize));
+  if (position_ > newSize) position_ = newSize;
+}
+
+void TMemoryStream::Clear() {
+  data_.clear();
+  position_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+  source.SetPosition(0);
+  data_ = source.ReadToEnd();
+  position_ = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::filesystem::path& fileName) {
+  data_ = ReadFileBytes(fileName);
+  position_ = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& target) const {
+  target.WriteBuffer(data_);
+}
+
+void TMemoryStream::SaveToFile(const std::filesystem::path& fileName) const {
+  TFileStream file(fileName, TFileMode::Create);
+  SaveToStream(file);
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+  position_ = 0;
+  return std::exchange(data_, {});
+}
+
+// TFileStream
+
+TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode, unsigned permissions)
+    : fileName_(fileName) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case TFileMode::OpenRead:
+      flags |= O_RDONLY;
+      break;
+    case TFileMode::OpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    case TFileMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case TFileMode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  do {
+    fd_ = ::open(fileName.c_str(), flags, permissions);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    const int error = errno;
+    const bool creating = mode == TFileMode::Create || mode == TFileMode::CreateNew;
+    const std::string text = std::string(creating ? "Cannot create file \"" : "Cannot open file \"") +
+                             fileName.string() + "\". " + SystemErrorText(error);
+    if (creating) throw EFCreateError(text);
+    throw EFOpenError(text);
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("Cannot open file \"" + fileName.string() + "\". " + SystemErrorText(EISDIR));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, size_t(count), position_);
+    if (n >= 0) {
+      position_ += n;
+      return n;
+    }
+    if (errno != EINTR)
+      throw EReadError("Cannot read file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+  }
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd_, in + done, size_t(count - done), position_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWriteError("Cannot write file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+    }
+    if (n == 0) break;
+    done += n;
+    position_ += n;
+  }
+  return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t target = offset;
+  if (origin == TSeekOrigin::Current) target = position_ + offset;
+  if (origin == TSeekOrigin::End) target = GetSize() + offset;
+  if (target < 0) return -1;
+  position_ = target;
+  return position_;
+}
+
+int64_t TFileStream::GetSize() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0)
+    throw EReadError("Cannot read file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+  return int64_t(info.st_size);
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+  if (::ftruncate(fd_, newSize) != 0)
+    throw EWriteError("Cannot change the size of \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+  position_ = newSize;
+}
+
+void TFileStream::Sync() {
+  if (::fsync(fd_) != 0)
+    throw EWriteError("Cannot write file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName) {
+  TFileStream file(fileName, TFileMode::OpenRead);
+  return file.ReadToEnd();
+}

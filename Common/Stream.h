@@ -1,0 +1,108 @@
+// Streams: the abstract byte stream every layer reads and writes through, with memory and file
+// implementations.
+//
+// Positions and sizes are 64-bit. Read may return fewer bytes than asked (at the end of the data);
+// ReadBuffer and WriteBuffer raise when the full count cannot be moved, so callers that need every
+// byte never mistake a short transfer for success.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/Object.h"
+
+enum class TSeekOrigin { Beginning, Current, End };
+
+class TStream : public TObject {
+ public:
+  // Reads up to count bytes; returns how many were read (0 at the end).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes count bytes; returns how many were written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position; returns the new position, or -1 when the target is refused.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t GetSize();
+  virtual void SetSize(int64_t newSize);
+
+  int64_t Position() { return Seek(0, TSeekOrigin::Current); }
+  void SetPosition(int64_t position) { Seek(position, TSeekOrigin::Beginning); }
+
+  // Read or write exactly count bytes, or raise EReadError / EWriteError.
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  void WriteBuffer(std::span<const uint8_t> bytes) { WriteBuffer(bytes.data(), int64_t(bytes.size())); }
+  void WriteString(std::string_view text) { WriteBuffer(text.data(), int64_t(text.size())); }
+
+  // Copies count bytes from the source's current position; count 0 copies the whole source from its
+  // start. Returns the number of bytes copied; raises when the source ends early.
+  int64_t CopyFrom(TStream& source, int64_t count);
+
+  // Reads everything from the current position to the end.
+  std::vector<uint8_t> ReadToEnd();
+};
+
+// A stream over bytes held in memory, which it owns.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+  explicit TMemoryStream(std::string_view bytes) : data_(bytes.begin(), bytes.end()) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return int64_t(data_.size()); }
+  void SetSize(int64_t newSize) override;
+
+  void Clear();
+  void LoadFromStream(TStream& source);
+  void LoadFromFile(const std::filesystem::path& fileName);
+  void SaveToStream(TStream& target) const;
+  void SaveToFile(const std::filesystem::path& fileName) const;
+
+  const std::vector<uint8_t>& Bytes() const { return data_; }
+  std::vector<uint8_t>& Bytes() { return data_; }
+  std::vector<uint8_t> TakeBytes();
+  std::span<const uint8_t> View() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t position_ = 0;
+};
+
+enum class TFileMode {
+  OpenRead,       // an existing file, read only
+  OpenReadWrite,  // an existing file, read and write
+  Create,         // a new or truncated file, read and write
+  CreateNew,      // a new file that must not exist yet (created exclusively)
+};
+
+// A stream over a file. Errors name the file and the cause.
+class TFileStream : public TStream {
+ public:
+  TFileStream(const std::filesystem::path& fileName, TFileMode mode, unsigned permissions = 0644);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+
+  // Makes the written data durable (fsync).
+  void Sync();
+  const std::filesystem::path& FileName() const { return fileName_; }
+
+ private:
+  std::filesystem::path fileName_;
+  int fd_ = -1;
+  int64_t position_ = 0;
+};
+
+// Reads a whole file; raises EFOpenError or EReadError naming the file.
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName);

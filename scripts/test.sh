@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up the machine and the build (scripts/setup.sh), then runs every test.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BUILD_DIR:-$here/build}"
+"$here/scripts/setup.sh"
+cd "$build_dir"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

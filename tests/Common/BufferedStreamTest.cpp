@@ -1,0 +1,196 @@
+#include "Common/BufferedStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "Common/Exceptions.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// An inner stream that records every positioning, read and write, over a byte vector.
+class TRecordingStream : public TStream {
+ public:
+  std::vector<uint8_t> data;
+  int64_t position = 0;
+  int reads = 0, writes = 0, seeks = 0, sizeQueries = 0;
+  int64_t writeLimit = -1;  // accept at most this many bytes per write (a full disk)
+
+  int64_t Read(void* buffer, int64_t count) override {
+    ++reads;
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(data.size()) - position));
+    if (n > 0) std::memcpy(buffer, data.data() + position, size_t(n));
+    position += n;
+    return n;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    ++writes;
+    if (writeLimit >= 0) count = std::min(count, writeLimit);
+    if (position + count > int64_t(data.size())) data.resize(size_t(position + count));
+    std::memcpy(data.data() + position, buffer, size_t(count));
+    position += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    ++seeks;
+    if (origin == TSeekOrigin::Current) offset += position;
+    if (origin == TSeekOrigin::End) offset += int64_t(data.size());
+    position = offset;
+    return position;
+  }
+  int64_t GetSize() override {
+    ++sizeQueries;
+    return int64_t(data.size());
+  }
+  void SetSize(int64_t size) override {
+    data.resize(size_t(size));
+    position = size;
+  }
+};
+
+std::vector<uint8_t> Counting(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] = uint8_t(i * 7 + 3);
+  return bytes;
+}
+
+TEST(BufferedStream, RefusesInMemoryStream) {
+  TMemoryStream memory;
+  try {
+    TBufferedStream buffered(&memory, false);
+    FAIL() << "expected an assertion error";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("Buffered stream useless for TMemoryStream"), std::string::npos);
+  }
+}
+
+TEST(BufferedStream, EmptyInnerStreamReadsNothingAndKeepsWrites) {
+  TRecordingStream inner;
+  {
+    TBufferedStream buffered(&inner, false);
+    char byte;
+    EXPECT_EQ(buffered.Read(&byte, 1), 0);
+    EXPECT_EQ(buffered.Write("0123456789", 10), 10);
+    EXPECT_TRUE(inner.data.empty()) << "nothing reaches the inner stream before a flush";
+  }
+  EXPECT_EQ(std::string(inner.data.begin(), inner.data.end()), "0123456789");
+}
+
+TEST(BufferedStream, ReadPastEndFillsTwiceThenStops) {
+  TRecordingStream inner;
+  inner.data = Counting(5000);
+  TBufferedStream buffered(&inner, false);
+  EXPECT_EQ(inner.reads, 1) << "the first block is read at creation";
+  std::vector<uint8_t> out(10000);
+  EXPECT_EQ(buffered.Read(out.data(), 10000), 5000);
+  EXPECT_EQ(inner.reads, 3);  // 4096, then 904, then nothing
+  out.resize(5000);
+  EXPECT_EQ(out, inner.data);
+}
+
+TEST(BufferedStream, LongWriteReachesInnerStreamInBlocks) {
+  TRecordingStream inner;
+  const auto bytes = Counting(5000);
+  TBufferedStream buffered(&inner, false);
+  buffered.Write(bytes.data(), 5000);
+  EXPECT_EQ(inner.data.size(), 4096u) << "the fill for byte 4097 flushed the first block";
+  buffered.Flush();
+  EXPECT_EQ(inner.data, bytes);
+}
+
+TEST(BufferedStream, SeekRespectsUnflushedSizeAndRefusesNegative) {
+  TRecordingStream inner;
+  inner.data = Counting(100);
+  TBufferedStream buffered(&inner, false);
+  buffered.Seek(0, TSeekOrigin::End);
+  buffered.Write("abcdefghij", 10);
+  EXPECT_EQ(buffered.Seek(0, TSeekOrigin::End), 110);
+  EXPECT_EQ(buffered.Seek(100, TSeekOrigin::End), 110) << "cannot be positioned beyond the end";
+  buffered.Seek(20, TSeekOrigin::Beginning);
+  EXPECT_EQ(buffered.Seek(-1, TSeekOrigin::Beginning), -1);
+  EXPECT_EQ(buffered.Position(), 20);
+}
+
+TEST(BufferedStream, SizeIsAskedOnceUntilFlush) {
+  TRecordingStream inner;
+  inner.data = Counting(300);
+  TBufferedStream buffered(&inner, false);
+  for (int i = 0; i < 5; ++i)
+    buffered.Seek(0, TSeekOrigin::End);
+  EXPECT_EQ(inner.sizeQueries, 1);
+}
+
+TEST(BufferedStream, ShrinkDropsCachedBytesBeyondNewEnd) {
+  TRecordingStream inner;
+  TBufferedStream buffered(&inner, false);
+  const auto bytes = Counting(200);
+  buffered.Write(bytes.data(), 200);
+  buffered.SetSize(50);
+  buffered.Flush();
+  EXPECT_EQ(inner.data.size(), 50u);
+  EXPECT_TRUE(std::equal(inner.data.begin(), inner.data.end(), bytes.begin()));
+  EXPECT_EQ(buffered.Position(), 50);
+}
+
+TEST(BufferedStream, ShortInnerWriteRaisesInsteadOfReportingSuccess) {
+  TRecordingStream inner;
+  inner.writeLimit = 3;
+  TBufferedStream buffered(&inner, false);
+  buffered.Write("0123456789", 10);
+  EXPECT_THROW(buffered.Flush(), EWriteError);
+}
+
+TEST(BufferedStream, FullDiskOnRealFileRaises) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto* file = new TFileStream("/dev/full", TFileMode::OpenReadWrite);
+  TBufferedStream buffered(file, true);
+  buffered.Write("data", 4);
+  EXPECT_THROW(buffered.Flush(), EWriteError);
+}
+
+TEST(BufferedStream, MixedReadWriteOverFileMatchesMemoryModel) {
+  TScratchDir dir;
+  const auto name = dir / "mixed.bin";
+  std::vector<uint8_t> model = Counting(9000);
+  WriteBytes(name, std::string(model.begin(), model.end()));
+  {
+    TBufferedStream buffered(new TFileStream(name, TFileMode::OpenReadWrite), true);
+    // Overwrite across a block boundary, read back across another, append at the end.
+    buffered.SetPosition(4000);
+    const std::string patch(200, 'x');
+    buffered.Write(patch.data(), 200);
+    std::fill(model.begin() + 4000, model.begin() + 4200, 'x');
+    buffered.SetPosition(3990);
+    std::vector<uint8_t> back(300);
+    ASSERT_EQ(buffered.Read(back.data(), 300), 300);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), model.begin() + 3990));
+    buffered.Seek(0, TSeekOrigin::End);
+    buffered.Write("tail", 4);
+    model.insert(model.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(buffered.GetSize(), 9004);
+    buffered.Flush();
+  }
+  EXPECT_EQ(ReadBytes(name), model);
+}
+
+TEST(StreamDecorator, ReplacingStreamRaisesEventsAndFreesOwnedStream) {
+  TRecordingStream first, second;
+  first.data = Counting(10);
+  second.data = Counting(20);
+  TBufferedStream buffered(&first, false);
+  std::vector<std::string> events;
+  buffered.BeforeStreamChange = [&](TObject*) { events.push_back("before"); };
+  buffered.AfterStreamChange = [&](TObject*) { events.push_back("after"); };
+  buffered.Write("AB", 2);
+  buffered.SetStream(&second);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(first.data[0], 'A') << "the dirty cache was flushed into the old stream first";
+  EXPECT_EQ(buffered.GetSize(), 20);
+  buffered.SetStream(&second);
+  EXPECT_EQ(events.size(), 2u) << "assigning the same stream again does nothing";
+}
+
+}  // namespace

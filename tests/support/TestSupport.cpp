@@ -1,0 +1,90 @@
+#include "support/TestSupport.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+extern char** environ;
+
+TScratchDir::TScratchDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("kvtest-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + "-" + name);
+  std::filesystem::create_directories(path_);
+}
+
+TScratchDir::~TScratchDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path CorpusDir() {
+  const std::filesystem::path dir = KV_CORPUS_DIR;
+  std::error_code ec;
+  return std::filesystem::is_directory(dir / "pdf", ec) ? dir : std::filesystem::path();
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TScopedLocale::TScopedLocale(const char* name) {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  previous_ = current ? current : "C";
+  active_ = std::setlocale(LC_ALL, name) != nullptr;
+}
+
+TScopedLocale::~TScopedLocale() {
+  std::setlocale(LC_ALL, previous_.c_str());
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0x1 /*O_WRONLY*/, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  std::string output;
+  char block[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], block, sizeof block)) > 0)
+    output.append(block, size_t(n));
+  ::close(pipeFds[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out) *out = output;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ProgramAvailable(const std::string& name) {
+  return RunProgram({"sh", "-c", "command -v \"$0\" >/dev/null", name}) == 0;
+}

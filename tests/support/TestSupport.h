@@ -1,0 +1,51 @@
+// Helpers shared by the tests: a private scratch folder per test, the corpus location, locale switching.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// A fresh folder for one test, removed with everything in it when the test ends.
+class TScratchDir {
+ public:
+  TScratchDir();
+  ~TScratchDir();
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The corpus folder of real files written by other tools, or empty when it is absent.
+std::filesystem::path CorpusDir();
+
+// Skips the current test with a clear message when the corpus is absent.
+#define KV_REQUIRE_CORPUS()                                                              \
+  do {                                                                                   \
+    if (CorpusDir().empty()) GTEST_SKIP() << "corpus folder ../shared/corpus is absent"; \
+  } while (0)
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Sets the process locale (LC_ALL) for the life of the object; a German locale writes decimal commas
+// with printf, which our output must never do.
+class TScopedLocale {
+ public:
+  explicit TScopedLocale(const char* name);
+  ~TScopedLocale();
+  bool Active() const { return active_; }
+
+ private:
+  std::string previous_;
+  bool active_ = false;
+};
+
+// Runs a program with an argument vector and returns its exit code (-1 when it could not be run),
+// its standard output in *out when given.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+bool ProgramAvailable(const std::string& name);
