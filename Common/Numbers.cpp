@@ -26,20 +26,21 @@ std::string FormatReal(double value, int maxDecimals) {
   return text;
 }
 
-std::optional<int64_t> ParseInt(std::string_view text) {
+namespace {
+
+// The whole text as a number of type T: a leading "+" is allowed, anything left over is not.
+template <class T>
+std::optional<T> ParseWhole(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  int64_t value = 0;
+  T value{};
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-std::optional<double> ParseReal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+}  // namespace
+
+std::optional<int64_t> ParseInt(std::string_view text) { return ParseWhole<int64_t>(text); }
+
+std::optional<double> ParseReal(std::string_view text) { return ParseWhole<double>(text); }
