@@ -1,0 +1,449 @@
+#include "Libraries/XMLStorage/StorageXML.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
+
+namespace {
+
+constexpr std::string_view kLineFeed = "\r\n";
+constexpr std::string_view kCommentLine =
+    "<!-- created with Korvalen.Storage.XML V2.0 (https://korvalen.example/) -->";
+
+// Appends UTF-8 text, with every invalid sequence replaced by U+FFFD, so the file and the strings
+// read from it are always valid UTF-8.
+template <class AppendAscii>
+void AppendValidUtf8(std::string& out, std::string_view bytes, AppendAscii appendAscii) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    if (uint8_t(bytes[pos]) < 0x80) {
+      appendAscii(out, bytes[pos++]);
+      continue;
+    }
+    const size_t start = pos;
+    const char32_t ch = NextUtf8Char(bytes, pos);
+    const std::string_view sequence = bytes.substr(start, pos - start);
+    if (ch == 0xFFFD && sequence != "\xEF\xBF\xBD")
+      AppendUtf8(out, 0xFFFD);
+    else
+      out += sequence;
+  }
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  return AsciiLower(text).find(AsciiLower(part)) != std::string::npos;
+}
+
+// The value of the version attribute of a declaration, or 1.0 when it has no number there.
+double DeclarationVersion(std::string_view text) {
+  const size_t name = AsciiLower(text).find("version");
+  if (name == std::string::npos) return 1.0;
+  size_t pos = text.find('=', name + 7);
+  if (pos == std::string::npos) return 1.0;
+  ++pos;
+  while (pos < text.size() && uint8_t(text[pos]) <= ' ')
+    ++pos;
+  std::string_view value;
+  if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+    const size_t close = text.find(text[pos], pos + 1);
+    value = text.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
+  } else {
+    const auto unquoted = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+             c == '.' || c == '/' || c == ':' || c == '\\' || c == '_';
+    };
+    size_t end = pos;
+    while (end < text.size() && unquoted(text[end]))
+      ++end;
+    value = text.substr(pos, end - pos);
+  }
+  const std::optional<double> version = ParseReal(value);
+  return version && std::isfinite(*version) ? *version : 1.0;
+}
+
+// "%2.1f" without the locale.
+std::string FormatVersion(double version) {
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, version, std::chars_format::fixed, 1);
+  std::string out(text, result.ptr);
+  if (out.size() < 2) out.insert(0, 2 - out.size(), ' ');
+  return out;
+}
+
+std::string VariantText(const TVariant& value) {
+  struct {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(bool v) const { return v ? "True" : "False"; }
+    std::string operator()(int64_t v) const { return IntToStr(v); }
+    std::string operator()(double v) const { return FormatFloatGeneral(v); }
+    std::string operator()(const std::string& v) const { return v; }
+  } visitor;
+  return std::visit(visitor, value);
+}
+
+}  // namespace
+
+std::string FormatFloatGeneral(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0) return "0";
+
+  // d.dddddddddddddde[+-]x: the value rounded to 15 significant digits.
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 14);
+  std::string_view scientific(text, size_t(result.ptr - text));
+  const bool negative = scientific.front() == '-';
+  if (negative) scientific.remove_prefix(1);
+  const size_t e = scientific.find('e');
+  std::string digits(1, scientific[0]);
+  digits += scientific.substr(2, e - 2);
+  const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
+
+  std::string out = negative ? "-" : "";
+  if (exponent >= -5 && exponent < 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(size_t(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const size_t whole = size_t(exponent) + 1;
+      if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+      } else {
+        out += digits.substr(0, whole);
+        out += '.';
+        out += digits.substr(whole);
+      }
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'E';
+    if (exponent < 0) out += '-';
+    out += IntToStr(std::abs(exponent));
+  }
+  return out;
+}
+
+std::string XmlEscape(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 16);
+  AppendValidUtf8(out, utf8, [](std::string& to, char c) {
+    switch (c) {
+      case '"':
+        to += "&quot;";
+        break;
+      case '&':
+        to += "&amp;";
+        break;
+      case '<':
+        to += "&lt;";
+        break;
+      case '>':
+        to += "&gt;";
+        break;
+      default:
+        to += c;
+    }
+  });
+  return out;
+}
+
+std::string XmlUnescape(std::string_view raw) {
+  std::string bytes;
+  if (raw.find('&') == std::string_view::npos) {
+    bytes = raw;
+  } else {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}};
+    bytes.reserve(raw.size());
+    for (size_t pos = 0; pos < raw.size();) {
+      if (raw[pos] != '&') {
+        bytes += raw[pos++];
+        continue;
+      }
+      const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                        [&](const auto& e) { return raw.substr(pos).starts_with(e.first); });
+      if (entity != std::end(kEntities)) {
+        bytes += entity->second;
+        pos += entity->first.size();
+      } else {
+        ++pos;  // a lone "&" is dropped, the bytes after it stay
+      }
+    }
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  AppendValidUtf8(out, bytes, [](std::string& to, char c) { to += c; });
+  return out;
+}
+
+// TXmlProperty
+
+TXmlProperty::TXmlProperty(TPersistent* AOwner, std::string AOwnerName)
+    : TCustomProperty(AOwner, std::move(AOwnerName)) {
+  RegisterPropertyClass<TStringList>(
+      [](TStream*, TPersistent* instance, const std::string&, const TPropInfo*, bool&) {
+        static_cast<TStringList*>(instance)->Clear();
+      },
+      [this](TStream*, TPersistent* instance, const std::string& name, const TPropInfo*, bool& processed) {
+        if (name != "String") return;
+        static_cast<TStringList*>(instance)->Add(XmlUnescape(LoadNextPropValue()));
+        processed = true;
+      },
+      [this](TStream*, TPersistent* instance, const std::string&, const TPropInfo*, bool&) {
+        for (const std::string& line : static_cast<TStringList*>(instance)->Strings()) {
+          StoreIdent();
+          StoreTag("String");
+          WriteText(line);
+          Write("</String>");
+          StoreLineFeed();
+        }
+      });
+  RegisterPropertyClass<TCollection>(
+      [](TStream*, TPersistent* instance, const std::string&, const TPropInfo*, bool&) {
+        static_cast<TCollection*>(instance)->Clear();
+      },
+      [this](TStream*, TPersistent* instance, const std::string& name, const TPropInfo*, bool& processed) {
+        if (name != "Item") return;
+        LoadClass("Item", &static_cast<TCollection*>(instance)->Add(), false);
+        processed = true;
+      },
+      [this](TStream*, TPersistent* instance, const std::string&, const TPropInfo*, bool&) {
+        const auto* collection = static_cast<TCollection*>(instance);
+        for (int i = 0; i < collection->Count(); ++i)
+          StoreClass("Item", &collection->Item(i));
+      });
+}
+
+void TXmlProperty::Write(std::string_view bytes) {
+  KV_ASSERT_MSG(Stream() != nullptr, "XmlProp: no save running");
+  Stream()->WriteString(bytes);
+}
+
+void TXmlProperty::WriteText(std::string_view utf8) {
+  KV_ASSERT(encodingType_ == TXmlEncodingType::etUTF8);
+  Write(XmlEscape(utf8));
+}
+
+void TXmlProperty::StoreIdent() {
+  Write(std::string(size_t(std::max(ident_, 0)), ' '));
+}
+void TXmlProperty::StoreTag(std::string_view AName) {
+  Write(Tag(AName));
+}
+void TXmlProperty::StoreLineFeed() {
+  Write(kLineFeed);
+}
+
+void TXmlProperty::BeginStore() {
+  ident_ = 0;
+  std::string declaration = "<?xml version=\"" + FormatVersion(version_) + "\"";
+  if (encodingType_ == TXmlEncodingType::etUTF8) declaration += " encoding=\"UTF-8\"";
+  if (encodingType_ == TXmlEncodingType::etISO88591) declaration += " encoding=\"ISO-8859-1\"";
+  if (standAlone_) declaration += " standalone=\"yes\"";
+  declaration += " ?>";
+  Write(declaration);
+  StoreLineFeed();
+  Write(kCommentLine);
+  StoreLineFeed();
+}
+
+void TXmlProperty::EndStore() {
+  ident_ = 0;
+}
+
+void TXmlProperty::BeginStoreObject(TPersistent*, const std::string& Name) {
+  StoreIdent();
+  StoreTag(Name);
+  StoreLineFeed();
+  ident_ += 2;
+}
+
+void TXmlProperty::EndStoreObject(TPersistent*, const std::string& Name) {
+  ident_ -= 2;
+  StoreIdent();
+  Write("</" + Name + ">");
+  StoreLineFeed();
+}
+
+void TXmlProperty::BeginStoreValue(const std::string& PropertyName) {
+  StoreIdent();
+  StoreTag(PropertyName);
+}
+
+void TXmlProperty::EndStoreValue(const std::string& PropertyName) {
+  Write("</" + PropertyName + ">");
+  StoreLineFeed();
+}
+
+void TXmlProperty::StoreInteger(const std::string&, int32_t Value) {
+  Write(IntToStr(Value));
+}
+void TXmlProperty::StoreInt64(const std::string&, int64_t Value) {
+  Write(IntToStr(Value));
+}
+void TXmlProperty::StoreBoolean(const std::string&, bool Value) {
+  Write(Value ? "True" : "False");
+}
+void TXmlProperty::StoreFloat(const std::string&, double Value) {
+  Write(FormatFloatGeneral(Value));
+}
+void TXmlProperty::StoreString(const std::string&, const std::string& Value) {
+  WriteText(Value);
+}
+void TXmlProperty::StoreVariant(const std::string&, const TVariant& Value) {
+  WriteText(VariantText(Value));
+}
+
+void TXmlProperty::StoreChar(const std::string&, char16_t Value) {
+  // Character 0 is written as nothing (which reads back as 0): a NUL byte would make the file
+  // unreadable for every XML tool.
+  std::string text;
+  if (Value != 0) AppendUtf8(text, Value);
+  WriteText(text);
+}
+
+void TXmlProperty::StoreEnumeration(const std::string&, int64_t, const std::string& ValueName) {
+  WriteText(ValueName);
+}
+
+void TXmlProperty::StoreWideString(const std::string&, const std::u16string& Value) {
+  WriteText(Utf16ToUtf8(Value));
+}
+
+void TXmlProperty::StoreSet(const std::string&, uint64_t, const std::string& Members) {
+  Write("[" + Members + "]");
+}
+
+void TXmlProperty::BeginLoad() {
+  data_.clear();
+  pos_ = 0;
+  endTags_.clear();
+  endTagsBuilt_ = false;
+  char block[65536];
+  for (;;) {
+    const int64_t n = Stream()->Read(block, sizeof block);
+    if (n <= 0) break;
+    if (int64_t(data_.size()) + n > MaxXmlSettingsSize)
+      throw EReadError("Settings data larger than " + IntToStr(MaxXmlSettingsSize) + " bytes");
+    data_.append(block, size_t(n));
+  }
+}
+
+void TXmlProperty::EndLoad() {
+  endTags_.clear();
+  endTagsBuilt_ = false;
+  std::string().swap(data_);
+  pos_ = 0;
+}
+
+std::string TXmlProperty::ReadNextElementName(const std::string& ParentName) {
+  for (;;) {
+    const size_t open = data_.find('<', pos_);
+    if (open == std::string::npos) {
+      pos_ = data_.size();
+      return {};
+    }
+    const size_t close = data_.find('>', open + 1);
+    const size_t end = close == std::string::npos ? data_.size() : close;
+    const std::string_view text = TrimStorageText(std::string_view(data_).substr(open + 1, end - open - 1));
+    pos_ = close == std::string::npos ? data_.size() : close + 1;
+    if (text.empty()) continue;  // "<>" names nothing; it must not end the parent
+
+    if (text.front() == '?' || text.front() == '!') {
+      // A comment ends at "-->" only, so a commented-out element with a ">" inside stays comment.
+      if (text.starts_with("!--") && !(text.size() >= 5 && text.ends_with("--"))) {
+        const size_t commentEnd = data_.find("-->", open + 4);
+        pos_ = commentEnd == std::string::npos ? data_.size() : commentEnd + 3;
+        continue;
+      }
+      if (ContainsIgnoringCase(text, "?xml")) version_ = DeclarationVersion(text);
+      continue;
+    }
+    if (text.size() == ParentName.size() + 1 && text.front() == '/' &&
+        SameTextAscii(text.substr(1), ParentName))
+      return {};
+    return std::string(text);
+  }
+}
+
+void TXmlProperty::BuildEndTagIndex() {
+  endTagsBuilt_ = true;
+  const std::string_view data(data_);
+  size_t gt = 0;
+  for (size_t p = data.find("</"); p != std::string_view::npos; p = data.find("</", p + 1)) {
+    // The first ">" after each "</" ends its name; it is searched again only once passed, so the
+    // index is built in one pass however the tags overlap.
+    if (gt < p + 2) gt = data.find('>', p + 2);
+    if (gt == std::string_view::npos) break;
+    endTags_[data.substr(p + 2, gt - p - 2)].push_back(p);
+  }
+}
+
+void TXmlProperty::SkipElement(TPersistent*, const std::string& Name) {
+  // Continues inside the first "</Name>" (exact case) from here; without one, nothing is skipped.
+  if (!endTagsBuilt_) BuildEndTagIndex();
+  const auto found = endTags_.find(std::string_view(Name));
+  if (found == endTags_.end()) return;
+  const std::vector<size_t>& positions = found->second;
+  const auto next = std::lower_bound(positions.begin(), positions.end(), pos_);
+  if (next != positions.end()) pos_ = *next + 1;
+}
+
+std::string TXmlProperty::LoadNextPropValue() {
+  const size_t open = data_.find('<', pos_);
+  const size_t end = open == std::string::npos ? data_.size() : open;
+  std::string value = data_.substr(pos_, end - pos_);
+  pos_ = open == std::string::npos ? data_.size() : open + 1;
+  return value;
+}
+
+int32_t TXmlProperty::LoadInteger() {
+  const std::optional<int64_t> value = ParseInt(TrimStorageText(LoadNextPropValue()));
+  return value && *value >= INT32_MIN && *value <= INT32_MAX ? int32_t(*value) : 0;
+}
+
+int64_t TXmlProperty::LoadInt64() {
+  return ParseInt(TrimStorageText(LoadNextPropValue())).value_or(0);
+}
+
+double TXmlProperty::LoadFloat() {
+  return ParseReal(TrimStorageText(LoadNextPropValue())).value_or(0.0);
+}
+
+bool TXmlProperty::LoadBoolean() {
+  return SameTextAscii(TrimStorageText(LoadNextPropValue()), "True");
+}
+
+char16_t TXmlProperty::LoadChar() {
+  const std::u16string text = Utf8ToUtf16(LoadString());
+  return text.empty() ? char16_t(0) : text.front();
+}
+
+std::string TXmlProperty::LoadString() {
+  return XmlUnescape(LoadNextPropValue());
+}
+std::u16string TXmlProperty::LoadWideString() {
+  return Utf8ToUtf16(LoadString());
+}
+std::string TXmlProperty::LoadEnumeration() {
+  return LoadNextPropValue();
+}
+std::string TXmlProperty::LoadSet() {
+  return LoadNextPropValue();
+}
+
+// Decoded like a string: the writer escapes the variant's text, so a raw read would not give it back.
+TVariant TXmlProperty::LoadVariant() {
+  return TVariant(LoadString());
+}
