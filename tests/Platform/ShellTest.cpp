@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Platform/SystemPlatformLinux.h"
+#include "Platform/SystemUtils.h"
+#include "Platform/Trash.h"
+#include "PlatformTestSupport.h"
+
+namespace {
+
+// File names a document or a user may bring along.
+const char* const kHostileNames[] = {
+    "with space.pdf", "it's \"quoted\".pdf", "$(touch pwned).pdf", "line\nbreak.pdf", "semi;colon&amp.pdf",
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  TScratchDir dir_;
+  TFakePrograms fakes_{dir_ / "bin"};
+  TSystemPlatformLinux platform_;
+};
+
+TEST_F(ShellTest, OpenURIPassesHostileNamesAsOneArgument) {
+  fakes_.Add("xdg-open");
+  for (const char* name : kHostileNames) {
+    const std::string file = (dir_ / name).string();
+    WriteBytes(file, "x");
+    EXPECT_EQ(platform_.OpenURI(file), TOpenURIError::oeSuccess) << name;
+    EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{file}) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+
+  EXPECT_EQ(platform_.OpenURI("https://example.org/a b?c=$(id)"), TOpenURIError::oeSuccess);
+  EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{"https://example.org/a b?c=$(id)"});
+}
+
+TEST_F(ShellTest, OpenURIRefusalsAndErrors) {
+  fakes_.Add("xdg-open");
+  WriteBytes(dir_ / "-rf", "x");
+  EXPECT_EQ(platform_.OpenURI("-rf"), TOpenURIError::oeAccessDenied);
+  EXPECT_EQ(platform_.OpenURI("--help"), TOpenURIError::oeAccessDenied);
+  EXPECT_EQ(platform_.OpenURI((dir_ / "missing.pdf").string()), TOpenURIError::oeNotFound);
+  EXPECT_EQ(platform_.OpenURI(""), TOpenURIError::oeNotFound);
+  EXPECT_FALSE(fakes_.Args("xdg-open")) << "the opener must not have run";
+
+  const std::string file = (dir_ / "doc.unknownkind").string();
+  WriteBytes(file, "x");
+  for (const auto& [exitCode, expected] : std::vector<std::pair<int, TOpenURIError>>{
+           {3, TOpenURIError::oeUnknown}, {4, TOpenURIError::oeUnknown}, {2, TOpenURIError::oeNotFound}}) {
+    fakes_.Add("xdg-open", exitCode);
+    EXPECT_EQ(platform_.OpenURI(file), expected) << exitCode;
+  }
+}
+
+TEST_F(ShellTest, UntrustedURIsOpenOnlyWebAndMailAddresses) {
+  fakes_.Add("xdg-open");
+  for (const char* uri :
+       {"http://example.org/", "HTTPS://example.org/x", "mailto:a@example.org?subject=Hi"}) {
+    EXPECT_EQ(platform_.OpenUntrustedURI(uri), TOpenURIError::oeSuccess) << uri;
+    EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{uri});
+  }
+  std::filesystem::remove(fakes_.Folder() / "xdg-open.args");
+  WriteBytes(dir_ / "evil.desktop", "x");
+  const std::vector<std::string> refused{"file:///etc/passwd",
+                                         "javascript:alert(1)",
+                                         (dir_ / "evil.desktop").string(),
+                                         "smb://host/share",
+                                         "-http://x",
+                                         "http://x/\n--help",
+                                         ""};
+  for (const auto& uri : refused)
+    EXPECT_EQ(platform_.OpenUntrustedURI(uri), TOpenURIError::oeAccessDenied) << uri;
+  EXPECT_FALSE(fakes_.Args("xdg-open"));
+}
+
+TEST_F(ShellTest, ShowDirectoryOpensTheFolder) {
+  fakes_.Add("xdg-open");
+  platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string());
+  EXPECT_FALSE(fakes_.Args("xdg-open")) << "a missing folder is not handed on";
+  std::filesystem::create_directories(dir_ / "a b");
+  platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string());
+  EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{(dir_ / "a b/").string()});
+}
+
+TEST_F(ShellTest, ShellOpenFileStartsTheProgramInTheFilesFolder) {
+  fakes_.Add("viewer", 0, "pwd > '" + (dir_ / "viewer.cwd").string() + "'");
+  fakes_.Add("xdg-open");
+  std::filesystem::create_directories(dir_ / "docs");
+  for (const char* name : kHostileNames) {
+    const std::string file = (dir_ / "docs" / name).string();
+    WriteBytes(file, "x");
+    ASSERT_TRUE(ShellOpenFile(file, "viewer")) << name;
+    EXPECT_EQ(fakes_.WaitForArgs("viewer"), std::vector<std::string>{file}) << name;
+    std::filesystem::remove(fakes_.Folder() / "viewer.args");
+    ASSERT_TRUE(ShellOpenFile(file, "")) << name;
+    EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{file}) << name;
+  }
+  std::ifstream cwd(dir_ / "viewer.cwd");
+  std::string folder;
+  std::getline(cwd, folder);
+  EXPECT_EQ(folder, (dir_ / "docs").string());
+
+  EXPECT_FALSE(ShellOpenFile("-x.pdf", "viewer"));
+  EXPECT_FALSE(ShellOpenFile("--version", ""));
+  EXPECT_FALSE(ShellOpenFile((dir_ / "x").string(), "no-such-program-here"));
+  fakes_.Add("xdg-open", 4);
+  EXPECT_FALSE(ShellOpenFile((dir_ / "docs/with space.pdf").string(), ""));
+}
+
+TEST_F(ShellTest, AssociatedAppNameFromTheMimeDatabaseAndDesktopEntry) {
+  TPrivateHome home(dir_.Path());
+  fakes_.Add("xdg-mime", 0,
+             "case \"$2\" in filetype) echo application/pdf ;; default) echo viewer.desktop ;; esac");
+  std::filesystem::create_directories(home.Data() / "applications");
+  WriteBytes(home.Data() / "applications/viewer.desktop",
+             "[Desktop Entry]\nType=Application\nName[de]=Betrachter\nName=Document Viewer\n[Action "
+             "x]\nName=Other\n");
+  const std::string file = (dir_ / "it's $(x).pdf").string();
+  WriteBytes(file, "%PDF-1.4");
+  EXPECT_EQ(platform_.GetAssociatedAppFriendlyName(file), "Document Viewer");
+  EXPECT_EQ(fakes_.Args("xdg-mime"), (std::vector<std::string>{"query", "default", "application/pdf"}));
+  EXPECT_EQ(platform_.GetAssociatedAppFriendlyName("-x.pdf"), "");
+  fakes_.Add("xdg-mime", 0, "echo");
+  EXPECT_EQ(platform_.GetAssociatedAppFriendlyName(file), "");
+}
+
+TEST(Trash, OwnTrashRecordsTheOriginalPath) {
+  TScratchDir dir;
+  TPrivateHome home(dir.Path());
+  for (const char* name : {"with space.txt", "line\nbreak%.txt"}) {
+    const auto file = dir / name;
+    WriteBytes(file, "content");
+    ASSERT_TRUE(MoveToHomeTrash(file.string())) << name;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const auto trash = home.Data() / "Trash";
+    EXPECT_EQ(ReadBytes(trash / "files" / name).size(), 7u);
+    const auto info = ReadBytes(trash / "info" / (std::string(name) + ".trashinfo"));
+    const std::string text(info.begin(), info.end());
+    EXPECT_EQ(text.rfind("[Trash Info]\nPath=" + EncodeTrashPath(file.string()) + "\nDeletionDate=", 0), 0u)
+        << text;
+  }
+  EXPECT_EQ(EncodeTrashPath("/a b/line\n%.txt"), "/a%20b/line%0A%25.txt");
+
+  // The same name again takes the next free name; the first item stays.
+  WriteBytes(dir / "with space.txt", "second");
+  ASSERT_TRUE(MoveToHomeTrash((dir / "with space.txt").string()));
+  EXPECT_EQ(ReadBytes(home.Data() / "Trash/files/with space.txt").size(), 7u);
+  EXPECT_EQ(ReadBytes(home.Data() / "Trash/files/with space.txt.2").size(), 6u);
+  EXPECT_TRUE(std::filesystem::exists(home.Data() / "Trash/info/with space.txt.2.trashinfo"));
+  EXPECT_FALSE(MoveToHomeTrash((dir / "missing").string()));
+}
+
+TEST(Trash, DeleteToRecycleBinUsesThePrivateTrash) {
+  TScratchDir dir;
+  TPrivateHome home(dir.Path());
+  std::filesystem::create_directories(dir / "folder to delete/inner");
+  WriteBytes(dir / "folder to delete/inner/f.txt", "x");
+  WriteBytes(dir / "-dash.txt", "x");
+  ASSERT_TRUE(DeleteToRecycleBin((dir / "folder to delete").string(), false));
+  EXPECT_FALSE(std::filesystem::exists(dir / "folder to delete"));
+  EXPECT_TRUE(std::filesystem::exists(home.Data() / "Trash/files/folder to delete/inner/f.txt"));
+  // A name with a leading "-" is passed as a path, never as an option.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const bool dashed = DeleteToRecycleBin("-dash.txt", false);
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(dashed);
+  EXPECT_TRUE(std::filesystem::exists(home.Data() / "Trash/files/-dash.txt"));
+  EXPECT_FALSE(DeleteToRecycleBin((dir / "missing").string(), false));
+}
+
+}  // namespace
