@@ -18,6 +18,6 @@ std::string AssertionText(const std::string& message, const char* file, unsigned
          ", Zeile " + std::to_string(line) + ")";
 }
 
-void RaiseAssertion(const std::string& message, const std::source_location& where) {
+void RaiseAssertion(const std::string& message, const TSourceLocation& where) {
   throw EAssertionFailed(AssertionText(message, where.file_name(), where.line()));
 }

@@ -2,8 +2,30 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
+#include <version>
+
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+using TSourceLocation = std::source_location;
+#else
+// clang 14 over libstdc++ 12 has no std::source_location; the builtins give the same answers.
+struct TSourceLocation {
+  static constexpr TSourceLocation current(const char* file = __builtin_FILE(),
+                                           unsigned line = __builtin_LINE()) noexcept {
+    TSourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 // The general error class: every error the system raises on purpose derives from it, so class
 // boundaries can catch it, keep the text in LastError and report it.
@@ -62,7 +84,7 @@ class EAbort : public Exception {
 std::string AssertionText(const std::string& message, const char* file, unsigned line);
 
 [[noreturn]] void RaiseAssertion(const std::string& message,
-                                 const std::source_location& where = std::source_location::current());
+                                 const TSourceLocation& where = TSourceLocation::current());
 
 #define KV_ASSERT(cond)                                        \
   do {                                                         \

@@ -1,0 +1,203 @@
+// Flate (zlib) encoding and decoding.
+//
+// Decoding runs inflate straight into the result vector, which grows geometrically, so a stream costs
+// one pass of zlib and no copy of the decoded bytes. Only when that pass meets damaged or truncated data
+// does a second, salvage pass inflate the source again in 32 KB reads and keep everything produced
+// before the damage.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "Libraries/PDF/Filters/CodecSupport.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
+
+using filters_detail::RaiseDecodeLimit;
+
+namespace {
+
+// Output handed to inflate per call, and the progress step of both directions. Large enough that
+// zlib's per-call bookkeeping (it copies the last 32 KB of output into its window) costs nothing.
+constexpr size_t kFlateBlock = size_t(1) << 20;
+// Input and output blocks of the salvage pass.
+constexpr size_t kSalvageBlock = 32768;
+
+std::string ZlibMessage(const z_stream& stream, int code) {
+  if (stream.msg) return stream.msg;
+  return zError(code);
+}
+
+// Ends inflate or deflate on every path out of a codec, exceptions from progress handlers included.
+class TInflater {
+ public:
+  TInflater() : code_(inflateInit(&stream_)) {}
+  ~TInflater() {
+    if (code_ == Z_OK) inflateEnd(&stream_);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  int InitCode() const { return code_; }
+  // Ends inflate now and reports its result.
+  int End() {
+    code_ = Z_STREAM_ERROR;
+    return inflateEnd(&stream_);
+  }
+  z_stream& Stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  int code_;
+};
+
+class TDeflater {
+ public:
+  TDeflater() : code_(deflateInit(&stream_, Z_BEST_COMPRESSION)) {}
+  ~TDeflater() {
+    if (code_ == Z_OK) deflateEnd(&stream_);
+  }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+  int InitCode() const { return code_; }
+  z_stream& Stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  int code_;
+};
+
+uInt ClampToUInt(size_t n) {
+  return uInt(std::min<size_t>(n, UINT_MAX));
+}
+
+// Makes room for at least one more byte of output beyond produced, never more than maxOutput + 1
+// bytes in all (one byte past the limit shows that the data go on beyond it).
+void GrowOutput(std::vector<uint8_t>& out, size_t produced, size_t maxOutput) {
+  if (produced > maxOutput) RaiseDecodeLimit(maxOutput);
+  const size_t ceiling = maxOutput + 1;
+  size_t wanted = std::max(out.size() * 2, size_t(65536));
+  wanted = std::min(wanted, ceiling);
+  if (wanted <= produced) wanted = produced + 1;
+  out.resize(wanted);
+}
+
+enum class TInflateResult { Complete, Damaged };
+
+// The fast pass: inflates the whole source into out. Damaged when the data are corrupt or end early.
+TInflateResult InflateAll(std::span<const uint8_t> source, std::vector<uint8_t>& out,
+                          const TCodecProgress& progress, size_t maxOutput) {
+  TInflater inflater;
+  if (inflater.InitCode() != Z_OK) return TInflateResult::Damaged;
+  z_stream& z = inflater.Stream();
+  // PDF content streams typically shrink three- to fivefold.
+  out.resize(std::min(std::max(source.size() * 4, size_t(65536)), maxOutput + 1));
+  size_t consumed = 0;
+  size_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) GrowOutput(out, produced, maxOutput);
+    const size_t room = std::min(out.size() - produced, kFlateBlock);
+    const size_t available = source.size() - consumed;
+    z.next_in = const_cast<Bytef*>(source.data() + consumed);
+    z.avail_in = ClampToUInt(available);
+    z.next_out = out.data() + produced;
+    z.avail_out = uInt(room);
+    const int code = inflate(&z, Z_NO_FLUSH);
+    consumed += ClampToUInt(available) - z.avail_in;
+    produced += room - z.avail_out;
+    if (produced > maxOutput) RaiseDecodeLimit(maxOutput);
+    if (code == Z_STREAM_END) break;
+    if (code != Z_OK) {
+      // Z_BUF_ERROR with output room left means the input ran out: the data were cut short.
+      out.resize(produced);
+      return TInflateResult::Damaged;
+    }
+    progress();
+  }
+  out.resize(produced);
+  return TInflateResult::Complete;
+}
+
+// The salvage pass: a plain inflate loop in 32 KB blocks that keeps every byte produced before the data
+// turn bad. Raises only when zlib itself cannot be set up or ended.
+std::vector<uint8_t> Salvage(std::span<const uint8_t> source, size_t maxOutput) {
+  std::vector<uint8_t> out;
+  TInflater inflater;
+  if (inflater.InitCode() != Z_OK) throw Exception(zError(inflater.InitCode()));
+  z_stream& z = inflater.Stream();
+  uint8_t block[kSalvageBlock];
+  auto keep = [&](size_t count) {
+    if (out.size() + count > maxOutput) RaiseDecodeLimit(maxOutput);
+    out.insert(out.end(), block, block + count);
+  };
+  int code = Z_OK;
+  size_t consumed = 0;
+  while (code == Z_OK && consumed < source.size()) {
+    const size_t n = std::min(kSalvageBlock, source.size() - consumed);
+    z.next_in = const_cast<Bytef*>(source.data() + consumed);
+    z.avail_in = uInt(n);
+    consumed += n;
+    do {
+      z.next_out = block;
+      z.avail_out = uInt(sizeof block);
+      code = inflate(&z, Z_NO_FLUSH);
+      keep(sizeof block - z.avail_out);
+    } while (code == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+  }
+  if (code == Z_OK) {
+    // The input ran out while the data still looked sound: flush what inflate holds back.
+    do {
+      z.next_out = block;
+      z.avail_out = uInt(sizeof block);
+      code = inflate(&z, Z_FINISH);
+      keep(sizeof block - z.avail_out);
+    } while (code == Z_OK || (code == Z_BUF_ERROR && z.avail_out == 0));
+  }
+  const int endCode = inflater.End();
+  if (endCode != Z_OK) throw Exception(zError(endCode));
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecProgress& progress,
+                                 size_t maxOutput) {
+  std::vector<uint8_t> out;
+  if (InflateAll(source, out, progress, maxOutput) == TInflateResult::Complete) return out;
+  out = {};
+  try {
+    return Salvage(source, maxOutput);
+  } catch (const EDecodeLimitExceeded&) {
+    throw;
+  } catch (const Exception& e) {
+    throw Exception("error in /FlateDecode: " + e.Message());
+  }
+}
+
+std::vector<uint8_t> FlateEncode(std::span<const uint8_t> source, const TCodecProgress& progress) {
+  TDeflater deflater;
+  if (deflater.InitCode() != Z_OK) throw Exception(zError(deflater.InitCode()));
+  z_stream& z = deflater.Stream();
+  std::vector<uint8_t> out(deflateBound(&z, uLong(source.size())));
+  size_t consumed = 0;
+  size_t produced = 0;
+  int code = Z_OK;
+  while (code != Z_STREAM_END) {
+    // The bound covers all output; growing is only a safety net.
+    if (produced == out.size()) out.resize(out.size() * 2 + 64);
+    const size_t n = std::min(kFlateBlock, source.size() - consumed);
+    const bool last = consumed + n == source.size();
+    z.next_in = const_cast<Bytef*>(source.data() + consumed);
+    z.avail_in = uInt(n);
+    z.next_out = out.data() + produced;
+    z.avail_out = ClampToUInt(out.size() - produced);
+    const size_t room = z.avail_out;
+    code = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    if (code != Z_OK && code != Z_STREAM_END) throw Exception(ZlibMessage(z, code));
+    consumed += n - z.avail_in;
+    produced += room - z.avail_out;
+    if (code != Z_STREAM_END) progress();
+  }
+  out.resize(produced);
+  // The bound is about the size of the source; give back what compression saved.
+  if (out.capacity() > produced + produced / 4 + 4096) out.shrink_to_fit();
+  return out;
+}

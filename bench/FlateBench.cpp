@@ -1,0 +1,112 @@
+// Flate decoding and encoding of a large, realistic stream, next to raw zlib on the same data. Our
+// codecs should stay within 10 % of the raw zlib figures (bytes_per_second counts decoded bytes in
+// both directions).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Libraries/PDF/Filters/StreamUtils.h"
+
+namespace {
+
+// About 8 MB of page content: text and path operators with varying coordinates, the bulk of what
+// Flate streams in PDF files hold.
+const std::vector<uint8_t>& PlainData() {
+  static const std::vector<uint8_t> data = [] {
+    std::mt19937 engine(42);
+    auto rng = [&engine] { return unsigned(engine()); };
+    const char* words[] = {"Rechnung", "Betrag", "Summe", "Datum", "Seite", "Kunde", "Artikel", "Menge"};
+    std::string text;
+    char line[160];
+    while (text.size() < (8u << 20)) {
+      const int x = int(rng() % 5000), y = int(rng() % 8000);
+      switch (rng() % 4) {
+        case 0:
+          std::snprintf(line, sizeof line, "BT /F%u 10 Tf %d.%02d %d.%02d Td (%s %u) Tj ET\n", rng() % 4,
+                        x / 10, x % 100, y / 10, y % 100, words[rng() % 8], rng() % 10000);
+          break;
+        case 1:
+          std::snprintf(line, sizeof line, "%d.%d %d.%d m %d.%d %d.%d l S\n", x / 10, x % 10, y / 10, y % 10,
+                        (x + 300) / 10, x % 10, y / 10, y % 10);
+          break;
+        case 2:
+          std::snprintf(line, sizeof line, "q 0.%03u 0.%03u 0.%03u rg %d %d 120 14 re f Q\n", rng() % 1000,
+                        rng() % 1000, rng() % 1000, x / 10, y / 10);
+          break;
+        default:
+          std::snprintf(line, sizeof line, "BT %d %d Td [(%s) -250 (%s)] TJ ET\n", x / 10, y / 10,
+                        words[rng() % 8], words[rng() % 8]);
+      }
+      text += line;
+    }
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }();
+  return data;
+}
+
+const std::vector<uint8_t>& PackedData() {
+  static const std::vector<uint8_t> packed = [] {
+    const auto& plain = PlainData();
+    std::vector<uint8_t> out(compressBound(uLong(plain.size())));
+    uLongf size = uLongf(out.size());
+    compress2(out.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+  }();
+  return packed;
+}
+
+void BM_FlateDecode(benchmark::State& state) {
+  const auto& packed = PackedData();
+  for (auto _ : state) {
+    auto out = FlateDecode(packed);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PlainData().size()));
+}
+
+// Raw zlib knows the decoded size in advance: the best case a decoder can reach.
+void BM_ZlibUncompress(benchmark::State& state) {
+  const auto& packed = PackedData();
+  const size_t size = PlainData().size();
+  for (auto _ : state) {
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(size);
+    uLongf outSize = uLongf(size);
+    uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void BM_FlateEncode(benchmark::State& state) {
+  const auto& plain = PlainData();
+  for (auto _ : state) {
+    auto out = FlateEncode(plain);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+}
+
+void BM_ZlibCompress(benchmark::State& state) {
+  const auto& plain = PlainData();
+  for (auto _ : state) {
+    uLongf size = compressBound(uLong(plain.size()));
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(size);
+    compress2(out.get(), &size, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_FlateDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlateEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the stream decoders with clang and runs each one briefly, all at
+# once. Fails when any fuzzer reports a finding (crash, sanitizer error, leak, timeout).
+#
+#   scripts/fuzz-smoke.sh            # FUZZ_SECONDS (default 15) per target, FUZZ_BUILD_DIR (default build-fuzz)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
+seconds="${FUZZ_SECONDS:-15}"
+decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode)
+
+fuzz_bin="$build_dir/fuzz"
+CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --target "${decoders[@]/#/fuzz_}"
+
+# Seeds: small valid inputs of each format, mostly cut from the codec test vectors.
+fixtures="$here/tests/fixtures/filters"
+seeds="$build_dir/seeds"
+rm -rf -- "$seeds"
+for d in "${decoders[@]}"; do mkdir -p "$seeds/$d" "$build_dir/corpus/$d" "$build_dir/artifacts/$d"; done
+head -c 400 "$fixtures/sample.hex" >"$seeds/ASCIIHexDecode/sample"
+printf '4a 6\n>' >"$seeds/ASCIIHexDecode/short"
+{ head -c 400 "$fixtures/sample.a85"; printf '~>'; } >"$seeds/ASCII85Decode/sample"
+printf 'z9jqo^~>' >"$seeds/ASCII85Decode/short"
+printf '\xfeA\x01AB\x00A\x80' >"$seeds/RunLengthDecode/short"
+head -c 3000 "$fixtures/lzw-ec1.lzw" >"$seeds/LZWDecode/sample"
+head -c 3000 "$fixtures/lzw-ec0.lzw" >"$seeds/LZWDecodeNoEarlyChange/sample"
+cp "$fixtures/sample.zlib" "$seeds/FlateDecode/sample"
+head -c 2000 "$fixtures/truncated.zlib" >"$seeds/FlateDecode/truncated"
+printf '\x02\x01\x08\x00\x02\x05\x02\x07\x01\x09\x04\x01\x02' >"$seeds/PredictorDecode/png"
+printf '\x00\x03\x10\x01\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c' >"$seeds/PredictorDecode/tiff"
+
+pids=()
+for d in "${decoders[@]}"; do
+  "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
+    >"$build_dir/artifacts/$d/log.txt" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!decoders[@]}"; do
+  d="${decoders[$i]}"
+  if wait "${pids[$i]}"; then
+    echo "fuzz_$d: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build_dir/artifacts/$d/log.txt" | grep -o '[0-9]*$') runs, no finding"
+  else
+    echo "fuzz_$d: FINDING, see $build_dir/artifacts/$d/" >&2
+    tail -n 30 "$build_dir/artifacts/$d/log.txt" >&2
+    failed=1
+  fi
+done
+exit "$failed"
