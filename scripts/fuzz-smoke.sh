@@ -12,7 +12,7 @@ decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarl
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --target "${decoders[@]/#/fuzz_}"
+cmake --build "$build_dir" --target "${decoders[@]/#/fuzz_}" >"$build_dir/build.log" 2>&1 || { tail -n 40 "$build_dir/build.log" >&2; exit 1; }
 
 # Seeds: small valid inputs of each format, mostly cut from the codec test vectors.
 fixtures="$here/tests/fixtures/filters"
