@@ -27,6 +27,10 @@ class TSet {
   constexpr void Exclude(E member) { bits_ &= ~Bit(member); }
   constexpr bool Empty() const { return bits_ == 0; }
   bool operator==(const TSet&) const = default;
+  // Union, intersection and difference.
+  friend constexpr TSet operator|(TSet a, TSet b) { return FromBits(a.bits_ | b.bits_); }
+  friend constexpr TSet operator&(TSet a, TSet b) { return FromBits(a.bits_ & b.bits_); }
+  friend constexpr TSet operator-(TSet a, TSet b) { return FromBits(a.bits_ & ~b.bits_); }
 
  private:
   static constexpr uint64_t Bit(E member) { return uint64_t(1) << unsigned(member); }
