@@ -27,6 +27,9 @@ class IPdfSecurityHandler {
                              const std::string& cryptFilterName) = 0;
   virtual void DecryptStream(TMemoryStream& data, int32_t objectId, int32_t generationId,
                              const std::string& cryptFilterName) = 0;
+  // Whether metadata streams are encrypted; a handler that leaves them in clear text answers False and
+  // the stream is written through the "Identity" crypt filter.
+  virtual bool EncryptMetadata() const { return true; }
 };
 
 // One signature placeholder written during a save: where the digest and the byte-range array were

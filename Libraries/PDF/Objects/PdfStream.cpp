@@ -1,18 +1,187 @@
 #include "Libraries/PDF/Objects/PdfStream.h"
 
+#include <algorithm>
 #include <climits>
+#include <optional>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
 
 namespace {
 
-// The dictionary as written: /Length set to the raw size, whatever it said before.
-void SetLength(TPdfDictionary& dictionary, int64_t length) {
-  KV_ASSERT_MSG(length <= INT32_MAX, "Stream too large for /Length");
-  dictionary.DeleteKey("Length");
-  dictionary.DeleteKey("length");
-  dictionary.AddInteger("Length", int32_t(length));
+// Unfiltered data are copied in blocks of this size, the progress handler called before each.
+constexpr size_t kCopyBlock = 32768;
+
+const char* const kDecodeErrorPrefix = "Fehler beim Dekomprimieren eines Streams (";
+
+void SetContents(TMemoryStream& buffer, std::vector<uint8_t>&& bytes) {
+  buffer.Clear();
+  buffer.Bytes() = std::move(bytes);
+  buffer.SetPosition(buffer.GetSize());
+}
+
+void CopyInBlocks(std::span<const uint8_t> source, TMemoryStream& dest, const TNotifyEvent& progress,
+                  TObject* sender) {
+  dest.Clear();
+  dest.Bytes().reserve(source.size());
+  for (size_t offset = 0; offset < source.size(); offset += kCopyBlock) {
+    if (progress) progress(sender);
+    dest.WriteBuffer(source.subspan(offset, std::min(kCopyBlock, source.size() - offset)));
+  }
+}
+
+// The whole content of a stream from its start; a memory stream's buffer is used without a copy.
+std::span<const uint8_t> WholeContent(TStream& source, std::vector<uint8_t>& holder) {
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&source)) return memory->View();
+  source.SetPosition(0);
+  holder = source.ReadToEnd();
+  return holder;
+}
+
+TPredictorParams PredictorParamsOf(const TPdfDictionary& dictionary) {
+  TPredictorParams params;
+  int32_t value = 0;
+  if (dictionary.LookupInteger("Predictor", value)) params.Predictor = value;
+  if (dictionary.LookupInteger("Colors", value)) params.Colors = value;
+  if (dictionary.LookupInteger("BitsPerComponent", value)) params.BitsPerComponent = value;
+  if (dictionary.LookupInteger("Columns", value)) params.Columns = value;
+  return params;
+}
+
+// The chain as /Filter and /DecodeParms (or /DP) describe it. A /Crypt name becomes the stream's
+// crypt filter rather than a chain entry. Every name is a stage of its own, so a filter named twice is
+// undone twice. Parameters are matched to filters by their position in the arrays.
+void BuildFilterChain(const TPdfDictionary& dictionary, TPdfStreamFilterList& chain,
+                      std::unique_ptr<TPdfStreamFilter>& cryptFilter) {
+  chain.Clear();
+  cryptFilter.reset();
+  struct TSlot {
+    TPdfStreamFilter* Filter;
+    int32_t Position;
+  };
+  std::vector<TSlot> slots;
+  auto addName = [&](const std::string& name, int32_t position) {
+    if (StreamFilterFromName(name) == sfCrypt) {
+      if (!cryptFilter) cryptFilter = std::make_unique<TPdfStreamFilter>(sfCrypt);
+      slots.push_back({cryptFilter.get(), position});
+      return;
+    }
+    TPdfStreamFilter& entry = chain.Add();
+    entry.SetFilterName(name);
+    slots.push_back({&entry, position});
+  };
+  const TPdfBaseObject* filter = dictionary.LookupAndResolve("Filter");
+  if (filter && filter->ObjectType() == otName) {
+    addName(static_cast<const TPdfName*>(filter)->Name(), 0);
+  } else if (filter && filter->ObjectType() == otArray) {
+    const auto* names = static_cast<const TPdfArray*>(filter);
+    for (int32_t i = 0; i < names->Count(); ++i) {
+      const TPdfBaseObject* item = names->Items(i)->AsObject();
+      if (item && item->ObjectType() == otName) addName(static_cast<const TPdfName*>(item)->Name(), i);
+    }
+  }
+  chain.SetFilterChanged(false);
+  if (slots.empty()) return;
+
+  const TPdfBaseObject* parms = dictionary.LookupAndResolve("DecodeParms");
+  if (!parms) parms = dictionary.LookupAndResolve("DP");
+  if (!parms) return;
+  if (parms->ObjectType() == otDictionary) {
+    if (slots.front().Position == 0) slots.front().Filter->SetDecodeParams(parms);
+  } else if (parms->ObjectType() == otArray) {
+    const auto* list = static_cast<const TPdfArray*>(parms);
+    for (const TSlot& slot : slots) {
+      if (slot.Position < list->Count()) slot.Filter->SetDecodeParams(list->Items(slot.Position));
+    }
+  }
+}
+
+// Undoes one filter the stream can decode; with useDecodeParms also its predictor.
+std::vector<uint8_t> DecodeStage(const TPdfStreamFilter& entry, std::span<const uint8_t> input,
+                                 bool useDecodeParms, const TCodecProgress& progress, bool& predictorUndone) {
+  const TPdfDictionary& params = entry.DecodeParams();
+  std::vector<uint8_t> output;
+  switch (entry.FilterType()) {
+    case sfASCIIHex:
+      return ASCIIHexDecode(input);
+    case sfRunLength:
+      return RunLengthDecode(input);
+    case sfASCII85:
+      return ASCII85Decode(input);
+    case sfLZW: {
+      // The code width depends on /EarlyChange whoever reads the data: decoding with the wrong one
+      // gives garbage, which the Flate stage of the next save would keep for good.
+      int32_t earlyChange = 1;
+      const bool noEarlyChange = params.LookupInteger("EarlyChange", earlyChange) && earlyChange == 0;
+      output = noEarlyChange ? LZWDecodeNoEarlyChange(input) : LZWDecode(input);
+      break;
+    }
+    case sfFlate:
+      output = FlateDecode(input, progress);
+      break;
+    default:
+      RaiseAssertion("No decoder for stream filter " + entry.FilterName());
+  }
+  if (useDecodeParms && params.ContainsKey("Predictor")) {
+    output = PredictorDecode(output, PredictorParamsOf(params));
+    predictorUndone = true;
+  }
+  return output;
+}
+
+std::vector<uint8_t> EncodeStage(const TPdfStreamFilter& entry, std::span<const uint8_t> input,
+                                 const TCodecProgress& progress) {
+  switch (entry.FilterType()) {
+    case sfASCIIHex:
+      return ASCIIHexEncode(input);
+    case sfRunLength:
+      return RunLengthEncode(input);
+    case sfASCII85:
+      return ASCII85Encode(input);
+    case sfFlate:
+      return FlateEncode(input, progress);
+    case sfLZW: {
+      TMemoryStream source;
+      TMemoryStream dest;
+      LZWEncode(source, dest);  // raises: LZW cannot be written
+    }
+    default:
+      RaiseAssertion("No encoder for stream filter " + entry.FilterName());
+  }
+}
+
+// Stages from the first filter we cannot decode on are left alone in both directions: what they hold
+// is not data the later stages could make sense of (an image codec's output is no Flate data).
+int32_t DecodableStages(const TPdfStreamFilterList& chain) {
+  int32_t count = 0;
+  while (count < chain.Count() && IsDecodableStreamFilter(chain.GetFilter(count).FilterType()))
+    ++count;
+  return count;
+}
+
+std::string CryptNameFor(const TPdfStreamFilter* cryptFilter) {
+  if (!cryptFilter) return {};
+  std::string name;
+  if (cryptFilter->DecodeParams().LookupName("Name", name)) return name;
+  return "Identity";
+}
+
+void RemoveTrailingSpace(std::string& text) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+    text.pop_back();
 }
 
 }  // namespace
+
+struct TPdfStream::TDecodeResult {
+  // The output of the last stage that ran; empty when no stage changed the data.
+  std::optional<std::vector<uint8_t>> Data;
+  std::vector<int32_t> PredictorsUndone;
+  bool LzwDecoded = false;
+  // The message of the stage that failed inside a chain; Data then hold the output before it.
+  std::string Error;
+};
 
 TPdfStream::TPdfStream() : TPdfBaseObject(otStream) {
   SetDictionary(std::make_unique<TPdfDictionary>());
@@ -28,6 +197,7 @@ void TPdfStream::SetDictionary(std::unique_ptr<TPdfDictionary> dictionary) {
   KV_ASSERT(dictionary != nullptr);
   SetParentOf(*dictionary, this);
   dictionary_ = std::move(dictionary);
+  filterListInitialized_ = false;
 }
 
 TMemoryStream& TPdfStream::PdfStream() {
@@ -35,27 +205,269 @@ TMemoryStream& TPdfStream::PdfStream() {
   return rawData_;
 }
 
-void TPdfStream::DecryptStream() {
-  if (!securityHandler_) return;
-  securityHandler_->DecryptStream(rawData_, ObjectID(), GenerationID(), "");
-  securityHandler_ = nullptr;
+// Filter chain
+
+void TPdfStream::InitFilterList() {
+  if (filterListInitialized_) return;
+  filterListInitialized_ = true;
+  BuildFilterChain(*dictionary_, filterList_, cryptFilter_);
+  rawFilterList_.Assign(filterList_);
 }
 
-void TPdfStream::EncodeStream() {
-  if (!decoded_) return;
+TPdfStreamFilterList& TPdfStream::FilterList() {
+  InitFilterList();
+  return filterList_;
+}
+
+std::string TPdfStream::CryptFiltername() {
+  InitFilterList();
+  return cryptFilter_ ? StreamFilterName(sfCrypt) : std::string();
+}
+
+void TPdfStream::SetCryptFilter(const std::string& name) {
+  if (name.empty()) return;
+  if (!cryptFilter_) cryptFilter_ = std::make_unique<TPdfStreamFilter>();
+  cryptFilter_->SetFilterType(sfCrypt);
+  // A crypt filter without /Name is the Identity filter.
+  if (name == "Identity")
+    cryptFilter_->DecodeParams().DeleteKey("Name");
+  else
+    cryptFilter_->DecodeParams().AddName("Name", name);
+}
+
+std::string TPdfStream::CryptFilterNameForHandler() const {
+  return CryptNameFor(cryptFilter_.get());
+}
+
+// Decoding
+
+TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& chain,
+                                                  std::span<const uint8_t> raw, bool useDecodeParms,
+                                                  const TNotifyEvent& progress) const {
+  TDecodeResult result;
+  const TCodecProgress report{progress, const_cast<TMemoryStream*>(&rawData_)};
+  const int32_t stages = DecodableStages(chain);
+  for (int32_t i = 0; i < stages; ++i) {
+    const TPdfStreamFilter& entry = chain.GetFilter(i);
+    const std::span<const uint8_t> input = result.Data ? std::span<const uint8_t>(*result.Data) : raw;
+    bool predictorUndone = false;
+    try {
+      std::vector<uint8_t> output = DecodeStage(entry, input, useDecodeParms, report, predictorUndone);
+      result.Data = std::move(output);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      // A single filter reports its failure to the caller; inside a chain it is kept as the last error.
+      if (chain.Count() == 1) throw;
+      result.Error = e.Message();
+      return result;
+    }
+    if (predictorUndone) result.PredictorsUndone.push_back(i);
+    if (entry.FilterType() == sfLZW) result.LzwDecoded = true;
+  }
+  return result;
+}
+
+void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress) {
+  if (!allowDecoding_)
+    RaiseAssertion("Decoding not allowed for stream (" + IntToStr(ObjectID()) + " " +
+                   IntToStr(GenerationID()) + " obj)");
+  lastError_.clear();
+  InitFilterList();
+  if (decoded_ || rawData_.Bytes().empty()) return;
+  decodedData_.Clear();
+  DecryptStream();
+
+  // A chain a caller changed before decoding says how the content is to be written, not how the raw
+  // bytes were encoded.
+  const bool chainChanged = filterList_.FilterChanged();
+  const TPdfStreamFilterList& chain = chainChanged ? rawFilterList_ : filterList_;
+  if (chain.Count() == 0) {
+    CopyInBlocks(rawData_.View(), decodedData_, progress, &rawData_);
+    decoded_ = true;
+    return;
+  }
+
+  TDecodeResult result = DecodeBytes(chain, rawData_.View(), useDecodeParms, progress);
+  if (!result.Error.empty()) {
+    lastError_ = kDecodeErrorPrefix + result.Error + ")";
+    // Readers get what the stages before the failing one produced; the content stays the raw bytes.
+    if (result.Data)
+      SetContents(decodedData_, std::move(*result.Data));
+    else
+      decodedData_.WriteBuffer(rawData_.View());
+    return;
+  }
+  if (result.Data)
+    SetContents(decodedData_, std::move(*result.Data));
+  else
+    SetContents(decodedData_, rawData_.TakeBytes());  // nothing we decode: the bytes move over
   rawData_.Clear();
-  rawData_.WriteBuffer(decodedData_.View());
+  decoded_ = true;
+  if (result.LzwDecoded) filterList_.ReplaceLzwFilter();
+  if (!chainChanged && !result.PredictorsUndone.empty()) RemovePredictorKeys(result.PredictorsUndone);
+}
+
+void TPdfStream::RemovePredictorKeys(const std::vector<int32_t>& entries) {
+  for (const int32_t index : entries) {
+    TPdfDictionary& params = filterList_.GetFilter(index).DecodeParams();
+    for (const char* key : {"Predictor", "BitsPerComponent", "Columns", "Colors"})
+      params.DeleteKey(key);
+  }
+  // The dictionary now describes the decoded data.
+  dictionary_->DeleteKey("DecodeParms");
+  dictionary_->DeleteKey("DP");
+  if (auto parms = filterList_.GetFilterParmsAsObject(cryptFilter_.get()))
+    dictionary_->Add("DecodeParms", std::move(parms));
+  dictionary_->SetModified(true);
+}
+
+TMemoryStream& TPdfStream::DecodedStream() {
+  if (decoded_) return decodedData_;
+  if (rawData_.Bytes().empty()) {
+    decodedData_.Clear();
+    decoded_ = true;
+    return decodedData_;
+  }
+  try {
+    DecodeStream(false);
+  } catch (...) {
+    decodedData_.Clear();
+    throw;
+  }
+  return decodedData_;
+}
+
+std::string TPdfStream::DecodedStreamAsString() {
+  DecodeStream(false);
+  const auto& bytes = decodedData_.Bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> TPdfStream::DecodedStreamAsByteArray() {
+  DecodeStream(false);
+  return decodedData_.Bytes();
+}
+
+// Encoding
+
+void TPdfStream::EncodeStream(const TNotifyEvent& progress) {
+  InitFilterList();
+  if (!decoded_) {
+    if (!filterList_.FilterChanged()) return;  // the raw bytes are still what the chain says
+    try {
+      DecodeStream(false);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      lastError_ = kDecodeErrorPrefix + e.Message() + ")";
+    }
+    if (!decoded_) {
+      // The content cannot be decoded, so it cannot take the new chain: it keeps the raw bytes and the
+      // chain they were encoded with.
+      filterList_.Assign(rawFilterList_);
+      filterList_.SetFilterChanged(false);
+      decodedData_.Clear();
+      return;
+    }
+  }
+  EncodeInto(decodedData_.View(), true, progress);
+}
+
+void TPdfStream::EncodeStream(TStream& source, const TNotifyEvent& progress) {
+  InitFilterList();
+  std::vector<uint8_t> holder;
+  std::span<const uint8_t> bytes = WholeContent(source, holder);
+  if (&source == &rawData_) {
+    // The raw buffer is about to be replaced; encode from a copy of it.
+    holder = rawData_.Bytes();
+    bytes = holder;
+  }
+  EncodeInto(bytes, &source == &decodedData_, progress);
+}
+
+void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer,
+                            const TNotifyEvent& progress) {
+  const TCodecProgress report{progress, sourceIsDecodedBuffer ? &decodedData_ : nullptr};
+  // Built completely before the raw buffer is touched: a failing encoder leaves the stream as it was.
+  std::optional<std::vector<uint8_t>> encoded;
+  for (int32_t i = DecodableStages(filterList_) - 1; i >= 0; --i) {
+    const std::span<const uint8_t> input = encoded ? std::span<const uint8_t>(*encoded) : source;
+    std::vector<uint8_t> output = EncodeStage(filterList_.GetFilter(i), input, report);
+    encoded = std::move(output);
+  }
+  if (encoded)
+    SetContents(rawData_, std::move(*encoded));
+  else if (sourceIsDecodedBuffer)
+    SetContents(rawData_, decodedData_.TakeBytes());
+  else
+    CopyInBlocks(source, rawData_, progress, nullptr);
   decodedData_.Clear();
   decoded_ = false;
+  rawFilterList_.Assign(filterList_);
+  // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.
+  if (securityHandler_) {
+    securityHandler_ = nullptr;
+    cryptFilter_.reset();
+  }
 }
 
-void TPdfStream::EncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
-                               const std::string& cryptFilterName) {
+// Encryption
+
+void TPdfStream::DecryptStream() {
+  if (!securityHandler_) return;
+  InitFilterList();
+  if (!rawData_.Bytes().empty())
+    securityHandler_->DecryptStream(rawData_, ObjectID(), GenerationID(), CryptFilterNameForHandler());
+  securityHandler_ = nullptr;
+  cryptFilter_.reset();
+}
+
+void TPdfStream::DoEncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
+                                 const std::string& cryptFilterName) {
   DecryptStream();
   EncodeStream();
   securityHandler_ = handler;
-  if (handler) handler->EncryptStream(rawData_, objectId, generationId, cryptFilterName);
+  if (!handler) return;
+  handler->EncryptStream(rawData_, objectId, generationId, cryptFilterName);
+  // The crypt filter written must be the one the data were encrypted with.
+  cryptFilter_.reset();
+  SetCryptFilter(cryptFilterName);
 }
+
+// Predictors
+
+void TPdfStream::AddPredictor(int32_t rowSize, int32_t predictor) {
+  KV_ASSERT_MSG(predictor >= 11 && predictor <= 15, "AddPredictor: PNG predictor 11 to 15 expected");
+  TMemoryStream& data = DecodedStream();
+  KV_ASSERT_MSG(rowSize > 0 && data.GetSize() % rowSize == 0,
+                "AddPredictor: data must consist of whole rows");
+  InitFilterList();
+  TPdfStreamFilter* flate = filterList_.GetFilterByType(sfFlate);
+  KV_ASSERT_MSG(flate != nullptr, "AddPredictor: the stream has no Flate filter");
+  TPredictorParams params;
+  params.Predictor = predictor;
+  params.Columns = rowSize;
+  SetContents(decodedData_, PredictorEncode(data.View(), params));
+  flate->DecodeParams().Clear();
+  flate->DecodeParams().AddInteger("Predictor", predictor);
+  flate->DecodeParams().AddInteger("Columns", rowSize);
+}
+
+void TPdfStream::PredictorDecode(TStream& input, TStream& output, const TPdfDictionary& predictorDict) {
+  std::vector<uint8_t> holder;
+  const std::span<const uint8_t> source = WholeContent(input, holder);
+  std::vector<uint8_t> result = ::PredictorDecode(source, PredictorParamsOf(predictorDict));
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&output)) {
+    SetContents(*memory, std::move(result));
+    return;
+  }
+  output.SetPosition(0);
+  output.SetSize(0);
+  output.WriteBuffer(result);
+}
+
+// Object model
 
 std::unique_ptr<TPdfBaseObject> TPdfStream::DoGetClassInstance() const {
   return std::make_unique<TPdfStream>();
@@ -76,16 +488,86 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   dictionary->Assign(*stream.dictionary_, true);
   SetDictionary(std::move(dictionary));
   securityHandler_ = stream.securityHandler_;
+  // A chain not built yet is built from the copied dictionary on first use, as the source's would be.
+  filterListInitialized_ = stream.filterListInitialized_;
+  if (filterListInitialized_) {
+    filterList_.Assign(stream.filterList_);
+    rawFilterList_.Assign(stream.rawFilterList_);
+  }
+  // The crypt filter goes with the raw bytes: without it the copy would decrypt them with the wrong filter.
+  cryptFilter_.reset();
+  if (stream.cryptFilter_) {
+    cryptFilter_ = std::make_unique<TPdfStreamFilter>();
+    cryptFilter_->Assign(*stream.cryptFilter_);
+  }
+}
+
+std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& holder) const {
+  if (decoded_) return decodedData_.View();
+  if (rawData_.Bytes().empty()) return {};
+  // Comparing must not change the stream: the chain and the decryption run on copies.
+  TPdfStreamFilterList builtChain;
+  std::unique_ptr<TPdfStreamFilter> builtCrypt;
+  const TPdfStreamFilterList* chain = &filterList_;
+  const TPdfStreamFilter* cryptFilter = cryptFilter_.get();
+  if (!filterListInitialized_) {
+    BuildFilterChain(*dictionary_, builtChain, builtCrypt);
+    chain = &builtChain;
+    cryptFilter = builtCrypt.get();
+  } else if (filterList_.FilterChanged()) {
+    chain = &rawFilterList_;
+  }
+  // Content that cannot be decrypted or decoded compares by the bytes there are.
+  std::span<const uint8_t> raw = rawData_.View();
+  try {
+    if (securityHandler_) {
+      TMemoryStream decrypted(rawData_.Bytes());
+      securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(), CryptNameFor(cryptFilter));
+      holder = decrypted.TakeBytes();
+      raw = holder;
+    }
+    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {});
+    if (decoded.Data) {
+      holder = std::move(*decoded.Data);
+      raw = holder;
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception&) {
+  }
+  return raw;
 }
 
 bool TPdfStream::DoIsEqual(const TPdfBaseObject& other) const {
-  return CurrentContent() == static_cast<const TPdfStream&>(other).CurrentContent();
+  std::vector<uint8_t> mineHolder;
+  std::vector<uint8_t> theirsHolder;
+  const std::span<const uint8_t> mine = ComparableContent(mineHolder);
+  const std::span<const uint8_t> theirs =
+      static_cast<const TPdfStream&>(other).ComparableContent(theirsHolder);
+  return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+}
+
+void TPdfStream::WriteStreamEntries(TPdfDictionary& dictionary) const {
+  KV_ASSERT_MSG(Length() <= INT32_MAX, "Stream too large for /Length");
+  dictionary.DeleteKey("Length");
+  dictionary.DeleteKey("length");
+  dictionary.AddInteger("Length", int32_t(Length()));
+  // A chain nobody built is still what the dictionary says.
+  if (!filterListInitialized_) return;
+  dictionary.DeleteKey("Filter");
+  dictionary.DeleteKey("DecodeParms");
+  if (!cryptFilter_ && filterList_.Count() == 0) return;
+  if (auto names = filterList_.GetFilterNamesAsObject(cryptFilter_.get()))
+    dictionary.Add("Filter", std::move(names));
+  if (auto parms = filterList_.GetFilterParmsAsObject(cryptFilter_.get()))
+    dictionary.Add("DecodeParms", std::move(parms));
 }
 
 std::string TPdfStream::GetAsString() const {
   std::unique_ptr<TPdfDictionary> dictionary = dictionary_->Clone();
-  SetLength(*dictionary, Length());
-  const std::string text = dictionary->AsString();
+  WriteStreamEntries(*dictionary);
+  std::string text = dictionary->AsString();
+  RemoveTrailingSpace(text);
   const auto& raw = rawData_.Bytes();
   return text + "stream\n" + std::string(raw.begin(), raw.end()) + "endstream\n";
 }
@@ -93,7 +575,7 @@ std::string TPdfStream::GetAsString() const {
 void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
   std::lock_guard guard(lock_);
   EncryptStream(context.SecurityHandler, context.ObjectID, context.GenerationID, context.StreamFilterName);
-  SetLength(*dictionary_, Length());
+  WriteStreamEntries(*dictionary_);
   dictionary_->SaveToStream(stream, context);
   stream.WriteString("\nstream\n");
   stream.WriteBuffer(rawData_.View());
@@ -102,4 +584,18 @@ void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context)
 
 void TPdfStream::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
   ReleaseChildrenOf(*dictionary_, into);
+}
+
+// TPdfMetadataStream
+
+void TPdfMetadataStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
+  TPdfSaveContext metadataContext;
+  metadataContext.Assign(context);
+  metadataContext.MinorPdfVersion = context.MinorPdfVersion;
+  metadataContext.CurrentXrefEntry = context.CurrentXrefEntry;
+  metadataContext.NumXrefEntries = context.NumXrefEntries;
+  // Metadata in clear text go through the Identity crypt filter, which leaves them unencrypted.
+  if (context.SecurityHandler && !context.SecurityHandler->EncryptMetadata())
+    metadataContext.StreamFilterName = "Identity";
+  TPdfStream::DoSaveToStream(stream, metadataContext);
 }

@@ -2,11 +2,21 @@
 // file (encoded by the filter chain and, while a security handler is attached, encrypted) and the
 // decoded data.
 //
-// This class holds what the object model and the writer need: the dictionary (whose parent is the
-// stream, so a change to it marks the stream modified), both buffers, the decoded state, the attached
-// security handler, the per-stream lock and the last decoding error, and the save. The filter chain
-// (building it from /Filter and /DecodeParms, decoding and encoding through the codecs, predictors and
-// the per-stream crypt filter) extends EncodeStream, EncryptStream and DoSaveToStream in these files.
+// Decoding is lazy: a stream read from a file keeps its raw bytes until somebody asks for the decoded
+// data, and a stream that nobody decoded and whose chain nobody changed is written back byte for byte
+// (decrypted and encrypted again when the document is encrypted). Once decoded, the decoded buffer is
+// the content and a save encodes it again with the chain.
+//
+// Decoding never destroys data. When a filter fails, the stream stays in its raw state with its raw
+// bytes: a single failing filter raises to the caller, a failure inside a chain of several filters is
+// kept in LastError and the decoded buffer holds what the filters before the failing one produced,
+// for readers only; a save writes the raw bytes unchanged.
+//
+// The chain that describes the raw bytes is remembered apart from the chain callers may change, so
+// changing the filters of a stream that was never decoded re-encodes its real content.
+//
+// Subclasses (content streams, image XObjects, metadata) extend the protected virtual Do... operations;
+// the public operations are non-virtual.
 #pragma once
 
 #include <memory>
@@ -15,6 +25,7 @@
 
 #include "Common/Stream.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfStreamFilter.h"
 
 class TPdfStream : public TPdfBaseObject {
  public:
@@ -23,7 +34,7 @@ class TPdfStream : public TPdfBaseObject {
   std::unique_ptr<TPdfStream> Clone() const { return CloneAs(*this); }
 
   TPdfDictionary* Dictionary() const { return dictionary_.get(); }
-  // Replaces the dictionary; the stream becomes its parent.
+  // Replaces the dictionary; the stream becomes its parent and the chain is read from it again.
   void SetDictionary(std::unique_ptr<TPdfDictionary> dictionary);
 
   // The raw buffer; fetched under the stream's lock.
@@ -35,18 +46,49 @@ class TPdfStream : public TPdfBaseObject {
   // Marks the decoded buffer as the current content, for callers that filled it themselves.
   void SetDecoded() { decoded_ = true; }
 
+  // The decoded buffer, decoded on first use. A single failing filter raises (the stream stays raw).
+  TMemoryStream& DecodedStream();
+  // Decrypts and decodes unless already decoded or empty. useDecodeParms undoes the predictors of
+  // /DecodeParms and removes them from the dictionary (for cross-reference streams); otherwise
+  // predicted data stay predicted. progress goes to Flate and to the copying of unfiltered data.
+  void DecodeStream(bool useDecodeParms, const TNotifyEvent& progress = {});
+  // DecodeStream(false) and the decoded bytes.
+  std::string DecodedStreamAsString();
+  std::vector<uint8_t> DecodedStreamAsByteArray();
+
+  // Encodes the decoded buffer into the raw buffer with the chain (a raw stream whose chain is
+  // unchanged stays as it is). The stream is raw afterwards.
+  void EncodeStream(const TNotifyEvent& progress = {});
+  // Encodes source (read from its start) into the raw buffer; it becomes the stream's content.
+  void EncodeStream(TStream& source, const TNotifyEvent& progress = {});
+
+  // The filter chain, read from /Filter and /DecodeParms on first use.
+  void InitFilterList();
+  TPdfStreamFilterList& FilterList();
+  // "Crypt" when the stream has a crypt filter of its own, else empty.
+  std::string CryptFiltername();
+  // Gives the stream a crypt filter named name ("Identity" gives one without /Name); empty does nothing.
+  void SetCryptFilter(const std::string& name);
+
   IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
   void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
   const std::string& LastError() const { return lastError_; }
 
-  // Decrypts the raw data with the attached handler and detaches it.
+  // Decrypts the raw data with the attached handler and detaches it (and the crypt filter).
   void DecryptStream();
-  // Brings decoded content back into the raw buffer.
-  virtual void EncodeStream();
   // Makes the raw data what a save writes: decrypted, encoded, then encrypted for the handler given
-  // (which stays attached; nullptr writes them plain).
-  virtual void EncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
-                             const std::string& cryptFilterName);
+  // (which stays attached; nullptr writes them plain) with the crypt filter name.
+  void EncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
+                     const std::string& cryptFilterName) {
+    DoEncryptStream(handler, objectId, generationId, cryptFilterName);
+  }
+
+  // PNG-filters the decoded data in rows of rowSize bytes for the Flate entry (predictor 11 to 15);
+  // the Flate parameters become /Predictor and /Columns.
+  void AddPredictor(int32_t rowSize, int32_t predictor);
+  // Undoes the predictor that predictorDict describes (/Predictor, /Colors, /BitsPerComponent,
+  // /Columns), reading input from its start into output.
+  static void PredictorDecode(TStream& input, TStream& output, const TPdfDictionary& predictorDict);
 
   void Lock() { lock_.lock(); }
   void Unlock() { lock_.unlock(); }
@@ -59,17 +101,48 @@ class TPdfStream : public TPdfBaseObject {
   void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
   void DoDecrypt() override { DecryptStream(); }
   void DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) override;
+  virtual void DoEncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
+                               const std::string& cryptFilterName);
 
-  // The content bytes as they stand: decoded when decoded, else raw.
-  const std::vector<uint8_t>& CurrentContent() const {
-    return decoded_ ? decodedData_.Bytes() : rawData_.Bytes();
-  }
+  bool AllowDecoding() const { return allowDecoding_; }
+  void SetAllowDecoding(bool value) { allowDecoding_ = value; }
+
+ private:
+  struct TDecodeResult;
+
+  // The name the handler gets for the stream's crypt filter: "" without one, else its /Name or
+  // "Identity".
+  std::string CryptFilterNameForHandler() const;
+  // Runs the chain over raw bytes without touching the stream's state.
+  TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
+                            bool useDecodeParms, const TNotifyEvent& progress) const;
+  // Encodes source with the chain, or copies it when no entry changes the data, into the raw buffer.
+  void EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer, const TNotifyEvent& progress);
+  void RemovePredictorKeys(const std::vector<int32_t>& entries);
+  // The content for comparing: the decoded data, decoded into holder when the stream is raw.
+  std::span<const uint8_t> ComparableContent(std::vector<uint8_t>& holder) const;
+  // The dictionary as written: /Length, and /Filter and /DecodeParms from the chain.
+  void WriteStreamEntries(TPdfDictionary& dictionary) const;
 
   mutable std::recursive_mutex lock_;
+  bool allowDecoding_ = true;
+  std::unique_ptr<TPdfStreamFilter> cryptFilter_;
   TMemoryStream rawData_;
+  IPdfSecurityHandler* securityHandler_ = nullptr;  // not owned
+  TPdfStreamFilterList filterList_;
+  // The chain the raw bytes are encoded with; differs from filterList_ only while a caller has changed
+  // the chain of a stream that is not decoded.
+  TPdfStreamFilterList rawFilterList_;
+  bool filterListInitialized_ = false;
+  std::unique_ptr<TPdfDictionary> dictionary_;
   TMemoryStream decodedData_;
   bool decoded_ = false;
-  IPdfSecurityHandler* securityHandler_ = nullptr;
-  std::unique_ptr<TPdfDictionary> dictionary_;
   std::string lastError_;
+};
+
+// The stream of a /Type /Metadata dictionary: written unencrypted (with the Identity crypt filter) when
+// the document's handler leaves metadata in clear text.
+class TPdfMetadataStream : public TPdfStream {
+ protected:
+  void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
 };

@@ -199,7 +199,8 @@ TEST(PdfWriterTest, StreamsAndTheirDictionary) {
   context.StreamFilterName = "StdCF";
   stream.Dictionary()->AddString("S", "t");
   EXPECT_EQ(Written(stream, context),
-            "<</Type/XObject/S(E4.0:t)/Length 13>>\nstream\nS4StdCF:BT ET\nendstream");
+            "<</Type/XObject/S(E4.0:t)/Length 13/Filter[/Crypt ]/DecodeParms<</Name/StdCF>>>>\n"
+            "stream\nS4StdCF:BT ET\nendstream");
   EXPECT_EQ(stream.SecurityHandler(), &handler);
   // Written again plain: decrypted first, not encrypted twice.
   EXPECT_EQ(Written(stream), "<</Type/XObject/S(t)/Length 5>>\nstream\nBT ET\nendstream");
