@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
   qpdf poppler-utils libxml2-utils python3 python3-fonttools
   locales xdg-utils shared-mime-info file
+  qt6-base-dev libsecret-1-dev
 )
 
 missing=()

@@ -1,0 +1,177 @@
+#include "Libraries/PDF/File/DocumentSource.h"
+
+#include <utility>
+#include <vector>
+
+#include "Common/BufferedStream.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/File/DocumentSourceHttp.h"
+
+// ---------------------------------------------------------------------------------------------------
+// TCustomProtocolHandler
+
+TCustomProtocolHandler::TCustomProtocolHandler(const std::string& AURI, bool AReadOnly)
+    : uri_(AURI), readOnly_(AReadOnly) {}
+
+TCustomProtocolHandler::~TCustomProtocolHandler() = default;
+
+TStream* TCustomProtocolHandler::Stream() {
+  if (!stream_) {
+    // Created without the lock: an http source waits here for its download, and Cancel must be able
+    // to end that wait.
+    std::unique_ptr<TStream> created = CreateStream();
+    std::lock_guard lock(lock_);
+    stream_ = std::move(created);
+  }
+  return stream_.get();
+}
+
+void TCustomProtocolHandler::CloseStream() {
+  std::unique_ptr<TStream> old;
+  {
+    std::lock_guard lock(lock_);
+    StreamReleased();
+    old = std::move(stream_);
+  }
+  // Freed outside the lock: ending a download waits for its thread.
+}
+
+void TCustomProtocolHandler::AdoptStream(std::unique_ptr<TStream> stream) {
+  std::lock_guard lock(lock_);
+  stream_ = std::move(stream);
+}
+
+void TCustomProtocolHandler::Cancel() {
+  cancelled_ = true;
+}
+
+void TCustomProtocolHandler::DoStatus(const std::string& AMsg) {
+  RaiseEvent(OnStatus, this, AMsg);
+}
+
+void TCustomProtocolHandler::DoError(const std::string& AMsg) {
+  RaiseEvent(OnError, this, AMsg);
+}
+
+void TCustomProtocolHandler::DoProgress(int64_t APosition, int64_t AMax) {
+  RaiseEvent(OnProgress, this, APosition, AMax);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TStreamProtocolHandler
+
+TStreamProtocolHandler::TStreamProtocolHandler(std::unique_ptr<TStream> AStream)
+    : TCustomProtocolHandler(std::string(), false) {
+  AdoptStream(std::move(AStream));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TFileProtocolHandler
+
+std::string TFileProtocolHandler::FileNameOf(const std::string& ALocation) {
+  // Only the scheme goes: the slash after it starts the absolute path.
+  constexpr std::string_view kScheme = "file://";
+  if (ALocation.size() >= kScheme.size() &&
+      SameTextAscii(std::string_view(ALocation).substr(0, kScheme.size()), kScheme))
+    return ALocation.substr(kScheme.size());
+  return ALocation;
+}
+
+std::unique_ptr<TStream> TFileProtocolHandler::CreateStream() {
+  // A missing file is an error whether or not the source is read-only: an empty file created here
+  // could never become a document and would be left behind by a failed open. The stream is read-only
+  // in both cases; POSIX has no share modes to refuse other writers.
+  auto file = std::make_unique<TFileStream>(FileNameOf(URI()), TFileMode::OpenRead);
+  auto buffered = std::make_unique<TBufferedStream>(file.get(), true);
+  file.release();  // owned by the buffered stream now
+  return buffered;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// THTTPProtocolHandler
+
+THTTPProtocolHandler::THTTPProtocolHandler(const std::string& AURI, bool AReadOnly)
+    : TCustomProtocolHandler(AURI, AReadOnly), maxDownloadSize_(kMaxHttpDownloadSize) {}
+
+THTTPProtocolHandler::~THTTPProtocolHandler() {
+  // The download thread calls into this object, so it ends while the object is whole.
+  CloseStream();
+}
+
+std::unique_ptr<TStream> THTTPProtocolHandler::CreateStream() {
+  auto stream = std::make_unique<THttpStream>();
+  stream->SetMaxSize(maxDownloadSize_);
+  stream->OnStatus = [this](TObject*, const std::string& text) { DoStatus(text); };
+  stream->OnProgress = [this](TObject*, int64_t position, int64_t max) { DoProgress(position, max); };
+  stream->OnError = [this](TObject*, const std::string& text) { DoError(text); };
+  {
+    // Published and started under the lock, so a Cancel either comes first and no download starts,
+    // or finds the stream and ends it.
+    std::lock_guard lock(SourceLock());
+    httpStream_ = stream.get();
+    if (!Cancelled()) {
+      try {
+        stream->Start(URI());
+      } catch (...) {
+        httpStream_ = nullptr;
+        throw;
+      }
+    }
+  }
+  stream->WaitForSize();
+  return stream;
+}
+
+void THTTPProtocolHandler::Cancel() {
+  TCustomProtocolHandler::Cancel();
+  std::lock_guard lock(SourceLock());
+  if (httpStream_) httpStream_->Close();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Registry
+
+namespace {
+
+struct TProtocolFormat {
+  TProtocolHandlerClass HandlerClass;
+  std::string Protocol;
+};
+
+struct TProtocolFormatList {
+  std::mutex Lock;
+  std::vector<TProtocolFormat> Formats;
+};
+
+TProtocolFormatList& ProtocolFormatList() {
+  static TProtocolFormatList list{{},
+                                  {
+                                      {&NewProtocolHandler<TFileProtocolHandler>, ""},
+                                      {&NewProtocolHandler<TFileProtocolHandler>, "file"},
+                                      {&NewProtocolHandler<THTTPProtocolHandler>, "http"},
+                                      {&NewProtocolHandler<THTTPProtocolHandler>, "https"},
+                                  }};
+  return list;
+}
+
+}  // namespace
+
+std::string ExtractProtocol(const std::string& ALocation) {
+  const size_t at = ALocation.find("://");
+  return at == std::string::npos ? std::string("file") : ALocation.substr(0, at);
+}
+
+void RegisterProtocolHandler(TProtocolHandlerClass AClass, const std::string& AProtocol) {
+  auto& list = ProtocolFormatList();
+  std::lock_guard lock(list.Lock);
+  list.Formats.push_back({AClass, AsciiLower(AProtocol)});
+}
+
+TProtocolHandlerClass FindProtocolHandler(const std::string& ALocation) {
+  const std::string protocol = ExtractProtocol(ALocation);
+  auto& list = ProtocolFormatList();
+  std::lock_guard lock(list.Lock);
+  for (const auto& format : list.Formats)
+    if (SameTextAscii(format.Protocol, protocol)) return format.HandlerClass;
+  return nullptr;
+}

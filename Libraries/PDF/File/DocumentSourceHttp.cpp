@@ -1,0 +1,340 @@
+#include "Libraries/PDF/File/DocumentSourceHttp.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "Common/Exceptions.h"
+#include "Common/Numbers.h"
+
+namespace {
+
+constexpr size_t kBlockSize = 1024;
+constexpr long kReceiveTimeoutSeconds = 18;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 10;
+
+// curl_global_init is not thread-safe itself; every download thread passes through here first.
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TCurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unbekannter Fehler";
+  }
+}
+
+}  // namespace
+
+std::mutex& HttpStreamLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// What one run of the download thread keeps between libcurl's callbacks. Errors never cross libcurl:
+// a callback records the text and returns the code that stops the transfer.
+struct THttpStream::TTransfer {
+  THttpStream* Owner = nullptr;
+  CURL* Curl = nullptr;
+  bool BodyStarted = false;
+  int64_t Position = 0;  // bytes taken, as reported by the progress event
+  int64_t Max = 0;       // Content-Length, 0 when unknown
+  std::string Error;     // set by a callback that stopped the transfer
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    const size_t total = size * count;
+    return transfer.Owner->TakeBlock(transfer, data, total) ? total : CURL_WRITEFUNC_ERROR;
+  }
+
+  // Called often, also while nothing arrives, so a stop request ends the transfer within a second.
+  static int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TTransfer*>(user)->Owner->stopRequested_ ? 1 : 0;
+  }
+};
+
+THttpStream::~THttpStream() {
+  // Without Close's closing events: whoever would hear them may be half gone by now.
+  std::lock_guard closeGuard(closeLock_);
+  StopDownload();
+}
+
+void THttpStream::Open(const std::string& AURL) {
+  Start(AURL);
+  WaitForSize();
+}
+
+void THttpStream::Start(const std::string& AURL) {
+  std::lock_guard closeGuard(closeLock_);
+  StopDownload();
+  url_ = AURL;
+  position_ = 0;
+  std::filesystem::path name = tempFiles_.CreateTempFile();
+  if (name.empty())
+    throw EFCreateError("Cannot create a temporary file for the download of \"" + AURL + "\"");
+  auto file = std::make_unique<TFileStream>(name, TFileMode::OpenReadWrite);
+  {
+    std::lock_guard lock(HttpStreamLock());
+    tempName_ = std::move(name);
+    tempStream_ = std::move(file);
+    bytesRead_ = 0;
+    bytesTotal_ = -1;
+    running_ = true;
+    stopRequested_ = false;
+  }
+  try {
+    thread_ = std::thread(&THttpStream::Download, this);
+  } catch (...) {
+    std::lock_guard lock(HttpStreamLock());
+    running_ = false;
+    throw;
+  }
+}
+
+void THttpStream::WaitForSize() {
+  std::unique_lock lock(HttpStreamLock());
+  changed_.wait(lock, [this] { return bytesTotal_ != -1 || !running_ || stopRequested_; });
+}
+
+void THttpStream::Close() {
+  {
+    std::lock_guard closeGuard(closeLock_);
+    StopDownload();
+  }
+  RaiseEvent(OnStatus, this, std::string());
+  RaiseEvent(OnProgress, this, int64_t(0), int64_t(1));
+}
+
+void THttpStream::StopDownload() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // An event handler of the download itself: the thread cannot wait for itself. It stops at its
+    // next block; the file goes with the next Close or Start from another thread.
+    stopRequested_ = true;
+    changed_.notify_all();
+    return;
+  }
+  {
+    std::lock_guard lock(HttpStreamLock());
+    stopRequested_ = true;
+    bytesTotal_ = -1;
+  }
+  changed_.notify_all();
+  thread_.join();
+  std::lock_guard lock(HttpStreamLock());
+  tempStream_.reset();
+  tempFiles_.Clear();
+  tempName_.clear();
+  bytesRead_ = 0;
+  running_ = false;
+}
+
+int64_t THttpStream::Read(void* buffer, int64_t count) {
+  std::unique_lock lock(HttpStreamLock());
+  changed_.wait(lock, [this] { return bytesTotal_ != -1 || !running_ || stopRequested_; });
+  if (bytesTotal_ == -1 || stopRequested_) return 0;
+  if (position_ < 0 || count <= 0) return 0;
+  const int64_t remaining = bytesTotal_ - position_;
+  if (remaining <= 0) return 0;
+  count = std::min(count, remaining);
+  const int64_t end = position_ + count;
+  changed_.wait(lock, [&] { return bytesRead_ >= end || !running_ || stopRequested_; });
+  if (bytesTotal_ == -1 || stopRequested_ || !tempStream_) return 0;
+  // A download that ended early leaves what arrived readable.
+  count = std::min(count, bytesRead_ - position_);
+  if (count <= 0) return 0;
+  tempStream_->Seek(position_, TSeekOrigin::Beginning);
+  const int64_t got = tempStream_->Read(buffer, count);
+  if (got > 0) position_ += got;
+  return std::max<int64_t>(got, 0);
+}
+
+int64_t THttpStream::Write(const void*, int64_t) {
+  RaiseAssertion("THttpStream is read-only");
+}
+
+void THttpStream::SetSize(int64_t) {
+  RaiseAssertion("THttpStream is read-only");
+}
+
+int64_t THttpStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t target = offset;
+  if (origin == TSeekOrigin::Current) target = position_ + offset;
+  if (origin == TSeekOrigin::End) target = bytesTotal_ + offset;
+  if (target < 0) return -1;
+  position_ = target;
+  return position_;
+}
+
+int64_t THttpStream::BytesRead() {
+  std::lock_guard lock(HttpStreamLock());
+  return bytesRead_;
+}
+
+bool THttpStream::Downloading() {
+  std::lock_guard lock(HttpStreamLock());
+  return running_;
+}
+
+std::filesystem::path THttpStream::TempFileName() {
+  std::lock_guard lock(HttpStreamLock());
+  return tempName_;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The download thread
+
+void THttpStream::Download() {
+  try {
+    RunTransfer();
+  } catch (...) {
+    ReportError(CurrentExceptionText());
+  }
+  {
+    std::lock_guard lock(HttpStreamLock());
+    running_ = false;
+  }
+  changed_.notify_all();
+}
+
+void THttpStream::ReportError(const std::string& text) {
+  try {
+    RaiseEvent(OnError, this, text);
+  } catch (...) {
+    // The handler of the error itself failed; the download ends either way.
+  }
+}
+
+void THttpStream::RunTransfer() {
+  RaiseEvent(OnStatus, this, std::string("Download beginnen.."));
+  InitCurlOnce();
+  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    ReportError("Cannot start the download of \"" + url_ + "\"");
+    return;
+  }
+  if (stopRequested_) return;
+  RaiseEvent(OnStatus, this, std::string("Download läuft.."));
+
+  TTransfer transfer;
+  transfer.Owner = this;
+  transfer.Curl = curl.get();
+  // Always the origin server's current answer, never one kept by a cache on the way.
+  std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
+  char errorText[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "MyApp");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnWrite);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnTransferInfo);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+  const CURLcode result = curl_easy_perform(c);
+  if (stopRequested_) return;  // closed: no further events
+  if (!transfer.Error.empty()) {
+    ReportError(transfer.Error);
+    return;
+  }
+  if (result != CURLE_OK) {
+    ReportError(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
+    // Nothing arrived: there is no document. Otherwise what arrived stays readable.
+    if (!transfer.BodyStarted) return;
+  } else if (!transfer.BodyStarted) {
+    BeginBody(transfer);  // an empty body never reaches the write callback
+    if (!transfer.Error.empty()) {
+      ReportError(transfer.Error);
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(HttpStreamLock());
+    if (bytesTotal_ <= 0) bytesTotal_ = bytesRead_;
+  }
+  changed_.notify_all();
+  RaiseEvent(OnStatus, this, std::string("Download wird beendet.."));
+  RaiseEvent(OnStatus, this, std::string());
+  RaiseEvent(OnProgress, this, int64_t(0), transfer.Max);
+}
+
+void THttpStream::BeginBody(TTransfer& transfer) {
+  transfer.BodyStarted = true;
+  RaiseEvent(OnStatus, this, std::string("Downloadgröße wird ermittelt.."));
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  if (length > maxSize_) {
+    transfer.Error = "Download abgebrochen: die Datei ist größer als " + IntToStr(maxSize_) + " Bytes";
+    return;
+  }
+  transfer.Max = length > 0 ? int64_t(length) : 0;
+  {
+    std::lock_guard lock(HttpStreamLock());
+    bytesTotal_ = length >= 0 ? int64_t(length) : -1;
+  }
+  changed_.notify_all();
+}
+
+bool THttpStream::TakeBlock(TTransfer& transfer, const char* data, size_t size) {
+  try {
+    if (stopRequested_) return false;
+    if (!transfer.BodyStarted) {
+      BeginBody(transfer);
+      if (!transfer.Error.empty()) return false;
+    }
+    while (size > 0) {
+      const size_t n = std::min(size, kBlockSize);
+      if (transfer.Position + int64_t(n) > maxSize_) {
+        transfer.Error = "Download abgebrochen: die Datei ist größer als " + IntToStr(maxSize_) + " Bytes";
+        return false;
+      }
+      transfer.Position += int64_t(n);
+      RaiseEvent(OnProgress, this, transfer.Position, transfer.Max);
+      if (stopRequested_) return false;
+      {
+        std::lock_guard lock(HttpStreamLock());
+        if (!tempStream_) return false;
+        tempStream_->Seek(0, TSeekOrigin::End);
+        tempStream_->WriteBuffer(data, int64_t(n));
+        bytesRead_ += int64_t(n);
+      }
+      changed_.notify_all();
+      data += n;
+      size -= n;
+    }
+    return true;
+  } catch (...) {
+    // A handler that raised (a cancel) or a full disk: the download ends with that text.
+    transfer.Error = CurrentExceptionText();
+    return false;
+  }
+}
