@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
-decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode)
+decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,6 +30,13 @@ cp "$fixtures/sample.zlib" "$seeds/FlateDecode/sample"
 head -c 2000 "$fixtures/truncated.zlib" >"$seeds/FlateDecode/truncated"
 printf '\x02\x01\x08\x00\x02\x05\x02\x07\x01\x09\x04\x01\x02' >"$seeds/PredictorDecode/png"
 printf '\x00\x03\x10\x01\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c' >"$seeds/PredictorDecode/tiff"
+# The tokenizer: a few objects with every kind of token, a stream and a /Length that refers to itself.
+printf '%%PDF-1.7\n1 0 obj\n<</Type/Annot/A[1 -2.5 +.5 (s\\(\\)\\101\\\n) <41 4>/N#41 true null 2 0 R]/Length 4>>stream\nDATA\nendstream\nendobj\n2 0 obj 4 endobj\n3 0 obj <</Length 3 0 R>>stream\nX\nendstream endobj\n' >"$seeds/Tokenizer/objects"
+# Cross-reference reading: the small files of the PDF corpus (damaged ones included), when it is there.
+for f in "$here/../shared/corpus/pdf/"*.pdf; do
+  if [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 20000 ]; then cp "$f" "$seeds/XRefRead/"; fi
+done
+printf '%%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n34\n%%%%EOF\n' >"$seeds/XRefRead/minimal"
 
 pids=()
 for d in "${decoders[@]}"; do

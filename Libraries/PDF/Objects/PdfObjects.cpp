@@ -257,7 +257,13 @@ bool TPdfNumber::DoIsEqual(const TPdfBaseObject& other) const {
 }
 
 std::string TPdfNumber::GetAsString() const {
-  if (isInteger_) return IntToStr(AsInteger());
+  if (isInteger_) {
+    // Integers past the 32-bit range (offsets and lengths of files over 2 GiB) keep their value.
+    constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
+    if (std::fabs(value_) > 2147483647.0 && std::fabs(value_) <= kMaxExactInteger)
+      return IntToStr(int64_t(std::round(value_)));
+    return IntToStr(AsInteger());
+  }
   if (!std::isfinite(value_)) return "0";
   // A whole real keeps its ".0", at any size: plain decimal digits, never an exponent or an overflow.
   if (IsWhole(value_)) return FormatReal(value_, 0) + ".0";

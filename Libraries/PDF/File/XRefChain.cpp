@@ -1,0 +1,470 @@
+#include "Libraries/PDF/File/XRefChain.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Common/Exceptions.h"
+#include "Libraries/PDF/File/XRefReadSupport.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
+
+namespace {
+
+constexpr const char* kCannotRepair = "Datei ist beschädigt und kann nicht repariert werden";
+constexpr const char* kUserAbort = "Benutzerabbruch";
+constexpr const char* kFileEmpty = "Datei ist leer";
+constexpr const char* kReadingStatus = "Inhaltsverzeichnis wird gelesen ...";
+constexpr int32_t kAttempts = 5;
+
+// Restores a stream's position on every way out.
+class TPositionKeeper {
+ public:
+  explicit TPositionKeeper(TStream& stream) : stream_(stream), position_(stream.Position()) {}
+  ~TPositionKeeper() { stream_.SetPosition(position_); }
+
+ private:
+  TStream& stream_;
+  int64_t position_;
+};
+
+int64_t SearchBackwardFrom(TStream& stream, int64_t position, std::string_view pattern) {
+  stream.SetPosition(position);
+  return StreamSearchBackward(stream, pattern);
+}
+
+// The position of the "xref" before the last "trailer" at or before position (or the "trailer" itself
+// when no "xref" precedes it); -1 when there is no "trailer" beyond the first bytes.
+int64_t XRefBeforeTrailer(TStream& stream, int64_t position) {
+  const int64_t trailer = SearchBackwardFrom(stream, position, "trailer");
+  if (trailer <= 7) return -1;
+  const int64_t xref = SearchBackwardFrom(stream, trailer, "xref");
+  return xref > 4 ? xref : trailer;
+}
+
+// Merges entries of one revision: for each object number the first entry met wins, except that an
+// entry in use replaces a free one of another generation (a hybrid file lists its compressed objects
+// as free in the table and in use in its stream).
+class TMergeTable {
+ public:
+  void Clear() {
+    records_.clear();
+    index_.clear();
+  }
+  void Add(const TXRef& entry) {
+    const auto [it, inserted] = index_.try_emplace(entry.ObjectID(), records_.size());
+    TXRefRecord record{entry.ObjectID(), entry.GenerationID(), entry.Offset(), entry.RefType(),
+                       entry.ObjectIndex()};
+    if (inserted) {
+      records_.push_back(record);
+      return;
+    }
+    TXRefRecord& existing = records_[it->second];
+    if (existing.GenerationID != record.GenerationID && existing.RefType == xtFree &&
+        record.RefType != xtFree)
+      existing = record;
+  }
+  // Moves the section's entries in; a repaired section lists headers in file order, and there the last
+  // one of a number is the newest version.
+  void TakeFrom(TPdfXRefSection& section, bool newestLast) {
+    auto entries = section.TakeEntries();
+    if (newestLast) {
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        Add(**it);
+    } else {
+      for (const auto& entry : entries)
+        Add(*entry);
+    }
+  }
+  // Gives the section one new entry per merged record.
+  void RebuildSection(TPdfXRefSection& section) const {
+    section.Clear();
+    section.Entries().reserve(records_.size());
+    for (const TXRefRecord& record : records_)
+      section.AddXRefEntry(MakeXRefEntry(record));
+  }
+
+ private:
+  std::vector<TXRefRecord> records_;
+  std::unordered_map<int32_t, size_t> index_;
+};
+
+// An offset-valued entry (/Prev, /XRefStm) as a 64-bit integer; false when it is no integer.
+bool LookupOffset(const TPdfDictionary& dictionary, std::string_view key, int64_t& value) {
+  value = 0;
+  double number = 0;
+  if (!dictionary.LookupReal(key, number) || !(number >= -9.0e15 && number <= 9.0e15)) return false;
+  value = int64_t(number);
+  return double(value) == number;
+}
+
+bool HasXRefType(const TPdfDictionary& trailer) {
+  std::string type;
+  return trailer.LookupName("Type", type) && type == "XRef";
+}
+
+}  // namespace
+
+struct TPdfXRefChainReader::TSections {
+  std::vector<std::unique_ptr<TPdfXRefSection>> List;
+  TMergeTable Merge;
+};
+
+int64_t FindPdfHeaderPosition(TStream& stream) {
+  TPositionKeeper keep(stream);
+  std::array<char, 1024 + 16> head{};
+  stream.SetPosition(0);
+  int64_t length = 0;
+  while (length < int64_t(head.size())) {
+    const int64_t got = stream.Read(head.data() + length, int64_t(head.size()) - length);
+    if (got <= 0) break;
+    length += got;
+  }
+  const std::string_view text(head.data(), size_t(length));
+  int64_t best = -1;
+  for (const std::string_view signature : {"%PDF-", "%FDF-", "%PPKLITE-", "%CSO-"}) {
+    const size_t found = text.find(signature);
+    if (found != std::string_view::npos && found < 1024 && (best < 0 || int64_t(found) < best))
+      best = int64_t(found);
+  }
+  return best < 0 ? 0 : best;
+}
+
+int64_t FindStartXRef(TStream& stream, int32_t index, int64_t startPosition, bool& repaired) {
+  TPositionKeeper keep(stream);
+  const int64_t size = stream.GetSize();
+  int64_t result = -1;
+  int32_t count = 0;
+  int64_t searchFrom = size - 1;
+  for (int32_t pass = 0; pass <= index && searchFrom >= 0; ++pass) {
+    const int64_t keyword = SearchBackwardFrom(stream, searchFrom, "startxref");
+    if (keyword < 0) break;  // no earlier occurrence either
+    searchFrom = keyword - 1;
+
+    // The value: the first run of digits after the keyword (a missing value is no value).
+    int64_t value = -1;
+    {
+      stream.SetPosition(keyword + 9);
+      TXRefByteReader reader(stream);
+      if (reader.Remaining() >= 2) {
+        int ch = reader.PeekByte();
+        for (int skipped = 0; ch >= 0 && !IsXRefDigit(ch) && skipped < 256; ++skipped) {
+          reader.ReadByte();
+          ch = reader.PeekByte();
+        }
+        if (IsXRefDigit(ch)) reader.ReadDigits(value);
+      }
+    }
+    bool valid = value >= 0 && value < size - startPosition;
+    if (!valid) {
+      // The value points nowhere: take the table before the last trailer.
+      const int64_t xref = XRefBeforeTrailer(stream, keyword);
+      if (xref >= startPosition) {
+        value = xref - startPosition;
+        valid = true;
+        repaired = true;
+      }
+    }
+    if (valid) {
+      result = value;
+      if (count == index) return result;
+    }
+    ++count;
+  }
+  // No (or not enough) "startxref": the table before the last trailer of the file.
+  const int64_t xref = XRefBeforeTrailer(stream, size - 1);
+  if (xref >= startPosition) {
+    repaired = true;
+    return xref - startPosition;
+  }
+  return result;
+}
+
+// ---- TPdfXRefChainReader ----
+
+TPdfXRefChainReader::TPdfXRefChainReader(TStream& stream, TPdfObjectManager* objectManager,
+                                         TFontManagerPtr fontManager, std::shared_ptr<IPdfProgress> progress)
+    : stream_(stream),
+      objectManager_(objectManager),
+      fontManager_(std::move(fontManager)),
+      progress_(progress ? std::move(progress) : std::make_shared<TPdfProgressObject>()) {}
+
+int64_t TPdfXRefChainReader::FindStartXRef(int32_t index) {
+  return ::FindStartXRef(stream_, index, startPosition_, repaired_);
+}
+
+void TPdfXRefChainReader::CheckCancelled() {
+  if (IsSourceCancelled && IsSourceCancelled()) throw EAbort(kUserAbort);
+}
+
+void TPdfXRefChainReader::StartNewUpdate(TPdfUpdateList& updates, IPdfObjectResolver* resolver) {
+  auto trailer = updates.empty() ? std::make_unique<TPdfDictTrailer>(resolver) : updates.front()->Clone();
+  updates.insert(updates.begin(), std::move(trailer));
+}
+
+bool TPdfXRefChainReader::DefaultIsUsableTrailer(const TPdfDictTrailer& trailer) const {
+  try {
+    TPdfDictionary* dictionary = nullptr;
+    if (trailer.LookupDictionary("Encrypt", dictionary)) return true;
+    TPdfDictionary* root = nullptr;
+    if (!trailer.LookupDictionary("Root", root)) return false;
+    if (root->LookupDictionary("Pages", dictionary) || root->LookupDictionary("FDF", dictionary)) return true;
+    std::string type;
+    return root->LookupName("Type", type) && type == "Catalog";
+  } catch (const Exception&) {
+    // A /Root that cannot even be loaded is no catalog; the next candidate is tried.
+    return false;
+  }
+}
+
+std::unique_ptr<TPdfDictionary> TPdfXRefChainReader::SearchTrailerAfter(int64_t position) {
+  const int64_t size = stream_.GetSize();
+  // Only forward: a trailer before the section belongs to an older revision, and taking it would
+  // drop every revision between.
+  stream_.SetPosition(position < size ? position : 0);
+  const int64_t found = StreamSearch(stream_, "trailer");
+  if (found < 0 || size - found <= 7) return nullptr;
+  stream_.SetPosition(found + 7);
+  std::unique_ptr<TPdfBaseObject> object;
+  try {
+    object = ParseXRefObject(stream_, objectManager_, fontManager_, resolver_, OnRepair);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (!object || object->ObjectType() != otDictionary) return nullptr;
+  return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(object.release()));
+}
+
+void TPdfXRefChainReader::TakeTrailer(TPdfXRefSection& section, const TPdfDictionary& trailer) {
+  TPdfDictTrailer& own = *section.Trailer();
+  own.Assign(trailer, true);
+  TPdfArray* id = nullptr;
+  if (own.LookupArray("ID", id)) {
+    if (fileId_.empty()) fileId_ = own.GetID();
+  } else if (!fileId_.empty()) {
+    own.AddID(fileId_);
+  }
+}
+
+std::unique_ptr<TPdfXRefSection> TPdfXRefChainReader::NewSection() {
+  auto section = std::make_unique<TPdfXRefSection>(objectManager_, fontManager_);
+  section->SetResolver(resolver_);
+  section->SetProgress(progress_);
+  section->SetStartPosition(startPosition_);
+  section->SetRepairCache(&repairCache_);
+  section->OnRepair = OnRepair;
+  return section;
+}
+
+void TPdfXRefChainReader::AppendRepairedSection(TSections& sections) {
+  auto section = NewSection();
+  std::unique_ptr<TPdfDictionary> trailer;
+  if (!section->RunRepair(stream_, trailer)) return;
+  repaired_ = true;
+  sections.Merge.Clear();
+  sections.Merge.TakeFrom(*section, true);
+  sections.Merge.RebuildSection(*section);
+  // The scanned trailer stands for the oldest revision; without /Root it would be taken for the main
+  // section of a linearized file.
+  if (trailer) TakeTrailer(*section, *trailer);
+  sections.List.push_back(std::move(section));
+}
+
+bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSections& sections,
+                                       int64_t linearizationEnd) {
+  progress_->RaiseStatusDetailEvent(kReadingStatus);
+  table.Clear();
+  const int64_t size = stream_.GetSize();
+
+  int64_t offset = -1;
+  if (linearizationEnd >= 0) {
+    // The first-page section follows the linearization dictionary's "endobj".
+    stream_.SetPosition(linearizationEnd);
+    ParseXRefObject(stream_, objectManager_, fontManager_, resolver_, OnRepair);
+    offset = stream_.Position() - startPosition_;
+  } else {
+    offset = FindStartXRef(attempt);
+  }
+  if (offset == 0) {
+    // A "startxref 0": the table is rebuilt from the last trailer's position.
+    const int64_t trailer = SearchBackwardFrom(stream_, size - 1, "trailer");
+    if (trailer > 0 && size - trailer > 7 && trailer > startPosition_) offset = trailer - startPosition_;
+  }
+  CheckCancelled();
+  if (size < 2) throw Exception(kFileEmpty);
+  if (offset < 0) throw Exception(kCannotRepair);
+
+  std::unordered_set<int64_t> visited;
+  bool streamChain = false;
+  while (offset != 0) {
+    const auto n = int32_t(sections.List.size());
+    progress_->RaiseProgressDetailEvent(int32_t(int64_t(n + 1) * 100 / (n + 2)));
+    if (progress_->GetAborted()) return false;
+    if (n >= kMaxXRefSections) {
+      repaired_ = true;
+      return true;
+    }
+    sections.Merge.Clear();
+    const bool first = n == 0;
+    if (offset < 0 || offset >= size - startPosition_ || !visited.insert(offset).second) {
+      if (first) throw Exception(kCannotRepair);
+      // /Prev past the end, before the header or back to a section already read: what the earlier
+      // revisions held comes from a scan.
+      AppendRepairedSection(sections);
+      repaired_ = true;
+      break;
+    }
+    stream_.SetPosition(startPosition_ + offset);
+    CheckCancelled();
+
+    sections.List.push_back(NewSection());
+    TPdfXRefSection& section = *sections.List.back();
+    std::unique_ptr<TPdfDictionary> trailer;
+    try {
+      section.LoadFromStream(stream_, trailer);
+    } catch (const Exception&) {
+      if (first) throw;
+      // An older section that cannot be read even by scanning: keep the newer revisions.
+      sections.List.pop_back();
+      repaired_ = true;
+      break;
+    }
+    if (section.XRefTableRepaired()) repaired_ = true;
+    CheckCancelled();
+    sections.Merge.TakeFrom(section, section.XRefTableRepaired());
+
+    if (!trailer) {
+      trailer = SearchTrailerAfter(stream_.Position());
+      if (trailer) repaired_ = true;
+    }
+    CheckCancelled();
+    if (!trailer) {
+      // No trailer: the chain cannot go on, and what the older revisions held comes from a scan.
+      sections.Merge.RebuildSection(section);
+      AppendRepairedSection(sections);
+      repaired_ = true;
+      break;
+    }
+    TakeTrailer(section, *trailer);
+    const bool isStream = HasXRefType(*trailer);
+    if (first)
+      streamChain = isStream;
+    else if (isStream != streamChain)
+      repaired_ = true;
+
+    int64_t xrefStm = 0;
+    if (LookupOffset(*trailer, "XRefStm", xrefStm) && xrefStm > 0 && xrefStm < size - startPosition_) {
+      // A hybrid file: the stream's entries fill in what the table does not name.
+      auto streamSection = NewSection();
+      stream_.SetPosition(startPosition_ + xrefStm);
+      std::unique_ptr<TPdfDictionary> ignored;
+      try {
+        // Only a cross-reference stream is taken here, never a scan.
+        bool header = false;
+        {
+          TXRefByteReader reader(stream_);
+          header = ReadObjectHeader(reader);
+        }
+        if (header) streamSection->ReadXRefStream(stream_, ignored);
+      } catch (const Exception&) {
+        repaired_ = true;
+      }
+      sections.Merge.TakeFrom(*streamSection, false);
+      CheckCancelled();
+    }
+    sections.Merge.RebuildSection(section);
+
+    // A /Prev that names this section or one read before is caught at the top of the loop; one that is
+    // no number leads nowhere either.
+    int64_t prev = 0;
+    if (!LookupOffset(*trailer, "Prev", prev) && trailer->ContainsKey("Prev")) prev = -1;
+    offset = prev;
+  }
+  progress_->RaiseProgressDetailEvent(0);
+  return true;
+}
+
+void TPdfXRefChainReader::MergeLinearizedSections(TSections& sections) {
+  if (sections.List.size() != 2 || sections.List[1]->Trailer()->ContainsKey("Root")) return;
+  // One revision written in two parts: the first-page section and the main section. The first entry of
+  // a number wins whatever its generation.
+  std::vector<TXRefRecord> records;
+  std::unordered_set<int32_t> seen;
+  for (const auto& section : sections.List) {
+    for (const auto& entry : section->Entries()) {
+      if (!seen.insert(entry->ObjectID()).second) continue;
+      records.push_back({entry->ObjectID(), entry->GenerationID(), entry->Offset(), entry->RefType(),
+                         entry->ObjectIndex()});
+    }
+  }
+  sections.List.pop_back();
+  TPdfXRefSection& first = *sections.List.front();
+  first.Clear();
+  for (const TXRefRecord& record : records)
+    first.AddXRefEntry(MakeXRefEntry(record));
+}
+
+bool TPdfXRefChainReader::LoadUpdates(TXRefEntries& table, TPdfUpdateList& updates, TSections& sections) {
+  const auto count = int32_t(sections.List.size());
+  for (int32_t i = count - 1; i >= 0; --i) {
+    TPdfXRefSection& section = *sections.List[size_t(i)];
+    if (section.Count() == 0) continue;
+    updates.insert(updates.begin(), section.Trailer()->Clone());
+    table.LoadUpdate(section.Entries(), count - i);
+  }
+  const auto& usable = IsUsableTrailer
+                           ? IsUsableTrailer
+                           : std::function<bool(const TPdfDictTrailer&)>(
+                                 [this](const TPdfDictTrailer& t) { return DefaultIsUsableTrailer(t); });
+  while (!updates.empty()) {
+    if (usable(*updates.front())) return true;
+    updates.erase(updates.begin());
+  }
+  return false;
+}
+
+bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& updates,
+                                        int64_t linearizationEnd) {
+  table.Clear();
+  updates.clear();
+  bool result = false;
+  std::unordered_set<int64_t> triedOffsets;
+  auto readAttempt = [&](int32_t attempt) {
+    TSections sections;
+    updates.clear();
+    result = ReadSections(attempt, table, sections, linearizationEnd);
+    MergeLinearizedSections(sections);
+    return LoadUpdates(table, updates, sections);
+  };
+  for (int32_t attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Another "startxref" is worth a try only when it leads somewhere new.
+      if (linearizationEnd >= 0) break;
+      bool ignored = false;
+      const int64_t offset = ::FindStartXRef(stream_, attempt, startPosition_, ignored);
+      if (offset < 0 || !triedOffsets.insert(offset).second) break;
+    } else if (linearizationEnd < 0) {
+      bool ignored = false;
+      triedOffsets.insert(::FindStartXRef(stream_, 0, startPosition_, ignored));
+    }
+    if (attempt == 0) {
+      if (readAttempt(0)) break;
+      continue;
+    }
+    try {
+      if (readAttempt(attempt)) break;
+    } catch (const Exception&) {
+      // An earlier "startxref" that leads nowhere: what the newest one gave stands.
+      readAttempt(0);
+      break;
+    }
+  }
+
+  if (!table.FindEntry(0, 65535)) {
+    table.Add(std::make_unique<TXRef>(0, 65535, 0, xtFree), std::max<int32_t>(1, int32_t(updates.size())));
+    repaired_ = linearizationEnd < 0;
+  }
+  StartNewUpdate(updates, resolver_);
+  return result;
+}

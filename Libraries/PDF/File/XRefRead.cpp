@@ -1,0 +1,422 @@
+#include "Libraries/PDF/File/XRefRead.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "Common/Exceptions.h"
+#include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/File/XRefReadSupport.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+namespace {
+
+constexpr const char* kCannotRepair = "Datei ist beschädigt und kann nicht repariert werden";
+constexpr const char* kRepairStatus = "Dokument ist beschädigt und wird repariert..";
+constexpr int64_t kMaxObjectNumber = std::numeric_limits<int32_t>::max();
+// The shortest classic entry: ten digits, five digits, the kind and the separators, with a one-byte
+// line end (19 bytes) - one byte less for tolerance of a missing line end at the very end.
+constexpr int64_t kMinClassicEntryLength = 18;
+// Bytes before the first digit that a section may start with ("xref" and white space, or "trailer");
+// more than this without a digit is no section.
+constexpr size_t kMaxSectionPrefix = 4096;
+
+std::string_view TrimWhiteSpace(std::string_view text) {
+  while (!text.empty() && IsXRefWhiteSpace(uint8_t(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && IsXRefWhiteSpace(uint8_t(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The leading decimal digits of a fixed field of a classic entry; -1 when it holds none.
+int64_t ParseEntryField(std::string_view field, bool wholeField) {
+  if (auto value = ParseInt(field); value && *value >= 0) return *value;
+  if (wholeField) return -1;
+  int64_t value = 0;
+  size_t i = 0;
+  for (; i < field.size() && i < 18 && IsXRefDigit(uint8_t(field[i])); ++i)
+    value = value * 10 + (field[i] - '0');
+  return i == 0 ? -1 : value;
+}
+
+// The entry for a row of a cross-reference stream (fields already gathered).
+TXRefRecord RowRecord(uint64_t type, uint64_t field2, uint64_t field3, int32_t objectId) {
+  TXRefRecord record;
+  record.ObjectID = objectId;
+  const int32_t field3Int = int32_t(std::min<uint64_t>(field3, uint64_t(kMaxObjectNumber)));
+  switch (type) {
+    case 1:
+      record.RefType = xtUncompressed;
+      record.Offset = field2 > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(field2);
+      record.GenerationID = field3Int;
+      break;
+    case 2:
+      record.RefType = xtCompressed;
+      record.Offset = int64_t(std::min<uint64_t>(field2, uint64_t(kMaxObjectNumber)));
+      record.ObjectIndex = field3Int;
+      break;
+    default:
+      // Type 0, and types a later format may define: such an object is not available to us, which is
+      // what a free entry says. The next-free number of field 2 is not kept.
+      record.RefType = xtFree;
+      record.GenerationID = type == 0 ? field3Int : 0;
+      break;
+  }
+  if (record.RefType == xtFree && objectId == 0) record.GenerationID = 65535;
+  return record;
+}
+
+}  // namespace
+
+// ---- plain readers ----
+
+bool ReadClassicSubsection(TStream& stream, std::vector<TXRefRecord>& records) {
+  TXRefByteReader reader(stream);
+  int64_t first = 0;
+  int64_t count = 0;
+  reader.ReadDigits(first);
+  reader.SkipWhiteSpace();
+  reader.ReadDigits(count);
+  reader.SkipWhiteSpace();
+  if (first < 0 || count < 0) return false;
+  if (count == 0) return true;
+  // The count must fit the bytes that are there and the numbers the 32-bit range, before anything is
+  // reserved for it.
+  if (count > reader.Remaining() / kMinClassicEntryLength) return false;
+  if (first + count - 1 > kMaxObjectNumber) return false;
+  records.reserve(records.size() + size_t(count) + 10);
+
+  for (int64_t i = 0; i < count; ++i) {
+    int ch = reader.PeekByte();
+    while (ch >= 0 && !IsXRefDigit(ch)) {
+      reader.ReadByte();
+      ch = reader.PeekByte();
+    }
+    char line[20] = {};
+    int length = 0;
+    while (length < 20) {
+      const int b = reader.ReadByte();
+      if (b < 0) break;
+      line[length++] = char(b);
+    }
+    if (length < kMinClassicEntryLength) return false;
+    // An entry ended by a one-byte line end is 19 bytes long: its 20th byte belongs to the next one.
+    if (length == 20 && line[19] != '\n' && line[19] != '\r' && line[19] != ' ') reader.StepBack();
+    const std::string_view text(line, size_t(length));
+    TXRefRecord record;
+    record.ObjectID = int32_t(first + i);
+    record.Offset = ParseEntryField(text.substr(0, 10), true);
+    const int64_t generation = ParseEntryField(text.substr(11, 5), false);
+    record.GenerationID = int32_t(std::clamp<int64_t>(generation, 0, 65535));
+    record.RefType = (line[17] == 'n' || line[17] == 'N') ? xtUncompressed : xtFree;
+    // An object in use whose offset is no number: the table cannot be trusted.
+    if (record.RefType == xtUncompressed && record.Offset < 0) return false;
+    records.push_back(record);
+  }
+  return true;
+}
+
+bool ReadXRefStreamRows(std::span<const uint8_t> data, size_t& cursor, const TWidthArray& widths,
+                        int64_t first, int64_t count, std::vector<TXRefRecord>& records) {
+  int64_t rowWidth = 0;
+  for (const int32_t width : widths) {
+    if (width < 0 || width > 8) return false;
+    rowWidth += width;
+  }
+  if (rowWidth == 0 || first < 0 || first > kMaxObjectNumber) return false;
+  if (count <= 0) return true;
+  if (count - 1 > kMaxObjectNumber - first) return false;
+  // Only rows that begin within the data exist; the count a file states is no reason to allocate.
+  const int64_t available = cursor >= data.size() ? 0 : int64_t(data.size() - cursor);
+  const int64_t rows = std::min(count, (available + rowWidth - 1) / rowWidth);
+  records.reserve(records.size() + size_t(rows));
+
+  for (int64_t i = 0; i < rows; ++i) {
+    uint64_t fields[3] = {0, 0, 0};
+    for (int f = 0; f < 3; ++f) {
+      for (int32_t b = 0; b < widths[f]; ++b) {
+        const uint8_t byte = cursor < data.size() ? data[cursor] : 0;
+        ++cursor;
+        fields[f] = (fields[f] << 8) | byte;
+      }
+    }
+    const uint64_t type = widths[0] == 0 ? 1 : fields[0];
+    records.push_back(RowRecord(type, fields[1], fields[2], int32_t(first + i)));
+  }
+  return true;
+}
+
+std::unique_ptr<TXRef> MakeXRefEntry(const TXRefRecord& record) {
+  return std::make_unique<TXRef>(record.ObjectID, record.GenerationID, record.Offset, record.RefType,
+                                 record.ObjectIndex);
+}
+
+// ---- TPdfXRefSubsection ----
+
+void TPdfXRefSubsection::LoadFromStream(TStream& stream) {
+  std::vector<TXRefRecord> records;
+  const bool ok = ReadClassicSubsection(stream, records);
+  entryList_.reserve(entryList_.size() + records.size());
+  for (const TXRefRecord& record : records)
+    entryList_.push_back(MakeXRefEntry(record));
+  KV_ASSERT_MSG(ok, "Check damaged document");
+}
+
+void TPdfXRefSubsection::Assign(std::vector<std::unique_ptr<TXRef>>& source) {
+  entryList_.clear();
+  entryList_.reserve(source.size());
+  for (auto& entry : source)
+    entryList_.push_back(std::move(entry));
+  source.clear();
+}
+
+// ---- TPdfXRefSection ----
+
+TPdfXRefSection::TPdfXRefSection(TPdfObjectManager* objectManager, TFontManagerPtr fontManager)
+    : trailer_(std::make_unique<TPdfDictTrailer>()),
+      objectManager_(objectManager),
+      fontManager_(std::move(fontManager)),
+      progress_(std::make_shared<TPdfProgressObject>()) {
+  list_.reserve(1000);
+}
+
+TPdfXRefSection::~TPdfXRefSection() = default;
+
+void TPdfXRefSection::SetResolver(IPdfObjectResolver* resolver) {
+  resolver_ = resolver;
+  auto trailer = std::make_unique<TPdfDictTrailer>(resolver);
+  trailer->Assign(*trailer_, true);
+  trailer_ = std::move(trailer);
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfXRefSection::ParseObject(TStream& stream) {
+  return ParseXRefObject(stream, objectManager_, fontManager_, resolver_, OnRepair);
+}
+
+TXRef* TPdfXRefSection::GetXRefEntry(int32_t index) const {
+  KV_ASSERT(index >= 0 && index < Count());
+  return list_[size_t(index)].get();
+}
+
+void TPdfXRefSection::AppendRecords(const std::vector<TXRefRecord>& records) {
+  list_.reserve(list_.size() + records.size());
+  for (const TXRefRecord& record : records)
+    list_.push_back(MakeXRefEntry(record));
+}
+
+void TPdfXRefSection::ReportRepairProgress(int32_t percent, bool& cancel) {
+  if (!progress_) return;
+  progress_->RaiseStatusDetailEvent(kRepairStatus);
+  progress_->RaiseProgressDetailEvent(percent);
+  cancel = progress_->GetAborted();
+}
+
+bool TPdfXRefSection::RunRepair(TStream& stream, std::unique_ptr<TPdfDictionary>& trailer) {
+  TPdfXRefTableRepair repair;
+  repair.SetStream(&stream);
+  repair.SetPdfObjectManager(objectManager_);
+  repair.SetResolver(resolver_);
+  repair.SetStartPosition(startPosition_);
+  repair.SetCache(repairCache_);
+  repair.OnObjectDamaged = OnRepair;
+  repair.OnRepairProgress = [this](TObject*, int32_t percent, bool& cancel) {
+    ReportRepairProgress(percent, cancel);
+  };
+  if (!repair.Repair()) return false;
+  list_ = std::move(repair.ObjectList());
+  trailer = repair.TakeTrailer();
+  if (trailer) repaired_ = true;
+  return true;
+}
+
+void TPdfXRefSection::LoadFromStream(TStream& stream, std::unique_ptr<TPdfDictionary>& trailer) {
+  trailer.reset();
+  auto repairOrRaise = [&] {
+    if (!RunRepair(stream, trailer)) throw Exception(kCannotRepair);
+  };
+
+  // What stands before the first digit tells the kind of section.
+  std::string prefix;
+  bool trailerKeyword = false;
+  {
+    TXRefByteReader reader(stream);
+    while (reader.Remaining() > 0) {
+      const int ch = reader.ReadByte();
+      if (IsXRefDigit(ch)) {
+        reader.StepBack();
+        break;
+      }
+      prefix.push_back(char(ch));
+      if (prefix.size() >= 7 && prefix.compare(prefix.size() - 7, 7, "trailer") == 0) {
+        trailerKeyword = true;
+        break;
+      }
+      if (prefix.size() > kMaxSectionPrefix) break;
+    }
+  }
+
+  if (trailerKeyword) {
+    // A trailer without a table: the entries must come from a scan (also when the trailer itself is
+    // damaged beyond parsing).
+    bool dictionary = true;
+    try {
+      const auto object = ParseObject(stream);
+      dictionary = object && object->ObjectType() == otDictionary;
+    } catch (const Exception&) {
+    }
+    if (dictionary) RunRepair(stream, trailer);
+    return;
+  }
+
+  const std::string_view trimmed = TrimWhiteSpace(prefix);
+  if (trimmed.empty()) {
+    // Nothing but white space before the first digit: the header "N G obj" of a cross-reference stream.
+    const int64_t start = stream.Position();
+    bool header = false;
+    {
+      TXRefByteReader reader(stream);
+      header = ReadObjectHeader(reader);
+    }
+    if (header) {
+      const bool ok = ReadXRefStream(stream, trailer);
+      // Something other than a cross-reference stream at the start of a section: rebuild by scanning
+      // (when that fails too, the chain reader decides with what it has).
+      if (!ok && list_.empty()) {
+        std::unique_ptr<TPdfDictionary> repaired;
+        if (RunRepair(stream, repaired)) trailer = std::move(repaired);
+      }
+      return;
+    }
+    stream.SetPosition(start);
+  }
+
+  if (trimmed.substr(0, 4) != "xref") {
+    repairOrRaise();
+    return;
+  }
+
+  // Subsections, one after the other while a digit follows.
+  {
+    std::vector<TXRefRecord> records;
+    for (;;) {
+      if (stream.Position() >= stream.GetSize() - 2) break;
+      if (!ReadClassicSubsection(stream, records)) {
+        // A table cut short or with counts its bytes cannot hold: the scan knows better.
+        repairOrRaise();
+        return;
+      }
+      TXRefByteReader reader(stream);
+      const int64_t end = reader.Position();
+      reader.SkipWhiteSpace();
+      if (!IsXRefDigit(reader.PeekByte())) {
+        reader.SetPosition(end);
+        break;
+      }
+    }
+    AppendRecords(records);
+  }
+
+  // The trailer keyword and its dictionary (or, in some damaged files, a cross-reference stream).
+  const int64_t afterTable = stream.Position();
+  bool keyword = false;
+  {
+    TXRefByteReader reader(stream);
+    reader.SkipWhiteSpace();
+    if (reader.Remaining() > 7) {
+      char text[7];
+      for (char& c : text)
+        c = char(reader.ReadByte());
+      keyword = std::string_view(text, 7) == "trailer";
+    }
+    if (!keyword) reader.SetPosition(afterTable);
+  }
+  if (keyword) {
+    std::unique_ptr<TPdfBaseObject> object;
+    try {
+      object = ParseObject(stream);
+    } catch (const Exception&) {
+      // A damaged trailer: the chain reader looks for another one.
+    }
+    if (object && object->ObjectType() == otDictionary) {
+      trailer.reset(static_cast<TPdfDictionary*>(object.release()));
+    } else if (object && object->ObjectType() == otStream) {
+      const TPdfDictionary* dictionary = static_cast<TPdfStream*>(object.get())->Dictionary();
+      if (dictionary && dictionary->Type_() == "XRef") trailer = dictionary->Clone();
+    }
+    if (trailer) trailer->DeleteKey("Type");
+  }
+
+  // A single table numbered from 1 where the file meant 0.
+  int32_t size = 0;
+  if (trailer && !trailer->ContainsKey("Prev") && trailer->LookupInteger("Size", size) && size > 0 &&
+      size == Count() && list_.front()->ObjectID() != 0) {
+    for (int32_t i = 0; i < Count(); ++i)
+      list_[size_t(i)]->SetObjectID(i);
+  }
+
+  if (!trailer) stream.SetPosition(afterTable);
+}
+
+bool TPdfXRefSection::ReadXRefStream(TStream& stream, std::unique_ptr<TPdfDictionary>& trailer) {
+  trailer.reset();
+  auto object = ParseObject(stream);
+  if (!object || object->ObjectType() != otStream) return false;
+  auto& xrefStream = static_cast<TPdfStream&>(*object);
+  const TPdfDictionary* dictionary = xrefStream.Dictionary();
+  if (!dictionary) return false;
+  std::string type;
+  if (!dictionary->LookupName("Type", type) || !SameTextAscii(type, "XRef")) return false;
+  trailer = dictionary->Clone();
+  try {
+    xrefStream.DecodeStream(true);
+  } catch (const Exception&) {
+    return false;  // rows that cannot be decoded give no entries
+  }
+  TMemoryStream& decoded = xrefStream.DecodedData();
+  decoded.SetPosition(0);
+
+  auto* sizeObject = dictionary->LookupAndResolve("Size");
+  TPdfArray* widthArray = nullptr;
+  if (!sizeObject || sizeObject->ObjectType() != otNumber || !dictionary->LookupArray("W", widthArray) ||
+      widthArray->Count() < 3)
+    return false;
+  const int32_t size = static_cast<TPdfNumber*>(sizeObject)->AsInteger();
+  TWidthArray widths{};
+  for (int i = 0; i < 3; ++i) {
+    double value = 0;
+    if (!widthArray->GetDoubleValue(i, value)) return false;
+    widths[size_t(i)] = int32_t(std::clamp(value, -1.0, 1e6));
+  }
+
+  TPdfArray* index = nullptr;
+  if (!dictionary->LookupArray("Index", index)) return ReadXRefStreamSection(decoded, widths, 0, size);
+  for (int32_t i = 0; i + 1 < index->Count(); i += 2) {
+    auto* firstItem = dynamic_cast<TPdfNumber*>(index->Items(i));
+    auto* countItem = dynamic_cast<TPdfNumber*>(index->Items(i + 1));
+    if (!firstItem || !countItem || !firstItem->IsInteger() || !countItem->IsInteger()) return false;
+    if (!ReadXRefStreamSection(decoded, widths, firstItem->AsInteger(), countItem->AsInteger())) return false;
+  }
+  return true;
+}
+
+bool TPdfXRefSection::ReadXRefStreamSection(TStream& decoded, const TWidthArray& widths, int64_t first,
+                                            int64_t count) {
+  std::vector<TXRefRecord> records;
+  bool ok = false;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&decoded)) {
+    size_t cursor = size_t(std::max<int64_t>(memory->Position(), 0));
+    ok = ReadXRefStreamRows(memory->View(), cursor, widths, first, count, records);
+    memory->SetPosition(int64_t(std::min(cursor, memory->View().size())));
+  } else {
+    std::vector<uint8_t> rest = decoded.ReadToEnd();
+    size_t cursor = 0;
+    const int64_t end = decoded.Position();
+    ok = ReadXRefStreamRows(rest, cursor, widths, first, count, records);
+    decoded.SetPosition(end - int64_t(rest.size()) + int64_t(std::min(cursor, rest.size())));
+  }
+  AppendRecords(records);
+  return ok;
+}

@@ -1,0 +1,98 @@
+// Rebuilding a damaged cross-reference by scanning the file: every line that begins with an object
+// header ("N G obj") becomes an entry at the offset where the header starts, and the first "trailer"
+// dictionary in file order that names a /Root becomes the trailer.
+//
+// The scan is the expensive part, and a damaged file may ask for it many times (every section of a
+// broken chain, every missing object). TXRefRepairCache keeps the result for one source, so one open
+// reads the file at most once however often the repair runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Common/Object.h"
+#include "Common/Stream.h"
+#include "Libraries/PDF/File/XRefEntries.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+
+class TPdfObjectManager;
+
+// Sender; the percentage; the cancel flag, which the handler may set.
+using TRepairProgressEvent = std::function<void(TObject* sender, int32_t percent, bool& cancel)>;
+
+// One object header found by the scan; Offset is the position of the header's line in the file.
+struct TObjectPosition {
+  int32_t ObjID = 0;
+  int32_t GenID = 0;
+  int64_t Offset = 0;
+};
+
+// Scans the whole stream, from its first byte, for lines that begin with an object header. Lines end at
+// CR, LF, CR LF or LF CR; after an "endobj" and one more byte on the same line a further header is
+// found with its own offset. A header whose generation is not a decimal number from 0 to 65535 is not
+// taken: binary stream data often holds text like "12 x obj", and such an entry must not replace a
+// real object of the same number. Headers come in file order.
+std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream);
+
+// The scan result of one source, made on first need and kept for the source's open.
+class TXRefRepairCache {
+ public:
+  // The headers of the stream, scanned on the first call only.
+  const std::vector<TObjectPosition>& Headers(TStream& stream);
+  // The trailer search's result: empty before it ran; a null pointer inside when it found none.
+  std::optional<std::unique_ptr<TPdfDictionary>>& Trailer() { return trailer_; }
+  // How often the file was scanned (0 or 1).
+  int ScanCount() const { return scanCount_; }
+  void Clear();
+
+ private:
+  std::optional<std::vector<TObjectPosition>> headers_;
+  std::optional<std::unique_ptr<TPdfDictionary>> trailer_;
+  int scanCount_ = 0;
+};
+
+class TPdfXRefTableRepair : public TObject {
+ public:
+  TPdfXRefTableRepair() = default;
+
+  // The entries found, in file order; they pass to the caller on success.
+  std::vector<std::unique_ptr<TXRef>>& ObjectList() { return objectList_; }
+  TStream* Stream() const { return stream_; }
+  void SetStream(TStream* stream) { stream_ = stream; }
+  // The trailer found; handed over with the entries.
+  TPdfDictionary* Trailer() const { return trailer_.get(); }
+  std::unique_ptr<TPdfDictionary> TakeTrailer() { return std::move(trailer_); }
+  TPdfObjectManager* PdfObjectManager() const { return objectManager_; }
+  void SetPdfObjectManager(TPdfObjectManager* objectManager) { objectManager_ = objectManager; }
+  // Bound into the trailer's references instead of the object manager's own resolver.
+  void SetResolver(IPdfObjectResolver* resolver) { resolver_ = resolver; }
+  // Offsets of the entries count from here (the header signature's position); headers before it are
+  // not taken.
+  void SetStartPosition(int64_t position) { startPosition_ = position; }
+  // A shared scan result (per source); without one the repair keeps its own.
+  void SetCache(TXRefRepairCache* cache) { cache_ = cache; }
+
+  TRepairProgressEvent OnRepairProgress;
+  // The damage notice of the tokenizer that reads trailer candidates.
+  TObjectDamagedEvent OnObjectDamaged;
+
+  // The scan; raises nothing itself. False: stream shorter than 50 bytes, cancelled, no header, no
+  // trailer dictionary with /Root (the entries are then dropped).
+  bool Repair();
+  void Clear() { objectList_.clear(); }
+
+ private:
+  std::unique_ptr<TPdfDictionary> FindTrailer();
+
+  std::vector<std::unique_ptr<TXRef>> objectList_;
+  TStream* stream_ = nullptr;
+  std::unique_ptr<TPdfDictionary> trailer_;
+  TPdfObjectManager* objectManager_ = nullptr;
+  IPdfObjectResolver* resolver_ = nullptr;
+  int64_t startPosition_ = 0;
+  TXRefRepairCache* cache_ = nullptr;
+  TXRefRepairCache ownCache_;
+};

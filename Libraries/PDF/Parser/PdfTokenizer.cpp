@@ -1,0 +1,961 @@
+#include "Libraries/PDF/Parser/PdfTokenizer.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/Objects/KV_Utils.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
+
+namespace {
+
+std::atomic<TObjectManagerResolver> objectManagerResolver{nullptr};
+std::atomic<TTypedStreamFactory> typedStreamFactory{nullptr};
+
+// Block size of the window over streams that are not in memory: a few objects' worth, so that loading
+// one object at a random offset reads little more than the object.
+constexpr size_t kBlockSize = 8192;
+
+// Byte classes.
+enum : uint8_t {
+  kWhite = 1,      // NUL TAB LF FF CR space
+  kNameEnd = 2,    // what ends a name: white space except FF, and % ( ) / < > [ ] { }
+  kNumberChar = 4  // - . + and the digits
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int ch : {0, 9, 10, 12, 13, 32})
+    classes[size_t(ch)] |= kWhite;
+  for (int ch : {0, 9, 10, 13, 32, int('%'), int('('), int(')'), int('/'), int('<'), int('>'), int('['),
+                 int(']'), int('{'), int('}')})
+    classes[size_t(ch)] |= kNameEnd;
+  for (int ch = '0'; ch <= '9'; ++ch)
+    classes[size_t(ch)] |= kNumberChar;
+  for (int ch : {int('-'), int('.'), int('+')})
+    classes[size_t(ch)] |= kNumberChar;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
+
+inline bool IsWhite(int ch) {
+  return ch >= 0 && (kByteClasses[size_t(ch)] & kWhite) != 0;
+}
+inline bool IsNameEnd(int ch) {
+  return (kByteClasses[size_t(ch)] & kNameEnd) != 0;
+}
+inline bool IsNumberChar(int ch) {
+  return ch >= 0 && (kByteClasses[size_t(ch)] & kNumberChar) != 0;
+}
+inline bool IsDigit(int ch) {
+  return ch >= '0' && ch <= '9';
+}
+// Only these stand between the parts of a reference "N G R" after the first gap.
+inline bool IsReferenceGap(int ch) {
+  return ch == '\n' || ch == '\r' || ch == ' ';
+}
+inline int LowerAscii(int ch) {
+  return (ch >= 'A' && ch <= 'Z') ? ch + ('a' - 'A') : ch;
+}
+
+// An optional "-" or "+" and at least one digit, nothing else.
+bool IsIntegerText(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) { return IsDigit(ch); });
+}
+
+bool IsInfoTextKey(std::string_view key) {
+  for (std::string_view name : {"Creator", "Title", "Author", "Producer", "Keywords", "Subject"})
+    if (SameTextAscii(key, name)) return true;
+  return false;
+}
+
+std::string_view TrimWhite(std::string_view text) {
+  while (!text.empty() && uint8_t(text.front()) <= ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && uint8_t(text.back()) <= ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
+// Objects whose stream /Length is being resolved on this thread, innermost last. A /Length that leads
+// back to one of them, directly or through other streams, is damage and is never resolved, so a loop
+// of streams in a file cannot recurse without end; the chain is also bounded in length.
+constexpr size_t kMaxLengthResolutionDepth = 32;
+thread_local std::vector<int32_t> objectsResolvingLength;
+
+class TLengthResolutionGuard {
+ public:
+  explicit TLengthResolutionGuard(int32_t objectId) { objectsResolvingLength.push_back(objectId); }
+  ~TLengthResolutionGuard() { objectsResolvingLength.pop_back(); }
+  TLengthResolutionGuard(const TLengthResolutionGuard&) = delete;
+  TLengthResolutionGuard& operator=(const TLengthResolutionGuard&) = delete;
+
+  static bool MayResolve(int32_t target) {
+    return objectsResolvingLength.size() < kMaxLengthResolutionDepth &&
+           std::find(objectsResolvingLength.begin(), objectsResolvingLength.end(), target) ==
+               objectsResolvingLength.end();
+  }
+};
+
+std::string InvalidHexMessage(int ch, std::string_view digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string stack = "<";
+  stack.append(digits.substr(0, 29));
+  std::string message = kErrInvalidHexCharacter;
+  message += ": \"";
+  message += CodePageToUtf8(std::string(1, char(ch)));
+  message += "\" (x";
+  message += kHex[(ch >> 4) & 0xF];
+  message += kHex[ch & 0xF];
+  message += "h)\r\nStackwerte: ";
+  message += CodePageToUtf8(stack);
+  return message;
+}
+
+[[noreturn]] void RaiseUnexpectedEnd() {
+  throw EPdfParserError(kErrUnexpectedEndOfFile);
+}
+
+}  // namespace
+
+void SetObjectManagerResolver(TObjectManagerResolver hook) {
+  objectManagerResolver.store(hook);
+}
+void SetTypedStreamFactory(TTypedStreamFactory factory) {
+  typedStreamFactory.store(factory);
+}
+
+// Brackets one public operation: the outermost scope takes the stream's position (and, for an in-memory
+// stream, its current bytes) and puts the stream back where the reading stopped, also on an error.
+class TPdfTokenizer::TReadScope {
+ public:
+  explicit TReadScope(TPdfTokenizer& tokenizer) : tokenizer_(tokenizer) {
+    KV_ASSERT_MSG(tokenizer_.stream_ != nullptr, "PdfTokenizer: Stream not assigned");
+    if (tokenizer_.readDepth_++ == 0) tokenizer_.BeginRead();
+  }
+  ~TReadScope() {
+    if (--tokenizer_.readDepth_ == 0) tokenizer_.EndRead();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TPdfTokenizer& tokenizer_;
+};
+
+TPdfTokenizer::TPdfTokenizer(TStream* stream, IPdfSecurityHandler* securityHandler,
+                             TPdfObjectManager* objectManager, TFontManagerPtr fontManager,
+                             IPdfObjectResolver* resolver)
+    : stream_(stream),
+      size_(stream ? stream->GetSize() : 0),
+      securityHandler_(securityHandler),
+      objectManager_(objectManager),
+      fontManager_(std::move(fontManager)),
+      resolver_(resolver),
+      progress_(std::make_shared<TPdfProgressObject>()) {
+  if (!resolver_ && objectManager_) {
+    if (const TObjectManagerResolver hook = objectManagerResolver.load()) resolver_ = hook(objectManager_);
+  }
+  memoryStream_ = dynamic_cast<TMemoryStream*>(stream);
+  if (stream && !memoryStream_) block_.resize(kBlockSize);
+}
+
+TPdfTokenizer::~TPdfTokenizer() = default;
+
+// --- Window --------------------------------------------------------------------------------------
+
+void TPdfTokenizer::BeginRead() {
+  pos_ = std::max<int64_t>(0, stream_->Position());
+  RefreshMemoryView();
+}
+
+void TPdfTokenizer::RefreshMemoryView() {
+  if (memoryStream_) {
+    // The bytes may have moved since the last call; bytes beyond the size taken at creation stay unseen.
+    const std::span<const uint8_t> view = memoryStream_->View();
+    size_ = std::min<int64_t>(size_, int64_t(view.size()));
+    window_ = view.data();
+    windowStart_ = 0;
+    windowLength_ = uint64_t(size_);
+  }
+}
+
+void TPdfTokenizer::EndRead() {
+  try {
+    stream_->SetPosition(pos_);
+  } catch (...) {
+    // Positioning a stream does not fail for a position inside its data; nothing to report here.
+  }
+}
+
+int TPdfTokenizer::NextByteSlow() {
+  if (pos_ >= size_ || memoryStream_) return -1;
+  stream_->SetPosition(pos_);
+  const int64_t want = std::min<int64_t>(int64_t(block_.size()), size_ - pos_);
+  const int64_t got = stream_->Read(block_.data(), want);
+  if (got <= 0) {
+    // The stream holds less than it claimed: the data end here.
+    size_ = pos_;
+    return -1;
+  }
+  window_ = block_.data();
+  windowStart_ = pos_;
+  windowLength_ = uint64_t(got);
+  ++pos_;
+  return window_[0];
+}
+
+int TPdfTokenizer::PeekByte() {
+  const int ch = NextByte();
+  if (ch >= 0) --pos_;
+  return ch;
+}
+
+int64_t TPdfTokenizer::CopyBytes(int64_t count, std::vector<uint8_t>& out) {
+  count = std::min(count, size_ - pos_);
+  int64_t copied = 0;
+  while (copied < count) {
+    const uint64_t index = uint64_t(pos_ - windowStart_);
+    if (index < windowLength_) {
+      const int64_t take = std::min<int64_t>(count - copied, int64_t(windowLength_ - index));
+      out.insert(out.end(), window_ + index, window_ + index + take);
+      pos_ += take;
+      copied += take;
+      continue;
+    }
+    if (!memoryStream_ && count - copied >= int64_t(block_.size())) {
+      // Large bodies go straight from the stream into the target.
+      const size_t old = out.size();
+      out.resize(old + size_t(count - copied));
+      stream_->SetPosition(pos_);
+      const int64_t got = std::max<int64_t>(0, stream_->Read(out.data() + old, count - copied));
+      out.resize(old + size_t(got));
+      pos_ += got;
+      copied += got;
+      if (got == 0) {
+        size_ = pos_;
+        break;
+      }
+      continue;
+    }
+    if (NextByteSlow() < 0) break;
+    --pos_;
+  }
+  return copied;
+}
+
+int64_t TPdfTokenizer::Search(std::string_view pattern, int64_t from) {
+  if (from < 0 || from >= size_ || int64_t(pattern.size()) > size_ - from) return -1;
+  if (memoryStream_) {
+    const std::string_view data(reinterpret_cast<const char*>(window_), size_t(size_));
+    const size_t found = data.find(pattern, size_t(from));
+    return found == std::string_view::npos ? -1 : int64_t(found);
+  }
+  stream_->SetPosition(from);
+  const int64_t found = StreamSearch(*stream_, pattern);
+  return (found < 0 || found + int64_t(pattern.size()) > size_) ? -1 : found;
+}
+
+bool TPdfTokenizer::BytesAt(int64_t position, std::string_view pattern, bool ignoreCase) {
+  const int64_t saved = pos_;
+  pos_ = position;
+  bool same = true;
+  for (char expected : pattern) {
+    const int ch = NextByte();
+    if (ch < 0 || (ignoreCase ? LowerAscii(ch) != LowerAscii(uint8_t(expected)) : char(ch) != expected)) {
+      same = false;
+      break;
+    }
+  }
+  pos_ = saved;
+  return same;
+}
+
+// --- Tokens --------------------------------------------------------------------------------------
+
+void TPdfTokenizer::SkipWhiteSpaceAndComments() {
+  for (;;) {
+    int ch = NextByte();
+    if (ch < 0) return;
+    if (ch == '%') {
+      do
+        ch = NextByte();
+      while (ch >= 0 && ch != '\n' && ch != '\r');
+      continue;
+    }
+    if (!IsWhite(ch)) {
+      --pos_;
+      return;
+    }
+  }
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadToken(TPdfObjectType& tokenType, bool& endOfData,
+                                                         int32_t objectId, int32_t generationId,
+                                                         bool decrypt) {
+  TReadScope scope(*this);
+  TToken token = ReadTok({objectId, generationId}, decrypt);
+  tokenType = token.Type;
+  endOfData = token.EndOfData;
+  return std::move(token.Object);
+}
+
+TPdfTokenizer::TToken TPdfTokenizer::ReadTok(TIds ids, bool decrypt) {
+  TToken token;
+  SkipWhiteSpaceAndComments();
+  const int ch = NextByte();
+  if (ch < 0) {
+    token.EndOfData = true;
+    return token;
+  }
+  switch (ch) {
+    case '(':
+      ReadLiteralString(token, ids, decrypt);
+      break;
+    case '/':
+      ReadName(token);
+      break;
+    case '<': {
+      const int next = NextByte();
+      if (next == '<') {
+        token.Type = otDictionary;
+        token.Kind = TTokenKind::Object;
+        token.Object = std::make_unique<TPdfDictionary>();
+      } else {
+        ReadHexString(token, next, ids, decrypt);
+      }
+      break;
+    }
+    case '>':
+      // A lone ">" consumes nothing more than a second ">".
+      if (PeekByte() == '>') ++pos_;
+      token.Kind = TTokenKind::Close;
+      break;
+    case '[':
+      token.Type = otArray;
+      token.Kind = TTokenKind::Object;
+      token.Object = std::make_unique<TPdfArray>();
+      break;
+    case ']':
+      token.Kind = TTokenKind::Close;
+      break;
+    default:
+      if (IsNumberChar(ch))
+        ReadNumberOrReference(token, ch);
+      else
+        ReadKeyword(token, ch);
+      break;
+  }
+  return token;
+}
+
+void TPdfTokenizer::ReadNumberOrReference(TToken& token, int first) {
+  builder_.assign(1, char(first));
+  int end;
+  bool hitEnd = false;
+  for (;;) {
+    end = NextByte();
+    if (end < 0) {
+      hitEnd = true;
+      break;
+    }
+    if (!IsNumberChar(end)) break;
+    builder_ += char(end);
+  }
+  token.Kind = TTokenKind::Object;
+  const bool integerText = IsIntegerText(builder_);
+  const std::optional<int64_t> integer = integerText ? ParseInt(builder_) : std::nullopt;
+
+  // "N G R": only an unsigned object number followed by white space can start a reference.
+  if (integer && IsDigit(first) && *integer <= INT32_MAX && IsWhite(end)) {
+    int32_t generation = 0;
+    if (ReadReferenceTail(generation)) {
+      token.Type = otReference;
+      token.Object = TPdfReference::CreateReference(int32_t(*integer), generation, resolver_);
+      return;
+    }
+  }
+
+  // The byte that ended the number is read again unless it is white space.
+  if (!hitEnd && !IsWhite(end)) --pos_;
+  token.Type = otNumber;
+  token.EndOfData = hitEnd;
+  if (!integerText) {
+    token.Object = TPdfNumber::CreateAsString(builder_);
+    return;
+  }
+  // Integers keep their exact value up to 2^53, so offsets and lengths of files over 4 GiB survive
+  // (readers of 32-bit values get them clamped by AsInteger); larger ones are clamped, which is damage.
+  constexpr int64_t kMaxExactInteger = int64_t(1) << 53;
+  int64_t value = integer ? *integer : (builder_.front() == '-' ? INT64_MIN : INT64_MAX);
+  const bool clamped = value > kMaxExactInteger || value < -kMaxExactInteger;
+  value = std::clamp<int64_t>(value, -kMaxExactInteger, kMaxExactInteger);
+  if (value >= -INT32_MAX && value <= INT32_MAX) {
+    token.Object = TPdfNumber::CreateAsInteger(int32_t(value));
+  } else {
+    auto number = std::make_unique<TPdfNumber>();
+    number->SetAsString(IntToStr(value));
+    token.Object = std::move(number);
+  }
+  if (clamped) RaiseDamaged(true);
+}
+
+bool TPdfTokenizer::ReadReferenceTail(int32_t& generation) {
+  const int64_t start = pos_;
+  int ch;
+  do
+    ch = NextByte();
+  while (IsReferenceGap(ch));
+  int64_t value = 0;
+  int digits = 0;
+  for (; IsDigit(ch) && digits <= 10; ch = NextByte(), ++digits)
+    value = value * 10 + (ch - '0');
+  if (digits > 0 && digits <= 10 && value <= INT32_MAX && IsReferenceGap(ch)) {
+    do
+      ch = NextByte();
+    while (IsReferenceGap(ch));
+    if (ch == 'R' || ch == 'r') {
+      generation = int32_t(value);
+      return true;
+    }
+  }
+  pos_ = start;
+  return false;
+}
+
+void TPdfTokenizer::ReadLiteralString(TToken& token, TIds ids, bool decrypt) {
+  builder_.clear();
+  int depth = 1;
+  bool escaped = false;
+  bool terminated = false;
+  for (int ch = NextByte(); ch >= 0; ch = NextByte()) {
+    if (escaped) {
+      // The byte after a backslash is kept with it, whatever it is: "\)" and "\\" end nothing.
+      escaped = false;
+    } else if (ch == '\\') {
+      escaped = true;
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')' && --depth == 0) {
+      terminated = true;
+      break;
+    }
+    builder_ += char(ch);
+  }
+  std::string bytes = UnescapePdfLiteral(builder_);
+  if (decrypt && securityHandler_)
+    bytes = securityHandler_->DecryptString(bytes, ids.ObjectId, ids.GenerationId);
+  token.Type = otString;
+  token.Kind = TTokenKind::Object;
+  token.EndOfData = !terminated || AtEnd();
+  token.Object = std::make_unique<TPdfString>(std::move(bytes), false, stByteString);
+}
+
+void TPdfTokenizer::ReadHexString(TToken& token, int first, TIds ids, bool decrypt) {
+  builder_.clear();
+  bool closed = false;
+  for (int ch = first; ch >= 0; ch = NextByte()) {
+    if (ch == '>') {
+      closed = true;
+      break;
+    }
+    if (IsWhite(ch)) continue;
+    if (HexDigitValue(char32_t(ch)) < 0) throw EPdfParserError(InvalidHexMessage(ch, builder_));
+    builder_ += char(ch);
+  }
+  if (!closed) RaiseUnexpectedEnd();
+  if (builder_.size() % 2 != 0) builder_ += '0';
+  std::string bytes = HexToBin(builder_);
+  token.Type = otString;
+  token.Kind = TTokenKind::Object;
+  token.EndOfData = AtEnd();
+  if (decrypt && securityHandler_) {
+    bytes = securityHandler_->DecryptString(bytes, ids.ObjectId, ids.GenerationId);
+    token.Object = std::make_unique<TPdfString>(std::move(bytes), false, stEncoded);
+  } else {
+    token.Object = std::make_unique<TPdfString>(std::move(bytes), false, stByteString);
+  }
+}
+
+bool TPdfTokenizer::ReadNameText() {
+  builder_.clear();
+  bool hitEnd = false;
+  for (;;) {
+    const int ch = NextByte();
+    if (ch < 0) {
+      hitEnd = true;
+      break;
+    }
+    if (IsNameEnd(ch)) {
+      if (!IsWhite(ch)) --pos_;
+      break;
+    }
+    builder_ += char(ch);
+  }
+  // "#" and two hexadecimal digits stand for a byte (not in PDF 1.1); decoded in place, the text only
+  // shrinks. A "#" without them is kept as it is: cutting the name there would make /Im#1 and /Im#2
+  // the same key and lose one of the entries.
+  if (minorPdfVersion_ == 1 || builder_.find('#') == std::string::npos) return hitEnd;
+  size_t out = 0;
+  for (size_t i = 0; i < builder_.size(); ++i, ++out) {
+    const int high =
+        builder_[i] == '#' && i + 2 < builder_.size() ? HexDigitValue(uint8_t(builder_[i + 1])) : -1;
+    const int low = high >= 0 ? HexDigitValue(uint8_t(builder_[i + 2])) : -1;
+    if (low < 0) {
+      builder_[out] = builder_[i];
+    } else {
+      builder_[out] = char(high * 16 + low);
+      i += 2;
+    }
+  }
+  builder_.resize(out);
+  return hitEnd;
+}
+
+void TPdfTokenizer::ReadName(TToken& token) {
+  token.EndOfData = ReadNameText();
+  token.Type = otName;
+  token.Kind = TTokenKind::Object;
+  token.Object = std::make_unique<TPdfName>(builder_);
+}
+
+void TPdfTokenizer::ReadKeyword(TToken& token, int first) {
+  builder_.assign(1, char(first));
+  int end = -1;
+  for (;;) {
+    const int ch = NextByte();
+    if (ch < 0) break;
+    if (IsWhite(ch)) {
+      end = ch;
+      break;
+    }
+    if (IsNameEnd(ch)) {
+      // A delimiter ends the keyword and is read again: "def>>" is "def" and then ">>".
+      --pos_;
+      end = ch;
+      break;
+    }
+    builder_ += char(ch);
+    // true, false and null end as soon as they are complete: "truex" is true and then x.
+    if (builder_.size() == 4 && (SameTextAscii(builder_, "true") || SameTextAscii(builder_, "null"))) {
+      const bool isNull = SameTextAscii(builder_, "null");
+      token.Type = isNull ? otNull : otBoolean;
+      token.Kind = TTokenKind::Object;
+      if (isNull)
+        token.Object = std::make_unique<TPdfNull>();
+      else
+        token.Object = std::make_unique<TPdfBoolean>(true);
+      return;
+    }
+    if (builder_.size() == 5 && SameTextAscii(builder_, "false")) {
+      token.Type = otBoolean;
+      token.Kind = TTokenKind::Object;
+      token.Object = std::make_unique<TPdfBoolean>(false);
+      return;
+    }
+  }
+  token.Type = otString;
+  if (end < 0) {
+    if (builder_ != "endobj") RaiseUnexpectedEnd();
+    token.EndOfData = true;
+  }
+  if (builder_ == "endobj") return;  // no object: the end of an indirect object
+  if (SameTextAscii(builder_, "stream")) {
+    SkipRestOfStreamLine(end);
+    token.Type = otStream;
+    token.Kind = TTokenKind::Object;
+    token.Object = std::make_unique<TPdfStream>();
+    return;
+  }
+  token.Kind = TTokenKind::Keyword;
+  token.Object = TPdfString::CreateFromByteString(builder_);
+}
+
+void TPdfTokenizer::SkipRestOfStreamLine(int endByte) {
+  int ch = IsWhite(endByte) ? endByte : NextByte();
+  while (ch >= 0 && ch != '\n' && ch != '\r')
+    ch = NextByte();
+  if (ch == '\r' && PeekByte() == '\n') ++pos_;
+}
+
+bool TPdfTokenizer::ConsumeStreamKeyword() {
+  const int64_t start = pos_;
+  SkipWhiteSpaceAndComments();
+  if (BytesAt(pos_, "stream", true)) {
+    pos_ += 6;
+    const int end = NextByte();
+    if (IsWhite(end) || (end >= 0 && IsNameEnd(end))) {
+      if (!IsWhite(end)) --pos_;
+      SkipRestOfStreamLine(end);
+      return true;
+    }
+  }
+  pos_ = start;
+  return false;
+}
+
+// --- Containers ----------------------------------------------------------------------------------
+
+// Returns whether the array was closed. An array cut off by the end of the data is kept as far as it was
+// read, unless its last token ran into the end.
+bool TPdfTokenizer::ReadArray(TPdfArray& array, TIds ids, TLoadContext context) {
+  TPdfNestingGuard guard;
+  for (;;) {
+    TToken token = ReadTok(ids, true);
+    if (!token.Object) return !token.EndOfData;  // "]" (or ">>", "endobj"), or the end of the data
+    switch (token.Type) {
+      case otDictionary: {
+        auto dictionary =
+            std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(token.Object.release()));
+        const TDictEnd end = ReadDictionary(*dictionary, ids, context);
+        if (end == TDictEnd::Closed && ConsumeStreamKeyword()) {
+          auto stream = std::make_unique<TPdfStream>();
+          ReadStreamBody(*stream, *dictionary, ids);
+          stream->SetDictionary(std::move(dictionary));
+          array.Add(std::move(stream));
+        } else {
+          array.Add(std::move(dictionary));
+        }
+        if (end == TDictEnd::StoppedByToken) return false;
+        break;
+      }
+      case otArray: {
+        auto& item = static_cast<TPdfArray&>(*array.Items(array.Add(std::move(token.Object))));
+        if (!ReadArray(item, ids, context)) RaiseUnexpectedEnd();  // a nested array must be closed
+        break;
+      }
+      default:
+        array.Add(std::move(token.Object));
+        break;
+    }
+    if (token.EndOfData) RaiseUnexpectedEnd();
+    if (AtEnd()) return false;
+  }
+}
+
+TPdfTokenizer::TDictEnd TPdfTokenizer::ReadDictionary(TPdfDictionary& dictionary, TIds ids,
+                                                      TLoadContext context) {
+  TPdfNestingGuard guard;
+  std::string name;  // keys are read as text, not as name objects that would be freed at once
+  for (;;) {
+    SkipWhiteSpaceAndComments();
+    if (PeekByte() == '/') {
+      ++pos_;
+      if (ReadNameText()) RaiseUnexpectedEnd();
+      name.assign(builder_);
+    } else {
+      TToken key = ReadTok(ids, true);
+      if (key.EndOfData) RaiseUnexpectedEnd();
+      if (!key.Object) return dictionary.Count() > 0 ? TDictEnd::Closed : TDictEnd::Empty;
+      if (key.Kind == TTokenKind::Keyword &&
+          SameTextAscii(static_cast<TPdfString&>(*key.Object).TextAsByteString(), "def"))
+        continue;  // PostScript-style dictionaries of CMap programs
+      return TDictEnd::StoppedByToken;
+    }
+
+    const bool keepEncrypted = context == lcSignatureDict && (name == "Contents" || name == "DigestValue");
+    TToken value = ReadTok(ids, securityHandler_ != nullptr && !keepEncrypted);
+    if (value.EndOfData) {
+      if (IsInfoTextKey(name)) {
+        dictionary.AddString("Creator", "Syntax error");
+        return TDictEnd::StoppedAtEnd;
+      }
+      if (TrimWhite(name).empty()) return TDictEnd::StoppedAtEnd;
+      throw EPdfParserError(std::string(kErrUnterminatedString) + " (\"" + CodePageToUtf8(name) + "\")");
+    }
+    // A closing token where a value belongs ends the dictionary; the key has no value.
+    if (!value.Object) return dictionary.Count() > 0 ? TDictEnd::Closed : TDictEnd::Empty;
+    if (value.Type == otArray) {
+      ReadArray(static_cast<TPdfArray&>(*value.Object), ids, context);
+    } else if (value.Type == otDictionary) {
+      ReadNestedDictionary(static_cast<TPdfDictionary&>(*value.Object), ids, context);
+    }
+    dictionary.Add(name, std::move(value.Object));  // "/" alone is a valid key as well
+    if (AtEnd()) return TDictEnd::StoppedAtEnd;
+  }
+}
+
+TPdfTokenizer::TDictEnd TPdfTokenizer::ReadNestedDictionary(TPdfDictionary& dictionary, TIds ids,
+                                                            TLoadContext context) {
+  TDictEnd end;
+  do {
+    end = ReadDictionary(dictionary, ids, context);
+    if (end == TDictEnd::StoppedAtEnd) RaiseUnexpectedEnd();
+  } while (end == TDictEnd::StoppedByToken && dictionary.Count() > 0);
+  return end;
+}
+
+// --- Objects -------------------------------------------------------------------------------------
+
+std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentObject(int32_t objectId, int32_t generationId,
+                                                                 TLoadContext loadContext,
+                                                                 TObject* loadContextObj) {
+  TReadScope scope(*this);
+  const TIds ids{objectId, generationId};
+  TToken token = ReadTok(ids, true);
+  if (token.EndOfData || !token.Object) return std::move(token.Object);
+  if (token.Type == otArray) {
+    ReadArray(static_cast<TPdfArray&>(*token.Object), ids, loadContext);
+    return std::move(token.Object);
+  }
+  if (token.Type != otDictionary) return std::move(token.Object);
+
+  auto dictionary = std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(token.Object.release()));
+  TDictEnd end;
+  do
+    end = ReadDictionary(*dictionary, ids, loadContext);
+  while (end == TDictEnd::StoppedByToken && dictionary->Count() > 0);
+
+  if (dictionary->Type_() == "Annot") {
+    if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_))
+      dictionary = std::move(annotation);
+  }
+
+  const int64_t beforeStream = pos_;
+  if (!ConsumeStreamKeyword()) return dictionary;
+  if (disableStreamObjectLoading_) {
+    pos_ = beforeStream;
+    return nullptr;
+  }
+  if (loadContext == lcStreamDictionary) {
+    pos_ = beforeStream;
+    return dictionary;
+  }
+  std::unique_ptr<TPdfStream> stream = MakeStreamObject(*dictionary);
+  ReadStreamBody(*stream, *dictionary, ids);
+  stream->SetDictionary(std::move(dictionary));
+  if (loadContext != lcObjectDigest) stream->SetSecurityHandler(securityHandler_);
+  return stream;
+}
+
+std::unique_ptr<TPdfStream> TPdfTokenizer::MakeStreamObject(const TPdfDictionary& dictionary) {
+  const std::string type = dictionary.Type_();
+  if (SameTextAscii(type, "XRef") || SameTextAscii(type, "ObjStm")) {
+    if (const TTypedStreamFactory factory = typedStreamFactory.load())
+      if (auto stream = factory(type, objectManager_, fontManager_)) return stream;
+  } else if (SameTextAscii(type, "Metadata")) {
+    return std::make_unique<TPdfMetadataStream>();
+  }
+  return std::make_unique<TPdfStream>();
+}
+
+int64_t TPdfTokenizer::StreamLength(const TPdfDictionary& dictionary, TIds ids, bool& damaged) {
+  const char* key = "Length";
+  const TPdfBaseObject* value = dictionary.Lookup(key);
+  if (!value || (value->ObjectType() != otNumber && value->ObjectType() != otReference)) {
+    key = "length";
+    value = dictionary.Lookup(key);
+  }
+  if (!value) return 0;
+  if (value->ObjectType() == otNumber) return static_cast<const TPdfNumber*>(value)->AsInteger();
+  if (value->ObjectType() != otReference) return 0;
+
+  const auto& reference = static_cast<const TPdfReference&>(*value);
+  if (!reference.Resolver()) return 0;
+  if (reference.ObjectID() == ids.ObjectId || !TLengthResolutionGuard::MayResolve(reference.ObjectID())) {
+    damaged = true;
+    return 0;
+  }
+  // Resolving may read this very stream (through this tokenizer, too): hand the stream over at the
+  // current position and take the reading back where it stood.
+  TLengthResolutionGuard resolving(ids.ObjectId);
+  const int64_t saved = pos_;
+  const int depth = readDepth_;
+  stream_->SetPosition(pos_);
+  readDepth_ = 0;
+  struct TRestore {
+    TPdfTokenizer& self;
+    int64_t pos;
+    int depth;
+    ~TRestore() {
+      self.readDepth_ = depth;
+      self.RefreshMemoryView();
+      self.pos_ = pos;
+    }
+  } restore{*this, saved, depth};
+  int32_t length = 0;
+  dictionary.LookupInteger(key, length);
+  return length;
+}
+
+void TPdfTokenizer::ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dictionary, TIds ids) {
+  static constexpr std::string_view kEndStream = "endstream";
+  stream.SetID(ids.ObjectId, ids.GenerationId);
+  bool damaged = false;
+  const int64_t length = StreamLength(dictionary, ids, damaged);
+  const int64_t start = pos_;
+  TMemoryStream& rawStream = stream.PdfStream();
+  std::vector<uint8_t>& raw = rawStream.Bytes();
+  raw.clear();
+
+  // The body up to the first "endstream" from the start; withEndOfLine keeps the end-of-line before it.
+  const auto takeUpToEndStream = [&](bool withEndOfLine) {
+    raw.clear();
+    pos_ = start;
+    const int64_t found = Search(kEndStream, start);
+    if (found < 0) {
+      CopyBytes(size_ - start, raw);
+      return false;
+    }
+    CopyBytes(found - start, raw);
+    pos_ = found + int64_t(kEndStream.size());
+    if (withEndOfLine) {
+      if (raw.size() == 2 && raw[0] == '\r' && raw[1] == '\n') raw.clear();
+    } else if (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) {
+      const bool crlf = raw.size() >= 2 && raw.back() == '\n' && raw[raw.size() - 2] == '\r';
+      raw.resize(raw.size() - (crlf ? 2 : 1));
+    }
+    return true;
+  };
+
+  if (length > 0 && length < size_ - start) {
+    raw.reserve(size_t(length));
+    CopyBytes(length, raw);
+    const int64_t afterData = pos_;
+    while (IsWhite(PeekByte()))
+      ++pos_;
+    if (BytesAt(pos_, kEndStream) || BytesAt(afterData, "ndstream\n")) {
+      pos_ = (BytesAt(pos_, kEndStream) ? pos_ : afterData) + int64_t(kEndStream.size());
+    } else if (BytesAt(pos_, "endobj")) {
+      // "endstream" is missing, but the object ends where /Length says: the length is right.
+      damaged = true;
+    } else {
+      // A wrong /Length: the body is what stands before "endstream". When there is none, the data
+      // the length names are all there is.
+      damaged = true;
+      if (!takeUpToEndStream(false)) {
+        raw.resize(size_t(length));
+        pos_ = afterData;
+      }
+    }
+  } else {
+    if (length != 0) damaged = true;  // past the end of the data, or negative
+    takeUpToEndStream(true);
+  }
+  rawStream.SetPosition(0);
+  if (damaged) RaiseDamaged(true);
+}
+
+// --- Indirect objects ----------------------------------------------------------------------------
+
+bool TPdfTokenizer::CheckNumber(int32_t expected) {
+  SkipWhiteSpaceAndComments();
+  int ch = NextByte();
+  if (!IsDigit(ch)) return false;
+  builder_.assign(1, char(ch));
+  while (IsNumberChar(ch = NextByte()))
+    builder_ += char(ch);
+  if (ch >= 0 && !IsWhite(ch)) --pos_;
+  const std::optional<int64_t> value = IsIntegerText(builder_) ? ParseInt(builder_) : std::nullopt;
+  return value && *value == expected;
+}
+
+bool TPdfTokenizer::CheckObjKeyword() {
+  SkipWhiteSpaceAndComments();
+  if (!BytesAt(pos_, "obj", true)) return false;
+  pos_ += 3;
+  return true;
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentIndirectObject(int32_t objectId,
+                                                                         int32_t generationId, bool& isValid,
+                                                                         TLoadContext loadContext,
+                                                                         TObject* loadContextObj) {
+  TReadScope scope(*this);
+  isValid = false;
+  if (objectId < 0 || generationId < 0) return nullptr;
+  const std::string header = IntToStr(objectId) + " " + IntToStr(generationId) + " obj";
+  const int64_t start = pos_;
+  if (size_ - start < int64_t(header.size())) return nullptr;
+
+  if (BytesAt(start, header)) {
+    pos_ = start + int64_t(header.size());
+    isValid = true;
+  } else {
+    isValid = CheckNumber(objectId) && CheckNumber(generationId) && CheckObjKeyword();
+  }
+  if (!isValid) {
+    // The offset was wrong: look for the header at the start of a line anywhere in the data.
+    for (const char lineEnd : {'\n', '\r'}) {
+      const int64_t found = Search(std::string(1, lineEnd) + header, 0);
+      if (found < 0) continue;
+      pos_ = found;
+      isValid = CheckNumber(objectId) && CheckNumber(generationId) && CheckObjKeyword();
+      break;
+    }
+  }
+  if (!isValid) {
+    pos_ = start;
+    RaiseDamaged(false);
+    return nullptr;
+  }
+  return LoadCurrentObject(objectId, generationId, loadContext, loadContextObj);
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfTokenizer::FindNextIndirectObject(int32_t& objectId,
+                                                                      int32_t& generationId,
+                                                                      int64_t& streamPosition) {
+  TReadScope scope(*this);
+  // The last two unsigned integers read, with their offsets; a following "obj" makes them a header.
+  struct TInteger {
+    int64_t Position;
+    int64_t Value;  // -1 when too long to be an object number
+  };
+  std::array<TInteger, 2> last{};
+  int count = 0;
+  while (!AtEnd()) {
+    SkipWhiteSpaceAndComments();
+    if (AtEnd()) break;
+    const int64_t tokenPos = pos_;
+    if (count == 2 && BytesAt(tokenPos, "obj")) {
+      count = 0;
+      const TInteger number = last[0], generation = last[1];
+      if (number.Value >= 0 && number.Value <= INT32_MAX && generation.Value >= 0 &&
+          generation.Value <= 65535) {
+        pos_ = number.Position;
+        bool isValid = false;
+        auto object = LoadCurrentIndirectObject(int32_t(number.Value), int32_t(generation.Value), isValid,
+                                                lcNormal, nullptr);
+        if (isValid && object) {
+          objectId = int32_t(number.Value);
+          generationId = int32_t(generation.Value);
+          streamPosition = number.Position;
+          return object;
+        }
+        if (isValid) continue;  // an empty object: go on after it
+      }
+      pos_ = tokenPos + 3;
+      continue;
+    }
+    if (IsDigit(PeekByte())) {
+      int64_t value = 0;
+      int digits = 0;
+      int ch;
+      while (IsDigit(ch = NextByte())) {
+        if (digits++ < 11) value = value * 10 + (ch - '0');
+      }
+      if (!IsNumberChar(ch)) {
+        if (ch >= 0 && !IsWhite(ch)) --pos_;
+        if (count == 2) last[0] = last[1];
+        last[count == 2 ? 1 : count] = {tokenPos, digits > 10 ? -1 : value};
+        count = std::min(count + 1, 2);
+        continue;
+      }
+      pos_ = tokenPos;  // a real or the like: read it as an object below
+    }
+    count = 0;
+    LoadCurrentObject();
+  }
+  return nullptr;
+}
+
+void TPdfTokenizer::RaiseDamaged(bool isRepaired) {
+  if (OnObjectDamaged) OnObjectDamaged(this, isRepaired);
+}

@@ -1,0 +1,195 @@
+// The PDF tokenizer: bytes of PDF syntax to objects of the object model, on three levels: one token,
+// one complete object (containers read with their contents, a stream body attached to its
+// dictionary) and one indirect object ("N G obj" and the object after it).
+//
+// Reading. Opening large files spends most of its time here, so the tokenizer reads through a window
+// of its own instead of one stream call per byte: over an in-memory stream it reads the stream's bytes
+// directly, over any other stream it reads blocks. Each public call starts at the stream's position and
+// leaves the stream after what it consumed. The data must not change while a tokenizer reads them;
+// bytes appended after the tokenizer was made are not seen.
+//
+// Hostile input. Containers nest at most kMaxPdfNesting deep (EPdfNestingTooDeep beyond). Integer
+// tokens outside the 32-bit range are clamped and reported as damage. A stream's /Length that is wrong,
+// lies past the end of the data, or refers to an object that is itself being loaded on this thread
+// (directly or through other streams) is damage: the body is then found by searching "endstream".
+// Nothing is allocated by a count read from the data; every body is bounded by the bytes that exist.
+//
+// Errors: EPdfParserError with the tokenizer's texts (Objects/KV_Utils.h); errors of the security
+// handler, the resolver of /Length and the annotation factory pass through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Common/Exceptions.h"
+#include "Common/Object.h"
+#include "Common/Stream.h"
+#include "Libraries/PDF/Objects/PdfFactories.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Progress/PdfProgress.h"
+
+class TPdfObjectManager;
+
+// Damaged PDF syntax that the tokenizer cannot read past.
+class EPdfParserError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Upward hooks, registered at start-up by the layers that own the classes (nullptr restores the
+// fallback):
+// - the resolver of an object manager, bound into every reference a tokenizer made with that manager
+//   creates. Fallback: none (references then resolve to nothing unless a resolver is given directly).
+using TObjectManagerResolver = IPdfObjectResolver* (*)(TPdfObjectManager* objectManager);
+void SetObjectManagerResolver(TObjectManagerResolver hook);
+// - the stream object for a stream whose /Type is "XRef" or "ObjStm" (compared ignoring case; the type
+//   is passed as written). Returning nullptr, and the fallback, give a plain TPdfStream.
+using TTypedStreamFactory = std::unique_ptr<TPdfStream> (*)(std::string_view type,
+                                                            TPdfObjectManager* objectManager,
+                                                            const TFontManagerPtr& fontManager);
+void SetTypedStreamFactory(TTypedStreamFactory factory);
+
+class TPdfTokenizer : public TObject {
+ public:
+  // The stream is not owned. The resolver, when given, takes the place of the object manager's own for
+  // the references this tokenizer creates.
+  TPdfTokenizer(TStream* stream, IPdfSecurityHandler* securityHandler = nullptr,
+                TPdfObjectManager* objectManager = nullptr, TFontManagerPtr fontManager = nullptr,
+                IPdfObjectResolver* resolver = nullptr);
+  ~TPdfTokenizer() override;
+  TPdfTokenizer(const TPdfTokenizer&) = delete;
+  TPdfTokenizer& operator=(const TPdfTokenizer&) = delete;
+
+  // One complete object at the stream's position; strings are decrypted with the given numbers, which
+  // a stream object also takes. nullptr for a closing token, "endobj" or the end of the data.
+  std::unique_ptr<TPdfBaseObject> LoadCurrentObject(int32_t objectId, int32_t generationId,
+                                                    TLoadContext loadContext, TObject* loadContextObj);
+  std::unique_ptr<TPdfBaseObject> LoadCurrentObject() { return LoadCurrentObject(0, 0, lcNormal, nullptr); }
+
+  // The object after the header "objectId generationId obj": at the position (white space and comments
+  // allowed between the parts), else found by a search from the start of the data for the header after
+  // an end-of-line. isValid tells whether the header was found; without it the result is nullptr.
+  std::unique_ptr<TPdfBaseObject> LoadCurrentIndirectObject(int32_t objectId, int32_t generationId,
+                                                            bool& isValid, TLoadContext loadContext,
+                                                            TObject* loadContextObj);
+
+  // Scans forward from the position for the next indirect object; returns it with its numbers and the
+  // offset of its header (its first digit), or nullptr at the end of the data.
+  std::unique_ptr<TPdfBaseObject> FindNextIndirectObject(int32_t& objectId, int32_t& generationId,
+                                                         int64_t& streamPosition);
+
+  TStream* Stream() const { return stream_; }
+  int64_t StreamSize() const { return size_; }
+  IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
+  void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
+  // Decides how "#" escapes in names are read (none in PDF 1.1).
+  int32_t MinorPdfVersion() const { return minorPdfVersion_; }
+  void SetMinorPdfVersion(int32_t value) { minorPdfVersion_ = value; }
+  // When set, an object that turns out to be a stream is not loaded at all (nullptr).
+  bool DisableStreamObjectLoading() const { return disableStreamObjectLoading_; }
+  void SetDisableStreamObjectLoading(bool value) { disableStreamObjectLoading_ = value; }
+  const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
+  void SetProgress(std::shared_ptr<IPdfProgress> progress) { progress_ = std::move(progress); }
+  TPdfObjectManager* PdfObjectManager() const { return objectManager_; }
+  IPdfObjectResolver* Resolver() const { return resolver_; }
+  const TFontManagerPtr& PdfFontManager() const { return fontManager_; }
+
+  // Raised with True when damage was worked around (a clamped integer, a wrong /Length), with False when
+  // an indirect object's header was found neither at the position nor by the search.
+  TObjectDamagedEvent OnObjectDamaged;
+
+ protected:
+  // One token at the position (used by the derived CMap reader). tokenType: otUnknown for "]" and ">>",
+  // otString for keywords and strings, otArray/otDictionary for an opening bracket (an empty container
+  // is returned; its contents are read by LoadCurrentObject), otStream for the keyword stream. endOfData
+  // tells that the data ended before or while the token was read. The caller owns the result.
+  std::unique_ptr<TPdfBaseObject> ReadToken(TPdfObjectType& tokenType, bool& endOfData, int32_t objectId,
+                                            int32_t generationId, bool decrypt);
+
+ private:
+  enum class TTokenKind : uint8_t { Object, Keyword, Close, None };
+  struct TToken {
+    std::unique_ptr<TPdfBaseObject> Object;
+    TPdfObjectType Type = otUnknown;
+    TTokenKind Kind = TTokenKind::None;
+    bool EndOfData = false;
+  };
+  enum class TDictEnd : uint8_t { Closed, Empty, StoppedByToken, StoppedAtEnd };
+  class TReadScope;
+  struct TIds {
+    int32_t ObjectId;
+    int32_t GenerationId;
+  };
+
+  // Byte access through the window.
+  int NextByte() {
+    const uint64_t index = uint64_t(pos_ - windowStart_);
+    if (index < windowLength_) {
+      ++pos_;
+      return window_[index];
+    }
+    return NextByteSlow();
+  }
+  int NextByteSlow();
+  int PeekByte();
+  bool AtEnd() const { return pos_ >= size_; }
+  void BeginRead();
+  void RefreshMemoryView();
+  void EndRead();
+  // Copies count bytes from the position on into out (appended); returns how many were copied.
+  int64_t CopyBytes(int64_t count, std::vector<uint8_t>& out);
+  // The offset of the first occurrence of pattern at or after from, -1 when there is none.
+  int64_t Search(std::string_view pattern, int64_t from);
+  // Whether the bytes at the position are pattern (compared exactly, or ignoring ASCII case).
+  bool BytesAt(int64_t position, std::string_view pattern, bool ignoreCase = false);
+
+  void SkipWhiteSpaceAndComments();
+  TToken ReadTok(TIds ids, bool decrypt);
+  void ReadNumberOrReference(TToken& token, int first);
+  bool ReadReferenceTail(int32_t& generation);
+  void ReadLiteralString(TToken& token, TIds ids, bool decrypt);
+  void ReadHexString(TToken& token, int first, TIds ids, bool decrypt);
+  // Reads a name after its "/" into builder_, escapes decoded; true when the data ended in it.
+  bool ReadNameText();
+  void ReadName(TToken& token);
+  void ReadKeyword(TToken& token, int first);
+  void SkipRestOfStreamLine(int endByte);
+  // Consumes a "stream" keyword when it is the next token.
+  bool ConsumeStreamKeyword();
+
+  bool ReadArray(TPdfArray& array, TIds ids, TLoadContext context);
+  TDictEnd ReadDictionary(TPdfDictionary& dictionary, TIds ids, TLoadContext context);
+  // A dictionary value: stray tokens inside it are skipped while it has entries.
+  TDictEnd ReadNestedDictionary(TPdfDictionary& dictionary, TIds ids, TLoadContext context);
+  std::unique_ptr<TPdfStream> MakeStreamObject(const TPdfDictionary& dictionary);
+  void ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dictionary, TIds ids);
+  int64_t StreamLength(const TPdfDictionary& dictionary, TIds ids, bool& damaged);
+
+  bool CheckNumber(int32_t expected);
+  bool CheckObjKeyword();
+  void RaiseDamaged(bool isRepaired);
+
+  TStream* stream_;
+  int64_t size_;
+  IPdfSecurityHandler* securityHandler_;
+  TPdfObjectManager* objectManager_;
+  TFontManagerPtr fontManager_;
+  IPdfObjectResolver* resolver_;
+  int32_t minorPdfVersion_ = 2;
+  bool disableStreamObjectLoading_ = false;
+  std::shared_ptr<IPdfProgress> progress_;
+
+  // The window: window_[0..windowLength_) holds the bytes from windowStart_ on.
+  TMemoryStream* memoryStream_ = nullptr;
+  const uint8_t* window_ = nullptr;
+  uint64_t windowLength_ = 0;
+  int64_t windowStart_ = 0;
+  int64_t pos_ = 0;
+  std::vector<uint8_t> block_;
+  int readDepth_ = 0;
+  // Scratch text of the token being read, reused so that tokens cost no allocation of their own.
+  std::string builder_;
+};

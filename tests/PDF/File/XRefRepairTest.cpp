@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Libraries/PDF/File/XRefRepair.h"
+#include "PDF/File/XRefReadTestSupport.h"
+
+namespace {
+
+std::vector<std::pair<int32_t, int64_t>> Headers(const std::string& text) {
+  TMemoryStream stream(text);
+  std::vector<std::pair<int32_t, int64_t>> result;
+  for (const TObjectPosition& p : ScanObjectHeaders(stream))
+    result.emplace_back(p.ObjID, p.Offset);
+  return result;
+}
+
+struct TRepairRun {
+  bool Ok = false;
+  std::vector<std::tuple<int32_t, int32_t, int64_t>> Entries;
+  std::unique_ptr<TPdfDictionary> Trailer;
+};
+
+TRepairRun Repair(const std::string& text, TXRefRepairCache* cache = nullptr, int64_t startPosition = 0,
+                  int cancelAtCall = -1) {
+  TMemoryStream stream(text);
+  TPdfXRefTableRepair repair;
+  repair.SetStream(&stream);
+  repair.SetCache(cache);
+  repair.SetStartPosition(startPosition);
+  int calls = 0;
+  if (cancelAtCall >= 0)
+    repair.OnRepairProgress = [&](TObject*, int32_t, bool& cancel) { cancel = calls++ == cancelAtCall; };
+  TRepairRun run;
+  run.Ok = repair.Repair();
+  for (const auto& e : repair.ObjectList())
+    run.Entries.emplace_back(e->ObjectID(), e->GenerationID(), e->Offset());
+  run.Trailer = repair.TakeTrailer();
+  return run;
+}
+
+// Long enough to be repairable: a comment line pads the start.
+const std::string kPad = "%PDF-1.4\n%" + std::string(48, '-') + "\n";
+
+TEST(XRefRepairScan, LineEndsHeadersAndEndobjOnTheSameLine) {
+  for (const std::string eol : {"\r\n", "\n\r", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(eol));
+    const std::string first = "1 0 obj" + eol + "<<>>" + eol + "endobj" + eol;
+    EXPECT_EQ(Headers(first + "2 0 obj" + eol + "5" + eol + "endobj" + eol),
+              (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {2, int64_t(first.size())}}));
+  }
+  // After "endobj" and one byte, a header on the same line has its own offset.
+  EXPECT_EQ(Headers("1 0 obj 5 endobj 22 0 obj 6 endobj\n"),
+            (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {22, 17}}));
+  // Not at the start of its line, or with a generation that is no number: not taken.
+  EXPECT_TRUE(Headers("  1 0 obj\nx 2 0 obj\n3 x obj\n4 0 0 obj\n5 70000 obj\n").empty());
+}
+
+TEST(XRefRepairScan, NoLineIsHeldWhole) {
+  // A long binary-like line holding " obj" far from its start must not be taken for a header.
+  std::string text = "12 " + std::string(100000, 'a') + " obj\n7 0 obj\n";
+  EXPECT_EQ(Headers(text), (std::vector<std::pair<int32_t, int64_t>>{{7, int64_t(text.size()) - 8}}));
+}
+
+TEST(XRefRepair, EntriesAndTheFirstTrailerWithRoot) {
+  const std::string one = "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  const std::string two = "2 0 obj\n3\nendobj\n";
+  const std::string text = kPad + one + two + "1 0 obj\n<< /Type /Catalog /V 2 >>\nendobj\n" +
+                           "trailer\n(no dictionary)\n" + "trailer\n<< /Size 3 >>\n" +
+                           "trailer\n<< /Size 3 /Root 1 0 R >>\n" + "trailer\n<< /Size 4 /Root 2 0 R >>\n";
+  const auto run = Repair(text);
+  ASSERT_TRUE(run.Ok);
+  const auto first = int64_t(kPad.size());
+  const auto second = first + int64_t(one.size());
+  const auto third = second + int64_t(two.size());
+  // Both versions of object 1, in file order.
+  EXPECT_EQ(run.Entries, (std::vector<std::tuple<int32_t, int32_t, int64_t>>{
+                             {1, 0, first}, {2, 0, second}, {1, 0, third}}));
+  ASSERT_TRUE(run.Trailer);
+  TPdfReference* root = nullptr;
+  ASSERT_TRUE(run.Trailer->LookupReference("Root", root));
+  EXPECT_EQ(root->ObjectID(), 1);
+}
+
+TEST(XRefRepair, Failures) {
+  const std::string objects = kPad + "1 0 obj\n<< >>\nendobj\n";
+  EXPECT_FALSE(Repair(std::string(49, ' ') + "1 0 obj").Ok);              // too short
+  EXPECT_FALSE(Repair(objects).Ok);                                       // no trailer keyword
+  EXPECT_FALSE(Repair(objects + "trailer\n<< /Size 2 >>\n").Ok);          // no trailer with /Root
+  EXPECT_FALSE(Repair(kPad + "trailer\n<< /Root 1 0 R >>\n" + kPad).Ok);  // no object
+  const auto cancelled = Repair(objects + "2 0 obj\n1\nendobj\ntrailer\n<< /Root 1 0 R >>\n", nullptr, 0, 2);
+  EXPECT_FALSE(cancelled.Ok);
+  EXPECT_TRUE(cancelled.Entries.empty());
+}
+
+TEST(XRefRepair, OffsetsCountFromTheHeaderAndJunkIsSkipped) {
+  const std::string junk = "junk 9 0 obj\n9 0 obj\n";  // a header inside the junk is no object of the file
+  const std::string text = junk + kPad + "1 0 obj\n<< >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+  const auto run = Repair(text, nullptr, int64_t(junk.size()));
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(run.Entries, (std::vector<std::tuple<int32_t, int32_t, int64_t>>{{1, 0, int64_t(kPad.size())}}));
+}
+
+TEST(XRefRepair, OneScanPerSourceHoweverOftenItRuns) {
+  const std::string text = kPad + "1 0 obj\n<< >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+  TXRefRepairCache cache;
+  for (int i = 0; i < 5; ++i) {
+    const auto run = Repair(text, &cache);
+    ASSERT_TRUE(run.Ok);
+    EXPECT_EQ(run.Entries.size(), 1u);
+    EXPECT_TRUE(run.Trailer);
+  }
+  EXPECT_EQ(cache.ScanCount(), 1);
+}
+
+}  // namespace
