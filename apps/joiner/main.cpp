@@ -1,8 +1,12 @@
 // Tallowin: joins PDF files, images and other documents into one PDF, and splits PDF files.
-#include <cstring>
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
-#include "Common/TextEncoding.h"
+#include "apps/joiner/MainForm.h"
 
 namespace {
 
@@ -13,16 +17,44 @@ void PrintUsage(std::ostream& out) {
       << "       Tallowin JOBFILE   (lines of the form output;input)\n";
 }
 
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = AsciiLower(argv[i]);
-    if (arg == "--version" || arg == "-version" || arg == "/version") {
+  const std::vector<std::string> args(argv, argv + argc);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") {
       std::cout << "Tallowin " << KV_VERSION << "\n";
       return 0;
     }
+    if (args[i] == "--help") {
+      PrintUsage(std::cout);
+      return 0;
+    }
   }
-  PrintUsage(std::cout);
-  return argc > 1 ? 2 : 0;
+
+  const TTallowinCommandLine commandLine(args);
+  // Without a display the window is never shown: only the batch modes can run, on the offscreen
+  // platform, and nothing may wait for a person.
+  const bool headless = !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
+  if (headless) {
+    if (DetectBatchKind(commandLine) == TBatchKind::bkNone) {
+      std::cerr << "Tallowin: no display; only the batch modes run without one.\n";
+      PrintUsage(std::cerr);
+      return 2;
+    }
+    if (!EnvSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+
+  QApplication app(argc, argv);
+  // Qt takes the whole locale from the environment; numbers stay locale-free whatever it says.
+  std::setlocale(LC_NUMERIC, "C");
+  TFormMain form(TallowinConfig(), commandLine, headless);
+  if (form.ShowAtStart()) form.show();
+  const int status = app.exec();
+  return status != 0 ? status : form.ExitCode();
 }

@@ -1,0 +1,208 @@
+#include "apps/joiner/BatchModes.h"
+
+#include <iostream>
+
+#include "Common/Stream.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/XMLStorage/Storage.h"
+#include "Platform/SystemUtils.h"
+
+namespace {
+
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    size_t length = 0;
+    char32_t ch = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      ch = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      ch = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      ch = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      ch = (ch << 6) | (next & 0x3F);
+    }
+    const char32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (ch < minimum || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(char16_t(bigEndian ? (first << 8) | second : (second << 8) | first));
+  }
+  return Utf16ToUtf8(units);
+}
+
+std::string DecodeText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), true);
+  return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> LoadTextLines(const std::string& fileName) {
+  if (!IsExistingFile(fileName)) return {};
+  TFileStream file(fileName, TFileMode::OpenRead);
+  const int64_t size = file.GetSize();
+  if (size > MaxBatchFileSize) throw EReadError("Datei zu groß: \"" + fileName + "\"");
+  std::string bytes(size_t(size), '\0');
+  file.ReadBuffer(bytes.data(), bytes.size());
+  const std::string text = DecodeText(bytes);
+
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.emplace_back(text, start);
+      break;
+    }
+    lines.emplace_back(text, start, end - start);
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
+void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list) {
+  for (const std::string& line : LoadTextLines(fileName)) {
+    const std::string path(TrimStorageText(line));
+    if (IsExistingFile(path)) list.push_back({path, ""});
+  }
+}
+
+std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines) {
+  std::vector<TBatchJob> jobs;
+  std::string previous;
+  TInputDocuments group;
+  for (const std::string& line : lines) {
+    const size_t semicolon = line.find(';');
+    if (semicolon == std::string::npos) continue;
+    std::string output = line.substr(0, semicolon);
+    std::string input = line.substr(semicolon + 1);
+    if (output != previous && !group.empty()) {
+      jobs.push_back({previous, std::move(group)});
+      group.clear();
+    }
+    if (IsExistingFile(input)) group.push_back({std::move(input), ""});
+    previous = std::move(output);
+  }
+  if (!previous.empty() && !group.empty()) jobs.push_back({previous, std::move(group)});
+  return jobs;
+}
+
+// --- TBatchController ----------------------------------------------------------------------------
+
+TBatchController::TBatchController(TJoinRunner& runner, TTallowinConfiguration& config,
+                                   const TTallowinCommandLine& commandLine, IRunnerHost& host)
+    : runner_(runner), config_(config), commandLine_(commandLine), host_(host) {
+  runner_.OnMergeFinished = [this](const TRunResult& result) { JobFinished(result); };
+}
+
+void TBatchController::RunListFile() {
+  runner_.SetBatchProcessing(true);
+  const std::string listFile = commandLine_.SwitchValue("Input");
+  TInputDocuments inputs;
+  host_.SetTrayIconVisible(!commandLine_.Silent());
+  try {
+    LoadDocumentListFile(listFile, inputs);
+  } catch (const std::exception& error) {
+    Fail(GetExceptionMessage(&error));
+    Finish();
+    return;
+  }
+  const std::string output = commandLine_.SwitchValue("Output");
+  fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
+  // In memory only: a batch run saves no settings.
+  config_.MergeOptions.Action = commandLine_.Open() ? TMergeAction::maOpenFile : TMergeAction::maNone;
+  jobs_ = {TBatchJob{output, std::move(inputs)}};
+  next_ = 0;
+  StartNextJob();
+}
+
+void TBatchController::RunLinesFile() {
+  const std::string batchFile = GetBatchFileName(commandLine_);
+  if (!IsExistingFile(batchFile)) return;
+  host_.SetTrayIconVisible(!commandLine_.Silent());
+  runner_.SetBatchProcessing(true);
+  openEachResult_ = commandLine_.Open();
+  try {
+    jobs_ = ParseBatchJobLines(LoadTextLines(batchFile));
+  } catch (const std::exception& error) {
+    Fail(GetExceptionMessage(&error));
+    Finish();
+    return;
+  }
+  if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
+  next_ = 0;
+  StartNextJob();
+}
+
+void TBatchController::StartNextJob() {
+  if (next_ >= jobs_.size()) {
+    Finish();
+    return;
+  }
+  const TBatchJob& job = jobs_[next_];
+  // The old output goes to the trash, where it can be restored, rather than being replaced.
+  if (IsExistingFile(job.OutputFile)) DeleteToRecycleBin(job.OutputFile, false);
+  runner_.StartMerge(job.Inputs, job.OutputFile, config_.MergeOptions.OutputOptions.SaveAsPDFA, false);
+}
+
+void TBatchController::JobFinished(const TRunResult& result) {
+  if (!result.Succeeded()) {
+    failed_ = true;
+    const std::string target =
+        result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile;
+    if (result.Cancelled) std::cerr << "Tallowin: " << target << ": Zusammenführen wurde abgebrochen\n";
+    for (const std::string& error : result.Errors)
+      std::cerr << "Tallowin: " << target << ": " << error << "\n";
+  }
+  if (openEachResult_ && IsExistingFile(result.OutputFile)) {
+    if (host_.HasDisplay())
+      GetSystemPlatform().OpenURI(result.OutputFile);
+    else
+      std::cerr << "Tallowin: keine Anzeige, nicht ausgeführt: öffnen " << result.OutputFile << "\n";
+  }
+  ++next_;
+  // The next job starts from the event loop, after the ended worker has been released.
+  host_.PostToMainThread([this] { StartNextJob(); });
+}
+
+void TBatchController::Abort(const std::string& text) {
+  Fail(text);
+  Finish();
+}
+
+void TBatchController::Fail(const std::string& text) {
+  failed_ = true;
+  std::cerr << "Tallowin: " << text << "\n";
+}
+
+void TBatchController::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  host_.CloseMainWindow();
+}

@@ -1,0 +1,46 @@
+#include "apps/joiner/JoinEngine.h"
+
+void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params) {
+  params.BeginUpdate();
+  params.SetFilter("Standard");
+  params.SetUserPassword(security.UserPassword);
+  params.SetOwnerPassword(security.OwnerPassword);
+  params.SetUserPermissions(security.Permissions);
+  params.SetEncryptionMethod(security.EncryptionMethod);
+  params.SetPdfCryptAlgorithm(security.CryptAlgorithm);
+  params.SetEncryptMetadata(false);
+  params.EndUpdate();
+}
+
+TTargetVersion TargetVersionOf(TPdfVersionLevel level) {
+  switch (level) {
+    case TPdfVersionLevel::vlPreserve:
+      return {};
+    case TPdfVersionLevel::vlForcePDF14:
+      return {std::pair(1, 4), false};
+    case TPdfVersionLevel::vlForcePDF15:
+      return {std::pair(1, 5), true};
+    case TPdfVersionLevel::vlForcePDF16:
+      return {std::pair(1, 6), true};
+    case TPdfVersionLevel::vlForcePDF17:
+      return {std::pair(1, 7), true};
+  }
+  return {};
+}
+
+int ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
+  int bits = 0;
+  if (privileges.Contains(uaPrintDocument)) bits |= 1;
+  if (privileges.Contains(uaCopyContent)) bits |= 2;
+  if (privileges.Contains(uaModifyDocument)) bits |= 4;
+  return bits;
+}
+
+// The joining engine and the processor client are separate subsystems; this build has neither yet.
+std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
+  return nullptr;
+}
+
+std::unique_ptr<IPdfProcessor> CreatePdfProcessor() {
+  return nullptr;
+}

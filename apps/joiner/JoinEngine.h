@@ -1,0 +1,145 @@
+// The seam between the joining program and the engines that do the work: the joining and splitting
+// engine on a worker thread, and the virtual printer's PDF processor. The shell prepares a request from
+// its settings, asks the engine for a worker, starts it and polls it; the worker reports its end.
+//
+// CreateNativeJoinEngine and CreatePdfProcessor (JoinEngine.cpp) are where the engines are made; until
+// an engine is built in, they give none and every run fails with EngineNotAvailableText.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Libraries/PDF/Security/SecurityHandler.h"
+#include "apps/joiner/TallowinTypes.h"
+
+// One input document of a run: the file and its page range ("" for all pages).
+struct TInputDocument {
+  std::string FileName;
+  std::string PageRange;
+  bool operator==(const TInputDocument&) const = default;
+};
+using TInputDocuments = std::vector<TInputDocument>;
+
+// Encryption of the target, when an owner or a user password is set.
+struct TOutputSecurity {
+  std::string OwnerPassword;
+  std::string UserPassword;
+  TPdfUserAccessPrivileges Permissions;
+  TEncryptionMethod EncryptionMethod = emRC4_128;
+  TPdfCryptAlgorithm CryptAlgorithm = cmRC4;
+};
+// The parameters handed to the target document: filter "Standard", both passwords, the permissions,
+// method and algorithm, metadata not encrypted.
+void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params);
+
+// What a version level does to the target: the version to write (none: the engine's own rule) and
+// whether the cross-reference is written as a compressed stream.
+struct TTargetVersion {
+  std::optional<std::pair<int, int>> Version;
+  bool CompressXRef = false;
+  bool operator==(const TTargetVersion&) const = default;
+};
+TTargetVersion TargetVersionOf(TPdfVersionLevel level);
+
+// The output settings of a run, taken from the settings' output options.
+struct TRunOutput {
+  std::string Title, Author, Subject, Keywords;  // written as they are, empty ones too
+  std::optional<TOutputSecurity> Security;
+  bool PdfA = false;       // PDF/A-1b conformance
+  bool Linearize = false;  // linearized through the processor
+  TTargetVersion Version;
+};
+
+struct TJoinRequest {
+  TInputDocuments Inputs;
+  std::string OutputFile;
+  bool AbortOnError = false;
+  std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
+  bool ImageOCR = false;
+  int32_t OcrLanguage = 0;
+  TRunOutput Output;
+};
+
+// The engine's split modes; even and odd pages alone have none.
+enum class TEngineSplitMode : uint8_t { esBurst, esAtPage, esAfterNPages, esEvenOdd };
+
+struct TSplitRequest {
+  TInputDocuments Inputs;
+  std::string OutputDir;  // empty: each part beside its source
+  TEngineSplitMode Mode = TEngineSplitMode::esBurst;
+  int32_t PageNo = 1;
+  bool AbortOnError = false;
+  std::optional<std::vector<std::string>> Passwords;
+  TRunOutput Output;  // only PdfA reaches the written parts
+};
+
+// The answers a worker asks the shell for while it runs. Both may be called on the worker thread:
+// the shell takes them to its main thread (the password prompt waits there) and back.
+struct TWorkerEvents {
+  // Called once, on any thread, after the run has ended; the shell handles the end on its main thread.
+  std::function<void()> OnTerminate;
+  // A password for an encrypted input: (file, password out, cancel out).
+  std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
+};
+
+// A join or split running on a thread of its own. The text and progress fields are read by the
+// shell's 200 ms poll while the worker writes them, so an implementation guards them.
+class IRunWorker {
+ public:
+  virtual ~IRunWorker() = default;  // waits for the thread
+  virtual void Start() = 0;
+  // Asks the engine to stop at its next test; the status then reads "Abbruchanforderung..".
+  virtual void CancelMerging() = 0;
+  virtual std::string StatusMsg() const = 0;
+  virtual std::string ErrorMsg() const = 0;
+  virtual int ProgressPercent() const = 0;
+  virtual bool Cancelled() const = 0;
+  // After a join: the passwords the engine knows, those it learned included.
+  virtual std::vector<std::string> PasswordList() const = 0;
+  // After a split: the files the last split operation wrote.
+  virtual std::vector<std::string> OutputFiles() const = 0;
+};
+
+class IJoinEngine {
+ public:
+  virtual ~IJoinEngine() = default;
+  virtual std::unique_ptr<IRunWorker> CreateJoinWorker(const TJoinRequest& request, TWorkerEvents events) = 0;
+  virtual std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest& request,
+                                                        TWorkerEvents events) = 0;
+};
+
+// The virtual printer's PDF processor: a join run synchronously on the calling thread. Each operation
+// returns false on failure with the reason in LastError.
+class IPdfProcessor {
+ public:
+  virtual ~IPdfProcessor() = default;
+  virtual bool MergeFiles(const TInputDocuments& inputs, const std::string& outputFile,
+                          bool abortOnError) = 0;
+  virtual bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,
+                               const std::string& title, const std::string& author,
+                               const std::string& subject, const std::string& keywords) = 0;
+  // Permission bits: 1 print, 2 copy, 4 modify.
+  virtual bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
+                           const std::string& ownerPassword, const std::string& userPassword,
+                           int permissions) = 0;
+  virtual std::string LastError() const = 0;
+
+  std::function<void(const std::string&)> OnStatus;
+  std::function<void(const std::string&)> OnError;
+};
+
+// The processor's permission bits of the privileges: print 1, copy 2, modify 4; others are not passed.
+int ProcessorPermissions(TPdfUserAccessPrivileges privileges);
+
+// The engines of this build; none while they are not built in.
+std::shared_ptr<IJoinEngine> CreateNativeJoinEngine();
+std::unique_ptr<IPdfProcessor> CreatePdfProcessor();
+
+// The error of a run that has no engine to run on.
+inline constexpr const char* EngineNotAvailableText =
+    "Die PDF-Engine ist in diesem Programm nicht verfügbar (PDF engine not available)";
+inline constexpr const char* ProcessorNotAvailableText =
+    "Der PDF-Prozessor des PDF-Druckers ist nicht verfügbar (PDF processor not available)";

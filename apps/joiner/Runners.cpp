@@ -1,0 +1,477 @@
+#include "apps/joiner/Runners.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "Platform/SystemPlatform.h"
+#include "Platform/SystemUtils.h"
+#include "Platform/XdgFolders.h"
+
+namespace {
+
+constexpr const char* kCancelledText = "Zusammenführen wurde abbgebrochen";
+constexpr const char* kMailSubject = "Per E-Mail senden: ";
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+// Without a display a document viewer, file manager or mail editor would start where nobody sees it,
+// or in the terminal waiting for an answer; the batch run says what it left out instead.
+bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
+  if (host.HasDisplay()) return true;
+  std::cerr << "Tallowin: keine Anzeige, nicht ausgeführt: " << what << "\n";
+  return false;
+}
+
+void OpenDocument(const std::string& fileName) {
+  const TOpenURIError error = GetSystemPlatform().OpenURI(fileName);
+  if (error != TOpenURIError::oeSuccess) throw Exception(OpenErrorMessage(ExtractFileName(fileName), error));
+}
+
+void PlayResultSound(const std::string& soundName) {
+  TSystemPlatform& platform = GetSystemPlatform();
+  const std::string own = platform.GetProgramPath() + soundName;
+  if (IsExistingFile(own)) {
+    platform.PlaySoundFile(own);
+    return;
+  }
+  if (const std::string system = SystemNotificationSound(); !system.empty()) platform.PlaySoundFile(system);
+}
+
+}  // namespace
+
+TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
+  TRunOutput output;
+  output.Title = options.Title;
+  output.Author = options.Author;
+  output.Subject = options.Subject;
+  output.Keywords = options.Keywords;
+  if (!options.OwnerPassword.empty() || !options.Userpassword.empty())
+    output.Security = TOutputSecurity{options.OwnerPassword, options.Userpassword, options.Permissions,
+                                      options.EncryptionMethod, options.CryptAlgorithm};
+  output.PdfA = pdfA;
+  output.Linearize = options.Linearize;
+  output.Version = TargetVersionOf(options.SaveLevel);
+  return output;
+}
+
+std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error) {
+  int code = 0;
+  switch (error) {
+    case TOpenURIError::oeSuccess:
+      code = 0;
+      break;
+    case TOpenURIError::oeNotFound:
+      code = ENOENT;
+      break;
+    case TOpenURIError::oeAccessDenied:
+      code = EACCES;
+      break;
+    case TOpenURIError::oeTooManyOpenFiles:
+      code = EMFILE;
+      break;
+    case TOpenURIError::oeExecFormatError:
+      code = ENOEXEC;
+      break;
+    case TOpenURIError::oeOutOfMemory:
+      code = ENOMEM;
+      break;
+    case TOpenURIError::oeUnknown:
+      code = -1;
+      break;
+  }
+  const std::string text =
+      code > 0 ? std::generic_category().message(code) : std::string("Kein Programm konnte die Datei öffnen");
+  return "Fehler beim Öffnen des PDF-Dokuments \"" + fileName + "\"\r\nFehlermeldung: " + text;
+}
+
+std::string SystemNotificationSound() {
+  std::vector<std::string> dirs{UserDataDir()};
+  for (const std::string& dir : SystemDataDirs())
+    dirs.push_back(dir);
+  for (const std::string& dir : dirs) {
+    const std::string candidate = dir + "/sounds/freedesktop/stereo/complete.oga";
+    if (!dir.empty() && IsExistingFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+// --- TJoinRunner ---------------------------------------------------------------------------------
+
+TJoinRunner::TJoinRunner(TTallowinConfiguration& config, IRunnerHost& host,
+                         const TTallowinCommandLine& commandLine)
+    : config_(config), host_(host), commandLine_(commandLine) {}
+
+TJoinRunner::~TJoinRunner() {
+  CancelAndWait();
+}
+
+TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile,
+                                           bool pdfA, bool abortOnError) const {
+  TJoinRequest request;
+  request.Inputs = inputs;
+  request.OutputFile = outputFile;
+  request.AbortOnError = abortOnError;
+  if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
+  request.ImageOCR = config_.MergeOptions.ImageOCR;
+  request.OcrLanguage = config_.MergeOptions.OcrLanguage;
+  request.Output = MakeRunOutput(config_.MergeOptions.OutputOptions, pdfA);
+  return request;
+}
+
+TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
+  const uint64_t generation = generation_;
+  TWorkerEvents events;
+  events.OnTerminate = [this, generation, split] {
+    host_.PostToMainThread([this, generation, split] {
+      if (generation != generation_ || !worker_) return;
+      split ? SplitThreadTerminate() : MergeThreadTerminate();
+    });
+  };
+  events.OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
+    password.clear();
+    cancel = true;
+    host_.RunOnMainThread([&] {
+      if (!closing_) cancel = !host_.AskPassword(fileName, password);
+    });
+    if (cancel) password.clear();
+  };
+  return events;
+}
+
+void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
+                             bool abortOnError) {
+  if (Running()) return;  // one run at a time
+  result_ = TRunResult{};
+  result_.OutputFile = outputFile;
+  shownStatus_.clear();
+  shownProgress_ = -1;
+  if (config_.MergeOptions.Engine == TMergeEngine::meBrisco) {
+    MergeWithProcessor(inputs, outputFile, abortOnError);
+    return;
+  }
+  try {
+    if (!engine_) throw Exception(EngineNotAvailableText);
+    ++generation_;
+    worker_ = engine_->CreateJoinWorker(BuildJoinRequest(inputs, outputFile, pdfA, abortOnError),
+                                        MakeWorkerEvents(false));
+    workerIsSplit_ = false;
+    host_.SetRunning(true, false);
+    polling_ = true;
+    worker_->Start();
+  } catch (const std::exception& error) {
+    worker_.reset();
+    polling_ = false;
+    host_.SetRunning(false, false);
+    const std::string text = GetExceptionMessage(&error);
+    host_.ShowErrorStatus(text);
+    RecordError(text);
+    RaiseToUser("Fehler beim Zusammenführen: " + text);
+    FinishMerge();
+  }
+}
+
+void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile,
+                                     bool abortOnError) {
+  std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
+  if (!processor) {
+    host_.ShowErrorStatus(ProcessorNotAvailableText);
+    RecordError(ProcessorNotAvailableText);
+    RaiseToUser(std::string("Fehler beim Zusammenführen: ") + ProcessorNotAvailableText);
+    FinishMerge();
+    return;
+  }
+  try {
+    processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
+    processor->OnError = [this](const std::string& text) { MergerErrorEvent(text); };
+    const TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+    bool ok = processor->MergeFiles(inputs, outputFile, abortOnError);
+    if (!options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
+        !options.Keywords.empty())
+      processor->SetDocumentInfo(outputFile, outputFile, options.Title, options.Author, options.Subject,
+                                 options.Keywords);
+    if (ok && (!options.OwnerPassword.empty() || !options.Userpassword.empty()))
+      ok = processor->EncryptFile(outputFile, outputFile, options.OwnerPassword, options.Userpassword,
+                                  ProcessorPermissions(options.Permissions));
+    if (!ok && result_.Errors.empty())
+      RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
+                                                 : processor->LastError());
+    if (ok) {
+      try {
+        ExecuteMergeAction(outputFile, config_.MergeOptions.Action);
+      } catch (const std::exception& error) {
+        RecordError(GetExceptionMessage(&error));
+        RaiseToUser(GetExceptionMessage(&error));
+      }
+    }
+  } catch (const std::exception& error) {
+    RecordError(GetExceptionMessage(&error));
+    RaiseToUser(GetExceptionMessage(&error));
+  }
+  FinishMerge();
+}
+
+void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& outputDir, bool abortOnError) {
+  if (Running()) return;
+  const TSplitOptions& options = config_.SplitOptions;
+  TSplitRequest request;
+  switch (options.Mode) {
+    case TSplitMode::smBurst:
+      request.Mode = TEngineSplitMode::esBurst;
+      break;
+    case TSplitMode::smAtPage:
+      request.Mode = TEngineSplitMode::esAtPage;
+      request.PageNo = options.AtPage;
+      break;
+    case TSplitMode::smAfterNPages:
+      request.Mode = TEngineSplitMode::esAfterNPages;
+      request.PageNo = options.AfterNPages;
+      break;
+    case TSplitMode::smEvenOdd:
+      request.Mode = TEngineSplitMode::esEvenOdd;
+      break;
+    case TSplitMode::smEven:
+    case TSplitMode::smOdd:
+      // No engine mode: nothing is registered, so closing the window waits for no worker.
+      RaiseAssertion("Assertion fehlgeschlagen");
+  }
+  if (!engine_) throw Exception(EngineNotAvailableText);
+  request.Inputs = inputs;
+  request.OutputDir = outputDir;
+  request.AbortOnError = abortOnError;
+  if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
+  request.Output = MakeRunOutput(options.OutputOptions, options.OutputOptions.SaveAsPDFA);
+  result_ = TRunResult{};
+  result_.OutputFile = outputDir;
+  shownStatus_.clear();
+  shownProgress_ = -1;
+  ++generation_;
+  worker_ = engine_->CreateSplitWorker(request, MakeWorkerEvents(true));
+  workerIsSplit_ = true;
+  splitOutputDir_ = outputDir;
+  host_.SetRunning(true, true);
+  polling_ = true;
+  try {
+    worker_->Start();
+  } catch (...) {
+    worker_.reset();
+    polling_ = false;
+    host_.SetRunning(false, true);
+    throw;
+  }
+}
+
+void TJoinRunner::Poll() {
+  if (!worker_ || !polling_) return;
+  if (const std::string error = worker_->ErrorMsg(); !error.empty()) {
+    // Stop polling first: a message box shown below runs the event loop, which may end the run.
+    polling_ = false;
+    workerIsSplit_ ? SplitterErrorEvent(error) : MergerErrorEvent(error);
+    return;
+  }
+  if (const std::string status = worker_->StatusMsg(); status != shownStatus_) MergerStatusEvent(status);
+  if (const int progress = worker_->ProgressPercent(); progress != shownProgress_) {
+    shownProgress_ = progress;
+    host_.ShowProgress(progress);
+  }
+}
+
+void TJoinRunner::CancelMerging() {
+  if (worker_) worker_->CancelMerging();
+}
+
+void TJoinRunner::CancelAndWait() {
+  closing_ = true;
+  try {
+    if (worker_) worker_->CancelMerging();
+    // The worker may wait for an answer from the main thread, so the main thread keeps handling them.
+    while (worker_) {
+      host_.ProcessPendingEvents();
+      if (worker_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } catch (...) {
+    worker_.reset();
+  }
+  closing_ = false;
+}
+
+void TJoinRunner::MergerStatusEvent(const std::string& text) {
+  shownStatus_ = text;
+  host_.ShowStatus(text);
+}
+
+void TJoinRunner::MergerErrorEvent(const std::string& text) {
+  shownStatus_ = text;
+  host_.ShowErrorStatus(text);
+  RecordError(text);
+  if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise && !commandLine_.Silent()) RaiseToUser(text);
+}
+
+void TJoinRunner::SplitterErrorEvent(const std::string& text) {
+  shownStatus_ = text;
+  host_.ShowErrorStatus(text);
+  RecordError(text);
+  if (!commandLine_.Silent()) RaiseToUser(text);
+}
+
+void TJoinRunner::RecordError(const std::string& text) {
+  for (const std::string& known : result_.Errors)
+    if (known == text) return;
+  result_.Errors.push_back(text);
+}
+
+void TJoinRunner::RaiseToUser(const std::string& text) {
+  // A batch run without a display writes its errors to standard error when it ends.
+  if (batchProcessing_ && !host_.HasDisplay()) return;
+  host_.ShowErrorBox(text);
+}
+
+void TJoinRunner::MergeThreadTerminate() {
+  polling_ = false;
+  std::unique_ptr<IRunWorker> worker = std::move(worker_);
+  host_.SetRunning(false, false);
+  host_.ShowStatus(worker->StatusMsg());
+  if (worker->Cancelled()) {
+    host_.ShowStatus(kCancelledText);
+    result_.Cancelled = true;
+    worker.reset();
+    FinishMerge();
+    return;
+  }
+  const std::string error = worker->ErrorMsg();
+  if (!error.empty()) {
+    host_.ShowErrorStatus(error);
+    RecordError(error);
+    // Under emIgnore the after-run action still runs; only emRaise stops here.
+    if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
+      RaiseToUser("Fehler beim Zusammenführen: " + error);
+      worker.reset();
+      FinishMerge();
+      return;
+    }
+  }
+  MergeLearnedPasswords(*worker);
+  worker.reset();
+  if (!IsExistingFile(result_.OutputFile)) {
+    RecordError("Die Ausgabedatei wurde nicht geschrieben: " + result_.OutputFile);
+  } else {
+    try {
+      ExecuteMergeAction(result_.OutputFile, config_.MergeOptions.Action);
+    } catch (const std::exception& exception) {
+      RecordError(GetExceptionMessage(&exception));
+      RaiseToUser(GetExceptionMessage(&exception));
+    }
+  }
+  FinishMerge();
+}
+
+void TJoinRunner::SplitThreadTerminate() {
+  polling_ = false;
+  std::unique_ptr<IRunWorker> worker = std::move(worker_);
+  host_.SetRunning(false, true);
+  host_.ShowStatus(worker->StatusMsg());
+  if (worker->Cancelled()) {
+    host_.ShowStatus(kCancelledText);
+    return;
+  }
+  const std::string error = worker->ErrorMsg();
+  if (!error.empty()) {
+    host_.ShowErrorStatus(error);
+    RecordError(error);
+    if (config_.SplitOptions.ErrorMode == TMergeErrorMode::emRaise) {
+      RaiseToUser("Fehler beim Auftrennen: " + error);
+      return;
+    }
+  }
+  MergeLearnedPasswords(*worker);
+  const std::vector<std::string> files = worker->OutputFiles();
+  worker.reset();
+  try {
+    ExecuteSplitAction(splitOutputDir_, files, config_.SplitOptions.Action);
+  } catch (const std::exception& exception) {
+    RaiseToUser(GetExceptionMessage(&exception));
+  }
+}
+
+void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
+  if (!config_.SavePasswords) return;
+  for (const std::string& password : worker.PasswordList())
+    if (config_.Passwords.IndexOf(password) < 0) config_.Passwords.Add(password);
+}
+
+void TJoinRunner::FinishMerge() {
+  TRunResult result = std::move(result_);
+  result_ = {};
+  if (OnMergeFinished)
+    OnMergeFinished(result);
+  else if (batchProcessing_)
+    host_.CloseMainWindow();
+}
+
+void TJoinRunner::ExecuteMergeAction(const std::string& fileName, TMergeAction action) {
+  switch (action) {
+    case TMergeAction::maNone:
+      break;
+    case TMergeAction::maOpenFile:
+      if (HelpersAllowed(host_, "öffnen " + fileName)) OpenDocument(fileName);
+      break;
+    case TMergeAction::maOpenFolder:
+      if (HelpersAllowed(host_, "Ordner zeigen " + fileName))
+        GetSystemPlatform().ShowDirectoryForFile(fileName);
+      break;
+    case TMergeAction::maEMail: {
+      if (!HelpersAllowed(host_, "E-Mail " + fileName)) break;
+      const std::vector<std::string> attachments{fileName};
+      std::string errorText;
+      if (!GetSystemPlatform().SendEMail("", "", kMailSubject + ExtractFileName(fileName), "", &attachments,
+                                         &errorText))
+        RaiseToUser(errorText);
+      break;
+    }
+    case TMergeAction::maPlaySound:
+      PlayResultSound("Merged.wav");
+      break;
+    case TMergeAction::maClose:
+      host_.CloseMainWindow();
+      break;
+  }
+}
+
+void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vector<std::string>& files,
+                                     TSplitAction action) {
+  // Parts saved beside their sources have no one folder to show.
+  if (!IsFolder(folder)) return;
+  switch (action) {
+    case TSplitAction::saNone:
+      break;
+    case TSplitAction::saOpenDocuments:
+      if (!HelpersAllowed(host_, "öffnen " + folder)) break;
+      for (const std::string& file : files)
+        OpenDocument(file);
+      break;
+    case TSplitAction::saOpenFolder:
+      if (!files.empty() && HelpersAllowed(host_, "Ordner zeigen " + folder))
+        GetSystemPlatform().ShowDirectoryForFile(files.front());
+      break;
+    case TSplitAction::saEMail: {
+      if (!HelpersAllowed(host_, "E-Mail " + folder)) break;
+      std::string subject = kMailSubject;
+      for (const std::string& file : files)
+        subject += ExtractFileName(file) + "; ";
+      std::string errorText;
+      if (!GetSystemPlatform().SendEMail("", "", subject, "", &files, &errorText)) RaiseToUser(errorText);
+      break;
+    }
+    case TSplitAction::saPlaySound:
+      PlayResultSound("Split.wav");
+      break;
+    case TSplitAction::saClose:
+      host_.CloseMainWindow();
+      break;
+  }
+}

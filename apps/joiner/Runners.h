@@ -1,0 +1,129 @@
+// Starting joins and splits, watching the running worker and finishing the run: the request built from
+// the settings, the 200 ms poll, status and errors, learned passwords, and the after-run actions.
+//
+// The window side (status bar, tray balloons, message boxes, the thread hops) is the host's; without a
+// display the host writes what a message box would show to standard error and asks nobody anything.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/SystemPlatform.h"
+#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Switches.h"
+#include "apps/joiner/TallowinConfig.h"
+
+class IRunnerHost {
+ public:
+  virtual ~IRunnerHost() = default;
+  // The status label (with an information balloon while the tray icon shows).
+  virtual void ShowStatus(const std::string& text) = 0;
+  // The status label with an error balloon.
+  virtual void ShowErrorStatus(const std::string& text) = 0;
+  // An error the user has to acknowledge (the application's error box).
+  virtual void ShowErrorBox(const std::string& text) = 0;
+  // A run begins or ends: progress bar, the tab's button, the 200 ms poll.
+  virtual void SetRunning(bool running, bool split) = 0;
+  virtual void ShowProgress(int percent) = 0;
+  // The password dialog; false when cancelled.
+  virtual bool AskPassword(const std::string& fileName, std::string& password) = 0;
+  // Runs the call on the main thread later; may be called from any thread.
+  virtual void PostToMainThread(std::function<void()> call) = 0;
+  // Runs the call on the main thread and waits for it; called from a worker thread.
+  virtual void RunOnMainThread(std::function<void()> call) = 0;
+  // Handles what is posted to the main thread, while the main thread waits for a worker.
+  virtual void ProcessPendingEvents() = 0;
+  virtual void CloseMainWindow() = 0;
+  // The tray icon of batch runs.
+  virtual void SetTrayIconVisible(bool visible) = 0;
+  // Someone can see what a helper program opens (documents, folders, the mail editor).
+  virtual bool HasDisplay() const = 0;
+};
+
+// How a join ended, for the batch modes.
+struct TRunResult {
+  std::string OutputFile;
+  bool Cancelled = false;
+  std::vector<std::string> Errors;  // every error reported, in order
+  bool Succeeded() const { return !Cancelled && Errors.empty(); }
+};
+
+class TJoinRunner {
+ public:
+  TJoinRunner(TTallowinConfiguration& config, IRunnerHost& host, const TTallowinCommandLine& commandLine);
+  ~TJoinRunner();
+  TJoinRunner(const TJoinRunner&) = delete;
+  TJoinRunner& operator=(const TJoinRunner&) = delete;
+
+  void SetEngine(std::shared_ptr<IJoinEngine> engine) { engine_ = std::move(engine); }
+  void SetProcessorFactory(std::function<std::unique_ptr<IPdfProcessor>()> factory) {
+    processorFactory_ = std::move(factory);
+  }
+  bool BatchProcessing() const { return batchProcessing_; }
+  void SetBatchProcessing(bool value) { batchProcessing_ = value; }
+
+  bool Running() const { return worker_ != nullptr; }
+  // A join of the inputs into the output; the end is reported through OnMergeFinished.
+  void StartMerge(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA, bool abortOnError);
+  void StartSplit(const TInputDocuments& inputs, const std::string& outputDir, bool abortOnError);
+  // The 200 ms poll of the running worker.
+  void Poll();
+  // The cancel button.
+  void CancelMerging();
+  // Closing the window: cancels a running worker and waits for its end, handling its requests.
+  void CancelAndWait();
+
+  void ExecuteMergeAction(const std::string& fileName, TMergeAction action);
+  void ExecuteSplitAction(const std::string& folder, const std::vector<std::string>& files,
+                          TSplitAction action);
+
+  // The status and error events of runs (also of conversion and worker requests).
+  void MergerStatusEvent(const std::string& text);
+  void MergerErrorEvent(const std::string& text);
+  void SplitterErrorEvent(const std::string& text);
+
+  // Called on the main thread when a join has ended, however it ended (the batch modes go on from
+  // there instead of closing the window at once).
+  std::function<void(const TRunResult&)> OnMergeFinished;
+
+ private:
+  TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
+                                bool abortOnError) const;
+  TWorkerEvents MakeWorkerEvents(bool split);
+  void MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool abortOnError);
+  void MergeThreadTerminate();
+  void SplitThreadTerminate();
+  void FinishMerge();
+  // Appends the passwords the engine learned that the settings lack, when passwords are kept.
+  void MergeLearnedPasswords(const IRunWorker& worker);
+  void RecordError(const std::string& text);
+  // An error raised to the user: a message box when someone can answer it.
+  void RaiseToUser(const std::string& text);
+
+  TTallowinConfiguration& config_;
+  IRunnerHost& host_;
+  const TTallowinCommandLine& commandLine_;
+  std::shared_ptr<IJoinEngine> engine_;
+  std::function<std::unique_ptr<IPdfProcessor>()> processorFactory_;
+  bool batchProcessing_ = false;
+  bool closing_ = false;
+
+  std::unique_ptr<IRunWorker> worker_;
+  bool workerIsSplit_ = false;
+  std::string splitOutputDir_;
+  bool polling_ = false;
+  std::string shownStatus_;
+  int shownProgress_ = -1;
+  TRunResult result_;
+  uint64_t generation_ = 0;  // which worker a posted end belongs to
+};
+
+// The run's output options as the engine takes them.
+TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
+
+// The message of a failed "open" of a document: the file's name, then the system's text.
+std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error);
+// The system's completion sound of the desktop's sound theme; empty when none is installed.
+std::string SystemNotificationSound();

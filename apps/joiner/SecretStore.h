@@ -1,0 +1,26 @@
+// Where the joining program keeps the passwords of its settings: the desktop's secret store, asked
+// with a time limit, so that a missing or stuck secret service (a batch run on a server, a locked
+// keyring that would prompt) never holds the program up.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+class ISecretStore {
+ public:
+  virtual ~ISecretStore() = default;
+  // The secret kept under the key; an empty text when the store answered and holds none, nullopt
+  // when no store answered in time.
+  virtual std::optional<std::string> Lookup(const std::string& key) = 0;
+  // Keeps the secret under the key, replacing an older one; false when no store took it.
+  virtual bool Store(const std::string& key, const std::string& secret) = 0;
+  // Removes the secret under the key; false when no store answered.
+  virtual bool Clear(const std::string& key) = 0;
+};
+
+// The freedesktop secret service over the session bus. Each call gives up after the timeout; without
+// a session bus no call is tried at all.
+std::unique_ptr<ISecretStore> CreateDesktopSecretStore(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));

@@ -1,0 +1,91 @@
+#include "apps/joiner/Switches.h"
+
+#include <cstdint>
+#include <filesystem>
+
+#include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/XMLStorage/Storage.h"
+#include "Platform/CommandLine.h"
+
+namespace {
+
+constexpr std::string_view kSwitchNames[] = {"SETLANG", "LANGID",        "MODE", "Input",
+                                             "Output",  "FontEmbedding", "Open", "Silent"};
+
+bool NamesSwitch(std::string_view argument) {
+  if (argument.empty() || argument.front() != '/') return false;
+  for (std::string_view name : kSwitchNames)
+    if (SameTextAscii(argument.substr(1), name)) return true;
+  return false;
+}
+
+}  // namespace
+
+TTallowinCommandLine TTallowinCommandLine::FromProcess() {
+  return TTallowinCommandLine(ProgramArguments());
+}
+
+bool TTallowinCommandLine::HasSwitch(std::string_view name) const {
+  return HasCmdLineSwitch(name, args_);
+}
+
+std::string TTallowinCommandLine::SwitchValue(std::string_view name) const {
+  return GetCmdLineSwitchValue(name, args_);
+}
+
+TLanguageChoice ReadLanguageSwitch(const TTallowinCommandLine& commandLine) {
+  if (!commandLine.HasSwitch("SETLANG") && !commandLine.HasSwitch("LANGID")) return {};
+  std::string value = commandLine.SwitchValue("SETLANG");
+  if (TrimStorageText(value).empty()) value = commandLine.SwitchValue("LANGID");
+  if (SameTextAscii(value, "Native") || SameTextAscii(value, "System"))
+    return {TLanguageChoice::lcUserInterface, 0};
+  std::string digits;
+  for (char c : value)
+    if (c >= '0' && c <= '9') digits += c;
+  const std::optional<int64_t> id = ParseInt(digits);
+  if (!id || *id > INT32_MAX) return {};
+  return {TLanguageChoice::lcId, int32_t(*id)};
+}
+
+std::optional<TMergeSplitMode> ReadModeSwitch(const TTallowinCommandLine& commandLine) {
+  const std::string value = commandLine.SwitchValue("MODE");
+  if (SameTextAscii(value, "Merge")) return TMergeSplitMode::msmMerge;
+  if (SameTextAscii(value, "Split")) return TMergeSplitMode::msmSplit;
+  return std::nullopt;
+}
+
+TMergeFontEmbedding ParseFontEmbedding(std::string_view value) {
+  if (SameTextAscii(value, "None")) return TMergeFontEmbedding::mfeNone;
+  if (SameTextAscii(value, "Subset")) return TMergeFontEmbedding::mfeSubset;
+  if (SameTextAscii(value, "Full")) return TMergeFontEmbedding::mfeFull;
+  return TMergeFontEmbedding::mfeDoNotChange;
+}
+
+std::string GetBatchFileName(const TTallowinCommandLine& commandLine) {
+  std::string found;
+  int count = 0;
+  const std::vector<std::string>& args = commandLine.Args();
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view argument = TrimStorageText(args[i]);
+    if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"')
+      argument = argument.substr(1, argument.size() - 2);
+    if (argument.empty() || argument.front() == '-' || NamesSwitch(argument)) continue;
+    if (IsExistingFile(std::string(argument))) {
+      ++count;
+      found = argument;
+    }
+  }
+  return count == 1 ? found : std::string();
+}
+
+TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine) {
+  if (IsExistingFile(commandLine.SwitchValue("Input"))) return TBatchKind::bkListFile;
+  if (IsExistingFile(GetBatchFileName(commandLine))) return TBatchKind::bkLinesFile;
+  return TBatchKind::bkNone;
+}
+
+bool IsExistingFile(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_regular_file(path, error);
+}

@@ -1,0 +1,179 @@
+// Stand-ins for the joining program's tests: a secret store in memory, a window host that records
+// what it was asked to show, and an engine whose workers run on a thread and do what the test says.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/PlatformTestSupport.h"
+#include "apps/joiner/Runners.h"
+
+class TMemorySecretStore : public ISecretStore {
+ public:
+  bool answers = true;
+  std::map<std::string, std::string> secrets;
+  int stores = 0;
+
+  std::optional<std::string> Lookup(const std::string& key) override {
+    if (!answers) return std::nullopt;
+    auto found = secrets.find(key);
+    return found == secrets.end() ? std::string() : found->second;
+  }
+  bool Store(const std::string& key, const std::string& secret) override {
+    if (!answers) return false;
+    ++stores;
+    secrets[key] = secret;
+    return true;
+  }
+  bool Clear(const std::string& key) override {
+    if (!answers) return false;
+    secrets.erase(key);
+    return true;
+  }
+};
+
+// The main thread is the test's thread; posted calls wait in a queue until RunPosted.
+class TRecordingHost : public IRunnerHost {
+ public:
+  bool display = true;
+  bool passwordAnswer = false;
+  std::string passwordGiven;
+  std::vector<std::string> statuses, errorStatuses, boxes;
+  int closes = 0;
+  bool running = false;
+
+  void ShowStatus(const std::string& text) override { statuses.push_back(text); }
+  void ShowErrorStatus(const std::string& text) override { errorStatuses.push_back(text); }
+  void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
+  void SetRunning(bool value, bool) override { running = value; }
+  void ShowProgress(int) override {}
+  bool AskPassword(const std::string&, std::string& password) override {
+    password = passwordGiven;
+    return passwordAnswer;
+  }
+  void PostToMainThread(std::function<void()> call) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(call));
+  }
+  void RunOnMainThread(std::function<void()> call) override { call(); }
+  void ProcessPendingEvents() override { RunPosted(); }
+  void CloseMainWindow() override { ++closes; }
+  void SetTrayIconVisible(bool) override {}
+  bool HasDisplay() const override { return display; }
+
+  // Runs the posted calls (and those they post) until none is left or the time is up.
+  void RunPosted(int waitMs = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(mutex_);
+        if (!posted_.empty()) {
+          call = std::move(posted_.front());
+          posted_.pop_front();
+        }
+      }
+      if (call) {
+        call();
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+// What a fake worker does on its thread: it may set the error, write the output, learn passwords.
+struct TFakeRunScript {
+  std::string error;
+  bool writeOutput = true;
+  bool cancelled = false;
+  std::vector<std::string> learnedPasswords;
+  bool askPassword = false;
+};
+
+class TFakeWorker : public IRunWorker {
+ public:
+  TFakeWorker(TJoinRequest request, TWorkerEvents events, TFakeRunScript script)
+      : request_(std::move(request)), events_(std::move(events)), script_(std::move(script)) {}
+  ~TFakeWorker() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start() override {
+    thread_ = std::thread([this] {
+      if (script_.askPassword) {
+        std::string password;
+        bool cancel = false;
+        events_.OnPassword("secret.pdf", password, cancel);
+        std::lock_guard lock(mutex_);
+        passwordAnswer_ = cancel ? std::optional<std::string>() : password;
+      }
+      if (script_.writeOutput) WriteBytes(request_.OutputFile, "%PDF-1.4\n%%EOF\n");
+      {
+        std::lock_guard lock(mutex_);
+        error_ = script_.error;
+        status_ = "fertig";
+      }
+      events_.OnTerminate();
+    });
+  }
+  void CancelMerging() override { cancelled_ = true; }
+  std::string StatusMsg() const override {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  std::string ErrorMsg() const override {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  int ProgressPercent() const override { return 100; }
+  bool Cancelled() const override { return script_.cancelled || cancelled_; }
+  std::vector<std::string> PasswordList() const override {
+    std::vector<std::string> list = request_.Passwords.value_or(std::vector<std::string>());
+    list.insert(list.end(), script_.learnedPasswords.begin(), script_.learnedPasswords.end());
+    return list;
+  }
+  std::vector<std::string> OutputFiles() const override { return {}; }
+  std::optional<std::string> PasswordAnswer() const {
+    std::lock_guard lock(mutex_);
+    return passwordAnswer_;
+  }
+
+ private:
+  TJoinRequest request_;
+  TWorkerEvents events_;
+  TFakeRunScript script_;
+  mutable std::mutex mutex_;
+  std::string status_, error_;
+  std::optional<std::string> passwordAnswer_;
+  std::atomic<bool> cancelled_{false};
+  std::thread thread_;
+};
+
+class TFakeEngine : public IJoinEngine {
+ public:
+  TFakeRunScript script;
+  std::vector<TJoinRequest> joins;
+  TFakeWorker* lastWorker = nullptr;
+
+  std::unique_ptr<IRunWorker> CreateJoinWorker(const TJoinRequest& request, TWorkerEvents events) override {
+    joins.push_back(request);
+    auto worker = std::make_unique<TFakeWorker>(request, std::move(events), script);
+    lastWorker = worker.get();
+    return worker;
+  }
+  std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest&, TWorkerEvents) override {
+    return nullptr;
+  }
+};

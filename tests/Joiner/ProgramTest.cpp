@@ -1,0 +1,114 @@
+// The real program, run without a display in both batch forms.
+#include <unistd.h>
+
+#include "JoinerTestSupport.h"
+#include "apps/joiner/JoinEngine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ProgramFile() {
+  // The test program lives in <build>/tests, the joining program in <build>/apps/joiner.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" / "joiner" / "Tallowin";
+}
+
+fs::path ExamplesDir() {
+  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
+}
+
+// Runs the program in the folder with its output streams captured in files.
+int RunTallowin(const fs::path& folder, const std::vector<std::string>& args, std::string& errors) {
+  std::vector<std::string> argv{"env",
+                                "-u",
+                                "DISPLAY",
+                                "-u",
+                                "WAYLAND_DISPLAY",
+                                "-u",
+                                "DBUS_SESSION_BUS_ADDRESS",
+                                "sh",
+                                "-c",
+                                "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt",
+                                "sh",
+                                folder.string(),
+                                ProgramFile().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int status = RunProgram(argv);
+  const auto bytes = ReadBytes(folder / "stderr.txt");
+  errors.assign(bytes.begin(), bytes.end());
+  return status;
+}
+
+int PdfPages(const fs::path& file) {
+  std::string out;
+  if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
+  const size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ProgramFile())) GTEST_SKIP() << "Tallowin is not built: " << ProgramFile();
+    for (const char* name : {"first.pdf", "second.pdf"})
+      fs::copy_file(ExamplesDir() / name, dir_ / name);
+  }
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path() / "home"};
+};
+
+// Both forms trash an existing output first and then join; while the program has no engine built in,
+// each run fails with that message and a non-zero status.
+TEST_F(ProgramTest, BatchFormsRunHeadless) {
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  WriteBytes(dir_ / "jobs.txt", "lines.pdf;first.pdf\nlines.pdf;second.pdf\nsingle.pdf;second.pdf\n");
+  struct TCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, int>> outputs;  // file and page count
+  };
+  const std::vector<TCase> cases = {
+      {"list file", {"-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf"}, {{"out.pdf", 3}}},
+      {"lines file", {"jobs.txt"}, {{"lines.pdf", 3}, {"single.pdf", 2}}},
+  };
+  const bool engineBuiltIn = CreateNativeJoinEngine() != nullptr;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const auto& [output, pages] : test.outputs)
+      WriteBytes(dir_ / output, "old " + output);
+    std::string errors;
+    const int status = RunTallowin(dir_.Path(), test.args, errors);
+    for (const auto& [output, pages] : test.outputs) {
+      const auto trashed = ReadBytes(home_.Data() / "Trash" / "files" / output);
+      EXPECT_EQ(std::string(trashed.begin(), trashed.end()), "old " + output);
+      if (engineBuiltIn) {
+        EXPECT_EQ(PdfPages(dir_ / output), pages) << output;
+      }
+    }
+    if (engineBuiltIn) {
+      EXPECT_EQ(status, 0) << errors;
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(errors.find("PDF engine not available"), std::string::npos) << errors;
+    }
+    fs::remove_all(home_.Data() / "Trash");
+  }
+  // A batch run saves no settings.
+  EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
+}
+
+TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {}, errors), 2);
+  EXPECT_NE(errors.find("no display"), std::string::npos);
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "fehlt.txt"}, errors), 2);
+}
+
+TEST(ExamplesTest, ExamplePdfsAreValid) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  for (const char* name : {"first.pdf", "second.pdf"})
+    EXPECT_EQ(RunProgram({"qpdf", "--check", (ExamplesDir() / name).string()}), 0) << name;
+  EXPECT_EQ(PdfPages(ExamplesDir() / "second.pdf"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+#include "JoinerTestSupport.h"
+#include "apps/joiner/Runners.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TFakeRunScript Failing(std::string error) {
+  TFakeRunScript script;
+  script.error = std::move(error);
+  return script;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  RunnerTest() {
+    config_.SetSecretStore(nullptr);
+    config_.MergeOptions.Action = TMergeAction::maNone;
+    runner_.SetEngine(engine_);
+    runner_.OnMergeFinished = [this](const TRunResult& result) { results_.push_back(result); };
+  }
+  // Starts a join of x.pdf into out.pdf and waits for its end.
+  TRunResult Join() {
+    runner_.StartMerge({{(dir_ / "x.pdf").string(), ""}}, output_, false, false);
+    for (int i = 0; i < 200 && runner_.Running(); ++i) {
+      runner_.Poll();
+      host_.RunPosted(10);
+    }
+    EXPECT_FALSE(runner_.Running());
+    EXPECT_FALSE(host_.running);
+    EXPECT_EQ(results_.size(), 1u);
+    return results_.empty() ? TRunResult{} : results_.back();
+  }
+  void WaitForEnd() {
+    for (int i = 0; i < 200 && runner_.Running(); ++i)
+      host_.RunPosted(10);
+  }
+
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path()};
+  TFakePrograms fakes_{dir_.Path() / "bin"};
+  std::string output_ = (dir_ / "out.pdf").string();
+  TTallowinConfiguration config_;
+  TRecordingHost host_;
+  TTallowinCommandLine commandLine_{{"Tallowin"}};
+  std::shared_ptr<TFakeEngine> engine_ = std::make_shared<TFakeEngine>();
+  TJoinRunner runner_{config_, host_, commandLine_};
+  std::vector<TRunResult> results_;
+};
+
+TEST_F(RunnerTest, RequestCarriesTheOutputSettings) {
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.Title = "Titel";
+  options.OwnerPassword = "owner";
+  options.Permissions = {uaPrintDocument, uaFillFormFields};
+  options.EncryptionMethod = emAES_256;
+  options.CryptAlgorithm = cmAESV3;
+  options.Linearize = true;
+  options.SaveLevel = TPdfVersionLevel::vlForcePDF15;
+  config_.MergeOptions.ImageOCR = true;
+  config_.Passwords.Add("known");
+  runner_.StartMerge({{"a.pdf", "1-2"}}, output_, true, true);
+  WaitForEnd();
+  ASSERT_EQ(engine_->joins.size(), 1u);
+  const TJoinRequest& request = engine_->joins[0];
+  EXPECT_EQ(request.Inputs, (TInputDocuments{{"a.pdf", "1-2"}}));
+  EXPECT_TRUE(request.AbortOnError);
+  EXPECT_TRUE(request.ImageOCR);
+  EXPECT_EQ(request.Passwords, std::vector<std::string>{"known"});
+  EXPECT_EQ(request.Output.Title, "Titel");
+  EXPECT_TRUE(request.Output.PdfA);
+  EXPECT_TRUE(request.Output.Linearize);
+  EXPECT_EQ(request.Output.Version, (TTargetVersion{std::pair(1, 5), true}));
+  ASSERT_TRUE(request.Output.Security.has_value());
+  TSecurityParams params;
+  FillSecurityParams(*request.Output.Security, params);
+  EXPECT_EQ(params.Filter(), "Standard");
+  EXPECT_EQ(params.OwnerPassword(), "owner");
+  EXPECT_EQ(params.UserPassword(), "");
+  EXPECT_EQ(params.EncryptionMethod(), emAES_256);
+  EXPECT_EQ(params.PdfCryptAlgorithm(), cmAESV3);
+  EXPECT_FALSE(params.EncryptMetadata());
+  EXPECT_EQ(params.Permissions(), PrivilegeBit(uaPrintDocument) | PrivilegeBit(uaFillFormFields));
+
+  // Without passwords no encryption; without SavePasswords no known passwords.
+  config_.MergeOptions.OutputOptions.OwnerPassword.clear();
+  config_.SavePasswords = false;
+  runner_.StartMerge({}, output_, false, false);
+  WaitForEnd();
+  ASSERT_EQ(engine_->joins.size(), 2u);
+  EXPECT_FALSE(engine_->joins[1].Output.Security.has_value());
+  EXPECT_FALSE(engine_->joins[1].Passwords.has_value());
+  EXPECT_FALSE(engine_->joins[1].Output.PdfA);
+}
+
+TEST(VersionLevelTest, TargetVersionsAndCompressedCrossReference) {
+  EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlPreserve), TTargetVersion{});
+  EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF14), (TTargetVersion{std::pair(1, 4), false}));
+  EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF15), (TTargetVersion{std::pair(1, 5), true}));
+  EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF16), (TTargetVersion{std::pair(1, 6), true}));
+  EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF17), (TTargetVersion{std::pair(1, 7), true}));
+  EXPECT_EQ(ProcessorPermissions({uaPrintDocument, uaModifyDocument, uaCopyContent, uaFillFormFields}), 7);
+  EXPECT_EQ(ProcessorPermissions({uaCopyContent}), 2);
+}
+
+// How the end of a run is handled: the error mode decides about message box and after-run action.
+TEST_F(RunnerTest, EndOfRunFollowsTheErrorMode) {
+  fakes_.Add("xdg-open");
+  config_.MergeOptions.Action = TMergeAction::maOpenFile;
+  struct TCase {
+    const char* name;
+    TMergeErrorMode mode;
+    TFakeRunScript script;
+    bool actionRuns;
+    std::string finalBox;  // the box at the end of the run; the poll may show the error before it
+  };
+  const std::vector<TCase> cases = {
+      {"success", TMergeErrorMode::emIgnore, {}, true, {}},
+      {"ignored error: status only, the action still runs",
+       TMergeErrorMode::emIgnore,
+       Failing("Eingabe defekt"),
+       true,
+       {}},
+      {"raised error: box, no action", TMergeErrorMode::emRaise, Failing("Eingabe defekt"), false,
+       "Fehler beim Zusammenführen: Eingabe defekt"},
+      {"cancelled: no action", TMergeErrorMode::emIgnore, {"", true, true, {}, false}, false, {}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove(fakes_.Folder() / "xdg-open.args");
+    fs::remove(output_);
+    results_.clear();
+    host_.boxes.clear();
+    host_.statuses.clear();
+    config_.MergeOptions.ErrorMode = test.mode;
+    engine_->script = test.script;
+    const TRunResult result = Join();
+    EXPECT_EQ(result.Succeeded(), test.script.error.empty() && !test.script.cancelled);
+    EXPECT_EQ(fakes_.Args("xdg-open").has_value(), test.actionRuns);
+    if (test.actionRuns) {
+      EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{output_});
+    }
+    if (test.finalBox.empty()) {
+      EXPECT_TRUE(host_.boxes.empty());
+    } else {
+      ASSERT_FALSE(host_.boxes.empty());
+      EXPECT_EQ(host_.boxes.back(), test.finalBox);
+      EXPECT_LE(host_.boxes.size(), 2u);
+    }
+    if (test.script.cancelled) {
+      EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abbgebrochen");
+    }
+    if (!test.script.error.empty()) {
+      EXPECT_EQ(result.Errors.front(), test.script.error);
+    }
+  }
+}
+
+TEST_F(RunnerTest, SilentAndHeadlessBatchesShowNoBoxes) {
+  config_.MergeOptions.ErrorMode = TMergeErrorMode::emRaise;
+  engine_->script.error = "kaputt";
+  runner_.SetBatchProcessing(true);
+  host_.display = false;
+  EXPECT_EQ(Join().Errors, std::vector<std::string>{"kaputt"});
+  EXPECT_TRUE(host_.boxes.empty());
+}
+
+TEST_F(RunnerTest, MissingOutputAndMissingEngineAreFailures) {
+  engine_->script.writeOutput = false;
+  const TRunResult noOutput = Join();
+  EXPECT_FALSE(noOutput.Succeeded());
+  ASSERT_EQ(noOutput.Errors.size(), 1u);
+  EXPECT_NE(noOutput.Errors[0].find(output_), std::string::npos);
+
+  results_.clear();
+  runner_.SetEngine(nullptr);
+  runner_.StartMerge({}, output_, false, false);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].Errors, std::vector<std::string>{EngineNotAvailableText});
+  EXPECT_FALSE(runner_.Running());
+}
+
+TEST_F(RunnerTest, LearnedPasswordsAreAddedOnce) {
+  config_.Passwords.Add("alt");
+  engine_->script.learnedPasswords = {"neu", "alt", "neu"};
+  Join();
+  EXPECT_EQ(config_.Passwords.Strings(), (std::vector<std::string>{"alt", "neu"}));
+}
+
+TEST_F(RunnerTest, PasswordRequestsReachTheHost) {
+  engine_->script.askPassword = true;
+  host_.passwordAnswer = true;
+  host_.passwordGiven = "pw";
+  runner_.StartMerge({}, output_, false, false);
+  TFakeWorker* worker = engine_->lastWorker;
+  for (int i = 0; i < 200 && !worker->PasswordAnswer(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(worker->PasswordAnswer(), "pw");
+  WaitForEnd();
+}
+
+// The processor engine joins on the calling thread; a failed join is not encrypted.
+class TFakeProcessor : public IPdfProcessor {
+ public:
+  explicit TFakeProcessor(std::vector<std::string>& calls, bool mergeOk) : calls_(calls), mergeOk_(mergeOk) {}
+  bool MergeFiles(const TInputDocuments&, const std::string& output, bool) override {
+    calls_.push_back("merge");
+    if (mergeOk_) WriteBytes(output, "%PDF-1.4\n");
+    return mergeOk_;
+  }
+  bool SetDocumentInfo(const std::string&, const std::string&, const std::string& title, const std::string&,
+                       const std::string&, const std::string&) override {
+    calls_.push_back("info " + title);
+    return true;
+  }
+  bool EncryptFile(const std::string&, const std::string&, const std::string& owner, const std::string&,
+                   int permissions) override {
+    calls_.push_back("encrypt " + owner + " " + std::to_string(permissions));
+    return true;
+  }
+  std::string LastError() const override { return mergeOk_ ? "" : "Prozessor-Fehler"; }
+
+ private:
+  std::vector<std::string>& calls_;
+  bool mergeOk_;
+};
+
+TEST_F(RunnerTest, ProcessorEngine) {
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  config_.MergeOptions.OutputOptions.Title = "T";
+  config_.MergeOptions.OutputOptions.Userpassword = "u";
+  config_.MergeOptions.OutputOptions.OwnerPassword = "o";
+  for (bool mergeOk : {true, false}) {
+    SCOPED_TRACE(mergeOk);
+    std::vector<std::string> calls;
+    results_.clear();
+    runner_.SetProcessorFactory([&] { return std::make_unique<TFakeProcessor>(calls, mergeOk); });
+    runner_.StartMerge({}, output_, false, false);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].Succeeded(), mergeOk);
+    const std::vector<std::string> expected = mergeOk
+                                                  ? std::vector<std::string>{"merge", "info T", "encrypt o 7"}
+                                                  : std::vector<std::string>{"merge", "info T"};
+    EXPECT_EQ(calls, expected);
+  }
+  results_.clear();
+  runner_.SetProcessorFactory(nullptr);
+  runner_.StartMerge({}, output_, false, false);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].Errors, std::vector<std::string>{ProcessorNotAvailableText});
+}
+
+// --- After-run actions: the helper programs and their exact arguments ----------------------------
+
+TEST_F(RunnerTest, MergeActionsStartTheirHelpers) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  fakes_.Add("paplay");
+  const std::string file = (dir_ / "Bericht \"1\" $(x).pdf").string();
+  WriteBytes(file, "%PDF-1.4\n");
+  const fs::path sounds = dir_.Path() / "share" / "sounds" / "freedesktop" / "stereo";
+  fs::create_directories(sounds);
+  WriteBytes(sounds / "complete.oga", "ogg");
+  TScopedEnv dataDirs("XDG_DATA_DIRS", (dir_.Path() / "share").string());
+
+  runner_.ExecuteMergeAction(file, TMergeAction::maOpenFile);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{file});
+  fs::remove(fakes_.Folder() / "xdg-open.args");
+  runner_.ExecuteMergeAction(file, TMergeAction::maOpenFolder);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{dir_.Path().string() + "/"});
+  runner_.ExecuteMergeAction(file, TMergeAction::maEMail);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-email"),
+            (std::vector<std::string>{"--utf8", "--subject", "Per E-Mail senden: Bericht \"1\" $(x).pdf",
+                                      "--attach", file}));
+  runner_.ExecuteMergeAction(file, TMergeAction::maPlaySound);
+  EXPECT_EQ(fakes_.WaitForArgs("paplay"), std::vector<std::string>{(sounds / "complete.oga").string()});
+  runner_.ExecuteMergeAction(file, TMergeAction::maClose);
+  EXPECT_EQ(host_.closes, 1);
+}
+
+TEST_F(RunnerTest, FailingOpenRaisesTheOpenMessage) {
+  fakes_.Add("xdg-open", 4);
+  WriteBytes(output_, "%PDF-1.4\n");
+  try {
+    runner_.ExecuteMergeAction(output_, TMergeAction::maOpenFile);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message().rfind("Fehler beim Öffnen des PDF-Dokuments \"out.pdf\"\r\nFehlermeldung: ", 0),
+              0u)
+        << error.Message();
+  }
+}
+
+TEST_F(RunnerTest, WithoutDisplayNoViewerIsStarted) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  host_.display = false;
+  WriteBytes(output_, "%PDF-1.4\n");
+  testing::internal::CaptureStderr();
+  for (TMergeAction action : {TMergeAction::maOpenFile, TMergeAction::maOpenFolder, TMergeAction::maEMail})
+    runner_.ExecuteMergeAction(output_, action);
+  runner_.ExecuteSplitAction(dir_.Path().string(), {output_}, TSplitAction::saOpenDocuments);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("keine Anzeige"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+  EXPECT_FALSE(fakes_.Args("xdg-email").has_value());
+}
+
+TEST_F(RunnerTest, SplitActionsNeedTheOutputFolder) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  const std::string one = (dir_ / "a1.pdf").string(), two = (dir_ / "a2.pdf").string();
+  WriteBytes(one, "%PDF-1.4\n");
+  WriteBytes(two, "%PDF-1.4\n");
+  // Parts written beside their sources: no action at all.
+  for (const std::string& folder : {std::string(), std::string("  "), (dir_ / "fehlt").string()})
+    runner_.ExecuteSplitAction(folder, {one, two}, TSplitAction::saClose);
+  EXPECT_EQ(host_.closes, 0);
+
+  runner_.ExecuteSplitAction(dir_.Path().string(), {one, two}, TSplitAction::saEMail);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-email"),
+            (std::vector<std::string>{"--utf8", "--subject", "Per E-Mail senden: a1.pdf; a2.pdf; ",
+                                      "--attach", one, "--attach", two}));
+  runner_.ExecuteSplitAction(dir_.Path().string(), {}, TSplitAction::saOpenFolder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+  runner_.ExecuteSplitAction(dir_.Path().string(), {two, one}, TSplitAction::saOpenFolder);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{dir_.Path().string() + "/"});
+}
+
+TEST_F(RunnerTest, SplitWithoutEngineModeRunsNothing) {
+  config_.SplitOptions.Mode = TSplitMode::smEven;
+  EXPECT_THROW(runner_.StartSplit({{"a.pdf", ""}}, "", false), EAssertionFailed);
+  EXPECT_FALSE(runner_.Running());
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <thread>
+#include <tuple>
+
+#include "Common/TextEncoding.h"
+#include "JoinerTestSupport.h"
+#include "apps/joiner/Startup.h"
+#include "apps/joiner/TallowinConfig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+auto OutputFields(const TPdfOutputOptions& o) {
+  return std::tie(o.Title, o.Author, o.Subject, o.Keywords, o.OwnerPassword, o.Userpassword, o.Permissions,
+                  o.CryptAlgorithm, o.EncryptionMethod, o.SaveAsPDFA, o.SaveLevel, o.Linearize);
+}
+auto MergeFields(const TMergeOptions& m) {
+  return std::tie(m.Engine, m.ErrorMode, m.Action, m.ImageOCR, m.OcrLanguage);
+}
+auto SplitFields(const TSplitOptions& s) {
+  return std::tie(s.Mode, s.ErrorMode, s.Action, s.SaveInSameFolder, s.OutputDir, s.AtPage, s.AfterNPages);
+}
+bool SameSettings(const TTallowinConfiguration& a, const TTallowinConfiguration& b) {
+  return a.Language == b.Language && a.Mode == b.Mode && a.SavePasswords == b.SavePasswords &&
+         a.Passwords.Strings() == b.Passwords.Strings() &&
+         MergeFields(a.MergeOptions) == MergeFields(b.MergeOptions) &&
+         OutputFields(a.MergeOptions.OutputOptions) == OutputFields(b.MergeOptions.OutputOptions) &&
+         SplitFields(a.SplitOptions) == SplitFields(b.SplitOptions) &&
+         OutputFields(a.SplitOptions.OutputOptions) == OutputFields(b.SplitOptions.OutputOptions);
+}
+
+std::string ReadText(const fs::path& file) {
+  const auto bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest() {
+    secrets_ = std::make_shared<TMemorySecretStore>();
+    Prepare(config_);
+  }
+  void Prepare(TTallowinConfiguration& config) {
+    config.SetFileName(file_);
+    config.SetSecretStore(secrets_);
+    config.SetLockTimeout(std::chrono::milliseconds(300));
+  }
+  // A fresh object that has read the file.
+  std::unique_ptr<TTallowinConfiguration> Reloaded() {
+    auto loaded = std::make_unique<TTallowinConfiguration>();
+    Prepare(*loaded);
+    loaded->Load();
+    return loaded;
+  }
+
+  TScratchDir dir_;
+  fs::path file_ = dir_.Path() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  std::shared_ptr<TMemorySecretStore> secrets_;
+  TTallowinConfiguration config_;
+};
+
+TEST_F(SettingsTest, DefaultsAreTheDocumentedOnes) {
+  const TTallowinConfiguration& c = config_;
+  EXPECT_EQ(c.Mode, TMergeSplitMode::msmMerge);
+  EXPECT_TRUE(c.SavePasswords);
+  EXPECT_TRUE(c.Passwords.CaseSensitive);
+  EXPECT_EQ(c.MergeOptions.Action, TMergeAction::maOpenFile);
+  EXPECT_EQ(c.SplitOptions.Action, TSplitAction::saOpenFolder);
+  EXPECT_TRUE(c.SplitOptions.SaveInSameFolder);
+  EXPECT_EQ(c.SplitOptions.AtPage, 1);
+  EXPECT_EQ(c.SplitOptions.AfterNPages, 1);
+  EXPECT_EQ(c.MergeOptions.OutputOptions.Permissions.Bits(), 7u);
+  EXPECT_EQ(c.MergeOptions.OutputOptions.CryptAlgorithm, cmRC4);
+  EXPECT_EQ(c.MergeOptions.OutputOptions.EncryptionMethod, emRC4_128);
+  EXPECT_EQ(c.Language, GetSystemPlatform().GetUserUILanguage());
+}
+
+// Each row changes one property away from its default; it must come back from the file, and where
+// it is no password the file must show it under its own element.
+struct TRoundTripCase {
+  const char* name;
+  std::function<void(TTallowinConfiguration&)> change;
+  const char* xml;  // nullptr: a password, which the file must not hold
+};
+
+TEST_F(SettingsTest, EveryPropertyRoundTrips) {
+  const std::vector<TRoundTripCase> cases = {
+      {"Language", [](auto& c) { c.Language = 1036; }, "<Language>1036</Language>"},
+      {"Mode", [](auto& c) { c.Mode = TMergeSplitMode::msmSplit; }, "<Mode>msmSplit</Mode>"},
+      {"SavePasswords", [](auto& c) { c.SavePasswords = false; }, "<SavePasswords>False</SavePasswords>"},
+      {"Passwords",
+       [](auto& c) {
+         c.Passwords.Add("geheim\xc3\xa4");
+         c.Passwords.Add("Geheim");
+       },
+       nullptr},
+      {"Engine", [](auto& c) { c.MergeOptions.Engine = TMergeEngine::meBrisco; },
+       "<Engine>meBrisco</Engine>"},
+      {"Merge ErrorMode", [](auto& c) { c.MergeOptions.ErrorMode = TMergeErrorMode::emRaise; },
+       "<ErrorMode>emRaise</ErrorMode>"},
+      {"Merge Action", [](auto& c) { c.MergeOptions.Action = TMergeAction::maPlaySound; },
+       "<Action>maPlaySound</Action>"},
+      {"ImageOCR", [](auto& c) { c.MergeOptions.ImageOCR = true; }, "<ImageOCR>True</ImageOCR>"},
+      {"OcrLanguage", [](auto& c) { c.MergeOptions.OcrLanguage = 1031; }, "<OcrLanguage>1031</OcrLanguage>"},
+      {"Title", [](auto& c) { c.MergeOptions.OutputOptions.Title = "A <b> & \"c\""; },
+       "<Title>A &lt;b&gt; &amp; &quot;c&quot;</Title>"},
+      {"Author", [](auto& c) { c.MergeOptions.OutputOptions.Author = "M\xc3\xbcller"; },
+       "<Author>M\xc3\xbcller</Author>"},
+      {"Subject", [](auto& c) { c.MergeOptions.OutputOptions.Subject = "Betreff"; },
+       "<Subject>Betreff</Subject>"},
+      {"Keywords", [](auto& c) { c.MergeOptions.OutputOptions.Keywords = "a, b"; },
+       "<Keywords>a, b</Keywords>"},
+      {"Merge OwnerPassword", [](auto& c) { c.MergeOptions.OutputOptions.OwnerPassword = "owner1"; },
+       nullptr},
+      {"Merge Userpassword", [](auto& c) { c.MergeOptions.OutputOptions.Userpassword = "user1"; }, nullptr},
+      {"Permissions",
+       [](auto& c) {
+         c.MergeOptions.OutputOptions.Permissions = {uaFillFormFields, uaOwnerAccessOnly};
+       },
+       "<Permissions>[uaFillFormFields,uaOwnerAccessOnly]</Permissions>"},
+      {"CryptAlgorithm", [](auto& c) { c.MergeOptions.OutputOptions.CryptAlgorithm = cmAESV3; },
+       "<CryptAlgorithm>cmAESV3</CryptAlgorithm>"},
+      {"EncryptionMethod", [](auto& c) { c.MergeOptions.OutputOptions.EncryptionMethod = emAES_256; },
+       "<EncryptionMethod>emAES_256</EncryptionMethod>"},
+      {"SaveAsPDFA", [](auto& c) { c.MergeOptions.OutputOptions.SaveAsPDFA = true; },
+       "<SaveAsPDFA>True</SaveAsPDFA>"},
+      {"SaveLevel", [](auto& c) { c.MergeOptions.OutputOptions.SaveLevel = TPdfVersionLevel::vlForcePDF16; },
+       "<SaveLevel>vlForcePDF16</SaveLevel>"},
+      {"Linearize", [](auto& c) { c.MergeOptions.OutputOptions.Linearize = true; },
+       "<Linearize>True</Linearize>"},
+      {"Split Mode", [](auto& c) { c.SplitOptions.Mode = TSplitMode::smEvenOdd; }, "<Mode>smEvenOdd</Mode>"},
+      {"Split ErrorMode", [](auto& c) { c.SplitOptions.ErrorMode = TMergeErrorMode::emRaise; },
+       "<ErrorMode>emRaise</ErrorMode>"},
+      {"Split Action", [](auto& c) { c.SplitOptions.Action = TSplitAction::saEMail; },
+       "<Action>saEMail</Action>"},
+      {"SaveInSameFolder", [](auto& c) { c.SplitOptions.SaveInSameFolder = false; },
+       "<SaveInSameFolder>False</SaveInSameFolder>"},
+      {"OutputDir", [](auto& c) { c.SplitOptions.OutputDir = "/tmp/teile"; },
+       "<OutputDir>/tmp/teile</OutputDir>"},
+      {"AtPage", [](auto& c) { c.SplitOptions.AtPage = 17; }, "<AtPage>17</AtPage>"},
+      {"AfterNPages", [](auto& c) { c.SplitOptions.AfterNPages = 3; }, "<AfterNPages>3</AfterNPages>"},
+      {"Split OwnerPassword", [](auto& c) { c.SplitOptions.OutputOptions.OwnerPassword = "owner2"; },
+       nullptr},
+      {"Split Userpassword", [](auto& c) { c.SplitOptions.OutputOptions.Userpassword = "user2\nzwei"; },
+       nullptr},
+      {"Split Title", [](auto& c) { c.SplitOptions.OutputOptions.Title = "Teil"; }, "<Title>Teil</Title>"},
+      {"Split SaveLevel",
+       [](auto& c) { c.SplitOptions.OutputOptions.SaveLevel = TPdfVersionLevel::vlForcePDF14; },
+       "<SaveLevel>vlForcePDF14</SaveLevel>"},
+  };
+  const TTallowinConfiguration defaults;
+  for (const TRoundTripCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TTallowinConfiguration changed;
+    Prepare(changed);
+    test.change(changed);
+    ASSERT_FALSE(SameSettings(changed, defaults));
+    changed.Save();
+    const std::string xml = ReadText(file_);
+    if (test.xml) {
+      EXPECT_NE(xml.find(test.xml), std::string::npos) << xml;
+    }
+    EXPECT_TRUE(SameSettings(*Reloaded(), changed));
+    fs::remove(file_);
+    secrets_->secrets.clear();
+  }
+}
+
+TEST_F(SettingsTest, FileFormatHasTheRootAndNestedElements) {
+  config_.Save();
+  const std::string xml = ReadText(file_);
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>", 0), 0u);
+  EXPECT_NE(xml.find("<Sandrel>\r\n"), std::string::npos);
+  EXPECT_NE(xml.find("  <MergeOptions>\r\n"), std::string::npos);
+  EXPECT_NE(xml.find("    <OutputOptions>\r\n"), std::string::npos);
+  EXPECT_NE(xml.find("</Sandrel>"), std::string::npos);
+}
+
+TEST_F(SettingsTest, PasswordsNeverReachTheFile) {
+  config_.Passwords.Add("listpw");
+  config_.MergeOptions.OutputOptions.OwnerPassword = "ownerpw";
+  config_.SplitOptions.OutputOptions.Userpassword = "userpw";
+  config_.Save();
+  const std::string xml = ReadText(file_);
+  for (const std::string password : {"listpw", "ownerpw", "userpw"}) {
+    EXPECT_EQ(xml.find(password), std::string::npos) << password;
+    EXPECT_EQ(xml.find(Utf16ToUtf8(ScramblePassword(Utf8ToUtf16(password)))), std::string::npos) << password;
+  }
+  // In memory they stay plain; a second save hands the store the same text.
+  EXPECT_EQ(config_.Passwords.Strings(), std::vector<std::string>{"listpw"});
+  EXPECT_EQ(config_.MergeOptions.OutputOptions.OwnerPassword, "ownerpw");
+  const std::string first = secrets_->secrets.at(file_.string());
+  config_.Save();
+  EXPECT_EQ(secrets_->secrets.at(file_.string()), first);
+  EXPECT_EQ(ReadText(file_), xml);
+  EXPECT_EQ(Reloaded()->SplitOptions.OutputOptions.Userpassword, "userpw");
+}
+
+TEST_F(SettingsTest, WithoutAnsweringStorePasswordsAreNotKept) {
+  secrets_->answers = false;
+  config_.Passwords.Add("listpw");
+  config_.MergeOptions.OutputOptions.Userpassword = "userpw";
+  config_.Save();
+  EXPECT_EQ(ReadText(file_).find("listpw"), std::string::npos);
+  EXPECT_EQ(ReadText(file_).find("userpw"), std::string::npos);
+  EXPECT_EQ(config_.MergeOptions.OutputOptions.Userpassword, "userpw");
+  secrets_->answers = true;
+  const auto loaded = Reloaded();
+  EXPECT_EQ(loaded->Passwords.Count(), 0);
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.Userpassword, "");
+}
+
+TEST_F(SettingsTest, ClearingAllPasswordsClearsTheStoredSecret) {
+  config_.Passwords.Add("x");
+  config_.Save();
+  ASSERT_EQ(secrets_->secrets.count(file_.string()), 1u);
+  config_.Passwords.Clear();
+  config_.Save();
+  EXPECT_EQ(secrets_->secrets.count(file_.string()), 0u);
+}
+
+TEST_F(SettingsTest, SecretTextSurvivesSeparatorsInPasswords) {
+  config_.Passwords.Add("a=b\\n\nc\r");
+  config_.Passwords.Add(std::string("nul\0byte", 8));
+  config_.MergeOptions.OutputOptions.OwnerPassword = "Password=x";
+  TTallowinConfiguration other;
+  DecodeSettingsSecrets(EncodeSettingsSecrets(config_), other);
+  EXPECT_EQ(other.Passwords.Strings(), config_.Passwords.Strings());
+  EXPECT_EQ(other.MergeOptions.OutputOptions.OwnerPassword, "Password=x");
+  EXPECT_EQ(other.SplitOptions.OutputOptions.OwnerPassword, "");
+}
+
+TEST_F(SettingsTest, OlderFilesWithScrambledPasswordsAreRead) {
+  const std::u16string scrambled = ScramblePassword(u"abc");
+  EXPECT_EQ(scrambled, (std::u16string{u'\xFF9E', u'\xFF9D', u'\xFF9C'}));
+  fs::create_directories(file_.parent_path());
+  WriteBytes(
+      file_,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Sandrel>\r\n  <Passwords>\r\n"
+      "    <String>" +
+          Utf16ToUtf8(scrambled) + "</String>\r\n  </Passwords>\r\n</Sandrel>\r\n");
+  EXPECT_EQ(Reloaded()->Passwords.Strings(), std::vector<std::string>{"abc"});
+}
+
+TEST(ScramblePasswordTest, IsItsOwnInverseAndKeepsTheLength) {
+  EXPECT_EQ(ScramblePassword(u""), u"");
+  const std::u16string text = u"P\u00e4ss \U0001F600 \u2000";
+  EXPECT_EQ(ScramblePassword(text).size(), text.size());
+  EXPECT_EQ(ScramblePassword(ScramblePassword(text)), text);
+}
+
+// A settings file of 100 bytes or fewer is a stub and gives the defaults; from 101 bytes on it is read.
+TEST_F(SettingsTest, ShortFilesGiveTheDefaults) {
+  fs::create_directories(file_.parent_path());
+  const std::string head = "<Sandrel><Mode>msmSplit</Mode><!--";
+  const std::string tail = "--></Sandrel>";
+  for (size_t size : {size_t(100), size_t(101)}) {
+    SCOPED_TRACE(size);
+    WriteBytes(file_, head + std::string(size - head.size() - tail.size(), 'x') + tail);
+    ASSERT_EQ(fs::file_size(file_), size);
+    EXPECT_EQ(Reloaded()->Mode, size == 100 ? TMergeSplitMode::msmMerge : TMergeSplitMode::msmSplit);
+  }
+}
+
+TEST_F(SettingsTest, AbsentElementsKeepTheirDefaults) {
+  fs::create_directories(file_.parent_path());
+  WriteBytes(file_,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Sandrel>\r\n"
+             "  <MergeOptions>\r\n    <Engine>meBrisco</Engine>\r\n    <OutputOptions>\r\n"
+             "      <Title>T</Title>\r\n    </OutputOptions>\r\n  </MergeOptions>\r\n</Sandrel>\r\n");
+  const auto loaded = Reloaded();
+  EXPECT_EQ(loaded->MergeOptions.Engine, TMergeEngine::meBrisco);
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.Title, "T");
+  // Not in the file: the defaults, not the store's zero values.
+  EXPECT_EQ(loaded->MergeOptions.Action, TMergeAction::maOpenFile);
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.Permissions.Bits(), 7u);
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.EncryptionMethod, emRC4_128);
+  EXPECT_TRUE(loaded->SavePasswords);
+  EXPECT_EQ(loaded->SplitOptions.Action, TSplitAction::saOpenFolder);
+  EXPECT_TRUE(loaded->SplitOptions.SaveInSameFolder);
+  EXPECT_EQ(loaded->SplitOptions.AtPage, 1);
+  EXPECT_EQ(loaded->SplitOptions.OutputOptions.CryptAlgorithm, cmRC4);
+}
+
+TEST_F(SettingsTest, DamagedFilesGiveTheDefaults) {
+  fs::create_directories(file_.parent_path());
+  const std::string padding(120, ' ');
+  for (const std::string& content :
+       {"<Sandrel><Mode>msmSpl" + padding,
+        "<Sandrel><Mode>keinWert</Mode><AtPage>1</AtPage></Sandrel>" + padding, std::string(300, '\xff')}) {
+    TTallowinConfiguration changed;
+    Prepare(changed);
+    changed.Mode = TMergeSplitMode::msmSplit;
+    changed.SplitOptions.AtPage = 9;
+    WriteBytes(file_, content);
+    changed.Load();
+    EXPECT_EQ(changed.Mode, TMergeSplitMode::msmMerge);
+    EXPECT_EQ(changed.SplitOptions.AtPage, 1);
+  }
+}
+
+TEST_F(SettingsTest, SaveCreatesTheFolderOrRaisesTheDirectoryMessage) {
+  config_.Save();
+  EXPECT_TRUE(fs::exists(file_));
+  for (const auto& entry : fs::directory_iterator(file_.parent_path()))
+    EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
+
+  const fs::path blocker = dir_.Path() / "datei";
+  WriteBytes(blocker, "x");
+  TTallowinConfiguration blocked;
+  blocked.SetFileName(blocker / "Sandrel" / "Tallowin.xml");
+  blocked.SetSecretStore(nullptr);
+  try {
+    blocked.Save();
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "Verzeichnis: '" + (blocker / "Sandrel").string() +
+                                   "'\r\n\r\nDas Verzeichnis konnte nicht angelegt werden");
+  }
+}
+
+// Another instance holding the lock: loading gives the defaults and saving writes nothing, each after
+// waiting out the timeout asleep, not spinning.
+TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
+  config_.Mode = TMergeSplitMode::msmSplit;
+  config_.Save();
+  const std::string before = ReadText(file_);
+
+  const int fd = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
+  EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
+  config_.Mode = TMergeSplitMode::msmMerge;
+  config_.Save();
+  const double cpuMs = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const auto wallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(wallMs, 550);
+  EXPECT_LT(cpuMs, 150.0);
+  EXPECT_EQ(ReadText(file_), before);
+
+  // Released while a save waits: the save goes through.
+  std::thread release([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+  });
+  config_.Save();
+  release.join();
+  EXPECT_NE(ReadText(file_), before);
+  EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
+}
+
+TEST_F(SettingsTest, ClosingSavesUnlessABatchRan) {
+  ClosingSettings(config_, TMergeSplitMode::msmSplit, true);
+  EXPECT_EQ(config_.Mode, TMergeSplitMode::msmSplit);
+  EXPECT_FALSE(fs::exists(file_));
+  ClosingSettings(config_, TMergeSplitMode::msmSplit, false);
+  EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmSplit);
+}
+
+}  // namespace
