@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -54,6 +55,23 @@ TScopedLocale::TScopedLocale(const char* name) {
 
 TScopedLocale::~TScopedLocale() {
   std::setlocale(LC_ALL, previous_.c_str());
+}
+
+TScopedTimeZone::TScopedTimeZone(const char* zone) {
+  if (const char* previous = std::getenv("TZ")) {
+    previous_ = previous;
+    hadPrevious_ = true;
+  }
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+TScopedTimeZone::~TScopedTimeZone() {
+  if (hadPrevious_)
+    setenv("TZ", previous_.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out) {

@@ -45,6 +45,17 @@ class TScopedLocale {
   bool active_ = false;
 };
 
+// Sets the process time zone (TZ, POSIX rules or a zone name) for the life of the object.
+class TScopedTimeZone {
+ public:
+  explicit TScopedTimeZone(const char* zone);
+  ~TScopedTimeZone();
+
+ private:
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
 // Runs a program with an argument vector and returns its exit code (-1 when it could not be run),
 // its standard output in *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);

@@ -8,6 +8,7 @@ namespace {
 
 std::atomic<TCatalogFactory> catalogFactory{nullptr};
 std::atomic<TAnnotationFactory> annotationFactory{nullptr};
+std::atomic<TAnnotationProgressSetter> annotationProgressSetter{nullptr};
 std::atomic<TDefaultAppearanceParser> defaultAppearanceParser{nullptr};
 std::atomic<TFontManagerFactory> fontManagerFactory{nullptr};
 
@@ -39,6 +40,9 @@ void SetCatalogFactory(TCatalogFactory factory) {
 void SetAnnotationFactory(TAnnotationFactory factory) {
   annotationFactory.store(factory);
 }
+void SetAnnotationProgressSetter(TAnnotationProgressSetter setter) {
+  annotationProgressSetter.store(setter);
+}
 void SetDefaultAppearanceParser(TDefaultAppearanceParser parser) {
   defaultAppearanceParser.store(parser);
 }
@@ -53,10 +57,15 @@ std::unique_ptr<TPdfDictionary> CreateCatalogObject(TPdfObjectManager* objectMan
 
 std::unique_ptr<TPdfDictionary> CreateAnnotationObject(const TPdfDictionary& source,
                                                        TPdfObjectManager* objectManager,
-                                                       const TFontManagerPtr& fontManager) {
-  if (const TAnnotationFactory factory = annotationFactory.load())
-    return factory(source, objectManager, fontManager);
-  return source.Clone();
+                                                       const TFontManagerPtr& fontManager,
+                                                       const std::shared_ptr<IPdfProgress>& progress) {
+  const TAnnotationFactory factory = annotationFactory.load();
+  if (!factory) return source.Clone();
+  std::unique_ptr<TPdfDictionary> annotation = factory(source, objectManager, fontManager);
+  if (const TAnnotationProgressSetter setter = annotationProgressSetter.load();
+      setter && annotation && progress)
+    setter(*annotation, progress);
+  return annotation;
 }
 
 std::vector<std::string> DefaultAppearanceFontNames(std::string_view defaultAppearance) {

@@ -26,6 +26,10 @@ using TCatalogFactory = std::unique_ptr<TPdfDictionary> (*)(TPdfObjectManager* o
 using TAnnotationFactory = std::unique_ptr<TPdfDictionary> (*)(const TPdfDictionary& source,
                                                                TPdfObjectManager* objectManager,
                                                                const TFontManagerPtr& fontManager);
+// Hands the parser's progress hub to a typed annotation object the factory made. Fallback: nothing
+// (a plain dictionary has no hub).
+using TAnnotationProgressSetter = void (*)(TPdfDictionary& annotation,
+                                           const std::shared_ptr<IPdfProgress>& progress);
 // The font resource names that a default-appearance string selects ("Tf" operations), without "/".
 // Fallback: a plain scan for "/Name size Tf".
 using TDefaultAppearanceParser = std::vector<std::string> (*)(std::string_view defaultAppearance);
@@ -35,12 +39,14 @@ using TFontManagerFactory = TFontManagerPtr (*)();
 // nullptr restores the fallback.
 void SetCatalogFactory(TCatalogFactory factory);
 void SetAnnotationFactory(TAnnotationFactory factory);
+void SetAnnotationProgressSetter(TAnnotationProgressSetter setter);
 void SetDefaultAppearanceParser(TDefaultAppearanceParser parser);
 void SetFontManagerFactory(TFontManagerFactory factory);
 
 std::unique_ptr<TPdfDictionary> CreateCatalogObject(TPdfObjectManager* objectManager);
-std::unique_ptr<TPdfDictionary> CreateAnnotationObject(const TPdfDictionary& source,
-                                                       TPdfObjectManager* objectManager,
-                                                       const TFontManagerPtr& fontManager);
+// The factory's object, given the progress hub when one is passed.
+std::unique_ptr<TPdfDictionary> CreateAnnotationObject(
+    const TPdfDictionary& source, TPdfObjectManager* objectManager, const TFontManagerPtr& fontManager,
+    const std::shared_ptr<IPdfProgress>& progress = nullptr);
 std::vector<std::string> DefaultAppearanceFontNames(std::string_view defaultAppearance);
 TFontManagerPtr CreateFontService();

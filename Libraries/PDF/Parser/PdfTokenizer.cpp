@@ -714,7 +714,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentObject(int32_t objectI
   while (end == TDictEnd::StoppedByToken && dictionary->Count() > 0);
 
   if (dictionary->Type_() == "Annot") {
-    if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_))
+    if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_, progress_))
       dictionary = std::move(annotation);
   }
 

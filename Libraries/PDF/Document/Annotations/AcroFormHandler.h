@@ -1,0 +1,72 @@
+// The document's form handler: makes sure the catalog has an interactive form dictionary with the
+// default appearance and the default resources (Helvetica as /Helv, ZapfDingbats as /ZaDb) that form
+// fields need, and tells whether the form asks for appearances to be rebuilt.
+//
+// The form hangs off the document's working copy of the catalog, which the document's save hands back
+// to the object manager; the document gives that copy to the handler (SetCatalog). Without one the
+// handler works on the object manager's own catalog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Common/Object.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+
+class TPdfDocument;
+class TPdfObjectManager;
+
+enum TFormFieldType : uint8_t {
+  fftUnknown,
+  fftText,
+  fftPassword,
+  fftRichText,
+  fftFileSelect,
+  fftButton,
+  fftCheckBox,
+  fftRadioButton,
+  fftRadioGroup,
+  fftComboBox,
+  fftListBox,
+  fftSignature,
+  fftBarcode
+};
+
+using TPdfAcroFormFieldNameChangedEvent = std::function<void(TObject* sender, TPdfDictionary* fieldDict)>;
+using TPdfAcroFormFieldDeleteEvent =
+    std::function<void(TObject* sender, int32_t objectId, int32_t generationId)>;
+
+// The form's default appearance when it has none.
+inline constexpr const char* kDefaultFormAppearance = "/Helv 0 Tf 0 g";
+
+class TPdfAcroFormHandler : public TObject {
+ public:
+  TPdfAcroFormHandler() = default;
+
+  // The owning document; not owned.
+  TPdfDocument* Document() const { return document_; }
+  void SetDocument(TPdfDocument* document) { document_ = document; }
+  // The object manager that numbers new objects, and the catalog the form belongs in (nullptr: the
+  // manager's own). Neither is owned.
+  void SetCatalog(TPdfObjectManager* objectManager, TPdfDictionary* catalog = nullptr);
+
+  // The catalog's /AcroForm dictionary, made when missing, with /Fields, and with /DA and the default
+  // resources when it has no /DA yet; every change marks the dictionaries and the document modified.
+  // An assertion failure without an object manager.
+  TPdfDictionary* AcroFormDictionary();
+  // /NeedAppearances of the form (made when missing); False when absent.
+  bool NeedAppearances();
+
+  TPdfAcroFormFieldNameChangedEvent OnFieldNameChanged;
+  TPdfAcroFormFieldNameChangedEvent OnFieldValueChanged;
+  TPdfAcroFormFieldNameChangedEvent OnFieldAdded;
+  TPdfAcroFormFieldDeleteEvent OnFieldDeleted;
+
+ private:
+  TPdfDictionary* Catalog() const;
+  void AddDefaultResources(TPdfDictionary& form);
+
+  TPdfDocument* document_ = nullptr;
+  TPdfObjectManager* objectManager_ = nullptr;
+  TPdfDictionary* catalog_ = nullptr;
+};

@@ -1,0 +1,372 @@
+#include "Libraries/PDF/Document/Info/MetadataXMP.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+
+namespace {
+
+// The packet wrapper of the XMP specification; the id is the one fixed by it. Padding lets a later
+// editor grow the packet in place.
+constexpr const char* kPacketHeader = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+constexpr const char* kPacketTrailer = "<?xpacket end=\"w\"?>";
+constexpr int kPaddingLines = 20;
+constexpr const char* kEmptyPacket =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+// Deeper trees are refused when loading, so no walk over a packet (ours or pugixml's freeing of a
+// removed subtree) can be driven deep by its input.
+constexpr int kMaxXmpTreeDepth = 128;
+
+std::string_view PrefixOf(std::string_view qualifiedName) {
+  const size_t colon = qualifiedName.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qualifiedName.substr(0, colon);
+}
+
+std::string_view LocalOf(std::string_view qualifiedName) {
+  const size_t colon = qualifiedName.find(':');
+  return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+// The namespace URI the prefix stands for in the element's scope; nullptr when it is not declared.
+const char* ResolvePrefix(pugi::xml_node node, std::string_view prefix) {
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  const std::string declaration = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  for (; node && node.type() == pugi::node_element; node = node.parent()) {
+    const pugi::xml_attribute attribute = node.attribute(declaration.c_str());
+    if (attribute) return attribute.value();
+  }
+  return nullptr;
+}
+
+bool InNamespace(pugi::xml_node scope, std::string_view qualifiedName, std::string_view ns) {
+  const char* uri = ResolvePrefix(scope, PrefixOf(qualifiedName));
+  return uri && ns == uri;
+}
+
+bool IsElement(pugi::xml_node node, std::string_view ns, std::string_view local) {
+  return node.type() == pugi::node_element && LocalOf(node.name()) == local &&
+         InNamespace(node, node.name(), ns);
+}
+
+// A property attribute: prefixed, not a namespace declaration.
+bool IsAttribute(pugi::xml_node owner, pugi::xml_attribute attribute, std::string_view ns,
+                 std::string_view local) {
+  const std::string_view name = attribute.name();
+  const std::string_view prefix = PrefixOf(name);
+  if (prefix.empty() || prefix == "xmlns") return false;
+  return LocalOf(name) == local && InNamespace(owner, name, ns);
+}
+
+pugi::xml_attribute RdfAttribute(pugi::xml_node node, std::string_view local) {
+  for (pugi::xml_attribute attribute : node.attributes())
+    if (IsAttribute(node, attribute, kXmpNsRdf, local)) return attribute;
+  return {};
+}
+
+std::string Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// XML 1.0 allows no control characters but tab, line feed and carriage return.
+std::string XmlSafe(std::string_view text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text)
+    if (uint8_t(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') safe += c;
+  return safe;
+}
+
+// Depth of the deepest node below the document, counting stops past limit.
+int TreeDepth(const pugi::xml_document& document, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  pugi::xml_node node = document.first_child();
+  if (node) depth = 1;
+  while (node) {
+    if (depth > deepest) deepest = depth;
+    if (deepest > limit) break;
+    if (node.first_child()) {
+      node = node.first_child();
+      ++depth;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+      if (node == document) return deepest;
+    }
+    if (!node) break;
+    node = node.next_sibling();
+  }
+  return deepest;
+}
+
+// The first rdf:RDF element, searched breadth-first.
+pugi::xml_node FindRdf(const pugi::xml_document& document) {
+  std::vector<pugi::xml_node> level{document};
+  for (int depth = 0; depth < kMaxXmpSearchDepth && !level.empty(); ++depth) {
+    std::vector<pugi::xml_node> next;
+    for (pugi::xml_node parent : level)
+      for (pugi::xml_node child : parent.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (IsElement(child, kXmpNsRdf, "RDF")) return child;
+        next.push_back(child);
+      }
+    level = std::move(next);
+  }
+  return {};
+}
+
+// The value of a property element: rdf:resource, an array's (x-default) item, a structure's
+// rdf:value, else its text.
+std::string ElementValue(pugi::xml_node property) {
+  if (const pugi::xml_attribute resource = RdfAttribute(property, "resource"))
+    return Trimmed(resource.value());
+  const pugi::xml_node inner =
+      property.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+  if (!inner) return Trimmed(property.child_value());
+  if (IsElement(inner, kXmpNsRdf, "Alt") || IsElement(inner, kXmpNsRdf, "Seq") ||
+      IsElement(inner, kXmpNsRdf, "Bag")) {
+    pugi::xml_node chosen;
+    for (pugi::xml_node item : inner.children()) {
+      if (!IsElement(item, kXmpNsRdf, "li")) continue;
+      if (!chosen) chosen = item;
+      const pugi::xml_attribute lang = item.attribute("xml:lang");
+      if (lang && std::string_view(lang.value()) == "x-default") {
+        chosen = item;
+        break;
+      }
+    }
+    return chosen ? Trimmed(chosen.child_value()) : std::string();
+  }
+  for (pugi::xml_node item : inner.children())
+    if (IsElement(item, kXmpNsRdf, "value")) return Trimmed(item.child_value());
+  return {};
+}
+
+struct TStringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
+std::string FormatXmpDate(TPdfDateTime utc) {
+  const std::time_t when = std::time_t(utc.time_since_epoch().count());
+  std::tm local{};
+  if (!localtime_r(&when, &local)) return {};
+  const long offset = local.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.000%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+  return buffer;
+}
+
+struct TPdfXMPPacket::TImpl {
+  std::unique_ptr<pugi::xml_document> document;
+  pugi::xml_node rdf;
+
+  void Reset() {
+    document = std::make_unique<pugi::xml_document>();
+    document->load_string(kEmptyPacket);
+    rdf = FindRdf(*document);
+  }
+
+  template <class F>
+  void ForEachDescription(F&& visit) const {
+    for (pugi::xml_node description : rdf.children())
+      if (IsElement(description, kXmpNsRdf, "Description")) visit(description);
+  }
+
+  // A description whose scope declares prefix for ns and "rdf" for RDF; a new one when none does.
+  pugi::xml_node DescriptionFor(std::string_view ns, std::string_view prefix) {
+    pugi::xml_node found;
+    std::string about;
+    bool haveAbout = false;
+    ForEachDescription([&](pugi::xml_node description) {
+      if (!haveAbout) {
+        if (const pugi::xml_attribute attribute = RdfAttribute(description, "about"))
+          about = attribute.value();
+        haveAbout = true;
+      }
+      const char* uri = ResolvePrefix(description, prefix);
+      const char* rdfUri = ResolvePrefix(description, "rdf");
+      if (!found && uri && ns == uri && rdfUri && std::string_view(rdfUri) == kXmpNsRdf) found = description;
+    });
+    if (found) return found;
+    pugi::xml_node description = rdf.append_child("rdf:Description");
+    const char* rdfUri = ResolvePrefix(rdf, "rdf");
+    if (!rdfUri || std::string_view(rdfUri) != kXmpNsRdf)
+      description.append_attribute("xmlns:rdf") = kXmpNsRdf;
+    description.append_attribute("rdf:about") = about.c_str();
+    description.append_attribute(("xmlns:" + std::string(prefix)).c_str()) = std::string(ns).c_str();
+    return description;
+  }
+};
+
+TPdfXMPPacket::TPdfXMPPacket() : impl_(std::make_unique<TImpl>()) {
+  impl_->Reset();
+}
+
+TPdfXMPPacket::~TPdfXMPPacket() = default;
+
+void TPdfXMPPacket::Clear() {
+  impl_->Reset();
+}
+
+bool TPdfXMPPacket::TryLoadFromStream(TStream& stream) {
+  const int64_t available = stream.GetSize() - stream.Position();
+  if (available <= 0 || uint64_t(available) > kMaxXmpPacketSize) return false;
+  const std::vector<uint8_t> bytes = stream.ReadToEnd();
+  return TryLoadFromBytes(bytes);
+}
+
+bool TPdfXMPPacket::TryLoadFromBytes(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > kMaxXmpPacketSize) return false;
+  auto document = std::make_unique<pugi::xml_document>();
+  if (!document->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto))
+    return false;
+  if (TreeDepth(*document, kMaxXmpTreeDepth) > kMaxXmpTreeDepth) return false;
+  const pugi::xml_node rdf = FindRdf(*document);
+  if (!rdf) return false;
+  impl_->document = std::move(document);
+  impl_->rdf = rdf;
+  return true;
+}
+
+std::string TPdfXMPPacket::SaveToString() const {
+  TStringWriter writer;
+  writer.text = kPacketHeader;
+  impl_->document->print(writer, " ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  const std::string padding(99, ' ');
+  for (int i = 0; i < kPaddingLines; ++i)
+    writer.text += padding + "\n";
+  writer.text += kPacketTrailer;
+  return writer.text;
+}
+
+void TPdfXMPPacket::SaveToStream(TStream& stream) const {
+  stream.WriteString(SaveToString());
+}
+
+std::string TPdfXMPPacket::GetProperty(std::string_view ns, std::string_view name) const {
+  std::string value;
+  bool found = false;
+  impl_->ForEachDescription([&](pugi::xml_node description) {
+    if (found) return;
+    for (pugi::xml_attribute attribute : description.attributes())
+      if (IsAttribute(description, attribute, ns, name)) {
+        value = Trimmed(attribute.value());
+        found = true;
+        return;
+      }
+    for (pugi::xml_node child : description.children())
+      if (IsElement(child, ns, name)) {
+        value = ElementValue(child);
+        found = true;
+        return;
+      }
+  });
+  return value;
+}
+
+bool TPdfXMPPacket::HasProperty(std::string_view ns, std::string_view name) const {
+  bool found = false;
+  impl_->ForEachDescription([&](pugi::xml_node description) {
+    for (pugi::xml_attribute attribute : description.attributes())
+      found = found || IsAttribute(description, attribute, ns, name);
+    for (pugi::xml_node child : description.children())
+      found = found || IsElement(child, ns, name);
+  });
+  return found;
+}
+
+void TPdfXMPPacket::DeleteProperty(std::string_view ns, std::string_view name) {
+  impl_->ForEachDescription([&](pugi::xml_node description) {
+    std::vector<pugi::xml_attribute> attributes;
+    for (pugi::xml_attribute attribute : description.attributes())
+      if (IsAttribute(description, attribute, ns, name)) attributes.push_back(attribute);
+    for (pugi::xml_attribute attribute : attributes)
+      description.remove_attribute(attribute);
+    std::vector<pugi::xml_node> children;
+    for (pugi::xml_node child : description.children())
+      if (IsElement(child, ns, name)) children.push_back(child);
+    for (pugi::xml_node child : children)
+      description.remove_child(child);
+  });
+}
+
+void TPdfXMPPacket::SetProperty(std::string_view ns, std::string_view prefix, std::string_view name,
+                                std::string_view value, TKind kind) {
+  DeleteProperty(ns, name);
+  pugi::xml_node description = impl_->DescriptionFor(ns, prefix);
+  pugi::xml_node property = description.append_child((std::string(prefix) + ":" + std::string(name)).c_str());
+  pugi::xml_node holder = property;
+  if (kind != TKind::Simple) {
+    holder = property.append_child(kind == TKind::LangAlt ? "rdf:Alt" : "rdf:Seq").append_child("rdf:li");
+    if (kind == TKind::LangAlt) holder.append_attribute("xml:lang") = "x-default";
+  }
+  holder.append_child(pugi::node_pcdata).set_value(XmlSafe(value).c_str());
+}
+
+void TPdfXMPPacket::SetDocumentInfo(const TPdfDictInfo& info) {
+  try {
+    const auto text = [&](std::string_view ns, std::string_view prefix, std::string_view name,
+                          const char* key, const std::string& value, TKind kind) {
+      if (info.ContainsKey(key))
+        SetProperty(ns, prefix, name, value, kind);
+      else
+        DeleteProperty(ns, name);
+    };
+    const auto date = [&](std::string_view name, const char* key, TPdfDateTime value) {
+      text(kXmpNsBasic, "xmp", name, key, info.ContainsKey(key) ? FormatXmpDate(value) : std::string(),
+           TKind::Simple);
+    };
+    date("ModifyDate", "ModDate", info.ModifiedDate());
+    date("MetadataDate", "ModDate", info.ModifiedDate());
+    date("CreateDate", "CreationDate", info.CreationDate());
+    text(kXmpNsBasic, "xmp", "CreatorTool", "Creator", info.Creator(), TKind::Simple);
+    text(kXmpNsDc, "dc", "title", "Title", info.Title(), TKind::LangAlt);
+    text(kXmpNsDc, "dc", "creator", "Author", info.Author(), TKind::Seq);
+    text(kXmpNsDc, "dc", "description", "Subject", info.Subject(), TKind::LangAlt);
+    text(kXmpNsPdf, "pdf", "Producer", "Producer", info.Producer(), TKind::Simple);
+    text(kXmpNsPdf, "pdf", "Keywords", "Keywords", info.Keywords(), TKind::Simple);
+  } catch (const Exception&) {
+  }
+}
+
+void TPdfXMPPacket::SetPDFAMode(TPdfAMode mode) {
+  try {
+    SetProperty(kXmpNsPdfaId, "pdfaid", "part", "1");
+    SetProperty(kXmpNsPdfaId, "pdfaid", "conformance", mode == paPDFA1A ? "A" : "B");
+  } catch (const Exception&) {
+  }
+}
+
+TPdfConformanceLevel TPdfXMPPacket::ConformanceLevel() const {
+  try {
+    const std::string part = GetProperty(kXmpNsPdfaId, "part");
+    const std::string conformance = GetProperty(kXmpNsPdfaId, "conformance");
+    TPdfConformanceLevel level = clNotSpecified;
+    if (part == "1")
+      level = conformance == "A" ? clPDFA1a : conformance == "B" ? clPDFA1b : clNotSpecified;
+    else if (part == "2")
+      level = clPdfA2;
+    else if (part == "3")
+      level = clPdfA3;
+    if (GetProperty(kXmpNsPdfuaId, "part") == "1") level = clPDFUA1;
+    return level;
+  } catch (const Exception&) {
+    return clUnknown;
+  }
+}

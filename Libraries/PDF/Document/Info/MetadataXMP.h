@@ -1,0 +1,81 @@
+// The XMP packet of a document's /Metadata stream: a small model of our own over pugixml.
+//
+// The packet is kept as the XML tree it was read from, so everything we do not touch (other schemas,
+// extension schemas, properties in attribute or element form) is written back as it came. Properties
+// are found by namespace URI and local name, whatever prefix the packet uses for them; properties we
+// write go into an rdf:Description that declares our prefix for the namespace (a new one when none does).
+//
+// Hostile packets: at most kMaxXmpPacketSize bytes are parsed (pugixml neither recurses while parsing
+// nor expands entities of a document type), and the search for rdf:RDF stops kMaxXmpSearchDepth
+// levels down; everything else we read lies at fixed, shallow places below rdf:RDF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Common/Stream.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
+
+class TPdfDictInfo;
+
+inline constexpr size_t kMaxXmpPacketSize = 16 * 1024 * 1024;
+inline constexpr int kMaxXmpSearchDepth = 32;
+
+// Namespaces this system reads or writes.
+inline constexpr const char* kXmpNsRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+inline constexpr const char* kXmpNsMeta = "adobe:ns:meta/";
+inline constexpr const char* kXmpNsBasic = "http://ns.adobe.com/xap/1.0/";
+inline constexpr const char* kXmpNsDc = "http://purl.org/dc/elements/1.1/";
+inline constexpr const char* kXmpNsPdf = "http://ns.adobe.com/pdf/1.3/";
+inline constexpr const char* kXmpNsPdfaId = "http://www.aiim.org/pdfa/ns/id/";
+inline constexpr const char* kXmpNsPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
+
+// "YYYY-MM-DDThh:mm:ss.mmm+hh:mm": the UTC time in local time with the local offset then in force.
+std::string FormatXmpDate(TPdfDateTime utc);
+
+class TPdfXMPPacket {
+ public:
+  // How a property's value is laid out.
+  enum class TKind { Simple, LangAlt, Seq };
+
+  // An empty packet.
+  TPdfXMPPacket();
+  ~TPdfXMPPacket();
+  TPdfXMPPacket(const TPdfXMPPacket&) = delete;
+  TPdfXMPPacket& operator=(const TPdfXMPPacket&) = delete;
+
+  // Reads the stream from its position to its end; True when it held an XMP packet (an rdf:RDF
+  // element). Otherwise the packet stays as it was.
+  bool TryLoadFromStream(TStream& stream);
+  bool TryLoadFromBytes(std::span<const uint8_t> bytes);
+  // Writes the packet, wrapped in xpacket processing instructions with writable padding, in UTF-8.
+  void SaveToStream(TStream& stream) const;
+  std::string SaveToString() const;
+  // Back to an empty packet.
+  void Clear();
+
+  // Writes the document information (dates as XMP dates, Creator, Title, Author, Subject, Producer,
+  // Keywords); a key the dictionary lacks removes the property. Errors are ignored.
+  void SetDocumentInfo(const TPdfDictInfo& info);
+  // pdfaid:part "1" and pdfaid:conformance "A" or "B". Errors are ignored.
+  void SetPDFAMode(TPdfAMode mode);
+  // The level the PDF/A (and PDF/UA) identification states; clUnknown on any error.
+  TPdfConformanceLevel ConformanceLevel() const;
+
+  // The value of a property: a simple value, the x-default (else first) item of a language
+  // alternative, or the first item of an array; empty when absent. Surrounding white space is dropped.
+  std::string GetProperty(std::string_view ns, std::string_view name) const;
+  bool HasProperty(std::string_view ns, std::string_view name) const;
+  // Replaces every occurrence of the property by one of the given kind.
+  void SetProperty(std::string_view ns, std::string_view prefix, std::string_view name,
+                   std::string_view value, TKind kind = TKind::Simple);
+  void DeleteProperty(std::string_view ns, std::string_view name);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};

@@ -1,0 +1,223 @@
+// The implementation of the object manager. Its operations are spread over three files:
+// ObjectManager.cpp (the table, the accessors, new documents, the catalog and information dictionary),
+// ObjectManagerOpen.cpp (sources, the header, the cross-reference chain, encryption set-up and
+// authentication) and ObjectLoading.cpp (loading objects from the source).
+//
+// Safe forms chosen here, and why:
+//
+// - Objects that were parsed while the document's key was unknown (an encrypted document that no
+//   password has opened yet) hold strings decrypted with a wrong key. They are remembered, and the next
+//   successful authentication drops them from their entries (and takes the catalog anew), so they are
+//   parsed again with the right key instead of staying garbled.
+//
+// - An object the table does not name, or names at a wrong offset, is looked up in the one scan of the
+//   file's object headers that the source keeps (TXRefRepairCache), never by a search through the whole
+//   file per object.
+//
+// - An entry that is asked for while it is being parsed (a stream whose /Length leads back to the
+//   stream itself, a reference chain through object streams) gives nothing instead of recursing; nested
+//   loads are bounded in depth.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Libraries/PDF/File/DocumentSource.h"
+#include "Libraries/PDF/File/Linearization.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/File/PdfDictTrailer.h"
+#include "Libraries/PDF/File/XRefEntries.h"
+#include "Libraries/PDF/File/XRefRepair.h"
+#include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
+
+// Nested object loads (an object whose parsing resolves another, which resolves another ...) go at most
+// this deep; deeper input is damage.
+inline constexpr int kMaxNestedObjectLoads = 64;
+
+class TPdfObjectManagerImpl : public TPdfObjectManager {
+ public:
+  TPdfObjectManagerImpl();
+  ~TPdfObjectManagerImpl() override;
+  TPdfObjectManagerImpl(const TPdfObjectManagerImpl&) = delete;
+  TPdfObjectManagerImpl& operator=(const TPdfObjectManagerImpl&) = delete;
+
+  int32_t GetUpdateCount() override { return int32_t(updateList_.size()); }
+  TPdfDictTrailer* GetUpdate(int32_t index) override;
+  int32_t GetLinearizedPageCount() override;
+  TStream* GetStream() override;
+
+  void RemoveIndirectObject(const TPdfReference& reference) override;
+  void AddObject(std::unique_ptr<TPdfBaseObject> object) override;
+  void AddTempObject(std::unique_ptr<TPdfBaseObject> object) override;
+  std::unique_ptr<TPdfReference> AddObjectRef(std::unique_ptr<TPdfBaseObject> object) override;
+  void ReplaceDirectObject(const TPdfBaseObject* oldObject,
+                           std::unique_ptr<TPdfBaseObject> newObject) override;
+  void RemoveDirectObject(const TPdfBaseObject* object) override;
+  std::unique_ptr<TPdfReference> FindObjectByReference(const TPdfBaseObject* object) override;
+  void GetReferenceForIndirectObject(const TPdfBaseObject& object, TPdfReference& reference) override;
+  TPdfBaseObject* GetObjectByID(int32_t objectId, int32_t generationId) override;
+  TPdfBaseObject* GetObjectByID(int32_t objectId, int32_t generationId, int32_t updateNumber) override;
+  TPdfBaseObject* GetObjectByID(int32_t objectId, int32_t generationId, int32_t maxUpdateNumber,
+                                int32_t& updateNumber) override;
+  int32_t GetDocumentRevision(const TPdfBaseObject* object) override;
+
+  void GetPdfVersion(int32_t& majorVersion, int32_t& minorVersion) override;
+  void SetPdfVersion(int32_t majorVersion, int32_t minorVersion) override;
+  std::vector<uint8_t> GetFileID() override { return fileId_; }
+  void CreateNewFileID() override;
+
+  bool OpenDocument(const std::string& uri, bool readOnly) override;
+  bool OpenDocument(const std::string& uri, TPdfUserAccessPrivileges requiredPermissions,
+                    TPasswordHandler* passwordHandler, bool readOnly) override;
+  bool OpenDocument(std::unique_ptr<TStream> stream, TPdfUserAccessPrivileges requiredPermissions,
+                    TPasswordHandler* passwordHandler) override;
+  bool LoadDocument(const std::string& fileName) override;
+  bool LoadDocument(const std::string& fileName, TPdfUserAccessPrivileges requiredPermissions,
+                    TPasswordHandler* passwordHandler) override;
+  void NewDocument() override;
+  void NewFDFDocument() override;
+  void CloseDocument() override;
+
+  bool IsOpen() override { return isOpen_; }
+  bool IsModified() override { return isModified_; }
+  bool IsRepaired() override { return isRepaired_; }
+  bool IsLinearized() override { return linearizationInfo_ != nullptr; }
+  bool HasStructTreeRoot() override;
+
+  bool Authenticate(TAuthentificationMode authMode) override;
+  bool AuthenticateWithPermissions(TAuthentificationMode authMode,
+                                   TPdfUserAccessPrivileges requiredPermissions) override;
+
+  TPdfDictionary* GetRootObject() override { return catalog_.get(); }
+  TPdfReference* GetRootReference() override { return rootRef_.get(); }
+  TPdfDictionary* GetInfoObject(bool decrypted) override;
+  TPdfBaseObject* GetPageTreeRoot() override;
+  TPdfReference* GetPagesReference() override { return pagesRootRef_.get(); }
+  void InvalidatePagesReference() override;
+  void SetDocumentInfo(const TPdfDictionary& infoDict) override;
+  void SetCatalog(const TPdfDictionary& newCatalog) override;
+
+  TPdfObjectHandle LoadIndirectObject(const TPdfReference& reference, TLoadContext context,
+                                      TObject* contextObject) override;
+
+  void SetProgress(std::shared_ptr<IPdfProgress> progress) override;
+  const std::shared_ptr<IPdfProgress>& Progress() override { return progress_; }
+  void SetFontManager(TFontManagerPtr fontManager) override { fontManager_ = std::move(fontManager); }
+  int64_t GetDocumentSize() override;
+  void SetFileName(const std::string& fileName) override;
+  std::string ComputeHashForByteRanges(const TByteRanges& byteRanges,
+                                       std::string_view hashAlgorithmOid) override;
+  std::string ComputeObjectDigest(TPdfHashAlgorithm algorithm, TPdfTransformMethod transformMethod,
+                                  const TPdfDictionary* transformParams, TLoadContext loadContext) override;
+
+  // For the saving code and for tests.
+  int64_t StartPosition() const { return startPosition_; }
+  TXRefEntries& Entries() { return *entries_; }
+  TPdfCustomSecurityHandler* SecurityHandler() const { return securityHandler_.get(); }
+  bool Authenticated() const { return authenticated_; }
+  bool AllObjectsLoaded() const { return allObjectsLoaded_; }
+  TCustomProtocolHandler* Source() const { return protocolHandler_.get(); }
+  // How often the source was scanned for object headers since it was opened (0 or 1).
+  int RepairScanCount() const { return repairCacheInUse_->ScanCount(); }
+
+  // Loads the object of one entry for the context (see ObjectLoading.cpp); the handle borrows what the
+  // table keeps and owns what the context says nobody keeps.
+  TPdfObjectHandle LoadXRefObject(TXRef& entry, TLoadContext context, TObject* contextObject);
+  // Loads every entry in file order; False when the progress hub reported an abort.
+  bool ReadAllObjects();
+  // Frees the parser and closes the source's stream; the source keeps its location.
+  void CloseSource();
+
+ private:
+  // ObjectManagerOpen.cpp
+  bool DoOpen();
+  bool OpenSource(const std::string& location, bool readOnly);
+  void CreateTokenizer();
+  void UsePasswordHandler(TPasswordHandler* passwordHandler);
+  bool ReadHeader();
+  // The linearization dictionary at the start of the file (the stream is left after it), or nullptr.
+  std::unique_ptr<TPdfBaseObject> ReadLinearizationDictionary();
+  bool ReadXRefChain(const TPdfDictionary* linearizationDict, int64_t linearizationEnd);
+  void InitSecurity();
+  bool LoadDocumentInfo();
+  void LoadCatalog();
+  void FindPagesRoot();
+  void DoObjectDamaged(TObject* sender, bool isRepaired);
+  // The table's dictionary the reference names, marked modified; a new empty one (and the reference
+  // set to it) when there is none.
+  TPdfDictionary& TableDictionary(TPdfReference& reference);
+  // Called where no caller holds a borrowed object: once the key is known, drops the objects parsed
+  // without it and takes the catalog anew.
+  void RefreshObjectsParsedWithoutKey();
+
+  // ObjectLoading.cpp
+  TPdfObjectHandle LoadUncompressed(TXRef& entry, TLoadContext context, TObject* contextObject);
+  TPdfObjectHandle LoadCompressed(TXRef& entry, TLoadContext context, TObject* contextObject);
+  // Stores a freshly parsed object as the context says and hands it out.
+  TPdfObjectHandle KeepLoaded(TXRef& entry, std::unique_ptr<TPdfBaseObject> object, TLoadContext context);
+  // An object the table does not have, found through the header scan.
+  TPdfObjectHandle LoadMissingObject(int32_t objectId, int32_t generationId, TLoadContext context,
+                                     TObject* contextObject);
+  // The file position of the header "objectId generationId obj" found by the one scan of the source;
+  // -1 when the scan found none.
+  int64_t ScannedObjectPosition(int32_t objectId, int32_t generationId);
+  // Whether the header "objectId generationId obj" stands at the position.
+  bool HeaderAt(int64_t position, int32_t objectId, int32_t generationId);
+  // Parses the object at the position; strings and streams are decrypted unless the object is one that
+  // is never encrypted (the /Encrypt dictionary, a cross-reference stream, metadata left in clear text).
+  std::unique_ptr<TPdfBaseObject> ParseIndirectObject(int64_t position, int32_t objectId,
+                                                      int32_t generationId, bool& isValid,
+                                                      TLoadContext context, TObject* contextObject);
+  std::unique_ptr<TPdfBaseObject> ParseWithHandler(IPdfSecurityHandler* handler, int64_t position,
+                                                   int32_t objectId, int32_t generationId, bool& isValid,
+                                                   TLoadContext context, TObject* contextObject);
+  bool KeyUnknown() const { return securityHandler_ && !authenticated_; }
+
+  std::unique_ptr<TCustomProtocolHandler> protocolHandler_;
+  std::vector<std::unique_ptr<TPdfDictTrailer>> updateList_;  // index 0: the revision being built
+  std::vector<std::unique_ptr<TXRef>> tempObjects_;
+  std::unique_ptr<TPdfTokenizer> tokenizer_;
+  std::shared_ptr<TPdfCustomSecurityHandler> securityHandler_;
+  TFontManagerPtr fontManager_;
+  std::unique_ptr<TXRefEntries> entries_;
+  std::unique_ptr<TPdfReference> pagesRootRef_;
+  std::unique_ptr<TPdfDictionary> documentInfo_;
+  std::unique_ptr<TPdfLinearization> linearizationInfo_;
+  std::unique_ptr<TPdfDictionary> catalog_;
+  std::unique_ptr<TPdfReference> documentInfoRef_;
+  std::unique_ptr<TPdfReference> rootRef_;
+  TPasswordHandler* passwordHandler_ = nullptr;
+  std::unique_ptr<TPasswordHandler> localPasswordHandler_;
+  std::shared_ptr<IPdfProgress> progress_;
+  std::vector<uint8_t> fileId_;
+  int32_t majorVersion_ = 1;
+  int32_t minorVersion_ = 3;
+  int64_t startPosition_ = 0;
+  std::string filename_;
+  TPdfUserAccessPrivileges requiredPermissions_;
+  bool authenticated_ = false;
+  bool allObjectsLoaded_ = false;
+  bool isOpen_ = false;
+
+  // The one scan of the source for object headers, and its index by number and generation.
+  TXRefRepairCache repairCache_;
+  TXRefRepairCache* repairCacheInUse_ = &repairCache_;          // the chain reader's while it reads
+  std::vector<std::pair<uint64_t, int64_t>> scannedPositions_;  // sorted by number and generation
+  bool scannedPositionsBuilt_ = false;
+  // The number of the /Encrypt dictionary when it is an indirect object: it is never decrypted.
+  int32_t encryptObjectId_ = 0;
+  // False from the start of an open until the key is known (no encryption, or a password accepted and
+  // the objects parsed before dropped); the numbers of the objects kept meanwhile.
+  bool keyKnown_ = true;
+  std::vector<int32_t> parsedWithoutKey_;
+  // Objects are looked up in the table only once the cross-reference chain is being read.
+  bool xrefRead_ = false;
+  // Number and generation of the objects being parsed, innermost last.
+  std::vector<uint64_t> loading_;
+  // Why the last trailer the chain reading dropped led to no catalog.
+  std::string rootError_;
+};
