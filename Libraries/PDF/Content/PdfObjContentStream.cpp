@@ -1,0 +1,198 @@
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+
+#include <zlib.h>
+
+#include <optional>
+#include <vector>
+
+#include "Libraries/PDF/Filters/StreamUtils.h"
+
+namespace {
+
+// Inflates without keeping the output and tells whether the data reach their end marker. Output is
+// bounded like the decoder's, so crafted data cannot keep it busy forever.
+bool InflatesToEnd(std::span<const uint8_t> data) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  std::vector<uint8_t> scratch(size_t(1) << 16);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = uInt(data.size());
+  size_t produced = 0;
+  int code = Z_OK;
+  while (code == Z_OK) {
+    stream.next_out = scratch.data();
+    stream.avail_out = uInt(scratch.size());
+    code = inflate(&stream, Z_NO_FLUSH);
+    produced += scratch.size() - stream.avail_out;
+    if (produced > kMaxDecodedStreamSize) code = Z_MEM_ERROR;
+    // No progress with input left, or no input left without the end: cut short.
+    if (code == Z_BUF_ERROR) break;
+  }
+  inflateEnd(&stream);
+  return code == Z_STREAM_END;
+}
+
+// The output of one decodable stage, for reaching the stages after it.
+std::optional<std::vector<uint8_t>> DecodeStage(TStreamFilter filter, std::span<const uint8_t> data) {
+  switch (filter) {
+    case sfASCIIHex:
+      return ASCIIHexDecode(data);
+    case sfASCII85:
+      return ASCII85Decode(data);
+    case sfRunLength:
+      return RunLengthDecode(data);
+    case sfLZW:
+      return LZWDecode(data);
+    case sfFlate:
+      return FlateDecode(data);
+    default:
+      return std::nullopt;
+  }
+}
+
+uint64_t Fnv1a(std::span<const uint8_t> bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const uint8_t byte : bytes) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+bool FlateStagesComplete(std::span<const uint8_t> raw, const TPdfStreamFilterList& chain) {
+  // No data decode to no content: nothing can be lost.
+  if (raw.empty()) return true;
+  std::vector<uint8_t> holder;
+  std::span<const uint8_t> data = raw;
+  for (int32_t i = 0; i < chain.Count(); ++i) {
+    const TStreamFilter filter = chain.GetFilter(i).FilterType();
+    if (filter == sfFlate && !InflatesToEnd(data)) return false;
+    if (i + 1 == chain.Count()) break;
+    bool hasLaterFlate = false;
+    for (int32_t j = i + 1; j < chain.Count(); ++j)
+      hasLaterFlate = hasLaterFlate || chain.GetFilter(j).FilterType() == sfFlate;
+    if (!hasLaterFlate) break;
+    std::optional<std::vector<uint8_t>> next;
+    try {
+      next = DecodeStage(filter, data);
+    } catch (const Exception&) {
+      return false;
+    }
+    if (!next) break;
+    holder = std::move(*next);
+    data = holder;
+  }
+  return true;
+}
+
+TPdfObjContentStream::TPdfObjContentStream(TPdfObjectManager* objectManager, TFontManagerPtr fontManager)
+    : objectManager_(objectManager),
+      fontManager_(std::move(fontManager)),
+      parser_(std::make_unique<TPostScriptParser>(objectManager_, fontManager_)) {}
+
+TPdfObjContentStream::~TPdfObjContentStream() = default;
+
+void TPdfObjContentStream::SetProgress(std::shared_ptr<IPdfProgress> progress) {
+  progress_ = std::move(progress);
+  parser_->SetProgress(progress_);
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfObjContentStream::DoGetClassInstance() const {
+  auto copy = std::make_unique<TPdfObjContentStream>(objectManager_, fontManager_);
+  copy->SetProgress(progress_);
+  return copy;
+}
+
+void TPdfObjContentStream::DoAssign(const TPdfBaseObject& source) {
+  TPdfStream::DoAssign(source);
+  parser_->ObjectList().Clear();
+  parsed_ = false;
+  decodeTried_ = false;
+  damaged_ = false;
+  changed_ = false;
+  loadedFingerprint_ = 0;
+  loadedSize_ = -1;
+  if (const auto* content = dynamic_cast<const TPdfObjContentStream*>(&source)) {
+    damaged_ = content->damaged_;
+    changed_ = content->changed_;
+  }
+}
+
+void TPdfObjContentStream::EnsureDecoded() {
+  if (decodeTried_) return;
+  decodeTried_ = true;
+  if (!IsDecoded()) {
+    InitFilterList();
+    DecryptStream();
+    if (!FlateStagesComplete(PdfStream().View(), FilterList())) damaged_ = true;
+    try {
+      DecodedStream();
+    } catch (...) {
+      damaged_ = true;
+      throw;
+    }
+    if (!LastError().empty()) damaged_ = true;
+  }
+  loadedSize_ = DecodedData().GetSize();
+  loadedFingerprint_ = Fingerprint();
+}
+
+uint64_t TPdfObjContentStream::Fingerprint() {
+  return Fnv1a(DecodedData().View());
+}
+
+TMemoryStream& TPdfObjContentStream::Content() {
+  EnsureDecoded();
+  return DecodedStream();
+}
+
+void TPdfObjContentStream::ClearContent() {
+  parser_->ObjectList().Clear();
+  DecodedData().Clear();
+  parsed_ = false;
+}
+
+TPSObjectList& TPdfObjContentStream::PostScriptList() {
+  if (!parsed_) {
+    parser_->LoadFromStream(Content());
+    parsed_ = true;
+  }
+  return parser_->ObjectList();
+}
+
+void TPdfObjContentStream::SetContent(std::span<const uint8_t> bytes) {
+  InitFilterList();
+  DecodedData().Clear();
+  DecodedData().WriteBuffer(bytes);
+  SetDecoded();
+  // New content replaces the old whole: damage of the old no longer matters.
+  decodeTried_ = true;
+  damaged_ = false;
+  changed_ = true;
+  parsed_ = false;
+}
+
+void TPdfObjContentStream::AppendContent(std::span<const uint8_t> bytes) {
+  TMemoryStream& content = Content();
+  content.Seek(0, TSeekOrigin::End);
+  content.WriteBuffer(bytes);
+  changed_ = true;
+  parsed_ = false;
+}
+
+bool TPdfObjContentStream::ContentChanged() {
+  if (changed_) return true;
+  if (!decodeTried_ || loadedSize_ < 0 || !IsDecoded()) return false;
+  return DecodedData().GetSize() != loadedSize_ || Fingerprint() != loadedFingerprint_;
+}
+
+bool TPdfObjContentStream::DecodedCleanly() {
+  try {
+    EnsureDecoded();
+  } catch (const Exception&) {
+    damaged_ = true;
+  }
+  return !damaged_;
+}

@@ -1,0 +1,607 @@
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+namespace {
+
+// Nodes that a rebuild gives at most this many kids; a node with more than kMaxBalancedKids counts as
+// unbalanced.
+constexpr int32_t kRebuildKids = 10;
+constexpr int32_t kMaxBalancedKids = 20;
+
+uint64_t ReferenceKey(int32_t objectId, int32_t generationId) {
+  return uint64_t(uint32_t(objectId)) << 32 | uint32_t(generationId);
+}
+
+// The /Type of a tree dictionary: its name, else "Pages" with /Kids and "Page" without.
+std::string TreeKind(const TPdfDictionary& dictionary) {
+  std::string kind;
+  if (dictionary.LookupName("Type", kind)) return kind;
+  TPdfArray* kids = nullptr;
+  return dictionary.LookupArray("Kids", kids) ? "Pages" : "Page";
+}
+
+// The sub-dictionaries of /Resources that are dropped when empty, with the resource object's operation
+// that forgets them.
+struct TEmptyResourceKey {
+  const char* Key;
+  void (TPdfObjResourceDictionary::*Remove)();
+};
+constexpr TEmptyResourceKey kEmptyResourceKeys[] = {
+    {"Font", &TPdfObjResourceDictionary::RemoveFontDict},
+    {"XObject", &TPdfObjResourceDictionary::RemoveXObjectDict},
+    {"Shading", &TPdfObjResourceDictionary::RemoveShadingDict},
+    {"Pattern", &TPdfObjResourceDictionary::RemovePatternDict},
+    {"ExtGState", &TPdfObjResourceDictionary::RemoveExtGraphicsStateDict},
+    {"ColorSpace", &TPdfObjResourceDictionary::RemoveColorSpaceDict},
+};
+
+}  // namespace
+
+TPdfPageTree::TPdfPageTree(TPdfObjectManager* objectManager, TFontManagerPtr fontManager, TObject* document)
+    : objectManager_(objectManager),
+      fontManager_(std::move(fontManager)),
+      document_(document),
+      progress_(std::make_shared<TPdfProgressObject>()) {}
+
+TPdfPageTree::~TPdfPageTree() = default;
+
+void TPdfPageTree::Clear() {
+  pageList_.clear();
+  pageIndex_.clear();
+  initialized_ = false;
+  rootNode_ = nullptr;
+}
+
+TPdfDictionary* TPdfPageTree::Catalog() {
+  if (catalogProvider_) return catalogProvider_();
+  return objectManager_ ? objectManager_->GetRootObject() : nullptr;
+}
+
+std::unique_ptr<TPdfReference> TPdfPageTree::ReferenceTo(const TPdfBaseObject& object) const {
+  return TPdfReference::CreateReference(object.ObjectID(), object.GenerationID(), objectManager_);
+}
+
+std::unique_ptr<TPdfObjPageAttributes> TPdfPageTree::NewPage() const {
+  auto page = std::make_unique<TPdfObjPageAttributes>(objectManager_, fontManager_);
+  page->SetProgress(progress_);
+  return page;
+}
+
+template <class T>
+T* TPdfPageTree::Typify(TPdfDictionary* generic, int32_t objectId, int32_t generationId,
+                        std::unique_ptr<T> typed) {
+  // Only the table's own object may be replaced: anything else would leave the typed object freed
+  // and the list pointing at it.
+  if (objectId <= 0 || objectManager_->GetObjectByID(objectId, generationId) != generic) return nullptr;
+  typed->Assign(*generic, true);
+  typed->SetModified(generic->Modified());
+  T* kept = typed.get();
+  objectManager_->ReplaceDirectObject(generic, std::move(typed));
+  // generic is freed from here on.
+  return objectManager_->GetObjectByID(objectId, generationId) == kept ? kept : nullptr;
+}
+
+// ---- Root and walk ----
+
+TPdfDictPageNode* TPdfPageTree::RootNode() {
+  if (rootNode_) return rootNode_;
+  if (!objectManager_) return nullptr;
+  TPdfBaseObject* root = objectManager_->GetPageTreeRoot();
+  if (!root || root->ObjectType() != otDictionary) return nullptr;
+  auto* dictionary = static_cast<TPdfDictionary*>(root);
+  std::string kind;
+  if (!dictionary->LookupName("Type", kind)) kind = "Pages";
+  const TPdfReference* pages = objectManager_->GetPagesReference();
+  const int32_t objectId = pages ? pages->ObjectID() : 0;
+  const int32_t generationId = pages ? pages->GenerationID() : 0;
+  if (kind == "Page") {
+    auto* page = dynamic_cast<TPdfObjPageAttributes*>(dictionary);
+    rootNode_ = page ? page : Typify(dictionary, objectId, generationId, NewPage());
+  } else {
+    auto* node = dynamic_cast<TPdfDictPageNode*>(dictionary);
+    if (node && !dynamic_cast<TPdfObjPageAttributes*>(node))
+      rootNode_ = node;
+    else
+      rootNode_ = Typify(dictionary, objectId, generationId, std::make_unique<TPdfDictPageNode>());
+  }
+  // References hold no cached target in this object model: once the table holds the typed object,
+  // every reference to the root resolves to it.
+  return rootNode_;
+}
+
+void TPdfPageTree::InitPageTree() {
+  if (initialized_) return;
+  try {
+    Walk();
+  } catch (const Exception& error) {
+    throw Exception("Fehler bei Seiteninitialisierung: " + error.Message());
+  }
+  initialized_ = true;
+}
+
+void TPdfPageTree::PreparePage(TPdfObjPageAttributes& page) {
+  page.SetProgress(progress_);
+  page.SetPdfDocument(document_);
+  page.OnOpenPageAction = [this](TObject* sender, TPdfDictionary* action) {
+    if (OnPageAction) OnPageAction(sender, action);
+  };
+  page.OnClosePageAction = page.OnOpenPageAction;
+}
+
+void TPdfPageTree::Walk() {
+  pageList_.clear();
+  pageIndex_.clear();
+  TPdfDictPageNode* root = RootNode();
+  if (!root) return;
+  std::unordered_set<uint64_t> visited;
+  // The root is met once by definition: a kid that leads back to it is a loop.
+  if (const TPdfReference* pages = objectManager_->GetPagesReference())
+    visited.insert(ReferenceKey(pages->ObjectID(), pages->GenerationID()));
+  std::vector<TWalkFrame> stack;
+  // The root's kind was decided when it was typed.
+  VisitKid(root, dynamic_cast<TPdfObjPageAttributes*>(root) != nullptr, root->ObjectID(),
+           root->GenerationID(), nullptr, TInherited{}, stack);
+  while (!stack.empty()) {
+    TWalkFrame& frame = stack.back();
+    if (!frame.Kids || frame.Index >= frame.Kids->Count()) {
+      stack.pop_back();
+      continue;
+    }
+    TPdfBaseObject* item = frame.Kids->Items(frame.Index);
+    TPdfDictPageNode* parent = frame.Node;
+    const TInherited inherited = frame.Inherited;
+    if (item->ObjectType() == otReference) {
+      const auto* reference = static_cast<const TPdfReference*>(item);
+      const int32_t objectId = reference->ObjectID();
+      const int32_t generationId = reference->GenerationID();
+      if (!visited.insert(ReferenceKey(objectId, generationId)).second) {
+        frame.Kids->Delete(frame.Index);
+        frame.Kids->SetModified(true);
+        parent->SetModified(true);
+        objectManager_->SetRepaired();
+        continue;
+      }
+      ++frame.Index;
+      TPdfBaseObject* target = reference->AsObject();
+      if (target && target->ObjectType() == otDictionary)
+        VisitKid(static_cast<TPdfDictionary*>(target),
+                 TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages", objectId, generationId, parent,
+                 inherited, stack);
+      continue;
+    }
+    if (item->ObjectType() == otDictionary && TreeKind(*static_cast<TPdfDictionary*>(item)) == "Page") {
+      // A page written directly into /Kids becomes an indirect object in the same place.
+      std::unique_ptr<TPdfReference> reference =
+          objectManager_->AddObjectRef(static_cast<TPdfDictionary*>(item)->Clone());
+      visited.insert(ReferenceKey(reference->ObjectID(), reference->GenerationID()));
+      TPdfBaseObject* copy = reference->AsObject();
+      const int32_t objectId = reference->ObjectID();
+      const int32_t generationId = reference->GenerationID();
+      const int32_t index = frame.Index++;
+      frame.Kids->Delete(index);
+      frame.Kids->Insert(index, std::move(reference));
+      frame.Kids->SetModified(true);
+      parent->SetModified(true);
+      objectManager_->SetRepaired();
+      if (copy && copy->ObjectType() == otDictionary)
+        VisitKid(static_cast<TPdfDictionary*>(copy), true, objectId, generationId, parent, inherited, stack);
+      continue;
+    }
+    ++frame.Index;
+  }
+}
+
+void TPdfPageTree::VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId,
+                            TPdfDictPageNode* parent, const TInherited& inherited,
+                            std::vector<TWalkFrame>& stack) {
+  if (isPage) {
+    auto* page = dynamic_cast<TPdfObjPageAttributes*>(kid);
+    if (!page) page = Typify(kid, objectId, generationId, NewPage());
+    if (!page) return;
+    page->SetParent(parent);
+    // What the nodes pass down is copied as it stands: a reference stays a reference, so pages that
+    // inherit shared resources keep sharing them.
+    TPdfDictionary* resources = nullptr;
+    if (inherited.Resources && !page->LookupDictionary("Resources", resources))
+      page->Add("Resources", inherited.Resources->Clone());
+    TPdfArray* box = nullptr;
+    if (inherited.MediaBox && !page->LookupArray("MediaBox", box))
+      page->Add("MediaBox", inherited.MediaBox->Clone());
+    if (inherited.CropBox && !page->LookupArray("CropBox", box))
+      page->Add("CropBox", inherited.CropBox->Clone());
+    int32_t rotate = 0;
+    page->SetCurrentRotation(page->LookupInteger("Rotate", rotate) ? rotate : inherited.Rotate);
+    PreparePage(*page);
+    pageList_.push_back(page);
+    return;
+  }
+  auto* node = dynamic_cast<TPdfDictPageNode*>(kid);
+  if (!node || dynamic_cast<TPdfObjPageAttributes*>(node))
+    node = Typify(kid, objectId, generationId, std::make_unique<TPdfDictPageNode>());
+  if (!node) return;
+  TInherited passed = inherited;
+  TPdfDictionary* resources = nullptr;
+  if (node->LookupDictionary("Resources", resources)) passed.Resources = node->Lookup("Resources");
+  TPdfArray* box = nullptr;
+  if (node->LookupArray("MediaBox", box)) passed.MediaBox = node->Lookup("MediaBox");
+  if (node->LookupArray("CropBox", box)) passed.CropBox = node->Lookup("CropBox");
+  int32_t rotate = 0;
+  if (node->LookupInteger("Rotate", rotate)) passed.Rotate = rotate;
+  node->SetCurrentRotation(passed.Rotate);
+  node->SetParent(parent);
+  node->SetProgress(progress_);
+  TPdfArray* kids = nullptr;
+  node->LookupArray("Kids", kids);
+  stack.push_back({node, kids, 0, passed});
+}
+
+// ---- The list ----
+
+int32_t TPdfPageTree::PageCount() {
+  InitPageTree();
+  return int32_t(pageList_.size());
+}
+
+TPdfObjPageAttributes* TPdfPageTree::GetPageAttributes(int32_t index) const {
+  if (index < 0 || index >= int32_t(pageList_.size()))
+    throw Exception("Ungültige Seitenreferenzierung (Seite " + IntToStr(int64_t(index) + 1) +
+                    "). Das Dokument enthält " + IntToStr(int64_t(pageList_.size())) + " Seiten.");
+  return pageList_[size_t(index)];
+}
+
+int32_t TPdfPageTree::FindPage(const TPdfBaseObject* object) {
+  if (!object) return -1;
+  if (object->ObjectType() == otNumber) {
+    const double value = static_cast<const TPdfNumber*>(object)->AsSingle();
+    const int32_t number = static_cast<const TPdfNumber*>(object)->AsInteger();
+    return value >= 0 && number >= 0 && number < int32_t(pageList_.size()) ? number : -1;
+  }
+  if (object->ObjectType() == otReference) object = object->AsObject();
+  if (!object) return -1;
+  // Destinations ask for their pages one by one: the index keeps that linear for large documents.
+  if (pageIndex_.size() != pageList_.size()) {
+    pageIndex_.clear();
+    for (size_t i = 0; i < pageList_.size(); ++i)
+      pageIndex_.emplace(pageList_[i], int32_t(i));
+  }
+  const auto found = pageIndex_.find(object);
+  return found == pageIndex_.end() ? -1 : found->second;
+}
+
+void TPdfPageTree::CheckPageNumber(int32_t pageNumber) {
+  if (pageNumber < 0 || pageNumber > PageCount())
+    throw Exception("Index für Seite ausserhalb des gültigen Bereichs.");
+}
+
+TPdfObjPageAttributes* TPdfPageTree::InsertPage(int32_t pageNumber) {
+  KV_ASSERT_MSG(objectManager_ != nullptr, "page tree without object manager");
+  CheckPageNumber(pageNumber);
+  std::unique_ptr<TPdfReference> reference = objectManager_->AddObjectRef(NewPage());
+  auto* page = static_cast<TPdfObjPageAttributes*>(reference->AsObject());
+  InsertPageObject(pageNumber, page, std::move(reference));
+  page->AddName("Type", "Page");
+  auto box = std::make_unique<TPdfArray>();
+  for (const int32_t value : {0, 0, 595, 842})
+    box->AddInteger(value);
+  page->Add("MediaBox", std::move(box));
+  page->SetModified(true);
+  return page;
+}
+
+void TPdfPageTree::InsertExistingPage(int32_t pageNumber, TPdfObjPageAttributes* page) {
+  KV_ASSERT(page != nullptr && page->ObjectID() > 0);
+  CheckPageNumber(pageNumber);
+  InsertPageObject(pageNumber, page, ReferenceTo(*page));
+}
+
+void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* page,
+                                    std::unique_ptr<TPdfReference> reference) {
+  CheckPageNumber(pageNumber);
+  // A root that is itself a page has no /Kids to take a second page: it becomes a proper tree first.
+  if (dynamic_cast<TPdfObjPageAttributes*>(RootNode()) && !pageList_.empty()) RebuildPageTree();
+  TPdfDictPageNode* parent = nullptr;
+  std::unique_ptr<TPdfReference> parentReference;
+  if (pageNumber > 0) {
+    TPdfReference* up = nullptr;
+    if (pageList_[size_t(pageNumber - 1)]->LookupReference("Parent", up)) {
+      parent = dynamic_cast<TPdfDictPageNode*>(up->AsObject());
+      if (parent && !dynamic_cast<TPdfObjPageAttributes*>(parent))
+        parentReference = up->Clone();
+      else
+        parent = nullptr;
+    }
+  }
+  if (!parent) {
+    parent = RootNode();
+    if (!parent) throw Exception("Index für Seite ausserhalb des gültigen Bereichs.");
+    if (const TPdfReference* pages = objectManager_->GetPagesReference()) parentReference = pages->Clone();
+  }
+  TPdfArray* kids = nullptr;
+  if (!parent->LookupArray("Kids", kids)) kids = parent->Add("Kids", std::make_unique<TPdfArray>());
+  parent->SetModified(true);
+  kids->SetModified(true);
+  int32_t position = 0;
+  if (pageNumber > 0) {
+    const TPdfObjPageAttributes* previous = pageList_[size_t(pageNumber - 1)];
+    for (int32_t i = 0; i < kids->Count(); ++i)
+      if (kids->Items(i)->AsObject() == previous) {
+        position = i + 1;
+        break;
+      }
+  }
+  PreparePage(*page);
+  page->AddName("Type", "Page");
+  if (parentReference) page->Add("Parent", parentReference->Clone());
+  page->SetParent(parent);
+  page->SetModified(true);
+  kids->Insert(position, std::move(reference));
+  // Every node up the /Parent chain counts one page more; a chain that loops stops at the first node
+  // met again.
+  std::unordered_set<const TPdfDictionary*> counted;
+  for (TPdfDictionary* node = parent; node && counted.insert(node).second;) {
+    int32_t count = 0;
+    if (node->LookupInteger("Count", count)) {
+      node->AddInteger("Count", count + 1);
+      node->SetModified(true);
+    }
+    TPdfDictionary* up = nullptr;
+    node = node->LookupDictionary("Parent", up) ? up : nullptr;
+  }
+  pageList_.insert(pageList_.begin() + pageNumber, page);
+  pageIndex_.clear();
+  objectManager_->SetModified();
+}
+
+void TPdfPageTree::RemoveSignatures() {
+  for (TPdfObjPageAttributes* page : pageList_)
+    page->RemoveSignatures();
+}
+
+// ---- Checks ----
+
+bool TPdfPageTree::CheckTreeIsValid() {
+  TPdfDictPageNode* root = RootNode();
+  if (!root) return false;
+  struct TFrame {
+    TPdfDictionary* Node;
+    TPdfArray* Kids;
+    int32_t Index;
+    int64_t Sum;
+    int32_t Count;
+  };
+  std::vector<TFrame> stack;
+  std::unordered_set<const TPdfDictionary*> seen;
+  // Tests a node: 0 fails, 1 is done with leafCount pages, 2 pushed its kids.
+  auto enter = [&](TPdfDictionary* node, int64_t& leafCount) {
+    leafCount = 0;
+    if (!seen.insert(node).second) return 0;
+    std::string type;
+    if (!node->LookupName("Type", type)) return 0;
+    TPdfArray* array = nullptr;
+    if (type == "Page") {
+      if (node->LookupArray("Kids", array) || node->LookupArray("Count", array)) return 0;
+      leafCount = 1;
+      return 1;
+    }
+    int32_t count = 0;
+    if (type != "Pages" || !node->LookupInteger("Count", count)) return 0;
+    if (!node->LookupArray("Kids", array)) return 1;
+    stack.push_back({node, array, 0, 0, count});
+    return 2;
+  };
+  int64_t total = 0;
+  int64_t leaf = 0;
+  const int first = enter(root, leaf);
+  if (first == 0) return false;
+  total = leaf;
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    if (frame.Index >= frame.Kids->Count()) {
+      if (frame.Sum != frame.Count) return false;
+      const int64_t done = frame.Sum;
+      stack.pop_back();
+      if (stack.empty())
+        total += done;
+      else
+        stack.back().Sum += done;
+      continue;
+    }
+    TPdfDictionary* const node = frame.Node;
+    auto* kid = dynamic_cast<TPdfDictPageNode*>(frame.Kids->Items(frame.Index++)->AsObject());
+    if (!kid) return false;
+    TPdfBaseObject* up = kid->LookupAndResolve("Parent");
+    if (!dynamic_cast<TPdfDictPageNode*>(up) || up == kid || up != node) return false;
+    const int result = enter(kid, leaf);
+    if (result == 0) return false;
+    if (result == 1) stack.back().Sum += leaf;
+  }
+  return total == int64_t(pageList_.size());
+}
+
+bool TPdfPageTree::CheckTreeIsBalanced() {
+  TPdfDictPageNode* root = RootNode();
+  if (!root) return false;
+  std::vector<TPdfDictionary*> pending{root};
+  std::unordered_set<const TPdfDictionary*> seen{root};
+  while (!pending.empty()) {
+    TPdfDictionary* node = pending.back();
+    pending.pop_back();
+    std::string type;
+    if (!node->LookupName("Type", type)) return false;
+    TPdfArray* kids = nullptr;
+    if (type != "Pages" || !node->LookupArray("Kids", kids)) continue;
+    if (kids->Count() > kMaxBalancedKids) return false;
+    for (int32_t i = 0; i < kids->Count(); ++i) {
+      auto* kid = dynamic_cast<TPdfDictPageNode*>(kids->Items(i)->AsObject());
+      if (!kid || !seen.insert(kid).second) return false;
+      pending.push_back(kid);
+    }
+  }
+  return true;
+}
+
+// ---- Rebuild ----
+
+void TPdfPageTree::RebuildPageTree() {
+  if (pageList_.empty()) return;
+  KV_ASSERT_MSG(objectManager_ != nullptr, "page tree without object manager");
+  const size_t count = pageList_.size();
+  size_t depth = 1;
+  for (size_t capacity = kRebuildKids; capacity < count; capacity *= kRebuildKids)
+    ++depth;
+  std::vector<TPdfDictPageNode*> current(depth, nullptr);
+
+  // The current node of a level, or a new one hung below the level above.
+  std::function<TPdfDictPageNode*(size_t)> nodeOfLevel = [&](size_t level) -> TPdfDictPageNode* {
+    TPdfDictPageNode* node = current[level];
+    TPdfArray* kids = nullptr;
+    if (node && node->LookupArray("Kids", kids) && kids->Count() < kRebuildKids) return node;
+    auto fresh = std::make_unique<TPdfDictPageNode>();
+    fresh->AddName("Type", "Pages");
+    fresh->Add("Kids", std::make_unique<TPdfArray>());
+    fresh->SetProgress(progress_);
+    std::unique_ptr<TPdfReference> reference = objectManager_->AddObjectRef(std::move(fresh));
+    node = static_cast<TPdfDictPageNode*>(reference->AsObject());
+    if (level > 0) {
+      TPdfDictPageNode* parent = nodeOfLevel(level - 1);
+      TPdfArray* parentKids = nullptr;
+      parent->LookupArray("Kids", parentKids);
+      parentKids->Add(std::move(reference));
+      node->Add("Parent", ReferenceTo(*parent));
+      node->SetParent(parent);
+    }
+    current[level] = node;
+    return node;
+  };
+  TPdfDictPageNode* root = nullptr;
+  for (TPdfObjPageAttributes* page : pageList_) {
+    // The old nodes no longer pass their rotation down.
+    int32_t ownRotate = 0;
+    if (!page->LookupInteger("Rotate", ownRotate) && page->CurrentRotation() % 360 != 0)
+      page->AddInteger("Rotate", page->CurrentRotation());
+    page->AddName("Type", "Page");
+    TPdfDictPageNode* node = nodeOfLevel(depth - 1);
+    if (!root) root = current[0];
+    page->SetModified(true);
+    TPdfArray* kids = nullptr;
+    node->LookupArray("Kids", kids);
+    kids->Add(ReferenceTo(*page));
+    page->Add("Parent", ReferenceTo(*node));
+    page->SetParent(node);
+  }
+  // Counting from the root down; the depth is at most a handful of levels.
+  std::function<int32_t(TPdfDictPageNode&)> countPages = [&](TPdfDictPageNode& node) -> int32_t {
+    std::string type;
+    node.LookupName("Type", type);
+    if (type == "Page") return 1;
+    KV_ASSERT_MSG(type == "Pages", "unexpected /Type in the rebuilt page tree");
+    int32_t pages = 0;
+    TPdfArray* kids = nullptr;
+    if (node.LookupArray("Kids", kids))
+      for (int32_t i = 0; i < kids->Count(); ++i)
+        if (auto* kid = dynamic_cast<TPdfDictPageNode*>(kids->Items(i)->AsObject()))
+          pages += countPages(*kid);
+    node.AddInteger("Count", pages);
+    return pages;
+  };
+  countPages(*root);
+
+  TPdfDictionary* catalog = Catalog();
+  KV_ASSERT_MSG(catalog != nullptr, "page tree without catalog");
+  catalog->DeleteKey("Pages");
+  catalog->Add("Pages", ReferenceTo(*root));
+  catalog->SetModified(true);
+  objectManager_->SetCatalog(*catalog);
+  rootNode_ = nullptr;
+  pageIndex_.clear();
+  RootNode();
+  KV_ASSERT_MSG(CheckTreeIsValid(), "the rebuilt page tree is not valid");
+}
+
+// ---- Before a save ----
+
+void TPdfPageTree::Add_NM_Enties() {
+  for (TPdfObjPageAttributes* page : pageList_) {
+    TPdfArray* annots = page->Annots();
+    if (!annots) continue;
+    const bool several = annots->Count() > 1;
+    for (int32_t i = 0; i < annots->Count(); ++i) {
+      TPdfBaseObject* item = annots->Items(i)->AsObject();
+      if (!item || item->ObjectType() != otDictionary) continue;
+      auto* annotation = static_cast<TPdfDictionary*>(item);
+      std::string name;
+      if (several && !annotation->LookupString("NM", name)) {
+        annotation->AddString("NM", NewAnnotationName());
+        annotation->SetModified(true);
+      }
+      if (!annotation->ContainsKey("Rect")) {
+        annotation->AddRect("Rect", TPdfRect{});
+        annotation->SetModified(true);
+      }
+    }
+  }
+}
+
+void TPdfPageTree::WriteBackContent(TPdfObjPageAttributes& page) {
+  // Only content somebody changed is written, and only when it decoded completely: a damaged stream
+  // stays as the file has it rather than being replaced by what could be salvaged of it.
+  if (!page.HasContentObject()) return;
+  TPdfObjContentStream& content = *page.Content();
+  if (!content.ContentChanged() || !content.DecodedCleanly()) return;
+  TPdfBaseObject* contents = page.LookupAndResolve("Contents");
+  if (!contents || (contents->ObjectType() != otStream && contents->ObjectType() != otArray)) return;
+  // Always a stream of the page's own: /Contents may be shared with other pages, which keep theirs.
+  auto stream = std::make_unique<TPdfStream>();
+  stream->FilterList().Assign(content.FilterList());
+  stream->FilterList().ReplaceLzwFilter();
+  stream->DecodedData().WriteBuffer(content.Content().View());
+  stream->SetDecoded();
+  stream->EncodeStream();
+  page.Add("Contents", objectManager_->AddObjectRef(std::move(stream)));
+  page.SetModified(true);
+}
+
+void TPdfPageTree::WriteBackResources(TPdfObjPageAttributes& page) {
+  if (!page.HasResourceObject()) return;
+  TPdfObjResourceDictionary& resources = *page.Resources();
+  if (!resources.Modified()) return;
+  page.DeleteKey("Resources");
+  auto copy = std::make_unique<TPdfDictionary>();
+  copy->Assign(resources, false);
+  for (const TEmptyResourceKey& key : kEmptyResourceKeys) {
+    TPdfDictionary* sub = nullptr;
+    if (copy->LookupDictionary(key.Key, sub) && sub->Count() == 0) {
+      copy->DeleteKey(key.Key);
+      (resources.*key.Remove)();
+    }
+  }
+  copy->SetModified(true);
+  page.Add("Resources", std::move(copy));
+  page.SetModified(true);
+}
+
+void TPdfPageTree::PrepareWriting() {
+  const int32_t count = int32_t(pageList_.size());
+  auto percent = [count](int32_t i) { return count > 0 ? int32_t(std::lround(double(i) / count * 100)) : 0; };
+  progress_->RaiseStatusDetailEvent("Neue Inhalte werden eingebunden...");
+  progress_->RaiseProgressDetailEvent(0);
+  for (int32_t i = 0; i < count; ++i) {
+    progress_->RaiseProgressDetailEvent(percent(i));
+    WriteBackContent(*pageList_[size_t(i)]);
+  }
+  progress_->RaiseStatusDetailEvent("Alte Inhalte werden entfernt...");
+  progress_->RaiseProgressDetailEvent(0);
+  for (int32_t i = 0; i < count; ++i) {
+    progress_->RaiseProgressDetailEvent(percent(i));
+    WriteBackResources(*pageList_[size_t(i)]);
+  }
+  progress_->RaiseProgressDetailEvent(0);
+}

@@ -1,0 +1,126 @@
+// The page tree of a document as one flat, 0-based list of pages in reading order.
+//
+// On first use the tree is walked once: every /Pages node and page dictionary in the object table is
+// replaced by its typed object (TPdfDictPageNode, TPdfObjPageAttributes), the /Resources, /MediaBox and
+// /CropBox that nodes pass down are given to the pages that lack them, the rotation in effect is noted
+// per page, and repeated or direct kids are repaired.
+//
+// Hostile trees, and what is done about them:
+// - The walk keeps an explicit stack instead of recursing, so a tree nested thousands deep costs
+//   memory in proportion, never the thread's stack. The checks of validity and balance do the same.
+// - A reference met a second time (a loop back to an ancestor or the root, a page listed twice) is
+//   removed from /Kids and the document is marked repaired, so every walk ends.
+// - /Parent chains followed upwards (counting after an insertion) stop at a node met before.
+// - A page that inherits its /Rotate from a node gets it written into its own dictionary when the tree
+//   is rebuilt, because the old nodes no longer pass it down.
+//
+// Pointers: the list holds the table's typed objects. A generic object is replaced only after the table
+// is seen to hold exactly it, and is never touched afterwards; objects already typed are kept as they
+// are, so nothing handed out earlier is freed by a second walk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageNode.h"
+#include "Libraries/PDF/Objects/PdfFactories.h"
+#include "Libraries/PDF/Progress/PdfProgress.h"
+
+class TPdfObjectManager;
+
+class TPdfPageTree : public TObject {
+ public:
+  // The catalog whose /Pages the tree rebuilds; the object manager's working copy unless the document
+  // gives its own.
+  using TCatalogProvider = std::function<TPdfDictionary*()>;
+
+  TPdfPageTree(TPdfObjectManager* objectManager, TFontManagerPtr fontManager, TObject* document = nullptr);
+  ~TPdfPageTree() override;
+  TPdfPageTree(const TPdfPageTree&) = delete;
+  TPdfPageTree& operator=(const TPdfPageTree&) = delete;
+
+  void SetCatalogProvider(TCatalogProvider provider) { catalogProvider_ = std::move(provider); }
+  // Receives the open and close actions of every page (the document passes them to its action handler).
+  TPageActionEvent OnPageAction;
+
+  // Forgets the pages and the root (when the document is closed).
+  void Clear();
+  // Walks the tree once; errors become "Fehler bei Seiteninitialisierung: %s".
+  void InitPageTree();
+  bool Initialized() const { return initialized_; }
+  // The typed root; nullptr when the document has no usable /Pages.
+  TPdfDictPageNode* RootNode();
+
+  int32_t PageCount();
+  // The page at the 0-based index (the tree is not walked here).
+  TPdfObjPageAttributes* GetPageAttributes(int32_t index) const;
+  TPdfObjPageAttributes* Page(int32_t index) const { return GetPageAttributes(index); }
+  // The index a PDF object stands for: a number (a destination naming its page by number), a page
+  // object or a reference to one; -1 for anything else.
+  int32_t FindPage(const TPdfBaseObject* object);
+
+  // A new page of 595 x 842 at the index.
+  TPdfObjPageAttributes* InsertPage(int32_t pageNumber);
+  // A page already registered in the object table (a copied page).
+  void InsertExistingPage(int32_t pageNumber, TPdfObjPageAttributes* page);
+  void RemoveSignatures();
+
+  bool CheckTreeIsValid();
+  bool CheckTreeIsBalanced();
+  // Rebuilds the tree from the list: nodes of at most 10 kids, every page at the same depth.
+  void RebuildPageTree();
+  // Gives unnamed annotations of pages with several annotations a /NM, and every annotation a /Rect.
+  void Add_NM_Enties();
+  // Writes changed content and resources of the pages back into their dictionaries.
+  void PrepareWriting();
+
+  const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
+  void SetProgress(std::shared_ptr<IPdfProgress> progress) { progress_ = std::move(progress); }
+
+ private:
+  struct TInherited {
+    const TPdfBaseObject* Resources = nullptr;
+    const TPdfBaseObject* MediaBox = nullptr;
+    const TPdfBaseObject* CropBox = nullptr;
+    int32_t Rotate = 0;
+  };
+  struct TWalkFrame {
+    TPdfDictPageNode* Node;
+    TPdfArray* Kids;
+    int32_t Index;
+    TInherited Inherited;
+  };
+
+  void Walk();
+  // Takes a kid of parent (any kind but "Pages" is a page); a /Pages node is pushed onto the stack.
+  void VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId,
+                TPdfDictPageNode* parent, const TInherited& inherited, std::vector<TWalkFrame>& stack);
+  // The typed object of the table entry (objectId, generationId), which must hold generic; nullptr when
+  // it does not.
+  template <class T>
+  T* Typify(TPdfDictionary* generic, int32_t objectId, int32_t generationId, std::unique_ptr<T> typed);
+  std::unique_ptr<TPdfObjPageAttributes> NewPage() const;
+  void PreparePage(TPdfObjPageAttributes& page);
+  void InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* page,
+                        std::unique_ptr<TPdfReference> reference);
+  void CheckPageNumber(int32_t pageNumber);
+  TPdfDictionary* Catalog();
+  std::unique_ptr<TPdfReference> ReferenceTo(const TPdfBaseObject& object) const;
+  void WriteBackContent(TPdfObjPageAttributes& page);
+  void WriteBackResources(TPdfObjPageAttributes& page);
+
+  TPdfObjectManager* objectManager_;
+  TFontManagerPtr fontManager_;
+  TObject* document_;
+  std::vector<TPdfObjPageAttributes*> pageList_;
+  std::unordered_map<const TPdfBaseObject*, int32_t> pageIndex_;  // built on demand by FindPage
+  bool initialized_ = false;
+  TPdfDictPageNode* rootNode_ = nullptr;
+  std::shared_ptr<IPdfProgress> progress_;
+  TCatalogProvider catalogProvider_;
+};

@@ -1,0 +1,498 @@
+// The page tree: walking (typed objects in the table, inheritance, repairs of loops, repeated and
+// direct kids, deep nesting), insertion, validity and balance, rebuilding, annotation names and the
+// write-back of changed content and resources before a save.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "PagesTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace pages_test;
+
+std::string Page(int32_t parent, std::string_view extra = "") {
+  return "<< /Type /Page /Parent " + IntToStr(parent) + " 0 R " + std::string(extra) + " >>";
+}
+
+TPdfArray* Kids(TPdfDictionary& node) {
+  TPdfArray* kids = nullptr;
+  node.LookupArray("Kids", kids);
+  return kids;
+}
+
+TEST(PageTreeWalk, TypesEveryNodeAndPageInTheTable) {
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>"},
+                               {3, Page(2)},
+                               {4, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>"},
+                               {5, Page(4)}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  TPdfObjectManager& om = *pdf->Manager;
+  EXPECT_EQ(pdf->Tree->Page(0), om.GetObjectByID(3, 0));
+  EXPECT_EQ(pdf->Tree->Page(1), om.GetObjectByID(5, 0));
+  auto* inner = dynamic_cast<TPdfDictPageNode*>(om.GetObjectByID(4, 0));
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(pdf->Tree->RootNode(), om.GetObjectByID(2, 0));
+  EXPECT_EQ(pdf->Tree->Page(1)->Parent(), inner);
+  EXPECT_EQ(inner->Parent(), pdf->Tree->RootNode());
+  // A second walk after Clear keeps the typed objects it handed out.
+  TPdfObjPageAttributes* first = pdf->Tree->Page(0);
+  pdf->Tree->Clear();
+  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  EXPECT_EQ(pdf->Tree->Page(0), first);
+  EXPECT_FALSE(om.IsRepaired());
+}
+
+TEST(PageTreeWalk, InheritsResourcesBoxesAndRotation) {
+  auto pdf = OpenPdf(BuildPdf(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2,
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] /Rotate 180 /Resources 5 0 R "
+        "/CropBox [10 10 200 300] >>"},
+       {3, Page(2, "/Rotate 90 /MediaBox [0 0 100 100]")},
+       {4, Page(2)},
+       {5, "<< /Font << >> >>"}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  TPdfObjPageAttributes& own = *pdf->Tree->Page(0);
+  TPdfObjPageAttributes& inheriting = *pdf->Tree->Page(1);
+  EXPECT_EQ(own.Rotate(), 90);
+  EXPECT_EQ(own.MediaBox().Right(), 100);
+  EXPECT_EQ(inheriting.Rotate(), 180);
+  EXPECT_FALSE(inheriting.ContainsKey("Rotate"));
+  EXPECT_EQ(inheriting.MediaBox().Right(), 300);
+  EXPECT_EQ(inheriting.MediaBox().Bottom(), 400);
+  EXPECT_EQ(inheriting.CropBox().Left, 10);
+  // Shared resources stay shared: the page gets the reference, not a copy of the dictionary.
+  ASSERT_NE(inheriting.Lookup("Resources"), nullptr);
+  EXPECT_EQ(inheriting.Lookup("Resources")->ObjectType(), otReference);
+}
+
+TEST(PageTreeWalk, RepeatedKidsAndLoopsAreRemovedAndMarkRepaired) {
+  // Page 3 twice, then a kid that leads back to the root, then a node that holds itself.
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 2 0 R 4 0 R] /Count 2 >>"},
+                               {3, Page(2)},
+                               {4, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 >>"},
+                               {5, Page(4)}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  EXPECT_TRUE(pdf->Manager->IsRepaired());
+  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 2);
+  EXPECT_TRUE(pdf->Tree->RootNode()->Modified());
+  EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(4, 0)))->Count(), 1);
+}
+
+TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
+  auto pdf = OpenPdf(
+      BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page /MediaBox [0 0 50 60] >>] /Count 2 >>"},
+                {3, Page(2)}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  TPdfReference* element = nullptr;
+  ASSERT_TRUE(Kids(*pdf->Tree->RootNode())->GetReferenceValue(1, element));
+  EXPECT_EQ(element->AsObject(), pdf->Tree->Page(1));
+  EXPECT_EQ(pdf->Tree->Page(1)->MediaBox().Bottom(), 60);
+  EXPECT_TRUE(pdf->Manager->IsRepaired());
+}
+
+TEST(PageTreeWalk, RootThatIsAPageGivesOnePage) {
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Page >>"}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 1);
+  EXPECT_EQ(static_cast<TPdfDictPageNode*>(pdf->Tree->Page(0)), pdf->Tree->RootNode());
+  // Inserting a second page first turns the root into a proper tree.
+  pdf->Tree->InsertPage(1);
+  EXPECT_EQ(pdf->Tree->PageCount(), 2);
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+}
+
+TEST(PageTreeWalk, ThousandsOfLevelsNeitherOverflowNorHang) {
+  constexpr int32_t kDepth = 20000;
+  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  for (int32_t level = 0; level < kDepth; ++level) {
+    const int32_t number = 2 + level;
+    objects.emplace_back(number, "<< /Type /Pages /Count 1 /Kids [" + IntToStr(number + 1) + " 0 R] " +
+                                     (level ? "/Parent " + IntToStr(number - 1) + " 0 R" : std::string()) +
+                                     " >>");
+  }
+  objects.emplace_back(2 + kDepth, Page(1 + kDepth, "/MediaBox [0 0 1 1]"));
+  auto pdf = OpenPdf(BuildPdf(objects));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 1);
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsBalanced());
+  pdf->Tree->RebuildPageTree();
+  EXPECT_EQ(pdf->Tree->RootNode()->KidCount(), 1);
+  // The tiny box of the page is raised to the minimum side.
+  EXPECT_EQ(pdf->Tree->Page(0)->MediaBox().Right(), 13);
+}
+
+TEST(PageTreeWalk, NoPagesDictionaryGivesNoPages) {
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "[1 2 3]"}}));
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->Tree->PageCount(), 0);
+  EXPECT_EQ(pdf->Tree->RootNode(), nullptr);
+  EXPECT_FALSE(pdf->Tree->CheckTreeIsValid());
+}
+
+TEST(PageTreeList, IndexErrorsAndFindPage) {
+  auto pdf = NewPdf();
+  for (int i = 0; i < 5; ++i)
+    pdf->Tree->InsertPage(i);
+  try {
+    pdf->Tree->GetPageAttributes(5);
+    FAIL();
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "Ungültige Seitenreferenzierung (Seite 6). Das Dokument enthält 5 Seiten.");
+  }
+  try {
+    pdf->Tree->InsertPage(7);
+    FAIL();
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "Index für Seite ausserhalb des gültigen Bereichs.");
+  }
+  TPdfNumber three;
+  three.SetAsInteger(3);
+  TPdfNumber five;
+  five.SetAsInteger(5);
+  TPdfNumber minus;
+  minus.SetAsInteger(-1);
+  EXPECT_EQ(pdf->Tree->FindPage(&three), 3);
+  EXPECT_EQ(pdf->Tree->FindPage(&five), -1);
+  EXPECT_EQ(pdf->Tree->FindPage(&minus), -1);
+  EXPECT_EQ(pdf->Tree->FindPage(nullptr), -1);
+  EXPECT_EQ(pdf->Tree->FindPage(pdf->Tree->Page(4)), 4);
+  const std::unique_ptr<TPdfReference> reference = TPdfReference::CreateReference(
+      pdf->Tree->Page(2)->ObjectID(), pdf->Tree->Page(2)->GenerationID(), pdf->Manager.get());
+  EXPECT_EQ(pdf->Tree->FindPage(reference.get()), 2);
+}
+
+TEST(PageTreeList, InsertPageKeepsOrderCountsAndParents) {
+  auto pdf = NewPdf();
+  TPdfObjPageAttributes* first = pdf->Tree->InsertPage(0);
+  EXPECT_EQ(pdf->Tree->RootNode()->PageCount(), 1);
+  TPdfArray* box = nullptr;
+  ASSERT_TRUE(first->LookupArray("MediaBox", box));
+  EXPECT_EQ(box->AsString(), "[0 0 595 842]");
+  TPdfObjPageAttributes* last = pdf->Tree->InsertPage(1);
+  TPdfObjPageAttributes* middle = pdf->Tree->InsertPage(1);
+  ASSERT_EQ(pdf->Tree->PageCount(), 3);
+  EXPECT_EQ(pdf->Tree->Page(0), first);
+  EXPECT_EQ(pdf->Tree->Page(1), middle);
+  EXPECT_EQ(pdf->Tree->Page(2), last);
+  TPdfArray* kids = Kids(*pdf->Tree->RootNode());
+  ASSERT_EQ(kids->Count(), 3);
+  EXPECT_EQ(kids->Items(1)->AsObject(), middle);
+  EXPECT_EQ(pdf->Tree->RootNode()->PageCount(), 3);
+  EXPECT_EQ(middle->LookupAndResolve("Parent"), pdf->Tree->RootNode());
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+}
+
+TEST(PageTreeList, CountingUpALoopingParentChainEnds) {
+  // The inner node names itself as its parent.
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                               {3, "<< /Type /Pages /Parent 3 0 R /Kids [4 0 R] /Count 1 >>"},
+                               {4, Page(3)}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 1);
+  pdf->Tree->InsertPage(1);
+  EXPECT_EQ(static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(3, 0))->Lookup("Count")->AsString(),
+            "2");
+  EXPECT_FALSE(pdf->Tree->CheckTreeIsValid());
+}
+
+TEST(PageTreeChecks, BalanceLimitIsTwentyKids) {
+  for (const int32_t kids : {20, 21}) {
+    auto pdf = NewPdf();
+    for (int32_t i = 0; i < kids; ++i)
+      pdf->Tree->InsertPage(i);
+    EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+    EXPECT_EQ(pdf->Tree->CheckTreeIsBalanced(), kids == 20) << kids;
+  }
+}
+
+TEST(PageTreeChecks, WrongCountOrParentIsInvalid) {
+  const std::vector<std::string> roots = {
+      "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",  // count too high
+      "<< /Type /Pages /Kids [3 0 R] >>",           // no count
+      "<< /Kids [3 0 R] /Count 1 >>",               // no type
+  };
+  for (const std::string& root : roots) {
+    auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, root}, {3, Page(2)}}));
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->Tree->PageCount(), 1) << root;
+    EXPECT_FALSE(pdf->Tree->CheckTreeIsValid()) << root;
+  }
+  auto orphan = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                  {3, "<< /Type /Page >>"}}));
+  ASSERT_EQ(orphan->Tree->PageCount(), 1);
+  EXPECT_FALSE(orphan->Tree->CheckTreeIsValid());
+}
+
+// The number of pages below a node, and whether every level holds pages at one depth.
+int32_t CountLeaves(TPdfDictPageNode& node, int32_t depth, std::vector<int32_t>& pageDepths) {
+  if (dynamic_cast<TPdfObjPageAttributes*>(&node)) {
+    pageDepths.push_back(depth);
+    return 1;
+  }
+  int32_t count = 0;
+  TPdfArray* kids = Kids(node);
+  for (int32_t i = 0; kids && i < kids->Count(); ++i) {
+    auto* kid = dynamic_cast<TPdfDictPageNode*>(kids->Items(i)->AsObject());
+    EXPECT_NE(kid, nullptr);
+    if (!kid) continue;
+    EXPECT_EQ(kid->LookupAndResolve("Parent"), &node);
+    count += CountLeaves(*kid, depth + 1, pageDepths);
+  }
+  EXPECT_EQ(node.PageCount(), count);
+  EXPECT_LE(node.KidCount(), 10);
+  return count;
+}
+
+TEST(PageTreeRebuild, BalancedTreesOfEverySize) {
+  struct TCase {
+    int32_t Pages;
+    int32_t Depth;
+    std::vector<int32_t> RootKidPages;
+  };
+  const TCase cases[] = {{1, 1, {1}},
+                         {10, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+                         {11, 2, {10, 1}},
+                         {25, 2, {10, 10, 5}},
+                         {101, 3, {100, 1}}};
+  for (const TCase& test : cases) {
+    auto pdf = NewPdf();
+    // Inserted out of order, so the rebuild must follow the list.
+    for (int32_t i = 0; i < test.Pages; ++i)
+      pdf->Tree->InsertPage(i / 2);
+    std::vector<TPdfObjPageAttributes*> order;
+    for (int32_t i = 0; i < test.Pages; ++i)
+      order.push_back(pdf->Tree->Page(i));
+    pdf->Tree->RebuildPageTree();
+    TPdfDictPageNode& root = *pdf->Tree->RootNode();
+    std::vector<int32_t> depths;
+    EXPECT_EQ(CountLeaves(root, 0, depths), test.Pages);
+    for (const int32_t depth : depths)
+      EXPECT_EQ(depth, test.Depth) << test.Pages;
+    std::vector<int32_t> kidPages;
+    for (int32_t i = 0; i < root.KidCount(); ++i)
+      kidPages.push_back(dynamic_cast<TPdfObjPageAttributes*>(Kids(root)->Items(i)->AsObject())
+                             ? 1
+                             : static_cast<TPdfDictPageNode*>(Kids(root)->Items(i)->AsObject())->PageCount());
+    EXPECT_EQ(kidPages, test.RootKidPages) << test.Pages;
+    EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+    EXPECT_TRUE(pdf->Tree->CheckTreeIsBalanced());
+    // The catalog in the object manager names the new root; a fresh walk finds the same order.
+    TPdfReference* pages = nullptr;
+    ASSERT_TRUE(pdf->Manager->GetRootObject()->LookupReference("Pages", pages));
+    EXPECT_EQ(pages->AsObject(), &root);
+    pdf->Tree->Clear();
+    ASSERT_EQ(pdf->Tree->PageCount(), test.Pages);
+    for (int32_t i = 0; i < test.Pages; ++i)
+      EXPECT_EQ(pdf->Tree->Page(i), order[size_t(i)]);
+    // qpdf reads the same tree from the objects written out plainly.
+    if (ProgramAvailable("qpdf")) {
+      TScratchDir dir;
+      const std::string file = (dir / "tree.pdf").string();
+      WriteBytes(file, WritePlainly(*pdf->Manager));
+      std::string out;
+      EXPECT_EQ(RunProgram({"qpdf", "--check", file}, &out), 0) << test.Pages;
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}, &out), 0);
+      EXPECT_EQ(out, IntToStr(test.Pages) + "\n");
+    }
+  }
+}
+
+TEST(PageTreeRebuild, InheritedRotationSurvivesTheOldNodes) {
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 >>"},
+                               {3, Page(2)}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 1);
+  pdf->Tree->RebuildPageTree();
+  pdf->Tree->Clear();
+  ASSERT_EQ(pdf->Tree->PageCount(), 1);
+  EXPECT_EQ(pdf->Tree->Page(0)->Rotate(), 90);
+}
+
+TEST(PageTreeNames, NamesOnlyPagesWithSeveralAnnotations) {
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                               {3, Page(2, "/Annots [5 0 R]")},
+                               {4, Page(2, "/Annots [6 0 R 7 0 R]")},
+                               {5, "<< /Type /Annot /Subtype /Text >>"},
+                               {6, "<< /Type /Annot /Subtype /Text /NM (keep) /Rect [1 2 3 4] >>"},
+                               {7, "<< /Type /Annot /Subtype /Text /Rect [1 2 3 4] >>"}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  pdf->Tree->Add_NM_Enties();
+  auto annotation = [&](int32_t number) {
+    return static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(number, 0));
+  };
+  std::string name;
+  EXPECT_FALSE(annotation(5)->LookupString("NM", name));
+  EXPECT_EQ(annotation(5)->Lookup("Rect")->AsString(), "[0 0 0 0]");
+  ASSERT_TRUE(annotation(6)->LookupString("NM", name));
+  EXPECT_EQ(name, "keep");
+  ASSERT_TRUE(annotation(7)->LookupString("NM", name));
+  ASSERT_EQ(name.size(), 36u);
+  for (const size_t dash : {8u, 13u, 18u, 23u})
+    EXPECT_EQ(name[dash], '-');
+  EXPECT_TRUE(annotation(7)->Modified());
+}
+
+// ---- Writing back ----
+
+class PageTreeWriteBack : public ::testing::Test {
+ protected:
+  void Open(const std::string& pageContents, std::vector<std::pair<int32_t, std::string>> extra) {
+    std::vector<std::pair<int32_t, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+        {3, Page(2, "/Contents " + pageContents + " /Resources << /Font << /F1 9 0 R >> /XObject << >> >>")},
+        {4, Page(2, "/Contents 10 0 R")},
+        {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    pdf_ = OpenPdf(BuildPdf(objects));
+    ASSERT_TRUE(pdf_);
+    ASSERT_EQ(pdf_->Tree->PageCount(), 2);
+  }
+
+  // The page's /Contents as written back: the stream and its decoded text.
+  std::string ContentsText(int32_t page) {
+    TPdfBaseObject* contents = pdf_->Tree->Page(page)->LookupAndResolve("Contents");
+    EXPECT_NE(contents, nullptr);
+    if (!contents || contents->ObjectType() != otStream) return "<no stream>";
+    auto copy = static_cast<TPdfStream*>(contents)->Clone();
+    return copy->DecodedStreamAsString();
+  }
+
+  std::unique_ptr<TOpenedPdf> pdf_;
+};
+
+TEST_F(PageTreeWriteBack, UnchangedContentIsNotTouched) {
+  Open("10 0 R", {{10, FlateStreamBody("BT /F1 12 Tf (Hi) Tj ET")}});
+  TPdfObjPageAttributes& page = *pdf_->Tree->Page(0);
+  EXPECT_EQ(page.Content()->PostScriptList().Count(), 4);
+  EXPECT_FALSE(page.PageEmpty());
+  pdf_->Tree->PrepareWriting();
+  EXPECT_EQ(page.Lookup("Contents")->AsString(), "10 0 R");
+  // The table's stream was never decoded in place.
+  EXPECT_FALSE(static_cast<TPdfStream*>(pdf_->Manager->GetObjectByID(10, 0))->IsDecoded());
+}
+
+TEST_F(PageTreeWriteBack, ChangedContentGetsAStreamOfItsOwn) {
+  // Both pages share stream 10: changing the first must leave the second as it was.
+  Open("10 0 R", {{10, FlateStreamBody("q Q")}});
+  TPdfObjPageAttributes& page = *pdf_->Tree->Page(0);
+  const std::string extra = " 0 0 m 10 10 l S";
+  page.Content()->AppendContent(std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()));
+  pdf_->Tree->PrepareWriting();
+  EXPECT_NE(page.Lookup("Contents")->AsString(), "10 0 R");
+  EXPECT_EQ(ContentsText(0), "q Q 0 0 m 10 10 l S");
+  EXPECT_EQ(pdf_->Tree->Page(1)->Lookup("Contents")->AsString(), "10 0 R");
+  EXPECT_EQ(ContentsText(1), "q Q");
+  EXPECT_TRUE(page.Modified());
+  // Compressed as the original was.
+  auto* written = static_cast<TPdfStream*>(page.LookupAndResolve("Contents"));
+  EXPECT_TRUE(written->FilterList().HasFilter(sfFlate));
+}
+
+TEST_F(PageTreeWriteBack, DirectWritesIntoTheDecodedDataCountAsChanges) {
+  Open("10 0 R", {{10, FlateStreamBody("q Q")}});
+  TMemoryStream& data = pdf_->Tree->Page(0)->ContentStream();
+  data.Seek(0, TSeekOrigin::End);
+  data.WriteString(" n");
+  pdf_->Tree->PrepareWriting();
+  EXPECT_EQ(ContentsText(0), "q Q n");
+}
+
+// Content that does not compress to a few bytes, so that cutting its Flate data loses some of it.
+std::string VariedContent() {
+  std::string text;
+  for (int32_t i = 0; i < 2000; ++i)
+    text += IntToStr(int64_t(i) * 7919 % 10007) + " " + IntToStr(i) + " m ";
+  return text;
+}
+
+TEST_F(PageTreeWriteBack, DamagedContentIsKeptEvenWhenChanged) {
+  const std::string text = VariedContent();
+  struct TCase {
+    const char* Name;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"flate cut short", FlateStreamBody("BT " + text + " ET", 40)},
+      {"not flate at all", StreamBody("/Filter /FlateDecode", "this is no zlib data")},
+      {"bad first stage of a chain", StreamBody("/Filter [/ASCIIHexDecode /FlateDecode]", "zz")},
+  };
+  for (const TCase& test : cases) {
+    Open("10 0 R", {{10, test.Body}});
+    TPdfObjPageAttributes& page = *pdf_->Tree->Page(0);
+    try {
+      const std::string extra = " n";
+      page.Content()->AppendContent(std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()));
+    } catch (const Exception&) {
+      // Content that cannot be read at all cannot be extended either.
+    }
+    EXPECT_FALSE(page.Content()->DecodedCleanly()) << test.Name;
+    pdf_->Tree->PrepareWriting();
+    EXPECT_EQ(page.Lookup("Contents")->AsString(), "10 0 R") << test.Name;
+  }
+}
+
+TEST_F(PageTreeWriteBack, ReplacedContentOfADamagedStreamIsWritten) {
+  Open("10 0 R", {{10, FlateStreamBody(VariedContent(), 100)}});
+  TPdfObjContentStream& content = *pdf_->Tree->Page(0)->Content();
+  const std::string fresh = "0 g 0 0 10 10 re f";
+  content.SetContent(std::span(reinterpret_cast<const uint8_t*>(fresh.data()), fresh.size()));
+  EXPECT_TRUE(content.DecodedCleanly());
+  pdf_->Tree->PrepareWriting();
+  EXPECT_EQ(ContentsText(0), fresh);
+}
+
+TEST_F(PageTreeWriteBack, ArrayContentIsJoinedAndWrittenAsOneStream) {
+  Open("[10 0 R 11 0 R 12 0 R]",
+       {{10, StreamBody("", "q")}, {11, StreamBody("", "1 0 0 RG\r")}, {12, FlateStreamBody("Q")}});
+  TPdfObjPageAttributes& page = *pdf_->Tree->Page(0);
+  EXPECT_EQ(Text(page.ContentStream()), "q\n1 0 0 RG\rQ");
+  EXPECT_TRUE(page.Content()->DecodedCleanly());
+  pdf_->Tree->PrepareWriting();
+  EXPECT_EQ(page.Lookup("Contents")->ObjectType(), otArray);  // unchanged: the array stays
+  const std::string extra = "\nn";
+  page.Content()->AppendContent(std::span(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()));
+  pdf_->Tree->PrepareWriting();
+  EXPECT_EQ(page.Lookup("Contents")->ObjectType(), otReference);
+  EXPECT_EQ(ContentsText(0), "q\n1 0 0 RG\rQ\nn");
+}
+
+TEST_F(PageTreeWriteBack, ChangedResourcesReplaceThePagesAndDropEmptySubDictionaries) {
+  Open("10 0 R", {{10, StreamBody("", "")}});
+  TPdfObjPageAttributes& page = *pdf_->Tree->Page(0);
+  TPdfObjPageAttributes& other = *pdf_->Tree->Page(1);
+  (void)other.Resources();  // made, not changed: its page stays as it is
+  TPdfObjResourceDictionary& resources = *page.Resources();
+  resources.AddName("Marker", "Yes");
+  resources.SetModified(true);
+  pdf_->Tree->PrepareWriting();
+  TPdfDictionary* written = nullptr;
+  ASSERT_TRUE(page.LookupDictionary("Resources", written));
+  EXPECT_NE(written, &resources);
+  EXPECT_TRUE(written->ContainsKey("Marker"));
+  EXPECT_TRUE(written->ContainsKey("Font"));
+  EXPECT_FALSE(written->ContainsKey("XObject"));
+  EXPECT_FALSE(resources.ContainsKey("XObject"));
+  EXPECT_FALSE(other.ContainsKey("Resources"));
+}
+
+}  // namespace
