@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the project needs on a Debian 12 machine (as root), then configures and builds.
+# Installs what the project needs on a Debian 12 machine (as root), then configures and builds build/.
 # Idempotent: packages already present are skipped, the build is incremental.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,5 +39,8 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   fi
 fi
 
-cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA_ARGS:-} >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+# KV_SETUP_BUILD=0 installs only (the test command builds its own sanitized tree).
+if [ "${KV_SETUP_BUILD:-1}" != 0 ]; then
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA_ARGS:-} >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)"
+fi

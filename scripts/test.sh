@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Sets up the machine and the build (scripts/setup.sh), then runs every test.
+# Sets up the machine (scripts/setup.sh), then runs every test: a short run of every fuzz target
+# (clang), and the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   TEST_BUILD_DIR (default build-test)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${BUILD_DIR:-$here/build}"
-"$here/scripts/setup.sh"
-# A short run of every fuzz target first (clang, sanitizers); the test summary closes the output.
+build_dir="${TEST_BUILD_DIR:-$here/build-test}"
+KV_SETUP_BUILD=0 "$here/scripts/setup.sh"
 "$here/scripts/fuzz-smoke.sh"
-# The library tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-"$here/scripts/sanitize.sh"
+
+# One sanitized build serves every test; -O1 -g1 keeps it quick to build and to run.
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" >"$build_dir/build.log" 2>&1 ||
+  { tail -n 60 "$build_dir/build.log" >&2; exit 1; }
+# Leaks inside the desktop libraries (Qt, fontconfig, D-Bus) are theirs, not ours.
+export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_stack_use_after_return=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1"
 cd "$build_dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900
