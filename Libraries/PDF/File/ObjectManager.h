@@ -30,6 +30,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Object.h"
 #include "Common/Stream.h"
+#include "Libraries/PDF/File/CopyObjects.h"
 #include "Libraries/PDF/File/Linearization.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
@@ -38,6 +39,7 @@
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
 class TPdfDictTrailer;
+class TSecurityParams;
 
 // The lock of all object managers of the process.
 std::recursive_mutex& ObjectManagerLock();
@@ -176,6 +178,46 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   virtual void SetCatalog(const TPdfDictionary& newCatalog) = 0;
 
   // LoadIndirectObject (IPdfObjectResolver): see ObjectLoading.cpp.
+
+  // ---- Saving and encryption (ObjectManagerSave.cpp) ----
+
+  // Full save into the stream (rewound first): header, the objects reachable from the catalog, the
+  // information and the encryption dictionary, and one cross-reference section (a stream with
+  // context.CompressXRef or CompressToObjectStream). The context receives the security handler and
+  // the minor version. False, with nothing of the document removed, when the progress hub reports an
+  // abort before the body; an abort while the body is written raises "Benutzerabbruch".
+  virtual bool SaveDocument(TStream& stream, TPdfSaveContext& context) = 0;
+  // Full save into a file: written to a temporary file in the target's folder and renamed over the
+  // target once complete, so a failed or cancelled save leaves the target as it was. Streams that were
+  // loaded only to be written are let go again, so a large file is never held in memory whole; the
+  // manager reads from the written file afterwards. False when cancelled.
+  virtual bool SaveToFile(const std::string& fileName, TPdfSaveContext& context) = 0;
+  // Incremental update: the source copied unchanged, then the changed objects and one new section
+  // chained to the source's last one. False, with nothing written, when nothing changed.
+  virtual bool SaveUpdate(TStream& stream, TPdfSaveContext& context) = 0;
+  // Undoes the bookkeeping of the last incremental update when its file was not stored.
+  virtual void InvalidateLastUpdate() = 0;
+  // A full save into a temporary file handed to OnLinearize; the linearized result, or the plain file
+  // when no handler is set or the handler fails, is copied into the stream.
+  virtual bool SaveDocumentLinearized(TStream& stream, TPdfSaveContext& context) = 0;
+  // The FDF form of the document: header, the objects reachable from the catalog, one table.
+  virtual bool SaveFDFDocument(TStream& stream, TPdfSaveContext& context) = 0;
+  // Sets the encryption the next full save writes; nullptr does nothing. An unsupported filter raises
+  // "Nicht unterstützte Verschlüsselungsmethode (Filtername: "%s")". The password handler is used from
+  // then on when given (not owned).
+  virtual void AddSecurity(TSecurityParams* securityParams, TPasswordHandler* passwordHandler) = 0;
+  // The encryption settings of the document; cleared ones when it is not encrypted.
+  virtual void GetSecurityParams(TSecurityParams& securityParams) = 0;
+  // Decrypts every object in memory and drops the security handler.
+  virtual void DecryptDocument() = 0;
+  // The strongest method the PDF version allows.
+  virtual TEncryptionMethod GetBestEncryptionMethod() = 0;
+
+  // A deep copy of object into destination (see CopyObjects.h).
+  std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
+                                              TPdfObjectIdMap& visitedRefs) {
+    return ::CopyObjects(object, destination, visitedRefs);
+  }
 
   // ---- Services ----
 

@@ -114,6 +114,17 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   std::string ComputeObjectDigest(TPdfHashAlgorithm algorithm, TPdfTransformMethod transformMethod,
                                   const TPdfDictionary* transformParams, TLoadContext loadContext) override;
 
+  bool SaveDocument(TStream& stream, TPdfSaveContext& context) override;
+  bool SaveToFile(const std::string& fileName, TPdfSaveContext& context) override;
+  bool SaveUpdate(TStream& stream, TPdfSaveContext& context) override;
+  void InvalidateLastUpdate() override;
+  bool SaveDocumentLinearized(TStream& stream, TPdfSaveContext& context) override;
+  bool SaveFDFDocument(TStream& stream, TPdfSaveContext& context) override;
+  void AddSecurity(TSecurityParams* securityParams, TPasswordHandler* passwordHandler) override;
+  void GetSecurityParams(TSecurityParams& securityParams) override;
+  void DecryptDocument() override;
+  TEncryptionMethod GetBestEncryptionMethod() override;
+
   // For the saving code and for tests.
   int64_t StartPosition() const { return startPosition_; }
   TXRefEntries& Entries() { return *entries_; }
@@ -133,6 +144,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   void CloseSource();
 
  private:
+  // The saves (ObjectManagerSave.cpp) work on the table, the trailers and the source.
+  friend class TPdfDocumentWriter;
+
   // ObjectManagerOpen.cpp
   bool DoOpen();
   bool OpenSource(const std::string& location, bool readOnly);

@@ -61,6 +61,8 @@ class EPdfTooManyObjects : public Exception {
 // indirect object keeps its own numbers (they name its target), so it is left alone.
 void SetIndirectObjectID(TPdfBaseObject& object, int32_t objectId, int32_t generationId);
 
+class TPdfXRefSection;
+
 // One entry of the table, or one earlier version of an entry.
 class TXRef {
  public:
@@ -194,6 +196,39 @@ class TXRefEntries {
   // Takes the current entry of the number out of the table together with its earlier versions; nullptr
   // when there is none. The caller owns (and usually just frees) the result.
   std::unique_ptr<TXRef> DetachEntry(int32_t objectId);
+
+  // ---- Whole-table operations of a save (TableWalk.cpp) ----
+  // They visit the current entries in ascending number. The walks over the object graph follow
+  // references depth first with an explicit work stack (TableWalk.h), each target once, and bracket
+  // their own status on the progress hub. Sections receive copies of entries (number, generation,
+  // offset, kind) without objects; the objects stay in the table.
+
+  // Appends a copy of every current entry that is not free and holds an object marked modified.
+  void SaveUpdate(TPdfXRefSection& section) const;
+  // Writes one entry: an uncompressed one with its framing at the stream's position (its Offset
+  // becomes that position), a compressed one into its object stream; a free one not at all.
+  void SaveIndirectObject(TXRef& entry, TStream& stream, TPdfSaveContext& context) const;
+  // Clears the modified mark of the object of every current entry that is not free.
+  void ResetModified();
+  // Frees every earlier version; every current entry becomes revision 1.
+  void RemovePreviousVersion();
+  // Turns every compressed entry into an uncompressed one and frees the entries of object streams and
+  // cross-reference streams. Compressed objects must be loaded first; one that could not be read
+  // becomes a free entry.
+  void RemoveV1_5Compression();
+  // Marks the objects of revision lastUpdateNumber modified, so that the next update writes them again.
+  void InvalidateLastUpdate(int32_t lastUpdateNumber);
+  // Every entry, each current one followed by its earlier versions newest first.
+  void SaveEntriesToList(std::vector<TXRef*>& entryList) const;
+  // Frees the entries that cannot be reached from the trailer (free entries stay). A cancelled walk
+  // removes nothing and gives false. With releaseLoadedStreams, a stream that the walk had to load
+  // and did not change is let go again once walked, so that a large file is never held whole.
+  bool RemoveUnusedObjects(const TPdfDictionary& trailer, bool releaseLoadedStreams = false);
+  // Gives every reachable stream without a filter the Flate filter (XMP metadata excepted).
+  void CompressUncompressedStreams(const TPdfDictionary& trailer, bool releaseLoadedStreams = false);
+  // The one section of an FDF save: the entries reachable from the section's trailer, the gaps
+  // between them as free entries, and the free list.
+  void SaveMainCrossRefSection(TPdfXRefSection& section, int32_t currentUpdateNumber);
 
   IPdfObjectResolver* ObjectManager() const { return objectManager_; }
   const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }

@@ -1,0 +1,80 @@
+#include "Common/AtomicFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "Common/Exceptions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  char text[16];
+  const auto result = std::to_chars(text, text + sizeof text, uint32_t(generator()), 16);
+  return std::string(text, result.ptr);
+}
+
+// The file a symbolic link points to (followed to its end); the path itself otherwise.
+fs::path ResolveLink(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path : resolved;
+}
+
+// The default mode of a new file (0666 less the umask).
+fs::perms DefaultPermissions() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return fs::perms(0666 & ~mask);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TStream&)>& write) {
+  const fs::path target = ResolveLink(targetPath);
+  std::error_code error;
+  const fs::file_status existing = fs::status(target, error);
+  const bool exists = fs::is_regular_file(existing);
+  if (exists && (existing.permissions() & fs::perms::owner_write) == fs::perms::none)
+    throw EFCreateError(std::strerror(EACCES));
+  const fs::perms mode = exists ? existing.permissions() & fs::perms::mask : DefaultPermissions();
+
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::path temp;
+  std::unique_ptr<TFileStream> file;
+  for (int attempt = 0; !file; ++attempt) {
+    temp = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
+    try {
+      file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, 0600);
+    } catch (const EFCreateError&) {
+      // Only a name that is taken is worth another try; a folder we cannot write to is not.
+      if (attempt >= 8 || !fs::exists(fs::symlink_status(temp, error))) throw;
+    }
+  }
+  try {
+    const bool keep = write(*file);
+    if (keep) file->Sync();
+    file.reset();
+    if (!keep) {
+      fs::remove(temp, error);
+      return false;
+    }
+    fs::permissions(temp, mode, error);
+    fs::rename(temp, target, error);
+    if (error) throw EFCreateError(error.message());
+    return true;
+  } catch (...) {
+    file.reset();
+    fs::remove(temp, error);
+    throw;
+  }
+}

@@ -1,0 +1,158 @@
+#include "Libraries/PDF/File/CopyObjects.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+namespace {
+
+// The copy runs depth first, in the order a recursive copy would take, so that the destination
+// numbers come out the same every time: a container is filled one item at a time, and an item that is
+// a container (or the target of a new reference) is filled completely before the next item.
+class TObjectCopier {
+ public:
+  TObjectCopier(TPdfObjectManager& destination, TPdfObjectIdMap& visitedRefs)
+      : destination_(destination), visitedRefs_(visitedRefs) {}
+
+  std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject& source) {
+    std::unique_ptr<TPdfBaseObject> result = Begin(source);
+    Run();
+    return result;
+  }
+
+ private:
+  enum class TTaskKind { kFill, kFinishStream };
+  struct TTask {
+    TTaskKind Kind;
+    const TPdfBaseObject* Source;
+    TPdfBaseObject* Copy;
+    int32_t Next;
+  };
+
+  // The copy of source without its contents; a container gets a task that fills it.
+  std::unique_ptr<TPdfBaseObject> Begin(const TPdfBaseObject& source) {
+    switch (source.ObjectType()) {
+      case otBoolean:
+      case otNumber:
+      case otString:
+      case otName:
+      case otNull:
+        return Fresh(source.Clone());
+      case otArray:
+        return Container(source, std::make_unique<TPdfArray>());
+      case otDictionary:
+        return Container(source, std::make_unique<TPdfDictionary>());
+      case otStream:
+        return BeginStream(static_cast<const TPdfStream&>(source));
+      case otReference:
+        return BeginReference(static_cast<const TPdfReference&>(source));
+      case otIndirectObj:
+        RaiseAssertion("CopyObjects: unresolved indirect object");
+      default:
+        RaiseAssertion("CopyObjects: unknown object type");
+    }
+  }
+
+  static std::unique_ptr<TPdfBaseObject> Fresh(std::unique_ptr<TPdfBaseObject> copy) {
+    copy->SetID(-1, 0);
+    copy->SetModified(true);
+    return copy;
+  }
+
+  std::unique_ptr<TPdfBaseObject> Container(const TPdfBaseObject& source,
+                                            std::unique_ptr<TPdfBaseObject> copy) {
+    copy->SetModified(true);
+    tasks_.push_back({TTaskKind::kFill, &source, copy.get(), 0});
+    return copy;
+  }
+
+  std::unique_ptr<TPdfBaseObject> BeginStream(const TPdfStream& source) {
+    auto copy = std::make_unique<TPdfStream>();
+    // Assign takes the bytes as they are (encoded, or decoded when the source was decoded) with the
+    // source's key and numbers, so the copy can decrypt them without changing the source.
+    copy->Assign(source, true);
+    copy->DecryptStream();
+    copy->SetID(-1, 0);
+    auto dictionary = std::make_unique<TPdfDictionary>();
+    TPdfDictionary* target = dictionary.get();
+    copy->SetDictionary(std::move(dictionary));
+    copy->SetModified(true);
+    // The chain is read from the copied dictionary, so LZW is replaced once that is complete.
+    tasks_.push_back({TTaskKind::kFinishStream, &source, copy.get(), 0});
+    if (source.Dictionary()) tasks_.push_back({TTaskKind::kFill, source.Dictionary(), target, 0});
+    return copy;
+  }
+
+  std::unique_ptr<TPdfBaseObject> BeginReference(const TPdfReference& source) {
+    // Keyed by number alone: one source table holds one object per number. A shared object of a
+    // generation other than 0 is reached again here and maps to the same copy.
+    if (auto found = visitedRefs_.find(source.ObjectID()); found != visitedRefs_.end()) {
+      auto reference = TPdfReference::CreateReference(found->second, 0, &destination_);
+      reference->SetModified(true);
+      return reference;
+    }
+
+    auto placeholder = std::make_unique<TPdfNull>();
+    const TPdfBaseObject* held = placeholder.get();
+    std::unique_ptr<TPdfReference> reference = destination_.AddObjectRef(std::move(placeholder));
+    // Entered before the target is copied, so that a cycle back to this object ends here.
+    visitedRefs_[source.ObjectID()] = reference->ObjectID();
+    reference->SetModified(true);
+
+    TPdfObjectHandle target = source.Resolve(lcNormal);
+    if (!target) return reference;
+    std::unique_ptr<TPdfBaseObject> copy = Begin(*target.Get());
+    TPdfBaseObject* copied = copy.get();
+    destination_.ReplaceDirectObject(held, std::move(copy));
+    copied->SetModified(true);
+    if (target.IsOwned()) owned_.push_back(std::move(target));
+    return reference;
+  }
+
+  void Run() {
+    while (!tasks_.empty()) {
+      TTask& task = tasks_.back();
+      if (task.Kind == TTaskKind::kFinishStream) {
+        static_cast<TPdfStream*>(task.Copy)->FilterList().ReplaceLzwFilter();
+        tasks_.pop_back();
+        continue;
+      }
+      if (task.Source->ObjectType() == otArray) {
+        const auto& source = static_cast<const TPdfArray&>(*task.Source);
+        if (task.Next >= source.Count()) {
+          tasks_.pop_back();
+          continue;
+        }
+        auto* copy = static_cast<TPdfArray*>(task.Copy);
+        const TPdfBaseObject* item = source.Items(task.Next++);
+        // Begin may push tasks, which moves the task list: nothing of task is used after it.
+        copy->Add(Begin(*item));
+      } else {
+        const auto& source = static_cast<const TPdfDictionary&>(*task.Source);
+        if (task.Next >= source.Count()) {
+          tasks_.pop_back();
+          continue;
+        }
+        auto* copy = static_cast<TPdfDictionary*>(task.Copy);
+        const TPdfDictionary::TEntry& entry = source.Entries()[size_t(task.Next++)];
+        copy->Add(entry.Key, Begin(*entry.Value));
+      }
+    }
+  }
+
+  TPdfObjectManager& destination_;
+  TPdfObjectIdMap& visitedRefs_;
+  std::vector<TTask> tasks_;
+  std::vector<TPdfObjectHandle> owned_;  // targets nobody else keeps, alive until the copy is done
+};
+
+}  // namespace
+
+std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
+                                            TPdfObjectIdMap& visitedRefs) {
+  if (!object) return nullptr;
+  return TObjectCopier(destination, visitedRefs).Copy(*object);
+}

@@ -1,0 +1,36 @@
+// Two operations on whole object graphs: the deep copy of an object and everything it references into
+// another document, and the clean-up that a full save runs before it drops unreachable objects.
+//
+// Both walk graphs whose depth the file decides (page trees, outline levels, name trees, reference
+// chains), so both run on explicit work stacks; every structure they follow is guarded by a set of the
+// objects already seen, so cycles in damaged files end the walk instead of looping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "Libraries/PDF/Objects/PdfObjects.h"
+
+class TPdfObjectManager;
+
+// Object number in the source document -> object number in the destination, kept by the caller and
+// shared between the copies of one transfer, so that an object reached from several places is copied
+// once.
+using TPdfObjectIdMap = std::unordered_map<int32_t, int32_t>;
+
+// The copy of object (nullptr for nullptr), owned by the caller, with every reference followed: each
+// object reached through a reference is copied once into destination's object table with a new
+// number of generation 0, and visitedRefs grows by the pair. Dictionaries and arrays are copied whole
+// (/Parent included); streams keep their encoded bytes when they were not decoded, are decrypted from
+// the source's key, and lose LZW (it is re-encoded with Flate when written). Every copy is marked
+// modified. Errors of resolving a source reference propagate; the pairs and placeholders added so far
+// stay in the destination.
+std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
+                                            TPdfObjectIdMap& visitedRefs);
+
+// Repairs what removing pages leaves behind, in the objects reachable from the trailer's /Root: article
+// beads, outline items and named destinations that point to pages no longer in the page tree, and form
+// fonts whose name begins with "KV_" that no field's default appearance selects. Nothing when the
+// trailer has no /Root dictionary; malformed structures are skipped, nothing is raised of its own.
+void CleanupBeforeSave(const TPdfDictionary& trailer);
