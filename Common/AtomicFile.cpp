@@ -1,7 +1,5 @@
 #include "Common/AtomicFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -30,13 +28,6 @@ fs::path ResolveLink(const fs::path& path) {
   return error ? path : resolved;
 }
 
-// The default mode of a new file (0666 less the umask).
-fs::perms DefaultPermissions() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return fs::perms(0666 & ~mask);
-}
-
 }  // namespace
 
 bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TStream&)>& write) {
@@ -46,7 +37,7 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
   const bool exists = fs::is_regular_file(existing);
   if (exists && (existing.permissions() & fs::perms::owner_write) == fs::perms::none)
     throw EFCreateError(std::strerror(EACCES));
-  const fs::perms mode = exists ? existing.permissions() & fs::perms::mask : DefaultPermissions();
+  const fs::perms mode = existing.permissions() & fs::perms::mask;
 
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
@@ -54,7 +45,9 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
   for (int attempt = 0; !file; ++attempt) {
     temp = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
     try {
-      file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, 0600);
+      // A new file gets the usual mode (the umask applies); a replaced one keeps the old file's mode,
+      // set once the content is complete.
+      file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, exists ? 0600 : 0666);
     } catch (const EFCreateError&) {
       // Only a name that is taken is worth another try; a folder we cannot write to is not.
       if (attempt >= 8 || !fs::exists(fs::symlink_status(temp, error))) throw;
@@ -68,7 +61,7 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
       fs::remove(temp, error);
       return false;
     }
-    fs::permissions(temp, mode, error);
+    if (exists) fs::permissions(temp, mode, error);
     fs::rename(temp, target, error);
     if (error) throw EFCreateError(error.message());
     return true;

@@ -1,0 +1,642 @@
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Content/PostScriptParser.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Objects/PdfStreamFilter.h"
+
+namespace {
+
+constexpr double kMaxPdfInteger = 2147483647.0;
+constexpr size_t kMaxNameLength = 127;
+constexpr int32_t kMaxArrayItems = 8191;
+// Colour spaces are nested (Indexed over a base); a hostile file gets no deeper than this.
+constexpr int kMaxColorSpaceDepth = 8;
+
+struct TCodeText {
+  int32_t Code;
+  const char* Text;
+};
+
+constexpr TCodeText kCodeTexts[] = {
+    {0, "Erfolgreich"},
+    {513, "Katalog \"/Lang\" Eintrag vom falschen Typ"},
+    {514, "Falscher /Type in Metadaten"},
+    {515, "Falscher /Subtype in Metadaten"},
+    {516, "Dokument ist verschlüsselt"},
+    {517, "Dokument enthält JavaScript"},
+    {518, "Dokument enthält eingebettete Dateien"},
+    {519, "Dokument enthält optionalen Inhalt"},
+    {520, "Dokument enthält einen falschen Konformitätslevel"},
+    {521, "Dokument-Trailer enthält keine ID"},
+    {522, "Falscher COS-Objekttyp"},
+    {523, "LZW-Kompression nicht erlaubt"},
+    {524, "Kein Seiteninhalt"},
+    {525, "Fehler im PostScript Seiteninhalt"},
+    {526, "Eingebettete Dateien nicht erlaubt"},
+    {527, "Eingebettete Dateien nicht PDF/A konform"},
+    {528, "PDF Array Größe überschreitet 8192 Elemente"},
+    {529, "PDF Name Objekt überschreitet 127 Zeichen"},
+    {530, "PDF Nummer überschreitet das Maximum vom 2^31-1"},
+    {531, "PDF-Dateiheader beginnt nicht mit %"},
+    {532, "Im Dateiheader fehlt das Binärtag \"%\" gefolgt von vier Zeichen > 127"},
+    {533, "Nicht erlaubte Daten nach %%EOF"},
+    {534, "Geräteabhängige Farbe verwendet aber kein PDF/A OutputIntent vorhanden"},
+    {535, "Ungültiger ICC Stream"},
+    {536, "ICC-Profil ist Version 4.0 oder neuer"},
+    {537, "Anzahl der PDF/A OutputIntent Einträge > 1"},
+    {539, "RGB Farbraum verwendet aber PDF/A OutputIntent ist nicht RGB"},
+    {540, "CMYK Farbraum verwendet aber PDF/A OutputIntent ist nicht CMYK"},
+    {541, "Ungültiger Farbraum"},
+    {542, "Alternativbild vorhanden"},
+    {543, "Bild enthält OPI Informationen"},
+    {544, "Bild Interpoliert-Flag ist gesetzt"},
+    {545, "Bild mit unbekannten /Intent"},
+    {546, "Verwendet Transferkurve"},
+    {547, "Transparenz verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0)"},
+    {548, "Transparenz verwendet (Füllobjekt mit \"CA\"-Wert < 1.0)"},
+    {549, "Eingebettetes PostScript (XObjekt)"},
+    {550, "Seitenrahmen fehlt (MediaBox)"},
+    {-1, "Unbekannter Fehler"},
+};
+
+std::string StripSlash(std::string name) {
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return name;
+}
+
+std::string Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+}
+
+bool HasLzwFilter(TPdfStream& stream) {
+  return stream.FilterList().HasFilter(sfLZW);
+}
+
+// The device family of a colour-space object (a name, or an array whose first item names the family);
+// False when it is no colour space. Indexed spaces count as their base.
+bool ColorSpaceFamily(const TPdfBaseObject* object, TDeviceColorSpace& family, int depth = 0) {
+  family = dcsUnknown;
+  if (!object || depth > kMaxColorSpaceDepth) return false;
+  if (object->ObjectType() == otReference) return ColorSpaceFamily(object->AsObject(), family, depth + 1);
+  std::string name;
+  const TPdfArray* array = nullptr;
+  if (object->ObjectType() == otName) {
+    name = static_cast<const TPdfName*>(object)->Name();
+  } else if (object->ObjectType() == otArray) {
+    array = static_cast<const TPdfArray*>(object);
+    if (array->Count() == 0 || !array->GetNameValue(0, name)) return false;
+  } else {
+    return false;
+  }
+  if (name == "DeviceRGB" || name == "RGB") {
+    family = dcsRGB;
+  } else if (name == "DeviceCMYK" || name == "CMYK") {
+    family = dcsCMYK;
+  } else if (name == "DeviceGray" || name == "G") {
+    family = dcsGray;
+  } else if ((name == "Indexed" || name == "I") && array) {
+    return array->Count() >= 2 && ColorSpaceFamily(array->Items(1), family, depth + 1);
+  } else if (name != "CalRGB" && name != "CalGray" && name != "Lab" && name != "ICCBased" &&
+             name != "Separation" && name != "DeviceN" && name != "Pattern") {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ConformanceErrorMessage(int32_t errorCode) {
+  for (const TCodeText& entry : kCodeTexts)
+    if (entry.Code == errorCode) return entry.Text;
+  return {};
+}
+
+TCustomPdfConformance::TCustomPdfConformance(TPdfDocument* document) : FDocument(document) {}
+
+// ---- Reporting ----
+
+void TCustomPdfConformance::Status(const std::string& text) {
+  if (OnStatus) OnStatus(this, text);
+}
+
+bool TCustomPdfConformance::Report(int32_t errorCode) {
+  const bool answer = OnValidate ? OnValidate(this, errorCode) : true;
+  FErrorCode = errorCode;
+  return answer;
+}
+
+bool TCustomPdfConformance::Fail(int32_t errorCode) {
+  FErrorCode = errorCode;
+  return false;
+}
+
+bool TCustomPdfConformance::Progress(int32_t position, int32_t max) {
+  return OnProgress ? OnProgress(this, position, max) : true;
+}
+
+bool TCustomPdfConformance::IsPdfALevel() {
+  const TPdfConformanceLevel level = FDocument->ConformanceLevel();
+  return level == clPDFA1a || level == clPDFA1b || level == clPdfA2 || level == clPdfA3;
+}
+
+TPdfDictionary& TCustomPdfConformance::Catalog() {
+  return FDocument->Catalog();
+}
+
+void TCustomPdfConformance::MarkCatalogModified() {
+  Catalog().SetModified(true);
+  FDocument->PdfObjectManager().SetModified();
+}
+
+template <class F>
+bool TCustomPdfConformance::Guarded(F&& run) {
+  try {
+    return run();
+  } catch (const Exception& error) {
+    if (OnError) OnError(this, error.Message());
+    FErrorCode = kConfUnknownError;
+    return false;
+  }
+}
+
+// ---- Entry points ----
+
+int32_t TCustomPdfConformance::Validate() {
+  FErrorCode = kConfUnknownError;
+  FMode = cmValidate;
+  FDeviceColorSpaces = {};
+  const bool passed = Guarded([this] {
+    if (!CheckDocument() || !CheckPages()) return false;
+    if (IsPdfALevel() &&
+        (!CheckObjects() || !CheckFileHeader() || !CheckFileTrailer() || !CheckOutputIntent()))
+      return false;
+    return true;
+  });
+  if (!passed) return FErrorCode;
+  FErrorCode = kConfSuccess;
+  Status("");
+  return kConfSuccess;
+}
+
+bool TCustomPdfConformance::Fix() {
+  FErrorCode = kConfUnknownError;
+  FDeviceColorSpaces = {};
+  FMode = cmFix;
+  const bool passed = Guarded([this] { return CheckDocument() && CheckPages(); });
+  if (passed) FErrorCode = kConfSuccess;
+  return passed;
+}
+
+// ---- Pages ----
+
+bool TCustomPdfConformance::CheckPages() {
+  Status("Seiten werden überprüft..");
+  TPdfPageTree& pages = FDocument->Pages();
+  const int32_t count = pages.PageCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!Progress(i, count)) return false;
+    if (!CheckPage(pages.Page(i))) return false;
+  }
+  return true;
+}
+
+bool TCustomPdfConformance::CheckPage(TPdfObjPageAttributes* page) {
+  if (!page) return false;
+  if (!page->ContainsKey("MediaBox")) {
+    Fail(kConfNoPageContent);
+    if (FMode != cmFix) return false;
+    TPdfArray box;
+    for (int32_t value : {0, 0, 595, 842})
+      box.AddInteger(value);
+    page->AddArrayCopy("MediaBox", box);
+    page->SetModified(true);
+  }
+  if (!CheckPageContent(page) || !CheckThumbnail(page) || !CheckAnnotations(page)) return false;
+  TPdfDictionary* resources = nullptr;
+  TPdfDictionary* xobjects = nullptr;
+  if (!page->LookupDictionary("Resources", resources) || !resources->LookupDictionary("XObject", xobjects))
+    return false;
+  const bool pdfA = IsPdfALevel();
+  for (const TPdfDictionary::TEntry& entry : xobjects->Entries()) {
+    TPdfBaseObject* target = xobjects->LookupAndResolve(entry.Key);
+    if (!target || target->ObjectType() != otStream) return Fail(kConfWrongObjectType);
+    if (pdfA && HasLzwFilter(*static_cast<TPdfStream*>(target))) return Fail(kConfLzw);
+  }
+  return true;
+}
+
+void TCustomPdfConformance::AddDeviceColorSpace(std::string_view name) {
+  const std::string plain = StripSlash(std::string(name));
+  if (SameTextAscii(plain, "DeviceGray"))
+    FDeviceColorSpaces.Include(dcsGray);
+  else if (SameTextAscii(plain, "DeviceRGB"))
+    FDeviceColorSpaces.Include(dcsRGB);
+  else if (SameTextAscii(plain, "DeviceCMYK"))
+    FDeviceColorSpaces.Include(dcsCMYK);
+}
+
+void TCustomPdfConformance::CollectResourceColorSpaces(TPdfDictionary& resources) {
+  TPdfDictionary* spaces = nullptr;
+  if (resources.LookupDictionary("ColorSpace", spaces))
+    for (const TPdfDictionary::TEntry& entry : spaces->Entries())
+      if (TPdfBaseObject* value = spaces->LookupAndResolve(entry.Key); value && value->ObjectType() == otName)
+        AddDeviceColorSpace(static_cast<TPdfName*>(value)->Name());
+}
+
+bool TCustomPdfConformance::CheckPageContent(TPdfObjPageAttributes* page) {
+  if (!page || !page->ContainsKey("Contents")) return Fail(kConfNoPageContent);
+  TPdfObjContentStream* content = page->Content();
+  if (!content) return Fail(kConfNoPageContent);
+  TPSObjectList& operations = content->PostScriptList();
+  if (operations.HasError()) return Fail(kConfContentError);
+
+  TPdfDictionary* resources = nullptr;
+  page->LookupDictionary("Resources", resources);
+  TPdfDictionary* extGStates = nullptr;
+  TPdfDictionary* xobjects = nullptr;
+  if (resources) {
+    CollectResourceColorSpaces(*resources);
+    TPdfDictionary* patterns = nullptr;
+    if (resources->LookupDictionary("Pattern", patterns))
+      for (const TPdfDictionary::TEntry& entry : patterns->Entries()) {
+        TPdfBaseObject* pattern = patterns->LookupAndResolve(entry.Key);
+        TPdfDictionary* patternResources = nullptr;
+        if (pattern && pattern->ObjectType() == otStream &&
+            static_cast<TPdfStream*>(pattern)->Dictionary()->LookupDictionary("Resources", patternResources))
+          CollectResourceColorSpaces(*patternResources);
+      }
+    TPdfDictionary* shadings = nullptr;
+    if (resources->LookupDictionary("Shading", shadings))
+      for (const TPdfDictionary::TEntry& entry : shadings->Entries()) {
+        TPdfBaseObject* shading = shadings->LookupAndResolve(entry.Key);
+        std::string name;
+        if (shading && shading->ObjectType() == otDictionary &&
+            static_cast<TPdfDictionary*>(shading)->LookupName("ColorSpace", name))
+          AddDeviceColorSpace(name);
+      }
+    resources->LookupDictionary("ExtGState", extGStates);
+    resources->LookupDictionary("XObject", xobjects);
+  }
+
+  const bool pdfA = IsPdfALevel();
+  for (const std::unique_ptr<TPSObjectWrapper>& item : operations.List()) {
+    switch (item->PostScriptType()) {
+      case psGraphicState: {
+        TPdfDictionary* state = nullptr;
+        if (extGStates && extGStates->LookupDictionary(StripSlash(item->OperandAsText(0)), state) &&
+            !CheckExtGState(state))
+          return false;
+        break;
+      }
+      case psRenderingIntent:
+        if (!CheckRenderingIntent(StripSlash(item->OperandAsText(0)))) return false;
+        break;
+      case psGrayStroking:
+      case psGrayNonStroking:
+        FDeviceColorSpaces.Include(dcsGray);
+        break;
+      case psCMYKStroking:
+      case psCMYKNonStroking:
+        FDeviceColorSpaces.Include(dcsCMYK);
+        break;
+      case psRGBStroking:
+      case psRGBNonStroking:
+        FDeviceColorSpaces.Include(dcsRGB);
+        break;
+      case psColorSpaceStroking:
+      case psColorSpaceNonStroking:
+        if (pdfA && StripSlash(item->OperandAsText(0)).size() > kMaxNameLength) return Fail(kConfNameTooLong);
+        break;
+      case psLineTo:
+      case psMoveTo:
+        if (std::fabs(item->X()) > kMaxPdfInteger || std::fabs(item->Y()) > kMaxPdfInteger)
+          return Fail(kConfNumberTooLarge);
+        break;
+      case psInvokeXObject: {
+        TPdfStream* xobject = nullptr;
+        if (xobjects && xobjects->LookupStream(StripSlash(item->OperandAsText(0)), xobject) &&
+            !CheckXObject(xobject))
+          return false;
+        break;
+      }
+      case psImageData: {
+        const auto& image = static_cast<const TPSInLineImage&>(*item);
+        if (pdfA && image.HasLzwFilter()) return Fail(kConfLzw);
+        AddDeviceColorSpace(image.ColorSpaceName());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool TCustomPdfConformance::CheckAnnotations(TPdfObjPageAttributes* page) {
+  TPdfArray* annots = nullptr;
+  if (!page || !page->LookupArray("Annots", annots)) return true;
+  for (int32_t i = 0; i < annots->Count(); ++i) {
+    TPdfDictionary* annot = nullptr;
+    TPdfDictionary* appearance = nullptr;
+    TPdfStream* normal = nullptr;
+    if (annots->GetDictionaryValue(i, annot) && annot->LookupDictionary("AP", appearance) &&
+        appearance->LookupStream("N", normal) && !CheckXObject(normal))
+      return false;
+  }
+  return true;
+}
+
+bool TCustomPdfConformance::CheckThumbnail(TPdfObjPageAttributes* page) {
+  TPdfStream* thumb = nullptr;
+  if (page && IsPdfALevel() && page->LookupStream("Thumb", thumb) && HasLzwFilter(*thumb))
+    return Fail(kConfLzw);
+  return true;
+}
+
+// ---- Form fields and embedded files ----
+
+bool TCustomPdfConformance::CheckFormFields() {
+  TPdfDictionary* form = nullptr;
+  TPdfArray* fields = nullptr;
+  if (!Catalog().LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields)) return true;
+  for (int32_t i = 0; i < fields->Count(); ++i)
+    if (!CheckFormField(fields->Items(i))) return false;
+  return true;
+}
+
+bool TCustomPdfConformance::CheckEmbeddedFiles() {
+  // When fixing, the PDF/A step removes embedded files; failing here first would stop it from doing so
+  // and leave them in a file that claims PDF/A-1.
+  if (FMode == cmFix || !IsPdfALevel()) return true;
+  const TPdfConformanceLevel level = FDocument->ConformanceLevel();
+  if ((level == clPDFA1a || level == clPDFA1b) && FDocument->Catalog().Names().EmbeddedFiles().Count() > 0)
+    return Fail(kConfEmbeddedFilesForbidden);
+  return true;
+}
+
+// ---- Objects, file header and trailer ----
+
+bool TCustomPdfConformance::CheckObjects() {
+  Status("Objekte werden geprüft");
+  std::unordered_set<const TPdfBaseObject*> visited;
+  std::vector<const TPdfBaseObject*> stack{&Catalog()};
+  bool passed = true;
+  while (passed && !stack.empty()) {
+    const TPdfBaseObject* object = stack.back();
+    stack.pop_back();
+    if (!object || !visited.insert(object).second) continue;
+    switch (object->ObjectType()) {
+      case otNumber:
+        if (static_cast<const TPdfNumber*>(object)->AsSingle() > kMaxPdfInteger)
+          passed = Fail(kConfNumberTooLarge);
+        break;
+      case otName:
+        if (static_cast<const TPdfName*>(object)->Name().size() > kMaxNameLength)
+          passed = Fail(kConfNameTooLong);
+        break;
+      case otArray: {
+        const auto* array = static_cast<const TPdfArray*>(object);
+        if (array->Count() > kMaxArrayItems) {
+          passed = Fail(kConfArrayTooLarge);
+          break;
+        }
+        for (int32_t i = array->Count(); i-- > 0;)
+          stack.push_back(array->Items(i));
+        break;
+      }
+      case otDictionary: {
+        const auto& entries = static_cast<const TPdfDictionary*>(object)->Entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+          stack.push_back(it->Value.get());
+        break;
+      }
+      case otStream:
+        stack.push_back(static_cast<const TPdfStream*>(object)->Dictionary());
+        break;
+      case otReference:
+        stack.push_back(object->AsObject());
+        break;
+      default:
+        break;
+    }
+  }
+  Status("");
+  return passed;
+}
+
+bool TCustomPdfConformance::CheckFileHeader() {
+  Status("Dokument-Header wird geprüft");
+  TStream* source = FDocument->PdfObjectManager().GetStream();
+  if (!source) return false;
+  std::string head(50, '\0');
+  source->SetPosition(0);
+  if (source->Read(head.data(), int64_t(head.size())) != int64_t(head.size())) return false;
+  if (head[0] != '%') return Fail(kConfHeaderNoPercent);
+  std::string text = Trim(head);
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  const size_t lineEnd = text.find('\n');
+  text = Trim(lineEnd == std::string::npos ? std::string_view() : std::string_view(text).substr(lineEnd + 1));
+  if (text.size() <= 4 || text[0] != '%') return Fail(kConfHeaderNoBinaryTag);
+  for (size_t i = 1; i <= 4; ++i)
+    if (uint8_t(text[i]) < 128) return Fail(kConfHeaderNoBinaryTag);
+  return true;
+}
+
+bool TCustomPdfConformance::CheckFileTrailer() {
+  Status("Dokument-Trailer wird geprüft");
+  TStream* source = FDocument->PdfObjectManager().GetStream();
+  if (!source) return false;
+  const int64_t size = source->GetSize();
+  if (size < 10) return false;
+  std::string tail(10, '\0');
+  source->SetPosition(size - 10);
+  if (source->Read(tail.data(), 10) != 10) return false;
+  const size_t eof = tail.find("%%EOF");
+  if (eof != std::string::npos) tail.erase(0, eof + 5);
+  if (!Trim(tail).empty()) return Fail(kConfDataAfterEof);
+  return true;
+}
+
+bool TCustomPdfConformance::CheckOutputIntent() {
+  TPdfOutputIntents& intents = FDocument->Catalog().OutputIntents();
+  const bool rgb = FDeviceColorSpaces.Contains(dcsRGB);
+  const bool cmyk = FDeviceColorSpaces.Contains(dcsCMYK);
+  const int32_t count = intents.Count("GTS_PDFA1");
+  if ((rgb || cmyk) && count == 0) return Fail(kConfNoOutputIntent);
+  if (count >= 2) return Fail(kConfManyOutputIntents);
+  TICCInfo info;
+  if (TPdfStream* profile = intents.GetICCStream("GTS_PDFA1")) {
+    if (!TColorRenderer::GetICCInfo(&profile->DecodedStream(), info)) return Fail(kConfInvalidIcc);
+    if (info.Version >= 4.0) return Fail(kConfIccVersion4);
+  } else if (rgb || cmyk) {
+    return Fail(kConfInvalidIcc);
+  }
+  if (rgb && info.ColorSpace != dcsRGB) return Fail(kConfIntentNotRgb);
+  if (cmyk && info.ColorSpace != dcsCMYK) return Fail(kConfIntentNotCmyk);
+  return true;
+}
+
+// ---- XObjects, graphics states, rendering intents ----
+
+bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
+  if (!stream) return false;
+  TPdfDictionary& dictionary = *stream->Dictionary();
+  std::string subtype;
+  const bool hasSubtype = dictionary.LookupName("Subtype", subtype);
+  if (hasSubtype && subtype == "PS") return Fail(kConfPostScriptXObject);
+  if (!hasSubtype) return false;
+  if (HasLzwFilter(*stream)) return Fail(kConfLzw);
+  if (SameTextAscii(subtype, "PS")) return Fail(kConfPostScriptXObject);
+  if (SameTextAscii(subtype, "Form")) {
+    TPostScriptParser parser(&FDocument->PdfObjectManager(), FDocument->PdfFontManager());
+    parser.LoadFromStream(stream->DecodedStream());
+    return parser.ObjectList().HasError() ? Fail(kConfContentError) : true;
+  }
+  if (!SameTextAscii(subtype, "Image")) return true;
+
+  TDeviceColorSpace family = dcsUnknown;
+  if (!ColorSpaceFamily(dictionary.Lookup("ColorSpace"), family)) return Fail(kConfInvalidColorSpace);
+  if (family != dcsUnknown) FDeviceColorSpaces.Include(family);
+  if (!IsPdfALevel()) return true;
+  TPdfArray* alternates = nullptr;
+  if (dictionary.LookupArray("Alternates", alternates) && alternates->Count() > 0)
+    return Fail(kConfAlternateImage);
+  TPdfDictionary* opi = nullptr;
+  if (dictionary.LookupDictionary("OPI", opi)) return Fail(kConfImageOpi);
+  bool interpolate = false;
+  if (dictionary.LookupBoolean("Interpolate", interpolate) && interpolate) return Fail(kConfImageInterpolate);
+  std::string intent;
+  if (dictionary.LookupName("Intent", intent) && !CheckRenderingIntent(intent)) return false;
+  return true;
+}
+
+bool TCustomPdfConformance::CheckExtGState(TPdfDictionary* extGState) {
+  if (!extGState) return false;
+  if (extGState->ContainsKey("TR") || extGState->ContainsKey("TR2")) return Fail(kConfTransferCurve);
+  double alpha = 1;
+  if (extGState->LookupReal("ca", alpha) && alpha < 1) return Fail(kConfFillTransparency);
+  if (extGState->LookupReal("CA", alpha) && alpha < 1) return Fail(kConfStrokeTransparency);
+  return true;
+}
+
+bool TCustomPdfConformance::CheckRenderingIntent(const std::string& intent) {
+  for (const char* known : {"AbsoluteColorimetric", "RelativeColorimetric", "Saturation", "Perceptual"})
+    if (SameTextAscii(intent, known)) return true;
+  return Fail(kConfUnknownIntent);
+}
+
+// ---- Syntax rules ----
+
+bool TPdfSyntaxConformance::CheckDocument() {
+  Status("Dokumentstruktur wird überprüft..");
+  TPdfDictionary& catalog = Catalog();
+  for (const char* key : {"PageLayout", "PageMode"}) {
+    const TPdfBaseObject* value = catalog.Lookup(key);
+    if (value && value->ObjectType() != otName) {
+      catalog.DeleteKey(key);
+      MarkCatalogModified();
+    }
+  }
+  if (const TPdfBaseObject* lang = catalog.Lookup("Lang"); lang && lang->ObjectType() == otName) {
+    if (Report(kConfLangWrongType) && FMode == cmFix) {
+      const std::string text = static_cast<const TPdfName*>(lang)->Name();
+      catalog.AddString("Lang", text);
+      MarkCatalogModified();
+    }
+  }
+  TPdfStream* metadata = nullptr;
+  if (catalog.LookupStream("Metadata", metadata)) {
+    TPdfDictionary& dictionary = *metadata->Dictionary();
+    std::string name;
+    if (!dictionary.LookupName("Type", name) && Report(kConfMetadataType) && FMode == cmFix) {
+      dictionary.AddName("Type", "Metadata");
+      metadata->SetModified(true);
+    }
+    if (!dictionary.LookupName("Subtype", name) && Report(kConfMetadataSubtype) && FMode == cmFix) {
+      dictionary.AddName("Subtype", "XML");
+      metadata->SetModified(true);
+    }
+  }
+  TPdfDictionary* preferences = nullptr;
+  if (FMode == cmFix && catalog.LookupDictionary("ViewerPreferences", preferences)) {
+    const TPdfBaseObject* scaling = preferences->Lookup("PrintScaling");
+    if (scaling && (scaling->ObjectType() != otName || FDocument->Version().Minor() < 6)) {
+      preferences->DeleteKey("PrintScaling");
+      preferences->SetModified(true);
+      MarkCatalogModified();
+    }
+  }
+  return CheckFormFields() && CheckEmbeddedFiles();
+}
+
+// ---- PDF/A rules ----
+
+bool TPdfAConformance::IsApplicable() {
+  const TPdfConformanceLevel level = FDocument->Catalog().MetaData().XMPPacket().ConformanceLevel();
+  return level == clPDFA1a || level == clPDFA1b || level == clPdfA2 || level == clPdfA3;
+}
+
+bool TPdfAConformance::CheckDocument() {
+  if (!TPdfSyntaxConformance::CheckDocument()) return false;
+  bool result = true;
+  TPdfCatalog& catalog = FDocument->Catalog();
+
+  if (FDocument->IsEncrypted() && Report(kConfEncrypted)) {
+    if (FMode == cmFix && FDocument->Authenticate()) {
+      FDocument->Decrypt();
+      FDocument->PdfObjectManager().SetModified();
+    } else {
+      result = false;
+    }
+  }
+
+  TPdfDictionary* names = nullptr;
+  const bool hasNames = catalog.LookupDictionary("Names", names);
+  if (hasNames && catalog.Names().JavaScript().HasNodes()) {
+    if (Report(kConfJavaScript) && FMode == cmFix) {
+      names->DeleteKey("JavaScript");
+      names->SetModified(true);
+      MarkCatalogModified();
+    } else {
+      result = false;
+    }
+  }
+  if (hasNames && catalog.Names().EmbeddedFiles().HasNodes()) {
+    if (Report(kConfEmbeddedFiles) && FMode == cmFix) {
+      catalog.Names().EmbeddedFiles().Clear();
+      names->DeleteKey("EmbeddedFiles");
+      names->SetModified(true);
+      MarkCatalogModified();
+    } else {
+      result = false;
+    }
+  }
+  TPdfDictionary* optionalContent = nullptr;
+  if (catalog.LookupDictionary("OCProperties", optionalContent)) {
+    if (Report(kConfOptionalContent) && FMode == cmFix) {
+      catalog.DeleteKey("OCProperties");
+      MarkCatalogModified();
+    } else {
+      result = false;
+    }
+  }
+  if (FDocument->FileID().empty()) {
+    if (Report(kConfNoFileID) && FMode == cmFix)
+      FDocument->PdfObjectManager().CreateNewFileID();
+    else
+      return false;
+  }
+  return result;
+}

@@ -1,0 +1,432 @@
+#include "Libraries/PDF/Document/PageCopy.h"
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "Common/Exceptions.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+namespace {
+
+// Outline and field levels deeper than this are left alone or out: the depth is the file's to choose.
+constexpr int kMaxOutlineDepth = 256;
+
+// ---- Keeping pages that were not taken out of a copy ----
+
+// While it lives, the source pages that are not in the map, and the annotations shown only on them,
+// map to one null object of the target; afterwards the map is as it was.
+class TUntakenPages {
+ public:
+  TUntakenPages(TPdfDocument& source, TPdfDocument& target, TPdfObjectIdMap& map) : map_(map) {
+    TPdfPageTree& pages = source.Pages();
+    const int32_t count = pages.PageCount();
+    for (int32_t i = 0; i < count; ++i)
+      if (const int32_t id = pages.Page(i)->ObjectID(); !map.count(id)) untakenPages_.insert(id);
+    // A join that takes every page has nothing to keep out.
+    if (untakenPages_.empty()) return;
+    std::unordered_set<int32_t> takenAnnots;
+    std::vector<int32_t> untaken(untakenPages_.begin(), untakenPages_.end());
+    for (int32_t i = 0; i < count; ++i) {
+      TPdfObjPageAttributes* page = pages.Page(i);
+      const bool taken = !untakenPages_.count(page->ObjectID());
+      TPdfArray* annots = nullptr;
+      if (!page->LookupArray("Annots", annots)) continue;
+      for (const auto& item : annots->ItemList()) {
+        if (item->ObjectType() != otReference) continue;
+        if (taken)
+          takenAnnots.insert(item->ObjectID());
+        else
+          untaken.push_back(item->ObjectID());
+      }
+    }
+    for (int32_t number : untaken) {
+      if (number <= 0 || map.count(number) || takenAnnots.count(number)) continue;
+      if (sentinel_ == 0) {
+        auto reference = target.PdfObjectManager().AddObjectRef(std::make_unique<TPdfNull>());
+        sentinel_ = reference->ObjectID();
+      }
+      map.emplace(number, sentinel_);
+      added_.push_back(number);
+    }
+  }
+  ~TUntakenPages() {
+    for (int32_t number : added_)
+      map_.erase(number);
+  }
+  TUntakenPages(const TUntakenPages&) = delete;
+  TUntakenPages& operator=(const TUntakenPages&) = delete;
+
+  // A source page that is not taken.
+  bool IsUntakenPage(int32_t objectId) const { return untakenPages_.count(objectId) > 0; }
+
+  // Removes what points to the null object from the copied graph below root: entries of dictionaries,
+  // items of arrays, and whole destinations (/Dest, /D) whose page it stands for. Pages of the target are not
+  // entered, so the walk stays within what was copied.
+  void Cut(TPdfBaseObject* root) const {
+    if (sentinel_ == 0 || !root) return;
+    std::unordered_set<const TPdfBaseObject*> visited;
+    std::vector<TPdfBaseObject*> stack{root};
+    while (!stack.empty()) {
+      TPdfBaseObject* object = stack.back();
+      stack.pop_back();
+      if (!object || !visited.insert(object).second) continue;
+      switch (object->ObjectType()) {
+        case otReference:
+          if (object->ObjectID() != sentinel_)
+            if (TPdfBaseObject* target = object->AsObject();
+                target && !dynamic_cast<TPdfDictPageNode*>(target))
+              stack.push_back(target);
+          break;
+        case otDictionary: {
+          auto* dictionary = static_cast<TPdfDictionary*>(object);
+          std::vector<std::string> dead;
+          for (const TPdfDictionary::TEntry& entry : dictionary->Entries()) {
+            const bool destination = entry.Key == "Dest" || entry.Key == "D";
+            if (IsSentinel(entry.Value.get()) || (destination && IsDeadDestination(entry.Value.get())))
+              dead.push_back(entry.Key);
+            else
+              stack.push_back(entry.Value.get());
+          }
+          for (const std::string& key : dead)
+            dictionary->DeleteKey(key);
+          if (!dead.empty()) dictionary->SetModified(true);
+          break;
+        }
+        case otArray: {
+          auto* array = static_cast<TPdfArray*>(object);
+          for (int32_t i = array->Count(); i-- > 0;) {
+            if (IsSentinel(array->Items(i))) {
+              array->Delete(i);
+              array->SetModified(true);
+            } else {
+              stack.push_back(array->Items(i));
+            }
+          }
+          break;
+        }
+        case otStream:
+          stack.push_back(static_cast<TPdfStream*>(object)->Dictionary());
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  bool IsSentinel(const TPdfBaseObject* value) const {
+    return value && value->ObjectType() == otReference && value->ObjectID() == sentinel_;
+  }
+  // A destination array naming the null object as its page.
+  bool IsDeadDestination(const TPdfBaseObject* value) const {
+    if (!value || value->ObjectType() != otArray) return false;
+    const auto* array = static_cast<const TPdfArray*>(value);
+    return array->Count() > 0 && IsSentinel(array->Items(0));
+  }
+
+  TPdfObjectIdMap& map_;
+  std::vector<int32_t> added_;
+  std::unordered_set<int32_t> untakenPages_;
+  int32_t sentinel_ = 0;
+};
+
+// A copy that never reaches pages that were not taken.
+std::unique_ptr<TPdfBaseObject> GuardedCopy(const TPdfBaseObject* object, TPdfDocument& target,
+                                            TPdfObjectIdMap& map, const TUntakenPages& untaken) {
+  std::unique_ptr<TPdfBaseObject> copy = CopyObjects(object, target.PdfObjectManager(), map);
+  untaken.Cut(copy.get());
+  return copy;
+}
+
+// A link annotation whose destination (/Dest, or the /D of a GoTo action) is a page not taken.
+bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken) {
+  const TPdfBaseObject* annotation = item ? item->AsObject() : nullptr;
+  if (!annotation || annotation->ObjectType() != otDictionary) return false;
+  const auto* dictionary = static_cast<const TPdfDictionary*>(annotation);
+  std::string subtype;
+  if (!dictionary->LookupName("Subtype", subtype) || subtype != "Link") return false;
+  const TPdfBaseObject* destination = dictionary->LookupAndResolve("Dest");
+  TPdfDictionary* action = nullptr;
+  std::string kind;
+  if (!destination && dictionary->LookupDictionary("A", action) && action->LookupName("S", kind) &&
+      kind == "GoTo")
+    destination = action->LookupAndResolve("D");
+  if (!destination || destination->ObjectType() != otArray) return false;
+  const auto* array = static_cast<const TPdfArray*>(destination);
+  return array->Count() > 0 && array->Items(0)->ObjectType() == otReference &&
+         untaken.IsUntakenPage(array->Items(0)->ObjectID());
+}
+
+// Drops the fields that were left without widgets (all of them on pages not taken).
+void PruneEmptyFields(TPdfArray& fields, int depth) {
+  for (int32_t i = fields.Count(); i-- > 0;) {
+    TPdfDictionary* field = nullptr;
+    TPdfArray* kids = nullptr;
+    if (!fields.GetDictionaryValue(i, field) || !field->LookupArray("Kids", kids)) continue;
+    if (depth < kMaxOutlineDepth) PruneEmptyFields(*kids, depth + 1);
+    if (kids->Count() == 0) {
+      fields.Delete(i);
+      fields.SetModified(true);
+    }
+  }
+}
+
+// ---- Target page ----
+
+TPdfObjPageAttributes* TargetPage(TPdfDocument& target, const TPdfObjPageAttributes& sourcePage,
+                                  int32_t index, TPdfObjectIdMap& map) {
+  TPdfObjectManager& objectManager = target.PdfObjectManager();
+  const auto mapped = map.find(sourcePage.ObjectID());
+  if (mapped == map.end()) {
+    TPdfObjPageAttributes* page = target.Pages().InsertPage(index);
+    map[sourcePage.ObjectID()] = page->ObjectID();
+    return page;
+  }
+  TPdfBaseObject* object = objectManager.GetObjectByID(mapped->second, 0);
+  if (auto* page = dynamic_cast<TPdfObjPageAttributes*>(object)) return page;
+  std::string type;
+  if (!object || object->ObjectType() != otDictionary ||
+      !static_cast<TPdfDictionary*>(object)->LookupName("Type", type) || type != "Page")
+    RaiseAssertion("");
+  auto page = std::make_unique<TPdfObjPageAttributes>(&objectManager, target.PdfFontManager());
+  TPdfObjPageAttributes* raw = page.get();
+  page->Initialize();
+  page->AddName("Type", "Page");
+  objectManager.AddObjectRef(std::move(page));
+  target.Pages().InsertExistingPage(index, raw);
+  return raw;
+}
+
+// ---- Outline ----
+
+struct TOutlineCopy {
+  TPdfDocument& Target;
+  TPdfObjectIdMap& Map;
+  std::unordered_set<int32_t> Visited;
+};
+
+std::unique_ptr<TPdfReference> ReferenceTo(TPdfObjectManager& objectManager, int32_t objectId) {
+  return TPdfReference::CreateReference(objectId, 0, &objectManager);
+}
+
+// Copies the node (a reference in the source) and its children; newNode receives the copy's reference
+// and count the number of visible items below it.
+bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const TPdfReference* parent,
+                     std::unique_ptr<TPdfReference>& newNode, int32_t& count, int depth) {
+  count = 0;
+  if (!sourceRef || sourceRef->ObjectType() != otReference || depth > kMaxOutlineDepth) return false;
+  const int32_t sourceId = sourceRef->ObjectID();
+  if (!copy.Visited.insert(sourceId).second) return false;
+  const TPdfBaseObject* node = sourceRef->AsObject();
+  if (!node || node->ObjectType() != otDictionary) return false;
+  const auto& source = *static_cast<const TPdfDictionary*>(node);
+  TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
+
+  if (parent) {
+    TPdfArray* dest = nullptr;
+    if (!source.LookupArray("Dest", dest) || dest->Count() == 0 ||
+        dest->Items(0)->ObjectType() != otReference || !copy.Map.count(dest->Items(0)->ObjectID()))
+      return false;
+  }
+
+  TPdfDictionary* item = nullptr;
+  if (const auto mapped = copy.Map.find(sourceId); mapped != copy.Map.end()) {
+    TPdfBaseObject* existing = objectManager.GetObjectByID(mapped->second, 0);
+    if (!existing || existing->ObjectType() != otDictionary) return false;
+    item = static_cast<TPdfDictionary*>(existing);
+    newNode = ReferenceTo(objectManager, mapped->second);
+  } else {
+    auto fresh = std::make_unique<TPdfDictionary>();
+    if (parent) {
+      std::string title;
+      if (source.LookupUnicodeString("Title", title)) fresh->AddUnicodeString("Title", title);
+      int32_t flags = 0;
+      if (source.LookupInteger("F", flags)) fresh->AddInteger("F", flags);
+      if (const TPdfBaseObject* color = source.Lookup("C"))
+        fresh->Add("C", CopyObjects(color, objectManager, copy.Map));
+      fresh->Add("Dest", CopyObjects(source.Lookup("Dest"), objectManager, copy.Map));
+    }
+    item = fresh.get();
+    newNode = objectManager.AddObjectRef(std::move(fresh));
+    copy.Map[sourceId] = newNode->ObjectID();
+  }
+
+  std::unique_ptr<TPdfReference> first;
+  std::unique_ptr<TPdfReference> last;
+  TPdfDictionary* previous = nullptr;
+  const TPdfBaseObject* child = source.Lookup("First");
+  while (child && child->ObjectType() == otReference) {
+    const TPdfBaseObject* childNode = child->AsObject();
+    if (!childNode || childNode->ObjectType() != otDictionary) break;
+    const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
+    std::unique_ptr<TPdfReference> childRef;
+    int32_t childCount = 0;
+    if (CopyOutlineNode(copy, child, newNode.get(), childRef, childCount, depth + 1)) {
+      TPdfBaseObject* copied = childRef->AsObject();
+      if (!copied || copied->ObjectType() != otDictionary) break;
+      auto* copiedItem = static_cast<TPdfDictionary*>(copied);
+      if (previous) {
+        previous->Add("Next", childRef->Clone());
+        copiedItem->Add("Prev", last->Clone());
+      } else {
+        copiedItem->DeleteKey("Prev");
+        first = childRef->Clone();
+      }
+      copiedItem->DeleteKey("Next");
+      last = childRef->Clone();
+      previous = copiedItem;
+      count += 1 + (childCount > 0 ? childCount : 0);
+    }
+    child = next;
+  }
+  if (first) {
+    item->Add("First", std::move(first));
+    item->Add("Last", std::move(last));
+  }
+  int32_t sourceCount = 0;
+  if (source.LookupInteger("Count", sourceCount) && sourceCount < 0) count = -count;
+  if (parent) item->Add("Parent", parent->Clone());
+  if (count != 0) item->AddInteger("Count", count);
+  item->SetModified(true);
+  return true;
+}
+
+}  // namespace
+
+TPdfObjPageAttributes* InsertPage(TPdfDocument& document, int32_t pageNumber, int32_t width, int32_t height) {
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(pageNumber);
+  page->InitEmptyPage(width, height);
+  return page;
+}
+
+TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& sourcePage,
+                                  TPdfDocument& target, int32_t targetPageIndex,
+                                  TPdfObjectIdMap& visitedRefs) {
+  TPdfObjPageAttributes* page = TargetPage(target, sourcePage, targetPageIndex, visitedRefs);
+  const TUntakenPages untaken(source, target, visitedRefs);
+
+  // A copied page takes everything from its source: no content, resources or thumbnail of its own are
+  // made (they were built, compressed and dropped again for every page of a join).
+  if (!page->ContainsKey("Type")) page->AddName("Type", "Page");
+  if (!sourcePage.Lookup("Resources")) {
+    page->Add("Resources", std::make_unique<TPdfDictionary>());
+    page->InitResources();
+  }
+  page->SetMediaBox(sourcePage.MediaBox());
+  if (sourcePage.ContainsKey("CropBox")) page->SetCropBox(sourcePage.CropBox());
+  if (sourcePage.ContainsKey("ArtBox")) page->SetArtBox(sourcePage.ArtBox());
+  if (sourcePage.ContainsKey("BleedBox")) page->SetBleedBox(sourcePage.BleedBox());
+  if (sourcePage.ContainsKey("TrimBox")) page->SetTrimBox(sourcePage.TrimBox());
+  page->SetRotate(sourcePage.Rotate());
+
+  if (const TPdfBaseObject* resources = sourcePage.Lookup("Resources")) {
+    page->Add("Resources", GuardedCopy(resources, target, visitedRefs, untaken));
+    page->InitResources();
+  }
+  TPdfArray* annots = nullptr;
+  if (sourcePage.LookupArray("Annots", annots)) {
+    TPdfArray kept;
+    for (const auto& item : annots->ItemList())
+      if (!LeadsToUntakenPage(item.get(), untaken)) kept.Add(item->Clone());
+    page->Add("Annots", GuardedCopy(&kept, target, visitedRefs, untaken));
+  }
+  if (const TPdfBaseObject* contents = sourcePage.Lookup("Contents")) {
+    std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(contents, target, visitedRefs, untaken);
+    page->ClearContent();
+    page->Add("Contents", std::move(copy));
+  }
+  if (const TPdfBaseObject* thumb = sourcePage.Lookup("Thumb"))
+    page->Add("Thumb", GuardedCopy(thumb, target, visitedRefs, untaken));
+  for (const char* key : {"AA", "Names", "OpenAction"})
+    page->DeleteKey(key);
+  page->SetModified(true);
+  return page;
+}
+
+bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
+  const TPdfBaseObject* sourceRoot = source.Catalog().Lookup("Outlines");
+  TPdfDictionary* sourceOutlines = nullptr;
+  TPdfReference* first = nullptr;
+  TPdfReference* last = nullptr;
+  if (!sourceRoot || sourceRoot->ObjectType() != otReference ||
+      !source.Catalog().LookupDictionary("Outlines", sourceOutlines) ||
+      !sourceOutlines->LookupReference("First", first) || !sourceOutlines->LookupReference("Last", last))
+    return false;
+
+  TOutlineCopy copy{target, visitedRefs, {}};
+  std::unique_ptr<TPdfReference> copiedRoot;
+  int32_t count = 0;
+  if (!CopyOutlineNode(copy, sourceRoot, nullptr, copiedRoot, count, 0)) return false;
+  TPdfBaseObject* copiedObject = copiedRoot->AsObject();
+  if (!copiedObject || copiedObject->ObjectType() != otDictionary) return false;
+  auto* copied = static_cast<TPdfDictionary*>(copiedObject);
+  TPdfReference* newFirst = nullptr;
+  TPdfReference* newLast = nullptr;
+  TPdfDictionary* firstItem = nullptr;
+  if (!copied->LookupReference("First", newFirst) || !copied->LookupReference("Last", newLast) ||
+      !copied->LookupDictionary("First", firstItem))
+    return false;
+
+  TPdfObjectManager& objectManager = target.PdfObjectManager();
+  TPdfCatalog& catalog = target.Catalog();
+  std::unique_ptr<TPdfReference> rootRef;
+  TPdfDictionary* root = nullptr;
+  if (catalog.LookupDictionary("Outlines", root)) {
+    TPdfReference* existing = nullptr;
+    if (!catalog.LookupReference("Outlines", existing)) return false;
+    rootRef = existing->Clone();
+  } else {
+    auto fresh = std::make_unique<TPdfDictionary>();
+    fresh->AddName("Type", "Outlines");
+    root = fresh.get();
+    rootRef = objectManager.AddObjectRef(std::move(fresh));
+  }
+
+  TPdfReference* oldLast = nullptr;
+  TPdfDictionary* oldLastItem = nullptr;
+  if (root->LookupReference("Last", oldLast) && root->LookupDictionary("Last", oldLastItem)) {
+    oldLastItem->Add("Next", newFirst->Clone());
+    firstItem->Add("Prev", oldLast->Clone());
+    oldLastItem->SetModified(true);
+  }
+  // Every top-level item of the copy hangs under the target's root; the walk ends at an item met before.
+  std::unordered_set<const TPdfBaseObject*> seen;
+  for (TPdfDictionary* item = firstItem; item && seen.insert(item).second;) {
+    item->Add("Parent", rootRef->Clone());
+    TPdfDictionary* next = nullptr;
+    item = item->LookupDictionary("Next", next) ? next : nullptr;
+  }
+  if (!root->ContainsKey("First")) root->Add("First", newFirst->Clone());
+  root->Add("Last", newLast->Clone());
+  // The root's count of visible items grows by what was appended.
+  int32_t rootCount = 0;
+  root->LookupInteger("Count", rootCount);
+  if (count > 0) root->AddInteger("Count", (rootCount > 0 ? rootCount : 0) + count);
+  root->SetModified(true);
+  TPdfReference* outlines = nullptr;
+  if (!catalog.LookupReference("Outlines", outlines)) catalog.Add("Outlines", std::move(rootRef));
+  catalog.SetModified(true);
+  return true;
+}
+
+bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
+  TPdfDictionary* sourceForm = nullptr;
+  TPdfDictionary* targetForm = nullptr;
+  if (!source.Catalog().LookupDictionary("AcroForm", sourceForm) ||
+      target.Catalog().LookupDictionary("AcroForm", targetForm))
+    return false;
+  const TUntakenPages untaken(source, target, visitedRefs);
+  std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceForm, target, visitedRefs, untaken);
+  if (!copy || copy->ObjectType() != otDictionary) return false;
+  TPdfArray* fields = nullptr;
+  if (static_cast<TPdfDictionary*>(copy.get())->LookupArray("Fields", fields)) PruneEmptyFields(*fields, 0);
+  TPdfCatalog& catalog = target.Catalog();
+  catalog.Add("AcroForm", target.PdfObjectManager().AddObjectRef(std::move(copy)));
+  catalog.SetModified(true);
+  return true;
+}

@@ -1,0 +1,440 @@
+#include "Libraries/PDF/Document/PdfDocument.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/Content/ColorRenderer.h"
+#include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
+#include "Libraries/PDF/Document/Annotations/PdfAnnotation.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/Objects/PdfFactories.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
+
+namespace {
+
+// "%s" placeholders filled in order.
+std::string Format(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string text;
+  auto next = values.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != values.end()) {
+      text += *next++;
+      ++i;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
+std::string TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+bool IsHttpLocation(std::string_view location) {
+  const std::string lower = AsciiLower(location.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+// The file a local location names ("file://" stripped).
+std::string LocalFileName(const std::string& location) {
+  const std::string lower = AsciiLower(std::string_view(location).substr(0, 7));
+  return lower == "file://" ? location.substr(7) : location;
+}
+
+// Intents whose profile the colour renderer takes, in order of preference.
+constexpr const char* kOutputIntentNames[] = {"GTS_PDFX", "GTS_PDFA1", "ISO_PDFE1"};
+
+}  // namespace
+
+void RegisterDocumentModel() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterCatalogClasses();
+    RegisterAnnotationClasses();
+  });
+}
+
+// ---- Creation ----
+
+TPdfDocument::TPdfDocument() {
+  RegisterDocumentModel();
+  FPdfFontManager = CreateFontService();
+  FPdfObjectManager = CreatePdfObjectManager();
+  FPdfObjectManager->OnLinearize = [this](TObject*, const std::string& input, const std::string& output,
+                                          const std::string& password) {
+    return OnLinearize ? OnLinearize(this, input, output, password) : false;
+  };
+  FPdfObjectManager->SetFontManager(FPdfFontManager);
+  if (FPdfFontManager) FPdfFontManager->SetPdfObjectManager(FPdfObjectManager.get());
+  FColorRenderer = std::make_unique<TColorRenderer>();
+  FColorRenderer->OnStatus = [this](TObject*, const std::string& text) { StatusDetail(text); };
+  FColorRenderer->OnError = [this](TObject*, const std::string& text) {
+    if (FProgress) FProgress->RaiseErrorEvent(text);
+  };
+  FPdfResourceManager = std::make_unique<TPdfResourceManager>();
+  FPdfResourceManager->SetObjectManager(FPdfObjectManager.get());
+  FPdfResourceManager->SetFontManager(FPdfFontManager);
+  FCatalog = std::make_unique<TPdfCatalog>();
+  FPasswordHandler = std::make_unique<TPasswordHandler>();
+  FAcroFormHandler = std::make_unique<TPdfAcroFormHandler>();
+  FAcroFormHandler->SetDocument(this);
+  FAcroFormHandler->SetCatalog(FPdfObjectManager.get(), FCatalog.get());
+  FPageTree = std::make_unique<TPdfPageTree>(FPdfObjectManager.get(), FPdfFontManager, this);
+  FPageTree->SetCatalogProvider([this] { return static_cast<TPdfDictionary*>(FCatalog.get()); });
+  SetProgress(std::make_shared<TPdfProgressObject>());
+}
+
+TPdfDocument::~TPdfDocument() {
+  try {
+    CloseDocument();
+  } catch (...) {
+  }
+  // The typed objects point into the object table: they go before the manager that owns it.
+  FPageTree.reset();
+  FPdfDictInfo.reset();
+  FCatalog.reset();
+  try {
+    if (FPdfFontManager) {
+      FPdfFontManager->ClearCache();
+      FPdfFontManager->SetPdfObjectManager(nullptr);
+    }
+    FPdfObjectManager->SetFontManager(nullptr);
+    FPdfObjectManager->CloseDocument();
+  } catch (...) {
+  }
+  FPdfResourceManager.reset();
+  FPdfFontManager.reset();
+  FAcroFormHandler.reset();
+  FPdfObjectManager.reset();
+}
+
+// ---- Progress and services ----
+
+void TPdfDocument::StatusDetail(const std::string& text) const {
+  if (FProgress) FProgress->RaiseStatusDetailEvent(text);
+}
+
+void TPdfDocument::ProgressDetail(int32_t percent) const {
+  if (FProgress) FProgress->RaiseProgressDetailEvent(percent);
+}
+
+void TPdfDocument::SetProgress(std::shared_ptr<IPdfProgress> value) {
+  FProgress = std::move(value);
+  FPdfObjectManager->SetProgress(FProgress);
+  if (FPdfFontManager) FPdfFontManager->SetProgress(FProgress);
+  FPageTree->SetProgress(FProgress);
+}
+
+void TPdfDocument::SetPasswordHandler(const TPasswordHandler& value) {
+  FPasswordHandler->Assign(value);
+}
+
+// ---- Opening and closing ----
+
+bool TPdfDocument::OpenDocument(const std::string& uri, bool readOnly) {
+  FLastError.clear();
+  if (TrimBlanks(uri).empty()) {
+    FLastError = kDocFilenameNotAssigned;
+    throw Exception(kDocFilenameNotAssigned);
+  }
+  CloseDocument();
+  FLastError.clear();
+  FFileName = uri;
+  StatusDetail(kDocOpening);
+  if (FProgress) FProgress->ResetAbortFlag();
+  ProgressDetail(0);
+  SetProgress(FProgress);
+  try {
+    if (!FPdfObjectManager->OpenDocument(uri, FRequiredPermissions, FPasswordHandler.get(), readOnly)) {
+      const std::string location = TrimBlanks(uri);
+      std::error_code error;
+      const bool missing =
+          !IsHttpLocation(location) &&
+          !std::filesystem::is_regular_file(std::filesystem::path(LocalFileName(location)), error);
+      const std::string reason = Format(missing ? kDocNotFound : kDocNotOpened, {location});
+      Abandon();
+      FLastError = reason;
+      return false;
+    }
+    LoadOpenedDocument();
+    ProgressDetail(0);
+    return true;
+  } catch (const Exception& error) {
+    // Nothing of a failed open stays: the next open, or a caller asking IsOpen, meets a closed document.
+    const std::string reason = error.Message();
+    Abandon();
+    FLastError = reason;
+    ProgressDetail(0);
+    return false;
+  }
+}
+
+void TPdfDocument::LoadOpenedDocument() {
+  int32_t major = 1;
+  int32_t minor = 3;
+  FPdfObjectManager->GetPdfVersion(major, minor);
+  FVersion.FMajor = major;
+  FVersion.FMinor = minor;
+
+  // Log in before the catalog and the page tree are taken: a successful login drops the objects that
+  // were parsed without the key, and those must never be the ones the page tree holds.
+  FPdfObjectManager->Authenticate(amOpenDocument);
+  TakeCatalogAndPages();
+  if (FPdfObjectManager->IsRepaired() && FPageTree->PageCount() == 0) throw Exception(kDocDamaged);
+
+  InitColorFromOutputIntent();
+  FPdfResourceManager->FCmsOutputProfile = FColorRenderer->OutputProfile();
+}
+
+void TPdfDocument::TakeCatalogAndPages() {
+  FCatalog->Assign(*FPdfObjectManager->GetRootObject(), true);
+  FAcroFormHandler->SetCatalog(FPdfObjectManager.get(), FCatalog.get());
+  FVersion.FExtensionLevel = FCatalog->Extensions().AdobeExtensionLevel();
+  StatusDetail(kDocInitPages);
+  FPageTree->Clear();
+  FPageTree->InitPageTree();
+  StatusDetail("");
+}
+
+bool TPdfDocument::AfterAuthentication(bool wasAuthenticated, bool result) {
+  if (!result) {
+    FLastError = kDocAuthenticationFailed;
+  } else if (!wasAuthenticated && IsOpen()) {
+    // The login dropped the objects parsed without the key: take catalog and pages anew.
+    TakeCatalogAndPages();
+  }
+  return result;
+}
+
+void TPdfDocument::InitColorFromOutputIntent() {
+  TPdfStream* profile = nullptr;
+  if (FPdfObjectManager->Authenticate(amOpenDocument)) {
+    TPdfOutputIntents& intents = FCatalog->OutputIntents();
+    for (const char* name : kOutputIntentNames)
+      if ((profile = intents.GetICCStream(name))) break;
+  }
+  if (!profile) {
+    FColorRenderer->Initialize(FDisplayProfileFilename, nullptr);
+    return;
+  }
+  // Only a profile stream that really holds nothing is repaired. Bytes our colour engine cannot read
+  // (or cannot even decode) are the document's own and are never replaced; the renderer then works
+  // with its built-in profile.
+  bool empty = false;
+  try {
+    empty = profile->DecodedStream().Bytes().empty();
+  } catch (const Exception&) {
+    empty = profile->Length() == 0;
+  }
+  if (empty && !TPdfOutputIntents::Repair(*profile)) FLastError = kDocInvalidOutputIntent;
+  TMemoryStream* decoded = nullptr;
+  try {
+    decoded = &profile->DecodedStream();
+  } catch (const Exception&) {
+  }
+  if (!FColorRenderer->Initialize(FDisplayProfileFilename, decoded))
+    FColorRenderer->Initialize(FDisplayProfileFilename, nullptr);
+}
+
+bool TPdfDocument::CloseDocument() {
+  if (!IsOpen()) return true;
+  bool result = true;
+  StatusDetail(kDocClosing);
+  try {
+    FPdfObjectManager->CloseDocument();
+    // The packet belongs to the file just closed; the next document must not read it.
+    FCatalog->MetaData().ClearXMP();
+    FCatalog->Clear();
+    FPdfResourceManager->Clear();
+    FPdfDictInfo.reset();
+    FPageTree->Clear();
+  } catch (const Exception& error) {
+    FLastError = Format(kDocCloseError, {FFileName, error.Message()});
+    result = false;
+  }
+  ResetToClosed();
+  try {
+    if (FPdfFontManager) FPdfFontManager->ClearCache();
+  } catch (const Exception& error) {
+    FLastError = Format(kDocFontCacheError, {error.Message()});
+  }
+  ProgressDetail(0);
+  StatusDetail("");
+  return result;
+}
+
+void TPdfDocument::Abandon() {
+  CloseDocument();
+  // The manager may have got half way without counting as open; what it holds goes all the same.
+  ResetToClosed();
+}
+
+void TPdfDocument::ResetToClosed() {
+  try {
+    FPageTree->Clear();
+  } catch (...) {
+  }
+  try {
+    FCatalog->MetaData().ClearXMP();
+    FCatalog->Clear();
+  } catch (...) {
+  }
+  FPdfDictInfo.reset();
+  FPdfResourceManager->Clear();
+  try {
+    FPdfObjectManager->CloseDocument();
+  } catch (...) {
+  }
+  FFileName.clear();
+  FVersion.FModified = false;
+}
+
+void TPdfDocument::NewDocument() {
+  CloseDocument();
+  FPdfObjectManager->NewDocument();
+  FNeedsFullSave = true;
+  FPageTree->InitPageTree();
+  Info().New();
+  FCatalog->Assign(*FPdfObjectManager->GetRootObject(), true);
+  FAcroFormHandler->SetCatalog(FPdfObjectManager.get(), FCatalog.get());
+  FColorRenderer->Initialize(FDisplayProfileFilename, nullptr);
+  FPdfResourceManager->FCmsOutputProfile = FColorRenderer->OutputProfile();
+}
+
+// ---- Encryption ----
+
+bool TPdfDocument::Authenticate() {
+  const bool wasAuthenticated = IsAuthenticated();
+  return AfterAuthentication(wasAuthenticated, FPdfObjectManager->Authenticate(amOpenDocument));
+}
+
+bool TPdfDocument::AuthenticateWithPermissions(TPdfUserAccessPrivileges requiredPermissions) {
+  const bool wasAuthenticated = IsAuthenticated();
+  return AfterAuthentication(
+      wasAuthenticated, FPdfObjectManager->AuthenticateWithPermissions(amOpenDocument, requiredPermissions));
+}
+
+void TPdfDocument::Decrypt() {
+  StatusDetail(kDocDecrypting);
+  ProgressDetail(0);
+  if (FProgress) FProgress->ResetAbortFlag();
+  FPdfObjectManager->DecryptDocument();
+  // Decrypting replaces the table's objects: the page tree must not keep the old ones.
+  if (IsOpen()) TakeCatalogAndPages();
+}
+
+void TPdfDocument::AddSecurity(TSecurityParams* securityParams) {
+  if (!securityParams) return;
+  try {
+    FPdfObjectManager->AddSecurity(securityParams, FPasswordHandler.get());
+  } catch (const Exception& error) {
+    FLastError = Format(kDocAddSecurityError, {error.Message()});
+    throw Exception(FLastError);
+  }
+}
+
+TPdfCustomSecurityHandler* TPdfDocument::SecurityHandler() const {
+  const auto* impl = dynamic_cast<const TPdfObjectManagerImpl*>(FPdfObjectManager.get());
+  return impl ? impl->SecurityHandler() : nullptr;
+}
+
+// ---- State ----
+
+bool TPdfDocument::IsOpen() const {
+  return FPdfObjectManager && FPdfObjectManager->IsOpen();
+}
+
+bool TPdfDocument::IsEncrypted() const {
+  // A handler that exists names itself in its parameters; when they cannot be read the answer is
+  // True all the same.
+  return SecurityHandler() != nullptr;
+}
+
+bool TPdfDocument::IsAuthenticated() const {
+  if (!IsOpen()) return false;
+  const TPdfCustomSecurityHandler* handler = SecurityHandler();
+  return !handler || handler->Authenticated();
+}
+
+bool TPdfDocument::IsRepaired() const {
+  return IsOpen() && FPdfObjectManager->IsRepaired();
+}
+
+bool TPdfDocument::IsModified() const {
+  return IsOpen() && FPdfObjectManager->IsModified();
+}
+
+bool TPdfDocument::IsLinearized() const {
+  return IsOpen() && FPdfObjectManager->IsLinearized();
+}
+
+bool TPdfDocument::IsTagged() const {
+  return IsOpen() && FCatalog->MarkInfo().Marked();
+}
+
+TPdfUserAccessPrivileges TPdfDocument::Permissions() const {
+  TSecurityParams params;
+  if (TPdfCustomSecurityHandler* handler = SecurityHandler()) handler->GetSecurityParams(params);
+  return params.GetUserPermissions();
+}
+
+std::vector<uint8_t> TPdfDocument::FileID() const {
+  return FPdfObjectManager->GetFileID();
+}
+
+int32_t TPdfDocument::DocumentRevision() const {
+  return FPdfObjectManager->GetDocumentRevision(nullptr);
+}
+
+int32_t TPdfDocument::PageCount() const {
+  return IsOpen() ? FPageTree->PageCount() : 0;
+}
+
+TPdfDictInfo& TPdfDocument::Info() {
+  if (!FPdfDictInfo) {
+    FPdfDictInfo = std::make_unique<TPdfDictInfo>();
+    if (const TPdfDictionary* info = FPdfObjectManager->GetInfoObject(true))
+      FPdfDictInfo->Assign(*info, true);
+    else
+      FPdfDictInfo->Clear();
+  }
+  return *FPdfDictInfo;
+}
+
+TPdfConformanceLevel TPdfDocument::ConformanceLevel() {
+  if (!IsOpen() || (IsEncrypted() && !IsAuthenticated())) return clUnknown;
+  try {
+    TPdfConformanceLevel level = FCatalog->MetaData().XMPPacket().ConformanceLevel();
+    std::string pdfx;
+    if (Info().LookupUnicodeString("GTS_PDFXVersion", pdfx)) {
+      if (SameTextAscii(pdfx, "PDF/X-1a:2001"))
+        level = clPDFX1A2001;
+      else if (SameTextAscii(pdfx, "PDF/X-3:2002"))
+        level = clPDFX32002;
+    }
+    if ((level == clNotSpecified || level == clUnknown) && FCatalog->OutputIntents().Profiles("ISO_PDFE1"))
+      level = clPDFE1;
+    return level;
+  } catch (const Exception&) {
+    return clUnknown;
+  }
+}
+
+// ---- Saving ----
+
+void TPdfDocument::SaveToFile(const std::string& fileName, TPdfSaveOptions saveOptions) {
+  SaveDocumentToFile(*this, fileName, saveOptions);
+}
+
+bool TPdfDocument::WriteDocument(TStream& stream, TPdfSaveContext& saveContext, TPdfSaveOptions saveOptions) {
+  return WriteDocumentCore(*this, stream, saveContext, saveOptions);
+}

@@ -1,0 +1,401 @@
+#include "Libraries/PDF/Document/SavePipeline.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Common/AtomicFile.h"
+#include "Common/BufferedStream.h"
+#include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Platform/PdfPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pages beyond which an unbalanced tree is rebuilt before writing.
+constexpr int32_t kBalancedTreeLimit = 100;
+
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string> values) {
+  return TPDFPlatform::FormatArgs(pattern, std::span<const std::string>(values.begin(), values.size()));
+}
+
+std::string TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// Both names denote the same file, compared without regard to letter case as the program always did.
+bool SameFileName(const std::string& a, const std::string& b) {
+  if (SameTextAscii(a, b)) return true;
+  std::error_code error;
+  return !a.empty() && !b.empty() && fs::equivalent(a, b, error);
+}
+
+// Read-only in the sense of the owner's write permission, which holds whoever runs the program.
+bool IsReadOnlyFile(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// Copies the open file to its backup name unless a backup exists already; the copy itself goes through a
+// temporary file, so a half-written backup never takes the place of a good one.
+void MakeBackup(const std::string& fileName) {
+  const fs::path backup = OriginalBackupName(fileName);
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(backup, error))) return;
+  WriteFileAtomically(backup, [&](TStream& output) {
+    TFileStream input(fileName, TFileMode::OpenRead);
+    output.CopyFrom(input, 0);
+    return true;
+  });
+}
+
+// Registers the object in the document's table; the reference goes to the caller, the object stays
+// reachable through the returned pointer.
+template <class T>
+T* Register(TPdfObjectManager& objectManager, std::unique_ptr<T> object,
+            std::unique_ptr<TPdfReference>& reference) {
+  T* raw = object.get();
+  reference = objectManager.AddObjectRef(std::move(object));
+  return raw;
+}
+
+void RunConformanceFix(TPdfDocument& document, bool pdfA) {
+  std::unique_ptr<TCustomPdfConformance> checker;
+  if (pdfA)
+    checker = std::make_unique<TPdfAConformance>(&document);
+  else
+    checker = std::make_unique<TPdfSyntaxConformance>(&document);
+  const std::shared_ptr<IPdfProgress>& progress = document.Progress();
+  checker->OnStatus = [&](TObject*, const std::string& text) {
+    if (progress) progress->RaiseStatusDetailEvent(text);
+  };
+  checker->OnError = [&](TObject*, const std::string& text) {
+    if (progress) progress->RaiseErrorEvent(text);
+  };
+  checker->OnProgress = [&](TObject*, int32_t position, int32_t max) {
+    if (!progress || max == 0) return true;
+    return progress->RaiseProgressDetailEvent(int32_t(std::lround(double(position) / max * 100)));
+  };
+  checker->OnValidate = [](TObject*, int32_t&) { return true; };
+  // The fixer's verdict never stops a save: what it could not repair is written as it is.
+  checker->Fix();
+}
+
+// PDF/A-1 metadata and output intent, or their removal outside PDF/A-1 mode.
+void ApplyMetadata(TPdfDocument& document, TPdfSaveOptions options) {
+  TPdfCatalog& catalog = document.Catalog();
+  TPdfObjectManager& objectManager = document.PdfObjectManager();
+  if (!IsPdfA1Mode(options)) {
+    catalog.MetaData().ClearXMP();
+    catalog.DeleteKey("Metadata");
+    catalog.DeleteKey("OutputIntents");
+    catalog.SetModified(true);
+    return;
+  }
+  if (!catalog.MetaData().Stream()) {
+    auto stream = std::make_unique<TPdfStream>();
+    stream->Dictionary()->AddName("Type", "Metadata");
+    stream->Dictionary()->AddName("Subtype", "XML");
+    std::unique_ptr<TPdfReference> reference;
+    Register(objectManager, std::move(stream), reference);
+    catalog.Add("Metadata", std::move(reference));
+    catalog.SetModified(true);
+  }
+  TPdfMetaData& metaData = catalog.MetaData();
+  metaData.SetDocumentInfo(document.Info());
+  if (options.Contains(soPDFA1AConform)) metaData.SetPDFAMode(paPDFA1A);
+  if (options.Contains(soPDFA1BConform)) metaData.SetPDFAMode(paPDFA1B);
+  metaData.ApplyXMPPacket();
+
+  document.Version().SetMajor(1);
+  document.Version().SetMinor(4);
+  TPdfOutputIntents& intents = catalog.OutputIntents();
+  if (options.Contains(soPDFA1AConform)) intents.SetPDFAMode(paPDFA1A);
+  if (options.Contains(soPDFA1BConform)) intents.SetPDFAMode(paPDFA1B);
+  intents.AddGTS_PDFA1Profile(objectManager);
+  catalog.SetModified(true);
+}
+
+// The page tree is rebuilt when it is invalid, or unbalanced beyond the limit.
+void CheckPageTree(TPdfDocument& document) {
+  TPdfPageTree& pages = document.Pages();
+  bool rebuild = false;
+  if (!pages.CheckTreeIsValid()) {
+    document.SetNeedsFullSave(true);
+    GetPdfPlatform().DebugPrint(std::string("Invalid PageTree -> RebuildPageTree"));
+    rebuild = true;
+  } else if (pages.PageCount() > kBalancedTreeLimit && !pages.CheckTreeIsBalanced()) {
+    GetPdfPlatform().DebugPrint(std::string("Unbalanced PageTree -> RebuildPageTree"));
+    rebuild = true;
+  }
+  if (rebuild) pages.RebuildPageTree();
+}
+
+bool ChooseIncremental(TPdfDocument& document, TPdfSaveOptions options,
+                       const std::vector<TSaveSignature>* signatures) {
+  bool incremental = options.Contains(soIncrementalUpdate);
+  if (!incremental && signatures && !signatures->empty()) {
+    bool anyNew = false;
+    bool allNew = true;
+    for (const TSaveSignature& signature : *signatures) {
+      anyNew = anyNew || signature.IsNew;
+      allNew = allNew && signature.IsNew;
+    }
+    // A new signature on a document already signed goes into an update, so the old one stays valid.
+    incremental = anyNew && !allNew;
+  }
+  if (document.IsRepaired() || document.NeedsFullSave() || document.IsEncrypted()) incremental = false;
+  return incremental;
+}
+
+}  // namespace
+
+fs::path OriginalBackupName(const fs::path& fileName) {
+  fs::path backup = fileName;
+  if (SameTextAscii(fileName.extension().string(), ".pdf"))
+    backup.replace_extension(".original.pdf");
+  else
+    backup += ".original.pdf";
+  return backup;
+}
+
+bool IsPdfA1Mode(TPdfSaveOptions options) {
+  return options.Contains(soPDFA1AConform) || options.Contains(soPDFA1BConform);
+}
+
+TPdfSaveOptions ResolveSaveOptions(TPdfSaveOptions options) {
+  if (IsPdfA1Mode(options)) {
+    options.Exclude(soCompressXRef);
+    options.Exclude(soCompressObjectStreams);
+    options.Exclude(soIncrementalUpdate);
+  }
+  return options;
+}
+
+// ---- Signatures ----
+
+void CheckSignaturePlacements(const std::vector<TSaveSignature>& signatures, int32_t pageCount) {
+  for (const TSaveSignature& signature : signatures)
+    if (signature.IsNew && signature.Visibility == svPage &&
+        (signature.PageNumber < 1 || signature.PageNumber > pageCount))
+      throw Exception(
+          FormatText(kSaveSignatureNoPage, {IntToStr(signature.PageNumber), IntToStr(pageCount)}));
+}
+
+void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& signatures) {
+  if (signatures.empty()) return;
+  TPdfCatalog& catalog = document.Catalog();
+  TPdfObjectManager& objectManager = document.PdfObjectManager();
+  TPdfPageTree& pages = document.Pages();
+  CheckSignaturePlacements(signatures, pages.PageCount());
+
+  std::unique_ptr<TPdfReference> reference;
+  TPdfDictionary* form = nullptr;
+  if (!catalog.LookupDictionary("AcroForm", form)) {
+    form = Register(objectManager, std::make_unique<TPdfDictionary>(), reference);
+    catalog.Add("AcroForm", std::move(reference));
+    catalog.SetModified(true);
+  }
+  TPdfArray* fields = nullptr;
+  if (!form->LookupArray("Fields", fields)) {
+    fields = Register(objectManager, std::make_unique<TPdfArray>(), reference);
+    form->Add("Fields", std::move(reference));
+    form->SetModified(true);
+  }
+  if (!form->ContainsKey("SigFlags")) {
+    form->AddInteger("SigFlags", 3);
+    form->SetModified(true);
+  }
+
+  for (const TSaveSignature& signature : signatures) {
+    if (!signature.IsNew || !signature.Item) continue;
+    switch (signature.Visibility) {
+      case svInvisible: {
+        auto field = std::make_unique<TPdfDictionary>();
+        field->AddString("NM", NewAnnotationName());
+        TPdfDictionary* raw = Register(objectManager, std::move(field), reference);
+        signature.Item->SaveToDictionary(*raw, catalog);
+        if (TPdfBaseObject* list = form->LookupAndResolve("Fields"); list && list->ObjectType() == otArray) {
+          static_cast<TPdfArray*>(list)->Add(std::move(reference));
+          list->SetModified(true);
+        }
+        break;
+      }
+      case svPage:
+        pages.Page(signature.PageNumber - 1)->AddSignature(*signature.Item, catalog);
+        break;
+      case svAllPages:
+        for (int32_t i = 0; i < pages.PageCount(); ++i)
+          pages.Page(i)->AddSignature(*signature.Item, catalog);
+        break;
+      case svLastPage:
+        if (pages.PageCount() > 0) pages.Page(pages.PageCount() - 1)->AddSignature(*signature.Item, catalog);
+        break;
+    }
+  }
+}
+
+// ---- The save core ----
+
+bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
+                       TPdfSaveOptions requested, const std::vector<TSaveSignature>* signatures) {
+  const TPdfSaveOptions options = ResolveSaveOptions(requested);
+  const bool pdfA = IsPdfA1Mode(options);
+  const std::shared_ptr<IPdfProgress> progress = document.Progress();
+  const auto aborted = [&] { return progress && progress->GetAborted(); };
+  if (progress) {
+    progress->RaiseStatusDetailEventSaveMessage(kSaveWriting);
+    progress->RaiseProgressDetailEvent(0);
+    progress->ResetAbortFlag();
+  }
+  bool result = false;
+  try {
+    CheckPageTree(document);
+    bool incremental = ChooseIncremental(document, options, signatures);
+    if (signatures && !signatures->empty()) {
+      bool anyNew = false;
+      for (const TSaveSignature& signature : *signatures)
+        anyNew = anyNew || signature.IsNew;
+      if (anyNew) document.Pages().Add_NM_Enties();
+      AddSignatures(document, *signatures);
+    }
+
+    TPdfPageTree& pages = document.Pages();
+    pages.SetProgress(progress);
+    if (progress) progress->RaiseStatusDetailEventSaveMessage(kSaveWriting);
+    try {
+      pages.PrepareWriting();
+    } catch (...) {
+      if (progress) progress->RaiseStatusDetailEventRestoreMessage();
+      throw;
+    }
+    if (progress) progress->RaiseStatusDetailEventRestoreMessage();
+
+    if (!aborted()) {
+      TPdfVersion& version = document.Version();
+      if ((options.Contains(soCompressXRef) || options.Contains(soCompressObjectStreams)) &&
+          version.Major() == 1 && version.Minor() < 5)
+        version.SetMinor(5);
+      TPdfDictInfo& info = document.Info();
+      if (info.Modified()) info.SetModified();
+      ApplyMetadata(document, options);
+      if (pdfA) incremental = false;
+      if (options.Contains(soPDFX1AConform) && !pdfA) RaiseAssertion("implement");
+      RunConformanceFix(document, pdfA);
+      if (options.Contains(soRemoveTags)) document.Catalog().DeleteStructureTree();
+
+      TPdfObjectManager& objectManager = document.PdfObjectManager();
+      if (document.Catalog().Modified()) objectManager.SetCatalog(document.Catalog());
+      if (info.Modified()) objectManager.SetDocumentInfo(info);
+      objectManager.SetPdfVersion(version.Major(), version.Minor());
+      if (objectManager.GetFileID().empty()) objectManager.CreateNewFileID();
+      context.CompressXRef = options.Contains(soCompressXRef);
+      context.CompressToObjectStream = options.Contains(soCompressObjectStreams);
+      context.CompressUncompressedStreams = options.Contains(soCompressStreams);
+
+      if (options.Contains(soRemoveUnusedObjects)) {
+        if (incremental) throw Exception(kSaveRemoveIncremental);
+        if (progress) progress->RaiseStatusDetailEvent(kSaveRemovingUnused);
+      }
+      if (options.Contains(soLinearize) && !document.IsEncrypted())
+        result = objectManager.SaveDocumentLinearized(stream, context);
+      else if (incremental)
+        result = objectManager.SaveUpdate(stream, context);
+      else
+        result = objectManager.SaveDocument(stream, context);
+      if (aborted())
+        result = false;
+      else
+        document.SetNeedsFullSave(false);
+    }
+  } catch (...) {
+    if (progress) {
+      progress->RaiseProgressDetailEvent(0);
+      progress->RaiseStatusDetailEventRestoreMessage();
+    }
+    throw;
+  }
+  if (progress) {
+    progress->RaiseProgressDetailEvent(0);
+    progress->RaiseStatusDetailEventRestoreMessage();
+  }
+  return result;
+}
+
+// ---- Saving to a file ----
+
+void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
+                        const std::vector<TSaveSignature>* signatures) {
+  const std::shared_ptr<IPdfProgress> progress = document.Progress();
+  if (progress && progress->GetAborted()) return;
+  if (!document.IsOpen()) throw Exception(kDocNotOpen);
+  // Refusals come before anything is changed, so the document stays open and as it was.
+  if (IsPdfA1Mode(options) && document.IsEncrypted()) throw Exception(kSavePdfAEncrypted);
+  if (signatures) CheckSignaturePlacements(*signatures, document.PageCount());
+
+  std::error_code error;
+  if (!fs::exists(fileName, error)) {
+    options.Exclude(soIncrementalUpdate);
+    document.SetNeedsFullSave(true);
+  }
+  if (!SameFileName(fileName, document.FileName())) {
+    document.SetNeedsFullSave(true);
+  } else if (options.Contains(soPreserveOriginal)) {
+    MakeBackup(document.FileName());
+  }
+
+  // An incremental update adds a revision that must be taken back when its file is not stored; a full
+  // save leaves one revision, which must stay.
+  const int32_t updatesBefore = document.PdfObjectManager().UpdateCount();
+  bool writeStarted = false;
+  bool writeFinished = false;
+  bool committed = false;
+  try {
+    committed = WriteFileAtomically(fileName, [&](TStream& file) {
+      writeStarted = true;
+      {
+        TBufferedStream buffered(&file, false);
+        TPdfSaveContext context;
+        WriteDocumentCore(document, buffered, context, options, signatures);
+        buffered.Flush();
+      }
+      writeFinished = true;
+      // An abort drops the new file; the answer of the core itself decides nothing.
+      return !(progress && progress->GetAborted());
+    });
+  } catch (const Exception& failure) {
+    if (writeStarted && !writeFinished) {
+      // A document half way through a failed write is in no state to be used further.
+      try {
+        document.CloseDocument();
+      } catch (...) {
+      }
+      throw;
+    }
+    // Only a write that went through has bookkeeping to undo; a target refused before writing has none.
+    if (writeFinished && document.PdfObjectManager().UpdateCount() > updatesBefore)
+      document.PdfObjectManager().InvalidateLastUpdate();
+    std::string reason = failure.Message();
+    if (IsReadOnlyFile(fileName))
+      reason = kSaveReadOnly;
+    else if (reason.empty())
+      reason = std::strerror(errno);
+    reason = TrimBlanks(reason);
+    document.SetLastErrorText(reason);
+    const std::string fullPath = fs::absolute(fileName, error).string();
+    throw EFCreateError(FormatText(kSaveCannotCreate, {fullPath, "\n" + reason}));
+  }
+  if (!committed) return;
+  document.SetFileName(fileName);
+  document.PdfObjectManager().SetFileName(fileName);
+}

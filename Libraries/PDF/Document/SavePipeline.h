@@ -1,0 +1,65 @@
+// What happens when a document is saved: the choice between a full save and an incremental update, the
+// page tree repaired or rebalanced, the information dictionary and the XMP metadata brought up to date,
+// PDF/A-1 applied when asked (metadata, version 1.4, output intent with an ICC profile), the conformance
+// fix, and the object manager writing the file.
+//
+// Safety of the target: the file is written to a temporary file in the target's folder and renamed over
+// the target only after it was written completely; an existing target is never deleted or truncated
+// first, so a save that fails or is aborted leaves it byte for byte as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Common/Stream.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Objects/PdfSaveContext.h"
+
+class IPdfPageSignature;
+
+inline constexpr const char* kSaveWriting = "Dokument wird gespeichert...";
+inline constexpr const char* kSaveRemovingUnused = "Nicht verwendete Objekte werden entfernt..";
+inline constexpr const char* kSaveRemoveIncremental =
+    "Removing objects can only be done for non incremental updates.";
+inline constexpr const char* kSaveCannotCreate = "Datei \"%s\" kann nicht erstellt werden. %s";
+inline constexpr const char* kSaveReadOnly = "Datei ist schreibgeschützt";
+inline constexpr const char* kSavePdfAEncrypted =
+    "PDF/A-1 erlaubt keine Verschlüsselung: ein Dokument mit Kennwörtern kann nicht als PDF/A-1 "
+    "gespeichert werden.";
+inline constexpr const char* kSaveSignatureNoPage =
+    "Signaturfeld kann nicht platziert werden: Seite %s gibt es nicht (das Dokument hat %s Seiten).";
+
+enum TSignatureVisibility : uint8_t { svInvisible, svPage, svAllPages, svLastPage };
+
+// A signature field the save places (what the save needs of a signature item).
+struct TSaveSignature {
+  IPdfPageSignature* Item = nullptr;  // not owned
+  TSignatureVisibility Visibility = svInvisible;
+  int32_t PageNumber = 0;  // 1-based, for svPage
+  bool IsNew = true;
+};
+
+// The backup kept by soPreserveOriginal: only the extension ".pdf" (any case) becomes ".original.pdf";
+// a name with another or no extension gets ".original.pdf" appended. Folder names are never touched.
+std::filesystem::path OriginalBackupName(const std::filesystem::path& fileName);
+
+// The options a save really uses: PDF/A-1 mode (soPDFA1AConform or soPDFA1BConform) forbids object
+// streams, cross-reference streams and incremental updates, so those are taken out whatever else was
+// asked.
+TPdfSaveOptions ResolveSaveOptions(TPdfSaveOptions options);
+bool IsPdfA1Mode(TPdfSaveOptions options);
+
+// Raises a clear error, before anything is changed, when a new signature cannot be placed (svPage with
+// a page number outside the document).
+void CheckSignaturePlacements(const std::vector<TSaveSignature>& signatures, int32_t pageCount);
+// Writes the fields and widgets of the new signatures (the AcroForm is prepared first).
+void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& signatures);
+
+// The body of TPdfDocument::SaveToFile and TPdfDocument::WriteDocument. `signatures` are the fields of
+// a signature collection (none while the document has no collection).
+void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
+                        const std::vector<TSaveSignature>* signatures = nullptr);
+bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
+                       TPdfSaveOptions options, const std::vector<TSaveSignature>* signatures = nullptr);

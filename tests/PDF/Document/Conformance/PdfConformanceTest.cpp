@@ -1,0 +1,388 @@
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "tests/PDF/Document/Catalog/CatalogTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const std::string kPdfAXmp =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"1\" pdfaid:conformance=\"B\"/>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+const std::string kGoodHeader = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+
+std::string Stream(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// A file of numbered objects (1 is the catalog) with its cross-reference table and a file identifier,
+// under `header`; `prefix` goes before the header (offsets count from the header), `tail` replaces the
+// final "%%EOF\n".
+std::string BuildFile(const std::map<int32_t, std::string>& objects, const std::string& header = kGoodHeader,
+                      const std::string& tail = "%%EOF\n", const std::string& prefix = "") {
+  const std::string plainHeader = "%PDF-1.7\n";
+  std::string base = BuildPdf(objects);
+  const auto shift = int64_t(header.size()) - int64_t(plainHeader.size());
+  std::string out = prefix + header;
+  const size_t xref = base.find("\nxref\n") + 1;
+  out += base.substr(plainHeader.size(), xref - plainHeader.size());
+  const std::regex entry(R"((\d{10}) 00000 n)");
+  std::string table = base.substr(xref, base.find("trailer", xref) - xref);
+  std::string shifted;
+  auto last = table.cbegin();
+  for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it) {
+    shifted.append(last, (*it)[0].first);
+    char number[16];
+    snprintf(number, sizeof number, "%010lld", static_cast<long long>(std::stoll((*it)[1].str()) + shift));
+    shifted += std::string(number) + " 00000 n";
+    last = (*it)[0].second;
+  }
+  shifted.append(last, table.cend());
+  out += shifted + "trailer\n<< /Size " + IntToStr(int64_t(objects.rbegin()->first) + 1) +
+         " /Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>] >>\n"
+         "startxref\n" +
+         IntToStr(int64_t(xref) + shift) + "\n" + tail;
+  return out;
+}
+
+// A PDF/A-1b document of one page; `catalogExtra` goes into the catalog, `page` replaces the page's
+// entries, `more` adds objects (numbers from 10).
+std::map<int32_t, std::string> PdfAObjects(const std::string& catalogExtra = "", const std::string& page = "",
+                                           const std::map<int32_t, std::string>& more = {}) {
+  std::map<int32_t, std::string> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R " + catalogExtra + " >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R " +
+           (page.empty() ? "/MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << >> >>" : page) +
+           " >>"},
+      {4, Stream("/Type /Metadata /Subtype /XML", kPdfAXmp)},
+      {5, Stream("", "0 0 m 10 10 l S")},
+  };
+  for (const auto& [number, body] : more)
+    objects[number] = body;
+  return objects;
+}
+
+// Runs the page checks too: the syntax and PDF/A classes leave pages alone.
+class TPageChecker : public TCustomPdfConformance {
+ public:
+  using TCustomPdfConformance::TCustomPdfConformance;
+  bool CheckDocument() override { return true; }
+};
+
+class ConformanceTest : public ::testing::Test {
+ protected:
+  // Opens the bytes as a document (kept until the test ends).
+  TPdfDocument& Open(const std::string& bytes) {
+    const auto file = scratch_ / ("doc" + IntToStr(int64_t(documents_.size())) + ".pdf");
+    WriteBytes(file, bytes);
+    documents_.push_back(std::make_unique<TPdfDocument>());
+    TPdfDocument& document = *documents_.back();
+    EXPECT_TRUE(document.OpenDocument(file.string())) << document.LastError();
+    EXPECT_FALSE(document.IsRepaired());  // the hand-made files are sound apart from their defect
+    return document;
+  }
+  TPdfDocument& NewPdfA() {
+    documents_.push_back(std::make_unique<TPdfDocument>());
+    TPdfDocument& document = *documents_.back();
+    document.NewDocument();
+    document.Catalog().MetaData().SetPDFAMode(paPDFA1B);
+    return document;
+  }
+
+  TScratchDir scratch_;
+  std::vector<std::unique_ptr<TPdfDocument>> documents_;
+};
+
+TEST(ConformanceMessages, CodesHaveTheirTextsAndGapsHaveNone) {
+  EXPECT_EQ(ConformanceErrorMessage(0), "Erfolgreich");
+  EXPECT_EQ(ConformanceErrorMessage(-1), "Unbekannter Fehler");
+  EXPECT_EQ(ConformanceErrorMessage(532),
+            "Im Dateiheader fehlt das Binärtag \"%\" gefolgt von vier Zeichen > 127");
+  EXPECT_EQ(ConformanceErrorMessage(538), "");
+  EXPECT_EQ(ConformanceErrorMessage(551), "");
+}
+
+// Defects of the file and of the object graph, found by Validate on a document that says it is PDF/A.
+TEST_F(ConformanceTest, ValidateMapsFileAndObjectDefectsToTheirCodes) {
+  const std::string long128(128, 'n');
+  std::string array8191 = "[";
+  for (int i = 0; i < 8191; ++i)
+    array8191 += "0 ";
+  const std::string array8192 = array8191 + "0]";
+  array8191 += "]";
+  const std::string intent = "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (x) >>";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {"clean", BuildFile(PdfAObjects()), 0},
+      {"binary tag below 128", BuildFile(PdfAObjects(), "%PDF-1.4\n%abcd\n"), 532},
+      {"no binary line", BuildFile(PdfAObjects(), "%PDF-1.4\n"), 532},
+      {"header not first", BuildFile(PdfAObjects(), kGoodHeader, "%%EOF\n", "\n"), 531},
+      {"data after %%EOF", BuildFile(PdfAObjects(), kGoodHeader, "%%EOF\n x"), 533},
+      {"line feed after %%EOF", BuildFile(PdfAObjects(), kGoodHeader, "%%EOF\r\n"), 0},
+      {"3e9 in the graph", BuildFile(PdfAObjects("/Big 3000000000")), 530},
+      {"-3e9 in the graph", BuildFile(PdfAObjects("/Small -3000000000")), 0},
+      {"3e9 behind a reference", BuildFile(PdfAObjects("/X 10 0 R", "", {{10, "<< /N [1 3000000000] >>"}})),
+       530},
+      {"name of 128", BuildFile(PdfAObjects("/Long /" + long128)), 529},
+      {"name of 127", BuildFile(PdfAObjects("/Long /" + long128.substr(1))), 0},
+      {"array of 8191", BuildFile(PdfAObjects("/A " + array8191)), 0},
+      {"array of 8192", BuildFile(PdfAObjects("/A " + array8192)), 528},
+      {"embedded file",
+       BuildFile(PdfAObjects("/Names << /EmbeddedFiles 10 0 R >>", "",
+                             {{10, "<< /Names [(f.txt) << /Type /Filespec /F (f.txt) >>] >>"}})),
+       526},
+      {"two PDF/A intents", BuildFile(PdfAObjects("/OutputIntents [" + intent + " " + intent + "]")), 537},
+      {"intent profile no ICC",
+       BuildFile(PdfAObjects("/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 10 0 R >>]", "",
+                             {{10, Stream("/N 3", "not a profile")}})),
+       535},
+  };
+  for (const TCase& test : cases) {
+    TPdfDocument& document = Open(test.Bytes);
+    ASSERT_EQ(document.ConformanceLevel(), clPDFA1b) << test.Name;
+    TPdfSyntaxConformance checker(&document);
+    EXPECT_EQ(checker.Validate(), test.Code) << test.Name;
+    EXPECT_EQ(checker.ErrorMessage(), ConformanceErrorMessage(test.Code)) << test.Name;
+  }
+}
+
+// The page checks: content, graphics states, rendering intents, XObjects, and the colours they use.
+TEST_F(ConformanceTest, PageChecksMapContentDefectsToTheirCodes) {
+  const std::string xobjects = "/Resources << /XObject << /X 10 0 R >> /ExtGState << /G 11 0 R >> >>";
+  struct TCase {
+    const char* Name;
+    std::map<int32_t, std::string> Objects;
+    int32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {"clean page", PdfAObjects(), 0},
+      {"no contents", PdfAObjects("", "/MediaBox [0 0 9 9] /Resources << /XObject << >> >>"), 524},
+      {"no XObject dictionary", PdfAObjects("", "/MediaBox [0 0 9 9] /Contents 5 0 R /Resources << >>"), -1},
+      {"XObject is no stream",
+       PdfAObjects("", "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects, {{10, "<< >>"}, {11, "<< >>"}}),
+       522},
+      {"PostScript XObject",
+       PdfAObjects("", "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+                   {{5, Stream("", "/X Do")}, {10, Stream("/Subtype /PS", "")}, {11, "<< >>"}}),
+       549},
+      {"stroke alpha",
+       PdfAObjects("", "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+                   {{5, Stream("", "/G gs")}, {10, Stream("/Subtype /Form", "")}, {11, "<< /CA 0.5 >>"}}),
+       548},
+      {"fill alpha checked first",
+       PdfAObjects(
+           "", "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+           {{5, Stream("", "/G gs")}, {10, Stream("/Subtype /Form", "")}, {11, "<< /ca 0.5 /CA 0.5 >>"}}),
+       547},
+      {"unknown rendering intent",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "/Whatever ri");
+         return objects;
+       }(),
+       545},
+      {"rendering intent in lower case",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "/perceptual ri");
+         return objects;
+       }(),
+       0},
+      {"coordinate beyond 2^31-1",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "0 0 m 3000000000 0 l S");
+         return objects;
+       }(),
+       530},
+      {"RGB without output intent",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "1 0 0 rg 0 0 5 5 re f");
+         return objects;
+       }(),
+       534},
+  };
+  for (const TCase& test : cases) {
+    TPdfDocument& document = Open(BuildFile(test.Objects));
+    TPageChecker checker(&document);
+    EXPECT_EQ(checker.Validate(), test.Code) << test.Name << ": " << checker.ErrorMessage();
+  }
+}
+
+// XObjects, graphics states and rendering intents over hand-made objects.
+TEST_F(ConformanceTest, XObjectAndGraphicsStateChecks) {
+  TPdfDocument& document = NewPdfA();
+  ASSERT_EQ(document.ConformanceLevel(), clPDFA1b);
+  TPageChecker checker(&document);
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Names;  // name entries
+    std::string Extra;                                       // "interpolate", "alternates", "opi", "lzw"
+    int32_t Code;                                            // 0 passes, -1 fails without a code
+  };
+  const std::vector<TCase> cases = {
+      {"plain image", {{"Subtype", "Image"}, {"ColorSpace", "DeviceRGB"}}, "", 0},
+      {"interpolate false", {{"Subtype", "Image"}, {"ColorSpace", "DeviceGray"}}, "nointerpolate", 0},
+      {"interpolate true", {{"Subtype", "Image"}, {"ColorSpace", "DeviceGray"}}, "interpolate", 544},
+      {"alternates", {{"Subtype", "Image"}, {"ColorSpace", "DeviceGray"}}, "alternates", 542},
+      {"OPI", {{"Subtype", "Image"}, {"ColorSpace", "DeviceGray"}}, "opi", 543},
+      {"unknown intent", {{"Subtype", "Image"}, {"ColorSpace", "DeviceGray"}, {"Intent", "Foo"}}, "", 545},
+      {"no colour space", {{"Subtype", "Image"}, {"ColorSpace", "Nonsense"}}, "", 541},
+      {"LZW", {{"Subtype", "Image"}, {"ColorSpace", "DeviceGray"}}, "lzw", 523},
+      {"PostScript", {{"Subtype", "PS"}}, "", 549},
+      {"no subtype", {}, "", -1},
+      {"other subtype", {{"Subtype", "Whatever"}}, "", 0},
+  };
+  for (const TCase& test : cases) {
+    TPdfStream stream;
+    for (const auto& [key, value] : test.Names)
+      stream.Dictionary()->AddName(key, value);
+    if (test.Extra == "interpolate" || test.Extra == "nointerpolate")
+      stream.Dictionary()->AddBoolean("Interpolate", test.Extra == "interpolate");
+    if (test.Extra == "alternates") {
+      TPdfArray alternates;
+      alternates.Add(std::make_unique<TPdfDictionary>());
+      stream.Dictionary()->AddArrayCopy("Alternates", alternates);
+    }
+    if (test.Extra == "opi") stream.Dictionary()->AddDictionary("OPI");
+    if (test.Extra == "lzw") stream.FilterList().Add(sfLZW);
+    checker.Fix();  // resets the code to 0
+    const bool passed = checker.CheckXObject(&stream);
+    EXPECT_EQ(passed, test.Code == 0) << test.Name;
+    if (test.Code != 0) EXPECT_EQ(checker.ErrorCode(), test.Code == -1 ? 0 : test.Code) << test.Name;
+  }
+
+  TPdfDictionary state;
+  EXPECT_TRUE(checker.CheckExtGState(&state));
+  state.AddName("TR", "Identity");
+  EXPECT_FALSE(checker.CheckExtGState(&state));
+  EXPECT_EQ(checker.ErrorCode(), 546);
+  EXPECT_FALSE(checker.CheckExtGState(nullptr));
+  for (const char* intent : {"AbsoluteColorimetric", "relativecolorimetric", "Saturation", "PERCEPTUAL"})
+    EXPECT_TRUE(checker.CheckRenderingIntent(intent)) << intent;
+  EXPECT_FALSE(checker.CheckRenderingIntent("Colorimetric"));
+  EXPECT_EQ(checker.ErrorCode(), 545);
+}
+
+TEST_F(ConformanceTest, SyntaxFixRepairsCatalogEntriesOfTheWrongType) {
+  TPdfDocument& document = Open(
+      BuildFile({{1,
+                  "<< /Type /Catalog /Pages 2 0 R /PageMode (UseOutlines) /PageLayout 5 0 R /Lang /de-DE "
+                  "/Metadata 4 0 R /ViewerPreferences << /PrintScaling /None >> >>"},
+                 {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"},
+                 {4, Stream("", kPdfAXmp)},
+                 {5, "/SinglePage"}},
+                "%PDF-1.5\n"));
+  std::vector<int32_t> offered;
+  TPdfSyntaxConformance checker(&document);
+  checker.OnValidate = [&](TObject*, int32_t& code) {
+    offered.push_back(code);
+    return true;
+  };
+  EXPECT_TRUE(checker.Fix());
+  EXPECT_EQ(offered, (std::vector<int32_t>{513, 514, 515}));
+  TPdfDictionary& catalog = document.Catalog();
+  EXPECT_FALSE(catalog.ContainsKey("PageMode"));
+  EXPECT_FALSE(catalog.ContainsKey("PageLayout"));  // a reference counts as no name
+  std::string text;
+  EXPECT_TRUE(catalog.LookupString("Lang", text));
+  EXPECT_EQ(text, "de-DE");
+  TPdfStream* metadata = nullptr;
+  ASSERT_TRUE(catalog.LookupStream("Metadata", metadata));
+  EXPECT_TRUE(metadata->Dictionary()->LookupName("Type", text));
+  EXPECT_EQ(text, "Metadata");
+  EXPECT_TRUE(metadata->Dictionary()->LookupName("Subtype", text));
+  EXPECT_EQ(text, "XML");
+  TPdfDictionary* preferences = nullptr;
+  ASSERT_TRUE(catalog.LookupDictionary("ViewerPreferences", preferences));
+  EXPECT_FALSE(preferences->ContainsKey("PrintScaling"));  // version 1.5 has none
+}
+
+TEST_F(ConformanceTest, PdfAFixRemovesWhatPdfAForbidsUnlessTheHandlerSaysNo) {
+  const std::map<int32_t, std::string> objects = PdfAObjects(
+      "/Names << /JavaScript 10 0 R /EmbeddedFiles 11 0 R >> /OCProperties << /OCGs [] /D << >> >>", "",
+      {{10, "<< /Names [(a) << /S /JavaScript /JS (1) >>] >>"},
+       {11, "<< /Names [(f.txt) << /Type /Filespec /F (f.txt) >>] >>"}});
+  {
+    TPdfDocument& document = Open(BuildFile(objects));
+    TPdfAConformance checker(&document);
+    EXPECT_TRUE(checker.IsApplicable());
+    EXPECT_TRUE(checker.Fix()) << checker.ErrorMessage();
+    TPdfDictionary* names = nullptr;
+    ASSERT_TRUE(document.Catalog().LookupDictionary("Names", names));
+    EXPECT_FALSE(names->ContainsKey("JavaScript"));
+    EXPECT_FALSE(names->ContainsKey("EmbeddedFiles"));
+    EXPECT_FALSE(document.Catalog().ContainsKey("OCProperties"));
+  }
+  {
+    TPdfDocument& document = Open(BuildFile(objects));
+    TPdfAConformance checker(&document);
+    checker.OnValidate = [](TObject*, int32_t& code) { return code != 519; };
+    EXPECT_FALSE(checker.Fix());
+    EXPECT_EQ(checker.ErrorCode(), 519);
+    EXPECT_TRUE(document.Catalog().ContainsKey("OCProperties"));
+  }
+  {
+    // A file without an identifier gets one.
+    std::string bytes = BuildFile(PdfAObjects());
+    const size_t id = bytes.find("/ID [");
+    bytes.replace(id, bytes.find(']', id) + 1 - id, bytes.find(']', id) + 1 - id, ' ');
+    TPdfDocument& document = Open(bytes);
+    TPdfAConformance checker(&document);
+    ASSERT_TRUE(document.FileID().empty());
+    EXPECT_TRUE(checker.Fix());
+    EXPECT_FALSE(document.FileID().empty());
+  }
+}
+
+TEST_F(ConformanceTest, PdfAFixLeavesADocumentItCannotAuthenticateEncrypted) {
+  KV_REQUIRE_CORPUS();
+  TPdfDocument document;
+  ASSERT_TRUE(document.OpenDocument((CorpusDir() / "pdf" / "enc-R3,V2,U=view,O=master.pdf").string()));
+  ASSERT_TRUE(document.IsEncrypted());
+  TPdfAConformance checker(&document);
+  EXPECT_FALSE(checker.Fix());
+  EXPECT_EQ(checker.ErrorCode(), 516);
+  EXPECT_TRUE(document.IsEncrypted());
+}
+
+TEST_F(ConformanceTest, PageWithoutMediaBoxIsRepairedInFixModeOnly) {
+  const auto objects = PdfAObjects("", "/Contents 5 0 R /Resources << /XObject << >> >>");
+  {
+    TPdfDocument& document = Open(BuildFile(objects));
+    TPageChecker checker(&document);
+    EXPECT_EQ(checker.Validate(), 524);
+  }
+  {
+    TPdfDocument& document = Open(BuildFile(objects));
+    TPageChecker checker(&document);
+    EXPECT_TRUE(checker.Fix());
+    TRect box{};
+    EXPECT_TRUE(document.Pages().Page(0)->LookupRect("MediaBox", box));
+    EXPECT_EQ(box.Right, 595);
+  }
+}
+
+}  // namespace

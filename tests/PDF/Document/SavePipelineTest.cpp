@@ -1,0 +1,485 @@
+#include "Libraries/PDF/Document/SavePipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(const fs::path& file) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// qpdf --check and --show-xref both accept the file; the xref listing comes back.
+std::string QpdfAccepts(const fs::path& file) {
+  std::string check;
+  std::string xref;
+  const std::vector<std::string> password = {"--password=master"};
+  EXPECT_EQ(RunProgram({"qpdf", password[0], "--check", file.string()}, &check), 0) << check;
+  EXPECT_EQ(RunProgram({"qpdf", password[0], "--show-xref", file.string()}, &xref), 0) << xref;
+  return xref;
+}
+
+std::string QpdfPageCount(const fs::path& file) {
+  std::string pages;
+  RunProgram({"qpdf", "--show-npages", file.string()}, &pages);
+  return pages;
+}
+
+// Files in the folder other than the ones named: a leftover temporary file shows up here.
+std::vector<std::string> Leftovers(const fs::path& folder, const std::vector<std::string>& expected) {
+  std::vector<std::string> extra;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+  }
+  return extra;
+}
+
+class SavePipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KV_REQUIRE_CORPUS();
+    if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  }
+  // A private copy of a corpus file, opened.
+  TPdfDocument& OpenCopy(const std::string& corpusName, const std::string& localName) {
+    const fs::path file = scratch_ / localName;
+    fs::copy_file(CorpusDir() / "pdf" / corpusName, file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(document_.OpenDocument(file.string())) << document_.LastError();
+    return document_;
+  }
+
+  TScratchDir scratch_;
+  TPdfDocument document_;
+};
+
+TEST(SaveOptions, BackupNameReplacesOnlyTheExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/data/report.pdf", "/data/report.original.pdf"},
+      {"/data/REPORT.PDF", "/data/REPORT.original.pdf"},
+      {"/data/x.pdf.d/report.pdf", "/data/x.pdf.d/report.original.pdf"},
+      {"/data/a.pdf/report", "/data/a.pdf/report.original.pdf"},
+      {"/data/report.pdf.pdf", "/data/report.pdf.original.pdf"},
+      {"report.dat", "report.dat.original.pdf"},
+  };
+  for (const auto& [name, backup] : cases)
+    EXPECT_EQ(OriginalBackupName(name).string(), backup) << name;
+}
+
+TEST(SaveOptions, PdfA1ModeDropsObjectStreamsCrossReferenceStreamsAndUpdates) {
+  TPdfSaveOptions asked;
+  for (TPdfSaveOption option :
+       {soPDFA1BConform, soCompressXRef, soCompressObjectStreams, soIncrementalUpdate, soCompressStreams})
+    asked.Include(option);
+  const TPdfSaveOptions resolved = ResolveSaveOptions(asked);
+  EXPECT_FALSE(resolved.Contains(soCompressXRef));
+  EXPECT_FALSE(resolved.Contains(soCompressObjectStreams));
+  EXPECT_FALSE(resolved.Contains(soIncrementalUpdate));
+  EXPECT_TRUE(resolved.Contains(soCompressStreams));
+  EXPECT_TRUE(resolved.Contains(soPDFA1BConform));
+
+  TPdfSaveOptions plain;
+  plain.Include(soCompressXRef);
+  plain.Include(soIncrementalUpdate);
+  EXPECT_EQ(ResolveSaveOptions(plain), plain);
+}
+
+TEST(SaveOptions, SignatureOnAMissingPageIsRefused) {
+  std::vector<TSaveSignature> signatures(1);
+  signatures[0].Visibility = svPage;
+  for (int32_t page : {0, 4}) {
+    signatures[0].PageNumber = page;
+    EXPECT_THROW(CheckSignaturePlacements(signatures, 3), Exception) << page;
+  }
+  signatures[0].PageNumber = 3;
+  EXPECT_NO_THROW(CheckSignaturePlacements(signatures, 3));
+  signatures[0].IsNew = false;
+  signatures[0].PageNumber = 0;
+  EXPECT_NO_THROW(CheckSignaturePlacements(signatures, 3));  // fields already in the file are left alone
+}
+
+TEST_F(SavePipelineTest, FullSaveToANewFileWithUpdateAskedWritesOneSection) {
+  TPdfDocument& document = OpenCopy("11-pages.pdf", "in.pdf");
+  const fs::path out = scratch_ / "out.pdf";
+  TPdfSaveOptions options;
+  options.Include(soIncrementalUpdate);
+  document.SaveToFile(out.string(), options);
+  EXPECT_EQ(document.FileName(), out.string());
+  QpdfAccepts(out);
+  const std::string bytes = Text(out);
+  EXPECT_EQ(bytes.find("startxref"), bytes.rfind("startxref"));  // a full file, not an update
+  EXPECT_EQ(QpdfPageCount(out), "11\n");
+  EXPECT_EQ(Leftovers(scratch_.Path(), {"in.pdf", "out.pdf"}), std::vector<std::string>{});
+}
+
+TEST_F(SavePipelineTest, UpdateOverTheOpenFileKeepsItsBytesAsPrefix) {
+  TPdfDocument& document = OpenCopy("11-pages.pdf", "doc.pdf");
+  const fs::path file = scratch_ / "doc.pdf";
+  const std::string before = Text(file);
+  document.Info().SetTitle("Aktualisiert");
+  TPdfSaveOptions options;
+  options.Include(soIncrementalUpdate);
+  document.SaveToFile(file.string(), options);
+  const std::string after = Text(file);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  QpdfAccepts(file);
+  std::string info;
+  ASSERT_TRUE(ProgramAvailable("pdfinfo"));
+  RunProgram({"pdfinfo", file.string()}, &info);
+  EXPECT_NE(info.find("Aktualisiert"), std::string::npos) << info;
+}
+
+// An update is written only where one can be: a repaired or an encrypted file is written whole.
+TEST_F(SavePipelineTest, UpdateIsRefusedForRepairedAndEncryptedFiles) {
+  for (const char* name : {"11-pages.pdf", "enc-R3,V2,U=view,O=master.pdf"}) {
+    const fs::path file = scratch_ / "doc.pdf";
+    std::string bytes = Text(CorpusDir() / "pdf" / name);
+    if (std::string(name) == "11-pages.pdf") {
+      // A wrong startxref: the table is found by scanning, the document counts as repaired.
+      const size_t start = bytes.rfind("startxref") + 10;
+      bytes.replace(start, bytes.find('\n', start) - start, "17");
+    }
+    WriteBytes(file, bytes);
+    TPdfDocument document;
+    document.PasswordHandler().OnPassword = [](TObject*, std::string& password, bool&) {
+      password = "master";
+    };
+    ASSERT_TRUE(document.OpenDocument(file.string())) << name;
+    ASSERT_TRUE(document.IsRepaired() || document.IsEncrypted()) << name;
+    document.Info().SetTitle("neu");
+    TPdfSaveOptions options;
+    options.Include(soIncrementalUpdate);
+    document.SaveToFile(file.string(), options);
+    QpdfAccepts(file);
+    const std::string written = Text(file);
+    EXPECT_EQ(written.find("startxref"), written.rfind("startxref")) << name;
+  }
+}
+
+TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerUnlessEncrypted) {
+  int calls = 0;
+  const auto linearizer = [&](TObject*, const std::string& input, const std::string& output,
+                              const std::string&) {
+    ++calls;
+    return RunProgram({"qpdf", "--linearize", input, output}) == 0;
+  };
+  TPdfSaveOptions options;
+  options.Include(soLinearize);
+  {
+    TPdfDocument& document = OpenCopy("11-pages.pdf", "in.pdf");
+    document.OnLinearize = linearizer;
+    const fs::path out = scratch_ / "linear.pdf";
+    document.SaveToFile(out.string(), options);
+    EXPECT_EQ(calls, 1);
+    std::string check;
+    RunProgram({"qpdf", "--check", out.string()}, &check);
+    EXPECT_NE(check.find("File is linearized"), std::string::npos) << check;
+  }
+  {
+    const fs::path file = scratch_ / "enc.pdf";
+    fs::copy_file(CorpusDir() / "pdf" / "enc-R3,V2,U=view,O=master.pdf", file);
+    TPdfDocument document;
+    document.PasswordHandler().OnPassword = [](TObject*, std::string& password, bool&) {
+      password = "master";
+    };
+    ASSERT_TRUE(document.OpenDocument(file.string()));
+    document.OnLinearize = linearizer;
+    const fs::path out = scratch_ / "enc-out.pdf";
+    document.SaveToFile(out.string(), options);
+    EXPECT_EQ(calls, 1);  // an encrypted document is written plainly
+    QpdfAccepts(out);
+  }
+}
+
+TEST_F(SavePipelineTest, PreserveOriginalKeepsOneBackupOfTheFirstVersion) {
+  TPdfDocument& document = OpenCopy("11-pages-with-labels.pdf", "Doc.PDF");
+  const fs::path file = scratch_ / "Doc.PDF";
+  const std::vector<uint8_t> original = ReadBytes(file);
+  TPdfSaveOptions options;
+  options.Include(soPreserveOriginal);
+  document.Info().SetTitle("eins");
+  document.SaveToFile(file.string(), options);
+  const fs::path backup = scratch_ / "Doc.original.pdf";
+  ASSERT_TRUE(fs::exists(backup));
+  EXPECT_EQ(ReadBytes(backup), original);
+  QpdfAccepts(file);
+
+  document.Info().SetTitle("zwei");
+  document.SaveToFile(file.string(), options);
+  EXPECT_EQ(ReadBytes(backup), original);  // an existing backup is never overwritten
+  QpdfAccepts(file);
+}
+
+TEST_F(SavePipelineTest, PdfA1bIsVersion14WithClassicTableXmpAndOutputIntent) {
+  TPdfDocument& document = OpenCopy("object-stream.pdf", "in.pdf");
+  const fs::path out = scratch_ / "pdfa.pdf";
+  TPdfSaveOptions options;
+  for (TPdfSaveOption option : {soPDFA1BConform, soCompressXRef, soCompressObjectStreams})
+    options.Include(option);
+  document.SaveToFile(out.string(), options);
+  const std::string xref = QpdfAccepts(out);
+  const std::string bytes = Text(out);
+  EXPECT_EQ(bytes.rfind("%PDF-1.4\n", 0), 0u);
+  EXPECT_NE(bytes.find("\nxref\n"), std::string::npos);
+  EXPECT_EQ(bytes.find("/ObjStm"), std::string::npos);
+  EXPECT_EQ(bytes.find("/XRef"), std::string::npos);
+  EXPECT_EQ(xref.find(": compressed"), std::string::npos) << xref;
+
+  TPdfDocument reread;
+  ASSERT_TRUE(reread.OpenDocument(out.string())) << reread.LastError();
+  EXPECT_EQ(reread.ConformanceLevel(), clPDFA1b);
+  TPdfStream* profile = reread.Catalog().OutputIntents().GetICCStream("GTS_PDFA1");
+  ASSERT_NE(profile, nullptr);
+  EXPECT_GT(profile->DecodedStream().Bytes().size(), 128u);
+  TPdfStream* metadata = reread.Catalog().MetaData().Stream();
+  ASSERT_NE(metadata, nullptr);
+  std::string subtype;
+  EXPECT_TRUE(metadata->Dictionary()->LookupName("Subtype", subtype));
+  EXPECT_EQ(subtype, "XML");
+
+  // Saved again without PDF/A, the metadata and the intent go.
+  const fs::path plain = scratch_ / "plain.pdf";
+  reread.SaveToFile(plain.string(), {});
+  QpdfAccepts(plain);
+  TPdfDocument third;
+  ASSERT_TRUE(third.OpenDocument(plain.string()));
+  EXPECT_FALSE(third.Catalog().ContainsKey("Metadata"));
+  EXPECT_FALSE(third.Catalog().ContainsKey("OutputIntents"));
+}
+
+TEST_F(SavePipelineTest, CompressedSaveRaisesTheVersionAndUsesStreams) {
+  TPdfDocument& document = OpenCopy("11-pages.pdf", "in.pdf");
+  document.Version().SetMinor(4);
+  const fs::path out = scratch_ / "out.pdf";
+  TPdfSaveOptions options;
+  options.Include(soCompressXRef);
+  options.Include(soCompressObjectStreams);
+  document.SaveToFile(out.string(), options);
+  QpdfAccepts(out);
+  const std::string bytes = Text(out);
+  EXPECT_EQ(bytes.rfind("%PDF-1.5\n", 0), 0u);
+  EXPECT_NE(bytes.find("/XRef"), std::string::npos);
+}
+
+// A PDF/A-1 save of a document with passwords is refused before anything is written; the document stays
+// open and encrypted.
+void ExpectPdfA1Refused(TPdfDocument& document, const fs::path& out) {
+  TPdfSaveOptions options;
+  options.Include(soPDFA1BConform);
+  try {
+    document.SaveToFile(out.string(), options);
+    ADD_FAILURE() << "saved";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), kSavePdfAEncrypted);
+  }
+  EXPECT_TRUE(document.IsOpen());
+  EXPECT_TRUE(document.IsEncrypted());
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(SavePipelineTest, PdfA1WithPasswordsIsRefused) {
+  {
+    // A new document given passwords, as a join does it.
+    TPdfDocument document;
+    document.NewDocument();
+    document.Pages().InsertPage(0);
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(emAES_128);
+    params.SetUserPassword("user");
+    params.SetOwnerPassword("owner");
+    document.PdfObjectManager().AddSecurity(&params, nullptr);
+    const fs::path out = scratch_ / "new.pdf";
+    ExpectPdfA1Refused(document, out);
+    // Without PDF/A the passwords are written.
+    document.SaveToFile(out.string(), {});
+    std::string encryption;
+    RunProgram({"qpdf", "--password=owner", "--show-encryption", out.string()}, &encryption);
+    EXPECT_NE(encryption.find("R = 4"), std::string::npos) << encryption;
+  }
+  {
+    // An encrypted file opened with its password.
+    const fs::path file = scratch_ / "enc.pdf";
+    fs::copy_file(CorpusDir() / "pdf" / "enc-R3,V2,U=view,O=master.pdf", file);
+    TPdfDocument document;
+    document.PasswordHandler().OnPassword = [](TObject*, std::string& password, bool&) {
+      password = "master";
+    };
+    ASSERT_TRUE(document.OpenDocument(file.string())) << document.LastError();
+    ExpectPdfA1Refused(document, scratch_ / "out.pdf");
+  }
+}
+
+// Failures while writing and afterwards never touch the old target.
+TEST_F(SavePipelineTest, AFailedOrAbortedWriteLeavesTheTargetByteIdentical) {
+  const fs::path target = scratch_ / "target.pdf";
+  WriteBytes(target, "old target bytes");
+  const std::vector<uint8_t> old = ReadBytes(target);
+  {
+    // An error half way through: the header is written when the objects begin.
+    TPdfDocument& document = OpenCopy("11-pages-with-labels.pdf", "in.pdf");
+    document.Progress()->SetOnStatusDetail([&](TObject*, const std::string& text) {
+      if (text == "Dokument speichern") throw Exception("Datenträger voll");
+    });
+    EXPECT_THROW(document.SaveToFile(target.string(), {}), Exception);
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_FALSE(document.IsOpen());  // a document half way through a failed write is closed
+    EXPECT_EQ(Leftovers(scratch_.Path(), {"in.pdf", "target.pdf"}), std::vector<std::string>{});
+  }
+  {
+    // An abort: nothing written, nothing raised.
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument((CorpusDir() / "pdf" / "11-pages.pdf").string()));
+    document.Progress()->SetOnProgressDetail([&](TObject*, int32_t, bool& abort) { abort = true; });
+    EXPECT_NO_THROW(document.SaveToFile(target.string(), {}));
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(Leftovers(scratch_.Path(), {"in.pdf", "target.pdf"}), std::vector<std::string>{});
+  }
+  {
+    // A read-only target is refused with its reason; the document stays open.
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument((CorpusDir() / "pdf" / "11-pages.pdf").string()));
+    fs::permissions(target, fs::perms::owner_read);
+    try {
+      document.SaveToFile(target.string(), {});
+      ADD_FAILURE() << "saved over a read-only file";
+    } catch (const EFCreateError& error) {
+      EXPECT_NE(error.Message().find("kann nicht erstellt werden"), std::string::npos);
+      EXPECT_NE(error.Message().find(kSaveReadOnly), std::string::npos) << error.Message();
+    }
+    EXPECT_EQ(document.LastError(), kSaveReadOnly);
+    EXPECT_TRUE(document.IsOpen());
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadBytes(target), old);
+  }
+}
+
+// The file was written but cannot take the target's place: reported, and the document goes on working.
+TEST_F(SavePipelineTest, ATargetThatCannotBeReplacedKeepsTheDocumentUsable) {
+  for (const bool update : {false, true}) {
+    TPdfDocument document;
+    const fs::path file = scratch_ / "doc.pdf";
+    fs::remove(file);
+    fs::copy_file(CorpusDir() / "pdf" / "11-pages.pdf", file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(document.OpenDocument(file.string()));
+    document.Info().SetTitle("neu");
+    const fs::path folder = scratch_ / "folder.pdf";
+    fs::create_directories(folder);
+    TPdfSaveOptions options;
+    if (update) {
+      // Written as an update first, then refused: the update's bookkeeping is taken back.
+      options.Include(soIncrementalUpdate);
+      document.SaveToFile(file.string(), options);
+      document.Info().SetTitle("wieder");
+    }
+    EXPECT_THROW(document.SaveToFile(folder.string(), {}), EFCreateError);
+    EXPECT_TRUE(document.IsOpen());
+    EXPECT_FALSE(document.LastError().empty());
+    const fs::path out = scratch_ / "afterwards.pdf";
+    document.SaveToFile(out.string(), {});
+    QpdfAccepts(out);
+    EXPECT_EQ(QpdfPageCount(out), "11\n");
+  }
+}
+
+// A tree of more than 100 pages that is not balanced is rebuilt before writing; one of 100 is not.
+TEST_F(SavePipelineTest, LargeUnbalancedPageTreesAreRebuilt) {
+  const std::string rootKids =
+      "root = d['qpdf'][1]['obj:' + d['qpdf'][1]['trailer']['value']['/Root']]['value']['/Pages']\n"
+      "print(len(d['qpdf'][1]['obj:' + root]['value']['/Kids']))";
+  for (const auto& [pages, flat] : std::vector<std::pair<int32_t, bool>>{{100, true}, {101, false}}) {
+    TPdfDocument document;
+    document.NewDocument();
+    for (int32_t i = 0; i < pages; ++i)
+      document.Pages().InsertPage(i);
+    const fs::path out = scratch_ / ("pages-" + IntToStr(pages) + ".pdf");
+    document.SaveToFile(out.string(), {});
+    QpdfAccepts(out);
+    EXPECT_EQ(QpdfPageCount(out), IntToStr(pages) + "\n");
+    std::string json;
+    ASSERT_EQ(RunProgram({"qpdf", "--json", "--json-key=qpdf", out.string()}, &json), 0);
+    WriteBytes(scratch_ / "pages.json", json);
+    std::string kids;
+    RunProgram({"python3", "-c", "import json,sys\nd=json.load(open(sys.argv[1]))\n" + rootKids,
+                (scratch_ / "pages.json").string()},
+               &kids);
+    if (flat)
+      EXPECT_EQ(kids, "100\n");
+    else
+      EXPECT_LE(ParseInt(kids.substr(0, kids.size() - 1)).value_or(999), 10) << kids;
+  }
+}
+
+// Writes a signature field of its own name.
+class TFakeSignature : public IPdfPageSignature {
+ public:
+  explicit TFakeSignature(std::string name) : name_(std::move(name)) {}
+  void SetPage(TPdfObjPageAttributes*) override {}
+  void SaveToDictionary(TPdfDictionary& field, TPdfDictionary&) override {
+    field.AddName("FT", "Sig");
+    field.AddString("T", name_);
+    field.AddName("Subtype", "Widget");
+    field.AddRect("Rect", TPdfRect{0, 0, 10, 10});
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(SavePipelineTest, NewSignaturesArePlacedByTheirVisibility) {
+  // Signature items outlive the document whose pages hold them.
+  TFakeSignature hidden("hidden"), second("second"), last("last");
+  TPdfDocument document;
+  document.NewDocument();
+  for (int32_t i = 0; i < 3; ++i)
+    document.Pages().InsertPage(i);
+  const std::vector<TSaveSignature> signatures = {
+      {&hidden, svInvisible, 0, true}, {&second, svPage, 2, true}, {&last, svLastPage, 0, true}};
+  const fs::path out = scratch_ / "signed.pdf";
+  SaveDocumentToFile(document, out.string(), {}, &signatures);
+  QpdfAccepts(out);
+  std::string json;
+  ASSERT_EQ(RunProgram({"qpdf", "--json", "--json-key=acroform", out.string()}, &json), 0);
+  WriteBytes(scratch_ / "form.json", json);
+  std::string fields;
+  RunProgram({"python3", "-c",
+              "import json,sys\nd=json.load(open(sys.argv[1]))['acroform']\n"
+              "print(sorted((f['fullname'], f['pageposfrom1']) for f in d['fields'] if f['pageposfrom1']))",
+              (scratch_ / "form.json").string()},
+             &fields);
+  EXPECT_EQ(fields, "[('last', 3), ('second', 2)]\n");
+  const std::string bytes = Text(out);
+  EXPECT_NE(bytes.find("/SigFlags 3"), std::string::npos);
+  EXPECT_NE(bytes.find("(hidden)"), std::string::npos);
+}
+
+TEST_F(SavePipelineTest, SignatureOnAMissingPageFailsBeforeWritingAndKeepsTheDocumentOpen) {
+  TPdfDocument& document = OpenCopy("11-pages.pdf", "in.pdf");
+  std::vector<TSaveSignature> signatures(1);
+  signatures[0].Visibility = svPage;
+  signatures[0].PageNumber = 12;
+  const fs::path out = scratch_ / "out.pdf";
+  EXPECT_THROW(SaveDocumentToFile(document, out.string(), {}, &signatures), Exception);
+  EXPECT_TRUE(document.IsOpen());
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
