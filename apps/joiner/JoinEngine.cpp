@@ -36,9 +36,12 @@ int ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
   return bits;
 }
 
-// The joining engine and the processor client are separate subsystems; this build has neither yet.
+// The native engine lives in NativeJoinEngine.cpp; the processor client is a separate subsystem that
+// this build does not have yet.
+std::shared_ptr<IJoinEngine> MakeNativeJoinEngine();
+
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
-  return nullptr;
+  return MakeNativeJoinEngine();
 }
 
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor() {

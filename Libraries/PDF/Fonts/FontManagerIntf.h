@@ -6,10 +6,15 @@
 // is freed with its last reference.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 class IPdfProgress;
 class TPdfObjectManager;
+
+// What a save does with the fonts a document uses: keep them as they are, embed subsets, embed
+// nothing, or embed whole font programs.
+enum class TFontEmbeddingMode : uint8_t { feDoNotChange, feSubset, feNone, feFull };
 
 class IFontManager {
  public:
@@ -22,4 +27,10 @@ class IFontManager {
   virtual void SetPdfObjectManager(TPdfObjectManager* objectManager) = 0;
   // Only stores the progress hub.
   virtual void SetProgress(std::shared_ptr<IPdfProgress> progress) = 0;
+  // The embedding the next save applies; a service that cannot embed keeps the fonts as they are.
+  virtual void SetFontEmbedding(TFontEmbeddingMode mode) { embedding_ = mode; }
+  TFontEmbeddingMode FontEmbedding() const { return embedding_; }
+
+ private:
+  TFontEmbeddingMode embedding_ = TFontEmbeddingMode::feDoNotChange;
 };

@@ -331,7 +331,9 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
   int32_t position = 0;
   if (pageNumber > 0) {
     const TPdfObjPageAttributes* previous = pageList_[size_t(pageNumber - 1)];
-    for (int32_t i = 0; i < kids->Count(); ++i)
+    // From the end: appending is the common case, and a scan from the front made every append cost
+    // the length of /Kids (a join of thousands of pages spent half its time here). Kids are unique.
+    for (int32_t i = kids->Count() - 1; i >= 0; --i)
       if (kids->Items(i)->AsObject() == previous) {
         position = i + 1;
         break;

@@ -1,0 +1,31 @@
+// File-system helpers of the engine: recognising image inputs, guarding the target, and writing a
+// target through a new file that replaces it only at the end.
+#pragma once
+
+#include <string>
+
+// A picture the engine would turn into image pages: known by its first bytes, else by its extension.
+bool IsImageFile(const std::string& fileName);
+// False when an existing target cannot be replaced: it is no regular file, or its folder is not
+// writable. A target that does not exist yet is no obstacle here.
+bool CanReplaceFile(const std::string& fileName);
+// Both names lead to the same file (links and relative paths followed).
+bool SameFile(const std::string& a, const std::string& b);
+
+// A new, empty, exclusively created file beside the target. Commit renames it over the target; without
+// a commit the destructor removes it, so a failed or cancelled write leaves the target untouched.
+class TReplacingFile {
+ public:
+  explicit TReplacingFile(const std::string& target);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  const std::string& TempName() const { return tempName_; }
+  void Commit();
+
+ private:
+  std::string target_;
+  std::string tempName_;
+  bool committed_ = false;
+};

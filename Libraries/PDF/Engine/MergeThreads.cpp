@@ -1,0 +1,177 @@
+#include "Libraries/PDF/Engine/MergeThreads.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Numbers.h"
+#include "Platform/SystemUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TwoDigits(int64_t value) {
+  return (value < 10 ? "0" : "") + IntToStr(value);
+}
+
+class TStopwatch {
+ public:
+  int64_t ElapsedSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+std::string FormatDuration(int64_t seconds) {
+  return TwoDigits(seconds / 3600) + ":" + TwoDigits(seconds / 60 % 60) + ":" + TwoDigits(seconds % 60);
+}
+
+TCustomSplitMergeThread::TCustomSplitMergeThread() : FMerger(std::make_unique<TSandrel>()) {
+  FMerger->OnStatus = [this](TObject*, const std::string& text) { RelayStatus(text); };
+  FMerger->OnError = [this](TObject*, const std::string& text) { SetErrorMsg(text); };
+  FMerger->OnProgress = [this](TObject*, TPercent percent) { FProgressPercent = percent; };
+  FMerger->OnPassword = [this](TObject*, const std::string&, std::string& password, bool& cancel) {
+    RelayPassword(password, cancel);
+  };
+  FMerger->OnNeedPDFConversion = [this](TObject*, const std::string& fileName, std::string& pdfFileName,
+                                        std::string& pageRange) {
+    RelayConversion(fileName, pdfFileName, pageRange);
+  };
+  FMerger->OnImageOcr = [this](TObject*, TBitmap32& image, float width, float height,
+                               std::vector<TMergerOcrChar>& characters) {
+    characters.clear();
+    return OnImageOcr ? OnImageOcr(FMerger.get(), image, width, height, characters) : false;
+  };
+  FMerger->OnPostProcessing = [this](TObject*, TPdfDocument& document) {
+    if (OnPostProcessing) OnPostProcessing(FMerger.get(), document);
+  };
+}
+
+TCustomSplitMergeThread::~TCustomSplitMergeThread() {
+  WaitFor();
+}
+
+void TCustomSplitMergeThread::Start() {
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { Run(); });
+}
+
+void TCustomSplitMergeThread::WaitFor() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TCustomSplitMergeThread::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& error) {
+    SetErrorMsg(error.what());
+  }
+  if (OnTerminate) OnTerminate(*this);
+}
+
+void TCustomSplitMergeThread::CancelMerging() {
+  FMerger->Cancel();
+  RelayStatus(kThreadCancelRequested);
+}
+
+std::string TCustomSplitMergeThread::StatusMsg() const {
+  std::lock_guard lock(FTextLock);
+  return FStatusMsg;
+}
+
+std::string TCustomSplitMergeThread::ErrorMsg() const {
+  std::lock_guard lock(FTextLock);
+  return FErrorMsg;
+}
+
+void TCustomSplitMergeThread::SetStatusMsg(const std::string& text) {
+  std::lock_guard lock(FTextLock);
+  FStatusMsg = text;
+}
+
+void TCustomSplitMergeThread::SetErrorMsg(const std::string& text) {
+  std::lock_guard lock(FTextLock);
+  FErrorMsg = text;
+}
+
+void TCustomSplitMergeThread::RelayStatus(const std::string& text) {
+  SetStatusMsg(FMerger->Cancelled() ? std::string(kThreadCancelRequested) : text);
+}
+
+void TCustomSplitMergeThread::RunSynchronized(const std::function<void()>& call) {
+  if (Synchronize)
+    Synchronize(call);
+  else
+    call();
+}
+
+void TCustomSplitMergeThread::RelayPassword(std::string& password, bool& cancel) {
+  const std::string fileName = FMerger->CurrentFilename();
+  SetStatusMsg(FormatMessageText(kThreadPasswordRequired, {ExtractFileName(fileName)}));
+  // The request and its answer travel in locals captured by the call, which the worker waits for.
+  std::string answer = password;
+  bool cancelled = cancel;
+  RunSynchronized([&] {
+    if (OnPassword) OnPassword(this, fileName, answer, cancelled);
+  });
+  password = answer;
+  cancel = cancelled;
+}
+
+void TCustomSplitMergeThread::RelayConversion(const std::string& fileName, std::string& pdfFileName,
+                                              std::string& pageRange) {
+  SetStatusMsg(FormatMessageText(kThreadConverting, {ExtractFileName(fileName)}));
+  const std::string current = FMerger->CurrentFilename();
+  std::string converted = pdfFileName;
+  std::string range = pageRange;
+  RunSynchronized([&] {
+    if (OnNeedPDFConversion && !current.empty()) OnNeedPDFConversion(this, current, converted, range);
+  });
+  // The range goes to the owner but not back: the converted file is joined with the item's own range.
+  pdfFileName = converted;
+}
+
+void TTallowinThread::Execute() {
+  const TStopwatch stopwatch;
+  Merger().MergeFiles(InputFiles(), FOutputFile, AbortOnError());
+  RelayStatus(FormatMessageText(kThreadMergeDone, {FormatDuration(stopwatch.ElapsedSeconds())}));
+}
+
+void TPdfSplitThread::Execute() {
+  const TStopwatch stopwatch;
+  std::string folder = FOutputDir;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  if (!folder.empty()) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error) && (!fs::create_directories(folder, error) || error))
+      throw EMergerException(FormatMessageText(kThreadCannotCreateFolder, {folder}));
+  }
+  Merger().ClearOutputFiles();
+  TSandrel& merger = Merger();
+  for (int32_t i = 0; i < InputFiles().Count(); ++i) {
+    if (merger.Cancelled()) return;
+    const std::string& fileName = InputFiles()[i].FileName();
+    switch (FSplitMode) {
+      case smBurst:
+        merger.SplitBurst(fileName, FOutputDir);
+        break;
+      case smAtPage:
+        merger.SplitAtPage(fileName, FOutputDir, FPageNo);
+        break;
+      case smAfterNPages:
+        merger.SplitAfterNPages(fileName, FOutputDir, FPageNo);
+        break;
+      case smEvenOdd:
+        merger.SplitEvenOdd(fileName, FOutputDir);
+        break;
+    }
+  }
+  RelayStatus(FormatMessageText(kThreadSplitDone, {FormatDuration(stopwatch.ElapsedSeconds())}));
+}

@@ -1,0 +1,331 @@
+#include "Libraries/PDF/Engine/Sandrel.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/PageCopy.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Platform/SystemUtils.h"
+
+namespace fs = std::filesystem;
+
+std::string FormatMessageText(std::string_view format, std::initializer_list<std::string_view> args) {
+  std::string result;
+  result.reserve(format.size() + 64);
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'd') &&
+        next != args.end()) {
+      result += *next++;
+      ++i;
+    } else {
+      result += format[i];
+    }
+  }
+  return result;
+}
+
+TPercent PercentOf(int64_t position, int64_t total) {
+  if (total == 0) return 0;
+  const int64_t scaled = position * 100;
+  int64_t quotient = scaled / total;
+  const int64_t twiceRest = (scaled % total) * 2;
+  if (twiceRest > total || (twiceRest == total && quotient % 2 != 0)) ++quotient;
+  return TPercent(quotient);
+}
+
+namespace {
+
+std::string Trimmed(std::string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && uint8_t(text[first]) <= 0x20)
+    ++first;
+  while (last > first && uint8_t(text[last - 1]) <= 0x20)
+    --last;
+  return std::string(text.substr(first, last - first));
+}
+
+// Closes and frees a source document on every path out of the operation that opened it.
+struct TCloseOnExit {
+  TPdfDocument& Document;
+  ~TCloseOnExit() { Document.CloseDocument(); }
+};
+
+}  // namespace
+
+TSandrel::TSandrel(TPdfDocument* document) {
+  if (document) {
+    FDocument = document;
+  } else {
+    FOwnedDocument = std::make_unique<TPdfDocument>();
+    FOwnedDocument->NewDocument();
+    FDocument = FOwnedDocument.get();
+  }
+  FJBIG2Compression = fs::exists("jbig2enc.dll");
+  FSaveOptions = TPdfSaveOptions{soRemoveUnusedObjects};
+}
+
+TSandrel::~TSandrel() = default;
+
+void TSandrel::DoStatus(const std::string& text) {
+  if (OnStatus) OnStatus(this, text);
+}
+
+void TSandrel::DoProgress(int64_t position, int64_t total) {
+  if (OnProgress) OnProgress(this, PercentOf(position, total));
+}
+
+void TSandrel::DoError(const std::string& text) {
+  if (OnError) OnError(this, text);
+}
+
+void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
+  if (FPasswordIndex < FPasswordList.size()) {
+    cancel = false;
+    password = FPasswordList[FPasswordIndex++];
+    return;
+  }
+  if (OnPassword) {
+    OnPassword(this, std::string(), password, cancel);
+    if (!cancel) FPassword = password;
+    return;
+  }
+  cancel = true;
+}
+
+void TSandrel::HookPasswordHandler(TPdfDocument& document) {
+  document.PasswordHandler().OnPassword = [this](TObject*, std::string& password, bool& cancel) {
+    HandleDocumentPassword(password, cancel);
+  };
+  FPasswordIndex = 0;
+}
+
+void TSandrel::RememberPassword() {
+  if (FPassword.empty()) return;
+  for (const std::string& known : FPasswordList)
+    if (known == FPassword) return;
+  FPasswordList.push_back(FPassword);
+}
+
+void TSandrel::DecryptSource(TPdfDocument& document) {
+  document.Decrypt();
+  // Decrypting loads every object of the file, which can replace the page objects the page tree
+  // handed out on open; the tree is walked again so that no page copy reads a freed object.
+  document.Pages().Clear();
+  document.Pages().InitPageTree();
+}
+
+bool TSandrel::OpenAndAuthenticate(TPdfDocument& document, const std::string& fileName) {
+  HookPasswordHandler(document);
+  if (!document.OpenDocument(fileName, true))
+    throw EMergerException(FormatMessageText(kMergeOpenFailed, {fileName, document.LastError()}));
+  if (FCancelFlag) return false;
+  if (!document.AuthenticateWithPermissions({}))
+    throw EMergerException(FormatMessageText(kMergeEncrypted, {fileName}));
+  RememberPassword();
+  if (FCancelFlag) return false;
+  if (document.IsEncrypted()) DecryptSource(document);
+  return !FCancelFlag;
+}
+
+void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string& pageRange) {
+  DoStatus(FormatMessageText(kMergeStatusPdf, {ExtractFileName(fileName)}));
+  // The source lives only inside this call: its objects are freed before the next input is opened.
+  auto source = std::make_unique<TPdfDocument>();
+  TCloseOnExit closer{*source};
+  if (!OpenAndAuthenticate(*source, fileName)) return;
+  AppendDocument(*source, ParsePageRange(pageRange, source->PageCount()));
+}
+
+void TSandrel::AppendDocument(TPdfDocument& source, const TPageIndexArray& pages) {
+  TPageSelection selection;
+  selection.All = pages.empty();
+  selection.Indexes = pages;
+  std::sort(selection.Indexes.begin(), selection.Indexes.end());
+  AppendDocument(source, selection);
+}
+
+void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& selection) {
+  DoStatus(FormatMessageText(kMergeStatusDocument, {source.FileName()}));
+  if (!source.AuthenticateWithPermissions({}))
+    throw EMergerException(FormatMessageText(kMergeEncrypted, {source.FileName()}));
+  if (source.IsEncrypted()) DecryptSource(source);
+  const int32_t versionFloor = std::max<int32_t>(3, source.Version().Minor());
+  FVisitedRefs.clear();
+
+  TPdfDocument& target = *FDocument;
+  const int32_t pageCount = source.PageCount();
+  // First pass: a placeholder page per selected page, so that outline and form references to any
+  // selected page (also a later one) find their target page.
+  for (int32_t i = 0; i < pageCount; ++i) {
+    if (FCancelFlag) return;
+    DoProgress(int64_t(i) + 1, pageCount);
+    if (!IsPageSelected(i, selection)) continue;
+    DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
+    TPdfObjPageAttributes* placeholder = target.Pages().InsertPage(target.PageCount());
+    FVisitedRefs[source.Pages().GetPageAttributes(i)->ObjectID()] = placeholder->ObjectID();
+  }
+  ::AppendOutline(target, source, FVisitedRefs);
+  ::AppendAcroForm(target, source, FVisitedRefs);
+  // Second pass: fill the placeholders.
+  for (int32_t i = 0; i < pageCount; ++i) {
+    if (FCancelFlag) return;
+    DoProgress(int64_t(i) + 1, pageCount);
+    if (!IsPageSelected(i, selection)) continue;
+    DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
+    InsertPage(source, *source.Pages().GetPageAttributes(i), target.PageCount());
+  }
+
+  AppendKeyword(ExtractFileName(source.FileName()));
+  DoStatus(std::string());
+  DoProgress(0, 0);
+  if (target.Version().Minor() < versionFloor) target.Version().SetMinor(versionFloor);
+  target.SetNeedsFullSave(true);
+}
+
+void TSandrel::AppendKeyword(const std::string& name) {
+  if (!FKeywords) FKeywords = Trimmed(FDocument->Info().Keywords());
+  std::string& keywords = *FKeywords;
+  // The text is trimmed before every append, as if it had been read back from the dictionary.
+  while (!keywords.empty() && uint8_t(keywords.back()) <= 0x20)
+    keywords.pop_back();
+  if (!keywords.empty() && uint8_t(keywords.front()) <= 0x20) keywords = Trimmed(keywords);
+  keywords += keywords.empty() ? name : ", " + name;
+  if (!FMerging) FlushKeywords();
+}
+
+void TSandrel::FlushKeywords() {
+  if (FKeywords) FDocument->Info().SetKeywords(*FKeywords);
+  FKeywords.reset();
+}
+
+bool TSandrel::AppendPage(TPdfObjPageAttributes& page) {
+  return InsertPage(page, FDocument->PageCount());
+}
+
+bool TSandrel::InsertPage(TPdfObjPageAttributes& page, int32_t pageIndex) {
+  auto* owner = dynamic_cast<TPdfDocument*>(page.PdfDocument());
+  if (!owner) throw EMergerException(kDocNotOpen);
+  return InsertPage(*owner, page, pageIndex);
+}
+
+bool TSandrel::InsertPage(TPdfDocument& source, TPdfObjPageAttributes& page, int32_t pageIndex) {
+  return CopyPage(source, page, *FDocument, pageIndex);
+}
+
+bool TSandrel::CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target,
+                        int32_t pageIndex) {
+  return ::CopyPageTo(source, page, target, pageIndex, FVisitedRefs) != nullptr;
+}
+
+bool TSandrel::AppendImages(const std::string& fileName, const std::string&) {
+  throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
+}
+
+void TSandrel::MergeItem(const TDocumentItem& item) {
+  const std::string& fileName = item.FileName();
+  FCurrentFilename = fileName;
+  std::error_code error;
+  if (!fs::is_regular_file(fileName, error))
+    throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
+  if (IsPdfFile(fileName)) {
+    AppendPDFDocument(fileName, item.PageRange());
+  } else if (IsImageFile(fileName)) {
+    DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
+    AppendImages(fileName, item.PageRange());
+  } else {
+    std::string pdfFileName;
+    std::string pageRange = item.PageRange();
+    if (OnNeedPDFConversion) OnNeedPDFConversion(this, fileName, pdfFileName, pageRange);
+    if (pdfFileName.empty() || !fs::is_regular_file(pdfFileName, error))
+      throw EMergerException(FormatMessageText(kMergeUnsupportedType, {ExtractFileExt(fileName)}));
+    AppendPDFDocument(pdfFileName, pageRange);
+  }
+  if (!FCancelFlag && FDocument->PageCount() == 0) throw EMergerException(kMergeNoPages);
+}
+
+void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
+  if (!CanReplaceFile(outputFile)) throw EMergerException(FormatMessageText(kMergeOutputInUse, {outputFile}));
+  for (int32_t i = 0; i < inputFiles.Count(); ++i)
+    if (SameFile(inputFiles[i].FileName(), outputFile))
+      throw EMergerException(FormatMessageText(kMergeOutputIsInput, {outputFile}));
+}
+
+bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFile) {
+  document.SetNeedsFullSave(true);
+  if (FFontEmbedding != TFontEmbeddingMode::feDoNotChange && document.PdfFontManager())
+    document.PdfFontManager()->SetFontEmbedding(FFontEmbedding);
+  // The save's progress passes through, and a cancel stops it; the handler is removed again so that a
+  // document the caller keeps never calls into a freed engine.
+  IPdfProgress* progress = document.Progress().get();
+  if (progress) {
+    progress->SetOnProgressDetail([this](TObject*, int32_t percent, bool& abort) {
+      DoProgress(percent, 100);
+      abort = FCancelFlag;
+    });
+  }
+  struct TUnhook {
+    IPdfProgress* Progress;
+    ~TUnhook() {
+      if (Progress) Progress->SetOnProgressDetail(nullptr);
+    }
+  } unhook{progress};
+  TReplacingFile file(outputFile);
+  try {
+    document.SaveToFile(file.TempName(), FSaveOptions);
+  } catch (const std::exception&) {
+    // A save stopped by a cancel is a cancelled run, not a failure.
+    if (FCancelFlag) return false;
+    throw;
+  }
+  // A cancel that came while the file was written drops the new file; the old target stays.
+  if (FCancelFlag) return false;
+  file.Commit();
+  return true;
+}
+
+bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& outputFile, bool abortOnError) {
+  if (outputFile.empty()) throw EMergerException(kMergeNoOutputFile);
+  if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
+  CheckOutputFile(inputFiles, outputFile);
+
+  // The keywords collect one name per input; they are written to the dictionary once, after the
+  // loop, since rewriting a text that grows with every input would cost time in the square of the
+  // number of inputs.
+  FMerging = true;
+  struct TFlush {
+    TSandrel& Engine;
+    ~TFlush() {
+      Engine.FMerging = false;
+      Engine.FlushKeywords();
+    }
+  } flush{*this};
+  const int32_t count = inputFiles.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (FCancelFlag) return false;
+    DoProgress(int64_t(i) + 1, count);
+    const TDocumentItem& item = inputFiles[i];
+    if (ExtractFileName(item.FileName()).starts_with('.')) continue;
+    try {
+      MergeItem(item);
+    } catch (const std::exception& error) {
+      if (abortOnError) throw;
+      DoError(error.what());
+    }
+  }
+  if (FCancelFlag) return false;
+  FMerging = false;
+  FlushKeywords();
+  // Every item failed or was passed over: nothing worth writing.
+  if (FDocument->PageCount() == 0) throw EMergerException(kMergeNoPages);
+
+  DoStatus(kMergeStatusSaving);
+  FDocument->Info().SetModified();
+  if (OnPostProcessing) OnPostProcessing(this, *FDocument);
+  return SaveDocument(*FDocument, outputFile);
+}

@@ -1,0 +1,197 @@
+// TSandrel, the joining and splitting engine: joins the documents of a TDocumentList into one target
+// PDF document and writes it, and cuts PDF files into parts (SandrelSplit.cpp).
+//
+// The engine runs wholly on the calling thread and reports through its events; only the cancel flag is
+// set from another thread, so it is atomic.
+//
+// Safety and memory:
+// - Nothing on disk is touched before every input has been read: the target is written to a new file
+//   in the target's folder that replaces the target only when the save succeeded. A cancelled or
+//   failed run leaves an existing target as it was. An output that is one of the inputs is refused.
+// - A cancel requested before MergeFiles runs is kept; only a new engine starts uncancelled.
+// - An empty input list, or a run in which no item added a page, is an error instead of an empty file.
+// - Each source document is opened, copied and freed before the next one is opened, so a join holds
+//   one source file open at a time whatever the number of inputs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Common/Exceptions.h"
+#include "Common/Object.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Engine/DocumentList.h"
+#include "Libraries/PDF/Engine/PageRange.h"
+#include "Libraries/PDF/File/CopyObjects.h"
+#include "Libraries/PDF/Fonts/FontManagerIntf.h"
+
+class TBitmap32;
+class TPdfObjPageAttributes;
+
+class EMergerException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+using TPercent = int32_t;  // 0 .. 100
+enum TPdfSplitMode : uint8_t { smBurst, smAtPage, smAfterNPages, smEvenOdd };
+
+// One recognised word: the start of its baseline in page points from the lower left corner.
+struct TMergerOcrChar {
+  struct {
+    float X = 0;
+    float Y = 0;
+  } Position;
+  float FontSize = 0;
+  std::string Text;
+};
+
+// Source object number to target object number, for the document being copied.
+using TVisitedRefs = TPdfObjectIdMap;
+
+using TMergerStatusEvent = std::function<void(TObject* sender, const std::string& msg)>;
+using TMergerProgressEvent = std::function<void(TObject* sender, TPercent percent)>;
+using TMergerPasswordEvent =
+    std::function<void(TObject* sender, const std::string& fileName, std::string& password, bool& cancel)>;
+using TNeedPDFConversionEvent = std::function<void(TObject* sender, const std::string& fileName,
+                                                   std::string& pdfFileName, std::string& pageRange)>;
+using TMergerImageOcrEvent =
+    std::function<bool(TObject* sender, TBitmap32& image, float pageWidth, float pageHeight,
+                       std::vector<TMergerOcrChar>& ocrCharacters)>;
+using TPostProcessingEvent = std::function<void(TObject* sender, TPdfDocument& document)>;
+
+// Texts of the engine.
+inline constexpr const char* kMergeNoOutputFile = "Keine Ausgabedatei angegeben";
+inline constexpr const char* kMergeNoInputFiles = "Keine Eingabedateien angegeben";
+inline constexpr const char* kMergeOutputInUse = "Ausgabedatei in Benutzung: \"%s\"";
+inline constexpr const char* kMergeOutputIsInput = "Ausgabedatei ist zugleich Eingabedatei: \"%s\"";
+inline constexpr const char* kMergeNotFound = "Dokument nicht gefunden: \"%s\"";
+inline constexpr const char* kMergeUnsupportedType = "Dateityp \"%s\" nicht unterstützt.";
+inline constexpr const char* kMergeOpenFailed = "PDF-Dokument konnte nicht geöffnet werden (\"%s\"): %s";
+inline constexpr const char* kMergeEncrypted =
+    "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
+inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
+inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
+inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
+inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
+inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
+inline constexpr const char* kMergeStatusImage = "Bild \"%s\" wird zusammengeführt..";
+inline constexpr const char* kMergeStatusSaving = "PDF-Dokument wird gespeichert.";
+inline constexpr const char* kSplitStatus = "PDF-Dokument \"%s\" wird aufgeteilt..";
+inline constexpr const char* kSplitStatusOdd = "PDF-Dokument \"%s\" wird aufgeteilt in ungerade Seiten..";
+inline constexpr const char* kSplitStatusEven = "PDF-Dokument \"%s\" wird aufgeteilt in gerade Seiten..";
+
+// The format text with each "%s" and "%d" filled, in order, from the arguments.
+std::string FormatMessageText(std::string_view format, std::initializer_list<std::string_view> args);
+// Round(position / total * 100) with halves to even; 0 when total is 0.
+TPercent PercentOf(int64_t position, int64_t total);
+
+class TSandrel : public TObject {
+ public:
+  // With a document the engine adds to it and leaves it to the caller; without, it makes and owns a new
+  // empty one.
+  explicit TSandrel(TPdfDocument* document = nullptr);
+  ~TSandrel() override;
+  TSandrel(const TSandrel&) = delete;
+  TSandrel& operator=(const TSandrel&) = delete;
+
+  // The whole join. True when the target was written, False when the run was cancelled; failures raise.
+  bool MergeFiles(const TDocumentList& inputFiles, const std::string& outputFile, bool abortOnError);
+  void AppendPDFDocument(const std::string& fileName, const std::string& pageRange);
+  // An empty list selects every page.
+  void AppendDocument(TPdfDocument& source, const TPageIndexArray& pages);
+  void AppendDocument(TPdfDocument& source, const TPageSelection& selection);
+  bool AppendPage(TPdfObjPageAttributes& page);
+  bool InsertPage(TPdfObjPageAttributes& page, int32_t pageIndex);
+  bool InsertPage(TPdfDocument& source, TPdfObjPageAttributes& page, int32_t pageIndex);
+  // Image inputs need the raster formats, which this build does not have: every image is refused.
+  bool AppendImages(const std::string& fileName, const std::string& pageRange);
+
+  bool SplitBurst(const std::string& inputFile, const std::string& outputDirectory);
+  // Folder form: splitAtPageNo is the last page of the first part.
+  bool SplitAtPage(const std::string& inputFile, const std::string& outputDirectory, int32_t splitAtPageNo);
+  // Two-file form: splitAtPageNo is the first page of the second part.
+  bool SplitAtPage(const std::string& inputFile, const std::string& outputFile1,
+                   const std::string& outputFile2, int32_t splitAtPageNo);
+  bool SplitAfterNPages(const std::string& inputFile, const std::string& outputDirectory, int32_t nPages);
+  bool SplitEvenOdd(const std::string& inputFile, const std::string& outputDirectory);
+
+  // Thread-safe: may be called from any thread while the engine runs.
+  void Cancel() { FCancelFlag = true; }
+  bool Cancelled() const { return FCancelFlag; }
+
+  TPdfDocument& Document() const { return *FDocument; }
+  // Known passwords, tried in order before the owner is asked; grows by the passwords the owner enters.
+  std::vector<std::string>& PasswordList() { return FPasswordList; }
+  const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
+  void ClearOutputFiles() { FOutputFiles.clear(); }
+  // The item being processed; the thread relays read it.
+  const std::string& CurrentFilename() const { return FCurrentFilename; }
+
+  bool ImageOCR() const { return FImageOCR; }
+  void SetImageOCR(bool value) { FImageOCR = value; }
+  TPdfSaveOptions SaveOptions() const { return FSaveOptions; }
+  void SetSaveOptions(TPdfSaveOptions value) { FSaveOptions = value; }
+  bool JBIG2Compression() const { return FJBIG2Compression; }
+  void SetJBIG2Compression(bool value) { FJBIG2Compression = value; }
+  TFontEmbeddingMode FontEmbedding() const { return FFontEmbedding; }
+  void SetFontEmbedding(TFontEmbeddingMode value) { FFontEmbedding = value; }
+
+  TMergerStatusEvent OnStatus;
+  TMergerStatusEvent OnError;
+  TMergerProgressEvent OnProgress;
+  TMergerPasswordEvent OnPassword;
+  TNeedPDFConversionEvent OnNeedPDFConversion;
+  TMergerImageOcrEvent OnImageOcr;
+  TPostProcessingEvent OnPostProcessing;
+
+ private:
+  void DoStatus(const std::string& text);
+  void DoProgress(int64_t position, int64_t total);
+  void DoError(const std::string& text);
+  // Answers the password requests of a source: known passwords first, then the owner.
+  void HandleDocumentPassword(std::string& password, bool& cancel);
+  void HookPasswordHandler(TPdfDocument& document);
+  void RememberPassword();
+  // Adds the name of a copied source to the target's keywords.
+  void AppendKeyword(const std::string& name);
+  void FlushKeywords();
+  void DecryptSource(TPdfDocument& document);
+  // Opens, authenticates and decrypts; False when a cancel came.
+  bool OpenAndAuthenticate(TPdfDocument& document, const std::string& fileName);
+  void MergeItem(const TDocumentItem& item);
+  // Checks that the target can be replaced and is none of the inputs; raises otherwise.
+  void CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const;
+  // Writes document to outputFile through a new file beside it that replaces the target at the end;
+  // False when a cancel came (the target is then untouched).
+  bool SaveDocument(TPdfDocument& document, const std::string& outputFile);
+  bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
+
+  // Split helpers.
+  bool OpenSourceDocument(const std::string& fileName);
+  bool WritePagesToFile(const std::string& outputFile, const TPageSelection& selection);
+  std::string PartName(const std::string& inputFile, const std::string& outputDirectory,
+                       const std::string& ending) const;
+
+  TPdfDocument* FDocument = nullptr;
+  std::unique_ptr<TPdfDocument> FOwnedDocument;
+  std::string FCurrentFilename;
+  std::string FPassword;
+  size_t FPasswordIndex = 0;
+  TPdfSaveOptions FSaveOptions;
+  bool FJBIG2Compression = false;
+  std::vector<std::string> FPasswordList;
+  TVisitedRefs FVisitedRefs;
+  bool FImageOCR = false;
+  TFontEmbeddingMode FFontEmbedding = TFontEmbeddingMode::feDoNotChange;
+  std::atomic<bool> FCancelFlag{false};
+  std::vector<std::string> FOutputFiles;
+  std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
+  bool FMerging = false;
+};

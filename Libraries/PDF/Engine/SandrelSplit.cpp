@@ -1,0 +1,162 @@
+// The split operations of TSandrel: every part is a new document that receives copies of the selected
+// source pages (without outline and form) and is written on its own.
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Platform/SystemUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine's document holds the source only while one split operation runs; the engine's password
+// answer is taken off it too, since the caller may keep the document longer than the engine.
+struct TCloseSource {
+  TPdfDocument& Document;
+  ~TCloseSource() {
+    Document.CloseDocument();
+    Document.PasswordHandler().OnPassword = nullptr;
+  }
+};
+
+TPageSelection SinglePage(int32_t index) {
+  TPageSelection selection;
+  selection.All = false;
+  selection.Indexes.push_back(index);
+  return selection;
+}
+
+}  // namespace
+
+std::string TSandrel::PartName(const std::string& inputFile, const std::string& outputDirectory,
+                               const std::string& ending) const {
+  std::error_code error;
+  const fs::path input(inputFile);
+  const fs::path folder = !outputDirectory.empty() && fs::is_directory(outputDirectory, error)
+                              ? fs::path(outputDirectory)
+                              : input.parent_path();
+  return (folder / (input.stem().string() + ending)).string();
+}
+
+bool TSandrel::OpenSourceDocument(const std::string& fileName) {
+  FDocument->CloseDocument();
+  return OpenAndAuthenticate(*FDocument, fileName);
+}
+
+bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelection& selection) {
+  if (!FDocument->IsOpen()) throw EMergerException(kDocNotOpen);
+  TPdfDocument& source = *FDocument;
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(source.FileName())}));
+  auto part = std::make_unique<TPdfDocument>();
+  part->NewDocument();
+  FVisitedRefs.clear();
+  const int32_t pageCount = source.PageCount();
+  // Only the selected pages are visited: a burst of a long document stays linear in its pages.
+  auto copy = [&](int32_t i) {
+    if (FCancelFlag) return false;
+    CopyPage(source, *source.Pages().GetPageAttributes(i), *part, part->PageCount());
+    return true;
+  };
+  if (selection.All) {
+    for (int32_t i = 0; i < pageCount; ++i)
+      if (!copy(i)) return false;
+  } else {
+    for (const int32_t i : selection.Indexes)
+      if (i >= 0 && i < pageCount && !copy(i)) return false;
+  }
+  if (FCancelFlag) return false;
+  if (part->PageCount() == 0) throw EMergerException(kMergeNoPages);
+  DoStatus(kMergeStatusSaving);
+  return SaveDocument(*part, outputFile);
+}
+
+bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outputDirectory) {
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  TCloseSource closer{*FDocument};
+  if (!OpenSourceDocument(inputFile)) return false;
+  FOutputFiles.clear();
+  const int32_t pageCount = FDocument->PageCount();
+  for (int32_t i = 0; i < pageCount; ++i) {
+    DoProgress(i, pageCount);
+    const std::string name = PartName(inputFile, outputDirectory, IntToStr(int64_t(i) + 1) + ".pdf");
+    if (!WritePagesToFile(name, SinglePage(i)) || FCancelFlag) return false;
+    FOutputFiles.push_back(name);
+  }
+  DoProgress(0, 0);
+  return true;
+}
+
+bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputFile1,
+                           const std::string& outputFile2, int32_t splitAtPageNo) {
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  TCloseSource closer{*FDocument};
+  if (!OpenSourceDocument(inputFile)) return false;
+  const int32_t pageCount = FDocument->PageCount();
+  const int64_t m = splitAtPageNo;
+  if (!WritePagesToFile(outputFile1, ParsePageRange("1-" + IntToStr(m - 1), pageCount)) || FCancelFlag)
+    return false;
+  return WritePagesToFile(outputFile2, ParsePageRange(IntToStr(m) + "-", pageCount)) && !FCancelFlag;
+}
+
+bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputDirectory,
+                           int32_t splitAtPageNo) {
+  int32_t pageCount = 0;
+  {
+    TCloseSource closer{*FDocument};
+    if (!OpenSourceDocument(inputFile)) return false;
+    pageCount = FDocument->PageCount();
+  }
+  if (pageCount < splitAtPageNo) return false;
+  FOutputFiles.clear();
+  const int64_t n = splitAtPageNo;
+  const std::string name1 = PartName(inputFile, outputDirectory, "1-" + IntToStr(n) + ".pdf");
+  const std::string name2 =
+      PartName(inputFile, outputDirectory, IntToStr(n + 1) + "-" + IntToStr(pageCount) + ".pdf");
+  if (!SplitAtPage(inputFile, name1, name2, int32_t(n + 1))) return false;
+  FOutputFiles.push_back(name1);
+  FOutputFiles.push_back(name2);
+  return true;
+}
+
+bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string& outputDirectory,
+                                int32_t nPages) {
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  TCloseSource closer{*FDocument};
+  if (!OpenSourceDocument(inputFile)) return false;
+  FOutputFiles.clear();
+  const int64_t pageCount = FDocument->PageCount();
+  for (int64_t first = 0;;) {
+    const int64_t next = first + nPages;
+    const int64_t last = std::min(next, pageCount);
+    const std::string pages = IntToStr(first + 1) + "-" + IntToStr(last);
+    const std::string name = PartName(inputFile, outputDirectory, pages + ".pdf");
+    // A part size below 1 selects no page here and ends the loop with "no pages".
+    if (!WritePagesToFile(name, ParsePageRange(pages, int32_t(pageCount))) || FCancelFlag) return false;
+    FOutputFiles.push_back(name);
+    if (next >= pageCount) break;
+    first = next;
+  }
+  DoProgress(0, 0);
+  return true;
+}
+
+bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& outputDirectory) {
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  FOutputFiles.clear();
+  TCloseSource closer{*FDocument};
+  if (!OpenSourceDocument(inputFile)) return false;
+  const int32_t pageCount = FDocument->PageCount();
+  DoStatus(FormatMessageText(kSplitStatusOdd, {ExtractFileName(inputFile)}));
+  const std::string odd = PartName(inputFile, outputDirectory, "-odd.pdf");
+  if (!WritePagesToFile(odd, ParsePageRange("odd", pageCount)) || FCancelFlag) return false;
+  FOutputFiles.push_back(odd);
+  DoStatus(FormatMessageText(kSplitStatusEven, {ExtractFileName(inputFile)}));
+  const std::string even = PartName(inputFile, outputDirectory, "-even.pdf");
+  if (!WritePagesToFile(even, ParsePageRange("even", pageCount)) || FCancelFlag) return false;
+  DoProgress(0, 0);
+  FOutputFiles.push_back(even);
+  return true;
+}

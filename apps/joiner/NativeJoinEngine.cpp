@@ -1,0 +1,123 @@
+// The shell's seam to the joining engine: a join or split request becomes a worker thread with its own
+// engine and target document, configured from the request before the thread starts.
+#include <memory>
+
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Engine/MergeThreads.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
+#include "apps/joiner/JoinEngine.h"
+
+namespace {
+
+void FillInputs(const TInputDocuments& inputs, TDocumentList& list) {
+  for (const TInputDocument& input : inputs)
+    list.Add(input.FileName, input.PageRange, 0, true);
+}
+
+// The output settings that reach the target of a join: information, security, version and save kind.
+void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
+  TPdfDocument& target = merger.Document();
+  TPdfDictInfo& info = target.Info();
+  info.SetTitle(output.Title);
+  info.SetAuthor(output.Author);
+  info.SetSubject(output.Subject);
+  info.SetKeywords(output.Keywords);
+  TPdfSaveOptions options = merger.SaveOptions();
+  if (output.PdfA) options.Include(soPDFA1BConform);
+  if (output.Linearize) options.Include(soLinearize);
+  if (output.Version.CompressXRef) options.Include(soCompressXRef);
+  merger.SetSaveOptions(options);
+  if (output.Version.Version) {
+    target.Version().SetMajor(output.Version.Version->first);
+    target.Version().SetMinor(output.Version.Version->second);
+  }
+  if (output.Security) {
+    TSecurityParams params;
+    FillSecurityParams(*output.Security, params);
+    target.AddSecurity(&params);
+  }
+}
+
+class TNativeWorker : public IRunWorker {
+ public:
+  TNativeWorker(std::unique_ptr<TCustomSplitMergeThread> thread, TWorkerEvents events)
+      : thread_(std::move(thread)), events_(std::move(events)) {
+    thread_->OnPassword = [this](TObject*, const std::string& fileName, std::string& password, bool& cancel) {
+      if (events_.OnPassword) {
+        events_.OnPassword(fileName, password, cancel);
+      } else {
+        password.clear();
+        cancel = true;
+      }
+    };
+    thread_->OnTerminate = [this](TCustomSplitMergeThread&) {
+      if (events_.OnTerminate) events_.OnTerminate();
+    };
+  }
+  ~TNativeWorker() override { thread_.reset(); }  // the thread's destructor waits for it
+
+  void Start() override { thread_->Start(); }
+  void CancelMerging() override { thread_->CancelMerging(); }
+  std::string StatusMsg() const override { return thread_->StatusMsg(); }
+  std::string ErrorMsg() const override { return thread_->ErrorMsg(); }
+  int ProgressPercent() const override { return thread_->ProgressPercent(); }
+  bool Cancelled() const override { return thread_->Merger().Cancelled(); }
+  // Read after the end of the run, when the worker no longer changes them.
+  std::vector<std::string> PasswordList() const override { return thread_->Merger().PasswordList(); }
+  std::vector<std::string> OutputFiles() const override { return thread_->Merger().OutputFiles(); }
+
+ private:
+  std::unique_ptr<TCustomSplitMergeThread> thread_;
+  TWorkerEvents events_;
+};
+
+TPdfSplitMode SplitModeOf(TEngineSplitMode mode) {
+  switch (mode) {
+    case TEngineSplitMode::esBurst:
+      return smBurst;
+    case TEngineSplitMode::esAtPage:
+      return smAtPage;
+    case TEngineSplitMode::esAfterNPages:
+      return smAfterNPages;
+    case TEngineSplitMode::esEvenOdd:
+      return smEvenOdd;
+  }
+  return smBurst;
+}
+
+class TNativeJoinEngine : public IJoinEngine {
+ public:
+  std::unique_ptr<IRunWorker> CreateJoinWorker(const TJoinRequest& request, TWorkerEvents events) override {
+    auto thread = std::make_unique<TTallowinThread>();
+    FillInputs(request.Inputs, thread->InputFiles());
+    thread->SetOutputFile(request.OutputFile);
+    thread->SetAbortOnError(request.AbortOnError);
+    thread->SetImageOcr(request.ImageOCR);
+    if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
+    ApplyJoinOutput(request.Output, thread->Merger());
+    return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
+  }
+
+  std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest& request, TWorkerEvents events) override {
+    auto thread = std::make_unique<TPdfSplitThread>();
+    FillInputs(request.Inputs, thread->InputFiles());
+    thread->SetOutputDir(request.OutputDir);
+    thread->SetSplitMode(SplitModeOf(request.Mode));
+    thread->SetPageNo(request.PageNo);
+    thread->SetAbortOnError(request.AbortOnError);
+    if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
+    // The parts are new documents: of the output settings only PDF/A reaches them.
+    if (request.Output.PdfA) {
+      TPdfSaveOptions options = thread->Merger().SaveOptions();
+      options.Include(soPDFA1BConform);
+      thread->Merger().SetSaveOptions(options);
+    }
+    return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<IJoinEngine> MakeNativeJoinEngine() {
+  return std::make_shared<TNativeJoinEngine>();
+}

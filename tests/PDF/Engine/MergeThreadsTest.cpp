@@ -1,0 +1,198 @@
+#include "Libraries/PDF/Engine/MergeThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace {
+
+// A stand-in for the program's main thread: Synchronize queues the call and waits until the test
+// thread, polling like the window's timer, has run it.
+class TMainThread {
+ public:
+  TSynchronizeProc Synchronizer() {
+    return [this](const std::function<void()>& call) {
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back([&] {
+          call();
+          done.set_value();
+        });
+      }
+      finished.wait();
+    };
+  }
+  // Runs what is queued; true when something ran.
+  bool RunPending() {
+    std::deque<std::function<void()>> calls;
+    {
+      std::lock_guard lock(mutex_);
+      calls.swap(calls_);
+    }
+    for (auto& call : calls)
+      call();
+    return !calls.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+};
+
+// Polls the worker the way the window does until it has ended, running the synchronised calls.
+void PollUntilDone(TCustomSplitMergeThread& thread, std::atomic<bool>& ended, TMainThread* main = nullptr,
+                   const std::function<void()>& onPoll = {}) {
+  while (!ended) {
+    if (main) main->RunPending();
+    (void)thread.StatusMsg();
+    (void)thread.ErrorMsg();
+    (void)thread.ProgressPercent();
+    if (onPoll) onPoll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  thread.WaitFor();
+}
+
+}  // namespace
+
+TEST(MergeThreadsTest, ACancelBeforeTheStartEndsTheJoinWithoutOutput) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  WriteBytes(dir / "out.pdf", "old target");
+  TTallowinThread thread;
+  thread.InputFiles().Add(Corpus("11-pages.pdf"));
+  thread.SetOutputFile((dir / "out.pdf").string());
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.CancelMerging();
+  thread.Start();
+  PollUntilDone(thread, ended);
+  EXPECT_EQ(thread.StatusMsg(), kThreadCancelRequested);
+  EXPECT_EQ(thread.ErrorMsg(), "");
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
+  const auto bytes = ReadBytes(dir / "out.pdf");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old target");
+}
+
+// The password request runs on the main thread while the worker waits, with the item's path, and the
+// status names the file meanwhile; a password entered once serves the second input too.
+TEST(MergeThreadsTest, PasswordRequestsRunOnTheMainThread) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  TMainThread main;
+  TTallowinThread thread;
+  thread.Synchronize = main.Synchronizer();
+  const std::string first = Corpus("enc-R2,V1,U=view,O=master.pdf");
+  thread.InputFiles().Add(first);
+  thread.InputFiles().Add(Corpus("enc-R3,V2,U=view,O=master.pdf"));
+  thread.SetOutputFile((dir / "out.pdf").string());
+  const auto mainId = std::this_thread::get_id();
+  std::vector<std::string> askedFor;
+  std::string statusWhileAsking;
+  thread.OnPassword = [&](TObject*, const std::string& file, std::string& password, bool&) {
+    EXPECT_EQ(std::this_thread::get_id(), mainId);
+    askedFor.push_back(file);
+    statusWhileAsking = thread.StatusMsg();
+    password = "view";
+  };
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended, &main);
+  EXPECT_EQ(askedFor, std::vector<std::string>{first});
+  EXPECT_EQ(statusWhileAsking, FormatMessageText(kThreadPasswordRequired, {"enc-R2,V1,U=view,O=master.pdf"}));
+  EXPECT_EQ(thread.Merger().PasswordList(), std::vector<std::string>{"view"});
+  if (JoiningUnavailableReason().empty()) {
+    EXPECT_EQ(thread.ErrorMsg(), "");
+    EXPECT_TRUE(thread.StatusMsg().starts_with("Zusammenführung abgeschlossen (Dauer: 00:00:"))
+        << thread.StatusMsg();
+  }
+}
+
+// Conversion requests run on the main thread; item errors reach ErrorMsg; a cancel made on the main
+// thread during the third request stops the run before the fourth item.
+TEST(MergeThreadsTest, ConversionErrorsAndCancelTravelBetweenTheThreads) {
+  TScratchDir dir;
+  TMainThread main;
+  TTallowinThread thread;
+  thread.Synchronize = main.Synchronizer();
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path file = dir / ("letter" + std::to_string(i) + ".docx");
+    WriteBytes(file, "PK\3\4");
+    thread.InputFiles().Add(file.string(), "2", 0, true);
+  }
+  thread.SetOutputFile((dir / "out.pdf").string());
+  const auto mainId = std::this_thread::get_id();
+  std::vector<std::string> requests;
+  thread.OnNeedPDFConversion = [&](TObject*, const std::string& file, std::string& pdf, std::string& range) {
+    EXPECT_EQ(std::this_thread::get_id(), mainId);
+    EXPECT_EQ(range, "2");
+    EXPECT_EQ(thread.StatusMsg(), FormatMessageText(kThreadConverting, {fs::path(file).filename().string()}));
+    requests.push_back(fs::path(file).filename());
+    if (requests.size() == 3) thread.CancelMerging();
+    pdf.clear();
+  };
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended, &main);
+  EXPECT_EQ(requests, (std::vector<std::string>{"letter1.docx", "letter2.docx", "letter3.docx"}));
+  EXPECT_EQ(thread.StatusMsg(), kThreadCancelRequested);
+  EXPECT_EQ(thread.ErrorMsg(), FormatMessageText(kMergeUnsupportedType, {".docx"}));
+  EXPECT_TRUE(thread.Merger().Cancelled());
+  EXPECT_EQ(FolderNames(dir.Path()).size(), 5u);
+}
+
+TEST(MergeThreadsTest, ASplitIntoAFolderThatCannotBeMadeWritesNothing) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  WriteBytes(dir / "file", "x");
+  TPdfSplitThread thread;
+  thread.InputFiles().Add(Corpus("11-pages.pdf"));
+  thread.SetOutputDir((dir / "file" / "parts/").string());
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended);
+  EXPECT_EQ(thread.ErrorMsg(),
+            FormatMessageText(kThreadCannotCreateFolder, {(dir / "file" / "parts").string()}));
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"file"});
+}
+
+// Every split operation starts its own list: after three inputs the list names the parts of the last.
+TEST(MergeThreadsTest, ASplitThreadListsThePartsOfItsLastInput) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TPdfSplitThread thread;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    fs::copy_file(Corpus(std::string(name) == "b.pdf" ? "11-pages.pdf" : "minimal.pdf"), dir / name);
+    thread.InputFiles().Add((dir / name).string());
+  }
+  thread.SetSplitMode(smAfterNPages);
+  thread.SetPageNo(6);
+  thread.SetOutputDir((dir / "parts" / "deeper").string());
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended);
+  EXPECT_EQ(thread.ErrorMsg(), "");
+  EXPECT_TRUE(thread.StatusMsg().starts_with("Auftrennung abgeschlossen (Dauer: ")) << thread.StatusMsg();
+  EXPECT_EQ(thread.OutputFiles(), std::vector<std::string>{(dir / "parts" / "deeper" / "c1-1.pdf").string()});
+  EXPECT_EQ(FolderNames(dir / "parts" / "deeper"),
+            (std::vector<std::string>{"a1-1.pdf", "b1-6.pdf", "b7-11.pdf", "c1-1.pdf"}));
+}
+
+TEST(MergeThreadsTest, DurationIsShownAsATimeOfDay) {
+  EXPECT_EQ(FormatDuration(0), "00:00:00");
+  EXPECT_EQ(FormatDuration(3723), "01:02:03");
+}

@@ -1,0 +1,84 @@
+#include "Libraries/PDF/Engine/PageRange.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The 1-based pages a text selects in a document of pageCount pages; nullopt-like marker for "all".
+std::vector<int32_t> Pages(const TPageSelection& selection, int32_t pageCount) {
+  std::vector<int32_t> pages;
+  for (int32_t i = 0; i < pageCount; ++i)
+    if (IsPageSelected(i, selection)) pages.push_back(i + 1);
+  return pages;
+}
+
+}  // namespace
+
+TEST(PageRangeTest, SelectsThePagesOfEveryRangeForm) {
+  struct TCase {
+    const char* text;
+    int32_t pageCount;
+    bool all;  // the selection is "every page" rather than a list
+    std::vector<int32_t> pages;
+  };
+  const std::vector<TCase> cases = {
+      {"", 7, true, {1, 2, 3, 4, 5, 6, 7}},
+      {" \t ", 3, true, {1, 2, 3}},
+      {"even", 5, false, {2, 4}},
+      {"ODD", 5, false, {1, 3, 5}},
+      {"1-3;7", 10, false, {1, 2, 3, 7}},
+      {"8-", 10, false, {8, 9, 10}},
+      {"12", 10, false, {}},
+      {"2 , 4", 10, false, {2, 4}},
+      {"50-60", 10, false, {}},
+      {"1-3", 0, false, {}},
+      // A comma cuts before a semicolon does: "1;3" is one token that matches nothing.
+      {"1;3,5", 10, false, {5}},
+      {"1,3;5", 10, false, {1, 3, 5}},
+      {"-3", 10, false, {1, 2, 3}},
+      {"5-", 6, false, {5, 6}},
+      {"2-4-6", 6, false, {2, 3, 4, 5, 6}},
+      {"5-3", 10, false, {}},
+      {"0", 3, false, {}},
+      {"-0", 3, false, {}},
+      {"x-2", 4, false, {1, 2}},
+      {"abc", 4, false, {}},
+      // Only spaces are removed: a tab stays inside the token, which then reads as no number.
+      {"2\t", 4, false, {}},
+      {"1,,3", 4, false, {1, 3}},
+      {"99999999999999999999-", 3, false, {1, 2, 3}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(std::string("\"") + test.text + "\" of " + std::to_string(test.pageCount));
+    const TPageSelection selection = ParsePageRange(test.text, test.pageCount);
+    EXPECT_EQ(selection.All, test.all);
+    EXPECT_EQ(Pages(selection, test.pageCount), test.pages);
+    if (!test.all) {
+      for (int32_t index : selection.Indexes)
+        EXPECT_TRUE(IsPageInRange(test.text, index + 1, test.pageCount));
+    }
+  }
+}
+
+TEST(PageRangeTest, PagesOutsideTheDocumentAreNeverInRange) {
+  EXPECT_FALSE(IsPageInRange("", 0, 5));
+  EXPECT_FALSE(IsPageInRange("", 6, 5));
+  EXPECT_FALSE(IsPageInRange("-", -1, 5));
+  EXPECT_TRUE(IsPageInRange("-", 5, 5));
+}
+
+TEST(PageRangeTest, TokensBehindTheHundredAndFirstAreIgnored) {
+  std::string text;
+  for (int i = 0; i < 101; ++i)
+    text += "x,";
+  EXPECT_FALSE(IsPageInRange(text + "3", 3, 5));
+  text.erase(0, 2);
+  EXPECT_TRUE(IsPageInRange(text + "3", 3, 5));
+}
+
+TEST(PageRangeTest, AnEmptySelectionIsNotAllPages) {
+  const TPageSelection none = ParsePageRange("50-60", 10);
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_FALSE(IsPageSelected(0, none));
+  EXPECT_TRUE(IsPageSelected(123456, TPageSelection::AllPages()));
+}

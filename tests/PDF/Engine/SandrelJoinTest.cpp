@@ -1,0 +1,284 @@
+// Joins and splits of corpus files, checked with qpdf and pdfinfo. They need the document model's page
+// copying and saving and are skipped, with the reason, while those are missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Objects/PdfFactories.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace {
+
+// Number of outline items (all levels) and of entries in the /Fields of the document's form, from
+// qpdf's JSON. qpdf's status 3 ("succeeded with warnings") is accepted: it warns about widgets of a
+// second form that the joined form does not list.
+std::pair<int, int> OutlineAndFieldCount(const fs::path& file) {
+  const std::string script =
+      "import json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json','--json-key=outlines','--json-key=qpdf',sys.argv[1]],capture_output="
+      "True)\n"
+      "assert r.returncode in (0,3)\n"
+      "d=json.loads(r.stdout)\n"
+      "objs=d['qpdf'][1]\n"
+      "def get(v):\n"
+      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
+      "  return v\n"
+      "form=get(get(objs['trailer']['value']['/Root']).get('/AcroForm',{}))\n"
+      "def n(items): return sum(1+n(i.get('kids',[])) for i in items)\n"
+      "print(n(d.get('outlines',[])), len(get(form.get('/Fields',[]))) if form else 0)\n";
+  std::string out;
+  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return {-1, -1};
+  int outlines = -1, fields = -1;
+  if (sscanf(out.c_str(), "%d %d", &outlines, &fields) != 2) return {-1, -1};
+  return {outlines, fields};
+}
+
+std::string FileText(const fs::path& file) {
+  const auto bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST(SandrelJoinTest, JoinsPlainAndRepairedFilesWithOutlineAndForm) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  WriteBytes(dir / "out.pdf", "old target");
+  TDocumentList list;
+  list.Add(Corpus("11-pages.pdf"), "2-4", 0, true);
+  list.Add(Corpus("page-labels-and-outlines.pdf"));
+  list.Add(Corpus("fields-two-pages.pdf"));
+  list.Add(Corpus("bad-xref-entry.pdf"));  // damaged, repaired on open
+  list.Add(Corpus("field-types.pdf"));     // a second form: its fields stay widgets only
+  TSandrel engine;
+  engine.Document().Info().SetKeywords(" Report ");
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+
+  std::string report;
+  EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf", &report)) << report;
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 3 + 30 + 2 + 1 + 1);
+  EXPECT_EQ(PdfInfoField(dir / "out.pdf", "Keywords:"),
+            "Report, 11-pages.pdf, page-labels-and-outlines.pdf, fields-two-pages.pdf, "
+            "bad-xref-entry.pdf, field-types.pdf");
+  EXPECT_EQ(OutlineAndFieldCount(dir / "out.pdf"),
+            std::make_pair(OutlineAndFieldCount(Corpus("page-labels-and-outlines.pdf")).first,
+                           OutlineAndFieldCount(Corpus("fields-two-pages.pdf")).second));
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
+}
+
+// Encrypted inputs are joined as plain pages; the owner is asked once for two files with one password.
+TEST(SandrelJoinTest, JoinsEncryptedInputsAskingOnce) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("enc-R2,V1,U=view,O=master.pdf"), "1-2", 0, true);
+  list.Add(Corpus("enc-XI-R6,V5,U=view,O=master.pdf"), "3", 0, true);
+  list.Add(Corpus("20-pages.pdf"));  // user password "user"
+  TSandrel engine;
+  engine.PasswordList().push_back("user");
+  int requests = 0;
+  engine.OnPassword = [&](TObject*, const std::string&, std::string& password, bool&) {
+    ++requests;
+    password = "view";
+  };
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  EXPECT_EQ(requests, 1);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf", &report)) << report;
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 2 + 1 + 20);
+  EXPECT_EQ(PdfInfoField(dir / "out.pdf", "Encrypted:"), "no");
+}
+
+// The embedding choice reaches the font service of the target when it is written.
+TEST(SandrelJoinTest, FontEmbeddingGoesToTheFontService) {
+  KV_REQUIRE_JOINING();
+  struct TRecordingFontService : IFontManager {
+    void ClearCache() override {}
+    void SetPdfObjectManager(TPdfObjectManager*) override {}
+    void SetProgress(std::shared_ptr<IPdfProgress>) override {}
+  };
+  SetFontManagerFactory([]() -> TFontManagerPtr { return std::make_shared<TRecordingFontService>(); });
+  struct TRestore {
+    ~TRestore() { SetFontManagerFactory(nullptr); }
+  } restore;
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("minimal.pdf"));
+  TSandrel engine;
+  engine.SetFontEmbedding(TFontEmbeddingMode::feFull);
+  ASSERT_TRUE(engine.Document().PdfFontManager());
+  EXPECT_EQ(engine.Document().PdfFontManager()->FontEmbedding(), TFontEmbeddingMode::feDoNotChange);
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  EXPECT_EQ(engine.Document().PdfFontManager()->FontEmbedding(), TFontEmbeddingMode::feFull);
+}
+
+// An outline item whose page is not taken is dropped with its children.
+TEST(SandrelJoinTest, OutlineFollowsThePageRange) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("page-labels-and-outlines.pdf"), "1", 0, true);
+  TSandrel engine;
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
+  EXPECT_LT(OutlineAndFieldCount(dir / "out.pdf").first,
+            OutlineAndFieldCount(Corpus("page-labels-and-outlines.pdf")).first);
+}
+
+TEST(SandrelJoinTest, AMissingInputFollowsTheAbortSetting) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("minimal.pdf"));
+  list.Add((dir / "missing.pdf").string());
+  list.Add(Corpus("11-pages.pdf"), "odd", 0, true);
+  {
+    TSandrel engine;
+    std::vector<std::string> errors;
+    engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+    ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), false));
+    EXPECT_EQ(errors,
+              std::vector<std::string>{FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()})});
+    EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1 + 6);
+  }
+  fs::remove(dir / "out.pdf");
+  TSandrel engine;
+  EXPECT_THROW(engine.MergeFiles(list, (dir / "out.pdf").string(), true), EMergerException);
+  EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+// A cancel in the middle of copying, or while the file is written, leaves no output and the old target
+// as it was.
+TEST(SandrelJoinTest, CancellingMidJoinKeepsTheOldTarget) {
+  KV_REQUIRE_JOINING();
+  for (const std::string& when : {std::string("Seite 7 wird angefügt."), std::string(kMergeStatusSaving)}) {
+    SCOPED_TRACE(when);
+    TScratchDir dir;
+    WriteBytes(dir / "out.pdf", "old target");
+    TDocumentList list;
+    list.Add(Corpus("11-pages.pdf"));
+    list.Add(Corpus("page-labels-and-outlines.pdf"));
+    TSandrel engine;
+    // Page 7 is announced in both page passes: the cancel comes in the second.
+    int seen = 0;
+    const int cancelAt = when == kMergeStatusSaving ? 1 : 2;
+    engine.OnStatus = [&](TObject*, const std::string& text) {
+      if (text == when && ++seen == cancelAt) engine.Cancel();
+    };
+    EXPECT_FALSE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+    EXPECT_EQ(FileText(dir / "out.pdf"), "old target");
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
+  }
+}
+
+// The target's version is at least 1.3 and at least that of every input.
+TEST(SandrelJoinTest, VersionFloorFollowsTheInputs) {
+  KV_REQUIRE_JOINING();
+  struct TCase {
+    const char* input;
+    int targetMinor;
+    std::string expected;
+  };
+  for (const TCase& test :
+       {TCase{"annotations-rotated-90.pdf", 4, "1.6"}, TCase{"inline-images.pdf", 3, "1.3"}}) {
+    SCOPED_TRACE(test.input);
+    TScratchDir dir;
+    TDocumentList list;
+    list.Add(Corpus(test.input));
+    TSandrel engine;
+    engine.Document().Version().SetMinor(test.targetMinor);
+    ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+    EXPECT_EQ(PdfInfoField(dir / "out.pdf", "PDF version:"), test.expected);
+  }
+}
+
+TEST(SandrelSplitTest, SplitModesWriteTheNamedParts) {
+  KV_REQUIRE_JOINING();
+  struct TCase {
+    const char* name;
+    std::function<bool(TSandrel&, const std::string&, const std::string&)> split;
+    std::vector<std::pair<std::string, int>> parts;  // file and page count, in writing order
+  };
+  const std::vector<TCase> cases = {
+      {"burst of 3",
+       [](TSandrel& e, const std::string& in, const std::string& out) { return e.SplitBurst(in, out); },
+       {{"report1.pdf", 1}, {"report2.pdf", 1}, {"report3.pdf", 1}}},
+      {"at page 4",
+       [](TSandrel& e, const std::string& in, const std::string& out) { return e.SplitAtPage(in, out, 4); },
+       {{"report1-4.pdf", 4}, {"report5-11.pdf", 7}}},
+      {"after 5 pages",
+       [](TSandrel& e, const std::string& in, const std::string& out) {
+         return e.SplitAfterNPages(in, out, 5);
+       },
+       {{"report1-5.pdf", 5}, {"report6-10.pdf", 5}, {"report11-11.pdf", 1}}},
+      {"odd and even",
+       [](TSandrel& e, const std::string& in, const std::string& out) { return e.SplitEvenOdd(in, out); },
+       {{"report-odd.pdf", 6}, {"report-even.pdf", 5}}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TScratchDir dir;
+    const bool burst = std::string(test.name).starts_with("burst");
+    // The burst runs on a 3-page cut of the 11-page file to keep it short.
+    const fs::path input = dir / "report.pdf";
+    if (burst)
+      ASSERT_EQ(RunProgram({"qpdf", Corpus("11-pages.pdf"), "--pages", ".", "1-3", "--", input.string()}), 0);
+    else
+      fs::copy_file(Corpus("11-pages.pdf"), input);
+    fs::create_directory(dir / "parts");
+    TSandrel engine;
+    std::vector<int> progress;
+    engine.OnProgress = [&](TObject*, TPercent percent) { progress.push_back(percent); };
+    ASSERT_TRUE(test.split(engine, input.string(), (dir / "parts").string()));
+    std::vector<std::string> expected;
+    for (const auto& [name, pages] : test.parts) {
+      expected.push_back((dir / "parts" / name).string());
+      EXPECT_EQ(PageCountOf(dir / "parts" / name), pages) << name;
+      EXPECT_TRUE(QpdfCheckPasses(dir / "parts" / name)) << name;
+    }
+    EXPECT_EQ(engine.OutputFiles(), expected);
+    if (burst) {
+      // The page steps 0, 33, 67 and the closing 0, with the save's own percentages in between.
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.front(), 0);
+      EXPECT_EQ(progress.back(), 0);
+      const auto at33 = std::find(progress.begin(), progress.end(), 33);
+      EXPECT_NE(std::find(at33, progress.end(), 67), progress.end()) << ::testing::PrintToString(progress);
+    }
+    EXPECT_FALSE(engine.Document().IsOpen());
+  }
+}
+
+TEST(SandrelSplitTest, SplitEdgeCases) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const fs::path input = dir / "one.pdf";
+  fs::copy_file(Corpus("minimal.pdf"), input);
+  TSandrel engine;
+  // A folder that does not exist: the parts go beside the input.
+  EXPECT_THROW(engine.SplitEvenOdd(input.string(), (dir / "nowhere").string()), EMergerException);
+  EXPECT_TRUE(fs::exists(dir / "one-odd.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "one-even.pdf"));
+  // Past the last page: False, nothing written.
+  EXPECT_FALSE(engine.SplitAtPage(input.string(), dir.Path().string(), 2));
+  EXPECT_FALSE(fs::exists(dir / "one1-2.pdf"));
+  // At the last page: the second part would be empty.
+  EXPECT_THROW(engine.SplitAtPage(input.string(), dir.Path().string(), 1), EMergerException);
+  // A part size below 1 selects no page instead of looping.
+  EXPECT_THROW(engine.SplitAfterNPages(input.string(), dir.Path().string(), 0), EMergerException);
+  // An encrypted input with a known password: no request, and the parts are written without encryption.
+  engine.PasswordList().push_back("user");
+  engine.OnPassword = [](TObject*, const std::string&, std::string&, bool& cancel) {
+    ADD_FAILURE() << "asked for a password";
+    cancel = true;
+  };
+  ASSERT_TRUE(engine.SplitAfterNPages(Corpus("20-pages.pdf"), dir.Path().string(), 10));
+  std::string out;
+  RunProgram({"qpdf", "--show-encryption", (dir / "20-pages1-10.pdf").string()}, &out);
+  EXPECT_NE(out.find("File is not encrypted"), std::string::npos) << out;
+}

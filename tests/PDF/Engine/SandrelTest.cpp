@@ -1,0 +1,248 @@
+#include "Libraries/PDF/Engine/Sandrel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace {
+
+// Records what an engine reports.
+struct TRecorder {
+  std::vector<std::string> statuses, errors;
+  std::vector<int> progress;
+  void Attach(TSandrel& engine) {
+    engine.OnStatus = [this](TObject*, const std::string& text) { statuses.push_back(text); };
+    engine.OnError = [this](TObject*, const std::string& text) { errors.push_back(text); };
+    engine.OnProgress = [this](TObject*, TPercent percent) { progress.push_back(percent); };
+  }
+};
+
+std::string RaisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(nothing raised)";
+}
+
+std::string FileText(const fs::path& file) {
+  const auto bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST(SandrelTest, PercentRoundsHalfToEven) {
+  const std::vector<std::tuple<int64_t, int64_t, int>> cases = {{0, 0, 0},   {5, 0, 0},   {1, 3, 33},
+                                                                {2, 3, 67},  {1, 8, 12},  {3, 8, 38},
+                                                                {1, 200, 0}, {3, 200, 2}, {7, 7, 100}};
+  for (const auto& [position, total, expected] : cases)
+    EXPECT_EQ(PercentOf(position, total), expected) << position << "/" << total;
+  EXPECT_EQ(FormatMessageText("a %s b %d c %s", {"1", "2"}), "a 1 b 2 c %s");
+}
+
+// Errors about the run itself come before any input is read, and the old target stays as it was.
+TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
+  TScratchDir dir;
+  const fs::path input = dir / "in.pdf";
+  WriteBytes(input, "%PDF-1.4 not really");
+  fs::create_directory(dir / "folder.pdf");
+  struct TCase {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string message;
+  };
+  const std::vector<TCase> cases = {
+      {{input.string()}, "", kMergeNoOutputFile},
+      {{}, (dir / "out.pdf").string(), kMergeNoInputFiles},
+      {{input.string()},
+       (dir / "folder.pdf").string(),
+       FormatMessageText(kMergeOutputInUse, {(dir / "folder.pdf").string()})},
+      {{(dir / "x" / ".." / "in.pdf").string()},
+       input.string(),
+       FormatMessageText(kMergeOutputIsInput, {input.string()})},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.message);
+    TSandrel engine;
+    TRecorder recorder;
+    recorder.Attach(engine);
+    TDocumentList list;
+    for (const std::string& name : test.inputs)
+      list.Add(name);
+    EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, test.output, false); }), test.message);
+    EXPECT_TRUE(recorder.statuses.empty());
+    EXPECT_EQ(FileText(input), "%PDF-1.4 not really");
+  }
+}
+
+// Item errors go to OnError and the run goes on; a run in which no item added a page writes nothing.
+TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  const fs::path target = dir / "out.pdf";
+  WriteBytes(target, "old target");
+  WriteBytes(dir / "letter.docx", "PK\3\4 word");
+  WriteBytes(dir / "picture.dat", "\x89PNG\r\n\x1A\n....");
+  TDocumentList list;
+  list.Add((dir / "missing.pdf").string());
+  list.Add((dir / ".hidden-and-missing.pdf").string());
+  list.Add((dir / "letter.docx").string());
+  list.Add((dir / "picture.dat").string());
+  const std::vector<std::string> expected = {
+      FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()}),
+      FormatMessageText(kMergeUnsupportedType, {".docx"}),
+      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}),
+  };
+  {
+    TSandrel engine;
+    TRecorder recorder;
+    recorder.Attach(engine);
+    EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, target.string(), false); }), kMergeNoPages);
+    EXPECT_EQ(recorder.errors, expected);
+    EXPECT_EQ(recorder.progress.front(), 25);
+  }
+  {
+    TSandrel engine;
+    TRecorder recorder;
+    recorder.Attach(engine);
+    EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, target.string(), true); }), expected[0]);
+    EXPECT_TRUE(recorder.errors.empty());
+  }
+  EXPECT_EQ(FileText(target), "old target");
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"letter.docx", "out.pdf", "picture.dat"}));
+}
+
+TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  WriteBytes(dir / "letter.docx", "PK\3\4 word");
+  TDocumentList list;
+  list.Add((dir / "letter.docx").string(), "2-", 0, true);
+  TSandrel engine;
+  TRecorder recorder;
+  recorder.Attach(engine);
+  std::string askedFor, askedRange;
+  engine.OnNeedPDFConversion = [&](TObject*, const std::string& file, std::string& pdf, std::string& range) {
+    askedFor = file;
+    askedRange = range;
+    pdf = Corpus("11-pages.pdf");
+    range = "3";
+  };
+  try {
+    engine.MergeFiles(list, (dir / "out.pdf").string(), true);
+  } catch (const std::exception&) {
+    // Without page copying the join itself fails; the hand-over is what is checked here.
+  }
+  EXPECT_EQ(askedFor, (dir / "letter.docx").string());
+  EXPECT_EQ(askedRange, "2-");
+  ASSERT_FALSE(recorder.statuses.empty());
+  EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"11-pages.pdf"}));
+  if (JoiningUnavailableReason().empty()) EXPECT_EQ(engine.Document().PageCount(), 1);
+}
+
+TEST(SandrelTest, ACancelBeforeTheRunIsKept) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  WriteBytes(dir / "out.pdf", "old target");
+  TDocumentList list;
+  list.Add(Corpus("minimal.pdf"));
+  TSandrel engine;
+  TRecorder recorder;
+  recorder.Attach(engine);
+  engine.Cancel();
+  EXPECT_FALSE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  EXPECT_TRUE(recorder.statuses.empty());
+  EXPECT_EQ(FileText(dir / "out.pdf"), "old target");
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
+}
+
+// Two inputs with the same password: the owner is asked once, and the password is learned.
+TEST(SandrelTest, KnownPasswordsAreTriedBeforeTheOwnerIsAsked) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("enc-R2,V1,U=view,O=master.pdf"));
+  list.Add(Corpus("enc-R3,V2,U=view,O=master.pdf"));
+  struct TCase {
+    std::vector<std::string> known;
+    std::vector<std::string> answers;  // what the owner types, one per request
+    int expectedRequests;
+    std::vector<std::string> learned;
+  };
+  const std::vector<TCase> cases = {
+      {{}, {"view"}, 1, {"view"}},
+      {{"wrong", "view"}, {}, 0, {"wrong", "view"}},
+      {{}, {"wrong", "view"}, 2, {"view"}},
+  };
+  for (const TCase& test : cases) {
+    TSandrel engine;
+    TRecorder recorder;
+    recorder.Attach(engine);
+    engine.PasswordList() = test.known;
+    int requests = 0;
+    engine.OnPassword = [&](TObject*, const std::string& file, std::string& password, bool& cancel) {
+      EXPECT_TRUE(file.empty());
+      if (size_t(requests) < test.answers.size()) {
+        password = test.answers[size_t(requests)];
+      } else {
+        cancel = true;
+      }
+      ++requests;
+    };
+    try {
+      engine.MergeFiles(list, (dir / "out.pdf").string(), false);
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(requests, test.expectedRequests);
+    EXPECT_EQ(engine.PasswordList(), test.learned);
+    for (const std::string& error : recorder.errors)
+      EXPECT_EQ(error.find("verschlüsselt"), std::string::npos) << error;
+  }
+}
+
+TEST(SandrelTest, ACancelledPasswordRequestIsAnItemError) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("enc-R3,V2,U=view,O=master.pdf"));
+  TSandrel engine;
+  const std::string message = RaisedBy([&] { engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
+  EXPECT_TRUE(message.starts_with("PDF-Dokument konnte nicht geöffnet werden (\"" +
+                                  Corpus("enc-R3,V2,U=view,O=master.pdf")) ||
+              message == FormatMessageText(kMergeEncrypted, {Corpus("enc-R3,V2,U=view,O=master.pdf")}))
+      << message;
+  EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+// Each source is closed before the next one is opened, whatever the number of inputs.
+TEST(SandrelTest, HoldsOneSourceOpenAtATime) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  TDocumentList list;
+  for (int i = 0; i < 200; ++i) {
+    const fs::path link = dir / ("in" + std::to_string(i) + ".pdf");
+    fs::create_symlink(Corpus(i % 2 ? "minimal.pdf" : "11-pages.pdf"), link);
+    list.Add(link.string(), "1", 0, true);
+  }
+  const auto before = openFiles();
+  long most = 0;
+  TSandrel engine;
+  engine.OnStatus = [&](TObject*, const std::string&) { most = std::max<long>(most, openFiles() - before); };
+  try {
+    engine.MergeFiles(list, (dir / "out.pdf").string(), false);
+  } catch (const std::exception&) {
+    // Without page copying the run ends in an error; what it held open is the point here.
+  }
+  EXPECT_LE(most, 3);
+  EXPECT_LE(openFiles() - before, 0);
+}
