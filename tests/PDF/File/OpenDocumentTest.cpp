@@ -29,6 +29,7 @@
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "Libraries/PDF/Security/PdfCrypto.h"
 #include "Platform/Process.h"
+#include "support/CorpusSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -38,7 +39,7 @@ namespace {
 // or "exit N" when qpdf cannot open the file. Stream data are decoded at qpdf's "specialized" level
 // (everything but the image codecs), and the dictionary keeps the filters qpdf did not undo. Text
 // strings, which qpdf's JSON gives as text only, become [/KvText <UTF-16BE>].
-constexpr const char* kQpdfDump = R"PY(
+constexpr const char* kQpdfDumpScript = R"PY(
 import base64, hashlib, json, subprocess, sys
 path, password = sys.argv[1], sys.argv[2]
 argv = ["qpdf", "--json=2", "--json-stream-data=inline", "--decode-level=specialized"]
@@ -49,22 +50,8 @@ if run.returncode not in (0, 3) or not run.stdout:
     print("exit", run.returncode)
     sys.exit(0)
 print("exit", run.returncode)
-REGULAR = set(range(0x21, 0x7F)) - set(b"#%()/<>[]{}")
-def name(text):
-    if text.startswith("n:"):
-        return text[2:]
-    return "/" + "".join(chr(b) if b in REGULAR else "#%02X" % b for b in text[1:].encode("utf-8"))
-def pdf(v):
-    if v is None: return "null"
-    if isinstance(v, bool): return "true" if v else "false"
-    if isinstance(v, int): return str(v)
-    if isinstance(v, float): return format(v, ".6f")
-    if isinstance(v, list): return "[ " + " ".join(pdf(x) for x in v) + " ]"
-    if isinstance(v, dict): return "<< " + " ".join(name(k) + " " + pdf(x) for k, x in v.items()) + " >>"
-    if v.startswith("/") or v.startswith("n:/"): return name(v)
-    if v.startswith("b:"): return "<" + v[2:] + ">"
-    if v.startswith("u:"): return "[ /KvText <feff" + v[2:].encode("utf-16-be").hex() + "> ]"
-    return v
+def pdf_text(text):
+    return "[ /KvText <feff" + text.encode("utf-16-be").hex() + "> ]"
 for key, value in json.loads(run.stdout)["qpdf"][1].items():
     if key == "trailer":
         print("trailer", pdf(value["value"]))
@@ -101,7 +88,8 @@ std::unique_ptr<TPdfBaseObject> ParseSyntax(const std::string& text) {
 TQpdfDump DumpWithQpdf(const std::filesystem::path& file, const std::string& password) {
   TQpdfDump dump;
   std::string out;
-  if (RunProgram({"python3", "-c", kQpdfDump, file.string(), password}, &out) != 0) return dump;
+  const std::string script = std::string(kQpdfJsonToPdfSyntax) + kQpdfDumpScript;
+  if (RunProgram({"python3", "-c", script, file.string(), password}, &out) != 0) return dump;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
@@ -247,24 +235,8 @@ bool KeepsDecodableFilter(const TPdfDictionary& dictionary) {
 // The passwords of corpus-encryption.txt, per file: the first one known to open it ("" for none).
 std::map<std::string, std::string> CorpusPasswords() {
   std::map<std::string, std::string> passwords;
-  std::ifstream in(std::string(KV_FIXTURE_DIR) + "/security/corpus-encryption.txt");
-  std::string file;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string kind;
-    fields >> kind;
-    if (kind == "file") {
-      fields >> file;
-    } else if (kind == "password" && !passwords.count(file)) {
-      std::string hex;
-      fields >> hex;
-      std::string password;
-      if (hex != "-")
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-          password += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-      passwords[file] = password;
-    }
-  }
+  for (const TCorpusEncryptedFile& file : ReadCorpusEncryption())
+    if (!file.Passwords.empty()) passwords.emplace(file.Name, file.Passwords.front().Password);
   return passwords;
 }
 

@@ -13,6 +13,7 @@
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 
 namespace savetest {
@@ -21,27 +22,8 @@ namespace savetest {
 // entries given.
 inline std::string BuildPdf(const std::map<int32_t, std::string>& objects,
                             const std::string& trailer = "/Root 1 0 R", const std::string& version = "1.4") {
-  std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
-  std::map<int32_t, int64_t> offsets;
-  int32_t highest = 0;
-  for (const auto& [number, body] : objects) {
-    offsets[number] = int64_t(out.size());
-    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
-    highest = std::max(highest, number);
-  }
-  const int64_t xref = int64_t(out.size());
-  out += "xref\n0 " + IntToStr(highest + 1) + "\n0000000000 65535 f \n";
-  for (int32_t number = 1; number <= highest; ++number) {
-    char line[32];
-    if (auto it = offsets.find(number); it != offsets.end())
-      snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(it->second));
-    else
-      snprintf(line, sizeof line, "0000000000 00000 f \n");
-    out += line;
-  }
-  out += "trailer\n<< /Size " + IntToStr(highest + 1) + " " + trailer + " >>\nstartxref\n" + IntToStr(xref) +
-         "\n%%EOF\n";
-  return out;
+  return BuildPdfFromObjects({objects.begin(), objects.end()}, trailer,
+                             "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n");
 }
 
 // A stream body with its /Length.

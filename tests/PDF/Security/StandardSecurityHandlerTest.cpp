@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "Common/Stream.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Security/PdfCrypto.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "PDF/Security/SecurityTestSupport.h"
+#include "support/CorpusSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -79,61 +77,11 @@ std::vector<uint8_t> ByteEntry(const TPdfDictionary& dict, std::string_view key)
 
 // ---- the corpus: every encrypted file, through the fixture made from qpdf's view of it ----
 
-struct TFixturePassword {
-  std::string Password;
-  bool User = false;
-  bool Owner = false;
-  std::string Key;
-};
-
-struct TFixtureFile {
-  std::string Name;
-  std::string Encrypt;
-  std::vector<uint8_t> Id;
-  int32_t Revision = 0;
-  int32_t P = 0;
-  std::vector<TFixturePassword> Passwords;
-};
-
-std::vector<TFixtureFile> ReadCorpusFixture() {
-  std::ifstream in(std::string(KV_FIXTURE_DIR) + "/security/corpus-encryption.txt");
-  std::vector<TFixtureFile> files;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string tag;
-    fields >> tag;
-    if (tag == "file") {
-      files.emplace_back().Name = line.substr(5);
-    } else if (files.empty() || tag.empty() || tag[0] == '#') {
-      continue;
-    } else if (tag == "encrypt") {
-      files.back().Encrypt = line.substr(8);
-    } else if (tag == "id") {
-      files.back().Id = Hex(line.substr(3));
-    } else if (tag == "R") {
-      fields >> files.back().Revision;
-    } else if (tag == "P") {
-      fields >> files.back().P;
-    } else if (tag == "password") {
-      std::string hex, roles;
-      TFixturePassword password;
-      fields >> hex >> roles >> password.Key;
-      const auto bytes = hex == "-" ? std::vector<uint8_t>() : Hex(hex);
-      password.Password.assign(bytes.begin(), bytes.end());
-      password.User = roles.find("user") != std::string::npos;
-      password.Owner = roles.find("owner") != std::string::npos;
-      files.back().Passwords.push_back(password);
-    }
-  }
-  return files;
-}
-
 TEST(StandardSecurityHandlerCorpus, PasswordsOpenEveryFileWithQpdfsKey) {
-  const auto files = ReadCorpusFixture();
+  const auto files = ReadCorpusEncryption();
   ASSERT_GE(files.size(), 20u) << "fixture missing or unreadable";
   int checkedKeys = 0;
-  for (const TFixtureFile& file : files) {
+  for (const TCorpusEncryptedFile& file : files) {
     SCOPED_TRACE(file.Name);
     const auto encrypt = ParseDictionary(file.Encrypt);
     const auto probe = Reader(*encrypt, file.Id);
@@ -152,7 +100,7 @@ TEST(StandardSecurityHandlerCorpus, PasswordsOpenEveryFileWithQpdfsKey) {
 
     bool emptyOpensAsOwner = false;
     bool emptyOpensAsUser = false;
-    for (const TFixturePassword& password : file.Passwords) {
+    for (const TCorpusPassword& password : file.Passwords) {
       SCOPED_TRACE("password '" + password.Password + "'");
       if (password.Password.empty()) (password.Owner ? emptyOpensAsOwner : emptyOpensAsUser) = true;
       if (password.User) {

@@ -236,9 +236,9 @@ class TFDFDocument : public TObject {
   // document is then a new, empty one).
   bool LoadFromStream(std::unique_ptr<TStream> stream);
   bool LoadFromFile(const std::filesystem::path& fileName);
-  // Hands the catalog back to the object manager and writes the FDF file: header, the objects reachable
-  // from the catalog, one cross-reference table and the trailer. SaveToFile writes a temporary file in
-  // the target folder and renames it over the target.
+  // Hands the catalog back to the object manager, which writes the FDF file from the stream's start:
+  // header, the objects reachable from the trailer, one cross-reference table and the trailer.
+  // SaveToFile replaces the target atomically (Common/AtomicFile.h).
   void SaveToStream(TStream& stream);
   void SaveToFile(const std::filesystem::path& fileName);
 

@@ -15,32 +15,19 @@
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/CorpusSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 // One line per annotation: "annot N G <factory class> <clone class> <object in PDF syntax>". Text
 // strings, which qpdf's JSON gives as text only, become [/KvText <UTF-8 bytes in hex>].
-constexpr const char* kAnnotationDump = R"PY(
+constexpr const char* kAnnotationDumpScript = R"PY(
 import json, subprocess, sys
 run = subprocess.run(["qpdf", "--json=2", sys.argv[1]], capture_output=True)
 objects = json.loads(run.stdout)["qpdf"][1]
-REGULAR = set(range(0x21, 0x7F)) - set(b"#%()/<>[]{}")
-def name(text):
-    if text.startswith("n:"):
-        return text[2:]
-    return "/" + "".join(chr(b) if b in REGULAR else "#%02X" % b for b in text[1:].encode("utf-8"))
-def pdf(v):
-    if v is None: return "null"
-    if isinstance(v, bool): return "true" if v else "false"
-    if isinstance(v, int): return str(v)
-    if isinstance(v, float): return format(v, ".6f")
-    if isinstance(v, list): return "[ " + " ".join(pdf(x) for x in v) + " ]"
-    if isinstance(v, dict): return "<< " + " ".join(name(k) + " " + pdf(x) for k, x in v.items()) + " >>"
-    if v.startswith("/") or v.startswith("n:/"): return name(v)
-    if v.startswith("b:"): return "<" + v[2:] + ">"
-    if v.startswith("u:"): return "[ /KvText <" + v[2:].encode("utf-8").hex() + "> ]"
-    return v
+def pdf_text(text):
+    return "[ /KvText <" + text.encode("utf-8").hex() + "> ]"
 def value(key):
     entry = objects.get("obj:" + key)
     return entry.get("value") if entry else None
@@ -171,7 +158,8 @@ TEST_P(PdfAnnotationCorpusTest, TypedClassesCloneAndWriteWhatQpdfReads) {
   if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf or python3 missing";
   const std::string path = (CorpusDir() / "pdf" / GetParam()).string();
   std::string dump;
-  ASSERT_EQ(RunProgram({"python3", "-c", kAnnotationDump, path}, &dump), 0);
+  const std::string script = std::string(kQpdfJsonToPdfSyntax) + kAnnotationDumpScript;
+  ASSERT_EQ(RunProgram({"python3", "-c", script, path}, &dump), 0);
 
   RegisterAnnotationClasses();
   auto manager = CreatePdfObjectManager();

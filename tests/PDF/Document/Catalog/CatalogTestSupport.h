@@ -14,35 +14,19 @@
 #include "Common/Numbers.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/File/ObjectManager.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 
 // The objects' bodies by number, written with a cross-reference table; object 1 is the catalog and gets
 // its /Type when the body lacks one (the object manager accepts no catalog without it).
 inline std::string BuildPdf(const std::map<int32_t, std::string>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::map<int32_t, size_t> offsets;
-  int32_t highest = 0;
+  std::vector<std::pair<int32_t, std::string>> ordered;
   for (auto [number, body] : objects) {
     if (number == 1 && body.find("/Type") == std::string::npos && body.rfind("<<", 0) == 0)
       body.insert(2, " /Type /Catalog");
-    offsets[number] = out.size();
-    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
-    highest = std::max(highest, number);
+    ordered.emplace_back(number, std::move(body));
   }
-  const size_t xref = out.size();
-  out += "xref\n0 " + IntToStr(highest + 1) + "\n0000000000 65535 f \n";
-  for (int32_t number = 1; number <= highest; ++number) {
-    char line[24];
-    const auto it = offsets.find(number);
-    if (it == offsets.end())
-      snprintf(line, sizeof line, "0000000000 00000 f \n");
-    else
-      snprintf(line, sizeof line, "%010zu 00000 n \n", it->second);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + IntToStr(highest + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         IntToStr(int64_t(xref)) + "\n%%EOF\n";
-  return out;
+  return BuildPdfFromObjects(ordered);
 }
 
 // Registers the catalog classes, as the document facade does once per process; the registration stays

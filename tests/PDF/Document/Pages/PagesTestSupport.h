@@ -15,32 +15,13 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfSaveContext.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
+#include "support/PdfBuilder.h"
 
 namespace pages_test {
 
 // Objects in file order; object 1 is the catalog named in the trailer.
 inline std::string BuildPdf(const std::vector<std::pair<int32_t, std::string>>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::map<int32_t, size_t> offsets;
-  int32_t highest = 0;
-  for (const auto& [number, body] : objects) {
-    offsets[number] = out.size();
-    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
-    highest = std::max(highest, number);
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + IntToStr(highest + 1) + "\n0000000000 65535 f \n";
-  for (int32_t number = 1; number <= highest; ++number) {
-    char line[32];
-    if (const auto found = offsets.find(number); found != offsets.end())
-      snprintf(line, sizeof line, "%010zu 00000 n \n", found->second);
-    else
-      snprintf(line, sizeof line, "0000000000 00000 f \n");
-    out += line;
-  }
-  out += "trailer\n<< /Size " + IntToStr(highest + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         IntToStr(int64_t(xref)) + "\n%%EOF\n";
-  return out;
+  return BuildPdfFromObjects(objects);
 }
 
 // A stream object body holding data as they are.
