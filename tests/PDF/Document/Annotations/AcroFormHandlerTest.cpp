@@ -7,7 +7,9 @@
 
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Objects/PdfSaveContext.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -150,4 +152,34 @@ TEST_F(AcroFormHandlerTest, FormThatIsNoDictionaryIsReplacedAndNeedAppearancesRe
 
   TPdfAcroFormHandler unbound;
   EXPECT_THROW(unbound.AcroFormDictionary(), EAssertionFailed);
+}
+
+TEST_F(AcroFormHandlerTest, SavedNewFormCarriesDefaultAppearanceAndFontsForOtherReaders) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "needs qpdf and python3";
+  TPdfAcroFormHandler handler;
+  handler.SetCatalog(manager_.get());
+  ASSERT_NE(handler.AcroFormDictionary(), nullptr);
+  TScratchDir dir;
+  const std::string file = (dir / "form.pdf").string();
+  TPdfSaveContext context;
+  ASSERT_TRUE(manager_->SaveToFile(file, context));
+  ASSERT_EQ(RunProgram({"qpdf", "--check", file}), 0);
+  std::string json;
+  ASSERT_EQ(RunProgram({"qpdf", "--json", file}, &json), 0);
+  WriteBytes(dir / "form.json", json);
+  std::string found;
+  RunProgram({"python3", "-c",
+              "import json,sys\n"
+              "q=json.load(open(sys.argv[1]))['qpdf']\n"
+              "objs=q[1]\n"
+              "def get(v):\n"
+              "  return objs['obj:'+v]['value'] if isinstance(v,str) and v.endswith(' R') else v\n"
+              "root=get(objs['trailer']['value']['/Root'])\n"
+              "form=get(root['/AcroForm'])\n"
+              "fonts=get(get(form['/DR'])['/Font'])\n"
+              "print(form['/DA'], get(form['/Fields']), get(fonts['/Helv'])['/BaseFont'],"
+              " get(fonts['/ZaDb'])['/BaseFont'])",
+              (dir / "form.json").string()},
+             &found);
+  EXPECT_EQ(found, "u:/Helv 0 Tf 0 g [] /Helvetica /ZapfDingbats\n");
 }
