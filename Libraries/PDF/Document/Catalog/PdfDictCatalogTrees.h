@@ -143,7 +143,7 @@ class TPdfCustomNameTree {
 
 struct TEmbeddedFileEntry {
   std::string Filename;
-  TPdfDictionary* Obj = nullptr;  // the file specification; not owned
+  TPdfDictionary* Obj = nullptr;  // the file-spec dictionary; not owned
 };
 
 class TEmbeddedFilesTree : public TPdfCustomNameTree {

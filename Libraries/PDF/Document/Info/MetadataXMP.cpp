@@ -10,7 +10,7 @@
 
 namespace {
 
-// The packet wrapper of the XMP specification; the id is the one fixed by it. Padding lets a later
+// The packet wrapper of the XMP standard; the id is the one fixed by it. Padding lets a later
 // editor grow the packet in place.
 constexpr const char* kPacketHeader = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
 constexpr const char* kPacketTrailer = "<?xpacket end=\"w\"?>";

@@ -202,7 +202,7 @@ TEST_F(NameTreeTest, CorpusPageLabelRangesMatchQpdf) {
   }
 }
 
-// The attachments of corpus files equal qpdf's list: the file specification and its preferred name.
+// The attachments of corpus files equal qpdf's list: the file-spec dictionary and its preferred name.
 TEST_F(NameTreeTest, CorpusAttachmentsMatchQpdf) {
   KV_REQUIRE_CORPUS();
   KV_REQUIRE_QPDF_AND_PYTHON();
