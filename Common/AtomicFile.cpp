@@ -30,12 +30,14 @@ fs::path ResolveLink(const fs::path& path) {
 
 }  // namespace
 
-bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TStream&)>& write) {
+bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TStream&)>& write,
+                         const TAtomicWriteOptions& options) {
   const fs::path target = ResolveLink(targetPath);
   std::error_code error;
   const fs::file_status existing = fs::status(target, error);
   const bool exists = fs::is_regular_file(existing);
-  if (exists && (existing.permissions() & fs::perms::owner_write) == fs::perms::none)
+  if (exists && !options.ReplaceReadOnly &&
+      (existing.permissions() & fs::perms::owner_write) == fs::perms::none)
     throw EFCreateError(std::strerror(EACCES));
   const fs::perms mode = existing.permissions() & fs::perms::mask;
 
@@ -47,7 +49,7 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
     try {
       // A new file gets the usual mode (the umask applies); a replaced one keeps the old file's mode,
       // set once the content is complete.
-      file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, exists ? 0600 : 0666);
+      file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, exists ? 0600 : options.NewFileMode);
     } catch (const EFCreateError&) {
       // Only a name that is taken is worth another try; a folder we cannot write to is not.
       if (attempt >= 8 || !fs::exists(fs::symlink_status(temp, error))) throw;

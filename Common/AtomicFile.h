@@ -15,4 +15,12 @@
 // temporary file raises EFCreateError with the system's reason; a target that exists but has no write
 // permission for its owner is refused the same way, since it is meant to be read-only. A symbolic link
 // as target is kept: the file it points to is replaced. The new file keeps the old target's permissions.
-bool WriteFileAtomically(const std::filesystem::path& target, const std::function<bool(TStream&)>& write);
+struct TAtomicWriteOptions {
+  // Mode of a file that did not exist before (the umask applies); a replaced file keeps its mode.
+  unsigned NewFileMode = 0666;
+  // Replace a target that has no write permission for its owner instead of refusing it.
+  bool ReplaceReadOnly = false;
+};
+
+bool WriteFileAtomically(const std::filesystem::path& target, const std::function<bool(TStream&)>& write,
+                         const TAtomicWriteOptions& options = {});

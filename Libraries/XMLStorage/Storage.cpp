@@ -1,5 +1,7 @@
 #include "Libraries/XMLStorage/Storage.h"
 
+#include "Common/AtomicFile.h"
+
 #include <charconv>
 #include <memory>
 #include <random>
@@ -74,22 +76,6 @@ uint64_t ParseSetMembers(std::string_view text, const TEnumTypeInfo& type) {
   return bits;
 }
 
-fs::path ResolveSymlink(const fs::path& fileName) {
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(fileName, error))) {
-    fs::path target = fs::weakly_canonical(fileName, error);
-    if (!error) return target;
-  }
-  return fileName;
-}
-
-std::string RandomSuffix() {
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  char text[16];
-  const auto result = std::to_chars(text, text + sizeof text, uint32_t(generator()), 16);
-  return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 std::string_view TrimStorageText(std::string_view text) {
@@ -140,36 +126,17 @@ void TCustomProperty::LoadFromStream(TStream& AStream) {
 }
 
 void TCustomProperty::SaveToFile(const fs::path& AFileName) {
-  const fs::path target = ResolveSymlink(AFileName);
-  std::error_code error;
-  const fs::file_status existing = fs::status(target, error);
-  const fs::perms mode = fs::is_regular_file(existing) ? existing.permissions() & fs::perms::mask
-                                                       : fs::perms::owner_read | fs::perms::owner_write;
-
-  // The temporary file is created exclusively under a fresh name in the target's folder, so the
-  // rename below replaces the target in one step.
-  fs::path temp;
-  std::unique_ptr<TFileStream> file;
-  for (int attempt = 0; !file; ++attempt) {
-    temp = target.parent_path() / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
-    try {
-      file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, 0600);
-    } catch (const EFCreateError&) {
-      if (attempt >= 8 || !fs::exists(fs::symlink_status(temp, error))) throw;
-    }
-  }
-  try {
-    fs::permissions(temp, mode, error);
-    SaveToStream(*file);
-    file->Sync();
-    file.reset();
-    fs::rename(temp, target, error);
-    if (error) throw EFCreateError("Cannot create file \"" + target.string() + "\". " + error.message());
-  } catch (...) {
-    file.reset();
-    fs::remove(temp, error);
-    throw;
-  }
+  // Settings may hold secrets: a new file is private to the user. An existing one keeps its mode.
+  TAtomicWriteOptions options;
+  options.NewFileMode = 0600;
+  options.ReplaceReadOnly = true;
+  WriteFileAtomically(
+      AFileName,
+      [this](TStream& file) {
+        SaveToStream(file);
+        return true;
+      },
+      options);
 }
 
 void TCustomProperty::LoadFromFile(const fs::path& AFileName) {
