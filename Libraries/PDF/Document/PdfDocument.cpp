@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Content/ColorRenderer.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/PdfAnnotation.h"
@@ -12,37 +13,12 @@
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/SavePipeline.h"
+#include "Libraries/PDF/File/DocumentSource.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 
 namespace {
-
-// "%s" placeholders filled in order.
-std::string Format(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string text;
-  auto next = values.begin();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != values.end()) {
-      text += *next++;
-      ++i;
-    } else {
-      text += pattern[i];
-    }
-  }
-  return text;
-}
-
-std::string TrimBlanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
-bool IsHttpLocation(std::string_view location) {
-  const std::string lower = AsciiLower(location.substr(0, 8));
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
-}
 
 // The file a local location names ("file://" stripped).
 std::string LocalFileName(const std::string& location) {
@@ -160,7 +136,7 @@ bool TPdfDocument::OpenDocument(const std::string& uri, bool readOnly) {
       const bool missing =
           !IsHttpLocation(location) &&
           !std::filesystem::is_regular_file(std::filesystem::path(LocalFileName(location)), error);
-      const std::string reason = Format(missing ? kDocNotFound : kDocNotOpened, {location});
+      const std::string reason = FormatMessageText(missing ? kDocNotFound : kDocNotOpened, {location});
       Abandon();
       FLastError = reason;
       return false;
@@ -258,14 +234,14 @@ bool TPdfDocument::CloseDocument() {
     FPdfDictInfo.reset();
     FPageTree->Clear();
   } catch (const Exception& error) {
-    FLastError = Format(kDocCloseError, {FFileName, error.Message()});
+    FLastError = FormatMessageText(kDocCloseError, {FFileName, error.Message()});
     result = false;
   }
   ResetToClosed();
   try {
     if (FPdfFontManager) FPdfFontManager->ClearCache();
   } catch (const Exception& error) {
-    FLastError = Format(kDocFontCacheError, {error.Message()});
+    FLastError = FormatMessageText(kDocFontCacheError, {error.Message()});
   }
   ProgressDetail(0);
   StatusDetail("");
@@ -337,7 +313,7 @@ void TPdfDocument::AddSecurity(TSecurityParams* securityParams) {
   try {
     FPdfObjectManager->AddSecurity(securityParams, FPasswordHandler.get());
   } catch (const Exception& error) {
-    FLastError = Format(kDocAddSecurityError, {error.Message()});
+    FLastError = FormatMessageText(kDocAddSecurityError, {error.Message()});
     throw Exception(FLastError);
   }
 }

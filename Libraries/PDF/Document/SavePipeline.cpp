@@ -1,5 +1,7 @@
 #include "Libraries/PDF/Document/SavePipeline.h"
 
+#include "Common/TextFormat.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -21,16 +23,6 @@ namespace {
 
 // Pages beyond which an unbalanced tree is rebuilt before writing.
 constexpr int32_t kBalancedTreeLimit = 100;
-
-std::string FormatText(std::string_view pattern, std::initializer_list<std::string> values) {
-  return TPDFPlatform::FormatArgs(pattern, std::span<const std::string>(values.begin(), values.size()));
-}
-
-std::string TrimBlanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
 
 // Both names denote the same file, compared without regard to letter case as the program always did.
 bool SameFileName(const std::string& a, const std::string& b) {
@@ -189,7 +181,7 @@ void CheckSignaturePlacements(const std::vector<TSaveSignature>& signatures, int
     if (signature.IsNew && signature.Visibility == svPage &&
         (signature.PageNumber < 1 || signature.PageNumber > pageCount))
       throw Exception(
-          FormatText(kSaveSignatureNoPage, {IntToStr(signature.PageNumber), IntToStr(pageCount)}));
+          FormatMessageText(kSaveSignatureNoPage, {IntToStr(signature.PageNumber), IntToStr(pageCount)}));
 }
 
 void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& signatures) {
@@ -393,7 +385,7 @@ void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
     reason = TrimBlanks(reason);
     document.SetLastErrorText(reason);
     const std::string fullPath = fs::absolute(fileName, error).string();
-    throw EFCreateError(FormatText(kSaveCannotCreate, {fullPath, "\n" + reason}));
+    throw EFCreateError(FormatMessageText(kSaveCannotCreate, {fullPath, "\n" + reason}));
   }
   if (!committed) return;
   document.SetFileName(fileName);

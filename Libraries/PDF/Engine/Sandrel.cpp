@@ -14,22 +14,6 @@
 
 namespace fs = std::filesystem;
 
-std::string FormatMessageText(std::string_view format, std::initializer_list<std::string_view> args) {
-  std::string result;
-  result.reserve(format.size() + 64);
-  auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'd') &&
-        next != args.end()) {
-      result += *next++;
-      ++i;
-    } else {
-      result += format[i];
-    }
-  }
-  return result;
-}
-
 TPercent PercentOf(int64_t position, int64_t total) {
   if (total == 0) return 0;
   const int64_t scaled = position * 100;

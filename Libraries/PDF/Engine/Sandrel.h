@@ -14,6 +14,8 @@
 //   one source file open at a time whatever the number of inputs.
 #pragma once
 
+#include "Common/TextFormat.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -87,8 +89,6 @@ inline constexpr const char* kSplitStatus = "PDF-Dokument \"%s\" wird aufgeteilt
 inline constexpr const char* kSplitStatusOdd = "PDF-Dokument \"%s\" wird aufgeteilt in ungerade Seiten..";
 inline constexpr const char* kSplitStatusEven = "PDF-Dokument \"%s\" wird aufgeteilt in gerade Seiten..";
 
-// The format text with each "%s" and "%d" filled, in order, from the arguments.
-std::string FormatMessageText(std::string_view format, std::initializer_list<std::string_view> args);
 // Round(position / total * 100) with halves to even; 0 when total is 0.
 TPercent PercentOf(int64_t position, int64_t total);
 

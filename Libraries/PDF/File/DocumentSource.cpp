@@ -175,3 +175,8 @@ TProtocolHandlerClass FindProtocolHandler(const std::string& ALocation) {
     if (SameTextAscii(format.Protocol, protocol)) return format.HandlerClass;
   return nullptr;
 }
+
+bool IsHttpLocation(std::string_view location) {
+  const std::string lower = AsciiLower(location.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}

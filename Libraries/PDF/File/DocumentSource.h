@@ -125,6 +125,9 @@ std::unique_ptr<TCustomProtocolHandler> NewProtocolHandler(const std::string& AU
 }
 
 // The text before the first "://" ("" for "://x"); "file" when the location has none.
+// True for an "http://" or "https://" location (any letter case).
+bool IsHttpLocation(std::string_view location);
+
 std::string ExtractProtocol(const std::string& ALocation);
 // Appends a class for a protocol (kept in lower case); earlier registrations win.
 void RegisterProtocolHandler(TProtocolHandlerClass AClass, const std::string& AProtocol);

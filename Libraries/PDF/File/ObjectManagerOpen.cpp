@@ -7,6 +7,8 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
+#include "Libraries/PDF/File/DocumentSource.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/File/XRefChain.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
@@ -20,19 +22,6 @@ constexpr const char* kRootNotFound = "PDF Stammobjekt nicht gefunden";
 constexpr const char* kRepairing = "Datei ist beschädigt und wird repariert..";
 constexpr const char* kCheckingSecurity = "Überprüfe Sicherheitsstatus ...";
 constexpr const char* kUserAbort = "Benutzerabbruch";
-
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool IsHttpLocation(std::string_view location) {
-  auto startsWith = [&](std::string_view prefix) {
-    return location.size() >= prefix.size() && SameTextAscii(location.substr(0, prefix.size()), prefix);
-  };
-  return startsWith("http://") || startsWith("https://");
-}
 
 // The next run of decimal digits from the reader's position (anything before it is passed over), as a
 // non-negative 32-bit value; 0 when the data end first.

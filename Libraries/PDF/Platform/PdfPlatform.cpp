@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Common/Exceptions.h"
 #include "Common/TextEncoding.h"
-
+#include "Common/TextFormat.h"
 
 #ifndef KV_VERSION
 #define KV_VERSION "0.0.0.0"
@@ -32,26 +33,8 @@ bool IsPreReleaseBuild() {
 // TPDFPlatform
 
 std::string TPDFPlatform::FormatArgs(std::string_view format, std::span<const std::string> values) {
-  std::string text;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c == '%' && i + 1 < format.size()) {
-      const char kind = format[i + 1];
-      if (kind == '%') {
-        text += '%';
-        ++i;
-        continue;
-      }
-      if ((kind == 'd' || kind == 's') && next < values.size()) {
-        text += values[next++];
-        ++i;
-        continue;
-      }
-    }
-    text += c;
-  }
-  return text;
+  std::vector<std::string_view> views(values.begin(), values.end());
+  return FormatMessageText(format, views);
 }
 
 // TPDFPlatformLinux
