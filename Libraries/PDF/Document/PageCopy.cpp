@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Libraries/PDF/Document/Catalog/PdfDestinations.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -150,12 +151,8 @@ bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken
   const auto* dictionary = static_cast<const TPdfDictionary*>(annotation);
   std::string subtype;
   if (!dictionary->LookupName("Subtype", subtype) || subtype != "Link") return false;
-  const TPdfBaseObject* destination = dictionary->LookupAndResolve("Dest");
-  TPdfDictionary* action = nullptr;
-  std::string kind;
-  if (!destination && dictionary->LookupDictionary("A", action) && action->LookupName("S", kind) &&
-      kind == "GoTo")
-    destination = action->LookupAndResolve("D");
+  const TPdfBaseObject* destination = DestinationValue(*dictionary);
+  if (destination) destination = destination->AsObject();
   if (!destination || destination->ObjectType() != otArray) return false;
   const auto* array = static_cast<const TPdfArray*>(destination);
   return array->Count() > 0 && array->Items(0)->ObjectType() == otReference &&
@@ -177,6 +174,29 @@ void PruneEmptyFields(TPdfArray& fields, int depth) {
 }
 
 // ---- Target page ----
+
+// The source's boxes as they stand (numbers behind references taken over): a small page keeps its
+// size, and a damaged box stays damaged, so readers show the copy as they show the source. Only a
+// missing media box is written out, with the size it reads as.
+void CopyBoxes(const TPdfObjPageAttributes& source, TPdfObjPageAttributes& target) {
+  for (const char* key : {"MediaBox", "CropBox", "ArtBox", "BleedBox", "TrimBox"}) {
+    const TPdfBaseObject* box = source.LookupAndResolve(key);
+    if (!box || box->ObjectType() != otArray) {
+      target.DeleteKey(key);
+      continue;
+    }
+    auto copy = std::make_unique<TPdfArray>();
+    for (const auto& item : static_cast<const TPdfArray*>(box)->ItemList()) {
+      const TPdfBaseObject* value = item->ObjectType() == otReference ? item->AsObject() : item.get();
+      if (value && value->ObjectType() == otNumber)
+        copy->Add(static_cast<const TPdfNumber*>(value)->Clone());
+      else
+        copy->Add(std::make_unique<TPdfNull>());
+    }
+    target.Add(key, std::move(copy));
+  }
+  if (!target.ContainsKey("MediaBox")) target.SetMediaBox(source.MediaBox());
+}
 
 TPdfObjPageAttributes* TargetPage(TPdfDocument& target, const TPdfObjPageAttributes& sourcePage,
                                   int32_t index, TPdfObjectIdMap& map) {
@@ -204,14 +224,38 @@ TPdfObjPageAttributes* TargetPage(TPdfDocument& target, const TPdfObjPageAttribu
 
 // ---- Outline ----
 
+std::unique_ptr<TPdfReference> ReferenceTo(TPdfObjectManager& objectManager, int32_t objectId) {
+  return TPdfReference::CreateReference(objectId, 0, &objectManager);
+}
+
 struct TOutlineCopy {
+  TPdfDocument& Source;
   TPdfDocument& Target;
   TPdfObjectIdMap& Map;
   std::unordered_set<int32_t> Visited;
 };
 
-std::unique_ptr<TPdfReference> ReferenceTo(TPdfObjectManager& objectManager, int32_t objectId) {
-  return TPdfReference::CreateReference(objectId, 0, &objectManager);
+// The item's destination made explicit on the copied page: an array, a named destination or a GoTo
+// action, whose page (a page object or a page number) was taken; nullptr when it leads elsewhere.
+std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
+  const TPdfArray* destination = ResolveExplicitDestination(copy.Source.Catalog(), DestinationValue(item));
+  if (!destination || destination->Count() == 0) return nullptr;
+  const TPdfBaseObject* page = destination->Items(0);
+  if (page->ObjectType() == otReference) page = page->AsObject();
+  if (page && page->ObjectType() == otNumber) {
+    // A page given by its number (0-based), as some writers do for local destinations too.
+    const int32_t index = copy.Source.Pages().FindPage(page);
+    page = index >= 0 ? copy.Source.Pages().Page(index) : nullptr;
+  }
+  if (!dynamic_cast<const TPdfObjPageAttributes*>(page)) return nullptr;
+  const auto mapped = copy.Map.find(page->ObjectID());
+  if (mapped == copy.Map.end()) return nullptr;
+  TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
+  auto result = std::make_unique<TPdfArray>();
+  result->Add(ReferenceTo(objectManager, mapped->second));
+  for (int32_t i = 1; i < destination->Count(); ++i)
+    result->Add(CopyObjects(destination->Items(i), objectManager, copy.Map));
+  return result;
 }
 
 // Copies the node (a reference in the source) and its children; newNode receives the copy's reference
@@ -227,13 +271,10 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   const auto& source = *static_cast<const TPdfDictionary*>(node);
   TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
 
-  if (parent) {
-    TPdfArray* dest = nullptr;
-    if (!source.LookupArray("Dest", dest) || dest->Count() == 0 ||
-        dest->Items(0)->ObjectType() != otReference || !copy.Map.count(dest->Items(0)->ObjectID()))
-      return false;
-  }
-
+  // An item whose page was not taken keeps its place without a destination while items below it
+  // are kept; one that leads nowhere and has nothing below it is left out.
+  std::unique_ptr<TPdfArray> destination = parent ? CopiedDestination(copy, source) : nullptr;
+  bool withoutTarget = false;
   TPdfDictionary* item = nullptr;
   if (const auto mapped = copy.Map.find(sourceId); mapped != copy.Map.end()) {
     TPdfBaseObject* existing = objectManager.GetObjectByID(mapped->second, 0);
@@ -241,18 +282,19 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
     item = static_cast<TPdfDictionary*>(existing);
     newNode = ReferenceTo(objectManager, mapped->second);
   } else {
-    auto fresh = std::make_unique<TPdfDictionary>();
+    auto made = std::make_unique<TPdfDictionary>();
     if (parent) {
       std::string title;
-      if (source.LookupUnicodeString("Title", title)) fresh->AddUnicodeString("Title", title);
+      if (source.LookupUnicodeString("Title", title)) made->AddUnicodeString("Title", title);
       int32_t flags = 0;
-      if (source.LookupInteger("F", flags)) fresh->AddInteger("F", flags);
+      if (source.LookupInteger("F", flags)) made->AddInteger("F", flags);
       if (const TPdfBaseObject* color = source.Lookup("C"))
-        fresh->Add("C", CopyObjects(color, objectManager, copy.Map));
-      fresh->Add("Dest", CopyObjects(source.Lookup("Dest"), objectManager, copy.Map));
+        made->Add("C", CopyObjects(color, objectManager, copy.Map));
+      if (destination) made->Add("Dest", std::move(destination));
     }
-    item = fresh.get();
-    newNode = objectManager.AddObjectRef(std::move(fresh));
+    withoutTarget = parent && !made->ContainsKey("Dest");
+    item = made.get();
+    newNode = objectManager.AddObjectRef(std::move(made));
     copy.Map[sourceId] = newNode->ObjectID();
   }
 
@@ -287,6 +329,11 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   if (first) {
     item->Add("First", std::move(first));
     item->Add("Last", std::move(last));
+  } else if (withoutTarget) {
+    copy.Map.erase(sourceId);
+    objectManager.RemoveIndirectObject(*newNode);
+    newNode.reset();
+    return false;
   }
   int32_t sourceCount = 0;
   if (source.LookupInteger("Count", sourceCount) && sourceCount < 0) count = -count;
@@ -317,11 +364,7 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
     page->Add("Resources", std::make_unique<TPdfDictionary>());
     page->InitResources();
   }
-  page->SetMediaBox(sourcePage.MediaBox());
-  if (sourcePage.ContainsKey("CropBox")) page->SetCropBox(sourcePage.CropBox());
-  if (sourcePage.ContainsKey("ArtBox")) page->SetArtBox(sourcePage.ArtBox());
-  if (sourcePage.ContainsKey("BleedBox")) page->SetBleedBox(sourcePage.BleedBox());
-  if (sourcePage.ContainsKey("TrimBox")) page->SetTrimBox(sourcePage.TrimBox());
+  CopyBoxes(sourcePage, *page);
   page->SetRotate(sourcePage.Rotate());
 
   if (const TPdfBaseObject* resources = sourcePage.Lookup("Resources")) {
@@ -358,7 +401,7 @@ bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& 
       !sourceOutlines->LookupReference("First", first) || !sourceOutlines->LookupReference("Last", last))
     return false;
 
-  TOutlineCopy copy{target, visitedRefs, {}};
+  TOutlineCopy copy{source, target, visitedRefs, {}};
   std::unique_ptr<TPdfReference> copiedRoot;
   int32_t count = 0;
   if (!CopyOutlineNode(copy, sourceRoot, nullptr, copiedRoot, count, 0)) return false;

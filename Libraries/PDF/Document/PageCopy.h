@@ -6,7 +6,8 @@
 // Calling order for one source document:
 //   1. for every page to be taken, a target page at its place (the target's page tree InsertPage) and
 //      the pair (source page number, target page number) in the map;
-//   2. AppendOutline and AppendAcroForm, which keep only bookmarks and form fields of pages in the map;
+//   2. AppendOutline and AppendAcroForm, which keep only bookmarks and form fields of pages in the map
+//      (a bookmark whose page was not taken stays, without a destination, while bookmarks below it stay);
 //   3. CopyPageTo for each page, which finds its target page in the map and fills it.
 // CopyPageTo also works without step 1 and inserts the page itself; references to pages that are not in
 // the map at that moment are then treated as references to pages not taken.
@@ -36,8 +37,10 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
                                   TPdfDocument& target, int32_t targetPageIndex,
                                   TPdfObjectIdMap& visitedRefs);
 
-// Appends the source's bookmarks whose destinations lie on pages in the map (with their subtrees) after
-// the target's own; True when bookmarks were appended.
+// Appends the source's bookmarks after the target's own; True when bookmarks were appended. A bookmark's
+// destination (an array, a named destination or a GoTo action) is written as an explicit destination on
+// the copied page. A bookmark whose page is not in the map loses its destination and is kept only when
+// bookmarks below it are kept.
 bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
 
 // Takes over the source's form when the target has none yet; True when it did.

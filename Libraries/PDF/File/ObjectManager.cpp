@@ -1,5 +1,7 @@
 #include "Libraries/PDF/File/ObjectManager.h"
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include "Common/Numbers.h"
@@ -163,6 +165,43 @@ int32_t TPdfObjectManagerImpl::GetDocumentRevision(const TPdfBaseObject* object)
   const TXRef* entry = entries_->FindEntryByObject(object);
   KV_ASSERT_MSG(entry != nullptr, "GetDocumentRevision: object is not in the object table");
   return entry->UpdateNumber();
+}
+
+std::vector<std::pair<int32_t, int32_t>> TPdfObjectManagerImpl::GetObjectsInFileOrder() {
+  std::lock_guard lock(ObjectManagerLock());
+  struct TPlace {
+    int64_t Position;  // in the source; past every real one for objects made since opening
+    int32_t Index;     // within an object stream
+    int32_t ObjectId;
+    int32_t GenerationId;
+  };
+  constexpr int64_t kNotInSource = INT64_MAX;
+  const auto sourcePosition = [](const TXRef& entry) {
+    return entry.RefType() == xtUncompressed && entry.Offset() > 0 ? entry.Offset() : kNotInSource;
+  };
+  std::vector<TPlace> places;
+  entries_->ForEachEntry([&](TXRef& entry) {
+    if (entry.ObjectID() <= 0 || entry.RefType() == xtFree) return;
+    if (entry.RefType() == xtUncompressed) {
+      places.push_back({sourcePosition(entry), 0, entry.ObjectID(), entry.GenerationID()});
+      return;
+    }
+    const int64_t stream = entry.Offset();
+    const TXRef* container =
+        stream > 0 && stream <= kMaxXRefObjectNumber ? entries_->FindEntry(int32_t(stream), 0) : nullptr;
+    places.push_back({container ? sourcePosition(*container) : kNotInSource, entry.ObjectIndex(),
+                      entry.ObjectID(), entry.GenerationID()});
+  });
+  std::sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) {
+    if (a.Position != b.Position) return a.Position < b.Position;
+    if (a.Index != b.Index) return a.Index < b.Index;
+    return a.ObjectId < b.ObjectId;
+  });
+  std::vector<std::pair<int32_t, int32_t>> result;
+  result.reserve(places.size());
+  for (const TPlace& place : places)
+    result.emplace_back(place.ObjectId, place.GenerationId);
+  return result;
 }
 
 // ---- Version and file identifier ----

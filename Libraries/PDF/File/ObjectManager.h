@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Common/Exceptions.h"
@@ -110,6 +111,10 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
                                         int32_t& updateNumber) = 0;
   // The update number of the entry that holds the object; nullptr gives UpdateCount - 1.
   virtual int32_t GetDocumentRevision(const TPdfBaseObject* object) = 0;
+  // Number and generation of every entry in use, in the order the objects stand in the source: an
+  // object of an object stream at its stream's place, by its index there; objects made since opening
+  // come last, by number. Nothing is loaded.
+  virtual std::vector<std::pair<int32_t, int32_t>> GetObjectsInFileOrder() = 0;
 
   // ---- Version and file identifier ----
 

@@ -64,6 +64,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   TPdfBaseObject* GetObjectByID(int32_t objectId, int32_t generationId, int32_t maxUpdateNumber,
                                 int32_t& updateNumber) override;
   int32_t GetDocumentRevision(const TPdfBaseObject* object) override;
+  std::vector<std::pair<int32_t, int32_t>> GetObjectsInFileOrder() override;
 
   void GetPdfVersion(int32_t& majorVersion, int32_t& minorVersion) override;
   void SetPdfVersion(int32_t majorVersion, int32_t minorVersion) override;

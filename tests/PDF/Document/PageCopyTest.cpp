@@ -11,6 +11,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
+#include "tests/support/PdfBuilder.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -55,24 +56,29 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 }
 
 // A python3 script over qpdf's JSON of the file; its output.
-std::string QpdfJson(const fs::path& file, const std::string& key, const std::string& script) {
-  const std::string json = RunTool({"qpdf", "--json", "--json-key=" + key, file.string()});
+std::string QpdfJson(const fs::path& file, const std::string& key, const std::string& script,
+                     const std::string& secondKey = "") {
+  std::vector<std::string> argv = {"qpdf", "--json", "--json-key=" + key};
+  if (!secondKey.empty()) argv.push_back("--json-key=" + secondKey);
+  argv.push_back(file.string());
+  const std::string json = RunTool(argv);
   TScratchDir scratch;
   WriteBytes(scratch / "in.json", json);
   return RunTool({"python3", "-c", "import json,sys\nd=json.load(open(sys.argv[1]))\n" + script,
                   (scratch / "in.json").string()});
 }
 
-// Outline items whose destination lies in the 1-based pages [first, last], counted only below kept
-// parents (a dropped bookmark takes its children with it); and every item of a file with its page.
+// Outline items kept when the 1-based pages [first, last] are taken: those whose destination lies
+// there, and those with kept items below them.
 const char* kOutlineScript = R"(
 first, last = 6, 16
 def walk(items):
     n = 0
     for o in items:
         p = o.get('destpageposfrom1')
-        if p is not None and first <= p <= last:
-            n += 1 + walk(o['kids'])
+        below = walk(o['kids'])
+        if below or (p is not None and first <= p <= last):
+            n += 1 + below
     return n
 )";
 
@@ -118,14 +124,15 @@ TEST_F(PageCopyTest, JoinedRangesKeepGeometryOutlineAndFields) {
   EXPECT_EQ(PageGeometry(out, 1, 13), expected);
   EXPECT_EQ(RunTool({"qpdf", "--show-npages", out.string()}), "13\n");
 
-  // Bookmarks: those of pages 6..16 of the first file, every one leading to a page of the result.
+  // Bookmarks: those of pages 6..16 of the first file and those above them, every one that has a
+  // destination leading to a page of the result.
   const std::string sourceCount = QpdfJson(Corpus("page-labels-and-outlines.pdf"), "outlines",
                                            std::string(kOutlineScript) + "print(walk(d['outlines']))");
   const std::string script = R"(
 def items(l):
     return [o for x in l for o in [x] + items(x['kids'])]
 found = items(d['outlines'])
-print(len(found), bool(found) and all(o['destpageposfrom1'] for o in found))
+print(len(found), bool(found) and all(o['destpageposfrom1'] or o['kids'] for o in found))
 )";
   const std::string result = QpdfJson(out, "outlines", script);
   EXPECT_EQ(result, sourceCount.substr(0, sourceCount.size() - 1) + " True\n");
@@ -220,9 +227,185 @@ TEST_F(PageCopyTest, SecondFormIsNotTakenAndOutlinesAppendAfterTheOldOnes) {
   const fs::path out = scratch_ / "two-outlines.pdf";
   target.SaveToFile(out.string(), {});
   RunTool({"qpdf", "--check", out.string()});
-  // Bookmarks with actions instead of destinations are dropped; the first file's come first.
+  // The first file's bookmarks come first; those written with GoTo actions follow, every one leading
+  // to its page of the result (pages 33 to 62).
   const std::string titles = QpdfJson(out, "outlines", "print([o['title'][:6] for o in d['outlines']])");
   EXPECT_EQ(titles.rfind("['Isís 1", 0), 0u) << titles;
+  const char* pagesOfItems = R"(
+def items(l):
+    return [o for x in l for o in [x] + items(x['kids'])]
+print(sorted(o['destpageposfrom1'] for o in items(d['outlines']) if o['destpageposfrom1']))
+)";
+  const std::string sourcePages = QpdfJson(Corpus("outlines-with-actions.pdf"), "outlines", pagesOfItems);
+  const std::string joinedPages = QpdfJson(out, "outlines", pagesOfItems);
+  EXPECT_NE(sourcePages, "[]\n");
+  // Every source item's page, moved by the 32 pages before it, is among the joined file's.
+  const std::string check =
+      RunTool({"python3", "-c",
+               "import ast,sys\na=ast.literal_eval(sys.argv[1]);b=ast.literal_eval(sys.argv[2])\n"
+               "print(all(p + 32 in b for p in a), len(b) - len(a))",
+               sourcePages, joinedPages});
+  // The 11 bookmarks of the first outline file lead to pages of the result as well.
+  EXPECT_EQ(check, "True 11\n");
+}
+
+// Files made by the tests themselves: only the independent tools are needed.
+class PageCopyFixtureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"qpdf", "pdfinfo", "python3"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  // The PDF of the objects written to the scratch folder and opened.
+  TPdfDocument& OpenBuilt(const std::string& name,
+                          const std::vector<std::pair<int32_t, std::string>>& objects,
+                          const std::string& trailer = "/Root 1 0 R") {
+    const fs::path file = scratch_ / name;
+    WriteBytes(file, BuildPdfFromObjects(objects, trailer));
+    sources_.push_back(std::make_unique<TPdfDocument>());
+    TPdfDocument& document = *sources_.back();
+    EXPECT_TRUE(document.OpenDocument(file.string(), true)) << name << " " << document.LastError();
+    return document;
+  }
+  // Joins every page of the source into a new file; its path.
+  fs::path JoinAll(TPdfDocument& source, const std::string& name, std::vector<int32_t> pages = {}) {
+    if (pages.empty())
+      for (int32_t i = 0; i < source.PageCount(); ++i)
+        pages.push_back(i);
+    TPdfDocument target;
+    target.NewDocument();
+    CopyPages(source, pages, target);
+    const fs::path out = scratch_ / name;
+    target.SaveToFile(out.string(), {});
+    RunTool({"qpdf", "--check", out.string()});
+    return out;
+  }
+
+  TScratchDir scratch_;
+  std::vector<std::unique_ptr<TPdfDocument>> sources_;
+};
+
+// How many page objects the file's page tree lists, and how many different ones.
+const char* kDistinctPages = "p = [x['object'] for x in d['pages']]\nprint(len(p), len(set(p)))";
+
+// A page that /Kids names again, directly and through a node passing down other values, is joined at
+// every place, each time with the size and rotation of its place; no output page is shared.
+TEST_F(PageCopyFixtureTest, PagesNamedTwiceAreJoinedAtEveryPlace) {
+  TPdfDocument& source = OpenBuilt(
+      "twice.pdf", {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 /MediaBox [0 0 300 400] >>"},
+                    {3, "<< /Type /Page /Parent 2 0 R >>"},
+                    {4,
+                     "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 250] "
+                     "/Rotate 90 >>"}});
+  ASSERT_EQ(source.PageCount(), 3);
+  EXPECT_TRUE(source.IsRepaired());
+  const fs::path out = JoinAll(source, "twice-joined.pdf");
+  EXPECT_EQ(RunTool({"qpdf", "--show-npages", out.string()}), "3\n");
+  EXPECT_EQ(QpdfJson(out, "pages", kDistinctPages), "3 3\n");
+  EXPECT_EQ(PageGeometry(out, 1, 3),
+            (std::vector<std::string>{"size 300 x 400 pts", "rot 0", "size 200 x 250 pts", "rot 90",
+                                      "size 300 x 400 pts", "rot 0"}));
+  // The source document saved by itself shows the same, without a page object listed twice.
+  const fs::path saved = scratch_ / "twice-saved.pdf";
+  source.SaveToFile(saved.string(), {});
+  RunTool({"qpdf", "--check", saved.string()});
+  EXPECT_EQ(QpdfJson(saved, "pages", kDistinctPages), "3 3\n");
+  EXPECT_EQ(PageGeometry(saved, 1, 3), PageGeometry(out, 1, 3));
+}
+
+// A file whose catalog leads to no page: the page objects of the file, in file order, are joined.
+TEST_F(PageCopyFixtureTest, PagesOfAFileWithoutUsableTreeAreJoined) {
+  for (const std::string& catalog :
+       {std::string("<< /Type /Catalog >>"), std::string("<< /Type /Catalog /Pages 9 0 R >>")}) {
+    SCOPED_TRACE(catalog);
+    TPdfDocument& source = OpenBuilt("loose.pdf", {{1, catalog},
+                                                   {3, "<< /Type /Page /MediaBox [0 0 100 200] >>"},
+                                                   {2, "<< /Type /Page /MediaBox [0 0 300 400] >>"}});
+    ASSERT_TRUE(source.IsOpen());
+    ASSERT_EQ(source.PageCount(), 2);
+    EXPECT_TRUE(source.IsRepaired());
+    const fs::path out = JoinAll(source, "loose-joined.pdf");
+    EXPECT_EQ(RunTool({"qpdf", "--show-npages", out.string()}), "2\n");
+    EXPECT_EQ(PageGeometry(out, 1, 2),
+              (std::vector<std::string>{"size 100 x 200 pts", "rot 0", "size 300 x 400 pts", "rot 0"}));
+  }
+}
+
+// Bookmarks written with GoTo actions and named destinations (the /Names tree and the catalog's
+// /Dests) lead to the copied pages; a bookmark whose page was not taken keeps its place, without a
+// destination, for the bookmarks below it, and one with nothing below it is left out.
+TEST_F(PageCopyFixtureTest, BookmarksWithActionsAndNamesFollowTheirPages) {
+  const auto page = [](int height) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 " + IntToStr(height) + "] >>";
+  };
+  TPdfDocument& source = OpenBuilt(
+      "named.pdf",
+      {{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /Dests 30 0 R /Names << /Dests 31 0 R >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+       {3, page(100)},
+       {4, page(200)},
+       {5, page(300)},
+       {10, "<< /Type /Outlines /First 11 0 R /Last 15 0 R /Count 5 >>"},
+       {11, "<< /Title (Action) /Parent 10 0 R /Next 12 0 R /A << /S /GoTo /D [3 0 R /Fit] >> >>"},
+       {12,
+        "<< /Title (Named) /Parent 10 0 R /Prev 11 0 R /Next 14 0 R /First 13 0 R /Last 13 0 R /Count 1 "
+        "/Dest (chapter two) >>"},
+       {13, "<< /Title (Old name) /Parent 12 0 R /Dest /old >>"},
+       {14,
+        "<< /Title (Page two) /Parent 10 0 R /Prev 12 0 R /Next 15 0 R /A << /S /GoTo /D (chapter two) >> "
+        ">>"},
+       // A name that leads to itself leads nowhere.
+       {15, "<< /Title (Loop) /Parent 10 0 R /Prev 14 0 R /Dest (loop) >>"},
+       {30, "<< /old << /D [5 0 R /XYZ 0 300 0] >> >>"},
+       {31, "<< /Names [(chapter two) 32 0 R (loop) 33 0 R] >>"},
+       {32, "[4 0 R /FitH 150]"},
+       {33, "<< /D (loop) >>"}});
+  ASSERT_EQ(source.PageCount(), 3);
+  const char* tree = R"(
+def show(l):
+    return [(o['title'], o['destpageposfrom1'], show(o['kids'])) for o in l]
+print(show(d['outlines']))
+)";
+  EXPECT_EQ(QpdfJson(JoinAll(source, "all.pdf"), "outlines", tree),
+            "[('Action', 1, []), ('Named', 2, [('Old name', 3, [])]), ('Page two', 2, [])]\n");
+  EXPECT_EQ(QpdfJson(JoinAll(source, "first-last.pdf", {0, 2}), "outlines", tree),
+            "[('Action', 1, []), ('Named', None, [('Old name', 2, [])])]\n");
+  // The destinations are explicit ones on the copied pages, with their view kept.
+  const std::string views = QpdfJson(JoinAll(source, "views.pdf"), "qpdf",
+                                     "o = d['qpdf'][1]\nprint(sorted(str(v['value']['/Dest'][1:]) for v in "
+                                     "o.values() if isinstance(v.get('value'), "
+                                     "dict) and '/Title' in v['value']))");
+  EXPECT_EQ(views, "[\"['/Fit']\", \"['/FitH', 150]\", \"['/FitH', 150]\", \"['/XYZ', 0, 300, 0]\"]\n");
+}
+
+// A copied page keeps its boxes as they are: small pages their size, damaged boxes their damage (shown
+// at the default size by readers, as in the source).
+TEST_F(PageCopyFixtureTest, CopiedPagesKeepTheirBoxes) {
+  TPdfDocument& source = OpenBuilt(
+      "boxes.pdf", {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 >>"},
+                    {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+                    {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] /TrimBox [0 0 0.5 0.5] >>"},
+                    {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>"},
+                    {6, "<< /Type /Page /Parent 2 0 R /MediaBox 8 0 R /CropBox [0 0 0 0] >>"},
+                    {7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20000 9 0 R] >>"},
+                    {8, "[0 0 595.5 842]"},
+                    {9, "300"}});
+  ASSERT_EQ(source.PageCount(), 5);
+  const fs::path out = JoinAll(source, "boxes-joined.pdf");
+  const char* boxes = R"(
+o = d['qpdf'][1]
+def res(v):
+    return o['obj:' + v]['value'] if isinstance(v, str) and v.endswith(' R') else v
+for p in d['pages']:
+    page = o['obj:' + p['object']]['value']
+    print([(k, [res(x) for x in res(page[k])]) for k in ('/MediaBox', '/CropBox', '/TrimBox') if k in page])
+)";
+  const std::string copied = QpdfJson(out, "qpdf", boxes, "pages");
+  EXPECT_EQ(copied, QpdfJson(scratch_ / "boxes.pdf", "qpdf", boxes, "pages"));
+  EXPECT_EQ(copied.substr(0, copied.find('\n')), "[('/MediaBox', [0, 0, 10, 10])]");
+  EXPECT_EQ(PageGeometry(out, 1, 5), PageGeometry(scratch_ / "boxes.pdf", 1, 5));
 }
 
 }  // namespace

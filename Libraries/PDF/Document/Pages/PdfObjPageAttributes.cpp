@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -47,8 +48,13 @@ TBounds Ordered(const double (&values)[4]) {
 }
 
 void LimitSide(double low, double& high) {
-  if (high - low < TPdfObjPageAttributes::kMinPageSide) high = low + TPdfObjPageAttributes::kMinPageSide;
   if (high - low > TPdfObjPageAttributes::kMaxPageSide) high = low + TPdfObjPageAttributes::kMaxPageSide;
+}
+
+// A side for a page made here: tiny or absurd sizes asked for are brought into range.
+int32_t CreatedSide(int32_t side) {
+  return std::clamp(side, int32_t(TPdfObjPageAttributes::kMinPageSide),
+                    int32_t(TPdfObjPageAttributes::kMaxPageSide));
 }
 
 double NonTiny(double value) {
@@ -116,7 +122,14 @@ TPdfBaseObject* TPdfObjPageAttributes::Register(std::unique_ptr<TPdfBaseObject> 
 TBounds TPdfObjPageAttributes::MediaBox() const {
   TBounds box{0, 0, 612, 792};
   double values[4];
-  if (ReadBoxValues(*this, "MediaBox", values)) box = Ordered(values);
+  if (ReadBoxValues(*this, "MediaBox", values)) {
+    // A small page keeps its size; a box without area (damaged, such as [0 0 0 0]) gives the default
+    // size, as readers show it.
+    const TBounds read = Ordered(values);
+    if (std::isfinite(read.Right() - read.Left) && std::isfinite(read.Bottom() - read.Top) &&
+        read.Right() > read.Left && read.Bottom() > read.Top)
+      box = read;
+  }
   LimitSide(box.Left, box.Right());
   LimitSide(box.Top, box.Bottom());
   return box;
@@ -309,6 +322,8 @@ bool TPdfObjPageAttributes::PageEmpty() {
 
 void TPdfObjPageAttributes::InitEmptyPage(int32_t width, int32_t height) {
   if (!ContainsKey("Type")) AddName("Type", "Page");
+  width = CreatedSide(width);
+  height = CreatedSide(height);
   auto box = std::make_unique<TPdfArray>();
   for (const int32_t value : {0, 0, width, height})
     box->AddInteger(value);

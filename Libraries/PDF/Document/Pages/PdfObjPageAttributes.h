@@ -68,7 +68,8 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
     kGroup = 22
   };
 
-  // The smallest and largest side of a page box in user space units.
+  // The smallest and largest side of a page made here (InitEmptyPage), in user space units; the largest
+  // is also where reading a media box cuts a side.
   static constexpr double kMinPageSide = 13;
   static constexpr double kMaxPageSide = 14400;
 
@@ -82,8 +83,8 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
 
   // ---- Boxes, rotation, size ----
 
-  // /MediaBox normalised (corners ordered, sides between kMinPageSide and kMaxPageSide); 0 0 612 792
-  // without a usable one.
+  // /MediaBox normalised (corners ordered, sides at most kMaxPageSide); 0 0 612 792 without a usable
+  // one or for a box without area.
   TBounds MediaBox() const;
   // Writes the four values as they are (fractions kept) and marks the page modified.
   void SetMediaBox(const TBounds& box);
@@ -144,7 +145,8 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
   // Frees the content object; the next access loads it anew from /Contents.
   void ClearContent();
   bool PageEmpty();
-  // Makes this an empty page of the size with a white thumbnail.
+  // Makes this an empty page of the size (each side brought into kMinPageSide .. kMaxPageSide) with a
+  // white thumbnail.
   void InitEmptyPage(int32_t width, int32_t height);
 
   // ---- Signatures and events ----

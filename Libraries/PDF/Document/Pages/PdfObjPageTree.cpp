@@ -16,6 +16,23 @@ namespace {
 constexpr int32_t kRebuildKids = 10;
 constexpr int32_t kMaxBalancedKids = 20;
 
+// A page or node met again on another path gets a copy of its own; past this many copies (a tree that
+// names its subtrees over and over, doubling at each level) further repeats are dropped.
+constexpr int32_t kMaxRepeatCopies = 100000;
+// /Parent chains followed upwards for inherited values of a page found outside the tree.
+constexpr int32_t kMaxParentSteps = 1000;
+
+// The page entries a node passes down, in the order of TInherited; bit i of a page's note stands for
+// kInheritedKeys[i].
+constexpr const char* kInheritedKeys[] = {"Resources", "MediaBox", "CropBox"};
+
+// Whether the dictionary has a usable value of kInheritedKeys[bit] (resources a dictionary, boxes an
+// array).
+bool HasInheritable(const TPdfDictionary& dictionary, size_t bit) {
+  const TPdfBaseObject* value = dictionary.LookupAndResolve(kInheritedKeys[bit]);
+  return value && value->ObjectType() == (bit == 0 ? otDictionary : otArray);
+}
+
 uint64_t ReferenceKey(int32_t objectId, int32_t generationId) {
   return uint64_t(uint32_t(objectId)) << 32 | uint32_t(generationId);
 }
@@ -139,84 +156,127 @@ void TPdfPageTree::PreparePage(TPdfObjPageAttributes& page) {
 void TPdfPageTree::Walk() {
   pageList_.clear();
   pageIndex_.clear();
-  TPdfDictPageNode* root = RootNode();
-  if (!root) return;
-  std::unordered_set<uint64_t> visited;
-  // The root is met once by definition: a kid that leads back to it is a loop.
-  if (const TPdfReference* pages = objectManager_->GetPagesReference())
-    visited.insert(ReferenceKey(pages->ObjectID(), pages->GenerationID()));
-  std::vector<TWalkFrame> stack;
-  // The root's kind was decided when it was typed.
-  VisitKid(root, dynamic_cast<TPdfObjPageAttributes*>(root) != nullptr, root->ObjectID(),
-           root->GenerationID(), nullptr, TInherited{}, stack);
-  while (!stack.empty()) {
-    TWalkFrame& frame = stack.back();
-    if (!frame.Kids || frame.Index >= frame.Kids->Count()) {
-      stack.pop_back();
-      continue;
+  TWalkState state;
+  if (TPdfDictPageNode* root = RootNode()) {
+    std::vector<TWalkFrame> stack;
+    const TPdfReference* pages = objectManager_->GetPagesReference();
+    const uint64_t rootKey = pages ? ReferenceKey(pages->ObjectID(), pages->GenerationID()) : 0;
+    if (rootKey) state.Reached.insert(rootKey);
+    // The root's kind was decided when it was typed.
+    VisitKid(root, dynamic_cast<TPdfObjPageAttributes*>(root) != nullptr, root->ObjectID(),
+             root->GenerationID(), rootKey, nullptr, TInherited{}, state, stack);
+    while (!stack.empty())
+      WalkStep(state, stack);
+  }
+  if (pageList_.empty() && TreeMayHoldPages(state)) CollectLoosePages();
+}
+
+void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
+  TWalkFrame& frame = stack.back();
+  if (!frame.Kids || frame.Index >= frame.Kids->Count()) {
+    state.Ancestors.erase(frame.Key);
+    stack.pop_back();
+    return;
+  }
+  TPdfBaseObject* item = frame.Kids->Items(frame.Index);
+  TPdfDictPageNode* parent = frame.Node;
+  const TInherited inherited = frame.Inherited;
+  if (item->ObjectType() == otReference) {
+    const auto* reference = static_cast<const TPdfReference*>(item);
+    const int32_t objectId = reference->ObjectID();
+    const int32_t generationId = reference->GenerationID();
+    const uint64_t key = ReferenceKey(objectId, generationId);
+    TPdfBaseObject* target = reference->AsObject();
+    const bool isDictionary = target && target->ObjectType() == otDictionary;
+    if (state.Ancestors.count(key)) {
+      // A node that holds itself, directly or further down: the loop is cut here.
+      RemoveKid(frame, state);
+      return;
     }
-    TPdfBaseObject* item = frame.Kids->Items(frame.Index);
-    TPdfDictPageNode* parent = frame.Node;
-    const TInherited inherited = frame.Inherited;
-    if (item->ObjectType() == otReference) {
-      const auto* reference = static_cast<const TPdfReference*>(item);
-      const int32_t objectId = reference->ObjectID();
-      const int32_t generationId = reference->GenerationID();
-      if (!visited.insert(ReferenceKey(objectId, generationId)).second) {
-        frame.Kids->Delete(frame.Index);
-        frame.Kids->SetModified(true);
-        parent->SetModified(true);
-        objectManager_->SetRepaired();
-        continue;
+    if (!state.Reached.insert(key).second) {
+      // Met before on another path: this place gets a copy of its own, so every place in the tree
+      // shows its page, and the pages can be changed and written apart.
+      if (!isDictionary || state.Copies >= kMaxRepeatCopies) {
+        RemoveKid(frame, state);
+        return;
       }
-      ++frame.Index;
-      TPdfBaseObject* target = reference->AsObject();
-      if (target && target->ObjectType() == otDictionary)
-        VisitKid(static_cast<TPdfDictionary*>(target),
-                 TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages", objectId, generationId, parent,
-                 inherited, stack);
-      continue;
-    }
-    if (item->ObjectType() == otDictionary && TreeKind(*static_cast<TPdfDictionary*>(item)) == "Page") {
-      // A page written directly into /Kids becomes an indirect object in the same place.
-      std::unique_ptr<TPdfReference> reference =
-          objectManager_->AddObjectRef(static_cast<TPdfDictionary*>(item)->Clone());
-      visited.insert(ReferenceKey(reference->ObjectID(), reference->GenerationID()));
-      TPdfBaseObject* copy = reference->AsObject();
-      const int32_t objectId = reference->ObjectID();
-      const int32_t generationId = reference->GenerationID();
-      const int32_t index = frame.Index++;
-      frame.Kids->Delete(index);
-      frame.Kids->Insert(index, std::move(reference));
-      frame.Kids->SetModified(true);
-      parent->SetModified(true);
-      objectManager_->SetRepaired();
-      if (copy && copy->ObjectType() == otDictionary)
-        VisitKid(static_cast<TPdfDictionary*>(copy), true, objectId, generationId, parent, inherited, stack);
-      continue;
+      ++state.Copies;
+      auto* original = static_cast<TPdfDictionary*>(target);
+      std::unique_ptr<TPdfBaseObject> copy = original->Clone();
+      auto& dictionary = static_cast<TPdfDictionary&>(*copy);
+      // What the first place passed down is not this place's to keep.
+      if (const auto added = state.InheritedKeys.find(original); added != state.InheritedKeys.end())
+        for (size_t bit = 0; bit < std::size(kInheritedKeys); ++bit)
+          if (added->second & (1u << bit)) dictionary.DeleteKey(kInheritedKeys[bit]);
+      if (parent->ObjectID() > 0) dictionary.Add("Parent", ReferenceTo(*parent));
+      ReplaceKid(frame, objectManager_->AddObjectRef(std::move(copy)), state, stack);
+      return;
     }
     ++frame.Index;
+    if (isDictionary)
+      VisitKid(static_cast<TPdfDictionary*>(target),
+               TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages", objectId, generationId, key,
+               parent, inherited, state, stack);
+    return;
   }
+  if (item->ObjectType() == otDictionary && TreeKind(*static_cast<TPdfDictionary*>(item)) == "Page") {
+    // A page written directly into /Kids becomes an indirect object in the same place.
+    ReplaceKid(frame, objectManager_->AddObjectRef(static_cast<TPdfDictionary*>(item)->Clone()), state,
+               stack);
+    return;
+  }
+  ++frame.Index;
+}
+
+void TPdfPageTree::RemoveKid(TWalkFrame& frame, TWalkState& state) {
+  state.Cut = true;
+  frame.Kids->Delete(frame.Index);
+  frame.Kids->SetModified(true);
+  frame.Node->SetModified(true);
+  objectManager_->SetRepaired();
+}
+
+void TPdfPageTree::ReplaceKid(TWalkFrame& frame, std::unique_ptr<TPdfReference> reference, TWalkState& state,
+                              std::vector<TWalkFrame>& stack) {
+  const int32_t objectId = reference->ObjectID();
+  const int32_t generationId = reference->GenerationID();
+  const uint64_t key = ReferenceKey(objectId, generationId);
+  state.Reached.insert(key);
+  TPdfBaseObject* object = reference->AsObject();
+  const int32_t index = frame.Index++;
+  frame.Kids->Delete(index);
+  frame.Kids->Insert(index, std::move(reference));
+  frame.Kids->SetModified(true);
+  frame.Node->SetModified(true);
+  objectManager_->SetRepaired();
+  TPdfDictPageNode* parent = frame.Node;
+  const TInherited inherited = frame.Inherited;
+  // frame may move when a node is pushed: nothing of it is used from here on.
+  if (object && object->ObjectType() == otDictionary)
+    VisitKid(static_cast<TPdfDictionary*>(object), TreeKind(*static_cast<TPdfDictionary*>(object)) != "Pages",
+             objectId, generationId, key, parent, inherited, state, stack);
 }
 
 void TPdfPageTree::VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId,
-                            TPdfDictPageNode* parent, const TInherited& inherited,
-                            std::vector<TWalkFrame>& stack) {
+                            uint64_t key, TPdfDictPageNode* parent, const TInherited& inherited,
+                            TWalkState& state, std::vector<TWalkFrame>& stack) {
   if (isPage) {
     auto* page = dynamic_cast<TPdfObjPageAttributes*>(kid);
     if (!page) page = Typify(kid, objectId, generationId, NewPage());
     if (!page) return;
     page->SetParent(parent);
     // What the nodes pass down is copied as it stands: a reference stays a reference, so pages that
-    // inherit shared resources keep sharing them.
-    TPdfDictionary* resources = nullptr;
-    if (inherited.Resources && !page->LookupDictionary("Resources", resources))
-      page->Add("Resources", inherited.Resources->Clone());
-    TPdfArray* box = nullptr;
-    if (inherited.MediaBox && !page->LookupArray("MediaBox", box))
-      page->Add("MediaBox", inherited.MediaBox->Clone());
-    if (inherited.CropBox && !page->LookupArray("CropBox", box))
-      page->Add("CropBox", inherited.CropBox->Clone());
+    // inherit shared resources keep sharing them. The keys given are noted: a copy made for another
+    // place in the tree takes what is passed down there instead.
+    const TPdfBaseObject* passed[] = {inherited.Resources, inherited.MediaBox, inherited.CropBox};
+    uint8_t added = 0;
+    for (size_t bit = 0; bit < std::size(kInheritedKeys); ++bit) {
+      if (!passed[bit]) continue;
+      if (HasInheritable(*page, bit)) continue;
+      page->Add(kInheritedKeys[bit], passed[bit]->Clone());
+      added |= uint8_t(1u << bit);
+    }
+    if (added) state.InheritedKeys[page] = added;
     int32_t rotate = 0;
     page->SetCurrentRotation(page->LookupInteger("Rotate", rotate) ? rotate : inherited.Rotate);
     PreparePage(*page);
@@ -240,7 +300,81 @@ void TPdfPageTree::VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, 
   node->SetProgress(progress_);
   TPdfArray* kids = nullptr;
   node->LookupArray("Kids", kids);
-  stack.push_back({node, kids, 0, passed});
+  if (key) state.Ancestors.insert(key);
+  stack.push_back({node, kids, 0, passed, key});
+}
+
+bool TPdfPageTree::TreeMayHoldPages(const TWalkState& state) {
+  // A well-formed empty tree (a new document, a file without pages) is what it says.
+  if (state.Cut) return true;
+  TPdfDictPageNode* root = RootNode();
+  if (!root) return true;
+  // A root the file's catalog does not name stands in for one that is missing.
+  TPdfDictionary* catalog = objectManager_->GetRootObject();
+  TPdfReference* named = nullptr;
+  if (!catalog || !catalog->LookupReference("Pages", named) || named->ObjectID() != root->ObjectID())
+    return true;
+  // A root without /Kids (the stand-in for a missing one among them) is not a tree.
+  TPdfArray* kids = nullptr;
+  int32_t count = 0;
+  return !root->LookupArray("Kids", kids) || kids->Count() > 0 ||
+         (root->LookupInteger("Count", count) && count != 0);
+}
+
+void TPdfPageTree::CollectLoosePages() {
+  // Each object is looked at in a copy of its own that goes again at once, so the scan holds one object
+  // of the file at a time; only the pages stay in the table.
+  for (const auto& [objectId, generationId] : objectManager_->GetObjectsInFileOrder()) {
+    const std::unique_ptr<TPdfReference> reference =
+        TPdfReference::CreateReference(objectId, generationId, objectManager_);
+    TPdfObjectHandle probe;
+    try {
+      probe = objectManager_->LoadIndirectObject(*reference, lcTempObject, nullptr);
+    } catch (const Exception&) {
+      continue;
+    }
+    if (!probe || probe->ObjectType() != otDictionary) continue;
+    const auto& dictionary = static_cast<const TPdfDictionary&>(*probe.Get());
+    std::string type;
+    TPdfArray* kids = nullptr;
+    if (!dictionary.LookupName("Type", type) || type != "Page" || dictionary.LookupArray("Kids", kids))
+      continue;
+    TPdfBaseObject* object = objectManager_->GetObjectByID(objectId, generationId);
+    if (!object || object->ObjectType() != otDictionary) continue;
+    auto* page = dynamic_cast<TPdfObjPageAttributes*>(object);
+    if (!page) page = Typify(static_cast<TPdfDictionary*>(object), objectId, generationId, NewPage());
+    if (!page) continue;
+    InheritAlongParents(*page);
+    PreparePage(*page);
+    pageList_.push_back(page);
+  }
+  if (pageList_.empty()) return;
+  objectManager_->SetRepaired();
+  // A tree of their own, so that pages can be inserted and the document saved as usual.
+  RebuildPageTree();
+}
+
+void TPdfPageTree::InheritAlongParents(TPdfObjPageAttributes& page) {
+  bool missing[std::size(kInheritedKeys)];
+  for (size_t bit = 0; bit < std::size(kInheritedKeys); ++bit)
+    missing[bit] = !HasInheritable(page, bit);
+  int32_t rotate = 0;
+  bool rotateMissing = !page.LookupInteger("Rotate", rotate);
+  std::unordered_set<const TPdfBaseObject*> seen{&page};
+  TPdfBaseObject* up = page.LookupAndResolve("Parent");
+  for (int32_t depth = 0;
+       up && up->ObjectType() == otDictionary && depth < kMaxParentSteps && seen.insert(up).second; ++depth) {
+    auto* node = static_cast<TPdfDictionary*>(up);
+    for (size_t bit = 0; bit < std::size(kInheritedKeys); ++bit) {
+      if (!missing[bit] || !HasInheritable(*node, bit)) continue;
+      page.Add(kInheritedKeys[bit], node->Lookup(kInheritedKeys[bit])->Clone());
+      missing[bit] = false;
+    }
+    if (rotateMissing && node->LookupInteger("Rotate", rotate)) rotateMissing = false;
+    up = node->LookupAndResolve("Parent");
+  }
+  page.SetCurrentRotation(rotateMissing ? 0 : rotate);
+  page.SetParent(nullptr);
 }
 
 // ---- The list ----

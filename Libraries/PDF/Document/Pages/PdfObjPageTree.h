@@ -8,8 +8,17 @@
 // Hostile trees, and what is done about them:
 // - The walk keeps an explicit stack instead of recursing, so a tree nested thousands deep costs
 //   memory in proportion, never the thread's stack. The checks of validity and balance do the same.
-// - A reference met a second time (a loop back to an ancestor or the root, a page listed twice) is
-//   removed from /Kids and the document is marked repaired, so every walk ends.
+// - A kid that leads back to one of its own ancestors (the root included) is a loop: it is removed from
+//   /Kids and the document is marked repaired, so every walk ends.
+// - A page or node that /Kids names a second time, on the same or another path, is shown at every
+//   place: the repeat becomes a copy of its own in the table (its /Kids entry points to the copy, its
+//   /Parent to the node that lists it), taking what the nodes above this place pass down. Every page
+//   can then be changed and written apart, and no object is the kid of two nodes. A tree that repeats
+//   its subtrees level after level would double at each; past kMaxRepeatCopies copies further repeats
+//   are removed instead.
+// - When the tree gives no page although it should (no usable /Pages, a broken one, a cut loop), the
+//   objects of /Type /Page are taken in the order they stand in the file, with what their /Parent
+//   chains pass down, and given a tree of their own; the document is marked repaired.
 // - /Parent chains followed upwards (counting after an insertion) stop at a node met before.
 // - A page that inherits its /Rotate from a node gets it written into its own dictionary when the tree
 //   is rebuilt, because the old nodes no longer pass it down.
@@ -24,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -94,12 +104,35 @@ class TPdfPageTree : public TObject {
     TPdfArray* Kids;
     int32_t Index;
     TInherited Inherited;
+    uint64_t Key;  // number and generation of the node; 0 for none
+  };
+  struct TWalkState {
+    std::unordered_set<uint64_t> Reached;    // every reference met so far
+    std::unordered_set<uint64_t> Ancestors;  // the nodes on the stack
+    // The keys a page received from the nodes above it (bits of kInheritedKeys).
+    std::unordered_map<const TPdfDictionary*, uint8_t> InheritedKeys;
+    int32_t Copies = 0;
+    bool Cut = false;  // a kid was removed
   };
 
   void Walk();
+  void WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack);
   // Takes a kid of parent (any kind but "Pages" is a page); a /Pages node is pushed onto the stack.
-  void VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId,
-                TPdfDictPageNode* parent, const TInherited& inherited, std::vector<TWalkFrame>& stack);
+  void VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId, uint64_t key,
+                TPdfDictPageNode* parent, const TInherited& inherited, TWalkState& state,
+                std::vector<TWalkFrame>& stack);
+  // The kid at the frame's index leaves /Kids; the document counts as repaired.
+  void RemoveKid(TWalkFrame& frame, TWalkState& state);
+  // The kid at the frame's index is replaced by the reference (to a new indirect object), which is
+  // then walked.
+  void ReplaceKid(TWalkFrame& frame, std::unique_ptr<TPdfReference> reference, TWalkState& state,
+                  std::vector<TWalkFrame>& stack);
+  // Whether a walk that found no page met a tree that should have had some.
+  bool TreeMayHoldPages(const TWalkState& state);
+  // The page objects of the file in the order they stand there, given a tree of their own.
+  void CollectLoosePages();
+  // What the page's /Parent chain would pass down to it.
+  void InheritAlongParents(TPdfObjPageAttributes& page);
   // The typed object of the table entry (objectId, generationId), which must hold generic; nullptr when
   // it does not.
   template <class T>

@@ -35,8 +35,11 @@ TEST(PageBoxes, MediaAndCropBoxesAreNormalised) {
   const TCase cases[] = {
       {"", "0 0 612 792", "0 0 612 792"},
       {"/MediaBox [612 792 0 0]", "0 0 612 792", "0 0 612 792"},
-      {"/MediaBox [0 0 10 10]", "0 0 13 13", "0 0 13 13"},
-      {"/MediaBox [5 5 5 5]", "5 5 18 18", "5 5 18 18"},
+      {"/MediaBox [0 0 10 10]", "0 0 10 10", "0 0 10 10"},
+      {"/MediaBox [0 0 1 0.5]", "0 0 1 0.5", "0 0 1 0.5"},
+      {"/MediaBox [5 5 5 5]", "0 0 612 792", "0 0 612 792"},
+      {"/MediaBox [0 0 0 0]", "0 0 612 792", "0 0 612 792"},
+      {"/MediaBox [0 0 100 0]", "0 0 612 792", "0 0 612 792"},
       {"/MediaBox [0 0 20000 100]", "0 0 14400 100", "0 0 14400 100"},
       {"/MediaBox [0 0 612]", "0 0 612 792", "0 0 612 792"},
       {"/MediaBox [0 0 (a) 792]", "0 0 612 792", "0 0 612 792"},
@@ -164,12 +167,14 @@ TEST(PageContent, MissingContentsGetAnEmptyFlateStream) {
 }
 
 TEST(PageContent, EmptyPageHasAWhiteThumbnailOfTheRightShape) {
-  for (const auto& [width, height, thumbWidth, thumbHeight] :
-       {std::tuple{842, 595, 99, 76}, std::tuple{595, 842, 76, 99}}) {
+  // A page made here is at least 13 and at most 14400 points a side.
+  for (const auto& [width, height, thumbWidth, thumbHeight, box] :
+       {std::tuple{842, 595, 99, 76, "[0 0 842 595]"}, std::tuple{595, 842, 76, 99, "[0 0 595 842]"},
+        std::tuple{1, 0, 76, 99, "[0 0 13 13]"}, std::tuple{20000, 10, 99, 76, "[0 0 14400 13]"}}) {
     auto pdf = NewPdf();
     TPdfObjPageAttributes& page = *pdf->Tree->InsertPage(0);
     page.InitEmptyPage(width, height);
-    EXPECT_EQ(page.Lookup("MediaBox")->AsString(), "[0 0 " + IntToStr(width) + " " + IntToStr(height) + "]");
+    EXPECT_EQ(page.Lookup("MediaBox")->AsString(), box);
     auto* thumb = dynamic_cast<TPdfStream*>(page.LookupAndResolve("Thumb"));
     ASSERT_NE(thumb, nullptr);
     int32_t value = 0;

@@ -121,11 +121,14 @@ TEST(PageTreeCorpus, DamagedTreesOfTheCorpus) {
   EXPECT_EQ(loop->Tree->PageCount(), 1);
   EXPECT_TRUE(loop->Manager->IsRepaired());
   EXPECT_TRUE(loop->Tree->CheckTreeIsValid());
-  // A hundred nested nodes whose last holds only itself: no page is reachable.
+  // A hundred nested nodes whose last holds only itself: no page is reachable through the tree, so the
+  // one page object of the file is the page.
   auto deep = OpenPdfFile((dir / "deep-pages.pdf").string());
   ASSERT_TRUE(deep);
-  EXPECT_EQ(deep->Tree->PageCount(), 0);
+  ASSERT_EQ(deep->Tree->PageCount(), 1);
+  EXPECT_EQ(deep->Tree->Page(0)->ObjectID(), 2);
   EXPECT_TRUE(deep->Manager->IsRepaired());
+  EXPECT_TRUE(deep->Tree->CheckTreeIsValid());
   // Pages that share their content streams: every page once, in order.
   auto shared = OpenPdfFile((dir / "duplicate-pages.pdf").string());
   ASSERT_TRUE(shared);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
@@ -74,19 +75,84 @@ TEST(PageTreeWalk, InheritsResourcesBoxesAndRotation) {
   EXPECT_EQ(inheriting.Lookup("Resources")->ObjectType(), otReference);
 }
 
-TEST(PageTreeWalk, RepeatedKidsAndLoopsAreRemovedAndMarkRepaired) {
+TEST(PageTreeWalk, LoopsAreCutAndRepeatedPagesBecomeCopies) {
   // Page 3 twice, then a kid that leads back to the root, then a node that holds itself.
   auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 2 0 R 4 0 R] /Count 2 >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 2 0 R 4 0 R] /Count 3 >>"},
                                {3, Page(2)},
                                {4, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 >>"},
                                {5, Page(4)}}));
   ASSERT_TRUE(pdf);
-  ASSERT_EQ(pdf->Tree->PageCount(), 2);
+  ASSERT_EQ(pdf->Tree->PageCount(), 3);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
-  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 2);
+  EXPECT_EQ(pdf->Tree->Page(0)->ObjectID(), 3);
+  EXPECT_GT(pdf->Tree->Page(1)->ObjectID(), 5);
+  EXPECT_EQ(pdf->Tree->Page(2)->ObjectID(), 5);
+  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 3);
   EXPECT_TRUE(pdf->Tree->RootNode()->Modified());
   EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(4, 0)))->Count(), 1);
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+}
+
+// A page named twice, directly and through a node with inherited values: every place shows a page of
+// its own with what is passed down to that place, and the tree holds no object twice.
+TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
+  auto pdf = OpenPdf(BuildPdf(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] /Rotate 90 >>"},
+       {3, Page(2, "/Contents 5 0 R")},
+       {4,
+        "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] /Rotate 180 "
+        "/Resources << /Font << >> >> >>"},
+       {5, StreamBody("", "0 0 m")}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 4);
+  EXPECT_TRUE(pdf->Manager->IsRepaired());
+  struct TExpected {
+    double Right;
+    int32_t Rotate;
+    bool Resources;
+  };
+  const TExpected expected[] = {{300, 90, false}, {200, 180, true}, {300, 90, false}, {200, 180, true}};
+  std::set<const TPdfObjPageAttributes*> distinct;
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    TPdfObjPageAttributes& page = *pdf->Tree->Page(i);
+    distinct.insert(&page);
+    EXPECT_EQ(page.MediaBox().Right(), expected[i].Right);
+    EXPECT_EQ(page.Rotate(), expected[i].Rotate);
+    EXPECT_EQ(page.ContainsKey("Resources"), expected[i].Resources);
+    // The copies share what the page refers to; only the page dictionary is their own.
+    ASSERT_NE(page.Lookup("Contents"), nullptr);
+    EXPECT_EQ(page.Lookup("Contents")->ObjectID(), 5);
+    // Each page is listed by the node its /Parent names.
+    auto* parent = dynamic_cast<TPdfDictPageNode*>(page.LookupAndResolve("Parent"));
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(page.Parent(), parent);
+  }
+  EXPECT_EQ(distinct.size(), 4u);
+  // The second /Kids entry of node 4 (through the second naming of the node) is a node of its own too.
+  EXPECT_NE(Kids(*pdf->Tree->RootNode())->Items(3)->ObjectID(), 4);
+  pdf->Tree->RebuildPageTree();
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+  EXPECT_EQ(pdf->Tree->PageCount(), 4);
+}
+
+// A tree that names each subtree twice would double at every level: the copies are bounded.
+TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
+  constexpr int32_t kLevels = 40;
+  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  for (int32_t level = 0; level < kLevels; ++level) {
+    const std::string next = IntToStr(3 + level) + " 0 R";
+    objects.emplace_back(2 + level, "<< /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >>");
+  }
+  objects.emplace_back(2 + kLevels, "<< /Type /Page >>");
+  auto pdf = OpenPdf(BuildPdf(objects));
+  ASSERT_TRUE(pdf);
+  const int32_t count = pdf->Tree->PageCount();
+  EXPECT_GT(count, 1000);
+  EXPECT_LE(count, 200000);
+  EXPECT_TRUE(pdf->Manager->IsRepaired());
 }
 
 TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
@@ -131,8 +197,8 @@ TEST(PageTreeWalk, ThousandsOfLevelsNeitherOverflowNorHang) {
   EXPECT_TRUE(pdf->Tree->CheckTreeIsBalanced());
   pdf->Tree->RebuildPageTree();
   EXPECT_EQ(pdf->Tree->RootNode()->KidCount(), 1);
-  // The tiny box of the page is raised to the minimum side.
-  EXPECT_EQ(pdf->Tree->Page(0)->MediaBox().Right(), 13);
+  // A tiny page keeps its size.
+  EXPECT_EQ(pdf->Tree->Page(0)->MediaBox().Right(), 1);
 }
 
 TEST(PageTreeWalk, NoPagesDictionaryGivesNoPages) {
@@ -141,6 +207,60 @@ TEST(PageTreeWalk, NoPagesDictionaryGivesNoPages) {
   EXPECT_EQ(pdf->Tree->PageCount(), 0);
   EXPECT_EQ(pdf->Tree->RootNode(), nullptr);
   EXPECT_FALSE(pdf->Tree->CheckTreeIsValid());
+}
+
+// When the catalog's tree gives no page, the page objects of the file are the pages, in file order,
+// with what their /Parent chains pass down; they get a tree of their own.
+TEST(PageTreeWalk, PagesOutsideABrokenTreeAreTakenInFileOrder) {
+  const std::string parent = "<< /Type /Pages /Kids 7 0 R /MediaBox [0 0 200 300] /Rotate 90 >>";
+  struct TCase {
+    const char* Name;
+    std::string Catalog;
+    std::string Trailer;
+  };
+  const TCase cases[] = {
+      {"no /Pages", "<< /Type /Catalog >>", "/Root 1 0 R"},
+      {"/Pages not a dictionary", "<< /Type /Catalog /Pages 7 0 R >>", "/Root 1 0 R"},
+      {"/Pages missing", "<< /Type /Catalog /Pages 9 0 R >>", "/Root 1 0 R"},
+      {"a loop only", "<< /Type /Catalog /Pages 5 0 R >>", "/Root 1 0 R"},
+      {"direct /Root without /Pages", "<< /Type /Catalog >>", "/Root << /Type /Catalog >>"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    // Object 4 stands before object 3 in the file.
+    auto pdf = OpenPdf(BuildPdfFromObjects({{1, test.Catalog},
+                                            {4, "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 50 60] >>"},
+                                            {3, "<< /Type /Page /Parent 6 0 R >>"},
+                                            {5, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>"},
+                                            {6, parent},
+                                            {7, "42"},
+                                            {8, "<< /Type /Page /Kids [] >>"}},
+                                           test.Trailer));
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->Tree->PageCount(), 2);
+    EXPECT_TRUE(pdf->Manager->IsRepaired());
+    EXPECT_EQ(pdf->Tree->Page(0)->ObjectID(), 4);
+    EXPECT_EQ(pdf->Tree->Page(1)->ObjectID(), 3);
+    EXPECT_EQ(pdf->Tree->Page(0)->MediaBox().Bottom(), 60);
+    EXPECT_EQ(pdf->Tree->Page(1)->MediaBox().Bottom(), 300);
+    EXPECT_EQ(pdf->Tree->Page(1)->Rotate(), 90);
+    EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+    // The new tree is the catalog's, so a second walk finds the same pages through it.
+    pdf->Tree->Clear();
+    ASSERT_EQ(pdf->Tree->PageCount(), 2);
+    EXPECT_EQ(pdf->Tree->Page(0)->ObjectID(), 4);
+    pdf->Tree->InsertPage(2);
+    EXPECT_EQ(pdf->Tree->PageCount(), 3);
+  }
+}
+
+TEST(PageTreeWalk, AnEmptyTreeStaysEmptyBesideStrayPages) {
+  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                               {3, "<< /Type /Page >>"}}));
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->Tree->PageCount(), 0);
+  EXPECT_FALSE(pdf->Manager->IsRepaired());
 }
 
 TEST(PageTreeList, IndexErrorsAndFindPage) {

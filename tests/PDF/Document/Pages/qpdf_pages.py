@@ -4,14 +4,13 @@
 For every file given: "file NAME", then "skip" when qpdf reports errors or cannot open it, else
 "pages N" and one line per page: "page I MB l b r t CB l b r t ROT r". Boxes and rotation follow the
 /Parent chain for inherited values and are normalised the way the library reports them: corners
-ordered, sides between 13 and 14400, a missing or all-zero crop box giving the media box, a crop box
-cut to the media box, rotation modulo 360.
+ordered, a media box without area giving the default one, sides at most 14400, a missing or all-zero
+crop box giving the media box, a crop box cut to the media box, rotation modulo 360.
 """
 import json
 import subprocess
 import sys
 
-MIN_SIDE = 13
 MAX_SIDE = 14400
 
 
@@ -52,8 +51,6 @@ def box_values(objects, value):
 
 
 def limited(low, high):
-    if high - low < MIN_SIDE:
-        high = low + MIN_SIDE
     if high - low > MAX_SIDE:
         high = low + MAX_SIDE
     return high
@@ -70,7 +67,9 @@ def describe(path):
     lines = ["pages %d" % len(data["pages"])]
     for index, entry in enumerate(data["pages"]):
         page = resolve(objects, entry["object"])
-        media = box_values(objects, inherited(objects, page, "/MediaBox")) or [0, 0, 612, 792]
+        media = box_values(objects, inherited(objects, page, "/MediaBox"))
+        if not media or media[2] <= media[0] or media[3] <= media[1]:
+            media = [0, 0, 612, 792]
         media[2] = limited(media[0], media[2])
         media[3] = limited(media[1], media[3])
         crop = box_values(objects, inherited(objects, page, "/CropBox")) or [0, 0, 0, 0]
