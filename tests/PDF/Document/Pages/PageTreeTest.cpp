@@ -254,6 +254,43 @@ TEST(PageTreeWalk, PagesOutsideABrokenTreeAreTakenInFileOrder) {
   }
 }
 
+// Pages inside an object stream stand at the stream's place in the file, in the stream's order.
+TEST(PageTreeWalk, PagesInAnObjectStreamAreTakenInItsOrder) {
+  if (!ProgramAvailable("python3")) GTEST_SKIP() << "python3 is missing";
+  const char* script = R"(
+import sys, zlib
+out = bytearray(b'%PDF-1.5\n')
+offsets = {}
+def obj(n, body):
+    offsets[n] = len(out)
+    out.extend(b'%d 0 obj\n' % n + body + b'\nendobj\n')
+obj(1, b'<< /Type /Catalog >>')
+obj(3, b'<< /Type /Page /MediaBox [0 0 30 30] >>')
+head, data = b'', b''
+for n, body in [(4, b'<< /Type /Page /MediaBox [0 0 40 40] >>'), (2, b'<< /Type /Page /MediaBox [0 0 20 20] >>')]:
+    head += b'%d %d ' % (n, len(data))
+    data += body + b'\n'
+packed = zlib.compress(head + data)
+obj(5, b'<< /Type /ObjStm /N 2 /First %d /Filter /FlateDecode /Length %d >>\nstream\n' % (len(head), len(packed))
+    + packed + b'\nendstream')
+xref = len(out)
+rows = [(0, 0, 65535), (1, offsets[1], 0), (2, 5, 1), (1, offsets[3], 0), (2, 5, 0), (1, offsets[5], 0), (1, xref, 0)]
+table = b''.join(bytes([t]) + o.to_bytes(4, 'big') + g.to_bytes(2, 'big') for t, o, g in rows)
+out.extend(b'6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n' % len(table)
+           + table + b'\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n' % xref)
+sys.stdout.buffer.write(out)
+)";
+  std::string bytes;
+  ASSERT_EQ(RunProgram({"python3", "-c", script}, &bytes), 0);
+  auto pdf = OpenPdf(bytes);
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 3);
+  EXPECT_EQ(pdf->Tree->Page(0)->ObjectID(), 3);
+  EXPECT_EQ(pdf->Tree->Page(1)->ObjectID(), 4);
+  EXPECT_EQ(pdf->Tree->Page(2)->ObjectID(), 2);
+  EXPECT_EQ(pdf->Tree->Page(2)->MediaBox().Right(), 20);
+}
+
 TEST(PageTreeWalk, AnEmptyTreeStaysEmptyBesideStrayPages) {
   auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
