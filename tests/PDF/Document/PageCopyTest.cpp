@@ -346,7 +346,7 @@ TEST_F(PageCopyFixtureTest, BookmarksWithActionsAndNamesFollowTheirPages) {
        {3, page(100)},
        {4, page(200)},
        {5, page(300)},
-       {10, "<< /Type /Outlines /First 11 0 R /Last 15 0 R /Count 5 >>"},
+       {10, "<< /Type /Outlines /First 11 0 R /Last 16 0 R /Count 6 >>"},
        {11, "<< /Title (Action) /Parent 10 0 R /Next 12 0 R /A << /S /GoTo /D [3 0 R /Fit] >> >>"},
        {12,
         "<< /Title (Named) /Parent 10 0 R /Prev 11 0 R /Next 14 0 R /First 13 0 R /Last 13 0 R /Count 1 "
@@ -356,7 +356,9 @@ TEST_F(PageCopyFixtureTest, BookmarksWithActionsAndNamesFollowTheirPages) {
         "<< /Title (Page two) /Parent 10 0 R /Prev 12 0 R /Next 15 0 R /A << /S /GoTo /D (chapter two) >> "
         ">>"},
        // A name that leads to itself leads nowhere.
-       {15, "<< /Title (Loop) /Parent 10 0 R /Prev 14 0 R /Dest (loop) >>"},
+       {15, "<< /Title (Loop) /Parent 10 0 R /Prev 14 0 R /Next 16 0 R /Dest (loop) >>"},
+       // Some writers give the page by its number.
+       {16, "<< /Title (By number) /Parent 10 0 R /Prev 15 0 R /Dest [2 /Fit] >>"},
        {30, "<< /old << /D [5 0 R /XYZ 0 300 0] >> >>"},
        {31, "<< /Names [(chapter two) 32 0 R (loop) 33 0 R] >>"},
        {32, "[4 0 R /FitH 150]"},
@@ -368,15 +370,18 @@ def show(l):
 print(show(d['outlines']))
 )";
   EXPECT_EQ(QpdfJson(JoinAll(source, "all.pdf"), "outlines", tree),
-            "[('Action', 1, []), ('Named', 2, [('Old name', 3, [])]), ('Page two', 2, [])]\n");
+            "[('Action', 1, []), ('Named', 2, [('Old name', 3, [])]), ('Page two', 2, []), ('By number', 3, "
+            "[])]\n");
   EXPECT_EQ(QpdfJson(JoinAll(source, "first-last.pdf", {0, 2}), "outlines", tree),
-            "[('Action', 1, []), ('Named', None, [('Old name', 2, [])])]\n");
+            "[('Action', 1, []), ('Named', None, [('Old name', 2, [])]), ('By number', 2, [])]\n");
   // The destinations are explicit ones on the copied pages, with their view kept.
   const std::string views = QpdfJson(JoinAll(source, "views.pdf"), "qpdf",
                                      "o = d['qpdf'][1]\nprint(sorted(str(v['value']['/Dest'][1:]) for v in "
                                      "o.values() if isinstance(v.get('value'), "
                                      "dict) and '/Title' in v['value']))");
-  EXPECT_EQ(views, "[\"['/Fit']\", \"['/FitH', 150]\", \"['/FitH', 150]\", \"['/XYZ', 0, 300, 0]\"]\n");
+  EXPECT_EQ(
+      views,
+      "[\"['/Fit']\", \"['/Fit']\", \"['/FitH', 150]\", \"['/FitH', 150]\", \"['/XYZ', 0, 300, 0]\"]\n");
 }
 
 // A copied page keeps its boxes as they are: small pages their size, damaged boxes their damage (shown
