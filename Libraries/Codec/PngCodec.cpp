@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Common/Stream.h"
-#include "Libraries/Codec/RasterFormatError.h"
+#include "Libraries/Codec/ByteView.h"
 
 // libpng reports errors by longjmp. The functions that set the jump point hold no C++ objects with
 // destructors, and the callbacks catch every exception, record the text and return or jump; the
@@ -39,13 +39,7 @@ void ReadCallback(png_structp png, png_bytep data, size_t length) {
   auto& state = *static_cast<TPngState*>(png_get_io_ptr(png));
   bool ok = false;
   try {
-    size_t got = 0;
-    while (got < length) {
-      const int64_t n = state.stream->Read(data + got, int64_t(length - got));
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    ok = got == length;
+    ok = ReadAtMost(*state.stream, data, int64_t(length)) == int64_t(length);
     if (!ok) SetError(state, "the PNG data ends early");
   } catch (const std::exception& e) {
     SetError(state, e.what());
@@ -176,12 +170,7 @@ bool WriteAll(TPngState& s, png_uint_32 width, png_uint_32 height, bool alpha, p
 bool IsPngStream(TStream& stream) {
   const int64_t start = stream.Position();
   uint8_t signature[8];
-  int64_t got = 0;
-  while (got < 8) {
-    const int64_t n = stream.Read(signature + got, 8 - got);
-    if (n <= 0) break;
-    got += n;
-  }
+  const int64_t got = ReadAtMost(stream, signature, 8);
   stream.Seek(start, TSeekOrigin::Beginning);
   return got == 8 && png_sig_cmp(signature, 0, 8) == 0;
 }

@@ -6,6 +6,7 @@
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
+#include "Libraries/Codec/ByteView.h"
 
 namespace {
 
@@ -84,14 +85,8 @@ TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> h) {
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream) {
   uint8_t header[45];
   if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
-  int64_t got = 0;
-  while (got < 45) {
-    const int64_t n = stream.Read(header + got, 45 - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got < 45 ? TRasterImageFormat::rifUnknown
-                  : DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+  return ReadAtMost(stream, header, 45) < 45 ? TRasterImageFormat::rifUnknown
+                                             : DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
 }
 
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName) {

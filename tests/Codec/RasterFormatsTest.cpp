@@ -68,6 +68,11 @@ TEST(RasterRegistry, RegistersTheFormatsInLookupOrder) {
   const std::vector<Row> expected = {
       {"TBMPRasterFormat", "Windows Bitmap", ".bmp;.dib;", rifBitmap, 15},
       {"TPNGRasterFormat", "Portable Network Graphics", ".png;", rifPNG, 79},
+      {"TGIFRasterFormat", "Compuserve GIF", ".gif;", rifGIF, 4207},
+      {"TSVGRasterFormat", "Scalable Vector Graphic (SVG)", ".svg;", rifSVG, 67},
+      {"TIcoRasterFormat", "Windows Icon/Cursor", ".ico;.cur;", rifICO, 15},
+      {"TIcnsRasterFormat", "Apple Icon Image", ".icns;", rifICO, 3},
+      {"TPSDRasterFormat", "Photoshop Image", ".psd;*.pdd;", rifPhotoshop, 15},
   };
   const auto& list = RasterFormatList();
   ASSERT_GE(list.size(), expected.size());
@@ -90,6 +95,14 @@ TEST(RasterRegistry, FindsClassesByExtension) {
       {"trailing.", ""},
       {"c.pn", ""},
       {"d.txt", ""},
+      {"e.Gif", "TGIFRasterFormat"},
+      {"f.svg", "TSVGRasterFormat"},
+      {"g.ico", "TIcoRasterFormat"},
+      {"h.CUR", "TIcoRasterFormat"},
+      {"i.icns", "TIcnsRasterFormat"},
+      {"j.psd", "TPSDRasterFormat"},
+      {"k.pdd", "TPSDRasterFormat"},
+      {"l.ic", ""},
   };
   for (const auto& [name, className] : cases) {
     const TRasterFormatClass cls = FindRasterFormatByExtension(name);
@@ -103,6 +116,9 @@ TEST(RasterRegistry, FindsClassesByContent) {
   TScratchDir dir;
   WriteBytes(dir / "image.dat", BytesOf(Header("BM")));
   WriteBytes(dir / "text.dat", BytesOf(Header("hello")));
+  // Apple icons share the icon code: content finds the Windows icon class, which comes first.
+  WriteBytes(dir / "icon.icns", BytesOf(Header(std::string("\0\0\1\0", 4))));
+  EXPECT_STREQ(FindRasterFormatByContent(dir / "icon.icns").ClassName(), "TIcoRasterFormat");
   EXPECT_STREQ(FindRasterFormatByContent(dir / "image.dat").ClassName(), "TBMPRasterFormat");
   EXPECT_FALSE(FindRasterFormatByContent(dir / "text.dat"));
   EXPECT_FALSE(FindRasterFormatByContent(dir / "missing.bmp"));

@@ -1,6 +1,6 @@
 #include "Libraries/Codec/RasterFormats/Bmp.h"
 
-#include "Common/Stream.h"
+#include "Libraries/Codec/ByteView.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
 bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
@@ -9,13 +9,7 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     // needed for the size.
     std::vector<uint8_t> head(14 + 124 + 16);
     stream.Seek(0, TSeekOrigin::Beginning);
-    int64_t got = 0;
-    while (got < int64_t(head.size())) {
-      const int64_t n = stream.Read(head.data() + got, int64_t(head.size()) - got);
-      if (n <= 0) break;
-      got += n;
-    }
-    head.resize(size_t(got));
+    head.resize(size_t(ReadAtMost(stream, head.data(), int64_t(head.size()))));
     if (head.size() < 14 || head[0] != 'B' || head[1] != 'M') return false;
     const TBitmapInfo info = ParseBitmapInfo(head, 14);
     props.Width = info.Width;

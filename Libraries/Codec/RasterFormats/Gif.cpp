@@ -1,0 +1,237 @@
+#include "Libraries/Codec/RasterFormats/Gif.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/ByteView.h"
+
+namespace {
+
+// giflib reads from memory through this callback, which cannot fail in any other way than by
+// delivering fewer bytes.
+struct TGifSource {
+  std::span<const uint8_t> data;
+  size_t position = 0;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
+  auto* source = static_cast<TGifSource*>(gif->UserData);
+  const size_t n = std::min(size_t(std::max(count, 0)), source->data.size() - source->position);
+  std::memcpy(buffer, source->data.data() + source->position, n);
+  source->position += n;
+  return int(n);
+}
+
+struct TGifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+[[noreturn]] void RaiseGifError(int code) {
+  const char* text = GifErrorString(code);
+  throw ERasterFormatError(std::string("damaged GIF data: ") + (text ? text : "unknown error"));
+}
+
+// The rows of a frame in the order they are stored: interlaced frames in four passes.
+std::vector<int> StoredRowOrder(int height, bool interlaced) {
+  std::vector<int> order;
+  order.reserve(size_t(height));
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y)
+      order.push_back(y);
+    return order;
+  }
+  constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = start[pass]; y < height; y += step[pass])
+      order.push_back(y);
+  return order;
+}
+
+// Decodes the first frame onto a transparent canvas of the logical screen's size.
+void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap) {
+  TGifSource source{data};
+  int error = 0;
+  std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&source, ReadFromMemory, &error));
+  if (!gif) RaiseGifError(error);
+  int transparent = -1;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) RaiseGifError(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE) throw ERasterFormatError("GIF file without a picture");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) RaiseGifError(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+        transparent = (block[1] & 1) ? block[4] : -1;
+      while (block)
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) RaiseGifError(gif->Error);
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) RaiseGifError(gif->Error);
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map) throw ERasterFormatError("GIF picture without a colour table");
+    int width = gif->SWidth, height = gif->SHeight;
+    if (width <= 0 || height <= 0) {
+      width = frame.Left + frame.Width;
+      height = frame.Top + frame.Height;
+    }
+    CheckRasterSize(width, height);
+    if (frame.Width > 0 && frame.Height > 0) CheckRasterSize(frame.Width, frame.Height);
+    bitmap.SetSize(width, height);
+    std::vector<GifPixelType> line(size_t(std::max(frame.Width, 1)));
+    for (int y : StoredRowOrder(frame.Height, frame.Interlace)) {
+      if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) RaiseGifError(gif->Error);
+      const int row = frame.Top + y;
+      if (row >= height) continue;
+      TColor32* target = bitmap.ScanLine(row);
+      for (int x = 0; x < frame.Width && frame.Left + x < width; ++x) {
+        const int index = line[size_t(x)];
+        if (index == transparent) continue;
+        if (index >= map->ColorCount) {
+          target[frame.Left + x] = clBlack32;
+          continue;
+        }
+        const GifColorType& c = map->Colors[index];
+        target[frame.Left + x] = Color32(c.Red, c.Green, c.Blue);
+      }
+    }
+    return;
+  }
+}
+
+// Output of giflib's writer, collected in memory.
+int WriteToMemory(GifFileType* gif, const GifByteType* buffer, int count) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), buffer, buffer + count);
+  return count;
+}
+
+struct TGifWriterCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    EGifCloseFile(gif, &error);
+  }
+};
+
+}  // namespace
+
+bool TGIFRasterFormat::DoCanLoad(TStream& stream) {
+  auto startsWithGif = [&](int64_t at) {
+    uint8_t head[6];
+    stream.Seek(at, TSeekOrigin::Beginning);
+    return ReadAtMost(stream, head, 6) == 6 && std::toupper(head[0]) == 'G' && std::toupper(head[1]) == 'I' &&
+           std::toupper(head[2]) == 'F';
+  };
+  return startsWithGif(0) || startsWithGif(4);
+}
+
+bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
+  try {
+    const std::vector<uint8_t> bytes = ReadWholeStream(stream);
+    const std::span<const uint8_t> data(bytes);
+    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0) return false;
+    size_t at = 13;
+    if (data[10] & 0x80) at += 3u << ((data[10] & 7) + 1);
+    // Walks the blocks to the first image descriptor; extension blocks are skipped whole, so that a
+    // comma inside an extension is not taken for the image separator.
+    while (at < data.size() && data[at] != 0x2C) {
+      if (data[at] != 0x21) return false;
+      at += 2;
+      for (;;) {
+        CheckRange(data, at, 1, "GIF block");
+        const size_t length = data[at];
+        at += 1 + length;
+        if (length == 0) break;
+      }
+    }
+    CheckRange(data, at, 10, "GIF image descriptor");
+    int width = LE16(data, 6), height = LE16(data, 8);
+    if (width == 0 || height == 0) {
+      width = LE16(data, at + 1) + LE16(data, at + 5);
+      height = LE16(data, at + 3) + LE16(data, at + 7);
+    }
+    props.Width = width;
+    props.Height = height;
+    props.Pages = 1;
+    props.XRes = props.YRes = 96;
+    props.Orientation = TRasterImageOrientation::rioNotSpecified;
+    return width > 0 && height > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TGIFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+  if (page > 0) RaisePageNotFound(page);
+  const std::vector<uint8_t> bytes = stream.ReadToEnd();
+  DecodeFirstFrame(bytes, bitmap);
+  width_ = bitmap.Width();
+  height_ = bitmap.Height();
+  bitmap.Changed();
+  DoProgress(0, 0);
+}
+
+void TGIFRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {
+  if (bitmap.Empty()) throw ERasterFormatError("an empty bitmap cannot be written as GIF");
+  const int w = bitmap.Width(), h = bitmap.Height();
+  if (w > 0xFFFF || h > 0xFFFF) throw ERasterFormatError("bitmap too large for a GIF file");
+  const size_t n = bitmap.PixelCount();
+  std::vector<GifByteType> red(n), green(n), blue(n), indices(n);
+  for (size_t i = 0; i < n; ++i) {
+    const TColor32 p = bitmap.Bits()[i];
+    red[i] = RedComponent(p);
+    green[i] = GreenComponent(p);
+    blue[i] = BlueComponent(p);
+  }
+  int mapSize = 256;
+  std::array<GifColorType, 256> colors{};
+  if (GifQuantizeBuffer(unsigned(w), unsigned(h), &mapSize, red.data(), green.data(), blue.data(),
+                        indices.data(), colors.data()) == GIF_ERROR)
+    throw ERasterFormatError("GIF colour reduction failed");
+
+  // The transparent index: the lowest unused one, else the least used (the lowest on a tie).
+  std::array<size_t, 256> histogram{};
+  for (GifByteType index : indices)
+    ++histogram[index];
+  const int transparent = int(std::min_element(histogram.begin(), histogram.end()) - histogram.begin());
+  bool anyTransparent = false;
+  for (size_t i = 0; i < n; ++i)
+    if (AlphaComponent(bitmap.Bits()[i]) < alphaTreshold_) {
+      indices[i] = GifByteType(transparent);
+      anyTransparent = true;
+    }
+  if (anyTransparent)
+    colors[size_t(transparent)] =
+        GifColorType{RedComponent(backColor_), GreenComponent(backColor_), BlueComponent(backColor_)};
+
+  std::vector<uint8_t> out;
+  int error = 0;
+  std::unique_ptr<GifFileType, TGifWriterCloser> gif(EGifOpen(&out, WriteToMemory, &error));
+  if (!gif) RaiseGifError(error);
+  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colors.data()),
+                                                                 GifFreeMapObject);
+  EGifSetGifVersion(gif.get(), true);
+  bool ok = map && EGifPutScreenDesc(gif.get(), w, h, 8, 0, map.get()) != GIF_ERROR;
+  if (ok && anyTransparent) {
+    const GifByteType control[4] = {1, 0, 0, GifByteType(transparent)};
+    ok = EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+  }
+  ok = ok && EGifPutImageDesc(gif.get(), 0, 0, w, h, false, nullptr) != GIF_ERROR;
+  for (int y = 0; ok && y < h; ++y)
+    ok = EGifPutLine(gif.get(), indices.data() + size_t(y) * size_t(w), w) != GIF_ERROR;
+  if (!ok) RaiseGifError(gif->Error);
+  GifFileType* raw = gif.release();
+  if (EGifCloseFile(raw, &error) == GIF_ERROR) RaiseGifError(error);
+  stream.WriteBuffer(out);
+}
