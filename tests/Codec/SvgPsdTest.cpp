@@ -5,18 +5,6 @@
 
 namespace {
 
-// Colours weighted by their alpha: what a picture shows, whatever precision its transparent
-// pixels lost on the way through a white matte.
-TBitmap32 Premultiplied(TBitmap32 b) {
-  for (size_t i = 0; i < b.PixelCount(); ++i) {
-    const TColor32 p = b.Bits()[i];
-    const unsigned a = AlphaComponent(p);
-    b.Bits()[i] = Color32(uint8_t(RedComponent(p) * a / 255), uint8_t(GreenComponent(p) * a / 255),
-                          uint8_t(BlueComponent(p) * a / 255), uint8_t(a));
-  }
-  return b;
-}
-
 const char* const kDrawing =
     "<?xml version=\"1.0\"?>\n"
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\" viewBox=\"0 0 40 30\">"
@@ -108,14 +96,17 @@ TEST(PsdFormat, CompositeAndResolution) {
   TScratchDir dir;
   const auto base = dir / "base.png";
   RunTool({"convert", "-seed", "9", "-size", "29x17", "plasma:", base.string()});
-  // 8 bits per sample: 16-bit run-length pictures are beyond the reader.
+  // Writers differ in how they blend the colours of partly transparent pixels; a mask of clear and
+  // opaque pixels shows the alpha channel without that question. 16-bit samples would round
+  // differently to 8 bits.
   RunTool({"convert", base.string(), "-depth", "8", (dir / "rgb.psd").string()});
-  RunTool({"convert", base.string(), "-alpha", "set", "-channel", "A", "-fx", "i/29", "+channel", "-depth",
-           "8", (dir / "rgba.psd").string()});
-  for (const char* name : {"rgb.psd", "rgba.psd"}) {
+  RunTool({"convert", base.string(), "-alpha", "set", "-channel", "A", "-fx", "i<10?0:1", "+channel",
+           "-depth", "8", (dir / "rgba.psd").string()});
+  RunTool({"convert", base.string(), "-colorspace", "Gray", "-depth", "8", (dir / "gray.psd").string()});
+  RunTool({"convert", base.string(), "-depth", "16", (dir / "rgb16.psd").string()});
+  for (const char* name : {"rgb.psd", "rgba.psd", "gray.psd", "rgb16.psd"}) {
     SCOPED_TRACE(name);
-    ExpectSamePixels(Premultiplied(DecodeWithRegistry(dir / name)),
-                     Premultiplied(ReferencePixels(dir / name)), 2);
+    ExpectSamePixels(DecodeWithRegistry(dir / name), ReferencePixels(dir / name), name[3] == '1' ? 1 : 0);
   }
   TRasterImageProperties props;
   ASSERT_TRUE(RasterFormatClassOf<TPSDRasterFormat>().GetImageProperties(dir / "rgb.psd", 1, props));
@@ -148,7 +139,7 @@ TEST(PsdFormat, SavesWhatOthersRead) {
   format.SaveImageToFile(dir / "out.psd", pattern);
   TBitmap32 back;
   format.LoadImageFromFile(dir / "out.psd", back, 0);
-  ExpectSamePixels(Premultiplied(back), Premultiplied(pattern), 2);
+  ExpectSamePixels(back, pattern);
 }
 
 TEST(PsdFormat, DamagedFilesFailCleanly) {

@@ -22,7 +22,7 @@ struct TGifSource {
 int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
   auto* source = static_cast<TGifSource*>(gif->UserData);
   const size_t n = std::min(size_t(std::max(count, 0)), source->data.size() - source->position);
-  std::memcpy(buffer, source->data.data() + source->position, n);
+  if (n) std::memcpy(buffer, source->data.data() + source->position, n);
   source->position += n;
   return int(n);
 }

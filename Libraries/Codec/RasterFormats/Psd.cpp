@@ -1,30 +1,11 @@
 #include "Libraries/Codec/RasterFormats/Psd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Common/Stream.h"
 #include "Libraries/Codec/ByteView.h"
-
-// stb_image, reduced to its Photoshop reader, compiled into this unit only.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PSD
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS (1 << 24)
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -75,32 +56,118 @@ bool ExifResolution(std::span<const uint8_t> tiff, int& dpiX, int& dpiY) {
   return hasX || hasY;
 }
 
-// Checks that the sections and the composite picture's data lie inside the file, so that a cut
-// file fails instead of decoding to zeros.
-void CheckPsdLayout(std::span<const uint8_t> data) {
+// The composite picture of a Photoshop file: header, three sections skipped by their lengths, then
+// the planes one channel after the other, raw or run-length coded row by row.
+struct TPsdLayout {
+  unsigned channels = 0, depth = 0, mode = 0;
+  int width = 0, height = 0;
+  size_t dataStart = 0;  // after the compression code
+  uint16_t compression = 0;
+};
+
+constexpr uint16_t kModeGray = 1, kModeRGB = 3;
+
+TPsdLayout ReadLayout(std::span<const uint8_t> data) {
   CheckRange(data, 0, 26, "Photoshop header");
-  const uint64_t channels = BE16(data, 12), height = BE32(data, 14), width = BE32(data, 18),
-                 depth = BE16(data, 22);
+  if (std::memcmp(data.data(), "8BPS\0\1", 6) != 0) throw ERasterFormatError("not a Photoshop file");
+  TPsdLayout layout;
+  layout.channels = BE16(data, 12);
+  const uint32_t height = BE32(data, 14), width = BE32(data, 18);
+  layout.depth = BE16(data, 22);
+  layout.mode = BE16(data, 24);
+  if (layout.mode != kModeGray && layout.mode != kModeRGB)
+    throw ERasterFormatError("Photoshop colour mode " + std::to_string(layout.mode) + " is not supported");
+  if (layout.depth != 8 && layout.depth != 16)
+    throw ERasterFormatError("Photoshop depth of " + std::to_string(layout.depth) + " bits is not supported");
+  const unsigned colours = layout.mode == kModeRGB ? 3 : 1;
+  if (layout.channels < colours || layout.channels > 56)
+    throw ERasterFormatError("invalid Photoshop channel count");
+  CheckRasterSize(width, height);
+  layout.width = int(width);
+  layout.height = int(height);
   uint64_t at = 26;
   for (int section = 0; section < 3; ++section) {  // colour mode data, image resources, layers and masks
     const uint32_t length = BE32(data, size_t(at));
     CheckRange(data, at + 4, length, "Photoshop section");
     at += 4 + uint64_t(length);
   }
-  const uint16_t compression = BE16(data, size_t(at));
-  at += 2;
-  const uint64_t rowBytes = (width * depth + 7) / 8;
-  if (compression == 0) {
-    CheckRange(data, at, channels * height * rowBytes, "Photoshop picture data");
-  } else if (compression == 1) {
-    const uint64_t rows = channels * height;
-    CheckRange(data, at, rows * 2, "Photoshop row table");
-    uint64_t packed = 0;
-    for (uint64_t row = 0; row < rows; ++row)
-      packed += BE16(data, size_t(at + row * 2));
-    CheckRange(data, at + rows * 2, packed, "Photoshop picture data");
-  } else {
-    throw ERasterFormatError("unsupported Photoshop compression " + std::to_string(compression));
+  layout.compression = BE16(data, size_t(at));
+  if (layout.compression > 1)
+    throw ERasterFormatError("unsupported Photoshop compression " + std::to_string(layout.compression));
+  layout.dataStart = size_t(at) + 2;
+  return layout;
+}
+
+// The first `wanted` planes as bytes (16-bit samples by their high byte); every count is checked
+// against the data before it is used.
+std::vector<std::vector<uint8_t>> DecodePlanes(std::span<const uint8_t> data, const TPsdLayout& layout,
+                                               unsigned wanted) {
+  const size_t rowBytes = size_t(layout.width) * (layout.depth / 8);
+  const size_t h = size_t(layout.height);
+  std::vector<std::vector<uint8_t>> planes(wanted);
+  std::vector<uint8_t> row(rowBytes);
+  size_t at = layout.dataStart;
+  std::vector<uint16_t> rowLengths;
+  if (layout.compression == 1) {
+    CheckRange(data, at, uint64_t(layout.channels) * h * 2, "Photoshop row table");
+    rowLengths.resize(layout.channels * h);
+    for (size_t i = 0; i < rowLengths.size(); ++i)
+      rowLengths[i] = BE16(data, at + 2 * i);
+    at += rowLengths.size() * 2;
+  }
+  for (unsigned c = 0; c < wanted; ++c) {
+    std::vector<uint8_t>& plane = planes[c];
+    plane.resize(size_t(layout.width) * h);
+    for (size_t y = 0; y < h; ++y) {
+      const uint8_t* source;
+      if (layout.compression == 0) {
+        CheckRange(data, at, rowBytes, "Photoshop picture data");
+        source = data.data() + at;
+        at += rowBytes;
+      } else {
+        // PackBits: n < 128 copies n + 1 bytes, n > 128 repeats the next byte 257 - n times.
+        const size_t length = rowLengths[c * h + y];
+        CheckRange(data, at, length, "Photoshop picture data");
+        const uint8_t* in = data.data() + at;
+        size_t i = 0, filled = 0;
+        while (i < length && filled < rowBytes) {
+          const uint8_t n = in[i++];
+          if (n < 128) {
+            const size_t count = std::min({size_t(n) + 1, rowBytes - filled, length - i});
+            std::memcpy(row.data() + filled, in + i, count);
+            filled += count;
+            i += count;
+          } else if (n > 128 && i < length) {
+            const size_t count = std::min(size_t(257 - n), rowBytes - filled);
+            std::memset(row.data() + filled, in[i++], count);
+            filled += count;
+          }
+        }
+        if (filled < rowBytes) throw ERasterFormatError("a Photoshop picture row ends early");
+        source = row.data();
+        at += length;
+      }
+      uint8_t* out = plane.data() + y * size_t(layout.width);
+      const size_t step = layout.depth / 8;
+      for (size_t x = 0; x < size_t(layout.width); ++x)
+        out[x] = source[x * step];
+    }
+  }
+  return planes;
+}
+
+// The composite as ARGB; an extra channel is its alpha, taken as it stands (as other readers do).
+void DecodeComposite(std::span<const uint8_t> data, TBitmap32& bitmap) {
+  const TPsdLayout layout = ReadLayout(data);
+  const unsigned colours = layout.mode == kModeRGB ? 3 : 1;
+  const bool alpha = layout.channels > colours;
+  const auto planes = DecodePlanes(data, layout, colours + (alpha ? 1 : 0));
+  bitmap.SetSize(layout.width, layout.height);
+  TColor32* out = bitmap.Bits();
+  for (size_t i = 0, n = bitmap.PixelCount(); i < n; ++i) {
+    const uint8_t a = alpha ? planes[colours][i] : 0xFF;
+    out[i] = colours == 3 ? Color32(planes[0][i], planes[1][i], planes[2][i], a)
+                          : Color32(planes[0][i], planes[0][i], planes[0][i], a);
   }
 }
 
@@ -141,12 +208,9 @@ bool TPSDRasterFormat::DoCanLoad(TStream& stream) {
 bool TPSDRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
   try {
     const std::vector<uint8_t> bytes = ReadWholeStream(stream);
-    int w = 0, h = 0, components = 0;
-    if (bytes.size() > INT32_MAX ||
-        !stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &components))
-      return false;
-    props.Width = w;
-    props.Height = h;
+    const TPsdLayout layout = ReadLayout(bytes);
+    props.Width = layout.width;
+    props.Height = layout.height;
     props.Pages = 1;
     props.XRes = props.YRes = 72;
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
@@ -160,22 +224,9 @@ bool TPSDRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
 
 void TPSDRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
   const std::vector<uint8_t> bytes = ReadWholeStream(stream);
-  int w = 0, h = 0, components = 0;
-  if (bytes.size() > INT32_MAX ||
-      !stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &components))
-    throw ERasterFormatError("not a Photoshop file this reader knows");
-  CheckRasterSize(w, h);
-  CheckPsdLayout(bytes);
-  std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
-      stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &components, 4), stbi_image_free);
-  if (!rgba) throw ERasterFormatError(std::string("damaged Photoshop file: ") + stbi_failure_reason());
-  bitmap.SetSize(w, h);
-  const stbi_uc* p = rgba.get();
-  TColor32* out = bitmap.Bits();
-  for (size_t i = 0, n = bitmap.PixelCount(); i < n; ++i, p += 4)
-    out[i] = Color32(p[0], p[1], p[2], p[3]);
-  width_ = w;
-  height_ = h;
+  DecodeComposite(bytes, bitmap);
+  width_ = bitmap.Width();
+  height_ = bitmap.Height();
   ReadPhotoshopExifResolution(bytes, dpiX_, dpiY_);
   bitmap.Changed();
 }
@@ -203,16 +254,10 @@ void TPSDRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bit
   be32(0);  // image resources
   be32(0);  // layers and masks
   be16(0);  // raw planes
-  // The composite of a Photoshop file is matted with white where it is not opaque.
   const size_t n = bitmap.PixelCount();
   out.reserve(out.size() + n * 4);
-  for (int shift : {16, 8, 0, 24}) {
-    for (size_t i = 0; i < n; ++i) {
-      const TColor32 p = bitmap.Bits()[i];
-      const unsigned value = (p >> shift) & 0xFF, alpha = AlphaComponent(p);
-      out.push_back(shift == 24 ? uint8_t(alpha)
-                                : uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255));
-    }
-  }
+  for (int shift : {16, 8, 0, 24})
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(uint8_t(bitmap.Bits()[i] >> shift));
   stream.WriteBuffer(out);
 }
