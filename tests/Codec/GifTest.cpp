@@ -130,6 +130,20 @@ TEST(GifFormat, SavesWithTransparency) {
   for (size_t i = 0; i < reference.PixelCount(); ++i)
     transparent += AlphaComponent(reference.Bits()[i]) == 0;
   EXPECT_EQ(transparent, 1);
+
+  // Many colours: the palette is reduced and the error diffused, so the shades keep their mean.
+  const TBitmap32 shades = PatternBitmap(256, 64);
+  format.SaveImageToFile(dir / "shades.gif", shades);
+  const TBitmap32 reduced = DecodeWithRegistry(dir / "shades.gif");
+  ASSERT_EQ(reduced.Width(), 256);
+  for (int shift : {0, 8, 16}) {
+    double original = 0, decoded = 0;
+    for (size_t i = 0; i < shades.PixelCount(); ++i) {
+      original += (shades.Bits()[i] >> shift) & 0xFF;
+      decoded += (reduced.Bits()[i] >> shift) & 0xFF;
+    }
+    EXPECT_NEAR(decoded / double(shades.PixelCount()), original / double(shades.PixelCount()), 1.0) << shift;
+  }
 }
 
 }  // namespace

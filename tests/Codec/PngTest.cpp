@@ -89,6 +89,7 @@ TEST(PngFormat, SavesWhatItLoadsAndOthersRead) {
     TPNGRasterFormat format;
     format.SetDPIX(150);
     format.SetDPIY(300);
+    format.Now = [] { return int64_t(1700000000); };
     const auto file = dir / (alpha ? "a.png" : "o.png");
     format.SaveImageToFile(file, pattern);
     ExpectSamePixels(ReferencePixels(file), pattern);
@@ -96,6 +97,12 @@ TEST(PngFormat, SavesWhatItLoadsAndOthersRead) {
     RunTool({"identify", "-units", "PixelsPerInch", "-format", "%[fx:round(resolution.x)] %y", file.string()},
             &density);
     EXPECT_EQ(density, "150 300") << density;
+    // The same bitmap saved twice gives the same bytes: the time stamp comes from the clock.
+    TMemoryStream again;
+    format.SaveImageToStream(again, pattern);
+    EXPECT_EQ(again.Bytes(), ReadBytes(file));
+    EXPECT_NE(BytesOf(again.Bytes()).find(std::string("tIME\x07\xE7\x0B\x0E\x16\x0D\x14", 11)),
+              std::string::npos);
     TBitmap32 back;
     TPNGRasterFormat reader;
     int progressCalls = 0;

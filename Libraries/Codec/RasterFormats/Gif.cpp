@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "Common/Stream.h"
@@ -117,6 +118,51 @@ int WriteToMemory(GifFileType* gif, const GifByteType* buffer, int count) {
   return count;
 }
 
+// Maps every pixel to the palette with Floyd-Steinberg error diffusion, so that smooth shades
+// stay smooth with few colours. Nearest entries are cached by 15-bit colour.
+void DitherToPalette(const TBitmap32& bitmap, const std::array<GifColorType, 256>& colors, int count,
+                     std::vector<GifByteType>& indices) {
+  const int w = bitmap.Width(), h = bitmap.Height();
+  std::vector<int16_t> nearest(1 << 15, -1);
+  auto lookup = [&](int r, int g, int b) {
+    const int key = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+    if (nearest[size_t(key)] < 0) {
+      int best = 0, bestDistance = INT32_MAX;
+      for (int i = 0; i < count; ++i) {
+        const int dr = r - colors[size_t(i)].Red, dg = g - colors[size_t(i)].Green,
+                  db = b - colors[size_t(i)].Blue;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) bestDistance = distance, best = i;
+      }
+      nearest[size_t(key)] = int16_t(best);
+    }
+    return nearest[size_t(key)];
+  };
+  // Errors of this row and the next, three channels each, with a spare pixel at both ends.
+  std::vector<int> current(size_t(w + 2) * 3), next(size_t(w + 2) * 3);
+  for (int y = 0; y < h; ++y) {
+    std::fill(next.begin(), next.end(), 0);
+    const TColor32* row = bitmap.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const size_t e = size_t(x + 1) * 3;
+      const int want[3] = {std::clamp(RedComponent(row[x]) + current[e] / 16, 0, 255),
+                           std::clamp(GreenComponent(row[x]) + current[e + 1] / 16, 0, 255),
+                           std::clamp(BlueComponent(row[x]) + current[e + 2] / 16, 0, 255)};
+      const int index = lookup(want[0], want[1], want[2]);
+      indices[size_t(y) * size_t(w) + size_t(x)] = GifByteType(index);
+      const GifColorType& got = colors[size_t(index)];
+      const int error[3] = {want[0] - got.Red, want[1] - got.Green, want[2] - got.Blue};
+      for (int c = 0; c < 3; ++c) {
+        current[e + 3 + size_t(c)] += error[c] * 7;
+        next[e - 3 + size_t(c)] += error[c] * 3;
+        next[e + size_t(c)] += error[c] * 5;
+        next[e + 3 + size_t(c)] += error[c];
+      }
+    }
+    std::swap(current, next);
+  }
+}
+
 struct TGifWriterCloser {
   void operator()(GifFileType* gif) const {
     int error = 0;
@@ -199,6 +245,7 @@ void TGIFRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bit
   if (GifQuantizeBuffer(unsigned(w), unsigned(h), &mapSize, red.data(), green.data(), blue.data(),
                         indices.data(), colors.data()) == GIF_ERROR)
     throw ERasterFormatError("GIF colour reduction failed");
+  DitherToPalette(bitmap, colors, mapSize, indices);
 
   // The transparent index: the lowest unused one, else the least used (the lowest on a tie).
   std::array<size_t, 256> histogram{};

@@ -42,6 +42,6 @@ void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
 }
 
 void TPNGRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {
-  WritePng(stream, bitmap, dpiX_, dpiY_, int64_t(std::time(nullptr)));
+  WritePng(stream, bitmap, dpiX_, dpiY_, Now ? Now() : int64_t(std::time(nullptr)));
   DoProgress(0, 0);
 }

@@ -1,11 +1,18 @@
 // PNG files.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "Libraries/Codec/RasterFormats.h"
 
 class TPNGRasterFormat : public TRasterFormat {
  public:
   static constexpr const char* kClassName = "TPNGRasterFormat";
+
+  // The clock that stamps saved files with their modification time (seconds since 1970, UTC);
+  // tests set a fixed one.
+  std::function<int64_t()> Now;
 
  protected:
   bool DoCanLoad(TStream& stream) override;
