@@ -197,5 +197,5 @@ void TBitmap32::EndUpdate() {
 }
 
 void TBitmap32::Changed() {
-  if (updateCount_ == 0) RaiseEvent(OnChange, const_cast<TBitmap32*>(this));
+  if (updateCount_ == 0) RaiseEvent(OnChange, this);
 }
