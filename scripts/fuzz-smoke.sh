@@ -7,7 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
-decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer)
+decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer
+  Bmp Ico Icns Gif Psd)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,6 +38,19 @@ for f in "$here/../shared/corpus/pdf/"*.pdf; do
   if [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 20000 ]; then cp "$f" "$seeds/XRefRead/"; fi
 done
 printf '%%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n34\n%%%%EOF\n' >"$seeds/XRefRead/minimal"
+
+# The image readers: small pictures in each form, made here (no image tools needed).
+printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\xff\0\0\0\xff\0\0\xff\xff\xff\0\0' >"$seeds/Bmp/rgb24"
+printf 'BM\x42\0\0\0\0\0\0\0\x3e\0\0\0\x28\0\0\0\x04\0\0\0\x02\0\0\0\x01\0\x08\0\x01\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\0\0\xff\0\xff\xff\xff\0\x04\x01\0\x02\x02\x01\0\x01' >"$seeds/Bmp/rle8"
+printf 'GIF89a\x02\0\x01\0\x80\0\0\0\0\0\xff\xff\xff\x21\xf9\x04\x01\0\0\x01\0\x2c\0\0\0\0\x02\0\x01\0\0\x02\x02\x44\x01\0\x3b' >"$seeds/Gif/tiny"
+{ printf '\0\0\x01\0\x01\0\x02\x02\0\0\x01\0\x20\0\x40\0\0\0\x16\0\0\0'
+  printf '\x28\0\0\0\x02\0\0\0\x04\0\0\0\x01\0\x20\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\x01\x02\x03\xff\x04\x05\x06\x80\x07\x08\x09\0\x0a\x0b\x0c\xff\0\0\0\0\0\0\0\0'; } >"$seeds/Ico/dib32"
+{ printf 'icns\0\0\0\x22it32\0\0\0\x12\0\0\0\0\xff\x01\x80\x02'; printf 't8mk\0\0\0\x08'; } >"$seeds/Icns/it32"
+{ printf '8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0\x02\0\x08\0\x03\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\0\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c'; } >"$seeds/Psd/raw"
+{ printf '8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0\x02\0\x08\0\x03\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\0\x01\0\x02\0\x02\0\x02\0\x02\0\x02\0\x02\xff\x10\xff\x20\xff\x30\xff\x40\xff\x50\xff\x60'; } >"$seeds/Psd/rle"
 
 pids=()
 for d in "${decoders[@]}"; do

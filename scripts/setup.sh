@@ -12,6 +12,8 @@ packages=(
   qpdf poppler-utils libxml2-utils python3 python3-fonttools
   locales xdg-utils shared-mime-info file
   qt6-base-dev libsecret-1-dev
+  libpng-dev libgif-dev librsvg2-dev libcairo2-dev
+  imagemagick librsvg2-bin icoutils icnsutils
 )
 
 missing=()

@@ -1,0 +1,231 @@
+#include "Libraries/Codec/Bitmap32ImageConv.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+struct TColorScan {
+  TBitmapColorClass colorClass = bccBlackWhite;
+  bool hasAlpha = false;
+};
+
+// Visits the pixels once; stops when the answer cannot change any more.
+TColorScan ScanColors(const TBitmap32& bitmap, bool wantAlpha) {
+  TColorScan scan;
+  const TColor32* p = bitmap.Bits();
+  for (size_t i = 0, n = bitmap.PixelCount(); i < n; ++i) {
+    const TColor32 c = p[i];
+    if (AlphaComponent(c) < 0xFF) scan.hasAlpha = true;
+    if (scan.colorClass == bccColor) {
+      if (!wantAlpha || scan.hasAlpha) break;
+      continue;
+    }
+    const uint8_t r = RedComponent(c), g = GreenComponent(c), b = BlueComponent(c);
+    if (r != g || g != b)
+      scan.colorClass = bccColor;
+    else if (r != 0 && r != 0xFF)
+      scan.colorClass = bccGray;
+    if (scan.colorClass == bccColor && (!wantAlpha || scan.hasAlpha)) break;
+  }
+  return scan;
+}
+
+}  // namespace
+
+TBitmapColorClass ClassifyBitmapColors(const TBitmap32& bitmap) {
+  return ScanColors(bitmap, false).colorClass;
+}
+
+bool ClassifyBitmapColorsAndAlpha(const TBitmap32& bitmap, TBitmapColorClass& colorClass, bool& hasAlpha) {
+  if (bitmap.Empty()) {
+    colorClass = bccNone;
+    hasAlpha = false;
+    return false;
+  }
+  const TColorScan scan = ScanColors(bitmap, true);
+  colorClass = scan.colorClass;
+  hasAlpha = scan.hasAlpha;
+  return true;
+}
+
+void ReplaceTransparentPixels(TBitmap32& bitmap, TColor32 color) {
+  TColor32* p = bitmap.Bits();
+  for (size_t i = 0, n = bitmap.PixelCount(); i < n; ++i)
+    if (AlphaComponent(p[i]) < 128) p[i] = color;
+  bitmap.Changed();
+}
+
+void AdaptiveThreshold(const TBitmap32& source, TBitmap32& target) {
+  const int w = source.Width(), h = source.Height();
+  if (w == 0 || h == 0) return;
+  const size_t n = source.PixelCount();
+  std::vector<uint8_t> gray(n);
+  for (size_t i = 0; i < n; ++i)
+    gray[i] = GrayOf(source.Bits()[i]);
+  // Half the window: an eighth of the width halved, but never less than a pixel, so that narrow
+  // pictures still compare each pixel with its neighbours.
+  const int s = std::max(1, int(std::nearbyint(std::nearbyint(w / 8.0) / 2.0)));
+  // Row-wise running sums; 32 bits wrap around, but window sums (far below 2^32) stay exact.
+  std::vector<uint32_t> integral(n);
+  for (int y = 0; y < h; ++y) {
+    uint32_t row = 0;
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      row += gray[i];
+      integral[i] = row + (y > 0 ? integral[i - size_t(w)] : 0);
+    }
+  }
+  auto at = [&](int x, int y) -> uint32_t {
+    return x < 0 || y < 0 ? 0 : integral[size_t(y) * size_t(w) + size_t(x)];
+  };
+  target.SetSize(w, h);
+  for (int y = 0; y < h; ++y) {
+    const int y1 = std::max(y - s, 0), y2 = std::min(y + s, h - 1);
+    TColor32* out = target.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const int x1 = std::max(x - s, 0), x2 = std::min(x + s, w - 1);
+      // The window includes its first row and column.
+      const uint64_t count = uint64_t(x2 - x1 + 1) * uint64_t(y2 - y1 + 1);
+      const uint32_t sum = at(x2, y2) - at(x1 - 1, y2) - at(x2, y1 - 1) + at(x1 - 1, y1 - 1);
+      const uint64_t pixel = gray[size_t(y) * size_t(w) + size_t(x)];
+      out[x] = 85 * uint64_t(sum) < 100 * pixel * count ? clWhite32 : clBlack32;
+    }
+  }
+  target.Changed();
+}
+
+double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold) {
+  const int w = bitmap.Width(), h = bitmap.Height();
+  if (bitmap.Empty() || maxAngle <= 0) return 0;
+  const int k = int(std::nearbyint(2 * maxAngle / 0.1));
+  const int distances = 2 * (w + h);
+  std::vector<uint32_t> counters(size_t(k) * size_t(distances));
+  std::vector<double> sines(static_cast<size_t>(k)), cosines(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) {
+    const double theta = (-maxAngle + 0.1 * i) * std::numbers::pi / 180.0;
+    sines[size_t(i)] = std::sin(theta);
+    cosines[size_t(i)] = std::cos(theta);
+  }
+  for (int y = 0; y + 1 < h; ++y) {
+    const TColor32* row = bitmap.ScanLine(y);
+    const TColor32* below = bitmap.ScanLine(y + 1);
+    for (int x = 0; x < w; ++x) {
+      if (GrayOf(row[x]) >= threshold || GrayOf(below[x]) < threshold) continue;
+      for (int i = 0; i < k; ++i) {
+        const int d = int(y * cosines[size_t(i)] - x * sines[size_t(i)] + w);
+        if (d >= 0 && d < distances) ++counters[size_t(i) + size_t(d) * size_t(k)];
+      }
+    }
+  }
+  // The 20 strongest counters, highest first; of equal counters the earlier one stays.
+  struct TPeak {
+    uint32_t count = 0;
+    size_t index = 0;
+  };
+  std::array<TPeak, 20> peaks{};
+  for (size_t index = 0; index < counters.size(); ++index) {
+    const uint32_t count = counters[index];
+    if (count <= peaks.back().count) continue;
+    size_t slot = peaks.size() - 1;
+    while (slot > 0 && peaks[slot - 1].count < count) {
+      peaks[slot] = peaks[slot - 1];
+      --slot;
+    }
+    peaks[slot] = TPeak{count, index};
+  }
+  // Only counters that something voted for count; a blank page is not skewed.
+  double sum = 0;
+  int found = 0;
+  for (const TPeak& peak : peaks) {
+    if (peak.count == 0) continue;
+    sum += double(peak.index % size_t(k)) * 0.1 - maxAngle;
+    ++found;
+  }
+  return found ? sum / found : 0;
+}
+
+void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle) {
+  if (&source == &target) {
+    const TBitmap32 copy(source);
+    RotateBitmap(copy, target, angle);
+    return;
+  }
+  const double rounded = std::nearbyint(angle);
+  if (std::fmod(rounded, 90.0) == 0 && std::isfinite(rounded)) {
+    // Quarter turns, any multiple of 90 in either direction.
+    const int quarters = int(std::fmod(std::fmod(rounded / 90.0, 4.0) + 4.0, 4.0));
+    target.Assign(source);
+    if (quarters == 1) target.RotateCounterClockwise();
+    if (quarters == 2) target.Rotate180();
+    if (quarters == 3) target.RotateClockwise();
+    target.Changed();
+    return;
+  }
+  const int w = source.Width(), h = source.Height();
+  const double a = angle * std::numbers::pi / 180.0;
+  const double c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
+  const double newWidth = c * (w - 1) + s * (h - 1), newHeight = s * (w - 1) + c * (h - 1);
+  TAffineTransform map;
+  map.Rotate((w - 1) / 2.0, (h - 1) / 2.0, angle);
+  map.Translate((newWidth - (w - 1)) / 2.0, (newHeight - (h - 1)) / 2.0);
+  target.BeginUpdate();
+  target.SetSize(int(newWidth), int(newHeight));
+  target.Clear(clBlack32);
+  target.DrawTransformed(source, map);
+  target.EndUpdate();
+}
+
+namespace {
+
+TPdfPoint Middle(const TPdfPoint& a, const TPdfPoint& b) {
+  return {(a.X + b.X) / 2, (a.Y + b.Y) / 2};
+}
+
+void InsertSorted(TPdfBezierPoints& points, const TPdfPoint& p, float t) {
+  const auto at = std::upper_bound(points.begin(), points.end(), t,
+                                   [](float value, const TPdfBezierPoint& q) { return value < q.Value; });
+  points.insert(at, TPdfBezierPoint{p, t});
+}
+
+// Subdivides (p0, p1, p2, p3) over (t0, t1) with an explicit stack, so that no input can recurse
+// without end (a non-finite point is flat at once).
+void Subdivide(TPdfPoint p0, TPdfPoint p1, TPdfPoint p2, TPdfPoint p3, TPdfBezierPoints& points) {
+  struct TPiece {
+    TPdfPoint p0, p1, p2, p3;
+    double t0, t1;
+    int depth;
+  };
+  std::vector<TPiece> stack{{p0, p1, p2, p3, 0.0, 1.0, 0}};
+  while (!stack.empty()) {
+    const TPiece piece = stack.back();
+    stack.pop_back();
+    const double roughness = std::abs(piece.p0.X + piece.p2.X - 2 * piece.p1.X) +
+                             std::abs(piece.p1.X + piece.p3.X - 2 * piece.p2.X) +
+                             std::abs(piece.p0.Y + piece.p2.Y - 2 * piece.p1.Y) +
+                             std::abs(piece.p1.Y + piece.p3.Y - 2 * piece.p2.Y);
+    if (!(roughness >= 0.2) || piece.depth >= 16) {
+      InsertSorted(points, piece.p3, float(piece.t1));
+      continue;
+    }
+    const TPdfPoint a = Middle(piece.p0, piece.p1), b = Middle(piece.p1, piece.p2),
+                    c = Middle(piece.p2, piece.p3);
+    const TPdfPoint ab = Middle(a, b), bc = Middle(b, c), centre = Middle(ab, bc);
+    const double tm = (piece.t0 + piece.t1) / 2;
+    // The second half is pushed first so the first half comes off the stack first.
+    stack.push_back({centre, bc, c, piece.p3, tm, piece.t1, piece.depth + 1});
+    stack.push_back({piece.p0, a, ab, centre, piece.t0, tm, piece.depth + 1});
+  }
+}
+
+}  // namespace
+
+void FlattenBezier(const TPdfShape& shape, TPdfBezierPoints& points) {
+  points.clear();
+  points.reserve(128);
+  points.push_back(TPdfBezierPoint{shape.StartPoint, 0.0f});
+  Subdivide(shape.StartPoint, shape.StartCtrlPoint, shape.EndCtrlPoint, shape.EndPoint, points);
+  if (points.back().Value < 1.0f) points.push_back(TPdfBezierPoint{shape.EndPoint, 1.0f});
+}

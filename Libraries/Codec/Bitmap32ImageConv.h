@@ -1,0 +1,55 @@
+// Operations on whole bitmaps shared by the image and OCR code: the colour test that decides how a
+// picture is stored, transparency replacement, adaptive black-and-white conversion, skew estimate
+// and rotation; and the flattening of a cubic curve into points.
+#pragma once
+
+#include <vector>
+
+#include "Libraries/Codec/Bitmap32.h"
+
+// Colour classes of a picture.
+enum TBitmapColorClass : int { bccNone = 0, bccColor = 1, bccGray = 2, bccBlackWhite = 3 };
+
+// Colour when some pixel's red, green and blue differ; else gray when some component is neither 0
+// nor 255; else black and white (also for an empty bitmap). Alpha plays no part.
+TBitmapColorClass ClassifyBitmapColors(const TBitmap32& bitmap);
+// The same class, and whether any pixel's alpha is below 255; false (class none) for an empty bitmap.
+bool ClassifyBitmapColorsAndAlpha(const TBitmap32& bitmap, TBitmapColorClass& colorClass, bool& hasAlpha);
+
+// Every pixel whose alpha is below 128 becomes color.
+void ReplaceTransparentPixels(TBitmap32& bitmap, TColor32 color);
+
+// Target becomes a black-and-white copy of source (they may be the same bitmap): a pixel is white
+// when it is lighter than 85 % of the mean of the window around it (half a window of one sixteenth
+// of the width, at least one pixel).
+void AdaptiveThreshold(const TBitmap32& source, TBitmap32& target);
+
+// The angle in degrees (within -maxAngle to maxAngle, in tenths) by which the lower edges of dark
+// areas (gray below threshold) are turned; positive for lines falling to the right. A picture
+// without such edges gives 0.
+double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold);
+
+// Target becomes source turned counter-clockwise by angle degrees. Angles that round to a multiple
+// of 90 are exact quarter turns; others grow the target to hold the turned picture, with opaque
+// black corners.
+void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle);
+
+// Curves of the graphic model.
+struct TPdfPoint {
+  double X = 0;
+  double Y = 0;
+};
+enum TPdfLineType { ltLine, ltBezier };
+struct TPdfShape {
+  TPdfLineType LineType = ltLine;
+  TPdfPoint StartPoint, StartCtrlPoint, EndCtrlPoint, EndPoint;
+};
+struct TPdfBezierPoint {
+  TPdfPoint Point;
+  float Value = 0;  // the curve parameter t of the point
+};
+using TPdfBezierPoints = std::vector<TPdfBezierPoint>;
+
+// The points of a cubic curve, subdivided until each piece is flat, sorted by their parameter and
+// ending with the end point at t = 1.
+void FlattenBezier(const TPdfShape& shape, TPdfBezierPoints& points);

@@ -1,0 +1,234 @@
+#include "Libraries/Codec/PngCodec.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/ByteView.h"
+
+// libpng reports errors by longjmp. The functions that set the jump point hold no C++ objects with
+// destructors, and the callbacks catch every exception, record the text and return or jump; the
+// error is raised as an exception only after libpng has returned.
+namespace {
+
+struct TPngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  TStream* stream = nullptr;
+  bool writing = false;
+  char error[256] = {};
+};
+
+void SetError(TPngState& state, const char* text) {
+  if (!state.error[0]) std::snprintf(state.error, sizeof state.error, "%s", text);
+}
+
+void ErrorCallback(png_structp png, png_const_charp message) {
+  SetError(*static_cast<TPngState*>(png_get_error_ptr(png)), message ? message : "PNG error");
+  png_longjmp(png, 1);
+}
+
+void WarningCallback(png_structp, png_const_charp) {}
+
+void ReadCallback(png_structp png, png_bytep data, size_t length) {
+  auto& state = *static_cast<TPngState*>(png_get_io_ptr(png));
+  bool ok = false;
+  try {
+    ok = ReadAtMost(*state.stream, data, int64_t(length)) == int64_t(length);
+    if (!ok) SetError(state, "the PNG data ends early");
+  } catch (const std::exception& e) {
+    SetError(state, e.what());
+  }
+  if (!ok) png_error(png, "read error");
+}
+
+void WriteCallback(png_structp png, png_bytep data, size_t length) {
+  auto& state = *static_cast<TPngState*>(png_get_io_ptr(png));
+  bool ok = false;
+  try {
+    state.stream->WriteBuffer(data, int64_t(length));
+    ok = true;
+  } catch (const std::exception& e) {
+    SetError(state, e.what());
+  }
+  if (!ok) png_error(png, "write error");
+}
+
+void FlushCallback(png_structp) {}
+
+// Owns the libpng structures of one read or write.
+class TPngSession {
+ public:
+  TPngSession(TStream& stream, bool writing) {
+    state_.stream = &stream;
+    state_.writing = writing;
+    state_.png = writing
+                     ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_, ErrorCallback, WarningCallback)
+                     : png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, ErrorCallback, WarningCallback);
+    if (state_.png) state_.info = png_create_info_struct(state_.png);
+    if (!state_.png || !state_.info) {
+      Destroy();
+      throw ERasterFormatError("out of memory for the PNG codec");
+    }
+    if (writing)
+      png_set_write_fn(state_.png, &state_, WriteCallback, FlushCallback);
+    else
+      png_set_read_fn(state_.png, &state_, ReadCallback);
+  }
+  ~TPngSession() { Destroy(); }
+  TPngSession(const TPngSession&) = delete;
+  TPngSession& operator=(const TPngSession&) = delete;
+
+  TPngState& State() { return state_; }
+  [[noreturn]] void Fail() {
+    throw ERasterFormatError(
+        std::string(state_.writing ? "PNG could not be written: " : "damaged PNG data: ") +
+        (state_.error[0] ? state_.error : "unknown error"));
+  }
+
+ private:
+  void Destroy() {
+    if (state_.writing)
+      png_destroy_write_struct(&state_.png, &state_.info);
+    else
+      png_destroy_read_struct(&state_.png, &state_.info, nullptr);
+  }
+  TPngState state_;
+};
+
+// Reads the chunks before the pixel data and sets up the conversion to 8-bit BGRA.
+bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_set_compression_buffer_size(s.png, 1 << 16);
+  png_read_info(s.png, s.info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+  header.Width = int(width);
+  header.Height = int(height);
+  png_uint_32 resX = 0, resY = 0;
+  int unit = 0;
+  if (png_get_pHYs(s.png, s.info, &resX, &resY, &unit)) {
+    header.HasPhysicalSize = true;
+    header.PhysicalUnit = unit;
+    header.PixelsPerUnitX = resX;
+    header.PixelsPerUnitY = resY;
+  }
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+  if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
+  if (depth == 16) png_set_scale_16(s.png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+  png_set_bgr(s.png);
+  png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+  passes = png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  return png_get_rowbytes(s.png, s.info) == size_t(width) * 4;
+}
+
+bool ReadInfoOnly(TPngState& s, TPngHeader& header) {
+  int passes = 0;
+  return ReadInfoAndSetUp(s, header, passes);
+}
+
+bool ReadRows(TPngState& s, png_bytepp rows, png_uint_32 count) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_rows(s.png, rows, nullptr, count);
+  return true;
+}
+
+bool ReadEnd(TPngState& s) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_end(s.png, nullptr);
+  return true;
+}
+
+bool WriteAll(TPngState& s, png_uint_32 width, png_uint_32 height, bool alpha, png_bytepp rows, int dpiX,
+              int dpiY, const png_time* modified) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_set_IHDR(s.png, s.info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (dpiX > 0 && dpiY > 0)
+    png_set_pHYs(s.png, s.info, png_uint_32(std::lround(dpiX * 39.37)),
+                 png_uint_32(std::lround(dpiY * 39.37)), PNG_RESOLUTION_METER);
+  if (modified) png_set_tIME(s.png, s.info, modified);
+  png_write_info(s.png, s.info);
+  png_set_bgr(s.png);
+  if (!alpha) png_set_filler(s.png, 0, PNG_FILLER_AFTER);
+  png_write_image(s.png, rows);
+  png_write_end(s.png, s.info);
+  return true;
+}
+
+}  // namespace
+
+bool IsPngStream(TStream& stream) {
+  const int64_t start = stream.Position();
+  uint8_t signature[8];
+  const int64_t got = ReadAtMost(stream, signature, 8);
+  stream.Seek(start, TSeekOrigin::Beginning);
+  return got == 8 && png_sig_cmp(signature, 0, 8) == 0;
+}
+
+TPngHeader ReadPngHeader(TStream& stream) {
+  TPngSession session(stream, false);
+  TPngHeader header;
+  if (!ReadInfoOnly(session.State(), header) && session.State().error[0]) session.Fail();
+  return header;
+}
+
+TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress) {
+  TPngSession session(stream, false);
+  TPngState& s = session.State();
+  TPngHeader header;
+  int passes = 1;
+  if (!ReadInfoAndSetUp(s, header, passes)) {
+    if (!s.error[0]) SetError(s, "unsupported pixel layout");
+    session.Fail();
+  }
+  CheckRasterSize(header.Width, header.Height);
+  bitmap.SetSize(header.Width, header.Height);
+  std::vector<png_bytep> rows(size_t(header.Height));
+  for (int y = 0; y < header.Height; ++y)
+    rows[size_t(y)] = reinterpret_cast<png_bytep>(bitmap.ScanLine(y));
+  // Rows are read in slices so that progress can be reported between libpng calls.
+  const int slice = std::max(1, header.Height / 100);
+  const int64_t total = int64_t(passes) * header.Height;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < header.Height; y += slice) {
+      const int count = std::min(slice, header.Height - y);
+      if (!ReadRows(s, rows.data() + y, png_uint_32(count))) session.Fail();
+      if (progress) progress(int((int64_t(pass) * header.Height + y + count) * 100 / total));
+    }
+  }
+  if (!ReadEnd(s)) session.Fail();
+  bitmap.Changed();
+  return header;
+}
+
+void WritePng(TStream& stream, const TBitmap32& bitmap, int dpiX, int dpiY, int64_t unixTime) {
+  if (bitmap.Empty()) throw ERasterFormatError("an empty bitmap cannot be written as PNG");
+  bool alpha = false;
+  for (size_t i = 0, n = bitmap.PixelCount(); i < n && !alpha; ++i)
+    alpha = (bitmap.Bits()[i] >> 24) != 0xFF;
+  std::vector<png_bytep> rows(size_t(bitmap.Height()));
+  for (int y = 0; y < bitmap.Height(); ++y)
+    rows[size_t(y)] = reinterpret_cast<png_bytep>(const_cast<TColor32*>(bitmap.ScanLine(y)));
+  png_time modified{};
+  if (unixTime) {
+    const std::time_t t = std::time_t(unixTime);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    modified = png_time{png_uint_16(utc.tm_year + 1900), png_byte(utc.tm_mon + 1), png_byte(utc.tm_mday),
+                        png_byte(utc.tm_hour),           png_byte(utc.tm_min),     png_byte(utc.tm_sec)};
+  }
+  TPngSession session(stream, true);
+  if (!WriteAll(session.State(), png_uint_32(bitmap.Width()), png_uint_32(bitmap.Height()), alpha,
+                rows.data(), dpiX, dpiY, unixTime ? &modified : nullptr))
+    session.Fail();
+}

@@ -1,0 +1,34 @@
+// PNG reading and writing through libpng for the bitmap type: the PNG format and the PNG pictures
+// inside icon files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Libraries/Codec/Bitmap32.h"
+
+class TStream;
+
+struct TPngHeader {
+  int Width = 0;
+  int Height = 0;
+  bool HasPhysicalSize = false;
+  int PhysicalUnit = 0;  // 1: pixels per metre, 0: aspect ratio only
+  uint32_t PixelsPerUnitX = 0;
+  uint32_t PixelsPerUnitY = 0;
+};
+
+// Whether the stream holds the PNG signature at its current position (the position is kept).
+bool IsPngStream(TStream& stream);
+
+// Reads the chunks before the pixel data from the current position. Raises ERasterFormatError.
+TPngHeader ReadPngHeader(TStream& stream);
+
+// Decodes the PNG at the current position into the bitmap (with its alpha). progress, when given,
+// is called with the percentage done. Raises ERasterFormatError for damaged data and pictures above
+// the pixel limit.
+TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress = {});
+
+// Writes the bitmap as PNG (RGB when every pixel is opaque, else RGBA) with the resolution as its
+// physical pixel size and the given time as its modification time (0: none).
+void WritePng(TStream& stream, const TBitmap32& bitmap, int dpiX, int dpiY, int64_t unixTime);

@@ -1,0 +1,191 @@
+#include "Libraries/Codec/RasterFormats.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Common/AtomicFile.h"
+#include "Common/Stream.h"
+#include "Common/TextFormat.h"
+#include "Libraries/Codec/ByteView.h"
+
+namespace {
+
+std::vector<TFileFormat>& Registry() {
+  static std::vector<TFileFormat> formats;
+  return formats;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The name of the running program, without folder.
+std::string ProgramName() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.filename().string();
+}
+
+}  // namespace
+
+TRasterImageOrientation OrientationFromTag(int tagValue) {
+  using enum TRasterImageOrientation;
+  switch (tagValue) {
+    case 2:
+      return rioFlipHorz;
+    case 3:
+      return rioRotate180;
+    case 4:
+      return rioFlipVert;
+    case 5:
+      return rioTranspose;
+    case 6:
+      return rioRotate90CCW;
+    case 7:
+      return rioTransverse;
+    case 8:
+      return rioRotate270CCW;
+    default:
+      return rioNotSpecified;
+  }
+}
+
+const std::vector<TFileFormat>& RasterFormatList() {
+  return Registry();
+}
+
+void RegisterRasterFormat(TRasterFormatClass graphicClass, TRasterImageFormat imageFormat,
+                          const std::string& formatName, TRasterFormatOptions options,
+                          const std::string& extensions) {
+  Registry().push_back(TFileFormat{graphicClass, LowerAscii(extensions), formatName, imageFormat, options});
+}
+
+TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> h) {
+  using enum TRasterImageFormat;
+  if (h.size() < 44) return rifUnknown;
+  auto starts = [&](const char* bytes, size_t n) { return std::memcmp(h.data(), bytes, n) == 0; };
+  const uint16_t first = uint16_t(h[0] | h[1] << 8);
+  const uint16_t second = uint16_t(h[2] | h[3] << 8);
+  if (first == 0x4949) return second == 0x002A ? rifTIFF : rifUnknown;  // "II"
+  if (first == 0x4D42) return rifBitmap;                                // "BM"
+  if (first == 0x4D4D) return second == 0x2A00 ? rifTIFF : rifUnknown;  // "MM"
+  if (first == 0xD8FF) return rifJPEG;
+  if (starts("\x89PNG\r\n\x1A\n", 8)) return rifPNG;
+  if (starts("\xD7\xCD\xC6\x9A", 4)) return rifEMF;
+  if (starts("\x01\x00\x00\x00", 4) && std::memcmp(h.data() + 40, " EMF", 4) == 0) return rifEMF;
+  if (starts("GIF", 3)) return rifGIF;
+  if (starts("\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12)) return rifJPEG2000;
+  if (starts("<?xml version=", 14)) return rifSVG;
+  if (second == 1) return rifICO;
+  return rifUnknown;
+}
+
+TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream) {
+  uint8_t header[45];
+  if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
+  return ReadAtMost(stream, header, 45) < 45 ? TRasterImageFormat::rifUnknown
+                                             : DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+}
+
+TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName) {
+  if (fileName.empty()) return TRasterImageFormat::rifUnknown;
+  try {
+    TFileStream stream(fileName, TFileMode::OpenRead);
+    return DetectRasterImageFormatOfStream(stream);
+  } catch (const std::exception&) {
+    return TRasterImageFormat::rifUnknown;
+  }
+}
+
+TRasterFormatClass FindRasterFormatByContent(const std::filesystem::path& fileName) {
+  const TRasterImageFormat format = DetectRasterImageFormatOfFile(fileName);
+  if (format == TRasterImageFormat::rifUnknown) return {};
+  for (const TFileFormat& entry : Registry())
+    if (entry.ImageFormat == format) return entry.GraphicClass;
+  return {};
+}
+
+TRasterFormatClass FindRasterFormatByExtension(const std::filesystem::path& fileName) {
+  const std::string name = fileName.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  const std::string key = LowerAscii(name.substr(dot)) + ";";
+  for (const TFileFormat& entry : Registry())
+    if (entry.Extensions.find(key) != std::string::npos) return entry.GraphicClass;
+  return {};
+}
+
+bool TRasterFormatClass::CanLoad(const std::filesystem::path& fileName) const {
+  try {
+    TFileStream stream(fileName, TFileMode::OpenRead);
+    return Create()->CanLoad(stream);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TRasterFormatClass::GetImageProperties(const std::filesystem::path& fileName, int imageNo,
+                                            TRasterImageProperties& props) const {
+  try {
+    TFileStream stream(fileName, TFileMode::OpenRead);
+    return Create()->GetImageProperties(stream, imageNo, props);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TRasterFormat::TRasterFormat() : comment_(ProgramName()) {}
+
+void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  try {
+    LoadImageFromStream(stream, bitmap, page);
+  } catch (const ERasterFormatError& error) {
+    throw ERasterFormatError(
+        FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()}) + " " +
+        error.Message());
+  } catch (const EStreamError& error) {
+    throw ERasterFormatError(
+        FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()}) + " " +
+        error.Message());
+  }
+}
+
+void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
+  WriteFileAtomically(fileName, [&](TStream& stream) {
+    SaveImageToStream(stream, bitmap);
+    return true;
+  });
+}
+
+bool TRasterFormat::DoCanLoad(TStream&) {
+  return true;
+}
+
+bool TRasterFormat::DoGetImageProperties(TStream&, int, TRasterImageProperties& props) {
+  props.Pages = 1;
+  props.Orientation = TRasterImageOrientation::rioNotSpecified;
+  return false;
+}
+
+void TRasterFormat::DoLoadImageFromStream(TStream&, TBitmap32&, int) {
+  throw Exception("not implemented");
+}
+
+void TRasterFormat::DoSaveImageToStream(TStream&, const TBitmap32&) {
+  throw Exception("not implemented");
+}
+
+void TRasterFormat::DoProgress(int position, int max) {
+  RaiseEvent(OnProgress, this, position, max);
+}
+
+void TRasterFormat::RaisePageNotFound(int page) {
+  throw ERasterFormatError(FormatMessageText("Bild-Seite %d nicht gefunden", {std::to_string(page)}));
+}
+
+int DpiFromPixelsPerMetre(double pixelsPerMetre) {
+  return int(std::nearbyint(pixelsPerMetre / 39.37));
+}

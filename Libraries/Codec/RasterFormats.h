@@ -1,0 +1,203 @@
+// The image format framework: format codes, the content sniffer, the process-wide registry of
+// format classes with its lookups by content and by extension, and the base class of every format.
+//
+// The registry is filled once at start-up (RegisterRasterFormats in RasterFormats/Registration.h)
+// and only read afterwards, from any thread, without a lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/EnumSet.h"
+#include "Common/Object.h"
+#include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/RasterFormatError.h"
+
+class TStream;
+
+enum class TRasterImageFormat : uint8_t {
+  rifUnknown,
+  rifBitmap,
+  rifEMF,
+  rifJPEG,
+  rifJPEG2000,
+  rifTIFF,
+  rifGIF,
+  rifPNG,
+  rifICO,
+  rifSVG,
+  rifPhotoshop
+};
+
+enum class TRasterImageOrientation : uint8_t {
+  rioNotSpecified,
+  rioFlipHorz,
+  rioFlipVert,
+  rioRotate90CCW,
+  rioRotate180,
+  rioRotate270CCW,
+  rioTranspose,
+  rioTransverse
+};
+
+// The orientation of an orientation tag value (tag 274 of Exif and TIFF).
+TRasterImageOrientation OrientationFromTag(int tagValue);
+
+enum class TRasterFormatOption : uint8_t {
+  roLoadStream,
+  roLoadFile,
+  roSaveStream,
+  roSaveFile,
+  roHasThumb,
+  roMultiPage,
+  roHasAlpha,
+  roToMetafile,
+  roFlexSize,
+  roLossy,
+  roExif,
+  roIptc,
+  roComment,
+  roXMPMetaData,
+  roNoListing
+};
+using TRasterFormatOptions = TSet<TRasterFormatOption>;
+
+using TRasterProgressEvent = std::function<void(TObject* sender, int position, int max)>;
+
+// What a format reports about one image of a file without decoding its pixels (where it can).
+struct TRasterImageProperties {
+  int Width = 0;
+  int Height = 0;
+  int Pages = 1;
+  int XRes = 72;
+  int YRes = 72;
+  TRasterImageOrientation Orientation = TRasterImageOrientation::rioNotSpecified;
+};
+
+class TRasterFormat;
+
+// A format class: creates instances and answers the file-name questions, which create an instance
+// for the purpose. An empty class (no format) converts to false.
+class TRasterFormatClass {
+ public:
+  using TFactory = std::unique_ptr<TRasterFormat> (*)();
+  constexpr TRasterFormatClass() = default;
+  constexpr TRasterFormatClass(const char* name, TFactory factory) : name_(name), factory_(factory) {}
+
+  explicit operator bool() const { return factory_ != nullptr; }
+  bool operator==(const TRasterFormatClass& other) const { return factory_ == other.factory_; }
+  const char* ClassName() const { return name_; }
+
+  std::unique_ptr<TRasterFormat> Create() const { return factory_(); }
+  // Whether the file holds this format; any error (the file cannot be opened...) gives false.
+  bool CanLoad(const std::filesystem::path& fileName) const;
+  // The properties of one image of the file; any error gives false.
+  bool GetImageProperties(const std::filesystem::path& fileName, int imageNo,
+                          TRasterImageProperties& props) const;
+
+ private:
+  const char* name_ = "";
+  TFactory factory_ = nullptr;
+};
+
+// The class of a format type.
+template <class T>
+TRasterFormatClass RasterFormatClassOf() {
+  return TRasterFormatClass(T::kClassName,
+                            []() -> std::unique_ptr<TRasterFormat> { return std::make_unique<T>(); });
+}
+
+// One format of the registry.
+struct TFileFormat {
+  TRasterFormatClass GraphicClass;
+  std::string Extensions;  // ".bmp;.dib;" in lower case
+  std::string FormatName;
+  TRasterImageFormat ImageFormat = TRasterImageFormat::rifUnknown;
+  TRasterFormatOptions Options;
+};
+
+// The registrations in the order they were made (which is the order of both lookups).
+const std::vector<TFileFormat>& RasterFormatList();
+void RegisterRasterFormat(TRasterFormatClass graphicClass, TRasterImageFormat imageFormat,
+                          const std::string& formatName, TRasterFormatOptions options,
+                          const std::string& extensions);
+
+// The content sniffer over the first bytes of a file; fewer than 44 bytes give rifUnknown.
+TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> header);
+// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown.
+TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream);
+// A missing or unreadable file gives rifUnknown.
+TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName);
+
+// The first registered class whose code is the sniffed one, or an empty class.
+TRasterFormatClass FindRasterFormatByContent(const std::filesystem::path& fileName);
+// The first registered class whose extensions hold the name's extension (any case), or an empty class.
+TRasterFormatClass FindRasterFormatByExtension(const std::filesystem::path& fileName);
+
+// The base of the image formats. An instance reads one file; it is used by one thread at a time.
+class TRasterFormat : public TObject {
+ public:
+  TRasterFormat();
+
+  // Whether the stream holds this format (the base answers true).
+  bool CanLoad(TStream& stream) { return DoCanLoad(stream); }
+  // The properties of image imageNo (1 is the first); false when they cannot be read.
+  bool GetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) {
+    return DoGetImageProperties(stream, imageNo, props);
+  }
+  // Decodes page (from 0) into the bitmap and fills Width, Height, ImageCount, the resolution and
+  // what else the format knows. A file that cannot be opened raises the file error; one the format
+  // cannot load raises ERasterFormatError naming the file and the cause.
+  void LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
+  void LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+    DoLoadImageFromStream(stream, bitmap, page);
+  }
+  // Writes the bitmap in this format; the file is replaced only once it is complete.
+  void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
+  void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int ImageCount() const { return imageCount_; }
+  TRasterFormatOptions Options() const { return options_; }
+  int DPIX() const { return dpiX_; }
+  int DPIY() const { return dpiY_; }
+  void SetDPIX(int dpi) { dpiX_ = dpi; }
+  void SetDPIY(int dpi) { dpiY_ = dpi; }
+  const std::string& Comment() const { return comment_; }
+  void SetComment(const std::string& text) { comment_ = text; }
+  const std::string& XMP() const { return xmp_; }
+  void SetXMP(const std::string& packet) { xmp_ = packet; }
+  TRasterImageOrientation Orientation() const { return orientation_; }
+  void SetOrientation(TRasterImageOrientation o) { orientation_ = o; }
+
+  TRasterProgressEvent OnProgress;
+
+ protected:
+  virtual bool DoCanLoad(TStream& stream);
+  virtual bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props);
+  virtual void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
+  virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
+
+  void DoProgress(int position, int max);
+  // Raises ERasterFormatError "Bild-Seite %d nicht gefunden".
+  [[noreturn]] static void RaisePageNotFound(int page);
+
+  int width_ = 0;
+  int height_ = 0;
+  int dpiX_ = 72;
+  int dpiY_ = 72;
+  int imageCount_ = 1;
+  std::string comment_;
+  std::string xmp_;
+  TRasterImageOrientation orientation_ = TRasterImageOrientation::rioNotSpecified;
+  TRasterFormatOptions options_;
+};
+
+// The resolution in dots per inch of a density in pixels per metre, rounded half to even.
+int DpiFromPixelsPerMetre(double pixelsPerMetre);

@@ -1,0 +1,284 @@
+#include "Libraries/Codec/RasterFormats/Gif.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/ByteView.h"
+
+namespace {
+
+// giflib reads from memory through this callback, which cannot fail in any other way than by
+// delivering fewer bytes.
+struct TGifSource {
+  std::span<const uint8_t> data;
+  size_t position = 0;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
+  auto* source = static_cast<TGifSource*>(gif->UserData);
+  const size_t n = std::min(size_t(std::max(count, 0)), source->data.size() - source->position);
+  if (n) std::memcpy(buffer, source->data.data() + source->position, n);
+  source->position += n;
+  return int(n);
+}
+
+struct TGifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+[[noreturn]] void RaiseGifError(int code) {
+  const char* text = GifErrorString(code);
+  throw ERasterFormatError(std::string("damaged GIF data: ") + (text ? text : "unknown error"));
+}
+
+// The rows of a frame in the order they are stored: interlaced frames in four passes.
+std::vector<int> StoredRowOrder(int height, bool interlaced) {
+  std::vector<int> order;
+  order.reserve(size_t(height));
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y)
+      order.push_back(y);
+    return order;
+  }
+  constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = start[pass]; y < height; y += step[pass])
+      order.push_back(y);
+  return order;
+}
+
+// Decodes the first frame onto a transparent canvas of the logical screen's size.
+void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap) {
+  TGifSource source{data};
+  int error = 0;
+  std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&source, ReadFromMemory, &error));
+  if (!gif) RaiseGifError(error);
+  int transparent = -1;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) RaiseGifError(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE) throw ERasterFormatError("GIF file without a picture");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) RaiseGifError(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+        transparent = (block[1] & 1) ? block[4] : -1;
+      while (block)
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) RaiseGifError(gif->Error);
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) RaiseGifError(gif->Error);
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map) throw ERasterFormatError("GIF picture without a colour table");
+    int width = gif->SWidth, height = gif->SHeight;
+    if (width <= 0 || height <= 0) {
+      width = frame.Left + frame.Width;
+      height = frame.Top + frame.Height;
+    }
+    CheckRasterSize(width, height);
+    if (frame.Width > 0 && frame.Height > 0) CheckRasterSize(frame.Width, frame.Height);
+    bitmap.SetSize(width, height);
+    std::vector<GifPixelType> line(size_t(std::max(frame.Width, 1)));
+    for (int y : StoredRowOrder(frame.Height, frame.Interlace)) {
+      if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) RaiseGifError(gif->Error);
+      const int row = frame.Top + y;
+      if (row >= height) continue;
+      TColor32* target = bitmap.ScanLine(row);
+      for (int x = 0; x < frame.Width && frame.Left + x < width; ++x) {
+        const int index = line[size_t(x)];
+        if (index == transparent) continue;
+        if (index >= map->ColorCount) {
+          target[frame.Left + x] = clBlack32;
+          continue;
+        }
+        const GifColorType& c = map->Colors[index];
+        target[frame.Left + x] = Color32(c.Red, c.Green, c.Blue);
+      }
+    }
+    return;
+  }
+}
+
+// Output of giflib's writer, collected in memory.
+int WriteToMemory(GifFileType* gif, const GifByteType* buffer, int count) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), buffer, buffer + count);
+  return count;
+}
+
+// Maps every pixel to the palette with Floyd-Steinberg error diffusion, so that smooth shades
+// stay smooth with few colours. Nearest entries are cached by 15-bit colour.
+void DitherToPalette(const TBitmap32& bitmap, const std::array<GifColorType, 256>& colors, int count,
+                     std::vector<GifByteType>& indices) {
+  const int w = bitmap.Width(), h = bitmap.Height();
+  std::vector<int16_t> nearest(1 << 15, -1);
+  auto lookup = [&](int r, int g, int b) {
+    const int key = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+    if (nearest[size_t(key)] < 0) {
+      int best = 0, bestDistance = INT32_MAX;
+      for (int i = 0; i < count; ++i) {
+        const int dr = r - colors[size_t(i)].Red, dg = g - colors[size_t(i)].Green,
+                  db = b - colors[size_t(i)].Blue;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) bestDistance = distance, best = i;
+      }
+      nearest[size_t(key)] = int16_t(best);
+    }
+    return nearest[size_t(key)];
+  };
+  // Errors of this row and the next, three channels each, with a spare pixel at both ends.
+  std::vector<int> current(size_t(w + 2) * 3), next(size_t(w + 2) * 3);
+  for (int y = 0; y < h; ++y) {
+    std::fill(next.begin(), next.end(), 0);
+    const TColor32* row = bitmap.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const size_t e = size_t(x + 1) * 3;
+      const int want[3] = {std::clamp(RedComponent(row[x]) + current[e] / 16, 0, 255),
+                           std::clamp(GreenComponent(row[x]) + current[e + 1] / 16, 0, 255),
+                           std::clamp(BlueComponent(row[x]) + current[e + 2] / 16, 0, 255)};
+      const int index = lookup(want[0], want[1], want[2]);
+      indices[size_t(y) * size_t(w) + size_t(x)] = GifByteType(index);
+      const GifColorType& got = colors[size_t(index)];
+      const int error[3] = {want[0] - got.Red, want[1] - got.Green, want[2] - got.Blue};
+      for (int c = 0; c < 3; ++c) {
+        current[e + 3 + size_t(c)] += error[c] * 7;
+        next[e - 3 + size_t(c)] += error[c] * 3;
+        next[e + size_t(c)] += error[c] * 5;
+        next[e + 3 + size_t(c)] += error[c];
+      }
+    }
+    std::swap(current, next);
+  }
+}
+
+struct TGifWriterCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    EGifCloseFile(gif, &error);
+  }
+};
+
+}  // namespace
+
+bool TGIFRasterFormat::DoCanLoad(TStream& stream) {
+  auto startsWithGif = [&](int64_t at) {
+    uint8_t head[6];
+    stream.Seek(at, TSeekOrigin::Beginning);
+    return ReadAtMost(stream, head, 6) == 6 && std::toupper(head[0]) == 'G' && std::toupper(head[1]) == 'I' &&
+           std::toupper(head[2]) == 'F';
+  };
+  return startsWithGif(0) || startsWithGif(4);
+}
+
+bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
+  try {
+    const std::vector<uint8_t> bytes = ReadWholeStream(stream);
+    const std::span<const uint8_t> data(bytes);
+    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0) return false;
+    size_t at = 13;
+    if (data[10] & 0x80) at += 3u << ((data[10] & 7) + 1);
+    // Walks the blocks to the first image descriptor; extension blocks are skipped whole, so that a
+    // comma inside an extension is not taken for the image separator.
+    while (at < data.size() && data[at] != 0x2C) {
+      if (data[at] != 0x21) return false;
+      at += 2;
+      for (;;) {
+        CheckRange(data, at, 1, "GIF block");
+        const size_t length = data[at];
+        at += 1 + length;
+        if (length == 0) break;
+      }
+    }
+    CheckRange(data, at, 10, "GIF image descriptor");
+    int width = LE16(data, 6), height = LE16(data, 8);
+    if (width == 0 || height == 0) {
+      width = LE16(data, at + 1) + LE16(data, at + 5);
+      height = LE16(data, at + 3) + LE16(data, at + 7);
+    }
+    props.Width = width;
+    props.Height = height;
+    props.Pages = 1;
+    props.XRes = props.YRes = 96;
+    props.Orientation = TRasterImageOrientation::rioNotSpecified;
+    return width > 0 && height > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TGIFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+  if (page > 0) RaisePageNotFound(page);
+  const std::vector<uint8_t> bytes = stream.ReadToEnd();
+  DecodeFirstFrame(bytes, bitmap);
+  width_ = bitmap.Width();
+  height_ = bitmap.Height();
+  bitmap.Changed();
+  DoProgress(0, 0);
+}
+
+void TGIFRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {
+  if (bitmap.Empty()) throw ERasterFormatError("an empty bitmap cannot be written as GIF");
+  const int w = bitmap.Width(), h = bitmap.Height();
+  if (w > 0xFFFF || h > 0xFFFF) throw ERasterFormatError("bitmap too large for a GIF file");
+  const size_t n = bitmap.PixelCount();
+  std::vector<GifByteType> red(n), green(n), blue(n), indices(n);
+  for (size_t i = 0; i < n; ++i) {
+    const TColor32 p = bitmap.Bits()[i];
+    red[i] = RedComponent(p);
+    green[i] = GreenComponent(p);
+    blue[i] = BlueComponent(p);
+  }
+  int mapSize = 256;
+  std::array<GifColorType, 256> colors{};
+  if (GifQuantizeBuffer(unsigned(w), unsigned(h), &mapSize, red.data(), green.data(), blue.data(),
+                        indices.data(), colors.data()) == GIF_ERROR)
+    throw ERasterFormatError("GIF colour reduction failed");
+  DitherToPalette(bitmap, colors, mapSize, indices);
+
+  // The transparent index: the lowest unused one, else the least used (the lowest on a tie).
+  std::array<size_t, 256> histogram{};
+  for (GifByteType index : indices)
+    ++histogram[index];
+  const int transparent = int(std::min_element(histogram.begin(), histogram.end()) - histogram.begin());
+  bool anyTransparent = false;
+  for (size_t i = 0; i < n; ++i)
+    if (AlphaComponent(bitmap.Bits()[i]) < alphaTreshold_) {
+      indices[i] = GifByteType(transparent);
+      anyTransparent = true;
+    }
+  if (anyTransparent)
+    colors[size_t(transparent)] =
+        GifColorType{RedComponent(backColor_), GreenComponent(backColor_), BlueComponent(backColor_)};
+
+  std::vector<uint8_t> out;
+  int error = 0;
+  std::unique_ptr<GifFileType, TGifWriterCloser> gif(EGifOpen(&out, WriteToMemory, &error));
+  if (!gif) RaiseGifError(error);
+  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colors.data()),
+                                                                 GifFreeMapObject);
+  EGifSetGifVersion(gif.get(), true);
+  bool ok = map && EGifPutScreenDesc(gif.get(), w, h, 8, 0, map.get()) != GIF_ERROR;
+  if (ok && anyTransparent) {
+    const GifByteType control[4] = {1, 0, 0, GifByteType(transparent)};
+    ok = EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+  }
+  ok = ok && EGifPutImageDesc(gif.get(), 0, 0, w, h, false, nullptr) != GIF_ERROR;
+  for (int y = 0; ok && y < h; ++y)
+    ok = EGifPutLine(gif.get(), indices.data() + size_t(y) * size_t(w), w) != GIF_ERROR;
+  if (!ok) RaiseGifError(gif->Error);
+  GifFileType* raw = gif.release();
+  if (EGifCloseFile(raw, &error) == GIF_ERROR) RaiseGifError(error);
+  stream.WriteBuffer(out);
+}

@@ -1,0 +1,47 @@
+#include "Libraries/Codec/RasterFormats/Png.h"
+
+#include <ctime>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/PngCodec.h"
+
+namespace {
+
+// 72 dots per inch unless the file gives its density in pixels per metre.
+void ResolutionOf(const TPngHeader& header, int& dpiX, int& dpiY) {
+  dpiX = dpiY = 72;
+  if (header.HasPhysicalSize && header.PhysicalUnit == 1) {
+    dpiX = DpiFromPixelsPerMetre(header.PixelsPerUnitX);
+    dpiY = DpiFromPixelsPerMetre(header.PixelsPerUnitY);
+  }
+}
+
+}  // namespace
+
+bool TPNGRasterFormat::DoCanLoad(TStream& stream) {
+  return IsPngStream(stream);
+}
+
+bool TPNGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
+  const TPngHeader header = ReadPngHeader(stream);
+  props.Width = header.Width;
+  props.Height = header.Height;
+  props.Pages = 1;
+  props.Orientation = TRasterImageOrientation::rioNotSpecified;
+  ResolutionOf(header, props.XRes, props.YRes);
+  return true;
+}
+
+void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
+  const TPngHeader header = ReadPng(stream, bitmap, [this](int percent) { DoProgress(percent, 100); });
+  width_ = header.Width;
+  height_ = header.Height;
+  imageCount_ = 1;
+  ResolutionOf(header, dpiX_, dpiY_);
+  DoProgress(0, 0);
+}
+
+void TPNGRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {
+  WritePng(stream, bitmap, dpiX_, dpiY_, Now ? Now() : int64_t(std::time(nullptr)));
+  DoProgress(0, 0);
+}

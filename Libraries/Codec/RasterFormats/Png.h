@@ -1,0 +1,22 @@
+// PNG files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Libraries/Codec/RasterFormats.h"
+
+class TPNGRasterFormat : public TRasterFormat {
+ public:
+  static constexpr const char* kClassName = "TPNGRasterFormat";
+
+  // The clock that stamps saved files with their modification time (seconds since 1970, UTC);
+  // tests set a fixed one.
+  std::function<int64_t()> Now;
+
+ protected:
+  bool DoCanLoad(TStream& stream) override;
+  bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
+  void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+};

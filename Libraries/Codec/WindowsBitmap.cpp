@@ -1,0 +1,349 @@
+#include "Libraries/Codec/WindowsBitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+
+#include "Libraries/Codec/ByteView.h"
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+
+// One colour channel described by a bit mask, scaled to 8 bits by repeating its bits (a 5-bit 28
+// becomes 231), as other readers do.
+struct TChannel {
+  int shift = 0;
+  int bits = 0;
+  uint32_t max = 0;
+  explicit TChannel(uint32_t mask) {
+    if (!mask) return;
+    shift = std::countr_zero(mask);
+    // Only the contiguous low part of the mask counts.
+    bits = std::countr_one(mask >> shift);
+    max = bits >= 32 ? UINT32_MAX : (uint32_t(1) << bits) - 1;
+  }
+  uint8_t operator()(uint32_t v) const {
+    if (!bits) return 0;
+    const uint64_t value = (v >> shift) & max;
+    uint64_t spread = 0;
+    int have = 0;
+    while (have < 8) {
+      spread = spread << bits | value;
+      have += bits;
+    }
+    return uint8_t(spread >> (have - 8));
+  }
+};
+
+void CheckSize(const TBitmapInfo& info) {
+  CheckRasterSize(info.Width, info.Height);
+}
+
+// Rows are stored bottom-up unless the header says otherwise.
+inline int TargetRow(const TBitmapInfo& info, int storedRow) {
+  return info.TopDown ? storedRow : info.Height - 1 - storedRow;
+}
+
+inline TColor32 PaletteColor(const TBitmapInfo& info, unsigned index) {
+  return index < info.Palette.size() ? info.Palette[index] : clBlack32;
+}
+
+// Uncompressed pixels: bytes from pixelOffset, rows padded to 4 bytes; the last row may miss its
+// padding. Returns whether the picture carries alpha values of its own.
+bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                        TBitmap32& bitmap) {
+  const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount);
+  const uint64_t lastRow = (uint64_t(info.Width) * info.BitCount + 7) / 8;
+  CheckRange(data, pixelOffset, stride * uint64_t(info.Height - 1) + lastRow, "pixel data");
+
+  uint32_t red = info.RedMask, green = info.GreenMask, blue = info.BlueMask, alpha = info.AlphaMask;
+  const bool masked = info.Compression == biBitFields || info.Compression == biAlphaBitFields;
+  if (!masked) {
+    if (info.BitCount == 16) red = 0x7C00, green = 0x03E0, blue = 0x001F, alpha = 0;
+    if (info.BitCount == 32) red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0xFF000000;
+  }
+  const TChannel r(red), g(green), b(blue), a(alpha);
+  const int w = info.Width;
+  for (int y = 0; y < info.Height; ++y) {
+    const uint8_t* src = data.data() + pixelOffset + size_t(stride) * size_t(y);
+    TColor32* row = bitmap.ScanLine(TargetRow(info, y));
+    switch (info.BitCount) {
+      case 1:
+      case 2:
+      case 4: {
+        const unsigned bits = info.BitCount, perByte = 8 / bits, valueMask = (1u << bits) - 1;
+        for (int x = 0; x < w; ++x) {
+          const unsigned shift = 8 - bits * (unsigned(x) % perByte + 1);
+          row[x] = PaletteColor(info, (src[unsigned(x) / perByte] >> shift) & valueMask);
+        }
+        break;
+      }
+      case 8:
+        for (int x = 0; x < w; ++x)
+          row[x] = PaletteColor(info, src[x]);
+        break;
+      case 24:
+        for (int x = 0; x < w; ++x, src += 3)
+          row[x] = Color32(src[2], src[1], src[0]);
+        break;
+      case 16:
+        for (int x = 0; x < w; ++x, src += 2) {
+          const uint32_t v = uint32_t(src[0] | src[1] << 8);
+          row[x] = Color32(r(v), g(v), b(v), alpha ? a(v) : 0xFF);
+        }
+        break;
+      case 32:
+        if (!masked) {
+          for (int x = 0; x < w; ++x, src += 4)
+            row[x] = Color32(src[2], src[1], src[0], src[3]);
+        } else {
+          for (int x = 0; x < w; ++x, src += 4) {
+            const uint32_t v =
+                uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;
+            row[x] = Color32(r(v), g(v), b(v), alpha ? a(v) : 0xFF);
+          }
+        }
+        break;
+    }
+  }
+  return info.BitCount == 32 || alpha != 0;
+}
+
+// Run-length pixels (8 or 4 bits): runs and absolute groups, end of line, end of picture and delta
+// moves; pixels no code reaches get palette entry 0. Data that ends early ends the picture.
+void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                     TBitmap32& bitmap) {
+  if (info.TopDown) throw ERasterFormatError("run-length bitmap stored top-down");
+  const bool four = info.Compression == biRLE4;
+  bitmap.Clear(PaletteColor(info, 0));
+  const int w = info.Width, h = info.Height;
+  size_t at = pixelOffset;
+  int x = 0, y = 0;  // y counts stored rows from the bottom
+  auto put = [&](unsigned index) {
+    if (x < w && y < h) bitmap.ScanLine(h - 1 - y)[x] = PaletteColor(info, index);
+    ++x;
+  };
+  while (at + 1 < data.size() && y < h) {
+    const uint8_t count = data[at], value = data[at + 1];
+    at += 2;
+    if (count) {
+      for (unsigned i = 0; i < count; ++i)
+        put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      break;
+    } else if (value == 2) {  // delta
+      if (at + 1 >= data.size()) break;
+      x += data[at];
+      y += data[at + 1];
+      at += 2;
+    } else {  // absolute group of 'value' pixels, padded to a 16-bit boundary
+      const size_t bytes = four ? (value + 1u) / 2 : value;
+      if (bytes > data.size() - at) break;
+      for (unsigned i = 0; i < value; ++i)
+        put(four ? (i % 2 ? data[at + i / 2] & 0x0F : data[at + i / 2] >> 4) : data[at + i]);
+      at += (bytes + 1) & ~size_t(1);
+    }
+  }
+}
+
+// A picture whose alpha bytes are all 0 had no alpha at all: it is opaque.
+void OpaqueWhenAlphaAllZero(TBitmap32& bitmap) {
+  const TColor32* p = bitmap.Bits();
+  const size_t n = bitmap.PixelCount();
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] >> 24) return;
+  bitmap.ResetAlpha(0xFF);
+}
+
+void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                  TBitmap32& bitmap) {
+  CheckSize(info);
+  switch (info.Compression) {
+    case biRGB:
+    case biBitFields:
+    case biAlphaBitFields:
+      bitmap.SetSize(info.Width, info.Height);
+      if (DecodeUncompressed(data, pixelOffset, info, bitmap)) OpaqueWhenAlphaAllZero(bitmap);
+      break;
+    case biRLE8:
+    case biRLE4:
+      bitmap.SetSize(info.Width, info.Height);
+      DecodeRunLength(data, pixelOffset, info, bitmap);
+      break;
+    default:
+      throw ERasterFormatError("unsupported bitmap compression " + std::to_string(info.Compression));
+  }
+}
+
+}  // namespace
+
+TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, size_t tableLimit) {
+  TBitmapInfo info;
+  info.HeaderSize = LE32(data, infoOffset);
+  switch (info.HeaderSize) {
+    case 12:
+    case 40:
+    case 52:
+    case 56:
+    case 108:
+    case 124:
+      break;
+    default:
+      throw ERasterFormatError("unknown bitmap header size " + std::to_string(info.HeaderSize));
+  }
+  CheckRange(data, infoOffset, info.HeaderSize, "bitmap header");
+  const size_t h = infoOffset;
+  int64_t height;
+  size_t paletteEntry = 4;
+  if (info.HeaderSize == 12) {
+    info.Width = LE16(data, h + 4);
+    height = LE16(data, h + 6);
+    info.Planes = LE16(data, h + 8);
+    info.BitCount = LE16(data, h + 10);
+    paletteEntry = 3;
+  } else {
+    info.Width = int32_t(LE32(data, h + 4));
+    height = int32_t(LE32(data, h + 8));
+    info.Planes = LE16(data, h + 12);
+    info.BitCount = LE16(data, h + 14);
+    info.Compression = LE32(data, h + 16);
+    info.ColorsUsed = LE32(data, h + 32);
+    if (info.HeaderSize >= 52) {
+      info.RedMask = LE32(data, h + 40);
+      info.GreenMask = LE32(data, h + 44);
+      info.BlueMask = LE32(data, h + 48);
+    }
+    if (info.HeaderSize >= 56) info.AlphaMask = LE32(data, h + 52);
+  }
+  info.TopDown = height < 0;
+  height = height < 0 ? -height : height;
+  if (info.Width <= 0 || height <= 0 || height > INT_MAX)
+    throw ERasterFormatError("invalid bitmap size " + std::to_string(info.Width) + " x " +
+                             std::to_string(height));
+  info.Height = int32_t(height);
+
+  switch (info.BitCount) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      throw ERasterFormatError("unsupported bitmap depth of " + std::to_string(info.BitCount) + " bits");
+  }
+  const uint32_t c = info.Compression;
+  const bool valid =
+      c == biRGB || (c == biRLE8 && info.BitCount == 8) || (c == biRLE4 && info.BitCount == 4) ||
+      ((c == biBitFields || c == biAlphaBitFields) && (info.BitCount == 16 || info.BitCount == 32));
+  if (!valid) throw ERasterFormatError("unsupported bitmap compression " + std::to_string(c));
+
+  size_t at = h + info.HeaderSize;
+  // A 40-byte header is followed by the masks it has no room for.
+  if (info.HeaderSize == 40 && (c == biBitFields || c == biAlphaBitFields)) {
+    info.RedMask = LE32(data, at);
+    info.GreenMask = LE32(data, at + 4);
+    info.BlueMask = LE32(data, at + 8);
+    at += 12;
+    if (c == biAlphaBitFields) {
+      info.AlphaMask = LE32(data, at);
+      at += 4;
+    }
+  }
+  if (c == biBitFields && info.HeaderSize < 56) info.AlphaMask = 0;
+
+  if (info.BitCount <= 8) {
+    const uint32_t most = 1u << info.BitCount;
+    uint64_t count = info.ColorsUsed == 0 ? most : std::min(info.ColorsUsed, most);
+    const size_t limit = tableLimit > at ? std::min(tableLimit, data.size()) : data.size();
+    count = std::min<uint64_t>(count, (limit - std::min(limit, at)) / paletteEntry);
+    info.Palette.resize(size_t(count));
+    for (size_t i = 0; i < count; ++i, at += paletteEntry)
+      info.Palette[i] = Color32(data[at + 2], data[at + 1], data[at]);
+  }
+  info.TableEnd = at;
+  return info;
+}
+
+void ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap) {
+  if (file.size() < kFileHeaderSize || file[0] != 'B' || file[1] != 'M')
+    throw ERasterFormatError("not a Windows bitmap file");
+  const uint32_t pixelOffset = LE32(file, 10);
+  const TBitmapInfo info = ParseBitmapInfo(file, kFileHeaderSize, pixelOffset);
+  if (pixelOffset < kFileHeaderSize + info.HeaderSize || pixelOffset >= file.size())
+    throw ERasterFormatError("bitmap pixel data offset " + std::to_string(pixelOffset) +
+                             " is outside the file");
+  DecodePixels(file, pixelOffset, info, bitmap);
+}
+
+void ReadIconDib(std::span<const uint8_t> dib, TBitmap32& bitmap) {
+  TBitmapInfo info = ParseBitmapInfo(dib, 0);
+  if (info.Compression != biRGB && info.Compression != biBitFields)
+    throw ERasterFormatError("unsupported icon picture compression");
+  // The stored height covers the picture and its mask.
+  const int fullHeight = info.Height;
+  info.Height = std::max(1, fullHeight / 2);
+  info.TopDown = false;
+  DecodePixels(dib, info.TableEnd, info, bitmap);
+  const bool ownAlpha = info.BitCount == 32 && std::any_of(bitmap.Bits(), bitmap.Bits() + bitmap.PixelCount(),
+                                                           [](TColor32 p) { return (p >> 24) != 0xFF; });
+  if (ownAlpha) return;
+  // The 1-bit mask below the picture: a set bit is a transparent pixel. A missing mask leaves the
+  // picture opaque.
+  const uint64_t maskStart =
+      info.TableEnd + DibRowSize(uint64_t(info.Width), info.BitCount) * uint64_t(info.Height);
+  const uint64_t maskStride = DibRowSize(uint64_t(info.Width), 1);
+  if (maskStart > dib.size() || maskStride * uint64_t(info.Height) > dib.size() - maskStart) return;
+  for (int y = 0; y < info.Height; ++y) {
+    const uint8_t* mask = dib.data() + maskStart + maskStride * uint64_t(y);
+    TColor32* row = bitmap.ScanLine(info.Height - 1 - y);
+    for (int x = 0; x < info.Width; ++x)
+      if (mask[x / 8] & (0x80 >> (x % 8))) row[x] = clTransparent32;
+  }
+}
+
+std::vector<uint8_t> WriteWindowsBitmap(const TBitmap32& bitmap) {
+  const uint64_t pixelBytes = uint64_t(bitmap.PixelCount()) * 4;
+  const uint64_t fileSize = kFileHeaderSize + 40 + pixelBytes;
+  if (fileSize > UINT32_MAX) throw ERasterFormatError("bitmap too large for a Windows bitmap file");
+  std::vector<uint8_t> out;
+  out.reserve(size_t(fileSize));
+  auto u16 = [&](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  out.push_back('B');
+  out.push_back('M');
+  u32(uint32_t(fileSize));
+  u32(0);
+  u32(kFileHeaderSize + 40);
+  u32(40);
+  u32(uint32_t(bitmap.Width()));
+  u32(uint32_t(bitmap.Height()));
+  u16(1);
+  u16(32);
+  u32(biRGB);
+  u32(uint32_t(pixelBytes));
+  u32(0);
+  u32(0);
+  u32(0);
+  u32(0);
+  for (int y = bitmap.Height() - 1; y >= 0; --y) {
+    const TColor32* row = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x)
+      u32(row[x]);
+  }
+  return out;
+}

@@ -1,0 +1,58 @@
+// Windows bitmap (DIB) decoding and encoding for the bitmap type, the BMP format, icon pictures and
+// the row reader.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Libraries/Codec/Bitmap32.h"
+
+// Compression codes of the information header.
+enum : uint32_t {
+  biRGB = 0,
+  biRLE8 = 1,
+  biRLE4 = 2,
+  biBitFields = 3,
+  biJPEG = 4,
+  biPNG = 5,
+  biAlphaBitFields = 6
+};
+
+// The information header and colour table of a DIB, checked against the bytes that exist.
+struct TBitmapInfo {
+  uint32_t HeaderSize = 0;  // 12 (core), 40, 52, 56, 108 or 124
+  int32_t Width = 0;
+  int32_t Height = 0;  // always positive
+  bool TopDown = false;
+  uint16_t Planes = 1;
+  uint16_t BitCount = 0;
+  uint32_t Compression = biRGB;
+  uint32_t ColorsUsed = 0;
+  uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0, AlphaMask = 0;
+  // The colour table as opaque colours, at most 2^BitCount entries for 1 to 8 bits.
+  std::vector<TColor32> Palette;
+  // Offset (in the span given to the parser) just after the header, masks and colour table.
+  size_t TableEnd = 0;
+};
+
+// Parses the information header at infoOffset. tableLimit bounds the colour table (a file's pixel
+// data offset); 0 means the end of the data. Raises ERasterFormatError for headers it does not
+// know, impossible sizes and data too short for the header.
+TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, size_t tableLimit = 0);
+
+// Bytes per stored row of an uncompressed DIB (rows are padded to 4 bytes), in 64 bits.
+inline uint64_t DibRowSize(uint64_t width, unsigned bitCount) {
+  return ((width * bitCount + 31) / 32) * 4;
+}
+
+// Decodes a Windows bitmap file: file header, information header, colour table, and the pixels at
+// the file header's data offset. A picture whose alpha bytes are all 0 comes out opaque.
+void ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap);
+
+// Decodes a DIB as icon files hold it: information header at offset 0, the height counting the
+// colour picture and the 1-bit transparency mask below it.
+void ReadIconDib(std::span<const uint8_t> dib, TBitmap32& bitmap);
+
+// A Windows bitmap file with 32 bits per pixel, bottom-up, 40-byte information header.
+std::vector<uint8_t> WriteWindowsBitmap(const TBitmap32& bitmap);

@@ -1,0 +1,55 @@
+// libFuzzer entry point for the image format readers: BMP, Windows icon, Apple icon, GIF and
+// Photoshop files, chosen by the KV_FUZZ_<format> definition.
+//
+// Each input goes through the format's content test, its properties and its load. The readers must
+// never crash, hang or read out of bounds; raising ERasterFormatError (or a stream error) is fine.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats/Bmp.h"
+#include "Libraries/Codec/RasterFormats/Gif.h"
+#include "Libraries/Codec/RasterFormats/Icon.h"
+#include "Libraries/Codec/RasterFormats/Psd.h"
+
+namespace {
+
+#if defined(KV_FUZZ_Bmp)
+using TFormat = TBMPRasterFormat;
+#elif defined(KV_FUZZ_Ico)
+using TFormat = TIcoRasterFormat;
+#elif defined(KV_FUZZ_Icns)
+using TFormat = TIcnsRasterFormat;
+#elif defined(KV_FUZZ_Gif)
+using TFormat = TGIFRasterFormat;
+#elif defined(KV_FUZZ_Psd)
+using TFormat = TPSDRasterFormat;
+#else
+#error "define the format to fuzz"
+#endif
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Small pictures keep every run short; the limit is the same guard the program has.
+  SetRasterPixelLimit(1 << 22);
+  TMemoryStream stream(std::vector<uint8_t>(data, data + size));
+  TFormat format;
+  try {
+    format.CanLoad(stream);
+  } catch (const Exception&) {
+  }
+  try {
+    TRasterImageProperties props;
+    format.GetImageProperties(stream, 1, props);
+  } catch (const Exception&) {
+  }
+  try {
+    stream.SetPosition(0);
+    TBitmap32 bitmap;
+    format.LoadImageFromStream(stream, bitmap, 0);
+  } catch (const Exception&) {
+  }
+  return 0;
+}

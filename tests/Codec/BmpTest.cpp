@@ -1,0 +1,270 @@
+#include "Codec/CodecTestSupport.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats/Bmp.h"
+#include "Libraries/Codec/WindowsBitmap.h"
+
+namespace {
+
+void Put16(std::string& s, uint32_t v) {
+  s += char(v & 0xFF);
+  s += char((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// A Windows bitmap file made by hand: the header size, depth, compression, masks and colour table
+// as given, `gap` spare bytes before the pixels (whose offset the file header records).
+struct TBmpSpec {
+  uint32_t headerSize = 40;
+  int32_t width = 2;
+  int32_t height = 2;
+  uint16_t bitCount = 24;
+  uint32_t compression = 0;
+  uint32_t colorsUsed = 0;
+  std::vector<uint32_t> masks;  // stored after a 40-byte header, or inside a longer one
+  std::vector<uint32_t> palette;
+  size_t gap = 0;
+  std::string pixels;
+};
+
+std::string MakeBmp(const TBmpSpec& spec) {
+  std::string info;
+  Put32(info, spec.headerSize);
+  Put32(info, uint32_t(spec.width));
+  Put32(info, uint32_t(spec.height));
+  Put16(info, 1);
+  Put16(info, spec.bitCount);
+  Put32(info, spec.compression);
+  Put32(info, uint32_t(spec.pixels.size()));
+  Put32(info, 2835);
+  Put32(info, 2835);
+  Put32(info, spec.colorsUsed);
+  Put32(info, 0);
+  std::string masks;
+  for (uint32_t m : spec.masks)
+    Put32(masks, m);
+  if (spec.headerSize > 40) {
+    info += masks;
+    masks.clear();
+    info.resize(spec.headerSize, '\0');
+  }
+  std::string table;
+  for (uint32_t c : spec.palette)
+    Put32(table, c);
+  const uint32_t offset = uint32_t(14 + info.size() + masks.size() + table.size() + spec.gap);
+  std::string file = "BM";
+  Put32(file, uint32_t(offset + spec.pixels.size()));
+  Put32(file, 0);
+  Put32(file, offset);
+  return file + info + masks + table + std::string(spec.gap, '\x55') + spec.pixels;
+}
+
+TBitmap32 Decode(const std::string& file) {
+  TBitmap32 b;
+  ReadWindowsBitmap(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()), b);
+  return b;
+}
+
+TEST(BmpFormat, DecodesWhatImageMagickDecodes) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto base = dir / "base.bmp";
+  RunTool({"convert", "-seed", "3", "-size", "37x23", "plasma:", "BMP3:" + base.string()});
+  // name, arguments that turn the base picture into it
+  const std::vector<std::pair<std::string, std::vector<std::string>>> variants = {
+      {"rgb24", {}},
+      {"pal8", {"-colors", "200", "-type", "Palette"}},
+      {"pal4", {"-colors", "12"}},
+      {"mono1", {"-monochrome"}},
+      {"rle8", {"-colors", "200", "-type", "Palette", "-compress", "RLE"}},
+  };
+  for (const auto& [name, args] : variants) {
+    const auto file = dir / (name + ".bmp");
+    std::vector<std::string> argv = {"convert", base.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("BMP3:" + file.string());
+    RunTool(argv);
+    SCOPED_TRACE(name);
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
+  }
+  // Version 4 and 5 headers (pixel data at offset 122 or 138) and 16-bit colour masks.
+  for (const auto& [name, define] : std::vector<std::pair<std::string, std::string>>{
+           {"v5", "bmp:format=bmp"}, {"v4", "bmp:format=bmp4"}, {"rgb565", "bmp:subtype=RGB565"}}) {
+    const auto file = dir / (name + ".bmp");
+    RunTool({"convert", base.string(), "-define", define, "BMP:" + file.string()});
+    SCOPED_TRACE(name);
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
+    TRasterImageProperties props;
+    ASSERT_TRUE(RasterFormatClassOf<TBMPRasterFormat>().GetImageProperties(file, 1, props));
+    EXPECT_EQ(props.Width, 37);
+    EXPECT_EQ(props.Height, 23);
+    EXPECT_EQ(props.XRes, 96);
+  }
+}
+
+TEST(BmpFormat, ReadsEveryHeaderVersionAndTheDataOffset) {
+  // Two rows of two 24-bit pixels, stored bottom-up, padded to 8 bytes.
+  const std::string rows =
+      std::string("\x00\x00\xFF\x00\xFF\x00\0\0", 8) + std::string("\xFF\x00\x00\xFF\xFF\xFF\0\0", 8);
+  for (uint32_t header : {40u, 52u, 56u, 108u, 124u}) {
+    SCOPED_TRACE(header);
+    TBmpSpec spec;
+    spec.headerSize = header;
+    spec.gap = 10;  // the pixels do not follow the header directly
+    spec.pixels = rows;
+    const TBitmap32 b = Decode(MakeBmp(spec));
+    EXPECT_EQ(b.Pixel(0, 0), Color32(0, 0, 255));
+    EXPECT_EQ(b.Pixel(1, 0), Color32(255, 255, 255));
+    EXPECT_EQ(b.Pixel(0, 1), Color32(255, 0, 0));
+    EXPECT_EQ(b.Pixel(1, 1), Color32(0, 255, 0));
+  }
+  TBmpSpec topDown;
+  topDown.height = -2;
+  topDown.pixels = rows;
+  EXPECT_EQ(Decode(MakeBmp(topDown)).Pixel(0, 0), Color32(255, 0, 0));
+  for (uint32_t header : {0u, 16u, 64u, 200u}) {
+    TBmpSpec spec;
+    spec.headerSize = header;
+    spec.pixels = rows;
+    EXPECT_THROW(Decode(MakeBmp(spec)), ERasterFormatError) << header;
+  }
+}
+
+TEST(BmpFormat, ColourMasksAndAlpha) {
+  // 32 bits with masks in a 56-byte header: alpha in the low byte.
+  TBmpSpec spec;
+  spec.headerSize = 56;
+  spec.width = 1;
+  spec.height = 1;
+  spec.bitCount = 32;
+  spec.compression = biBitFields;
+  spec.masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+  spec.pixels = std::string("\x80\x30\x20\x10", 4);
+  EXPECT_EQ(Decode(MakeBmp(spec)).Pixel(0, 0), Color32(0x10, 0x20, 0x30, 0x80));
+  // Masks after a 40-byte header: 5-6-5 with the bits repeated into 8.
+  TBmpSpec rgb565;
+  rgb565.width = 1;
+  rgb565.height = 1;
+  rgb565.bitCount = 16;
+  rgb565.compression = biBitFields;
+  rgb565.masks = {0xF800, 0x07E0, 0x001F};
+  rgb565.pixels = std::string("\x1F\xF8\0\0", 4);  // full red and blue, no green
+  EXPECT_EQ(Decode(MakeBmp(rgb565)).Pixel(0, 0), Color32(255, 0, 255));
+
+  // Plain 32 bits: all alpha bytes 0 means no alpha; any other value is kept.
+  TBmpSpec plain;
+  plain.width = 2;
+  plain.height = 1;
+  plain.bitCount = 32;
+  plain.pixels = std::string("\x01\x02\x03\x00\x04\x05\x06\x00", 8);
+  TBitmap32 opaque = Decode(MakeBmp(plain));
+  EXPECT_EQ(opaque.Pixel(0, 0), Color32(3, 2, 1));
+  EXPECT_EQ(opaque.Pixel(1, 0), Color32(6, 5, 4));
+  plain.pixels[7] = '\x40';
+  TBitmap32 withAlpha = Decode(MakeBmp(plain));
+  EXPECT_EQ(withAlpha.Pixel(0, 0), Color32(3, 2, 1, 0));
+  EXPECT_EQ(withAlpha.Pixel(1, 0), Color32(6, 5, 4, 0x40));
+}
+
+TEST(BmpFormat, ColourTablesAreBoundedAndIndicesChecked) {
+  TBmpSpec spec;
+  spec.width = 4;
+  spec.height = 1;
+  spec.bitCount = 8;
+  spec.colorsUsed = 2;
+  spec.palette = {0x00FF0000, 0x0000FF00};
+  spec.pixels = std::string("\x00\x01\xC8\x02", 4);  // indices 200 and 2 lie beyond the table
+  TBitmap32 b = Decode(MakeBmp(spec));
+  EXPECT_EQ(b.Pixel(0, 0), Color32(255, 0, 0));
+  EXPECT_EQ(b.Pixel(1, 0), Color32(0, 255, 0));
+  EXPECT_EQ(b.Pixel(2, 0), clBlack32);
+  EXPECT_EQ(b.Pixel(3, 0), clBlack32);
+  // A colour count far beyond the depth reads no more than 2^depth entries.
+  spec.colorsUsed = 0x7FFFFFFF;
+  EXPECT_EQ(Decode(MakeBmp(spec)).Pixel(1, 0), Color32(0, 255, 0));
+  const std::string file = MakeBmp(spec);
+  const TBitmapInfo info =
+      ParseBitmapInfo(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()), 14);
+  EXPECT_LE(info.Palette.size(), 256u);
+}
+
+TEST(BmpFormat, DamagedFilesFailCleanly) {
+  TBmpSpec good;
+  good.pixels = std::string(16, '\x7F');
+  const std::string file = MakeBmp(good);
+  ASSERT_NO_THROW(Decode(file));
+  for (size_t cut : {0, 2, 13, 20, 53, 60, 66})
+    EXPECT_THROW(Decode(file.substr(0, cut)), ERasterFormatError) << cut;
+
+  TBmpSpec huge;
+  huge.width = 1 << 20;
+  huge.height = 1 << 20;
+  EXPECT_THROW(Decode(MakeBmp(huge)), ERasterFormatError);  // beyond the pixel limit, nothing allocated
+  TBmpSpec wide;
+  wide.width = 100000;
+  wide.height = 1;
+  EXPECT_THROW(Decode(MakeBmp(wide)), ERasterFormatError);  // pixel data missing
+  std::string badOffset = file;
+  badOffset[10] = '\x05';  // pixel data inside the headers
+  EXPECT_THROW(Decode(badOffset), ERasterFormatError);
+  TBmpSpec depth;
+  depth.bitCount = 7;
+  EXPECT_THROW(Decode(MakeBmp(depth)), ERasterFormatError);
+  TBmpSpec jpeg;
+  jpeg.compression = biJPEG;
+  EXPECT_THROW(Decode(MakeBmp(jpeg)), ERasterFormatError);
+
+  // Run-length data that jumps and overruns stops inside the picture.
+  TBmpSpec rle;
+  rle.width = 3;
+  rle.height = 2;
+  rle.bitCount = 8;
+  rle.compression = biRLE8;
+  rle.palette = {0x000000FF, 0x00FFFFFF};
+  rle.pixels = std::string("\xFF\x01\x00\x02\x50\x50\x00\x03\x01", 9);
+  TBitmap32 b = Decode(MakeBmp(rle));
+  EXPECT_EQ(b.Pixel(0, 1), Color32(255, 255, 255));
+  EXPECT_EQ(b.Pixel(0, 0), Color32(0, 0, 255));  // never reached: entry 0
+}
+
+TEST(BmpFormat, PagesPropertiesAndFileErrors) {
+  TScratchDir dir;
+  TBmpSpec spec;
+  spec.height = -2;
+  spec.pixels = std::string(16, '\x10');
+  WriteBytes(dir / "a.bmp", MakeBmp(spec));
+  TBMPRasterFormat format;
+  TBitmap32 b;
+  format.LoadImageFromFile(dir / "a.bmp", b, 0);
+  EXPECT_EQ(format.Width(), 2);
+  EXPECT_EQ(format.Height(), 2);
+  EXPECT_EQ(format.DPIX(), 72);
+  try {
+    format.LoadImageFromFile(dir / "a.bmp", b, 1);
+    ADD_FAILURE() << "page 1 loaded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("Bild-Seite 1 nicht gefunden"), std::string::npos) << e.what();
+  }
+  TRasterImageProperties props;
+  ASSERT_TRUE(RasterFormatClassOf<TBMPRasterFormat>().GetImageProperties(dir / "a.bmp", 1, props));
+  EXPECT_EQ(props.Height, 2);  // a top-down file reports its height, not a negative number
+  WriteBytes(dir / "bad.bmp", "BM but nothing else");
+  EXPECT_FALSE(RasterFormatClassOf<TBMPRasterFormat>().GetImageProperties(dir / "bad.bmp", 1, props));
+  try {
+    format.LoadImageFromFile(dir / "bad.bmp", b, 0);
+    ADD_FAILURE() << "damaged file loaded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("konnte nicht geladen werden."), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("bad.bmp"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(format.LoadImageFromFile(dir / "missing.bmp", b, 0), EFOpenError);
+  // Saving writes a file that reads back the same.
+  const TBitmap32 pattern = PatternBitmap(5, 4, true);
+  format.SaveImageToFile(dir / "out.bmp", pattern);
+  format.LoadImageFromFile(dir / "out.bmp", b, 0);
+  ExpectSamePixels(b, pattern);
+}
+
+}  // namespace

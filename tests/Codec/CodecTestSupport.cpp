@@ -1,0 +1,77 @@
+#include "Codec/CodecTestSupport.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/Codec/RasterFormats/Registration.h"
+
+void RunTool(const std::vector<std::string>& argv, std::string* out) {
+  const int rc = RunProgram(argv, out);
+  std::string line;
+  for (const auto& a : argv)
+    line += a + " ";
+  ASSERT_EQ(rc, 0) << "tool failed: " << line;
+}
+
+TBitmap32 ReferencePixels(const std::filesystem::path& file) {
+  std::string size, pixels;
+  const std::string first = file.string() + "[0]";
+  RunTool({"identify", "-format", "%w %h", first}, &size);
+  RunTool({"convert", first, "-depth", "8", "rgba:-"}, &pixels);
+  std::istringstream in(size);
+  int w = 0, h = 0;
+  in >> w >> h;
+  TBitmap32 bitmap(w, h);
+  EXPECT_EQ(pixels.size(), size_t(w) * size_t(h) * 4) << "convert output of " << file;
+  if (pixels.size() != size_t(w) * size_t(h) * 4) return bitmap;
+  for (size_t i = 0; i < bitmap.PixelCount(); ++i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(pixels.data()) + i * 4;
+    bitmap.Bits()[i] = Color32(p[0], p[1], p[2], p[3]);
+  }
+  return bitmap;
+}
+
+TBitmap32 DecodeWithRegistry(const std::filesystem::path& file) {
+  RegisterRasterFormats();
+  TRasterFormatClass cls = FindRasterFormatByContent(file);
+  if (!cls) cls = FindRasterFormatByExtension(file);
+  TBitmap32 bitmap;
+  EXPECT_TRUE(bool(cls)) << "no format for " << file;
+  if (cls) cls.Create()->LoadImageFromFile(file, bitmap, 0);
+  return bitmap;
+}
+
+void ExpectSamePixels(const TBitmap32& actual, const TBitmap32& expected, int tolerance) {
+  ASSERT_EQ(actual.Width(), expected.Width());
+  ASSERT_EQ(actual.Height(), expected.Height());
+  int reported = 0;
+  for (int y = 0; y < actual.Height(); ++y) {
+    for (int x = 0; x < actual.Width(); ++x) {
+      const TColor32 a = actual.Pixel(x, y), e = expected.Pixel(x, y);
+      if (AlphaComponent(a) == 0 && AlphaComponent(e) == 0) continue;
+      bool same = true;
+      for (int shift = 0; shift < 32; shift += 8)
+        same = same && std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)) <= tolerance;
+      if (!same && reported++ < 5)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << a << " instead of " << e;
+    }
+  }
+  EXPECT_EQ(reported, 0) << "pixels differ";
+}
+
+TBitmap32 PatternBitmap(int width, int height, bool withAlpha) {
+  TBitmap32 bitmap(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      bitmap.SetPixel(
+          x, y,
+          Color32(uint8_t(x * 255 / std::max(1, width - 1)), uint8_t(y * 255 / std::max(1, height - 1)),
+                  uint8_t((x * 7 + y * 13) & 0xFF), withAlpha ? uint8_t((x + y) * 17) : 0xFF));
+  return bitmap;
+}
+
+std::string BytesOf(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}

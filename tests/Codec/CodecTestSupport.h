@@ -1,0 +1,36 @@
+// Helpers of the image format tests: fixtures made with ImageMagick and friends, and the pixels
+// those tools decode, to compare ours with.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Libraries/Codec/Bitmap32.h"
+#include "support/TestSupport.h"
+
+// Skips the test when a tool is missing.
+#define KV_REQUIRE_TOOL(name)                                                                    \
+  do {                                                                                           \
+    if (!ProgramAvailable(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)"; \
+  } while (0)
+
+// Runs a tool; fails the test when it does not exit with 0.
+void RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// The pixels ImageMagick decodes from a file (its first picture), as a bitmap.
+TBitmap32 ReferencePixels(const std::filesystem::path& file);
+
+// Decodes a file with our format class for it (looked up by content, then by extension).
+TBitmap32 DecodeWithRegistry(const std::filesystem::path& file);
+
+// Expects both bitmaps to have the same size and pixels; pixels transparent in both compare equal
+// whatever their colour. tolerance is the largest difference allowed per channel.
+void ExpectSamePixels(const TBitmap32& actual, const TBitmap32& expected, int tolerance = 0);
+
+// A bitmap of the given size filled with a deterministic colourful pattern.
+TBitmap32 PatternBitmap(int width, int height, bool withAlpha = false);
+
+std::string BytesOf(const std::vector<uint8_t>& bytes);

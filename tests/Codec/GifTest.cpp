@@ -1,0 +1,149 @@
+#include "Codec/CodecTestSupport.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats/Gif.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
+
+namespace {
+
+TEST(GifFormat, DecodesWhatImageMagickDecodes) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto base = dir / "base.png";
+  RunTool({"convert", "-seed", "7", "-size", "33x21", "plasma:", base.string()});
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"plain", {}}, {"interlaced", {"-interlace", "GIF"}}, {"few", {"-colors", "5"}}}) {
+    const auto file = dir / (name + ".gif");
+    std::vector<std::string> argv = {"convert", base.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(file.string());
+    RunTool(argv);
+    SCOPED_TRACE(name);
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
+  }
+}
+
+TEST(GifFormat, TransparentPixelsAndFrameOffsets) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  TBitmap32 picture = PatternBitmap(16, 9);
+  for (int x = 4; x < 9; ++x)
+    picture.SetPixel(x, 3, clTransparent32);
+  const auto png = dir / "holes.png";
+  {
+    TMemoryStream out;
+    RasterFormatClassOf<TPNGRasterFormat>().Create()->SaveImageToStream(out, picture);
+    out.SaveToFile(png);
+  }
+  const auto gif = dir / "holes.gif";
+  RunTool({"convert", png.string(), gif.string()});
+  const TBitmap32 decoded = DecodeWithRegistry(gif);
+  ExpectSamePixels(decoded, ReferencePixels(gif));
+  EXPECT_EQ(decoded.Pixel(5, 3), clTransparent32);
+  EXPECT_EQ(AlphaComponent(decoded.Pixel(5, 4)), 0xFF);
+
+  // A first frame smaller than the screen: what it does not cover is transparent.
+  const auto offset = dir / "offset.gif";
+  RunTool({"convert", "-size", "6x4", "xc:lime", "-repage", "12x10+3+2", offset.string()});
+  TGIFRasterFormat format;
+  TBitmap32 b;
+  format.LoadImageFromFile(offset, b, 0);
+  EXPECT_EQ(format.Width(), 12);
+  EXPECT_EQ(format.Height(), 10);
+  EXPECT_EQ(b.Pixel(0, 0), clTransparent32);
+  EXPECT_EQ(b.Pixel(3, 2), Color32(0, 255, 0));
+  EXPECT_EQ(b.Pixel(8, 5), Color32(0, 255, 0));
+  EXPECT_EQ(b.Pixel(9, 6), clTransparent32);
+  EXPECT_THROW(format.LoadImageFromFile(offset, b, 1), ERasterFormatError);
+}
+
+// A GIF made by hand: 2 x 1 screen, global table of 256 entries, a comment holding commas, one
+// frame whose two pixels are indices 1 and 2.
+std::string HandMadeGif() {
+  std::string gif = "GIF89a";
+  gif += std::string("\x02\x00\x01\x00\xF7\x00\x00", 7);
+  for (int i = 0; i < 256; ++i)
+    gif += std::string{char(i), char(255 - i), char(i / 2)};
+  gif += std::string("\x21\xFE\x05,,,,,\x00", 9);
+  gif += std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
+  // LZW with 8-bit codes: clear (256), 1, 2, end (257), packed in 9-bit codes.
+  gif += std::string("\x08\x05\x00\x03\x08\x08\x08\x00\x3B", 9);
+  return gif;
+}
+
+TEST(GifFormat, PropertiesWalkTheBlocks) {
+  const std::string gif = HandMadeGif();
+  TGIFRasterFormat format;
+  TMemoryStream stream(gif);
+  EXPECT_TRUE(format.CanLoad(stream));
+  TRasterImageProperties props;
+  ASSERT_TRUE(format.GetImageProperties(stream, 1, props));
+  EXPECT_EQ(props.Width, 2);
+  EXPECT_EQ(props.Height, 1);
+  EXPECT_EQ(props.XRes, 96);
+  TBitmap32 b;
+  stream.SetPosition(0);
+  format.LoadImageFromStream(stream, b, 0);
+  EXPECT_EQ(b.Pixel(0, 0), Color32(1, 254, 0));
+  EXPECT_EQ(b.Pixel(1, 0), Color32(2, 253, 1));
+  EXPECT_EQ(format.DPIX(), 72);
+
+  TMemoryStream prefixed(std::string("abcdGIF89a"));
+  EXPECT_TRUE(format.CanLoad(prefixed));
+  TMemoryStream other(std::string("PNG image"));
+  EXPECT_FALSE(format.CanLoad(other));
+}
+
+TEST(GifFormat, DamagedFilesFailCleanly) {
+  const std::string gif = HandMadeGif();
+  TGIFRasterFormat format;
+  TBitmap32 b;
+  for (size_t cut : {size_t(3), size_t(12), size_t(100), gif.size() - 12, gif.size() - 5}) {
+    TMemoryStream stream(gif.substr(0, cut));
+    EXPECT_THROW(format.LoadImageFromStream(stream, b, 0), ERasterFormatError) << cut;
+    TRasterImageProperties props;
+    if (cut < gif.size() - 12) {
+      EXPECT_FALSE(format.GetImageProperties(stream, 1, props)) << cut;
+    }
+  }
+  std::string bomb = gif;
+  bomb[6] = bomb[7] = bomb[8] = bomb[9] = '\xFF';  // a 65535 x 65535 screen
+  TMemoryStream stream(bomb);
+  EXPECT_THROW(format.LoadImageFromStream(stream, b, 0), ERasterFormatError);
+}
+
+TEST(GifFormat, SavesWithTransparency) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  TBitmap32 picture = PatternBitmap(20, 12);
+  TGIFRasterFormat format;
+  format.SaveImageToFile(dir / "opaque.gif", picture);
+  EXPECT_EQ(BytesOf(ReadBytes(dir / "opaque.gif")).find("\x21\xF9"), std::string::npos);  // no control block
+  ExpectSamePixels(DecodeWithRegistry(dir / "opaque.gif"), ReferencePixels(dir / "opaque.gif"));
+
+  picture.SetPixel(3, 4, Color32(10, 20, 30, 31));  // below the threshold of 32
+  picture.SetPixel(4, 4, Color32(10, 20, 30, 32));
+  format.SaveImageToFile(dir / "alpha.gif", picture);
+  const TBitmap32 reference = ReferencePixels(dir / "alpha.gif");
+  EXPECT_EQ(AlphaComponent(reference.Pixel(3, 4)), 0);
+  EXPECT_EQ(AlphaComponent(reference.Pixel(4, 4)), 0xFF);
+  int transparent = 0;
+  for (size_t i = 0; i < reference.PixelCount(); ++i)
+    transparent += AlphaComponent(reference.Bits()[i]) == 0;
+  EXPECT_EQ(transparent, 1);
+
+  // Many colours: the palette is reduced and the error diffused, so the shades keep their mean.
+  const TBitmap32 shades = PatternBitmap(256, 64);
+  format.SaveImageToFile(dir / "shades.gif", shades);
+  const TBitmap32 reduced = DecodeWithRegistry(dir / "shades.gif");
+  ASSERT_EQ(reduced.Width(), 256);
+  for (int shift : {0, 8, 16}) {
+    double original = 0, decoded = 0;
+    for (size_t i = 0; i < shades.PixelCount(); ++i) {
+      original += (shades.Bits()[i] >> shift) & 0xFF;
+      decoded += (reduced.Bits()[i] >> shift) & 0xFF;
+    }
+    EXPECT_NEAR(decoded / double(shades.PixelCount()), original / double(shades.PixelCount()), 1.0) << shift;
+  }
+}
+
+}  // namespace

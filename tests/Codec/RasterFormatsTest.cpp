@@ -1,0 +1,168 @@
+#include <cstring>
+
+#include "Codec/CodecTestSupport.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/Codec/RasterFormats/Registration.h"
+
+namespace {
+
+using enum TRasterImageFormat;
+
+std::vector<uint8_t> Header(std::string_view start, size_t size = 45) {
+  std::vector<uint8_t> bytes(size, 0x20);
+  std::memcpy(bytes.data(), start.data(), std::min(start.size(), size));
+  return bytes;
+}
+
+TEST(RasterSniffer, RecognisesSignaturesInOrder) {
+  struct Case {
+    std::string start;
+    TRasterImageFormat expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("II*\0", 4), rifTIFF},
+      {std::string("II+\0GIF", 7), rifUnknown},  // "II" decides even when a later signature would match
+      {std::string("MM\0*", 4), rifTIFF},
+      {std::string("MM*\0\x89PNG", 8), rifUnknown},
+      {"BMxx", rifBitmap},
+      {"\xFF\xD8\xFF\xE0", rifJPEG},
+      {"\x89PNG\r\n\x1A\n", rifPNG},
+      {"\xD7\xCD\xC6\x9A", rifEMF},
+      {"GIF89a", rifGIF},
+      {std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), rifJPEG2000},
+      {std::string("\xFF\x4F\xFF\x51", 4), rifUnknown},  // a bare JPEG 2000 code stream
+      {"<?xml version=\"1.0\"?><svg", rifSVG},
+      {"<svg xmlns=", rifUnknown},
+      {std::string("\0\0\1\0\1\0", 6), rifICO},
+      {std::string("xx\1\0", 4), rifICO},
+      {"8BPS", rifUnknown},
+      {"icns", rifUnknown},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DetectRasterImageFormat(Header(c.start)), c.expected) << "start " << c.start;
+
+  std::vector<uint8_t> emf = Header(std::string("\1\0\0\0", 4));
+  std::memcpy(emf.data() + 40, " EMF", 4);
+  EXPECT_EQ(DetectRasterImageFormat(emf), rifEMF);
+  // 44 bytes are enough for the sniffer itself, 43 are not; a stream must deliver 45.
+  EXPECT_EQ(DetectRasterImageFormat(Header("BM", 44)), rifBitmap);
+  EXPECT_EQ(DetectRasterImageFormat(Header("BM", 43)), rifUnknown);
+  TMemoryStream short44(BytesOf(Header("\x89PNG\r\n\x1A\n", 44)));
+  EXPECT_EQ(DetectRasterImageFormatOfStream(short44), rifUnknown);
+  TMemoryStream full(BytesOf(Header("\x89PNG\r\n\x1A\n", 45)));
+  full.Seek(7, TSeekOrigin::Beginning);
+  EXPECT_EQ(DetectRasterImageFormatOfStream(full), rifPNG);
+  EXPECT_EQ(DetectRasterImageFormatOfFile(""), rifUnknown);
+  EXPECT_EQ(DetectRasterImageFormatOfFile("/nonexistent/file.png"), rifUnknown);
+}
+
+TEST(RasterRegistry, RegistersTheFormatsInLookupOrder) {
+  RegisterRasterFormats();
+  RegisterRasterFormats();  // a second call adds nothing
+  struct Row {
+    std::string className, name, extensions;
+    TRasterImageFormat code;
+    uint64_t options;
+  };
+  const std::vector<Row> expected = {
+      {"TBMPRasterFormat", "Windows Bitmap", ".bmp;.dib;", rifBitmap, 15},
+      {"TPNGRasterFormat", "Portable Network Graphics", ".png;", rifPNG, 79},
+      {"TGIFRasterFormat", "Compuserve GIF", ".gif;", rifGIF, 4207},
+      {"TSVGRasterFormat", "Scalable Vector Graphic (SVG)", ".svg;", rifSVG, 67},
+      {"TIcoRasterFormat", "Windows Icon/Cursor", ".ico;.cur;", rifICO, 15},
+      {"TIcnsRasterFormat", "Apple Icon Image", ".icns;", rifICO, 3},
+      {"TPSDRasterFormat", "Photoshop Image", ".psd;*.pdd;", rifPhotoshop, 15},
+  };
+  const auto& list = RasterFormatList();
+  ASSERT_GE(list.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_STREQ(list[i].GraphicClass.ClassName(), expected[i].className.c_str());
+    EXPECT_EQ(list[i].FormatName, expected[i].name);
+    EXPECT_EQ(list[i].Extensions, expected[i].extensions);
+    EXPECT_EQ(list[i].ImageFormat, expected[i].code);
+    EXPECT_EQ(list[i].Options.Bits(), expected[i].options) << expected[i].className;
+  }
+}
+
+TEST(RasterRegistry, FindsClassesByExtension) {
+  RegisterRasterFormats();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.bmp", "TBMPRasterFormat"},
+      {"dir.x/A.DIB", "TBMPRasterFormat"},
+      {"b.PNG", "TPNGRasterFormat"},
+      {"noext", ""},
+      {"trailing.", ""},
+      {"c.pn", ""},
+      {"d.txt", ""},
+      {"e.Gif", "TGIFRasterFormat"},
+      {"f.svg", "TSVGRasterFormat"},
+      {"g.ico", "TIcoRasterFormat"},
+      {"h.CUR", "TIcoRasterFormat"},
+      {"i.icns", "TIcnsRasterFormat"},
+      {"j.psd", "TPSDRasterFormat"},
+      {"k.pdd", "TPSDRasterFormat"},
+      {"l.ic", ""},
+  };
+  for (const auto& [name, className] : cases) {
+    const TRasterFormatClass cls = FindRasterFormatByExtension(name);
+    EXPECT_EQ(std::string(cls ? cls.ClassName() : ""), className) << name;
+  }
+  EXPECT_FALSE(FindRasterFormatByExtension(""));
+}
+
+TEST(RasterRegistry, FindsClassesByContent) {
+  RegisterRasterFormats();
+  TScratchDir dir;
+  WriteBytes(dir / "image.dat", BytesOf(Header("BM")));
+  WriteBytes(dir / "text.dat", BytesOf(Header("hello")));
+  // Apple icons share the icon code: content finds the Windows icon class, which comes first.
+  WriteBytes(dir / "icon.icns", BytesOf(Header(std::string("\0\0\1\0", 4))));
+  EXPECT_STREQ(FindRasterFormatByContent(dir / "icon.icns").ClassName(), "TIcoRasterFormat");
+  EXPECT_STREQ(FindRasterFormatByContent(dir / "image.dat").ClassName(), "TBMPRasterFormat");
+  EXPECT_FALSE(FindRasterFormatByContent(dir / "text.dat"));
+  EXPECT_FALSE(FindRasterFormatByContent(dir / "missing.bmp"));
+}
+
+TEST(RasterOrientation, MapsTheOrientationTag) {
+  using enum TRasterImageOrientation;
+  const TRasterImageOrientation expected[] = {rioNotSpecified, rioNotSpecified, rioFlipHorz,    rioRotate180,
+                                              rioFlipVert,     rioTranspose,    rioRotate90CCW, rioTransverse,
+                                              rioRotate270CCW, rioNotSpecified};
+  for (int tag = 0; tag <= 9; ++tag)
+    EXPECT_EQ(OrientationFromTag(tag), expected[tag]) << tag;
+}
+
+TEST(RasterFormatBase, StartsWith72DpiAndHasNoLoadOrSave) {
+  TRasterFormat format;
+  EXPECT_EQ(format.DPIX(), 72);
+  EXPECT_EQ(format.DPIY(), 72);
+  EXPECT_EQ(format.ImageCount(), 1);
+  EXPECT_FALSE(format.Comment().empty());  // the program's file name
+  TMemoryStream stream;
+  TBitmap32 bitmap;
+  TRasterImageProperties props;
+  EXPECT_FALSE(format.GetImageProperties(stream, 1, props));
+  EXPECT_THROW(format.LoadImageFromStream(stream, bitmap, 0), Exception);
+  TScratchDir dir;
+  try {
+    format.SaveImageToFile(dir / "out.img", bitmap);
+    ADD_FAILURE() << "saving did not fail";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "not implemented");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.img"));  // nothing half-written is left behind
+}
+
+TEST(RasterLimits, RefusesSizesAboveThePixelLimit) {
+  EXPECT_NO_THROW(CheckRasterSize(16384, 16384));
+  EXPECT_THROW(CheckRasterSize(65536, 65536), ERasterFormatError);  // 2^32 pixels, formed in 64 bits
+  EXPECT_THROW(CheckRasterSize(0, 5), ERasterFormatError);
+  SetRasterPixelLimit(100);
+  EXPECT_THROW(CheckRasterSize(11, 10), ERasterFormatError);
+  EXPECT_NO_THROW(CheckRasterSize(10, 10));
+  SetRasterPixelLimit(0);
+  EXPECT_EQ(RasterPixelLimit(), uint64_t(1) << 28);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "Codec/CodecTestSupport.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats/Psd.h"
+#include "Libraries/Codec/RasterFormats/Svg.h"
+
+namespace {
+
+const char* const kDrawing =
+    "<?xml version=\"1.0\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\" viewBox=\"0 0 40 30\">"
+    "<rect x=\"5\" y=\"5\" width=\"20\" height=\"10\" fill=\"#3060c0\"/>"
+    "<circle cx=\"28\" cy=\"18\" r=\"9\" fill=\"red\" fill-opacity=\"0.5\"/></svg>";
+
+TEST(SvgFormat, DrawsWhatRsvgDrawsOnWhite) {
+  KV_REQUIRE_TOOL("rsvg-convert");
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  WriteBytes(dir / "d.svg", kDrawing);
+  RunTool({"rsvg-convert", "-b", "white", "-o", (dir / "d.png").string(), (dir / "d.svg").string()});
+  TSVGRasterFormat format;
+  TBitmap32 b;
+  format.LoadImageFromFile(dir / "d.svg", b, 0);
+  ExpectSamePixels(b, ReferencePixels(dir / "d.png"), 1);
+  EXPECT_EQ(format.Width(), 40);
+  EXPECT_EQ(format.DPIX(), 72);
+  EXPECT_EQ(b.Pixel(0, 0), clWhite32);
+  EXPECT_EQ(b.Pixel(10, 10), Color32(0x30, 0x60, 0xC0));
+}
+
+TEST(SvgFormat, SizesFromTheViewBox) {
+  const std::string fractional =
+      "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100.6 50.2\">"
+      "<rect width=\"100.6\" height=\"50.2\" fill=\"black\"/></svg>";
+  TSVGRasterFormat format;
+  TMemoryStream stream(fractional);
+  EXPECT_TRUE(format.CanLoad(stream));
+  TRasterImageProperties props;
+  ASSERT_TRUE(format.GetImageProperties(stream, 1, props));
+  EXPECT_EQ(props.Width, 101);
+  EXPECT_EQ(props.Height, 50);
+  EXPECT_EQ(props.XRes, 72);
+  TBitmap32 b;
+  format.LoadImageFromStream(stream, b, 0);
+  EXPECT_EQ(b.Width(), 100);
+  EXPECT_EQ(b.Height(), 50);
+  EXPECT_EQ(format.Width(), 101);
+  EXPECT_EQ(b.Pixel(50, 25), clBlack32);
+  // Without a view box the document's own size counts.
+  TMemoryStream sized(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"7\"/>"));
+  ASSERT_TRUE(format.GetImageProperties(sized, 1, props));
+  EXPECT_EQ(props.Width, 12);
+  EXPECT_EQ(props.Height, 7);
+}
+
+TEST(SvgFormat, DamagedAndHugeDocumentsFailCleanly) {
+  TSVGRasterFormat format;
+  TBitmap32 b;
+  TRasterImageProperties props;
+  for (const std::string& text : {std::string("<?xml version=\"1.0\"?><svg"), std::string("plain text"),
+                                  std::string(kDrawing).substr(0, 120)}) {
+    TMemoryStream stream(text);
+    EXPECT_FALSE(format.CanLoad(stream)) << text;
+    EXPECT_FALSE(format.GetImageProperties(stream, 1, props)) << text;
+    EXPECT_THROW(format.LoadImageFromStream(stream, b, 0), ERasterFormatError) << text;
+  }
+  TMemoryStream huge(
+      std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100000 100000\"/>"));
+  EXPECT_THROW(format.LoadImageFromStream(huge, b, 0), ERasterFormatError);
+}
+
+// Inserts an Exif block (resource 1058) with the given resolution into a Photoshop file.
+std::string WithExifResolution(const std::string& psd, uint32_t x, uint32_t y, uint16_t unit) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  auto le32 = [&](uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  // Little-endian TIFF: one directory with three entries, the two rationals after it.
+  std::string tiff = "II*" + std::string(1, '\0') + le32(8) + le16(3);
+  tiff += le16(282) + le16(5) + le32(1) + le32(50);
+  tiff += le16(283) + le16(5) + le32(1) + le32(58);
+  tiff += le16(296) + le16(3) + le32(1) + le16(unit) + le16(0);
+  tiff += le32(0) + le32(x) + le32(1) + le32(y) + le32(1);
+  std::string resource = "8BIM" + std::string("\x04\x22\x00\x00", 4) + be32(uint32_t(tiff.size())) + tiff;
+  if (resource.size() % 2) resource += '\0';
+  const size_t modeLength = size_t(uint8_t(psd[26])) << 24 | size_t(uint8_t(psd[27])) << 16 |
+                            size_t(uint8_t(psd[28])) << 8 | uint8_t(psd[29]);
+  const size_t resourcesAt = 30 + modeLength;
+  const uint32_t oldLength = uint32_t(uint8_t(psd[resourcesAt])) << 24 |
+                             uint32_t(uint8_t(psd[resourcesAt + 1])) << 16 |
+                             uint32_t(uint8_t(psd[resourcesAt + 2])) << 8 | uint8_t(psd[resourcesAt + 3]);
+  return psd.substr(0, resourcesAt) + be32(oldLength + uint32_t(resource.size())) + resource +
+         psd.substr(resourcesAt + 4);
+}
+
+TEST(PsdFormat, CompositeAndResolution) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto base = dir / "base.png";
+  RunTool({"convert", "-seed", "9", "-size", "29x17", "plasma:", base.string()});
+  // Writers differ in how they blend the colours of partly transparent pixels; a mask of clear and
+  // opaque pixels shows the alpha channel without that question. 16-bit samples would round
+  // differently to 8 bits.
+  RunTool({"convert", base.string(), "-depth", "8", (dir / "rgb.psd").string()});
+  RunTool({"convert", base.string(), "-alpha", "set", "-channel", "A", "-fx", "i<10?0:1", "+channel",
+           "-depth", "8", (dir / "rgba.psd").string()});
+  RunTool({"convert", base.string(), "-colorspace", "Gray", "-depth", "8", (dir / "gray.psd").string()});
+  RunTool({"convert", base.string(), "-depth", "16", (dir / "rgb16.psd").string()});
+  for (const char* name : {"rgb.psd", "rgba.psd", "gray.psd", "rgb16.psd"}) {
+    SCOPED_TRACE(name);
+    ExpectSamePixels(DecodeWithRegistry(dir / name), ReferencePixels(dir / name), name[3] == '1' ? 1 : 0);
+  }
+  TRasterImageProperties props;
+  ASSERT_TRUE(RasterFormatClassOf<TPSDRasterFormat>().GetImageProperties(dir / "rgb.psd", 1, props));
+  EXPECT_EQ(props.Width, 29);
+  EXPECT_EQ(props.Height, 17);
+  EXPECT_EQ(props.XRes, 72);  // no Exif block
+
+  const std::string psd = BytesOf(ReadBytes(dir / "rgb.psd"));
+  WriteBytes(dir / "inch.psd", WithExifResolution(psd, 300, 150, 2));
+  WriteBytes(dir / "cm.psd", WithExifResolution(psd, 118, 40, 3));
+  ASSERT_TRUE(RasterFormatClassOf<TPSDRasterFormat>().GetImageProperties(dir / "inch.psd", 1, props));
+  EXPECT_EQ(props.XRes, 300);
+  EXPECT_EQ(props.YRes, 150);
+  TPSDRasterFormat format;
+  TBitmap32 b;
+  format.LoadImageFromFile(dir / "cm.psd", b, 0);
+  EXPECT_EQ(format.DPIX(), 300);  // 118 per centimetre
+  EXPECT_EQ(format.DPIY(), 102);
+  ExpectSamePixels(b, DecodeWithRegistry(dir / "rgb.psd"));
+}
+
+TEST(PsdFormat, SavesWhatOthersRead) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  TPSDRasterFormat format;
+  const TBitmap32 opaque = PatternBitmap(14, 9);
+  format.SaveImageToFile(dir / "opaque.psd", opaque);
+  ExpectSamePixels(ReferencePixels(dir / "opaque.psd"), opaque);
+  const TBitmap32 pattern = PatternBitmap(14, 9, true);
+  format.SaveImageToFile(dir / "out.psd", pattern);
+  TBitmap32 back;
+  format.LoadImageFromFile(dir / "out.psd", back, 0);
+  ExpectSamePixels(back, pattern);
+}
+
+TEST(PsdFormat, DamagedFilesFailCleanly) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  RunTool({"convert", "-seed", "2", "-size", "20x20", "plasma:", "-depth", "8", (dir / "a.psd").string()});
+  const std::string psd = BytesOf(ReadBytes(dir / "a.psd"));
+  TPSDRasterFormat format;
+  TBitmap32 b;
+  for (size_t cut : {size_t(4), size_t(12), size_t(30), psd.size() / 2}) {
+    TMemoryStream stream(psd.substr(0, cut));
+    EXPECT_THROW(format.LoadImageFromStream(stream, b, 0), ERasterFormatError) << cut;
+  }
+  TMemoryStream good(psd);
+  EXPECT_TRUE(format.CanLoad(good));
+  EXPECT_EQ(good.Position(), 0);
+  std::string wrongVersion = psd;
+  wrongVersion[5] = 2;
+  TMemoryStream bad(wrongVersion);
+  EXPECT_FALSE(format.CanLoad(bad));
+  std::string huge = psd;
+  for (int i : {14, 15, 16, 18, 19, 20})
+    huge[size_t(i)] = i == 14 || i == 18 ? '\0' : '\x7F';
+  TMemoryStream bomb(huge);
+  EXPECT_THROW(format.LoadImageFromStream(bomb, b, 0), ERasterFormatError);
+}
+
+}  // namespace
