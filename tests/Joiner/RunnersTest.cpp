@@ -168,6 +168,15 @@ TEST_F(RunnerTest, SilentAndHeadlessBatchesShowNoBoxes) {
   EXPECT_TRUE(host_.boxes.empty());
 }
 
+// The poll sees the latest error at best; the run's result holds every error once, in order.
+TEST_F(RunnerTest, EveryErrorOfTheRunReachesTheResult) {
+  engine_->script.earlierErrors = {"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt"};
+  engine_->script.error = "PDF-Dokument enthält keine Seiten";
+  EXPECT_EQ(Join().Errors,
+            (std::vector<std::string>{"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt",
+                                      "PDF-Dokument enthält keine Seiten"}));
+}
+
 TEST_F(RunnerTest, MissingOutputAndMissingEngineAreFailures) {
   engine_->script.writeOutput = false;
   const TRunResult noOutput = Join();
