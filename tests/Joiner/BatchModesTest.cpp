@@ -306,6 +306,21 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
   }
 }
 
+// When the trash cannot take the old output, the new file is dropped and the old one stays.
+TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
+  TFakePrograms fakes(dir_.Path() / "bin");
+  fakes.Add("gio", 1);
+  WriteBytes("out.pdf", "old output");
+  WriteBytes("list.txt", "one.pdf\n");
+  std::string errors;
+  EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
+  EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf"})), std::string::npos) << errors;
+  EXPECT_EQ(fakes.Args("gio"), (std::vector<std::string>{"trash", "--", (dir_.Path() / "out.pdf").string()}));
+  EXPECT_EQ(FileText("out.pdf"), "old output");
+  for (const auto& entry : fs::directory_iterator("."))
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path() << " was left behind";
+}
+
 // Linearizing needs the processor, which this build lacks: the file is written as it is, and the run
 // says so on the status line and on standard error without failing.
 TEST_F(BatchJoinTest, ALinearizationThatCannotBeDoneIsReported) {
