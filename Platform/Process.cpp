@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -154,9 +155,15 @@ std::string FindProgramOnPath(std::string_view name) {
 
 TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir) {
   TProcessOptions options;
-  options.waitMs = 10000;
+  options.waitMs = 0;
   struct stat info {};
   if (!workingDir.empty() && ::stat(workingDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     options.workingDir = workingDir;
+  // The caller has long gone on when the opener fails (no program for the kind, for example).
+  options.onExit = [target](pid_t, int exitCode) {
+    if (exitCode != 0)
+      std::fprintf(stderr, "xdg-open: \"%s\" konnte nicht geöffnet werden (Exit-Code %d)\n", target.c_str(),
+                   exitCode);
+  };
   return RunProcess({"xdg-open", target}, options);
 }

@@ -42,6 +42,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
 std::string FindProgramOnPath(std::string_view name);
 
 // Asks the desktop's opener ("xdg-open") to open a file, folder or address, starting in workingDir
-// when that is an existing folder. Waits until the opener ends, or at most 10 seconds: an opener that
-// still runs then has started the program in its own foreground and counts as a success.
+// when that is an existing folder. Returns as soon as the opener has started: an opener often runs the
+// program in its own foreground until the document is closed, so nobody waits for it. It is reaped on
+// a thread of its own; when it ends with an error, one line on standard error names the target.
 TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir = {});

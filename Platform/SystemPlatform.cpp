@@ -114,16 +114,3 @@ TOpenURIError OpenURIErrorFromSpawn(int error) {
       return TOpenURIError::oeUnknown;
   }
 }
-
-TOpenURIError OpenURIErrorFromExitCode(int exitCode) {
-  // The opener's exit codes: 1 bad arguments, 2 the file does not exist, 3 no program for the kind,
-  // 4 the program failed.
-  switch (exitCode) {
-    case 0:
-      return TOpenURIError::oeSuccess;
-    case 2:
-      return TOpenURIError::oeNotFound;
-    default:
-      return TOpenURIError::oeUnknown;
-  }
-}

@@ -142,6 +142,5 @@ bool SetSystemPlatformFactory(TSystemPlatformFactory factory);
 // The measurement unit of a locale's measurement setting: "0" metric, "1" inch, anything else unknown;
 // blanks around the digit are ignored.
 TMeasurementUnit MeasurementUnitFromSetting(std::string_view setting);
-// The opener's result for a start that failed with errno, or for its exit code.
+// The opener's result for a start that failed with errno.
 TOpenURIError OpenURIErrorFromSpawn(int error);
-TOpenURIError OpenURIErrorFromExitCode(int exitCode);

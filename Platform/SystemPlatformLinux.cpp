@@ -268,9 +268,7 @@ TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI) {
   if (AURI[0] == '-') return TOpenURIError::oeAccessDenied;
   if (!HasUriScheme(AURI) && ::access(AURI.c_str(), F_OK) != 0) return TOpenURIError::oeNotFound;
   const TProcessResult result = OpenWithDesktop(AURI);
-  if (!result.Started()) return OpenURIErrorFromSpawn(result.spawnError);
-  if (!result.finished) return TOpenURIError::oeSuccess;
-  return OpenURIErrorFromExitCode(result.exitCode);
+  return result.Started() ? TOpenURIError::oeSuccess : OpenURIErrorFromSpawn(result.spawnError);
 }
 
 void TSystemPlatformLinux::ShowDirectoryForFile(const std::string& AFilename) {

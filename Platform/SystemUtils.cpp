@@ -355,8 +355,7 @@ bool ShellOpenFile(const std::string& FileName, const std::string& Application) 
   if (FileName.empty() || FileName[0] == '-') return false;
   const std::string folder = ExtractFilePath(FileName);
   if (Application.empty()) {
-    const TProcessResult result = OpenWithDesktop(FileName, folder);
-    return result.Started() && (!result.finished || result.exitCode == 0);
+    return OpenWithDesktop(FileName, folder).Started();
   }
   TProcessOptions options;
   options.waitMs = 0;

@@ -166,8 +166,8 @@ void TBatchController::StartNextJob() {
     return;
   }
   const TBatchJob& job = jobs_[next_];
-  // The old output goes to the trash, where it can be restored, rather than being replaced.
-  if (IsExistingFile(job.OutputFile)) DeleteToRecycleBin(job.OutputFile, false);
+  // An existing output is left alone until the new file is complete; then it goes to the trash, where
+  // it can be restored, and the new file takes its place (the runner asks the engine for that).
   runner_.StartMerge(job.Inputs, job.OutputFile, config_.MergeOptions.OutputOptions.SaveAsPDFA, false);
 }
 

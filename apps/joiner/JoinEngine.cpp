@@ -47,3 +47,7 @@ std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor() {
   return nullptr;
 }
+
+bool CanLinearize() {
+  return false;
+}

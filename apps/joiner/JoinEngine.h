@@ -56,6 +56,8 @@ struct TRunOutput {
 struct TJoinRequest {
   TInputDocuments Inputs;
   std::string OutputFile;
+  // An existing output goes to the trash, not before the new file is complete and replaces it.
+  bool TrashReplacedOutput = false;
   bool AbortOnError = false;
   std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
   bool ImageOCR = false;
@@ -94,7 +96,9 @@ class IRunWorker {
   // Asks the engine to stop at its next test; the status then reads "Abbruchanforderung..".
   virtual void CancelMerging() = 0;
   virtual std::string StatusMsg() const = 0;
+  // The latest error, and every error of the run in order.
   virtual std::string ErrorMsg() const = 0;
+  virtual std::vector<std::string> Errors() const = 0;
   virtual int ProgressPercent() const = 0;
   virtual bool Cancelled() const = 0;
   // After a join: the passwords the engine knows, those it learned included.
@@ -137,6 +141,14 @@ int ProcessorPermissions(TPdfUserAccessPrivileges privileges);
 // The engines of this build; none while they are not built in.
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine();
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor();
+// Whether a written file can be linearized: that is the processor's work, which this build lacks, so a
+// run that asks for it writes the file as it is and says so.
+bool CanLinearize();
+inline constexpr const char* NotLinearizedText = "Dokument wurde nicht linearisiert.";
+
+// The error of an output that could not be moved to the trash before the new file replaces it.
+inline constexpr const char* OutputNotTrashedText =
+    "Die vorhandene Ausgabedatei konnte nicht in den Papierkorb verschoben werden: \"%s\"";
 
 // The error of a run that has no engine to run on.
 inline constexpr const char* EngineNotAvailableText =

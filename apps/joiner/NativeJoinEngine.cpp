@@ -5,6 +5,7 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
+#include "Platform/SystemUtils.h"
 #include "apps/joiner/JoinEngine.h"
 
 namespace {
@@ -24,7 +25,8 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
   info.SetKeywords(output.Keywords);
   TPdfSaveOptions options = merger.SaveOptions();
   if (output.PdfA) options.Include(soPDFA1BConform);
-  if (output.Linearize) options.Include(soLinearize);
+  // Without a linearizer the save would only write the file twice to end where it began.
+  if (output.Linearize && CanLinearize()) options.Include(soLinearize);
   if (output.Version.CompressXRef) options.Include(soCompressXRef);
   merger.SetSaveOptions(options);
   if (output.Version.Version) {
@@ -60,6 +62,7 @@ class TNativeWorker : public IRunWorker {
   void CancelMerging() override { thread_->CancelMerging(); }
   std::string StatusMsg() const override { return thread_->StatusMsg(); }
   std::string ErrorMsg() const override { return thread_->ErrorMsg(); }
+  std::vector<std::string> Errors() const override { return thread_->Errors(); }
   int ProgressPercent() const override { return thread_->ProgressPercent(); }
   bool Cancelled() const override { return thread_->Merger().Cancelled(); }
   // Read after the end of the run, when the worker no longer changes them.
@@ -95,6 +98,12 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetImageOcr(request.ImageOCR);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyJoinOutput(request.Output, thread->Merger());
+    if (request.TrashReplacedOutput) {
+      thread->Merger().OnReplaceTarget = [](TObject*, const std::string& target) {
+        if (!DeleteToRecycleBin(target, false))
+          throw EMergerException(FormatMessageText(OutputNotTrashedText, {target}));
+      };
+    }
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/XdgFolders.h"
@@ -116,6 +118,8 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
   TJoinRequest request;
   request.Inputs = inputs;
   request.OutputFile = outputFile;
+  // A batch run replaces an existing output without asking; the old file goes to the trash.
+  request.TrashReplacedOutput = batchProcessing_;
   request.AbortOnError = abortOnError;
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.ImageOCR = config_.MergeOptions.ImageOCR;
@@ -149,8 +153,20 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   if (Running()) return;  // one run at a time
   result_ = TRunResult{};
   result_.OutputFile = outputFile;
+  notLinearized_ = false;
   shownStatus_.clear();
   shownProgress_ = -1;
+  // Refused before anything is touched, whichever engine would run: the join would read what it
+  // replaces.
+  for (const TInputDocument& input : inputs) {
+    if (!SameFile(input.FileName, outputFile)) continue;
+    const std::string text = FormatMessageText(kMergeOutputIsInput, {outputFile});
+    host_.ShowErrorStatus(text);
+    RecordError(text);
+    RaiseToUser("Fehler beim Zusammenführen: " + text);
+    FinishMerge();
+    return;
+  }
   if (config_.MergeOptions.Engine == TMergeEngine::meBrisco) {
     MergeWithProcessor(inputs, outputFile, abortOnError);
     return;
@@ -158,8 +174,9 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   try {
     if (!engine_) throw Exception(EngineNotAvailableText);
     ++generation_;
-    worker_ = engine_->CreateJoinWorker(BuildJoinRequest(inputs, outputFile, pdfA, abortOnError),
-                                        MakeWorkerEvents(false));
+    TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
+    notLinearized_ = request.Output.Linearize && !CanLinearize();
+    worker_ = engine_->CreateJoinWorker(request, MakeWorkerEvents(false));
     workerIsSplit_ = false;
     host_.SetRunning(true, false);
     polling_ = true;
@@ -246,6 +263,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   request.AbortOnError = abortOnError;
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.Output = MakeRunOutput(options.OutputOptions, options.OutputOptions.SaveAsPDFA);
+  notLinearized_ = request.Output.Linearize && !CanLinearize();
   result_ = TRunResult{};
   result_.OutputFile = outputDir;
   shownStatus_.clear();
@@ -320,9 +338,18 @@ void TJoinRunner::SplitterErrorEvent(const std::string& text) {
 }
 
 void TJoinRunner::RecordError(const std::string& text) {
-  for (const std::string& known : result_.Errors)
-    if (known == text) return;
   result_.Errors.push_back(text);
+}
+
+void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
+  // The poll saw the latest error at best; the worker kept them all, in order.
+  result_.Errors = worker.Errors();
+}
+
+void TJoinRunner::ReportNotLinearized(const std::string& written) {
+  if (!notLinearized_ || written.empty()) return;
+  MergerStatusEvent(NotLinearizedText);
+  std::cerr << "Tallowin: " << written << ": " << NotLinearizedText << "\n";
 }
 
 void TJoinRunner::RaiseToUser(const std::string& text) {
@@ -336,6 +363,7 @@ void TJoinRunner::MergeThreadTerminate() {
   std::unique_ptr<IRunWorker> worker = std::move(worker_);
   host_.SetRunning(false, false);
   host_.ShowStatus(worker->StatusMsg());
+  TakeWorkerErrors(*worker);
   if (worker->Cancelled()) {
     host_.ShowStatus(kCancelledText);
     result_.Cancelled = true;
@@ -346,7 +374,6 @@ void TJoinRunner::MergeThreadTerminate() {
   const std::string error = worker->ErrorMsg();
   if (!error.empty()) {
     host_.ShowErrorStatus(error);
-    RecordError(error);
     // Under emIgnore the after-run action still runs; only emRaise stops here.
     if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Zusammenführen: " + error);
@@ -360,6 +387,7 @@ void TJoinRunner::MergeThreadTerminate() {
   if (!IsExistingFile(result_.OutputFile)) {
     RecordError("Die Ausgabedatei wurde nicht geschrieben: " + result_.OutputFile);
   } else {
+    ReportNotLinearized(result_.OutputFile);
     try {
       ExecuteMergeAction(result_.OutputFile, config_.MergeOptions.Action);
     } catch (const std::exception& exception) {
@@ -375,6 +403,7 @@ void TJoinRunner::SplitThreadTerminate() {
   std::unique_ptr<IRunWorker> worker = std::move(worker_);
   host_.SetRunning(false, true);
   host_.ShowStatus(worker->StatusMsg());
+  TakeWorkerErrors(*worker);
   if (worker->Cancelled()) {
     host_.ShowStatus(kCancelledText);
     return;
@@ -382,7 +411,6 @@ void TJoinRunner::SplitThreadTerminate() {
   const std::string error = worker->ErrorMsg();
   if (!error.empty()) {
     host_.ShowErrorStatus(error);
-    RecordError(error);
     if (config_.SplitOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Auftrennen: " + error);
       return;
@@ -391,6 +419,7 @@ void TJoinRunner::SplitThreadTerminate() {
   MergeLearnedPasswords(*worker);
   const std::vector<std::string> files = worker->OutputFiles();
   worker.reset();
+  if (!files.empty()) ReportNotLinearized(files.back());
   try {
     ExecuteSplitAction(splitOutputDir_, files, config_.SplitOptions.Action);
   } catch (const std::exception& exception) {

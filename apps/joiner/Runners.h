@@ -99,6 +99,10 @@ class TJoinRunner {
   // Appends the passwords the engine learned that the settings lack, when passwords are kept.
   void MergeLearnedPasswords(const IRunWorker& worker);
   void RecordError(const std::string& text);
+  // The errors of an ended worker become the run's errors, every one in order.
+  void TakeWorkerErrors(const IRunWorker& worker);
+  // A run that asked for linearization without a linearizer says so once its file is written.
+  void ReportNotLinearized(const std::string& written);
   // An error raised to the user: a message box when someone can answer it.
   void RaiseToUser(const std::string& text);
 
@@ -117,7 +121,8 @@ class TJoinRunner {
   std::string shownStatus_;
   int shownProgress_ = -1;
   TRunResult result_;
-  uint64_t generation_ = 0;  // which worker a posted end belongs to
+  bool notLinearized_ = false;  // the running run asked for linearization this build cannot do
+  uint64_t generation_ = 0;     // which worker a posted end belongs to
 };
 
 // The run's output options as the engine takes them.

@@ -1,5 +1,7 @@
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "apps/joiner/BatchModes.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace {
 
@@ -118,13 +120,18 @@ class BatchRunTest : public BatchFilesTest {
   // Runs a batch until it closes the window.
   int Run(const TTallowinCommandLine& line, bool listMode) {
     TJoinRunner runner(config_, host_, line);
-    runner.SetEngine(engine_);
+    runner_ = &runner;
+    if (joinEngine_)
+      runner.SetEngine(joinEngine_);
+    else
+      runner.SetEngine(engine_);
     TBatchController batch(runner, config_, line, host_);
     listMode ? batch.RunListFile() : batch.RunLinesFile();
     for (int i = 0; i < 200 && host_.closes == 0; ++i)
       host_.RunPosted(10);
     EXPECT_EQ(host_.closes, 1);
     EXPECT_TRUE(runner.BatchProcessing());
+    runner_ = nullptr;
     return batch.ExitCode();
   }
 
@@ -132,6 +139,8 @@ class BatchRunTest : public BatchFilesTest {
   TTallowinConfiguration config_;
   TRecordingHost host_;
   std::shared_ptr<TFakeEngine> engine_ = std::make_shared<TFakeEngine>();
+  std::shared_ptr<IJoinEngine> joinEngine_;  // in place of the fake when set
+  TJoinRunner* runner_ = nullptr;            // while Run runs
 };
 
 TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
@@ -143,6 +152,7 @@ TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
   EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}, {"y.pdf", ""}}));
   EXPECT_EQ(engine_->joins[1].OutputFile, "b.pdf");
   EXPECT_FALSE(engine_->joins[0].AbortOnError);
+  EXPECT_TRUE(engine_->joins[0].TrashReplacedOutput);
   // The old a.pdf is in the private trash, the new one in its place.
   const fs::path trashed = home_.Data() / "Trash" / "files" / "a.pdf";
   ASSERT_TRUE(fs::exists(trashed));
@@ -189,6 +199,146 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Keine Dokumente"), std::string::npos);
+  }
+}
+
+// --- The batch runs with the joining engine itself -------------------------------------------------
+
+std::string FileText(const fs::path& file) {
+  const auto bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class BatchJoinTest : public BatchRunTest {
+ protected:
+  BatchJoinTest() {
+    joinEngine_ = CreateNativeJoinEngine();
+    WriteBytes("one.pdf", BuildPagesPdf(1));
+    WriteBytes("two.pdf", BuildPagesPdf(2));
+    WriteBytes("damaged.pdf", "%PDF-1.4\nnothing of a PDF\n");
+    WriteBytes("broken.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n");
+    fs::create_directory("sub");
+    fs::create_symlink("out.pdf", "link.pdf");
+  }
+  // Runs the batch with the standard error captured.
+  int RunCapturing(const std::vector<std::string>& args, bool listMode, std::string& errors) {
+    testing::internal::CaptureStderr();
+    const int status = Run(Line(args), listMode);
+    errors = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  std::vector<std::string> Trashed() const { return FolderNames(home_.Data() / "Trash" / "files"); }
+  static std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+// A run that writes nothing new leaves the old output where it was, out of the trash; a run that
+// succeeds moves it to the trash only as the new file takes its place.
+TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
+  const bool qpdf = ProgramAvailable("qpdf");
+  if (qpdf) RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", "one.pdf", "locked.pdf"});
+  struct TCase {
+    const char* name;
+    std::string lines;  // the list file, or the lines file when lines mode
+    bool linesMode;
+    std::vector<std::string> errors;  // expected on standard error, in this order
+    size_t prompts = 0;
+  };
+  std::vector<TCase> cases = {
+      {"output is an input by another path",
+       "one.pdf\nout.pdf\n",
+       false,
+       {FormatMessageText(kMergeOutputIsInput, {"./sub/../out.pdf"})}},
+      {"output is an input through a link",
+       "link.pdf;one.pdf\nlink.pdf;out.pdf\n",
+       true,
+       {FormatMessageText(kMergeOutputIsInput, {"link.pdf"})}},
+      {"every input fails",
+       "damaged.pdf\nbroken.pdf\n",
+       false,
+       {"PDF-Dokument konnte nicht geöffnet werden (\"damaged.pdf\"): ",
+        "PDF-Dokument konnte nicht geöffnet werden (\"broken.pdf\"): ", kMergeNoPages}},
+      {"empty list", "fehlt.pdf\n", false, {kMergeNoInputFiles}},
+  };
+  if (qpdf) cases.push_back({"cancelled at the password prompt", "out.pdf;locked.pdf\n", true, {}, 1});
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    WriteBytes("out.pdf", "old output");
+    fs::remove_all(home_.Data() / "Trash");
+    host_.closes = 0;
+    host_.passwordRequests.clear();
+    host_.onAskPassword = [this] { runner_->CancelMerging(); };
+    std::string errors;
+    WriteBytes("jobs.txt", test.lines);
+    const std::vector<std::string> args =
+        test.linesMode ? std::vector<std::string>{"jobs.txt"}
+                       : std::vector<std::string>{"-Input", "jobs.txt", "-Output", "./sub/../out.pdf"};
+    EXPECT_EQ(RunCapturing(args, !test.linesMode, errors), 1) << errors;
+    EXPECT_EQ(FileText("out.pdf"), "old output");
+    EXPECT_TRUE(fs::is_symlink("link.pdf"));
+    EXPECT_TRUE(Trashed().empty());
+    EXPECT_EQ(host_.passwordRequests.size(), test.prompts);
+    size_t at = 0;
+    for (const std::string& error : test.errors) {
+      at = errors.find(error, at);
+      EXPECT_NE(at, std::string::npos) << error << " missing or out of order in:\n" << errors;
+    }
+  }
+
+  // Success: the old file is in the trash, the joined one in its place.
+  WriteBytes("out.pdf", "old output");
+  fs::remove_all(home_.Data() / "Trash");
+  host_.closes = 0;
+  WriteBytes("jobs.txt", "out.pdf;one.pdf\nout.pdf;two.pdf\n");
+  std::string errors;
+  EXPECT_EQ(RunCapturing({"jobs.txt"}, false, errors), 0) << errors;
+  EXPECT_EQ(Trashed(), std::vector<std::string>{"out.pdf"});
+  EXPECT_EQ(FileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
+  if (qpdf) {
+    std::string pages;
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
+    EXPECT_EQ(pages, "3\n");
+  }
+}
+
+// When the trash cannot take the old output, the new file is dropped and the old one stays.
+TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
+  TFakePrograms fakes(dir_.Path() / "bin");
+  fakes.Add("gio", 1);
+  WriteBytes("out.pdf", "old output");
+  WriteBytes("list.txt", "one.pdf\n");
+  std::string errors;
+  EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
+  EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf"})), std::string::npos) << errors;
+  EXPECT_EQ(fakes.Args("gio"), (std::vector<std::string>{"trash", "--", (dir_.Path() / "out.pdf").string()}));
+  EXPECT_EQ(FileText("out.pdf"), "old output");
+  for (const auto& entry : fs::directory_iterator("."))
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path() << " was left behind";
+}
+
+// Linearizing needs the processor, which this build lacks: the file is written as it is, and the run
+// says so on the status line and on standard error without failing.
+TEST_F(BatchJoinTest, ALinearizationThatCannotBeDoneIsReported) {
+  WriteBytes("list.txt", "two.pdf\n");
+  for (const bool linearize : {false, true}) {
+    SCOPED_TRACE(linearize);
+    config_.MergeOptions.OutputOptions.Linearize = linearize;
+    host_.closes = 0;
+    host_.statuses.clear();
+    std::string errors;
+    EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 0) << errors;
+    const bool reported =
+        errors.find("Tallowin: out.pdf: Dokument wurde nicht linearisiert.") != std::string::npos;
+    EXPECT_EQ(reported, linearize) << errors;
+    EXPECT_EQ(std::count(host_.statuses.begin(), host_.statuses.end(), NotLinearizedText), linearize ? 1 : 0);
+    if (ProgramAvailable("qpdf")) {
+      EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
+    }
   }
 }
 

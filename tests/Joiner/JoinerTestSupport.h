@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/PlatformTestSupport.h"
+#include "Platform/SystemUtils.h"
 #include "apps/joiner/Runners.h"
 
 class TMemorySecretStore : public ISecretStore {
@@ -45,6 +46,8 @@ class TRecordingHost : public IRunnerHost {
   bool display = true;
   bool passwordAnswer = false;
   std::string passwordGiven;
+  std::vector<std::string> passwordRequests;  // the file of each prompt
+  std::function<void()> onAskPassword;        // runs while the prompt is open
   std::vector<std::string> statuses, errorStatuses, boxes;
   int closes = 0;
   bool running = false;
@@ -54,7 +57,9 @@ class TRecordingHost : public IRunnerHost {
   void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
   void SetRunning(bool value, bool) override { running = value; }
   void ShowProgress(int) override {}
-  bool AskPassword(const std::string&, std::string& password) override {
+  bool AskPassword(const std::string& fileName, std::string& password) override {
+    passwordRequests.push_back(fileName);
+    if (onAskPassword) onAskPassword();
     password = passwordGiven;
     return passwordAnswer;
   }
@@ -101,6 +106,7 @@ struct TFakeRunScript {
   bool cancelled = false;
   std::vector<std::string> learnedPasswords;
   bool askPassword = false;
+  std::vector<std::string> earlierErrors;  // reported before error, each replacing the last
 };
 
 class TFakeWorker : public IRunWorker {
@@ -119,7 +125,12 @@ class TFakeWorker : public IRunWorker {
         std::lock_guard lock(mutex_);
         passwordAnswer_ = cancel ? std::optional<std::string>() : password;
       }
-      if (script_.writeOutput) WriteBytes(request_.OutputFile, "%PDF-1.4\n%%EOF\n");
+      if (script_.writeOutput) {
+        // As the engine does: the old output goes to the trash only when the new one replaces it.
+        if (request_.TrashReplacedOutput && std::filesystem::exists(request_.OutputFile))
+          DeleteToRecycleBin(request_.OutputFile, false);
+        WriteBytes(request_.OutputFile, "%PDF-1.4\n%%EOF\n");
+      }
       {
         std::lock_guard lock(mutex_);
         error_ = script_.error;
@@ -136,6 +147,12 @@ class TFakeWorker : public IRunWorker {
   std::string ErrorMsg() const override {
     std::lock_guard lock(mutex_);
     return error_;
+  }
+  std::vector<std::string> Errors() const override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> errors = script_.earlierErrors;
+    if (!error_.empty()) errors.push_back(error_);
+    return errors;
   }
   int ProgressPercent() const override { return 100; }
   bool Cancelled() const override { return script_.cancelled || cancelled_; }

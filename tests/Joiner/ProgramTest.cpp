@@ -57,8 +57,8 @@ class ProgramTest : public ::testing::Test {
   TPrivateHome home_{dir_.Path() / "home"};
 };
 
-// Both forms trash an existing output first and then join; while the program has no engine built in,
-// each run fails with that message and a non-zero status.
+// Both forms join and put an existing output in the trash as the new file replaces it; while the
+// program has no engine built in, each run fails with that message and a non-zero status.
 TEST_F(ProgramTest, BatchFormsRunHeadless) {
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
   WriteBytes(dir_ / "jobs.txt", "lines.pdf;first.pdf\nlines.pdf;second.pdf\nsingle.pdf;second.pdf\n");
@@ -95,6 +95,27 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
   }
   // A batch run saves no settings.
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
+}
+
+// Without a display nobody can answer a password prompt: each encrypted input is given up after one
+// line on standard error, and the other inputs are joined.
+TEST_F(ProgramTest, HeadlessPasswordPromptsTakeOneLinePerDocument) {
+  if (!ProgramAvailable("qpdf") || !CreateNativeJoinEngine())
+    GTEST_SKIP() << "qpdf and the engine are needed";
+  for (const char* name : {"locked1.pdf", "locked2.pdf"})
+    RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
+                (dir_ / name).string()});
+  WriteBytes(dir_ / "list.txt", "locked1.pdf\nsecond.pdf\nlocked2.pdf\n");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  std::vector<std::string> prompts;
+  for (size_t at = errors.find("Kennwort für"); at != std::string::npos;
+       at = errors.find("Kennwort für", at + 1))
+    prompts.push_back(errors.substr(at, errors.find('\n', at) - at));
+  ASSERT_EQ(prompts.size(), 2u) << errors;
+  EXPECT_NE(prompts[0].find("\"locked1.pdf\""), std::string::npos) << prompts[0];
+  EXPECT_NE(prompts[1].find("\"locked2.pdf\""), std::string::npos) << prompts[1];
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 2);
 }
 
 TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {

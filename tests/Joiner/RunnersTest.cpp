@@ -136,9 +136,12 @@ TEST_F(RunnerTest, EndOfRunFollowsTheErrorMode) {
     engine_->script = test.script;
     const TRunResult result = Join();
     EXPECT_EQ(result.Succeeded(), test.script.error.empty() && !test.script.cancelled);
-    EXPECT_EQ(fakes_.Args("xdg-open").has_value(), test.actionRuns);
+    // The opener runs detached: it is waited for here, not by the runner.
     if (test.actionRuns) {
-      EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{output_});
+      EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{output_});
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
     }
     if (test.finalBox.empty()) {
       EXPECT_TRUE(host_.boxes.empty());
@@ -163,6 +166,15 @@ TEST_F(RunnerTest, SilentAndHeadlessBatchesShowNoBoxes) {
   host_.display = false;
   EXPECT_EQ(Join().Errors, std::vector<std::string>{"kaputt"});
   EXPECT_TRUE(host_.boxes.empty());
+}
+
+// The poll sees the latest error at best; the run's result holds every error once, in order.
+TEST_F(RunnerTest, EveryErrorOfTheRunReachesTheResult) {
+  engine_->script.earlierErrors = {"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt"};
+  engine_->script.error = "PDF-Dokument enthält keine Seiten";
+  EXPECT_EQ(Join().Errors,
+            (std::vector<std::string>{"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt",
+                                      "PDF-Dokument enthält keine Seiten"}));
 }
 
 TEST_F(RunnerTest, MissingOutputAndMissingEngineAreFailures) {
@@ -278,9 +290,9 @@ TEST_F(RunnerTest, MergeActionsStartTheirHelpers) {
   EXPECT_EQ(host_.closes, 1);
 }
 
+// The opener is not waited for; a result it cannot be handed (here: gone meanwhile) raises at once.
 TEST_F(RunnerTest, FailingOpenRaisesTheOpenMessage) {
-  fakes_.Add("xdg-open", 4);
-  WriteBytes(output_, "%PDF-1.4\n");
+  fakes_.Add("xdg-open");
   try {
     runner_.ExecuteMergeAction(output_, TMergeAction::maOpenFile);
     FAIL() << "no error";

@@ -74,6 +74,12 @@ std::optional<std::vector<std::string>> TFakePrograms::WaitForArgs(const std::st
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> TFakePrograms::TakeArgs(const std::string& name) const {
+  auto args = WaitForArgs(name);
+  std::filesystem::remove(folder_ / (name + ".args"));
+  return args;
+}
+
 TPrivateHome::TPrivateHome(const std::filesystem::path& root)
     : root_(root),
       home_("HOME", (root / "home").string()),

@@ -33,6 +33,8 @@ class TFakePrograms {
   std::optional<std::vector<std::string>> Args(const std::string& name) const;
   // Waits up to five seconds for a program started in the background to record its arguments.
   std::optional<std::vector<std::string>> WaitForArgs(const std::string& name) const;
+  // WaitForArgs, then the record is removed, so that the next start records afresh.
+  std::optional<std::vector<std::string>> TakeArgs(const std::string& name) const;
   const std::filesystem::path& Folder() const { return folder_; }
 
  private:

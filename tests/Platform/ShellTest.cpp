@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Process.h"
 #include "Platform/SystemPlatformLinux.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/Trash.h"
@@ -15,6 +21,18 @@ namespace {
 const char* const kHostileNames[] = {
     "with space.pdf", "it's \"quoted\".pdf", "$(touch pwned).pdf", "line\nbreak.pdf", "semi;colon&amp.pdf",
 };
+
+// Whether the process is still a child of ours, running or a zombie nobody reaped.
+bool StillOurChild(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent == ::getpid();
+}
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -29,13 +47,13 @@ TEST_F(ShellTest, OpenURIPassesHostileNamesAsOneArgument) {
     const std::string file = (dir_ / name).string();
     WriteBytes(file, "x");
     EXPECT_EQ(platform_.OpenURI(file), TOpenURIError::oeSuccess) << name;
-    EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{file}) << name;
+    EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{file}) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
 
   EXPECT_EQ(platform_.OpenURI("https://example.org/a b?c=$(id)"), TOpenURIError::oeSuccess);
-  EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{"https://example.org/a b?c=$(id)"});
+  EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{"https://example.org/a b?c=$(id)"});
 }
 
 TEST_F(ShellTest, OpenURIRefusalsAndErrors) {
@@ -46,14 +64,34 @@ TEST_F(ShellTest, OpenURIRefusalsAndErrors) {
   EXPECT_EQ(platform_.OpenURI((dir_ / "missing.pdf").string()), TOpenURIError::oeNotFound);
   EXPECT_EQ(platform_.OpenURI(""), TOpenURIError::oeNotFound);
   EXPECT_FALSE(fakes_.Args("xdg-open")) << "the opener must not have run";
+}
 
+// The opener often runs the document's program in its own foreground: nobody waits for it, it is
+// reaped when it ends (no zombie), and its failure is reported on standard error.
+TEST_F(ShellTest, TheOpenerRunsDetached) {
   const std::string file = (dir_ / "doc.unknownkind").string();
   WriteBytes(file, "x");
-  for (const auto& [exitCode, expected] : std::vector<std::pair<int, TOpenURIError>>{
-           {3, TOpenURIError::oeUnknown}, {4, TOpenURIError::oeUnknown}, {2, TOpenURIError::oeNotFound}}) {
-    fakes_.Add("xdg-open", exitCode);
-    EXPECT_EQ(platform_.OpenURI(file), expected) << exitCode;
+  fakes_.Add("xdg-open", 3, "sleep 2");
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  const TProcessResult started = OpenWithDesktop(file);
+  EXPECT_EQ(platform_.OpenURI(file), TOpenURIError::oeSuccess);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(started.Started());
+  EXPECT_FALSE(started.finished);
+
+  // The openers end after two seconds and are reaped then: their process entries go away.
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = !StillOurChild(started.pid);
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  EXPECT_TRUE(reaped) << "the opener was left a zombie";
+  EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{file});
+  // The failure is written before the process is reaped.
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("\"" + file + "\" konnte nicht geöffnet werden (Exit-Code 3)"), std::string::npos)
+      << errors;
 }
 
 TEST_F(ShellTest, UntrustedURIsOpenOnlyWebAndMailAddresses) {
@@ -61,9 +99,8 @@ TEST_F(ShellTest, UntrustedURIsOpenOnlyWebAndMailAddresses) {
   for (const char* uri :
        {"http://example.org/", "HTTPS://example.org/x", "mailto:a@example.org?subject=Hi"}) {
     EXPECT_EQ(platform_.OpenUntrustedURI(uri), TOpenURIError::oeSuccess) << uri;
-    EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{uri});
+    EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{uri});
   }
-  std::filesystem::remove(fakes_.Folder() / "xdg-open.args");
   WriteBytes(dir_ / "evil.desktop", "x");
   const std::vector<std::string> refused{"file:///etc/passwd",
                                          "javascript:alert(1)",
@@ -83,7 +120,7 @@ TEST_F(ShellTest, ShowDirectoryOpensTheFolder) {
   EXPECT_FALSE(fakes_.Args("xdg-open")) << "a missing folder is not handed on";
   std::filesystem::create_directories(dir_ / "a b");
   platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string());
-  EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{(dir_ / "a b/").string()});
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{(dir_ / "a b/").string()});
 }
 
 TEST_F(ShellTest, ShellOpenFileStartsTheProgramInTheFilesFolder) {
@@ -97,7 +134,7 @@ TEST_F(ShellTest, ShellOpenFileStartsTheProgramInTheFilesFolder) {
     EXPECT_EQ(fakes_.WaitForArgs("viewer"), std::vector<std::string>{file}) << name;
     std::filesystem::remove(fakes_.Folder() / "viewer.args");
     ASSERT_TRUE(ShellOpenFile(file, "")) << name;
-    EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{file}) << name;
+    EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{file}) << name;
   }
   std::ifstream cwd(dir_ / "viewer.cwd");
   std::string folder;
@@ -107,8 +144,6 @@ TEST_F(ShellTest, ShellOpenFileStartsTheProgramInTheFilesFolder) {
   EXPECT_FALSE(ShellOpenFile("-x.pdf", "viewer"));
   EXPECT_FALSE(ShellOpenFile("--version", ""));
   EXPECT_FALSE(ShellOpenFile((dir_ / "x").string(), "no-such-program-here"));
-  fakes_.Add("xdg-open", 4);
-  EXPECT_FALSE(ShellOpenFile((dir_ / "docs/with space.pdf").string(), ""));
 }
 
 TEST_F(ShellTest, AssociatedAppNameFromTheMimeDatabaseAndDesktopEntry) {

@@ -39,3 +39,15 @@ inline std::string BuildPdfFromObjects(const std::vector<std::pair<int32_t, std:
          IntToStr(int64_t(xref)) + "\n%%EOF\n";
   return out;
 }
+
+// A file of that many empty pages (200 x 200 points) in one page tree.
+inline std::string BuildPagesPdf(int32_t pageCount) {
+  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  std::string kids;
+  for (int32_t i = 0; i < pageCount; ++i) {
+    kids += IntToStr(3 + i) + " 0 R ";
+    objects.push_back({3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+  }
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(pageCount) + " >>"});
+  return BuildPdfFromObjects(objects);
+}

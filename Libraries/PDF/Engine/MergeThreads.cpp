@@ -90,6 +90,11 @@ std::string TCustomSplitMergeThread::ErrorMsg() const {
   return FErrorMsg;
 }
 
+std::vector<std::string> TCustomSplitMergeThread::Errors() const {
+  std::lock_guard lock(FTextLock);
+  return FErrors;
+}
+
 void TCustomSplitMergeThread::SetStatusMsg(const std::string& text) {
   std::lock_guard lock(FTextLock);
   FStatusMsg = text;
@@ -98,6 +103,7 @@ void TCustomSplitMergeThread::SetStatusMsg(const std::string& text) {
 void TCustomSplitMergeThread::SetErrorMsg(const std::string& text) {
   std::lock_guard lock(FTextLock);
   FErrorMsg = text;
+  FErrors.push_back(text);
 }
 
 void TCustomSplitMergeThread::RelayStatus(const std::string& text) {

@@ -53,7 +53,9 @@ class TCustomSplitMergeThread : public TObject {
   void SetImageOcr(bool value) { FMerger->SetImageOCR(value); }
 
   std::string StatusMsg() const;
+  // The latest error; Errors holds every error of the run in order, none replaced by a later one.
   std::string ErrorMsg() const;
+  std::vector<std::string> Errors() const;
   TPercent ProgressPercent() const { return FProgressPercent; }
 
   TMergerPasswordEvent OnPassword;
@@ -81,6 +83,7 @@ class TCustomSplitMergeThread : public TObject {
   mutable std::mutex FTextLock;
   std::string FStatusMsg;
   std::string FErrorMsg;
+  std::vector<std::string> FErrors;
   std::atomic<TPercent> FProgressPercent{0};
   TDocumentList FInputFiles;
   bool FAbortOnError = false;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -69,16 +70,23 @@ void TSandrel::DoError(const std::string& text) {
 }
 
 void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
-  if (FPasswordIndex < FPasswordList.size()) {
+  if (!FPasswordGivenUp && FPasswordIndex < FPasswordList.size()) {
     cancel = false;
     password = FPasswordList[FPasswordIndex++];
     return;
   }
-  if (OnPassword) {
+  if (!FPasswordGivenUp && OnPassword && FPasswordPrompts < kMaxPasswordPrompts) {
+    ++FPasswordPrompts;
+    password.clear();
+    cancel = false;
     OnPassword(this, std::string(), password, cancel);
-    if (!cancel) FPassword = password;
-    return;
+    if (!cancel) {
+      FPassword = password;
+      return;
+    }
   }
+  FPasswordGivenUp = true;
+  password.clear();
   cancel = true;
 }
 
@@ -87,6 +95,11 @@ void TSandrel::HookPasswordHandler(TPdfDocument& document) {
     HandleDocumentPassword(password, cancel);
   };
   FPasswordIndex = 0;
+  FPasswordPrompts = 0;
+  FPasswordGivenUp = false;
+  // Only a password that opened this document is learned: an answer typed for an earlier document
+  // that was refused or given up must not join the known passwords.
+  FPassword.clear();
 }
 
 void TSandrel::RememberPassword() {
@@ -217,7 +230,9 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   std::error_code error;
   if (!fs::is_regular_file(fileName, error))
     throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
-  if (IsPdfFile(fileName)) {
+  // A file named .pdf goes to the reader even when its first bytes do not show it: the reader repairs
+  // what it can and otherwise names the cause, where "type not supported" would tell the user nothing.
+  if (IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf")) {
     AppendPDFDocument(fileName, item.PageRange());
   } else if (IsImageFile(fileName)) {
     DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
@@ -230,7 +245,9 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
       throw EMergerException(FormatMessageText(kMergeUnsupportedType, {ExtractFileExt(fileName)}));
     AppendPDFDocument(pdfFileName, pageRange);
   }
-  if (!FCancelFlag && FDocument->PageCount() == 0) throw EMergerException(kMergeNoPages);
+  // Named, so that the user learns which input gave nothing.
+  if (!FCancelFlag && FDocument->PageCount() == 0)
+    throw EMergerException(FormatMessageText(kMergeItemNoPages, {fileName}));
 }
 
 void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
@@ -269,6 +286,8 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
   }
   // A cancel that came while the file was written drops the new file; the old target stays.
   if (FCancelFlag) return false;
+  std::error_code error;
+  if (OnReplaceTarget && fs::exists(fs::symlink_status(outputFile, error))) OnReplaceTarget(this, outputFile);
   file.Commit();
   return true;
 }

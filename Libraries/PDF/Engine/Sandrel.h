@@ -67,6 +67,11 @@ using TMergerImageOcrEvent =
     std::function<bool(TObject* sender, TBitmap32& image, float pageWidth, float pageHeight,
                        std::vector<TMergerOcrChar>& ocrCharacters)>;
 using TPostProcessingEvent = std::function<void(TObject* sender, TPdfDocument& document)>;
+// The new target is complete and about to replace the existing file of that name.
+using TReplaceTargetEvent = std::function<void(TObject* sender, const std::string& target)>;
+
+// How often the owner is asked for the password of one document before it is given up.
+inline constexpr int kMaxPasswordPrompts = 3;
 
 // Texts of the engine.
 inline constexpr const char* kMergeNoOutputFile = "Keine Ausgabedatei angegeben";
@@ -79,6 +84,7 @@ inline constexpr const char* kMergeOpenFailed = "PDF-Dokument konnte nicht geöf
 inline constexpr const char* kMergeEncrypted =
     "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
+inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
@@ -150,12 +156,17 @@ class TSandrel : public TObject {
   TNeedPDFConversionEvent OnNeedPDFConversion;
   TMergerImageOcrEvent OnImageOcr;
   TPostProcessingEvent OnPostProcessing;
+  // Called when the written target replaces an existing file, right before it does; an exception
+  // raised here stops the save, and the existing file stays as it is.
+  TReplaceTargetEvent OnReplaceTarget;
 
  private:
   void DoStatus(const std::string& text);
   void DoProgress(int64_t position, int64_t total);
   void DoError(const std::string& text);
-  // Answers the password requests of a source: known passwords first, then the owner.
+  // Answers the password requests of a source: known passwords first, then the owner, at most
+  // kMaxPasswordPrompts times. Once the owner cancelled (or had its tries) every later request for the
+  // same document is cancelled without asking: opening and authenticating ask more than once.
   void HandleDocumentPassword(std::string& password, bool& cancel);
   void HookPasswordHandler(TPdfDocument& document);
   void RememberPassword();
@@ -184,6 +195,8 @@ class TSandrel : public TObject {
   std::string FCurrentFilename;
   std::string FPassword;
   size_t FPasswordIndex = 0;
+  int FPasswordPrompts = 0;       // owner prompts for the current document
+  bool FPasswordGivenUp = false;  // the current document asks no more
   TPdfSaveOptions FSaveOptions;
   bool FJBIG2Compression = false;
   std::vector<std::string> FPasswordList;

@@ -153,6 +153,30 @@ TEST(MergeThreadsTest, ConversionErrorsAndCancelTravelBetweenTheThreads) {
   EXPECT_EQ(FolderNames(dir.Path()).size(), 5u);
 }
 
+// ErrorMsg shows the latest error; Errors keeps every one of the run in order, the closing one last.
+TEST(MergeThreadsTest, EveryErrorOfTheRunIsKept) {
+  TScratchDir dir;
+  WriteBytes(dir / "damaged.pdf", "%PDF-1.4\nnothing of a PDF\n");
+  WriteBytes(dir / "letter.docx", "PK\3\4");
+  TTallowinThread thread;
+  for (const char* name : {"missing.pdf", "damaged.pdf", "letter.docx"})
+    thread.InputFiles().Add((dir / name).string());
+  thread.SetOutputFile((dir / "out.pdf").string());
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended);
+  const std::vector<std::string> errors = thread.Errors();
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0], FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()}));
+  EXPECT_TRUE(
+      errors[1].starts_with("PDF-Dokument konnte nicht geöffnet werden (\"" + (dir / "damaged.pdf").string()))
+      << errors[1];
+  EXPECT_EQ(errors[2], FormatMessageText(kMergeUnsupportedType, {".docx"}));
+  EXPECT_EQ(errors[3], kMergeNoPages);
+  EXPECT_EQ(thread.ErrorMsg(), kMergeNoPages);
+}
+
 TEST(MergeThreadsTest, ASplitIntoAFolderThatCannotBeMadeWritesNothing) {
   KV_REQUIRE_CORPUS();
   TScratchDir dir;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "tests/PDF/Engine/EngineTestSupport.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace fs = std::filesystem;
 using namespace engine_test;
@@ -245,4 +247,118 @@ TEST(SandrelTest, HoldsOneSourceOpenAtATime) {
   }
   EXPECT_LE(most, 3);
   EXPECT_LE(openFiles() - before, 0);
+}
+
+namespace {
+
+// Inputs made for one test: a plain file of one page, a damaged one and two encrypted ones (user
+// password "view", written by qpdf).
+struct TInputFiles {
+  TScratchDir dir;
+  std::string plain = (dir / "plain.pdf").string();
+  std::string damaged = (dir / "damaged.pdf").string();
+  std::string locked1 = (dir / "locked1.pdf").string();
+  std::string locked2 = (dir / "locked2.pdf").string();
+  std::string output = (dir / "out.pdf").string();
+
+  TInputFiles() {
+    WriteBytes(plain, BuildPagesPdf(1));
+    WriteBytes(damaged, "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< >>\n%%EOF\n");
+    for (const std::string& locked : {locked1, locked2})
+      RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", plain, locked});
+  }
+};
+
+}  // namespace
+
+// Every input that gives nothing reports its own cause, naming the file, in the order of the list;
+// the run's closing error comes only after them.
+TEST(SandrelTest, EachInputReportsItsOwnCause) {
+  TScratchDir dir;
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  const std::string openFailed = "PDF-Dokument konnte nicht geöffnet werden (\"%s\"): ";
+  struct TCase {
+    const char* name;
+    std::optional<std::string> bytes;  // none: the file does not exist
+    std::string expected;              // the error, or its beginning when a cause follows
+    bool causeFollows;
+  };
+  const std::vector<TCase> cases = {
+      {"damaged.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< >>\n%%EOF\n",
+       FormatMessageText(openFailed, {path("damaged.pdf")}), true},
+      {"empty.pdf", "", FormatMessageText(openFailed, {path("empty.pdf")}), true},
+      {"no header.pdf", "plain text, no PDF", FormatMessageText(openFailed, {path("no header.pdf")}), true},
+      {"no pages.pdf", BuildPagesPdf(0), FormatMessageText(kMergeItemNoPages, {path("no pages.pdf")}), false},
+      {"missing.pdf", std::nullopt, FormatMessageText(kMergeNotFound, {path("missing.pdf")}), false},
+  };
+  TDocumentList list;
+  for (const TCase& test : cases) {
+    if (test.bytes) WriteBytes(dir / test.name, *test.bytes);
+    list.Add(path(test.name));
+  }
+  TSandrel engine;
+  TRecorder recorder;
+  recorder.Attach(engine);
+  EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, path("out.pdf"), false); }), kMergeNoPages);
+  ASSERT_EQ(recorder.errors.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& error = recorder.errors[i];
+    if (cases[i].causeFollows) {
+      EXPECT_TRUE(error.starts_with(cases[i].expected)) << error;
+      EXPECT_GT(error.size(), cases[i].expected.size()) << "the cause is missing";
+    } else {
+      EXPECT_EQ(error, cases[i].expected);
+    }
+  }
+}
+
+// The owner is asked for a document's password at most kMaxPasswordPrompts times however often the
+// document asks, once when it cancels; a given-up document is an item error naming the file, and only
+// a password that opened a document is learned.
+TEST(SandrelTest, APasswordPromptIsBoundedPerDocument) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  TInputFiles files;
+  struct TCase {
+    const char* name;
+    std::vector<std::string> known;
+    std::vector<std::string> answers;  // one per request; past the end the owner cancels
+    int expectedRequests;              // for both locked documents together
+    std::vector<std::string> learned;
+  };
+  const std::vector<TCase> cases = {
+      {"cancel gives up at once", {}, {}, 2, {}},
+      {"known passwords first, then one prompt", {"a", "b"}, {}, 2, {"a", "b"}},
+      {"a repeated wrong answer", {}, std::vector<std::string>(20, "wrong"), 2 * kMaxPasswordPrompts, {}},
+      {"wrong, then right", {}, {"wrong", "view"}, 2, {"view"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TDocumentList list;
+    list.Add(files.locked1);
+    list.Add(files.plain);
+    list.Add(files.locked2);
+    TSandrel engine;
+    TRecorder recorder;
+    recorder.Attach(engine);
+    engine.PasswordList() = test.known;
+    int requests = 0;
+    engine.OnPassword = [&](TObject*, const std::string&, std::string& password, bool& cancel) {
+      if (size_t(requests) < test.answers.size())
+        password = test.answers[size_t(requests)];
+      else
+        cancel = true;
+      ++requests;
+    };
+    EXPECT_TRUE(engine.MergeFiles(list, files.output, false));
+    EXPECT_EQ(requests, test.expectedRequests);
+    EXPECT_EQ(engine.PasswordList(), test.learned);
+    const bool opens = !test.learned.empty() && test.learned.back() == "view";
+    EXPECT_EQ(engine.Document().PageCount(), opens ? 3 : 1);
+    if (!opens) {
+      ASSERT_EQ(recorder.errors.size(), 2u);
+      EXPECT_NE(recorder.errors[0].find(files.locked1), std::string::npos) << recorder.errors[0];
+      EXPECT_NE(recorder.errors[1].find(files.locked2), std::string::npos) << recorder.errors[1];
+    }
+  }
 }
