@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Document/PdfDocument.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -28,6 +29,31 @@ std::string LocalFileName(const std::string& location) {
 
 // Intents whose profile the colour renderer takes, in order of preference.
 constexpr const char* kOutputIntentNames[] = {"GTS_PDFX", "GTS_PDFA1", "ISO_PDFE1"};
+
+// The lowest 1.x minor version that can hold what the parameters ask for: metadata in clear text came
+// with 1.5, the permissions beyond print, modify, copy and annotate and 128-bit keys with 1.4, AES-128
+// with 1.6 and AES-256 with 1.7.
+int32_t MinorVersionNeededFor(TSecurityParams& params) {
+  int32_t minor = 1;
+  if (!params.EncryptMetadata()) {
+    minor = 5;
+  } else {
+    const TPdfUserAccessPrivileges granted = params.GetUserPermissions();
+    for (const TPdfUserAccessPrivilege privilege :
+         {uaFillFormFields, uaExtractTextGraphic, uaAssembleDoc, uaPrintHighQuality})
+      if (granted.Contains(privilege)) minor = 4;
+  }
+  switch (params.EncryptionMethod()) {
+    case emRC4_128:
+      return std::max(minor, 4);
+    case emAES_128:
+      return 6;
+    case emAES_256:
+      return 7;
+    default:
+      return minor;
+  }
+}
 
 }  // namespace
 
@@ -104,6 +130,9 @@ void TPdfDocument::ProgressDetail(int32_t percent) const {
 }
 
 void TPdfDocument::SetProgress(std::shared_ptr<IPdfProgress> value) {
+  // Every service reports through the hub and a cancel is read from it: taking a caller's hub away
+  // gives the document a quiet one of its own, never none.
+  if (!value) value = std::make_shared<TPdfProgressObject>();
   FProgress = std::move(value);
   FPdfObjectManager->SetProgress(FProgress);
   if (FPdfFontManager) FPdfFontManager->SetProgress(FProgress);
@@ -310,6 +339,16 @@ void TPdfDocument::Decrypt() {
 
 void TPdfDocument::AddSecurity(TSecurityParams* securityParams) {
   if (!securityParams) return;
+  // The object manager fits the method, the permissions and the metadata setting to the version it
+  // holds, so the version the parameters need must be in place first: otherwise a new document (1.3)
+  // would lose the newer permissions and be given 40-bit RC4.
+  if (SameTextAscii(securityParams->Filter(), "Standard") && FVersion.Major() == 1) {
+    const int32_t minor = MinorVersionNeededFor(*securityParams);
+    if (minor > FVersion.Minor()) {
+      FVersion.SetMinor(minor);
+      FPdfObjectManager->SetPdfVersion(FVersion.Major(), minor);
+    }
+  }
   try {
     FPdfObjectManager->AddSecurity(securityParams, FPasswordHandler.get());
   } catch (const Exception& error) {

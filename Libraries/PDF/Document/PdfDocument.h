@@ -113,7 +113,8 @@ class TPdfDocument : public TObject {
   bool Authenticate();
   bool AuthenticateWithPermissions(TPdfUserAccessPrivileges requiredPermissions);
 
-  // Hands the hub to the object manager, the font service and the page tree.
+  // Hands the hub to the object manager, the font service and the page tree. nullptr installs a new
+  // hub of the document's own, so Progress() is never nullptr.
   void SetProgress(std::shared_ptr<IPdfProgress> value);
   const std::shared_ptr<IPdfProgress>& Progress() const { return FProgress; }
   // Copies the caller's handler (its events) into the document's own.

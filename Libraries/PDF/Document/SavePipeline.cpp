@@ -240,7 +240,8 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
 // ---- The save core ----
 
 bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
-                       TPdfSaveOptions requested, const std::vector<TSaveSignature>* signatures) {
+                       TPdfSaveOptions requested, const std::vector<TSaveSignature>* signatures,
+                       bool* wroteUpdate) {
   const TPdfSaveOptions options = ResolveSaveOptions(requested);
   const bool pdfA = IsPdfA1Mode(options);
   const std::shared_ptr<IPdfProgress> progress = document.Progress();
@@ -299,6 +300,7 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
         if (incremental) throw Exception(kSaveRemoveIncremental);
         if (progress) progress->RaiseStatusDetailEvent(kSaveRemovingUnused);
       }
+      if (wroteUpdate) *wroteUpdate = incremental && !options.Contains(soLinearize);
       if (options.Contains(soLinearize) && !document.IsEncrypted())
         result = objectManager.SaveDocumentLinearized(stream, context);
       else if (incremental)
@@ -346,11 +348,16 @@ void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
     MakeBackup(document.FileName());
   }
 
-  // An incremental update adds a revision that must be taken back when its file is not stored; a full
-  // save leaves one revision, which must stay.
-  const int32_t updatesBefore = document.PdfObjectManager().UpdateCount();
+  // A save whose file does not take the target's place is taken back: the document stays modified, and
+  // the next save writes every change again.
+  const bool neededFullSave = document.NeedsFullSave();
+  bool wroteUpdate = false;
+  const auto takeBack = [&] {
+    document.PdfObjectManager().InvalidateLastUpdate();
+    document.SetNeedsFullSave(neededFullSave || !wroteUpdate);
+  };
   bool writeStarted = false;
-  bool writeFinished = false;
+  bool written = false;
   bool committed = false;
   try {
     committed = WriteFileAtomically(fileName, [&](TStream& file) {
@@ -358,25 +365,25 @@ void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
       {
         TBufferedStream buffered(&file, false);
         TPdfSaveContext context;
-        WriteDocumentCore(document, buffered, context, options, signatures);
+        written = WriteDocumentCore(document, buffered, context, options, signatures, &wroteUpdate);
         buffered.Flush();
       }
-      writeFinished = true;
-      // An abort drops the new file; the answer of the core itself decides nothing.
-      return !(progress && progress->GetAborted());
+      // An abort drops the new file, and so does an update that found nothing to write: the target
+      // holds all there is already.
+      return written && !(progress && progress->GetAborted());
     });
   } catch (const Exception& failure) {
-    if (writeStarted && !writeFinished) {
-      // A document half way through a failed write is in no state to be used further.
+    if (writeStarted && !written) {
+      // A document half way through a failed write is in no state to be used further. One whose
+      // write went through (the file failed only afterwards, say on a full disk) is taken back below.
       try {
         document.CloseDocument();
       } catch (...) {
       }
       throw;
     }
-    // Only a write that went through has bookkeeping to undo; a target refused before writing has none.
-    if (writeFinished && document.PdfObjectManager().UpdateCount() > updatesBefore)
-      document.PdfObjectManager().InvalidateLastUpdate();
+    // A target refused before writing leaves nothing to take back.
+    if (writeStarted) takeBack();
     std::string reason = failure.Message();
     if (IsReadOnlyFile(fileName))
       reason = kSaveReadOnly;
@@ -387,7 +394,11 @@ void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
     const std::string fullPath = fs::absolute(fileName, error).string();
     throw EFCreateError(FormatMessageText(kSaveCannotCreate, {fullPath, "\n" + reason}));
   }
-  if (!committed) return;
+  if (!committed) {
+    // Also a save cancelled while its objects were written may have done its bookkeeping.
+    if (writeStarted) takeBack();
+    return;
+  }
   document.SetFileName(fileName);
   document.PdfObjectManager().SetFileName(fileName);
 }

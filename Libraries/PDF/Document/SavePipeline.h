@@ -5,7 +5,9 @@
 //
 // Safety of the target: the file is written to a temporary file in the target's folder and renamed over
 // the target only after it was written completely; an existing target is never deleted or truncated
-// first, so a save that fails or is aborted leaves it byte for byte as it was.
+// first, so a save that fails or is aborted leaves it byte for byte as it was. A save whose file did not
+// take the target's place is taken back in the document as well: it stays modified and the next save
+// writes every change.
 #pragma once
 
 #include <cstdint>
@@ -61,5 +63,7 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
 // a signature collection (none while the document has no collection).
 void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
                         const std::vector<TSaveSignature>* signatures = nullptr);
+// *wroteUpdate (when given) tells whether the core chose an incremental update.
 bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
-                       TPdfSaveOptions options, const std::vector<TSaveSignature>* signatures = nullptr);
+                       TPdfSaveOptions options, const std::vector<TSaveSignature>* signatures = nullptr,
+                       bool* wroteUpdate = nullptr);

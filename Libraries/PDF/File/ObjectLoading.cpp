@@ -322,7 +322,7 @@ std::unique_ptr<TPdfBaseObject> TPdfObjectManagerImpl::ParseIndirectObject(int64
     // only knowing the type tells, so it is read once more without the key.
     return ParseWithHandler(nullptr, position, objectId, generationId, isValid, context, contextObject);
   }
-  if (dynamic_cast<TPdfMetadataStream*>(stream) && securityHandler_ && !securityHandler_->EncryptMetadata() &&
+  if (stream->IsMetadata() && securityHandler_ && !securityHandler_->EncryptMetadata() &&
       stream->CryptFiltername().empty())
     stream->SetSecurityHandler(nullptr);  // metadata the document leaves in clear text
   return object;

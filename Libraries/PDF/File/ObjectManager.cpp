@@ -266,6 +266,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   isOpen_ = false;
   isModified_ = false;
   isRepaired_ = false;
+  lastSave_.reset();
 }
 
 void TPdfObjectManagerImpl::NewDocument() {

@@ -200,7 +200,9 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   // Incremental update: the source copied unchanged, then the changed objects and one new section
   // chained to the source's last one. False, with nothing written, when nothing changed.
   virtual bool SaveUpdate(TStream& stream, TPdfSaveContext& context) = 0;
-  // Undoes the bookkeeping of the last incremental update when its file was not stored.
+  // Takes back the bookkeeping of the last save (an update or a full save) when its file was not
+  // stored: the document is modified again and the next save writes every change. Nothing happens
+  // when there is no save to take back.
   virtual void InvalidateLastUpdate() = 0;
   // A full save into a temporary file handed to OnLinearize; the linearized result, or the plain file
   // when no handler is set or the handler fails, is copied into the stream.

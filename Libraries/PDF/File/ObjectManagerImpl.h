@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,4 +236,21 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   std::vector<uint64_t> loading_;
   // Why the last trailer the chain reading dropped led to no catalog.
   std::string rootError_;
+  // What the last save changed in the bookkeeping, kept until the next save or close so that
+  // InvalidateLastUpdate can take it back when the written file did not take the target's place.
+  struct TSavedEntry {
+    int32_t ObjectID;
+    int32_t GenerationID;
+    int64_t Offset;
+    TXRefType RefType;
+    int32_t ObjectIndex;
+  };
+  struct TLastSave {
+    bool Full = false;
+    bool WasModified = false;
+    bool WasRepaired = false;
+    std::vector<TSavedEntry> Written;  // an update's entries as they stood before it was written
+    int32_t XRefStreamID = 0;          // the update's cross-reference stream; 0 for a table
+  };
+  std::optional<TLastSave> lastSave_;
 };

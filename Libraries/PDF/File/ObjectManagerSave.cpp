@@ -147,6 +147,7 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
                                       std::vector<TReleasedStream>* released) {
   std::lock_guard lock(ObjectManagerLock());
   TPdfObjectManagerImpl& m = manager_;
+  m.lastSave_.reset();
   auto trailer = std::make_unique<TPdfDictTrailer>(&m);
   // Streaming needs a source that can be read again with its key.
   if (released && !(m.OpenSource({}, true) && m.GetStream() && !m.KeyUnknown())) released = nullptr;
@@ -195,6 +196,11 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
     throw;
   }
 
+  TPdfObjectManagerImpl::TLastSave record;
+  record.Full = true;
+  record.WasModified = m.isModified_;
+  record.WasRepaired = m.isRepaired_;
+  m.lastSave_ = std::move(record);
   table.ResetModified();
   m.updateList_.clear();
   SetSignaturePositions(context, stream);
@@ -412,14 +418,23 @@ bool TPdfDocumentWriter::SaveToFile(const std::string& fileName, TPdfSaveContext
   std::lock_guard lock(ObjectManagerLock());
   std::vector<TReleasedStream> released;
   bool saved = false;
-  const bool committed = WriteFileAtomically(fileName, [&](TStream& file) {
-    TBufferedStream buffered(&file, false);
-    buffered.SetBufferSize(256 * 1024);
-    saved = SaveDocument(buffered, context, &released);
-    buffered.Flush();
-    return saved && !Aborted();
-  });
-  if (!committed) return false;
+  bool committed = false;
+  try {
+    committed = WriteFileAtomically(fileName, [&](TStream& file) {
+      TBufferedStream buffered(&file, false);
+      buffered.SetBufferSize(256 * 1024);
+      saved = SaveDocument(buffered, context, &released);
+      buffered.Flush();
+      return saved && !Aborted();
+    });
+  } catch (...) {
+    if (saved) InvalidateLastUpdate();
+    throw;
+  }
+  if (!committed) {
+    if (saved) InvalidateLastUpdate();
+    return false;
+  }
   ApplyReleased(released, fileName);
   return true;
 }
@@ -429,6 +444,7 @@ bool TPdfDocumentWriter::SaveToFile(const std::string& fileName, TPdfSaveContext
 bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
   std::lock_guard lock(ObjectManagerLock());
   TPdfObjectManagerImpl& m = manager_;
+  m.lastSave_.reset();
   TXRefEntries& table = Table();
   int32_t xrefStreams = 0;
   for (const auto& trailer : m.updateList_) {
@@ -457,6 +473,12 @@ bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
   if (Aborted()) return false;
 
   TOffsetStream output(stream, m.startPosition_);
+  // The entries as they stand in the source, for taking the update back.
+  TPdfObjectManagerImpl::TLastSave record;
+  record.WasModified = m.isModified_;
+  for (const auto& copy : section->Entries())
+    record.Written.push_back(
+        {copy->ObjectID(), copy->GenerationID(), copy->Offset(), copy->RefType(), copy->ObjectIndex()});
   for (const auto& copy : section->Entries()) {
     if (copy->RefType() != xtCompressed) continue;
     copy->SetRefType(xtUncompressed);
@@ -481,6 +503,7 @@ bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
     auto xrefStream = std::make_unique<TPdfXRefStream>();
     xrefStream->FilterList().Add(sfFlate);
     xrefStreamEntry = table.AddObject(std::move(xrefStream), m.GetUpdateCount());
+    record.XRefStreamID = xrefStreamEntry->ObjectID();
   }
   {
     TStatusScope status(m.progress_, "Dokument speichern");
@@ -501,6 +524,7 @@ bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
     section->SaveToStream(output, context, false, previous, table.GetTrailerSize());
   }
 
+  m.lastSave_ = std::move(record);
   table.ResetModified();
   SetSignaturePositions(context, stream);
   m.CloseSource();
@@ -511,9 +535,35 @@ bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
 
 void TPdfDocumentWriter::InvalidateLastUpdate() {
   TPdfObjectManagerImpl& m = manager_;
-  if (m.updateList_.empty()) return;
-  m.updateList_.erase(m.updateList_.begin());
-  Table().InvalidateLastUpdate(m.GetUpdateCount());
+  if (!m.lastSave_) return;
+  const TPdfObjectManagerImpl::TLastSave last = std::move(*m.lastSave_);
+  m.lastSave_.reset();
+  TXRefEntries& table = Table();
+  m.isRepaired_ = m.isRepaired_ || last.WasRepaired;
+  if (last.Full) {
+    // The table describes a file that was never stored. Its object streams are taken apart again and
+    // every object counts as changed, so the next save writes all of it, whatever its kind.
+    table.RemoveV1_5Compression();
+    table.ForEachEntry([](TXRef& entry) {
+      if (entry.RefType() != xtFree && entry.DirectObject()) entry.DirectObject()->SetModified(true);
+    });
+    m.isModified_ = m.isModified_ || last.WasModified;
+    return;
+  }
+  // Every object the update wrote is changed again, objects of older revisions included, and points
+  // into the source as before; the update's own cross-reference stream goes.
+  if (!m.updateList_.empty()) m.updateList_.erase(m.updateList_.begin());
+  if (last.XRefStreamID != 0) table.DetachEntry(last.XRefStreamID);
+  for (const TPdfObjectManagerImpl::TSavedEntry& saved : last.Written) {
+    TXRef* entry = table.FindEntry(saved.ObjectID, saved.GenerationID);
+    if (!entry) continue;
+    entry->SetOffset(saved.Offset);
+    entry->SetRefType(saved.RefType);
+    entry->SetObjectIndex(saved.ObjectIndex);
+    if (entry->DirectObject()) entry->DirectObject()->SetModified(true);
+  }
+  table.InvalidateLastUpdate(m.GetUpdateCount());
+  m.isModified_ = true;
 }
 
 // ---- Linearized save ----
@@ -619,9 +669,10 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
   if (m.tokenizer_) m.tokenizer_->SetSecurityHandler(nullptr);
 
   if (params.EncryptionMethod() == emDocCompatible) params.SetEncryptionMethod(GetBestEncryptionMethod());
-  if (m.minorVersion_ < 5) params.SetEncryptMetadata(true);
+  const int32_t minor = FeatureMinorVersion();
+  if (minor < 5) params.SetEncryptMetadata(true);
   // Fill forms, extract for accessibility, assemble and high-quality print came with PDF 1.4.
-  if (m.minorVersion_ < 4) params.SetPermissions(params.Permissions() & ~uint32_t(0xF00));
+  if (minor < 4) params.SetPermissions(params.Permissions() & ~uint32_t(0xF00));
   if (params.EncryptionMethod() == emRC4_40) params.SetEncryptMetadata(true);
 
   const std::string& filter = params.Filter();
@@ -661,8 +712,13 @@ void TPdfDocumentWriter::DecryptDocument() {
   if (m.tokenizer_) m.tokenizer_->SetSecurityHandler(nullptr);
 }
 
+int32_t TPdfDocumentWriter::FeatureMinorVersion() const {
+  // A version 2 or later has everything that came with the minor versions of 1.
+  return manager_.majorVersion_ >= 2 ? 7 : manager_.minorVersion_;
+}
+
 TEncryptionMethod TPdfDocumentWriter::GetBestEncryptionMethod() const {
-  const int32_t minor = manager_.minorVersion_;
+  const int32_t minor = FeatureMinorVersion();
   if (minor <= 0) return emNoEncryption;
   if (minor <= 3) return emRC4_40;
   if (minor <= 5) return emRC4_128;

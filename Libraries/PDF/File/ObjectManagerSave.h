@@ -25,6 +25,14 @@
 //
 // - A file identifier made for a save or for encryption is 16 bytes from the cryptographic random
 //   source.
+//
+// - A save whose file does not take the target's place is taken back whole (InvalidateLastUpdate):
+//   after an update every object it wrote, from whatever revision, is changed again and points into
+//   the source as before; after a full save every object counts as changed. The document stays
+//   modified, and the next save writes every change.
+//
+// - A document of version 2 or later is encrypted with everything the 1.x versions brought: the
+//   strongest method, the newer permissions and metadata in clear text are all available.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +72,8 @@ class TPdfDocumentWriter {
   TEncryptionMethod GetBestEncryptionMethod() const;
 
  private:
+  // The 1.x minor version whose features the document's version includes (7 for version 2 on).
+  int32_t FeatureMinorVersion() const;
   TXRefEntries& Table() { return *manager_.entries_; }
   bool Aborted() const { return manager_.progress_ && manager_.progress_->GetAborted(); }
   // Loads what the save cannot read again later: everything, or (for a streamed save) the objects that

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
 namespace {
@@ -572,9 +573,16 @@ std::string TPdfStream::GetAsString() const {
   return text + "stream\n" + std::string(raw.begin(), raw.end()) + "endstream\n";
 }
 
+bool TPdfStream::IsMetadata() const {
+  return SameTextAscii(dictionary_->Type_(), "Metadata");
+}
+
 void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
   std::lock_guard guard(lock_);
-  EncryptStream(context.SecurityHandler, context.ObjectID, context.GenerationID, context.StreamFilterName);
+  const bool clearText =
+      context.SecurityHandler && !context.SecurityHandler->EncryptMetadata() && IsMetadata();
+  EncryptStream(context.SecurityHandler, context.ObjectID, context.GenerationID,
+                clearText ? std::string("Identity") : context.StreamFilterName);
   WriteStreamEntries(*dictionary_);
   dictionary_->SaveToStream(stream, context);
   stream.WriteString("\nstream\n");
@@ -584,18 +592,4 @@ void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context)
 
 void TPdfStream::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
   ReleaseChildrenOf(*dictionary_, into);
-}
-
-// TPdfMetadataStream
-
-void TPdfMetadataStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
-  TPdfSaveContext metadataContext;
-  metadataContext.Assign(context);
-  metadataContext.MinorPdfVersion = context.MinorPdfVersion;
-  metadataContext.CurrentXrefEntry = context.CurrentXrefEntry;
-  metadataContext.NumXrefEntries = context.NumXrefEntries;
-  // Metadata in clear text go through the Identity crypt filter, which leaves them unencrypted.
-  if (context.SecurityHandler && !context.SecurityHandler->EncryptMetadata())
-    metadataContext.StreamFilterName = "Identity";
-  TPdfStream::DoSaveToStream(stream, metadataContext);
 }

@@ -70,6 +70,10 @@ class TPdfStream : public TPdfBaseObject {
   // Gives the stream a crypt filter named name ("Identity" gives one without /Name); empty does nothing.
   void SetCryptFilter(const std::string& name);
 
+  // A /Type /Metadata stream, whatever made it (the parser, a copy, the program): one the document's
+  // handler leaves in clear text is written through the Identity crypt filter.
+  bool IsMetadata() const;
+
   IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
   void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
   const std::string& LastError() const { return lastError_; }
@@ -138,11 +142,4 @@ class TPdfStream : public TPdfBaseObject {
   TMemoryStream decodedData_;
   bool decoded_ = false;
   std::string lastError_;
-};
-
-// The stream of a /Type /Metadata dictionary: written unencrypted (with the Identity crypt filter) when
-// the document's handler leaves metadata in clear text.
-class TPdfMetadataStream : public TPdfStream {
- protected:
-  void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
 };

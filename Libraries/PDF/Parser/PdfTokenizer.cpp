@@ -740,8 +740,6 @@ std::unique_ptr<TPdfStream> TPdfTokenizer::MakeStreamObject(const TPdfDictionary
   if (SameTextAscii(type, "XRef") || SameTextAscii(type, "ObjStm")) {
     if (const TTypedStreamFactory factory = typedStreamFactory.load())
       if (auto stream = factory(type, objectManager_, fontManager_)) return stream;
-  } else if (SameTextAscii(type, "Metadata")) {
-    return std::make_unique<TPdfMetadataStream>();
   }
   return std::make_unique<TPdfStream>();
 }

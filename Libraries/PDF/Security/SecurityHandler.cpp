@@ -453,7 +453,9 @@ void TPdfCustomSecurityHandler::DoSaveToDictionary(TPdfDictionary& dictionary) {
   dictionary.AddName("Filter", filter_);
   if (!subFilter_.empty()) dictionary.AddName("SubFilter", subFilter_);
   dictionary.AddInteger("V", version_);
-  if (keyLength_ != 5) dictionary.AddInteger("Length", keyLength_ * 8);
+  // Only /V 1 fixes the key at 40 bits. From /V 2 on a 40-bit key is written out as well: readers take
+  // a missing /Length there as 128 bits and then fail every password.
+  if (keyLength_ != 5 || version_ >= 2) dictionary.AddInteger("Length", keyLength_ * 8);
   if (!UsesCryptFilters()) return;
   cryptFilters_.SaveToDict(*dictionary.AddDictionary("CF"));
   if (defaultStreamFilter_) dictionary.AddName("StmF", defaultStreamFilter_->Filtername());

@@ -15,9 +15,10 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
-#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -226,6 +227,70 @@ TEST_F(PdfDocument, NewDocumentIsStampedAndEmpty) {
   TPdfDocument fresh;
   fresh.NewDocument();
   EXPECT_EQ(fresh.Version().Minor(), 3);
+}
+
+// The version is raised to what the parameters need before the object manager fits them to it, so the
+// manager keeps the method, the permissions and the metadata choice as asked.
+TEST_F(PdfDocument, AddSecurityRaisesTheVersionTheParametersNeed) {
+  struct TCase {
+    int32_t Major, Minor;
+    TEncryptionMethod Method;
+    bool EncryptMetadata;
+    TPdfUserAccessPrivileges Permissions;
+    int32_t ExpectedMinor;
+    TEncryptionMethod ExpectedMethod;
+  };
+  const TPdfUserAccessPrivileges print = {uaPrintDocument};
+  const std::vector<TCase> cases = {
+      {1, 4, emAES_256, true, print, 7, emAES_256},
+      {1, 4, emRC4_40, true, print, 4, emRC4_40},
+      {1, 4, emRC4_40, false, print, 5, emRC4_40},
+      {1, 3, emRC4_128, true, print, 4, emRC4_128},
+      {1, 3, emAES_128, true, print, 6, emAES_128},
+      {1, 3, emDocCompatible, true, print, 3, emRC4_40},
+      {1, 3, emDocCompatible, true, {uaAssembleDoc}, 4, emRC4_128},
+      {1, 3, emDocCompatible, false, print, 5, emRC4_128},
+      {1, 7, emRC4_128, false, print, 7, emRC4_128},  // never lowered
+      // Version 2 has everything of 1.7: it stays, and "compatible" is its strongest method.
+      {2, 0, emDocCompatible, false, {uaFillFormFields}, 0, emAES_256},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(IntToStr(c.Major) + "." + IntToStr(c.Minor) + " method " + IntToStr(c.Method));
+    TPdfDocument document;
+    document.NewDocument();
+    document.Version().SetMajor(c.Major);
+    document.Version().SetMinor(c.Minor);
+    document.PdfObjectManager().SetPdfVersion(c.Major, c.Minor);
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetUserPassword("user");
+    params.SetEncryptionMethod(c.Method);
+    params.SetEncryptMetadata(c.EncryptMetadata);
+    params.SetUserPermissions(c.Permissions);
+    document.AddSecurity(&params);
+    EXPECT_EQ(document.Version().Major(), c.Major);
+    EXPECT_EQ(document.Version().Minor(), c.ExpectedMinor);
+    int32_t major = 0, minor = 0;
+    document.PdfObjectManager().GetPdfVersion(major, minor);
+    EXPECT_EQ(major, c.Major);
+    EXPECT_EQ(minor, c.ExpectedMinor);
+    EXPECT_EQ(params.EncryptionMethod(), c.ExpectedMethod);
+    EXPECT_EQ(params.GetUserPermissions(), c.Permissions);
+    EXPECT_EQ(params.EncryptMetadata(), c.EncryptMetadata || c.ExpectedMethod == emRC4_40);
+  }
+}
+
+// Taking the caller's hub away leaves the document a hub of its own; opening goes on working.
+TEST_F(PdfDocument, ProgressCannotBeTakenAway) {
+  document.SetProgress(nullptr);
+  ASSERT_NE(document.Progress(), nullptr);
+  ASSERT_TRUE(document.OpenDocument(Write(OnePage()))) << document.LastError();
+  EXPECT_EQ(document.PageCount(), 1);
+  document.SetProgress(nullptr);
+  document.NewDocument();
+  document.Pages().InsertPage(0);
+  document.SaveToFile((dir / "out.pdf").string(), {});
+  EXPECT_TRUE(std::filesystem::exists(dir / "out.pdf"));
 }
 
 TEST_F(PdfDocument, PdfA1bMetadataWrittenThroughTheObjectModelReadsBack) {

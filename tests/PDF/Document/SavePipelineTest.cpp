@@ -10,6 +10,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
@@ -56,12 +57,17 @@ class SavePipelineTest : public ::testing::Test {
     KV_REQUIRE_CORPUS();
     if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   }
-  // A private copy of a corpus file, opened.
-  TPdfDocument& OpenCopy(const std::string& corpusName, const std::string& localName) {
+  // A private copy of a corpus file (replacing one an earlier round left), opened in the document.
+  fs::path OpenCopyIn(TPdfDocument& document, const std::string& corpusName, const std::string& localName) {
     const fs::path file = scratch_ / localName;
+    fs::remove(file);
     fs::copy_file(CorpusDir() / "pdf" / corpusName, file);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_TRUE(document_.OpenDocument(file.string())) << document_.LastError();
+    EXPECT_TRUE(document.OpenDocument(file.string())) << document.LastError();
+    return file;
+  }
+  TPdfDocument& OpenCopy(const std::string& corpusName, const std::string& localName) {
+    OpenCopyIn(document_, corpusName, localName);
     return document_;
   }
 
@@ -375,28 +381,86 @@ TEST_F(SavePipelineTest, AFailedOrAbortedWriteLeavesTheTargetByteIdentical) {
 TEST_F(SavePipelineTest, ATargetThatCannotBeReplacedKeepsTheDocumentUsable) {
   for (const bool update : {false, true}) {
     TPdfDocument document;
-    const fs::path file = scratch_ / "doc.pdf";
-    fs::remove(file);
-    fs::copy_file(CorpusDir() / "pdf" / "11-pages.pdf", file);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(document.OpenDocument(file.string()));
+    const fs::path file = OpenCopyIn(document, "11-pages.pdf", "doc.pdf");
+    ASSERT_TRUE(document.IsOpen());
     document.Info().SetTitle("neu");
+    document.Pages().Page(0)->SetRotate(180);
     const fs::path folder = scratch_ / "folder.pdf";
     fs::create_directories(folder);
     TPdfSaveOptions options;
     if (update) {
-      // Written as an update first, then refused: the update's bookkeeping is taken back.
+      // Written as an update first; the refused full save after it is taken back.
       options.Include(soIncrementalUpdate);
       document.SaveToFile(file.string(), options);
       document.Info().SetTitle("wieder");
+      document.Pages().Page(0)->SetRotate(270);
     }
     EXPECT_THROW(document.SaveToFile(folder.string(), {}), EFCreateError);
     EXPECT_TRUE(document.IsOpen());
+    EXPECT_TRUE(document.IsModified());
     EXPECT_FALSE(document.LastError().empty());
     const fs::path out = scratch_ / "afterwards.pdf";
     document.SaveToFile(out.string(), {});
     QpdfAccepts(out);
     EXPECT_EQ(QpdfPageCount(out), "11\n");
+    EXPECT_NE(Text(out).find(update ? "wieder" : "neu"), std::string::npos);
+    std::string info;
+    RunProgram({"pdfinfo", "-f", "1", "-l", "1", out.string()}, &info);
+    EXPECT_NE(info.find(update ? "rot:   270" : "rot:   180"), std::string::npos) << info;
+  }
+}
+
+// An update whose file does not take the target's place, because the place is taken or the save was
+// cancelled at its end, is taken back: the document stays modified, and the next update writes every
+// edit, also those to objects of the file's first revision.
+TEST_F(SavePipelineTest, ATakenBackUpdateLeavesEveryEditForTheNextSave) {
+  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "target taken");
+    TPdfDocument document;
+    const fs::path file = OpenCopyIn(document, "11-pages.pdf", "doc.pdf");
+    ASSERT_TRUE(document.IsOpen());
+    const std::string before = Text(file);
+    document.Pages().Page(0)->SetRotate(90);
+    document.Info().SetTitle("Zweiter Versuch");
+    ASSERT_TRUE(document.IsModified());
+    TPdfSaveOptions options;
+    options.Include(soIncrementalUpdate);
+
+    const fs::path away = scratch_ / "away.pdf";
+    bool armed = false;
+    if (cancelled) {
+      document.Progress()->SetOnStatusDetail(
+          [&](TObject*, const std::string& text) { armed = armed || text == "Dokument speichern"; });
+      document.Progress()->SetOnProgressDetail([&](TObject*, int32_t, bool& abort) { abort = armed; });
+      EXPECT_NO_THROW(document.SaveToFile(file.string(), options));
+      ASSERT_TRUE(armed);
+      document.Progress()->SetOnStatusDetail(nullptr);
+      document.Progress()->SetOnProgressDetail(nullptr);
+      document.Progress()->ResetAbortFlag();
+    } else {
+      // The open file stays readable through its handle while a folder takes its name.
+      fs::rename(file, away);
+      fs::create_directory(file);
+      EXPECT_THROW(document.SaveToFile(file.string(), options), EFCreateError);
+      fs::remove(file);
+      fs::rename(away, file);
+    }
+    EXPECT_EQ(Text(file), before);
+    EXPECT_TRUE(document.IsOpen());
+    EXPECT_TRUE(document.IsModified());
+
+    document.SaveToFile(file.string(), options);
+    EXPECT_FALSE(document.IsModified());
+    const std::string after = Text(file);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);  // an update of the untouched file
+    QpdfAccepts(file);
+    std::string info;
+    RunProgram({"pdfinfo", "-f", "1", "-l", "2", file.string()}, &info);
+    EXPECT_NE(info.find("Zweiter Versuch"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    1 rot:   90\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 rot:   0\n"), std::string::npos) << info;
   }
 }
 

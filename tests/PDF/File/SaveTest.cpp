@@ -471,6 +471,96 @@ TEST(SaveTest, SaveToFileLetsGoOfStreamsAndReadsThemBackFromTheNewFile) {
   EXPECT_EQ(QpdfCheck(dir / "again.pdf", &report), 0) << report;
 }
 
+// An update whose file was not stored is taken back: written again it gives the same objects, with the
+// edits of old objects (one of them in an object stream of the source) and one cross-reference stream.
+TEST(SaveTest, ATakenBackUpdateIsWrittenAgainWithEveryEdit) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  TScratchDir dir;
+  {
+    auto manager = MakeDocument(3);
+    ASSERT_TRUE(SaveTo(*manager, dir / "in.pdf", true, true));
+  }
+  auto manager = OpenFile(dir / "in.pdf");
+  ASSERT_TRUE(manager);
+  auto* pages = static_cast<TPdfDictionary*>(manager->GetPageTreeRoot());
+  pages->AddInteger("Rotate", 180);
+  pages->SetModified(true);
+  TPdfDictionary* page = nullptr;
+  TPdfDictionary* fonts = nullptr;
+  TPdfReference* fontRef = nullptr;
+  TPdfArray* kids = nullptr;
+  ASSERT_TRUE(pages->LookupArray("Kids", kids) && kids->GetDictionaryValue(0, page));
+  ASSERT_TRUE(page->LookupDictionary("Resources", fonts) && fonts->LookupDictionary("Font", fonts));
+  ASSERT_TRUE(fonts->LookupReference("F1", fontRef));
+  const int32_t fontId = fontRef->ObjectID();
+  ASSERT_EQ(manager->Entries().FindCurrentEntryByObjectID(fontId)->RefType(), xtCompressed);
+  auto* font = static_cast<TPdfDictionary*>(manager->GetObjectByID(fontId, 0));
+  font->AddName("Encoding", "WinAnsiEncoding");
+  font->SetModified(true);
+  manager->SetModified();
+
+  TPdfSaveContext context;
+  TMemoryStream lost;
+  ASSERT_TRUE(manager->SaveUpdate(lost, context));
+  EXPECT_FALSE(manager->IsModified());
+  manager->InvalidateLastUpdate();
+  EXPECT_TRUE(manager->IsModified());
+  EXPECT_EQ(manager->Entries().FindCurrentEntryByObjectID(fontId)->RefType(), xtCompressed);
+  manager->InvalidateLastUpdate();  // nothing left to take back
+
+  {
+    TFileStream output(dir / "out.pdf", TFileMode::Create);
+    ASSERT_TRUE(manager->SaveUpdate(output, context));
+  }
+  // The same bytes up to the cross-reference stream, whose number may differ.
+  const auto objectsOf = [](const std::string& file) {
+    return file.substr(0, file.rfind("endobj\n", file.rfind("/Type/XRef")));
+  };
+  const std::string written = Text(dir / "out.pdf");
+  EXPECT_EQ(objectsOf(written), objectsOf(std::string(lost.Bytes().begin(), lost.Bytes().end())));
+  EXPECT_EQ(Occurrences(written.substr(fs::file_size(dir / "in.pdf")), "/Type/XRef"), 1);
+  std::string report;
+  EXPECT_EQ(QpdfCheck(dir / "out.pdf", &report), 0) << report;
+  auto reread = OpenFile(dir / "out.pdf");
+  ASSERT_TRUE(reread);
+  int32_t rotate = 0;
+  EXPECT_TRUE(static_cast<TPdfDictionary*>(reread->GetPageTreeRoot())->LookupInteger("Rotate", rotate));
+  EXPECT_EQ(rotate, 180);
+  std::string encoding;
+  EXPECT_TRUE(
+      static_cast<TPdfDictionary*>(reread->GetObjectByID(fontId, 0))->LookupName("Encoding", encoding));
+  EXPECT_EQ(encoding, "WinAnsiEncoding");
+}
+
+// A save into a file that cannot take the target's place leaves a document that still reads its own
+// file (the streams let go come back from there) and saves completely at the next attempt.
+TEST(SaveTest, AFullSaveIntoAFileThatIsNotStoredIsTakenBack) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  TScratchDir dir;
+  {
+    auto manager = MakeDocument(20);
+    ASSERT_TRUE(SaveTo(*manager, dir / "in.pdf"));
+  }
+  auto manager = OpenFile(dir / "in.pdf");
+  ASSERT_TRUE(manager);
+  fs::create_directory(dir / "taken.pdf");
+  for (const bool objectStreams : {false, true}) {
+    TPdfSaveContext context;
+    context.CompressToObjectStream = objectStreams;
+    EXPECT_THROW(manager->SaveToFile((dir / "taken.pdf").string(), context), EFCreateError);
+  }
+  TPdfSaveContext context;
+  ASSERT_TRUE(manager->SaveToFile((dir / "out.pdf").string(), context));
+  std::string report;
+  EXPECT_EQ(QpdfCheck(dir / "out.pdf", &report), 0) << report;
+  RunProgram({"qpdf", "--show-npages", (dir / "out.pdf").string()}, &report);
+  EXPECT_EQ(report, "20\n");
+  ASSERT_EQ(RunProgram({"qpdf", "--qdf", "--object-streams=disable", (dir / "out.pdf").string(),
+                        (dir / "plain.pdf").string()}),
+            0);
+  EXPECT_THAT(Text(dir / "plain.pdf"), HasSubstr("(Page 20) Tj"));
+}
+
 TEST(SaveTest, NewFileIdentifierComesFromTheCryptographicSource) {
   TScratchDir dir;
   auto manager = OpenBytes(dir, "in.pdf", SmallFile());  // the file has no /ID

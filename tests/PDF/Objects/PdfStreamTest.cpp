@@ -485,6 +485,8 @@ TEST(PdfStreamTest, CryptFiltersDecryptAndEncrypt) {
   EXPECT_EQ(copy->DecodedStream().Bytes(), content);
 }
 
+// Clear text is decided by the dictionary's /Type, so a stream made by a copy or by the program is
+// treated like one the parser made.
 TEST(PdfStreamTest, MetadataStaysInClearTextWhenTheHandlerSaysSo) {
   const B xmp = Bytes("<x:xmpmeta/>");
   TFakeHandler handler;
@@ -493,24 +495,31 @@ TEST(PdfStreamTest, MetadataStaysInClearTextWhenTheHandlerSaysSo) {
   context.SecurityHandler = &handler;
   context.ObjectID = 9;
 
-  TPdfMetadataStream metadata;
+  TPdfStream metadata;
   metadata.Dictionary()->AddName("Type", "Metadata");
   metadata.FilterList().Add(sfFlate);
   metadata.DecodedData().WriteBuffer(xmp);
   metadata.SetDecoded();
-  Written(metadata, context);
-  EXPECT_EQ(Entry(metadata, "Filter"), "[/Crypt /FlateDecode ]");
-  EXPECT_EQ(Entry(metadata, "DecodeParms"), "");
-  EXPECT_EQ(FlateDecode(metadata.PdfStream().View()), xmp);
-  EXPECT_EQ(metadata.Clone()->DecodedStream().Bytes(), xmp);
+  const std::unique_ptr<TPdfStream> copy = metadata.Clone();
+  for (TPdfStream* stream : {&metadata, copy.get()}) {
+    Written(*stream, context);
+    EXPECT_EQ(Entry(*stream, "Filter"), "[/Crypt /FlateDecode ]");
+    EXPECT_EQ(Entry(*stream, "DecodeParms"), "");
+    EXPECT_EQ(FlateDecode(stream->PdfStream().View()), xmp);
+    EXPECT_EQ(stream->Clone()->DecodedStream().Bytes(), xmp);
+  }
 
-  handler.encryptMetadata = true;
-  TPdfMetadataStream encrypted;
-  encrypted.DecodedData().WriteBuffer(xmp);
-  encrypted.SetDecoded();
-  Written(encrypted, context);
-  EXPECT_EQ(encrypted.PdfStream().Bytes(), TFakeHandler::Encrypt(xmp, 9, ""));
-  EXPECT_EQ(Entry(encrypted, "Filter"), "");
+  // Other streams, and metadata of a handler that encrypts them, are encrypted.
+  for (const bool encryptMetadata : {false, true}) {
+    handler.encryptMetadata = encryptMetadata;
+    TPdfStream encrypted;
+    if (encryptMetadata) encrypted.Dictionary()->AddName("Type", "Metadata");
+    encrypted.DecodedData().WriteBuffer(xmp);
+    encrypted.SetDecoded();
+    Written(encrypted, context);
+    EXPECT_EQ(encrypted.PdfStream().Bytes(), TFakeHandler::Encrypt(xmp, 9, ""));
+    EXPECT_EQ(Entry(encrypted, "Filter"), "");
+  }
 }
 
 TEST(PdfStreamTest, EmptyStreamsAndComparison) {

@@ -469,9 +469,9 @@ TEST(PdfTokenizerTest, StreamKindsAndContexts) {
   };
   const std::string xref = "<</Type/XRef/Length 1>>stream\nA\nendstream";
   EXPECT_NE(dynamic_cast<TXRefStreamStub*>(load(xref, lcNormal).first.get()), nullptr);
-  EXPECT_NE(
-      dynamic_cast<TPdfMetadataStream*>(load("<</Type/Metadata>>stream\nA\nendstream", lcNormal).first.get()),
-      nullptr);
+  auto metadata = load("<</Type/Metadata>>stream\nA\nendstream", lcNormal);
+  ASSERT_EQ(metadata.first->ObjectType(), otStream);
+  EXPECT_TRUE(static_cast<const TPdfStream&>(*metadata.first).IsMetadata());
   auto plain = load("<</Type/ObjStm>>stream\nA\nendstream", lcNormal);
   const TPdfBaseObject& plainObject = *plain.first;
   EXPECT_EQ(typeid(plainObject), typeid(TPdfStream));
