@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -217,7 +218,9 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   std::error_code error;
   if (!fs::is_regular_file(fileName, error))
     throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
-  if (IsPdfFile(fileName)) {
+  // A PDF whose header is missing or lies far into the file has no signature to be known by; its
+  // name says what it is, and the reader rebuilds it from a scan.
+  if (IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf")) {
     AppendPDFDocument(fileName, item.PageRange());
   } else if (IsImageFile(fileName)) {
     DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
