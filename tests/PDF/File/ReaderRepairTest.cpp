@@ -261,6 +261,28 @@ TEST(ReaderRepair, CatalogInsideAnObjectStreamWithoutTrailer) {
   ExpectCleanCopy(*manager, dir, "lost-xref");
 }
 
+// The same with object streams as another writer compresses them.
+TEST(ReaderRepair, CatalogInsideACompressedObjectStreamWithoutTrailer) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf", BuildPdf(OnePage()));
+  ASSERT_EQ(RunProgram({"qpdf", "--object-streams=generate", "--compress-streams=y", "--deterministic-id",
+                        (dir / "plain.pdf").string(), (dir / "packed.pdf").string()}),
+            0);
+  const auto bytes = ReadBytes(dir / "packed.pdf");
+  std::string file(bytes.begin(), bytes.end());
+  ASSERT_NE(file.find("/ObjStm"), std::string::npos);
+  const size_t xref = file.find("/XRef");
+  ASSERT_NE(xref, std::string::npos);
+  file.replace(xref, 5, "/Gone");
+  file.replace(file.rfind("startxref\n") + 10, 1, "9");
+  auto manager = OpenBytes(dir, "lost-xref.pdf", file);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->IsRepaired());
+  EXPECT_EQ(FirstPageContent(*manager), kContent);
+  ExpectCleanCopy(*manager, dir, "lost-packed-xref");
+}
+
 TEST(ReaderRepair, CorpusFileWithoutTrailerOpens) {
   KV_REQUIRE_CORPUS();
   TScratchDir dir;
