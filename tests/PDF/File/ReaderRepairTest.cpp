@@ -296,6 +296,16 @@ TEST(ReaderRepair, CorpusFileWithoutTrailerOpens) {
   EXPECT_EQ(count, 1);
   EXPECT_FALSE(FirstPageContent(*manager).empty());
   ExpectCleanCopy(*manager, dir, "recover-xref-stream");
+
+  // Joined on its own, it keeps the page poppler shows.
+  if (!ProgramAvailable("pdfinfo") || !engine_test::JoiningUnavailableReason().empty()) return;
+  const auto source = CorpusDir() / "pdf" / "recover-xref-stream.pdf";
+  TDocumentList list;
+  list.Add(source.string());
+  TSandrel engine;
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "joined.pdf").string(), true));
+  EXPECT_EQ(engine_test::PageCountOf(dir / "joined.pdf"), engine_test::PageCountOf(source));
+  EXPECT_TRUE(engine_test::QpdfCheckPasses(dir / "joined.pdf"));
 }
 
 // A header that is missing, or that lies past the first 1024 bytes, does not stop the repair: the whole
