@@ -242,6 +242,24 @@ TEST(ReaderRepair, NoUsableTrailerTakesTheNewestCatalog) {
   }
 }
 
+namespace {
+
+// Loses the file's cross-reference stream (its type and the "startxref" value no longer lead to it), so
+// that no trailer is left; the document must still open with its page.
+void ExpectOpensWithoutItsXRefStream(std::string file, const TScratchDir& dir, const std::string& name) {
+  const size_t xref = file.find("/XRef");
+  ASSERT_NE(xref, std::string::npos);
+  file.replace(xref, 5, "/Gone");
+  file.replace(file.rfind("startxref\n") + 10, 1, "9");
+  auto manager = OpenBytes(dir, name + ".pdf", file);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->IsRepaired());
+  EXPECT_EQ(FirstPageContent(*manager), kContent);
+  ExpectCleanCopy(*manager, dir, name);
+}
+
+}  // namespace
+
 // A file with only cross-reference streams, all of them out of reach, and its catalog inside an object
 // stream: the catalog is found there, and the objects of the stream are read through it.
 TEST(ReaderRepair, CatalogInsideAnObjectStreamWithoutTrailer) {
@@ -250,15 +268,8 @@ TEST(ReaderRepair, CatalogInsideAnObjectStreamWithoutTrailer) {
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}};
-  std::string file = BuildWithObjectStream({{4, ContentBody()}}, packed, {0, 1, 2}, "/Root 1 0 R");
-  // The cross-reference stream is lost: its type and the "startxref" value no longer lead to it.
-  file.replace(file.find("/Type /XRef"), 11, "/Type /Gone");
-  file.replace(file.rfind("startxref\n") + 10, 1, "9");
-  auto manager = OpenBytes(dir, "lost-xref.pdf", file);
-  ASSERT_NE(manager, nullptr);
-  EXPECT_TRUE(manager->IsRepaired());
-  EXPECT_EQ(FirstPageContent(*manager), kContent);
-  ExpectCleanCopy(*manager, dir, "lost-xref");
+  ExpectOpensWithoutItsXRefStream(
+      BuildWithObjectStream({{4, ContentBody()}}, packed, {0, 1, 2}, "/Root 1 0 R"), dir, "lost-xref");
 }
 
 // The same with object streams as another writer compresses them.
@@ -270,17 +281,9 @@ TEST(ReaderRepair, CatalogInsideACompressedObjectStreamWithoutTrailer) {
                         (dir / "plain.pdf").string(), (dir / "packed.pdf").string()}),
             0);
   const auto bytes = ReadBytes(dir / "packed.pdf");
-  std::string file(bytes.begin(), bytes.end());
+  const std::string file(bytes.begin(), bytes.end());
   ASSERT_NE(file.find("/ObjStm"), std::string::npos);
-  const size_t xref = file.find("/XRef");
-  ASSERT_NE(xref, std::string::npos);
-  file.replace(xref, 5, "/Gone");
-  file.replace(file.rfind("startxref\n") + 10, 1, "9");
-  auto manager = OpenBytes(dir, "lost-xref.pdf", file);
-  ASSERT_NE(manager, nullptr);
-  EXPECT_TRUE(manager->IsRepaired());
-  EXPECT_EQ(FirstPageContent(*manager), kContent);
-  ExpectCleanCopy(*manager, dir, "lost-packed-xref");
+  ExpectOpensWithoutItsXRefStream(file, dir, "lost-packed-xref");
 }
 
 TEST(ReaderRepair, CorpusFileWithoutTrailerOpens) {
