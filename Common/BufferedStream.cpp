@@ -124,7 +124,10 @@ int64_t TBufferedStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t remaining = count;
   while (remaining > 0) {
-    if (position_ < bufferStart_ || position_ >= bufferStart_ + int64_t(buffer_.size()) || buffer_.empty())
+    // A position past the cached data (the stream grew through SetSize) starts a new block there:
+    // the cache bytes before it are left over from an earlier block and must not be flushed.
+    if (position_ < bufferStart_ || position_ > bufferStart_ + bufferCurrentSize_ ||
+        position_ >= bufferStart_ + int64_t(buffer_.size()) || buffer_.empty())
       FillBuffer();
     const int64_t p = position_ - bufferStart_;
     const int64_t n = std::min<int64_t>(remaining, int64_t(buffer_.size()) - p);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -133,6 +134,27 @@ TEST(BufferedStream, ShrinkDropsCachedBytesBeyondNewEnd) {
   EXPECT_EQ(inner.data.size(), 50u);
   EXPECT_TRUE(std::equal(inner.data.begin(), inner.data.end(), bytes.begin()));
   EXPECT_EQ(buffered.Position(), 50);
+}
+
+TEST(BufferedStream, WriteIntoRegionGrownBySetSizeKeepsItsZeros) {
+  // The cache holds the last 500 bytes of the file after a block that read other data before it;
+  // the file then grows and a byte is written 500 bytes past the cached data.
+  TRecordingStream inner;
+  inner.data = Counting(5000);
+  TBufferedStream buffered(&inner, false);
+  std::vector<uint8_t> back(500);
+  buffered.SetPosition(4500);
+  ASSERT_EQ(buffered.Read(back.data(), 500), 500);
+  buffered.SetSize(8000);
+  buffered.SetPosition(5500);
+  buffered.Write("x", 1);
+  buffered.Flush();
+  ASSERT_EQ(inner.data.size(), 8000u);
+  const auto expected = Counting(5000);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), inner.data.begin()));
+  EXPECT_TRUE(
+      std::all_of(inner.data.begin() + 5000, inner.data.begin() + 5500, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(inner.data[5500], 'x');
 }
 
 TEST(BufferedStream, ShortInnerWriteRaisesInsteadOfReportingSuccess) {

@@ -170,7 +170,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
   const int32_t objectId = entry.ObjectID();
   const int64_t streamNumber = entry.Offset();
   // Objects in object streams have generation 0 and never lie in a stream of their own number.
-  if (streamNumber <= 0 || streamNumber > kMaxXRefObjectNumber || streamNumber == objectId ||
+  if (streamNumber <= 0 || streamNumber > kMaxXRefReadObjectNumber || streamNumber == objectId ||
       entry.GenerationID() != 0) {
     DoObjectDamaged(this, false);
     return {};
@@ -208,6 +208,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
     if (!objectStream->IsDecoded()) objectStream->SetSecurityHandler(securityHandler_.get());
     objectStream->InitObjects();
     if (!objectStream->LastError().empty()) throw Exception(objectStream->LastError());
+    if (objectStream->TakeHeaderDamage()) DoObjectDamaged(this, true);
     object = objectStream->ReadObject(objectId, 0);
   } catch (const Exception& error) {
     throw EPdfObjectLoadError(ObjectLoadMessage(objectId, 0, error.Message()));
@@ -234,7 +235,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::KeepLoaded(TXRef& entry, std::unique_ptr
 
 TPdfObjectHandle TPdfObjectManagerImpl::LoadMissingObject(int32_t objectId, int32_t generationId,
                                                           TLoadContext context, TObject* contextObject) {
-  if (objectId <= 0 || objectId > kMaxXRefObjectNumber || generationId < 0 ||
+  if (objectId <= 0 || objectId > kMaxXRefReadObjectNumber || generationId < 0 ||
       generationId > kMaxXRefGeneration || !xrefRead_ || !tokenizer_)
     return {};
   const uint64_t key = ObjectKey(objectId, generationId);

@@ -360,8 +360,11 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
   section.SortByObjectID();
   std::vector<int32_t> gaps;
   int32_t expected = 0;
+  // Numbers above those new objects get (a file that used huge ones) are written as subsections of
+  // their own: the gap before them is never filled, however large.
+  const int32_t ordinaryEnd = table.NextObjectNumber();
   for (const auto& entry : section.Entries()) {
-    for (int32_t gap = expected; gap < entry->ObjectID(); ++gap)
+    for (int32_t gap = expected; gap < entry->ObjectID() && gap < ordinaryEnd; ++gap)
       gaps.push_back(gap);
     expected = std::max(expected, entry->ObjectID() + 1);
   }

@@ -65,8 +65,9 @@ thread_local std::vector<int32_t> loadingObjectStreams;
 }  // namespace
 
 std::vector<TObjectIDOffsetPair> ReadObjectStreamHeader(std::span<const uint8_t> data, int64_t count,
-                                                        int64_t first, int32_t ownObjectID) {
+                                                        int64_t first, int32_t ownObjectID, bool* damaged) {
   if (count > kMaxObjectStreamObjects) throw EPdfObjectStreamError("Too many objects in an object stream");
+  bool unsound = false;
   std::vector<TObjectIDOffsetPair> pairs;
   const int64_t size = int64_t(data.size());
   if (count <= 0 || first <= 0 || first >= size) return pairs;
@@ -83,11 +84,16 @@ std::vector<TObjectIDOffsetPair> ReadObjectStreamHeader(std::span<const uint8_t>
     int64_t relative = 0;
     if (!scanner.Next(number) || !scanner.Next(relative)) break;
     const int64_t offset = first + relative;
-    if (number <= 0 || number > INT32_MAX || number == ownObjectID) continue;
-    if (offset >= size || offset <= previousOffset) continue;
+    if (number <= 0 || number > INT32_MAX || number == ownObjectID || offset >= size) {
+      unsound = true;
+      continue;
+    }
+    // Some writers list the objects out of order; each is still read at its own offset.
+    if (offset <= previousOffset) unsound = true;
     pairs.push_back({int32_t(number), offset});
     previousOffset = offset;
   }
+  if (damaged) *damaged = unsound;
   return pairs;
 }
 
@@ -154,7 +160,12 @@ void TPdfObjectStream::InitObjects() {
     return;
   }
   const int64_t first = WholeNumberOr(*Dictionary(), "First", 0);
-  objectOffsets_ = ReadObjectStreamHeader(DecodedData().View(), count, first, ObjectID());
+  objectOffsets_ = ReadObjectStreamHeader(DecodedData().View(), count, first, ObjectID(), &headerDamaged_);
+  sortedOffsets_.clear();
+  sortedOffsets_.reserve(objectOffsets_.size());
+  for (const auto& pair : objectOffsets_)
+    sortedOffsets_.push_back(pair.Offset);
+  std::sort(sortedOffsets_.begin(), sortedOffsets_.end());
 }
 
 std::unique_ptr<TPdfBaseObject> TPdfObjectStream::ReadObject(int32_t objectId, int32_t generationId) {
@@ -165,17 +176,27 @@ std::unique_ptr<TPdfBaseObject> TPdfObjectStream::ReadObject(int32_t objectId, i
   if (!IsDecoded()) headerRead_ = false;
   InitObjects();
   const auto& data = DecodedData().Bytes();
-  for (size_t i = 0; i < objectOffsets_.size(); ++i) {
-    if (objectOffsets_[i].ObjectID != objectId) continue;
-    // The header is in increasing offset order: the object ends where the next one starts.
-    const size_t begin = size_t(objectOffsets_[i].Offset);
-    const size_t end = i + 1 < objectOffsets_.size() ? size_t(objectOffsets_[i + 1].Offset) : data.size();
-    if (begin >= end || end > data.size()) return nullptr;
+  const auto pair = std::find_if(objectOffsets_.begin(), objectOffsets_.end(),
+                                 [&](const TObjectIDOffsetPair& p) { return p.ObjectID == objectId; });
+  if (pair == objectOffsets_.end()) return nullptr;
+  const int64_t begin = pair->Offset;
+  if (begin < 0 || begin >= int64_t(data.size())) return nullptr;
+  auto parse = [&](int64_t end) -> std::unique_ptr<TPdfBaseObject> {
     TMemoryStream slice(std::vector<uint8_t>(data.begin() + ptrdiff_t(begin), data.begin() + ptrdiff_t(end)));
     TPdfTokenizer tokenizer(&slice, nullptr, objectManager_, fontManager_);
     return tokenizer.LoadCurrentObject();
+  };
+  // The object ends where the object at the next higher offset starts, whatever the header's order.
+  const auto next = std::upper_bound(sortedOffsets_.begin(), sortedOffsets_.end(), begin);
+  const int64_t end = next == sortedOffsets_.end() ? int64_t(data.size()) : *next;
+  if (end == int64_t(data.size())) return parse(end);
+  // Offsets that are out of order may be wrong as well: an object the slice cannot hold is read up to
+  // the end of the data.
+  try {
+    if (std::unique_ptr<TPdfBaseObject> object = parse(end)) return object;
+  } catch (const Exception&) {
   }
-  return nullptr;
+  return parse(int64_t(data.size()));
 }
 
 void TPdfObjectStream::WriteObject(TXRef& xref, const TPdfSaveContext& context) {
@@ -249,6 +270,8 @@ void TPdfObjectStream::DoAssign(const TPdfBaseObject& source) {
   tmpObjectStream_.Clear();
   writing_ = false;
   headerRead_ = false;
+  headerDamaged_ = false;
+  sortedOffsets_.clear();
   headerError_.clear();
 }
 

@@ -3,8 +3,10 @@
 //
 // Reading trusts nothing the stream says. /N is checked against the bytes the header can hold before
 // anything is allocated; the pairs are read up to /First and only pairs that can be right are kept:
-// offsets inside the data and increasing, object numbers above 0, and never the stream's own number (a
-// stream cannot hold itself). A damaged header therefore yields the objects that can still be read.
+// offsets inside the data, object numbers above 0, and never the stream's own number (a stream cannot
+// hold itself). Pairs out of offset order are kept (each object is read at its own offset, up to the
+// next higher one) and reported as damage. A damaged header therefore yields the objects that can
+// still be read.
 // Loading through object streams is guarded against loops (TObjectStreamLoadGuard, ExtendsChain).
 //
 // Writing gathers the objects in a buffer while the save writes them (WriteObject) and builds the
@@ -15,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Common/Exceptions.h"
@@ -49,10 +52,12 @@ struct TObjectIDOffsetPair {
 // Reads the header of decoded object stream data: up to count pairs of unsigned integers that start
 // before offset first (white space and comments between them), each offset + first. Stops at the first token
 // that is not an unsigned integer. Keeps only pairs whose number is above 0 and not ownObjectID and
-// whose offset lies inside the data and above the previous kept one. count above
+// whose offset lies inside the data, in header order whatever the order of their offsets. damaged
+// (when given) tells whether a pair was dropped or the offsets do not ascend. count above
 // kMaxObjectStreamObjects raises EPdfObjectStreamError.
 std::vector<TObjectIDOffsetPair> ReadObjectStreamHeader(std::span<const uint8_t> data, int64_t count,
-                                                        int64_t first, int32_t ownObjectID);
+                                                        int64_t first, int32_t ownObjectID,
+                                                        bool* damaged = nullptr);
 
 // Marks an object stream as being loaded on this thread for the guard's lifetime. Loading an object
 // from a stream whose own entry lies in an object stream, directly or through others, comes back to a
@@ -91,8 +96,9 @@ class TPdfObjectStream : public TPdfStream {
   void InitObjects();
   // The pairs read by InitObjects (or written since the last save).
   const std::vector<TObjectIDOffsetPair>& ObjectOffsets() const { return objectOffsets_; }
-  // The first object of that number, parsed from its own bytes (up to the next object), so that one
-  // damaged object cannot swallow the next; nullptr when the header does not name it. Reads the header
+  // The first object of that number, parsed from its own bytes (up to the object at the next higher
+  // offset), so that one damaged object cannot swallow the next; when nothing can be read there, from
+  // its offset to the end of the data. nullptr when the header does not name it. Reads the header
   // first when that has not happened. The caller owns the result. Generation must be 0 (assertion).
   std::unique_ptr<TPdfBaseObject> ReadObject(int32_t objectId, int32_t generationId);
 
@@ -107,6 +113,10 @@ class TPdfObjectStream : public TPdfStream {
   // This stream's /Extends chain, nearest first; it stops before a stream met already (a loop is
   // damage) and after kMaxObjectStreamNesting streams.
   std::vector<TPdfObjectStream*> ExtendsChain() const;
+
+  // True once after InitObjects met a header with pairs out of offset order or pairs it had to drop:
+  // the loader reports that damage a single time per stream.
+  bool TakeHeaderDamage() { return std::exchange(headerDamaged_, false); }
 
   // The decoding error of InitObjects ("error decompressing object stream: ..."), else the stream's
   // own last error.
@@ -125,7 +135,9 @@ class TPdfObjectStream : public TPdfStream {
   TPdfObjectManager* objectManager_;  // not owned
   TFontManagerPtr fontManager_;
   std::vector<TObjectIDOffsetPair> objectOffsets_;
+  std::vector<int64_t> sortedOffsets_;  // the offsets read, ascending: where each object's bytes end
   bool headerRead_ = false;
+  bool headerDamaged_ = false;
   bool writing_ = false;           // objectOffsets_ holds pairs written since the last save
   TMemoryStream tmpObjectStream_;  // the objects written since the last save, back to back
   std::string headerError_;

@@ -290,10 +290,19 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
     // A "startxref 0": the table is rebuilt from the last trailer's position.
     const int64_t trailer = SearchBackwardFrom(stream_, size - 1, "trailer");
     if (trailer > 0 && size - trailer > 7 && trailer > startPosition_) offset = trailer - startPosition_;
+    // Without a trailer there is nothing to rebuild from but the scan.
+    if (offset == 0) offset = -1;
   }
   CheckCancelled();
   if (size < 2) throw Exception(kFileEmpty);
-  if (offset < 0) throw Exception(kCannotRepair);
+  if (offset < 0 || offset >= size - startPosition_) {
+    // Nothing leads to cross-reference data (no "startxref", no "trailer"): the scan of the whole file
+    // is all there is.
+    AppendRepairedSection(sections);
+    if (sections.List.empty()) throw Exception(kCannotRepair);
+    progress_->RaiseProgressDetailEvent(0);
+    return true;
+  }
 
   std::unordered_set<int64_t> visited;
   bool streamChain = false;
@@ -411,7 +420,8 @@ bool TPdfXRefChainReader::LoadUpdates(TXRefEntries& table, TPdfUpdateList& updat
     TPdfXRefSection& section = *sections.List[size_t(i)];
     if (section.Count() == 0) continue;
     updates.insert(updates.begin(), section.Trailer()->Clone());
-    table.LoadUpdate(section.Entries(), count - i);
+    // Numbers no table can hold are damage the document must report.
+    if (table.LoadUpdate(section.Entries(), count - i) > 0) repaired_ = true;
   }
   const auto& usable = IsUsableTrailer
                            ? IsUsableTrailer

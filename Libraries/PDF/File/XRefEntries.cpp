@@ -76,18 +76,25 @@ TXRefEntries::~TXRefEntries() {
 
 void TXRefEntries::Clear() {
   pages_.clear();
+  highEntries_.clear();
   entryCount_ = 0;
   firstFreeObjectId_ = 1;
+  trailerSize_ = 1;
 }
 
 std::unique_ptr<TXRef>* TXRefEntries::FindSlot(int32_t objectId) const {
   if (!ValidNumber(objectId)) return nullptr;
+  if (!PagedNumber(objectId)) {
+    const auto found = highEntries_.find(objectId);
+    return found == highEntries_.end() ? nullptr : &found->second;
+  }
   const size_t pageIndex = size_t(objectId) >> kPageBits;
   if (pageIndex >= pages_.size() || !pages_[pageIndex]) return nullptr;
   return &(*pages_[pageIndex])[size_t(objectId) & (kPageSize - 1)];
 }
 
 std::unique_ptr<TXRef>& TXRefEntries::SlotForInsert(int32_t objectId) {
+  if (!PagedNumber(objectId)) return highEntries_[objectId];
   const size_t pageIndex = size_t(objectId) >> kPageBits;
   if (pageIndex >= pages_.size()) pages_.resize(pageIndex + 1);
   if (!pages_[pageIndex]) pages_[pageIndex] = std::make_unique<TPage>();
@@ -116,12 +123,14 @@ TXRef* TXRefEntries::Add(std::unique_ptr<TXRef> entry, int32_t updateNumber) {
   }
   entry->updateNumber_ = updateNumber;
   entry->inTable_ = true;
-  firstFreeObjectId_ = std::max(firstFreeObjectId_, objectId + 1);
+  trailerSize_ = std::max(trailerSize_, objectId + 1);
+  if (PagedNumber(objectId)) firstFreeObjectId_ = std::max(firstFreeObjectId_, objectId + 1);
   slot = std::move(entry);
   return slot.get();
 }
 
-void TXRefEntries::LoadUpdate(std::vector<std::unique_ptr<TXRef>>& entries, int32_t updateNumber) {
+int32_t TXRefEntries::LoadUpdate(std::vector<std::unique_ptr<TXRef>>& entries, int32_t updateNumber) {
+  int32_t dropped = 0;
   for (std::unique_ptr<TXRef>& entry : entries) {
     if (!entry) continue;
     if (entry->objectId_ == 0) {
@@ -130,16 +139,18 @@ void TXRefEntries::LoadUpdate(std::vector<std::unique_ptr<TXRef>>& entries, int3
       entry->refType_ = xtFree;
       entry->objectIndex_ = 0;
     }
-    Add(std::move(entry), updateNumber);
+    if (!Add(std::move(entry), updateNumber)) ++dropped;
   }
   entries.clear();
   BuildFreeList(updateNumber);
+  return dropped;
 }
 
 std::unique_ptr<TXRef> TXRefEntries::DetachEntry(int32_t objectId) {
   std::unique_ptr<TXRef>* slot = FindSlot(objectId);
   if (!slot || !*slot) return nullptr;
   std::unique_ptr<TXRef> entry = std::move(*slot);
+  if (!PagedNumber(objectId)) highEntries_.erase(objectId);
   --entryCount_;
   for (TXRef* version = entry.get(); version; version = version->prevVersion_.get())
     version->inTable_ = false;
@@ -176,7 +187,7 @@ int32_t TXRefEntries::AddObjectWithGenID0(std::unique_ptr<TPdfBaseObject> object
   int32_t reused = 0;
   for (int step = 0; previous && previous->offset_ != 0 && step < kMaxFreeListSteps; ++step) {
     const int64_t link = previous->offset_;
-    if (link <= 0 || link > kMaxXRefObjectNumber) break;
+    if (link <= 0 || link > kMaxXRefReadObjectNumber) break;
     TXRef* candidate = FindCurrentEntryByObjectID(int32_t(link));
     // A link to an entry in use (or back to the head) means the list is out of date: stop there.
     if (!candidate || candidate->refType_ != xtFree || candidate->objectId_ == 0) break;

@@ -4,17 +4,22 @@
 //
 // How the table is built, and why:
 //
-// - Lookup by number is an index, not a search. Current entries sit in a two-level directory of pages of
-//   1024 slots, so finding object n is two array reads, a sparse table costs only the pages it touches,
-//   and a damaged file that names one huge number cannot make the table allocate for every number below
-//   it. Walks visit the entries in ascending object number, so free lists and saves come out in number
-//   order.
+// - Lookup by number is an index, not a search. Current entries up to kMaxXRefObjectNumber sit in a
+//   two-level directory of pages of 1024 slots, so finding object n is two array reads, a sparse table
+//   costs only the pages it touches, and a damaged file that names one huge number cannot make the table
+//   allocate for every number below it. The few numbers above that (files other writers made, damaged
+//   files) are kept one by one in an ordered map, so each costs one entry however large it is. Walks
+//   visit the entries in ascending object number, so free lists and saves come out in number order.
 //
-// - Numbers from damaged files are bounded. Object numbers above kMaxXRefObjectNumber (8,388,607, the
-//   largest number a conforming file may use) or below 0 are refused: LoadUpdate drops such entries and
-//   Add returns nullptr. Generations are held in 0..65535; a larger or negative generation read from a
-//   file is clamped when the entry is made. Numbering new objects past the limit raises
-//   EPdfTooManyObjects.
+// - Numbers from files are kept up to kMaxXRefReadObjectNumber, so that /Size (one more than the highest
+//   number) and the number of a cross-reference stream written after them still fit; numbers outside
+//   0..kMaxXRefReadObjectNumber are refused: LoadUpdate drops such entries (and counts them) and Add returns
+//   nullptr. Generations are held in 0..65535; a larger or negative generation read from a file is clamped
+//   when the entry is made.
+//
+// - New objects are numbered below kMaxXRefObjectNumber (8,388,607, the largest number a conforming file
+//   may use), after the highest number in use up to that limit: one huge number in a file does not push
+//   every new object past it. Numbering past the limit raises EPdfTooManyObjects.
 //
 // - Revisions. Update numbers count a document's revisions from the oldest, which is 1. Each current
 //   entry heads a chain of its earlier versions, newest first, each with a smaller update number.
@@ -27,7 +32,8 @@
 //   nothing is left dangling.
 //
 // - Next numbers. GetTrailerSize is one more than the highest number the table has ever held (and at
-//   least 1). Every insertion raises it, so AddObject never lands on a number that is in use.
+//   least 1). Every insertion raises it, and the next new number with it (up to the limit), so AddObject
+//   never lands on a number that is in use.
 //
 // - An entry is kept small (48 bytes): files have millions of objects.
 //
@@ -36,6 +42,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -46,8 +53,11 @@
 
 enum TXRefType : uint8_t { xtFree, xtCompressed, xtUncompressed };
 
-// The largest object number the table accepts.
+// The largest number the table gives a new object.
 inline constexpr int32_t kMaxXRefObjectNumber = 8388607;
+// The largest object number the table keeps from a file: /Size, and the number a saved cross-reference
+// stream takes after the highest, still fit.
+inline constexpr int32_t kMaxXRefReadObjectNumber = INT32_MAX - 2;
 // Generations are held in 0..kMaxXRefGeneration; object 0, the head of the free list, has this one.
 inline constexpr int32_t kMaxXRefGeneration = 65535;
 
@@ -135,12 +145,13 @@ class TXRefEntries {
 
   // Takes every entry out of the list (which is left empty) as revision updateNumber, in list order:
   // object 0 becomes the free-list head (free, generation 65535), entries with a number outside
-  // 0..kMaxXRefObjectNumber are dropped; then BuildFreeList. Revisions are loaded oldest first.
-  void LoadUpdate(std::vector<std::unique_ptr<TXRef>>& entries, int32_t updateNumber);
+  // 0..kMaxXRefReadObjectNumber are dropped; then BuildFreeList. Revisions are loaded oldest first.
+  // Returns the number of entries dropped.
+  int32_t LoadUpdate(std::vector<std::unique_ptr<TXRef>>& entries, int32_t updateNumber);
   // Inserts the entry as revision updateNumber (see the top of this file) and returns it. An update
   // number below that of the number's current entry is an assertion failure ("Update number mismatch")
-  // that leaves the table as it was. An entry whose number is outside 0..kMaxXRefObjectNumber is freed
-  // and the result is nullptr.
+  // that leaves the table as it was. An entry whose number is outside 0..kMaxXRefReadObjectNumber is
+  // freed and the result is nullptr.
   TXRef* Add(std::unique_ptr<TXRef> entry, int32_t updateNumber);
 
   // Numbers a new object with the next never-used number, generation 0, and keeps it in a new
@@ -186,8 +197,10 @@ class TXRefEntries {
   // The number of current entries; for an update number other than -1 only those that have a version
   // of that revision or an earlier one.
   int32_t GetEntryCount(int32_t updateNumber = -1) const;
-  // The next never-used number, which is also the trailer's /Size.
-  int32_t GetTrailerSize() const { return firstFreeObjectId_; }
+  // One more than the highest number ever held: the trailer's /Size.
+  int32_t GetTrailerSize() const { return trailerSize_; }
+  // The number the next new object gets: one more than the highest number up to kMaxXRefObjectNumber.
+  int32_t NextObjectNumber() const { return firstFreeObjectId_; }
 
   // Visits every current entry in ascending object number; a visitor that returns bool stops the walk
   // by returning false. The visitor must not insert or remove entries.
@@ -239,10 +252,11 @@ class TXRefEntries {
   static constexpr int32_t kPageSize = int32_t(1) << kPageBits;
   using TPage = std::array<std::unique_ptr<TXRef>, kPageSize>;
 
-  static bool ValidNumber(int32_t objectId) { return objectId >= 0 && objectId <= kMaxXRefObjectNumber; }
-  // The slot of the number, nullptr when its page does not exist (or the number is out of range).
+  static bool ValidNumber(int32_t objectId) { return objectId >= 0 && objectId <= kMaxXRefReadObjectNumber; }
+  static bool PagedNumber(int32_t objectId) { return objectId <= kMaxXRefObjectNumber; }
+  // The slot of the number, nullptr when it has none (or the number is out of range).
   std::unique_ptr<TXRef>* FindSlot(int32_t objectId) const;
-  // The slot of a valid number, its page created when needed.
+  // The slot of a valid number, made when needed.
   std::unique_ptr<TXRef>& SlotForInsert(int32_t objectId);
   // The next never-used number, reserved; EPdfTooManyObjects past the limit.
   int32_t TakeNewNumber();
@@ -250,23 +264,31 @@ class TXRefEntries {
 
   IPdfObjectResolver* objectManager_;
   std::vector<std::unique_ptr<TPage>> pages_;
+  // Numbers above kMaxXRefObjectNumber; an empty slot is erased, so the map holds entries only.
+  mutable std::map<int32_t, std::unique_ptr<TXRef>> highEntries_;
   int32_t entryCount_ = 0;
-  int32_t firstFreeObjectId_ = 1;
+  int32_t firstFreeObjectId_ = 1;  // the next new number
+  int32_t trailerSize_ = 1;
   std::shared_ptr<IPdfProgress> progress_;
 };
 
 template <class F>
 void TXRefEntries::ForEachEntry(F&& visit) const {
+  auto call = [&](TXRef& entry) {
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, TXRef&>, bool>) {
+      return visit(entry);
+    } else {
+      visit(entry);
+      return true;
+    }
+  };
   for (const auto& page : pages_) {
     if (!page) continue;
     for (int32_t i = 0; i < kPageSize; ++i) {
       TXRef* entry = (*page)[i].get();
-      if (!entry) continue;
-      if constexpr (std::is_same_v<std::invoke_result_t<F&, TXRef&>, bool>) {
-        if (!visit(*entry)) return;
-      } else {
-        visit(*entry);
-      }
+      if (entry && !call(*entry)) return;
     }
   }
+  for (const auto& [number, entry] : highEntries_)
+    if (entry && !call(*entry)) return;
 }

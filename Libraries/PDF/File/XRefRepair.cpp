@@ -1,10 +1,12 @@
 #include "Libraries/PDF/File/XRefRepair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
 
 #include "Common/Numbers.h"
+#include "Libraries/PDF/File/ObjectStream.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
 
@@ -39,6 +41,49 @@ void AddHeader(std::string_view head, int64_t offset, std::vector<TObjectPositio
   headers.push_back({int32_t(*number), int32_t(*generation), offset});
 }
 
+// The last bytes read, newest in the low byte; a name the scan looks for is matched at its last byte.
+constexpr uint64_t Tail(std::string_view text) {
+  uint64_t value = 0;
+  for (const char c : text)
+    value = value << 8 | uint8_t(c);
+  return value;
+}
+constexpr uint64_t TailMask(size_t length) {
+  return length >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * length)) - 1;
+}
+bool EndsWith(uint64_t last, std::string_view text) {
+  return (last & TailMask(text.size())) == Tail(text);
+}
+
+uint8_t MarkOf(uint64_t last, int ch) {
+  switch (ch) {
+    case 'm':
+      return EndsWith(last, "/ObjStm") ? kMarkObjectStream : 0;
+    case 'g':
+      return EndsWith(last, "/Catalog") ? kMarkCatalog : 0;
+    case 'r':
+      return EndsWith(last, "Producer") || EndsWith(last, "/Creator") || EndsWith(last, "/Author") ? kMarkInfo
+                                                                                                   : 0;
+    case 'e':
+      return EndsWith(last, "/ModDate") || EndsWith(last, "tionDate") ? kMarkInfo : 0;
+    default:
+      return 0;
+  }
+}
+
+bool IsName(const TPdfDictionary& dictionary, std::string_view key, std::string_view name) {
+  std::string value;
+  return dictionary.LookupName(key, value) && value == name;
+}
+
+// A document information dictionary: no /Type, and one of the keys only such a dictionary has.
+bool IsInfoDictionary(const TPdfDictionary& dictionary) {
+  if (dictionary.ContainsKey("Type")) return false;
+  for (const char* key : {"Producer", "Creator", "Author", "CreationDate", "ModDate"})
+    if (dictionary.ContainsKey(key)) return true;
+  return false;
+}
+
 // Half to even, as the progress percentages are rounded.
 int32_t RoundPercent(size_t i, size_t n) {
   return int32_t(std::nearbyint(double(i) / double(n) * 100.0));
@@ -59,9 +104,12 @@ std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream) {
   bool headDone = false;
   size_t endObjMatched = 0;
   bool skipOne = false;
+  uint64_t last = 0;
   for (;;) {
     const int ch = reader.ReadByte();
     if (ch < 0) break;
+    last = last << 8 | uint8_t(ch);
+    if (!headers.empty()) headers.back().Marks |= MarkOf(last, ch);
     if (ch == '\r' || ch == '\n') {
       const int next = reader.PeekByte();
       if ((ch == '\r' && next == '\n') || (ch == '\n' && next == '\r')) reader.ReadByte();
@@ -145,6 +193,101 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::FindTrailer() {
   return nullptr;
 }
 
+std::unique_ptr<TPdfBaseObject> TPdfXRefTableRepair::ParseScannedObject(const TObjectPosition& header) {
+  TStream& stream = *stream_;
+  stream.SetPosition(header.Offset);
+  {
+    TXRefByteReader reader(stream);
+    if (!ReadObjectHeader(reader)) return nullptr;
+  }
+  try {
+    return ParseXRefObject(stream, objectManager_, nullptr, resolver_, OnObjectDamaged);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+std::vector<TStreamObjectPosition> TPdfXRefTableRepair::ReadStreamObjects(
+    const std::vector<TObjectPosition>& headers,
+    std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams) {
+  std::vector<TStreamObjectPosition> found;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const TObjectPosition& header = headers[i];
+    if (!(header.Marks & kMarkObjectStream) || header.Offset < startPosition_ || header.GenID != 0) continue;
+    std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+    auto* stream = dynamic_cast<TPdfStream*>(object.get());
+    if (!stream || !stream->Dictionary() || !IsName(*stream->Dictionary(), "Type", "ObjStm")) continue;
+    auto objectStream = std::make_unique<TPdfObjectStream>(objectManager_);
+    objectStream->Assign(*stream, false);
+    objectStream->SetID(header.ObjID, 0);
+    try {
+      objectStream->InitObjects();
+    } catch (const Exception&) {
+      continue;
+    }
+    if (!objectStream->LastError().empty()) continue;
+    const auto& pairs = objectStream->ObjectOffsets();
+    for (size_t k = 0; k < pairs.size(); ++k)
+      found.push_back({pairs[k].ObjectID, header.ObjID, int32_t(k), i});
+    if (!pairs.empty()) streams.emplace_back(i, std::move(objectStream));
+  }
+  return found;
+}
+
+std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromObjects(
+    const std::vector<TObjectPosition>& headers,
+    std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams) {
+  int32_t rootId = -1, rootGen = 0, infoId = -1, infoGen = 0, highest = 0;
+  for (const TObjectPosition& header : headers)
+    highest = std::max(highest, header.ObjID);
+  // Newest first: a later object in the file is a later revision. The objects of an object stream
+  // count as lying where the stream lies.
+  auto take = [&](const TPdfBaseObject* object, int32_t objectId, int32_t generationId) {
+    if (!object || object->ObjectType() != otDictionary) return;
+    const auto& dictionary = static_cast<const TPdfDictionary&>(*object);
+    if (rootId < 0 && IsName(dictionary, "Type", "Catalog")) {
+      rootId = objectId;
+      rootGen = generationId;
+    } else if (infoId < 0 && IsInfoDictionary(dictionary)) {
+      infoId = objectId;
+      infoGen = generationId;
+    }
+  };
+  auto stream = streams.rbegin();
+  for (size_t i = headers.size(); i-- > 0 && (rootId < 0 || infoId < 0);) {
+    const TObjectPosition& header = headers[i];
+    if (header.Offset < startPosition_) break;
+    if (header.Marks & (kMarkCatalog | kMarkInfo)) {
+      const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+      take(object.get(), header.ObjID, header.GenID);
+    }
+    for (; stream != streams.rend() && stream->first >= i; ++stream) {
+      auto& objectStream = static_cast<TPdfObjectStream&>(*stream->second);
+      const auto& pairs = objectStream.ObjectOffsets();
+      for (size_t k = pairs.size(); k-- > 0;) {
+        highest = std::max(highest, pairs[k].ObjectID);
+        std::unique_ptr<TPdfBaseObject> object;
+        try {
+          object = objectStream.ReadObject(pairs[k].ObjectID, 0);
+        } catch (const Exception&) {
+          continue;
+        }
+        take(object.get(), pairs[k].ObjectID, 0);
+      }
+    }
+  }
+  if (rootId < 0) return nullptr;
+  // Written out and parsed, so that its references are bound like those of a trailer read from the file.
+  std::string text = "<< /Size " + IntToStr(highest < INT32_MAX ? highest + 1 : highest) + " /Root " +
+                     IntToStr(rootId) + " " + IntToStr(rootGen) + " R";
+  if (infoId >= 0) text += " /Info " + IntToStr(infoId) + " " + IntToStr(infoGen) + " R";
+  text += " >>";
+  TMemoryStream source(text);
+  std::unique_ptr<TPdfBaseObject> trailer = ParseXRefObject(source, objectManager_, nullptr, resolver_);
+  if (!trailer || trailer->ObjectType() != otDictionary) return nullptr;
+  return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(trailer.release()));
+}
+
 bool TPdfXRefTableRepair::Repair() {
   Clear();
   trailer_.reset();
@@ -155,10 +298,15 @@ bool TPdfXRefTableRepair::Repair() {
   TXRefRepairCache& cache = cache_ ? *cache_ : ownCache_;
   const int64_t restore = stream_->Position();
   const std::vector<TObjectPosition>& headers = cache.Headers(*stream_);
+  // The object streams stay at hand until the trailer is known: the catalog may lie in one.
+  std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>> streams;
+  if (!cache.StreamObjects()) cache.StreamObjects() = ReadStreamObjects(headers, streams);
+  const std::vector<TStreamObjectPosition>& streamObjects = *cache.StreamObjects();
 
   const size_t n = headers.size();
   int32_t lastPercent = -1;
-  objectList_.reserve(n);
+  objectList_.reserve(n + streamObjects.size());
+  size_t nextStreamObject = 0;
   for (size_t i = 0; i < n; ++i) {
     // The handler runs when the percentage changes, not for each of possibly millions of objects.
     const int32_t percent = RoundPercent(i, n);
@@ -177,13 +325,25 @@ bool TPdfXRefTableRepair::Repair() {
     if (header.Offset < startPosition_) continue;
     objectList_.push_back(
         std::make_unique<TXRef>(header.ObjID, header.GenID, header.Offset - startPosition_, xtUncompressed));
+    // The objects of an object stream follow it in file order.
+    for (; nextStreamObject < streamObjects.size() && streamObjects[nextStreamObject].HeaderIndex == i;
+         ++nextStreamObject) {
+      const TStreamObjectPosition& object = streamObjects[nextStreamObject];
+      objectList_.push_back(
+          std::make_unique<TXRef>(object.ObjID, 0, object.StreamID, xtCompressed, object.Index));
+    }
   }
   if (objectList_.empty()) {
     stream_->SetPosition(restore);
     return false;
   }
 
-  if (!cache.Trailer()) cache.Trailer() = FindTrailer();
+  if (!cache.Trailer()) {
+    std::unique_ptr<TPdfDictionary> found = FindTrailer();
+    // No trailer to be had: the newest catalog stands for one, as other readers take it.
+    if (!found) found = TrailerFromObjects(headers, streams);
+    cache.Trailer() = std::move(found);
+  }
   const std::unique_ptr<TPdfDictionary>& trailer = *cache.Trailer();
   stream_->SetPosition(restore);
   if (!trailer) {

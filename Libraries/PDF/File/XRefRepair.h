@@ -1,6 +1,9 @@
 // Rebuilding a damaged cross-reference by scanning the file: every line that begins with an object
-// header ("N G obj") becomes an entry at the offset where the header starts, and the first "trailer"
-// dictionary in file order that names a /Root becomes the trailer.
+// header ("N G obj") becomes an entry at the offset where the header starts, the objects of every object
+// stream found become entries in that stream (placed in file order at the stream), and the first
+// "trailer" dictionary in file order that names a /Root becomes the trailer. A file without such a
+// trailer (none at all, as in files with cross-reference streams only, or one too damaged to parse) gets
+// one made of the newest catalog found (/Root) and the newest document information dictionary (/Info).
 //
 // The scan is the expensive part, and a damaged file may ask for it many times (every section of a
 // broken chain, every missing object). TXRefRepairCache keeps the result for one source, so one open
@@ -24,10 +27,25 @@ class TPdfObjectManager;
 using TRepairProgressEvent = std::function<void(TObject* sender, int32_t percent, bool& cancel)>;
 
 // One object header found by the scan; Offset is the position of the header's line in the file.
+// Marks tell which names the scan saw after the header (before the next one); they only point the
+// repair at objects worth parsing.
 struct TObjectPosition {
   int32_t ObjID = 0;
   int32_t GenID = 0;
   int64_t Offset = 0;
+  uint8_t Marks = 0;
+};
+inline constexpr uint8_t kMarkObjectStream = 1;  // "/ObjStm"
+inline constexpr uint8_t kMarkCatalog = 2;       // "/Catalog"
+inline constexpr uint8_t kMarkInfo = 4;          // a key of the document information dictionary
+
+// An object found inside an object stream by the repair: number, the stream's number, its index there,
+// and the index of the stream's header among the scanned headers.
+struct TStreamObjectPosition {
+  int32_t ObjID = 0;
+  int32_t StreamID = 0;
+  int32_t Index = 0;
+  size_t HeaderIndex = 0;
 };
 
 // Scans the whole stream, from its first byte, for lines that begin with an object header. Lines end at
@@ -44,6 +62,8 @@ class TXRefRepairCache {
   const std::vector<TObjectPosition>& Headers(TStream& stream);
   // The trailer search's result: empty before it ran; a null pointer inside when it found none.
   std::optional<std::unique_ptr<TPdfDictionary>>& Trailer() { return trailer_; }
+  // The objects of the object streams found: empty before they were read; in header order.
+  std::optional<std::vector<TStreamObjectPosition>>& StreamObjects() { return streamObjects_; }
   // How often the file was scanned (0 or 1).
   int ScanCount() const { return scanCount_; }
   void Clear();
@@ -51,6 +71,7 @@ class TXRefRepairCache {
  private:
   std::optional<std::vector<TObjectPosition>> headers_;
   std::optional<std::unique_ptr<TPdfDictionary>> trailer_;
+  std::optional<std::vector<TStreamObjectPosition>> streamObjects_;
   int scanCount_ = 0;
 };
 
@@ -79,13 +100,25 @@ class TPdfXRefTableRepair : public TObject {
   // The damage notice of the tokenizer that reads trailer candidates.
   TObjectDamagedEvent OnObjectDamaged;
 
-  // The scan; raises nothing itself. False: stream shorter than 50 bytes, cancelled, no header, no
-  // trailer dictionary with /Root (the entries are then dropped).
+  // The scan; raises nothing itself. False: stream shorter than 50 bytes, cancelled, no header, neither
+  // a trailer dictionary with /Root nor a catalog (the entries are then dropped).
   bool Repair();
   void Clear() { objectList_.clear(); }
 
  private:
   std::unique_ptr<TPdfDictionary> FindTrailer();
+  // The object of a scanned header parsed (nullptr when it cannot be); a stream's data are read.
+  std::unique_ptr<TPdfBaseObject> ParseScannedObject(const TObjectPosition& header);
+  // The object streams among the scanned headers, read; their objects are listed in header order.
+  // Streams is filled with the streams read, by header index, for TrailerFromObjects.
+  std::vector<TStreamObjectPosition> ReadStreamObjects(
+      const std::vector<TObjectPosition>& headers,
+      std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams);
+  // A trailer of the newest catalog (/Root) and the newest information dictionary (/Info), with /Size;
+  // nullptr when there is no catalog.
+  std::unique_ptr<TPdfDictionary> TrailerFromObjects(
+      const std::vector<TObjectPosition>& headers,
+      std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams);
 
   std::vector<std::unique_ptr<TXRef>> objectList_;
   TStream* stream_ = nullptr;

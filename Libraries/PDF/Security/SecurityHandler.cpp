@@ -36,6 +36,26 @@ int32_t ClampKeyLength(TPdfCryptAlgorithm algorithm, int32_t keyLength) {
   return keyLength;
 }
 
+// The file key length in bytes that the encryption version stands for when /Length does not say.
+int32_t ImpliedKeyLength(int32_t version) {
+  if (version <= 1) return 5;
+  return version == 5 ? 32 : 16;
+}
+
+// The key length in bytes of a /Length in bits for the encryption version; 0 when the value is no
+// length that version can have (zero, not whole bytes, shorter than 40 bits or longer than the
+// version's algorithms take).
+int32_t DeclaredKeyLength(int32_t bits, int32_t version) {
+  const int32_t minBits = version == 5 ? 256 : 40;
+  const int32_t maxBits = version <= 1 ? 40 : version == 5 ? 256 : 128;
+  if (bits < minBits || bits > maxBits || bits % 8 != 0) return 0;
+  return bits / 8;
+}
+
+int32_t MaxKeyLength(TPdfCryptAlgorithm algorithm) {
+  return algorithm == cmIdentity ? INT32_MAX : ClampKeyLength(algorithm, INT32_MAX);
+}
+
 }  // namespace
 
 // Registries
@@ -215,9 +235,16 @@ void TCryptFilter::DoLoadFromDict(const std::string& filterName, const TPdfDicti
 
   int32_t length = keyLength;
   int32_t declared = 0;
-  if (cryptFilterDict.LookupInteger("Length", declared)) length = declared;
-  // Writers disagree on whether /Length counts bits or bytes; a multiple of 8 from 40 up is bits.
-  if (length >= 40 && length <= 256 && length % 8 == 0) length /= 8;
+  if (cryptFilterDict.LookupInteger("Length", declared)) {
+    // Writers disagree on whether /Length counts bits or bytes; a multiple of 8 from 40 up is bits.
+    // Any other value (0, a broken number of bits, more than the algorithm takes) says nothing, and
+    // the length the handler stands for applies.
+    if (declared >= 40 && declared <= 256 && declared % 8 == 0)
+      declared /= 8;
+    else if (declared < 5 || declared > 32)
+      declared = 0;
+    if (declared > 0 && declared <= MaxKeyLength(cryptAlgorithm_)) length = declared;
+  }
   // A key longer than the algorithm takes would make the key derivation read past its digest.
   keyLength_ = ClampKeyLength(cryptAlgorithm_, length);
 }
@@ -424,10 +451,19 @@ void TPdfCustomSecurityHandler::DoLoadFromDictionary(const TPdfDictionary* encry
     throw Exception("Verschlüsselungsversion nicht unterstützt (Version " + std::to_string(version_) + ")");
   KV_ASSERT_MSG(version_ != 3, "unpublished security algorithm");
 
-  keyLength_ = 5;
+  // A /Length that is missing or cannot be the version's (0, broken bits, too long) gives way to the
+  // length the version stands for; the standard handler also tries the 40-bit default where that
+  // is ambiguous.
+  keyLength_ = ImpliedKeyLength(version_);
   if (subFilter_ == "adbe.pkcs7.s5") keyLength_ = version_ == 5 ? 32 : 16;
+  keyLengthImplied_ = true;
   int32_t length = 0;
-  if (dict.LookupInteger("Length", length)) keyLength_ = length / 8;
+  if (dict.LookupInteger("Length", length)) {
+    if (const int32_t declared = DeclaredKeyLength(length, version_); declared > 0) {
+      keyLength_ = declared;
+      keyLengthImplied_ = false;
+    }
+  }
 
   defaultStreamFilter_ = defaultStringFilter_ = defaultEffFilter_ = nullptr;
   cryptFilters_.Clear();

@@ -323,6 +323,8 @@ class TPdfCustomSecurityHandler : public TObject, public IPdfSecurityHandler {
   std::string subFilter_;
   int32_t version_ = 1;
   int32_t keyLength_ = 5;
+  // keyLength_ is not what /Length said (it said nothing usable) but what /V stands for.
+  bool keyLengthImplied_ = false;
   uint32_t permissions_ = 0xFFFFF0C0;
   bool encryptMetadata_ = false;
   TCryptFilters cryptFilters_;

@@ -458,14 +458,28 @@ void TPdfStandardSecurityHandler::ReadPermsEntry() {
   if (plain[8] == 'T') encryptMetadata_ = true;
 }
 
+bool TPdfStandardSecurityHandler::CheckWithKeyLengths(const std::function<bool()>& check) {
+  if (check()) return true;
+  // Without a usable /Length, revisions 3 and 4 were tried with the 128 bits most writers use; the
+  // 40 bits that a missing /Length means by the letter are the other candidate.
+  if (!keyLengthImplied_ || revision_ < 3 || revision_ > 4 || keyLength_ == 5) return false;
+  const int32_t implied = keyLength_;
+  keyLength_ = 5;
+  if (check()) return true;
+  keyLength_ = implied;
+  return false;
+}
+
 bool TPdfStandardSecurityHandler::TryUserPassword(const std::string& password) {
-  if (!CheckUserPassword(PreparePassword(password, revision_))) return false;
+  const TBytes prepared = PreparePassword(password, revision_);
+  if (!CheckWithKeyLengths([&] { return CheckUserPassword(prepared); })) return false;
   ReadPermsEntry();
   return true;
 }
 
 bool TPdfStandardSecurityHandler::TryOwnerPassword(const std::string& password) {
-  if (!CheckOwnerPassword(PreparePassword(password, revision_))) return false;
+  const TBytes prepared = PreparePassword(password, revision_);
+  if (!CheckWithKeyLengths([&] { return CheckOwnerPassword(prepared); })) return false;
   ReadPermsEntry();
   permissions_ = kAllPermissions;
   ownerPassword_ = password;

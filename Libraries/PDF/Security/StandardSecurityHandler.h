@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,9 @@ class TPdfStandardSecurityHandler : public TPdfSecurityHandlerBase {
   // The order of password checks shared by both authentication slots.
   bool RunAuthentication(TPasswordHandler* passwordHandler, TAuthentificationMode authMode,
                          TPdfUserAccessPrivileges requiredPermissions);
+  // Runs a password check; when /Length said nothing usable and the check fails, once more with the
+  // other key length the revision allows. The length that passed stays.
+  bool CheckWithKeyLengths(const std::function<bool()>& check);
   bool TryUserPassword(const std::string& password);
   bool TryOwnerPassword(const std::string& password);
   // A random owner password, made once, for settings reported after a user-only login.

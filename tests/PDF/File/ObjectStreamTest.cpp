@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,12 @@ TEST(ObjectStreamTest, HeaderPairs) {
       {"First past the data", data, 3, 50, 99, {}},
       {"First negative", data, 3, -5, 99, {}},
       {"offset past the data", "10 0 11 99 12 25" + std::string(34, ' '), 3, 15, 99, {{10, 15}, {12, 40}}},
-      {"offsets not increasing", "10 0 11 25 12 12" + std::string(34, ' '), 3, 15, 99, {{10, 15}, {11, 40}}},
+      {"offsets not increasing",
+       "10 0 11 25 12 12" + std::string(34, ' '),
+       3,
+       15,
+       99,
+       {{10, 15}, {11, 40}, {12, 27}}},
       {"stream holds itself", data, 3, 15, 11, {{10, 15}, {12, 40}}},
       {"object number 0", "0 0 11 12 12 25" + std::string(35, ' '), 3, 15, 99, {{11, 27}, {12, 40}}},
       {"garbage ends the header", "10 0 x 12 12 25" + std::string(35, ' '), 3, 15, 99, {{10, 15}}},
@@ -62,6 +68,18 @@ TEST(ObjectStreamTest, HeaderPairs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Pairs(ReadObjectStreamHeader(Bytes(c.data), c.count, c.first, c.own)), c.pairs);
+  }
+  // Damage is what was dropped or out of order; a count above the pairs present is not.
+  for (const auto& [name, data, first, damaged] :
+       std::vector<std::tuple<const char*, std::string, int64_t, bool>>{
+           {"plain", data, 15, false},
+           {"out of order", "10 0 11 25 12 12" + std::string(34, ' '), 15, true},
+           {"offset past the data", "10 0 11 99 12 25" + std::string(34, ' '), 15, true},
+           {"object number 0", "0 0 11 12 12 25" + std::string(35, ' '), 15, true}}) {
+    SCOPED_TRACE(name);
+    bool flagged = !damaged;
+    ReadObjectStreamHeader(Bytes(data), 1000, first, 99, &flagged);
+    EXPECT_EQ(flagged, damaged);
   }
 }
 
@@ -201,13 +219,39 @@ TEST(ObjectStreamTest, DamagedHeaderAndObjects) {
     ASSERT_TRUE(stream);
     EXPECT_EQ(ObjectText(*stream, 5), Expected("<</A 1>>"));
     EXPECT_EQ(ObjectText(*stream, 6), Expected("(six)"));
-    EXPECT_EQ(ObjectText(*stream, 7), "none");  // offset past the data
-    EXPECT_EQ(ObjectText(*stream, 8), "none");  // offset not increasing
+    EXPECT_EQ(ObjectText(*stream, 7), "none");         // offset past the data
+    EXPECT_EQ(ObjectText(*stream, 8), Expected("1"));  // read where its own (wrong) offset points
     EXPECT_EQ(ObjectText(*stream, 9), Expected("[9]"));
   }
   auto broken = StreamOf("/N 2 /First 8", "1 0 2 9 <</A (x> (two)");
   ASSERT_TRUE(broken);
   EXPECT_EQ(ObjectText(*broken, 2), Expected("(two)"));
+}
+
+// Some writers list the pairs out of offset order: every object is still read at its own offset and
+// ends where the object at the next higher offset begins; the damage is reported once.
+TEST(ObjectStreamTest, PairsOutOfOffsetOrderAreReadAtTheirOwnOffsets) {
+  const std::string objects = "<</A 1>> (six) [9] 42";  // at 0, 9, 15 and 19 after /First
+  const std::string header = "9 15 6 9 5 0 7 19 ";
+  auto stream = StreamOf("/N 4 /First " + std::to_string(header.size()), header + objects);
+  ASSERT_TRUE(stream);
+  stream->InitObjects();
+  EXPECT_TRUE(stream->TakeHeaderDamage());
+  EXPECT_FALSE(stream->TakeHeaderDamage());
+  EXPECT_EQ(ObjectText(*stream, 5), Expected("<</A 1>>"));
+  EXPECT_EQ(ObjectText(*stream, 6), Expected("(six)"));
+  EXPECT_EQ(ObjectText(*stream, 9), Expected("[9]"));
+  EXPECT_EQ(ObjectText(*stream, 7), Expected("42"));
+
+  // An object that its slice cuts short (a wrong offset of a later pair) is read up to the end.
+  auto cut = StreamOf("/N 2 /First 8", "1 0 2 4 [1 2 3]");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(ObjectText(*cut, 1), Expected("[1 2 3]"));
+
+  auto ordered = StreamOf("/N 2 /First 8", "1 0 2 4 (a) (b)");
+  ASSERT_TRUE(ordered);
+  ordered->InitObjects();
+  EXPECT_FALSE(ordered->TakeHeaderDamage());
 }
 
 TEST(ObjectStreamTest, CountLimitsAndUndecodableData) {

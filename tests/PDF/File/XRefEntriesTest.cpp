@@ -104,12 +104,11 @@ TEST_F(XRefEntriesTest, HostileNumbersAndGenerationsAreBounded) {
   std::vector<std::unique_ptr<TXRef>> section;
   section.push_back(Entry(0, 0, xtUncompressed, 1234));  // object 0 claimed in use
   section.push_back(Entry(-1));
-  section.push_back(Entry(kMaxXRefObjectNumber + 1));
-  section.push_back(Entry(INT32_MAX));
+  section.push_back(Entry(kMaxXRefReadObjectNumber + 1));  // /Size could not count it
   section.push_back(Entry(3, 70000));
   section.push_back(Entry(4, -3));
   section.push_back(Entry(7, 0, xtFree, 0));
-  table.LoadUpdate(section, 1);
+  EXPECT_EQ(table.LoadUpdate(section, 1), 2);
   EXPECT_TRUE(section.empty());
 
   EXPECT_EQ(table.GetEntryCount(), 4);  // 0, 3, 4, 7
@@ -123,7 +122,7 @@ TEST_F(XRefEntriesTest, HostileNumbersAndGenerationsAreBounded) {
 
   // Out-of-range numbers are refused wherever they come from, without failing.
   EXPECT_EQ(table.Add(Entry(-5), 1), nullptr);
-  EXPECT_EQ(table.Add(Entry(kMaxXRefObjectNumber + 1), 1), nullptr);
+  EXPECT_EQ(table.Add(Entry(kMaxXRefReadObjectNumber + 1), 1), nullptr);
   EXPECT_EQ(table.FindEntry(-5, -1), nullptr);
   EXPECT_EQ(table.FindCurrentEntryByObjectID(INT32_MAX), nullptr);
   EXPECT_FALSE(table.Remove(-1, 0, 1));
@@ -135,6 +134,46 @@ TEST_F(XRefEntriesTest, HostileNumbersAndGenerationsAreBounded) {
   TXRef loose(1, 0, 0, xtFree);
   loose.SetGenerationID(1 << 20);
   EXPECT_EQ(loose.GenerationID(), 65535);
+}
+
+// Numbers above the limit for new objects are kept from files, one entry each, and leave the numbering
+// of new objects where it was.
+TEST_F(XRefEntriesTest, HighNumbersAreKeptWithoutMovingNewNumbers) {
+  const std::vector<int32_t> high = {kMaxXRefObjectNumber + 1, 9000000, 2000000000, kMaxXRefReadObjectNumber};
+  std::vector<std::unique_ptr<TXRef>> section;
+  section.push_back(Entry(5));
+  for (int32_t number : high)
+    section.push_back(Entry(number, 0, xtUncompressed, int64_t(number) * 2));
+  section.push_back(Entry(6, 0, xtFree, 0));
+  EXPECT_EQ(table.LoadUpdate(section, 1), 0);
+  for (int32_t number : high) {
+    const TXRef* entry = table.FindEntry(number, 0);
+    ASSERT_NE(entry, nullptr) << number;
+    EXPECT_EQ(entry->Offset(), int64_t(number) * 2);
+  }
+  EXPECT_EQ(table.GetEntryCount(), 7);  // 0, 5, 6 and the four above
+  EXPECT_EQ(table.GetTrailerSize(), kMaxXRefReadObjectNumber + 1);
+  std::vector<int32_t> visited;
+  table.ForEachEntry([&](const TXRef& entry) { visited.push_back(entry.ObjectID()); });
+  EXPECT_EQ(visited, (std::vector<int32_t>{0, 5, 6, kMaxXRefObjectNumber + 1, 9000000, 2000000000,
+                                           kMaxXRefReadObjectNumber}));
+  EXPECT_EQ(FreeChain(table), std::vector<int64_t>{6});
+
+  // A new object follows the highest number below the limit.
+  EXPECT_EQ(table.AddObject(std::make_unique<TCountedObject>(), 1)->ObjectID(), 7);
+  EXPECT_EQ(table.GetTrailerSize(), kMaxXRefReadObjectNumber + 1);
+
+  // Revisions, removal and detaching work above the limit as below it.
+  table.Add(Entry(9000000, 0, xtUncompressed, 77), 2);
+  EXPECT_EQ(table.FindEntry(9000000, 0)->PrevVersion()->Offset(), 18000000);
+  EXPECT_TRUE(table.Remove(2000000000, 0, 2));
+  EXPECT_EQ(table.FindEntry(2000000000, 1)->RefType(), xtFree);
+  EXPECT_NE(table.DetachEntry(9000000), nullptr);
+  EXPECT_EQ(table.FindCurrentEntryByObjectID(9000000), nullptr);
+  EXPECT_EQ(table.GetEntryCount(), 7);
+  table.Clear();
+  EXPECT_EQ(table.FindCurrentEntryByObjectID(kMaxXRefReadObjectNumber), nullptr);
+  EXPECT_EQ(table.GetTrailerSize(), 1);
 }
 
 TEST_F(XRefEntriesTest, NumberingStopsAtTheLimit) {

@@ -114,11 +114,19 @@ TEST(CryptFilter, KeyLengthIsReadAsBitsOrBytesAndClampedToTheAlgorithm) {
     TPdfCryptAlgorithm algorithm;
     int32_t keyLength;
   } const cases[] = {
-      {"<< /CFM /AESV2 /Length 16 >>", 5, cmAES, 16}, {"<< /CFM /AESV2 /Length 128 >>", 5, cmAES, 16},
+      {"<< /CFM /AESV2 /Length 16 >>", 5, cmAES, 16},
+      {"<< /CFM /AESV2 /Length 128 >>", 5, cmAES, 16},
       {"<< /CFM /AESV2 /Length 40 >>", 5, cmAES, 16},  // AES-128 takes no other key
-      {"<< /CFM /V2 /Length 5 >>", 16, cmRC4, 5},     {"<< /CFM /V2 >>", 7, cmRC4, 7},
-      {"<< /CFM /V2 /Length 256 >>", 5, cmRC4, 16},  // past a 16-byte digest
-      {"<< /CFM /v2 /Length 2000 >>", 5, cmRC4, 16},  {"<< /CFM /AESV3 /Length 256 >>", 5, cmAESV3, 32},
+      {"<< /CFM /V2 /Length 5 >>", 16, cmRC4, 5},
+      {"<< /CFM /V2 >>", 7, cmRC4, 7},
+      // More than RC4 takes, or no length at all: the handler's key length stands.
+      {"<< /CFM /V2 /Length 256 >>", 16, cmRC4, 16},
+      {"<< /CFM /V2 /Length 256 >>", 5, cmRC4, 5},
+      {"<< /CFM /v2 /Length 2000 >>", 5, cmRC4, 5},
+      {"<< /CFM /V2 /Length 0 >>", 16, cmRC4, 16},
+      {"<< /CFM /V2 /Length 127 >>", 16, cmRC4, 16},
+      {"<< /CFM /AESV3 /Length 256 >>", 5, cmAESV3, 32},
+      {"<< /CFM /V2 /Length 100 >>", 32, cmRC4, 16},  // past a 16-byte digest
       {"<< /CFM /None >>", 5, cmIdentity, 5},
   };
   for (const TCase& c : cases) {

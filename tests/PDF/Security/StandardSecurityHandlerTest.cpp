@@ -532,13 +532,14 @@ TEST(StandardSecurityHandler, EmptyOwnerPasswordIsTheUserPassword) {
 }
 
 TEST(StandardSecurityHandler, MalformedEntriesFailWithoutReadingPastThem) {
-  // A /Length beyond 128 bits is clamped: the key stays a 16-byte one and still opens the file.
+  // A /Length beyond 128 bits, negative or zero says nothing: the key stays a 16-byte one and still
+  // opens the file.
   const TWritten rc4 = Write({.Method = emRC4_128});
   for (const int32_t length : {256, 4096, -8, 0}) {
     rc4.Encrypt->AddInteger("Length", length);
     auto handler = Reader(*rc4.Encrypt);
-    EXPECT_EQ(Login(*handler, {"user pw"}), length >= 128) << length;
-    EXPECT_LE(handler->EncryptionKey().size(), 16u);
+    EXPECT_TRUE(Login(*handler, {"user pw"})) << length;
+    EXPECT_EQ(handler->EncryptionKey().size(), 16u);
   }
   rc4.Encrypt->AddInteger("Length", 128);
 
@@ -638,3 +639,53 @@ TEST(StandardSecurityHandler, ReportedSettingsKeepTheProtection) {
 }
 
 }  // namespace
+
+// A /Length that is missing, zero, not whole bytes or longer than the algorithm takes says nothing: the
+// key length comes from /V and /R (for /V 2 and 3 the 128 bits most writers use, and the 40 bits a
+// missing /Length stands for by the letter), so the empty user password still opens the file at once.
+TEST(StandardSecurityHandler, UnusableLengthGivesWayToTheVersionsKeyLength) {
+  const std::string text = "Der Inhalt dieses Strings ist geheim.";
+  struct TCase {
+    const char* Name;
+    TWriteSettings Settings;
+    int32_t KeyLength;
+  };
+  const TCase cases[] = {
+      {"RC4 40 bit, version 1", {.Method = emRC4_40, .User = ""}, 5},
+      {"RC4 40 bit, version 2",
+       {.Method = emRC4_40, .User = "", .Privileges = {uaPrintDocument, uaFillFormFields}},
+       5},
+      {"RC4 128 bit", {.Method = emRC4_128, .User = ""}, 16},
+      {"RC4 128 bit, crypt filters", {.Method = emRC4_128, .EncryptMetadata = false, .User = ""}, 16},
+      {"AES 128 bit", {.Method = emAES_128, .User = ""}, 16},
+      {"AES 256 bit", {.Method = emAES_256, .User = ""}, 32},
+  };
+  for (const TCase& c : cases) {
+    const TWritten written = Write(c.Settings);
+    const std::string encrypted = written.Writer->EncryptString(text, 7, 0);
+    for (const auto& [variant, length] :
+         std::vector<std::pair<const char*, int32_t>>{{"as written", -1},
+                                                      {"missing", 0},
+                                                      {"zero", 1},
+                                                      {"not whole bytes", 127},
+                                                      {"too long", 4096},
+                                                      {"negative", -128}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", /Length " + variant);
+      auto encrypt = written.Encrypt->Clone();
+      if (length == 0) encrypt->DeleteKey("Length");
+      if (length == 1) encrypt->AddInteger("Length", 0);
+      if (length != -1 && length != 0 && length != 1) encrypt->AddInteger("Length", length);
+      auto reader = Reader(*encrypt);
+      int requests = 0;
+      ASSERT_TRUE(Login(*reader, {}, {}, &requests));
+      EXPECT_EQ(requests, 0);
+      EXPECT_EQ(reader->KeyLength(), c.KeyLength);
+      EXPECT_EQ(reader->EncryptionKey(), written.Writer->EncryptionKey());
+      EXPECT_EQ(reader->DecryptString(encrypted, 7, 0), text);
+      // The owner password finds the same key.
+      auto owner = Reader(*encrypt);
+      ASSERT_TRUE(Login(*owner, {"owner pw"}, {uaOwnerAccessOnly}));
+      EXPECT_EQ(owner->EncryptionKey(), written.Writer->EncryptionKey());
+    }
+  }
+}

@@ -1,0 +1,403 @@
+// Damaged and unusual files that other readers open, through the object manager: object streams with
+// their pairs out of order, object numbers above the largest a new object gets, files without a usable
+// trailer and files whose header is missing or far from the start. Each must open with its pages and
+// their contents reachable, and a full copy must pass qpdf's check.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "PDF/File/SaveTestSupport.h"
+#include "PDF/File/XRefReadTestSupport.h"
+#include "support/CorpusSupport.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace {
+
+using namespace savetest;
+
+const std::string kContent = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET";
+
+std::string ContentBody(const std::string& data = kContent) {
+  return StreamBody(data);
+}
+
+// A file with a cross-reference stream: plain holds objects written as they are, packed the objects of
+// object stream 20 (no filter) in data order; header lists the indices of packed in the order the
+// stream's header names them. The stream's dictionary adds trailerEntries.
+std::string BuildWithObjectStream(const std::map<int32_t, std::string>& plain,
+                                  const std::vector<std::pair<int32_t, std::string>>& packed,
+                                  const std::vector<size_t>& header, const std::string& trailerEntries) {
+  constexpr int32_t kStreamNumber = 20;
+  std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  std::map<int32_t, std::pair<int, int64_t>> rows;  // number -> (type, field 2) ; field 3 below
+  std::map<int32_t, int32_t> indices;
+  for (const auto& [number, body] : plain) {
+    rows[number] = {1, int64_t(out.size())};
+    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  std::string objects;
+  std::vector<int64_t> offsets;
+  for (const auto& item : packed) {
+    offsets.push_back(int64_t(objects.size()));
+    objects += item.second + "\n";
+  }
+  std::string pairs;
+  for (size_t k = 0; k < header.size(); ++k) {
+    const size_t i = header[k];
+    pairs += IntToStr(packed[i].first) + " " + IntToStr(offsets[i]) + " ";
+    rows[packed[i].first] = {2, kStreamNumber};
+    indices[packed[i].first] = int32_t(k);
+  }
+  rows[kStreamNumber] = {1, int64_t(out.size())};
+  out += IntToStr(kStreamNumber) + " 0 obj\n" +
+         StreamBody(pairs + objects, "/Type /ObjStm /N " + IntToStr(int64_t(packed.size())) + " /First " +
+                                         IntToStr(int64_t(pairs.size()))) +
+         "\nendobj\n";
+  const int32_t xrefNumber = rows.rbegin()->first + 1;
+  const int64_t xrefOffset = int64_t(out.size());
+  rows[xrefNumber] = {1, xrefOffset};
+  std::string data;
+  for (int32_t number = 0; number <= xrefNumber; ++number) {
+    const auto found = rows.find(number);
+    const int type = found == rows.end() ? 0 : found->second.first;
+    const int64_t field = found == rows.end() ? 0 : found->second.second;
+    const int32_t third = type == 2 ? indices[number] : 0;
+    data += char(type);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      data += char((field >> shift) & 0xFF);
+    data += char((third >> 8) & 0xFF);
+    data += char(third & 0xFF);
+  }
+  out += IntToStr(xrefNumber) + " 0 obj\n" +
+         StreamBody(data, "/Type /XRef /W [1 4 2] /Size " + IntToStr(xrefNumber + 1) + " " + trailerEntries) +
+         "\nendobj\nstartxref\n" + IntToStr(xrefOffset) + "\n%%EOF\n";
+  return out;
+}
+
+// The data of the first page's content stream, found from the catalog through the page tree; empty
+// when any step is missing.
+std::string FirstPageContent(TPdfObjectManagerImpl& manager) {
+  auto* pages = dynamic_cast<TPdfDictionary*>(manager.GetPageTreeRoot());
+  if (!pages) return {};
+  TPdfArray* kids = nullptr;
+  if (!pages->LookupArray("Kids", kids) || kids->Count() == 0) return {};
+  TPdfDictionary* page = nullptr;
+  if (!kids->GetDictionaryValue(0, page) || !page) return {};
+  auto* contents = dynamic_cast<TPdfStream*>(page->LookupAndResolve("Contents"));
+  return contents ? contents->DecodedStreamAsString() : std::string();
+}
+
+// A full copy of the document must be a file qpdf finds no fault in.
+void ExpectCleanCopy(TPdfObjectManagerImpl& manager, const TScratchDir& dir, const std::string& name) {
+  if (!ProgramAvailable("qpdf")) return;
+  const auto copy = dir / (name + "-copy.pdf");
+  ASSERT_TRUE(SaveTo(manager, copy));
+  std::string out;
+  EXPECT_EQ(QpdfCheck(copy, &out), 0) << out;
+}
+
+// The page tree of objects 2 (pages) and 3 (page), with contents in object 4.
+std::map<int32_t, std::string> OnePage(const std::string& contentsRef = "4 0 R") {
+  return {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + contentsRef + " >>"},
+          {4, ContentBody()}};
+}
+
+}  // namespace
+
+// Writers that list an object stream's pairs out of offset order lose no object: each is read at its
+// own offset, and the damage is reported.
+TEST(ReaderRepair, ObjectStreamPairsOutOfOrderKeepEveryObject) {
+  TScratchDir dir;
+  const std::vector<std::pair<int32_t, std::string>> packed = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}};
+  for (const auto& [name, order, damaged] : std::vector<std::tuple<std::string, std::vector<size_t>, bool>>{
+           {"ascending", {0, 1, 2}, false}, {"descending", {2, 1, 0}, true}, {"mixed", {1, 2, 0}, true}}) {
+    SCOPED_TRACE(name);
+    auto manager = OpenBytes(dir, name + ".pdf",
+                             BuildWithObjectStream({{4, ContentBody()}}, packed, order, "/Root 1 0 R"));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(FirstPageContent(*manager), kContent);
+    EXPECT_EQ(manager->IsRepaired(), damaged);
+    ExpectCleanCopy(*manager, dir, name);
+  }
+}
+
+// An object numbered above the largest number a new object gets is kept: the page's content does not go
+// blank. New objects are still numbered after the ordinary numbers.
+TEST(ReaderRepair, ObjectNumbersAboveTheNewObjectLimitAreKept) {
+  TScratchDir dir;
+  for (const int32_t number : {9000000, 2000000000}) {
+    SCOPED_TRACE(number);
+    auto objects = OnePage(IntToStr(number) + " 0 R");
+    TMiniPdf pdf;
+    for (const int32_t n : {1, 2, 3})
+      pdf.Object(n, objects[n]);
+    pdf.Object(number, objects[4]);
+    // Two subsections: 0..3 and the one high number.
+    std::string table = "xref\n0 4\n" + TMiniPdf::Line(0, 65535, 'f') + "\r\n";
+    for (const int32_t n : {1, 2, 3})
+      table += TMiniPdf::Line(pdf.OffsetOf(n), 0, 'n') + "\r\n";
+    table += IntToStr(number) + " 1\n" + TMiniPdf::Line(pdf.OffsetOf(number), 0, 'n') + "\r\n";
+    const int64_t start = int64_t(pdf.Text.size());
+    pdf.Text += table + "trailer\n<< /Size " + IntToStr(number + 1) + " /Root 1 0 R >>\nstartxref\n" +
+                IntToStr(start) + "\n%%EOF\n";
+    auto manager = OpenBytes(dir, "high.pdf", pdf.Text);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(manager->IsRepaired());
+    EXPECT_EQ(FirstPageContent(*manager), kContent);
+    EXPECT_EQ(manager->AddObjectRef(std::make_unique<TPdfNull>())->ObjectID(), 4);
+    ExpectCleanCopy(*manager, dir, "high-" + IntToStr(number));
+  }
+}
+
+// The one number whose /Size would not fit is dropped, and that is reported.
+TEST(ReaderRepair, ObjectNumberBeyondEveryTableIsReportedAsDamage) {
+  TScratchDir dir;
+  auto objects = OnePage();
+  TMiniPdf pdf;
+  for (const auto& [n, body] : objects)
+    pdf.Object(n, body);
+  std::string table = "xref\n0 5\n" + TMiniPdf::Line(0, 65535, 'f') + "\r\n";
+  for (const int32_t n : {1, 2, 3, 4})
+    table += TMiniPdf::Line(pdf.OffsetOf(n), 0, 'n') + "\r\n";
+  table += "2147483646 1\n" + TMiniPdf::Line(pdf.OffsetOf(4), 0, 'n') + "\r\n";
+  const int64_t start = int64_t(pdf.Text.size());
+  pdf.Text += table + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + IntToStr(start) + "\n%%EOF\n";
+  auto manager = OpenBytes(dir, "beyond.pdf", pdf.Text);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->IsRepaired());
+  EXPECT_EQ(FirstPageContent(*manager), kContent);
+}
+
+namespace {
+
+// Two revisions of a one-page document written one after the other without any cross-reference data:
+// catalog 1 (page content "Older") and the newer catalog 5 (page content "Newer"), and an information
+// dictionary 9.
+std::string TwoCatalogsWithoutTables() {
+  const std::vector<std::pair<int32_t, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+      {4, ContentBody("(Older) Tj")},
+      {9, "<< /Producer (Builder) /Title (Report) >>"},
+      {5, "<</Type/Catalog/Pages 6 0 R>>"},
+      {6, "<< /Type /Pages /Kids [7 0 R] /Count 1 >>"},
+      {7, "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 200 200] /Contents 8 0 R >>"},
+      {8, ContentBody("(Newer) Tj")},
+      {10, "<< /Type /Outlines /Count 0 /Title (Not the information) >>"}};
+  std::string out = "%PDF-1.4\n";
+  for (const auto& [number, body] : objects)
+    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
+  return out;
+}
+
+std::string InfoProducer(TPdfObjectManagerImpl& manager) {
+  std::string producer;
+  if (TPdfDictionary* info = manager.GetInfoObject(true)) info->LookupString("Producer", producer);
+  return producer;
+}
+
+}  // namespace
+
+// Without a usable trailer the newest catalog becomes the root and an information dictionary is taken
+// when there is one: no trailer at all, a trailer keyword without a dictionary, and trailers too
+// damaged to parse.
+TEST(ReaderRepair, NoUsableTrailerTakesTheNewestCatalog) {
+  TScratchDir dir;
+  const std::string body = TwoCatalogsWithoutTables();
+  const struct {
+    const char* Name;
+    std::string Tail;
+  } cases[] = {
+      {"no trailer", "startxref\n0\n%%EOF\n"},
+      {"nothing after the objects", ""},
+      {"keyword without dictionary", "trailer\n[1 2]\nstartxref\n0\n%%EOF\n"},
+      {"bad hex string", "trailer\n<< /Size 11 /Root 1 0 R /ID [<zz9>] >>\nstartxref\n0\n%%EOF\n"},
+      {"key that is no name", "trailer\n<< /Size 11 (Root) 1 0 R >>\nstartxref\n0\n%%EOF\n"},
+      {"absurd nesting", "trailer\n<< /Root 1 0 R /X " + std::string(100000, '[') + std::string(100000, ']') +
+                             " >>\nstartxref\n0\n%%EOF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = OpenBytes(dir, "no-trailer.pdf", body + c.Tail);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsRepaired());
+    EXPECT_EQ(manager->GetRootReference()->ObjectID(), 5);
+    EXPECT_EQ(FirstPageContent(*manager), "(Newer) Tj");
+    EXPECT_EQ(InfoProducer(*manager), "Builder");
+    ExpectCleanCopy(*manager, dir, "no-trailer");
+  }
+}
+
+namespace {
+
+// Loses the file's cross-reference stream (its type and the "startxref" value no longer lead to it), so
+// that no trailer is left; the document must still open with its page.
+void ExpectOpensWithoutItsXRefStream(std::string file, const TScratchDir& dir, const std::string& name) {
+  const size_t xref = file.find("/XRef");
+  ASSERT_NE(xref, std::string::npos);
+  file.replace(xref, 5, "/Gone");
+  file.replace(file.rfind("startxref\n") + 10, 1, "9");
+  auto manager = OpenBytes(dir, name + ".pdf", file);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->IsRepaired());
+  EXPECT_EQ(FirstPageContent(*manager), kContent);
+  ExpectCleanCopy(*manager, dir, name);
+}
+
+}  // namespace
+
+// A file with only cross-reference streams, all of them out of reach, and its catalog inside an object
+// stream: the catalog is found there, and the objects of the stream are read through it.
+TEST(ReaderRepair, CatalogInsideAnObjectStreamWithoutTrailer) {
+  TScratchDir dir;
+  const std::vector<std::pair<int32_t, std::string>> packed = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}};
+  ExpectOpensWithoutItsXRefStream(
+      BuildWithObjectStream({{4, ContentBody()}}, packed, {0, 1, 2}, "/Root 1 0 R"), dir, "lost-xref");
+}
+
+// The same with object streams as another writer compresses them.
+TEST(ReaderRepair, CatalogInsideACompressedObjectStreamWithoutTrailer) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf", BuildPdf(OnePage()));
+  ASSERT_EQ(RunProgram({"qpdf", "--object-streams=generate", "--compress-streams=y", "--deterministic-id",
+                        (dir / "plain.pdf").string(), (dir / "packed.pdf").string()}),
+            0);
+  const auto bytes = ReadBytes(dir / "packed.pdf");
+  const std::string file(bytes.begin(), bytes.end());
+  ASSERT_NE(file.find("/ObjStm"), std::string::npos);
+  ExpectOpensWithoutItsXRefStream(file, dir, "lost-packed-xref");
+}
+
+TEST(ReaderRepair, CorpusFileWithoutTrailerOpens) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  auto manager = OpenFile(CorpusDir() / "pdf" / "recover-xref-stream.pdf");
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->GetRootReference()->ObjectID(), 2);
+  auto* pages = dynamic_cast<TPdfDictionary*>(manager->GetPageTreeRoot());
+  ASSERT_NE(pages, nullptr);
+  int32_t count = 0;
+  EXPECT_TRUE(pages->LookupInteger("Count", count));
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(FirstPageContent(*manager).empty());
+  ExpectCleanCopy(*manager, dir, "recover-xref-stream");
+
+  // Joined on its own, it keeps the page poppler shows.
+  if (!ProgramAvailable("pdfinfo") || !engine_test::JoiningUnavailableReason().empty()) return;
+  const auto source = CorpusDir() / "pdf" / "recover-xref-stream.pdf";
+  TDocumentList list;
+  list.Add(source.string());
+  TSandrel engine;
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "joined.pdf").string(), true));
+  EXPECT_EQ(engine_test::PageCountOf(dir / "joined.pdf"), engine_test::PageCountOf(source));
+  EXPECT_TRUE(engine_test::QpdfCheckPasses(dir / "joined.pdf"));
+}
+
+// A header that is missing, or that lies past the first 1024 bytes, does not stop the repair: the whole
+// file is scanned.
+TEST(ReaderRepair, MissingOrLateHeaderIsRepairedFromAScan) {
+  TScratchDir dir;
+  const std::string file = BuildPdf(OnePage());
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"no header", file.substr(file.find('\n', file.find('\n') + 1) + 1)},
+      {"header replaced", "%XYZ-1.4" + file.substr(8)},
+      {"header after 2000 bytes", std::string(2000, 'x') + "\n" + file},
+      {"header after 2000 bytes of lines",
+       [&] {
+         std::string junk;
+         while (junk.size() < 2000)
+           junk += "junk line\r\n";
+         return junk + file;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = OpenBytes(dir, "header.pdf", c.Bytes);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(FirstPageContent(*manager), kContent);
+    ExpectCleanCopy(*manager, dir, "header");
+  }
+}
+
+// The join takes such a file by its name, as other readers open it, instead of refusing it as a file
+// of unknown kind.
+TEST(ReaderRepair, JoinTakesAPdfWithoutHeaderByItsName) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const std::string file = BuildPdf(OnePage());
+  WriteBytes(dir / "no-header.pdf", file.substr(file.find('\n', file.find('\n') + 1) + 1));
+  WriteBytes(dir / "late-header.pdf", std::string(2000, 'x') + "\n" + file);
+  TDocumentList list;
+  list.Add((dir / "no-header.pdf").string());
+  list.Add((dir / "late-header.pdf").string());
+  TSandrel engine;
+  std::vector<std::string> errors;
+  engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(engine_test::PageCountOf(dir / "out.pdf"), 2);
+  EXPECT_TRUE(engine_test::QpdfCheckPasses(dir / "out.pdf"));
+}
+
+// An encrypted file with an empty user password and a damaged /Length opens at once: the key length
+// comes from /V and /R.
+TEST(ReaderRepair, DamagedKeyLengthStillOpensWithTheEmptyPassword) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf", BuildPdf(OnePage()));
+  const struct {
+    const char* Name;
+    std::vector<std::string> Encrypt;
+  } methods[] = {
+      {"RC4 128", {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"}},
+      {"AES 128", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}},
+      {"AES 256", {"--encrypt", "", "owner", "256", "--"}},
+  };
+  for (const auto& method : methods) {
+    std::vector<std::string> argv{"qpdf", "--object-streams=disable"};
+    argv.insert(argv.end(), method.Encrypt.begin(), method.Encrypt.end());
+    argv.push_back((dir / "plain.pdf").string());
+    argv.push_back((dir / "encrypted.pdf").string());
+    ASSERT_EQ(RunProgram(argv), 0) << method.Name;
+    const auto bytes = ReadBytes(dir / "encrypted.pdf");
+    const std::string encrypted(bytes.begin(), bytes.end());
+    // The top-level /Length of the encryption dictionary (qpdf writes it right after /Filter).
+    const size_t filter = encrypted.find("/Filter /Standard");
+    ASSERT_NE(filter, std::string::npos);
+    const size_t length = encrypted.find("/Length ", filter);
+    ASSERT_LT(length, encrypted.find("endobj", filter));
+    const size_t lengthEnd = encrypted.find_first_of(" /\n>", length + 8);
+    for (const std::string& replacement :
+         {std::string(), std::string("/Length 0"), std::string("/Length 7")}) {
+      SCOPED_TRACE(std::string(method.Name) + " with \"" + replacement + "\"");
+      std::string damaged = encrypted;
+      damaged.replace(length, lengthEnd - length,
+                      replacement + std::string(lengthEnd - length - replacement.size(), ' '));
+      auto manager = OpenBytes(dir, "damaged.pdf", damaged);
+      ASSERT_NE(manager, nullptr);
+      EXPECT_TRUE(manager->Authenticate(amOpenDocument));
+      EXPECT_EQ(FirstPageContent(*manager), kContent);
+    }
+  }
+}
