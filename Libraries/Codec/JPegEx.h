@@ -14,6 +14,7 @@
 
 #include "Common/Object.h"
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/GraphicProgress.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
 class TStream;
@@ -33,10 +34,7 @@ class EInvalidGraphicOperation : public Exception {
 enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
 enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
 enum class TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
-enum class TProgressStage { psStarting, psRunning, psEnding };
-
-// Stage and percent of a decode or encode. Raising EAbort from it cancels the operation.
-using TJPEGProgressEvent = std::function<void(TObject* sender, TProgressStage stage, int percent)>;
+using TJPEGProgressEvent = TGraphicProgressEvent;
 
 // The compressed file and what its header says; shared by graphics after Assign.
 struct TJPEGDataEx {

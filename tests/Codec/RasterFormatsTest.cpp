@@ -75,6 +75,7 @@ TEST(RasterRegistry, RegistersTheFormatsInLookupOrder) {
       {"TJPEGRasterFormat", "JPEG Image", ".jpg;.jpeg;.jpe;.jfif;.jif;", rifJPEG, 7695},
       {"TJPEG2000RasterFormat", "JPEG 2000 Image", ".jp2;.j2k;", rifJPEG2000, 8207},
       {"TPSDRasterFormat", "Photoshop Image", ".psd;*.pdd;", rifPhotoshop, 15},
+      {"TTIFFRasterFormat", "TIFF Bilder", ".tiff;.tif;", rifTIFF, 107},
   };
   const auto& list = RasterFormatList();
   ASSERT_GE(list.size(), expected.size());
@@ -102,6 +103,7 @@ TEST(RasterRegistry, FindsClassesByExtension) {
       {"g.ico", "TIcoRasterFormat"},
       {"h.JPE", "TJPEGRasterFormat"},
       {"i.j2k", "TJPEG2000RasterFormat"},
+      {"j.TIF", "TTIFFRasterFormat"},
       {"h.CUR", "TIcoRasterFormat"},
       {"i.icns", "TIcnsRasterFormat"},
       {"j.psd", "TPSDRasterFormat"},

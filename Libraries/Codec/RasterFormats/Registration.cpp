@@ -9,6 +9,7 @@
 #include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/Codec/RasterFormats/Psd.h"
 #include "Libraries/Codec/RasterFormats/Svg.h"
+#include "Libraries/Codec/RasterFormats/Tiff.h"
 
 void RegisterRasterFormats() {
   static std::once_flag once;
@@ -39,6 +40,7 @@ void RegisterRasterFormats() {
     // ".pdd" files reach this class through the substring search of the extension lookup.
     RegisterRasterFormat(RasterFormatClassOf<TPSDRasterFormat>(), rifPhotoshop, "Photoshop Image",
                          {roLoadStream, roLoadFile, roSaveStream, roSaveFile}, ".psd;*.pdd;");
-    // The TIFF format takes its place here.
+    RegisterRasterFormat(RasterFormatClassOf<TTIFFRasterFormat>(), rifTIFF, "TIFF Bilder",
+                         {roLoadStream, roLoadFile, roSaveFile, roMultiPage, roHasAlpha}, ".tiff;.tif;");
   });
 }
