@@ -187,15 +187,13 @@ void DecodeJpeg2000(std::span<const uint8_t> data, TBitmap32& bitmap) {
   TDecoder decoder(data);
   const int width = decoder.Width(), height = decoder.Height();
   CheckRasterSize(width, height);
-  // Only the components we show are decoded; every one must cover the picture's grid.
-  const OPJ_UINT32 used = std::min<OPJ_UINT32>(decoder.image->numcomps, 4);
+  // Gray, gray with alpha, RGB and RGBA: every component is decoded, so their number is bounded.
+  const OPJ_UINT32 used = decoder.image->numcomps;
+  if (used > 4) Fail(decoder.messages, "more than four components");
   for (OPJ_UINT32 i = 0; i < used; ++i) {
     const opj_image_comp_t& c = decoder.image->comps[i];
     if (c.prec < 1 || c.prec > 31 || c.dx == 0 || c.dy == 0) Fail(decoder.messages, "unusable component");
   }
-  const OPJ_UINT32 indexes[4] = {0, 1, 2, 3};
-  if (!opj_set_decoded_components(decoder.codec.get(), used, indexes, OPJ_FALSE))
-    Fail(decoder.messages, "unusable components");
   if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get()) ||
       !opj_end_decompress(decoder.codec.get(), decoder.stream.get()))
     Fail(decoder.messages, "damaged or truncated data");
@@ -249,6 +247,11 @@ std::vector<uint8_t> EncodeJpeg2000(const TBitmap32& bitmap, bool lossless, int 
 
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
+  // Each resolution level halves the picture; small pictures have fewer levels.
+  int levels = 1;
+  while (levels < 6 && (std::min(bitmap.Width(), bitmap.Height()) >> levels) > 0)
+    ++levels;
+  parameters.numresolution = levels;
   parameters.tcp_numlayers = 1;
   parameters.cp_disto_alloc = 1;
   parameters.tcp_mct = 1;
