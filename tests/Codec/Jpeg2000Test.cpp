@@ -8,7 +8,7 @@ namespace {
 // What opj_decompress makes of a file, read back as PNG.
 TBitmap32 OpjPixels(const TScratchDir& dir, const std::filesystem::path& file) {
   const auto png = dir / (file.stem().string() + "-opj.png");
-  RunTool({"opj_decompress", "-quiet", "-i", file.string(), "-o", png.string()});
+  RunTool({"opj_decompress", "-i", file.string(), "-o", png.string()});
   return ReferencePixels(png);
 }
 
