@@ -226,18 +226,31 @@ TEST(JpegFormat, DecodesWhatDjpegDecodes) {
   ExpectSamePixels(fast, DjpegPixels(file, {"-dct", "fast"}));
 }
 
+// The bytes of a profile, which is closed.
+std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 // An RGB profile far from sRGB (wide primaries, gamma 1.8).
 std::vector<uint8_t> WideGamutProfile() {
   const cmsCIExyY white = {0.3457, 0.3585, 1.0};
   const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
+  std::vector<uint8_t> bytes = SaveProfile(cmsCreateRGBProfile(&white, &primaries, curves));
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+// A gray profile of gamma 1.0, far from sRGB's curve.
+std::vector<uint8_t> LinearGrayProfile() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
+  std::vector<uint8_t> bytes = SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
   cmsFreeToneCurve(gamma);
   return bytes;
 }
@@ -246,24 +259,38 @@ TEST(JpegFormat, EmbeddedProfileIsConvertedToSrgbAsJpgiccDoes) {
   KV_REQUIRE_TOOL("jpgicc");
   KV_REQUIRE_TOOL("exiftool");
   TScratchDir dir;
-  const auto icc = dir / "wide.icc";
-  const std::vector<uint8_t> profile = WideGamutProfile();
-  WriteBytes(icc, BytesOf(profile));
-  const auto file = dir / "tagged.jpg";
-  RunTool({"convert", "-size", "48x32", "gradient:#20c040-#f08010", "-quality", "95", file.string()});
-  RunTool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + icc.string(), file.string()});
-  // jpgicc converts the same rows with intent 1; its output is compressed again at quality 100, so
-  // the comparison is against what djpeg makes of that file.
-  const auto converted = dir / "srgb.jpg";
-  RunTool({"jpgicc", "-t", "1", "-q", "100", file.string(), converted.string()});
-  const TBitmap32 ours = DecodeWithRegistry(file);
-  ExpectSamePixels(ours, DjpegPixels(converted), 1);
-  // Without the profile the pixels are the stored ones, which differ a lot.
-  const TBitmap32 raw = DjpegPixels(file);
-  int far = 0;
-  for (size_t i = 0; i < raw.PixelCount(); ++i)
-    far += std::abs(int(RedComponent(raw.Bits()[i])) - int(RedComponent(ours.Bits()[i]))) > 10;
-  EXPECT_GT(far, int(raw.PixelCount() / 2));
+  struct TCase {
+    std::string name;
+    std::vector<uint8_t> profile;
+    std::vector<std::string> picture;
+  };
+  const std::vector<TCase> cases = {
+      {"rgb", WideGamutProfile(), {"gradient:#20c040-#f08010"}},
+      {"gray", LinearGrayProfile(), {"gradient:#202020-#e0e0e0", "-colorspace", "Gray"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto icc = dir / (c.name + ".icc");
+    WriteBytes(icc, BytesOf(c.profile));
+    const auto file = dir / (c.name + "-tagged.jpg");
+    std::vector<std::string> argv = {"convert", "-size", "48x32"};
+    argv.insert(argv.end(), c.picture.begin(), c.picture.end());
+    argv.insert(argv.end(), {"-quality", "95", file.string()});
+    RunTool(argv);
+    RunTool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + icc.string(), file.string()});
+    // jpgicc converts the same rows with intent 1; its output is compressed again at quality 100, so
+    // the comparison is against what djpeg makes of that file.
+    const auto converted = dir / (c.name + "-srgb.jpg");
+    RunTool({"jpgicc", "-t", "1", "-q", "100", file.string(), converted.string()});
+    const TBitmap32 ours = DecodeWithRegistry(file);
+    ExpectSamePixels(ours, DjpegPixels(converted), 1);
+    // Without the profile the pixels are the stored ones, which differ a lot.
+    const TBitmap32 raw = DjpegPixels(file);
+    int far = 0;
+    for (size_t i = 0; i < raw.PixelCount(); ++i)
+      far += std::abs(int(RedComponent(raw.Bits()[i])) - int(RedComponent(ours.Bits()[i]))) > 10;
+    EXPECT_GT(far, int(raw.PixelCount() / 2));
+  }
 }
 
 TEST(JpegFormat, IccProfileNeedsAllItsChunks) {
