@@ -526,4 +526,38 @@ TEST(JpegGraphic, EncoderWritesItsSettings) {
   EXPECT_EQ(quality, "95");
 }
 
+TEST(JpegGraphic, ProgressHandlerCanCancelOrFailTheDecode) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  const auto file = PlainJpeg(dir, "p.jpg", "64x48");
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel);
+    TJPEGImageEx jpeg;
+    jpeg.LoadFromBytes(ReadBytes(file));
+    std::vector<TProgressStage> stages;
+    jpeg.OnProgress = [&](TObject* sender, TProgressStage stage, int) {
+      EXPECT_EQ(sender, &jpeg);
+      stages.push_back(stage);
+      if (stage != TProgressStage::psRunning) return;
+      if (cancel) throw EAbort("abgebrochen");
+      throw Exception("handler failed");
+    };
+    TBitmap32 bitmap;
+    if (cancel) {
+      // A cancelled decode ends quietly.
+      jpeg.DecodeInto(bitmap);
+    } else {
+      EXPECT_THROW(jpeg.DecodeInto(bitmap), Exception);
+    }
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0], TProgressStage::psStarting);
+  }
+  // Without a handler the same graphic decodes completely.
+  TJPEGImageEx jpeg;
+  jpeg.LoadFromBytes(ReadBytes(file));
+  TBitmap32 bitmap;
+  jpeg.AssignTo(bitmap);
+  ExpectSamePixels(bitmap, DjpegPixels(file));
+}
+
 }  // namespace
