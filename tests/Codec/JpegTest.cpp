@@ -224,6 +224,12 @@ TEST(JpegFormat, DecodesWhatDjpegDecodes) {
   TBitmap32 fast;
   jpeg.AssignTo(fast);
   ExpectSamePixels(fast, DjpegPixels(file, {"-dct", "fast"}));
+  // The 8-bit pixel format asks the library for 236 colours.
+  jpeg.SetPerformance(TJPEGPerformance::jpBestQuality);
+  jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+  TBitmap32 quantized;
+  jpeg.AssignTo(quantized);
+  ExpectSamePixels(quantized, DjpegPixels(file, {"-colors", "236"}));
 }
 
 // The bytes of a profile, which is closed.
