@@ -1,5 +1,5 @@
-// libFuzzer entry point for the image format readers: BMP, Windows icon, Apple icon, GIF and
-// Photoshop files, chosen by the KV_FUZZ_<format> definition.
+// libFuzzer entry point for the image format readers: BMP, Windows icon, Apple icon, GIF,
+// Photoshop, JPEG, JPEG 2000 and TIFF files, chosen by the KV_FUZZ_<format> definition.
 //
 // Each input goes through the format's content test, its properties and its load. The readers must
 // never crash, hang or read out of bounds; raising ERasterFormatError (or a stream error) is fine.
@@ -11,7 +11,9 @@
 #include "Libraries/Codec/RasterFormats/Bmp.h"
 #include "Libraries/Codec/RasterFormats/Gif.h"
 #include "Libraries/Codec/RasterFormats/Icon.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/Codec/RasterFormats/Psd.h"
+#include "Libraries/Codec/RasterFormats/Tiff.h"
 
 namespace {
 
@@ -25,6 +27,12 @@ using TFormat = TIcnsRasterFormat;
 using TFormat = TGIFRasterFormat;
 #elif defined(KV_FUZZ_Psd)
 using TFormat = TPSDRasterFormat;
+#elif defined(KV_FUZZ_Jpeg)
+using TFormat = TJPEGRasterFormat;
+#elif defined(KV_FUZZ_Jpeg2000)
+using TFormat = TJPEG2000RasterFormat;
+#elif defined(KV_FUZZ_Tiff)
+using TFormat = TTIFFRasterFormat;
 #else
 #error "define the format to fuzz"
 #endif

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer
-  Bmp Ico Icns Gif Psd)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,6 +51,29 @@ printf 'GIF89a\x02\0\x01\0\x80\0\0\0\0\0\xff\xff\xff\x21\xf9\x04\x01\0\0\x01\0\x
   printf '\0\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c'; } >"$seeds/Psd/raw"
 { printf '8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0\x02\0\x08\0\x03\0\0\0\0\0\0\0\0\0\0\0\0'
   printf '\0\x01\0\x02\0\x02\0\x02\0\x02\0\x02\0\x02\xff\x10\xff\x20\xff\x30\xff\x40\xff\x50\xff\x60'; } >"$seeds/Psd/rle"
+# JPEG, JPEG 2000 and TIFF seeds come from the image tools scripts/setup.sh installs, when present.
+if command -v convert >/dev/null; then
+  convert -size 24x16 gradient:red-blue "$seeds/g.ppm"
+  if command -v cjpeg >/dev/null; then
+    cjpeg -outfile "$seeds/Jpeg/baseline" "$seeds/g.ppm"
+    cjpeg -progressive -grayscale -outfile "$seeds/Jpeg/progressive" "$seeds/g.ppm"
+  fi
+  if command -v exiftool >/dev/null && [ -f "$seeds/Jpeg/baseline" ]; then
+    cp "$seeds/Jpeg/baseline" "$seeds/exif.jpg"
+    exiftool -q -overwrite_original -Orientation#=6 -XResolution=300 -ResolutionUnit=cm -XMP-dc:Title=t "$seeds/exif.jpg"
+    mv "$seeds/exif.jpg" "$seeds/Jpeg/exif"
+  fi
+  if command -v opj_compress >/dev/null; then
+    convert "$seeds/g.ppm" "$seeds/g.png"
+    opj_compress -i "$seeds/g.png" -o "$seeds/Jpeg2000/g.jp2" -n 3 >/dev/null
+    opj_compress -i "$seeds/g.png" -o "$seeds/Jpeg2000/g.j2k" -n 2 -r 10 >/dev/null
+  fi
+  convert "$seeds/g.ppm" -compress LZW "$seeds/Tiff/lzw"
+  convert "$seeds/g.ppm" -monochrome -compress Group4 "$seeds/Tiff/g4"
+  convert "$seeds/g.ppm" "$seeds/g.ppm" -alpha set -compress Zip "$seeds/Tiff/pages.tif" && mv "$seeds/Tiff/pages.tif" "$seeds/Tiff/pages"
+fi
+printf '\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x02\0\x76\0\x76\0\0\xff\xd9' >"$seeds/Jpeg/jfif-only"
+printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/Tiff/header"
 
 pids=()
 for d in "${decoders[@]}"; do

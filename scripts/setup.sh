@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev libsecret-1-dev
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   imagemagick librsvg2-bin icoutils icnsutils
+  libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
+  libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils
 )
 
 missing=()

@@ -21,14 +21,13 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-// The name of the running program, without folder.
+}  // namespace
+
 std::string ProgramName() {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string() : exe.filename().string();
 }
-
-}  // namespace
 
 TRasterImageOrientation OrientationFromTag(int tagValue) {
   using enum TRasterImageOrientation;

@@ -199,5 +199,8 @@ class TRasterFormat : public TObject {
   TRasterFormatOptions options_;
 };
 
+// The file name of the running program, without folder (empty when it cannot be found).
+std::string ProgramName();
+
 // The resolution in dots per inch of a density in pixels per metre, rounded half to even.
 int DpiFromPixelsPerMetre(double pixelsPerMetre);

@@ -174,19 +174,13 @@ TEST(IcnsFormat, CompressedPicturesInTheirOrder) {
   // A damaged picture gives way to the next kind.
   EXPECT_EQ(LoadIcns(Icns({{"ic10", png.substr(0, 100)}, {"it32", It32(1, 2, 3, true)}})).Width(), 128);
 
-  // JPEG 2000 pictures (png2icns writes 256-pixel pictures so) are refused with a clear reason.
+  // JPEG 2000 pictures (png2icns writes 256-pixel pictures so) decode through the JPEG 2000 codec.
   RunTool({"convert", "-size", "256x256", "xc:teal", "PNG32:" + (dir / "p256.png").string()});
   RunTool({"png2icns", (dir / "j.icns").string(), (dir / "p256.png").string()});
   TIcnsRasterFormat format;
   TBitmap32 out;
-  try {
-    format.LoadImageFromFile(dir / "j.icns", out, 0);
-    ADD_FAILURE() << "JPEG 2000 picture loaded";
-  } catch (const ERasterFormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("JPEG 2000 pictures in Apple icon files are not supported yet"),
-              std::string::npos)
-        << e.what();
-  }
+  format.LoadImageFromFile(dir / "j.icns", out, 0);
+  ExpectSamePixels(out, ReferencePixels(dir / "p256.png"));
   TMemoryStream notIcns(std::string("icn"));
   EXPECT_FALSE(format.CanLoad(notIcns));
 }

@@ -72,7 +72,10 @@ TEST(RasterRegistry, RegistersTheFormatsInLookupOrder) {
       {"TSVGRasterFormat", "Scalable Vector Graphic (SVG)", ".svg;", rifSVG, 67},
       {"TIcoRasterFormat", "Windows Icon/Cursor", ".ico;.cur;", rifICO, 15},
       {"TIcnsRasterFormat", "Apple Icon Image", ".icns;", rifICO, 3},
+      {"TJPEGRasterFormat", "JPEG Image", ".jpg;.jpeg;.jpe;.jfif;.jif;", rifJPEG, 7695},
+      {"TJPEG2000RasterFormat", "JPEG 2000 Image", ".jp2;.j2k;", rifJPEG2000, 8207},
       {"TPSDRasterFormat", "Photoshop Image", ".psd;*.pdd;", rifPhotoshop, 15},
+      {"TTIFFRasterFormat", "TIFF Bilder", ".tiff;.tif;", rifTIFF, 107},
   };
   const auto& list = RasterFormatList();
   ASSERT_GE(list.size(), expected.size());
@@ -98,6 +101,9 @@ TEST(RasterRegistry, FindsClassesByExtension) {
       {"e.Gif", "TGIFRasterFormat"},
       {"f.svg", "TSVGRasterFormat"},
       {"g.ico", "TIcoRasterFormat"},
+      {"h.JPE", "TJPEGRasterFormat"},
+      {"i.j2k", "TJPEG2000RasterFormat"},
+      {"j.TIF", "TTIFFRasterFormat"},
       {"h.CUR", "TIcoRasterFormat"},
       {"i.icns", "TIcnsRasterFormat"},
       {"j.psd", "TPSDRasterFormat"},

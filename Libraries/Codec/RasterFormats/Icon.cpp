@@ -4,6 +4,7 @@
 
 #include "Common/Stream.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/Jpeg2000Codec.h"
 #include "Libraries/Codec/PngCodec.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
@@ -156,7 +157,7 @@ bool ReadBestIcns(std::span<const uint8_t> file, TBitmap32& bitmap, std::string&
       } else if (StartsWithPng(data)) {
         DecodePng(data, bitmap);
       } else {
-        throw ERasterFormatError("JPEG 2000 pictures in Apple icon files are not supported yet");
+        DecodeJpeg2000(data, bitmap);
       }
       return true;
     } catch (const ERasterFormatError& e) {

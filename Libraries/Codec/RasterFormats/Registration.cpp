@@ -5,9 +5,11 @@
 #include "Libraries/Codec/RasterFormats/Bmp.h"
 #include "Libraries/Codec/RasterFormats/Gif.h"
 #include "Libraries/Codec/RasterFormats/Icon.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/Codec/RasterFormats/Psd.h"
 #include "Libraries/Codec/RasterFormats/Svg.h"
+#include "Libraries/Codec/RasterFormats/Tiff.h"
 
 void RegisterRasterFormats() {
   static std::once_flag once;
@@ -29,10 +31,16 @@ void RegisterRasterFormats() {
     // Apple icons share the icon code, so only their extension finds them.
     RegisterRasterFormat(RasterFormatClassOf<TIcnsRasterFormat>(), rifICO, "Apple Icon Image",
                          {roLoadStream, roLoadFile}, ".icns;");
-    // The JPEG and JPEG 2000 formats take their places here.
+    RegisterRasterFormat(
+        RasterFormatClassOf<TJPEGRasterFormat>(), rifJPEG, "JPEG Image",
+        {roLoadStream, roLoadFile, roSaveStream, roSaveFile, roLossy, roExif, roIptc, roComment},
+        ".jpg;.jpeg;.jpe;.jfif;.jif;");
+    RegisterRasterFormat(RasterFormatClassOf<TJPEG2000RasterFormat>(), rifJPEG2000, "JPEG 2000 Image",
+                         {roLoadStream, roLoadFile, roSaveStream, roSaveFile, roXMPMetaData}, ".jp2;.j2k;");
     // ".pdd" files reach this class through the substring search of the extension lookup.
     RegisterRasterFormat(RasterFormatClassOf<TPSDRasterFormat>(), rifPhotoshop, "Photoshop Image",
                          {roLoadStream, roLoadFile, roSaveStream, roSaveFile}, ".psd;*.pdd;");
-    // The TIFF format takes its place here.
+    RegisterRasterFormat(RasterFormatClassOf<TTIFFRasterFormat>(), rifTIFF, "TIFF Bilder",
+                         {roLoadStream, roLoadFile, roSaveFile, roMultiPage, roHasAlpha}, ".tiff;.tif;");
   });
 }

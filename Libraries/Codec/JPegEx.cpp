@@ -1,0 +1,670 @@
+#include "Libraries/Codec/JPegEx.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include "Common/AtomicFile.h"
+#include "Common/Exceptions.h"
+#include "Common/Stream.h"
+#include "Common/TextFormat.h"
+#include "Libraries/Codec/ByteView.h"
+
+// The library's error exit must not unwind C frames: each group of library calls runs inside
+// RunGuarded, whose setjmp the error exit jumps back to. Between the two only frames without objects
+// that need destruction may lie, so the steps below keep their state in plain job structures owned by
+// the caller, and the error is raised as EJPEG after RunGuarded returns.
+
+namespace {
+
+// libjpeg's limit on the memory of one decompression (it refuses larger whole-image buffers).
+constexpr long kJpegMemoryLimit = 1L << 30;
+
+struct TJpegErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[512];
+  bool aborted;  // a progress handler raised; its exception waits in the job
+};
+
+void FormatJpegError(TJpegErrorMgr* err, int code) {
+  if (code >= 1 && code <= 119 && code <= err->pub.last_jpeg_message && err->pub.jpeg_message_table[code])
+    std::snprintf(err->message, sizeof err->message, "JPEG Fehler: %s\r\n(Fehlercode: %d)",
+                  err->pub.jpeg_message_table[code], code);
+  else
+    std::snprintf(err->message, sizeof err->message, "JPEG Fehler (Fehlercode: %d)", code);
+}
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
+  FormatJpegError(err, err->pub.msg_code);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings and traces are ignored, except the end of the data before the picture is complete: a
+// truncated file is an error, not a picture with a gray lower part.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) ErrorExit(cinfo);
+}
+
+void ResetErrorMgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+void InitErrorMgr(TJpegErrorMgr& err) {
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = ErrorExit;
+  err.pub.emit_message = EmitMessage;
+  err.pub.reset_error_mgr = ResetErrorMgr;
+  err.message[0] = 0;
+  err.aborted = false;
+}
+
+using TJpegStep = void (*)(void* job);
+
+// Runs step; false when the library's error exit ended it (the text is in err.message).
+bool RunGuarded(TJpegErrorMgr& err, TJpegStep step, void* job) {
+  if (setjmp(err.jump)) return false;
+  step(job);
+  return true;
+}
+
+// The decompressor and everything its steps need, destroyed by the owner whatever happened.
+struct TDecompressJob {
+  jpeg_decompress_struct cinfo{};
+  TJpegErrorMgr err{};
+  jpeg_progress_mgr progress{};
+  bool created = false;
+  std::span<const uint8_t> data;
+  bool saveApp2 = false;
+
+  // Output of the pixel step.
+  TColor32* pixels = nullptr;
+  uint8_t* row = nullptr;        // one decoded row
+  uint8_t* converted = nullptr;  // one row after the colour transform (3 bytes per pixel)
+  cmsHTRANSFORM transform = nullptr;
+
+  // Progress: the owner's handler, called at most every 500 ms with a changed percent.
+  TJPEGImageEx* owner = nullptr;
+  std::chrono::steady_clock::time_point lastReport{};
+  int lastPercent = -1;
+  std::exception_ptr pending;
+
+  TDecompressJob() { InitErrorMgr(err); }
+  ~TDecompressJob() {
+    if (transform) cmsDeleteTransform(transform);
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  TDecompressJob(const TDecompressJob&) = delete;
+  TDecompressJob& operator=(const TDecompressJob&) = delete;
+
+  // Raises what ended a failed step.
+  [[noreturn]] void Raise() {
+    if (pending) std::rethrow_exception(pending);
+    throw EJPEG(err.message);
+  }
+  void Run(TJpegStep step) {
+    if (!RunGuarded(err, step, this)) Raise();
+  }
+};
+
+void ReportDecodeProgress(j_common_ptr cinfo);
+
+void StepReadHeader(void* p) {
+  auto& job = *static_cast<TDecompressJob*>(p);
+  job.cinfo.err = &job.err.pub;
+  jpeg_create_decompress(&job.cinfo);
+  job.created = true;
+  job.cinfo.client_data = &job;
+  job.cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
+  jpeg_mem_src(&job.cinfo, job.data.data(), static_cast<unsigned long>(job.data.size()));
+  if (job.saveApp2) jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&job.cinfo, TRUE);
+}
+
+void StepCalcDimensions(void* p) {
+  jpeg_calc_output_dimensions(&static_cast<TDecompressJob*>(p)->cinfo);
+}
+
+void StepStart(void* p) {
+  auto& job = *static_cast<TDecompressJob*>(p);
+  if (job.owner) {
+    job.progress.progress_monitor = ReportDecodeProgress;
+    job.cinfo.progress = &job.progress;
+  }
+  jpeg_start_decompress(&job.cinfo);
+}
+
+// 254 minus the weighted inks shifted right by 7, at least 0.
+inline uint8_t CmykChannel(int c, int m, int y, int k, int wc, int wm, int wy, int wk) {
+  return uint8_t(std::max(0, 254 - ((wc * c + wm * m + wy * y + wk * k) >> 7)));
+}
+
+void StoreRow(TDecompressJob& job, TColor32* out) {
+  const jpeg_decompress_struct& ci = job.cinfo;
+  const JDIMENSION width = ci.output_width;
+  const uint8_t* in = job.row;
+  if (ci.quantize_colors) {
+    const bool gray = ci.out_color_components == 1;
+    for (JDIMENSION x = 0; x < width; ++x) {
+      const int index = in[x];
+      out[x] = gray ? Color32(ci.colormap[0][index], ci.colormap[0][index], ci.colormap[0][index])
+                    : Color32(ci.colormap[0][index], ci.colormap[1][index], ci.colormap[2][index]);
+    }
+    return;
+  }
+  if (job.transform) {
+    cmsDoTransform(job.transform, in, job.converted, width);
+    const uint8_t* c = job.converted;
+    for (JDIMENSION x = 0; x < width; ++x, c += 3)
+      out[x] = Color32(c[0], c[1], c[2]);
+    return;
+  }
+  switch (ci.out_color_space) {
+    case JCS_GRAYSCALE:
+      for (JDIMENSION x = 0; x < width; ++x)
+        out[x] = Color32(in[x], in[x], in[x]);
+      break;
+    case JCS_CMYK:
+      for (JDIMENSION x = 0; x < width; ++x, in += 4) {
+        const int c = 255 - in[0], m = 255 - in[1], y = 255 - in[2], k = 255 - in[3];
+        out[x] = Color32(CmykChannel(c, m, y, k, 111, 2, 7, 36), CmykChannel(c, m, y, k, 30, 87, 15, 30),
+                         CmykChannel(c, m, y, k, 15, 44, 80, 24));
+      }
+      break;
+    default:
+      for (JDIMENSION x = 0; x < width; ++x, in += 3)
+        out[x] = Color32(in[0], in[1], in[2]);
+      break;
+  }
+}
+
+void StepReadRows(void* p) {
+  auto& job = *static_cast<TDecompressJob*>(p);
+  jpeg_decompress_struct& ci = job.cinfo;
+  while (ci.output_scanline < ci.output_height) {
+    const JDIMENSION y = ci.output_scanline;
+    JSAMPROW rows[1] = {job.row};
+    if (jpeg_read_scanlines(&ci, rows, 1) != 1) break;
+    StoreRow(job, job.pixels + size_t(y) * ci.output_width);
+  }
+  jpeg_finish_decompress(&ci);
+}
+
+void ReportProgressOf(TDecompressJob& job, int percent) {
+  const auto now = std::chrono::steady_clock::now();
+  if (percent == job.lastPercent || now - job.lastReport < std::chrono::milliseconds(500)) return;
+  job.lastPercent = percent;
+  job.lastReport = now;
+  bool failed = false;
+  try {
+    if (job.owner->OnProgress) job.owner->OnProgress(job.owner, TProgressStage::psRunning, percent);
+  } catch (...) {
+    job.pending = std::current_exception();
+    failed = true;
+  }
+  // Back to RunGuarded; the exception is raised from there.
+  if (failed) {
+    job.err.aborted = true;
+    std::longjmp(job.err.jump, 1);
+  }
+}
+
+void ReportDecodeProgress(j_common_ptr cinfo) {
+  auto* job = static_cast<TDecompressJob*>(cinfo->client_data);
+  const jpeg_progress_mgr& pm = *cinfo->progress;
+  const int passes = std::max(1, pm.total_passes);
+  const double pass = pm.pass_limit > 0 ? double(pm.pass_counter) / double(pm.pass_limit) : 0.0;
+  ReportProgressOf(*job, int((pm.completed_passes + pass) * 100.0 / passes));
+}
+
+// The compressor and its steps.
+struct TCompressJob {
+  jpeg_compress_struct cinfo{};
+  TJpegErrorMgr err{};
+  bool created = false;
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+
+  const TBitmap32* bitmap = nullptr;
+  uint8_t* row = nullptr;
+  int quality = 90;
+  bool grayscale = false;
+  bool progressive = false;
+  bool customDensity = false;
+  int dpiX = 72;
+  int dpiY = 72;
+
+  TCompressJob() { InitErrorMgr(err); }
+  ~TCompressJob() {
+    if (created) jpeg_destroy_compress(&cinfo);
+    std::free(out);
+  }
+  TCompressJob(const TCompressJob&) = delete;
+  TCompressJob& operator=(const TCompressJob&) = delete;
+};
+
+void StepCompress(void* p) {
+  auto& job = *static_cast<TCompressJob*>(p);
+  jpeg_compress_struct& ci = job.cinfo;
+  ci.err = &job.err.pub;
+  jpeg_create_compress(&ci);
+  job.created = true;
+  jpeg_mem_dest(&ci, &job.out, &job.outSize);
+  ci.image_width = JDIMENSION(job.bitmap->Width());
+  ci.image_height = JDIMENSION(job.bitmap->Height());
+  ci.input_components = 3;
+  ci.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&ci);
+  if (job.customDensity) {
+    ci.density_unit = 1;
+    ci.X_density = UINT16(std::clamp(job.dpiX, 1, 65535));
+    ci.Y_density = UINT16(std::clamp(job.dpiY, 1, 65535));
+  }
+  jpeg_set_quality(&ci, std::clamp(job.quality, 1, 100), TRUE);
+  if (job.grayscale) jpeg_set_colorspace(&ci, JCS_GRAYSCALE);
+  if (job.progressive) jpeg_simple_progression(&ci);
+  jpeg_start_compress(&ci, TRUE);
+  while (ci.next_scanline < ci.image_height) {
+    const TColor32* src = job.bitmap->ScanLine(int(ci.next_scanline));
+    uint8_t* dst = job.row;
+    for (JDIMENSION x = 0; x < ci.image_width; ++x, dst += 3) {
+      dst[0] = RedComponent(src[x]);
+      dst[1] = GreenComponent(src[x]);
+      dst[2] = BlueComponent(src[x]);
+    }
+    JSAMPROW rows[1] = {job.row};
+    if (jpeg_write_scanlines(&ci, rows, 1) != 1) break;
+  }
+  jpeg_finish_compress(&ci);
+}
+
+// Resolution of a JFIF density.
+void DensityToDpi(const jpeg_decompress_struct& ci, int& dpiX, int& dpiY) {
+  switch (ci.density_unit) {
+    case 0:
+      dpiX = dpiY = 0;
+      break;
+    case 1:
+      dpiX = ci.X_density;
+      dpiY = ci.Y_density;
+      break;
+    case 2:
+      dpiX = int(std::nearbyint(ci.X_density * 2.54));
+      dpiY = int(std::nearbyint(ci.Y_density * 2.54));
+      break;
+    default:
+      break;
+  }
+}
+
+struct TCmsProfile {
+  cmsHPROFILE handle = nullptr;
+  explicit TCmsProfile(cmsHPROFILE h) : handle(h) {}
+  ~TCmsProfile() {
+    if (handle) cmsCloseProfile(handle);
+  }
+  TCmsProfile(const TCmsProfile&) = delete;
+  TCmsProfile& operator=(const TCmsProfile&) = delete;
+};
+
+// A transform from the decoder's output to 8-bit RGB, or none when the profile does not fit it.
+cmsHTRANSFORM MakeTransform(const std::vector<uint8_t>& profile, J_COLOR_SPACE outSpace) {
+  cmsUInt32Number inputType = 0;
+  cmsColorSpaceSignature expected;
+  switch (outSpace) {
+    case JCS_RGB:
+      inputType = TYPE_RGB_8;
+      expected = cmsSigRgbData;
+      break;
+    case JCS_CMYK:
+      // Stored CMYK is inverted (0 is full ink), as the writers of such files store it.
+      inputType = TYPE_CMYK_8_REV;
+      expected = cmsSigCmykData;
+      break;
+    case JCS_GRAYSCALE:
+      // Gray rows become RGB rows of their own buffer, never written back into the one-byte rows.
+      inputType = TYPE_GRAY_8;
+      expected = cmsSigGrayData;
+      break;
+    default:
+      return nullptr;
+  }
+  TCmsProfile source(cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
+  if (!source.handle || cmsGetColorSpace(source.handle) != expected) return nullptr;
+  TCmsProfile srgb(cmsCreate_sRGBProfile());
+  if (!srgb.handle) return nullptr;
+  return cmsCreateTransform(source.handle, inputType, srgb.handle, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                            0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_t>>& app2Segments) {
+  static constexpr char kIcc[] = "ICC_PROFILE";  // 11 characters and a zero byte
+  int count = -1;
+  std::vector<std::span<const uint8_t>> chunks(256);
+  int collected = 0;
+  for (const auto& segment : app2Segments) {
+    if (segment.size() <= 14 || std::memcmp(segment.data(), kIcc, 11) != 0) continue;
+    const int sequence = segment[12];
+    if (count < 0) count = segment[13];
+    // Chunks count from 1; a repeated number would make a profile of the wrong length.
+    if (sequence < 1 || sequence > count || !chunks[size_t(sequence)].empty()) continue;
+    chunks[size_t(sequence)] = segment.subspan(14);
+    ++collected;
+  }
+  std::vector<uint8_t> profile;
+  if (count <= 0 || collected != count) return profile;
+  for (int i = 1; i <= count; ++i)
+    profile.insert(profile.end(), chunks[size_t(i)].begin(), chunks[size_t(i)].end());
+  return profile;
+}
+
+TJPEGImageEx::TJPEGImageEx() : image_(std::make_shared<TJPEGDataEx>()) {}
+
+namespace {
+
+// Compresses the bitmap; the bytes are those of a complete JPEG file.
+std::vector<uint8_t> CompressBitmap(const TBitmap32& bitmap, int quality, bool grayscale, bool progressive,
+                                    bool customDensity, int dpiX, int dpiY) {
+  TCompressJob job;
+  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
+  job.bitmap = &bitmap;
+  job.row = row.data();
+  job.quality = quality;
+  job.grayscale = grayscale;
+  job.progressive = progressive;
+  job.customDensity = customDensity;
+  job.dpiX = dpiX;
+  job.dpiY = dpiY;
+  if (!RunGuarded(job.err, StepCompress, &job)) throw EJPEG(job.err.message);
+  return std::vector<uint8_t>(job.out, job.out + job.outSize);
+}
+
+}  // namespace
+
+void TJPEGImageEx::Assign(const TJPEGImageEx& source) {
+  if (&source == this) return;
+  image_ = source.image_;
+  bitmap_ = source.bitmap_ ? std::make_unique<TBitmap32>(*source.bitmap_) : nullptr;
+  scaledSize_.reset();
+  Changed();
+}
+
+void TJPEGImageEx::Assign(const TBitmap32& source) {
+  image_ = std::make_shared<TJPEGDataEx>();
+  bitmap_ = std::make_unique<TBitmap32>(source);
+  scaledSize_.reset();
+  Changed();
+}
+
+void TJPEGImageEx::AssignTo(TBitmap32& target) {
+  if (!bitmap_) {
+    auto decoded = std::make_unique<TBitmap32>();
+    Decode(*decoded);
+    bitmap_ = std::move(decoded);
+  }
+  target.Assign(*bitmap_);
+}
+
+void TJPEGImageEx::DecodeInto(TBitmap32& target) {
+  if (bitmap_)
+    target.Assign(*bitmap_);
+  else
+    Decode(target);
+}
+
+bool TJPEGImageEx::Equals(const TJPEGImageEx& other) const {
+  if (image_->HasData && other.image_->HasData) return image_->Data == other.image_->Data;
+  return image_ == other.image_;
+}
+
+bool TJPEGImageEx::Empty() const {
+  return !image_->HasData && (!bitmap_ || bitmap_->Empty());
+}
+
+int TJPEGImageEx::Width() {
+  if (bitmap_) return bitmap_->Width();
+  if (scale_ == TJPEGScale::jsFullSize || !image_->HasData) return image_->Width;
+  if (!scaledSize_) {
+    TDecompressJob job;
+    job.data = image_->Data;
+    job.Run(StepReadHeader);
+    job.cinfo.scale_num = 1;
+    job.cinfo.scale_denom = 1u << int(scale_);
+    job.Run(StepCalcDimensions);
+    scaledSize_ = std::make_pair(int(job.cinfo.output_width), int(job.cinfo.output_height));
+  }
+  return scaledSize_->first;
+}
+
+int TJPEGImageEx::Height() {
+  if (bitmap_) return bitmap_->Height();
+  if (scale_ == TJPEGScale::jsFullSize || !image_->HasData) return image_->Height;
+  Width();
+  return scaledSize_->second;
+}
+
+void TJPEGImageEx::SetWidth(int) {
+  throw EInvalidGraphicOperation("Die Größe einer JPEG-Grafik kann nicht verändert werden");
+}
+
+void TJPEGImageEx::SetHeight(int) {
+  throw EInvalidGraphicOperation("Die Größe einer JPEG-Grafik kann nicht verändert werden");
+}
+
+void TJPEGImageEx::LoadFromStream(TStream& stream) {
+  ReadHeader(stream.ReadToEnd());
+}
+
+void TJPEGImageEx::LoadFromBytes(std::vector<uint8_t> bytes) {
+  ReadHeader(std::move(bytes));
+}
+
+void TJPEGImageEx::ReadHeader(std::vector<uint8_t> bytes) {
+  auto data = std::make_shared<TJPEGDataEx>();
+  data->Data = std::move(bytes);
+  TDecompressJob job;
+  job.data = data->Data;
+  job.Run(StepReadHeader);
+  DensityToDpi(job.cinfo, dpiX_, dpiY_);
+  data->HasData = true;
+  data->Width = int(job.cinfo.image_width);
+  data->Height = int(job.cinfo.image_height);
+  data->Grayscale = job.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  progressiveEncoding_ = jpeg_has_multiple_scans(&job.cinfo);
+  image_ = std::move(data);
+  bitmap_.reset();
+  scaledSize_.reset();
+  Changed();
+}
+
+void TJPEGImageEx::Decode(TBitmap32& target) {
+  if (!image_->HasData) {
+    target.SetSize(0, 0);
+    return;
+  }
+  TDecompressJob job;
+  job.data = image_->Data;
+  job.saveApp2 = true;
+  job.owner = this;
+  job.Run(StepReadHeader);
+
+  jpeg_decompress_struct& ci = job.cinfo;
+  // The whole picture decides the decoder's memory, whatever the output scale.
+  CheckRasterSize(ci.image_width, ci.image_height);
+  ci.scale_num = 1;
+  ci.scale_denom = 1u << int(scale_);
+  ci.do_block_smoothing = smoothing_ ? TRUE : FALSE;
+  if (grayscale_) ci.out_color_space = JCS_GRAYSCALE;
+  // YCCK pictures come out as CMYK.
+  if (ci.jpeg_color_space == JCS_YCCK) ci.out_color_space = JCS_CMYK;
+  // Our bitmap has no palette form: only the 8-bit pixel format asks for a reduced palette, and
+  // gray pictures keep all 256 levels.
+  if (pixelFormat_ == TJPEGPixelFormat::jf8Bit) {
+    ci.quantize_colors = TRUE;
+    ci.desired_number_of_colors = 236;
+  }
+  if (performance_ == TJPEGPerformance::jpBestSpeed) {
+    ci.dct_method = JDCT_IFAST;
+    ci.dither_mode = JDITHER_ORDERED;
+    ci.two_pass_quantize = FALSE;
+  }
+  job.Run(StepCalcDimensions);
+  CheckRasterSize(ci.output_width, ci.output_height);
+
+  std::vector<std::span<const uint8_t>> app2;
+  for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 2) app2.emplace_back(m->data, m->data_length);
+  const std::vector<uint8_t> profile = AssembleIccProfile(app2);
+  if (!profile.empty() && !ci.quantize_colors) job.transform = MakeTransform(profile, ci.out_color_space);
+
+  target.SetSize(int(ci.output_width), int(ci.output_height));
+  std::vector<uint8_t> row(size_t(ci.output_width) * 4);
+  std::vector<uint8_t> converted(job.transform ? size_t(ci.output_width) * 3 : 0);
+  job.pixels = target.Bits();
+  job.row = row.data();
+  job.converted = converted.data();
+  if (OnProgress) OnProgress(this, TProgressStage::psStarting, 0);
+  if (!RunGuarded(job.err, StepStart, &job) || !RunGuarded(job.err, StepReadRows, &job)) {
+    // A cancelled decode ends quietly with what it has; everything else passes on.
+    if (job.pending) {
+      try {
+        std::rethrow_exception(job.pending);
+      } catch (const EAbort&) {
+        return;
+      }
+    }
+    job.Raise();
+  }
+  if (OnProgress) OnProgress(this, TProgressStage::psEnding, 100);
+}
+
+void TJPEGImageEx::Compress() {
+  auto data = std::make_shared<TJPEGDataEx>();
+  if (bitmap_ && !bitmap_->Empty()) {
+    try {
+      if (OnProgress) OnProgress(this, TProgressStage::psStarting, 0);
+      data->Data = EncodeBitmap(*bitmap_);
+      if (OnProgress) OnProgress(this, TProgressStage::psEnding, 100);
+    } catch (const EAbort&) {
+      // A cancelled compression leaves no data.
+      image_ = std::make_shared<TJPEGDataEx>();
+      return;
+    }
+    data->HasData = true;
+    data->Width = bitmap_->Width();
+    data->Height = bitmap_->Height();
+    data->Grayscale = grayscale_;
+  }
+  image_ = std::move(data);
+}
+
+std::vector<uint8_t> TJPEGImageEx::EncodeBitmap(const TBitmap32& bitmap) const {
+  return CompressBitmap(bitmap, quality_, grayscale_, progressiveEncoding_, useCustomResolution_, dpiX_,
+                        dpiY_);
+}
+
+void TJPEGImageEx::JPEGNeeded() {
+  if (!image_->HasData) Compress();
+}
+
+void TJPEGImageEx::SaveToStream(TStream& stream) {
+  JPEGNeeded();
+  stream.WriteBuffer(image_->Data.data(), int64_t(image_->Data.size()));
+}
+
+void TJPEGImageEx::SaveToFile(const std::filesystem::path& fileName) {
+  std::vector<uint8_t> bytes;
+  if (bitmap_ && !bitmap_->Empty()) {
+    bytes = EncodeBitmap(*bitmap_);
+  } else {
+    bytes = image_->Data;
+  }
+  WriteFileAtomically(fileName, [&](TStream& stream) {
+    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    return true;
+  });
+}
+
+void TJPEGImageEx::ReadData(TStream& stream) {
+  uint8_t head[4];
+  stream.ReadBuffer(head, 4);
+  const uint32_t length = LE32(head, 0);
+  if (int64_t(length) > stream.GetSize() - stream.Position())
+    throw EJPEG("JPEG Fehler: the stored picture is longer than the data");
+  std::vector<uint8_t> bytes(length);
+  stream.ReadBuffer(bytes.data(), length);
+  if (length == 0) {
+    image_ = std::make_shared<TJPEGDataEx>();
+    bitmap_.reset();
+    Changed();
+    return;
+  }
+  ReadHeader(std::move(bytes));
+}
+
+void TJPEGImageEx::WriteData(TStream& stream) {
+  const auto length = uint32_t(image_->HasData ? image_->Data.size() : 0);
+  const uint8_t head[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                           uint8_t(length >> 24)};
+  stream.WriteBuffer(head, 4);
+  if (length) stream.WriteBuffer(image_->Data.data(), length);
+}
+
+void TJPEGImageEx::DropBitmap() {
+  // A picture that exists only as a bitmap (assigned, not yet compressed) is kept: nothing could
+  // decode it again.
+  if (image_->HasData) bitmap_.reset();
+  Changed();
+}
+
+void TJPEGImageEx::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+void TJPEGImageEx::SetGrayscale(bool value) {
+  if (value == grayscale_) return;
+  grayscale_ = value;
+  DropBitmap();
+}
+
+void TJPEGImageEx::SetCompressionQuality(int value) {
+  quality_ = std::clamp(value, 1, 100);
+}
+
+void TJPEGImageEx::SetPixelFormat(TJPEGPixelFormat value) {
+  if (value == pixelFormat_) return;
+  pixelFormat_ = value;
+  DropBitmap();
+}
+
+void TJPEGImageEx::SetPerformance(TJPEGPerformance value) {
+  if (value == performance_) return;
+  performance_ = value;
+  DropBitmap();
+}
+
+void TJPEGImageEx::SetScale(TJPEGScale value) {
+  if (value == scale_) return;
+  scale_ = value;
+  scaledSize_.reset();
+  DropBitmap();
+}
+
+void TJPEGImageEx::SetSmoothing(bool value) {
+  if (value == smoothing_) return;
+  smoothing_ = value;
+  DropBitmap();
+}

@@ -1,0 +1,139 @@
+// The program's JPEG graphic over libjpeg: keeps the compressed file and decodes it on demand, with
+// the embedded ICC profile turned into sRGB through Little CMS, a fixed conversion of CMYK pictures
+// without a profile, the JFIF resolution, scaled and grayscale decoding, and an encoder with
+// quality, grayscale, progressive and resolution settings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Common/Object.h"
+#include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/GraphicProgress.h"
+#include "Libraries/Codec/RasterFormatError.h"
+
+class TStream;
+
+// An error of the JPEG library, with its German text.
+class EJPEG : public ERasterFormatError {
+ public:
+  using ERasterFormatError::ERasterFormatError;
+};
+
+// An operation a graphic does not allow.
+class EInvalidGraphicOperation : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
+enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
+enum class TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
+using TJPEGProgressEvent = TGraphicProgressEvent;
+
+// The compressed file and what its header says; shared by graphics after Assign.
+struct TJPEGDataEx {
+  std::vector<uint8_t> Data;
+  bool HasData = false;
+  int Width = 0;
+  int Height = 0;
+  bool Grayscale = false;
+};
+
+class TJPEGImageEx : public TObject {
+ public:
+  TJPEGImageEx();
+
+  // Shares the other graphic's compressed data and copies its decoded picture.
+  void Assign(const TJPEGImageEx& source);
+  // Takes the picture; it is compressed when the data is needed.
+  void Assign(const TBitmap32& source);
+  // The decoded picture (decoding now when needed).
+  void AssignTo(TBitmap32& target);
+  // Decodes straight into target, without keeping a decoded copy.
+  void DecodeInto(TBitmap32& target);
+
+  // Equal when both hold the same compressed bytes, or share one data object.
+  bool Equals(const TJPEGImageEx& other) const;
+  bool Empty() const;
+  int Width();
+  int Height();
+  // A JPEG graphic cannot be resized: both raise EInvalidGraphicOperation.
+  void SetWidth(int width);
+  void SetHeight(int height);
+
+  // Everything from the stream's position to its end becomes the compressed data; the header is
+  // read at once (raises EJPEG when it cannot be).
+  void LoadFromStream(TStream& stream);
+  void LoadFromBytes(std::vector<uint8_t> bytes);
+  // Compresses when needed and writes the compressed bytes.
+  void SaveToStream(TStream& stream);
+  // A decoded picture is compressed straight into the file; otherwise the compressed data is written.
+  void SaveToFile(const std::filesystem::path& fileName);
+  // A 32-bit little-endian length and that many compressed bytes.
+  void ReadData(TStream& stream);
+  void WriteData(TStream& stream);
+
+  // Makes new compressed data from the decoded picture.
+  void Compress();
+  void JPEGNeeded();
+  const std::vector<uint8_t>& CompressedData() const { return image_->Data; }
+
+  bool Grayscale() const { return grayscale_; }
+  void SetGrayscale(bool value);
+  bool ProgressiveEncoding() const { return progressiveEncoding_; }
+  void SetProgressiveEncoding(bool value) { progressiveEncoding_ = value; }
+  int CompressionQuality() const { return quality_; }
+  void SetCompressionQuality(int value);
+  TJPEGPixelFormat PixelFormat() const { return pixelFormat_; }
+  void SetPixelFormat(TJPEGPixelFormat value);
+  // Intermediate passes have no canvas to be shown on here; the setting is kept for callers.
+  bool ProgressiveDisplay() const { return progressiveDisplay_; }
+  void SetProgressiveDisplay(bool value) { progressiveDisplay_ = value; }
+  TJPEGPerformance Performance() const { return performance_; }
+  void SetPerformance(TJPEGPerformance value);
+  TJPEGScale Scale() const { return scale_; }
+  void SetScale(TJPEGScale value);
+  bool Smoothing() const { return smoothing_; }
+  void SetSmoothing(bool value);
+  bool UseCustomResolution() const { return useCustomResolution_; }
+  void SetUseCustomResolution(bool value) { useCustomResolution_ = value; }
+  int DPIX() const { return dpiX_; }
+  void SetDPIX(int value) { dpiX_ = value; }
+  int DPIY() const { return dpiY_; }
+  void SetDPIY(int value) { dpiY_ = value; }
+
+  TNotifyEvent OnChange;
+  TJPEGProgressEvent OnProgress;
+
+ private:
+  void ReadHeader(std::vector<uint8_t> bytes);
+  void Decode(TBitmap32& target);
+  void DropBitmap();
+  void Changed();
+  std::vector<uint8_t> EncodeBitmap(const TBitmap32& bitmap) const;
+
+  std::shared_ptr<TJPEGDataEx> image_;
+  std::unique_ptr<TBitmap32> bitmap_;
+  std::optional<std::pair<int, int>> scaledSize_;
+  bool smoothing_ = true;
+  bool grayscale_ = false;
+  TJPEGPixelFormat pixelFormat_ = TJPEGPixelFormat::jf24Bit;
+  int quality_ = 90;
+  bool progressiveDisplay_ = false;
+  bool progressiveEncoding_ = false;
+  TJPEGPerformance performance_ = TJPEGPerformance::jpBestQuality;
+  TJPEGScale scale_ = TJPEGScale::jsFullSize;
+  bool useCustomResolution_ = false;
+  int dpiX_ = 72;
+  int dpiY_ = 72;
+};
+
+// The ICC profile of saved APP2 segments (data after each marker's length), in file order: empty
+// when there is none or when a chunk is missing.
+std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_t>>& app2Segments);

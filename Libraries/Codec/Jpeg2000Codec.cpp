@@ -1,0 +1,284 @@
+#include "Libraries/Codec/Jpeg2000Codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <openjpeg.h>
+
+#include "Libraries/Codec/RasterFormatError.h"
+
+// OpenJPEG reports through handlers; they only record the first error, and the error is raised
+// once the library call has returned.
+
+namespace {
+
+constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kCodeStreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+
+struct TMessages {
+  std::string error;
+};
+
+void RecordError(const char* message, void* client) {
+  auto* messages = static_cast<TMessages*>(client);
+  if (messages->error.empty()) {
+    messages->error = message ? message : "";
+    while (!messages->error.empty() && messages->error.back() == '\n')
+      messages->error.pop_back();
+  }
+}
+
+void Ignore(const char*, void*) {}
+
+// A read-only stream over bytes in memory.
+struct TMemoryReader {
+  std::span<const uint8_t> data;
+  size_t position = 0;
+};
+
+OPJ_SIZE_T ReadMemory(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* r = static_cast<TMemoryReader*>(user);
+  const size_t left = r->data.size() - r->position;
+  if (left == 0) return OPJ_SIZE_T(-1);
+  const size_t n = std::min<size_t>(count, left);
+  std::memcpy(buffer, r->data.data() + r->position, n);
+  r->position += n;
+  return n;
+}
+
+OPJ_OFF_T SkipMemory(OPJ_OFF_T count, void* user) {
+  auto* r = static_cast<TMemoryReader*>(user);
+  if (count < 0) {
+    const size_t back = std::min<size_t>(size_t(-count), r->position);
+    r->position -= back;
+    return -OPJ_OFF_T(back);
+  }
+  const size_t n = std::min<size_t>(size_t(count), r->data.size() - r->position);
+  r->position += n;
+  return OPJ_OFF_T(n);
+}
+
+OPJ_BOOL SeekMemory(OPJ_OFF_T offset, void* user) {
+  auto* r = static_cast<TMemoryReader*>(user);
+  if (offset < 0 || uint64_t(offset) > r->data.size()) return OPJ_FALSE;
+  r->position = size_t(offset);
+  return OPJ_TRUE;
+}
+
+// A growing stream in memory for the encoder.
+struct TMemoryWriter {
+  std::vector<uint8_t> data;
+  size_t position = 0;
+};
+
+OPJ_SIZE_T WriteMemory(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* w = static_cast<TMemoryWriter*>(user);
+  if (w->position + count > w->data.size()) w->data.resize(w->position + count);
+  std::memcpy(w->data.data() + w->position, buffer, count);
+  w->position += count;
+  return count;
+}
+
+OPJ_OFF_T SkipWriter(OPJ_OFF_T count, void* user) {
+  auto* w = static_cast<TMemoryWriter*>(user);
+  if (count < 0 && size_t(-count) > w->position) return -1;
+  w->position = size_t(OPJ_OFF_T(w->position) + count);
+  if (w->position > w->data.size()) w->data.resize(w->position);
+  return count;
+}
+
+OPJ_BOOL SeekWriter(OPJ_OFF_T offset, void* user) {
+  auto* w = static_cast<TMemoryWriter*>(user);
+  if (offset < 0) return OPJ_FALSE;
+  w->position = size_t(offset);
+  if (w->position > w->data.size()) w->data.resize(w->position);
+  return OPJ_TRUE;
+}
+
+struct TCodecFree {
+  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct TStreamFree {
+  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct TImageFree {
+  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+using TCodec = std::unique_ptr<opj_codec_t, TCodecFree>;
+using TOpjStream = std::unique_ptr<opj_stream_t, TStreamFree>;
+using TImage = std::unique_ptr<opj_image_t, TImageFree>;
+
+[[noreturn]] void Fail(const TMessages& messages, const char* what) {
+  std::string text = std::string("the JPEG 2000 data cannot be read: ") + what;
+  if (!messages.error.empty()) text += " (" + messages.error + ")";
+  throw ERasterFormatError(text);
+}
+
+// An opened decoder with the header read.
+struct TDecoder {
+  TMessages messages;
+  TMemoryReader reader;
+  TCodec codec;
+  TOpjStream stream;
+  TImage image;
+
+  explicit TDecoder(std::span<const uint8_t> data) {
+    reader.data = data;
+    if (!IsJpeg2000(data)) Fail(messages, "no JPEG 2000 signature");
+    const bool jp2 = data.size() >= 12 && std::memcmp(data.data(), kJp2Signature, 12) == 0;
+    codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
+    if (!codec || !stream) Fail(messages, "no decoder");
+    opj_set_error_handler(codec.get(), RecordError, &messages);
+    opj_set_warning_handler(codec.get(), Ignore, nullptr);
+    opj_set_info_handler(codec.get(), Ignore, nullptr);
+    opj_stream_set_user_data(stream.get(), &reader, nullptr);
+    opj_stream_set_user_data_length(stream.get(), data.size());
+    opj_stream_set_read_function(stream.get(), ReadMemory);
+    opj_stream_set_skip_function(stream.get(), SkipMemory);
+    opj_stream_set_seek_function(stream.get(), SeekMemory);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) Fail(messages, "bad decoder set-up");
+    // Truncated code streams are errors, not pictures with missing parts.
+    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    opj_image_t* header = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &header)) {
+      opj_image_destroy(header);
+      Fail(messages, "damaged header");
+    }
+    image.reset(header);
+    if (image->x1 <= image->x0 || image->y1 <= image->y0 || image->numcomps == 0)
+      Fail(messages, "empty picture");
+  }
+  int Width() const { return int(image->x1 - image->x0); }
+  int Height() const { return int(image->y1 - image->y0); }
+};
+
+// A component sample scaled to 8 bits.
+inline uint8_t Sample8(const opj_image_comp_t& c, int x, int y, int width, int height) {
+  const size_t cx = std::min<size_t>(size_t(x) * c.w / size_t(width), c.w - 1);
+  const size_t cy = std::min<size_t>(size_t(y) * c.h / size_t(height), c.h - 1);
+  int64_t v = c.data[cy * c.w + cx];
+  if (c.sgnd) v += int64_t(1) << (c.prec - 1);
+  if (c.prec > 8)
+    v >>= (c.prec - 8);
+  else if (c.prec < 8)
+    v = v * 255 / ((int64_t(1) << c.prec) - 1);
+  return uint8_t(std::clamp<int64_t>(v, 0, 255));
+}
+
+}  // namespace
+
+bool IsJpeg2000(std::span<const uint8_t> data) {
+  return (data.size() >= 12 && std::memcmp(data.data(), kJp2Signature, 12) == 0) ||
+         (data.size() >= 4 && std::memcmp(data.data(), kCodeStreamStart, 4) == 0);
+}
+
+void ReadJpeg2000Size(std::span<const uint8_t> data, int& width, int& height) {
+  TDecoder decoder(data);
+  width = decoder.Width();
+  height = decoder.Height();
+}
+
+void DecodeJpeg2000(std::span<const uint8_t> data, TBitmap32& bitmap) {
+  TDecoder decoder(data);
+  const int width = decoder.Width(), height = decoder.Height();
+  CheckRasterSize(width, height);
+  // Gray, gray with alpha, RGB and RGBA: every component is decoded, so their number is bounded.
+  const OPJ_UINT32 used = decoder.image->numcomps;
+  if (used > 4) Fail(decoder.messages, "more than four components");
+  for (OPJ_UINT32 i = 0; i < used; ++i) {
+    const opj_image_comp_t& c = decoder.image->comps[i];
+    if (c.prec < 1 || c.prec > 31 || c.dx == 0 || c.dy == 0) Fail(decoder.messages, "unusable component");
+  }
+  if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get()) ||
+      !opj_end_decompress(decoder.codec.get(), decoder.stream.get()))
+    Fail(decoder.messages, "damaged or truncated data");
+  const opj_image_t& image = *decoder.image;
+  for (OPJ_UINT32 i = 0; i < used; ++i)
+    if (!image.comps[i].data || image.comps[i].w == 0 || image.comps[i].h == 0)
+      Fail(decoder.messages, "a component has no data");
+
+  bitmap.SetSize(width, height);
+  const bool color = used >= 3;
+  const bool alpha = used == 2 || used == 4;
+  const opj_image_comp_t* comps = image.comps;
+  for (int y = 0; y < height; ++y) {
+    TColor32* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t r = Sample8(comps[0], x, y, width, height);
+      const uint8_t g = color ? Sample8(comps[1], x, y, width, height) : r;
+      const uint8_t b = color ? Sample8(comps[2], x, y, width, height) : r;
+      const uint8_t a = alpha ? Sample8(comps[used - 1], x, y, width, height) : 0xFF;
+      row[x] = Color32(r, g, b, a);
+    }
+  }
+}
+
+std::vector<uint8_t> EncodeJpeg2000(const TBitmap32& bitmap, bool lossless, int quality) {
+  if (bitmap.Empty()) throw ERasterFormatError("an empty picture cannot be written as JPEG 2000");
+  bool hasAlpha = false;
+  for (size_t i = 0; i < bitmap.PixelCount() && !hasAlpha; ++i)
+    hasAlpha = AlphaComponent(bitmap.Bits()[i]) != 0xFF;
+  const int numComps = hasAlpha ? 4 : 3;
+  opj_image_cmptparm_t params[4];
+  std::memset(params, 0, sizeof params);
+  for (auto& p : params) {
+    p.dx = p.dy = 1;
+    p.w = OPJ_UINT32(bitmap.Width());
+    p.h = OPJ_UINT32(bitmap.Height());
+    p.prec = 8;
+  }
+  TImage image(opj_image_create(OPJ_UINT32(numComps), params, OPJ_CLRSPC_SRGB));
+  if (!image) throw ERasterFormatError("no memory for the JPEG 2000 picture");
+  image->x1 = OPJ_UINT32(bitmap.Width());
+  image->y1 = OPJ_UINT32(bitmap.Height());
+  if (hasAlpha) image->comps[3].alpha = 1;
+  for (size_t i = 0; i < bitmap.PixelCount(); ++i) {
+    const TColor32 c = bitmap.Bits()[i];
+    image->comps[0].data[i] = RedComponent(c);
+    image->comps[1].data[i] = GreenComponent(c);
+    image->comps[2].data[i] = BlueComponent(c);
+    if (hasAlpha) image->comps[3].data[i] = AlphaComponent(c);
+  }
+
+  opj_cparameters_t parameters;
+  opj_set_default_encoder_parameters(&parameters);
+  // Each resolution level halves the picture; small pictures have fewer levels.
+  int levels = 1;
+  while (levels < 6 && (std::min(bitmap.Width(), bitmap.Height()) >> levels) > 0)
+    ++levels;
+  parameters.numresolution = levels;
+  parameters.tcp_numlayers = 1;
+  parameters.cp_disto_alloc = 1;
+  parameters.tcp_mct = 1;
+  if (lossless) {
+    parameters.tcp_rates[0] = 0;
+    parameters.irreversible = 0;
+  } else {
+    // Quality 100 keeps a twentieth of the raw size, quality 1 a two-thousandth.
+    parameters.tcp_rates[0] = float(20 + (100 - std::clamp(quality, 1, 100)) * 20);
+    parameters.irreversible = 1;
+  }
+  TMessages messages;
+  TCodec codec(opj_create_compress(OPJ_CODEC_JP2));
+  TMemoryWriter writer;
+  TOpjStream stream(opj_stream_create(64 * 1024, OPJ_FALSE));
+  if (!codec || !stream) throw ERasterFormatError("no JPEG 2000 encoder");
+  opj_set_error_handler(codec.get(), RecordError, &messages);
+  opj_set_warning_handler(codec.get(), Ignore, nullptr);
+  opj_set_info_handler(codec.get(), Ignore, nullptr);
+  opj_stream_set_user_data(stream.get(), &writer, nullptr);
+  opj_stream_set_write_function(stream.get(), WriteMemory);
+  opj_stream_set_skip_function(stream.get(), SkipWriter);
+  opj_stream_set_seek_function(stream.get(), SeekWriter);
+  if (!opj_setup_encoder(codec.get(), &parameters, image.get()) ||
+      !opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+      !opj_end_compress(codec.get(), stream.get()))
+    throw ERasterFormatError("the JPEG 2000 picture cannot be written (" + messages.error + ")");
+  stream.reset();
+  return std::move(writer.data);
+}

@@ -1,0 +1,44 @@
+// JPEG and JPEG 2000 files. JPEG pictures decode through the program's JPEG graphic; their size,
+// resolution, orientation, comment and XMP packet come from the file's own segments and Exif data.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "Libraries/Codec/RasterFormats.h"
+
+// What the segments of a JPEG file say. Resolutions are 0 when the file states none.
+struct TJPEGProperties {
+  int Width = 0;
+  int Height = 0;
+  int XRes = 0;
+  int YRes = 0;
+  TRasterImageOrientation Orientation = TRasterImageOrientation::rioNotSpecified;
+  std::string Comment;
+  std::string XMP;
+};
+
+// Reads the properties of a JPEG file; true when a usable start-of-frame segment was found. Damaged
+// data ends the reading with what was found so far.
+bool ReadJPEGProperties(std::span<const uint8_t> file, TJPEGProperties& props);
+
+class TJPEGRasterFormat : public TRasterFormat {
+ public:
+  static constexpr const char* kClassName = "TJPEGRasterFormat";
+
+ protected:
+  bool DoCanLoad(TStream& stream) override;
+  bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
+  void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+};
+
+class TJPEG2000RasterFormat : public TRasterFormat {
+ public:
+  static constexpr const char* kClassName = "TJPEG2000RasterFormat";
+
+ protected:
+  bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
+  void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+};

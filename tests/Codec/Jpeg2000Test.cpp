@@ -1,0 +1,100 @@
+#include "Codec/CodecTestSupport.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/Jpeg2000Codec.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
+
+namespace {
+
+// What opj_decompress makes of a file, read back as PNG.
+TBitmap32 OpjPixels(const TScratchDir& dir, const std::filesystem::path& file) {
+  const auto png = dir / (file.stem().string() + "-opj.png");
+  RunTool({"opj_decompress", "-i", file.string(), "-o", png.string()});
+  return ReferencePixels(png);
+}
+
+TEST(Jpeg2000Format, DecodesWhatOpjDecompressDecodes) {
+  KV_REQUIRE_TOOL("opj_compress");
+  TScratchDir dir;
+  const auto rgb = dir / "rgb.png";
+  RunTool({"convert", "-seed", "4", "-size", "45x33", "plasma:", "-depth", "8", "PNG24:" + rgb.string()});
+  const auto gray = dir / "gray.png";
+  RunTool({"convert", rgb.string(), "-colorspace", "Gray", "-depth", "8", "PNG8:" + gray.string()});
+  const auto rgba = dir / "rgba.png";
+  RunTool({"convert", rgb.string(), "-alpha", "set", "-channel", "A", "-fx", "(i+j)/76", "+channel",
+           "PNG32:" + rgba.string()});
+  struct TCase {
+    std::string name;
+    std::filesystem::path source;
+    std::vector<std::string> options;
+  };
+  const std::vector<TCase> cases = {
+      {"lossless.jp2", rgb, {}},           {"codestream.j2k", rgb, {}}, {"lossy.jp2", rgb, {"-r", "20"}},
+      {"tiled.jp2", rgb, {"-t", "32,32"}}, {"gray.jp2", gray, {}},      {"rgba.jp2", rgba, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / c.name;
+    std::vector<std::string> argv = {"opj_compress", "-i", c.source.string(), "-o", file.string()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    RunTool(argv);
+    const TBitmap32 ours = DecodeWithRegistry(file);
+    ExpectSamePixels(ours, OpjPixels(dir, file));
+    TRasterImageProperties props;
+    ASSERT_TRUE(RasterFormatClassOf<TJPEG2000RasterFormat>().GetImageProperties(file, 1, props));
+    EXPECT_EQ(props.Width, 45);
+    EXPECT_EQ(props.Height, 33);
+    EXPECT_EQ(props.XRes, 72);
+    EXPECT_EQ(props.Pages, 1);
+  }
+}
+
+TEST(Jpeg2000Format, DamagedDataFailsAndSavesAreLossless) {
+  KV_REQUIRE_TOOL("opj_compress");
+  TScratchDir dir;
+  const auto png = dir / "p.png";
+  RunTool({"convert", "-seed", "9", "-size", "64x48", "plasma:", "-depth", "8", "PNG24:" + png.string()});
+  for (const std::string name : {"p.jp2", "p.j2k"}) {
+    SCOPED_TRACE(name);
+    const auto file = dir / name;
+    RunTool({"opj_compress", "-i", png.string(), "-o", file.string()});
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    const auto cut = dir / ("cut-" + name);
+    for (size_t keep : {size_t(40), bytes.size() / 3, bytes.size() - 10}) {
+      SCOPED_TRACE(keep);
+      WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + long(keep)));
+      TJPEG2000RasterFormat format;
+      TBitmap32 bitmap;
+      try {
+        format.LoadImageFromFile(cut, bitmap, 0);
+        ADD_FAILURE() << "truncated JPEG 2000 loaded";
+      } catch (const ERasterFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("the JPEG 2000 data cannot be read"), std::string::npos)
+            << e.what();
+      }
+    }
+    SetRasterPixelLimit(64 * 47);
+    TBitmap32 bitmap;
+    EXPECT_THROW(TJPEG2000RasterFormat().LoadImageFromFile(file, bitmap, 0), ERasterFormatError);
+    SetRasterPixelLimit(0);
+  }
+  TRasterImageProperties props;
+  EXPECT_FALSE(RasterFormatClassOf<TJPEG2000RasterFormat>().GetImageProperties(png, 1, props));
+  EXPECT_TRUE(RasterFormatClassOf<TJPEG2000RasterFormat>().CanLoad(png));
+
+  // Saved pictures are lossless JP2 files, with alpha when the picture has any.
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha);
+    const TBitmap32 picture = PatternBitmap(23, 17, alpha);
+    const auto saved = dir / (alpha ? "saved-alpha.jp2" : "saved.jp2");
+    TJPEG2000RasterFormat().SaveImageToFile(saved, picture);
+    ExpectSamePixels(OpjPixels(dir, saved), picture);
+    ExpectSamePixels(DecodeWithRegistry(saved), picture);
+  }
+  const std::vector<uint8_t> lossy = EncodeJpeg2000(PatternBitmap(64, 64), false, 30);
+  TBitmap32 back;
+  DecodeJpeg2000(lossy, back);
+  EXPECT_EQ(back.Width(), 64);
+  EXPECT_LT(lossy.size(), EncodeJpeg2000(PatternBitmap(64, 64), true, 90).size());
+}
+
+}  // namespace

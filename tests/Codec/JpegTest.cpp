@@ -1,0 +1,569 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include <sstream>
+
+#include "Codec/CodecTestSupport.h"
+#include "Common/Exceptions.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/JPegEx.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
+
+namespace {
+
+// A binary PPM or PGM as djpeg writes it.
+TBitmap32 ParsePnm(const std::string& pnm) {
+  std::istringstream in(pnm);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  const bool gray = magic == "P5";
+  TBitmap32 bitmap(w, h);
+  const size_t channels = gray ? 1 : 3;
+  const size_t offset = size_t(in.tellg());
+  EXPECT_EQ(pnm.size() - offset, size_t(w) * size_t(h) * channels) << "PNM size";
+  if (pnm.size() - offset != size_t(w) * size_t(h) * channels) return bitmap;
+  const auto* p = reinterpret_cast<const uint8_t*>(pnm.data()) + offset;
+  for (size_t i = 0; i < bitmap.PixelCount(); ++i, p += channels)
+    bitmap.Bits()[i] = gray ? Color32(p[0], p[0], p[0]) : Color32(p[0], p[1], p[2]);
+  return bitmap;
+}
+
+TBitmap32 DjpegPixels(const std::filesystem::path& file, std::vector<std::string> options = {}) {
+  std::vector<std::string> argv = {"djpeg", "-pnm"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file.string());
+  std::string out;
+  RunTool(argv, &out);
+  return ParsePnm(out);
+}
+
+TRasterImageProperties PropertiesOf(const std::filesystem::path& file) {
+  TRasterImageProperties props;
+  EXPECT_TRUE(RasterFormatClassOf<TJPEGRasterFormat>().GetImageProperties(file, 1, props)) << file;
+  return props;
+}
+
+// A JPEG with a JFIF header of units 0 (cjpeg's default) made from a plasma picture.
+std::filesystem::path PlainJpeg(const TScratchDir& dir, const std::string& name,
+                                const std::string& size = "40x30") {
+  const auto ppm = dir / (name + ".ppm");
+  RunTool({"convert", "-seed", "3", "-size", size, "plasma:", ppm.string()});
+  RunTool({"cjpeg", "-outfile", (dir / name).string(), ppm.string()});
+  return dir / name;
+}
+
+// The JPEG with an APP13 segment after its JFIF header: Photoshop resources holding a block the
+// reader must pass over and the resolution block.
+std::string WithPhotoshopResolution(const std::vector<uint8_t>& jpeg, int resolution, bool perCm) {
+  std::string block("Photoshop 3.0\0", 14);
+  auto be16 = [&](int v) {
+    block += char(v >> 8);
+    block += char(v & 0xFF);
+  };
+  block += "8BIM";
+  be16(0x0425);  // a digest, odd name length padding included
+  block += std::string("\1x", 2);
+  block += std::string("\0\0\0\3abc\0", 8);
+  block += "8BIM";
+  be16(1005);
+  block += std::string(2, '\0');
+  block += std::string("\0\0\0\x10", 4);
+  for (int i = 0; i < 2; ++i) {
+    be16(resolution);
+    be16(0);
+    be16(perCm ? 2 : 1);
+    be16(1);
+  }
+  const size_t jfifEnd = 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+  std::string out(jpeg.begin(), jpeg.begin() + long(jfifEnd));
+  out += "\xff\xed";
+  out += char((block.size() + 2) >> 8);
+  out += char((block.size() + 2) & 0xFF);
+  out += block;
+  out.append(jpeg.begin() + long(jfifEnd), jpeg.end());
+  return out;
+}
+
+TEST(JpegFormat, ResolutionComesFromJfifThenPhotoshopThenExif) {
+  KV_REQUIRE_TOOL("cjpeg");
+  KV_REQUIRE_TOOL("exiftool");
+  TScratchDir dir;
+  struct TCase {
+    std::string name;
+    std::vector<std::string> convertArgs;  // empty: cjpeg's JFIF with units 0
+    std::vector<std::string> exiftoolArgs;
+    int dpi;
+  };
+  const std::vector<TCase> cases = {
+      {"jfif-cm", {"-units", "PixelsPerCentimeter", "-density", "118"}, {}, 300},
+      {"jfif-inch", {"-units", "PixelsPerInch", "-density", "96"}, {}, 96},
+      {"jfif-wins-over-exif",
+       {"-units", "PixelsPerInch", "-density", "96"},
+       {"-EXIF:XResolution=300", "-EXIF:YResolution=300", "-EXIF:ResolutionUnit=inches"},
+       96},
+      {"exif-inch",
+       {},
+       {"-EXIF:XResolution=300", "-EXIF:YResolution=300", "-EXIF:ResolutionUnit=inches"},
+       300},
+      {"exif-cm",
+       {},
+       {"-EXIF:XResolution=118.11", "-EXIF:YResolution=118.11", "-EXIF:ResolutionUnit=cm"},
+       300},
+      {"photoshop", {}, {"photoshop:300"}, 300},
+      {"photoshop-per-cm", {}, {"photoshop:118:cm"}, 300},
+      {"photoshop-before-exif",
+       {},
+       {"photoshop:150", "-EXIF:XResolution=300", "-EXIF:YResolution=300", "-EXIF:ResolutionUnit=inches"},
+       150},
+      {"units-0", {}, {}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path file;
+    if (c.convertArgs.empty()) {
+      file = PlainJpeg(dir, c.name + ".jpg");
+    } else {
+      file = dir / (c.name + ".jpg");
+      std::vector<std::string> argv = {"convert", "-size", "16x8", "gradient:red-blue"};
+      argv.insert(argv.end(), c.convertArgs.begin(), c.convertArgs.end());
+      argv.push_back(file.string());
+      RunTool(argv);
+    }
+    std::vector<std::string> exiftoolArgs = c.exiftoolArgs;
+    if (!exiftoolArgs.empty() && exiftoolArgs[0].starts_with("photoshop:")) {
+      const std::string spec = exiftoolArgs[0].substr(10);
+      WriteBytes(file, WithPhotoshopResolution(ReadBytes(file), std::stoi(spec), spec.ends_with(":cm")));
+      exiftoolArgs.erase(exiftoolArgs.begin());
+    }
+    if (!exiftoolArgs.empty()) {
+      std::vector<std::string> argv = {"exiftool", "-q", "-overwrite_original"};
+      argv.insert(argv.end(), exiftoolArgs.begin(), exiftoolArgs.end());
+      argv.push_back(file.string());
+      RunTool(argv);
+    }
+    const TRasterImageProperties props = PropertiesOf(file);
+    EXPECT_EQ(props.XRes, c.dpi);
+    EXPECT_EQ(props.YRes, c.dpi);
+    // The load reports the same, and 0 stays 0 (the engine takes that as 72).
+    TJPEGRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_EQ(format.DPIX(), c.dpi);
+    EXPECT_EQ(format.DPIY(), c.dpi);
+    EXPECT_EQ(format.Width(), bitmap.Width());
+    EXPECT_EQ(format.Height(), bitmap.Height());
+  }
+}
+
+TEST(JpegFormat, ReportsEachExifOrientationCommentAndXmp) {
+  KV_REQUIRE_TOOL("exiftool");
+  TScratchDir dir;
+  using enum TRasterImageOrientation;
+  const TRasterImageOrientation expected[] = {rioNotSpecified, rioNotSpecified, rioFlipHorz,
+                                              rioRotate180,    rioFlipVert,     rioTranspose,
+                                              rioRotate90CCW,  rioTransverse,   rioRotate270CCW};
+  const auto base = PlainJpeg(dir, "base.jpg");
+  for (int tag = 1; tag <= 8; ++tag) {
+    SCOPED_TRACE(tag);
+    const auto file = dir / ("o" + std::to_string(tag) + ".jpg");
+    RunTool({"exiftool", "-q", "-o", file.string(), "-Orientation#=" + std::to_string(tag),
+             "-EXIF:UserComment=Kommentar " + std::to_string(tag), "-XMP-dc:Title=Titel", base.string()});
+    EXPECT_EQ(PropertiesOf(file).Orientation, expected[tag]);
+    TJPEGRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_EQ(format.Orientation(), expected[tag]);
+    EXPECT_EQ(format.Comment(), "Kommentar " + std::to_string(tag));
+    EXPECT_NE(format.XMP().find("Titel"), std::string::npos) << format.XMP();
+  }
+  EXPECT_EQ(PropertiesOf(base).Orientation, rioNotSpecified);
+}
+
+TEST(JpegFormat, DecodesWhatDjpegDecodes) {
+  KV_REQUIRE_TOOL("djpeg");
+  TScratchDir dir;
+  const auto png = dir / "base.png";
+  RunTool({"convert", "-seed", "7", "-size", "53x37", "plasma:", png.string()});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> variants = {
+      {"baseline", {"-quality", "85"}},
+      {"subsampled-420", {"-sampling-factor", "2x2", "-quality", "70"}},
+      {"progressive", {"-interlace", "JPEG"}},
+      {"gray", {"-colorspace", "Gray"}},
+      {"restart", {"-define", "jpeg:restart-interval=1"}},
+  };
+  for (const auto& [name, args] : variants) {
+    SCOPED_TRACE(name);
+    const auto file = dir / (name + ".jpg");
+    std::vector<std::string> argv = {"convert", png.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(file.string());
+    RunTool(argv);
+    ExpectSamePixels(DecodeWithRegistry(file), DjpegPixels(file));
+  }
+
+  // Scaled and fast decoding follow the library's own options.
+  const auto file = dir / "baseline.jpg";
+  TJPEGImageEx jpeg;
+  TFileStream in(file, TFileMode::OpenRead);
+  jpeg.LoadFromStream(in);
+  jpeg.SetScale(TJPEGScale::jsQuarter);
+  EXPECT_EQ(jpeg.Width(), 14);
+  EXPECT_EQ(jpeg.Height(), 10);
+  TBitmap32 quarter;
+  jpeg.AssignTo(quarter);
+  ExpectSamePixels(quarter, DjpegPixels(file, {"-scale", "1/4"}));
+  jpeg.SetScale(TJPEGScale::jsFullSize);
+  jpeg.SetPerformance(TJPEGPerformance::jpBestSpeed);
+  TBitmap32 fast;
+  jpeg.AssignTo(fast);
+  ExpectSamePixels(fast, DjpegPixels(file, {"-dct", "fast"}));
+  // The 8-bit pixel format asks the library for 236 colours.
+  jpeg.SetPerformance(TJPEGPerformance::jpBestQuality);
+  jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+  TBitmap32 quantized;
+  jpeg.AssignTo(quantized);
+  ExpectSamePixels(quantized, DjpegPixels(file, {"-colors", "236"}));
+}
+
+// The bytes of a profile, which is closed.
+std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// An RGB profile far from sRGB (wide primaries, gamma 1.8).
+std::vector<uint8_t> WideGamutProfile() {
+  const cmsCIExyY white = {0.3457, 0.3585, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  std::vector<uint8_t> bytes = SaveProfile(cmsCreateRGBProfile(&white, &primaries, curves));
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+// A gray profile of gamma 1.0, far from sRGB's curve.
+std::vector<uint8_t> LinearGrayProfile() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
+  std::vector<uint8_t> bytes = SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+TEST(JpegFormat, EmbeddedProfileIsConvertedToSrgbAsJpgiccDoes) {
+  KV_REQUIRE_TOOL("jpgicc");
+  KV_REQUIRE_TOOL("exiftool");
+  TScratchDir dir;
+  struct TCase {
+    std::string name;
+    std::vector<uint8_t> profile;
+    std::vector<std::string> picture;
+  };
+  const std::vector<TCase> cases = {
+      {"rgb", WideGamutProfile(), {"gradient:#20c040-#f08010"}},
+      {"gray", LinearGrayProfile(), {"gradient:#202020-#e0e0e0", "-colorspace", "Gray"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto icc = dir / (c.name + ".icc");
+    WriteBytes(icc, BytesOf(c.profile));
+    const auto file = dir / (c.name + "-tagged.jpg");
+    std::vector<std::string> argv = {"convert", "-size", "48x32"};
+    argv.insert(argv.end(), c.picture.begin(), c.picture.end());
+    argv.insert(argv.end(), {"-quality", "95", file.string()});
+    RunTool(argv);
+    RunTool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + icc.string(), file.string()});
+    // jpgicc converts the same rows with intent 1; its output is compressed again at quality 100, so
+    // the comparison is against what djpeg makes of that file.
+    const auto converted = dir / (c.name + "-srgb.jpg");
+    RunTool({"jpgicc", "-t", "1", "-q", "100", file.string(), converted.string()});
+    const TBitmap32 ours = DecodeWithRegistry(file);
+    ExpectSamePixels(ours, DjpegPixels(converted), 1);
+    // Without the profile the pixels are the stored ones, which differ a lot.
+    const TBitmap32 raw = DjpegPixels(file);
+    int far = 0;
+    for (size_t i = 0; i < raw.PixelCount(); ++i)
+      far += std::abs(int(RedComponent(raw.Bits()[i])) - int(RedComponent(ours.Bits()[i]))) > 10;
+    EXPECT_GT(far, int(raw.PixelCount() / 2));
+  }
+}
+
+TEST(JpegFormat, IccProfileNeedsAllItsChunks) {
+  auto chunk = [](int sequence, int count, const std::string& data) {
+    std::string s("ICC_PROFILE\0", 12);
+    s += char(sequence);
+    s += char(count);
+    return s + data;
+  };
+  const std::vector<std::string> four = {chunk(2, 4, "bb"), chunk(1, 4, "aa"), chunk(4, 4, "dd"),
+                                         chunk(3, 4, "cc")};
+  auto assemble = [](const std::vector<std::string>& segments) {
+    std::vector<std::span<const uint8_t>> spans;
+    for (const auto& s : segments)
+      spans.emplace_back(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    const std::vector<uint8_t> p = AssembleIccProfile(spans);
+    return std::string(p.begin(), p.end());
+  };
+  EXPECT_EQ(assemble(four), "aabbccdd");
+  EXPECT_EQ(assemble({four[0], four[1], four[2]}), "");               // third chunk missing
+  EXPECT_EQ(assemble({four[0], four[1], four[2], four[2]}), "");      // one chunk twice
+  EXPECT_EQ(assemble({chunk(0, 1, "xx"), chunk(1, 1, "yy")}), "yy");  // chunks count from 1
+  EXPECT_EQ(assemble({chunk(1, 0, "xx")}), "");                       // a count of 0
+  EXPECT_EQ(assemble({std::string("ICC_PROFILE\0\1\1", 14)}), "");    // no data after the head
+}
+
+// A 16 x 16 CMYK JPEG of one stored colour, kept as CMYK (no YCCK transform), with or without the
+// Adobe marker.
+void WriteCmykJpeg(const std::filesystem::path& file, const uint8_t stored[4], bool adobeMarker) {
+  jpeg_compress_struct ci{};
+  jpeg_error_mgr err{};
+  ci.err = jpeg_std_error(&err);
+  jpeg_create_compress(&ci);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&ci, &out, &size);
+  ci.image_width = ci.image_height = 16;
+  ci.input_components = 4;
+  ci.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&ci);
+  jpeg_set_colorspace(&ci, JCS_CMYK);
+  ci.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+  jpeg_set_quality(&ci, 100, TRUE);
+  jpeg_start_compress(&ci, TRUE);
+  uint8_t row[16 * 4];
+  for (int x = 0; x < 16; ++x)
+    std::memcpy(row + x * 4, stored, 4);
+  while (ci.next_scanline < 16) {
+    JSAMPROW rows[1] = {row};
+    jpeg_write_scanlines(&ci, rows, 1);
+  }
+  jpeg_finish_compress(&ci);
+  jpeg_destroy_compress(&ci);
+  WriteBytes(file, std::string(out, out + size));
+  std::free(out);
+}
+
+TEST(JpegFormat, CmykPicturesUseTheFixedFormula) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  auto channel = [](int c, int m, int y, int k, int wc, int wm, int wy, int wk) {
+    return uint8_t(std::max(0, 254 - ((wc * c + wm * m + wy * y + wk * k) >> 7)));
+  };
+  // Stored bytes are inverted ink, as Adobe writes them: 255 is no ink.
+  auto expected = [&](const uint8_t s[4]) {
+    const int c = 255 - s[0], m = 255 - s[1], y = 255 - s[2], k = 255 - s[3];
+    return Color32(channel(c, m, y, k, 111, 2, 7, 36), channel(c, m, y, k, 30, 87, 15, 30),
+                   channel(c, m, y, k, 15, 44, 80, 24));
+  };
+  const uint8_t none[4] = {255, 255, 255, 255}, all[4] = {0, 0, 0, 0}, mixed[4] = {204, 153, 102, 230};
+  EXPECT_EQ(expected(none), Color32(254, 254, 254));
+  EXPECT_EQ(expected(all), Color32(0, 0, 0));
+  for (const uint8_t* stored : {none, all, mixed}) {
+    for (const bool adobe : {true, false}) {
+      SCOPED_TRACE(std::to_string(stored[0]) + (adobe ? " with Adobe marker" : " without"));
+      const auto file = dir / "cmyk.jpg";
+      WriteCmykJpeg(file, stored, adobe);
+      TBitmap32 want(16, 16);
+      want.Clear(expected(stored));
+      ExpectSamePixels(DecodeWithRegistry(file), want, 1);
+    }
+  }
+  // ImageMagick writes CMYK as YCCK with the Adobe marker; the library turns it back into CMYK.
+  const auto ycck = dir / "ycck.jpg";
+  RunTool({"convert", "-size", "16x16", "xc:cmyk(51,102,153,25)", "-quality", "100", ycck.string()});
+  TBitmap32 want(16, 16);
+  want.Clear(expected(mixed));
+  ExpectSamePixels(DecodeWithRegistry(ycck), want, 2);
+}
+
+TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  const auto file = PlainJpeg(dir, "good.jpg", "64x64");
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  for (size_t keep : {size_t(2), size_t(120), bytes.size() / 2, bytes.size() - 2}) {
+    SCOPED_TRACE(keep);
+    const auto cut = dir / "cut.jpg";
+    WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + long(keep)));
+    TJPEGRasterFormat format;
+    TBitmap32 bitmap;
+    try {
+      format.LoadImageFromFile(cut, bitmap, 0);
+      ADD_FAILURE() << "truncated JPEG loaded";
+    } catch (const ERasterFormatError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("cut.jpg"), std::string::npos) << text;
+      EXPECT_NE(text.find("JPEG Fehler"), std::string::npos) << text;
+      EXPECT_NE(text.find("(Fehlercode: "), std::string::npos) << text;
+    }
+  }
+  // A picture above the pixel limit is refused before its pixels are allocated.
+  SetRasterPixelLimit(64 * 63);
+  TBitmap32 bitmap;
+  EXPECT_THROW(TJPEGRasterFormat().LoadImageFromFile(file, bitmap, 0), ERasterFormatError);
+  SetRasterPixelLimit(0);
+
+  // Arithmetic coding has no frame marker the properties accept, so the engine refuses the file.
+  const auto arith = dir / "arith.jpg";
+  RunTool({"cjpeg", "-arithmetic", "-outfile", arith.string(), (dir / "good.jpg.ppm").string()});
+  TRasterImageProperties props;
+  EXPECT_FALSE(RasterFormatClassOf<TJPEGRasterFormat>().GetImageProperties(arith, 1, props));
+  EXPECT_TRUE(RasterFormatClassOf<TJPEGRasterFormat>().CanLoad(arith));
+  EXPECT_FALSE(RasterFormatClassOf<TJPEGRasterFormat>().CanLoad(dir / "good.jpg.ppm"));
+}
+
+TEST(JpegGraphic, HeaderDensityAndSizeRules) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  int loads = 0;
+  auto load = [&](const std::vector<std::string>& args) {
+    const auto file = dir / ("d" + std::to_string(loads++) + ".jpg");
+    std::vector<std::string> argv = {"convert", "-size", "20x10", "xc:olive"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(file.string());
+    RunTool(argv);
+    auto jpeg = std::make_unique<TJPEGImageEx>();
+    TFileStream in(file, TFileMode::OpenRead);
+    jpeg->LoadFromStream(in);
+    return jpeg;
+  };
+  EXPECT_EQ(load({"-units", "PixelsPerCentimeter", "-density", "28"})->DPIX(), 71);
+  EXPECT_EQ(load({"-units", "PixelsPerInch", "-density", "150x75"})->DPIY(), 75);
+  auto undefined = load({"-units", "Undefined", "-density", "1"});
+  EXPECT_EQ(undefined->DPIX(), 0);
+  EXPECT_EQ(undefined->Width(), 20);
+  EXPECT_EQ(undefined->Height(), 10);
+  EXPECT_FALSE(undefined->Empty());
+  EXPECT_FALSE(undefined->ProgressiveEncoding());
+  EXPECT_TRUE(load({"-interlace", "JPEG"})->ProgressiveEncoding());
+  try {
+    undefined->SetWidth(5);
+    ADD_FAILURE() << "width changed";
+  } catch (const EInvalidGraphicOperation& e) {
+    EXPECT_STREQ(e.what(), "Die Größe einer JPEG-Grafik kann nicht verändert werden");
+  }
+  EXPECT_THROW(undefined->SetHeight(5), EInvalidGraphicOperation);
+
+  // A picture loaded and never decoded is saved as the very bytes it came from.
+  const auto copy = dir / "copy.jpg";
+  undefined->SaveToFile(copy);
+  EXPECT_EQ(ReadBytes(copy), ReadBytes(dir / "d2.jpg"));
+
+  // Shared data compares equal; stored and reloaded data is the same picture.
+  TJPEGImageEx shared;
+  shared.Assign(*undefined);
+  EXPECT_TRUE(shared.Equals(*undefined));
+  TMemoryStream stored;
+  undefined->WriteData(stored);
+  stored.SetPosition(0);
+  TJPEGImageEx reloaded;
+  reloaded.ReadData(stored);
+  EXPECT_TRUE(reloaded.Equals(*undefined));
+  TMemoryStream lying;
+  lying.WriteBuffer("\xff\xff\x00\x00\xff\xd8", 6);
+  lying.SetPosition(0);
+  EXPECT_THROW(reloaded.ReadData(lying), EJPEG);
+}
+
+TEST(JpegGraphic, EncoderWritesItsSettings) {
+  KV_REQUIRE_TOOL("identify");
+  KV_REQUIRE_TOOL("exiftool");
+  TScratchDir dir;
+  TBitmap32 source(33, 21);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 33; ++x)
+      source.SetPixel(x, y, Color32(uint8_t(x * 7), uint8_t(y * 12), 60));
+  struct TCase {
+    std::string name;
+    bool gray, progressive, custom;
+    std::string expected;  // colour space, interlace, JFIF unit and densities
+  };
+  const std::vector<TCase> cases = {
+      {"plain", false, false, false, "sRGB None None 1 1"},
+      {"gray", true, false, false, "Gray None None 1 1"},
+      {"progressive", false, true, false, "sRGB JPEG None 1 1"},
+      {"density", false, false, true, "sRGB None inches 150 300"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJPEGImageEx jpeg;
+    jpeg.Assign(source);
+    jpeg.SetGrayscale(c.gray);
+    jpeg.SetProgressiveEncoding(c.progressive);
+    jpeg.SetUseCustomResolution(c.custom);
+    jpeg.SetDPIX(150);
+    jpeg.SetDPIY(300);
+    jpeg.SetCompressionQuality(100);
+    const auto viaStream = dir / (c.name + "-stream.jpg");
+    {
+      TFileStream out(viaStream, TFileMode::Create);
+      jpeg.SaveToStream(out);
+    }
+    const auto direct = dir / (c.name + "-direct.jpg");
+    jpeg.SaveToFile(direct);
+    for (const auto& file : {viaStream, direct}) {
+      std::string info, density;
+      RunTool({"identify", "-format", "%[colorspace] %[interlace] ", file.string()}, &info);
+      RunTool({"exiftool", "-s3", "-JFIF:ResolutionUnit", "-JFIF:XResolution", "-JFIF:YResolution",
+               file.string()},
+              &density);
+      std::replace(density.begin(), density.end(), '\n', ' ');
+      EXPECT_EQ(info + density, c.expected + " ") << file;
+      // Red stays red: the rows go to the library in RGB order.
+      if (!c.gray) ExpectSamePixels(ReferencePixels(file), source, 6);
+    }
+  }
+  // The format class saves at quality 95.
+  const auto saved = dir / "format.jpg";
+  TJPEGRasterFormat().SaveImageToFile(saved, source);
+  std::string quality;
+  RunTool({"identify", "-format", "%Q", saved.string()}, &quality);
+  EXPECT_EQ(quality, "95");
+}
+
+TEST(JpegGraphic, ProgressHandlerCanCancelOrFailTheDecode) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  const auto file = PlainJpeg(dir, "p.jpg", "64x48");
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel);
+    TJPEGImageEx jpeg;
+    jpeg.LoadFromBytes(ReadBytes(file));
+    std::vector<TProgressStage> stages;
+    jpeg.OnProgress = [&](TObject* sender, TProgressStage stage, int) {
+      EXPECT_EQ(sender, &jpeg);
+      stages.push_back(stage);
+      if (stage != TProgressStage::psRunning) return;
+      if (cancel) throw EAbort("abgebrochen");
+      throw Exception("handler failed");
+    };
+    TBitmap32 bitmap;
+    if (cancel) {
+      // A cancelled decode ends quietly.
+      jpeg.DecodeInto(bitmap);
+    } else {
+      EXPECT_THROW(jpeg.DecodeInto(bitmap), Exception);
+    }
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0], TProgressStage::psStarting);
+  }
+  // Without a handler the same graphic decodes completely.
+  TJPEGImageEx jpeg;
+  jpeg.LoadFromBytes(ReadBytes(file));
+  TBitmap32 bitmap;
+  jpeg.AssignTo(bitmap);
+  ExpectSamePixels(bitmap, DjpegPixels(file));
+}
+
+}  // namespace

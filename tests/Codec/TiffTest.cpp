@@ -1,0 +1,322 @@
+#include "Codec/CodecTestSupport.h"
+#include "Common/Exceptions.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/RasterFormats/Tiff.h"
+
+namespace {
+
+std::filesystem::path MakeTiff(const TScratchDir& dir, const std::string& name, const std::string& size,
+                               std::vector<std::string> options = {}) {
+  const auto file = dir / name;
+  std::vector<std::string> argv = {"convert", "-seed", "11", "-size", size, "plasma:", "-depth", "8"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file.string());
+  RunTool(argv);
+  return file;
+}
+
+std::string TiffInfo(const std::filesystem::path& file) {
+  std::string out;
+  RunTool({"tiffinfo", file.string()}, &out);
+  return out;
+}
+
+#define EXPECT_HAS(text, part) \
+  EXPECT_NE((text).find(part), std::string::npos) << "missing \"" << (part) << "\" in\n" << (text)
+
+TEST(TiffFormat, DecodesWhatImageMagickDecodes) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  const auto base = MakeTiff(dir, "base.tif", "37x23", {"-compress", "None"});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> variants = {
+      {"lzw", {"-c", "lzw:2"}},     {"deflate", {"-c", "zip"}},     {"tiled", {"-t", "-w", "16", "-l", "16"}},
+      {"strips-of-5", {"-r", "5"}}, {"planar", {"-p", "separate"}}, {"jpeg", {"-c", "jpeg"}},
+  };
+  for (const auto& [name, options] : variants) {
+    SCOPED_TRACE(name);
+    const auto file = dir / (name + ".tif");
+    std::vector<std::string> argv = {"tiffcp"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(base.string());
+    argv.push_back(file.string());
+    RunTool(argv);
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file), name == "jpeg" ? 1 : 0);
+  }
+  struct TMade {
+    std::string name;
+    std::vector<std::string> options;
+  };
+  const std::vector<TMade> made = {
+      {"gray.tif", {"-colorspace", "Gray"}},
+      {"palette.tif", {"-colors", "17", "-type", "Palette"}},
+      {"bilevel-g4.tif", {"-monochrome", "-compress", "Group4"}},
+      {"alpha.tif", {"-alpha", "set", "-channel", "A", "-fx", "0.5+(i+j)/120", "+channel"}},
+      {"big-endian.tif", {"-endian", "MSB"}},
+  };
+  for (const TMade& m : made) {
+    SCOPED_TRACE(m.name);
+    const auto file = MakeTiff(dir, m.name, "37x23", m.options);
+    // Colours under partial alpha come back from libtiff multiplied by it, within 1 after undoing that
+    // while alpha is at least half; 16-bit palette entries are scaled to 8 bits a little differently.
+    const bool rounded = m.name == "alpha.tif" || m.name == "palette.tif";
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file), rounded ? 1 : 0);
+  }
+}
+
+TEST(TiffFormat, ReadsEachPageOfAMultiPageFile) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  const std::vector<std::string> sizes = {"30x20", "12x40", "25x25"};
+  std::vector<std::string> argv = {"tiffcp"};
+  for (size_t i = 0; i < sizes.size(); ++i)
+    argv.push_back(MakeTiff(dir, "p" + std::to_string(i) + ".tif", sizes[i]).string());
+  const auto multi = dir / "multi.tif";
+  argv.push_back(multi.string());
+  RunTool(argv);
+
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(multi, bitmap, page);
+    EXPECT_EQ(format.ImageCount(), 3);
+    ExpectSamePixels(bitmap, ReferencePixels(dir / ("p" + std::to_string(page) + ".tif")));
+  }
+  TRasterImageProperties props;
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(multi, 2, props));
+  EXPECT_EQ(props.Pages, 3);
+  EXPECT_EQ(props.Width, 12);
+  EXPECT_EQ(props.Height, 40);
+  EXPECT_FALSE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(multi, 4, props));
+
+  TTIFFRasterFormat format;
+  TBitmap32 bitmap;
+  try {
+    format.LoadImageFromFile(multi, bitmap, 3);
+    ADD_FAILURE() << "page 3 loaded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_HAS(std::string(e.what()), "Bild-Seite 3 nicht gefunden (Datei enthält 3 Bildseiten)");
+  }
+}
+
+TEST(TiffFormat, ResolutionAndOrientationTags) {
+  KV_REQUIRE_TOOL("tiffset");
+  TScratchDir dir;
+  struct TCase {
+    std::string name;
+    std::vector<std::string> options;
+    int loadDpi, propertiesDpi;
+  };
+  const std::vector<TCase> cases = {
+      {"per-cm", {"-units", "PixelsPerCentimeter", "-density", "118.11"}, 300, 300},
+      {"per-inch", {"-units", "PixelsPerInch", "-density", "150"}, 150, 150},
+      {"none", {}, 72, 96},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = MakeTiff(dir, c.name + ".tif", "8x8", c.options);
+    TRasterImageProperties props;
+    ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(file, 1, props));
+    EXPECT_EQ(props.XRes, c.propertiesDpi);
+    EXPECT_EQ(props.YRes, c.propertiesDpi);
+    EXPECT_EQ(props.Orientation, TRasterImageOrientation::rioNotSpecified);
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_EQ(format.DPIX(), c.loadDpi);
+    EXPECT_EQ(format.DPIY(), c.loadDpi);
+  }
+  const auto turned = MakeTiff(dir, "turned.tif", "8x6");
+  RunTool({"tiffset", "-s", "274", "8", turned.string()});
+  TRasterImageProperties props;
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(turned, 1, props));
+  EXPECT_EQ(props.Orientation, TRasterImageOrientation::rioRotate270CCW);
+}
+
+TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  // Cutting the file loses the directory or the strips.
+  const auto file = MakeTiff(dir, "good.tif", "64x64", {"-compress", "LZW"});
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const auto cut = dir / "cut.tif";
+  for (size_t keep : {size_t(8), size_t(200), bytes.size() / 2}) {
+    SCOPED_TRACE(keep);
+    WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + long(keep)));
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    try {
+      format.LoadImageFromFile(cut, bitmap, 0);
+      ADD_FAILURE() << "damaged TIFF loaded";
+    } catch (const ERasterFormatError& e) {
+      EXPECT_HAS(std::string(e.what()), "Fehler beim Laden der TIFF-Grafik: \r\n");
+      EXPECT_HAS(std::string(e.what()), "cut.tif");
+    }
+  }
+  // The strips' data cut off while the directory stays: the file is moved behind its strips.
+  const auto stripsLost = dir / "strips-lost.tif";
+  RunTool({"tiffcp", "-c", "none", file.string(), stripsLost.string()});
+  std::vector<uint8_t> lost = ReadBytes(stripsLost);
+  lost.resize(lost.size() - 64 * 64);
+  WriteBytes(stripsLost, std::string(lost.begin(), lost.end()));
+  TBitmap32 bitmap;
+  EXPECT_THROW(TTIFFRasterFormat().LoadImageFromFile(stripsLost, bitmap, 0), ERasterFormatError);
+
+  SetRasterPixelLimit(64 * 63);
+  EXPECT_THROW(TTIFFRasterFormat().LoadImageFromFile(file, bitmap, 0), ERasterFormatError);
+  SetRasterPixelLimit(0);
+
+  TMemoryStream notTiff(std::string("II+\0xxxxxxxxx", 13));
+  EXPECT_FALSE(TTIFFRasterFormat().CanLoad(notTiff));
+  TMemoryStream bigEndian(std::string("MM\0*xxxxxxxxx", 13));
+  EXPECT_TRUE(TTIFFRasterFormat().CanLoad(bigEndian));
+}
+
+TBitmap32 BlackWhite(int width, int height) {
+  TBitmap32 bitmap(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      bitmap.SetPixel(x, y, ((x / 4 + y / 4) & 1) ? clWhite32 : clBlack32);
+  return bitmap;
+}
+
+TEST(TiffWriter, WritesTheTagsOfEachPictureFormat) {
+  KV_REQUIRE_TOOL("tiffinfo");
+  TScratchDir dir;
+  TBitmap32 gray(40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const uint8_t v = uint8_t(x * 6);
+      gray.SetPixel(x, y, Color32(v, v, v));
+    }
+  TBitmap32 withAlpha = BlackWhite(40, 30);
+  withAlpha.SetPixel(3, 3, Color32(0, 0, 0, 100));
+  struct TCase {
+    std::string name;
+    TBitmap32 bitmap;
+    TTIFFCompressionMethod compression;
+    TTiffImageFormat format;
+    std::vector<std::string> expected;
+    int tolerance;  // against the bitmap as ImageMagick reads the file back; -1: not compared
+  };
+  using enum TTIFFCompressionMethod;
+  using enum TTiffImageFormat;
+  const std::vector<TCase> cases = {
+      {"bilevel",
+       BlackWhite(40, 30),
+       cmLZW,
+       tifAuto,
+       {"Compression Scheme: CCITT Group 4", "Bits/Sample: 1", "min-is-black", "Rows/Strip: 30"},
+       0},
+      {"alpha",
+       withAlpha,
+       cmLZW,
+       tifAuto,
+       {"Compression Scheme: LZW", "Samples/Pixel: 4", "Extra Samples: 1<unassoc-alpha>",
+        "Predictor: horizontal"},
+       0},
+      {"gray-jpeg",
+       gray,
+       cmJPEG,
+       tifAuto,
+       {"Compression Scheme: JPEG", "Photometric Interpretation: RGB color", "Samples/Pixel: 3",
+        "Rows/Strip: 32"},
+       4},
+      {"gray",
+       gray,
+       cmAdobeDeflate,
+       tifAuto,
+       {"Compression Scheme: AdobeDeflate", "min-is-black", "Bits/Sample: 8", "Samples/Pixel: 1"},
+       1},
+      {"rgb", PatternBitmap(40, 30), cmNone, tifRGB, {"Compression Scheme: None", "Samples/Pixel: 3"}, 0},
+      {"wide-rgb", PatternBitmap(1000, 100), cmLZW, tifRGB, {"Rows/Strip: 87"}, -1},
+      {"wide-jpeg", PatternBitmap(1000, 100), cmJPEG, tifRGB, {"Rows/Strip: 88"}, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / (c.name + ".tif");
+    TTiffWrapper writer;
+    writer.CompressionMethod = c.compression;
+    writer.ImageFormat = c.format;
+    writer.Description = "Tallowin";
+    writer.Now = [] { return std::time_t(1700000000); };
+    ASSERT_TRUE(writer.New(file, 1));
+    const TBitmap32 before = c.bitmap;
+    ASSERT_TRUE(writer.WriteImage(c.bitmap, 300, 300, 0));
+    writer.Close();
+    const std::string info = TiffInfo(file);
+    for (const std::string& part : c.expected)
+      EXPECT_HAS(info, part);
+    EXPECT_HAS(info, "Resolution: 300, 300 pixels/inch");
+    EXPECT_HAS(info, "Software: Tallowin");
+    EXPECT_HAS(info, "ImageDescription: Tallowin");
+    EXPECT_HAS(info, "DateTime: 2023:11:");
+    ExpectSamePixels(c.bitmap, before);  // the caller's picture is left alone
+    if (c.tolerance >= 0) {
+      TBitmap32 expected = c.bitmap;
+      ExpectSamePixels(ReferencePixels(file), expected, c.tolerance);
+      ExpectSamePixels(DecodeWithRegistry(file), expected, c.tolerance);
+    }
+  }
+}
+
+TEST(TiffWriter, WritesPagesAndRefusesWhatItCannot) {
+  KV_REQUIRE_TOOL("tiffinfo");
+  TScratchDir dir;
+  const auto file = dir / "pages.tif";
+  TTiffWrapper writer;
+  TBitmap32 empty;
+  try {
+    writer.WriteImage(PatternBitmap(4, 4), 0, 0, 0);
+    ADD_FAILURE() << "written without a file";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TIFF filename not assigned");
+  }
+  ASSERT_TRUE(writer.New(file, 2));
+  EXPECT_EQ(writer.PageCount(), 2);
+  EXPECT_FALSE(writer.WriteImage(empty, 0, 0, 1));
+  ASSERT_TRUE(writer.WriteImage(PatternBitmap(20, 10), 0, 0, 1));
+  ASSERT_TRUE(writer.WriteImage(PatternBitmap(7, 9), 0, 0, 2));
+  EXPECT_FALSE(std::filesystem::exists(file));  // only a complete file is put in place
+  writer.Close();
+  const std::string info = TiffInfo(file);
+  EXPECT_HAS(info, "Page Number: 0-2");
+  EXPECT_HAS(info, "Page Number: 1-2");
+  EXPECT_HAS(info, "Subfile Type: multi-page document");
+  EXPECT_EQ(info.find("Resolution:"), std::string::npos) << info;
+  TTIFFRasterFormat format;
+  TBitmap32 page;
+  format.LoadImageFromFile(file, page, 1);
+  ExpectSamePixels(page, PatternBitmap(7, 9));
+
+  // The format's save: LZW in the picture's own format, with its resolution.
+  const auto saved = dir / "saved.tif";
+  TTIFFRasterFormat saver;
+  saver.SetDPIX(200);
+  saver.SetDPIY(100);
+  saver.SaveImageToFile(saved, PatternBitmap(9, 5, true));
+  const std::string savedInfo = TiffInfo(saved);
+  EXPECT_HAS(savedInfo, "Resolution: 200, 100 pixels/inch");
+  EXPECT_HAS(savedInfo, "Extra Samples: 1<unassoc-alpha>");
+  ExpectSamePixels(ReferencePixels(saved), PatternBitmap(9, 5, true));
+  // libtiff hands colours back multiplied by alpha: faint pixels lose precision on the way.
+  ExpectSamePixels(DecodeWithRegistry(saved), PatternBitmap(9, 5, true), 8);
+}
+
+TEST(TiffGraphic, LoadsTheFirstPageByName) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto file = MakeTiff(dir, "g.tif", "19x11");
+  TTIFFGraphic graphic;
+  graphic.LoadFromFile(file);
+  ExpectSamePixels(graphic, ReferencePixels(file));
+  try {
+    graphic.LoadFromFile(dir / "missing.tif");
+    ADD_FAILURE() << "missing file loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Datei \"" + (dir / "missing.tif").string() + "\" kann nicht geöffnet werden.");
+  }
+}
+
+}  // namespace
