@@ -32,6 +32,16 @@ TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFi
                                              ResolveSaveOptions(options).Contains(soCompressStreams));
 }
 
+TStreamedJoin::~TStreamedJoin() {
+  if (committed_ || save_->WrittenCount() == 0) return;
+  buffered_.reset();
+  fileStream_.reset();
+  try {
+    document_.CloseDocument();
+  } catch (...) {
+  }
+}
+
 void TStreamedJoin::WritePages(int32_t first, int32_t count) {
   NoteOutline();
   NoteForm();
@@ -121,6 +131,7 @@ bool TStreamedJoin::Finish(TPdfSaveOptions options) {
 
 void TStreamedJoin::Commit() {
   file_.Commit();
+  committed_ = true;
   // As after any save: the document reads what it wrote ahead from the file it is now.
   document_.SetFileName(outputFile_);
   document_.PdfObjectManager().SetFileName(outputFile_);

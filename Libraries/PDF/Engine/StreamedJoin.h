@@ -31,6 +31,9 @@ class TStreamedJoin {
 
   // Creates the new file beside outputFile and writes the header.
   TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options);
+  // Without a commit the new file is deleted; a document that had objects written to it no longer
+  // holds them and is closed.
+  ~TStreamedJoin();
   TStreamedJoin(const TStreamedJoin&) = delete;
   TStreamedJoin& operator=(const TStreamedJoin&) = delete;
 
@@ -59,4 +62,5 @@ class TStreamedJoin {
   std::unordered_set<int32_t> kept_;
   int32_t lastOutlineItem_ = 0;  // the last top-level outline item noted
   bool formNoted_ = false;
+  bool committed_ = false;
 };

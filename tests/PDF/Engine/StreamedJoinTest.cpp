@@ -138,6 +138,20 @@ TEST(StreamedJoinFilesTest, KeepsFewFilesOpen) {
   EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf"));
 }
 
+// A run that ends in an error leaves neither the output nor the new file behind; the target, whose
+// first pages went to that file, is closed rather than left without them.
+TEST(StreamedJoinFilesTest, FailedRunLeavesNoFileAndClosesTheTarget) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("11-pages.pdf"));
+  list.Add((dir / "missing.pdf").string());
+  TSandrel engine;
+  EXPECT_THROW(engine.MergeFiles(list, (dir / "out.pdf").string(), true), std::exception);
+  EXPECT_TRUE(FolderNames(dir.Path()).empty());
+  EXPECT_FALSE(engine.Document().IsOpen());
+}
+
 // Only a new document whose save options can be written in parts is streamed.
 TEST(StreamedJoinFilesTest, StreamsOnlyWhatCanBeWrittenInParts) {
   TPdfDocument fresh;
