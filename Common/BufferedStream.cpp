@@ -109,6 +109,18 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
   int64_t remaining = count;
   while (remaining > 0) {
     if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferCurrentSize_) {
+      TStream* inner = Stream();
+      if (inner && remaining >= bufferSize_) {
+        // A read as large as the buffer goes straight into the caller's memory: passing it through the
+        // buffer would only copy it twice. The buffer keeps what it holds (written back first).
+        Flush();
+        inner->SetPosition(position_);
+        const int64_t got = inner->Read(out + (count - remaining), remaining);
+        if (got <= 0) break;
+        position_ += got;
+        remaining -= got;
+        continue;
+      }
       if (!FillBuffer()) break;
     }
     const int64_t offset = position_ - bufferStart_;

@@ -95,8 +95,14 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const int64_t end = position_ + count;
-  if (end > int64_t(data_.size())) data_.resize(size_t(end));
-  std::memcpy(data_.data() + position_, buffer, size_t(count));
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (position_ == int64_t(data_.size())) {
+    // Appending copies once; growing first would fill the new bytes with zeros before the copy.
+    data_.insert(data_.end(), bytes, bytes + count);
+  } else {
+    if (end > int64_t(data_.size())) data_.resize(size_t(end));
+    std::memcpy(data_.data() + position_, bytes, size_t(count));
+  }
   position_ = end;
   return count;
 }

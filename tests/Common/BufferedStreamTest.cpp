@@ -92,6 +92,29 @@ TEST(BufferedStream, ReadPastEndFillsTwiceThenStops) {
   EXPECT_EQ(out, inner.data);
 }
 
+// A read of at least a block bypasses the buffer: one inner read, after pending writes went out.
+TEST(BufferedStream, LargeReadTakesOneInnerReadAndSeesPendingWrites) {
+  TRecordingStream inner;
+  inner.data = Counting(20000);
+  std::vector<uint8_t> model = inner.data;
+  TBufferedStream buffered(&inner, false);
+  buffered.SetPosition(10000);
+  buffered.Write("ab", 2);
+  model[10000] = 'a';
+  model[10001] = 'b';
+  buffered.SetPosition(0);
+  const int readsBefore = inner.reads;
+  std::vector<uint8_t> out(12000);
+  ASSERT_EQ(buffered.Read(out.data(), 12000), 12000);
+  EXPECT_EQ(inner.reads, readsBefore + 1);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), model.begin()));
+  // The buffer still serves small reads of what it holds.
+  uint8_t byte = 0;
+  buffered.SetPosition(10001);
+  ASSERT_EQ(buffered.Read(&byte, 1), 1);
+  EXPECT_EQ(byte, 'b');
+}
+
 TEST(BufferedStream, LongWriteReachesInnerStreamInBlocks) {
   TRecordingStream inner;
   const auto bytes = Counting(5000);

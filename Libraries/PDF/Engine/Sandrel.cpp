@@ -11,6 +11,7 @@
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   FVisitedRefs.clear();
 
   TPdfDocument& target = *FDocument;
+  int32_t nextPage = target.PageCount();
+  int32_t copied = 0;
   const int32_t pageCount = source.PageCount();
   // First pass: a placeholder page per selected page, so that outline and form references to any
   // selected page (also a later one) find their target page.
@@ -176,6 +179,12 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
     InsertPage(source, *source.Pages().GetPageAttributes(i), target.PageCount());
+    // The page's placeholder is the next one of this source's: what it holds goes out now, and the
+    // source's streams read for it (copied now) are let go every few pages.
+    if (FStreamedJoin) {
+      FStreamedJoin->WritePages(nextPage++, 1);
+      if (++copied % 16 == 0) source.PdfObjectManager().ReleaseUnchangedStreams();
+    }
   }
 
   AppendKeyword(ExtractFileName(source.FileName()));
@@ -276,9 +285,15 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
       if (Progress) Progress->SetOnProgressDetail(nullptr);
     }
   } unhook{progress};
-  TReplacingFile file(outputFile);
+  const bool streamed = FStreamedJoin && &document == FDocument;
+  std::optional<TReplacingFile> file;
   try {
-    document.SaveToFile(file.TempName(), FSaveOptions);
+    if (streamed) {
+      FStreamedJoin->Finish(FSaveOptions);
+    } else {
+      file.emplace(outputFile);
+      document.SaveToFile(file->TempName(), FSaveOptions);
+    }
   } catch (const std::exception&) {
     // A save stopped by a cancel is a cancelled run, not a failure.
     if (FCancelFlag) return false;
@@ -288,7 +303,10 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
   if (FCancelFlag) return false;
   std::error_code error;
   if (OnReplaceTarget && fs::exists(fs::symlink_status(outputFile, error))) OnReplaceTarget(this, outputFile);
-  file.Commit();
+  if (streamed)
+    FStreamedJoin->Commit();
+  else
+    file->Commit();
   return true;
 }
 
@@ -296,6 +314,15 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   if (outputFile.empty()) throw EMergerException(kMergeNoOutputFile);
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   CheckOutputFile(inputFiles, outputFile);
+  // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
+  struct TEndStreamedJoin {
+    std::unique_ptr<TStreamedJoin>& Join;
+    ~TEndStreamedJoin() { Join.reset(); }
+  } endStreamedJoin{FStreamedJoin};
+  if (FStreamedSave && FOwnedDocument && !OnPostProcessing &&
+      FFontEmbedding == TFontEmbeddingMode::feDoNotChange &&
+      TStreamedJoin::CanStream(*FDocument, FSaveOptions))
+    FStreamedJoin = std::make_unique<TStreamedJoin>(*FDocument, outputFile, FSaveOptions);
 
   // The keywords collect one name per input; they are written to the dictionary once, after the
   // loop, since rewriting a text that grows with every input would cost time in the square of the

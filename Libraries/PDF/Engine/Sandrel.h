@@ -98,6 +98,8 @@ inline constexpr const char* kSplitStatusEven = "PDF-Dokument \"%s\" wird aufget
 // Round(position / total * 100) with halves to even; 0 when total is 0.
 TPercent PercentOf(int64_t position, int64_t total);
 
+class TStreamedJoin;
+
 class TSandrel : public TObject {
  public:
   // With a document the engine adds to it and leaves it to the caller; without, it makes and owns a new
@@ -148,6 +150,11 @@ class TSandrel : public TObject {
   void SetJBIG2Compression(bool value) { FJBIG2Compression = value; }
   TFontEmbeddingMode FontEmbedding() const { return FFontEmbedding; }
   void SetFontEmbedding(TFontEmbeddingMode value) { FFontEmbedding = value; }
+  // On (the default), a join into the engine's own document writes the objects of each copied page to
+  // the new file as soon as the page is done, where the save options allow it (see StreamedJoin.h); off,
+  // the whole target stays in memory until its one save.
+  bool StreamedSave() const { return FStreamedSave; }
+  void SetStreamedSave(bool value) { FStreamedSave = value; }
 
   TMergerStatusEvent OnStatus;
   TMergerStatusEvent OnError;
@@ -207,4 +214,6 @@ class TSandrel : public TObject {
   std::vector<std::string> FOutputFiles;
   std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
   bool FMerging = false;
+  bool FStreamedSave = true;
+  std::unique_ptr<TStreamedJoin> FStreamedJoin;  // while a streamed join runs
 };

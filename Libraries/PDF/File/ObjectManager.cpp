@@ -376,6 +376,19 @@ int64_t TPdfObjectManagerImpl::GetDocumentSize() {
   return stream->GetSize();
 }
 
+void TPdfObjectManagerImpl::ReleaseUnchangedStreams() {
+  std::lock_guard lock(ObjectManagerLock());
+  if (!protocolHandler_ || securityHandler_) return;
+  for (const auto& trailer : updateList_)
+    if (trailer->ContainsKey("Encrypt")) return;
+  entries_->ForEachEntry([](TXRef& entry) {
+    const TPdfBaseObject* object = entry.DirectObject();
+    if (object && object->ObjectType() == otStream && !object->Modified() &&
+        entry.RefType() == xtUncompressed && entry.Offset() > 0)
+      entry.ReplaceDirectObject(nullptr);
+  });
+}
+
 void TPdfObjectManagerImpl::SetFileName(const std::string& fileName) {
   std::error_code error;
   KV_ASSERT_MSG(std::filesystem::is_regular_file(fileName, error),

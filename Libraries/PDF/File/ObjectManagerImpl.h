@@ -83,6 +83,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   void NewDocument() override;
   void NewFDFDocument() override;
   void CloseDocument() override;
+  void ReleaseUnchangedStreams() override;
 
   bool IsOpen() override { return isOpen_; }
   bool IsModified() override { return isModified_; }

@@ -149,12 +149,17 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
   TPdfObjectManagerImpl& m = manager_;
   m.lastSave_.reset();
   auto trailer = std::make_unique<TPdfDictTrailer>(&m);
+  const TWrittenAhead* ahead = context.WrittenAhead;
   // Streaming needs a source that can be read again with its key.
   if (released && !(m.OpenSource({}, true) && m.GetStream() && !m.KeyUnknown())) released = nullptr;
-  if (!LoadForSave(released != nullptr)) return false;
+  if (!ahead && !LoadForSave(released != nullptr)) return false;
 
-  Rewind(stream);
-  WriteHeader(stream, "%PDF-", m.majorVersion_, m.minorVersion_);
+  if (ahead) {
+    RewriteHeader(stream, *ahead);
+  } else {
+    Rewind(stream);
+    WriteHeader(stream, "%PDF-", m.majorVersion_, m.minorVersion_);
+  }
   context.SecurityHandler = m.securityHandler_.get();
   context.MinorPdfVersion = m.minorVersion_;
   if (Aborted()) return false;
@@ -169,7 +174,9 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
   objectStreams_.clear();
   table.RemovePreviousVersion();
   CleanupBeforeSave(*trailer);
-  if (!table.RemoveUnusedObjects(*trailer, released != nullptr) || Aborted()) return false;
+  // After a streamed part the walk would only meet objects the output holds; what the table holds
+  // and nothing reaches is dropped once the body is written.
+  if ((!ahead && !table.RemoveUnusedObjects(*trailer, released != nullptr)) || Aborted()) return false;
 
   // Added once nothing can cancel the preparation any more: a cancelled save leaves no orphan behind.
   if (m.securityHandler_) {
@@ -188,7 +195,9 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
       CompressToObjectStreams(*trailer, released != nullptr);
     }
     if (context.CompressUncompressedStreams) table.CompressUncompressedStreams(*trailer, released != nullptr);
+    if (ahead) EnterWrittenAhead(*ahead);
     WriteObjects(*trailer, stream, context, released);
+    if (ahead) ListWrittenAhead(*ahead);
     DropUnwritten();
     WriteXRef(*trailer, stream, context);
   } catch (...) {
@@ -287,7 +296,6 @@ void TPdfDocumentWriter::WriteObjects(TPdfDictTrailer& trailer, TStream& stream,
   TPdfObjectManagerImpl& m = manager_;
   TXRefEntries& table = Table();
   section_ = std::make_unique<TPdfXRefSection>(&m, m.fontManager_);
-  written_.Clear();
   const int32_t total = std::max(table.GetTrailerSize(), 1);
   int32_t count = 0;
   TStatusScope status(m.progress_, "Dokument speichern");

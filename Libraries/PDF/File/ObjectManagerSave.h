@@ -83,6 +83,12 @@ class TPdfDocumentWriter {
   void WriteObjects(TPdfDictTrailer& trailer, TStream& stream, TPdfSaveContext& context,
                     std::vector<TReleasedStream>* released);
   void WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TPdfSaveContext& context);
+  // The completion of a streamed save (StreamedSave.cpp): the header line written again
+  // with the version the document has now, the objects of the output entered as written (they are
+  // neither walked nor written again), and then listed in the section with their offsets.
+  void RewriteHeader(TStream& stream, const TWrittenAhead& ahead);
+  void EnterWrittenAhead(const TWrittenAhead& ahead);
+  void ListWrittenAhead(const TWrittenAhead& ahead);
   // Entries that the body did not write leave the table, so it holds exactly what the file holds.
   void DropUnwritten();
   // Undoes CompressToObjectStreams after a failed body.

@@ -116,6 +116,13 @@ bool WalkObjectGraph(TPdfBaseObject& start, const TObjectWalkEvents& events,
   return true;
 }
 
+void CompressUnfilteredStream(TPdfStream& stream) {
+  if (IsXmpMetadata(stream) || stream.FilterList().Count() != 0) return;
+  stream.DecodedStream();
+  stream.FilterList().Add(sfFlate);
+  stream.SetModified(true);
+}
+
 std::unique_ptr<TXRef> CopyXRefEntry(const TXRef& entry) {
   return std::make_unique<TXRef>(entry.ObjectID(), entry.GenerationID(), entry.Offset(), entry.RefType(),
                                  entry.ObjectIndex());
@@ -312,12 +319,7 @@ void TXRefEntries::CompressUncompressedStreams(const TPdfDictionary& trailer, bo
     release.Note(reference, object, loadsNow);
     return target.Get();
   };
-  events.Stream = [](TPdfStream& stream) {
-    if (IsXmpMetadata(stream) || stream.FilterList().Count() != 0) return;
-    stream.DecodedStream();
-    stream.FilterList().Add(sfFlate);
-    stream.SetModified(true);
-  };
+  events.Stream = [](TPdfStream& stream) { CompressUnfilteredStream(stream); };
   events.Walked = [&](TPdfBaseObject& object) { release.Walked(object); };
   WalkObjectGraph(const_cast<TPdfDictionary&>(trailer), events, progress_);
 }

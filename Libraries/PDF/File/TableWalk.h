@@ -72,6 +72,9 @@ class TObjectKeySet {
   std::unordered_set<uint64_t> keys_;
 };
 
+// Gives a stream without filters a Flate filter (XMP metadata stays readable as it is).
+void CompressUnfilteredStream(TPdfStream& stream);
+
 // A copy of an entry's number, generation, offset, kind and index, without its object: what a
 // cross-reference section holds while the table keeps the object.
 std::unique_ptr<TXRef> CopyXRefEntry(const TXRef& entry);

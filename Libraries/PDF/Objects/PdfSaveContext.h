@@ -48,6 +48,13 @@ class TPdfSignatureData {
   void Assign(const TPdfSignatureData& source) { *this = source; }
 };
 
+// What a streamed save wrote to the output before the rest of the document: the header line and whole
+// objects of generation 0, whose table entries keep their offsets but no longer the objects.
+struct TWrittenAhead {
+  int64_t HeaderLength = 0;
+  std::vector<int32_t> Objects;
+};
+
 class TPdfSaveContext {
  public:
   IPdfSecurityHandler* SecurityHandler = nullptr;  // not owned; nullptr writes unencrypted
@@ -60,6 +67,9 @@ class TPdfSaveContext {
   bool CompressToObjectStream = false;
   bool CompressUncompressedStreams = false;
   int32_t MinorPdfVersion = 2;
+  // Set for the save that completes a streamed save: it writes the rest of the document after what the
+  // output holds already and lists both in its cross-reference section.
+  const TWrittenAhead* WrittenAhead = nullptr;
 
   TPdfSaveContext() = default;
   TPdfSaveContext(const TPdfSaveContext&) = delete;

@@ -262,9 +262,14 @@ int64_t StreamSearch(TStream& stream, std::string_view pattern) {
   KV_ASSERT_MSG(pattern.size() <= kSearchBlock, "buffer to small");
   if (pattern.empty()) return -1;
   const std::boyer_moore_searcher searcher(pattern.begin(), pattern.end());
-  std::vector<char> block(kSearchBlock);
+  // Most searches end near where they start (a header at the first byte): the first block is small and
+  // the blocks grow up to the full size.
+  std::vector<char> block;
+  size_t blockSize = std::max<size_t>(1024, pattern.size());
   int64_t blockStart = stream.Position();
   for (;;) {
+    block.resize(blockSize);
+    blockSize = std::min(blockSize * 4, kSearchBlock);
     const size_t got = ReadUpTo(stream, block.data(), block.size());
     const auto end = block.begin() + ptrdiff_t(got);
     const auto match = searcher(block.begin(), end).first;
@@ -285,12 +290,15 @@ int64_t StreamSearchBackward(TStream& stream, std::string_view pattern) {
   const int64_t start = stream.Position();
   const auto length = int64_t(pattern.size());
   if (size <= 0 || length == 0) return -1;
-  const int64_t blockSize = std::max<int64_t>(int64_t(kSearchBlock), 2 * length);
+  const int64_t fullBlock = std::max<int64_t>(int64_t(kSearchBlock), 2 * length);
+  // As forwards: the blocks start small ("startxref" stands in the last bytes) and grow.
+  int64_t blockSize = std::max<int64_t>(1024, 2 * length);
   // The match may end with the byte at the position, or with the last byte at the end of the data.
   int64_t end = (start >= size || start < 0) ? size : start + 1;
   std::vector<char> block;
   while (end >= length) {
     const int64_t first = std::max<int64_t>(0, end - blockSize);
+    blockSize = std::min(blockSize * 4, fullBlock);
     block.resize(size_t(end - first));
     stream.SetPosition(first);
     block.resize(ReadUpTo(stream, block.data(), block.size()));

@@ -234,6 +234,10 @@ void TPdfObjPageAttributes::InitResources() {
   resources_->SetModified(false);
 }
 
+void TPdfObjPageAttributes::ReleaseUnchangedResources() {
+  if (resources_ && !resources_->Modified()) resources_.reset();
+}
+
 TPdfObjResourceDictionary* TPdfObjPageAttributes::Resources() {
   InitResources();
   return resources_.get();

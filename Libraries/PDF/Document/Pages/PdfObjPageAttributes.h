@@ -133,6 +133,9 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
   void InitResources();
   TPdfObjResourceDictionary* Resources();
   bool HasResourceObject() const { return resources_ != nullptr; }
+  // Drops the resource object when it holds no change of its own (it is made again from /Resources on
+  // first use): a page kept in memory only for its place in the tree then holds just its dictionary.
+  void ReleaseUnchangedResources();
   TPdfFonts& Fonts();
 
   // Loads the content object once. An array of streams is always joined; the argument is kept for

@@ -1,0 +1,138 @@
+#include "Libraries/PDF/Engine/StreamedJoin.h"
+
+#include <vector>
+
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
+#include "Libraries/PDF/File/TableWalk.h"
+
+namespace {
+
+bool IsPageNode(const TPdfBaseObject& object) {
+  return dynamic_cast<const TPdfDictPageNode*>(&object) != nullptr;
+}
+
+}  // namespace
+
+bool TStreamedJoin::CanStream(TPdfDocument& document, TPdfSaveOptions options) {
+  options = ResolveSaveOptions(options);
+  for (const TPdfSaveOption wholeDocument :
+       {soCompressObjectStreams, soLinearize, soPDFA1AConform, soPDFA1BConform, soPDFX1AConform})
+    if (options.Contains(wholeDocument)) return false;
+  return document.IsOpen() && document.FileName().empty();
+}
+
+TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options)
+    : document_(document), outputFile_(outputFile), file_(outputFile) {
+  fileStream_ = std::make_unique<TFileStream>(file_.TempName(), TFileMode::OpenReadWrite);
+  buffered_ = std::make_unique<TBufferedStream>(fileStream_.get(), false);
+  buffered_->SetBufferSize(256 * 1024);
+  save_ = std::make_unique<TPdfStreamedSave>(document.PdfObjectManager(), *buffered_,
+                                             ResolveSaveOptions(options).Contains(soCompressStreams));
+}
+
+TStreamedJoin::~TStreamedJoin() {
+  if (committed_ || save_->WrittenCount() == 0) return;
+  buffered_.reset();
+  fileStream_.reset();
+  try {
+    document_.CloseDocument();
+  } catch (...) {
+  }
+}
+
+void TStreamedJoin::WritePages(int32_t first, int32_t count) {
+  NoteOutline();
+  NoteForm();
+  TPdfPageTree& pages = document_.Pages();
+  std::vector<TPdfBaseObject*> starts;
+  for (int32_t i = first; i < first + count && i < pages.PageCount(); ++i)
+    starts.push_back(pages.Page(i));
+  save_->WritePart(starts,
+                   [this](int32_t objectId, const TPdfBaseObject& object) { return Keep(objectId, object); });
+  for (TPdfBaseObject* page : starts)
+    static_cast<TPdfObjPageAttributes*>(page)->ReleaseUnchangedResources();
+}
+
+bool TStreamedJoin::Keep(int32_t objectId, const TPdfBaseObject& object) const {
+  return IsPageNode(object) || kept_.count(objectId) != 0;
+}
+
+void TStreamedJoin::KeepGraph(TPdfBaseObject* value) {
+  if (!value) return;
+  TObjectWalkEvents events;
+  events.Reference = [this](const TPdfReference& reference) -> TPdfBaseObject* {
+    if (!kept_.insert(reference.ObjectID()).second) return nullptr;
+    const TPdfObjectHandle target = reference.Resolve(lcSingleStepResolve);
+    if (!target || target.IsOwned() || IsPageNode(*target.Get())) return nullptr;
+    return target.Get();
+  };
+  WalkObjectGraph(*value, events, nullptr);
+}
+
+void TStreamedJoin::NoteOutline() {
+  TPdfCatalog& catalog = document_.Catalog();
+  TPdfReference* rootRef = nullptr;
+  TPdfDictionary* root = nullptr;
+  if (!catalog.LookupReference("Outlines", rootRef) || !catalog.LookupDictionary("Outlines", root)) return;
+  kept_.insert(rootRef->ObjectID());
+  // Items of earlier inputs are noted already; the new ones follow the last top-level item noted.
+  const TPdfBaseObject* start = root->Lookup("First");
+  if (lastOutlineItem_ != 0) {
+    const TPdfBaseObject* last = document_.PdfObjectManager().GetObjectByID(lastOutlineItem_, 0);
+    start = last && last->ObjectType() == otDictionary
+                ? static_cast<const TPdfDictionary*>(last)->Lookup("Next")
+                : nullptr;
+  }
+  std::vector<const TPdfBaseObject*> stack{start};
+  while (!stack.empty()) {
+    const TPdfBaseObject* item = stack.back();
+    stack.pop_back();
+    if (!item || item->ObjectType() != otReference || !kept_.insert(item->ObjectID()).second) continue;
+    TPdfBaseObject* node = item->AsObject();
+    if (!node || node->ObjectType() != otDictionary) continue;
+    auto* dictionary = static_cast<TPdfDictionary*>(node);
+    for (const char* key : {"Dest", "C", "A"})
+      KeepGraph(dictionary->Lookup(key));
+    stack.push_back(dictionary->Lookup("Next"));
+    stack.push_back(dictionary->Lookup("First"));
+  }
+  TPdfReference* last = nullptr;
+  if (root->LookupReference("Last", last)) lastOutlineItem_ = last->ObjectID();
+}
+
+void TStreamedJoin::NoteForm() {
+  if (formNoted_) return;
+  TPdfBaseObject* form = document_.Catalog().Lookup("AcroForm");
+  if (!form) return;
+  formNoted_ = true;
+  KeepGraph(form);
+}
+
+bool TStreamedJoin::Finish(TPdfSaveOptions options) {
+  document_.SetNeedsFullSave(true);
+  bool saved = false;
+  try {
+    saved = WriteDocumentCore(document_, *buffered_, save_->Context(), options);
+  } catch (...) {
+    // As after any failed save: a document half written is in no state to be used further.
+    try {
+      document_.CloseDocument();
+    } catch (...) {
+    }
+    throw;
+  }
+  buffered_->Flush();
+  buffered_.reset();
+  fileStream_.reset();
+  return saved;
+}
+
+void TStreamedJoin::Commit() {
+  file_.Commit();
+  committed_ = true;
+  // As after any save: the document reads what it wrote ahead from the file it is now.
+  document_.SetFileName(outputFile_);
+  document_.PdfObjectManager().SetFileName(outputFile_);
+}

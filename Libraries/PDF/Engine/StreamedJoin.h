@@ -1,0 +1,66 @@
+// The streamed form of a join: the target's file is opened (as a new file beside the output) before the
+// first input is read, the objects copied with each page are written to it as soon as the page is done
+// and leave memory, and the save pipeline completes the file at the end (page tree, outline, form,
+// information dictionary, catalog, cross-reference section) before it replaces the output.
+//
+// Held in memory to the end: the pages and page-tree nodes (the save rebalances the tree), the outline
+// items and everything they refer to (later inputs link to the last item, and the save's clean-up reads
+// their destinations), the form dictionary with its fields and resources (the clean-up reads them), and
+// what the document held before the join. Everything else an input brings is written once, with the
+// first page that refers to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "Common/BufferedStream.h"
+#include "Common/Stream.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/File/StreamedSave.h"
+
+class TStreamedJoin {
+ public:
+  // Whether a join into document with these options can be streamed. Options whose save needs the
+  // whole document first keep the in-memory save: object streams, a linearized save and PDF/A-1 (and
+  // PDF/X-1a, which the save refuses in its own way). The document must be a new one (no file behind
+  // it), since only a new document's objects are all in memory.
+  static bool CanStream(TPdfDocument& document, TPdfSaveOptions options);
+
+  // Creates the new file beside outputFile and writes the header.
+  TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options);
+  // Without a commit the new file is deleted; a document that had objects written to it no longer
+  // holds them and is closed.
+  ~TStreamedJoin();
+  TStreamedJoin(const TStreamedJoin&) = delete;
+  TStreamedJoin& operator=(const TStreamedJoin&) = delete;
+
+  // After pages were copied: writes what count pages from the index first refer to and lets go of it.
+  // Objects shared with pages still to come are written once; those pages refer to them by number.
+  void WritePages(int32_t first, int32_t count);
+  // Completes the file with the save pipeline; False when the save was aborted.
+  bool Finish(TPdfSaveOptions options);
+  // Puts the completed file in place of the output; the document reads from it from then on.
+  void Commit();
+
+ private:
+  // Outline items and form objects that appeared since the last input.
+  void NoteOutline();
+  void NoteForm();
+  // Adds the objects reachable from value to the kept ones; pages and page-tree nodes end the walk.
+  void KeepGraph(TPdfBaseObject* value);
+  bool Keep(int32_t objectId, const TPdfBaseObject& object) const;
+
+  TPdfDocument& document_;
+  std::string outputFile_;
+  TReplacingFile file_;
+  std::unique_ptr<TFileStream> fileStream_;
+  std::unique_ptr<TBufferedStream> buffered_;
+  std::unique_ptr<TPdfStreamedSave> save_;
+  std::unordered_set<int32_t> kept_;
+  int32_t lastOutlineItem_ = 0;  // the last top-level outline item noted
+  bool formNoted_ = false;
+  bool committed_ = false;
+};

@@ -1,0 +1,167 @@
+// The streamed join (each input's objects written as soon as the input is done) against the in-memory
+// join (the whole target held until its one save): the same inputs and save options must give the same
+// document, as qpdf's JSON of pages, outline, form and encryption and pdftoppm's rendering show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace {
+
+// What a reader sees of a file, as one line: qpdf's JSON of pages, outlines, form and encryption (the
+// objects' numbers included), a digest of every page rendered by pdftoppm, and whether the catalog is
+// the file's first object (a full save writes it first; a streamed save after the pages' objects).
+std::string Fingerprint(const fs::path& file, const std::string& password) {
+  const std::string script =
+      "import hashlib,json,re,subprocess,sys,tempfile,os\n"
+      "f,pw=sys.argv[1],sys.argv[2]\n"
+      "r=subprocess.run(['qpdf','--password='+pw,'--json','--json-key=pages','--json-key=outlines',"
+      "'--json-key=acroform','--json-key=encrypt',f],capture_output=True)\n"
+      "assert r.returncode in (0,3), r.stderr\n"
+      "d=json.loads(r.stdout)\n"
+      "enc=d.get('encrypt',{})\n"
+      "for k in ('recovereduserpassword','userpasswordmatched','ownerpasswordmatched'): enc.pop(k,None)\n"
+      "h=hashlib.md5(json.dumps(d,sort_keys=True).encode()).hexdigest()\n"
+      "with tempfile.TemporaryDirectory() as t:\n"
+      "  subprocess.run(['pdftoppm','-r','12','-gray','-upw',pw,f,os.path.join(t,'p')],check=True,"
+      "capture_output=True)\n"
+      "  g=hashlib.md5()\n"
+      "  for n in sorted(os.listdir(t)): g.update(open(os.path.join(t,n),'rb').read())\n"
+      "data=open(f,'rb').read()\n"
+      "start=data.find(b' obj')\n"
+      "first=data[start:data.find(b'endobj',start)]\n"
+      "print(len(d['pages']), len(d['acroform'].get('fields',[])), h, g.hexdigest(),"
+      " 'catalog-first' if re.search(rb'/Type\\s*/Catalog',first) else 'catalog-later')\n";
+  std::string out;
+  if (RunProgram({"python3", "-c", script, file.string(), password}, &out) != 0) return "failed: " + out;
+  return out;
+}
+
+struct TJoinCase {
+  const char* Name;
+  TPdfSaveOptions Options;
+  TEncryptionMethod Encryption;  // emNoEncryption: none
+  bool Streams;                  // whether these options allow the streamed save
+};
+
+class StreamedJoinTest : public ::testing::TestWithParam<TJoinCase> {};
+
+// A join of inputs with a page range, outlines, two forms, a damaged file and an encrypted one.
+void Join(const TJoinCase& join, bool streamed, const fs::path& out) {
+  TDocumentList list;
+  list.Add(Corpus("11-pages.pdf"), "2-4", 0, true);
+  list.Add(Corpus("page-labels-and-outlines.pdf"));
+  list.Add(Corpus("fields-two-pages.pdf"));
+  list.Add(Corpus("bad-xref-entry.pdf"));
+  list.Add(Corpus("enc-R2,V1,U=view,O=master.pdf"), "1-2", 0, true);
+  list.Add(Corpus("field-types.pdf"));
+  list.Add(Corpus("shared-images.pdf"));
+  TSandrel engine;
+  engine.SetStreamedSave(streamed);
+  engine.PasswordList().push_back("master");
+  engine.SetSaveOptions(join.Options);
+  if (join.Encryption != emNoEncryption) {
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(join.Encryption);
+    params.SetUserPassword("user");
+    params.SetOwnerPassword("owner");
+    engine.Document().AddSecurity(&params);
+  }
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+}
+
+TEST_P(StreamedJoinTest, GivesTheSameDocumentAsTheJoinInMemory) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("python3"))
+    GTEST_SKIP() << "pdftoppm and python3 needed";
+  const TJoinCase& join = GetParam();
+  TScratchDir dir;
+  Join(join, true, dir / "streamed.pdf");
+  Join(join, false, dir / "memory.pdf");
+  ASSERT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"memory.pdf", "streamed.pdf"}));
+
+  const std::string password = join.Encryption != emNoEncryption ? "user" : "";
+  for (const char* name : {"streamed.pdf", "memory.pdf"}) {
+    std::string report;
+    const std::vector<std::string> check = {"qpdf", "--password=" + password, "--check",
+                                            (dir / name).string()};
+    // 3: warnings only (the widgets of the second form, which the joined form does not list).
+    const int status = RunProgram(check, &report);
+    EXPECT_TRUE(status == 0 || status == 3) << name << ": " << report;
+  }
+  const std::string streamed = Fingerprint(dir / "streamed.pdf", password);
+  const std::string memory = Fingerprint(dir / "memory.pdf", password);
+  ASSERT_EQ(memory.find("failed"), std::string::npos) << memory;
+  EXPECT_EQ(memory.substr(0, memory.rfind(' ')), streamed.substr(0, streamed.rfind(' ')));
+  EXPECT_NE(memory.find("catalog-first"), std::string::npos) << memory;
+  EXPECT_NE(streamed.find(join.Streams ? "catalog-later" : "catalog-first"), std::string::npos) << streamed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveOptions, StreamedJoinTest,
+    ::testing::Values(TJoinCase{"Default", {soRemoveUnusedObjects}, emNoEncryption, true},
+                      TJoinCase{"XRefStream", {soRemoveUnusedObjects, soCompressXRef}, emNoEncryption, true},
+                      TJoinCase{"CompressStreams", {soCompressStreams, soRemoveTags}, emNoEncryption, true},
+                      TJoinCase{"Rc4", {soRemoveUnusedObjects}, emRC4_128, true},
+                      TJoinCase{"AesXRefStream", {soCompressXRef}, emAES_256, true},
+                      TJoinCase{"ObjectStreams", {soCompressObjectStreams}, emNoEncryption, false},
+                      TJoinCase{"Linearized", {soLinearize}, emNoEncryption, false},
+                      TJoinCase{"PdfA1b", {soPDFA1BConform}, emNoEncryption, false}),
+    [](const ::testing::TestParamInfo<TJoinCase>& info) { return std::string(info.param.Name); });
+
+// A join of many files holds one source open at a time: the number of open file handles does not grow
+// with the number of inputs.
+TEST(StreamedJoinFilesTest, KeepsFewFilesOpen) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  for (int i = 0; i < 300; ++i)
+    list.Add(Corpus(i % 2 ? "11-pages.pdf" : "fields-two-pages.pdf"), "1", 0, true);
+  auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = openFiles();
+  std::ptrdiff_t most = 0;
+  TSandrel engine;
+  engine.OnProgress = [&](TObject*, TPercent) { most = std::max(most, openFiles()); };
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  EXPECT_LE(most - before, 4);
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 300);
+  EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf"));
+}
+
+// A run that ends in an error leaves neither the output nor the new file behind; the target, whose
+// first pages went to that file, is closed rather than left without them.
+TEST(StreamedJoinFilesTest, FailedRunLeavesNoFileAndClosesTheTarget) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("11-pages.pdf"));
+  list.Add((dir / "missing.pdf").string());
+  TSandrel engine;
+  EXPECT_THROW(engine.MergeFiles(list, (dir / "out.pdf").string(), true), std::exception);
+  EXPECT_TRUE(FolderNames(dir.Path()).empty());
+  EXPECT_FALSE(engine.Document().IsOpen());
+}
+
+// Only a new document whose save options can be written in parts is streamed.
+TEST(StreamedJoinFilesTest, StreamsOnlyWhatCanBeWrittenInParts) {
+  TPdfDocument fresh;
+  fresh.NewDocument();
+  EXPECT_TRUE(TStreamedJoin::CanStream(fresh, {soRemoveUnusedObjects, soCompressXRef, soCompressStreams}));
+  EXPECT_TRUE(TStreamedJoin::CanStream(fresh, {soIncrementalUpdate, soRemoveTags}));
+  for (const TPdfSaveOption option : {soCompressObjectStreams, soLinearize, soPDFA1AConform, soPDFA1BConform})
+    EXPECT_FALSE(TStreamedJoin::CanStream(fresh, {option})) << int(option);
+  TPdfDocument closed;
+  EXPECT_FALSE(TStreamedJoin::CanStream(closed, {}));
+}
+
+}  // namespace
