@@ -6,6 +6,7 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Content/ColorRenderer.h"
+#include "Libraries/PDF/Document/Actions/PdfActionHandler.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/PdfAnnotation.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
@@ -64,7 +65,10 @@ TPdfDocument::TPdfDocument() {
   FAcroFormHandler = std::make_unique<TPdfAcroFormHandler>();
   FAcroFormHandler->SetDocument(this);
   FAcroFormHandler->SetCatalog(FPdfObjectManager.get(), FCatalog.get());
+  FActionHandler = std::make_unique<TPdfActionHandler>();
+  FActionHandler->SetDocument(this);
   FPageTree = std::make_unique<TPdfPageTree>(FPdfObjectManager.get(), FPdfFontManager, this);
+  FPageTree->OnPageAction = [this](TObject*, TPdfDictionary* action) { FActionHandler->Execute(action); };
   FPageTree->SetCatalogProvider([this] { return static_cast<TPdfDictionary*>(FCatalog.get()); });
   SetProgress(std::make_shared<TPdfProgressObject>());
 }
@@ -90,6 +94,7 @@ TPdfDocument::~TPdfDocument() {
   FPdfResourceManager.reset();
   FPdfFontManager.reset();
   FAcroFormHandler.reset();
+  FActionHandler.reset();
   FPdfObjectManager.reset();
 }
 
