@@ -143,6 +143,33 @@ TEST_F(Actions, ParsesEveryKindFromDictionaries) {
   Handler().SetEnvironment(nullptr);
 }
 
+TEST_F(Actions, LayersRemoteFilesAndShortDestinations) {
+  Open("/OCProperties << /OCGs [4 0 R] /D << >> >>",
+       {{4, "<< /Type /OCG /Name (Layer) >>"},
+        {5, "<< /S /SetOCGState /State [/OFF 4 0 R /toggle 4 0 R 9 0 R] >>"},
+        {6, "<< /S /GoToR /F (C:\\\\dir\\\\\\\\a.pdf) /NewWindow true /D [3 /XYZ 10 20] >>"}});
+  auto layers = Parse(5);
+  auto* ocg = dynamic_cast<TPdfSetOCGAction*>(layers.get());
+  ASSERT_NE(ocg, nullptr);
+  ASSERT_EQ(ocg->States.size(), 2u);
+  EXPECT_EQ(ocg->States[0].Action, saOFF);
+  EXPECT_EQ(ocg->States[1].Action, saToggle);
+  EXPECT_EQ(ocg->States[1].Name, "Layer");
+  EXPECT_TRUE(ocg->PreserveRB);
+
+  auto remote = Parse(6);
+  auto* goToR = dynamic_cast<TPdfGotoRemoteAction*>(remote.get());
+  ASSERT_NE(goToR, nullptr);
+  EXPECT_EQ(goToR->FileName, "C:\\dir\\a.pdf");  // runs of backslashes become one
+  EXPECT_TRUE(goToR->NewWindow);
+  // [page /XYZ 10 20] has four elements: the page is read, the view stays as it was.
+  EXPECT_EQ(goToR->Destination().PageNo, 0);
+  EXPECT_EQ(goToR->Destination().Left, 0.0f);
+  EXPECT_EQ(goToR->HintText(), "PDF-Dokument öffnen: 'C:\\dir\\a.pdf'");
+  EXPECT_FALSE(DefaultActionEnvironment().AllowLaunch || DefaultActionEnvironment().AllowSound ||
+               DefaultActionEnvironment().AllowRendition);
+}
+
 TEST_F(Actions, LoopsEnd) {
   Open("/Names << /Dests << /Names [(self) << /D (self) >> (a) (b) (b) (a)] >> >>",
        {{4, "<< /S /URI /URI (http://a/) /Next 5 0 R >>"},
