@@ -7,6 +7,7 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Content/ColorRenderer.h"
+#include "Libraries/PDF/Document/Actions/PdfActionHandler.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/PdfAnnotation.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
@@ -90,7 +91,10 @@ TPdfDocument::TPdfDocument() {
   FAcroFormHandler = std::make_unique<TPdfAcroFormHandler>();
   FAcroFormHandler->SetDocument(this);
   FAcroFormHandler->SetCatalog(FPdfObjectManager.get(), FCatalog.get());
+  FActionHandler = std::make_unique<TPdfActionHandler>();
+  FActionHandler->SetDocument(this);
   FPageTree = std::make_unique<TPdfPageTree>(FPdfObjectManager.get(), FPdfFontManager, this);
+  FPageTree->OnPageAction = [this](TObject*, TPdfDictionary* action) { FActionHandler->Execute(action); };
   FPageTree->SetCatalogProvider([this] { return static_cast<TPdfDictionary*>(FCatalog.get()); });
   SetProgress(std::make_shared<TPdfProgressObject>());
 }
@@ -116,6 +120,7 @@ TPdfDocument::~TPdfDocument() {
   FPdfResourceManager.reset();
   FPdfFontManager.reset();
   FAcroFormHandler.reset();
+  FActionHandler.reset();
   FPdfObjectManager.reset();
 }
 

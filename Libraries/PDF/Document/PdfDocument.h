@@ -27,6 +27,7 @@
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
 class TColorRenderer;
+class TPdfActionHandler;
 class TPdfAcroFormHandler;
 class TPdfCatalog;
 class TPdfCustomSecurityHandler;
@@ -128,6 +129,8 @@ class TPdfDocument : public TObject {
   TPdfCatalog& Catalog() const { return *FCatalog; }
   TPdfPageTree& Pages() const { return *FPageTree; }
   TPdfAcroFormHandler& AcroFormHandler() const { return *FAcroFormHandler; }
+  // Parses and runs actions; the page tree hands it the open and close actions of the pages.
+  TPdfActionHandler& ActionHandler() const { return *FActionHandler; }
   TPdfVersion& Version() { return FVersion; }
   const std::string& LastError() const { return FLastError; }
 
@@ -199,4 +202,5 @@ class TPdfDocument : public TObject {
   bool FNeedsFullSave = false;
   std::unique_ptr<TPasswordHandler> FPasswordHandler;
   std::unique_ptr<TPdfAcroFormHandler> FAcroFormHandler;
+  std::unique_ptr<TPdfActionHandler> FActionHandler;
 };

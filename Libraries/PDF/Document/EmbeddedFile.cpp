@@ -1,0 +1,272 @@
+#include "Libraries/PDF/Document/EmbeddedFile.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "Common/AtomicFile.h"
+#include "Common/Exceptions.h"
+#include "Common/TextFormat.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Platform/MimeDatabase.h"
+
+namespace {
+
+// The dictionary under key in parent, made as a new indirect object when there is none; marked modified.
+TPdfDictionary& FindOrMakeDictionary(TPdfDocument& document, TPdfDictionary& parent, std::string_view key) {
+  TPdfDictionary* found = nullptr;
+  if (!parent.LookupDictionary(key, found)) {
+    auto fresh = std::make_unique<TPdfDictionary>();
+    found = fresh.get();
+    parent.Add(key, document.PdfObjectManager().AddObjectRef(std::move(fresh)));
+  }
+  found->SetModified(true);
+  return *found;
+}
+
+// The key bytes of a name-tree pair at index (its first element, resolved), or nothing.
+std::optional<std::string> PairKey(const TPdfArray& names, int32_t index) {
+  const TPdfBaseObject* key = names.Items(index);
+  if (key->ObjectType() == otReference) key = key->AsObject();
+  if (!key || key->ObjectType() != otString) return std::nullopt;
+  return static_cast<const TPdfString*>(key)->TextAsByteString();
+}
+
+// The string of /Limits at index (0 low, 1 high), or nothing.
+std::optional<std::string> Limit(const TPdfDictionary& node, int32_t index) {
+  TPdfArray* limits = nullptr;
+  std::string value;
+  if (!node.LookupArray("Limits", limits) || limits->Count() != 2 ||
+      !limits->GetByteStringValue(index, value))
+    return std::nullopt;
+  return value;
+}
+
+void SetLimits(TPdfDictionary& node, const std::string& low, const std::string& high) {
+  auto limits = std::make_unique<TPdfArray>();
+  limits->AddString(low);
+  limits->AddString(high);
+  node.Add("Limits", std::move(limits));
+  node.SetModified(true);
+}
+
+// Every key of the tree below root (pairs counted whatever their key), each node once, depth-limited.
+struct TTreeKeys {
+  std::unordered_set<std::string> Keys;
+  int32_t Pairs = 0;
+};
+
+TTreeKeys CollectKeys(TPdfDictionary& root) {
+  TTreeKeys result;
+  std::vector<std::pair<TPdfDictionary*, int32_t>> stack{{&root, 0}};
+  std::unordered_set<const TPdfDictionary*> seen;
+  while (!stack.empty() && int32_t(seen.size()) < kMaxTreeWalkNodes) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!seen.insert(node).second) continue;
+    TPdfArray* names = nullptr;
+    if (node->LookupArray("Names", names)) {
+      for (int32_t i = 0; i + 1 < names->Count(); i += 2) {
+        ++result.Pairs;
+        if (auto key = PairKey(*names, i)) result.Keys.insert(*key);
+      }
+    }
+    TPdfArray* kids = nullptr;
+    if (depth < kMaxTreeDepth && node->LookupArray("Kids", kids)) {
+      for (int32_t i = 0; i < kids->Count(); ++i) {
+        TPdfDictionary* kid = nullptr;
+        if (kids->GetDictionaryValue(i, kid)) stack.emplace_back(kid, depth + 1);
+      }
+    }
+  }
+  return result;
+}
+
+// Inserts (key, value) into the tree below root where the sort order of its keys puts it. A node with
+// /Kids never gets /Names: the entry goes to the leaf whose range holds the key (the last kid whose low
+// limit is not above it, else the first), and the limits on the way there are widened.
+void InsertSorted(TPdfDocument& document, TPdfDictionary& root, const std::string& key,
+                  std::unique_ptr<TPdfBaseObject> value) {
+  std::vector<TPdfDictionary*> path;  // the nodes below the root down to the leaf
+  std::unordered_set<const TPdfDictionary*> seen{&root};
+  TPdfDictionary* node = &root;
+  for (int32_t depth = 0; depth < kMaxTreeDepth; ++depth) {
+    TPdfArray* kids = nullptr;
+    if (!node->LookupArray("Kids", kids)) break;
+    TPdfDictionary* chosen = nullptr;
+    for (int32_t i = 0; i < kids->Count(); ++i) {
+      TPdfDictionary* kid = nullptr;
+      if (!kids->GetDictionaryValue(i, kid) || seen.contains(kid)) continue;
+      const std::optional<std::string> low = Limit(*kid, 0);
+      if (!chosen || (low && *low <= key)) chosen = kid;
+    }
+    if (!chosen) {
+      // Nothing usable below: a new leaf joins the kids.
+      auto leaf = std::make_unique<TPdfDictionary>();
+      chosen = leaf.get();
+      kids->Add(document.PdfObjectManager().AddObjectRef(std::move(leaf)));
+      node->SetModified(true);
+    }
+    seen.insert(chosen);
+    path.push_back(chosen);
+    node = chosen;
+  }
+  TPdfArray* names = nullptr;
+  if (!node->LookupArray("Names", names)) names = node->Add("Names", std::make_unique<TPdfArray>());
+  int32_t at = names->Count() - names->Count() % 2;
+  for (int32_t i = 0; i + 1 < names->Count(); i += 2) {
+    const std::optional<std::string> existing = PairKey(*names, i);
+    if (existing && *existing > key) {
+      at = i;
+      break;
+    }
+  }
+  auto keyString = std::make_unique<TPdfString>();
+  keyString->SetTextAsByteString(key);
+  names->Insert(at, std::move(keyString));
+  names->Insert(at + 1, std::move(value));
+  names->SetModified(true);
+  node->SetModified(true);
+  for (TPdfDictionary* below : path) {
+    std::optional<std::string> low = Limit(*below, 0), high = Limit(*below, 1);
+    if (!low && below == node) low = high = key;  // a new or unbounded leaf
+    if (!low || !high) continue;
+    if (key < *low || key > *high) SetLimits(*below, std::min(*low, key), std::max(*high, key));
+  }
+}
+
+TPdfDateTime ToPdfTime(const struct timespec& time) {
+  return TPdfDateTime(std::chrono::seconds(time.tv_sec));
+}
+
+}  // namespace
+
+void TPdfEmbeddedFiles::Status(const std::string& text) {
+  if (OnStatus)
+    OnStatus(this, text);
+  else if (FDocument->Progress())
+    FDocument->Progress()->RaiseStatusDetailEvent(text);
+}
+
+void TPdfEmbeddedFiles::Error(const std::string& text) {
+  FLastError = text;
+  if (OnError)
+    OnError(this, text);
+  else if (FDocument->Progress())
+    FDocument->Progress()->RaiseErrorEvent(text);
+}
+
+void TPdfEmbeddedFiles::Progress(int32_t percent) {
+  if (OnProgress)
+    OnProgress(this, percent);
+  else if (FDocument->Progress())
+    FDocument->Progress()->RaiseProgressDetailEvent(percent);
+}
+
+TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::string& fileName,
+                                                   const std::string& description) {
+  FLastError.clear();
+  if (!FDocument || !FDocument->IsOpen()) return nullptr;
+  try {
+    TPdfDocument& document = *FDocument;
+    TPdfCatalog& catalog = document.Catalog();
+    TPdfDictionary& names = FindOrMakeDictionary(document, catalog, "Names");
+    TPdfDictionary& tree = FindOrMakeDictionary(document, names, "EmbeddedFiles");
+
+    const std::string shortName = std::filesystem::path(fileName).filename().string();
+    Status(FormatMessageText(kEmbeddedFileLoading, {shortName}));
+    FSize = data.GetSize();
+    if (document.Progress()) document.Progress()->ResetAbortFlag();
+    Status(FormatMessageText(kEmbeddedFileEmbedding, {shortName}));
+
+    auto stream = std::make_unique<TPdfStream>();
+    TPdfDictionary& streamDict = *stream->Dictionary();
+    streamDict.AddName("Type", "EmbeddedFile");
+    if (FSize < kEmbeddedFileFlateLimit) stream->FilterList().Add(sfFlate);
+    stream->SetDecoded();
+    data.SetPosition(0);
+    Progress(0);
+    stream->EncodeStream(data);
+    Progress(FSize > 0 ? 100 : 0);
+    stream->PdfStream().SetPosition(0);
+
+    struct stat info {};
+    const bool exists = !fileName.empty() && ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (exists) {
+      const std::string mime = MimeTypeForExtension(std::filesystem::path(fileName).extension().string());
+      if (!mime.empty()) streamDict.AddName("Subtype", mime);
+    }
+    TPdfDictionary& params = *streamDict.AddDictionary("Params");
+    params.AddInteger("Size", int32_t(std::min<int64_t>(FSize, INT32_MAX)));
+    if (exists) {
+      // Linux keeps no birth time everywhere; the last change of the data stands in for it.
+      params.AddDate("CreationDate", ToPdfTime(info.st_mtim));
+      params.AddDate("ModDate", ToPdfTime(info.st_mtim));
+    } else {
+      params.AddDate("CreationDate",
+                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    }
+    Status("");
+    Progress(0);
+
+    stream->SetModified(true);
+    std::unique_ptr<TPdfReference> streamRef = document.PdfObjectManager().AddObjectRef(std::move(stream));
+    auto fileSpec = std::make_unique<TPdfDictionary>();
+    TPdfDictionary* spec = fileSpec.get();
+    spec->AddName("Type", "Filespec");
+    spec->AddUnicodeString("UF", shortName);
+    spec->AddString("F", shortName);
+    spec->AddUnicodeString("Desc", description);
+    TPdfDictionary& ef = *spec->AddDictionary("EF");
+    ef.Add("F", streamRef->Clone());
+    ef.Add("UF", std::move(streamRef));
+    spec->SetModified(true);
+    std::unique_ptr<TPdfReference> specRef = document.PdfObjectManager().AddObjectRef(std::move(fileSpec));
+
+    const TTreeKeys existing = CollectKeys(tree);
+    int32_t number = existing.Pairs + 1;
+    while (existing.Keys.contains("EF" + std::to_string(number)))
+      ++number;
+    InsertSorted(document, tree, "EF" + std::to_string(number), std::move(specRef));
+    catalog.SetModified(true);
+    document.PdfObjectManager().SetModified();
+
+    catalog.Names().Initialize(&names);
+    catalog.Names().EmbeddedFiles().Initialize(&tree);
+    return spec;
+  } catch (const std::exception& error) {
+    Error(error.what());
+    return nullptr;
+  }
+}
+
+std::string SafeAttachmentName(const std::string& storedName) {
+  const size_t slash = storedName.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
+  if (name == "." || name == "..") name.clear();
+  return name;
+}
+
+std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
+                                          const std::filesystem::path& folder) {
+  std::string stored;
+  if (!fileSpec.LookupUnicodeString("UF", stored) || stored.empty()) fileSpec.LookupString("F", stored);
+  const std::string name = SafeAttachmentName(stored);
+  if (name.empty()) throw Exception("Eingebettete Datei ohne gültigen Namen: '" + stored + "'");
+  TPdfDictionary* ef = nullptr;
+  TPdfStream* data = nullptr;
+  if (!fileSpec.LookupDictionary("EF", ef) || !(ef->LookupStream("F", data) || ef->LookupStream("UF", data)))
+    throw Exception("Eingebettete Datei '" + name + "' enthält keine Daten");
+  const std::vector<uint8_t> bytes = data->DecodedStreamAsByteArray();
+  const std::filesystem::path target = folder / name;
+  WriteFileAtomically(target, [&](TStream& out) {
+    out.WriteBuffer(bytes);
+    return true;
+  });
+  return target;
+}

@@ -1,0 +1,67 @@
+// Attaching files to a document and taking them out again.
+//
+// An attachment is an embedded-file stream (/Type /EmbeddedFile, the data Flate-compressed below 50 MiB,
+// /Params with size and dates), a file specification that names it (/UF, /F, /Desc, /EF) and an entry
+// "EF<n>" in the catalog's /Names /EmbeddedFiles name tree. The entry goes where the tree's order puts
+// it: into the root's /Names when the root is a leaf, else into the leaf below /Kids whose range it
+// belongs to, with the /Limits on the way widened.
+//
+// Extracting writes only into the folder the caller names: the stored name is reduced to its last path
+// component, and the file is written through a temporary file renamed into place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Common/Object.h"
+#include "Common/Stream.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Progress/PdfProgress.h"
+
+class TPdfDocument;
+
+inline constexpr const char* kEmbeddedFileLoading = "Eingebettete Datei '%s' wird geladen..";
+inline constexpr const char* kEmbeddedFileEmbedding = "Datei '%s' wird eingebettet..";
+// Data of this size and more are stored unfiltered.
+inline constexpr int64_t kEmbeddedFileFlateLimit = 52428800;
+
+// Sender; the percentage of the data embedded so far.
+using TPercentEvent = std::function<void(TObject* sender, int32_t percent)>;
+
+class TPdfEmbeddedFiles : public TObject {
+ public:
+  explicit TPdfEmbeddedFiles(TPdfDocument* document) : FDocument(document) {}
+
+  // Embeds the data (read from its start) under the name of fileName without its folder; a file of that
+  // name that exists gives the MIME type and the dates. Returns the new file specification, or nullptr
+  // when the document is not open or the attachment failed (the reason then in LastError).
+  TPdfDictionary* AddEmbeddedFile(TStream& data, const std::string& fileName, const std::string& description);
+
+  TPdfDocument* Document() const { return FDocument; }
+  const std::string& LastError() const { return FLastError; }
+
+  TStatusEvent OnStatus;
+  TStatusEvent OnError;
+  TPercentEvent OnProgress;
+
+ private:
+  void Status(const std::string& text);
+  void Error(const std::string& text);
+  void Progress(int32_t percent);
+
+  TPdfDocument* FDocument;
+  int64_t FSize = 0;
+  std::string FLastError;
+};
+
+// The file name an attachment may be written under: the last component of the stored name (after the
+// last "/" or "\"), empty when that is empty, "." or "..".
+std::string SafeAttachmentName(const std::string& storedName);
+
+// Writes the data of the file specification (its /EF /F or /EF /UF stream, decoded) into the folder
+// under SafeAttachmentName of its /UF or /F, through a temporary file renamed into place. Returns the
+// path written; raises when the specification has no usable name or data, or the write fails.
+std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
+                                          const std::filesystem::path& folder);

@@ -1,0 +1,179 @@
+// Attachments: written into a saved file that pdfdetach and qpdf read back byte for byte, the name tree
+// kept sorted (also below /Kids), and extraction that stays inside the folder asked for.
+#include "Libraries/PDF/Document/EmbeddedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "Catalog/CatalogTestSupport.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string Bytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  for (char& c : data) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 16);
+  }
+  return data;
+}
+
+// The keys of the /Names array of a name-tree node, in order.
+std::vector<std::string> Keys(const TPdfDictionary& node) {
+  std::vector<std::string> keys;
+  TPdfArray* names = nullptr;
+  if (!node.LookupArray("Names", names)) return keys;
+  for (int32_t i = 0; i + 1 < names->Count(); i += 2) {
+    std::string key;
+    names->GetByteStringValue(i, key);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST(EmbeddedFiles, TwelveAttachmentsReadBackByOtherTools) {
+  TScratchDir scratch;
+  TPdfDocument document;
+  document.NewDocument();
+  document.Pages().InsertPage(0);
+  TPdfEmbeddedFiles files(&document);
+  std::map<std::string, std::string> written;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    // One large file (stored compressed, being below the limit) among small ones; one empty file.
+    const std::string data = i == 5 ? Bytes(3 * 1024 * 1024 + 17, i) : i == 7 ? "" : Bytes(100 * i, i);
+    TMemoryStream stream(data);
+    ASSERT_NE(files.AddEmbeddedFile(stream, (scratch / name).string(), "Beschreibung " + std::to_string(i)),
+              nullptr)
+        << files.LastError();
+    written[name] = data;
+  }
+  // The tree object sees every attachment, and the root's keys are in byte order (EF10 before EF2).
+  EXPECT_EQ(document.Catalog().Names().EmbeddedFiles().Count(), 12);
+  TPdfDictionary* names = nullptr;
+  TPdfDictionary* tree = nullptr;
+  ASSERT_TRUE(document.Catalog().LookupDictionary("Names", names));
+  ASSERT_TRUE(names->LookupDictionary("EmbeddedFiles", tree));
+  std::vector<std::string> keys = Keys(*tree);
+  ASSERT_EQ(keys.size(), 12u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(keys[1], "EF10");
+
+  const auto pdf = scratch / "attached.pdf";
+  document.SaveToFile(pdf.string(), {});
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfdetach"))
+    GTEST_SKIP() << "qpdf or pdfdetach missing";
+  std::string out;
+  EXPECT_EQ(RunProgram({"qpdf", "--check", pdf.string()}, &out), 0) << out;
+  // qpdf lists the attachments by key in tree order; the keys must come out sorted.
+  std::string list;
+  ASSERT_EQ(RunProgram({"qpdf", "--list-attachments", pdf.string()}, &list), 0);
+  std::vector<std::string> listed;
+  for (size_t at = 0; (at = list.find("EF", at)) != std::string::npos; at = list.find('\n', at)) {
+    if (at == 0 || list[at - 1] == '\n')
+      listed.push_back(list.substr(at, list.find_first_of(" \n", at) - at));
+    if (at == std::string::npos) break;
+  }
+  EXPECT_EQ(listed.size(), 12u) << list;
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << list;
+
+  const auto out_dir = scratch / "detached";
+  std::filesystem::create_directory(out_dir);
+  ASSERT_EQ(RunProgram({"pdfdetach", "-saveall", "-o", out_dir.string(), pdf.string()}, &out), 0) << out;
+  for (const auto& [name, data] : written) {
+    const std::vector<uint8_t> back = ReadBytes(out_dir / name);
+    EXPECT_EQ(std::string(back.begin(), back.end()), data) << name;
+  }
+}
+
+class EmbeddedFilesTree : public CatalogTestBase {};
+
+TEST_F(EmbeddedFilesTree, NewKeysFollowTheCountAndJoinTheRightLeaf) {
+  TScratchDir scratch;
+  // A root with /Kids: two leaves; the new key "EF4" (three pairs exist) belongs to the second leaf.
+  WriteBytes(scratch / "kids.pdf", BuildPdf({{1, "<< /Pages 2 0 R /Names << /EmbeddedFiles 4 0 R >> >>"},
+                                             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+                                             {4, "<< /Kids [5 0 R 6 0 R] >>"},
+                                             {5, "<< /Limits [(A) (B)] /Names [(A) 7 0 R (B) 7 0 R] >>"},
+                                             {6, "<< /Limits [(C) (C)] /Names [(C) 7 0 R] >>"},
+                                             {7, "<< /Type /Filespec /F (a.txt) >>"}}));
+  TPdfDocument document;
+  ASSERT_TRUE(document.OpenDocument((scratch / "kids.pdf").string())) << document.LastError();
+  TPdfEmbeddedFiles files(&document);
+  TMemoryStream data(std::string("x"));
+  ASSERT_NE(files.AddEmbeddedFile(data, "missing/z.txt", ""), nullptr) << files.LastError();
+  TPdfDictionary* tree = nullptr;
+  TPdfDictionary* names = nullptr;
+  ASSERT_TRUE(document.Catalog().LookupDictionary("Names", names));
+  ASSERT_TRUE(names->LookupDictionary("EmbeddedFiles", tree));
+  EXPECT_FALSE(tree->ContainsKey("Names"));
+  TPdfArray* kids = nullptr;
+  ASSERT_TRUE(tree->LookupArray("Kids", kids));
+  TPdfDictionary* second = nullptr;
+  ASSERT_TRUE(kids->GetDictionaryValue(1, second));
+  EXPECT_EQ(Keys(*second), (std::vector<std::string>{"C", "EF4"}));
+  TPdfArray* limits = nullptr;
+  ASSERT_TRUE(second->LookupArray("Limits", limits));
+  std::string high;
+  limits->GetByteStringValue(1, high);
+  EXPECT_EQ(high, "EF4");
+
+  // A file that does not exist: no /Subtype, /Params with /Size and /CreationDate only.
+  auto* spec = dynamic_cast<TPdfDictionary*>(second->LookupArray("Names", kids) ? kids->Items(3)->AsObject()
+                                                                                : nullptr);
+  ASSERT_NE(spec, nullptr);
+  TPdfDictionary* ef = nullptr;
+  TPdfStream* stream = nullptr;
+  ASSERT_TRUE(spec->LookupDictionary("EF", ef));
+  ASSERT_TRUE(ef->LookupStream("F", stream));
+  EXPECT_FALSE(stream->Dictionary()->ContainsKey("Subtype"));
+  TPdfDictionary* params = nullptr;
+  ASSERT_TRUE(stream->Dictionary()->LookupDictionary("Params", params));
+  EXPECT_TRUE(params->ContainsKey("CreationDate"));
+  EXPECT_FALSE(params->ContainsKey("ModDate"));
+  std::string shortName;
+  spec->LookupString("F", shortName);
+  EXPECT_EQ(shortName, "z.txt");
+}
+
+TEST(EmbeddedFiles, ClosedDocumentGivesNothing) {
+  TPdfDocument document;
+  TPdfEmbeddedFiles files(&document);
+  TMemoryStream data(std::string("x"));
+  EXPECT_EQ(files.AddEmbeddedFile(data, "a.txt", ""), nullptr);
+  EXPECT_TRUE(files.LastError().empty());
+}
+
+TEST(EmbeddedFiles, ExtractionStaysInTheFolder) {
+  EXPECT_EQ(SafeAttachmentName("../../etc/passwd"), "passwd");
+  EXPECT_EQ(SafeAttachmentName("..\\..\\boot.ini"), "boot.ini");
+  EXPECT_EQ(SafeAttachmentName("dir/.."), "");
+  EXPECT_EQ(SafeAttachmentName("plain.txt"), "plain.txt");
+
+  TScratchDir scratch;
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfEmbeddedFiles files(&document);
+  TMemoryStream data(std::string("payload"));
+  TPdfDictionary* spec = files.AddEmbeddedFile(data, "x.txt", "");
+  ASSERT_NE(spec, nullptr);
+  spec->AddUnicodeString("UF", "../../outside.txt");
+  const auto folder = scratch / "into";
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(ExtractEmbeddedFile(*spec, folder), folder / "outside.txt");
+  EXPECT_EQ(ReadBytes(folder / "outside.txt"), (std::vector<uint8_t>{'p', 'a', 'y', 'l', 'o', 'a', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "outside.txt"));
+  spec->AddUnicodeString("UF", "..");
+  spec->AddString("F", "");
+  EXPECT_THROW(ExtractEmbeddedFile(*spec, folder), Exception);
+}
+
+}  // namespace
