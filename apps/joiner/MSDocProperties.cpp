@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <pugixml.hpp>
@@ -13,6 +14,8 @@ constexpr const char* kOfficeNs = "urn:schemas-microsoft-com:office:office";
 constexpr const char* kCorePropertiesNs =
     "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 constexpr const char* kDublinCoreNs = "http://purl.org/dc/elements/1.1/";
+constexpr const char* kOdfOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr const char* kOdfMetaNs = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
 
 // Standard entities only: no document type is read, no entity of one substituted, nothing fetched.
 constexpr unsigned kParseOptions = pugi::parse_default & ~pugi::parse_doctype;
@@ -151,6 +154,40 @@ bool GetOpenXmlDocumentProperties(const std::string& fileName, TOfficeDocumentPr
       props.Title = TextOf(ChildNs(root, "title", kDublinCoreNs));
       props.Author = TextOf(ChildNs(root, "creator", kDublinCoreNs));
     }
+  }
+  return true;
+}
+
+bool IsOpenDocumentFile(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = fileName.substr(dot);
+  for (char& c : extension)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".odt" && extension != ".ods" && extension != ".odp" && extension != ".odg") return false;
+  int error = 0;
+  return std::unique_ptr<zip_t, TZipCloser>(zip_open(fileName.c_str(), ZIP_RDONLY, &error)) != nullptr;
+}
+
+bool GetOpenDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props) {
+  props = TOfficeDocumentProperties();
+  int error = 0;
+  std::unique_ptr<zip_t, TZipCloser> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error));
+  if (!archive) return false;
+  std::string bytes;
+  if (!ReadPart(archive.get(), "meta.xml", bytes)) return false;
+  pugi::xml_document document;
+  if (!document.load_buffer(bytes.data(), bytes.size(), kParseOptions)) return false;
+  const pugi::xml_node meta = ChildNs(document.document_element(), "meta", kOdfOfficeNs);
+  if (!meta) return false;
+  props.Title = TextOf(ChildNs(meta, "title", kDublinCoreNs));
+  props.Author = TextOf(ChildNs(meta, "initial-creator", kOdfMetaNs));
+  if (props.Author.empty()) props.Author = TextOf(ChildNs(meta, "creator", kDublinCoreNs));
+  const pugi::xml_node statistic = ChildNs(meta, "document-statistic", kOdfMetaNs);
+  for (const pugi::xml_attribute attribute : statistic.attributes()) {
+    const std::string_view name = attribute.name();
+    if (name.size() > 11 && name.substr(name.size() - 11) == ":page-count")
+      props.PageCount = DecimalOf(attribute.value());
   }
   return true;
 }

@@ -18,3 +18,7 @@ inline constexpr uint64_t kMaxPropertyPartSize = 4 * 1024 * 1024;
 
 bool GetXmlDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props);
 bool GetOpenXmlDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props);
+// An OpenDocument file (".odt", ".ods", ".odp", ".odg"): title, author and the page count of its
+// meta part.
+bool IsOpenDocumentFile(const std::string& fileName);
+bool GetOpenDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props);

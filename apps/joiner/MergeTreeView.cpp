@@ -261,9 +261,12 @@ void TMergeListModel::ReadOtherFileInfo(TMergeNodeData& node) {
   if (IsOleStorageFile(node.FileName)) return;
   TOfficeDocumentProperties props;
   const bool xml = IsOfficeXmlFile(node.FileName);
-  if (xml || IsOfficeOpenXmlFile(node.FileName)) {
+  const bool openDocument = !xml && IsOpenDocumentFile(node.FileName);
+  if (xml || openDocument || IsOfficeOpenXmlFile(node.FileName)) {
     if (xml)
       GetXmlDocumentProperties(node.FileName, props);
+    else if (openDocument)
+      GetOpenDocumentProperties(node.FileName, props);
     else
       GetOpenXmlDocumentProperties(node.FileName, props);
     node.PageCount = props.PageCount;
