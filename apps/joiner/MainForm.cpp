@@ -278,7 +278,10 @@ void TFormMain::FormDestroy() {
 void TFormMain::closeEvent(QCloseEvent* event) {
   FormDestroy();
   event->accept();
-  QCoreApplication::exit(ExitCode());
+  // Ends the program's event loop with the run's exit code. Outside any loop (a window made and closed
+  // by a caller that runs none) there is nothing to end, and an exit asked for then would end the next
+  // loop started, a modal dialog's, at once.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(ExitCode());
 }
 
 void TFormMain::ShowBalloon(const std::string& text, bool error) {
