@@ -1,19 +1,33 @@
 #include "apps/joiner/MainForm.h"
 
+#include <unistd.h>
+
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QInputDialog>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <filesystem>
 #include <iostream>
 
+#include "Common/Exceptions.h"
+#include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/MessageBox.h"
+#include "apps/joiner/QtPrompts.h"
+#include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Startup.h"
 
 namespace {
@@ -22,22 +36,55 @@ QString Q(const std::string& text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+constexpr const char* kNoFilesSelected = "Keine Dateien ausgewählt";
+constexpr const char* kSaveFilter =
+    "PDF-Dokument (*.pdf)|*.pdf|PDF/A Dokument (*.pdf)|*.pdf|Alle Dateien (*.*)|*.*";
+
+// The target can be replaced: it is gone, or its folder lets us put a new file in its place.
+bool CanReplace(const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::exists(fileName, error)) return true;
+  const std::filesystem::path folder = std::filesystem::absolute(fileName, error).parent_path();
+  return ::access(folder.c_str(), W_OK) == 0 && ::access(fileName.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
-TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine, bool headless)
+TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine, bool headless,
+                     IPrompts* prompts)
     : config_(config), commandLine_(commandLine), headless_(headless) {
+  if (prompts) {
+    prompts_ = prompts;
+  } else {
+    ownPrompts_ = std::make_unique<TQtPrompts>(this);
+    prompts_ = ownPrompts_.get();
+  }
   setWindowTitle("Korvalen-Sandrel");
   resize(830, 519);
   setMinimumSize(800, 480);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
 
+  CreateActions();
+  CreateMenus();
+  frameMerge_ = new TFrameMerge(*prompts_);
+  frameSplit_ = new TFrameSplit(*prompts_);
   tabs_ = new QTabWidget(this);
-  tabs_->addTab(new QWidget(tabs_), "PDF zusammenführen");
-  tabs_->addTab(new QWidget(tabs_), "PDF auftrennen");
+  tabs_->setIconSize(QSize(24, 24));
+  tabs_->addTab(CreateTab(frameMerge_, ActionMerge), style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                "PDF zusammenführen");
+  tabs_->addTab(CreateTab(frameSplit_, ActionSplit), style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                "PDF auftrennen");
   setCentralWidget(tabs_);
 
   labelStatus_ = new QLabel(this);
+  labelStatus_->setTextFormat(Qt::PlainText);
+  labelStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   progressBar_ = new QProgressBar(this);
   progressBar_->setTextVisible(false);
+  QFont bold = progressBar_->font();
+  bold.setBold(true);
+  progressBar_->setFont(bold);
   progressBar_->hide();
   statusBar()->addWidget(progressBar_);
   statusBar()->addWidget(labelStatus_, 1);
@@ -45,6 +92,10 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   timer_ = new QTimer(this);
   timer_->setInterval(200);
   connect(timer_, &QTimer::timeout, this, [this] { Guarded([this] { runner_->Poll(); }); });
+  actionTimer_ = new QTimer(this);
+  actionTimer_->setInterval(250);
+  connect(actionTimer_, &QTimer::timeout, this, [this] { UpdateActions(); });
+  actionTimer_->start();
 
   trayIcon_ = new QSystemTrayIcon(this);
   trayIcon_->setToolTip("Sandrel");
@@ -53,17 +104,95 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   runner_->SetEngine(CreateNativeJoinEngine());
   runner_->SetProcessorFactory(&CreatePdfProcessor);
   FormCreate();
+  UpdateActions();
 }
 
 TFormMain::~TFormMain() {
   FormDestroy();
 }
 
+void TFormMain::CreateActions() {
+  const auto make = [this](const char* caption, QKeySequence shortcut = {}) {
+    auto* action = new QAction(QString::fromUtf8(caption), this);
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    addAction(action);
+    return action;
+  };
+  ActionFileClose = make("&Beenden", QKeySequence(Qt::ALT | Qt::Key_F4));
+  ActionFileAdd = make("&Hinzufügen");
+  ActionMerge = make("Zusa&mmenführen", QKeySequence(Qt::CTRL | Qt::Key_M));
+  ActionMergeAbort = make("Abbrechen");
+  ActionMergeOutputOptions = make("Ausgabeoptionen");
+  ActionSplit = make("Auftrennen");
+  ActionPreferences = make("&Einstellungen");
+  ActionHelpContents = make("Inhalt", QKeySequence(Qt::Key_F1));
+  ActionHelpProductHomepage = make("Produkt-Homepage");
+  ActionHelpOnlineSupport = make("Online-Support");
+  ActionHelpAbout = make("&Info");
+  ActionMendrake = make("Updates suchen");
+  // The dialogs, help and updater these open are not part of the program yet.
+  for (QAction* action :
+       {ActionMergeOutputOptions, ActionPreferences, ActionHelpContents, ActionHelpProductHomepage,
+        ActionHelpOnlineSupport, ActionHelpAbout, ActionMendrake})
+    action->setEnabled(false);
+  connect(ActionFileClose, &QAction::triggered, this, [this] { close(); });
+  connect(ActionFileAdd, &QAction::triggered, this, [this] { Guarded([this] { ActionFileAddExecute(); }); });
+  connect(ActionMerge, &QAction::triggered, this, [this] { Guarded([this] { ActionMergeExecute(); }); });
+  connect(ActionSplit, &QAction::triggered, this, [this] { Guarded([this] { ActionSplitExecute(); }); });
+  connect(ActionMergeAbort, &QAction::triggered, this, [this] { runner_->CancelMerging(); });
+}
+
+void TFormMain::CreateMenus() {
+  QMenu* file = menuBar()->addMenu("&Datei");
+  file->addAction(ActionFileAdd);
+  file->addSeparator();
+  file->addAction(ActionFileClose);
+  QMenu* options = menuBar()->addMenu("&Optionen");
+  QMenu* language = options->addMenu("&Sprache");
+  QAction* german = language->addAction("&Deutsch");
+  german->setData(1031);
+  german->setCheckable(true);
+  german->setChecked(true);
+  options->addSeparator();
+  options->addAction(ActionPreferences);
+  QMenu* help = menuBar()->addMenu("&Hilfe");
+  help->addAction(ActionHelpContents);
+  help->addSeparator();
+  help->addAction(ActionHelpProductHomepage);
+  help->addAction(ActionHelpOnlineSupport);
+  help->addSeparator();
+  help->addAction(ActionHelpAbout);
+  help->addAction(ActionMendrake);
+}
+
+QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run) {
+  auto* sheet = new QWidget;
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  frame->setParent(sheet);
+  layout->addWidget(frame, 1);
+  auto* bottom = new QWidget(sheet);
+  bottom->setFixedHeight(49);
+  auto* buttons = new QHBoxLayout(bottom);
+  buttons->setContentsMargins(6, 6, 10, 10);
+  buttons->addStretch(1);
+  for (QAction* action : {ActionMergeOutputOptions, run}) {
+    auto* button = new QPushButton(action->text(), bottom);
+    button->setMinimumWidth(120);
+    button->setEnabled(action->isEnabled());
+    connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
+    buttons->addWidget(button);
+  }
+  layout->addWidget(bottom);
+  return sheet;
+}
+
 void TFormMain::FormCreate() {
   batchKind_ = StartupSettings(config_, commandLine_);
   tabs_->setCurrentIndex(config_.Mode == TMergeSplitMode::msmSplit ? 1 : 0);
-  if (const std::string version = GetFileVersionString(""); !version.empty())
-    setWindowTitle(Q("Korvalen Sandrel " + version));
+  frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
   if (batchKind_ == TBatchKind::bkNone) return;
   // The batch starts at the first turn of the event loop, with the window hidden.
   batch_ = std::make_unique<TBatchController>(*runner_, config_, commandLine_, *this);
@@ -73,9 +202,74 @@ void TFormMain::FormCreate() {
       Qt::QueuedConnection);
 }
 
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  FormActivate();
+}
+
+// The split frame takes the settings when the window first shows: later activations (after a dialog
+// closed) must not throw away what the user set in it.
+void TFormMain::FormActivate() {
+  if (activated_) return;
+  activated_ = true;
+  if (const std::string version = GetFileVersionString(""); !version.empty())
+    setWindowTitle(Q("Korvalen Sandrel " + version));
+  frameMerge_->FixColumns();
+  frameSplit_->FixColumns();
+  frameSplit_->Activate(config_.SplitOptions);
+}
+
+void TFormMain::UpdateActions() {
+  const bool running = runner_ && runner_->Running();
+  const TMergeListModel& merge = frameMerge_->MergeTreeView().List();
+  const TMergeListModel& split = frameSplit_->SplitTreeView().List();
+  ActionMerge->setEnabled(!running && merge.FileCount() > 0);
+  ActionSplit->setEnabled(!running && split.FileCount() > 0 && split.PageCount() > 1);
+  ActionMergeAbort->setEnabled(running);
+}
+
+void TFormMain::ActionFileAddExecute() {
+  if (tabs_->currentIndex() == 1)
+    frameSplit_->ActionAdd->trigger();
+  else
+    frameMerge_->ActionAdd->trigger();
+}
+
+void TFormMain::ActionMergeExecute() {
+  TMergeTreeView& tree = frameMerge_->MergeTreeView();
+  tree.EndEditing();
+  std::string fileName = "Merged.pdf";
+  int filterIndex = config_.MergeOptions.OutputOptions.SaveAsPDFA ? 2 : 1;
+  if (!prompts_->SaveFile("PDF-Dokument speichern unter", kSaveFilter, fileName, filterIndex)) return;
+  if (std::filesystem::path(fileName).extension().empty()) fileName += ".pdf";
+  while (!CanReplace(fileName)) {
+    const std::string text = "Das PDF Dokument ist in Verwendung\r\nDatei: \"" + fileName +
+                             "\"\r\nSchliessen Sie die Datei und wiederholen den Vorgang.";
+    if (prompts_->MessageDlg("PDF Dokument in Verwendung", TMsgDlgType::mtWarning,
+                             MsgDlgButtons({TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbCancel}), text) != mrRetry)
+      return;
+  }
+  const TInputDocuments files = tree.List().GetFiles();
+  if (files.empty()) throw Exception(kNoFilesSelected);
+  runner_->StartMerge(files, fileName, filterIndex == 2,
+                      config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise);
+  UpdateActions();
+}
+
+void TFormMain::ActionSplitExecute() {
+  frameSplit_->Apply(config_.SplitOptions);
+  const TInputDocuments files = frameSplit_->SplitTreeView().List().GetFiles();
+  if (files.empty()) throw Exception(kNoFilesSelected);
+  const std::string folder =
+      config_.SplitOptions.SaveInSameFolder ? std::string() : config_.SplitOptions.OutputDir;
+  runner_->StartSplit(files, folder, false);
+  UpdateActions();
+}
+
 void TFormMain::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  frameSplit_->Apply(config_.SplitOptions);
   ClosingSettings(config_, tabs_->currentIndex() == 1 ? TMergeSplitMode::msmSplit : TMergeSplitMode::msmMerge,
                   runner_->BatchProcessing());
   runner_->CancelAndWait();
@@ -84,7 +278,10 @@ void TFormMain::FormDestroy() {
 void TFormMain::closeEvent(QCloseEvent* event) {
   FormDestroy();
   event->accept();
-  QCoreApplication::exit(ExitCode());
+  // Ends the program's event loop with the run's exit code. Outside any loop (a window made and closed
+  // by a caller that runs none) there is nothing to end, and an exit asked for then would end the next
+  // loop started, a modal dialog's, at once.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(ExitCode());
 }
 
 void TFormMain::ShowBalloon(const std::string& text, bool error) {
@@ -108,11 +305,12 @@ void TFormMain::ShowErrorBox(const std::string& text) {
     std::cerr << "Tallowin: " << text << "\n";
     return;
   }
-  QMessageBox::critical(this, "Sandrel", Q(text));
+  prompts_->MessageDlg(text, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
 }
 
 void TFormMain::SetRunning(bool running, bool /*split*/) {
   progressBar_->setVisible(running);
+  if (!running) progressBar_->setValue(0);
   if (running)
     timer_->start();
   else
@@ -124,15 +322,11 @@ void TFormMain::ShowProgress(int percent) {
 }
 
 bool TFormMain::AskPassword(const std::string& fileName, std::string& password) {
-  const std::string prompt = "Geben Sie das Kennwort für \"" + ExtractFileName(fileName) + "\" ein:";
   if (headless_) {
-    std::cerr << "Tallowin: " << prompt << " keine Anzeige, abgebrochen\n";
+    std::cerr << "Tallowin: " << PasswordPrompt(fileName) << " keine Anzeige, abgebrochen\n";
     return false;
   }
-  bool ok = false;
-  const QString text = QInputDialog::getText(this, "Kennwort", Q(prompt), QLineEdit::Normal, QString(), &ok);
-  password = ok ? text.toStdString() : std::string();
-  return ok;
+  return prompts_->Password(fileName, password);
 }
 
 void TFormMain::PostToMainThread(std::function<void()> call) {

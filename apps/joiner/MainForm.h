@@ -1,6 +1,6 @@
-// The main window of the joining program. For now a frame around the runs: the merge and split tabs,
-// the status bar with its progress bar, the tray icon of batch runs and the 200 ms poll; the document
-// lists, menus and dialogs come with the window's own work.
+// The main window of the joining program: menus, the merge and split tabs with their document lists
+// and run buttons, the status bar with its progress bar, the tray icon of batch runs and the 200 ms
+// poll of a running join or split. Every question to the user goes through the window's prompts.
 #pragma once
 
 #include <QMainWindow>
@@ -9,7 +9,12 @@
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/Runners.h"
 
+#include "apps/joiner/Prompts.h"
+
+class QAction;
 class QLabel;
+class TFrameMerge;
+class TFrameSplit;
 class QProgressBar;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -17,8 +22,10 @@ class QTimer;
 
 class TFormMain : public QMainWindow, public IRunnerHost {
  public:
-  // headless: no display, so nothing may wait for a person.
-  TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine, bool headless);
+  // headless: no display, so nothing may wait for a person. prompts: the prompts to use instead of
+  // Qt's dialogs (tests); not owned.
+  TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine, bool headless,
+            IPrompts* prompts = nullptr);
   ~TFormMain() override;
 
   // False when a batch mode runs: the window stays hidden.
@@ -39,11 +46,34 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void SetTrayIconVisible(bool visible) override;
   bool HasDisplay() const override { return !headless_; }
 
+  IPrompts& Prompts() const { return *prompts_; }
+  TFrameMerge& FrameMerge() const { return *frameMerge_; }
+  TFrameSplit& FrameSplit() const { return *frameSplit_; }
+  QTabWidget& TabControlMode() const { return *tabs_; }
+  TJoinRunner& Runner() const { return *runner_; }
+  QLabel& LabelStatus() const { return *labelStatus_; }
+
+  // The run buttons and the menu's add.
+  void ActionMergeExecute();
+  void ActionSplitExecute();
+  void ActionFileAddExecute();
+  // The enable rules of the window's actions.
+  void UpdateActions();
+
+  QAction *ActionFileClose, *ActionFileAdd, *ActionMerge, *ActionMergeAbort, *ActionMergeOutputOptions,
+      *ActionSplit, *ActionPreferences, *ActionHelpContents, *ActionHelpProductHomepage,
+      *ActionHelpOnlineSupport, *ActionHelpAbout, *ActionMendrake;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void CreateActions();
+  void CreateMenus();
+  QWidget* CreateTab(QWidget* frame, QAction* run);
   void FormCreate();
+  void FormActivate();
   void FormDestroy();
   void ShowBalloon(const std::string& text, bool error);
   // Runs a call from the event loop: an error it raises is shown (and ends a batch run) rather than
@@ -55,6 +85,12 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   const bool headless_;
   TBatchKind batchKind_ = TBatchKind::bkNone;
   bool destroyed_ = false;
+  bool activated_ = false;
+  std::unique_ptr<IPrompts> ownPrompts_;
+  IPrompts* prompts_ = nullptr;
+  TFrameMerge* frameMerge_ = nullptr;
+  TFrameSplit* frameSplit_ = nullptr;
+  QTimer* actionTimer_ = nullptr;
 
   QTabWidget* tabs_ = nullptr;
   QLabel* labelStatus_ = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Libraries/Codec/RasterFormats/Registration.h"
+#include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
 
 namespace {
@@ -50,11 +52,19 @@ int main(int argc, char** argv) {
     if (!EnvSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
 
+  // The image formats are known before any window asks for them; the services object answers screen,
+  // cursor and keys from Qt and asks its folder question through the window's prompts.
+  RegisterRasterFormats();
+  TFormMain* window = nullptr;
+  RegisterDesktopPlatform([&window]() -> IPrompts* { return window ? &window->Prompts() : nullptr; });
+
   QApplication app(argc, argv);
   // Qt takes the whole locale from the environment; numbers stay locale-free whatever it says.
   std::setlocale(LC_NUMERIC, "C");
   TFormMain form(TallowinConfig(), commandLine, headless);
+  window = &form;
   if (form.ShowAtStart()) form.show();
   const int status = app.exec();
+  window = nullptr;
   return status != 0 ? status : form.ExitCode();
 }

@@ -1,0 +1,161 @@
+// The list of documents on both tabs: one row per file with its name, folder, size, date, pages, page
+// range and warnings. Files come by dialog, drop or paste; rows are removed, moved and sorted; the page
+// range is edited in place. PDF files are probed on the thread pool, Office files read at once, other
+// files offered to the owner (images).
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QIcon>
+#include <QTreeView>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/PdfDocInfo.h"
+
+enum class TMergeFileType : uint8_t { mfOther, mfPDF, mfImage };
+
+struct TMergeNodeData {
+  uint64_t Id = 0;  // identifies the row for results that arrive later
+  std::string FileName;
+  int64_t FileSize = 0;
+  QDateTime FileDate;
+  TMergeFileType FileType = TMergeFileType::mfOther;
+  int32_t PageCount = -1;  // -1 before a count is found, -2 damaged
+  std::string PageRange;   // '' all pages, "even", "odd" or a range text
+  std::string Warnings;    // lines separated by CR LF
+  int32_t VersionMajor = 0, VersionMinor = 0, ExtensionLevel = 0;
+  bool Encrypted = false, Signed = false, Repaired = false;
+  QIcon Icon;
+};
+
+// The columns of the list.
+enum TMergeColumn : int {
+  mcFileName,
+  mcFolder,
+  mcSize,
+  mcDate,
+  mcPages,
+  mcPageRange,
+  mcWarnings,
+  mcColumnCount
+};
+
+// The page count and kind of a file that is neither PDF nor an Office document; false when unknown.
+using TGetMergeFileInfoEvent =
+    std::function<bool(const std::string& fileName, int& pageCount, TMergeFileType& type)>;
+
+class TProbeSink;
+
+class TMergeListModel : public QAbstractItemModel {
+ public:
+  explicit TMergeListModel(QObject* parent = nullptr);
+  ~TMergeListModel() override;
+
+  bool AcceptPDFOnly = false;
+  bool ShowPageRange = true;
+  TGetMergeFileInfoEvent OnGetFileInfo;
+  // Whether some application can print files with the name's extension; a file that none can gets a
+  // warning, since it cannot be converted.
+  std::function<bool(const std::string& fileName)> HasPrintCommand;
+
+  // Appends the file; its row, or -1 when the list does not take it.
+  int AddFile(const std::string& fileName);
+  // Every file below the folder (files ending in ".old" excepted); the first row added, or -1.
+  int AddDirectory(const std::string& folder);
+  // Folders and files as AddDirectory and AddFile, then sorted as the list is; the row the last entry
+  // added (-1 when it added none).
+  int AddPaths(const std::vector<std::string>& paths);
+  // Moves the rows a step; the sort order is given up. Returns where the rows are now.
+  std::vector<int> MoveRows(const std::vector<int>& rows, bool down);
+  // Moves the rows, in their order, in front of the row before (rowCount() for the end); their new rows.
+  std::vector<int> MoveRowsTo(std::vector<int> rows, int before);
+  void RemoveRowList(std::vector<int> rows);
+
+  int FileCount() const { return int(nodes_.size()); }
+  int PageCount() const;
+  const TMergeNodeData& Node(int row) const { return nodes_[size_t(row)]; }
+  int RowOf(uint64_t id) const;
+  TInputDocuments GetFiles() const;
+  int SortColumn() const { return sortColumn_; }
+  Qt::SortOrder SortOrder() const { return sortOrder_; }
+  // Sorts again by the current column and direction (nothing without one).
+  void Resort();
+  // Waits until no probe of this list runs (for tests and shutdown).
+  void WaitForProbes();
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
+  void sort(int column, Qt::SortOrder order) override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                       const QModelIndex& parent) const override;
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override;
+  Qt::DropActions supportedDropActions() const override;
+  Qt::DropActions supportedDragActions() const override;
+
+ private:
+  friend class TProbeSink;
+  void StartProbe(const TMergeNodeData& node);
+  void ApplyProbe(uint64_t id, const TPdfDocumentInfo& info);
+  void ReadOtherFileInfo(TMergeNodeData& node);
+  // New order: row k becomes the old row order[k]; persistent indexes follow their rows.
+  void Reorder(const std::vector<int>& order);
+  void EmitRowChanged(int row);
+
+  std::vector<TMergeNodeData> nodes_;
+  uint64_t nextId_ = 1;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  std::shared_ptr<TProbeSink> sink_;
+};
+
+// The texts of the cells.
+std::string FileSizeText(const std::string& fileName);
+std::string PageRangeText(const std::string& range);
+// The range to store for what was typed into the range cell.
+std::string PageRangeFromText(const std::string& text);
+// A warning line appended to the warnings.
+void AppendWarning(std::string& warnings, const std::string& line);
+// The file paths of dropped or pasted data: local files only.
+std::vector<std::string> LocalPathsOf(const QMimeData* data);
+
+class TMergeTreeView : public QTreeView {
+ public:
+  explicit TMergeTreeView(QWidget* parent = nullptr);
+
+  TMergeListModel& List() const { return *list_; }
+  void SetShowPageRange(bool show);
+  void SetShowWarnings(bool show);
+  // The selected rows, in list order.
+  std::vector<int> SelectedRows() const;
+  void SelectRows(const std::vector<int>& rows);
+  void MoveSelected(bool down);
+  void RemoveSelected();
+  // Files on the clipboard; true when the last one added a row.
+  bool PasteFromClipboard();
+  // Ends an edit of the range cell, keeping what was typed.
+  void EndEditing();
+  // The last column takes the remaining width.
+  void FixColumns();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  TMergeListModel* list_;
+};

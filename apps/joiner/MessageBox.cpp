@@ -1,0 +1,112 @@
+#include "apps/joiner/MessageBox.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+QWidget* MessageBoxOwner(QWidget* mainWindow) {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  if (mainWindow && mainWindow->isVisible()) return mainWindow;
+  return nullptr;
+}
+
+namespace {
+
+QMessageBox::Icon IconOf(TMsgDlgType type) {
+  switch (type) {
+    case TMsgDlgType::mtWarning:
+      return QMessageBox::Warning;
+    case TMsgDlgType::mtError:
+      return QMessageBox::Critical;
+    case TMsgDlgType::mtInformation:
+      return QMessageBox::Information;
+    case TMsgDlgType::mtConfirmation:
+      return QMessageBox::Question;
+    case TMsgDlgType::mtCustom:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton CommonButton(TMsgDlgBtn button) {
+  switch (button) {
+    case TMsgDlgBtn::mbYes:
+      return QMessageBox::Yes;
+    case TMsgDlgBtn::mbNo:
+      return QMessageBox::No;
+    case TMsgDlgBtn::mbOK:
+      return QMessageBox::Ok;
+    case TMsgDlgBtn::mbCancel:
+      return QMessageBox::Cancel;
+    case TMsgDlgBtn::mbRetry:
+      return QMessageBox::Retry;
+    default:
+      return QMessageBox::NoButton;
+  }
+}
+
+QMessageBox::ButtonRole CustomRole(TMsgDlgBtn button) {
+  switch (button) {
+    case TMsgDlgBtn::mbAbort:
+      return QMessageBox::RejectRole;
+    case TMsgDlgBtn::mbHelp:
+      return QMessageBox::HelpRole;
+    case TMsgDlgBtn::mbNoToAll:
+      return QMessageBox::NoRole;
+    case TMsgDlgBtn::mbClose:
+      return QMessageBox::RejectRole;
+    default:
+      return QMessageBox::AcceptRole;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> CreateTaskMessageBox(QWidget* owner, const std::string& instruction,
+                                                  TMsgDlgType type, TMsgDlgButtons buttons,
+                                                  const std::string& content,
+                                                  std::vector<std::pair<QAbstractButton*, int>>& results) {
+  auto box = std::make_unique<QMessageBox>(owner);
+  box->setWindowTitle(QString::fromUtf8(MsgDlgTitle(type)));
+  box->setIcon(IconOf(type));
+  box->setText(QStr(instruction));
+  if (!content.empty()) box->setInformativeText(QStr(content));
+  results.clear();
+  for (int bit = 0; bit < kMsgDlgButtonCount; ++bit) {
+    if (!(buttons & (1u << bit))) continue;
+    const auto button = TMsgDlgBtn(bit);
+    QAbstractButton* made = nullptr;
+    if (const auto common = CommonButton(button); common != QMessageBox::NoButton)
+      made = box->addButton(common);
+    else
+      made = box->addButton(QString::fromUtf8(MsgDlgButtonCaption(button)), CustomRole(button));
+    results.emplace_back(made, MsgDlgButtonResult(button));
+  }
+  return box;
+}
+
+int TaskMessageDlg(QWidget* owner, const std::string& instruction, TMsgDlgType type, TMsgDlgButtons buttons,
+                   const std::string& content) {
+  std::vector<std::pair<QAbstractButton*, int>> results;
+  const auto box = CreateTaskMessageBox(owner, instruction, type, buttons, content, results);
+  box->exec();
+  const QAbstractButton* clicked = box->clickedButton();
+  for (const auto& [button, result] : results)
+    if (button == clicked) return result;
+  return mrCancel;
+}
+
+QStringList FilterToNameFilters(const std::string& filter) {
+  QStringList parts = QStr(filter).split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString name = parts[i].trimmed();
+    if (name.endsWith(')')) {
+      const qsizetype open = name.lastIndexOf('(');
+      if (open > 0) name = name.left(open).trimmed();
+    }
+    const QString patterns = parts[i + 1].split(';', Qt::SkipEmptyParts).join(' ');
+    filters << name + " (" + patterns + ")";
+  }
+  return filters;
+}

@@ -1,0 +1,33 @@
+// What the document list shows of a PDF file: pages, version, encryption, damage, web optimisation,
+// structure, signatures and conformance. A probe opens the file read-only and never raises.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Libraries/PDF/Objects/PdfTypes.h"
+
+class TPdfDocumentInfo {
+ public:
+  // Probes the file; failures end up in LastError.
+  void Execute(const std::string& fileName);
+
+  const std::string& FileName() const { return fileName_; }
+  int32_t VersionMajor = 0, VersionMinor = 0, ExtensionLevel = 0;
+  int32_t PageCount = 0;
+  bool IsEncrypted = false, IsRepaired = false, IsLinearized = false, IsTagged = false, IsSigned = false;
+  TPdfConformanceLevel ConformanceLevel = clNotSpecified;
+  std::string LastError;
+
+  // Asked before the probe starts; true stops it.
+  std::function<bool()> OnCancel;
+  // The file turns out damaged and is repaired while it is opened.
+  std::function<void(TPdfDocumentInfo&)> OnRepair;
+
+ private:
+  std::string fileName_;
+};
+
+inline constexpr const char* kDocInfoDamaged = "Dokument ist beschädigt";
+inline constexpr const char* kDocInfoRepaired = "Dokument ist beschädigt und wurde repariert";

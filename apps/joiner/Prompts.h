@@ -1,0 +1,81 @@
+// Every modal question the joining program asks a person goes through one IPrompts object: message
+// boxes, file and folder choices, passwords. The window hands its prompts to whatever asks; tests hand
+// in answers of their own, so no dialog ever waits on a display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Kinds of message box, in the order of their titles and icons.
+enum class TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+// Buttons, as bits of a set in this order.
+enum class TMsgDlgBtn : uint8_t {
+  mbYes,
+  mbNo,
+  mbOK,
+  mbCancel,
+  mbAbort,
+  mbRetry,
+  mbIgnore,
+  mbAll,
+  mbNoToAll,
+  mbYesToAll,
+  mbHelp,
+  mbClose
+};
+using TMsgDlgButtons = uint16_t;
+constexpr int kMsgDlgButtonCount = 12;
+
+constexpr TMsgDlgButtons MsgDlgButtons(std::initializer_list<TMsgDlgBtn> buttons) {
+  TMsgDlgButtons set = 0;
+  for (TMsgDlgBtn button : buttons)
+    set = TMsgDlgButtons(set | (1u << unsigned(button)));
+  return set;
+}
+
+// Results of a message box.
+enum TModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7,
+  mrClose = 8,
+  mrHelp = 9,
+  mrAll = 12,
+  mrNoToAll = 13,
+  mrYesToAll = 14
+};
+
+// The result a button gives.
+int MsgDlgButtonResult(TMsgDlgBtn button);
+// The caption of a button the dialog has no common button for; empty for the common ones.
+const char* MsgDlgButtonCaption(TMsgDlgBtn button);
+// The title of a kind of message box; empty for mtCustom.
+const char* MsgDlgTitle(TMsgDlgType type);
+// "Verzeichnis: '<folder>'", an empty line, then the text.
+std::string FormatDirectoryMessage(const std::string& folder, const std::string& text);
+
+class IPrompts {
+ public:
+  virtual ~IPrompts() = default;
+  // A modal message box with the instruction in large print above the content; the result of the
+  // button pressed, mrCancel when the box was cancelled.
+  virtual int MessageDlg(const std::string& instruction, TMsgDlgType type, TMsgDlgButtons buttons,
+                         const std::string& content) = 0;
+  // Files to open, in the order chosen; empty when cancelled. The filter is "Name|*.ext|Name|*.*".
+  virtual std::vector<std::string> OpenFiles(const std::string& title, const std::string& filter) = 0;
+  // The file to save to; false when cancelled. fileName is the proposal going in; filterIndex (from 1)
+  // the type shown first going in and the type chosen coming out.
+  virtual bool SaveFile(const std::string& title, const std::string& filter, std::string& fileName,
+                        int& filterIndex) = 0;
+  // A folder; false when cancelled. folder is where the dialog starts.
+  virtual bool SelectFolder(const std::string& title, std::string& folder) = 0;
+  // The password of a document; false when cancelled.
+  virtual bool Password(const std::string& fileName, std::string& password) = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/TallowinConfig.h"
+
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QRadioButton;
+
+class TFrameSplit : public TDocumentFrame {
+ public:
+  TFrameSplit(IPrompts& prompts, QWidget* parent = nullptr);
+
+  TMergeTreeView& SplitTreeView() const { return *tree_; }
+  // The split settings into the controls.
+  void Activate(const TSplitOptions& options);
+  // The controls into the split settings.
+  void Apply(TSplitOptions& options) const;
+
+  QAction* ActionSelectOutputDir;
+  QRadioButton *rbSplitBurst, *rbSplitAtPage, *rbSplitAfterNPages, *rbSplitEvenOdd;
+  QRadioButton *rbSaveInSameFolder, *rbSaveFolder;
+  QDoubleSpinBox *SpinEditAtPage, *SpinEditAfterNPages;
+  QLineEdit* EditOutputDir;
+  QGroupBox* GroupBoxSplitTree;
+
+ protected:
+  std::string AddFilter() const override { return "PDF-Dokumente (*.PDF)|*.pdf|Alle Dateien (*.*)|*.*"; }
+
+ private:
+  void UpdateOutputDir();
+};

@@ -1,0 +1,256 @@
+// The document list: cell texts, adding by path, drop and paste, removing, moving and sorting with the
+// frames' enable rules, range editing, and the model checked by Qt's tester throughout.
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+
+#include "WindowTestSupport.h"
+#include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/SplitFrame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Examples() {
+  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
+}
+
+class DocumentList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    fs::copy_file(Examples() / "first.pdf", dir_ / "a.pdf");
+    fs::copy_file(Examples() / "second.pdf", dir_ / "b.pdf");
+    WriteBytes(dir_ / "c.txt", std::string(1536, 'x'));
+    WriteBytes(dir_ / "d.txt", std::string(512, 'y'));
+  }
+  // A list that asks no desktop for print commands; its model under Qt's tester.
+  TMergeListModel& Checked(TMergeTreeView& view) {
+    view.List().HasPrintCommand = [](const std::string&) { return true; };
+    tester_ = std::make_unique<QAbstractItemModelTester>(
+        &view.List(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    return view.List();
+  }
+  std::vector<std::string> Names(const TMergeListModel& list) {
+    std::vector<std::string> names;
+    for (int row = 0; row < list.FileCount(); ++row)
+      names.push_back(fs::path(list.Node(row).FileName).filename().string());
+    return names;
+  }
+  std::string Cell(const TMergeListModel& list, int row, int column) {
+    return list.data(list.index(row, column), Qt::DisplayRole).toString().toStdString();
+  }
+
+  TScratchDir dir_;
+  std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+TEST_F(DocumentList, CellTextsAndProbedPages) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = Checked(frame.MergeTreeView());
+  list.HasPrintCommand = [](const std::string& file) { return fs::path(file).extension() != ".txt"; };
+  for (const char* name : {"a.pdf", "c.txt", "d.txt"})
+    EXPECT_GE(list.AddFile((dir_ / name).string()), 0);
+  ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount > 0; }));
+  list.WaitForProbes();
+  EXPECT_EQ(Cell(list, 0, mcFileName), "a.pdf");
+  EXPECT_EQ(Cell(list, 0, mcFolder), dir_.Path().string());
+  EXPECT_EQ(Cell(list, 0, mcPages), "1");
+  EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfPDF);
+  EXPECT_EQ(Cell(list, 0, mcPageRange), "<Alle Seiten>");
+  EXPECT_EQ(Cell(list, 1, mcSize), "1.50 KB");
+  EXPECT_EQ(Cell(list, 2, mcSize), "512 Byte");
+  EXPECT_EQ(Cell(list, 1, mcWarnings), "Keine zur Dateiendung verknüpfte Anwendung gefunden");
+  EXPECT_EQ(Cell(list, 1, mcPages), "");
+  EXPECT_FALSE(Cell(list, 2, mcDate).empty());
+  fs::remove(dir_ / "d.txt");
+  EXPECT_EQ(Cell(list, 2, mcSize), "??");
+  EXPECT_EQ(Cell(list, 2, mcDate), "");
+  // The hint names the file and its warnings.
+  EXPECT_EQ(
+      list.data(list.index(1, 0), Qt::ToolTipRole).toString().toStdString(),
+      (dir_ / "c.txt").string() + "\nWarnungen/Fehler\nKeine zur Dateiendung verknüpfte Anwendung gefunden");
+  const TInputDocuments files = list.GetFiles();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].FileName, (dir_ / "a.pdf").string());
+}
+
+TEST_F(DocumentList, RangeCellTakesTypedRanges) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = Checked(frame.MergeTreeView());
+  fs::copy_file(fs::path(KV_CORPUS_DIR) / "pdf" / "lin1.pdf", dir_ / "lin1.pdf");
+  list.AddFile((dir_ / "lin1.pdf").string());
+  list.AddFile((dir_ / "c.txt").string());
+  ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount > 1; }));
+  const QModelIndex range = list.index(0, mcPageRange);
+  EXPECT_TRUE(list.flags(range) & Qt::ItemIsEditable);
+  EXPECT_FALSE(list.flags(list.index(1, mcPageRange)) & Qt::ItemIsEditable);  // no pages, no range
+  struct TCase {
+    const char* typed;
+    const char* stored;
+    const char* shown;
+  };
+  for (const TCase& c :
+       {TCase{"  odd ", "odd", "<ungerade Seiten>"}, TCase{"<gerade seiten>", "even", "<Gerade Seiten>"},
+        TCase{"1-3,5", "1-3,5", "1-3,5"}, TCase{"<Alle Seiten>", "", "<Alle Seiten>"}}) {
+    EXPECT_TRUE(list.setData(range, QString::fromUtf8(c.typed), Qt::EditRole));
+    EXPECT_EQ(list.Node(0).PageRange, c.stored);
+    EXPECT_EQ(Cell(list, 0, mcPageRange), c.shown);
+  }
+  // Enter in the range editor leaves the range as it was; leaving the editor keeps the typed text.
+  TMergeTreeView& view = frame.MergeTreeView();
+  frame.resize(800, 400);
+  frame.show();
+  list.setData(range, "odd", Qt::EditRole);
+  view.setCurrentIndex(range);
+  view.edit(range);
+  auto* combo = qobject_cast<QComboBox*>(view.indexWidget(range));
+  ASSERT_NE(combo, nullptr);
+  combo->setEditText("2-3");
+  QTest::keyClick(static_cast<QWidget*>(combo->lineEdit()), Qt::Key_Return);
+  EXPECT_EQ(list.Node(0).PageRange, "odd");
+  view.edit(range);
+  combo = qobject_cast<QComboBox*>(view.indexWidget(range));
+  ASSERT_NE(combo, nullptr);
+  combo->setEditText("2-3");
+  view.EndEditing();
+  EXPECT_EQ(list.Node(0).PageRange, "2-3");
+  list.WaitForProbes();
+}
+
+TEST_F(DocumentList, MoveRemoveAndEnableRules) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeTreeView& view = frame.MergeTreeView();
+  TMergeListModel& list = Checked(view);
+  for (const char* name : {"a.pdf", "b.pdf", "c.txt", "d.txt"})
+    list.AddFile((dir_ / name).string());
+  const auto enabled = [&] {
+    return std::array<bool, 3>{frame.ActionRemove->isEnabled(), frame.ActionMoveUp->isEnabled(),
+                               frame.ActionMoveDown->isEnabled()};
+  };
+  EXPECT_EQ(enabled(), (std::array<bool, 3>{false, false, false}));  // nothing selected
+  view.SelectRows({0});
+  EXPECT_EQ(enabled(), (std::array<bool, 3>{true, false, true}));
+  view.SelectRows({2, 3});
+  EXPECT_EQ(enabled(), (std::array<bool, 3>{true, true, false}));
+  // A selection at the end stays where it is when moved down.
+  view.MoveSelected(true);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt", "d.txt"}));
+  view.SelectRows({1, 3});
+  view.MoveSelected(false);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.pdf", "a.pdf", "d.txt", "c.txt"}));
+  EXPECT_EQ(view.SelectedRows(), (std::vector<int>{0, 2}));
+  view.MoveSelected(true);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt", "d.txt"}));
+  EXPECT_EQ(view.SelectedRows(), (std::vector<int>{1, 3}));
+  frame.ActionRemove->trigger();
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "c.txt"}));
+  EXPECT_EQ(enabled(), (std::array<bool, 3>{false, false, false}));
+  // Dragging rows inside the list puts them before the target row.
+  list.AddFile((dir_ / "b.pdf").string());
+  const std::unique_ptr<QMimeData> dragged(list.mimeData({list.index(2, 0)}));
+  EXPECT_TRUE(list.dropMimeData(dragged.get(), Qt::MoveAction, 0, 0, {}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.pdf", "a.pdf", "c.txt"}));
+  list.WaitForProbes();
+}
+
+TEST_F(DocumentList, SortByColumnsAndDates) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = Checked(frame.MergeTreeView());
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(dir_ / "a.pdf", now - std::chrono::hours(1));
+  fs::last_write_time(dir_ / "c.txt", now - std::chrono::hours(3));
+  fs::last_write_time(dir_ / "d.txt", now - std::chrono::hours(2));
+  for (const char* name : {"d.txt", "a.pdf", "c.txt"})
+    list.AddFile((dir_ / name).string());
+  // The dates taken when the files were added count, not the files' dates now.
+  fs::last_write_time(dir_ / "c.txt", now);
+  list.sort(mcDate, Qt::AscendingOrder);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "d.txt", "a.pdf"}));
+  list.sort(mcFileName, Qt::DescendingOrder);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"d.txt", "c.txt", "a.pdf"}));
+  list.sort(mcSize, Qt::AscendingOrder);
+  EXPECT_EQ(Names(list).front(), "d.txt");
+  // A header click sorts ascending, a second one on the same column reverses.
+  QHeaderView* header = frame.MergeTreeView().header();
+  emit header->sectionClicked(mcFileName);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "c.txt", "d.txt"}));
+  emit header->sectionClicked(mcFileName);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"d.txt", "c.txt", "a.pdf"}));
+  // Moving gives the sort up; added files are then kept in the list's order.
+  frame.MergeTreeView().SelectRows({2});
+  frame.MergeTreeView().MoveSelected(false);
+  EXPECT_EQ(list.SortColumn(), -1);
+  list.WaitForProbes();
+}
+
+TEST_F(DocumentList, DroppedAndPastedFiles) {
+  TScriptedPrompts prompts;
+  TFrameMerge merge(prompts);
+  TMergeListModel& list = Checked(merge.MergeTreeView());
+  fs::create_directories(dir_ / "folder/sub");
+  WriteBytes(dir_ / "folder/sub/e.txt", "e");
+  WriteBytes(dir_ / "folder/f.txt", "f");
+  WriteBytes(dir_ / "folder/skip.old", "old");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir_ / "a.pdf").string())),
+                QUrl("https://example.org/remote.pdf"),
+                QUrl::fromLocalFile(QString::fromStdString((dir_ / "folder").string()))});
+  EXPECT_TRUE(list.canDropMimeData(&data, Qt::CopyAction, -1, -1, {}));
+  EXPECT_TRUE(list.dropMimeData(&data, Qt::CopyAction, -1, -1, {}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "f.txt", "e.txt"}));
+  QMimeData remoteOnly;
+  remoteOnly.setUrls({QUrl("https://example.org/remote.pdf")});
+  EXPECT_FALSE(list.canDropMimeData(&remoteOnly, Qt::CopyAction, -1, -1, {}));
+
+  auto* clip = new QMimeData;
+  clip->setUrls({QUrl::fromLocalFile(QString::fromStdString((dir_ / "c.txt").string()))});
+  QApplication::clipboard()->setMimeData(clip);
+  merge.ActionFilesPaste->trigger();
+  EXPECT_EQ(Names(list).back(), "c.txt");
+  EXPECT_TRUE(merge.MergeTreeView().PasteFromClipboard());
+  EXPECT_EQ(list.FileCount(), 5);
+
+  // The split list takes PDF files only, whatever their name says.
+  TFrameSplit split(prompts);
+  TMergeListModel& pdfs = Checked(split.SplitTreeView());
+  WriteBytes(dir_ / "photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(100, '\0'));
+  WriteBytes(dir_ / "fake.pdf", "not a pdf at all");
+  QMimeData mixed;
+  mixed.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir_ / "photo.jpg").string())),
+                 QUrl::fromLocalFile(QString::fromStdString((dir_ / "fake.pdf").string())),
+                 QUrl::fromLocalFile(QString::fromStdString((dir_ / "b.pdf").string()))});
+  pdfs.dropMimeData(&mixed, Qt::CopyAction, -1, -1, {});
+  EXPECT_EQ(Names(pdfs), (std::vector<std::string>{"b.pdf"}));
+  list.WaitForProbes();
+  pdfs.WaitForProbes();
+}
+
+TEST_F(DocumentList, AddDialogAndImages) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = Checked(frame.MergeTreeView());
+  const fs::path png = dir_ / "pixel.png";
+  ASSERT_EQ(RunProgram({"convert", "-size", "3x2", "xc:red", png.string()}), 0);
+  prompts.openAnswers.push_back({(dir_ / "c.txt").string(), png.string()});
+  frame.ActionAdd->trigger();
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "pixel.png"}));
+  EXPECT_EQ(list.Node(1).FileType, TMergeFileType::mfImage);
+  EXPECT_EQ(list.Node(1).PageCount, 1);
+  EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfOther);
+  frame.ActionAdd->trigger();  // cancelled: nothing more
+  EXPECT_EQ(list.FileCount(), 2);
+}
+
+}  // namespace

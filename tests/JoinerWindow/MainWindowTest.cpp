@@ -1,0 +1,243 @@
+// The main window: a join and a split started from its buttons write what pdfinfo reads back, closing
+// it during a join cancels the join, its split settings go to the settings and back, and under Xvfb
+// the real window is drawn and grabbed tab by tab.
+#include <QImage>
+#include <QLabel>
+#include <QTabWidget>
+#include <filesystem>
+#include <fstream>
+
+#include "WindowTestSupport.h"
+#include "apps/joiner/MainForm.h"
+#include "apps/joiner/SplitFrame.h"
+#include "support/CorpusSupport.h"
+
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Examples() {
+  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
+}
+
+int PdfinfoPages(const fs::path& file) {
+  std::string out;
+  if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
+  const size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    config_.SetFileName(dir_ / "Tallowin.xml");
+    config_.SetSecretStore(nullptr);
+  }
+  std::unique_ptr<TFormMain> MakeWindow() {
+    auto form = std::make_unique<TFormMain>(config_, commandLine_, false, &prompts_);
+    config_.MergeOptions.Action = TMergeAction::maNone;
+    config_.SplitOptions.Action = TSplitAction::saNone;
+    return form;
+  }
+  static bool WaitIdle(TFormMain& form) {
+    return WaitFor([&form] { return !form.Runner().Running(); }, 120000);
+  }
+
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path() / "home"};
+  TTallowinConfiguration config_;
+  TTallowinCommandLine commandLine_{{"Tallowin"}};
+  TScriptedPrompts prompts_;
+};
+
+TEST_F(MainWindow, JoinFromTheWindow) {
+  auto form = MakeWindow();
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  form->UpdateActions();
+  EXPECT_FALSE(form->ActionMerge->isEnabled());  // nothing to join
+  for (const char* name : {"first.pdf", "second.pdf", "first.pdf"})
+    list.AddFile((Examples() / name).string());
+  list.setData(list.index(2, mcPageRange), "1", Qt::EditRole);
+  form->UpdateActions();
+  ASSERT_TRUE(form->ActionMerge->isEnabled());
+  // Cancelling the save dialog starts nothing.
+  form->ActionMerge->trigger();
+  EXPECT_FALSE(form->Runner().Running());
+  const fs::path output = dir_ / "joined.pdf";
+  prompts_.saveAnswers.push_back(output.string());
+  form->ActionMerge->trigger();
+  EXPECT_EQ(prompts_.saveFilterOffered, 1);
+  ASSERT_TRUE(WaitIdle(*form));
+  list.WaitForProbes();
+  const int expected = PdfinfoPages(Examples() / "first.pdf") + PdfinfoPages(Examples() / "second.pdf") + 1;
+  EXPECT_EQ(PdfinfoPages(output), expected);
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+TEST_F(MainWindow, TargetInAFolderWeCannotWriteAsksToRetry) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+  auto form = MakeWindow();
+  form->FrameMerge().MergeTreeView().List().AddFile((Examples() / "first.pdf").string());
+  fs::create_directories(dir_ / "locked");
+  WriteBytes(dir_ / "locked/out.pdf", "old");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  prompts_.saveAnswers.push_back((dir_ / "locked/out.pdf").string());
+  prompts_.messageAnswers = {mrRetry, mrCancel};
+  form->ActionMerge->trigger();
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  ASSERT_EQ(prompts_.messages.size(), 2u);
+  EXPECT_EQ(prompts_.messages[0].Instruction, "PDF Dokument in Verwendung");
+  EXPECT_FALSE(form->Runner().Running());
+  EXPECT_EQ(ReadBytes(dir_ / "locked/out.pdf").size(), 3u);
+}
+
+TEST_F(MainWindow, SplitFromTheWindowAndItsSettings) {
+  KV_REQUIRE_CORPUS();
+  config_.SplitOptions.Mode = TSplitMode::smEven;  // no button of its own
+  config_.Save();
+  auto form = MakeWindow();
+  form->show();
+  TFrameSplit& split = form->FrameSplit();
+  EXPECT_FALSE(split.rbSplitBurst->isChecked() || split.rbSplitAtPage->isChecked() ||
+               split.rbSplitAfterNPages->isChecked() || split.rbSplitEvenOdd->isChecked());
+  split.Apply(config_.SplitOptions);
+  EXPECT_EQ(config_.SplitOptions.Mode, TSplitMode::smEven);
+  EXPECT_TRUE(split.rbSaveInSameFolder->isChecked());
+  EXPECT_FALSE(split.EditOutputDir->isEnabled());
+
+  TMergeListModel& list = split.SplitTreeView().List();
+  fs::copy_file(CorpusDir() / "pdf" / "lin1.pdf", dir_ / "lin1.pdf");
+  list.AddFile((dir_ / "lin1.pdf").string());
+  form->UpdateActions();
+  EXPECT_FALSE(form->ActionSplit->isEnabled());  // pages not yet known
+  ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount == 30; }));
+  form->UpdateActions();
+  ASSERT_TRUE(form->ActionSplit->isEnabled());
+  split.rbSplitAfterNPages->setChecked(true);
+  split.SpinEditAfterNPages->setValue(9.6);  // whole pages: 10
+  split.rbSaveFolder->setChecked(true);
+  EXPECT_TRUE(split.EditOutputDir->isEnabled());
+  fs::create_directories(dir_ / "parts");
+  prompts_.folderAnswers.push_back((dir_ / "parts").string());
+  split.ActionSelectOutputDir->trigger();
+  EXPECT_EQ(split.EditOutputDir->text().toStdString(), (dir_ / "parts").string());
+  form->ActionSplit->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  EXPECT_EQ(config_.SplitOptions.Mode, TSplitMode::smAfterNPages);
+  EXPECT_EQ(config_.SplitOptions.AfterNPages, 10);
+  std::vector<int> pages;
+  for (const auto& entry : fs::directory_iterator(dir_ / "parts"))
+    pages.push_back(PdfinfoPages(entry.path()));
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<int>{10, 10, 10}));
+  // Closing stores the tab and the split settings in the settings file.
+  form->TabControlMode().setCurrentIndex(1);
+  form->close();
+  form.reset();
+  TTallowinConfiguration reread;
+  reread.SetFileName(dir_ / "Tallowin.xml");
+  reread.SetSecretStore(nullptr);
+  reread.Load();
+  EXPECT_EQ(reread.Mode, TMergeSplitMode::msmSplit);
+  EXPECT_EQ(reread.SplitOptions.Mode, TSplitMode::smAfterNPages);
+  EXPECT_FALSE(reread.SplitOptions.SaveInSameFolder);
+  EXPECT_EQ(reread.SplitOptions.OutputDir, (dir_ / "parts").string());
+}
+
+TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
+  KV_REQUIRE_CORPUS();
+  auto form = MakeWindow();
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  for (int i = 0; i < 60; ++i)
+    list.AddFile((CorpusDir() / "pdf" / "lin1.pdf").string());
+  const fs::path output = dir_ / "big.pdf";
+  prompts_.saveAnswers.push_back(output.string());
+  form->UpdateActions();
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(form->Runner().Running());
+  QTest::qWait(100);
+  const auto started = std::chrono::steady_clock::now();
+  form->close();
+  EXPECT_FALSE(form->Runner().Running());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(output));
+  list.WaitForProbes();
+}
+
+// Run by the test below inside Xvfb: the real window on a real display, each tab grabbed.
+TEST(WindowScreenshot, Inner) {
+  const QByteArray folder = qgetenv("TALLOWIN_SHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  TScratchDir dir;
+  TPrivateHome home(dir.Path() / "home");
+  TTallowinConfiguration config;
+  config.SetFileName(dir / "Tallowin.xml");
+  config.SetSecretStore(nullptr);
+  TScriptedPrompts prompts;
+  TTallowinCommandLine commandLine({"Tallowin"});
+  TFormMain form(config, commandLine, false, &prompts);
+  TMergeListModel& list = form.FrameMerge().MergeTreeView().List();
+  for (const char* name : {"first.pdf", "second.pdf"})
+    list.AddFile((Examples() / name).string());
+  if (!CorpusDir().empty()) {
+    for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad7.pdf"})
+      list.AddFile((CorpusDir() / "pdf" / name).string());
+    form.FrameSplit().SplitTreeView().List().AddFile((CorpusDir() / "pdf" / "lin1.pdf").string());
+  }
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  list.WaitForProbes();
+  form.FrameSplit().SplitTreeView().List().WaitForProbes();
+  QTest::qWait(300);
+  std::ofstream(std::string(folder.constData()) + "/size.txt")
+      << form.width() << " " << form.height() << "\n";
+  for (int tab = 0; tab < 2; ++tab) {
+    form.TabControlMode().setCurrentIndex(tab);
+    QTest::qWait(200);
+    const QString file = QString::fromUtf8(folder) + QString("/tab%1.png").arg(tab);
+    ASSERT_TRUE(form.grab().save(file));
+  }
+  form.close();
+}
+
+TEST(WindowScreenshot, EachTabUnderXvfb) {
+  if (!qgetenv("TALLOWIN_SHOT_DIR").isEmpty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const int status =
+      RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "env", "QT_QPA_PLATFORM=xcb",
+                  "TALLOWIN_SHOT_DIR=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0", self.string(),
+                  "--gtest_filter=WindowScreenshot.Inner"});
+  ASSERT_EQ(status, 0);
+  int width = 0, height = 0;
+  std::ifstream(dir / "size.txt") >> width >> height;
+  ASSERT_GE(width, 800);
+  ASSERT_GE(height, 480);
+  for (int tab = 0; tab < 2; ++tab) {
+    SCOPED_TRACE(tab);
+    const QImage image(QString::fromStdString((dir / ("tab" + std::to_string(tab) + ".png")).string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), width);
+    EXPECT_EQ(image.height(), height);
+    // Something is drawn: more than a handful of colours.
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+      for (int x = 0; x < image.width(); x += 4)
+        colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u);
+    if (const QByteArray keep = qgetenv("TALLOWIN_KEEP_SHOTS"); !keep.isEmpty())
+      fs::copy_file(dir / ("tab" + std::to_string(tab) + ".png"),
+                    fs::path(keep.constData()) / ("tab" + std::to_string(tab) + ".png"),
+                    fs::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// What the list learns of each file: PDF probes on corpus files (damaged, encrypted, web-optimised,
+// signed, not a PDF), results applied by row identity, and Office documents made by LibreOffice.
+#include <QThreadPool>
+#include <filesystem>
+
+#include "WindowTestSupport.h"
+#include "apps/joiner/MSDocProperties.h"
+#include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/PdfDocInfo.h"
+#include "support/CorpusSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path CorpusPdf(const char* name) {
+  return CorpusDir() / "pdf" / name;
+}
+
+int PdfinfoPages(const fs::path& file) {
+  std::string out;
+  if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
+  const size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+TEST(PdfProbe, CorpusFiles) {
+  KV_REQUIRE_CORPUS();
+  struct TCase {
+    const char* file;
+    int pages;
+    bool encrypted, linearized, repaired, signed_;
+    const char* error;  // "" none, "*" any
+  };
+  const TCase cases[] = {
+      {"lin1.pdf", 30, false, true, false, false, ""},
+      {"bad3.pdf", 1, false, false, true, false, kDocInfoRepaired},
+      {"encrypted-40-bit-R3.pdf", 1, true, false, false, false, ""},
+      {"enc-R3,V2,U=view,O=master.pdf", 30, true, true, false, false, ""},
+      {"digitally-signed.pdf", 1, false, true, false, true, ""},
+      {"bad1.pdf", 0, false, false, false, false, "*"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    TPdfDocumentInfo info;
+    info.Execute(CorpusPdf(c.file).string());
+    if (std::string(c.error) == "*") {
+      EXPECT_FALSE(info.LastError.empty());
+      continue;
+    }
+    EXPECT_EQ(info.LastError, c.error);
+    EXPECT_EQ(info.PageCount, c.pages);
+    // pdfinfo agrees where it can open the file without a password.
+    if (!c.encrypted) EXPECT_EQ(PdfinfoPages(CorpusPdf(c.file)), c.pages);
+    EXPECT_EQ(info.IsEncrypted, c.encrypted);
+    EXPECT_EQ(info.IsLinearized, c.linearized);
+    EXPECT_EQ(info.IsRepaired, c.repaired);
+    EXPECT_EQ(info.IsSigned, c.signed_);
+  }
+  // Not a PDF at all: the open error is what the list will show.
+  TScratchDir dir;
+  WriteBytes(dir / "text.pdf", "just text");
+  TPdfDocumentInfo info;
+  info.Execute((dir / "text.pdf").string());
+  EXPECT_FALSE(info.LastError.empty());
+  EXPECT_EQ(info.PageCount, 0);
+}
+
+TEST(PdfProbe, ListShowsWarningsAndStateIcons) {
+  KV_REQUIRE_CORPUS();
+  TestApplication();
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = frame.MergeTreeView().List();
+  for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad7.pdf"})
+    list.AddFile(CorpusPdf(name).string());
+  list.WaitForProbes();
+  const bool done = WaitFor([&] {
+    for (int row = 0; row < list.FileCount(); ++row)
+      if (list.Node(row).PageCount == -1 && list.Node(row).Warnings.empty()) return false;
+    return true;
+  });
+  for (int row = 0; !done && row < list.FileCount(); ++row)
+    ADD_FAILURE() << list.Node(row).FileName << " " << list.Node(row).PageCount << " "
+                  << list.Node(row).Warnings;
+  const auto cell = [&list](int row, int column) {
+    return list.data(list.index(row, column), Qt::DisplayRole).toString().toStdString();
+  };
+  EXPECT_EQ(cell(0, mcPages), "30");
+  EXPECT_EQ(cell(0, mcWarnings), "Dokument ist optimiert für schnelle Webanzeige");
+  EXPECT_EQ(cell(1, mcWarnings), kDocInfoRepaired);
+  EXPECT_TRUE(list.Node(1).Repaired);
+  EXPECT_FALSE(list.data(list.index(1, mcPageRange), Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_TRUE(list.data(list.index(0, mcPageRange), Qt::DecorationRole).isNull());
+  EXPECT_NE(cell(2, mcWarnings).find("Dokument ist verschlüsselt"), std::string::npos);
+  // The encrypted row's picture carries the padlock beside the file icon.
+  const QIcon lockIcon = list.data(list.index(2, mcFileName), Qt::DecorationRole).value<QIcon>();
+  const QIcon plainIcon = list.data(list.index(0, mcFileName), Qt::DecorationRole).value<QIcon>();
+  EXPECT_GT(lockIcon.availableSizes().value(0).width(), 16);
+  EXPECT_NE(lockIcon.cacheKey(), plainIcon.cacheKey());
+  EXPECT_EQ(cell(3, mcWarnings),
+            "Datei ist beschädigt und kann nicht repariert werden (PDF Stammobjekt nicht gefunden)");
+  EXPECT_EQ(cell(3, mcPages), "");
+}
+
+// Rows removed while their probes run: the results are dropped, nothing else is touched.
+TEST(PdfProbe, RemovedRowsAndDeletedListsDropResults) {
+  KV_REQUIRE_CORPUS();
+  TestApplication();
+  {
+    TMergeListModel list;
+    for (int i = 0; i < 20; ++i)
+      list.AddFile(CorpusPdf("lin1.pdf").string());
+    list.RemoveRowList({0, 2, 4, 6, 8, 10, 12, 14, 16, 18});
+    list.AddFile(CorpusPdf("bad3.pdf").string());
+    list.WaitForProbes();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.FileCount(), 11);
+    for (int row = 0; row < 10; ++row)
+      EXPECT_EQ(list.Node(row).PageCount, 30);
+    EXPECT_EQ(list.Node(10).Warnings, kDocInfoRepaired);
+  }
+  {
+    auto list = std::make_unique<TMergeListModel>();
+    for (int i = 0; i < 10; ++i)
+      list->AddFile(CorpusPdf("lin1.pdf").string());
+    list.reset();  // probes still running post to nobody
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+}
+
+class OfficeProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ProgramAvailable("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    TestApplication();
+  }
+  // LibreOffice converts the source into the format beside it.
+  void Convert(const fs::path& source, const std::string& filter) {
+    EXPECT_EQ(
+        RunProgram({"soffice", "-env:UserInstallation=file://" + (dir_ / "profile").string(), "--headless",
+                    "--convert-to", filter, "--outdir", dir_.Path().string(), source.string()}),
+        0);
+  }
+  // A text of three pages as "text.odt" and "text.docx" (the Word file made from the laid-out text).
+  void MakeTexts() {
+    std::string html = "<html><body><p>Seite 1</p>";
+    for (int page = 2; page <= 3; ++page)
+      html += "<p style=\"page-break-before: always\">Seite " + std::to_string(page) + "</p>";
+    WriteBytes(dir_ / "text.html", html + "</body></html>");
+    Convert(dir_ / "text.html", "odt:writer8");
+    Convert(dir_ / "text.odt", "docx:MS Word 2007 XML");
+  }
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path() / "home"};
+};
+
+TEST_F(OfficeProbe, PagesOfWordAndOpenDocumentTexts) {
+  MakeTexts();
+  for (const char* format : {"docx", "odt"}) {
+    SCOPED_TRACE(format);
+    const fs::path file = dir_ / (std::string("text.") + format);
+    ASSERT_TRUE(fs::exists(file));
+    TOfficeDocumentProperties props;
+    EXPECT_TRUE(std::string(format) == "docx" ? GetOpenXmlDocumentProperties(file.string(), props)
+                                              : GetOpenDocumentProperties(file.string(), props));
+    EXPECT_EQ(props.PageCount, 3);
+    TMergeListModel list;
+    list.HasPrintCommand = [](const std::string&) { return true; };
+    list.AddFile(file.string());
+    EXPECT_EQ(list.Node(0).PageCount, 3);
+    EXPECT_EQ(list.data(list.index(0, mcPages), Qt::DisplayRole).toString(), "3");
+  }
+}
+
+}  // namespace

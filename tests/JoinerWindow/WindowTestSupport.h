@@ -1,0 +1,83 @@
+// The application object of the window tests (offscreen unless the caller chose a platform) and
+// prompts that answer from a script.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Libraries/Codec/RasterFormats/Registration.h"
+#include "Platform/PlatformTestSupport.h"
+#include "apps/joiner/Prompts.h"
+
+inline QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "tallowin_gui_tests";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = [] {
+    RegisterRasterFormats();
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Waits, handling events, until the condition holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+  return QTest::qWaitFor(condition, timeoutMs);
+}
+
+class TScriptedPrompts : public IPrompts {
+ public:
+  struct TMessage {
+    std::string Instruction;
+    TMsgDlgType Type;
+    TMsgDlgButtons Buttons;
+    std::string Content;
+  };
+  std::vector<TMessage> messages;
+  std::deque<int> messageAnswers;  // mrCancel when empty
+  std::deque<std::vector<std::string>> openAnswers;
+  std::deque<std::string> saveAnswers;  // "" cancels
+  int saveFilterAnswer = 1;
+  int saveFilterOffered = 0;
+  std::deque<std::string> folderAnswers;
+  std::vector<std::string> passwordRequests;
+
+  int MessageDlg(const std::string& instruction, TMsgDlgType type, TMsgDlgButtons buttons,
+                 const std::string& content) override {
+    messages.push_back({instruction, type, buttons, content});
+    return Next(messageAnswers, int(mrCancel));
+  }
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&) override {
+    return Next(openAnswers, std::vector<std::string>{});
+  }
+  bool SaveFile(const std::string&, const std::string&, std::string& fileName, int& filterIndex) override {
+    saveFilterOffered = filterIndex;
+    fileName = Next(saveAnswers, std::string());
+    filterIndex = saveFilterAnswer;
+    return !fileName.empty();
+  }
+  bool SelectFolder(const std::string&, std::string& folder) override {
+    folder = Next(folderAnswers, std::string());
+    return !folder.empty();
+  }
+  bool Password(const std::string& fileName, std::string&) override {
+    passwordRequests.push_back(fileName);
+    return false;
+  }
+
+ private:
+  template <class T>
+  static T Next(std::deque<T>& answers, T fallback) {
+    if (answers.empty()) return fallback;
+    T answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+};
