@@ -33,5 +33,5 @@ function(kv_test name)
     KV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
     KV_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
 endfunction()

@@ -1,6 +1,7 @@
 // What the list learns of each file: PDF probes on corpus files (damaged, encrypted, web-optimised,
 // signed, not a PDF), results applied by row identity, and Office documents made by LibreOffice.
 #include <QThreadPool>
+#include <gmock/gmock.h>
 #include <filesystem>
 
 #include "WindowTestSupport.h"
@@ -72,7 +73,7 @@ TEST(PdfProbe, ListShowsWarningsAndStateIcons) {
   TScriptedPrompts prompts;
   TFrameMerge frame(prompts);
   TMergeListModel& list = frame.MergeTreeView().List();
-  for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad7.pdf"})
+  for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad35.pdf"})
     list.AddFile(CorpusPdf(name).string());
   list.WaitForProbes();
   const bool done = WaitFor([&] {
@@ -98,8 +99,9 @@ TEST(PdfProbe, ListShowsWarningsAndStateIcons) {
   const QIcon plainIcon = list.data(list.index(0, mcFileName), Qt::DecorationRole).value<QIcon>();
   EXPECT_GT(lockIcon.availableSizes().value(0).width(), 16);
   EXPECT_NE(lockIcon.cacheKey(), plainIcon.cacheKey());
-  EXPECT_EQ(cell(3, mcWarnings),
-            "Datei ist beschädigt und kann nicht repariert werden (PDF Stammobjekt nicht gefunden)");
+  // The open error leads, followed by what the repair met on the way.
+  EXPECT_THAT(cell(3, mcWarnings), ::testing::StartsWith("Datei ist beschädigt und kann nicht repariert "
+                                                         "werden (PDF Stammobjekt nicht gefunden)"));
   EXPECT_EQ(cell(3, mcPages), "");
 }
 

@@ -1,7 +1,7 @@
 // Attaching files to a document and taking them out again.
 //
 // An attachment is an embedded-file stream (/Type /EmbeddedFile, the data Flate-compressed below 50 MiB,
-// /Params with size and dates), a file specification that names it (/UF, /F, /Desc, /EF) and an entry
+// /Params with size and dates), a filespec dictionary that names it (/UF, /F, /Desc, /EF) and an entry
 // "EF<n>" in the catalog's /Names /EmbeddedFiles name tree. The entry goes where the tree's order puts
 // it: into the root's /Names when the root is a leaf, else into the leaf below /Kids whose range it
 // belongs to, with the /Limits on the way widened.
@@ -35,7 +35,7 @@ class TPdfEmbeddedFiles : public TObject {
   explicit TPdfEmbeddedFiles(TPdfDocument* document) : FDocument(document) {}
 
   // Embeds the data (read from its start) under the name of fileName without its folder; a file of that
-  // name that exists gives the MIME type and the dates. Returns the new file specification, or nullptr
+  // name that exists gives the MIME type and the dates. Returns the new filespec dictionary, or nullptr
   // when the document is not open or the attachment failed (the reason then in LastError).
   TPdfDictionary* AddEmbeddedFile(TStream& data, const std::string& fileName, const std::string& description);
 
@@ -60,7 +60,7 @@ class TPdfEmbeddedFiles : public TObject {
 // last "/" or "\"), empty when that is empty, "." or "..".
 std::string SafeAttachmentName(const std::string& storedName);
 
-// Writes the data of the file specification (its /EF /F or /EF /UF stream, decoded) into the folder
+// Writes the data of the filespec dictionary (its /EF /F or /EF /UF stream, decoded) into the folder
 // under SafeAttachmentName of its /UF or /F, through a temporary file renamed into place. Returns the
 // path written; raises when the specification has no usable name or data, or the write fails.
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,

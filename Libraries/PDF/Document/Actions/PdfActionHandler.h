@@ -50,7 +50,7 @@ class TPdfActionHandler : public TObject {
   // Runs the action with its chain: each action is offered to OnAction and otherwise runs itself.
   void Execute(TPdfCustomAction* action);
 
-  // The file name of an action's file specification (/F or /UF, or of its /Win or /DOS dictionary).
+  // The file name of an action's filespec dictionary (/F or /UF, or of its /Win or /DOS dictionary).
   static std::string ParseFileSpecification(const TPdfDictionary& dictionary);
 
  private:
