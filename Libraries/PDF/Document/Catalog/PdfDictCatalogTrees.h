@@ -148,7 +148,7 @@ struct TEmbeddedFileEntry {
 
 class TEmbeddedFilesTree : public TPdfCustomNameTree {
  public:
-  // Empties files; False when the tree has no root or the walk failed, else the filespec dictionarys
+  // Empties files; False when the tree has no root or the walk failed, else the filespec dictionaries
   // with /UF or /F, root first, then the kids depth first.
   bool GetFiles(std::vector<TEmbeddedFileEntry>& files);
   // The number of entries GetFiles gives; 0 when it fails.
