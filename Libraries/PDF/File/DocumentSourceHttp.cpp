@@ -1,6 +1,7 @@
 #include "Libraries/PDF/File/DocumentSourceHttp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <exception>
@@ -16,17 +17,62 @@ constexpr long kReceiveTimeoutSeconds = 18;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 10;
 
-// curl_global_init is not thread-safe itself; every download thread passes through here first.
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and what it brings along (TLS, Kerberos, LDAP) cost several megabytes of every process that
+// maps them; only a download needs them, so they are loaded on the first one. curl_global_init is not
+// thread-safe itself; every download thread passes through here first.
+struct TCurlApi {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  std::string LoadError;
+};
+
+template <class F>
+bool Bind(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+const TCurlApi& CurlApi() {
+  static const TCurlApi api = [] {
+    TCurlApi result;
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      result.LoadError = std::string("Die Download-Bibliothek libcurl konnte nicht geladen werden") +
+                         (why ? std::string(": ") + why : std::string());
+      return result;
+    }
+    const bool bound = Bind(library, "curl_global_init", result.global_init) &&
+                       Bind(library, "curl_easy_init", result.easy_init) &&
+                       Bind(library, "curl_easy_cleanup", result.easy_cleanup) &&
+                       Bind(library, "curl_easy_setopt", result.easy_setopt) &&
+                       Bind(library, "curl_easy_perform", result.easy_perform) &&
+                       Bind(library, "curl_easy_getinfo", result.easy_getinfo) &&
+                       Bind(library, "curl_easy_strerror", result.easy_strerror) &&
+                       Bind(library, "curl_slist_append", result.slist_append) &&
+                       Bind(library, "curl_slist_free_all", result.slist_free_all);
+    if (!bound) {
+      result.LoadError = "Die Download-Bibliothek libcurl ist unvollständig";
+      return result;
+    }
+    result.global_init(CURL_GLOBAL_DEFAULT);
+    return result;
+  }();
+  return api;
 }
 
 struct TCurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { CurlApi().easy_cleanup(curl); }
 };
 struct TSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { CurlApi().slist_free_all(list); }
 };
 
 std::string CurrentExceptionText() {
@@ -222,8 +268,12 @@ void THttpStream::ReportError(const std::string& text) {
 
 void THttpStream::RunTransfer() {
   RaiseEvent(OnStatus, this, std::string("Download beginnen.."));
-  InitCurlOnce();
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  const TCurlApi& api = CurlApi();
+  if (!api.LoadError.empty()) {
+    ReportError(api.LoadError);
+    return;
+  }
+  std::unique_ptr<CURL, TCurlDeleter> curl(api.easy_init());
   if (!curl) {
     ReportError("Cannot start the download of \"" + url_ + "\"");
     return;
@@ -235,39 +285,39 @@ void THttpStream::RunTransfer() {
   transfer.Owner = this;
   transfer.Curl = curl.get();
   // Always the origin server's current answer, never one kept by a cache on the way.
-  std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-  headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
+  std::unique_ptr<curl_slist, TSlistDeleter> headers(api.slist_append(nullptr, "Cache-Control: no-cache"));
+  headers.reset(api.slist_append(headers.release(), "Pragma: no-cache"));
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "MyApp");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnWrite);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnTransferInfo);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  api.easy_setopt(c, CURLOPT_URL, url_.c_str());
+  api.easy_setopt(c, CURLOPT_USERAGENT, "MyApp");
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnWrite);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnTransferInfo);
+  api.easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode result = curl_easy_perform(c);
+  const CURLcode result = api.easy_perform(c);
   if (stopRequested_) return;  // closed: no further events
   if (!transfer.Error.empty()) {
     ReportError(transfer.Error);
     return;
   }
   if (result != CURLE_OK) {
-    ReportError(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
+    ReportError(errorText[0] ? std::string(errorText) : std::string(api.easy_strerror(result)));
     // Nothing arrived: there is no document. Otherwise what arrived stays readable.
     if (!transfer.BodyStarted) return;
   } else if (!transfer.BodyStarted) {
@@ -291,7 +341,8 @@ void THttpStream::BeginBody(TTransfer& transfer) {
   transfer.BodyStarted = true;
   RaiseEvent(OnStatus, this, std::string("Downloadgröße wird ermittelt.."));
   curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  if (CurlApi().easy_getinfo(transfer.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    length = -1;
   if (length > maxSize_) {
     transfer.Error = "Download abgebrochen: die Datei ist größer als " + IntToStr(maxSize_) + " Bytes";
     return;
