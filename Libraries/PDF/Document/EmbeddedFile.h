@@ -62,6 +62,6 @@ std::string SafeAttachmentName(const std::string& storedName);
 
 // Writes the data of the filespec dictionary (its /EF /F or /EF /UF stream, decoded) into the folder
 // under SafeAttachmentName of its /UF or /F, through a temporary file renamed into place. Returns the
-// path written; raises when the specification has no usable name or data, or the write fails.
+// path written; raises when the filespec dictionary has no usable name or data, or the write fails.
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
                                           const std::filesystem::path& folder);
