@@ -188,7 +188,7 @@ std::vector<std::pair<int32_t, int32_t>> TPdfObjectManagerImpl::GetObjectsInFile
     }
     const int64_t stream = entry.Offset();
     const TXRef* container =
-        stream > 0 && stream <= kMaxXRefObjectNumber ? entries_->FindEntry(int32_t(stream), 0) : nullptr;
+        stream > 0 && stream <= INT32_MAX ? entries_->FindEntry(int32_t(stream), 0) : nullptr;
     places.push_back({container ? sourcePosition(*container) : kNotInSource, entry.ObjectIndex(),
                       entry.ObjectID(), entry.GenerationID()});
   });
