@@ -186,5 +186,5 @@ void TRasterFormat::RaisePageNotFound(int page) {
 }
 
 int DpiFromPixelsPerMetre(double pixelsPerMetre) {
-  return int(std::nearbyint(pixelsPerMetre / 39.37));
+  return int(std::nearbyint(std::clamp(pixelsPerMetre / 39.37, 0.0, 1e9)));
 }

@@ -133,7 +133,8 @@ void ReadExif(std::span<const uint8_t> segment, TJPEGProperties& props) {
         const ExifRational r = exif_get_rational(e->data, order);
         if (r.denominator == 0) return;
         const double v = double(r.numerator) / double(r.denominator) * (unit == 3 ? 2.54 : 1.0);
-        value = int(std::nearbyint(v));
+        // A density no device has is a damaged tag, not a number to convert.
+        if (v >= 1.0 && v <= 1e6) value = int(std::nearbyint(v));
       };
       resolution(EXIF_TAG_X_RESOLUTION, props.XRes);
       resolution(EXIF_TAG_Y_RESOLUTION, props.YRes);

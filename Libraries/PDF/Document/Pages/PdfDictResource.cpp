@@ -48,7 +48,7 @@ TPdfDictionary* FindNestedXObjects(TPdfDictionary& xobjects, const std::string& 
 
 // Rounding to the nearest integer, halves to the even one.
 int32_t RoundEven(double value) {
-  return int32_t(std::nearbyint(value));
+  return int32_t(std::nearbyint(std::clamp(value, -1e9, 1e9)));
 }
 
 std::string WithoutBlanks(std::string_view text) {
