@@ -116,6 +116,41 @@ using TImage = std::unique_ptr<opj_image_t, TImageFree>;
   throw ERasterFormatError(text);
 }
 
+uint32_t Big32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// The code stream: the whole data, or the contiguous code stream box of a JP2 file (boxes walked a
+// bounded number of times). Empty when it cannot be found; the decoder then reports the damage.
+std::span<const uint8_t> CodeStreamOf(std::span<const uint8_t> data) {
+  if (data.size() >= 4 && std::memcmp(data.data(), kCodeStreamStart, 4) == 0) return data;
+  size_t at = 0;
+  for (int boxes = 0; boxes < 256 && at + 8 <= data.size(); ++boxes) {
+    uint64_t length = Big32(data, at);
+    size_t header = 8;
+    if (length == 1) {
+      if (at + 16 > data.size()) return {};
+      length = uint64_t(Big32(data, at + 8)) << 32 | Big32(data, at + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = data.size() - at;
+    }
+    if (length < header || length > data.size() - at) length = data.size() - at;
+    if (std::memcmp(data.data() + at + 4, "jp2c", 4) == 0)
+      return data.subspan(at + header, size_t(length) - header);
+    if (length <= header) return {};
+    at += size_t(length);
+  }
+  return {};
+}
+
+// The decoder sets up every tile of every component while it reads the header, before anything
+// is decoded: a few hundred bytes can name hundreds of thousands of tiles. No real picture within
+// the pixel limit needs that many.
+constexpr uint64_t kMaxTileComponents = 32768;
+
+void CheckTiling(std::span<const uint8_t> data, TMessages& messages);
+
 // An opened decoder with the header read.
 struct TDecoder {
   TMessages messages;
@@ -144,6 +179,7 @@ struct TDecoder {
     if (!opj_setup_decoder(codec.get(), &parameters)) Fail(messages, "bad decoder set-up");
     // Truncated code streams are errors, not pictures with missing parts.
     opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    CheckTiling(data, messages);
     opj_image_t* header = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &header)) {
       opj_image_destroy(header);
@@ -156,6 +192,21 @@ struct TDecoder {
   int Width() const { return int(image->x1 - image->x0); }
   int Height() const { return int(image->y1 - image->y0); }
 };
+
+void CheckTiling(std::span<const uint8_t> data, TMessages& messages) {
+  const std::span<const uint8_t> code = CodeStreamOf(data);
+  // SOC, then SIZ: length, capabilities, sizes and offsets of image and tiles, components.
+  if (code.size() < 4 + 40 || code[2] != 0xFF || code[3] != 0x51) return;
+  const uint64_t width = Big32(code, 8), height = Big32(code, 12);
+  const uint64_t tileWidth = Big32(code, 24), tileHeight = Big32(code, 28);
+  const uint64_t tileX = Big32(code, 32), tileY = Big32(code, 36);
+  const uint64_t components = uint64_t(code[40]) << 8 | code[41];
+  if (tileWidth == 0 || tileHeight == 0 || width <= tileX || height <= tileY) return;
+  const uint64_t across = (width - tileX + tileWidth - 1) / tileWidth;
+  const uint64_t down = (height - tileY + tileHeight - 1) / tileHeight;
+  if (across * down * std::max<uint64_t>(components, 1) > kMaxTileComponents)
+    Fail(messages, "too many tiles");
+}
 
 // A component sample scaled to 8 bits.
 inline uint8_t Sample8(const opj_image_comp_t& c, int x, int y, int width, int height) {

@@ -97,4 +97,35 @@ TEST(Jpeg2000Format, DamagedDataFailsAndSavesAreLossless) {
   EXPECT_LT(lossy.size(), EncodeJpeg2000(PatternBitmap(64, 64), true, 90).size());
 }
 
+// A header of a few bytes that names tens of thousands of tiles is refused before the decoder sets
+// them all up, as a bare code stream and inside a JP2 file.
+TEST(Jpeg2000Format, HeadersNamingTooManyTilesAreRefused) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      s.push_back(char(v >> shift));
+  };
+  std::string code("\xFF\x4F\xFF\x51\x00\x2F\x00\x00", 8);
+  for (uint32_t v : {655384u, 16u, 0u, 0u, 24u, 16u, 0u, 0u})
+    be32(code, v);
+  code += std::string("\x00\x03\x07\x01\x01\x07\x01\x01\x07\x01\x01", 11);
+  code += std::string("\xFF\x52\x00\x0C\x00\x00\x00\x01\x01\x01\x04\x04\x00\x01\xFF\xD9", 16);
+  std::string jp2("\x00\x00\x00\x0CjP  \x0D\x0A\x87\x0A", 12);
+  jp2 += std::string(
+      "\x00\x00\x00\x14"
+      "ftypjp2 \x00\x00\x00\x00jp2 ",
+      20);
+  be32(jp2, uint32_t(8 + code.size()));
+  jp2 += "jp2c" + code;
+  for (const std::string& data : {code, jp2}) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    TBitmap32 bitmap;
+    try {
+      DecodeJpeg2000(bytes, bitmap);
+      ADD_FAILURE() << "a picture of 27,308 tiles decoded";
+    } catch (const ERasterFormatError& e) {
+      EXPECT_NE(std::string(e.what()).find("too many tiles"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
