@@ -75,9 +75,12 @@ fi
 printf '\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x02\0\x76\0\x76\0\0\xff\xd9' >"$seeds/Jpeg/jfif-only"
 printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/Tiff/header"
 
+# Every target runs at once, many to a core on a small machine: a unit that takes seconds under the
+# instrumentation there (a deflate bomb parsed, a large picture decoded) is no hang. A real hang
+# still stops at the time-out.
 pids=()
 for d in "${decoders[@]}"; do
-  "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -timeout=10 \
+  "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -timeout=60 \
     -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
     >"$build_dir/artifacts/$d/log.txt" 2>&1 &
   pids+=($!)

@@ -1,7 +1,7 @@
 // What the list learns of each file: PDF probes on corpus files (damaged, encrypted, web-optimised,
 // signed, not a PDF), results applied by row identity, and Office documents made by LibreOffice.
-#include <QThreadPool>
 #include <gmock/gmock.h>
+#include <QThreadPool>
 #include <filesystem>
 
 #include "WindowTestSupport.h"
@@ -73,8 +73,13 @@ TEST(PdfProbe, ListShowsWarningsAndStateIcons) {
   TScriptedPrompts prompts;
   TFrameMerge frame(prompts);
   TMergeListModel& list = frame.MergeTreeView().List();
-  for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad35.pdf"})
+  for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf"})
     list.AddFile(CorpusPdf(name).string());
+  // A header and a trailer, but no catalog anywhere: nothing to repair it from.
+  TScratchDir dir;
+  WriteBytes(dir / "no-catalog.pdf",
+             "%PDF-1.4\n1 0 obj\n<< /Type /Font >>\nendobj\ntrailer\n<< /Size 2 >>\n%%EOF\n");
+  list.AddFile((dir / "no-catalog.pdf").string());
   list.WaitForProbes();
   const bool done = WaitFor([&] {
     for (int row = 0; row < list.FileCount(); ++row)

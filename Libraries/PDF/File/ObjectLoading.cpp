@@ -10,6 +10,7 @@
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/File/ObjectStream.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
+#include "Libraries/PDF/File/XRefWrite.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
@@ -199,6 +200,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
                ? TPdfObjectHandle()
                : TPdfObjectHandle::Borrow(entry.DirectObject());
   auto* objectStream = dynamic_cast<TPdfObjectStream*>(streamHandle.Get());
+  if (!objectStream) objectStream = AdoptedObjectStream(int32_t(streamNumber), *streamHandle.Get());
   if (!objectStream)
     throw EPdfObjectLoadError("Fehler beim Einlesen eines Objektstreams (" + IntToStr(streamNumber) +
                               " 0 obj; " + ClassNameOf(*streamHandle.Get()) + ")");
@@ -214,6 +216,24 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
     throw EPdfObjectLoadError(ObjectLoadMessage(objectId, 0, error.Message()));
   }
   return KeepLoaded(entry, std::move(object), context);
+}
+
+TPdfObjectStream* TPdfObjectManagerImpl::AdoptedObjectStream(int32_t number, const TPdfBaseObject& object) {
+  for (auto& [adoptedNumber, adopted] : adoptedObjectStreams_)
+    if (adoptedNumber == number) return adopted.get();
+  // Writers that put a wrong /Type on an object stream still give /N and /First; the table that
+  // names the stream says what it is.
+  const auto* stream = dynamic_cast<const TPdfStream*>(&object);
+  int32_t count = 0, first = 0;
+  if (!stream || dynamic_cast<const TPdfXRefStream*>(stream) || !stream->Dictionary() ||
+      !stream->Dictionary()->LookupInteger("N", count) ||
+      !stream->Dictionary()->LookupInteger("First", first))
+    return nullptr;
+  auto adopted = std::make_unique<TPdfObjectStream>(this, fontManager_);
+  adopted->Assign(*stream, true);
+  DoObjectDamaged(this, true);
+  adoptedObjectStreams_.emplace_back(number, std::move(adopted));
+  return adoptedObjectStreams_.back().second.get();
 }
 
 TPdfObjectHandle TPdfObjectManagerImpl::KeepLoaded(TXRef& entry, std::unique_ptr<TPdfBaseObject> object,

@@ -258,6 +258,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   scannedPositionsBuilt_ = false;
   encryptObjectId_ = 0;
   parsedWithoutKey_.clear();
+  adoptedObjectStreams_.clear();
   keyKnown_ = true;
   xrefRead_ = false;
   loading_.clear();

@@ -35,6 +35,8 @@
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 
+class TPdfObjectStream;
+
 // Nested object loads (an object whose parsing resolves another, which resolves another ...) go at most
 // this deep; deeper input is damage.
 inline constexpr int kMaxNestedObjectLoads = 64;
@@ -175,6 +177,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   TPdfObjectHandle LoadUncompressed(TXRef& entry, TLoadContext context, TObject* contextObject);
   TPdfObjectHandle LoadCompressed(TXRef& entry, TLoadContext context, TObject* contextObject);
   // Stores a freshly parsed object as the context says and hands it out.
+  // The object stream read from a stream whose /Type is wrong but which has /N and /First; nullptr
+  // for anything else.
+  TPdfObjectStream* AdoptedObjectStream(int32_t number, const TPdfBaseObject& object);
   TPdfObjectHandle KeepLoaded(TXRef& entry, std::unique_ptr<TPdfBaseObject> object, TLoadContext context);
   // An object the table does not have, found through the header scan.
   TPdfObjectHandle LoadMissingObject(int32_t objectId, int32_t generationId, TLoadContext context,
@@ -231,6 +236,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   // the objects parsed before dropped); the numbers of the objects kept meanwhile.
   bool keyKnown_ = true;
   std::vector<int32_t> parsedWithoutKey_;
+  // Streams the table names as object streams but whose /Type says otherwise, read as object streams
+  // beside the objects themselves (which stay as they are: holders of them keep them), by number.
+  std::vector<std::pair<int32_t, std::unique_ptr<TPdfObjectStream>>> adoptedObjectStreams_;
   // Objects are looked up in the table only once the cross-reference chain is being read.
   bool xrefRead_ = false;
   // Number and generation of the objects being parsed, innermost last.

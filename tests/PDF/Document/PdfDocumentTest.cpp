@@ -360,9 +360,8 @@ TEST(PdfDocumentCorpus, EveryOpenableFileOpensClosesAndOpensAgain) {
   KV_REQUIRE_CORPUS();
   if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3"))
     GTEST_SKIP() << "qpdf and python3 are needed";
-  // qpdf reads these, our reader does not find their catalog (a catalog in an object stream of the
-  // wrong /Type, a fuzzed file): the open must fail cleanly.
-  const std::set<std::string> refusedByReader = {"bad35.pdf", "fuzz-16214.pdf"};
+  // qpdf reads this fuzzed file, our reader does not find its catalog: the open must fail cleanly.
+  const std::set<std::string> refusedByReader = {"fuzz-16214.pdf"};
   const auto passwords = CorpusPasswords();
   int opened = 0;
   int encryptedOpened = 0;

@@ -488,7 +488,7 @@ TEST(OpenDocumentCorpus, DamagedFilesRepairOrFailWithTheirCause) {
       {"append-xref-loop.pdf", true, ""},                                 // /Prev leads back into the chain
       {"bad-xref-entry.pdf", true, ""},         {"bad11.pdf", true, ""},  // /Prev [542] is no offset
       {"issue-335a.pdf", false, "Stammobjekt"},  // fuzzed, no "startxref": no catalog to be found
-      {"bad35.pdf", false, "Objektstreams"},     // the catalog lies in a stream of the wrong /Type
+      {"bad35.pdf", true, ""},  // the catalog lies in an object stream of the wrong /Type
       {"leading-junk.pdf", true, ""},
   };
   for (const TCase& c : cases) {

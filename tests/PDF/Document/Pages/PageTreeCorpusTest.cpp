@@ -86,9 +86,9 @@ TEST(PageTreeCorpus, CountsBoxesAndRotationMatchQpdf) {
     try {
       pdf = OpenPdfFile(file.string());
     } catch (const Exception& error) {
-      // Repairing these two is the object manager's part (qpdf recovers a wrongly typed object stream
-      // and a file without header); once they open, they are compared like the others.
-      const bool known = file.filename() == "bad35.pdf" || file.filename() == "fuzz-16214.pdf";
+      // Repairing this one is the object manager's part (qpdf recovers a file without header whose
+      // cross-reference streams are damaged); once it opens, it is compared like the others.
+      const bool known = file.filename() == "fuzz-16214.pdf";
       if (!known) ADD_FAILURE() << "cannot open: " << error.Message();
       continue;
     }
