@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,27 +22,37 @@ namespace {
 
 std::mutex busLock;
 GPid privateBusPid = 0;
+std::string busAddress;             // of the shared connection
+GDBusConnection* shared = nullptr;  // kept for the life of the process
 
 void StopPrivateBus() {
-  if (privateBusPid > 0) kill(privateBusPid, SIGTERM);
+  if (privateBusPid <= 0) return;
+  kill(privateBusPid, SIGTERM);
+  waitpid(privateBusPid, nullptr, 0);
 }
 
+// The daemon is our own child (not started through an intermediate process), so this ends it with us
+// even when we are killed. The signal follows the thread that started it, so only the main thread
+// asks for it.
+bool onMainThread = false;
 void DieWithParent(gpointer) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (onMainThread) prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
-bool HasSessionBus() {
+// The session bus of the environment, empty when there is none.
+std::string SessionBusAddress() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
+  if (address && *address) return address;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info {};
-  return runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 &&
-         S_ISSOCK(info.st_mode);
+  if (runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 &&
+      S_ISSOCK(info.st_mode))
+    return "unix:path=" + std::string(runtime) + "/bus";
+  return {};
 }
 
-// Starts "dbus-daemon --session" for this process and publishes its address in the environment,
-// so the server started later finds the same bus.
-bool StartPrivateBus() {
+// Starts "dbus-daemon --session" for this process; it ends with the process.
+std::string StartPrivateBus() {
   char program[] = "dbus-daemon";
   char session[] = "--session";
   char nofork[] = "--nofork";
@@ -48,31 +60,47 @@ bool StartPrivateBus() {
   char* argv[] = {program, session, nofork, print, nullptr};
   gint out = -1;
   GError* error = nullptr;
+  onMainThread = gettid() == getpid();
   if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                                         G_SPAWN_DO_NOT_REAP_CHILD),
                                 DieWithParent, nullptr, &privateBusPid, nullptr, &out, nullptr, &error)) {
     g_clear_error(&error);
-    return false;
+    return {};
   }
+  std::atexit(StopPrivateBus);
   std::string address;
   char c;
-  while (read(out, &c, 1) == 1 && c != '\n')
-    address += c;
+  for (ssize_t n; (n = read(out, &c, 1)) == 1 || (n < 0 && errno == EINTR);)
+    if (n == 1 && c == '\n')
+      break;
+    else if (n == 1)
+      address += c;
   close(out);
-  if (address.empty()) return false;
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  std::atexit(StopPrivateBus);
-  return true;
+  return address;
 }
 
 GDBusConnection* SharedConnection() {
   std::lock_guard lock(busLock);
-  if (!HasSessionBus() && privateBusPid == 0 && !StartPrivateBus()) return nullptr;
+  if (shared && !g_dbus_connection_is_closed(shared)) return G_DBUS_CONNECTION(g_object_ref(shared));
+  g_clear_object(&shared);
+  std::string address = SessionBusAddress();
+  if (address.empty()) {
+    static const std::string privateAddress = StartPrivateBus();
+    address = privateAddress;
+  }
+  if (address.empty()) return nullptr;
   GError* error = nullptr;
-  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  shared = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
   g_clear_error(&error);
-  if (conn) g_dbus_connection_set_exit_on_close(conn, FALSE);
-  return conn;
+  if (!shared) return nullptr;
+  g_dbus_connection_set_exit_on_close(shared, FALSE);
+  busAddress = address;
+  return G_DBUS_CONNECTION(g_object_ref(shared));
 }
 
 std::string ServerProgram() {
@@ -97,8 +125,8 @@ std::string PrinterBusAddress() {
   GDBusConnection* conn = SharedConnection();
   if (!conn) return {};
   g_object_unref(conn);
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return address ? address : "";
+  std::lock_guard lock(busLock);
+  return busAddress;
 }
 
 struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
@@ -188,11 +216,16 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const std::string program = ServerProgram();
     if (program.empty()) throw EPrinterServerError(std::string(vendrel::kServerProgram) + " not found");
     // Started detached (GLib forks twice), so the server outlives this program like a service.
+    // It joins the bus this process uses, which may be a private one.
     std::string programArg = program;
     char* argv[] = {programArg.data(), nullptr};
+    gchar** env =
+        g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error))
-      throw EPrinterServerError("cannot start " + program + ": " + ErrorText(error));
+    const bool started =
+        g_spawn_async(nullptr, argv, env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error);
+    g_strfreev(env);
+    if (!started) throw EPrinterServerError("cannot start " + program + ": " + ErrorText(error));
     for (int waited = 0; waited < 20000; waited += 50) {
       if (ServerRuns()) return;
       Sleep(50);

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string LowerExt(const fs::path& file) { return AsciiLower(file.extension().string()); }
+std::string LowerExt(const fs::path& file) {
+  return AsciiLower(file.extension().string());
+}
 
 bool AnyOf(const std::string& ext, std::initializer_list<const char*> list) {
   for (const char* e : list)

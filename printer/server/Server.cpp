@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Common/AtomicFile.h"
-#include "Common/TextEncoding.h"
 #include "Common/Stream.h"
 #include "Common/TempFileManager.h"
+#include "Common/TextEncoding.h"
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
 #include "printer/Protocol.h"
@@ -56,7 +56,9 @@ struct TError {
   throw TError{name, std::move(message)};
 }
 
-std::string LowerExt(const fs::path& file) { return AsciiLower(file.extension().string()); }
+std::string LowerExt(const fs::path& file) {
+  return AsciiLower(file.extension().string());
+}
 
 bool ExtIn(const std::string& ext, std::initializer_list<const char*> list) {
   return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
@@ -84,6 +86,17 @@ class TServer {
 
  private:
   friend struct TJob;
+  // Reads the configuration again and, like an installation, registers the printer classes of the
+  // versions it serves.
+  void ReloadConfig() {
+    config_ = LoadServerConfig(configFile_);
+    TRegistry registry;
+    for (int v : config_.Versions) {
+      const std::string key = std::string("CLSID\\") + kServerVersions[v].PrinterClass + "\\TypeLib";
+      if (!registry.KeyExists(TRegistryRoot::ClassesRoot, key))
+        registry.WriteString(TRegistryRoot::ClassesRoot, key, "", kServerVersions[v].PrinterClass);
+    }
+  }
   uint32_t Add(TObj obj) {
     objects_.emplace(next_, std::move(obj));
     return next_++;
@@ -114,7 +127,7 @@ class TServer {
 };
 
 TServer::TServer(GDBusConnection* conn, fs::path configFile)
-    : conn_(conn), configFile_(std::move(configFile)), config_(LoadServerConfig(configFile_)) {
+    : conn_(conn), configFile_(std::move(configFile)) {
   printerSetting_ = Add(TObj(TKind::PrinterSetting));
   auto& ps = objects_.at(printerSetting_).Props;
   ps[setting_index::OutputFolderMode] = 0;
@@ -123,13 +136,7 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   tempRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName())
                   ? fs::path(base) / PrivateTempFolderName()
                   : fs::path(base);
-  // Like an installation, the server registers the classes of the versions it serves.
-  TRegistry registry;
-  for (int v : config_.Versions) {
-    const std::string key = std::string("CLSID\\") + kServerVersions[v].PrinterClass + "\\TypeLib";
-    if (!registry.KeyExists(TRegistryRoot::ClassesRoot, key))
-      registry.WriteString(TRegistryRoot::ClassesRoot, key, "", kServerVersions[v].PrinterClass);
-  }
+  ReloadConfig();
 }
 
 int TServer::JobTypeOf(const fs::path& file, int version) const {
@@ -316,7 +323,10 @@ std::optional<int32_t> Int(const TObj& obj, int index) {
 }
 
 TConversionOptions TJob::Options() const {
+  // Printing makes neither bookmarks nor tags unless the job asks for them.
   TConversionOptions options;
+  options.Bookmarks = false;
+  options.Tagged = false;
   const auto job = Server->objects_.find(JobObj);
   if (job == Server->objects_.end()) return options;
   const TObj& j = job->second;
@@ -324,18 +334,18 @@ TConversionOptions TJob::Options() const {
   using namespace printer_index;
   switch (j.JobIface) {
     case OpenOfficePrintJob:
-      options.Bookmarks = Flag(j, 29 + off);
-      options.Tagged = Flag(j, 31 + off);
+      options.Bookmarks = Flag(j, 29 + off).value_or(false);
+      options.Tagged = Flag(j, 31 + off).value_or(false);
       options.FormFields = Flag(j, 33 + off);
       options.Notes = Flag(j, 35 + off);
       options.SkipEmptyPages = Flag(j, 37 + off);
       break;
     case WordPrintJob:
-      options.Bookmarks = Flag(j, 31);
+      options.Bookmarks = Flag(j, 31).value_or(false);
       break;
     case WordPrintJobEx:
-      options.Bookmarks = Flag(j, 31 + off);
-      if (j.Version >= 10) options.Tagged = Flag(j, 64);
+      options.Bookmarks = Flag(j, 31 + off).value_or(false);
+      if (j.Version >= 10) options.Tagged = Flag(j, 64).value_or(false);
       break;
     case PowerPointPrintJob:
     case PowerPointPrintJobEx:
@@ -421,7 +431,7 @@ void TJob::Run() {
           return;
         }
         WorkDir = dir;
-        Server->config_ = LoadServerConfig(Server->configFile_);
+        Server->ReloadConfig();
         TConversion::Start(In, WorkDir, Options(), TimeLimitMs(), Server->config_.Soffice,
                            Server->config_.Mutool, [this](TConversionResult r) { Converted(std::move(r)); });
       });
@@ -527,7 +537,7 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
     if (name == "CreatePrinter") {
       const gchar* text = nullptr;
       g_variant_get(params, "(&s)", &text);
-      config_ = LoadServerConfig(configFile_);
+      ReloadConfig();
       const int version = FindServerVersion(text);
       if (version < 0 || !config_.Serves(version))
         Fail("ClassNotRegistered", std::string("Klasse nicht registriert: ") + text);
@@ -608,7 +618,7 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
     } else if (name == "SubmitJob") {
       const gchar* file = nullptr;
       g_variant_get(params, "(&s)", &file);
-      config_ = LoadServerConfig(configFile_);
+      ReloadConfig();
       const int version = config_.Newest();
       if (version < 0) Fail("ClassNotRegistered", "no printer");
       TObj printer(TKind::Printer);
