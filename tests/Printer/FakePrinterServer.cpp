@@ -19,6 +19,10 @@ TServerValue TFakeObject::Invoke(int index, const std::vector<TServerValue>& arg
       throw EPrinterServerError("print failed");
     }
     const int32_t id = s_->NextJob++;
+    if (s_->SendInit) {
+      auto info = std::make_shared<TFakeObject>(s_, "info");
+      PlayEvent(*s_, 1, {{id, info}, {0, info}});
+    }
     if (!s_->WriteOutput.empty())
       std::ofstream(std::get<std::string>(args.at(1)), std::ios::binary) << s_->WriteOutput;
     if (s_->SendEnd) PlayEvent(*s_, 5, {{id, nullptr}, {s_->EndCode, nullptr}});

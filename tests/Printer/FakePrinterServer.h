@@ -20,6 +20,7 @@ struct TFakeState {
   bool CodesFail = false;   // reading the codes fails
   std::string WriteOutput;  // a print writes these bytes to the output file (when not empty)
   bool SendEnd = true;      // a print ends with an end event
+  bool SendInit = false;    // a print starts with an init event
   int32_t EndCode = 0;
   int32_t NextJob = 40;
   int Advised = 0;  // advises in force
@@ -59,7 +60,8 @@ class TFakeObject : public IServerObject {
       s_->Log.push_back("job=" + std::to_string(index));
       return std::make_shared<TFakeObject>(s_, "job", index);
     }
-    if (name_ == "job" && index == 8) return std::make_shared<TFakeObject>(s_, "pdf");
+    if ((name_ == "job" && index == 8) || (name_ == "info" && index == 7))
+      return std::make_shared<TFakeObject>(s_, "pdf");
     if (name_ == "job") {
       s_->Log.push_back("sub=" + std::to_string(index));
       return std::make_shared<TFakeObject>(s_, "sub");

@@ -3,6 +3,7 @@
 
 #include "Printer/FakePrinterServer.h"
 #include "printer/BriscoMonitor.h"
+#include "printer/PrinterConversion.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
 
@@ -225,6 +226,46 @@ TEST_F(PrinterClient, WebAddressStatusNamesTheWholeAddress) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(),
                       "Webseite \"https://example.org/a/b.html\" wird konvertiert"),
             statuses.end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrinterConversionFolder, ConvertsIntoAPrivateFolderRemovedAfterwards) {
+  auto state = std::make_shared<TFakeState>();
+  state->Versions = {11};
+  state->Kind = 13;
+  state->SendInit = true;
+  state->WriteOutput = "%PDF-1.4\n";
+  TScratchDir dir;
+  WriteBytes(dir / "a.odt", "x");
+  std::filesystem::path folder;
+  {
+    TPrinterConversionFolder conversions([state] { return std::make_shared<TFakeServer>(state); });
+    folder = conversions.Folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    std::string error;
+    const auto first = conversions.Convert((dir / "a.odt").string(), TFontEmbedding::feFullset, error);
+    EXPECT_EQ(first, folder / "1.pdf") << error;
+    EXPECT_TRUE(std::filesystem::exists(first));
+    // The font embedding is set on the job's own settings when it starts.
+    EXPECT_NE(std::find(state->Log.begin(), state->Log.end(), "pdf.12=2"), state->Log.end());
+    // Security and signature stay off, no file dialog.
+    EXPECT_NE(std::find(state->Log.begin(), state->Log.end(), "pdf.112=0"), state->Log.end());
+
+    state->WriteOutput.clear();
+    EXPECT_TRUE(conversions.Convert((dir / "a.odt").string(), TFontEmbedding::feSubset, error).empty());
+    EXPECT_EQ(error, "Ausgabedatei kann nicht angelegt werden");
+    EXPECT_FALSE(std::filesystem::exists(folder / "2.pdf"));
+
+    // A second run has a folder of its own.
+    TPrinterConversionFolder other([state] { return std::make_shared<TFakeServer>(state); });
+    EXPECT_NE(other.Folder(), folder);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -196,6 +196,50 @@ TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
 }
 
+TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {
+  // A stand-in for the office suite that records its arguments and writes a small PDF.
+  const fs::path script = dir / "recording-office";
+  const fs::path args = dir / "args";
+  WriteBytes(
+      dir / "small.pdf",
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+      "1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string()
+                        << "'\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
+                        << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
+  fs::permissions(script, fs::perms::owner_all);
+  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
+  const fs::path document = dir / "odd 'name' $(touch injected).odt";
+  WriteBytes(document, "x");
+  auto client = Client(nullptr, nullptr);
+  client->UiFileDialog = true;  // the job has an explicit output file, so nobody is asked
+  const fs::path out = dir / "explicit.pdf";
+  ASSERT_TRUE(client->PrintOut(document.string(), out.string())) << client->LastError();
+  EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "small.pdf"));
+  std::ifstream in(args);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), document.string());
+  EXPECT_FALSE(fs::exists(dir / "injected"));
+  EXPECT_FALSE(fs::exists("injected"));
+  const auto filter =
+      std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("pdf:"); });
+  ASSERT_NE(filter, lines.end());
+  EXPECT_NE(filter->find("writer_pdf_Export:{\"ExportBookmarks\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"ExportFormFields\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"ExportNotes\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"IsSkipEmptyPages\":{\"type\":\"boolean\",\"value\":\"false\"}"),
+            std::string::npos)
+      << *filter;
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const auto& l) { return l.starts_with("-env:UserInstallation=file:///"); }),
+            lines.end());
+}
+
 TEST_F(PrinterServer, HungConversionIsKilledAtItsLimit) {
   const fs::path script = dir / "hanging-office";
   const fs::path pids = dir / "pids";
