@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
@@ -558,7 +559,13 @@ void TBriscoMonitor::TBranch::Run(int kind) {
 }
 
 void TBriscoMonitor::RunBranch(int kind, const std::string& in, const std::string& out) {
-  TBranch{*this, printers_[BoundVersion()], BoundVersion(), in, out}.Run(kind);
+  // The server runs in a folder of its own: files go to it as absolute paths (web addresses as they are).
+  std::error_code ec;
+  const std::string absoluteIn = FileExists(in) ? std::filesystem::absolute(in, ec).string() : in;
+  const std::string absoluteOut = out.empty() ? out : std::filesystem::absolute(out, ec).string();
+  TBranch{*this, printers_[BoundVersion()], BoundVersion(), absoluteIn.empty() ? in : absoluteIn,
+          absoluteOut.empty() ? out : absoluteOut}
+      .Run(kind);
 }
 
 bool TBriscoMonitor::PrintOut(const std::string& in, const std::string& out) {

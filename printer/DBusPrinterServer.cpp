@@ -269,9 +269,10 @@ class TDBusObject : public IServerObject {
     g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
     for (const auto& a : args)
       g_variant_builder_add(&builder, "v", ToVariant(a));
-    // A print job takes as long as the server lets its conversion run.
+    // A print job takes as long as the server lets its conversion run; a server that stops answering
+    // altogether is given up after ten minutes.
     GVariant* reply =
-        impl_->CallServer("Invoke", g_variant_new("(uiav)", id_, index, &builder), "(v)", G_MAXINT);
+        impl_->CallServer("Invoke", g_variant_new("(uiav)", id_, index, &builder), "(v)", 600000);
     return FromReply(reply);
   }
   uint32_t Advise(const std::string& eventsIid, IEventTarget* target) override {
@@ -363,11 +364,13 @@ void HandleEvent(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   TDispParams dispParams;
   dispParams.Args.assign(positional.rbegin(), positional.rend());
   int32_t value = 0;
-  const HRESULT_T hr = reg->second.Target->Invoke(dispId, DISPATCH_METHOD_, dispParams, &value);
+  std::string why;
+  const HRESULT_T hr = reg->second.Target->Invoke(dispId, DISPATCH_METHOD_, dispParams, &value, &why);
   if (hr != S_OK_) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08X", hr);
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.korvalen.Vendrel.Error.EventFailed", text);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", hr);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.korvalen.Vendrel.Error.EventFailed",
+                                               (std::string(code) + (why.empty() ? "" : ": " + why)).c_str());
     return;
   }
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", value));

@@ -44,9 +44,12 @@ void TBriscoPrinterEventsSink::Disconnect() {
 }
 
 HRESULT_T TBriscoPrinterEventsSink::Invoke(int32_t dispId, uint16_t flags, const TDispParams& params,
-                                           int32_t* result) {
+                                           int32_t* result, std::string* errorText) {
   // No exception leaves here: the server gets a failure code instead.
-  if (!(flags & DISPATCH_METHOD_)) return E_UNEXPECTED_;
+  if (!(flags & DISPATCH_METHOD_)) {
+    if (errorText) *errorText = FormatMessageText("%s only supports sinking of method calls!", {className_});
+    return E_UNEXPECTED_;
+  }
   if (dispId < vendrel::evInit || dispId > vendrel::evEnd) return DISP_E_MEMBERNOTFOUND_;
   const size_t count = params.Args.size();
   // map[k]: where parameter k sits in Args (positional arguments come last first).
@@ -80,6 +83,9 @@ HRESULT_T TBriscoPrinterEventsSink::Invoke(int32_t dispId, uint16_t flags, const
         if (OnPrinterEnd) value = OnPrinterEnd(*this, arg(0).Int, arg(1).Int);
         break;
     }
+  } catch (const std::exception& e) {
+    if (errorText) *errorText = e.what();
+    return E_UNEXPECTED_;
   } catch (...) {
     return E_UNEXPECTED_;
   }

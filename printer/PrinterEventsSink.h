@@ -29,7 +29,8 @@ class TBriscoPrinterEventsSink : public IEventTarget {
   void Disconnect();
   bool Connected() const { return source_ != nullptr; }
 
-  HRESULT_T Invoke(int32_t dispId, uint16_t flags, const TDispParams& params, int32_t* result) override;
+  HRESULT_T Invoke(int32_t dispId, uint16_t flags, const TDispParams& params, int32_t* result,
+                   std::string* errorText = nullptr) override;
 
   const std::string& SinkIID() const { return sinkIid_; }
   // The class name of this version's sink, used in its error texts.

@@ -52,8 +52,9 @@ inline constexpr uint16_t DISPATCH_PROPERTYGET_ = 2;
 class IEventTarget {
  public:
   virtual ~IEventTarget() = default;
-  // Sets *result when the call succeeded and a value was produced.
-  virtual HRESULT_T Invoke(int32_t dispId, uint16_t flags, const TDispParams& params, int32_t* result) = 0;
+  // Sets *result when the call succeeded and a value was produced; a failure may say why in *errorText.
+  virtual HRESULT_T Invoke(int32_t dispId, uint16_t flags, const TDispParams& params, int32_t* result,
+                           std::string* errorText = nullptr) = 0;
 };
 
 class IServerObject {

@@ -102,7 +102,9 @@ TEST(PrinterEventsSink, DispatchByIdWithPositionalAndNamedArguments) {
   EXPECT_EQ(result, 0);
   // Unknown id, a property get and too few arguments call nothing.
   EXPECT_EQ(sink.Invoke(6, DISPATCH_METHOD_, positional, &result), DISP_E_MEMBERNOTFOUND_);
-  EXPECT_EQ(sink.Invoke(4, DISPATCH_PROPERTYGET_, positional, &result), E_UNEXPECTED_);
+  std::string why;
+  EXPECT_EQ(sink.Invoke(4, DISPATCH_PROPERTYGET_, positional, &result, &why), E_UNEXPECTED_);
+  EXPECT_EQ(why, "TBriscoPrinterIPrinter703MonitorEvents only supports sinking of method calls!");
   EXPECT_EQ(sink.Invoke(4, DISPATCH_METHOD_, {{{1, nullptr}}, {}}, &result), DISP_E_BADPARAMCOUNT_);
   // A handler that fails becomes E_UNEXPECTED.
   sink.OnPrinterStart = [](TBriscoPrinterEventsSink&, int32_t) -> int32_t { throw std::runtime_error("x"); };
