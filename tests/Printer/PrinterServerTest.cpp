@@ -214,6 +214,11 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {
   WriteBytes(document, "x");
   auto client = Client(nullptr, nullptr);
   client->UiFileDialog = true;  // the job has an explicit output file, so nobody is asked
+  // A setting changed while the job starts is the one the conversion gets.
+  client->OnInitPrintJob[11] = [](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
+    info->GetObject(vendrel::jobinfo_index::PDFSetting)->Put(vendrel::setting_index::FontEmbedding, 2);
+    return true;
+  };
   const fs::path out = dir / "explicit.pdf";
   ASSERT_TRUE(client->PrintOut(document.string(), out.string())) << client->LastError();
   EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "small.pdf"));
@@ -232,7 +237,8 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {
                          "\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"},"
                          "\"ExportFormFields\":{\"type\":\"boolean\",\"value\":\"true\"},"
                          "\"ExportNotes\":{\"type\":\"boolean\",\"value\":\"true\"},"
-                         "\"IsSkipEmptyPages\":{\"type\":\"boolean\",\"value\":\"false\"}"),
+                         "\"IsSkipEmptyPages\":{\"type\":\"boolean\",\"value\":\"false\"},"
+                         "\"EmbedStandardFonts\":{\"type\":\"boolean\",\"value\":\"true\"}}"),
             std::string::npos)
       << *filter;
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
