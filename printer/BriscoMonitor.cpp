@@ -546,7 +546,13 @@ void TBriscoMonitor::TBranch::Run(int kind) {
       Common(*job, ui);
       job->Put(31 + k, ComBool(outlook.ConvertAttachments));
       if (V == 5) job->Put(33, ComBool(outlook.AttachAttachments));
-      Wrapped(*job, [&] { PrintWithRetry(*job, {31 + k}); });
+      Wrapped(*job, [&] {
+        PrintWithRetry(*job, {31 + k});
+        if (ex && outlook.AttachAttachments) {
+          Client.ReportStatus("Outlook Dateianhänge werden konvertiert");
+          if (Client.EmbedMsgAttachments) Client.EmbedMsgAttachments(In, Out);
+        }
+      });
       break;
     }
     default: {

@@ -77,6 +77,9 @@ class TBriscoMonitor {
   // One init event per server version, 6.0 first (the order of TInstalledPrinterDriver without pdUnknown).
   std::array<TPrintJobInitEvent, 12> OnInitPrintJob;
   TPrintJobFinishedEvent OnPrintJobFinished;
+  // Embeds a message's attachments into the PDF printed from it (servers 7.0.2 and 7.0.3, when the
+  // configuration asks for it); raises on failure. Nothing is embedded while it is unset.
+  std::function<void(const std::string& message, const std::string& pdf)> EmbedMsgAttachments;
 
  private:
   struct TBranch;

@@ -204,4 +204,29 @@ TEST_F(PrintJobOptions, RetriesAndFallBackToTheGenericJob) {
   EXPECT_NE(mail.second.find("print job.31=0 print"), std::string::npos) << mail.second;
 }
 
+TEST_F(PrintJobOptions, MessagesOnNewestServersEmbedTheirAttachmentsAfterAGoodPrint) {
+  WriteBytes(dir / "mail.msg", "x");
+  for (const auto& [version, failures, embeds] :
+       std::vector<std::tuple<int, int, bool>>{{11, 0, true}, {10, 1, true}, {11, 2, false}, {9, 0, false}}) {
+    state->Versions = {version};
+    state->Kind = 14;
+    state->PrintFailures = failures;
+    state->WriteOutput = "%PDF-1.4\n";
+    TBriscoMonitor client(std::make_shared<TFakeServer>(state), TRegistry(dir / "registry.ini"));
+    std::vector<std::string> statuses, embedded;
+    client.OnStatus = [&](TBriscoMonitor&, const std::string& text) { statuses.push_back(text); };
+    client.EmbedMsgAttachments = [&](const std::string& message, const std::string& pdf) {
+      embedded.push_back(std::filesystem::path(message).filename().string() + " into " +
+                         std::filesystem::path(pdf).filename().string());
+    };
+    client.PrintOut((dir / "mail.msg").string(), (dir / "out.pdf").string());
+    std::filesystem::remove(dir / "out.pdf");
+    EXPECT_EQ(embedded,
+              embeds ? std::vector<std::string>{"mail.msg into out.pdf"} : std::vector<std::string>{})
+        << version << "/" << failures;
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Outlook Dateianhänge werden konvertiert"),
+              embeds ? 1 : 0);
+  }
+}
+
 }  // namespace
