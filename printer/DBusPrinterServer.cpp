@@ -1,0 +1,419 @@
+#include "printer/DBusPrinterServer.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "Platform/Process.h"
+#include "printer/Protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex busLock;
+GPid privateBusPid = 0;
+std::string busAddress;             // of the shared connection
+GDBusConnection* shared = nullptr;  // kept for the life of the process
+
+void StopPrivateBus() {
+  if (privateBusPid <= 0) return;
+  kill(privateBusPid, SIGTERM);
+  waitpid(privateBusPid, nullptr, 0);
+}
+
+// The daemon is our own child (not started through an intermediate process), so this ends it with us
+// even when we are killed. The signal follows the thread that started it, so only the main thread
+// asks for it.
+bool onMainThread = false;
+void DieWithParent(gpointer) {
+  if (onMainThread) prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+// The session bus of the environment, empty when there is none.
+std::string SessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return address;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  if (runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 &&
+      S_ISSOCK(info.st_mode))
+    return "unix:path=" + std::string(runtime) + "/bus";
+  return {};
+}
+
+// Starts "dbus-daemon --session" for this process; it ends with the process.
+std::string StartPrivateBus() {
+  char program[] = "dbus-daemon";
+  char session[] = "--session";
+  char nofork[] = "--nofork";
+  char print[] = "--print-address=1";
+  char* argv[] = {program, session, nofork, print, nullptr};
+  gint out = -1;
+  GError* error = nullptr;
+  onMainThread = gettid() == getpid();
+  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                                         G_SPAWN_DO_NOT_REAP_CHILD),
+                                DieWithParent, nullptr, &privateBusPid, nullptr, &out, nullptr, &error)) {
+    g_clear_error(&error);
+    return {};
+  }
+  std::atexit(StopPrivateBus);
+  std::string address;
+  char c;
+  for (ssize_t n; (n = read(out, &c, 1)) == 1 || (n < 0 && errno == EINTR);)
+    if (n == 1 && c == '\n')
+      break;
+    else if (n == 1)
+      address += c;
+  close(out);
+  return address;
+}
+
+GDBusConnection* SharedConnection() {
+  std::lock_guard lock(busLock);
+  if (shared && !g_dbus_connection_is_closed(shared)) return G_DBUS_CONNECTION(g_object_ref(shared));
+  g_clear_object(&shared);
+  std::string address = SessionBusAddress();
+  if (address.empty()) {
+    static const std::string privateAddress = StartPrivateBus();
+    address = privateAddress;
+  }
+  if (address.empty()) return nullptr;
+  GError* error = nullptr;
+  shared = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_clear_error(&error);
+  if (!shared) return nullptr;
+  g_dbus_connection_set_exit_on_close(shared, FALSE);
+  busAddress = address;
+  return G_DBUS_CONNECTION(g_object_ref(shared));
+}
+
+std::string ServerProgram() {
+  if (const char* env = std::getenv(vendrel::kServerProgramEnv); env && *env) return env;
+  std::error_code ec;
+  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / vendrel::kServerProgram;
+  if (!ec && access(beside.c_str(), X_OK) == 0) return beside.string();
+  return FindProgramOnPath(vendrel::kServerProgram);
+}
+
+std::string ErrorText(GError* error) {
+  if (!error) return "unknown D-Bus failure";
+  g_dbus_error_strip_remote_error(error);
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+std::string PrinterBusAddress() {
+  GDBusConnection* conn = SharedConnection();
+  if (!conn) return {};
+  g_object_unref(conn);
+  std::lock_guard lock(busLock);
+  return busAddress;
+}
+
+struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
+  GDBusConnection* Conn = nullptr;
+  GMainContext* Context = nullptr;
+  GDBusNodeInfo* EventsNode = nullptr;
+  bool TriedStart = false;
+  struct TRegistration {
+    guint Id;
+    IEventTarget* Target;
+  };
+  std::map<uint32_t, TRegistration> Registrations;  // by cookie
+  uint32_t NextPath = 1;
+
+  ~TImpl() {
+    for (auto& [cookie, reg] : Registrations)
+      g_dbus_connection_unregister_object(Conn, reg.Id);
+    if (EventsNode) g_dbus_node_info_unref(EventsNode);
+    if (Context) g_main_context_unref(Context);
+    if (Conn) g_object_unref(Conn);
+  }
+
+  GDBusConnection* Connection() {
+    if (!Conn) throw EPrinterServerError("no D-Bus session bus");
+    return Conn;
+  }
+
+  // Calls the method and runs this thread's main context until the reply is there.
+  GVariant* Call(const char* busName, const char* path, const char* iface, const char* method,
+                 GVariant* params, const GVariantType* replyType, int timeoutMs) {
+    struct TWait {
+      bool Done = false;
+      GVariant* Reply = nullptr;
+      GError* Error = nullptr;
+    } wait;
+    g_main_context_push_thread_default(Context);
+    g_dbus_connection_call(
+        Connection(), busName, path, iface, method, params, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        timeoutMs, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* w = static_cast<TWait*>(data);
+          w->Reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &w->Error);
+          w->Done = true;
+        },
+        &wait);
+    g_main_context_pop_thread_default(Context);
+    while (!wait.Done)
+      g_main_context_iteration(Context, TRUE);
+    if (!wait.Reply) throw EPrinterServerError(ErrorText(wait.Error));
+    return wait.Reply;
+  }
+
+  GVariant* CallServer(const char* method, GVariant* params, const char* replyType, int timeoutMs = 60000) {
+    return Call(vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface, method, params,
+                G_VARIANT_TYPE(replyType), timeoutMs);
+  }
+
+  bool ServerRuns() {
+    GVariant* reply =
+        Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+             g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(b)"), 10000);
+    gboolean has = FALSE;
+    g_variant_get(reply, "(b)", &has);
+    g_variant_unref(reply);
+    return has;
+  }
+
+  void Sleep(int ms) {
+    bool done = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &done, nullptr);
+    g_source_attach(timer, Context);
+    while (!done)
+      g_main_context_iteration(Context, TRUE);
+    g_source_unref(timer);
+  }
+
+  void EnsureServer() {
+    if (ServerRuns() || TriedStart) return;
+    TriedStart = true;
+    const std::string program = ServerProgram();
+    if (program.empty()) throw EPrinterServerError(std::string(vendrel::kServerProgram) + " not found");
+    // Started detached (GLib forks twice), so the server outlives this program like a service.
+    // It joins the bus this process uses, which may be a private one.
+    std::string programArg = program;
+    char* argv[] = {programArg.data(), nullptr};
+    gchar** env =
+        g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
+    GError* error = nullptr;
+    const bool started =
+        g_spawn_async(nullptr, argv, env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error);
+    g_strfreev(env);
+    if (!started) throw EPrinterServerError("cannot start " + program + ": " + ErrorText(error));
+    for (int waited = 0; waited < 20000; waited += 50) {
+      if (ServerRuns()) return;
+      Sleep(50);
+    }
+    throw EPrinterServerError(program + " did not answer");
+  }
+
+  uint32_t Register(IEventTarget* target, std::string& path);
+};
+
+namespace {
+
+class TDBusObject : public IServerObject {
+ public:
+  TDBusObject(std::shared_ptr<TDBusPrinterServer::TImpl> impl, uint32_t id, bool owned)
+      : impl_(std::move(impl)), id_(id), owned_(owned) {}
+  ~TDBusObject() override {
+    if (!owned_ || !impl_->Conn) return;
+    // Nobody waits for the release.
+    g_dbus_connection_call(impl_->Conn, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface,
+                           "Release", g_variant_new("(u)", id_), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           nullptr, nullptr, nullptr);
+  }
+
+  void Put(int index, const TServerValue& value) override {
+    g_variant_unref(impl_->CallServer("Put", g_variant_new("(uiv)", id_, index, ToVariant(value)), "()"));
+  }
+  TServerValue Get(int index) override {
+    GVariant* reply = impl_->CallServer("Get", g_variant_new("(ui)", id_, index), "(v)");
+    return FromReply(reply);
+  }
+  std::shared_ptr<IServerObject> GetObject(int index) override {
+    GVariant* reply = impl_->CallServer("GetObject", g_variant_new("(ui)", id_, index), "(u)");
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    return std::make_shared<TDBusObject>(impl_, id, true);
+  }
+  TServerValue Invoke(int index, const std::vector<TServerValue>& args) override {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+    for (const auto& a : args)
+      g_variant_builder_add(&builder, "v", ToVariant(a));
+    // A print job takes as long as the server lets its conversion run; a server that stops answering
+    // altogether is given up after ten minutes.
+    GVariant* reply =
+        impl_->CallServer("Invoke", g_variant_new("(uiav)", id_, index, &builder), "(v)", 600000);
+    return FromReply(reply);
+  }
+  uint32_t Advise(const std::string& eventsIid, IEventTarget* target) override {
+    std::string path;
+    const uint32_t local = impl_->Register(target, path);
+    GVariant* reply = nullptr;
+    try {
+      reply =
+          impl_->CallServer("Advise", g_variant_new("(uso)", id_, eventsIid.c_str(), path.c_str()), "(u)");
+    } catch (...) {
+      Drop(local);
+      throw;
+    }
+    guint32 cookie = 0;
+    g_variant_get(reply, "(u)", &cookie);
+    g_variant_unref(reply);
+    cookies_[cookie] = local;
+    return cookie;
+  }
+  void Unadvise(uint32_t cookie) override {
+    const auto it = cookies_.find(cookie);
+    if (it != cookies_.end()) {
+      Drop(it->second);
+      cookies_.erase(it);
+    }
+    g_variant_unref(impl_->CallServer("Unadvise", g_variant_new("(uu)", id_, cookie), "()"));
+  }
+
+ private:
+  static GVariant* ToVariant(const TServerValue& value) {
+    if (const auto* i = std::get_if<int32_t>(&value)) return g_variant_new_int32(*i);
+    return g_variant_new_string(std::get<std::string>(value).c_str());
+  }
+  static TServerValue FromReply(GVariant* reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    TServerValue result = int32_t(0);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+      result = g_variant_get_int32(value);
+    else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+      result = std::string(g_variant_get_string(value, nullptr));
+    g_variant_unref(value);
+    return result;
+  }
+  void Drop(uint32_t local) {
+    const auto it = impl_->Registrations.find(local);
+    if (it == impl_->Registrations.end()) return;
+    g_dbus_connection_unregister_object(impl_->Conn, it->second.Id);
+    impl_->Registrations.erase(it);
+  }
+
+  std::shared_ptr<TDBusPrinterServer::TImpl> impl_;
+  uint32_t id_;
+  bool owned_;
+  std::map<uint32_t, uint32_t> cookies_;  // server cookie -> local registration
+};
+
+struct TCallContext {
+  std::weak_ptr<TDBusPrinterServer::TImpl> Impl;
+  uint32_t Local;
+};
+
+void HandleEvent(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                 GDBusMethodInvocation* invocation, gpointer data) {
+  auto* call = static_cast<TCallContext*>(data);
+  auto impl = call->Impl.lock();
+  const auto reg = impl ? impl->Registrations.find(call->Local) : decltype(impl->Registrations.end()){};
+  if (!impl || reg == impl->Registrations.end()) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.korvalen.Vendrel.Error.NoSink", "no sink");
+    return;
+  }
+  gint32 dispId = 0;
+  GVariantIter* iter = nullptr;
+  g_variant_get(params, "(iav)", &dispId, &iter);
+  std::vector<TEventArg> positional;
+  GVariant* item = nullptr;
+  while (g_variant_iter_next(iter, "v", &item)) {
+    TEventArg arg;
+    if (g_variant_is_of_type(item, G_VARIANT_TYPE_INT32)) arg.Int = g_variant_get_int32(item);
+    g_variant_unref(item);
+    positional.push_back(std::move(arg));
+  }
+  g_variant_iter_free(iter);
+  // The second argument of the init and update events is the job information object.
+  if ((dispId == vendrel::evInit || dispId == vendrel::evUpdate) && positional.size() >= 2)
+    positional[1].Object =
+        std::make_shared<TDBusObject>(impl, static_cast<uint32_t>(positional[1].Int), false);
+  TDispParams dispParams;
+  dispParams.Args.assign(positional.rbegin(), positional.rend());
+  int32_t value = 0;
+  std::string why;
+  const HRESULT_T hr = reg->second.Target->Invoke(dispId, DISPATCH_METHOD_, dispParams, &value, &why);
+  if (hr != S_OK_) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", hr);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.korvalen.Vendrel.Error.EventFailed",
+                                               (std::string(code) + (why.empty() ? "" : ": " + why)).c_str());
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", value));
+}
+
+}  // namespace
+
+uint32_t TDBusPrinterServer::TImpl::Register(IEventTarget* target, std::string& path) {
+  const uint32_t local = NextPath++;
+  path = "/org/korvalen/VendrelClient/p" + std::to_string(getpid()) + "_" +
+         std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" + std::to_string(local);
+  static const GDBusInterfaceVTable vtable = {HandleEvent, nullptr, nullptr, {}};
+  GError* error = nullptr;
+  // Events are delivered to this thread's context, which the calls run while they wait.
+  g_main_context_push_thread_default(Context);
+  const guint id = g_dbus_connection_register_object(
+      Connection(), path.c_str(), EventsNode->interfaces[0], &vtable,
+      new TCallContext{weak_from_this(), local},
+      [](gpointer data) { delete static_cast<TCallContext*>(data); }, &error);
+  g_main_context_pop_thread_default(Context);
+  if (!id) throw EPrinterServerError(ErrorText(error));
+  Registrations[local] = {id, target};
+  return local;
+}
+
+TDBusPrinterServer::TDBusPrinterServer() : impl_(std::make_shared<TImpl>()) {
+  impl_->Conn = SharedConnection();
+  impl_->Context = g_main_context_ref_thread_default();
+  impl_->EventsNode = g_dbus_node_info_new_for_xml(vendrel::kEventsIntrospection, nullptr);
+}
+
+TDBusPrinterServer::~TDBusPrinterServer() = default;
+
+std::shared_ptr<IServerObject> TDBusPrinterServer::CreatePrinter(int version) {
+  impl_->EnsureServer();
+  GVariant* reply = impl_->CallServer("CreatePrinter",
+                                      g_variant_new("(s)", vendrel::kServerVersions.at(version).Text), "(u)");
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  return std::make_shared<TDBusObject>(impl_, id, true);
+}
+
+std::shared_ptr<IPrinterServer> DefaultPrinterServer() {
+  return std::make_shared<TDBusPrinterServer>();
+}

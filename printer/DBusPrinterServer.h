@@ -1,0 +1,31 @@
+// The printer server on D-Bus.
+//
+// The client uses the session bus. When there is none (a batch run from a plain shell), it starts a
+// private bus daemon for this process, which ends with it, and the server it starts lives on that bus.
+// When no server owns the printer's bus name, the server program is started: $KV_VENDREL_SERVER,
+// else "vendrel-printer" beside the running program, else on PATH; all with an argument vector.
+//
+// Every call waits for its reply while running the thread's main context, so the job events that the
+// server sends while a print job runs reach the sinks of this thread during the call.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "printer/PrinterServer.h"
+
+class TDBusPrinterServer : public IPrinterServer {
+ public:
+  TDBusPrinterServer();
+  ~TDBusPrinterServer() override;
+  std::shared_ptr<IServerObject> CreatePrinter(int version) override;
+
+  struct TImpl;
+
+ private:
+  std::shared_ptr<TImpl> impl_;
+};
+
+// The address of the bus the printer uses, starting a private one when the process has no session
+// bus; empty when neither works.
+std::string PrinterBusAddress();

@@ -1,0 +1,33 @@
+// Converting the documents of one join through the printer: every document becomes a PDF inside one
+// private folder of the run (mode 0700, created exclusively under the user's private temp folder),
+// which is removed with everything in it when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "printer/BriscoMonitor.h"
+
+class TPrinterConversionFolder {
+ public:
+  // server: where the printer clients connect (the D-Bus server when it returns nullptr or is empty).
+  explicit TPrinterConversionFolder(std::function<std::shared_ptr<IPrinterServer>()> server = {});
+  ~TPrinterConversionFolder();
+  TPrinterConversionFolder(const TPrinterConversionFolder&) = delete;
+  TPrinterConversionFolder& operator=(const TPrinterConversionFolder&) = delete;
+
+  // Prints the document to a new PDF in the folder on a fresh printer client (no file dialog, no
+  // security, no signature; fonts embedded as asked, set on each job as it starts). Returns the PDF's
+  // path, or an empty path with the reason in `error`.
+  std::filesystem::path Convert(const std::string& document, TFontEmbedding embedding, std::string& error,
+                                const TBriscoMonitor::TStatusEvent& onStatus = {});
+  // Empty when the folder could not be made; Convert then fails.
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  std::function<std::shared_ptr<IPrinterServer>()> server_;
+  std::filesystem::path folder_;
+  int count_ = 0;
+};

@@ -1,0 +1,60 @@
+#include "printer/server/ServerConfig.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "Common/TextFormat.h"
+#include "Platform/XdgFolders.h"
+#include "printer/Protocol.h"
+
+bool TServerConfig::Serves(int version) const {
+  return std::find(Versions.begin(), Versions.end(), version) != Versions.end();
+}
+
+int TServerConfig::Newest() const {
+  return Versions.empty() ? -1 : *std::max_element(Versions.begin(), Versions.end());
+}
+
+static int ParseMs(const std::string& text, int fallback) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+TServerConfig LoadServerConfig(const std::filesystem::path& file) {
+  TServerConfig config;
+  config.Versions = {static_cast<int>(vendrel::kServerVersions.size()) - 1};
+  std::ifstream in(file);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = TrimBlanks(line.substr(0, eq));
+    const std::string value = TrimBlanks(line.substr(eq + 1));
+    if (key == "versions") {
+      config.Versions.clear();
+      size_t start = 0;
+      while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        const int version = vendrel::FindServerVersion(TrimBlanks(value.substr(start, comma - start)));
+        if (version >= 0) config.Versions.push_back(version);
+        start = comma + 1;
+      }
+    } else if (key == "soffice" && !value.empty()) {
+      config.Soffice = value;
+    } else if (key == "mutool" && !value.empty()) {
+      config.Mutool = value;
+    } else if (key == "conversion_timeout_ms") {
+      config.ConversionTimeoutMs = ParseMs(value, config.ConversionTimeoutMs);
+    } else if (key == "event_timeout_ms") {
+      config.EventTimeoutMs = ParseMs(value, config.EventTimeoutMs);
+    }
+  }
+  return config;
+}
+
+std::filesystem::path DefaultServerConfigFile() {
+  return std::filesystem::path(UserConfigDir()) / "Korvalen" / vendrel::kServerConfigName;
+}

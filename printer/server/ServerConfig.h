@@ -1,0 +1,31 @@
+// The printer server's configuration file: which server versions it answers for, which programs
+// convert documents, and its time limits. One "key = value" a line; '#' starts a comment.
+//
+//   versions = 7.0.3            versions served, comma separated (empty: none)
+//   soffice = soffice           the office suite's program
+//   mutool = mutool             the XPS converter
+//   conversion_timeout_ms = 120000
+//   event_timeout_ms = 30000    how long a client may take to answer a job event
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TServerConfig {
+  std::vector<int> Versions;  // positions in vendrel::kServerVersions
+  std::string Soffice = "soffice";
+  std::string Mutool = "mutool";
+  int ConversionTimeoutMs = 120000;
+  int EventTimeoutMs = 30000;
+
+  bool Serves(int version) const;
+  // The newest version served, -1 when none.
+  int Newest() const;
+};
+
+// Reads the file; a missing file gives the defaults (the newest version only). Lines it does not
+// understand are skipped.
+TServerConfig LoadServerConfig(const std::filesystem::path& file);
+// "<user config folder>/Korvalen/vendrel-printer.conf".
+std::filesystem::path DefaultServerConfigFile();

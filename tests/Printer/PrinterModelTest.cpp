@@ -1,0 +1,138 @@
+// The configuration model, the error texts, the registry checks and the event sink.
+#include <gtest/gtest.h>
+
+#include "Printer/FakePrinterServer.h"
+#include "printer/BriscoMonitor.h"
+#include "printer/PrinterEventsSink.h"
+#include "printer/Protocol.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+TEST(PrinterConfiguration, DefaultsInitializeAndAssign) {
+  TBriscoPrinterConfiguration config;
+  EXPECT_EQ(config.Theme, "Default");
+  EXPECT_EQ(config.WordPrintJob.JobType(), TBriscoPrintJobType::pjWord);
+  EXPECT_EQ(config.OutlookPrintJob.JobType(), TBriscoPrintJobType::pjOutlook);
+  EXPECT_EQ(config.GenericPrintJob.JobType(), TBriscoPrintJobType::pjGeneric);
+  EXPECT_EQ(config.IEPrintJob.JobType(), TBriscoPrintJobType::pjInternetExplorer);
+  EXPECT_EQ(config.Font.FontEmbedding, TFontEmbedding::feSubset);
+  EXPECT_EQ(config.Image.Resolution, 300);
+  EXPECT_EQ(config.Image.JPEGQuality, 85);
+  EXPECT_EQ(config.Security.Encryption, TSecurityEncryption::se128Bit);
+  EXPECT_TRUE(config.OpenOfficePrintJob.ConvertNotes);
+  EXPECT_FALSE(config.OpenOfficePrintJob.SkipEmptyPages);
+  EXPECT_TRUE(config.WordPrintJob.BookmarkDepth.starts_with("Überschrift 1|1|Überschrift 2|2|"));
+  EXPECT_TRUE(config.WordPrintJob.BookmarkDepth.ends_with("|Überschrift 9|9"));
+
+  TBriscoPrinterConfiguration changed;
+  changed.Security.AnnotPerms = TAnnotationPermission::apForm;
+  changed.Security.UserPassword = "u";
+  changed.Security.OwnerPassword = "o";
+  changed.PPTPrintJob.OutputType = TPPTOutputType::potNotes;
+  changed.Theme = "Dark";
+  TBriscoPrinterConfiguration copy;
+  copy.Assign(changed);
+  EXPECT_EQ(copy.Security.AnnotPerms, TAnnotationPermission::apForm);
+  EXPECT_EQ(copy.Security.UserPassword, "u");
+  EXPECT_EQ(copy.Security.OwnerPassword, "o");
+  EXPECT_EQ(copy.PPTPrintJob.OutputType, TPPTOutputType::potNotes);
+  EXPECT_EQ(copy.Theme, "Dark");
+
+  changed.Initialize();
+  EXPECT_EQ(changed.Security.AnnotPerms, TAnnotationPermission::apFull);
+  EXPECT_EQ(changed.Theme, "Default");
+  EXPECT_EQ(changed.PPTPrintJob.JobType(), TBriscoPrintJobType::pjPowerPoint);
+}
+
+TEST(PrinterErrorTexts, CodesAndFileNames) {
+  EXPECT_EQ(PrinterErrorText(0), "");
+  EXPECT_EQ(PrinterErrorText(-19), "Ausgabedatei kann nicht angelegt werden");
+  EXPECT_EQ(PrinterErrorText(-7), "Fehlercode: $FFFFFFF9");
+  EXPECT_EQ(PrinterErrorText(5), "Fehlercode: $5");
+  for (int code : {-20, -21, -22})
+    EXPECT_EQ(ConversionErrorText(code, "x").rfind("Benutzerabbruch", 0), 0u);
+  EXPECT_EQ(ConversionErrorText(-1, "C:\\Texte\\Brief.doc"), "Unbekannter Fehler; Datei: 'Brief.doc'");
+  EXPECT_EQ(ConversionErrorText(-7, "Brief.doc"), "Fehlercode: $FFFFFFF9; Datei: 'Brief.doc'");
+  EXPECT_EQ(ConversionErrorText(0, "/home/a/Brief.doc"), "; Datei: 'Brief.doc'");
+  EXPECT_EQ(ConversionErrorText(-17, "a.odt"), "Zeitüberschreitung; Datei: 'a.odt'");
+}
+
+TEST(PrinterRegistry, ClassesAndOfficeVersions) {
+  TScratchDir dir;
+  TRegistry registry(dir / "registry.ini");
+  std::vector<std::string> missing{"stale"};
+  EXPECT_TRUE(CheckComClassesRegistered(registry, {}, missing));
+  EXPECT_TRUE(missing.empty());
+  const std::string a = vendrel::kServerVersions[0].PrinterClass,
+                    b = vendrel::kServerVersions[1].PrinterClass;
+  registry.CreateKey(TRegistryRoot::ClassesRoot, "CLSID\\" + a + "\\TypeLib");
+  registry.CreateKey(TRegistryRoot::ClassesRoot, "CLSID\\" + b);
+  EXPECT_FALSE(CheckComClassesRegistered(registry, {a, b}, missing));
+  EXPECT_EQ(missing, std::vector<std::string>{b});
+
+  EXPECT_EQ(InstalledOfficeVersion(registry), 0);
+  registry.CreateKey(TRegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Office\\9.0");
+  EXPECT_EQ(InstalledOfficeVersion(registry), 0);
+  registry.CreateKey(TRegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Office\\12.0");
+  registry.CreateKey(TRegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Office\\14.0");
+  EXPECT_EQ(InstalledOfficeVersion(registry), 14);
+}
+
+TEST(PrinterEventsSink, DispatchByIdWithPositionalAndNamedArguments) {
+  TBriscoPrinterEventsSink sink(11);
+  EXPECT_EQ(sink.ClassName(), "TBriscoPrinterIPrinter703MonitorEvents");
+  EXPECT_EQ(sink.SinkIID(), vendrel::kServerVersions[11].EventsIid);
+  std::vector<std::string> calls;
+  sink.OnPageStart = [&](TBriscoPrinterEventsSink&, int32_t uID, int32_t page) {
+    calls.push_back(std::to_string(uID) + "/" + std::to_string(page));
+    return 5;
+  };
+  int32_t result = 99;
+  // Positional: the last element is parameter 0.
+  TDispParams positional{{{3, nullptr}, {8, nullptr}}, {}};
+  EXPECT_EQ(sink.Invoke(4, DISPATCH_METHOD_, positional, &result), S_OK_);
+  EXPECT_EQ(result, 5);
+  // Named: element j is the parameter that NamedArgs[j] names.
+  TDispParams named{{{8, nullptr}, {3, nullptr}}, {0, 1}};
+  EXPECT_EQ(sink.Invoke(4, DISPATCH_METHOD_, named, &result), S_OK_);
+  EXPECT_EQ(calls, (std::vector<std::string>{"8/3", "8/3"}));
+  // No handler: S_OK and 0.
+  EXPECT_EQ(sink.Invoke(3, DISPATCH_METHOD_, {{{1, nullptr}}, {}}, &result), S_OK_);
+  EXPECT_EQ(result, 0);
+  // Unknown id, a property get and too few arguments call nothing.
+  EXPECT_EQ(sink.Invoke(6, DISPATCH_METHOD_, positional, &result), DISP_E_MEMBERNOTFOUND_);
+  std::string why;
+  EXPECT_EQ(sink.Invoke(4, DISPATCH_PROPERTYGET_, positional, &result, &why), E_UNEXPECTED_);
+  EXPECT_EQ(why, "TBriscoPrinterIPrinter703MonitorEvents only supports sinking of method calls!");
+  EXPECT_EQ(sink.Invoke(4, DISPATCH_METHOD_, {{{1, nullptr}}, {}}, &result), DISP_E_BADPARAMCOUNT_);
+  // A handler that fails becomes E_UNEXPECTED.
+  sink.OnPrinterStart = [](TBriscoPrinterEventsSink&, int32_t) -> int32_t { throw std::runtime_error("x"); };
+  EXPECT_EQ(sink.Invoke(3, DISPATCH_METHOD_, {{{1, nullptr}}, {}}, &result), E_UNEXPECTED_);
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(PrinterEventsSink, ConnectAdvisesOnce) {
+  auto state = std::make_shared<TFakeState>();
+  auto source = std::make_shared<TFakeObject>(state, "monitor");
+  {
+    TBriscoPrinterEventsSink sink(0);
+    sink.Disconnect();  // never connected: nothing happens
+    sink.Connect(source);
+    sink.Connect(source);
+    EXPECT_EQ(state->Advised, 1);
+    EXPECT_TRUE(sink.Connected());
+  }
+  EXPECT_EQ(state->Advised, 0) << "a freed sink unadvises";
+  state->AdviseFailure = "refused";
+  TBriscoPrinterEventsSink sink(0);
+  try {
+    sink.Connect(source);
+    FAIL() << "no error";
+  } catch (const EPrinterServerError& e) {
+    EXPECT_STREQ(e.what(), "Unable to connect .\rrefused");
+  }
+  EXPECT_FALSE(sink.Connected());
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The client against the real printer server program on a private bus: binding the configured
+// version, real conversions of every document kind, the time limit, and a user's print job.
+#include <gio/gio.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "printer/BriscoMonitor.h"
+#include "printer/DBusPrinterServer.h"
+#include "printer/Protocol.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test process gets its own config folder and, with no session bus in its environment, its
+// own private bus, on which the client starts the server program. The server keeps the config
+// folder it started with, so the folder lives as long as the process.
+class PrinterServer : public ::testing::Test {
+ protected:
+  TScratchDir dir;
+
+  static const fs::path& ConfigDir() {
+    static TScratchDir config;
+    return config.Path();
+  }
+
+  void SetUp() override {
+    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);
+    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+    fs::create_directories(ConfigDir() / "Korvalen");
+    // The server started from here keeps its job folders below this process's own temp folder.
+    fs::create_directories(ConfigDir() / "tmp");
+    setenv("TMPDIR", (ConfigDir() / "tmp").c_str(), 1);
+  }
+
+  void Configure(const std::string& text) {
+    std::ofstream(ConfigDir() / "Korvalen" / vendrel::kServerConfigName) << text;
+  }
+
+  std::unique_ptr<TBriscoMonitor> Client(std::vector<std::string>* statuses,
+                                         std::vector<std::string>* errors) {
+    auto client = std::make_unique<TBriscoMonitor>();
+    client->OnStatus = [statuses](TBriscoMonitor&, const std::string& text) {
+      if (statuses) statuses->push_back(text);
+    };
+    client->OnError = [errors](TBriscoMonitor&, const std::string& text) {
+      if (errors) errors->push_back(text);
+    };
+    return client;
+  }
+};
+
+TEST_F(PrinterServer, ClientBindsTheConfiguredVersion) {
+  std::vector<std::string> statuses, errors;
+  // Nothing served and nothing registered: not installed.
+  Configure("versions =\n");
+  {
+    auto client = Client(&statuses, &errors);
+    client->SetActive(true);
+    EXPECT_FALSE(client->Active());
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "PDF Druckmonitor wird gestartet.."), 9);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("wurde nicht korrekt installiert."), std::string::npos) << errors[0];
+    EXPECT_FALSE(PrinterBusAddress().empty());
+  }
+  for (const auto& [version, driver, library] :
+       std::vector<std::tuple<std::string, TInstalledPrinterDriver, std::string>>{
+           {"6.2.9", TInstalledPrinterDriver::pdPrinter629, "6.2"},
+           {"6.0", TInstalledPrinterDriver::pdPrinter60, "6.0"},
+           {"7.0.1, 6.3", TInstalledPrinterDriver::pdPrinter701, "7.0"}}) {
+    Configure("versions = " + version + "\n");
+    statuses.clear();
+    errors.clear();
+    auto client = Client(&statuses, &errors);
+    client->SetActive(true);
+    EXPECT_TRUE(client->Active()) << version;
+    EXPECT_EQ(client->InstalledPrinterDriver(), driver);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(statuses.back(), "");
+    EXPECT_EQ(client->GetLibraryVersion(), library);
+    EXPECT_EQ(client->OutputFolderFriendlyName(), "Desktop");
+    EXPECT_FALSE(client->TempPath().empty());
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "PDF Druckmonitor wird gestartet.."), 3);
+  // Once 6.0 was served its class is registered, so a failing start now names the failure.
+  Configure("versions =\n");
+  errors.clear();
+  auto client = Client(&statuses, &errors);
+  client->SetActive(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "\"Korvalen Vendrel\" konnte nicht gestartet werden.\r\nFehlermeldung: 'Klasse nicht "
+            "registriert: 6.0'");
+  EXPECT_EQ(PrinterVersionText(), "PDF-Drucker nicht verfügbar");
+}
+
+std::string Output(const std::vector<std::string>& argv) {
+  std::string out;
+  RunProgram(argv, &out);
+  return out;
+}
+
+struct TKindCase {
+  const char* File;
+  const char* Words;
+  bool Bookmarks;
+  bool Tagged;
+};
+
+// One process per kind, so that the conversions run side by side.
+class PrintsKind : public PrinterServer, public ::testing::WithParamInterface<TKindCase> {};
+
+TEST_P(PrintsKind, ToAPdfThatOtherToolsRead) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("mutool"))
+    GTEST_SKIP() << "soffice or mutool missing";
+  const TKindCase& c = GetParam();
+  Configure("versions = 7.0.3\n");
+  // Paths with quotes, blanks and "$(...)" reach the converter as they are.
+  const fs::path docs = dir / "documents with 'quotes' $(x)";
+  fs::create_directories(docs);
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", docs.string()}), 0);
+  std::ofstream(docs / "notes.txt") << "Plain text notes\nsecond line\n";
+  std::ofstream(docs / "page.html")
+      << "<html><body><h1>Web Heading</h1><p>Web paragraph words</p></body></html>";
+  if (std::string(c.File) == "slides.pptx") {  // made by the office suite itself from the flat file
+    ASSERT_EQ(RunProgram({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                          "--headless", "--norestore", "--convert-to", "pptx", "--outdir", docs.string(),
+                          (docs / "slides.fodp").string()}),
+              0);
+  }
+
+  std::vector<std::string> statuses, errors;
+  auto client = Client(&statuses, &errors);
+  std::vector<int32_t> inits;
+  client->OnInitPrintJob[11] = [&](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>& info) {
+    inits.push_back(uID);
+    // Per-job settings changed here reach the job before it runs.
+    info->GetObject(vendrel::jobinfo_index::PDFSetting)->Put(vendrel::setting_index::FontEmbedding, 2);
+    return true;
+  };
+  // Bookmarks and tags as the configuration asks: on for the office suite's own files, off for Word files.
+  client->Configuration().WordPrintJob.ConvertBookmarks = false;
+  client->Configuration().WordPrintJob.NativeOfficeDocStructureTags = false;
+
+  const fs::path out = dir / (std::string(c.File) + ".pdf");
+  ASSERT_TRUE(client->PrintOut((docs / c.File).string(), out.string())) << client->LastError();
+  EXPECT_EQ(inits.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PDF Druckvorgang wird gestartet.."), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Seite 1 wird gedruckt.."), statuses.end());
+  EXPECT_EQ(statuses.back(), "");
+  const std::string info = Output({"pdfinfo", out.string()});
+  EXPECT_NE(info.find("Pages:"), std::string::npos);
+  EXPECT_EQ(info.find("Tagged:          yes") != std::string::npos, c.Tagged) << info;
+  EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find(c.Words), std::string::npos);
+  const std::string outlines = Output({"qpdf", "--json", "--json-key=outlines", out.string()});
+  EXPECT_EQ(outlines.find("\"title\"") != std::string::npos, c.Bookmarks) << outlines;
+  if (c.Bookmarks) {
+    EXPECT_NE(outlines.find("Odt Second Chapter"), std::string::npos);
+  }
+  // The job's private folder is gone.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(client->TempPath(), ec))
+    EXPECT_EQ(entry.path().filename().string().rfind("vendrel-job-", 0), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
+                         ::testing::Values(TKindCase{"document.odt", "Writer body words", true, true},
+                                           TKindCase{"document.docx", "Word body text", false, false},
+                                           TKindCase{"table.xlsx", "Quarterly", false, false},
+                                           TKindCase{"slides.pptx", "Closing slide words", false, false},
+                                           TKindCase{"notes.txt", "Plain text notes", false, false},
+                                           TKindCase{"page.html", "Web paragraph words", false, false},
+                                           TKindCase{"page.xps", "Fixed page words", false, false}),
+                         [](const auto& info) {
+                           std::string name = info.param.File;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
+  Configure("versions = 7.0.3\n");
+  auto client = Client(nullptr, nullptr);
+  EXPECT_FALSE(client->PrintOut((dir / "missing.odt").string(), (dir / "missing.pdf").string()));
+  EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'missing.odt'");
+  EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
+}
+
+TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {
+  // A stand-in for the office suite that records its arguments and writes a small PDF.
+  const fs::path script = dir / "recording-office";
+  const fs::path args = dir / "args";
+  WriteBytes(
+      dir / "small.pdf",
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+      "1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string()
+                        << "'\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
+                        << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
+  fs::permissions(script, fs::perms::owner_all);
+  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
+  const fs::path document = dir / "odd 'name' $(touch injected).odt";
+  WriteBytes(document, "x");
+  auto client = Client(nullptr, nullptr);
+  client->UiFileDialog = true;  // the job has an explicit output file, so nobody is asked
+  // A setting changed while the job starts is the one the conversion gets.
+  client->OnInitPrintJob[11] = [](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
+    info->GetObject(vendrel::jobinfo_index::PDFSetting)->Put(vendrel::setting_index::FontEmbedding, 2);
+    return true;
+  };
+  const fs::path out = dir / "explicit.pdf";
+  ASSERT_TRUE(client->PrintOut(document.string(), out.string())) << client->LastError();
+  EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "small.pdf"));
+  std::ifstream in(args);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), document.string());
+  EXPECT_FALSE(fs::exists(dir / "injected"));
+  EXPECT_FALSE(fs::exists("injected"));
+  const auto filter =
+      std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("pdf:"); });
+  ASSERT_NE(filter, lines.end());
+  EXPECT_NE(filter->find("writer_pdf_Export:{\"ExportBookmarks\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"ExportFormFields\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"ExportNotes\":{\"type\":\"boolean\",\"value\":\"true\"},"
+                         "\"IsSkipEmptyPages\":{\"type\":\"boolean\",\"value\":\"false\"},"
+                         "\"EmbedStandardFonts\":{\"type\":\"boolean\",\"value\":\"true\"}}"),
+            std::string::npos)
+      << *filter;
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const auto& l) { return l.starts_with("-env:UserInstallation=file:///"); }),
+            lines.end());
+}
+
+TEST_F(PrinterServer, HungConversionIsKilledAtItsLimit) {
+  const fs::path script = dir / "hanging-office";
+  const fs::path pids = dir / "pids";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pids.string() << "'\nsleep 60 &\necho $! >> '"
+                        << pids.string() << "'\nwait\n";
+  fs::permissions(script, fs::perms::owner_all);
+  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\nconversion_timeout_ms = 1500\n");
+  std::ofstream(dir / "hang.txt") << "x";
+  WriteBytes(dir / "hang.pdf", "stale");
+  std::vector<std::string> errors;
+  auto client = Client(nullptr, &errors);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->PrintOut((dir / "hang.txt").string(), (dir / "hang.pdf").string()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'hang.txt'");
+  EXPECT_EQ(errors, std::vector<std::string>{client->LastError()});
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(ReadBytes(dir / "hang.pdf"), std::vector<uint8_t>({'s', 't', 'a', 'l', 'e'}));
+  // The converter and what it started are gone (or left as zombies for their parent to reap).
+  std::ifstream in(pids);
+  int pid = 0, count = 0;
+  while (in >> pid) {
+    ++count;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
+    EXPECT_TRUE(state == 'Z' || state == 'X') << "process " << pid << " still runs: " << line;
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  Configure("versions = 7.0.3\n");
+  std::vector<std::string> statuses;
+  auto client = Client(&statuses, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  auto setting = client->Printer(TInstalledPrinterDriver::pdPrinter703)
+                     ->GetObject(vendrel::printer_index::PrinterSetting);
+  setting->Put(vendrel::setting_index::OutputFolderMode, 2);
+  setting->Put(vendrel::setting_index::OutputFolderPath, (dir / "out").string());
+  EXPECT_EQ(client->OutputFolderFriendlyName(), (dir / "out").string());
+  std::string finished;
+  client->OnPrintJobFinished = [&](TBriscoMonitor&, int32_t, int32_t code, const std::string& file) {
+    finished = std::to_string(code) + " " + file;
+    return true;
+  };
+  std::ofstream(dir / "letter.txt") << "Submitted letter";
+
+  // The submit command waits for its job; this client sees the job's events meanwhile.
+  std::string program = KV_PRINTER_SERVER, submit = "--submit", document = (dir / "letter.txt").string();
+  char* argv[] = {program.data(), submit.data(), document.data(), nullptr};
+  GPid pid = 0;
+  gint out = -1;
+  gchar** env =
+      g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
+  const bool spawned = g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                                nullptr, &pid, nullptr, &out, nullptr, nullptr);
+  g_strfreev(env);
+  ASSERT_TRUE(spawned);
+  bool done = false;
+  gint status = -1;
+  struct TExit {
+    bool* Done;
+    gint* Status;
+  } exit{&done, &status};
+  g_child_watch_add(
+      pid,
+      [](GPid p, gint s, gpointer data) {
+        auto* e = static_cast<TExit*>(data);
+        *e->Status = s;
+        *e->Done = true;
+        g_spawn_close_pid(p);
+      },
+      &exit);
+  const auto started = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(300))
+    g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(done);
+  std::string printed;
+  char buffer[512];
+  for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, size_t(n));
+  close(out);
+  EXPECT_EQ(status, 0);
+  const fs::path target = dir / "out" / "letter.pdf";
+  EXPECT_EQ(printed, target.string() + "\n");
+  EXPECT_EQ(finished, "0 " + target.string());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PDF Druckvorgang abgeschlossen.."), statuses.end());
+  EXPECT_NE(Output({"pdftotext", target.string(), "-"}).find("Submitted letter"), std::string::npos);
+}
+
+}  // namespace
