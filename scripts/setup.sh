@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
   qpdf poppler-utils mupdf-tools time fonts-dejavu-core libxml2-utils python3 python3-fonttools
   locales xdg-utils shared-mime-info file
-  qt6-base-dev libsecret-1-dev
+  qt6-base-dev libsecret-1-dev gettext
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev

@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class TFrameMerge;
 class TFrameSplit;
 class QProgressBar;
@@ -39,6 +40,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void SetRunning(bool running, bool split) override;
   void ShowProgress(int percent) override;
   bool AskPassword(const std::string& fileName, std::string& password) override;
+  int AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) override;
   void PostToMainThread(std::function<void()> call) override;
   void RunOnMainThread(std::function<void()> call) override;
   void ProcessPendingEvents() override;
@@ -59,6 +61,27 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void ActionFileAddExecute();
   // The enable rules of the window's actions.
   void UpdateActions();
+
+  // The dialogs and the help menu.
+  void ActionPreferencesExecute();
+  void ActionMergeOutputOptionsExecute();
+  void ActionHelpAboutExecute();
+  void ActionHelpContentsExecute();
+  void ActionMendrakeExecute();
+  // Help and the catalogues are looked for in this folder (the program's folder unless set); the
+  // stored language is applied again.
+  void SetProgramFolder(const std::string& folder);
+  // Switches catalogue, the texts of every open window and the help.
+  void SetLanguage(int32_t languageId);
+  // Fills the language menu; switches to the language of an item's tag.
+  void MenuItemLanguageClick();
+  void MenuItemSwitchLanguageClick(int tag);
+  QMenu& MenuItemLanguage() const { return *languageMenu_; }
+  const std::string& HelpFile() const { return helpFile_; }
+  // Asked by the about box; none answers before the printer is built in.
+  std::function<std::string()> PrinterVersion;
+  // The OCR languages the preferences offer (name, language id).
+  std::function<std::vector<std::pair<std::string, int32_t>>()> OcrLanguages;
 
   QAction *ActionFileClose, *ActionFileAdd, *ActionMerge, *ActionMergeAbort, *ActionMergeOutputOptions,
       *ActionSplit, *ActionPreferences, *ActionHelpContents, *ActionHelpProductHomepage,
@@ -91,6 +114,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   TFrameMerge* frameMerge_ = nullptr;
   TFrameSplit* frameSplit_ = nullptr;
   QTimer* actionTimer_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  std::string programFolder_;
+  std::string helpFile_;
 
   QTabWidget* tabs_ = nullptr;
   QLabel* labelStatus_ = nullptr;

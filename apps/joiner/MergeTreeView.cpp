@@ -1,5 +1,7 @@
 #include "apps/joiner/MergeTreeView.h"
 
+#include "Platform/GnuGetText.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -458,7 +460,11 @@ QVariant TMergeListModel::data(const QModelIndex& index, int role) const {
 QVariant TMergeListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= mcColumnCount)
     return {};
-  return QString::fromUtf8(kColumns[section].Title);
+  return QStr(TranslateText(kColumns[section].Title));
+}
+
+void TMergeListModel::RetranslateHeaders() {
+  emit headerDataChanged(Qt::Horizontal, 0, mcColumnCount - 1);
 }
 
 Qt::ItemFlags TMergeListModel::flags(const QModelIndex& index) const {

@@ -86,6 +86,8 @@ class TMergeListModel : public QAbstractItemModel {
   void Resort();
   // Waits until no probe of this list runs (for tests and shutdown).
   void WaitForProbes();
+  // The column titles in the language now bound.
+  void RetranslateHeaders();
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
