@@ -22,6 +22,7 @@
 #include "Joiner/JoinerTestSupport.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
+#include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/InfoForm.h"
 #include "apps/joiner/LanguageHelp.h"
@@ -512,18 +513,15 @@ namespace {
 // Run by the test below inside Xvfb: every dialog drawn on a real display and grabbed, and the window
 // in English.
 TEST(DialogScreenshot, Inner) {
-  const QByteArray folder = qgetenv("TALLOWIN_SHOT_DIR");
-  if (folder.isEmpty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
   TestApplication();
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-  TScratchDir dir;
-  TPrivateHome home(dir.Path() / "home");
-  TTallowinConfiguration config;
-  config.SetFileName(dir / "Tallowin.xml");
-  config.SetSecretStore(nullptr);
-  TScriptedPrompts prompts;
-  TTallowinCommandLine commandLine({"Tallowin"});
-  TFormMain form(config, commandLine, false, &prompts);
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  TTallowinConfiguration& config = shot.config;
+  TScriptedPrompts& prompts = shot.prompts;
+  const TScratchDir& dir = shot.dir;
   config.Language = 1031;
   fs::create_directories(dir / "program/Language");
   fs::copy_file(KV_ENGLISH_CATALOGUE, dir / "program/Language/Tallowin.en");
@@ -532,7 +530,7 @@ TEST(DialogScreenshot, Inner) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   const auto save = [&folder](QWidget& widget, const QString& name) {
     QTest::qWait(200);
-    ASSERT_TRUE(widget.grab().save(QString::fromUtf8(folder) + "/" + name + ".png"));
+    ASSERT_TRUE(widget.grab().save(QString::fromStdString(folder) + "/" + name + ".png"));
   };
   const auto shown = [&save](QDialog& dialog, const QString& name) {
     dialog.show();
@@ -568,35 +566,20 @@ TEST(DialogScreenshot, Inner) {
 }
 
 TEST(DialogScreenshot, EachDialogUnderXvfb) {
-  if (!qgetenv("TALLOWIN_SHOT_DIR").isEmpty()) GTEST_SKIP() << "this is the inner run";
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
   if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   TScratchDir dir;
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "env", "QT_QPA_PLATFORM=xcb",
-                        "TALLOWIN_SHOT_DIR=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0",
-                        self.string(), "--gtest_filter=DialogScreenshot.Inner"}),
-            0);
-  const std::vector<std::pair<std::string, QSize>> expected{
-      {"preferences0", QSize(362, 377)}, {"preferences1", QSize(362, 377)},
-      {"preferences2", QSize(362, 377)}, {"outputoptions", QSize(364, 422)},
-      {"about", QSize(434, 290)},        {"english", QSize(800, 480)}};
-  for (const auto& [name, size] : expected) {
-    SCOPED_TRACE(name);
-    const fs::path file = dir / (name + ".png");
-    const QImage image(QString::fromStdString(file.string()));
-    ASSERT_FALSE(image.isNull());
-    // At least the designed size (the about box exactly: its picture and a border).
-    EXPECT_GE(image.width(), size.width());
-    EXPECT_GE(image.height(), size.height());
-    if (name == "about") EXPECT_EQ(image.size(), size);
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-      for (int x = 0; x < image.width(); x += 3)
-        colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u);  // something is drawn
-    if (const QByteArray keep = qgetenv("TALLOWIN_KEEP_SHOTS"); !keep.isEmpty())
-      fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
-  }
+  ASSERT_EQ(RunShotsUnderXvfb("DialogScreenshot.Inner", dir.Path()), 0);
+  // At least the designed sizes (wider where this desktop's font needs it); the about box exactly its
+  // picture and a border.
+  for (const auto& [name, size] : std::vector<std::pair<std::string, QSize>>{{"preferences0", {362, 377}},
+                                                                             {"preferences1", {362, 377}},
+                                                                             {"preferences2", {362, 377}},
+                                                                             {"outputoptions", {364, 422}},
+                                                                             {"about", {434, 290}},
+                                                                             {"english", {800, 480}}})
+    CheckShot(dir / (name + ".png"), size.width(), size.height());
+  EXPECT_EQ(QImage(QString::fromStdString((dir / "about.png").string())).size(), QSize(434, 290));
 }
 
 }  // namespace
