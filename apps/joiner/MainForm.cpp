@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -218,6 +219,34 @@ void TFormMain::FormCreate() {
   QMetaObject::invokeMethod(
       this, [this, listFile] { listFile ? batch_->RunListFile() : batch_->RunLinesFile(); },
       Qt::QueuedConnection);
+}
+
+QPoint SnapToScreenEdges(const QRect& frame, const QRect& workArea, int buffer) {
+  QPoint position = frame.topLeft();
+  // Qt's right and bottom are the last pixel inside; the edges compared are the outer ones.
+  const auto snap = [buffer](int& at, int near, int far, int areaNear, int areaFar) {
+    if (std::abs(near - areaNear) <= buffer)
+      at += areaNear - near;
+    else if (std::abs(far - areaFar) <= buffer)
+      at += areaFar - far;
+  };
+  snap(position.rx(), frame.left(), frame.left() + frame.width(), workArea.left(),
+       workArea.left() + workArea.width());
+  snap(position.ry(), frame.top(), frame.top() + frame.height(), workArea.top(),
+       workArea.top() + workArea.height());
+  return position;
+}
+
+void TFormMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  const QScreen* screen = this->screen();
+  if (snapping_ || !screen || !isVisible()) return;
+  const QRect frame = frameGeometry();
+  const QPoint snapped = SnapToScreenEdges(frame, screen->availableGeometry());
+  if (snapped == frame.topLeft()) return;
+  snapping_ = true;
+  move(snapped);
+  snapping_ = false;
 }
 
 void TFormMain::showEvent(QShowEvent* event) {

@@ -21,6 +21,10 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 
+// The top left corner a window frame takes when one of its edges comes within buffer pixels of the
+// same edge of the work area: that edge then lies on the work area's edge.
+QPoint SnapToScreenEdges(const QRect& frame, const QRect& workArea, int buffer = 10);
+
 class TFormMain : public QMainWindow, public IRunnerHost {
  public:
   // headless: no display, so nothing may wait for a person. prompts: the prompts to use instead of
@@ -90,6 +94,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void CreateActions();
@@ -108,6 +113,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   const bool headless_;
   TBatchKind batchKind_ = TBatchKind::bkNone;
   bool destroyed_ = false;
+  bool snapping_ = false;
   bool activated_ = false;
   std::unique_ptr<IPrompts> ownPrompts_;
   IPrompts* prompts_ = nullptr;

@@ -150,6 +150,14 @@ class TProbeSink {
     QMetaObject::invokeMethod(
         list, [list, id, info] { list->ApplyProbe(id, info); }, Qt::QueuedConnection);
   }
+  // The probe found the file damaged and repairs it: the rows of that file say so at once.
+  void PostRepair(const std::string& fileName, const std::string& warnings) {
+    std::lock_guard lock(mutex_);
+    if (!list_) return;
+    TMergeListModel* list = list_;
+    QMetaObject::invokeMethod(
+        list, [list, fileName, warnings] { list->ApplyRepair(fileName, warnings); }, Qt::QueuedConnection);
+  }
   void Cut() {
     std::lock_guard lock(mutex_);
     list_ = nullptr;
@@ -341,11 +349,42 @@ void TMergeListModel::StartProbe(const TMergeNodeData& node) {
     if (!sink->Cancelled() && !fileName.empty() && fs::exists(fileName)) {
       TPdfDocumentInfo info;
       info.OnCancel = [&sink] { return sink->Cancelled(); };
+      info.OnRepair = [&sink](TPdfDocumentInfo& probe) {
+        sink->PostRepair(probe.FileName(), probe.LastError);
+      };
       info.Execute(fileName);
       sink->Post(id, info);
     }
     sink->End();
   });
+}
+
+void TMergeTreeView::keyboardSearch(const QString& search) {
+  if (search.isEmpty()) return;
+  if (!searchTimer_.isValid() || searchTimer_.elapsed() > QApplication::keyboardInputInterval())
+    search_.clear();
+  searchTimer_.start();
+  search_ += search;
+  for (int row = 0; row < list_->FileCount(); ++row) {
+    const QString name = QStr(ExtractFileName(list_->Node(row).FileName));
+    if (name.compare(search_, Qt::CaseInsensitive) != 0) continue;
+    const QModelIndex found = list_->index(row, 0);
+    setCurrentIndex(found);
+    selectionModel()->select(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(found);
+    return;
+  }
+}
+
+void TMergeListModel::ApplyRepair(const std::string& fileName, const std::string& warnings) {
+  const QString name = QStr(fileName);
+  for (int row = 0; row < int(nodes_.size()); ++row) {
+    TMergeNodeData& node = nodes_[size_t(row)];
+    if (QStr(node.FileName).compare(name, Qt::CaseInsensitive) != 0) continue;
+    node.Warnings = warnings;
+    node.PageCount = -2;
+    EmitRowChanged(row);
+  }
 }
 
 void TMergeListModel::ApplyProbe(uint64_t id, const TPdfDocumentInfo& info) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTreeView>
 #include <functional>
@@ -112,6 +113,13 @@ class TMergeListModel : public QAbstractItemModel {
   friend class TProbeSink;
   void StartProbe(const TMergeNodeData& node);
   void ApplyProbe(uint64_t id, const TPdfDocumentInfo& info);
+
+ public:
+  // Every row of the file (its path compared ignoring case) shows it as damaged while its probe
+  // repairs it: the warnings, and -2 pages.
+  void ApplyRepair(const std::string& fileName, const std::string& warnings);
+
+ private:
   void ReadOtherFileInfo(TMergeNodeData& node);
   // New order: row k becomes the old row order[k]; persistent indexes follow their rows.
   void Reorder(const std::vector<int>& order);
@@ -152,6 +160,9 @@ class TMergeTreeView : public QTreeView {
   void EndEditing();
   // The last column takes the remaining width.
   void FixColumns();
+  // Typing selects the row whose file name, without folder, is what was typed (ignoring case); keys
+  // typed within the keyboard interval add to the text.
+  void keyboardSearch(const QString& search) override;
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -160,4 +171,6 @@ class TMergeTreeView : public QTreeView {
 
  private:
   TMergeListModel* list_;
+  QString search_;
+  QElapsedTimer searchTimer_;
 };

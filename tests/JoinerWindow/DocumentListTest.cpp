@@ -254,3 +254,30 @@ TEST_F(DocumentList, AddDialogAndImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing finds the row whose whole file name was typed, ignoring case; a start of a name finds none.
+TEST_F(DocumentList, TypingFindsTheExactFileName) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeTreeView& view = frame.MergeTreeView();
+  TMergeListModel& list = Checked(view);
+  fs::copy_file(Examples() / "first.pdf", dir_ / "ab.pdf");
+  for (const char* name : {"a.pdf", "ab.pdf", "b.pdf"})
+    list.AddFile((dir_ / name).string());
+  const auto typed = [&view](const QString& text) {
+    view.keyboardSearch({});                                   // nothing typed: nothing happens
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
+    for (const QChar c : text)
+      view.keyboardSearch(QString(c));
+    return view.SelectedRows();
+  };
+  EXPECT_EQ(typed("AB.pdf"), std::vector<int>{1});
+  EXPECT_EQ(typed("b.pdf"), std::vector<int>{2});
+  EXPECT_EQ(typed("ab"), std::vector<int>{2});  // no name is "ab": the selection stays
+  EXPECT_EQ(typed("a.pdf"), std::vector<int>{0});
+  list.WaitForProbes();
+}
+
+}  // namespace

@@ -218,3 +218,39 @@ TEST(WindowScreenshot, EachTabUnderXvfb) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenSnap, EdgesNearTheWorkAreaSnapOntoIt) {
+  const QRect area(0, 30, 1280, 994);  // a panel of 30 pixels at the top
+  struct TCase {
+    QRect frame;
+    QPoint expected;
+  } cases[] = {
+      {{5, 200, 800, 500}, {0, 200}},      // left edge 5 pixels in
+      {{-10, 200, 800, 500}, {0, 200}},    // left edge 10 pixels out
+      {{-11, 200, 800, 500}, {-11, 200}},  // beyond the buffer
+      {{475, 200, 800, 500}, {480, 200}},  // right edge 5 pixels short of 1280
+      {{300, 38, 800, 500}, {300, 30}},    // top edge under the panel's edge
+      {{300, 530, 800, 500}, {300, 524}},  // bottom edge 6 pixels below the area
+      {{300, 200, 800, 500}, {300, 200}},  // nowhere near
+  };
+  for (const TCase& test : cases)
+    EXPECT_EQ(SnapToScreenEdges(test.frame, area), test.expected) << test.frame.x() << "," << test.frame.y();
+}
+
+TEST(ScreenSnap, TheWindowSnapsWhenMovedNearAnEdge) {
+  TestApplication();
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect area = form.screen()->availableGeometry();
+  form.move(area.left() + 7, area.top() + 120);
+  QTest::qWait(50);
+  EXPECT_EQ(form.frameGeometry().left(), area.left());
+  EXPECT_EQ(form.frameGeometry().top(), area.top() + 120);
+  form.close();
+}
+
+}  // namespace
