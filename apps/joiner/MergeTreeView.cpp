@@ -33,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRowsMime = "application/x-tallowin-rows";
+// Documents copied from a list: a count, then the file name and page range of each.
+constexpr const char* kDocumentsMime = "application/x-tallowin-documents";
+// Far more than any list holds; a larger count is not ours.
+constexpr quint32 kMaxCopiedDocuments = 1000000;
 constexpr const char* kAllPages = "<Alle Seiten>";
 constexpr const char* kEvenPages = "<Gerade Seiten>";
 constexpr const char* kOddPages = "<ungerade Seiten>";
@@ -623,6 +627,45 @@ std::vector<int> TMergeListModel::MoveRowsTo(std::vector<int> rows, int before) 
   return now;
 }
 
+QMimeData* TMergeListModel::CopyData(const std::vector<int>& rows) const {
+  QByteArray bytes;
+  QDataStream stream(&bytes, QIODevice::WriteOnly);
+  QList<QUrl> urls;
+  stream << quint32(rows.size());
+  for (int row : rows) {
+    const TMergeNodeData& node = nodes_.at(size_t(row));
+    stream << QStr(node.FileName) << QStr(node.PageRange);
+    urls << QUrl::fromLocalFile(QStr(node.FileName));
+  }
+  auto* data = new QMimeData;
+  data->setData(kDocumentsMime, bytes);
+  data->setUrls(urls);
+  return data;
+}
+
+int TMergeListModel::AddDocuments(const QMimeData* data, int before) {
+  if (!data || !data->hasFormat(kDocumentsMime)) return -1;
+  QDataStream stream(data->data(kDocumentsMime));
+  quint32 count = 0;
+  stream >> count;
+  if (stream.status() != QDataStream::Ok || count > kMaxCopiedDocuments) return -1;
+  std::vector<int> added;
+  for (quint32 i = 0; i < count; ++i) {
+    QString fileName, range;
+    stream >> fileName >> range;
+    if (stream.status() != QDataStream::Ok) break;
+    const int row = AddFile(fileName.toStdString());
+    if (row < 0) continue;
+    nodes_[size_t(row)].PageRange = range.toStdString();
+    added.push_back(row);
+  }
+  if (added.empty()) return -1;
+  const uint64_t last = nodes_[size_t(added.back())].Id;
+  if (before >= 0 && before < int(nodes_.size()) - int(added.size())) MoveRowsTo(added, before);
+  Resort();
+  return RowOf(last);
+}
+
 QStringList TMergeListModel::mimeTypes() const {
   return {"text/uri-list", kRowsMime};
 }
@@ -806,9 +849,29 @@ void TMergeTreeView::RemoveSelected() {
 }
 
 bool TMergeTreeView::PasteFromClipboard() {
-  const int row = list_->AddPaths(LocalPathsOf(QApplication::clipboard()->mimeData()));
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  const int row = data && data->hasFormat(kDocumentsMime)
+                      ? list_->AddDocuments(data, currentIndex().isValid() ? currentIndex().row() : -1)
+                      : list_->AddPaths(LocalPathsOf(data));
   if (row >= 0) scrollTo(list_->index(row, 0));
   return row >= 0;
+}
+
+void TMergeTreeView::CopyToClipboard() {
+  const std::vector<int> rows = SelectedRows();
+  if (!rows.empty()) QApplication::clipboard()->setMimeData(list_->CopyData(rows));
+}
+
+void TMergeTreeView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    CopyToClipboard();
+    return;
+  }
+  if (event->matches(QKeySequence::Paste)) {
+    PasteFromClipboard();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 void TMergeTreeView::EndEditing() {

@@ -70,6 +70,12 @@ class TMergeListModel : public QAbstractItemModel {
   // Folders and files as AddDirectory and AddFile, then sorted as the list is; the row the last entry
   // added (-1 when it added none).
   int AddPaths(const std::vector<std::string>& paths);
+  // The documents of the rows for the clipboard: the program's own format (file and page range of
+  // each, which another list takes as they are) and the files for other programs.
+  QMimeData* CopyData(const std::vector<int>& rows) const;
+  // Adds the documents of the program's own clipboard format in front of the row before, each with its
+  // page range, then sorts as the list is; the row of the last one added, -1 when none was.
+  int AddDocuments(const QMimeData* data, int before);
   // Moves the rows a step; the sort order is given up. Returns where the rows are now.
   std::vector<int> MoveRows(const std::vector<int>& rows, bool down);
   // Moves the rows, in their order, in front of the row before (rowCount() for the end); their new rows.
@@ -154,8 +160,11 @@ class TMergeTreeView : public QTreeView {
   void SelectRows(const std::vector<int>& rows);
   void MoveSelected(bool down);
   void RemoveSelected();
-  // Files on the clipboard; true when the last one added a row.
+  // Documents copied from a list of this program (in front of the current row, with their page
+  // ranges), else files on the clipboard; true when the last one added a row.
   bool PasteFromClipboard();
+  // The selected rows to the clipboard.
+  void CopyToClipboard();
   // Ends an edit of the range cell, keeping what was typed.
   void EndEditing();
   // The last column takes the remaining width.
@@ -168,6 +177,7 @@ class TMergeTreeView : public QTreeView {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TMergeListModel* list_;
