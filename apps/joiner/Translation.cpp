@@ -22,7 +22,7 @@ QString Translated(const QString& text) {
 // Translates one text of an object. key names the text ("text", "tab2"); the original and the last
 // translation are kept as properties of the object under it.
 template <class Setter>
-void TranslateText(QObject* object, const QByteArray& key, const QString& current, Setter set) {
+void TranslateProperty(QObject* object, const QByteArray& key, const QString& current, Setter set) {
   const QByteArray sourceKey = "kvSource_" + key;
   const QByteArray doneKey = "kvDone_" + key;
   const QVariant source = object->property(sourceKey.constData());
@@ -38,27 +38,27 @@ void TranslateText(QObject* object, const QByteArray& key, const QString& curren
 void TranslateObject(QObject* object) {
   if (object->property("kvNoTranslate").toBool()) return;
   if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isWindow())
-    TranslateText(object, "title", widget->windowTitle(),
-                  [widget](const QString& t) { widget->setWindowTitle(t); });
+    TranslateProperty(object, "title", widget->windowTitle(),
+                      [widget](const QString& t) { widget->setWindowTitle(t); });
   if (auto* button = qobject_cast<QAbstractButton*>(object))
-    TranslateText(object, "text", button->text(), [button](const QString& t) { button->setText(t); });
+    TranslateProperty(object, "text", button->text(), [button](const QString& t) { button->setText(t); });
   else if (auto* label = qobject_cast<QLabel*>(object))
-    TranslateText(object, "text", label->text(), [label](const QString& t) { label->setText(t); });
+    TranslateProperty(object, "text", label->text(), [label](const QString& t) { label->setText(t); });
   else if (auto* group = qobject_cast<QGroupBox*>(object))
-    TranslateText(object, "text", group->title(), [group](const QString& t) { group->setTitle(t); });
+    TranslateProperty(object, "text", group->title(), [group](const QString& t) { group->setTitle(t); });
   else if (auto* menu = qobject_cast<QMenu*>(object))
-    TranslateText(object, "text", menu->title(), [menu](const QString& t) { menu->setTitle(t); });
+    TranslateProperty(object, "text", menu->title(), [menu](const QString& t) { menu->setTitle(t); });
   else if (auto* action = qobject_cast<QAction*>(object); action && !action->isSeparator())
-    TranslateText(object, "text", action->text(), [action](const QString& t) { action->setText(t); });
+    TranslateProperty(object, "text", action->text(), [action](const QString& t) { action->setText(t); });
   if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
     for (int i = 0; i < tabs->count(); ++i)
-      TranslateText(object, "tab" + QByteArray::number(i), tabs->tabText(i),
-                    [tabs, i](const QString& t) { tabs->setTabText(i, t); });
+      TranslateProperty(object, "tab" + QByteArray::number(i), tabs->tabText(i),
+                        [tabs, i](const QString& t) { tabs->setTabText(i, t); });
   }
   if (auto* combo = qobject_cast<QComboBox*>(object)) {
     for (int i = 0; i < combo->count(); ++i)
-      TranslateText(object, "item" + QByteArray::number(i), combo->itemText(i),
-                    [combo, i](const QString& t) { combo->setItemText(i, t); });
+      TranslateProperty(object, "item" + QByteArray::number(i), combo->itemText(i),
+                        [combo, i](const QString& t) { combo->setItemText(i, t); });
   }
 }
 
