@@ -167,7 +167,6 @@ void TFormMain::CreateMenus() {
   QMenu* options = menuBar()->addMenu("&Optionen");
   languageMenu_ = options->addMenu("&Sprache");
   connect(languageMenu_, &QMenu::aboutToShow, this, [this] { MenuItemLanguageClick(); });
-  MenuItemLanguageClick();
   options->addSeparator();
   options->addAction(ActionPreferences);
   QMenu* help = menuBar()->addMenu("&Hilfe");
@@ -211,6 +210,7 @@ void TFormMain::FormCreate() {
   TranslateComponent(this);
   programFolder_ = GetSystemPlatform().GetProgramPath();
   helpFile_ = HelpFileName(programFolder_, "de");
+  MenuItemLanguageClick();
   SetLanguage(config_.Language);
   if (batchKind_ == TBatchKind::bkNone) return;
   // The batch starts at the first turn of the event loop, with the window hidden.
