@@ -85,6 +85,10 @@ struct TWorkerEvents {
   std::function<void()> OnTerminate;
   // A password for an encrypted input: (file, password out, cancel out).
   std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
+  // A question to the user (the OCR's offer to install a missing language): the message, its kind
+  // (TMsgDlgType) and button set (TMsgDlgButtons); the result of the button pressed, 2 (cancel) when
+  // nobody can answer.
+  std::function<int(const std::string& message, int type, int buttons)> OnRequest;
 };
 
 // A join or split running on a thread of its own. The text and progress fields are read by the

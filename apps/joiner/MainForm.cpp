@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -21,14 +22,21 @@
 #include <iostream>
 
 #include "Common/Exceptions.h"
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/InfoForm.h"
+#include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/MergeFrame.h"
 #include "apps/joiner/MessageBox.h"
+#include "apps/joiner/OutputOptionsDialog.h"
+#include "apps/joiner/PreferencesForm.h"
 #include "apps/joiner/QtPrompts.h"
 #include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Startup.h"
+#include "apps/joiner/Translation.h"
 
 namespace {
 
@@ -78,6 +86,7 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   setCentralWidget(tabs_);
 
   labelStatus_ = new QLabel(this);
+  labelStatus_->setProperty("kvNoTranslate", true);  // shows texts translated where they are made
   labelStatus_->setTextFormat(Qt::PlainText);
   labelStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   progressBar_ = new QProgressBar(this);
@@ -130,11 +139,19 @@ void TFormMain::CreateActions() {
   ActionHelpOnlineSupport = make("Online-Support");
   ActionHelpAbout = make("&Info");
   ActionMendrake = make("Updates suchen");
-  // The dialogs, help and updater these open are not part of the program yet.
-  for (QAction* action :
-       {ActionMergeOutputOptions, ActionPreferences, ActionHelpContents, ActionHelpProductHomepage,
-        ActionHelpOnlineSupport, ActionHelpAbout, ActionMendrake})
-    action->setEnabled(false);
+  const auto guarded = [this](QAction* action, void (TFormMain::*handler)()) {
+    connect(action, &QAction::triggered, this,
+            [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+  };
+  guarded(ActionPreferences, &TFormMain::ActionPreferencesExecute);
+  guarded(ActionMergeOutputOptions, &TFormMain::ActionMergeOutputOptionsExecute);
+  guarded(ActionHelpAbout, &TFormMain::ActionHelpAboutExecute);
+  guarded(ActionHelpContents, &TFormMain::ActionHelpContentsExecute);
+  guarded(ActionMendrake, &TFormMain::ActionMendrakeExecute);
+  connect(ActionHelpProductHomepage, &QAction::triggered, this,
+          [] { GetSystemPlatform().OpenURI(kProductHomepage); });
+  connect(ActionHelpOnlineSupport, &QAction::triggered, this,
+          [] { GetSystemPlatform().OpenURI(kOnlineSupport); });
   connect(ActionFileClose, &QAction::triggered, this, [this] { close(); });
   connect(ActionFileAdd, &QAction::triggered, this, [this] { Guarded([this] { ActionFileAddExecute(); }); });
   connect(ActionMerge, &QAction::triggered, this, [this] { Guarded([this] { ActionMergeExecute(); }); });
@@ -148,11 +165,8 @@ void TFormMain::CreateMenus() {
   file->addSeparator();
   file->addAction(ActionFileClose);
   QMenu* options = menuBar()->addMenu("&Optionen");
-  QMenu* language = options->addMenu("&Sprache");
-  QAction* german = language->addAction("&Deutsch");
-  german->setData(1031);
-  german->setCheckable(true);
-  german->setChecked(true);
+  languageMenu_ = options->addMenu("&Sprache");
+  connect(languageMenu_, &QMenu::aboutToShow, this, [this] { MenuItemLanguageClick(); });
   options->addSeparator();
   options->addAction(ActionPreferences);
   QMenu* help = menuBar()->addMenu("&Hilfe");
@@ -193,6 +207,11 @@ void TFormMain::FormCreate() {
   batchKind_ = StartupSettings(config_, commandLine_);
   tabs_->setCurrentIndex(config_.Mode == TMergeSplitMode::msmSplit ? 1 : 0);
   frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
+  TranslateComponent(this);
+  programFolder_ = GetSystemPlatform().GetProgramPath();
+  helpFile_ = HelpFileName(programFolder_, "de");
+  MenuItemLanguageClick();
+  SetLanguage(config_.Language);
   if (batchKind_ == TBatchKind::bkNone) return;
   // The batch starts at the first turn of the event loop, with the window hidden.
   batch_ = std::make_unique<TBatchController>(*runner_, config_, commandLine_, *this);
@@ -200,6 +219,34 @@ void TFormMain::FormCreate() {
   QMetaObject::invokeMethod(
       this, [this, listFile] { listFile ? batch_->RunListFile() : batch_->RunLinesFile(); },
       Qt::QueuedConnection);
+}
+
+QPoint SnapToScreenEdges(const QRect& frame, const QRect& workArea, int buffer) {
+  QPoint position = frame.topLeft();
+  // Qt's right and bottom are the last pixel inside; the edges compared are the outer ones.
+  const auto snap = [buffer](int& at, int near, int far, int areaNear, int areaFar) {
+    if (std::abs(near - areaNear) <= buffer)
+      at += areaNear - near;
+    else if (std::abs(far - areaFar) <= buffer)
+      at += areaFar - far;
+  };
+  snap(position.rx(), frame.left(), frame.left() + frame.width(), workArea.left(),
+       workArea.left() + workArea.width());
+  snap(position.ry(), frame.top(), frame.top() + frame.height(), workArea.top(),
+       workArea.top() + workArea.height());
+  return position;
+}
+
+void TFormMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  const QScreen* screen = this->screen();
+  if (snapping_ || !screen || !isVisible()) return;
+  const QRect frame = frameGeometry();
+  const QPoint snapped = SnapToScreenEdges(frame, screen->availableGeometry());
+  if (snapped == frame.topLeft()) return;
+  snapping_ = true;
+  move(snapped);
+  snapping_ = false;
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
@@ -226,6 +273,74 @@ void TFormMain::UpdateActions() {
   ActionMerge->setEnabled(!running && merge.FileCount() > 0);
   ActionSplit->setEnabled(!running && split.FileCount() > 0 && split.PageCount() > 1);
   ActionMergeAbort->setEnabled(running);
+  std::error_code error;
+  ActionHelpContents->setEnabled(std::filesystem::is_directory(helpFile_, error));
+}
+
+void TFormMain::SetProgramFolder(const std::string& folder) {
+  programFolder_ = folder;
+  helpFile_ = HelpFileName(programFolder_, "de");
+  SetLanguage(config_.Language);
+}
+
+void TFormMain::SetLanguage(int32_t languageId) {
+  const TLanguageSwitch result = SwitchLanguage(languageId, programFolder_);
+  if (!result.Known) return;
+  helpFile_ = result.HelpFile;
+  RetranslateAllWindows();
+  TranslateComponent(this);  // also while hidden (batch runs)
+  frameMerge_->MergeTreeView().List().RetranslateHeaders();
+  frameSplit_->SplitTreeView().List().RetranslateHeaders();
+  UpdateActions();
+}
+
+void TFormMain::MenuItemLanguageClick() {
+  languageMenu_->clear();
+  for (const TLanguageMenuItem& item : LanguageMenuItems(programFolder_, config_.Language)) {
+    QAction* action = languageMenu_->addAction(Q(item.Caption));
+    action->setData(item.Tag);
+    action->setCheckable(true);
+    action->setChecked(item.Checked);
+    action->setProperty("kvNoTranslate", true);  // each language by its own name
+    const int tag = item.Tag;
+    connect(action, &QAction::triggered, this, [this, tag] { MenuItemSwitchLanguageClick(tag); });
+  }
+}
+
+void TFormMain::MenuItemSwitchLanguageClick(int tag) {
+  if (tag == config_.Language) return;
+  SetLanguage(tag);
+  config_.Language = tag;
+}
+
+void TFormMain::ActionPreferencesExecute() {
+  TFormPreferences form(config_, CreatePdfProcessor() != nullptr,
+                        OcrLanguages ? OcrLanguages() : std::vector<TOcrLanguageItem>(), this);
+  if (prompts_->RunDialog(form) != mrOk) return;
+  config_.Save();
+  frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
+}
+
+void TFormMain::ActionMergeOutputOptionsExecute() {
+  TPdfOutputOptions& options =
+      tabs_->currentIndex() == 1 ? config_.SplitOptions.OutputOptions : config_.MergeOptions.OutputOptions;
+  TDialogOutputOptions dialog(this);
+  dialog.FrameOutputOptions1->ShowOutputOptions(options);
+  if (prompts_->RunDialog(dialog) == mrOk) dialog.FrameOutputOptions1->ApplyOutputOptions(options);
+}
+
+void TFormMain::ActionHelpAboutExecute() {
+  TFormInfo form(PrinterVersion, this);
+  prompts_->RunDialog(form);
+}
+
+void TFormMain::ActionHelpContentsExecute() {
+  if (const std::string target = HelpTopicTarget(helpFile_, kHelpIndexTopic); !target.empty())
+    GetSystemPlatform().OpenURI(target);
+}
+
+void TFormMain::ActionMendrakeExecute() {
+  if (StartUpdater(*prompts_, config_.Language, ProgramFileName())) close();
 }
 
 void TFormMain::ActionFileAddExecute() {
@@ -243,14 +358,16 @@ void TFormMain::ActionMergeExecute() {
   if (!prompts_->SaveFile("PDF-Dokument speichern unter", kSaveFilter, fileName, filterIndex)) return;
   if (std::filesystem::path(fileName).extension().empty()) fileName += ".pdf";
   while (!CanReplace(fileName)) {
-    const std::string text = "Das PDF Dokument ist in Verwendung\r\nDatei: \"" + fileName +
-                             "\"\r\nSchliessen Sie die Datei und wiederholen den Vorgang.";
+    const std::string text = FormatMessageText(
+        TranslateText("Das PDF Dokument ist in Verwendung\r\nDatei: \"%s\"\r\nSchliessen Sie die Datei und "
+                      "wiederholen den Vorgang."),
+        {fileName});
     if (prompts_->MessageDlg("PDF Dokument in Verwendung", TMsgDlgType::mtWarning,
                              MsgDlgButtons({TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbCancel}), text) != mrRetry)
       return;
   }
   const TInputDocuments files = tree.List().GetFiles();
-  if (files.empty()) throw Exception(kNoFilesSelected);
+  if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));
   runner_->StartMerge(files, fileName, filterIndex == 2,
                       config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise);
   UpdateActions();
@@ -259,7 +376,7 @@ void TFormMain::ActionMergeExecute() {
 void TFormMain::ActionSplitExecute() {
   frameSplit_->Apply(config_.SplitOptions);
   const TInputDocuments files = frameSplit_->SplitTreeView().List().GetFiles();
-  if (files.empty()) throw Exception(kNoFilesSelected);
+  if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));
   const std::string folder =
       config_.SplitOptions.SaveInSameFolder ? std::string() : config_.SplitOptions.OutputDir;
   runner_->StartSplit(files, folder, false);
@@ -327,6 +444,11 @@ bool TFormMain::AskPassword(const std::string& fileName, std::string& password) 
     return false;
   }
   return prompts_->Password(fileName, password);
+}
+
+int TFormMain::AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) {
+  if (headless_) return mrCancel;
+  return prompts_->MessageDlg(message, type, buttons, "");
 }
 
 void TFormMain::PostToMainThread(std::function<void()> call) {

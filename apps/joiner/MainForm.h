@@ -13,12 +13,17 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class TFrameMerge;
 class TFrameSplit;
 class QProgressBar;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
+
+// The top left corner a window frame takes when one of its edges comes within buffer pixels of the
+// same edge of the work area: that edge then lies on the work area's edge.
+QPoint SnapToScreenEdges(const QRect& frame, const QRect& workArea, int buffer = 10);
 
 class TFormMain : public QMainWindow, public IRunnerHost {
  public:
@@ -39,6 +44,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void SetRunning(bool running, bool split) override;
   void ShowProgress(int percent) override;
   bool AskPassword(const std::string& fileName, std::string& password) override;
+  int AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) override;
   void PostToMainThread(std::function<void()> call) override;
   void RunOnMainThread(std::function<void()> call) override;
   void ProcessPendingEvents() override;
@@ -60,6 +66,27 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   // The enable rules of the window's actions.
   void UpdateActions();
 
+  // The dialogs and the help menu.
+  void ActionPreferencesExecute();
+  void ActionMergeOutputOptionsExecute();
+  void ActionHelpAboutExecute();
+  void ActionHelpContentsExecute();
+  void ActionMendrakeExecute();
+  // Help and the catalogues are looked for in this folder (the program's folder unless set); the
+  // stored language is applied again.
+  void SetProgramFolder(const std::string& folder);
+  // Switches catalogue, the texts of every open window and the help.
+  void SetLanguage(int32_t languageId);
+  // Fills the language menu; switches to the language of an item's tag.
+  void MenuItemLanguageClick();
+  void MenuItemSwitchLanguageClick(int tag);
+  QMenu& MenuItemLanguage() const { return *languageMenu_; }
+  const std::string& HelpFile() const { return helpFile_; }
+  // Asked by the about box; none answers before the printer is built in.
+  std::function<std::string()> PrinterVersion;
+  // The OCR languages the preferences offer (name, language id).
+  std::function<std::vector<std::pair<std::string, int32_t>>()> OcrLanguages;
+
   QAction *ActionFileClose, *ActionFileAdd, *ActionMerge, *ActionMergeAbort, *ActionMergeOutputOptions,
       *ActionSplit, *ActionPreferences, *ActionHelpContents, *ActionHelpProductHomepage,
       *ActionHelpOnlineSupport, *ActionHelpAbout, *ActionMendrake;
@@ -67,6 +94,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void CreateActions();
@@ -85,12 +113,16 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   const bool headless_;
   TBatchKind batchKind_ = TBatchKind::bkNone;
   bool destroyed_ = false;
+  bool snapping_ = false;
   bool activated_ = false;
   std::unique_ptr<IPrompts> ownPrompts_;
   IPrompts* prompts_ = nullptr;
   TFrameMerge* frameMerge_ = nullptr;
   TFrameSplit* frameSplit_ = nullptr;
   QTimer* actionTimer_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  std::string programFolder_;
+  std::string helpFile_;
 
   QTabWidget* tabs_ = nullptr;
   QLabel* labelStatus_ = nullptr;

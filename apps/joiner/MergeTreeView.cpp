@@ -1,5 +1,7 @@
 #include "apps/joiner/MergeTreeView.h"
 
+#include "Platform/GnuGetText.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -31,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRowsMime = "application/x-tallowin-rows";
+// Documents copied from a list: a count, then the file name and page range of each.
+constexpr const char* kDocumentsMime = "application/x-tallowin-documents";
+// Far more than any list holds; a larger count is not ours.
+constexpr quint32 kMaxCopiedDocuments = 1000000;
 constexpr const char* kAllPages = "<Alle Seiten>";
 constexpr const char* kEvenPages = "<Gerade Seiten>";
 constexpr const char* kOddPages = "<ungerade Seiten>";
@@ -147,6 +153,14 @@ class TProbeSink {
     // A queued call dies with its receiver, so nothing is applied to a list that is gone.
     QMetaObject::invokeMethod(
         list, [list, id, info] { list->ApplyProbe(id, info); }, Qt::QueuedConnection);
+  }
+  // The probe found the file damaged and repairs it: the rows of that file say so at once.
+  void PostRepair(const std::string& fileName, const std::string& warnings) {
+    std::lock_guard lock(mutex_);
+    if (!list_) return;
+    TMergeListModel* list = list_;
+    QMetaObject::invokeMethod(
+        list, [list, fileName, warnings] { list->ApplyRepair(fileName, warnings); }, Qt::QueuedConnection);
   }
   void Cut() {
     std::lock_guard lock(mutex_);
@@ -339,11 +353,42 @@ void TMergeListModel::StartProbe(const TMergeNodeData& node) {
     if (!sink->Cancelled() && !fileName.empty() && fs::exists(fileName)) {
       TPdfDocumentInfo info;
       info.OnCancel = [&sink] { return sink->Cancelled(); };
+      info.OnRepair = [&sink](TPdfDocumentInfo& probe) {
+        sink->PostRepair(probe.FileName(), probe.LastError);
+      };
       info.Execute(fileName);
       sink->Post(id, info);
     }
     sink->End();
   });
+}
+
+void TMergeTreeView::keyboardSearch(const QString& search) {
+  if (search.isEmpty()) return;
+  if (!searchTimer_.isValid() || searchTimer_.elapsed() > QApplication::keyboardInputInterval())
+    search_.clear();
+  searchTimer_.start();
+  search_ += search;
+  for (int row = 0; row < list_->FileCount(); ++row) {
+    const QString name = QStr(ExtractFileName(list_->Node(row).FileName));
+    if (name.compare(search_, Qt::CaseInsensitive) != 0) continue;
+    const QModelIndex found = list_->index(row, 0);
+    setCurrentIndex(found);
+    selectionModel()->select(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(found);
+    return;
+  }
+}
+
+void TMergeListModel::ApplyRepair(const std::string& fileName, const std::string& warnings) {
+  const QString name = QStr(fileName);
+  for (int row = 0; row < int(nodes_.size()); ++row) {
+    TMergeNodeData& node = nodes_[size_t(row)];
+    if (QStr(node.FileName).compare(name, Qt::CaseInsensitive) != 0) continue;
+    node.Warnings = warnings;
+    node.PageCount = -2;
+    EmitRowChanged(row);
+  }
 }
 
 void TMergeListModel::ApplyProbe(uint64_t id, const TPdfDocumentInfo& info) {
@@ -458,7 +503,11 @@ QVariant TMergeListModel::data(const QModelIndex& index, int role) const {
 QVariant TMergeListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= mcColumnCount)
     return {};
-  return QString::fromUtf8(kColumns[section].Title);
+  return QStr(TranslateText(kColumns[section].Title));
+}
+
+void TMergeListModel::RetranslateHeaders() {
+  emit headerDataChanged(Qt::Horizontal, 0, mcColumnCount - 1);
 }
 
 Qt::ItemFlags TMergeListModel::flags(const QModelIndex& index) const {
@@ -576,6 +625,45 @@ std::vector<int> TMergeListModel::MoveRowsTo(std::vector<int> rows, int before) 
   }
   Reorder(order);
   return now;
+}
+
+QMimeData* TMergeListModel::CopyData(const std::vector<int>& rows) const {
+  QByteArray bytes;
+  QDataStream stream(&bytes, QIODevice::WriteOnly);
+  QList<QUrl> urls;
+  stream << quint32(rows.size());
+  for (int row : rows) {
+    const TMergeNodeData& node = nodes_.at(size_t(row));
+    stream << QStr(node.FileName) << QStr(node.PageRange);
+    urls << QUrl::fromLocalFile(QStr(node.FileName));
+  }
+  auto* data = new QMimeData;
+  data->setData(kDocumentsMime, bytes);
+  data->setUrls(urls);
+  return data;
+}
+
+int TMergeListModel::AddDocuments(const QMimeData* data, int before) {
+  if (!data || !data->hasFormat(kDocumentsMime)) return -1;
+  QDataStream stream(data->data(kDocumentsMime));
+  quint32 count = 0;
+  stream >> count;
+  if (stream.status() != QDataStream::Ok || count > kMaxCopiedDocuments) return -1;
+  std::vector<int> added;
+  for (quint32 i = 0; i < count; ++i) {
+    QString fileName, range;
+    stream >> fileName >> range;
+    if (stream.status() != QDataStream::Ok) break;
+    const int row = AddFile(fileName.toStdString());
+    if (row < 0) continue;
+    nodes_[size_t(row)].PageRange = range.toStdString();
+    added.push_back(row);
+  }
+  if (added.empty()) return -1;
+  const uint64_t last = nodes_[size_t(added.back())].Id;
+  if (before >= 0 && before < int(nodes_.size()) - int(added.size())) MoveRowsTo(added, before);
+  Resort();
+  return RowOf(last);
 }
 
 QStringList TMergeListModel::mimeTypes() const {
@@ -761,9 +849,29 @@ void TMergeTreeView::RemoveSelected() {
 }
 
 bool TMergeTreeView::PasteFromClipboard() {
-  const int row = list_->AddPaths(LocalPathsOf(QApplication::clipboard()->mimeData()));
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  const int row = data && data->hasFormat(kDocumentsMime)
+                      ? list_->AddDocuments(data, currentIndex().isValid() ? currentIndex().row() : -1)
+                      : list_->AddPaths(LocalPathsOf(data));
   if (row >= 0) scrollTo(list_->index(row, 0));
   return row >= 0;
+}
+
+void TMergeTreeView::CopyToClipboard() {
+  const std::vector<int> rows = SelectedRows();
+  if (!rows.empty()) QApplication::clipboard()->setMimeData(list_->CopyData(rows));
+}
+
+void TMergeTreeView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    CopyToClipboard();
+    return;
+  }
+  if (event->matches(QKeySequence::Paste)) {
+    PasteFromClipboard();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 void TMergeTreeView::EndEditing() {

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTreeView>
 #include <functional>
@@ -69,6 +70,12 @@ class TMergeListModel : public QAbstractItemModel {
   // Folders and files as AddDirectory and AddFile, then sorted as the list is; the row the last entry
   // added (-1 when it added none).
   int AddPaths(const std::vector<std::string>& paths);
+  // The documents of the rows for the clipboard: the program's own format (file and page range of
+  // each, which another list takes as they are) and the files for other programs.
+  QMimeData* CopyData(const std::vector<int>& rows) const;
+  // Adds the documents of the program's own clipboard format in front of the row before, each with its
+  // page range, then sorts as the list is; the row of the last one added, -1 when none was.
+  int AddDocuments(const QMimeData* data, int before);
   // Moves the rows a step; the sort order is given up. Returns where the rows are now.
   std::vector<int> MoveRows(const std::vector<int>& rows, bool down);
   // Moves the rows, in their order, in front of the row before (rowCount() for the end); their new rows.
@@ -86,6 +93,8 @@ class TMergeListModel : public QAbstractItemModel {
   void Resort();
   // Waits until no probe of this list runs (for tests and shutdown).
   void WaitForProbes();
+  // The column titles in the language now bound.
+  void RetranslateHeaders();
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -110,6 +119,13 @@ class TMergeListModel : public QAbstractItemModel {
   friend class TProbeSink;
   void StartProbe(const TMergeNodeData& node);
   void ApplyProbe(uint64_t id, const TPdfDocumentInfo& info);
+
+ public:
+  // Every row of the file (its path compared ignoring case) shows it as damaged while its probe
+  // repairs it: the warnings, and -2 pages.
+  void ApplyRepair(const std::string& fileName, const std::string& warnings);
+
+ private:
   void ReadOtherFileInfo(TMergeNodeData& node);
   // New order: row k becomes the old row order[k]; persistent indexes follow their rows.
   void Reorder(const std::vector<int>& order);
@@ -144,18 +160,27 @@ class TMergeTreeView : public QTreeView {
   void SelectRows(const std::vector<int>& rows);
   void MoveSelected(bool down);
   void RemoveSelected();
-  // Files on the clipboard; true when the last one added a row.
+  // Documents copied from a list of this program (in front of the current row, with their page
+  // ranges), else files on the clipboard; true when the last one added a row.
   bool PasteFromClipboard();
+  // The selected rows to the clipboard.
+  void CopyToClipboard();
   // Ends an edit of the range cell, keeping what was typed.
   void EndEditing();
   // The last column takes the remaining width.
   void FixColumns();
+  // Typing selects the row whose file name, without folder, is what was typed (ignoring case); keys
+  // typed within the keyboard interval add to the text.
+  void keyboardSearch(const QString& search) override;
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TMergeListModel* list_;
+  QString search_;
+  QElapsedTimer searchTimer_;
 };

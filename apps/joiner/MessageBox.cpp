@@ -1,5 +1,7 @@
 #include "apps/joiner/MessageBox.h"
 
+#include "Platform/GnuGetText.h"
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -67,10 +69,10 @@ std::unique_ptr<QMessageBox> CreateTaskMessageBox(QWidget* owner, const std::str
                                                   const std::string& content,
                                                   std::vector<std::pair<QAbstractButton*, int>>& results) {
   auto box = std::make_unique<QMessageBox>(owner);
-  box->setWindowTitle(QString::fromUtf8(MsgDlgTitle(type)));
+  box->setWindowTitle(QStr(TranslateText(MsgDlgTitle(type))));
   box->setIcon(IconOf(type));
-  box->setText(QStr(instruction));
-  if (!content.empty()) box->setInformativeText(QStr(content));
+  box->setText(QStr(TranslateText(instruction)));
+  if (!content.empty()) box->setInformativeText(QStr(TranslateText(content)));
   results.clear();
   for (int bit = 0; bit < kMsgDlgButtonCount; ++bit) {
     if (!(buttons & (1u << bit))) continue;
@@ -79,7 +81,7 @@ std::unique_ptr<QMessageBox> CreateTaskMessageBox(QWidget* owner, const std::str
     if (const auto common = CommonButton(button); common != QMessageBox::NoButton)
       made = box->addButton(common);
     else
-      made = box->addButton(QString::fromUtf8(MsgDlgButtonCaption(button)), CustomRole(button));
+      made = box->addButton(QStr(TranslateText(MsgDlgButtonCaption(button))), CustomRole(button));
     results.emplace_back(made, MsgDlgButtonResult(button));
   }
   return box;

@@ -61,6 +61,14 @@ const char* MsgDlgTitle(TMsgDlgType type);
 // "Verzeichnis: '<folder>'", an empty line, then the text.
 std::string FormatDirectoryMessage(const std::string& folder, const std::string& text);
 
+// A dialog of the program's own (preferences, output options, about box), ready to run modally.
+class IModalDialog {
+ public:
+  virtual ~IModalDialog() = default;
+  // Runs the dialog: mrOk when it was confirmed, mrCancel otherwise.
+  virtual int Execute() = 0;
+};
+
 class IPrompts {
  public:
   virtual ~IPrompts() = default;
@@ -78,4 +86,6 @@ class IPrompts {
   virtual bool SelectFolder(const std::string& title, std::string& folder) = 0;
   // The password of a document; false when cancelled.
   virtual bool Password(const std::string& fileName, std::string& password) = 0;
+  // One of the program's own dialogs; its result.
+  virtual int RunDialog(IModalDialog& dialog) = 0;
 };

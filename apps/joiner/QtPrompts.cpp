@@ -4,11 +4,14 @@
 #include <QFileInfo>
 #include <QInputDialog>
 
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/MessageBox.h"
 
 std::string PasswordPrompt(const std::string& fileName) {
-  return "Geben Sie das Kennwort für \"" + ExtractFileName(fileName) + "\" ein:";
+  return FormatMessageText(TranslateText("Geben Sie das Kennwort für \"%s\" ein:"),
+                           {ExtractFileName(fileName)});
 }
 
 QWidget* TQtPrompts::Owner() const {
@@ -54,8 +57,9 @@ bool TQtPrompts::SelectFolder(const std::string& title, std::string& folder) {
 
 bool TQtPrompts::Password(const std::string& fileName, std::string& password) {
   bool ok = false;
-  const QString text = QInputDialog::getText(Owner(), "Kennwort", QStr(PasswordPrompt(fileName)),
-                                             QLineEdit::Password, QString(), &ok);
+  const QString text =
+      QInputDialog::getText(Owner(), QStr(TranslateText("Kennwort")), QStr(PasswordPrompt(fileName)),
+                            QLineEdit::Password, QString(), &ok);
   password = ok ? text.toStdString() : std::string();
   return ok;
 }

@@ -17,6 +17,7 @@ class TQtPrompts : public IPrompts {
                 int& filterIndex) override;
   bool SelectFolder(const std::string& title, std::string& folder) override;
   bool Password(const std::string& fileName, std::string& password) override;
+  int RunDialog(IModalDialog& dialog) override { return dialog.Execute(); }
 
  private:
   QWidget* Owner() const;

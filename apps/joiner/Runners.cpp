@@ -8,6 +8,7 @@
 
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/XdgFolders.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr const char* kCancelledText = "Zusammenführen wurde abbgebrochen";
+constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
 
 bool IsFolder(const std::string& path) {
@@ -144,6 +146,16 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
       if (!closing_) cancel = !host_.AskPassword(fileName, password);
     });
     if (cancel) password.clear();
+  };
+  // Asked on the worker thread, answered on the main thread; a closing window answers cancel, so the
+  // worker never waits for a window that is going away.
+  events.OnRequest = [this](const std::string& message, int type, int buttons) {
+    int result = mrCancel;
+    host_.RunOnMainThread([&] {
+      if (!closing_ && worker_)
+        result = host_.AskQuestion(message, TMsgDlgType(type), TMsgDlgButtons(buttons));
+    });
+    return result;
   };
   return events;
 }
@@ -365,7 +377,7 @@ void TJoinRunner::MergeThreadTerminate() {
   host_.ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
   if (worker->Cancelled()) {
-    host_.ShowStatus(kCancelledText);
+    host_.ShowStatus(TranslateText(kCancelledText));
     result_.Cancelled = true;
     worker.reset();
     FinishMerge();
@@ -405,7 +417,7 @@ void TJoinRunner::SplitThreadTerminate() {
   host_.ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
   if (worker->Cancelled()) {
-    host_.ShowStatus(kCancelledText);
+    host_.ShowStatus(TranslateText(kSplitCancelledText));
     return;
   }
   const std::string error = worker->ErrorMsg();

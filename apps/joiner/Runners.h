@@ -12,6 +12,7 @@
 
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Prompts.h"
 #include "apps/joiner/Switches.h"
 #include "apps/joiner/TallowinConfig.h"
 
@@ -29,6 +30,9 @@ class IRunnerHost {
   virtual void ShowProgress(int percent) = 0;
   // The password dialog; false when cancelled.
   virtual bool AskPassword(const std::string& fileName, std::string& password) = 0;
+  // A message box with the given kind and buttons; the result of the button pressed (mrCancel when
+  // nobody can answer).
+  virtual int AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) = 0;
   // Runs the call on the main thread later; may be called from any thread.
   virtual void PostToMainThread(std::function<void()> call) = 0;
   // Runs the call on the main thread and waits for it; called from a worker thread.

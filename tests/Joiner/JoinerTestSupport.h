@@ -63,6 +63,12 @@ class TRecordingHost : public IRunnerHost {
     password = passwordGiven;
     return passwordAnswer;
   }
+  int AskQuestion(const std::string& message, TMsgDlgType, TMsgDlgButtons) override {
+    questions.push_back(message);
+    return questionAnswer;
+  }
+  std::vector<std::string> questions;
+  int questionAnswer = mrCancel;
   void PostToMainThread(std::function<void()> call) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(call));
@@ -106,6 +112,9 @@ struct TFakeRunScript {
   bool cancelled = false;
   std::vector<std::string> learnedPasswords;
   bool askPassword = false;
+  std::string question;     // asked through OnRequest when set
+  int questionDelayMs = 0;  // waited before the question
+  std::shared_ptr<std::atomic<int>> questionAnswer = std::make_shared<std::atomic<int>>(-1);  // its answer
   std::vector<std::string> earlierErrors;  // reported before error, each replacing the last
 };
 
@@ -124,6 +133,12 @@ class TFakeWorker : public IRunWorker {
         events_.OnPassword("secret.pdf", password, cancel);
         std::lock_guard lock(mutex_);
         passwordAnswer_ = cancel ? std::optional<std::string>() : password;
+      }
+      if (!script_.question.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.questionDelayMs));
+        const int answer = events_.OnRequest(script_.question, int(TMsgDlgType::mtConfirmation),
+                                             MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+        *script_.questionAnswer = answer;
       }
       if (script_.writeOutput) {
         // As the engine does: the old output goes to the trash only when the new one replaces it.
@@ -190,7 +205,15 @@ class TFakeEngine : public IJoinEngine {
     lastWorker = worker.get();
     return worker;
   }
-  std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest&, TWorkerEvents) override {
-    return nullptr;
+  bool fakeSplits = false;  // splits run the script too (writing nothing); else there is no split worker
+  std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest& request, TWorkerEvents events) override {
+    if (!fakeSplits) return nullptr;
+    TJoinRequest join;
+    join.Inputs = request.Inputs;
+    TFakeRunScript split = script;
+    split.writeOutput = false;
+    auto worker = std::make_unique<TFakeWorker>(join, std::move(events), split);
+    lastWorker = worker.get();
+    return worker;
   }
 };

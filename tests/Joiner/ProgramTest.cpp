@@ -107,7 +107,9 @@ TEST_F(ProgramTest, HeadlessPasswordPromptsTakeOneLinePerDocument) {
                 (dir_ / name).string()});
   WriteBytes(dir_ / "list.txt", "locked1.pdf\nsecond.pdf\nlocked2.pdf\n");
   std::string errors;
-  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  // German texts whatever the machine's language.
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
   std::vector<std::string> prompts;
   for (size_t at = errors.find("Kennwort für"); at != std::string::npos;
        at = errors.find("Kennwort für", at + 1))

@@ -211,6 +211,27 @@ TEST_F(RunnerTest, PasswordRequestsReachTheHost) {
   WaitForEnd();
 }
 
+TEST_F(RunnerTest, QuestionsOfTheWorkerReachTheHost) {
+  engine_->script.question = "Sprachpaket installieren?";
+  host_.questionAnswer = mrYes;
+  runner_.StartMerge({}, output_, false, false);
+  WaitForEnd();
+  EXPECT_EQ(*engine_->script.questionAnswer, int(mrYes));
+  EXPECT_EQ(host_.questions, std::vector<std::string>{"Sprachpaket installieren?"});
+}
+
+// A cancelled split says so in its own words (the join keeps its text).
+TEST_F(RunnerTest, CancelledSplitAndJoinNameTheirRun) {
+  engine_->fakeSplits = true;
+  engine_->script.cancelled = true;
+  runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, dir_.Path().string(), false);
+  WaitForEnd();
+  ASSERT_FALSE(host_.statuses.empty());
+  EXPECT_EQ(host_.statuses.back(), "Auftrennen wurde abgebrochen");
+  Join();
+  EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abbgebrochen");
+}
+
 // The processor engine joins on the calling thread; a failed join is not encrypted.
 class TFakeProcessor : public IPdfProcessor {
  public:

@@ -254,3 +254,74 @@ TEST_F(DocumentList, AddDialogAndImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing finds the row whose whole file name was typed, ignoring case; a start of a name finds none.
+TEST_F(DocumentList, TypingFindsTheExactFileName) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeTreeView& view = frame.MergeTreeView();
+  TMergeListModel& list = Checked(view);
+  fs::copy_file(Examples() / "first.pdf", dir_ / "ab.pdf");
+  for (const char* name : {"a.pdf", "ab.pdf", "b.pdf"})
+    list.AddFile((dir_ / name).string());
+  const auto typed = [&view](const QString& text) {
+    view.keyboardSearch({});                                   // nothing typed: nothing happens
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
+    for (const QChar c : text)
+      view.keyboardSearch(QString(c));
+    return view.SelectedRows();
+  };
+  EXPECT_EQ(typed("AB.pdf"), std::vector<int>{1});
+  EXPECT_EQ(typed("b.pdf"), std::vector<int>{2});
+  EXPECT_EQ(typed("ab"), std::vector<int>{2});  // no name is "ab": the selection stays
+  EXPECT_EQ(typed("a.pdf"), std::vector<int>{0});
+  list.WaitForProbes();
+}
+
+}  // namespace
+
+namespace {
+
+// Rows copied from one list are pasted into another with their page ranges, in front of its current
+// row; the split list still takes PDF files only.
+TEST_F(DocumentList, CopiedRowsPasteIntoAnotherListWithTheirRanges) {
+  TScriptedPrompts prompts;
+  TFrameMerge from(prompts), to(prompts);
+  TFrameSplit split(prompts);
+  TMergeListModel& source = Checked(from.MergeTreeView());
+  for (const char* name : {"a.pdf", "c.txt", "b.pdf"})
+    source.AddFile((dir_ / name).string());
+  source.setData(source.index(0, mcPageRange), "2-3", Qt::EditRole);
+  from.MergeTreeView().SelectRows({0, 1});
+  QTest::keyClick(&from.MergeTreeView(), Qt::Key_C, Qt::ControlModifier);
+  const QMimeData* copied = QApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->urls().size(), 2);  // other programs get the files
+
+  TMergeListModel& target = to.MergeTreeView().List();
+  target.HasPrintCommand = [](const std::string&) { return true; };
+  target.AddFile((dir_ / "d.txt").string());
+  target.AddFile((dir_ / "b.pdf").string());
+  to.MergeTreeView().setCurrentIndex(target.index(1, 0));
+  ASSERT_TRUE(to.MergeTreeView().PasteFromClipboard());
+  EXPECT_EQ(Names(target), (std::vector<std::string>{"d.txt", "a.pdf", "c.txt", "b.pdf"}));
+  EXPECT_EQ(target.Node(1).PageRange, "2-3");
+
+  TMergeListModel& parts = split.SplitTreeView().List();
+  QTest::keyClick(&split.SplitTreeView(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Names(parts), std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(parts.Node(0).PageRange, "2-3");
+
+  // Damaged clipboard data adds nothing.
+  auto* bad = new QMimeData;
+  bad->setData("application/x-tallowin-documents", QByteArray("\xff\xff\xff\xff", 4));
+  QApplication::clipboard()->setMimeData(bad);
+  EXPECT_FALSE(split.SplitTreeView().PasteFromClipboard());
+  EXPECT_EQ(parts.FileCount(), 1);
+  for (TMergeListModel* list : {&source, &target, &parts})
+    list->WaitForProbes();
+}
+
+}  // namespace

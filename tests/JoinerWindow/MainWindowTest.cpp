@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
 #include "apps/joiner/SplitFrame.h"
@@ -171,18 +172,12 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
 
 // Run by the test below inside Xvfb: the real window on a real display, each tab grabbed.
 TEST(WindowScreenshot, Inner) {
-  const QByteArray folder = qgetenv("TALLOWIN_SHOT_DIR");
-  if (folder.isEmpty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
   TestApplication();
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-  TScratchDir dir;
-  TPrivateHome home(dir.Path() / "home");
-  TTallowinConfiguration config;
-  config.SetFileName(dir / "Tallowin.xml");
-  config.SetSecretStore(nullptr);
-  TScriptedPrompts prompts;
-  TTallowinCommandLine commandLine({"Tallowin"});
-  TFormMain form(config, commandLine, false, &prompts);
+  TShotWindow shot;
+  TFormMain& form = shot.form;
   TMergeListModel& list = form.FrameMerge().MergeTreeView().List();
   for (const char* name : {"first.pdf", "second.pdf"})
     list.AddFile((Examples() / name).string());
@@ -196,48 +191,66 @@ TEST(WindowScreenshot, Inner) {
   list.WaitForProbes();
   form.FrameSplit().SplitTreeView().List().WaitForProbes();
   QTest::qWait(300);
-  std::ofstream(std::string(folder.constData()) + "/size.txt")
-      << form.width() << " " << form.height() << "\n";
+  std::ofstream(folder + "/size.txt") << form.width() << " " << form.height() << "\n";
   for (int tab = 0; tab < 2; ++tab) {
     form.TabControlMode().setCurrentIndex(tab);
     QTest::qWait(200);
-    const QString file = QString::fromUtf8(folder) + QString("/tab%1.png").arg(tab);
-    ASSERT_TRUE(form.grab().save(file));
+    ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + QString("/tab%1.png").arg(tab)));
   }
   form.close();
 }
 
 TEST(WindowScreenshot, EachTabUnderXvfb) {
-  if (!qgetenv("TALLOWIN_SHOT_DIR").isEmpty()) GTEST_SKIP() << "this is the inner run";
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
   if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   TScratchDir dir;
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  const int status =
-      RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "env", "QT_QPA_PLATFORM=xcb",
-                  "TALLOWIN_SHOT_DIR=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0", self.string(),
-                  "--gtest_filter=WindowScreenshot.Inner"});
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(RunShotsUnderXvfb("WindowScreenshot.Inner", dir.Path()), 0);
   int width = 0, height = 0;
   std::ifstream(dir / "size.txt") >> width >> height;
   ASSERT_GE(width, 800);
   ASSERT_GE(height, 480);
   for (int tab = 0; tab < 2; ++tab) {
-    SCOPED_TRACE(tab);
-    const QImage image(QString::fromStdString((dir / ("tab" + std::to_string(tab) + ".png")).string()));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.width(), width);
-    EXPECT_EQ(image.height(), height);
-    // Something is drawn: more than a handful of colours.
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4)
-      for (int x = 0; x < image.width(); x += 4)
-        colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u);
-    if (const QByteArray keep = qgetenv("TALLOWIN_KEEP_SHOTS"); !keep.isEmpty())
-      fs::copy_file(dir / ("tab" + std::to_string(tab) + ".png"),
-                    fs::path(keep.constData()) / ("tab" + std::to_string(tab) + ".png"),
-                    fs::copy_options::overwrite_existing);
+    const fs::path file = dir / ("tab" + std::to_string(tab) + ".png");
+    CheckShot(file, width, height);
+    const QImage image(QString::fromStdString(file.string()));
+    EXPECT_EQ(image.size(), QSize(width, height));  // the whole window
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScreenSnap, EdgesNearTheWorkAreaSnapOntoIt) {
+  const QRect area(0, 30, 1280, 994);  // a panel of 30 pixels at the top
+  struct TCase {
+    QRect frame;
+    QPoint expected;
+  } cases[] = {
+      {{5, 200, 800, 500}, {0, 200}},      // left edge 5 pixels in
+      {{-10, 200, 800, 500}, {0, 200}},    // left edge 10 pixels out
+      {{-11, 200, 800, 500}, {-11, 200}},  // beyond the buffer
+      {{475, 200, 800, 500}, {480, 200}},  // right edge 5 pixels short of 1280
+      {{300, 38, 800, 500}, {300, 30}},    // top edge under the panel's edge
+      {{300, 530, 800, 500}, {300, 524}},  // bottom edge 6 pixels below the area
+      {{300, 200, 800, 500}, {300, 200}},  // nowhere near
+  };
+  for (const TCase& test : cases)
+    EXPECT_EQ(SnapToScreenEdges(test.frame, area), test.expected) << test.frame.x() << "," << test.frame.y();
+}
+
+TEST(ScreenSnap, TheWindowSnapsWhenMovedNearAnEdge) {
+  TestApplication();
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect area = form.screen()->availableGeometry();
+  form.move(area.left() + 7, area.top() + 120);
+  QTest::qWait(50);
+  EXPECT_EQ(form.frameGeometry().left(), area.left());
+  EXPECT_EQ(form.frameGeometry().top(), area.top() + 120);
+  form.close();
 }
 
 }  // namespace

@@ -182,3 +182,38 @@ TEST_F(OfficeProbe, PagesOfWordAndOpenDocumentTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the probe repairs a damaged file, each row of it says so (-2 pages) before the final result.
+TEST(PdfProbe, DamagedFileIsShownAsSuchWhileItIsRepaired) {
+  KV_REQUIRE_CORPUS();
+  TestApplication();
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = frame.MergeTreeView().List();
+  std::vector<std::pair<int, std::string>> seen;  // row 0's pages and warnings at each change
+  QObject::connect(&list, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
+    if (from.row() == 0) seen.emplace_back(list.Node(0).PageCount, list.Node(0).Warnings);
+  });
+  // A damaged object inside: the reader reports the damage while the probe opens the file.
+  const std::string bad = CorpusPdf("object-stream-self-ref.pdf").string();
+  list.AddFile(bad);
+  list.WaitForProbes();
+  ASSERT_TRUE(WaitFor([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen.front(), std::make_pair(-2, std::string(kDocInfoDamaged)));
+  // Then the probe's result.
+  EXPECT_EQ(seen.back(), std::make_pair(list.Node(0).PageCount, list.Node(0).Warnings));
+
+  // Every row of the file, whatever the case of its path, and no other.
+  list.AddFile((fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples/first.pdf").string());
+  list.WaitForProbes();
+  std::string upper = bad;
+  for (char& c : upper)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  list.ApplyRepair(upper, kDocInfoDamaged);
+  EXPECT_EQ(list.Node(0).PageCount, -2);
+  EXPECT_NE(list.Node(1).PageCount, -2);
+}
+
+}  // namespace

@@ -48,6 +48,10 @@ class TScriptedPrompts : public IPrompts {
   int saveFilterOffered = 0;
   std::deque<std::string> folderAnswers;
   std::vector<std::string> passwordRequests;
+  std::deque<std::string> passwordAnswers;  // cancels when empty
+  // Answers the program's own dialogs (it may fill their controls first); cancel when not set.
+  std::function<int(IModalDialog&)> onDialog;
+  int dialogs = 0;
 
   int MessageDlg(const std::string& instruction, TMsgDlgType type, TMsgDlgButtons buttons,
                  const std::string& content) override {
@@ -67,9 +71,15 @@ class TScriptedPrompts : public IPrompts {
     folder = Next(folderAnswers, std::string());
     return !folder.empty();
   }
-  bool Password(const std::string& fileName, std::string&) override {
+  bool Password(const std::string& fileName, std::string& password) override {
     passwordRequests.push_back(fileName);
-    return false;
+    if (passwordAnswers.empty()) return false;
+    password = Next(passwordAnswers, std::string());
+    return true;
+  }
+  int RunDialog(IModalDialog& dialog) override {
+    ++dialogs;
+    return onDialog ? onDialog(dialog) : int(mrCancel);
   }
 
  private:

@@ -1,0 +1,36 @@
+// Translating the programs' texts at run time from GNU message catalogues (".mo" files).
+//
+// The texts in the code are German and are their own keys. A catalogue lies beside the program (not in
+// the system's locale tree), so it is read here rather than by the C library. Lookups may come from
+// any thread; switching the catalogue replaces it as a whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class TMoCatalogue {
+ public:
+  // Reads a catalogue; false (and an empty catalogue) when the file is missing, is not a message
+  // catalogue or is damaged: counts, offsets and lengths are checked against the file before use.
+  bool LoadFromFile(const std::filesystem::path& fileName);
+  bool LoadFromBytes(std::string_view bytes);
+
+  // The translation of a text; nullptr when the catalogue has none (or an empty one).
+  const std::string* Find(std::string_view text) const;
+  size_t Count() const { return texts_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+// Binds the programs' text domain to a catalogue file with its language code ("en"); a file that cannot
+// be read leaves no catalogue, so the texts stay German. An empty file name unbinds.
+bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view languageCode);
+// The language code of the bound catalogue ("de" when none is bound).
+std::string CurrentLanguageCode();
+// The translation of a German text; the text itself when the bound catalogue has none.
+std::string TranslateText(std::string_view text);

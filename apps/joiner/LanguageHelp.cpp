@@ -1,0 +1,132 @@
+#include "apps/joiner/LanguageHelp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Exceptions.h"
+#include "Platform/GnuGetText.h"
+#include "Platform/Languages.h"
+#include "Platform/Process.h"
+#include "Platform/SystemUtils.h"
+#include "apps/joiner/Switches.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::string Folder(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// The entry of the language list for a language number; -1 when it has none.
+int LanguageIndex(int language) {
+  return SystemLanguageList().IndexOfObject(intptr_t(language));
+}
+
+}  // namespace
+
+std::string CatalogueFileName(const std::string& programFolder, const std::string& code) {
+  return Folder(programFolder) + "Language/Tallowin." + code;
+}
+
+std::string HelpFileName(const std::string& programFolder, const std::string& code) {
+  const std::string base = Folder(programFolder) + "Help/Tallowin";
+  if (Lower(code) != "de" && !code.empty() && IsDirectory(base + "_" + code)) return base + "_" + code;
+  return base;
+}
+
+TLanguageSwitch SwitchLanguage(int32_t languageId, const std::string& programFolder) {
+  TLanguageSwitch result;
+  const int language = languageId & 0xFF;
+  const int index = LanguageIndex(language);
+  if (index < 0) return result;
+  result.Known = true;
+  result.Code = Lower(SystemLanguageList().Names(index));
+  std::string catalogue = CatalogueFileName(programFolder, result.Code);
+  if (!IsExistingFile(catalogue) && language != kGermanLanguage) {
+    result.Code = "en";
+    catalogue = CatalogueFileName(programFolder, result.Code);
+  }
+  result.Loaded = BindTextDomainFile(catalogue, result.Code);
+  result.HelpFile = HelpFileName(programFolder, result.Code);
+  return result;
+}
+
+std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage) {
+  const int stored = storedLanguage & 0xFF;
+  std::vector<TLanguageMenuItem> items{{"&Deutsch", kGermanMenuTag, stored == kGermanLanguage}};
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(Folder(programFolder) + "Language", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("Tallowin.", 0) == 0 && it->is_regular_file(error)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string code = name.substr(std::strlen("Tallowin."), 2);
+    if (code.size() != 2) continue;
+    const int index = SystemLanguageList().IndexOfName(code);
+    if (index < 0) continue;
+    const int id = int(SystemLanguageList().Objects(index));
+    if (id == kGermanLanguage) continue;  // the first item is German
+    items.push_back({"&" + SystemLanguageList().ValueFromIndex(index), id, id == stored});
+  }
+  return items;
+}
+
+std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic) {
+  if (!IsDirectory(helpFile)) return {};
+  const std::string page = Folder(helpFile) + topic;
+  return IsExistingFile(page) ? page : helpFile;
+}
+
+std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram) {
+  return {"/SETLANG", std::to_string(languageId), "/PROGID", kProductId, "/RESTART", runningProgram};
+}
+
+std::string FindUpdater(IPrompts& prompts) {
+  const auto usable = [](const std::string& program) {
+    return !program.empty() && program.front() == '/' && IsExistingFile(program);
+  };
+  std::string folder = GetAppPathsDir(kUpdaterExe);
+  std::string program = folder.empty() ? std::string() : Folder(folder) + kUpdaterExe;
+  if (usable(program)) return program;
+  if (prompts.MessageDlg("Mendrake suchen", TMsgDlgType::mtConfirmation,
+                         MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbCancel}),
+                         TranslateText("Mendrake konnte nicht gefunden werden.\r\nMöchten Sie jetzt danach "
+                                       "suchen?")) != mrYes)
+    return {};
+  do {
+    if (!prompts.SelectFolder(TranslateText("Mendrake suchen"), folder)) return {};
+    program = Folder(folder) + kUpdaterExe;
+  } while (!usable(program));
+  RegisterAppPath(program);
+  return program;
+}
+
+bool StartUpdater(IPrompts& prompts, int32_t languageId, const std::string& runningProgram) {
+  const std::string program = FindUpdater(prompts);
+  if (program.empty()) return false;
+  std::vector<std::string> argv{program};
+  for (std::string& argument : UpdaterArguments(languageId, runningProgram))
+    argv.push_back(std::move(argument));
+  TProcessOptions options;
+  options.waitMs = 0;
+  const TProcessResult result = RunProcess(argv, options);
+  if (!result.Started()) throw Exception(std::generic_category().message(result.spawnError));
+  return true;
+}

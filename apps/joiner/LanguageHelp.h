@@ -1,0 +1,67 @@
+// The joining program's interface language, its help and its updater, apart from any window: which
+// catalogue and help a language takes, what the language menu lists, and how the updater is found and
+// started. The window (MainForm) shows the results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apps/joiner/Prompts.h"
+
+// The German item of the language menu carries the full German language id.
+constexpr int kGermanMenuTag = 1031;
+constexpr uint8_t kGermanLanguage = 7;
+
+// The catalogue of a language code: <program folder>/Language/Tallowin.<code>.
+std::string CatalogueFileName(const std::string& programFolder, const std::string& code);
+
+// The help of a language: the folder <program folder>/Help/Tallowin_<code> when the language is not
+// German and that folder exists, else <program folder>/Help/Tallowin. Its pages are HTML, opened in the
+// desktop's browser.
+std::string HelpFileName(const std::string& programFolder, const std::string& code);
+
+struct TLanguageSwitch {
+  bool Known = false;    // the id names a language of the language list
+  std::string Code;      // the catalogue code, lower case
+  bool Loaded = false;   // a catalogue was bound (German may have none)
+  std::string HelpFile;  // the help of the language
+};
+// Binds the catalogue of a language (its low byte is what counts). A language without catalogue falls
+// back to English; German without catalogue keeps the program's own texts. An id the language list
+// does not know changes nothing.
+TLanguageSwitch SwitchLanguage(int32_t languageId, const std::string& programFolder);
+
+struct TLanguageMenuItem {
+  std::string Caption;
+  int Tag = 0;
+  bool Checked = false;
+};
+// The items of the language menu: "&Deutsch" first, then one item per catalogue in the Language
+// folder whose code the language list knows, in the order of their names.
+std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage);
+
+// The page a help topic opens: the topic inside the help folder when it exists, else the folder itself;
+// empty when there is no help.
+std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic);
+inline constexpr const char* kHelpIndexTopic = "HTML/index.htm";
+
+// The product's pages on the web.
+inline constexpr const char* kProductHomepage = "https://www.korvalen.com/sandrel/";
+inline constexpr const char* kOnlineSupport = "https://www.korvalen.com/support/";
+// The product identifier the updater is given.
+inline constexpr const char* kProductId = "KorvalenSandrel";
+
+inline constexpr const char* kUpdaterExe = "Mendrake.exe";
+
+// The updater's argument vector (without the program itself).
+std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram);
+
+// Finds the updater through its App Paths registration, or asks where it is (through the prompts,
+// registering what was found); empty when it is not found and the search was declined or cancelled.
+// Only an absolute path is accepted, and never one that begins with "-".
+std::string FindUpdater(IPrompts& prompts);
+
+// Starts the updater detached with its argument vector; raises with the system's text when it cannot
+// be started. False when it was not found (nothing else happens then).
+bool StartUpdater(IPrompts& prompts, int32_t languageId, const std::string& runningProgram);

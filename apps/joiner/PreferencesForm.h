@@ -1,0 +1,48 @@
+// The preferences dialog: passwords kept, the join's engine, OCR, after-run action, PDF version, PDF/A,
+// linearization and error mode, and the split's counterparts.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/joiner/Prompts.h"
+#include "apps/joiner/TallowinConfig.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+// An OCR language as the preferences offer it: its name and its language id.
+using TOcrLanguageItem = std::pair<std::string, int32_t>;
+
+class TFormPreferences : public QDialog, public IModalDialog {
+ public:
+  // processorInstalled: the printer's PDF processor can join. ocrLanguages: the installed OCR
+  // languages, their names untranslated.
+  TFormPreferences(TTallowinConfiguration& config, bool processorInstalled,
+                   std::vector<TOcrLanguageItem> ocrLanguages, QWidget* owner);
+  int Execute() override;
+
+  // The settings into the controls (done when the dialog is made).
+  void FormShow();
+  // The controls into the settings; a list without a selection keeps its setting.
+  void ButtonOKClick();
+
+  QTabWidget* TabControlPreferences;
+  QCheckBox* CheckBoxSavePasswords;
+  QComboBox *ComboBoxMergeEngine, *ComboBoxOCRLanguages, *ComboBoxMergeAction, *ComboBoxMergePDFVersionLevel;
+  QCheckBox *CheckBoxImageOCR, *CheckBoxIgnoreMergeErrors, *CheckBoxMergePDFA, *CheckBoxMergeLinearize;
+  QComboBox *ComboBoxSplitAction, *ComboBoxSplitPDFVersionLevel;
+  QCheckBox *CheckBoxSplitPDFA, *CheckBoxSplitLinearize, *CheckBoxIgnoreSplitErrors;
+  QPushButton *ButtonOK, *ButtonCancel;
+
+ private:
+  void FormCreate(bool processorInstalled, const std::vector<TOcrLanguageItem>& ocrLanguages);
+  void CheckBoxImageOCRClick();
+
+  TTallowinConfiguration& config_;
+};

@@ -1,0 +1,77 @@
+#include "apps/joiner/Translation.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTabWidget>
+#include <QWidget>
+
+#include "Platform/GnuGetText.h"
+
+namespace {
+
+QString Translated(const QString& text) {
+  const std::string result = TranslateText(text.toStdString());
+  return QString::fromUtf8(result.data(), qsizetype(result.size()));
+}
+
+// Translates one text of an object. key names the text ("text", "tab2"); the original and the last
+// translation are kept as properties of the object under it.
+template <class Setter>
+void TranslateProperty(QObject* object, const QByteArray& key, const QString& current, Setter set) {
+  const QByteArray sourceKey = "kvSource_" + key;
+  const QByteArray doneKey = "kvDone_" + key;
+  const QVariant source = object->property(sourceKey.constData());
+  const QVariant done = object->property(doneKey.constData());
+  const QString original = source.isValid() && done.toString() == current ? source.toString() : current;
+  if (original.isEmpty()) return;
+  const QString translation = Translated(original);
+  object->setProperty(sourceKey.constData(), original);
+  object->setProperty(doneKey.constData(), translation);
+  if (translation != current) set(translation);
+}
+
+void TranslateObject(QObject* object) {
+  if (object->property("kvNoTranslate").toBool()) return;
+  if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isWindow())
+    TranslateProperty(object, "title", widget->windowTitle(),
+                      [widget](const QString& t) { widget->setWindowTitle(t); });
+  if (auto* button = qobject_cast<QAbstractButton*>(object))
+    TranslateProperty(object, "text", button->text(), [button](const QString& t) { button->setText(t); });
+  else if (auto* label = qobject_cast<QLabel*>(object))
+    TranslateProperty(object, "text", label->text(), [label](const QString& t) { label->setText(t); });
+  else if (auto* group = qobject_cast<QGroupBox*>(object))
+    TranslateProperty(object, "text", group->title(), [group](const QString& t) { group->setTitle(t); });
+  else if (auto* menu = qobject_cast<QMenu*>(object))
+    TranslateProperty(object, "text", menu->title(), [menu](const QString& t) { menu->setTitle(t); });
+  else if (auto* action = qobject_cast<QAction*>(object); action && !action->isSeparator())
+    TranslateProperty(object, "text", action->text(), [action](const QString& t) { action->setText(t); });
+  if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
+    for (int i = 0; i < tabs->count(); ++i)
+      TranslateProperty(object, "tab" + QByteArray::number(i), tabs->tabText(i),
+                        [tabs, i](const QString& t) { tabs->setTabText(i, t); });
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(object)) {
+    for (int i = 0; i < combo->count(); ++i)
+      TranslateProperty(object, "item" + QByteArray::number(i), combo->itemText(i),
+                        [combo, i](const QString& t) { combo->setItemText(i, t); });
+  }
+}
+
+}  // namespace
+
+void TranslateComponent(QObject* root) {
+  if (!root) return;
+  TranslateObject(root);
+  for (QObject* child : root->findChildren<QObject*>())
+    TranslateObject(child);
+}
+
+void RetranslateAllWindows() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    TranslateComponent(window);
+}
