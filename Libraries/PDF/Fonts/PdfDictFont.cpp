@@ -74,6 +74,8 @@ void TPdfDictBaseFont::ReadWidths(const TPdfDictionary& fontDict) {
   const std::array<const char*, 256>& names = builtIn->EncodingTable();
   for (size_t code = 0; code < 256; ++code) {
     const std::string_view name = names[code];
+    // Symbol's codes without a glyph hold "space" too.
+    if (builtIn->Encoding == feSymbolEncoding && name == "space" && code != 32) continue;
     if (!name.empty() && name != ".notdef" && builtIn->NamesWidth().contains(std::string(name)))
       widths_[code] = builtIn->GetCharWidth(name);
   }

@@ -200,6 +200,13 @@ TEST(FontDictionary, WidthsFromTheDictionaryOrTheStandardTable) {
   EXPECT_EQ(standard.TextWidth("AÄ\xC2\x81"), 667 + 667 + 350);
   EXPECT_EQ(standard.CharWidth(0x10), 0);  // .notdef
 
+  TPdfDictFontType1 symbol(nullptr, nullptr);
+  symbol.AddName("BaseFont", "Symbol");
+  EXPECT_TRUE(symbol.LoadFont(symbol));
+  EXPECT_EQ(symbol.CharWidth('a'), 631);  // alpha in the built-in encoding
+  EXPECT_EQ(symbol.CharWidth(' '), 250);
+  EXPECT_EQ(symbol.CharWidth(0x80), 0);  // no glyph
+
   TPdfDictFontType1 alias(nullptr, nullptr);
   alias.AddName("BaseFont", "Arial,Bold");
   EXPECT_TRUE(alias.LoadFont(alias));
