@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer
-  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -38,6 +38,13 @@ for f in "$here/../shared/corpus/pdf/"*.pdf; do
   if [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 20000 ]; then cp "$f" "$seeds/XRefRead/"; fi
 done
 printf '%%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n34\n%%%%EOF\n' >"$seeds/XRefRead/minimal"
+
+# The CMap parser: a ToUnicode stream, a CID CMap with usecmap, and a few CMaps of poppler-data.
+printf '/CIDInit /ProcSet findresource begin 12 dict begin begincmap /WMode 1 def\n1 begincodespacerange <0000> <FFFF> endcodespacerange\n2 beginbfchar <0003> <00660069> <0004> <0041> endbfchar\n2 beginbfrange <0010> <0012> [<0041> <0042> <0043>] <0020> <00FF> <0020> endbfrange\nendcmap end end\n' >"$seeds/CMap/tounicode"
+printf '/KSC-EUC-H usecmap\n2 begincidrange <00000000> <7FFFFFFF> 0 <0020> <007E> 231 endcidrange\n1 begincidchar <3042> 843 endcidchar\n' >"$seeds/CMap/usecmap"
+for f in Adobe-GB1/GB-EUC-V Adobe-Korea1/KSC-EUC-V; do
+  if [ -f "/usr/share/poppler/cMap/$f" ]; then cp "/usr/share/poppler/cMap/$f" "$seeds/CMap/"; fi
+done
 
 # The image readers: small pictures in each form, made here (no image tools needed).
 printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\xff\0\0\0\xff\0\0\xff\xff\xff\0\0' >"$seeds/Bmp/rgb24"

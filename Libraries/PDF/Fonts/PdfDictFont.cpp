@@ -65,10 +65,20 @@ void TPdfDictBaseFont::ReadWidths(const TPdfDictionary& fontDict) {
     return;
   }
   // A standard font without widths of its own: its published widths, for the encoding a standard
-  // font dictionary made here names (WinAnsi) or its built-in one.
-  if (const TBuiltInFontWidths* builtIn = GetBuiltInFonts().FindFont(baseFontName_))
-    for (size_t code = 0; code < 256; ++code)
-      widths_[code] = builtIn->Widths[code];
+  // font dictionary made here names (WinAnsi) or its built-in one; codes without a glyph stay 0.
+  std::string standardName = baseFontName_;
+  const TPdfBuiltInFonts& builtInFonts = GlobalBuiltInFonts();
+  if (!builtInFonts.IsBuiltInFont(standardName)) return;
+  const TPdfBuiltInFont* builtIn = builtInFonts.BuiltInFontByName(standardName);
+  if (!builtIn) return;
+  const std::array<const char*, 256>& names = builtIn->EncodingTable();
+  for (size_t code = 0; code < 256; ++code) {
+    const std::string_view name = names[code];
+    // Symbol's codes without a glyph hold "space" too.
+    if (builtIn->Encoding == feSymbolEncoding && name == "space" && code != 32) continue;
+    if (!name.empty() && name != ".notdef" && builtIn->NamesWidth().contains(std::string(name)))
+      widths_[code] = builtIn->GetCharWidth(name);
+  }
 }
 
 int32_t TPdfDictBaseFont::TextWidth(std::string_view text) const {
