@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang llvm libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
-  qpdf poppler-utils mupdf-tools time fonts-dejavu-core libxml2-utils python3 python3-fonttools
+  qpdf poppler-utils mupdf-tools time fonts-dejavu-core libxml2-utils python3 python3-fonttools python3-asn1crypto
   locales xdg-utils shared-mime-info file
   qt6-base-dev libsecret-1-dev
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
