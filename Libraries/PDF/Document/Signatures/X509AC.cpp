@@ -10,11 +10,10 @@ namespace {
 // Deeper nesting than any certificate needs; input that goes further is refused.
 constexpr int kMaxDerDepth = 24;
 
-// Universal tags.
+// Universal tags (the other string types are taken as they are).
 constexpr uint32_t kBoolean = 1, kInteger = 2, kBitString = 3, kOctetString = 4, kOid = 6, kEnumerated = 10,
-                   kUtf8String = 12, kSequence = 16, kSet = 17, kPrintableString = 19, kT61String = 20,
-                   kIa5String = 22, kUtcTime = 23, kGeneralizedTime = 24, kUniversalString = 28,
-                   kBmpString = 30;
+                   kSequence = 16, kSet = 17, kT61String = 20, kUtcTime = 23, kGeneralizedTime = 24,
+                   kUniversalString = 28, kBmpString = 30;
 
 [[noreturn]] void Invalid() {
   throw EElCertificateError(kX509ACInvalid);
