@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
-decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer
+decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
   Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap)
 
 fuzz_bin="$build_dir/fuzz"
@@ -45,6 +45,9 @@ printf '/KSC-EUC-H usecmap\n2 begincidrange <00000000> <7FFFFFFF> 0 <0020> <007E
 for f in Adobe-GB1/GB-EUC-V Adobe-Korea1/KSC-EUC-V; do
   if [ -f "/usr/share/poppler/cMap/$f" ]; then cp "/usr/share/poppler/cMap/$f" "$seeds/CMap/"; fi
 done
+# Attribute certificates: the fixtures of the signature tests.
+cp "$here/tests/fixtures/signatures/"*.der "$seeds/AttributeCertificate/" 2>/dev/null || true
+printf '\x30\x03\x02\x01\x01' >"$seeds/AttributeCertificate/tiny"
 
 # The image readers: small pictures in each form, made here (no image tools needed).
 printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\xff\0\0\0\xff\0\0\xff\xff\xff\0\0' >"$seeds/Bmp/rgb24"

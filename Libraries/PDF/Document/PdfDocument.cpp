@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/SavePipeline.h"
+#include "Libraries/PDF/Document/Signatures/SignatureCollection.h"
 #include "Libraries/PDF/File/DocumentSource.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
@@ -104,6 +105,7 @@ TPdfDocument::~TPdfDocument() {
     CloseDocument();
   } catch (...) {
   }
+  FreeSignatures();
   // The typed objects point into the object table: they go before the manager that owns it.
   FPageTree.reset();
   FPdfDictInfo.reset();
@@ -142,6 +144,7 @@ void TPdfDocument::SetProgress(std::shared_ptr<IPdfProgress> value) {
   FPdfObjectManager->SetProgress(FProgress);
   if (FPdfFontManager) FPdfFontManager->SetProgress(FProgress);
   FPageTree->SetProgress(FProgress);
+  if (FSignatures) FSignatures->SetProgress(FProgress);
 }
 
 void TPdfDocument::SetPasswordHandler(const TPasswordHandler& value) {
@@ -260,6 +263,7 @@ bool TPdfDocument::CloseDocument() {
   bool result = true;
   StatusDetail(kDocClosing);
   try {
+    FreeSignatures();
     FPdfObjectManager->CloseDocument();
     // The packet belongs to the file just closed; the next document must not read it.
     FCatalog->MetaData().ClearXMP();
@@ -288,7 +292,17 @@ void TPdfDocument::Abandon() {
   ResetToClosed();
 }
 
+void TPdfDocument::FreeSignatures() {
+  if (!FSignatures) return;
+  try {
+    FPageTree->RemoveSignatures();
+  } catch (...) {
+  }
+  FSignatures.reset();
+}
+
 void TPdfDocument::ResetToClosed() {
+  FreeSignatures();
   try {
     FPageTree->Clear();
   } catch (...) {
@@ -449,12 +463,66 @@ TPdfConformanceLevel TPdfDocument::ConformanceLevel() {
   }
 }
 
+TSignatureCollection& TPdfDocument::Signatures() {
+  TPdfDictionary* acroForm = nullptr;
+  if (IsOpen()) FCatalog->LookupDictionary("AcroForm", acroForm);
+  if (!FSignatures)
+    FSignatures = std::make_unique<TSignatureCollection>(FPdfObjectManager.get(), acroForm, FPdfFontManager);
+  else if (acroForm)
+    FSignatures->SetAcroForm(acroForm);
+  FSignatures->SetProgress(FProgress);
+  if (!FSignatures->Initialized() && IsOpen() && FPdfObjectManager->Authenticate(amOpenDocument))
+    FSignatures->Initialize(*this);
+  return *FSignatures;
+}
+
+bool TPdfDocument::HoldsSignatures() {
+  if (!IsOpen() || FNeedsFullSave) return false;
+  // Only a file whose form says it holds signatures is read for them: a document without any is spared
+  // the walk over the annotations of all its pages.
+  TPdfDictionary* acroForm = nullptr;
+  int32_t flags = 0;
+  if (!FSignatures && !(FCatalog->LookupDictionary("AcroForm", acroForm) &&
+                        acroForm->LookupInteger("SigFlags", flags) && (flags & 1) != 0))
+    return false;
+  return Signatures().HasSignedFields();
+}
+
 // ---- Saving ----
 
 void TPdfDocument::SaveToFile(const std::string& fileName, TPdfSaveOptions saveOptions) {
-  SaveDocumentToFile(*this, fileName, saveOptions);
+  std::vector<TSaveSignature> signatures;
+  if (FSignatures) signatures = FSignatures->SaveSignatures();
+  const bool keepRevisions = HoldsSignatures();
+  bool committed = false;
+  try {
+    committed =
+        SaveDocumentToFile(*this, fileName, saveOptions, FSignatures ? &signatures : nullptr, keepRevisions);
+  } catch (...) {
+    // A save that failed after placing new fields takes them out again (a document the failure closed
+    // has no collection left).
+    if (FSignatures) TakeBackSignatures();
+    throw;
+  }
+  if (!FSignatures) return;
+  if (committed)
+    FSignatures->CommitSave();
+  else
+    TakeBackSignatures();
+}
+
+void TPdfDocument::TakeBackSignatures() {
+  // The save may have made the form: the fields are taken out of the one the catalog holds now.
+  TPdfDictionary* acroForm = nullptr;
+  FCatalog->LookupDictionary("AcroForm", acroForm);
+  FSignatures->SetAcroForm(acroForm);
+  FSignatures->TakeBackSave();
 }
 
 bool TPdfDocument::WriteDocument(TStream& stream, TPdfSaveContext& saveContext, TPdfSaveOptions saveOptions) {
-  return WriteDocumentCore(*this, stream, saveContext, saveOptions);
+  if (!FSignatures) return WriteDocumentCore(*this, stream, saveContext, saveOptions);
+  const std::vector<TSaveSignature> signatures = FSignatures->SaveSignatures();
+  const bool result = WriteDocumentCore(*this, stream, saveContext, saveOptions, &signatures);
+  FSignatures->CommitSave();
+  return result;
 }

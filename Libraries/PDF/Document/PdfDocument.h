@@ -35,6 +35,7 @@ class TPdfDictInfo;
 class TPdfPageTree;
 class TPdfResourceManager;
 class TSecurityParams;
+class TSignatureCollection;
 
 // Installs the typed classes of the document model in the object layer's factories. Idempotent.
 void RegisterDocumentModel();
@@ -160,6 +161,9 @@ class TPdfDocument : public TObject {
   TPdfDictInfo& Info();
   int32_t PageCount() const;
   TPdfConformanceLevel ConformanceLevel();
+  // The signature fields, read on first use (when the document can be authenticated); new items are
+  // placed by the next save. Kept until the document closes.
+  TSignatureCollection& Signatures();
 
   // Saves to the file (see SavePipeline.h): written to a temporary file beside the target and renamed
   // over it only when complete. Failures are raised; the old target then stays as it was.
@@ -203,4 +207,12 @@ class TPdfDocument : public TObject {
   std::unique_ptr<TPasswordHandler> FPasswordHandler;
   std::unique_ptr<TPdfAcroFormHandler> FAcroFormHandler;
   std::unique_ptr<TPdfActionHandler> FActionHandler;
+  std::unique_ptr<TSignatureCollection> FSignatures;
+
+  // Frees the signature collection (its items leave their pages first).
+  void FreeSignatures();
+  // After a save that did not complete: the new fields it placed leave the document again.
+  void TakeBackSignatures();
+  // Whether the file holds signed revisions that a save must leave as they are.
+  bool HoldsSignatures();
 };

@@ -150,6 +150,15 @@ bool ChooseIncremental(TPdfDocument& document, TPdfSaveOptions options,
   return incremental;
 }
 
+// The source of the document as it is, into the output.
+bool CopySource(TPdfDocument& document, TStream& output) {
+  TStream* source = document.PdfObjectManager().GetStream();
+  if (!source) return false;
+  source->SetPosition(0);
+  output.CopyFrom(*source, 0);
+  return true;
+}
+
 }  // namespace
 
 fs::path OriginalBackupName(const fs::path& fileName) {
@@ -177,11 +186,23 @@ TPdfSaveOptions ResolveSaveOptions(TPdfSaveOptions options) {
 // ---- Signatures ----
 
 void CheckSignaturePlacements(const std::vector<TSaveSignature>& signatures, int32_t pageCount) {
-  for (const TSaveSignature& signature : signatures)
-    if (signature.IsNew && signature.Visibility == svPage &&
-        (signature.PageNumber < 1 || signature.PageNumber > pageCount))
+  // The largest side a page may have; a field beyond it can be on no page.
+  constexpr int64_t kLargestSide = 14400;
+  for (const TSaveSignature& signature : signatures) {
+    if (!signature.IsNew) continue;
+    if (signature.Visibility == svPage && (signature.PageNumber < 1 || signature.PageNumber > pageCount))
       throw Exception(
           FormatMessageText(kSaveSignatureNoPage, {IntToStr(signature.PageNumber), IntToStr(pageCount)}));
+    const auto inRange = [&](int64_t value) { return value >= 0 && value <= kLargestSide; };
+    if (signature.Visibility != svInvisible &&
+        (signature.Width <= 0 || signature.Height <= 0 ||
+         !inRange(int64_t(signature.XOffset) + signature.Width) ||
+         !inRange(int64_t(signature.YOffset) + signature.Height) || signature.XOffset < -kLargestSide ||
+         signature.YOffset < -kLargestSide))
+      throw Exception(
+          FormatMessageText(kSaveSignatureBadRect, {IntToStr(signature.XOffset), IntToStr(signature.YOffset),
+                                                    IntToStr(signature.Width), IntToStr(signature.Height)}));
+  }
 }
 
 void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& signatures) {
@@ -328,25 +349,29 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
 
 // ---- Saving to a file ----
 
-void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
-                        const std::vector<TSaveSignature>* signatures) {
+bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
+                        const std::vector<TSaveSignature>* signatures, bool keepRevisions) {
   const std::shared_ptr<IPdfProgress> progress = document.Progress();
-  if (progress && progress->GetAborted()) return;
+  if (progress && progress->GetAborted()) return false;
   if (!document.IsOpen()) throw Exception(kDocNotOpen);
   // Refusals come before anything is changed, so the document stays open and as it was.
   if (IsPdfA1Mode(options) && document.IsEncrypted()) throw Exception(kSavePdfAEncrypted);
   if (signatures) CheckSignaturePlacements(*signatures, document.PageCount());
 
   std::error_code error;
-  if (!fs::exists(fileName, error)) {
-    options.Exclude(soIncrementalUpdate);
-    document.SetNeedsFullSave(true);
+  const bool sameFile = SameFileName(fileName, document.FileName());
+  if (keepRevisions) {
+    // A full save would rewrite the signed bytes and break every signature: the source goes out as it
+    // is, with the changes in an update behind it, wherever the file is saved.
+    options.Include(soIncrementalUpdate);
+  } else {
+    if (!fs::exists(fileName, error)) {
+      options.Exclude(soIncrementalUpdate);
+      document.SetNeedsFullSave(true);
+    }
+    if (!sameFile) document.SetNeedsFullSave(true);
   }
-  if (!SameFileName(fileName, document.FileName())) {
-    document.SetNeedsFullSave(true);
-  } else if (options.Contains(soPreserveOriginal)) {
-    MakeBackup(document.FileName());
-  }
+  if (sameFile && options.Contains(soPreserveOriginal)) MakeBackup(document.FileName());
 
   // A save whose file does not take the target's place is taken back: the document stays modified, and
   // the next save writes every change again.
@@ -366,6 +391,9 @@ void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
         TBufferedStream buffered(&file, false);
         TPdfSaveContext context;
         written = WriteDocumentCore(document, buffered, context, options, signatures, &wroteUpdate);
+        // An update with nothing to write leaves another target to be a copy of the source.
+        if (!written && keepRevisions && !sameFile && !(progress && progress->GetAborted()))
+          written = CopySource(document, buffered);
         buffered.Flush();
       }
       // An abort drops the new file, and so does an update that found nothing to write: the target
@@ -397,8 +425,9 @@ void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
   if (!committed) {
     // Also a save cancelled while its objects were written may have done its bookkeeping.
     if (writeStarted) takeBack();
-    return;
+    return false;
   }
   document.SetFileName(fileName);
   document.PdfObjectManager().SetFileName(fileName);
+  return true;
 }

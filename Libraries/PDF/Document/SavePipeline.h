@@ -33,6 +33,9 @@ inline constexpr const char* kSavePdfAEncrypted =
 inline constexpr const char* kSaveSignatureNoPage =
     "Signaturfeld kann nicht platziert werden: Seite %s gibt es nicht (das Dokument hat %s Seiten).";
 
+inline constexpr const char* kSaveSignatureBadRect =
+    "Signaturfeld kann nicht platziert werden: das Rechteck (%s, %s, %s x %s) ist ungültig.";
+
 enum TSignatureVisibility : uint8_t { svInvisible, svPage, svAllPages, svLastPage };
 
 // A signature field the save places (what the save needs of a signature item).
@@ -41,6 +44,12 @@ struct TSaveSignature {
   TSignatureVisibility Visibility = svInvisible;
   int32_t PageNumber = 0;  // 1-based, for svPage
   bool IsNew = true;
+  // The field rectangle of a visible field: lower-left corner (placed by the caller's coordinates) and
+  // size; a new signature field's size unless told otherwise.
+  int32_t XOffset = 0;
+  int32_t YOffset = 0;
+  int32_t Width = 150;
+  int32_t Height = 72;
 };
 
 // The backup kept by soPreserveOriginal: only the extension ".pdf" (any case) becomes ".original.pdf";
@@ -53,16 +62,19 @@ std::filesystem::path OriginalBackupName(const std::filesystem::path& fileName);
 TPdfSaveOptions ResolveSaveOptions(TPdfSaveOptions options);
 bool IsPdfA1Mode(TPdfSaveOptions options);
 
-// Raises a clear error, before anything is changed, when a new signature cannot be placed (svPage with
-// a page number outside the document).
+// Raises a clear error, before anything is changed, when a new signature cannot be placed: svPage with
+// a page number outside the document, or a visible field whose size is not positive or whose rectangle
+// reaches beyond the largest page.
 void CheckSignaturePlacements(const std::vector<TSaveSignature>& signatures, int32_t pageCount);
 // Writes the fields and widgets of the new signatures (the AcroForm is prepared first).
 void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& signatures);
 
 // The body of TPdfDocument::SaveToFile and TPdfDocument::WriteDocument. `signatures` are the fields of
-// a signature collection (none while the document has no collection).
-void SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
-                        const std::vector<TSaveSignature>* signatures = nullptr);
+// a signature collection (none while the document has no collection). keepRevisions (a signed document)
+// writes the source unchanged followed by an update, also into another or a new file, so the signed
+// revisions stay byte for byte as they were. True when the file took the target's place.
+bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
+                        const std::vector<TSaveSignature>* signatures = nullptr, bool keepRevisions = false);
 // *wroteUpdate (when given) tells whether the core chose an incremental update.
 bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
                        TPdfSaveOptions options, const std::vector<TSaveSignature>* signatures = nullptr,

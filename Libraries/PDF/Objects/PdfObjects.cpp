@@ -792,28 +792,30 @@ std::string TPdfDictionary::GetAsString() const {
   return text + ">>";
 }
 
+void TPdfDictionary::WriteEntry(TStream& stream, const TEntry& entry, const TPdfSaveContext& context) {
+  const std::string key = "/" + EncodePdfName(entry.Key, 1, context.MinorPdfVersion);
+  switch (entry.Value->ObjectType()) {
+    case otName:
+      Write(stream, key + entry.Value->AsString());
+      break;
+    case otString:
+    case otArray:
+    case otDictionary:
+      Write(stream, key);
+      entry.Value->SaveToStream(stream, context);
+      break;
+    default:
+      Write(stream, key + " ");
+      entry.Value->SaveToStream(stream, context);
+      break;
+  }
+}
+
 void TPdfDictionary::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
   TPdfNestingGuard guard;
   Write(stream, "<<");
-  for (const TEntry& entry : entries_) {
-    if (!entry.Value) continue;
-    const std::string key = "/" + EncodePdfName(entry.Key, 1, context.MinorPdfVersion);
-    switch (entry.Value->ObjectType()) {
-      case otName:
-        Write(stream, key + entry.Value->AsString());
-        break;
-      case otString:
-      case otArray:
-      case otDictionary:
-        Write(stream, key);
-        entry.Value->SaveToStream(stream, context);
-        break;
-      default:
-        Write(stream, key + " ");
-        entry.Value->SaveToStream(stream, context);
-        break;
-    }
-  }
+  for (const TEntry& entry : entries_)
+    if (entry.Value) WriteEntry(stream, entry, context);
   Write(stream, ">>");
 }
 

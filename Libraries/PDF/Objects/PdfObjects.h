@@ -512,6 +512,8 @@ class TPdfDictionary : public TPdfBaseObject {
   void DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) override;
 
   void SetDictType(TPdfDictType dictType) { dictType_ = dictType; }
+  // One entry in the syntax of the dictionary writer: the key as a name, then its value.
+  static void WriteEntry(TStream& stream, const TEntry& entry, const TPdfSaveContext& context);
 
  private:
   struct TKeyHash {
