@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
   qpdf poppler-utils mupdf-tools time fonts-dejavu-core libxml2-utils python3 python3-fonttools
+  libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35 fonts-wqy-zenhei
   locales xdg-utils shared-mime-info file
   qt6-base-dev libsecret-1-dev
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
