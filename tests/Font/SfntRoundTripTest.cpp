@@ -210,3 +210,138 @@ TEST_F(SfntRoundTripTest, SubsetOutlinesMatchUnderFreeType) {
   FT_Done_Face(reduced);
   FT_Done_FreeType(library);
 }
+
+namespace {
+
+struct TFreeType {
+  TFreeType() { FT_Init_FreeType(&library); }
+  ~TFreeType() {
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+  }
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SfntRoundTripTest, CmapsMapLikeFreeType) {
+  for (const fs::path& file : {kDejaVuSans, kLiberationSans}) {
+    if (!fs::exists(file)) continue;
+    const auto font = LoadFont(file);
+    TFreeType ft;
+    ASSERT_EQ(FT_New_Face(ft.library, file.c_str(), 0, &ft.face), 0);
+    for (int m = 0; m < ft.face->num_charmaps; ++m) {
+      FT_CharMap charmap = ft.face->charmaps[m];
+      const TCustomCMapItem* item = font->CMap().FindCmap(charmap->platform_id, charmap->encoding_id);
+      ASSERT_NE(item, nullptr) << charmap->platform_id << " " << charmap->encoding_id;
+      ASSERT_EQ(FT_Set_Charmap(ft.face, charmap), 0);
+      const uint32_t last = charmap->platform_id == 1 ? 0xFF : 0x10FFFF;
+      int mismatches = 0;
+      for (uint32_t code = 0; code <= last && mismatches < 5; ++code) {
+        const int32_t ours = std::max(item->CharacterCodeToGlyphIndex(int32_t(code)), 0);
+        if (ours != int32_t(FT_Get_Char_Index(ft.face, code))) {
+          ++mismatches;
+          ADD_FAILURE() << file << " " << charmap->platform_id << "/" << charmap->encoding_id << " code "
+                        << code;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SfntRoundTripTest, GlyphsWrittenAgainGiveFreeTypesOutlines) {
+  for (const char* name : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"}) {
+    const fs::path file = fs::path("/usr/share/fonts/truetype/dejavu") / name;
+    if (!fs::exists(file)) continue;
+    const auto font = LoadFont(file);
+    const TttGlyf& glyf = font->Glyph();
+    TFreeType ft;
+    ASSERT_EQ(FT_New_Face(ft.library, file.c_str(), 0, &ft.face), 0);
+    int checked = 0;
+    for (int32_t g = 0; g < glyf.GlyphCount; ++g) {
+      const auto glyph = glyf.CreateGlyphData(g);
+      // Written and read again, every glyph stands for the same data.
+      TttLoca loca;
+      loca.SetOffsetCount(2);
+      std::vector<uint8_t> bytes = glyph->SaveToBytes();
+      loca.SetOffset(1, uint32_t(bytes.size()));
+      TttGlyf again;
+      again.Loca = &loca;
+      again.GlyphCount = 1;
+      again.LoadGlyphDataFromBytes(bytes);
+      const auto reread = again.CreateGlyphData(0);
+      ASSERT_EQ(reread->GlyphType(), glyph->GlyphType()) << name << " " << g;
+      if (glyph->GlyphType() == gtCompositeGlyph) {
+        EXPECT_EQ(bytes, std::vector<uint8_t>(glyf.GlyphBytes(g).begin(),
+                                              glyf.GlyphBytes(g).begin() + ptrdiff_t(bytes.size())));
+        continue;
+      }
+      if (glyph->GlyphType() != gtSimpleGlyph) continue;
+      ASSERT_EQ(FT_Load_Glyph(ft.face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0);
+      const FT_Outline& outline = ft.face->glyph->outline;
+      const auto& simple = static_cast<const TSimpleGlyphData&>(*reread);
+      // FreeType places the outline so that its left edge lies at the left side bearing.
+      const int32_t shift = font->Hmtx().GetMetric(g).lsb - simple.xMin;
+      ASSERT_EQ(simple.ContourCount(), outline.n_contours) << name << " " << g;
+      int point = 0;
+      for (int32_t c = 0; c < simple.ContourCount(); ++c) {
+        for (const auto& p : simple.GetItem(c).Points()) {
+          ASSERT_LT(point, outline.n_points);
+          EXPECT_EQ(p.xCoord + shift, outline.points[point].x) << name << " " << g;
+          EXPECT_EQ(p.yCoord, outline.points[point].y) << name << " " << g;
+          EXPECT_EQ(p.Flag & 1, outline.tags[point] & 1) << name << " " << g;
+          ++point;
+        }
+        EXPECT_EQ(point - 1, outline.contours[c]);
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 1000) << name;
+  }
+}
+
+// Every installed TrueType and OpenType font, and each member of the collections, is loaded and
+// written back; fontTools opens every result with checksum checks and no warning.
+TEST_F(SfntRoundTripTest, EveryInstalledFontWritesBackCleanly) {
+  std::vector<std::string> arguments = {"/usr/bin/python3", "-c", R"(
+import sys, logging
+from fontTools.ttLib import TTFont
+log = []
+class H(logging.Handler):
+    def emit(self, r): log.append(r.getMessage())
+logging.getLogger('fontTools').addHandler(H())
+bad = []
+for path in sys.argv[1:]:
+    try:
+        f = TTFont(path, checkChecksums=2)
+        for tag in ('head', 'hhea', 'maxp', 'cmap', 'name', 'post', 'OS/2'):
+            if tag in f: f[tag]
+    except Exception as e:
+        bad.append(path + ': ' + str(e))
+print('ok' if not bad and not log else str(bad) + str(log))
+)"};
+  int count = 0;
+  for (const char* root : {"/usr/share/fonts/truetype", "/usr/share/fonts/opentype"}) {
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".ttf" && extension != ".otf" && extension != ".ttc") continue;
+      TMemoryStream source(ReadBytes(entry.path()));
+      uint32_t members = 1;
+      for (uint32_t index = 0; index < members; ++index) {
+        TTrueTypeSfntWrapper font;
+        font.FontIndex = index;
+        source.SetPosition(0);
+        font.LoadFromStream(source);
+        members = font.FontCount();
+        const fs::path out = Write(std::to_string(count++) + extension.substr(0, 3) + "f", Save(font));
+        arguments.push_back(out.string());
+      }
+    }
+  }
+  std::string result;
+  RunProgram(arguments, &result);
+  EXPECT_EQ(result, "ok\n");
+  EXPECT_GT(count, 20);
+}
