@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
-  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -84,6 +84,9 @@ if command -v convert >/dev/null; then
 fi
 printf '\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x02\0\x76\0\x76\0\0\xff\xd9' >"$seeds/Jpeg/jfif-only"
 printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/Tiff/header"
+
+# The sfnt reader: a small font cut from DejaVu Sans (a few glyphs, a nested composite among them).
+cp "$here/tests/fixtures/fonts/dejavu-cut.ttf" "$seeds/Sfnt/"
 
 # Every target runs at once, many to a core on a small machine: a unit that takes seconds under the
 # instrumentation there (a deflate bomb parsed, a large picture decoded) is no hang. A real hang

@@ -1,5 +1,5 @@
 // The font platform: the process-wide access to the installed fonts (metrics, character widths, the
-// font program bytes and the list of installed names).
+// font program bytes and single tables, font files, registration and the list of installed names).
 //
 // The PDF library reaches it through GetFontPlatform only. The font program library installs its own
 // platform at start-up with SetFontPlatform; until it does, the null platform answers, which knows no
@@ -56,21 +56,49 @@ class EFontPlatformError : public Exception {
   using Exception::Exception;
 };
 
+// Who sees a registered font: every process, this process only, or the user's session.
+enum TFontScope : uint8_t { fsGlobal, fsPrivate, fsUser };
+
 class TFontPlatform {
  public:
   virtual ~TFontPlatform() = default;
 
-  // The metrics of the installed font; raises EFontPlatformError when they cannot be read.
+  // The metrics of the installed font in font units (fomEMSquare is the units per em); raises
+  // EFontPlatformError when they cannot be read.
   virtual TFontMetrics GetFontMetrics(const std::string& fontName, TFontStyles fontStyles) = 0;
-  // One advance width per character code from firstChar to lastChar into widths (resized to fit).
-  // False when the font cannot be measured; widths then keep what they held.
+  // One advance width per character code from firstChar to lastChar into widths (resized to fit), in
+  // thousandths of the em. False when the font cannot be measured; widths then keep what they held.
   virtual bool GetCharacterWidths(const std::string& fontName, TFontStyles fontStyles, int32_t firstChar,
                                   int32_t lastChar, std::vector<int32_t>& widths) = 0;
-  // The installed font's program bytes, or nullptr when the font cannot be read.
+  // The installed font's program bytes at position 0 (a collection member cut out as a font of its
+  // own), or nullptr when the font cannot be read.
   virtual std::unique_ptr<TStream> LoadFontFromSystem(const std::string& fontName,
                                                       TFontStyles fontStyles) = 0;
   // The names of the installed screen fonts.
   virtual const std::vector<std::string>& ScreenFonts() = 0;
+
+  virtual int32_t ScreenPixelsPerInch() { return 96; }
+  // The index of the font in its collection file, -1 when it is no collection member.
+  virtual int32_t GetFontIndexInTTC(const std::string&, TFontStyles) { return -1; }
+  // Adds the paths of the font's files; true when one was added.
+  virtual bool GetFontUrls(const std::string&, TFontStyles, std::vector<std::string>&) { return false; }
+  virtual std::unique_ptr<TStream> LoadTTCFontFromSystem(const std::string&, TFontStyles) { return nullptr; }
+  // One table of the font (tag as a big-endian number), or nullptr.
+  virtual std::unique_ptr<TStream> LoadFontTableFromSystem(const std::string&, TFontStyles, uint32_t) {
+    return nullptr;
+  }
+  virtual std::string GetFontFolder() { return {}; }
+  virtual bool RegisterFont(const std::string&, TFontScope) { return false; }
+  // A handle for UnRegisterFontFromMemory, 0 when nothing was registered.
+  virtual uintptr_t RegisterFontFromMemory(const TMemoryStream&) { return 0; }
+  virtual bool UnRegisterFont(const std::string&, TFontScope) { return false; }
+  virtual bool UnRegisterFontFromMemory(uintptr_t) { return false; }
+  // Windows ascent and descent in thousandths of the em, and the units per em.
+  virtual bool GetAscentDescentEM(const std::string&, TFontStyles, double&, double&, int32_t&) {
+    return false;
+  }
+  virtual bool IsTrueTypeFont(const std::string&) { return false; }
+  virtual bool IsOpenTypeFont(const std::string&) { return false; }
 };
 
 // The platform of a system whose installed fonts are not reachable (yet).

@@ -1,0 +1,407 @@
+#include "Libraries/Font/FontPlatformLinux.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "Common/TempFileManager.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/Font/SfntIO.h"
+#include "Libraries/Font/TTFName.h"
+#include "Libraries/Font/TTFOS2.h"
+#include "Libraries/Font/TTFTables.h"
+
+namespace {
+
+constexpr uint32_t kCollectionTag = 0x74746366;  // "ttcf"
+
+std::string PatternString(FcPattern* pattern, const char* object, int n = 0) {
+  FcChar8* value = nullptr;
+  if (FcPatternGetString(pattern, object, n, &value) != FcResultMatch || !value) return {};
+  return reinterpret_cast<const char*>(value);
+}
+
+// The table with that tag in a plain sfnt font, empty when it has none.
+std::span<const uint8_t> FindTable(std::span<const uint8_t> font, uint32_t tag) {
+  TSfntReader reader(font);
+  reader.Skip(4);
+  const uint16_t count = reader.U16();
+  for (uint16_t i = 0; i < count; ++i) {
+    reader.Seek(12 + 16 * size_t(i));
+    const uint32_t recordTag = reader.U32();
+    reader.U32();
+    const uint32_t offset = reader.U32(), length = reader.U32();
+    if (reader.Short()) break;
+    if (recordTag == tag && offset <= font.size() && length <= font.size() - offset)
+      return font.subspan(offset, length);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> ExtractCollectionMember(std::span<const uint8_t> collection, uint32_t index) {
+  TSfntReader header(collection);
+  if (header.U32() != kCollectionTag) return {};
+  header.U32();
+  const uint32_t count = header.U32();
+  if (index >= count) return {};
+  header.Seek(12 + 4 * size_t(index));
+  const uint32_t directory = header.U32();
+  if (header.Short() || directory > collection.size()) return {};
+  TSfntReader reader(collection.subspan(directory));
+  const uint32_t version = reader.U32();
+  const uint16_t numTables = reader.U16();
+  if (!reader.Has(6 + 16 * size_t(numTables))) return {};
+  std::vector<uint8_t> out;
+  TSfntWriter writer(out);
+  writer.U32(version);
+  writer.U16(numTables);
+  writer.Bytes(reader.Bytes(6));
+  struct TRecord {
+    uint32_t tag, checksum, offset, length;
+  };
+  std::vector<TRecord> records;
+  for (uint16_t i = 0; i < numTables; ++i)
+    records.push_back({reader.U32(), reader.U32(), reader.U32(), reader.U32()});
+  uint32_t place = 12 + 16 * uint32_t(numTables);
+  for (auto& record : records) {
+    if (record.offset > collection.size() || record.length > collection.size() - record.offset) return {};
+    writer.U32(record.tag);
+    writer.U32(record.checksum);
+    writer.U32(place);
+    writer.U32(record.length);
+    place += (record.length + 3) / 4 * 4;
+  }
+  for (const auto& record : records) {
+    writer.Bytes(collection.subspan(record.offset, record.length));
+    writer.Pad4();
+  }
+  return out;
+}
+
+TFontPlatformLinux::TFontPlatformLinux(_FcConfig* config) : config_(config) {
+  FcInit();
+  if (config_) FcConfigReference(config_);
+}
+
+TFontPlatformLinux::~TFontPlatformLinux() {
+  if (config_) FcConfigDestroy(config_);
+}
+
+bool TFontPlatformLinux::FindFace(const std::string& fontName, TFontStyles fontStyles, TInstalledFace& face) {
+  if (fontName.empty()) return false;
+  std::lock_guard guard(lock_);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(fontName.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, fontStyles.Contains(fsBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, fontStyles.Contains(fsItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(config_, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(config_, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return false;
+  // fontconfig always offers some face; only a face of the family asked for counts as installed.
+  bool found = false;
+  for (int n = 0; !found; ++n) {
+    const std::string family = PatternString(match, FC_FAMILY, n);
+    if (family.empty()) break;
+    found = SameTextAscii(family, fontName);
+  }
+  if (found) {
+    face.File = PatternString(match, FC_FILE);
+    int index = 0;
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    face.Index = index & 0xFFFF;
+    std::error_code error;
+    face.Collection = false;
+    if (!face.File.empty()) {
+      const std::vector<uint8_t> head = [&] {
+        try {
+          TFileStream file(face.File, TFileMode::OpenRead);
+          return ReadStreamBytes(file, 4);
+        } catch (const Exception&) {
+          return std::vector<uint8_t>();
+        }
+      }();
+      TSfntReader reader(head);
+      face.Collection = reader.U32() == kCollectionTag;
+    }
+  }
+  FcPatternDestroy(match);
+  return found && !face.File.empty();
+}
+
+std::vector<uint8_t> TFontPlatformLinux::ReadFace(const TInstalledFace& face) {
+  std::vector<uint8_t> bytes = ReadFileBytes(face.File);
+  if (face.Collection) return ExtractCollectionMember(bytes, uint32_t(face.Index));
+  return bytes;
+}
+
+std::unique_ptr<TStream> TFontPlatformLinux::LoadFontFromSystem(const std::string& fontName,
+                                                                TFontStyles fontStyles) {
+  try {
+    const bool arial = fontName == "Arial" && fontStyles.Empty();
+    {
+      std::lock_guard guard(lock_);
+      if (arial && !arialCache_.empty()) return std::make_unique<TMemoryStream>(arialCache_);
+    }
+    TInstalledFace face;
+    if (!FindFace(fontName, fontStyles, face)) return nullptr;
+    std::vector<uint8_t> bytes = ReadFace(face);
+    if (bytes.empty()) return nullptr;
+    if (arial) {
+      std::lock_guard guard(lock_);
+      arialCache_ = bytes;
+    }
+    return std::make_unique<TMemoryStream>(std::move(bytes));
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TStream> TFontPlatformLinux::LoadTTCFontFromSystem(const std::string& fontName,
+                                                                   TFontStyles fontStyles) {
+  try {
+    TInstalledFace face;
+    if (!FindFace(fontName, fontStyles, face) || !face.Collection) return nullptr;
+    std::vector<uint8_t> bytes = ReadFace(face);
+    return bytes.empty() ? nullptr : std::make_unique<TMemoryStream>(std::move(bytes));
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+int32_t TFontPlatformLinux::GetFontIndexInTTC(const std::string& fontName, TFontStyles fontStyles) {
+  TInstalledFace face;
+  return FindFace(fontName, fontStyles, face) && face.Collection ? face.Index : -1;
+}
+
+bool TFontPlatformLinux::GetFontUrls(const std::string& fontName, TFontStyles fontStyles,
+                                     std::vector<std::string>& urls) {
+  TInstalledFace face;
+  if (!FindFace(fontName, fontStyles, face)) return false;
+  urls.push_back(face.File.string());
+  return true;
+}
+
+std::unique_ptr<TStream> TFontPlatformLinux::LoadFontTableFromSystem(const std::string& fontName,
+                                                                     TFontStyles fontStyles,
+                                                                     uint32_t tableTag) {
+  const std::unique_ptr<TStream> font = LoadFontFromSystem(fontName, fontStyles);
+  if (!font) return nullptr;
+  font->SetPosition(0);
+  const std::vector<uint8_t> bytes = font->ReadToEnd();
+  const auto table = FindTable(bytes, tableTag);
+  if (table.empty()) return nullptr;
+  return std::make_unique<TMemoryStream>(std::vector<uint8_t>(table.begin(), table.end()));
+}
+
+const std::vector<std::string>& TFontPlatformLinux::ScreenFonts() {
+  std::lock_guard guard(lock_);
+  if (screenFontsRead_) return screenFonts_;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(config_, pattern, objects);
+  std::set<std::string> names;
+  for (int i = 0; set && i < set->nfont; ++i)
+    if (const std::string family = PatternString(set->fonts[i], FC_FAMILY); !family.empty())
+      names.insert(family);
+  if (set) FcFontSetDestroy(set);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  screenFonts_.assign(names.begin(), names.end());
+  screenFontsRead_ = true;
+  return screenFonts_;
+}
+
+std::string TFontPlatformLinux::GetFontFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (data && *data) return (std::filesystem::path(data) / "fonts").string();
+  if (home && *home) return (std::filesystem::path(home) / ".local/share/fonts").string();
+  return {};
+}
+
+void TFontPlatformLinux::ReloadApplicationFonts() {
+  FcConfigAppFontClear(config_);
+  for (const auto& file : registered_)
+    FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str()));
+  for (const auto& [handle, file] : memoryFonts_)
+    FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str()));
+  screenFontsRead_ = false;
+}
+
+bool TFontPlatformLinux::RegisterFont(const std::string& uri, TFontScope) {
+  // Every scope registers for this process: other programs of the session find fonts through the
+  // user's font folder, where nothing is copied behind the user's back.
+  if (uri.find_first_not_of(' ') == std::string::npos) return false;
+  std::lock_guard guard(lock_);
+  if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(uri.c_str()))) return false;
+  registered_.push_back(uri);
+  screenFontsRead_ = false;
+  return true;
+}
+
+bool TFontPlatformLinux::UnRegisterFont(const std::string& uri, TFontScope) {
+  std::error_code error;
+  if (!std::filesystem::exists(uri, error)) return false;
+  std::lock_guard guard(lock_);
+  const auto found = std::find(registered_.begin(), registered_.end(), std::filesystem::path(uri));
+  if (found == registered_.end()) return false;
+  registered_.erase(found);
+  ReloadApplicationFonts();
+  return true;
+}
+
+uintptr_t TFontPlatformLinux::RegisterFontFromMemory(const TMemoryStream& stream) {
+  if (stream.Bytes().empty()) return 0;
+  std::lock_guard guard(lock_);
+  // fontconfig registers files: the font goes into a private temporary file that lives as long as the
+  // registration.
+  const std::filesystem::path file = temporaryFiles_.CreateTempFile();
+  if (file.empty()) return 0;
+  stream.SaveToFile(file);
+  if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str()))) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    return 0;
+  }
+  const uintptr_t handle = nextHandle_++;
+  memoryFonts_[handle] = file;
+  screenFontsRead_ = false;
+  return handle;
+}
+
+bool TFontPlatformLinux::UnRegisterFontFromMemory(uintptr_t handle) {
+  std::lock_guard guard(lock_);
+  const auto found = memoryFonts_.find(handle);
+  if (found == memoryFonts_.end()) return false;
+  std::error_code error;
+  std::filesystem::remove(found->second, error);
+  memoryFonts_.erase(found);
+  ReloadApplicationFonts();
+  return true;
+}
+
+bool TFontPlatformLinux::GetAscentDescentEM(const std::string& fontName, TFontStyles fontStyles,
+                                            double& ascent, double& descent, int32_t& unitsEM) {
+  try {
+    const auto os2Bytes = LoadFontTableFromSystem(fontName, fontStyles, SfntTag("OS/2"));
+    const auto headBytes = LoadFontTableFromSystem(fontName, fontStyles, SfntTag("head"));
+    if (!os2Bytes || !headBytes) return false;
+    TttOS_2 os2;
+    os2.LoadFromStream(*os2Bytes);
+    TttHead head;
+    head.LoadFromStream(*headBytes);
+    unitsEM = head.UnitsPerEm;
+    if (unitsEM == 0) return false;
+    ascent = double(os2.usWinAscent) / unitsEM * 1000;
+    descent = double(os2.usWinDescent) / unitsEM * 1000;
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+TFontMetrics TFontPlatformLinux::GetFontMetrics(const std::string& fontName, TFontStyles fontStyles) {
+  const std::unique_ptr<TStream> font = LoadFontFromSystem(fontName, fontStyles);
+  if (!font) throw EFontPlatformError("Die Schrift \"" + fontName + "\" ist nicht installiert.");
+  font->SetPosition(0);
+  const std::vector<uint8_t> bytes = font->ReadToEnd();
+  TFontMetrics metrics;
+  try {
+    TttHead head;
+    TttHhea hhea;
+    TttOS_2 os2;
+    TttPost post;
+    for (TttCustomTable* table : std::initializer_list<TttCustomTable*>{&head, &hhea, &os2, &post}) {
+      const auto data = FindTable(bytes, table->TableTag());
+      if (data.empty() && table == &head) throw ESfntError("head");
+      if (!data.empty()) table->LoadFromBytes(data);
+    }
+    metrics.fomEMSquare = head.UnitsPerEm;
+    metrics.fomAscent = os2.usWinAscent ? os2.usWinAscent : hhea.Ascender;
+    metrics.fomDescent = os2.usWinDescent ? os2.usWinDescent : -hhea.Descender;
+    metrics.fomLineGap = os2.sTypoLineGap;
+    metrics.fomMacAscent = hhea.Ascender;
+    metrics.fomMacDescent = hhea.Descender;
+    metrics.fomMacLineGap = hhea.LineGap;
+    metrics.fomItalicAngle = int32_t(std::lround(post.ItalicAngle / 65536.0));
+    metrics.fomCapEmHeight = os2.sCapHeight;
+    metrics.fomXHeight = os2.sxHeight;
+    metrics.fomBBox = {head.XMin, head.YMax, head.XMax, head.YMin};
+    metrics.fomUnderlinePosition = post.UnderlinePosition;
+    metrics.fomUnderlineThickness = post.UnderlineThickness;
+    metrics.fomAvgCharWidth = os2.XAvgCharWidth;
+    // Character codes of the font's 8-bit code page, as the widths are asked for.
+    metrics.fomFirstChar = std::clamp(os2.usFirstCharIndex, 0, 255);
+    metrics.fomLastChar = std::clamp(os2.usLastCharIndex, metrics.fomFirstChar, 255);
+  } catch (const Exception&) {
+    throw EFontPlatformError("Die Schrift \"" + fontName + "\" hat keine lesbaren Metriken.");
+  }
+  return metrics;
+}
+
+bool TFontPlatformLinux::GetCharacterWidths(const std::string& fontName, TFontStyles fontStyles,
+                                            int32_t firstChar, int32_t lastChar,
+                                            std::vector<int32_t>& widths) {
+  if (lastChar < firstChar || firstChar < 0 || lastChar > 0xFFFF) return false;
+  const std::unique_ptr<TStream> font = LoadFontFromSystem(fontName, fontStyles);
+  if (!font) return false;
+  font->SetPosition(0);
+  const std::vector<uint8_t> bytes = font->ReadToEnd();
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return false;
+  FT_Face face = nullptr;
+  bool measured = false;
+  if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0) {
+    const double scale = face->units_per_EM ? 1000.0 / face->units_per_EM : 1.0;
+    std::vector<int32_t> result;
+    for (int32_t code = firstChar; code <= lastChar; ++code) {
+      const char32_t ch = code < 256 ? CodePageToChar(uint8_t(code)) : char32_t(code);
+      const FT_UInt glyph = FT_Get_Char_Index(face, ch);
+      int32_t width = 0;
+      if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0)
+        width = int32_t(std::lround(face->glyph->advance.x * scale));
+      result.push_back(width);
+    }
+    widths = std::move(result);
+    measured = true;
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return measured;
+}
+
+bool TFontPlatformLinux::IsTrueTypeFont(const std::string& fontName) {
+  const std::unique_ptr<TStream> font = LoadFontFromSystem(fontName, {});
+  if (!font) return false;
+  font->SetPosition(0);
+  const std::vector<uint8_t> bytes = font->ReadToEnd();
+  return !FindTable(bytes, SfntTag("glyf")).empty();
+}
+
+bool TFontPlatformLinux::IsOpenTypeFont(const std::string& fontName) {
+  const std::unique_ptr<TStream> font = LoadFontFromSystem(fontName, {});
+  if (!font) return false;
+  font->SetPosition(0);
+  const std::vector<uint8_t> bytes = font->ReadToEnd();
+  for (const char* tag : {"head", "cmap", "hmtx"})
+    if (FindTable(bytes, SfntTagOf(tag)).empty()) return false;
+  return true;
+}
+
+TFontPlatformLinux& SystemFontPlatform() {
+  static TFontPlatformLinux platform;
+  return platform;
+}
+
+void UseSystemFontPlatform() {
+  SetFontPlatform(&SystemFontPlatform());
+}

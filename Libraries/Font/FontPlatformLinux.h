@@ -1,0 +1,79 @@
+// The font platform over fontconfig (installed fonts, font files, collections, in-process
+// registration) and FreeType (character widths).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/TempFileManager.h"
+#include "Libraries/Font/FontPlatform.h"
+
+struct _FcConfig;
+
+// Where fontconfig finds an installed face.
+struct TInstalledFace {
+  std::filesystem::path File;
+  int32_t Index = 0;  // the member of a collection
+  bool Collection = false;
+};
+
+class TFontPlatformLinux : public TFontPlatform {
+ public:
+  // The fontconfig configuration to use; nullptr is the process's current one.
+  explicit TFontPlatformLinux(_FcConfig* config = nullptr);
+  ~TFontPlatformLinux() override;
+
+  TFontMetrics GetFontMetrics(const std::string& fontName, TFontStyles fontStyles) override;
+  bool GetCharacterWidths(const std::string& fontName, TFontStyles fontStyles, int32_t firstChar,
+                          int32_t lastChar, std::vector<int32_t>& widths) override;
+  std::unique_ptr<TStream> LoadFontFromSystem(const std::string& fontName, TFontStyles fontStyles) override;
+  const std::vector<std::string>& ScreenFonts() override;
+  int32_t GetFontIndexInTTC(const std::string& fontName, TFontStyles fontStyles) override;
+  bool GetFontUrls(const std::string& fontName, TFontStyles fontStyles,
+                   std::vector<std::string>& urls) override;
+  std::unique_ptr<TStream> LoadTTCFontFromSystem(const std::string& fontName,
+                                                 TFontStyles fontStyles) override;
+  std::unique_ptr<TStream> LoadFontTableFromSystem(const std::string& fontName, TFontStyles fontStyles,
+                                                   uint32_t tableTag) override;
+  std::string GetFontFolder() override;
+  bool RegisterFont(const std::string& uri, TFontScope scope) override;
+  uintptr_t RegisterFontFromMemory(const TMemoryStream& stream) override;
+  bool UnRegisterFont(const std::string& uri, TFontScope scope) override;
+  bool UnRegisterFontFromMemory(uintptr_t handle) override;
+  bool GetAscentDescentEM(const std::string& fontName, TFontStyles fontStyles, double& ascent,
+                          double& descent, int32_t& unitsEM) override;
+  bool IsTrueTypeFont(const std::string& fontName) override;
+  bool IsOpenTypeFont(const std::string& fontName) override;
+
+  // The installed face of that family and styles; false when no installed family has the name.
+  bool FindFace(const std::string& fontName, TFontStyles fontStyles, TInstalledFace& face);
+
+ private:
+  std::vector<uint8_t> ReadFace(const TInstalledFace& face);
+  void ReloadApplicationFonts();
+
+  std::recursive_mutex lock_;
+  _FcConfig* config_;
+  std::vector<std::string> screenFonts_;
+  bool screenFontsRead_ = false;
+  std::vector<uint8_t> arialCache_;
+  std::vector<std::filesystem::path> registered_;
+  std::map<uintptr_t, std::filesystem::path> memoryFonts_;
+  TTempFileManager temporaryFiles_;
+  uintptr_t nextHandle_ = 1;
+};
+
+// Cuts member index of a collection out as a font of its own: the member's directory with every
+// table moved behind it, each 4-byte aligned. Empty when the data holds no such member.
+std::vector<uint8_t> ExtractCollectionMember(std::span<const uint8_t> collection, uint32_t index);
+
+// The process-wide platform over the installed fonts, installed as the font platform of the PDF
+// library by UseSystemFontPlatform (at start-up).
+TFontPlatformLinux& SystemFontPlatform();
+void UseSystemFontPlatform();

@@ -1,0 +1,216 @@
+#include "Libraries/Font/FontRepair.h"
+
+#include <algorithm>
+
+#include "Common/AtomicFile.h"
+#include "Common/TextEncoding.h"
+
+namespace {
+
+// The bullet: a circle of radius 60 around (512, 512) of a 1024 em, four quadratic arcs.
+const std::vector<int32_t> kBulletCoords = {572, 512, 572, 478, 546, 452, 512, 452, 478, 452, 452, 478,
+                                            452, 512, 452, 546, 478, 572, 512, 572, 546, 572, 572, 546};
+const std::vector<bool> kBulletOnCurve = {true, false, false, true, false, false,
+                                          true, false, false, true, false, false};
+
+bool Contains(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
+
+bool HasCode(TCharCodeGlyphIndexList& list, int32_t code) {
+  return std::any_of(list.Items().begin(), list.Items().end(),
+                     [code](const auto& e) { return e.CharCode == code; });
+}
+
+std::string RunningProgramName() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::string name = error ? std::string("Korvalen") : self.filename().string();
+  return name.substr(0, name.find('.'));
+}
+
+}  // namespace
+
+std::string CleanPostscriptName(const std::string& name) {
+  std::string clean = name;
+  for (char& c : clean)
+    if (uint8_t(c) < '!' || uint8_t(c) > '~' ||
+        std::string_view("%()/<>[]{}").find(c) != std::string_view::npos)
+      c = '_';
+  return clean;
+}
+
+void TFontRepair::RebuildNames(TTrueTypeSfntWrapper& font, TFontData& fontData, TFontStyles styles) {
+  TttName& names = font.Names();
+  const std::string version = names.GetByIndex(ntVersionString);
+  const std::string postscript =
+      CleanPostscriptName(fontData.PostscriptName.empty() ? fontData.FontName : fontData.PostscriptName);
+  KV_ASSERT(fontData.PostscriptName.empty() || postscript == fontData.PostscriptName);
+  fontData.PostscriptName = postscript;
+  const std::string style = styles.Contains(fsBold)     ? "Bold"
+                            : styles.Contains(fsItalic) ? "Italic"
+                                                        : "Regular";
+  const std::string extractedBy = ProgramName.empty() ? RunningProgramName() : ProgramName;
+  names.Clear();
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  for (int32_t i = 0; i < font.CMap().Count(); ++i) {
+    const TCustomCMapItem& item = font.CMap().GetItem(i);
+    names.SelectPlatformAndEncoding(item.PlatformID, item.EncodingID);
+    names.AddName(ntFamilyName, fontData.FontName);
+    names.AddName(ntSubFamilyName, style);
+    names.AddName(ntFontIdentifier, fontData.FontName);
+    names.AddName(ntFullFontName, fontData.FontName);
+    names.AddName(ntVersionString, version);
+    names.AddName(ntPostscriptName, postscript);
+    const std::pair<int32_t, int32_t> pair{item.PlatformID, item.EncodingID};
+    if (std::find(seen.begin(), seen.end(), pair) != seen.end())
+      names.AddName(ntDescription, names.GetByIndex(ntDescription) + " (extracted by " + extractedBy + ")");
+    else
+      names.AddName(ntDescription, "extracted by " + extractedBy);
+    seen.push_back(pair);
+  }
+}
+
+void TFontRepair::RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& fontData) {
+  const bool trueType = font.OutlineType() == otfTrueType;
+  TCharCodeGlyphIndexList& list = fontData.CharCodeGlyphIndexList();
+  // 1. Styles from the full name, else from the OS/2 selection.
+  TttName& names = font.Names();
+  const std::string fullName = AsciiLower(names.GetByIndex(ntFullFontName));
+  TFontStyles styles;
+  for (const char* word : {"bold", "fett", "heavy", "black"})
+    if (Contains(fullName, word)) styles.Include(fsBold);
+  for (const char* word : {"italic", "kursiv"})
+    if (Contains(fullName, word)) styles.Include(fsItalic);
+  if (styles.Empty()) {
+    if (font.Os_2().fsSelection & 0x01) styles.Include(fsItalic);
+    if (font.Os_2().fsSelection & 0x20) styles.Include(fsBold);
+  }
+  if (font.Post().ItalicAngle == 0 || font.Hhea().CaretSlopeRun == 0) styles.Exclude(fsItalic);
+  fontData.FontStyles = styles;
+  // 2. A name.
+  if (fontData.FontName.empty()) fontData.FontName = names.GetByIndex(ntFullFontName);
+  if (fontData.FontName.empty()) fontData.FontName = "NewFont";
+  // 3. Glyph 0 is .notdef: characters mapped to it get a copy.
+  if (RepairOptions.Contains(fontRepairOption_Glyph0Mapping) &&
+      std::any_of(list.Items().begin(), list.Items().end(),
+                  [](const auto& e) { return e.CharCode != 0 && e.GlyphIndex == 0; })) {
+    const int32_t copy = font.CopyGlyph(0);
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (list.GetCharCode(i) != 0 && list.GetGlyphIndex(i) == 0) list.SetGlyphIndex(i, copy);
+  }
+  // 4. The bullet glyph.
+  if (RepairOptions.Contains(fontRepairOption_AddBulletGlyph) && trueType) {
+    KV_ASSERT_MSG(RepairOptions.Contains(fontRepairOption_Cmap), "can only be used with repair cmap option");
+    KV_ASSERT_MSG(!cmapRepaired_, "do before repair cmap");
+    KV_ASSERT_MSG(!bulletRemapped_, "do before bullet is remapped");
+    const int32_t bullet = font.AddGlyph(kBulletCoords, kBulletOnCurve, 1024);
+    if (!HasCode(list, 183)) list.Add(183, bullet, 0);
+  }
+  // 5. Bullet and paragraph sign on the space glyph.
+  if (RepairOptions.Contains(fontRepairOption_RemapBulletAndParagraphSign)) {
+    KV_ASSERT_MSG(RepairOptions.Contains(fontRepairOption_Cmap), "can only be used with repair cmap option");
+    KV_ASSERT_MSG(!cmapRepaired_, "do before repair cmap");
+    int32_t space = 0;
+    for (const auto& entry : list.Items())
+      if (entry.CharCode == 32) space = entry.GlyphIndex;
+    if (!trueType && !HasCode(list, 183)) {
+      list.Add(183, space, 0);
+      bulletRemapped_ = true;
+    } else if (trueType && !HasCode(list, 182)) {
+      list.Add(182, space, 0);
+    }
+  }
+  // 6. The cmap from the description.
+  if (RepairOptions.Contains(fontRepairOption_Cmap)) {
+    KV_ASSERT_MSG(list.Count() > 0, "no mapping defined for \"" + fontData.FontName + "\"");
+    font.CMap().Clear();
+    font.CMap().Add_1_0_Map(list);
+    font.CMap().Add_3_1_Map(list);
+    cmapRepaired_ = true;
+  }
+  // 7. Widths from the description when the font has none.
+  if (RepairOptions.Contains(fontRepairOption_Hmtx) && font.Hmtx().NumGlyphs() == 0) {
+    list.SortByGlyphIndex();
+    font.Hmtx().SetNumGlyphs(list.Count());
+    const double scale = font.Header().UnitsPerEm / 1000.0;
+    for (const auto& entry : list.Items())
+      if (entry.GlyphIndex >= 0 && entry.GlyphIndex < font.Hmtx().NumGlyphs())
+        font.Hmtx().SetMetric(entry.GlyphIndex, {uint16_t(int32_t(entry.CharWidth * scale)), 0});
+  }
+  // 8. Names.
+  if (RepairOptions.Contains(fontRepairOption_Name)) RebuildNames(font, fontData, styles);
+  // 9. A last glyph with an outline.
+  TttLoca& loca = font.Loca();
+  if (loca.OffsetCount() >= 2 && font.Glyph().IsEmptyGlyph(loca.OffsetCount() - 2))
+    for (int32_t i = 0; i + 1 < loca.OffsetCount(); ++i)
+      if (!font.Glyph().IsEmptyGlyph(i)) {
+        font.CopyGlyph(i);
+        break;
+      }
+  // 10.
+  font.ValidateTables(styles);
+}
+
+void TFontRepair::RepairTrueTypeFont(TStream* fontStream, TFontData& fontData) {
+  if (!fontStream || fontStream->GetSize() == 0) return;
+  TTrueTypeSfntWrapper font;
+  font.CMap().IgnoreErrors = true;
+  fontStream->SetPosition(0);
+  font.LoadFromStream(*fontStream);
+  RepairTrueTypeFont(font, fontData);
+  font.SaveToStream(*fontStream);
+}
+
+void TFontRepair::RepairTrueTypeFont(TStream* fontStream) {
+  if (!fontStream || fontStream->GetSize() == 0) return;
+  TTrueTypeSfntWrapper font;
+  font.CMap().IgnoreErrors = true;
+  fontStream->SetPosition(0);
+  font.LoadFromStream(*fontStream);
+  TFontData data;
+  TttName& names = font.Names();
+  const bool windows = font.Os_2().usWinAscent != 0;
+  using TPair = std::pair<int32_t, int32_t>;
+  const std::vector<TPair> nameOrder =
+      windows ? std::vector<TPair>{{3, 1}, {3, 0}, {1, 0}} : std::vector<TPair>{{0, 3}, {1, 0}};
+  const std::vector<TPair> cmapOrder = windows ? std::vector<TPair>{{3, 1}, {3, 0}, {0, 3}, {1, 0}}
+                                               : std::vector<TPair>{{0, 3}, {1, 0}, {3, 1}, {3, 0}};
+  if (windows) {
+    if (font.Os_2().fsSelection & 0x01) data.FontStyles.Include(fsItalic);
+    if (font.Os_2().fsSelection & 0x20) data.FontStyles.Include(fsBold);
+  } else {
+    if (font.Header().MacStyles.Contains(msItalic)) data.FontStyles.Include(fsItalic);
+    if (font.Header().MacStyles.Contains(msBold)) data.FontStyles.Include(fsBold);
+  }
+  for (const auto& [platformID, encodingID] : nameOrder) {
+    if (!data.FontName.empty()) break;
+    if (!names.ExistsEncoding(platformID, encodingID)) continue;
+    names.SelectPlatformAndEncoding(platformID, encodingID);
+    data.FontName = names.GetByIndex(ntFullFontName);
+    data.FamilyName = names.GetByIndex(ntFamilyName);
+    data.PostscriptName = names.GetByIndex(ntPostscriptName);
+  }
+  const TCustomCMapItem* map = nullptr;
+  for (const auto& [platformID, encodingID] : cmapOrder)
+    if (!map) map = font.CMap().FindCmap(platformID, encodingID);
+  if (!map && font.CMap().Count() > 0) map = &font.CMap().GetItem(0);
+  const int32_t glyphCount = font.Maxp().NumGlyphs;
+  if (map && glyphCount > 0) {
+    TGlyphToCmapCodesMapping codes;
+    map->ExportMapping(codes, 0, glyphCount - 1);
+    for (size_t glyph = 0; glyph < codes.size(); ++glyph)
+      for (const int32_t code : codes[glyph])
+        data.AddCharcode(code, int32_t(glyph), 0);
+  }
+  RepairTrueTypeFont(fontStream, data);
+}
+
+void TFontRepair::RepairTrueTypeFont(const std::filesystem::path& fileName) {
+  TMemoryStream stream(ReadFileBytes(fileName));
+  RepairTrueTypeFont(&stream);
+  WriteFileAtomically(fileName, [&stream](TStream& target) {
+    target.WriteBuffer(stream.View());
+    return true;
+  });
+}

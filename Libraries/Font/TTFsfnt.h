@@ -1,0 +1,110 @@
+// One sfnt font program (TrueType, OpenType with CFF outlines, or a member of a collection): one
+// object per table the library models, every other table as its bytes; read from a stream and
+// written back as a complete, checksummed sfnt file. Also the subsetter and the table validation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Libraries/Font/CustomFont.h"
+#include "Libraries/Font/FontPlatform.h"
+#include "Libraries/Font/TTFCMap.h"
+#include "Libraries/Font/TTFGlyf.h"
+#include "Libraries/Font/TTFName.h"
+#include "Libraries/Font/TTFOS2.h"
+#include "Libraries/Font/TTFTables.h"
+
+constexpr uint32_t kSfntVersionTrueType = 0x00010000;
+constexpr uint32_t kSfntVersionOpenType = 0x4F54544F;  // "OTTO"
+
+// The code points a subset keeps: bit c mod 8 of byte c div 8 for each code point c below 0x10000.
+class TTrueTypeSubsetFontData {
+ public:
+  const std::vector<uint8_t>& UsedUnicodes() const { return used_; }
+  void SetUsedUnicodes(const std::vector<uint8_t>& bits);
+  void AddUnicode(uint32_t code);
+  bool Uses(uint32_t code) const {
+    return code < 0x10000 && code / 8 < used_.size() && (used_[code / 8] >> (code % 8)) & 1;
+  }
+
+ private:
+  std::vector<uint8_t> used_;
+};
+
+class TTrueTypeSfntWrapper : public TCustomFont {
+ public:
+  TTrueTypeSfntWrapper();
+
+  void Initialize(TOTFOutlineType outlineType);
+  void Clear();
+  void RemoveTable(uint32_t tag);
+  int32_t TableCount() const { return int32_t(tables_.size()); }
+  TttCustomTable& GetTable(int32_t i) const;
+  // The table with that tag in the table list, or nullptr.
+  TttCustomTable* FindTable(uint32_t tag) const;
+  TttUnknownTable* FindUnknownTable(uint32_t tag) const;
+  uint32_t SfntVersion() const { return sfntVersion_; }
+  void SetSfntVersion(uint32_t version);
+  int32_t SearchRange() const;
+  int32_t EntrySelector() const;
+  int32_t RangeShift() const { return 16 * TableCount() - SearchRange(); }
+  bool ExistCmap(int32_t platformID, int32_t encodingID) const {
+    return cmap_.ExistCmap(platformID, encodingID);
+  }
+  bool LoadFromSystem(const std::string& fontName, TFontStyles styles);
+
+  int32_t AddGlyph(const std::vector<int32_t>& coords, const std::vector<bool>& onCurve, int32_t unitsPerEm);
+  int32_t CopyGlyph(int32_t glyphIndex);
+  void CreateSubset(const TTrueTypeSubsetFontData& subset);
+  void ValidateTables(TFontStyles styles);
+  void GetFontMetricParams(TttGlyphMetric& metric) const;
+  void ComputeAscentDescentFromGlyphBoundingBox(double& ascent, double& descent) const;
+
+  TttHead& Header() { return head_; }
+  TttCmap& CMap() { return cmap_; }
+  TttName& Names() { return name_; }
+  TttOS_2& Os_2() { return os2_; }
+  TttPost& Post() { return post_; }
+  TttHhea& Hhea() { return hhea_; }
+  TttMaxp& Maxp() { return maxp_; }
+  TttHmtx& Hmtx() { return hmtx_; }
+  TttLoca& Loca() { return loca_; }
+  TttGlyf& Glyph() { return glyf_; }
+  TttCFF& CFF() { return cff_; }
+  const TttGlyf& Glyph() const { return glyf_; }
+
+  uint32_t FontIndex = 0;
+  uint32_t FontCount() const { return fontCount_; }
+  TOTFOutlineType OutlineType() const { return outlineType_; }
+  bool LoadGlyphs = true;
+
+ protected:
+  void DoLoadFromStream(TStream& stream) override;
+  void DoSaveToStream(TStream& stream) override;
+
+ private:
+  std::vector<TttCustomTable*> KnownTables();
+  void AppendGlyphBytes(std::span<const uint8_t> bytes);
+  void RebuildGlyphData(const std::vector<uint32_t>& keep);
+
+  uint32_t sfntVersion_ = kSfntVersionTrueType;
+  uint32_t fontCount_ = 0;
+  TOTFOutlineType outlineType_ = otfTrueType;
+  std::vector<std::unique_ptr<TttUnknownTable>> unknown_;
+  std::vector<TttCustomTable*> tables_;
+  TttHead head_;
+  TttName name_;
+  TttCmap cmap_;
+  TttOS_2 os2_;
+  TttPost post_;
+  TttHhea hhea_;
+  TttMaxp maxp_;
+  TttHmtx hmtx_;
+  TttLoca loca_;
+  TttGlyf glyf_;
+  TttCFF cff_;
+};
+
+// Whether the stream holds an sfnt font or collection (never raises).
+bool IsSfntFontStream(TStream& stream);
