@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Libraries/Codec/RasterFormats/Registration.h"
+#include "Libraries/Font/FontPlatformLinux.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   // The image formats are known before any window asks for them; the services object answers screen,
   // cursor and keys from Qt and asks its folder question through the window's prompts.
   RegisterRasterFormats();
+  // Installed fonts are found, measured and registered through fontconfig and FreeType.
+  UseSystemFontPlatform();
   TFormMain* window = nullptr;
   RegisterDesktopPlatform([&window]() -> IPrompts* { return window ? &window->Prompts() : nullptr; });
 

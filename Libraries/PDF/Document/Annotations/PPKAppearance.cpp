@@ -41,9 +41,8 @@ std::string ColorOperands(uint32_t color) {
 
 // One of the 14 standard font names, exactly.
 bool IsStandardFontName(const std::string& name) {
-  for (const TBuiltInFontWidths& font : BuiltInFontWidthTable())
-    if (name == font.Name) return true;
-  return false;
+  const TPdfBuiltInFont* font = GlobalBuiltInFonts().BuiltInFontByName(name);
+  return font && font->FontName == name;
 }
 
 // Characters, not bytes, of a UTF-8 text.

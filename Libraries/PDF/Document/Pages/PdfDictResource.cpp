@@ -272,8 +272,9 @@ TPdfDictFontTrueType* TPdfObjResourceDictionary::EmbeddOpenTypeFont(std::string_
     descriptor->AddInteger("Descent", -scaled(metrics.fomDescent));
     descriptor->AddInteger("Flags", 32);
     auto box = std::make_unique<TPdfArray>();
-    for (const int32_t value :
-         {metrics.fomBBox.Left, metrics.fomBBox.Top, metrics.fomBBox.Right, metrics.fomBBox.Bottom})
+    // The platform gives Top as the highest y; the font box is lower left, then upper right.
+    const TFontRect& bbox = metrics.fomBBox;
+    for (const int32_t value : {bbox.Left, std::min(bbox.Top, bbox.Bottom), bbox.Right, std::max(bbox.Top, bbox.Bottom)})
       box->AddInteger(scaled(value));
     descriptor->Add("FontBBox", std::move(box));
     descriptor->AddInteger("CapHeight", scaled(metrics.fomCapEmHeight));

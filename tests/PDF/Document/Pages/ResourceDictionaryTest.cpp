@@ -162,7 +162,7 @@ class TFakeFontPlatform : public TFontPlatform {
     metrics.fomDescent = 514;
     metrics.fomCapEmHeight = 1434;
     metrics.fomItalicAngle = 0;
-    metrics.fomBBox = {-1024, -512, 2048, 2048};
+    metrics.fomBBox = {-1024, 2048, 2048, -512};  // Top is the highest y
     metrics.fomAvgCharWidth = 1100;
     metrics.fomFirstChar = 32;
     metrics.fomLastChar = 34;
