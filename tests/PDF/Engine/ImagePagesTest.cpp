@@ -1,6 +1,7 @@
 // Image inputs of a join: pictures of every format made with ImageMagick and exiftool, joined with a
 // PDF, and the result read back with poppler's tools.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
@@ -314,4 +316,148 @@ TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
   EXPECT_NE(Output({"pdftotext", "-f", "1", "-l", "1", out.string(), "-"}).find("Straße"), std::string::npos);
   EXPECT_EQ(Output({"pdftotext", "-f", "2", "-l", "2", out.string(), "-"}).find_first_not_of("\f\n "),
             std::string::npos);
+}
+
+namespace {
+
+// A gray or sRGB ICC profile written by Little CMS.
+void WriteProfile(const fs::path& file, bool gray) {
+  cmsHPROFILE profile = nullptr;
+  if (gray) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+  } else {
+    profile = cmsCreate_sRGBProfile();
+  }
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  WriteBytes(file, bytes);
+}
+
+std::string FileText(const fs::path& file) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// What is passed through and what is decoded: only what every reader decodes goes through, and a
+// picture that cannot be read fails its item with a message that names it.
+TEST(ImagePagesTest, PassesThroughOnlyWhatReadersDecode) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  MakePictures(f, false);
+  Tool({"convert", "-size", "30x20", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 9,19",
+        f("plain.ppm")});
+  Tool({"cp", f("turned.jpg"), f("mirrored.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-Orientation=2", "-n", f("mirrored.jpg")});
+  Tool({"cjpeg", "-progressive", "-outfile", f("progressive.jpg"), f("plain.ppm")});
+  Tool({"cjpeg", "-arithmetic", "-outfile", f("arithmetic.jpg"), f("plain.ppm")});
+  WriteProfile(dir / "gray.icc", true);
+  WriteProfile(dir / "srgb.icc", false);
+  Tool({"cjpeg", "-outfile", f("srgb.jpg"), f("plain.ppm")});
+  Tool({"cp", f("srgb.jpg"), f("grayprofile.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + f("srgb.icc"), f("srgb.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + f("gray.icc"), f("grayprofile.jpg")});
+  Tool({"convert", "-size", "1x1", "xc:gray40", "-units", "PixelsPerInch", "-density", "300", f("dot.png")});
+
+  struct TCase {
+    std::string file, range;
+    std::string color, interpolate, size;  // of the one image and page
+  };
+  const std::vector<TCase> cases = {
+      {"mirrored.jpg", "", "rgb", "yes", "60 x 40 rot 0"},
+      {"progressive.jpg", "", "rgb", "no", "30 x 20 rot 0"},
+      {"srgb.jpg", "", "icc", "no", "30 x 20 rot 0"},
+      {"grayprofile.jpg", "", "rgb", "yes", "30 x 20 rot 0"},
+      {"dot.png", "", "gray", "yes", "13 x 13 rot 0"},  // never a page of no size
+      {"three.tif", "2", "rgb", "yes", "30 x 20 rot 0"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.file);
+    TDocumentList list;
+    list.Add(f(test.file), test.range, 0, true);
+    const fs::path out = dir / (test.file + ".pdf");
+    TSandrel engine;
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(PageSizes(out, 1), std::vector<std::string>{test.size});
+    const std::vector<TImageRow> rows = ImageList(out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Color, test.color);
+    EXPECT_EQ(rows[0].Interpolate, test.interpolate);
+    ExpectRenderedLike(out, 1, test.file == "three.tif" ? f("three.tif[1]") : f(test.file));
+  }
+
+  // Four components get the decode array of inverted samples only when an Adobe segment says so.
+  const std::vector<uint8_t> adobe = ReadBytes(dir / "cmyk.jpg");
+  ASSERT_EQ(std::string(adobe.begin() + 6, adobe.begin() + 11), "Adobe");
+  const size_t app14 = 4 + size_t(adobe[4] << 8 | adobe[5]);
+  WriteBytes(dir / "plain-cmyk.jpg", "\xFF\xD8" + std::string(adobe.begin() + long(app14), adobe.end()));
+  for (const auto& [name, inverted] : {std::pair{"cmyk.jpg", true}, std::pair{"plain-cmyk.jpg", false}}) {
+    TDocumentList list;
+    list.Add(f(name));
+    const fs::path out = dir / (std::string(name) + ".pdf");
+    TSandrel engine;
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(ImageList(out).at(0).Interpolate, "no") << name;
+    EXPECT_EQ(FileText(out).find("/Decode") != std::string::npos, inverted) << name;
+  }
+
+  // Unreadable pictures fail their item; the other items are joined. An arithmetic-coded JPEG is not
+  // passed through, and the JPEG format does not read it either.
+  WriteBytes(dir / "broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
+  WriteBytes(dir / "broken.png", "\x89PNG\r\n\x1A\n" + std::string(80, 'x'));
+  TDocumentList list;
+  list.Add(f("broken.jpg"));
+  list.Add(f("progressive.jpg"));
+  list.Add(f("broken.png"));
+  list.Add(f("arithmetic.jpg"));
+  TSandrel engine;
+  std::vector<std::string> errors;
+  engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "some.pdf").string(), false));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{FormatMessageText(kMergeImageNotLoaded, {f("broken.jpg")}),
+                                      FormatMessageText(kMergeImageNotLoaded, {f("broken.png")}),
+                                      FormatMessageText(kMergeImageNotLoaded, {f("arithmetic.jpg")})}));
+  EXPECT_EQ(PageCountOf(dir / "some.pdf"), 1);
+}
+
+// The JBIG2 encoder is taken only from the program's own library folder, never from the current one.
+TEST(ImagePagesTest, TakesNoEncoderFromTheCurrentFolder) {
+  TScratchDir dir;
+  fs::create_directories(dir / "lib");
+  WriteBytes(dir / "jbig2enc.dll", "not a library");
+  WriteBytes(dir / "lib" / "libjbig2enc.so", "not a library");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.Path());
+  TSandrel engine;
+  fs::current_path(previous);
+  EXPECT_FALSE(engine.JBIG2Compression());
+  EXPECT_TRUE(Jbig2LibraryPath().is_absolute());
+  EXPECT_NE(Jbig2LibraryPath().parent_path().parent_path(), dir.Path());
+}
+
+// Page sizes of pictures: by resolution, one point per pixel without one, never 0 and never beyond
+// the largest page side.
+TEST(ImagePagesTest, PageSizeFollowsTheResolution) {
+  struct TCase {
+    int64_t x, y;
+    int32_t dpiX, dpiY;
+    int32_t width, height;
+  };
+  for (const TCase& c : std::vector<TCase>{{2480, 3508, 300, 300, 595, 842},
+                                           {3000, 2000, 300, 300, 720, 480},
+                                           {640, 480, 0, 1, 640, 480},
+                                           {1, 1, 300, 300, 13, 13},
+                                           {100000, 1000, 72, 72, 14400, 144}}) {
+    const TImagePageSize size = ImagePageSize(c.x, c.y, c.dpiX, c.dpiY);
+    EXPECT_EQ(size.Width, c.width) << c.x;
+    EXPECT_EQ(size.Height, c.height) << c.y;
+  }
 }
