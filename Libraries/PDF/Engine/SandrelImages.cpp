@@ -17,6 +17,7 @@
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/JpegPassThrough.h"
+#include "Libraries/PDF/Engine/ParallelDeflate.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
@@ -65,11 +66,11 @@ bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
   return false;
 }
 
-// Flate-encodes bytes as the stream's content.
-void StoreFlate(TPdfStream& stream, std::vector<uint8_t> bytes) {
-  stream.FilterList().Add(sfFlate);
-  TMemoryStream data(std::move(bytes));
-  stream.EncodeStream(data);
+// Flate-encodes bytes as the stream's content (pictures are large: on several cores).
+void StoreFlate(TPdfStream& stream, const std::vector<uint8_t>& bytes) {
+  stream.Dictionary()->AddName("Filter", "FlateDecode");
+  const std::vector<uint8_t> encoded = DeflateInParallel(bytes);
+  stream.PdfStream().WriteBuffer(encoded.data(), int64_t(encoded.size()));
 }
 
 // One byte per pixel, rows from the top: the value pick gives.

@@ -2,6 +2,7 @@
 // PDF, and the result read back with poppler's tools.
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
+#include "Libraries/PDF/Engine/ParallelDeflate.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
@@ -459,5 +461,24 @@ TEST(ImagePagesTest, PageSizeFollowsTheResolution) {
     const TImagePageSize size = ImagePageSize(c.x, c.y, c.dpiX, c.dpiY);
     EXPECT_EQ(size.Width, c.width) << c.x;
     EXPECT_EQ(size.Height, c.height) << c.y;
+  }
+}
+
+// Pictures deflated block by block on several cores make one zlib stream that inflates to the data.
+TEST(ImagePagesTest, DeflatesLargePicturesInOneStream) {
+  for (const size_t size : {size_t(0), size_t(1), size_t(1) << 20, (size_t(7) << 19) + 12345}) {
+    std::vector<uint8_t> data(size);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+      state = state * 1103515245 + 12345;
+      data[i] = i % 3000 < 1500 ? uint8_t(i / 7) : uint8_t(state >> 24);
+    }
+    const std::vector<uint8_t> encoded = DeflateInParallel(data);
+    EXPECT_EQ(encoded, DeflateInParallel(data)) << size;
+    std::vector<uint8_t> decoded(size + 1);
+    uLongf length = uLongf(decoded.size());
+    ASSERT_EQ(uncompress(decoded.data(), &length, encoded.data(), uLong(encoded.size())), Z_OK) << size;
+    decoded.resize(length);
+    EXPECT_EQ(decoded, data) << size;
   }
 }
