@@ -41,17 +41,8 @@ for ((i = 0; i < 200; i++)); do
 done >"$work/png.txt"
 echo "jpeg: 200 files, $(du -sb "$work/jpeg" | cut -f1) bytes; png: 200 files, $(du -sb "$work/png" | cut -f1) bytes"
 
-# Runs a command under /usr/bin/time; prints "name seconds MiB" and keeps "seconds KiB" in $work/name.time.
-measure() {
-  local name=$1; shift
-  if ! /usr/bin/time -o "$work/$name.time" -f '%e %M' "$@" >/dev/null 2>"$work/$name.log"; then
-    printf '  %-8s failed: %s\n' "$name" "$(head -3 "$work/$name.log" | tr '\n' ' ')"
-    rm -f "$work/$name.time"
-    return
-  fi
-  read -r wall kib <"$work/$name.time"
-  printf '  %-8s %8.2f s %8.1f MiB\n' "$name" "$wall" "$(echo "$kib / 1024" | bc -l)"
-}
+# shellcheck source=bench/measure.sh
+source "$here/bench/measure.sh"
 
 # How the pictures of a file are stored: "count x encoding/colour/bits".
 encodings() {
