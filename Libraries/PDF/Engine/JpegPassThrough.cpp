@@ -251,14 +251,13 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
     if (!SetJpegColorSpace(*image, manager, layout.Components, layout.Adobe, ReadICCProfile(bytes)))
       return nullptr;
     if (!properties.XMP.empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, properties.XMP));
-    image->FilterList().Add(sfDCT);
+    // The bytes go straight into the stream as what it holds in the file: they are never decoded here.
+    dictionary.AddName("Filter", "DCTDecode");
     TJpegMarkerSet dropped;
     for (int marker = 0xE1; marker <= 0xED; ++marker)
       dropped.set(size_t(marker));
     dropped.set(0xFE);
-    TMemoryStream data;
-    CopyJpegWithoutSegments(bytes, data, dropped);
-    image->EncodeStream(data);
+    CopyJpegWithoutSegments(bytes, image->PdfStream(), dropped);
 
     TPdfObjPageAttributes* page = AppendImagePage(
         document, ImagePageSize(layout.Width, layout.Height, properties.XRes, properties.YRes),
