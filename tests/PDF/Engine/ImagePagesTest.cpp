@@ -482,3 +482,42 @@ TEST(ImagePagesTest, DeflatesLargePicturesInOneStream) {
     EXPECT_EQ(decoded, data) << size;
   }
 }
+
+// The words of the OCR handler as the page's content writes them: positions as offsets from the
+// previous word, a new size only when it differs by more than half a point, WinAnsi bytes and escapes.
+TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  Tool({"convert", "-size", "600x800", "xc:white", (dir / "page.png").string()});
+  TDocumentList list;
+  list.Add((dir / "page.png").string());
+  TSandrel engine;
+  engine.SetImageOCR(true);
+  engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>& words) {
+    const std::vector<std::tuple<float, float, float, std::string>> found = {
+        {72, 700, 12, "Hallo"},   {110.5f, 700, 12, "Welt"},   {150, 680, 12.4f, "Straße"},
+        {200, 680, 12.8f, "€ 5"}, {250, 680, 13.4f, "(a\\b)"}, {300, 660, 13.4f, "Привет"}};
+    for (const auto& [x, y, size, text] : found) {
+      TMergerOcrChar word;
+      word.Position.X = x;
+      word.Position.Y = y;
+      word.FontSize = size;
+      word.Text = text;
+      words.push_back(word);
+    }
+    return true;
+  };
+  const fs::path out = dir / "layer.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  Tool({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", out.string(),
+        (dir / "plain.pdf").string()});
+  const std::string text = FileText(dir / "plain.pdf");
+  EXPECT_NE(
+      text.find(
+          "q\nBT\n1 0 0 1 72 700 Tm\n0 0 0 rg\n3 Tr\n/F1 12 Tf\n(Hallo) Tj\n38.5 0 Td\n(Welt) Tj\n"
+          "39.5 -20 Td\n(Stra\xDF"
+          "e) Tj\n50 0 Td\n(\x80 5) Tj\n50 0 Td\n/F1 13.4 Tf\n(\\(a\\\\b\\)) Tj\n50 -20 Td\n(      ) Tj\n"
+          "ET\nQ\n"),
+      std::string::npos);
+  EXPECT_NE(text.find("/BaseFont /Helvetica"), std::string::npos);
+}
