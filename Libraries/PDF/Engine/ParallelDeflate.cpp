@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -28,15 +29,16 @@ std::vector<uint8_t> DeflateBlock(std::span<const uint8_t> data, size_t index, b
     const size_t primed = std::min(kWindow, start);
     deflateSetDictionary(&z, data.data() + start - primed, uInt(primed));
   }
-  std::vector<uint8_t> out(deflateBound(&z, uLong(block.size())) + 16);
+  // Room for the worst case, not cleared first: deflate writes every byte it reports.
+  const size_t room = deflateBound(&z, uLong(block.size())) + 16;
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[room]);
   z.next_in = const_cast<Bytef*>(block.data());
   z.avail_in = uInt(block.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
+  z.next_out = buffer.get();
+  z.avail_out = uInt(room);
   const int code = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   if (code != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) throw std::runtime_error("deflate failed");
-  out.resize(out.size() - z.avail_out);
-  return out;
+  return std::vector<uint8_t>(buffer.get(), buffer.get() + (room - z.avail_out));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // The Exif orientation of a decoded picture is applied to the bitmap, so that the page, the picture
 // and the words the OCR handler finds on it are upright whether or not the file was passed through.
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "Common/Numbers.h"
@@ -67,29 +69,38 @@ bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
 }
 
 // Flate-encodes bytes as the stream's content (pictures are large: on several cores).
-void StoreFlate(TPdfStream& stream, const std::vector<uint8_t>& bytes) {
+void StoreFlate(TPdfStream& stream, std::span<const uint8_t> bytes) {
   stream.Dictionary()->AddName("Filter", "FlateDecode");
   const std::vector<uint8_t> encoded = DeflateInParallel(bytes);
   stream.PdfStream().WriteBuffer(encoded.data(), int64_t(encoded.size()));
 }
 
+// Pixel data of a picture, filled completely by its maker and so never cleared first.
+struct TPixelBytes {
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Size = 0;
+  explicit TPixelBytes(size_t size) : Data(new uint8_t[size]), Size(size) {}
+  operator std::span<const uint8_t>() const { return {Data.get(), Size}; }
+};
+
 // One byte per pixel, rows from the top: the value pick gives.
 template <class TPick>
-std::vector<uint8_t> BytePerPixel(const TBitmap32& bitmap, TPick pick) {
-  std::vector<uint8_t> bytes(bitmap.PixelCount());
+TPixelBytes BytePerPixel(const TBitmap32& bitmap, TPick pick) {
+  TPixelBytes bytes(bitmap.PixelCount());
   const TColor32* pixel = bitmap.Bits();
-  for (uint8_t& byte : bytes)
-    byte = pick(*pixel++);
+  for (size_t i = 0; i < bytes.Size; ++i)
+    bytes.Data[i] = pick(pixel[i]);
   return bytes;
 }
 
-std::vector<uint8_t> RgbBytes(const TBitmap32& bitmap) {
-  std::vector<uint8_t> bytes(bitmap.PixelCount() * 3);
+TPixelBytes RgbBytes(const TBitmap32& bitmap) {
+  TPixelBytes bytes(bitmap.PixelCount() * 3);
   const TColor32* pixel = bitmap.Bits();
-  for (size_t i = 0; i < bytes.size(); i += 3, ++pixel) {
-    bytes[i] = RedComponent(*pixel);
-    bytes[i + 1] = GreenComponent(*pixel);
-    bytes[i + 2] = BlueComponent(*pixel);
+  uint8_t* out = bytes.Data.get();
+  for (size_t i = 0; i < bytes.Size; i += 3, ++pixel) {
+    out[i] = RedComponent(*pixel);
+    out[i + 1] = GreenComponent(*pixel);
+    out[i + 2] = BlueComponent(*pixel);
   }
   return bytes;
 }
