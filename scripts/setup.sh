@@ -17,7 +17,7 @@ packages=(
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
-  libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils
+  libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
   libzip-dev poppler-data fonts-urw-base35
 )
 

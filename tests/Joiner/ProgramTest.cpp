@@ -1,6 +1,8 @@
 // The real program, run without a display in both batch forms.
 #include <unistd.h>
 
+#include <sstream>
+
 #include "JoinerTestSupport.h"
 #include "apps/joiner/JoinEngine.h"
 
@@ -95,6 +97,37 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
   }
   // A batch run saves no settings.
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
+}
+
+// Pictures in a batch list become pages of their own beside the PDF files.
+TEST_F(ProgramTest, BatchJoinsPictures) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("convert") || !ProgramAvailable("pdfimages"))
+    GTEST_SKIP() << "ImageMagick and poppler";
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:red", (dir_ / "red.png").string()}), 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "blue.jpg").string()}), 0);
+  WriteBytes(dir_ / "list.txt", "first.pdf\nred.png\nblue.jpg\n");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf"}, errors),
+            0)
+      << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + 2);
+  std::string list;
+  ASSERT_EQ(RunProgram({"pdfimages", "-list", (dir_ / "out.pdf").string()}, &list), 0);
+  // The encoding column of each picture: the PNG's pixels are Flate-encoded, the JPEG passed through.
+  std::istringstream lines(list);
+  std::vector<std::string> encodings;
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 9 && fields >> field; ++i) {
+    }
+    encodings.push_back(field);
+  }
+  EXPECT_EQ(encodings, (std::vector<std::string>{"image", "jpeg"})) << list;
 }
 
 // Without a display nobody can answer a password prompt: each encrypted input is given up after one

@@ -48,9 +48,6 @@ TCustomSplitMergeThread::TCustomSplitMergeThread() : FMerger(std::make_unique<TS
     characters.clear();
     return OnImageOcr ? OnImageOcr(FMerger.get(), image, width, height, characters) : false;
   };
-  FMerger->OnPostProcessing = [this](TObject*, TPdfDocument& document) {
-    if (OnPostProcessing) OnPostProcessing(FMerger.get(), document);
-  };
 }
 
 TCustomSplitMergeThread::~TCustomSplitMergeThread() {
@@ -67,6 +64,14 @@ void TCustomSplitMergeThread::WaitFor() {
 }
 
 void TCustomSplitMergeThread::Run() {
+  // The relay goes in only for an owner that looks at the target before its save: without one the
+  // engine writes each input's pages to the new file as the join goes (its streamed save) instead of
+  // holding the whole target in memory.
+  if (OnPostProcessing) {
+    FMerger->OnPostProcessing = [this](TObject*, TPdfDocument& document) {
+      OnPostProcessing(FMerger.get(), document);
+    };
+  }
   try {
     Execute();
   } catch (const std::exception& error) {

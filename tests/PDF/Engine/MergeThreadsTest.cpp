@@ -220,3 +220,33 @@ TEST(MergeThreadsTest, DurationIsShownAsATimeOfDay) {
   EXPECT_EQ(FormatDuration(0), "00:00:00");
   EXPECT_EQ(FormatDuration(3723), "01:02:03");
 }
+
+// The post-processing relay reaches the engine only when the owner has a handler, so that a join
+// without one is free to write its pages out as it goes; with one, the handler sees the target once.
+TEST(MergeThreadsTest, PostProcessingIsRelayedOnlyToAnOwnerThatHasAHandler) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  for (const bool withHandler : {false, true}) {
+    SCOPED_TRACE(withHandler ? "handler" : "none");
+    TTallowinThread thread;
+    thread.InputFiles().Add(Corpus("11-pages.pdf"), "1-2", 0, true);
+    thread.SetOutputFile((dir / "out.pdf").string());
+    int calls = 0;
+    int pages = 0;
+    if (withHandler) {
+      thread.OnPostProcessing = [&](TObject*, TPdfDocument& document) {
+        ++calls;
+        pages = document.PageCount();
+      };
+    }
+    std::atomic<bool> ended{false};
+    thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+    thread.Start();
+    PollUntilDone(thread, ended);
+    EXPECT_EQ(thread.ErrorMsg(), "");
+    EXPECT_EQ(bool(thread.Merger().OnPostProcessing), withHandler);
+    EXPECT_EQ(calls, withHandler ? 1 : 0);
+    EXPECT_EQ(pages, withHandler ? 2 : 0);
+    EXPECT_EQ(PageCountOf(dir / "out.pdf"), 2);
+  }
+}
