@@ -16,6 +16,8 @@ packages=(
   imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
   libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu ocrmypdf libzip-dev libfreetype-dev libfontconfig-dev
+  fonts-liberation2
 )
 
 missing=()

@@ -1,0 +1,152 @@
+#include "Libraries/PDF/Engine/OcrTextLayer.h"
+
+#include <charconv>
+#include <cmath>
+#include <span>
+
+#include "Common/TextEncoding.h"
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+
+namespace {
+
+// Code-page characters that WinAnsiEncoding names differently or not at all: the controls, and the
+// no-break space and soft hyphen, whose own glyph names the encoding does not list.
+bool HasWinAnsiGlyph(char32_t ch) {
+  if (ch < 0x20 || ch == 0x7F) return false;
+  if (ch == 0xA0 || ch == 0xAD) return false;
+  return true;
+}
+
+std::string LiteralString(const std::string& codes) {
+  std::string out;
+  out.reserve(codes.size() + 2);
+  for (const char ch : codes) {
+    const auto c = uint8_t(ch);
+    switch (c) {
+      case 8:
+        out += "\\b";
+        continue;
+      case 9:
+        out += "\\t";
+        continue;
+      case 10:
+        out += "\\n";
+        continue;
+      case 12:
+        out += "\\f";
+        continue;
+      case 13:
+        out += "\\r";
+        continue;
+      case '(':
+      case ')':
+      case '\\':
+        out += '\\';
+        out += char(c);
+        continue;
+      default:
+        break;
+    }
+    if (c < 32) {
+      out += '\\';
+      out += '0';
+      out += char('0' + c / 8);
+      out += char('0' + c % 8);
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string FreeFontName(TPdfDictionary& fonts) {
+  for (int i = 1;; ++i) {
+    std::string name = "F" + std::to_string(i);
+    if (!fonts.ContainsKey(name)) return name;
+  }
+}
+
+}  // namespace
+
+std::string FormatOcrNumber(double value, int decimals) {
+  if (value == 0) return "0";
+  if (std::abs(value) < 0.00001) return value < 0 ? "-0.00001" : "0.00001";
+  char buffer[64];
+  // Round to 8 significant digits first, then write fixed-point.
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 7);
+  double rounded = value;
+  std::from_chars(buffer, end, rounded);
+  char fixed[400];
+  auto [fend, fec] = std::to_chars(fixed, fixed + sizeof fixed, rounded, std::chars_format::fixed, decimals);
+  std::string text(fixed, fend);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0')
+      text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
+std::string UnicodeToWinAnsi(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t ch = NextUtf8Char(text, pos);
+    uint8_t code = 32;
+    // One code per UTF-16 unit: a character beyond the basic plane gives two spaces.
+    if (ch > 0xFFFF) {
+      out += "  ";
+      continue;
+    }
+    if (!HasWinAnsiGlyph(ch) || !CharToCodePage(ch, code) || code == 0x81 || code == 0x8D || code == 0x8F ||
+        code == 0x90 || code == 0x9D)
+      code = 32;
+    out += char(code);
+  }
+  return out;
+}
+
+std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName) {
+  if (words.empty()) return {};
+  const auto pos = [](double v) { return FormatOcrNumber(v, 3); };
+  const auto size = [](double v) { return FormatOcrNumber(v, 1); };
+  std::string out = "q\nBT\n";
+  const TMergerOcrChar& first = words.front();
+  out += "1 0 0 1 " + pos(first.Position.X) + " " + pos(first.Position.Y) + " Tm\n";
+  out += "0 0 0 rg\n3 Tr\n";
+  out += "/" + fontName + " " + size(first.FontSize) + " Tf\n";
+  float px = first.Position.X, py = first.Position.Y, current = first.FontSize;
+  for (size_t i = 0; i < words.size(); ++i) {
+    out += "(" + LiteralString(UnicodeToWinAnsi(words[i].Text)) + ") Tj\n";
+    if (i + 1 == words.size()) break;
+    const TMergerOcrChar& next = words[i + 1];
+    const float dx = next.Position.X - px, dy = next.Position.Y - py;
+    out += pos(dx) + " " + pos(dy) + " Td\n";
+    px = next.Position.X;
+    py = next.Position.Y;
+    if (std::abs(next.FontSize - current) > 0.5f) out += "/" + fontName + " " + size(next.FontSize) + " Tf\n";
+    current = next.FontSize;
+  }
+  out += "ET\nQ\n";
+  return out;
+}
+
+void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
+  if (words.empty()) return;
+  TPdfDictionary* fonts = page.Resources()->CreateNewFontDict();
+  const std::string name = FreeFontName(*fonts);
+  auto font = std::make_unique<TPdfDictionary>();
+  font->AddName("Type", "Font");
+  font->AddName("Subtype", "Type1");
+  font->AddName("BaseFont", "Helvetica");
+  font->AddName("Encoding", "WinAnsiEncoding");
+  fonts->Add(name, std::move(font));
+  fonts->SetModified(true);
+  const std::string content = OcrTextLayerContent(words, name);
+  page.Content()->AppendContent(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+}
