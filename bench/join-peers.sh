@@ -43,17 +43,8 @@ for ((i = 0; i < 20; i++)); do
   echo "$work/long/book$i.pdf"
 done >"$work/long.txt"
 
-# Runs a command under /usr/bin/time; prints "name seconds MiB" and keeps "seconds KiB" in $work/name.
-measure() {
-  local name=$1; shift
-  if ! /usr/bin/time -o "$work/$name.time" -f '%e %M' "$@" >/dev/null 2>"$work/$name.log"; then
-    printf '  %-9s failed: %s\n' "$name" "$(head -3 "$work/$name.log" | tr '\n' ' ')"
-    rm -f "$work/$name.time"
-    return
-  fi
-  read -r wall kib <"$work/$name.time"
-  printf '  %-9s %8.2f s %8.1f MiB\n' "$name" "$wall" "$(echo "$kib / 1024" | bc -l)"
-}
+# shellcheck source=bench/measure.sh
+source "$here/bench/measure.sh"
 
 for set in many long; do
   mapfile -t files <"$work/$set.txt"

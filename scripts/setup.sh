@@ -15,7 +15,7 @@ packages=(
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
-  libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils
+  libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu ocrmypdf libzip-dev libfreetype-dev libfontconfig-dev
   fonts-liberation2
 )

@@ -85,6 +85,51 @@ void ForEachChild(const pugi::xml_node& parent, const char* childName,
 
 }  // namespace
 
+// What the engine's thread shares with the caller; owned by both, so that either may leave first.
+struct TRecognitionJob {
+  TOcr Ocr;
+  std::atomic<bool> Cancel{false};
+  std::atomic<bool> Failed{false};
+  std::atomic<int> Progress{0};
+  std::mutex Lock;
+  std::condition_variable Ended;
+  bool Done = false;
+  std::string Hocr;
+};
+
+namespace {
+
+// Engine threads that were still finishing a cancelled picture when their caller left; joined once they
+// are done, and all of them when the program ends.
+class TAbandonedRecognitions {
+ public:
+  ~TAbandonedRecognitions() {
+    for (auto& [thread, job] : threads_)
+      thread.join();
+  }
+  void Add(std::thread thread, std::shared_ptr<TRecognitionJob> job) {
+    std::lock_guard guard(lock_);
+    std::erase_if(threads_, [](auto& entry) {
+      std::lock_guard jobGuard(entry.second->Lock);
+      if (!entry.second->Done) return false;
+      entry.first.join();
+      return true;
+    });
+    threads_.emplace_back(std::move(thread), std::move(job));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::thread, std::shared_ptr<TRecognitionJob>>> threads_;
+};
+
+void AbandonRecognition(std::thread thread, std::shared_ptr<TRecognitionJob> job) {
+  static TAbandonedRecognitions abandoned;
+  abandoned.Add(std::move(thread), std::move(job));
+}
+
+}  // namespace
+
 bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error) {
   words.clear();
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
@@ -166,7 +211,8 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   const int32_t language = Language();
   const std::string name = GetOcrLanguageName(language);
   DoStatus(FormatMessageText(kOcrRunning, {name}));
-  TOcr ocr;
+  auto job = std::make_shared<TRecognitionJob>();
+  TOcr& ocr = job->Ocr;
   ocr.SetDataPath(GetTesseractDataPath(language));
   ocr.SetLanguageCode(GetOcrLanguageCode(language));
   ocr.SetUseMonochromeData(true);
@@ -175,43 +221,50 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   ocr.SetImage(std::move(prepared));
 
   // The engine runs on a thread of its own; this thread polls it and passes a cancel on.
-  std::atomic<bool> cancel{false};
-  std::atomic<bool> failed{false};
-  std::mutex lock;
-  std::condition_variable ended;
-  bool done = false;
-  std::string hocr;
-  engineProgress_ = 0;
-  ocr.OnProgress = [this, &cancel](TObject*, bool& stop, int progress, int) {
-    engineProgress_ = progress;
-    stop = cancel;
+  job_ = job;
+  ocr.OnProgress = [raw = job.get()](TObject*, bool& stop, int progress, int) {
+    raw->Progress = progress;
+    stop = raw->Cancel;
   };
-  std::thread worker([&] {
+  std::thread worker([job] {
     // The library's parallel sections spin while they wait for each other, which on a busy machine
     // costs far more than it gains: their teams follow the machine's load instead of the CPU count.
     omp_set_dynamic(1);
     try {
-      hocr = ocr.GetHtmlText(1);
+      job->Hocr = job->Ocr.GetHtmlText(1);
     } catch (...) {
-      failed = true;
+      job->Failed = true;
     }
-    if (!cancel) engineProgress_ = 100;
-    std::lock_guard guard(lock);
-    done = true;
-    ended.notify_all();
+    if (!job->Cancel) job->Progress = 100;
+    std::lock_guard guard(job->Lock);
+    job->Done = true;
+    job->Ended.notify_all();
   });
+  bool ended = false;
   {
-    std::unique_lock guard(lock);
-    while (!ended.wait_for(guard, std::chrono::milliseconds(PollMilliseconds), [&] { return done; })) {
+    std::unique_lock guard(job->Lock);
+    const auto poll = std::chrono::milliseconds(PollMilliseconds);
+    while (!(ended = job->Ended.wait_for(guard, poll, [&] { return job->Done; }))) {
+      if (job->Cancel) break;  // one poll has passed since the cancel
       guard.unlock();
-      if (!cancel && !DoOcrProgress()) {
+      if (!DoOcrProgress()) {
         DoStatus(kOcrWaitingForCancel);
-        cancel = true;
+        job->Cancel = true;
       }
       guard.lock();
     }
   }
+  job_.reset();
+  if (!ended) {
+    // The engine notices the cancel only between words: it finishes on its own, and is waited for at
+    // the latest when the program ends.
+    AbandonRecognition(std::move(worker), job);
+    SetOCRConfidence(0);
+    return false;
+  }
   worker.join();
+  const bool failed = job->Failed, cancel = job->Cancel;
+  const std::string& hocr = job->Hocr;
   if (failed || cancel) {
     SetOCRConfidence(0);
     return false;
@@ -247,4 +300,9 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   DoStatus(kOcrDone);
   DoOcrProgress();
   return true;
+}
+
+int TImageOcrTesseract3::EngineProgress() const {
+  const auto job = job_;
+  return job ? job->Progress.load() : 0;
 }

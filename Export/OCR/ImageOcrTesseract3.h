@@ -4,7 +4,7 @@
 // hands every word with its box on the original picture to AddTextInfo.
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,8 @@ inline constexpr const char* kOcrParseFailed =
     "Texterkennung fehlgeschlagen: Fehler beim Parsen der hOCR-Daten";
 inline constexpr const char* kOcrDone = "Texterkennung mit OCR durchgeführt";
 
+struct TRecognitionJob;
+
 struct TTesseract3WordData {
   std::string OcrWord;
   TRect BBox;  // pixels of the prepared picture
@@ -42,7 +44,7 @@ class TImageOcrTesseract3 : public TCustomImageOcr {
   // How often the recognition thread is polled.
   int PollMilliseconds = 200;
   // How far the engine has got with the current picture, 0 to 100 (written by the engine's thread).
-  int EngineProgress() const { return engineProgress_; }
+  int EngineProgress() const;
 
  protected:
   bool DoExecute(const TBitmap32& bitmap, bool& hasRotatedImages, bool& ocrLangFail) override;
@@ -50,5 +52,5 @@ class TImageOcrTesseract3 : public TCustomImageOcr {
  private:
   bool CheckOcrLanguage(bool& ocrLangFail);
 
-  std::atomic<int> engineProgress_{0};
+  std::shared_ptr<TRecognitionJob> job_;  // while the engine runs
 };

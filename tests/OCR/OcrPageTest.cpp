@@ -1,11 +1,12 @@
-// Recognition of whole pages: a sentence drawn at 300 and 150 dpi is found word for word, each word's
-// invisible text lies over its picture, the layer changes nothing that is seen, a skewed scan gives the
-// same words, and a cancel stops the recognition within one poll.
+// Recognition of whole pages: pictures of a sentence drawn at 300 and 150 dpi, joined with OCR, are found
+// word for word, each word's invisible text lies over its picture, the layer changes nothing that is
+// seen, a skewed scan gives the same words, and a cancel stops the recognition within one poll.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "Export/OCR/ImageOcrPage.h"
+#include "Libraries/PDF/Engine/DocumentList.h"
 #include "OCR/OcrTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -46,41 +47,49 @@ std::vector<std::string> Split(const std::string& sentence) {
   return words;
 }
 
-class OcrPageTest : public ::testing::TestWithParam<int> {};
+// Joins the pictures into out, with the OCR adapter as the engine's OCR handler when ocr is set.
+void Join(const std::vector<std::filesystem::path>& pictures, const std::filesystem::path& out, bool ocr) {
+  TDocumentList list;
+  for (const auto& picture : pictures)
+    list.Add(picture.string());
+  TSandrel engine;
+  engine.SetImageOCR(ocr);
+  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height,
+                         std::vector<TMergerOcrChar>& words) {
+    TImageOcrPageOptions options;
+    options.Language = kEnglish;
+    return RecognizeImagePage(image, width, height, options, words);
+  };
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+}
 
-TEST_P(OcrPageTest, EveryWordIsFoundWhereItWasDrawn) {
+TEST(OcrJoinTest, EveryWordIsFoundWhereItWasDrawn) {
   KV_REQUIRE_OCR();
   TScratchDir dir;
-  const int dpi = GetParam();
-  const auto drawn = RenderSentence(dir / "page.png", kSentence, dpi, 14);
-  int fileDpi = 0;
-  const TBitmap32 bitmap = LoadPng(dir / "page.png", &fileDpi);
-  ASSERT_EQ(fileDpi, dpi);
-  const float width = float(int(72.0 / dpi * bitmap.Width() + 0.5));
-  const float height = float(int(72.0 / dpi * bitmap.Height() + 0.5));
-
-  const auto words = Recognize(bitmap, width, height);
-  WriteImagePage(dir / "ocr.pdf", bitmap, width, height, words);
-  const auto found = PdfToTextWords(dir / "ocr.pdf");
-  ASSERT_EQ(Texts(found), Split(kSentence));
-  for (size_t i = 0; i < found.size(); ++i) {
-    SCOPED_TRACE(found[i].Text);
-    EXPECT_NEAR(found[i].XMin, drawn[i].X, 3.0);
-    // The baseline lies within the word's box, near its lower edge.
-    EXPECT_LT(found[i].YMin, drawn[i].Y);
-    EXPECT_NEAR(found[i].YMax, drawn[i].Y, 5.0);
+  const auto drawn = RenderSentence(dir / "300.png", kSentence, 300, 14);
+  RenderSentence(dir / "150.png", kSentence, 150, 14);
+  Join({dir / "300.png", dir / "150.png"}, dir / "ocr.pdf", true);
+  for (const int page : {1, 2}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const auto found = PdfToTextWords(dir / "ocr.pdf", page);
+    ASSERT_EQ(Texts(found), Split(kSentence));
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(found[i].Text);
+      EXPECT_NEAR(found[i].XMin, drawn[i].X, 3.0);
+      // The baseline lies within the word's box, near its lower edge.
+      EXPECT_LT(found[i].YMin, drawn[i].Y);
+      EXPECT_NEAR(found[i].YMax, drawn[i].Y, 5.0);
+    }
   }
-
-  // The layer is invisible: the page renders the same with and without it.
-  WriteImagePage(dir / "plain.pdf", bitmap, width, height, {});
+  // The layer is invisible: the pages render the same with and without it.
+  Join({dir / "300.png", dir / "150.png"}, dir / "plain.pdf", false);
   std::string withLayer, without;
   ASSERT_EQ(RunProgram({"pdftoppm", "-r", "36", "-gray", (dir / "ocr.pdf").string()}, &withLayer), 0);
   ASSERT_EQ(RunProgram({"pdftoppm", "-r", "36", "-gray", (dir / "plain.pdf").string()}, &without), 0);
   EXPECT_FALSE(withLayer.empty());
   EXPECT_TRUE(withLayer == without);
+  EXPECT_TRUE(PdfToTextWords(dir / "plain.pdf", 1).empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Resolutions, OcrPageTest, ::testing::Values(300, 150));
 
 TEST(OcrSkewTest, SkewedScanGivesTheSameWords) {
   KV_REQUIRE_OCR();

@@ -8,13 +8,6 @@
 #include "Common/Stream.h"
 #include "Export/OCR/OcrTextMeasure.h"
 #include "Libraries/Codec/PngCodec.h"
-#include "Libraries/PDF/Content/PdfImageData.h"
-#include "Libraries/PDF/Content/PdfObjContentStream.h"
-#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
-#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
-#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
-#include "Libraries/PDF/Document/PdfDocument.h"
-#include "Libraries/PDF/Engine/OcrTextLayer.h"
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "support/TestSupport.h"
 
@@ -85,32 +78,12 @@ TBitmap32 LoadPng(const std::filesystem::path& png, int* dpi) {
   return bitmap;
 }
 
-void WriteImagePage(const std::filesystem::path& pdf, const TBitmap32& bitmap, float width, float height,
-                    const std::vector<TMergerOcrChar>& words) {
-  TPdfDocument document;
-  document.NewDocument();
-  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
-  page->InitEmptyPage(int32_t(width), int32_t(height));
-  TPdfImageData image;
-  image.SetWidth(bitmap.Width());
-  image.SetHeight(bitmap.Height());
-  image.SetColorSpace("DeviceGray");
-  image.SetFilter(sfFlate);
-  std::vector<uint8_t> gray(bitmap.PixelCount());
-  for (size_t i = 0; i < gray.size(); ++i)
-    gray[i] = GrayOf(bitmap.Bits()[i]);
-  image.ImageData().WriteBuffer(gray);
-  ASSERT_TRUE(page->Resources()->AddImage("Im1", image));
-  const std::string content = "q\n" + Num(width) + " 0 0 " + Num(height) + " 0 0 cm\n/Im1 Do\nQ\n";
-  page->Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-  AddOcrTextLayer(*page, words);
-  document.SaveToFile(pdf.string(), {});
-}
-
-std::vector<TFoundWord> PdfToTextWords(const std::filesystem::path& pdf) {
+std::vector<TFoundWord> PdfToTextWords(const std::filesystem::path& pdf, int page) {
   std::string out;
-  EXPECT_EQ(RunProgram({"pdftotext", "-bbox", pdf.string(), "-"}, &out), 0);
+  EXPECT_EQ(RunProgram({"pdftotext", "-bbox", "-f", std::to_string(page), "-l", std::to_string(page),
+                        pdf.string(), "-"},
+                       &out),
+            0);
   std::vector<TFoundWord> words;
   const std::regex word(
       R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");

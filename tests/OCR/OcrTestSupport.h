@@ -1,5 +1,5 @@
-// Pictures of text made with ImageMagick in a Debian font, and PDF pages that show a picture with an
-// OCR text layer, for the OCR tests.
+// Pictures of text made with ImageMagick in a Debian font, and the words poppler finds in a PDF page,
+// for the OCR tests.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Libraries/Codec/Bitmap32.h"
-#include "Libraries/PDF/Engine/Sandrel.h"
 
 namespace ocr_test {
 
@@ -27,17 +26,13 @@ std::vector<TDrawnWord> RenderSentence(const std::filesystem::path& png, const s
                                        double size, double skewDegrees = 0);
 // Reads a PNG into a bitmap; its resolution into dpi.
 TBitmap32 LoadPng(const std::filesystem::path& png, int* dpi = nullptr);
-// Writes a one-page PDF that shows the bitmap over the whole page (width x height points), with the
-// words as its text layer when there are any.
-void WriteImagePage(const std::filesystem::path& pdf, const TBitmap32& bitmap, float width, float height,
-                    const std::vector<TMergerOcrChar>& words);
-
 // A word as pdftotext -bbox reports it, in points from the top left corner.
 struct TFoundWord {
   std::string Text;
   double XMin = 0, YMin = 0, XMax = 0, YMax = 0;
 };
-std::vector<TFoundWord> PdfToTextWords(const std::filesystem::path& pdf);
+// The words of one page.
+std::vector<TFoundWord> PdfToTextWords(const std::filesystem::path& pdf, int page);
 
 // Whether the English data can be found; tests skip without it.
 bool EnglishInstalled();

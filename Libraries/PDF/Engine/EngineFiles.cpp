@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -15,44 +14,6 @@
 #include "Common/TextEncoding.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool StartsWith(const std::array<uint8_t, 16>& head, size_t length, std::string_view magic) {
-  return length >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0;
-}
-
-bool HasImageSignature(const std::string& fileName) {
-  std::array<uint8_t, 16> head{};
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = ::read(fd, head.data(), head.size());
-  ::close(fd);
-  if (got <= 0) return false;
-  const size_t n = size_t(got);
-  using namespace std::string_view_literals;
-  return StartsWith(head, n, "\xFF\xD8\xFF"sv) || StartsWith(head, n, "\x89PNG\r\n\x1A\n"sv) ||
-         StartsWith(head, n, "GIF87a"sv) || StartsWith(head, n, "GIF89a"sv) || StartsWith(head, n, "BM"sv) ||
-         StartsWith(head, n, "II*\0"sv) || StartsWith(head, n, "MM\0*"sv) || StartsWith(head, n, "8BPS"sv) ||
-         StartsWith(head, n, "icns"sv) || StartsWith(head, n, "\0\0\1\0"sv) ||
-         StartsWith(head, n, "\0\0\0\x0CjP  "sv) || StartsWith(head, n, "\xFF\x4F\xFF\x51"sv);
-}
-
-bool HasImageExtension(const std::string& fileName) {
-  static constexpr std::string_view kExtensions[] = {".bmp",  ".dib", ".png",  ".gif", ".svg",  ".ico",
-                                                     ".icns", ".jpg", ".jpeg", ".jpe", ".jfif", ".jp2",
-                                                     ".j2k",  ".jpc", ".jpx",  ".psd", ".tif",  ".tiff"};
-  const std::string extension = fs::path(fileName).extension().string();
-  for (const std::string_view known : kExtensions)
-    if (SameTextAscii(extension, known)) return true;
-  return false;
-}
-
-}  // namespace
-
-bool IsImageFile(const std::string& fileName) {
-  return HasImageSignature(fileName) || HasImageExtension(fileName);
-}
 
 bool CanReplaceFile(const std::string& fileName) {
   std::error_code error;

@@ -1,11 +1,9 @@
-// File-system helpers of the engine: recognising image inputs, guarding the target, and writing a
+// File-system helpers of the engine: guarding the target, and writing a
 // target through a new file that replaces it only at the end.
 #pragma once
 
 #include <string>
 
-// A picture the engine would turn into image pages: known by its first bytes, else by its extension.
-bool IsImageFile(const std::string& fileName);
 // False when an existing target cannot be replaced: it is no regular file, or its folder is not
 // writable. A target that does not exist yet is no obstacle here.
 bool CanReplaceFile(const std::string& fileName);

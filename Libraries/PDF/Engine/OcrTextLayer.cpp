@@ -9,6 +9,7 @@
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
 
@@ -137,16 +138,35 @@ std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const 
 
 void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
   if (words.empty()) return;
-  TPdfDictionary* fonts = page.Resources()->CreateNewFontDict();
+  // The page's own dictionaries are changed, so that the layer is there however the page is written
+  // (a streamed join writes it as soon as it is done).
+  TPdfDictionary* resources = nullptr;
+  if (!page.LookupDictionary("Resources", resources)) resources = page.AddDictionary("Resources");
+  TPdfDictionary* fonts = nullptr;
+  if (!resources->LookupDictionary("Font", fonts)) fonts = resources->AddDictionary("Font");
   const std::string name = FreeFontName(*fonts);
-  auto font = std::make_unique<TPdfDictionary>();
+  TPdfDictionary* font = fonts->AddDictionary(name);
   font->AddName("Type", "Font");
   font->AddName("Subtype", "Type1");
   font->AddName("BaseFont", "Helvetica");
   font->AddName("Encoding", "WinAnsiEncoding");
-  fonts->Add(name, std::move(font));
   fonts->SetModified(true);
-  const std::string content = OcrTextLayerContent(words, name);
-  page.Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  resources->SetModified(true);
+  const std::string layer = OcrTextLayerContent(words, name);
+  TPdfStream* contents = nullptr;
+  if (page.LookupStream("Contents", contents)) {
+    TMemoryStream& content = contents->DecodedStream();
+    content.Seek(0, TSeekOrigin::End);
+    content.WriteBuffer(layer.data(), int64_t(layer.size()));
+    contents->EncodeStream();
+    contents->SetModified(true);
+    page.ClearContent();
+  } else {
+    page.Content()->AppendContent(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(layer.data()), layer.size()));
+  }
+}
+
+void TSandrel::AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
+  ::AddOcrTextLayer(page, words);
 }

@@ -7,10 +7,13 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Platform/SystemUtils.h"
 
@@ -52,7 +55,10 @@ TSandrel::TSandrel(TPdfDocument* document) {
     FOwnedDocument->NewDocument();
     FDocument = FOwnedDocument.get();
   }
-  FJBIG2Compression = fs::exists("jbig2enc.dll");
+  // The picture formats are registered once per process; the engine needs them for its image inputs.
+  RegisterRasterFormats();
+  std::error_code error;
+  FJBIG2Compression = fs::is_regular_file(Jbig2LibraryPath(), error);
   FSaveOptions = TPdfSaveOptions{soRemoveUnusedObjects};
 }
 
@@ -229,10 +235,6 @@ bool TSandrel::CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfD
   return ::CopyPageTo(source, page, target, pageIndex, FVisitedRefs) != nullptr;
 }
 
-bool TSandrel::AppendImages(const std::string& fileName, const std::string&) {
-  throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
-}
-
 void TSandrel::MergeItem(const TDocumentItem& item) {
   const std::string& fileName = item.FileName();
   FCurrentFilename = fileName;
@@ -243,7 +245,7 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   // what it can and otherwise names the cause, where "type not supported" would tell the user nothing.
   if (IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf")) {
     AppendPDFDocument(fileName, item.PageRange());
-  } else if (IsImageFile(fileName)) {
+  } else if (FindRasterFormatByContent(fileName) || FindRasterFormatByExtension(fileName)) {
     DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
     AppendImages(fileName, item.PageRange());
   } else {

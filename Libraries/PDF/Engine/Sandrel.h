@@ -35,6 +35,8 @@
 
 class TBitmap32;
 class TPdfObjPageAttributes;
+class TPdfStream;
+class TRasterFormat;
 
 class EMergerException : public Exception {
  public:
@@ -118,7 +120,9 @@ class TSandrel : public TObject {
   bool AppendPage(TPdfObjPageAttributes& page);
   bool InsertPage(TPdfObjPageAttributes& page, int32_t pageIndex);
   bool InsertPage(TPdfDocument& source, TPdfObjPageAttributes& page, int32_t pageIndex);
-  // Image inputs need the raster formats, which this build does not have: every image is refused.
+  // One page per selected picture of the file (see SandrelImages.cpp). True when every selected picture
+  // was placed; False when no image format knows the file or a cancel came. A file whose pictures
+  // cannot be read raises.
   bool AppendImages(const std::string& fileName, const std::string& pageRange);
 
   bool SplitBurst(const std::string& inputFile, const std::string& outputDirectory);
@@ -190,6 +194,18 @@ class TSandrel : public TObject {
   // False when a cancel came (the target is then untouched).
   bool SaveDocument(TPdfDocument& document, const std::string& outputFile);
   bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
+
+  // Image helpers (SandrelImages.cpp).
+  // Decodes picture index of the file onto a new last page; False when a cancel came.
+  bool AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index);
+  // The image XObject of a decoded picture, encoded by its colours; procSet gets the name of its
+  // colour class (ImageB or ImageC).
+  std::unique_ptr<TPdfStream> MakeImageXObject(const TBitmap32& bitmap, TRasterFormat& format,
+                                               const char*& procSet);
+  // Lays the recognised words over the page as invisible text.
+  void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);
+  // A page just completed: a streamed join writes it out now.
+  void PageDone();
 
   // Split helpers.
   bool OpenSourceDocument(const std::string& fileName);

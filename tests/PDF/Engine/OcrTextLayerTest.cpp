@@ -69,9 +69,11 @@ TEST(OcrTextLayerTest, PageGetsTheFontUnderTheFirstFreeName) {
 
   AddOcrTextLayer(*page, {});
   EXPECT_EQ(ContentOf(*page), before);
-  TPdfDictionary* fonts = page->Resources()->CreateNewFontDict();
+  TPdfDictionary* resources = nullptr;
+  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+  TPdfDictionary* fonts = nullptr;
+  if (!resources->LookupDictionary("Font", fonts)) fonts = resources->AddDictionary("Font");
   EXPECT_EQ(fonts->Count(), 0);
-
   fonts->Add("F1", std::make_unique<TPdfDictionary>());
   AddOcrTextLayer(*page, {Word(10, 20, 9, "Wort"), Word(40, 20, 14, "zwei")});
   TPdfDictionary* font = nullptr;

@@ -91,7 +91,8 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
   const fs::path target = dir / "out.pdf";
   WriteBytes(target, "old target");
   WriteBytes(dir / "letter.docx", "PK\3\4 word");
-  WriteBytes(dir / "picture.dat", "\x89PNG\r\n\x1A\n....");
+  // A damaged picture, long enough to be known by its first bytes.
+  WriteBytes(dir / "picture.dat", "\x89PNG\r\n\x1A\n" + std::string(60, '.'));
   TDocumentList list;
   list.Add((dir / "missing.pdf").string());
   list.Add((dir / ".hidden-and-missing.pdf").string());

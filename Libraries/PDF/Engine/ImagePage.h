@@ -1,0 +1,36 @@
+// Pages that show one picture: the page size of a picture at its resolution, and a new last page of a
+// document that draws an image XObject over its whole area.
+//
+// The page's content and resources are written straight into the objects the page refers to, so that
+// the page is complete as soon as it is made: a streamed join writes it and its picture to the file at
+// once instead of holding every picture of the run until the save.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "Libraries/PDF/Document/PdfDocument.h"
+
+class TPdfObjPageAttributes;
+
+struct TImagePageSize {
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
+// Whole points: one point per pixel when the resolution is below 2 (none given), else
+// Trunc(72 / dpi * pixels + 0.5). A page whose longer side would exceed the largest page side shrinks
+// as a whole, keeping its proportions; a side below the smallest page side grows to it, so that no
+// page is ever of size 0.
+TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY);
+
+// A stream /Type /Metadata /Subtype /XML holding the XMP text, registered in the document.
+std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp);
+
+// Appends a page of the size (an ImagePageSize) that shows image (registered here) as /Im1 over the whole
+// page; procSets are appended to the page's /ProcSet as they are. Returns the page.
+TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize size,
+                                       std::unique_ptr<TPdfStream> image,
+                                       std::initializer_list<const char*> procSets);

@@ -1,0 +1,270 @@
+#include "Libraries/PDF/Engine/JpegPassThrough.h"
+
+#include <lcms2.h>
+
+#include <cstring>
+#include <memory>
+
+#include "Common/Stream.h"
+#include "Libraries/Codec/JPegEx.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+namespace {
+
+constexpr uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA;
+
+uint16_t Big16(std::span<const uint8_t> data, size_t at) {
+  return uint16_t(data[at] << 8 | data[at + 1]);
+}
+
+bool IsStandalone(uint8_t marker) {
+  return marker == 0x01 || marker == kSOI || marker == kEOI || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+// The position of the marker that ends the entropy-coded data from at: an FF that is neither a
+// stuffed zero, a restart marker nor a fill byte; the end of the file when there is none.
+size_t EndOfScanData(std::span<const uint8_t> file, size_t at) {
+  while (at + 1 < file.size()) {
+    const void* found = std::memchr(file.data() + at, 0xFF, file.size() - at - 1);
+    if (!found) return file.size();
+    at = size_t(static_cast<const uint8_t*>(found) - file.data());
+    const uint8_t next = file[at + 1];
+    if (next == 0xFF) {
+      ++at;
+    } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+      at += 2;
+    } else {
+      return at;
+    }
+  }
+  return file.size();
+}
+
+// Start-of-frame markers: C0 to CF without DHT (C4), JPG (C8) and DAC (CC).
+bool IsFrameMarker(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// What the segments say about passing a file through.
+struct TJpegLayout {
+  int Precision = 0;
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  bool Decodable = true;  // only frames and codings every reader handles
+  bool Scan = false;
+  bool Adobe = false;  // an Adobe APP14 segment: four components are stored inverted
+};
+
+TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
+  TJpegLayout layout;
+  readable = WalkJpegSegments(file, [&](const TJpegSegment& segment) {
+    const uint8_t marker = segment.Marker;
+    if (IsFrameMarker(marker)) {
+      if (marker > 0xC2) layout.Decodable = false;
+      if (segment.Data.size() < 6) return true;
+      layout.Precision = segment.Data[0];
+      layout.Height = Big16(segment.Data, 1);
+      layout.Width = Big16(segment.Data, 3);
+      layout.Components = segment.Data[5];
+    } else if (marker == 0xDE || marker == 0xDF || marker == 0xCC) {
+      layout.Decodable = false;  // hierarchical or arithmetic coding
+    } else if (marker == 0xEE) {
+      if (segment.Data.size() >= 12 && std::memcmp(segment.Data.data(), "Adobe", 5) == 0) layout.Adobe = true;
+    } else if (marker == kSOS) {
+      layout.Scan = true;
+    }
+    return true;
+  });
+  return layout;
+}
+
+bool IsMirrored(TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  return orientation == rioFlipHorz || orientation == rioFlipVert || orientation == rioTranspose ||
+         orientation == rioTransverse;
+}
+
+int32_t PageRotation(TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  switch (orientation) {
+    case rioRotate90CCW:
+      return 90;
+    case rioRotate180:
+      return 180;
+    case rioRotate270CCW:
+      return 270;
+    default:
+      return 0;
+  }
+}
+
+struct TProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+
+}  // namespace
+
+bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(const TJpegSegment&)>& visit) {
+  if (file.size() < 2 || file[0] != 0xFF || file[1] != kSOI) return false;
+  if (!visit({kSOI, 0, 2, {}})) return true;
+  size_t at = 2;
+  bool afterScan = false;
+  while (at < file.size()) {
+    if (file[at] != 0xFF) {
+      if (!afterScan) return false;
+      at = EndOfScanData(file, at);
+      continue;
+    }
+    // Fill bytes before a marker stay with the bytes between segments.
+    while (at + 1 < file.size() && file[at + 1] == 0xFF)
+      ++at;
+    if (at + 1 >= file.size()) return afterScan;
+    const uint8_t marker = file[at + 1];
+    if (marker == 0x00) {
+      if (!afterScan) return false;
+      at += 2;
+      continue;
+    }
+    if (IsStandalone(marker)) {
+      if (!visit({marker, at, 2, {}}) || marker == kEOI) return true;
+      at += 2;
+      continue;
+    }
+    if (at + 4 > file.size()) return afterScan;
+    const size_t length = Big16(file, at + 2);
+    if (length < 2 || length > file.size() - at - 2) return afterScan;
+    if (!visit({marker, at, length + 2, file.subspan(at + 4, length - 2)})) return true;
+    at += length + 2;
+    if (marker == kSOS) {
+      afterScan = true;
+      at = EndOfScanData(file, at);
+    }
+  }
+  return true;
+}
+
+TJpegMarkerSet CopyJpegWithoutSegments(std::span<const uint8_t> source, TStream& target,
+                                       TJpegMarkerSet markers) {
+  markers.reset(kEOI);
+  TJpegMarkerSet met;
+  size_t handled = 0;
+  WalkJpegSegments(source, [&](const TJpegSegment& segment) {
+    if (!markers.test(segment.Marker)) return true;
+    met.set(segment.Marker);
+    if (segment.Offset != handled)
+      target.WriteBuffer(source.data() + handled, int64_t(segment.Offset - handled));
+    handled = segment.Offset + segment.Size;
+    return true;
+  });
+  if (handled < source.size()) target.WriteBuffer(source.data() + handled, int64_t(source.size() - handled));
+  return met;
+}
+
+std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file) {
+  std::vector<std::span<const uint8_t>> chunks;
+  WalkJpegSegments(file, [&](const TJpegSegment& segment) {
+    if (segment.Marker == 0xE2) chunks.push_back(segment.Data);
+    return segment.Marker != kSOS;  // the chunks stand before the first scan
+  });
+  return AssembleIccProfile(chunks);
+}
+
+bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
+                       std::span<const uint8_t> profile) {
+  TPdfDictionary& dictionary = *image.Dictionary();
+  const char* device = nullptr;
+  cmsColorSpaceSignature model{};
+  switch (components) {
+    case 1:
+      device = "DeviceGray";
+      model = cmsSigGrayData;
+      break;
+    case 3:
+      device = "DeviceRGB";
+      model = cmsSigRgbData;
+      break;
+    case 4:
+      device = "DeviceCMYK";
+      model = cmsSigCmykData;
+      break;
+    default:
+      return false;
+  }
+  dictionary.AddName("ColorSpace", device);
+  if (components == 4 && inverted) {
+    auto decode = std::make_unique<TPdfArray>();
+    for (int i = 0; i < 4; ++i) {
+      decode->AddInteger(1);
+      decode->AddInteger(0);
+    }
+    dictionary.Add("Decode", std::move(decode));
+  }
+  if (profile.empty()) return true;
+  const std::unique_ptr<void, TProfileCloser> opened(
+      cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
+  if (!opened) return true;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(opened.get());
+  if (space != cmsSigGrayData && space != cmsSigRgbData && space != cmsSigCmykData) return true;
+  if (space != model) return false;
+
+  auto iccStream = std::make_unique<TPdfStream>();
+  iccStream->Dictionary()->AddName("Alternate", device);
+  iccStream->Dictionary()->AddInteger("N", components);
+  iccStream->FilterList().Add(sfFlate);
+  TMemoryStream bytes(std::vector<uint8_t>(profile.begin(), profile.end()));
+  iccStream->EncodeStream(bytes);
+  auto colorSpace = std::make_unique<TPdfArray>();
+  colorSpace->AddName("ICCBased");
+  colorSpace->Add(manager.AddObjectRef(std::move(iccStream)));
+  dictionary.Add("ColorSpace", std::move(colorSpace));
+  return true;
+}
+
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName) {
+  try {
+    TMemoryStream file;
+    file.LoadFromFile(fileName);
+    const std::span<const uint8_t> bytes = file.View();
+    bool readable = false;
+    const TJpegLayout layout = ReadLayout(bytes, readable);
+    if (!readable || !layout.Scan || !layout.Decodable || layout.Precision != 8 || layout.Width == 0 ||
+        layout.Height == 0)
+      return nullptr;
+    if (layout.Components != 1 && layout.Components != 3 && layout.Components != 4) return nullptr;
+    TJPEGProperties properties;
+    ReadJPEGProperties(bytes, properties);
+    if (IsMirrored(properties.Orientation)) return nullptr;
+
+    auto image = std::make_unique<TPdfStream>();
+    TPdfDictionary& dictionary = *image->Dictionary();
+    dictionary.AddName("Type", "XObject");
+    dictionary.AddName("Subtype", "Image");
+    dictionary.AddName("Name", "Im1");
+    dictionary.AddInteger("Width", layout.Width);
+    dictionary.AddInteger("Height", layout.Height);
+    dictionary.AddInteger("BitsPerComponent", layout.Precision);
+    TPdfObjectManager& manager = document.PdfObjectManager();
+    if (!SetJpegColorSpace(*image, manager, layout.Components, layout.Adobe, ReadICCProfile(bytes)))
+      return nullptr;
+    if (!properties.XMP.empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, properties.XMP));
+    // The bytes go straight into the stream as what it holds in the file: they are never decoded here.
+    dictionary.AddName("Filter", "DCTDecode");
+    TJpegMarkerSet dropped;
+    for (int marker = 0xE1; marker <= 0xED; ++marker)
+      dropped.set(size_t(marker));
+    dropped.set(0xFE);
+    CopyJpegWithoutSegments(bytes, image->PdfStream(), dropped);
+
+    TPdfObjPageAttributes* page = AppendImagePage(
+        document, ImagePageSize(layout.Width, layout.Height, properties.XRes, properties.YRes),
+        std::move(image), {});
+    page->SetRotate(PageRotation(properties.Orientation));
+    return page;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,60 @@
+// JPEG files placed on a page without decoding: the file's bytes, less the segments a PDF reader does
+// not need, become a /DCTDecode image.
+//
+// Only what every PDF reader decodes is passed through: baseline, extended and progressive Huffman
+// frames (SOF0, SOF1, SOF2) of 8-bit samples with 1, 3 or 4 components. Lossless, hierarchical,
+// arithmetic-coded and 12-bit files, mirrored Exif orientations and files whose ICC profile does not
+// fit their components are left to the decoding path, which reads what the codec can.
+//
+// The entropy-coded data are stored as they are: deflating them would cost a full pass over every
+// picture and make the data larger, not smaller.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Libraries/PDF/Document/PdfDocument.h"
+
+class TStream;
+class TPdfObjPageAttributes;
+
+// One marker segment of a JPEG file: its marker, where it starts (at its FF byte) and how many bytes
+// it takes with the marker and length; Data is what follows the length.
+struct TJpegSegment {
+  uint8_t Marker = 0;
+  size_t Offset = 0;
+  size_t Size = 0;
+  std::span<const uint8_t> Data;
+};
+
+// Calls visit for every segment in file order, from SOI to EOI, stepping over the entropy-coded data
+// after each scan header; visit returns false to stop. False when the file does not begin with SOI
+// or a segment is cut short or damaged before the first scan; a file that ends inside scan data
+// (no EOI) is walked to its end and counts as whole.
+bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(const TJpegSegment&)>& visit);
+
+using TJpegMarkerSet = std::bitset<256>;
+
+// Copies source to target without the segments whose marker is in markers (EOI is never left out);
+// returns the markers of the segments left out.
+TJpegMarkerSet CopyJpegWithoutSegments(std::span<const uint8_t> source, TStream& target,
+                                       TJpegMarkerSet markers);
+
+// The ICC profile of the file's APP2 chunks; empty when there is none or a chunk is missing.
+std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file);
+
+// Sets /ColorSpace (and /Decode) of the image: a device space by component count, or [/ICCBased ...]
+// when the profile fits the components. inverted gives four components the decode array that undoes
+// the inverted samples Adobe's writers store. False when the image must not be passed through (a
+// component count other than 1, 3 or 4, or a profile of another colour model).
+bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
+                       std::span<const uint8_t> profile);
+
+// Places the JPEG file on a new last page of document; nullptr when the file does not qualify or
+// cannot be read, and then nothing was added.
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName);

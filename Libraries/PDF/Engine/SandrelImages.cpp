@@ -1,0 +1,241 @@
+// Image inputs of the engine: one page per selected picture of a file. JPEG files are passed through
+// undecoded where they can be (JpegPassThrough.h); every other picture is decoded and stored by its
+// colours: black-and-white as 1-bit data (JBIG2 with the optional encoder, else Flate), gray as 8-bit
+// gray, colour as 8-bit RGB (JPEG again when the source was a JPEG file), with a soft mask when some
+// pixel is not opaque.
+//
+// The Exif orientation of a decoded picture is applied to the bitmap, so that the page, the picture
+// and the words the OCR handler finds on it are upright whether or not the file was passed through.
+#include <algorithm>
+#include <utility>
+
+#include "Common/Numbers.h"
+#include "Libraries/Codec/Bitmap32ImageConv.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Engine/Jbig2Encoder.h"
+#include "Libraries/PDF/Engine/JpegPassThrough.h"
+#include "Libraries/PDF/Engine/ParallelDeflate.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Platform/SystemUtils.h"
+
+namespace {
+
+constexpr const char* kMergeStatusImageNo = "Bild Nr.%d \"%s\" wird zusammengeführt..";
+
+bool BeginsWithJpegMarker(const std::string& fileName) {
+  TFileStream file(fileName, TFileMode::OpenRead);
+  uint8_t head[2] = {};
+  return file.Read(head, 2) == 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+// Turns the decoded picture as its orientation says; true when width and height changed places.
+bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  switch (orientation) {
+    case rioFlipHorz:
+      bitmap.FlipHorizontal();
+      return false;
+    case rioFlipVert:
+      bitmap.FlipVertical();
+      return false;
+    case rioRotate180:
+      bitmap.Rotate180();
+      return false;
+    case rioRotate90CCW:
+      bitmap.RotateClockwise();
+      return true;
+    case rioRotate270CCW:
+      bitmap.RotateCounterClockwise();
+      return true;
+    case rioTranspose:
+      bitmap.RotateClockwise();
+      bitmap.FlipHorizontal();
+      return true;
+    case rioTransverse:
+      bitmap.RotateClockwise();
+      bitmap.FlipVertical();
+      return true;
+    case rioNotSpecified:
+      break;
+  }
+  return false;
+}
+
+// Flate-encodes bytes as the stream's content (pictures are large: on several cores).
+void StoreFlate(TPdfStream& stream, const std::vector<uint8_t>& bytes) {
+  stream.Dictionary()->AddName("Filter", "FlateDecode");
+  const std::vector<uint8_t> encoded = DeflateInParallel(bytes);
+  stream.PdfStream().WriteBuffer(encoded.data(), int64_t(encoded.size()));
+}
+
+// One byte per pixel, rows from the top: the value pick gives.
+template <class TPick>
+std::vector<uint8_t> BytePerPixel(const TBitmap32& bitmap, TPick pick) {
+  std::vector<uint8_t> bytes(bitmap.PixelCount());
+  const TColor32* pixel = bitmap.Bits();
+  for (uint8_t& byte : bytes)
+    byte = pick(*pixel++);
+  return bytes;
+}
+
+std::vector<uint8_t> RgbBytes(const TBitmap32& bitmap) {
+  std::vector<uint8_t> bytes(bitmap.PixelCount() * 3);
+  const TColor32* pixel = bitmap.Bits();
+  for (size_t i = 0; i < bytes.size(); i += 3, ++pixel) {
+    bytes[i] = RedComponent(*pixel);
+    bytes[i + 1] = GreenComponent(*pixel);
+    bytes[i + 2] = BlueComponent(*pixel);
+  }
+  return bytes;
+}
+
+// 1-bit rows from the top, the first pixel in the highest bit; 1 is white (red 128 or more).
+std::vector<uint8_t> BilevelBytes(const TBitmap32& bitmap) {
+  const size_t bytesPerRow = (size_t(bitmap.Width()) + 7) / 8;
+  std::vector<uint8_t> bytes(bytesPerRow * size_t(bitmap.Height()), 0);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const TColor32* row = bitmap.ScanLine(y);
+    uint8_t* out = bytes.data() + size_t(y) * bytesPerRow;
+    for (int x = 0; x < bitmap.Width(); ++x)
+      if (RedComponent(row[x]) >= 128) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
+  return bytes;
+}
+
+std::unique_ptr<TPdfStream> NewImageStream(const TBitmap32& bitmap) {
+  auto image = std::make_unique<TPdfStream>();
+  TPdfDictionary& dictionary = *image->Dictionary();
+  dictionary.AddName("Type", "XObject");
+  dictionary.AddName("Subtype", "Image");
+  dictionary.AddName("Name", "Im1");
+  dictionary.AddInteger("Width", bitmap.Width());
+  dictionary.AddInteger("Height", bitmap.Height());
+  return image;
+}
+
+}  // namespace
+
+void TSandrel::PageDone() {
+  if (FStreamedJoin) FStreamedJoin->WritePages(FDocument->PageCount() - 1, 1);
+}
+
+bool TSandrel::AppendImages(const std::string& fileName, const std::string& pageRange) {
+  TRasterFormatClass formatClass = FindRasterFormatByContent(fileName);
+  if (!formatClass) formatClass = FindRasterFormatByExtension(fileName);
+  if (!formatClass) return false;
+  const std::unique_ptr<TRasterFormat> format = formatClass.Create();
+  format->OnProgress = [this](TObject*, int position, int total) { DoProgress(position, total); };
+  TRasterImageProperties properties;
+  if (!formatClass.GetImageProperties(fileName, 1, properties) || properties.Pages < 0)
+    throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
+
+  const int32_t count = properties.Pages;
+  const TPageSelection selection = ParsePageRange(pageRange, count);
+  const bool passThrough = !FImageOCR && BeginsWithJpegMarker(fileName);
+  for (int32_t k = 0; k < count; ++k) {
+    if (FCancelFlag) return false;
+    if (!IsPageSelected(k, selection)) continue;
+    if (count > 1) {
+      DoStatus(FormatMessageText(kMergeStatusImageNo, {IntToStr(int64_t(k) + 1), ExtractFileName(fileName)}));
+      DoProgress(k, count);
+    }
+    if (passThrough && AppendJpegPage(*FDocument, fileName)) {
+      PageDone();
+      continue;
+    }
+    if (!AppendDecodedImage(*format, fileName, k)) return false;
+    PageDone();
+  }
+  AppendKeyword(ExtractFileName(fileName));
+  DoProgress(0, 0);
+  return true;
+}
+
+bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index) {
+  TBitmap32 bitmap;
+  format.LoadImageFromFile(fileName, bitmap, index);
+  if (FCancelFlag) return false;
+  // A picture of no pixels would make a page of nothing.
+  if (bitmap.Empty()) throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
+  int32_t dpiX = format.DPIX();
+  int32_t dpiY = format.DPIY();
+  if (TurnUpright(bitmap, format.Orientation())) std::swap(dpiX, dpiY);
+  const TImagePageSize size = ImagePageSize(bitmap.Width(), bitmap.Height(), dpiX, dpiY);
+
+  const char* procSet = nullptr;
+  std::unique_ptr<TPdfStream> image = MakeImageXObject(bitmap, format, procSet);
+  TPdfObjPageAttributes* page = AppendImagePage(*FDocument, size, std::move(image), {"PDF", procSet});
+
+  if (FImageOCR && OnImageOcr) {
+    std::vector<TMergerOcrChar> words;
+    if (OnImageOcr(this, bitmap, float(size.Width), float(size.Height), words)) {
+      if (FCancelFlag) return false;
+      AddOcrTextLayer(*page, words);
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TBitmap32& bitmap, TRasterFormat& format,
+                                                       const char*& procSet) {
+  TBitmapColorClass colorClass = bccBlackWhite;
+  bool transparent = false;
+  ClassifyBitmapColorsAndAlpha(bitmap, colorClass, transparent);
+
+  std::unique_ptr<TPdfStream> image = NewImageStream(bitmap);
+  TPdfDictionary& dictionary = *image->Dictionary();
+  dictionary.AddBoolean("Interpolate", true);
+  TPdfObjectManager& manager = FDocument->PdfObjectManager();
+  if (!format.XMP().empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, format.XMP()));
+
+  if (colorClass == bccColor) {
+    procSet = "ImageC";
+    dictionary.AddInteger("BitsPerComponent", 8);
+    dictionary.AddName("ColorSpace", "DeviceRGB");
+    if (dynamic_cast<TJPEGRasterFormat*>(&format)) {
+      TMemoryStream jpeg;
+      format.SaveImageToStream(jpeg, bitmap);
+      image->FilterList().Add(sfDCT);
+      image->EncodeStream(jpeg);
+    } else {
+      StoreFlate(*image, RgbBytes(bitmap));
+    }
+  } else if (colorClass == bccGray) {
+    procSet = "ImageB";
+    dictionary.AddInteger("BitsPerComponent", 8);
+    dictionary.AddName("ColorSpace", "DeviceGray");
+    StoreFlate(*image, BytePerPixel(bitmap, RedComponent));
+  } else {
+    procSet = "ImageB";
+    dictionary.AddInteger("BitsPerComponent", 1);
+    dictionary.AddName("ColorSpace", "DeviceGray");
+    std::vector<uint8_t> jbig2;
+    bool encoded = false;
+    try {
+      encoded = FJBIG2Compression && JBig2Encode(bitmap, jbig2);
+    } catch (const std::exception&) {
+      encoded = false;
+    }
+    if (encoded) {
+      image->FilterList().Add(sfJBig2);
+      TMemoryStream data(std::move(jbig2));
+      image->EncodeStream(data);
+    } else {
+      StoreFlate(*image, BilevelBytes(bitmap));
+    }
+  }
+
+  if (transparent) {
+    std::unique_ptr<TPdfStream> mask = NewImageStream(bitmap);
+    mask->Dictionary()->AddInteger("BitsPerComponent", 8);
+    mask->Dictionary()->AddName("ColorSpace", "DeviceGray");
+    StoreFlate(*mask, BytePerPixel(bitmap, AlphaComponent));
+    dictionary.Add("SMask", manager.AddObjectRef(std::move(mask)));
+  }
+  return image;
+}

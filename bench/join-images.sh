@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Image join benchmark: wall time and peak memory of our batch program next to img2pdf on the same
+# pictures, with our ratios to it.
+#   bench/join-images.sh [build folder]
+# The build folder (default: build) must hold apps/joiner/Tallowin (cmake --build <folder> --target
+# tallowin; an optimised build without sanitizers, e.g. -DCMAKE_BUILD_TYPE=Release). In a private
+# temporary folder it makes:
+#   - "jpeg": 200 camera-sized JPEG files (4000 x 3000 pixels, four different photographs' worth of
+#     noise and shading, each input a file of its own),
+#   - "png": 200 PNG files of 1600 x 1200 pixels in 8-bit RGB (a screenshot-like picture).
+# Both tools embed the pictures without loss: the JPEG data as they are, the PNG pixels Flate-encoded.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+ours=$build/apps/joiner/Tallowin
+[[ -x $ours ]] || { echo "build Tallowin first: cmake --build $build --target tallowin" >&2; exit 2; }
+for tool in img2pdf convert pdfinfo pdfimages /usr/bin/time bc; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/jpeg" "$work/png" "$work/out" "$work/home"
+
+for ((k = 0; k < 4; k++)); do
+  convert -seed $((k + 1)) -size 1000x750 plasma:fractal -resize 4000x3000 -attenuate 0.4 +noise Gaussian \
+    -quality 90 "$work/cam$k.jpg"
+done
+for ((i = 0; i < 200; i++)); do
+  cp "$work/cam$((i % 4)).jpg" "$work/jpeg/photo$i.jpg"
+  echo "$work/jpeg/photo$i.jpg"
+done >"$work/jpeg.txt"
+convert -size 1600x1200 gradient:white-skyblue -fill navy -draw "rectangle 100,100 700,500" \
+  -fill darkred -draw "circle 1200,600 1200,900" -pointsize 28 -fill black \
+  -annotate +100+700 "Quarterly figures: revenue, costs and the outlook for the next year" \
+  -depth 8 -alpha off "PNG24:$work/screen.png"
+for ((i = 0; i < 200; i++)); do
+  cp "$work/screen.png" "$work/png/screen$i.png"
+  echo "$work/png/screen$i.png"
+done >"$work/png.txt"
+echo "jpeg: 200 files, $(du -sb "$work/jpeg" | cut -f1) bytes; png: 200 files, $(du -sb "$work/png" | cut -f1) bytes"
+
+# shellcheck source=bench/measure.sh
+source "$here/bench/measure.sh"
+
+# How the pictures of a file are stored: "count x encoding/colour/bits".
+encodings() {
+  pdfimages -list "$1" | awk 'NR > 2 { print $9 "/" $6 "/" $8 }' | sort | uniq -c | awk '{ printf "%s x %s  ", $1, $2 }'
+}
+
+for set in jpeg png; do
+  mapfile -t files <"$work/$set.txt"
+  echo "== $set: ${#files[@]} inputs"
+  # A batch run as a user would start it: no display, settings in a home of its own.
+  measure ours env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
+    XDG_CONFIG_HOME="$work/home/.config" "$ours" -Mode Merge -Input "$work/$set.txt" -Output "$work/out/ours.pdf"
+  measure img2pdf img2pdf "${files[@]}" -o "$work/out/img2pdf.pdf"
+  if [[ -f $work/ours.time && -f $work/img2pdf.time ]]; then
+    read -r ours_wall ours_kib <"$work/ours.time"
+    read -r peer_wall peer_kib <"$work/img2pdf.time"
+    printf '  ours / img2pdf: time %.2f, memory %.2f\n' "$(echo "$ours_wall / $peer_wall" | bc -l)" \
+      "$(echo "$ours_kib / $peer_kib" | bc -l)"
+  fi
+  for tool in ours img2pdf; do
+    [[ -f $work/out/$tool.pdf ]] || continue
+    echo "  $tool: $(pdfinfo "$work/out/$tool.pdf" | awk '/^Pages:/ { print $2 }') pages," \
+      "$(stat -c %s "$work/out/$tool.pdf") bytes, images: $(encodings "$work/out/$tool.pdf")"
+  done
+  rm -f "$work"/*.time "$work"/out/*.pdf
+done

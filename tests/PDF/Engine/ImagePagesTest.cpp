@@ -1,0 +1,484 @@
+// Image inputs of a join: pictures of every format made with ImageMagick and exiftool, joined with a
+// PDF, and the result read back with poppler's tools.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Engine/Jbig2Encoder.h"
+#include "Libraries/PDF/Engine/ParallelDeflate.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace {
+
+#define KV_REQUIRE_IMAGE_TOOLS()                                                                    \
+  do {                                                                                              \
+    KV_REQUIRE_JOINING();                                                                           \
+    for (const char* tool : {"convert", "exiftool", "pdfimages", "pdftoppm", "pdftotext", "cjpeg"}) \
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)";  \
+  } while (false)
+
+void Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  std::string joined;
+  for (const std::string& arg : argv)
+    joined += arg + " ";
+  ASSERT_EQ(RunProgram(argv, out), 0) << joined;
+}
+
+std::string Output(const std::vector<std::string>& argv) {
+  std::string out;
+  RunProgram(argv, &out);
+  return out;
+}
+
+// One row of pdfimages -list.
+struct TImageRow {
+  int Page = 0;
+  std::string Type, Color, Encoding, Interpolate;
+  int Width = 0, Height = 0, Components = 0, Bits = 0;
+};
+
+std::vector<TImageRow> ImageList(const fs::path& pdf) {
+  std::istringstream lines(Output({"pdfimages", "-list", pdf.string()}));
+  std::vector<TImageRow> rows;
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    TImageRow row;
+    int number = 0;
+    fields >> row.Page >> number >> row.Type >> row.Width >> row.Height >> row.Color >> row.Components >>
+        row.Bits >> row.Encoding >> row.Interpolate;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// "W x H" and the rotation of every page, from pdfinfo.
+std::vector<std::string> PageSizes(const fs::path& pdf, int pages) {
+  std::istringstream lines(Output({"pdfinfo", "-f", "1", "-l", std::to_string(pages), pdf.string()}));
+  std::map<int, std::string> sizes, rotations;
+  for (std::string line; std::getline(lines, line);) {
+    int page = 0;
+    char label[16] = {};
+    if (std::sscanf(line.c_str(), "Page %d %15[a-z]:", &page, label) != 2) continue;
+    std::string value = line.substr(line.find(':') + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (std::string(label) == "size") sizes[page] = value.substr(0, value.find(" pts"));
+    if (std::string(label) == "rot") rotations[page] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto& [page, size] : sizes)
+    out.push_back(size + " rot " + rotations[page]);
+  return out;
+}
+
+// An RGB raster of a binary PPM file.
+struct TRaster {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb;
+};
+
+TRaster ReadPpm(const std::string& bytes) {
+  TRaster raster;
+  std::istringstream in(bytes);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic >> raster.Width >> raster.Height >> maxValue;
+  in.get();
+  if (magic != "P6" || maxValue != 255) return {};
+  raster.Rgb.resize(size_t(raster.Width) * size_t(raster.Height) * 3);
+  in.read(reinterpret_cast<char*>(raster.Rgb.data()), std::streamsize(raster.Rgb.size()));
+  return raster;
+}
+
+// The mean colour of each cell of a 4 x 4 grid.
+std::vector<int> CoarseCells(const TRaster& raster) {
+  std::vector<int> cells;
+  for (int cy = 0; cy < 4; ++cy)
+    for (int cx = 0; cx < 4; ++cx) {
+      long sum[3] = {}, count = 0;
+      // The inner part of the cell: edges of the picture are resampled differently by each tool.
+      const int x0 = raster.Width * (4 * cx + 1) / 16, x1 = raster.Width * (4 * cx + 3) / 16;
+      const int y0 = raster.Height * (4 * cy + 1) / 16, y1 = raster.Height * (4 * cy + 3) / 16;
+      for (int y = y0; y <= y1 && y < raster.Height; ++y)
+        for (int x = x0; x <= x1 && x < raster.Width; ++x, ++count)
+          for (int c = 0; c < 3; ++c)
+            sum[c] += raster.Rgb[(size_t(y) * size_t(raster.Width) + size_t(x)) * 3 + size_t(c)];
+      for (int c = 0; c < 3; ++c)
+        cells.push_back(count ? int(sum[c] / count) : -1);
+    }
+  return cells;
+}
+
+// Expects page (from 1) of the PDF to look like picture frame of the source, turned upright and
+// put on white.
+void ExpectRenderedLike(const fs::path& pdf, int page, const std::string& source) {
+  SCOPED_TRACE("page " + std::to_string(page) + " from " + source);
+  const std::string number = std::to_string(page);
+  const TRaster rendered =
+      ReadPpm(Output({"pdftoppm", "-scale-to", "240", "-f", number, "-l", number, pdf.string()}));
+  ASSERT_GT(rendered.Width, 0);
+  const std::string size = std::to_string(rendered.Width) + "x" + std::to_string(rendered.Height) + "!";
+  const TRaster expected =
+      ReadPpm(Output({"convert", source, "-auto-orient", "-strip", "-background", "white", "-flatten",
+                      "-colorspace", "sRGB", "-resize", size, "-depth", "8", "ppm:-"}));
+  ASSERT_EQ(expected.Width, rendered.Width);
+  const std::vector<int> got = CoarseCells(rendered), want = CoarseCells(expected);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 40) << "cell " << i / 3 << " channel " << i % 3;
+}
+
+// The file less its APP1 to APP13 and COM segments before the first scan (the fixtures have none
+// after it).
+std::vector<uint8_t> WithoutMetadataSegments(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    const uint8_t marker = jpeg[at + 1];
+    const size_t length = size_t(jpeg[at + 2] << 8 | jpeg[at + 3]);
+    if (marker == 0xDA) break;
+    if (!((marker >= 0xE1 && marker <= 0xED) || marker == 0xFE))
+      out.insert(out.end(), jpeg.begin() + long(at), jpeg.begin() + long(at + 2 + length));
+    at += 2 + length;
+  }
+  out.insert(out.end(), jpeg.begin() + long(at), jpeg.end());
+  return out;
+}
+
+struct TFixtures {
+  fs::path Dir;
+  std::string operator()(const std::string& name) const { return (Dir / name).string(); }
+};
+
+// The pictures of the join test, each small except the gray page whose size is checked (made only when
+// large is set).
+void MakePictures(const TFixtures& f, bool large = true) {
+  Tool({"convert", "-size", "60x40", "xc:red", "-fill", "blue", "-draw", "rectangle 30,0 59,39",
+        f("turned.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-Orientation=6", "-n", "-Comment=a note",
+        "-XMP-dc:Title=Probe", f("turned.jpg")});
+  Tool({"convert", "-size", "40x30", "xc:red", "-fill", "yellow", "-draw", "rectangle 0,0 39,14",
+        "-colorspace", "CMYK", f("cmyk.jpg")});
+  Tool({"convert", "-size", "40x30", "xc:none", "-fill", "blue", "-draw", "rectangle 0,0 19,29",
+        f("alpha.png")});
+  Tool({"convert", "-size", "40x30", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 39,9", "-type",
+        "bilevel", f("bilevel.png")});
+  if (large)
+    Tool({"convert", "-size", "2480x3508", "xc:gray60", "-fill", "gray20", "-draw", "rectangle 0,0 2479,1000",
+          "-units", "PixelsPerInch", "-density", "300", "-compress", "zip", f("gray300.tif")});
+  Tool({"convert", "-size", "30x20", "xc:red", "xc:lime", "xc:blue", f("three.tif")});
+  Tool({"convert", "-size", "30x20", "xc:yellow", "-fill", "navy", "-draw", "rectangle 0,0 14,19",
+        f("pic.gif")});
+  Tool({"convert", "-size", "30x20", "gradient:red-blue", f("pic.bmp")});
+  WriteBytes(
+      f.Dir / "pic.svg",
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+      "<rect width='40' height='30' fill='#00ff00'/><rect width='20' height='30' fill='#ff00ff'/></svg>");
+  Tool({"convert", "-size", "32x32", "xc:orange", f("pic.ico")});
+  Tool({"convert", "-size", "30x20", "xc:purple", "-fill", "white", "-draw", "rectangle 0,0 29,9",
+        f("pic.psd")});
+}
+
+std::vector<std::string> Texts(const std::vector<TImageRow>& rows, std::string TImageRow::*field) {
+  std::vector<std::string> out;
+  for (const TImageRow& row : rows)
+    out.push_back(row.*field);
+  return out;
+}
+
+}  // namespace
+
+// Every picture kind becomes pages of its own, sized by its resolution, stored as its colours ask,
+// turned upright and looking like the source; in the streamed and in the in-memory join alike.
+TEST(ImagePagesTest, JoinsEveryPictureKind) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  MakePictures(f);
+  const std::vector<std::string> pictures = {"turned.jpg",  "cmyk.jpg",  "alpha.png", "bilevel.png",
+                                             "gray300.tif", "three.tif", "pic.gif",   "pic.bmp",
+                                             "pic.svg",     "pic.ico",   "pic.psd"};
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "streamed" : "in memory");
+    TDocumentList list;
+    list.Add(Corpus("11-pages.pdf"), "1", 0, true);
+    for (const std::string& name : pictures)
+      list.Add(f(name));
+    const fs::path out = dir / (streamed ? "streamed.pdf" : "memory.pdf");
+    TSandrel engine;
+    engine.SetStreamedSave(streamed);
+    std::vector<std::string> errors, statuses;
+    engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+    engine.OnStatus = [&](TObject*, const std::string& text) { statuses.push_back(text); };
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(QpdfCheckPasses(out));
+    ASSERT_EQ(PageCountOf(out), 14);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Bild Nr.2 \"three.tif\" wird zusammengeführt.."),
+              statuses.end());
+    EXPECT_EQ(PdfInfoField(out, "Keywords:"),
+              "11-pages.pdf, turned.jpg, cmyk.jpg, alpha.png, bilevel.png, gray300.tif, three.tif, pic.gif, "
+              "pic.bmp, pic.svg, pic.ico, pic.psd");
+
+    const std::vector<std::string> sizes = PageSizes(out, 14);
+    ASSERT_EQ(sizes.size(), 14u);
+    EXPECT_EQ(sizes[1], "60 x 40 rot 90");  // passed through, turned by the page
+    EXPECT_EQ(sizes[2], "40 x 30 rot 0");
+    EXPECT_EQ(sizes[5], "595 x 842 rot 0");  // 2480 x 3508 pixels at 300 dpi
+    EXPECT_EQ(sizes[6], "30 x 20 rot 0");
+    EXPECT_EQ(sizes[13], "30 x 20 rot 0");
+
+    const std::vector<TImageRow> rows = ImageList(out);
+    std::vector<TImageRow> images;
+    for (const TImageRow& row : rows)
+      if (row.Page > 1) images.push_back(row);
+    // turned.jpg, cmyk.jpg, alpha.png and its mask, bilevel.png, gray300.tif, three.tif x 3, pic.gif,
+    // pic.bmp, pic.svg, pic.ico, pic.psd.
+    ASSERT_EQ(images.size(), 14u);
+    EXPECT_EQ(Texts(images, &TImageRow::Type),
+              (std::vector<std::string>{"image", "image", "image", "smask", "image", "image", "image",
+                                        "image", "image", "image", "image", "image", "image", "image"}));
+    EXPECT_EQ(Texts(images, &TImageRow::Encoding),
+              (std::vector<std::string>{"jpeg", "jpeg", "image", "image", "image", "image", "image", "image",
+                                        "image", "image", "image", "image", "image", "image"}));
+    EXPECT_EQ(Texts(images, &TImageRow::Color),
+              (std::vector<std::string>{"rgb", "cmyk", "rgb", "gray", "gray", "gray", "rgb", "rgb", "rgb",
+                                        "rgb", "rgb", "rgb", "rgb", "rgb"}));
+    // Passed-through JPEG files keep their data as they are; decoded pictures are smoothed.
+    EXPECT_EQ(Texts(images, &TImageRow::Interpolate),
+              (std::vector<std::string>{"no", "no", "yes", "no", "yes", "yes", "yes", "yes", "yes", "yes",
+                                        "yes", "yes", "yes", "yes"}));
+    EXPECT_EQ(images[4].Bits, 1);
+    EXPECT_EQ(images[5].Bits, 8);
+    EXPECT_EQ(images[5].Width, 2480);
+
+    for (int page = 2; page <= 14; ++page) {
+      static const std::vector<std::string> sources = {
+          "turned.jpg",   "cmyk.jpg",     "alpha.png",    "bilevel.png", "gray300.tif",
+          "three.tif[0]", "three.tif[1]", "three.tif[2]", "pic.gif",     "pic.bmp",
+          "pic.svg",      "pic.ico",      "pic.psd[0]"};
+      if (page - 2 < int(sources.size())) ExpectRenderedLike(out, page, f(sources[size_t(page - 2)]));
+    }
+  }
+
+  // The passed-through file is the source less its metadata segments, byte for byte.
+  Tool({"pdfimages", "-j", "-f", "2", "-l", "2", (dir / "streamed.pdf").string(), f("extracted")});
+  EXPECT_EQ(ReadBytes(dir / "extracted-000.jpg"), WithoutMetadataSegments(ReadBytes(dir / "turned.jpg")));
+}
+
+// With OCR on, every picture is decoded (a JPEG too) and handed upright to the handler, whose words lie
+// over the picture as text a reader finds; without a handler, or when it finds nothing, the page stays
+// as it is.
+TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  MakePictures(f, false);
+  TDocumentList list;
+  list.Add(f("turned.jpg"));
+  list.Add(f("alpha.png"));
+  TSandrel engine;
+  engine.SetImageOCR(true);
+  std::vector<std::string> seen;
+  engine.OnImageOcr = [&](TObject* sender, TBitmap32& image, float width, float height,
+                          std::vector<TMergerOcrChar>& words) {
+    EXPECT_EQ(sender, &engine);
+    seen.push_back(std::to_string(image.Width()) + "x" + std::to_string(image.Height()) + " on " +
+                   std::to_string(int(width)) + "x" + std::to_string(int(height)));
+    if (seen.size() == 2) return false;
+    TMergerOcrChar word;
+    word.Position.X = 2;
+    word.Position.Y = 30;
+    word.FontSize = 6;
+    word.Text = "Straße";
+    words.push_back(word);
+    return true;
+  };
+  const fs::path out = dir / "ocr.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+  EXPECT_EQ(seen, (std::vector<std::string>{"40x60 on 40x60", "40x30 on 40x30"}));
+  EXPECT_EQ(PageSizes(out, 2), (std::vector<std::string>{"40 x 60 rot 0", "40 x 30 rot 0"}));
+  const std::vector<TImageRow> rows = ImageList(out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Encoding, "jpeg");  // decoded, turned and written again
+  EXPECT_EQ(rows[0].Interpolate, "yes");
+  EXPECT_EQ(rows[0].Width, 40);
+  ExpectRenderedLike(out, 1, f("turned.jpg"));
+  EXPECT_NE(Output({"pdftotext", "-f", "1", "-l", "1", out.string(), "-"}).find("Straße"), std::string::npos);
+  EXPECT_EQ(Output({"pdftotext", "-f", "2", "-l", "2", out.string(), "-"}).find_first_not_of("\f\n "),
+            std::string::npos);
+}
+
+namespace {
+
+// A gray or sRGB ICC profile written by Little CMS.
+void WriteProfile(const fs::path& file, bool gray) {
+  cmsHPROFILE profile = nullptr;
+  if (gray) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+  } else {
+    profile = cmsCreate_sRGBProfile();
+  }
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  WriteBytes(file, bytes);
+}
+
+std::string FileText(const fs::path& file) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// What is passed through and what is decoded: only what every reader decodes goes through, and a
+// picture that cannot be read fails its item with a message that names it.
+TEST(ImagePagesTest, PassesThroughOnlyWhatReadersDecode) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  MakePictures(f, false);
+  Tool({"convert", "-size", "30x20", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 9,19",
+        f("plain.ppm")});
+  Tool({"cp", f("turned.jpg"), f("mirrored.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-Orientation=2", "-n", f("mirrored.jpg")});
+  Tool({"cjpeg", "-progressive", "-outfile", f("progressive.jpg"), f("plain.ppm")});
+  Tool({"cjpeg", "-arithmetic", "-outfile", f("arithmetic.jpg"), f("plain.ppm")});
+  WriteProfile(dir / "gray.icc", true);
+  WriteProfile(dir / "srgb.icc", false);
+  Tool({"cjpeg", "-outfile", f("srgb.jpg"), f("plain.ppm")});
+  Tool({"cp", f("srgb.jpg"), f("grayprofile.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + f("srgb.icc"), f("srgb.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + f("gray.icc"), f("grayprofile.jpg")});
+  Tool({"convert", "-size", "1x1", "xc:gray40", "-units", "PixelsPerInch", "-density", "300", f("dot.png")});
+
+  struct TCase {
+    std::string file, range;
+    std::string color, interpolate, size;  // of the one image and page
+  };
+  const std::vector<TCase> cases = {
+      {"mirrored.jpg", "", "rgb", "yes", "60 x 40 rot 0"},
+      {"progressive.jpg", "", "rgb", "no", "30 x 20 rot 0"},
+      {"srgb.jpg", "", "icc", "no", "30 x 20 rot 0"},
+      {"grayprofile.jpg", "", "rgb", "yes", "30 x 20 rot 0"},
+      {"dot.png", "", "gray", "yes", "13 x 13 rot 0"},  // never a page of no size
+      {"three.tif", "2", "rgb", "yes", "30 x 20 rot 0"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.file);
+    TDocumentList list;
+    list.Add(f(test.file), test.range, 0, true);
+    const fs::path out = dir / (test.file + ".pdf");
+    TSandrel engine;
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(PageSizes(out, 1), std::vector<std::string>{test.size});
+    const std::vector<TImageRow> rows = ImageList(out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Color, test.color);
+    EXPECT_EQ(rows[0].Interpolate, test.interpolate);
+    ExpectRenderedLike(out, 1, test.file == "three.tif" ? f("three.tif[1]") : f(test.file));
+  }
+
+  // Four components get the decode array of inverted samples only when an Adobe segment says so.
+  const std::vector<uint8_t> adobe = ReadBytes(dir / "cmyk.jpg");
+  ASSERT_EQ(std::string(adobe.begin() + 6, adobe.begin() + 11), "Adobe");
+  const size_t app14 = 4 + size_t(adobe[4] << 8 | adobe[5]);
+  WriteBytes(dir / "plain-cmyk.jpg", "\xFF\xD8" + std::string(adobe.begin() + long(app14), adobe.end()));
+  for (const auto& [name, inverted] : {std::pair{"cmyk.jpg", true}, std::pair{"plain-cmyk.jpg", false}}) {
+    TDocumentList list;
+    list.Add(f(name));
+    const fs::path out = dir / (std::string(name) + ".pdf");
+    TSandrel engine;
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(ImageList(out).at(0).Interpolate, "no") << name;
+    EXPECT_EQ(FileText(out).find("/Decode") != std::string::npos, inverted) << name;
+  }
+
+  // Unreadable pictures fail their item; the other items are joined. An arithmetic-coded JPEG is not
+  // passed through, and the JPEG format does not read it either.
+  WriteBytes(dir / "broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
+  WriteBytes(dir / "broken.png", "\x89PNG\r\n\x1A\n" + std::string(80, 'x'));
+  TDocumentList list;
+  list.Add(f("broken.jpg"));
+  list.Add(f("progressive.jpg"));
+  list.Add(f("broken.png"));
+  list.Add(f("arithmetic.jpg"));
+  TSandrel engine;
+  std::vector<std::string> errors;
+  engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "some.pdf").string(), false));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{FormatMessageText(kMergeImageNotLoaded, {f("broken.jpg")}),
+                                      FormatMessageText(kMergeImageNotLoaded, {f("broken.png")}),
+                                      FormatMessageText(kMergeImageNotLoaded, {f("arithmetic.jpg")})}));
+  EXPECT_EQ(PageCountOf(dir / "some.pdf"), 1);
+}
+
+// The JBIG2 encoder is taken only from the program's own library folder, never from the current one.
+TEST(ImagePagesTest, TakesNoEncoderFromTheCurrentFolder) {
+  TScratchDir dir;
+  fs::create_directories(dir / "lib");
+  WriteBytes(dir / "jbig2enc.dll", "not a library");
+  WriteBytes(dir / "lib" / "libjbig2enc.so", "not a library");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.Path());
+  TSandrel engine;
+  fs::current_path(previous);
+  EXPECT_FALSE(engine.JBIG2Compression());
+  EXPECT_TRUE(Jbig2LibraryPath().is_absolute());
+  EXPECT_NE(Jbig2LibraryPath().parent_path().parent_path(), dir.Path());
+}
+
+// Page sizes of pictures: by resolution, one point per pixel without one, never 0 and never beyond
+// the largest page side.
+TEST(ImagePagesTest, PageSizeFollowsTheResolution) {
+  struct TCase {
+    int64_t x, y;
+    int32_t dpiX, dpiY;
+    int32_t width, height;
+  };
+  for (const TCase& c : std::vector<TCase>{{2480, 3508, 300, 300, 595, 842},
+                                           {3000, 2000, 300, 300, 720, 480},
+                                           {640, 480, 0, 1, 640, 480},
+                                           {1, 1, 300, 300, 13, 13},
+                                           {100000, 1000, 72, 72, 14400, 144}}) {
+    const TImagePageSize size = ImagePageSize(c.x, c.y, c.dpiX, c.dpiY);
+    EXPECT_EQ(size.Width, c.width) << c.x;
+    EXPECT_EQ(size.Height, c.height) << c.y;
+  }
+}
+
+// Pictures deflated block by block on several cores make one zlib stream that inflates to the data.
+TEST(ImagePagesTest, DeflatesLargePicturesInOneStream) {
+  for (const size_t size : {size_t(0), size_t(1), size_t(1) << 20, (size_t(7) << 19) + 12345}) {
+    std::vector<uint8_t> data(size);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+      state = state * 1103515245 + 12345;
+      data[i] = i % 3000 < 1500 ? uint8_t(i / 7) : uint8_t(state >> 24);
+    }
+    const std::vector<uint8_t> encoded = DeflateInParallel(data);
+    EXPECT_EQ(encoded, DeflateInParallel(data)) << size;
+    std::vector<uint8_t> decoded(size + 1);
+    uLongf length = uLongf(decoded.size());
+    ASSERT_EQ(uncompress(decoded.data(), &length, encoded.data(), uLong(encoded.size())), Z_OK) << size;
+    decoded.resize(length);
+    EXPECT_EQ(decoded, data) << size;
+  }
+}
