@@ -42,7 +42,7 @@ for page in range(10):
         argv += ["-annotate", "+200+%d" % (260 + line * 88), " ".join(words)]
     angle = rng.uniform(-1.2, 1.2)
     argv += ["-background", "white", "-rotate", "%.2f" % angle, "-gravity", "center", "-extent", "2480x3508",
-             "-attenuate", "0.25", "+noise", "Gaussian", "-blur", "0x0.7", "-colorspace", "Gray",
+             "-attenuate", "0.25", "+noise", "Gaussian", "-blur", "0x0.7", "-colorspace", "Gray", "-depth", "8", "-alpha", "off",
              "-units", "PixelsPerInch", "-density", "300", "%s/page%02d.png" % (work, page)]
     subprocess.run(argv, check=True)
 open(work + "/truth.txt", "w").write(" ".join(truth))

@@ -216,6 +216,7 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   ocr.SetDataPath(GetTesseractDataPath(language));
   ocr.SetLanguageCode(GetOcrLanguageCode(language));
   ocr.SetUseMonochromeData(true);
+  ocr.SetSourceResolution(int(std::nearbyint(std::min(ppiX, ppiY) * prepare.UpsamplingScale())));
   ocr.SetActive(true);
   DoStatus(FormatMessageText(kOcrRunning, {"Tesseract Version " + TOcr::Version() + ", " + name}));
   ocr.SetImage(std::move(prepared));

@@ -18,6 +18,7 @@ struct TOcrEntryPoints {
   void (*SetImage)(TessBaseAPI*, const unsigned char*, int, int, int, int) = nullptr;
   void (*SetRectangle)(TessBaseAPI*, int, int, int, int) = nullptr;
   void (*SetPageSegMode)(TessBaseAPI*, TessPageSegMode) = nullptr;
+  void (*SetSourceResolution)(TessBaseAPI*, int) = nullptr;
   int (*Recognize)(TessBaseAPI*, ETEXT_DESC*) = nullptr;
   char* (*GetUTF8Text)(TessBaseAPI*) = nullptr;
   char* (*GetHOCRText)(TessBaseAPI*, int) = nullptr;
@@ -37,6 +38,7 @@ const TOcrEntryPoints& EntryPoints() {
     t.SetImage = TessBaseAPISetImage;
     t.SetRectangle = TessBaseAPISetRectangle;
     t.SetPageSegMode = TessBaseAPISetPageSegMode;
+    t.SetSourceResolution = TessBaseAPISetSourceResolution;
     t.Recognize = TessBaseAPIRecognize;
     t.GetUTF8Text = TessBaseAPIGetUTF8Text;
     t.GetHOCRText = TessBaseAPIGetHOCRText;
@@ -237,6 +239,7 @@ void TOcr::Recognize() {
   api.SetPageSegMode(Api(handle_), TessPageSegMode(pageSegmentation_));
   api.SetImage(Api(handle_), pictureData_.data(), image_.Width(), image_.Height(), bytesPerPixel,
                bytesPerLine);
+  if (sourceResolution_ > 0) api.SetSourceResolution(Api(handle_), sourceResolution_);
   api.SetRectangle(Api(handle_), pictureLeft_, pictureTop_, pictureWidth_, pictureHeight_);
   try {
     TFloatingPointGuard guard;

@@ -65,6 +65,9 @@ class TOcr : public TObject {
   void SetEngineMode(TOcrEngineMode value);
   TOcrPageSegmentation PageSegmentation() const { return pageSegmentation_; }
   void SetPageSegmentation(TOcrPageSegmentation value) { pageSegmentation_ = value; }
+  // The picture's resolution in dots per inch, told to the library (0: let it estimate).
+  int SourceResolution() const { return sourceResolution_; }
+  void SetSourceResolution(int value) { sourceResolution_ = value; }
   bool UseMonochromeData() const { return useMonochromeData_; }
   void SetUseMonochromeData(bool value) { useMonochromeData_ = value; }
 
@@ -113,4 +116,5 @@ class TOcr : public TObject {
   int pictureLeft_ = 0, pictureTop_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
   bool recognized_ = false;
   bool useMonochromeData_ = false;
+  int sourceResolution_ = 0;
 };
