@@ -19,6 +19,7 @@ packages=(
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
   libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
   libzip-dev poppler-data fonts-urw-base35
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu ocrmypdf
 )
 
 missing=()

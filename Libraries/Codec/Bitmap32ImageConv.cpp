@@ -147,10 +147,10 @@ double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold) {
   return found ? sum / found : 0;
 }
 
-void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle) {
+void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle, TColor32 background) {
   if (&source == &target) {
     const TBitmap32 copy(source);
-    RotateBitmap(copy, target, angle);
+    RotateBitmap(copy, target, angle, background);
     return;
   }
   const double rounded = std::nearbyint(angle);
@@ -164,18 +164,25 @@ void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle) {
     target.Changed();
     return;
   }
-  const int w = source.Width(), h = source.Height();
-  const double a = angle * std::numbers::pi / 180.0;
-  const double c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
-  const double newWidth = c * (w - 1) + s * (h - 1), newHeight = s * (w - 1) + c * (h - 1);
-  TAffineTransform map;
-  map.Rotate((w - 1) / 2.0, (h - 1) / 2.0, angle);
-  map.Translate((newWidth - (w - 1)) / 2.0, (newHeight - (h - 1)) / 2.0);
+  int newWidth = 0, newHeight = 0;
+  const TAffineTransform map = RotationMap(source.Width(), source.Height(), angle, newWidth, newHeight);
   target.BeginUpdate();
-  target.SetSize(int(newWidth), int(newHeight));
-  target.Clear(clBlack32);
+  target.SetSize(newWidth, newHeight);
+  target.Clear(background);
   target.DrawTransformed(source, map);
   target.EndUpdate();
+}
+
+TAffineTransform RotationMap(int width, int height, double angle, int& newWidth, int& newHeight) {
+  const double a = angle * std::numbers::pi / 180.0;
+  const double c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
+  const double w = c * (width - 1) + s * (height - 1), h = s * (width - 1) + c * (height - 1);
+  TAffineTransform map;
+  map.Rotate((width - 1) / 2.0, (height - 1) / 2.0, angle);
+  map.Translate((w - (width - 1)) / 2.0, (h - (height - 1)) / 2.0);
+  newWidth = int(w);
+  newHeight = int(h);
+  return map;
 }
 
 namespace {

@@ -31,8 +31,11 @@ double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold);
 
 // Target becomes source turned counter-clockwise by angle degrees. Angles that round to a multiple
 // of 90 are exact quarter turns; others grow the target to hold the turned picture, with opaque
-// black corners.
-void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle);
+// black corners (or the background given).
+void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle, TColor32 background = clBlack32);
+// The map from source to target position that RotateBitmap uses for an angle that is no quarter turn,
+// and the target's size.
+TAffineTransform RotationMap(int width, int height, double angle, int& newWidth, int& newHeight);
 
 // Curves of the graphic model.
 struct TPdfPoint {

@@ -2,6 +2,7 @@
 // engine and target document, configured from the request before the thread starts.
 #include <memory>
 
+#include "Export/OCR/ImageOcrPage.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
@@ -38,6 +39,27 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
     FillSecurityParams(*output.Security, params);
     target.AddSecurity(&params);
   }
+}
+
+// Image pages of a join with OCR get the words the OCR adapter finds in their pictures. Its status and
+// error texts go where the engine's own go, and the engine's cancel stops the recognition. No question
+// is asked about a missing language, so a run never downloads one: the status names the package that
+// holds it.
+void ConnectImageOcr(TTallowinThread& thread, int32_t language) {
+  TSandrel& merger = thread.Merger();
+  thread.OnImageOcr = [&merger, language](TObject*, TBitmap32& image, float width, float height,
+                                          std::vector<TMergerOcrChar>& words) {
+    TImageOcrPageOptions options;
+    options.Language = language;
+    options.OnStatus = [&merger](TObject*, const std::string& text) {
+      RaiseEvent(merger.OnStatus, &merger, text);
+    };
+    options.OnError = [&merger](TObject*, const std::string& text) {
+      RaiseEvent(merger.OnError, &merger, text);
+    };
+    options.OnProgress = [&merger](TObject*, int, bool& abort) { abort = merger.Cancelled(); };
+    return RecognizeImagePage(image, width, height, options, words);
+  };
 }
 
 class TNativeWorker : public IRunWorker {
@@ -96,6 +118,7 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetOutputFile(request.OutputFile);
     thread->SetAbortOnError(request.AbortOnError);
     thread->SetImageOcr(request.ImageOCR);
+    if (request.ImageOCR) ConnectImageOcr(*thread, request.OcrLanguage);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyJoinOutput(request.Output, thread->Merger());
     if (request.TrashReplacedOutput) {

@@ -1,61 +1,150 @@
-// The invisible text layer of an image page: the words the OCR handler found, in Helvetica with
-// WinAnsiEncoding and text rendering mode 3 (neither filled nor stroked), so that a reader can search,
-// select and copy them while only the picture is seen.
+#include "Libraries/PDF/Engine/OcrTextLayer.h"
+
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <span>
 
-#include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
-#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
 
-// 0 as "0", magnitudes below 0.00001 as that, others rounded to 8 significant digits and then to the
-// given decimals, without trailing zeros.
-std::string LayerNumber(double value, int decimals) {
-  if (value == 0) return "0";
-  if (std::abs(value) < 0.00001) return value < 0 ? "-0.00001" : "0.00001";
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 7);
-  double rounded = value;
-  std::from_chars(text, written.ptr, rounded);
-  return FormatReal(rounded, decimals);
+// Code-page characters that WinAnsiEncoding names differently or not at all: the controls, and the
+// no-break space and soft hyphen, whose own glyph names the encoding does not list.
+bool HasWinAnsiGlyph(char32_t ch) {
+  if (ch < 0x20 || ch == 0x7F) return false;
+  if (ch == 0xA0 || ch == 0xAD) return false;
+  return true;
 }
 
-// A word as the bytes of a PDF literal string in WinAnsiEncoding; characters the encoding lacks
-// become spaces.
-std::string LayerString(std::string_view word) {
+std::string LiteralString(const std::string& codes) {
   std::string out;
-  for (size_t at = 0; at < word.size();) {
-    const char32_t ch = NextUtf8Char(word, at);
+  out.reserve(codes.size() + 2);
+  for (const char ch : codes) {
+    const auto c = uint8_t(ch);
+    switch (c) {
+      case 8:
+        out += "\\b";
+        continue;
+      case 9:
+        out += "\\t";
+        continue;
+      case 10:
+        out += "\\n";
+        continue;
+      case 12:
+        out += "\\f";
+        continue;
+      case 13:
+        out += "\\r";
+        continue;
+      case '(':
+      case ')':
+      case '\\':
+        out += '\\';
+        out += char(c);
+        continue;
+      default:
+        break;
+    }
+    if (c < 32) {
+      out += '\\';
+      out += '0';
+      out += char('0' + c / 8);
+      out += char('0' + c % 8);
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string FreeFontName(TPdfDictionary& fonts) {
+  for (int i = 1;; ++i) {
+    std::string name = "F" + std::to_string(i);
+    if (!fonts.ContainsKey(name)) return name;
+  }
+}
+
+}  // namespace
+
+std::string FormatOcrNumber(double value, int decimals) {
+  if (value == 0) return "0";
+  if (std::abs(value) < 0.00001) return value < 0 ? "-0.00001" : "0.00001";
+  char buffer[64];
+  // Round to 8 significant digits first, then write fixed-point.
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 7);
+  double rounded = value;
+  std::from_chars(buffer, end, rounded);
+  char fixed[400];
+  auto [fend, fec] = std::to_chars(fixed, fixed + sizeof fixed, rounded, std::chars_format::fixed, decimals);
+  std::string text(fixed, fend);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0')
+      text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
+std::string UnicodeToWinAnsi(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t ch = NextUtf8Char(text, pos);
     uint8_t code = 32;
-    // Control characters and the five bytes Windows-1252 leaves undefined have no glyph.
-    if (ch < 32 || !CharToCodePage(ch, code) || code == 0x81 || code == 0x8D || code == 0x8F ||
+    // One code per UTF-16 unit: a character beyond the basic plane gives two spaces.
+    if (ch > 0xFFFF) {
+      out += "  ";
+      continue;
+    }
+    if (!HasWinAnsiGlyph(ch) || !CharToCodePage(ch, code) || code == 0x81 || code == 0x8D || code == 0x8F ||
         code == 0x90 || code == 0x9D)
       code = 32;
-    if (code == '(' || code == ')' || code == '\\') out += '\\';
     out += char(code);
   }
   return out;
 }
 
-}  // namespace
+std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName) {
+  if (words.empty()) return {};
+  const auto pos = [](double v) { return FormatOcrNumber(v, 3); };
+  const auto size = [](double v) { return FormatOcrNumber(v, 1); };
+  std::string out = "q\nBT\n";
+  const TMergerOcrChar& first = words.front();
+  out += "1 0 0 1 " + pos(first.Position.X) + " " + pos(first.Position.Y) + " Tm\n";
+  out += "0 0 0 rg\n3 Tr\n";
+  out += "/" + fontName + " " + size(first.FontSize) + " Tf\n";
+  float px = first.Position.X, py = first.Position.Y, current = first.FontSize;
+  for (size_t i = 0; i < words.size(); ++i) {
+    out += "(" + LiteralString(UnicodeToWinAnsi(words[i].Text)) + ") Tj\n";
+    if (i + 1 == words.size()) break;
+    const TMergerOcrChar& next = words[i + 1];
+    const float dx = next.Position.X - px, dy = next.Position.Y - py;
+    out += pos(dx) + " " + pos(dy) + " Td\n";
+    px = next.Position.X;
+    py = next.Position.Y;
+    if (std::abs(next.FontSize - current) > 0.5f) out += "/" + fontName + " " + size(next.FontSize) + " Tf\n";
+    current = next.FontSize;
+  }
+  out += "ET\nQ\n";
+  return out;
+}
 
-void TSandrel::AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
+void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
   if (words.empty()) return;
+  // The page's own dictionaries are changed, so that the layer is there however the page is written
+  // (a streamed join writes it as soon as it is done).
   TPdfDictionary* resources = nullptr;
-  TPdfStream* contents = nullptr;
-  if (!page.LookupDictionary("Resources", resources) || !page.LookupStream("Contents", contents)) return;
+  if (!page.LookupDictionary("Resources", resources)) resources = page.AddDictionary("Resources");
   TPdfDictionary* fonts = nullptr;
   if (!resources->LookupDictionary("Font", fonts)) fonts = resources->AddDictionary("Font");
-  std::string name;
-  for (int i = 1;; ++i) {
-    name = "F" + IntToStr(i);
-    if (!fonts->Lookup(name)) break;
-  }
+  const std::string name = FreeFontName(*fonts);
   TPdfDictionary* font = fonts->AddDictionary(name);
   font->AddName("Type", "Font");
   font->AddName("Subtype", "Type1");
@@ -63,31 +152,21 @@ void TSandrel::AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TM
   font->AddName("Encoding", "WinAnsiEncoding");
   fonts->SetModified(true);
   resources->SetModified(true);
-
-  const TMergerOcrChar& first = words.front();
-  std::string layer = "q\nBT\n1 0 0 1 " + LayerNumber(first.Position.X, 3) + " " +
-                      LayerNumber(first.Position.Y, 3) + " Tm\n0 0 0 rg\n3 Tr\n/" + name + " " +
-                      LayerNumber(first.FontSize, 1) + " Tf\n";
-  float x = first.Position.X, y = first.Position.Y, size = first.FontSize;
-  for (size_t i = 0; i < words.size(); ++i) {
-    layer += "(" + LayerString(words[i].Text) + ") Tj\n";
-    if (i + 1 == words.size()) break;
-    const TMergerOcrChar& next = words[i + 1];
-    const float dx = next.Position.X - x;
-    const float dy = next.Position.Y - y;
-    layer += LayerNumber(dx, 3) + " " + LayerNumber(dy, 3) + " Td\n";
-    x = next.Position.X;
-    y = next.Position.Y;
-    if (std::abs(next.FontSize - size) > 0.5f)
-      layer += "/" + name + " " + LayerNumber(next.FontSize, 1) + " Tf\n";
-    size = next.FontSize;
+  const std::string layer = OcrTextLayerContent(words, name);
+  TPdfStream* contents = nullptr;
+  if (page.LookupStream("Contents", contents)) {
+    TMemoryStream& content = contents->DecodedStream();
+    content.Seek(0, TSeekOrigin::End);
+    content.WriteBuffer(layer.data(), int64_t(layer.size()));
+    contents->EncodeStream();
+    contents->SetModified(true);
+    page.ClearContent();
+  } else {
+    page.Content()->AppendContent(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(layer.data()), layer.size()));
   }
-  layer += "ET\nQ\n";
+}
 
-  TMemoryStream& content = contents->DecodedStream();
-  content.Seek(0, TSeekOrigin::End);
-  content.WriteBuffer(layer.data(), int64_t(layer.size()));
-  contents->EncodeStream();
-  contents->SetModified(true);
-  page.ClearContent();
+void TSandrel::AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
+  ::AddOcrTextLayer(page, words);
 }

@@ -1,0 +1,125 @@
+// TCustomImageOcr: the engine-neutral half of the OCR of an image page. A subclass recognises the words
+// of a bitmap and reports each with its box in bitmap pixels (AddTextInfo); Execute turns them into text
+// elements of a TPdfTextList in page units: box, baseline, font size fitted to the box, one text state
+// and the rotation the picture was turned by.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/Exceptions.h"
+#include "Common/Object.h"
+#include "Export/Graphic/PdfText.h"
+#include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
+#include "Libraries/Tesseract/TesseractUtils.h"
+
+class IPdfProgress;
+
+enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn : uint16_t { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
+using TMsgDlgButtons = uint16_t;
+inline constexpr int kMrOk = 1, kMrCancel = 2, kMrYes = 6, kMrNo = 7;
+
+// Sender; message; title; dialog type; buttons. Returns the dialog result.
+using TKVGenericRequestEvent =
+    std::function<int(TObject* sender, const std::string& message, const std::string& title, TMsgDlgType type,
+                      TMsgDlgButtons buttons)>;
+using TOcrStatusEvent = std::function<void(TObject* sender, const std::string& text)>;
+using TOcrPercentEvent = std::function<void(TObject* sender, int percent, bool& abort)>;
+using TIntegerEvent = std::function<void(TObject* sender, int32_t& value)>;
+
+inline constexpr const char* kOcrExecuteError = "Fehler beim Ausführen der OCR-Texterkennung: '%s'";
+inline constexpr const char* kOcrQuality = "OCR-Erkennungsqualität: %d Prozent";
+
+// A word box in bitmap pixels.
+struct TFloatRect {
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// One word while it is processed: Bounds holds Left, Top, Width and Height once in page units.
+struct TTextInfo {
+  std::string Text;
+  std::string FontName;
+  TFontStyles FontStyles = 0;
+  double FontSize = 0;
+  TBounds Bounds;
+  double HorzScaling = 1;
+  int32_t ZOrder = 0;
+};
+
+class TCustomImageOcr : public TObject {
+ public:
+  TCustomImageOcr();
+  ~TCustomImageOcr() override;
+  TCustomImageOcr(const TCustomImageOcr&) = delete;
+  TCustomImageOcr& operator=(const TCustomImageOcr&) = delete;
+
+  // destination: Left, Top, Right, Bottom in page units (Y from the top). True when words were added.
+  bool Execute(const TBitmap32& bitmap, const TPdfRect& destination, bool& ocrLangFail);
+
+  int32_t Language() const { return language_; }
+  void SetLanguage(int32_t value) { language_ = value; }
+  bool AutoRotate() const { return autoRotate_; }
+  void SetAutoRotate(bool value) { autoRotate_ = value; }
+  double RatioX() const { return ratioX_; }
+  double RatioY() const { return ratioY_; }
+  bool Abort() const { return abort_; }
+  TPdfTextList* TextList() const { return textList_; }
+  void SetTextList(TPdfTextList* value) { textList_ = value; }
+  int32_t OCRConfidence() const { return ocrConfidence_; }
+  void SetSideRotation(int32_t degrees) { sideRotation_ = degrees; }
+  int32_t SideRotation() const { return sideRotation_; }
+  const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
+  void SetProgress(std::shared_ptr<IPdfProgress> value) { progress_ = std::move(value); }
+  // The words of the last run in page units, before they were handed to the text list (for tests).
+  const std::vector<TTextInfo>& TextInfos() const { return textInfos_; }
+
+  TOcrStatusEvent OnStatus;
+  TOcrStatusEvent OnError;
+  TOcrPercentEvent OnProgress;
+  TIntegerEvent OnGetZOrder;
+  TKVGenericRequestEvent OnInstallOcrLanguageRequest;
+  TKVGenericDownloadFileEvent OnOcrLanguageDownload;
+
+ protected:
+  virtual bool DoExecute(const TBitmap32& bitmap, bool& hasRotatedImages, bool& ocrLangFail) = 0;
+
+  void AddTextInfo(const std::string& text, const TFloatRect& bounds, TFontStyles styles, double fontSize,
+                   const std::string& fontName);
+  void DoStatus(const std::string& text);
+  void DoError(const std::string& text);
+  // False means stop.
+  bool DoOcrProgress();
+  void SetOCRConfidence(int32_t value) { ocrConfidence_ = value; }
+  int32_t LanguageOrDefault();
+
+ private:
+  void ComputeBoundsAndFontSize();
+  void AlignLines();
+  void FillTextList();
+
+  TPdfTextList* textList_ = nullptr;
+  int32_t language_ = 0;
+  bool autoRotate_ = true;
+  std::atomic<bool> abort_{false};
+  double offsetX_ = 0, offsetY_ = 0, ratioX_ = 1, ratioY_ = 1;
+  std::vector<TTextInfo> textInfos_;
+  bool hasRotatedOCRImages_ = false;
+  int32_t ocrProgressPos_ = 0;
+  int32_t zOrder_ = 0;
+  std::shared_ptr<IPdfProgress> progress_;
+  int32_t sideRotation_ = 0;
+  int32_t ocrConfidence_ = 0;
+};
+
+// The ascent ratio the baseline is placed with; an unknown font name raises an assertion failure.
+double OcrAscentRatio(const std::string& fontName);
+// Font size for a word box: one below the first size of 4 .. 72 points at which the text is wider than
+// the box or the size reaches its height (so 3 when 4 points is already too wide); 72 when none is.
+double FitOcrFontSize(const std::string& fontName, const std::string& text, double boxWidth,
+                      double boxHeight);

@@ -1,0 +1,62 @@
+#include "Export/OCR/ImageOcrPage.h"
+
+#include <atomic>
+
+#include "Common/AtomicFile.h"
+#include "Libraries/PDF/File/DocumentSourceHttp.h"
+
+bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeight,
+                        const TImageOcrPageOptions& options, std::vector<TMergerOcrChar>& words) {
+  words.clear();
+  TPdfTextList textList;
+  textList.SetDefaultFontItem(CreateStandardFontItem("DefaultFontRes", "Arial"));
+  TImageOcrTesseract3 ocr;
+  ocr.OnStatus = options.OnStatus;
+  ocr.OnError = options.OnError;
+  ocr.OnProgress = options.OnProgress;
+  ocr.SetLanguage(options.Language);
+  ocr.UpsamplingDPI = 300;
+  ocr.SetTextList(&textList);
+  ocr.OnInstallOcrLanguageRequest = options.OnInstallOcrLanguageRequest;
+  ocr.OnOcrLanguageDownload = options.OnOcrLanguageDownload;
+  ocr.LanguageServer = options.LanguageServer;
+  bool languageFailed = false;
+  if (!ocr.Execute(image, {0, 0, pageWidth, pageHeight}, languageFailed)) return false;
+  words.reserve(size_t(textList.Count()));
+  for (int32_t i = 0; i < textList.Count(); ++i) {
+    TMergerOcrChar word;
+    if (const auto* text = dynamic_cast<const TPdfText*>(textList.Item(i))) {
+      word.Position.X = float(text->BaseLine().X);
+      word.Position.Y = float(pageHeight - text->BaseLine().Y);
+      word.Text = text->Text();
+      word.FontSize = float(text->FontSize());
+    } else {
+      word.FontSize = 10;
+    }
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
+bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& fileName) {
+  if (urls.size() != 1) return false;
+  THttpStream http;
+  std::atomic<bool> failed{false};  // set on the download thread
+  http.OnError = [&failed](TObject*, const std::string&) { failed = true; };
+  http.Open(urls.front());
+  if (failed || http.GetSize() < 0) return false;
+  try {
+    WriteFileAtomically(fileName, [&](TStream& out) {
+      std::vector<uint8_t> buffer(1 << 16);
+      for (;;) {
+        const int64_t n = http.Read(buffer.data(), int64_t(buffer.size()));
+        if (n <= 0) break;
+        out.WriteBuffer(buffer.data(), n);
+      }
+      return !failed && out.GetSize() == http.GetSize();
+    });
+  } catch (const Exception&) {
+    return false;
+  }
+  return !failed;
+}

@@ -1,0 +1,29 @@
+// The OCR of one image page as a join asks for it: the words of the picture, recognised with the
+// Tesseract adapter, as records in page points from the lower left corner (the left end of each word's
+// baseline), ready for the page's invisible text layer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Export/OCR/ImageOcrTesseract3.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+
+struct TImageOcrPageOptions {
+  int32_t Language = 0;
+  std::string LanguageServer;
+  TOcrStatusEvent OnStatus;
+  TOcrStatusEvent OnError;
+  TOcrPercentEvent OnProgress;
+  // Unassigned: a missing language is never downloaded (batch runs).
+  TKVGenericRequestEvent OnInstallOcrLanguageRequest;
+  TKVGenericDownloadFileEvent OnOcrLanguageDownload;
+};
+
+// False when nothing was recognised (no language, no text, an error or a cancel); words is emptied first.
+bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeight,
+                        const TImageOcrPageOptions& options, std::vector<TMergerOcrChar>& words);
+
+// Downloads the address into the file with the library's http(s) reader; the download handler of a run
+// that may fetch language packs.
+bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& fileName);

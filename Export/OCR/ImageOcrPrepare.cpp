@@ -1,0 +1,78 @@
+#include "Export/OCR/ImageOcrPrepare.h"
+
+#include <cmath>
+
+#include "Common/Exceptions.h"
+#include "Common/TextFormat.h"
+#include "Libraries/Codec/Bitmap32ImageConv.h"
+#include "Libraries/Codec/RasterFormatError.h"
+
+namespace {
+
+// The largest scale up to `wanted` at which the picture stays within the raster pixel limit.
+double ScaleWithinLimit(const TBitmap32& source, double wanted) {
+  const double pixels = double(source.Width()) * double(source.Height());
+  const double limit = double(RasterPixelLimit());
+  if (pixels * wanted * wanted <= limit) return wanted;
+  return std::sqrt(limit / pixels);
+}
+
+}  // namespace
+
+void TBitmap32ImageOcrPrepare::Prepare(const TBitmap32& source, TBitmap32& target, int ppiX, int ppiY) {
+  if (source.Empty() || ppiX == 0 || ppiY == 0) return;
+  upsamplingScale_ = 1;
+  rotationAngle_ = 0;
+  unrotate_ = {};
+  if (UpsamplingDPI == 0 || (ppiX >= UpsamplingDPI && ppiY >= UpsamplingDPI)) {
+    target.Assign(source);
+  } else {
+    try {
+      const double scale = ScaleWithinLimit(source, double(UpsamplingDPI) / double(std::min(ppiX, ppiY)));
+      if (scale <= 1) {
+        target.Assign(source);
+      } else {
+        Status(FormatMessageText(kPrepareUpsampling, {std::to_string(UpsamplingDPI)}));
+        const int width = int(std::nearbyint(source.Width() * scale));
+        const int height = int(std::nearbyint(source.Height() * scale));
+        CheckRasterSize(width, height);
+        source.ResampleTo(target, width, height);
+        upsamplingScale_ = scale;
+        Status("");
+      }
+    } catch (const std::exception&) {
+      target.Assign(source);
+      upsamplingScale_ = 1;
+    }
+  }
+  ReplaceTransparentPixels(target, clWhite32);
+  Status(kPrepareGray);
+  AdaptiveThreshold(target, target);
+  if (!AutoRotate) return;
+  if (OnCheckAbort && OnCheckAbort()) return;
+  Status(kPrepareDetectRotation);
+  try {
+    const double angle = DetectSkewAngle(target, 10, 128);
+    if (std::abs(angle) > 1 && std::abs(angle) < 10) {
+      Status(kPrepareRotating);
+      int width = 0, height = 0;
+      unrotate_ = RotationMap(target.Width(), target.Height(), angle, width, height).Inverse();
+      TBitmap32 turned;
+      // White corners: black ones would be read as ink.
+      RotateBitmap(target, turned, angle, clWhite32);
+      target = std::move(turned);
+      rotationAngle_ = angle;
+    }
+  } catch (const std::exception&) {
+    unrotate_ = {};
+    rotationAngle_ = 0;
+  }
+  Status("");
+}
+
+void TBitmap32ImageOcrPrepare::MapToSource(double x, double y, double& sourceX, double& sourceY) const {
+  double ux = 0, uy = 0;
+  unrotate_.Map(x, y, ux, uy);
+  sourceX = ux / upsamplingScale_;
+  sourceY = uy / upsamplingScale_;
+}

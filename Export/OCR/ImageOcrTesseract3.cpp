@@ -1,0 +1,309 @@
+#include "Export/OCR/ImageOcrTesseract3.h"
+
+#include <omp.h>
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Common/TextFormat.h"
+#include "Export/OCR/ImageOcrPrepare.h"
+#include "Libraries/Tesseract/TesseractOcrIntf.h"
+
+namespace {
+
+class THocrError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+bool IsClass(const pugi::xml_node& node, std::initializer_list<std::string_view> classes) {
+  const std::string_view cls = node.attribute("class").value();
+  for (const auto c : classes)
+    if (cls == c) return true;
+  return false;
+}
+
+int ParseBoxValue(std::string_view& rest, bool last) {
+  size_t end = last ? rest.find(';') : rest.find(' ');
+  if (!last && end == std::string_view::npos) end = rest.find(';');
+  const std::string_view token = rest.substr(0, end);
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (ec != std::errc() || ptr != token.data() + token.size()) throw THocrError("bbox");
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return value;
+}
+
+void ReadWordContent(const pugi::xml_node& node, const TRect& box, std::vector<TTesseract3WordData>& words) {
+  const std::string_view name = node.name();
+  const auto childCount = std::distance(node.begin(), node.end());
+  if (node.type() == pugi::node_element && name == "span") {
+    if (childCount == 0) return;
+    if (childCount > 1) throw THocrError("span");
+    ReadWordContent(node.first_child(), box, words);
+  } else if (node.type() == pugi::node_element && (name == "strong" || name == "em")) {
+    if (childCount == 0) return;
+    ReadWordContent(node.first_child(), box, words);
+  } else {
+    if (childCount != 0) throw THocrError("text");
+    words.push_back({node.value(), box});
+  }
+}
+
+void ReadWord(const pugi::xml_node& word, std::vector<TTesseract3WordData>& words) {
+  if (!word.first_child()) return;
+  if (!IsClass(word, {"ocr_word", "ocrx_word"})) throw THocrError("word");
+  std::string_view title = word.attribute("title").value();
+  if (!title.starts_with("bbox ")) throw THocrError("title");
+  title.remove_prefix(5);
+  TRect box;
+  box.Left = ParseBoxValue(title, false);
+  box.Top = ParseBoxValue(title, false);
+  box.Right = ParseBoxValue(title, false);
+  box.Bottom = ParseBoxValue(title, true);
+  if (std::distance(word.begin(), word.end()) != 1) throw THocrError("word content");
+  ReadWordContent(word.first_child(), box, words);
+}
+
+// Children named `childName` must carry one of `classes`; those whose class is in `skipped` are passed
+// over; other children are passed over.
+template <class Visit>
+void ForEachChild(const pugi::xml_node& parent, const char* childName,
+                  std::initializer_list<std::string_view> classes,
+                  std::initializer_list<std::string_view> skipped, Visit visit) {
+  for (const pugi::xml_node& child : parent.children(childName)) {
+    if (IsClass(child, skipped)) continue;
+    if (!IsClass(child, classes)) throw THocrError(childName);
+    visit(child);
+  }
+}
+
+}  // namespace
+
+// What the engine's thread shares with the caller; owned by both, so that either may leave first.
+struct TRecognitionJob {
+  TOcr Ocr;
+  std::atomic<bool> Cancel{false};
+  std::atomic<bool> Failed{false};
+  std::atomic<int> Progress{0};
+  std::mutex Lock;
+  std::condition_variable Ended;
+  bool Done = false;
+  std::string Hocr;
+};
+
+namespace {
+
+// Engine threads that were still finishing a cancelled picture when their caller left; joined once they
+// are done, and all of them when the program ends.
+class TAbandonedRecognitions {
+ public:
+  ~TAbandonedRecognitions() {
+    for (auto& [thread, job] : threads_)
+      thread.join();
+  }
+  void Add(std::thread thread, std::shared_ptr<TRecognitionJob> job) {
+    std::lock_guard guard(lock_);
+    std::erase_if(threads_, [](auto& entry) {
+      std::lock_guard jobGuard(entry.second->Lock);
+      if (!entry.second->Done) return false;
+      entry.first.join();
+      return true;
+    });
+    threads_.emplace_back(std::move(thread), std::move(job));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::thread, std::shared_ptr<TRecognitionJob>>> threads_;
+};
+
+void AbandonRecognition(std::thread thread, std::shared_ptr<TRecognitionJob> job) {
+  static TAbandonedRecognitions abandoned;
+  abandoned.Add(std::move(thread), std::move(job));
+}
+
+}  // namespace
+
+bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error) {
+  words.clear();
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  text.reserve(text.size() + hocr.size());
+  for (const char c : hocr)
+    if (uint8_t(c) >= 32) text += c;
+  try {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+    if (!parsed) throw THocrError(parsed.description());
+    for (const pugi::xml_node& top : document.children()) {
+      if (top.type() != pugi::node_element) continue;
+      if (std::string_view(top.name()) != "div" || !IsClass(top, {"ocr_page"})) throw THocrError("page");
+      ForEachChild(top, "div", {"ocr_carea"}, {"ocr_photo", "ocr_separator"},
+                   [&](const pugi::xml_node& area) {
+                     ForEachChild(area, "p", {"ocr_par"}, {}, [&](const pugi::xml_node& par) {
+                       ForEachChild(par, "span", {"ocr_line", "ocr_header", "ocr_caption", "ocr_textfloat"},
+                                    {}, [&](const pugi::xml_node& line) {
+                                      for (const pugi::xml_node& word : line.children("span"))
+                                        ReadWord(word, words);
+                                    });
+                     });
+                   });
+    }
+    return true;
+  } catch (const std::exception& e) {
+    words.clear();
+    error = e.what();
+    return false;
+  }
+}
+
+bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
+  const int32_t language = LanguageOrDefault();
+  if (IsOcrLanguageInstalled(language)) return true;
+  const std::string name = GetOcrLanguageName(language);
+  // Nothing is fetched without a question the user answered: no handler (batch runs) means no.
+  if (!OnInstallOcrLanguageRequest) {
+    ocrLangFail = true;
+    DoStatus(FormatMessageText(kOcrLanguageMissingPackage, {name, GetOcrLanguagePackage(language)}));
+    return false;
+  }
+  if (LanguageServer.empty() || !OnOcrLanguageDownload) {
+    OnInstallOcrLanguageRequest(
+        nullptr, FormatMessageText(kOcrLanguageMissingPackage, {name, GetOcrLanguagePackage(language)}), "",
+        mtInformation, mbOK);
+    ocrLangFail = true;
+    return false;
+  }
+  if (OnInstallOcrLanguageRequest(nullptr, FormatMessageText(kOcrLanguageQuestion, {name}), "",
+                                  mtConfirmation, mbYes | mbNo) != kMrYes) {
+    ocrLangFail = true;
+    return false;
+  }
+  DoStatus(FormatMessageText(kOcrLanguageLoading, {name}));
+  if (DownloadOcrLanguage(language, OnOcrLanguageDownload, LanguageServer)) {
+    DoStatus("");
+    return DoOcrProgress();
+  }
+  ocrLangFail = true;
+  DoStatus(FormatMessageText(kOcrLanguageLoadFailed, {name}) + " (" + GetOcrLanguagePackage(language) + ")");
+  return false;
+}
+
+bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLangFail) {
+  if (!CheckOcrLanguage(ocrLangFail)) return false;
+  const int ppiX = int(std::nearbyint(72.0 / RatioX()));
+  const int ppiY = int(std::nearbyint(72.0 / RatioY()));
+  TBitmap32ImageOcrPrepare prepare;
+  prepare.UpsamplingDPI = UpsamplingDPI;
+  prepare.AutoRotate = AutoRotate();
+  prepare.OnStatus = [this](const std::string& text) { DoStatus(text); };
+  prepare.OnCheckAbort = [this] { return Abort(); };
+  TBitmap32 prepared;
+  prepare.Prepare(bitmap, prepared, ppiX, ppiY);
+  SetSideRotation(int32_t(std::nearbyint(prepare.RotationAngle())));
+
+  if (!DoOcrProgress()) return false;
+  const int32_t language = Language();
+  const std::string name = GetOcrLanguageName(language);
+  DoStatus(FormatMessageText(kOcrRunning, {name}));
+  auto job = std::make_shared<TRecognitionJob>();
+  TOcr& ocr = job->Ocr;
+  ocr.SetDataPath(GetTesseractDataPath(language));
+  ocr.SetLanguageCode(GetOcrLanguageCode(language));
+  ocr.SetUseMonochromeData(true);
+  ocr.SetSourceResolution(int(std::nearbyint(std::min(ppiX, ppiY) * prepare.UpsamplingScale())));
+  ocr.SetActive(true);
+  DoStatus(FormatMessageText(kOcrRunning, {"Tesseract Version " + TOcr::Version() + ", " + name}));
+  ocr.SetImage(std::move(prepared));
+
+  // The engine runs on a thread of its own; this thread polls it and passes a cancel on.
+  job_ = job;
+  ocr.OnProgress = [raw = job.get()](TObject*, bool& stop, int progress, int) {
+    raw->Progress = progress;
+    stop = raw->Cancel;
+  };
+  std::thread worker([job] {
+    // The library's parallel sections spin while they wait for each other, which on a busy machine
+    // costs far more than it gains: their teams follow the machine's load instead of the CPU count.
+    omp_set_dynamic(1);
+    try {
+      job->Hocr = job->Ocr.GetHtmlText(1);
+    } catch (...) {
+      job->Failed = true;
+    }
+    if (!job->Cancel) job->Progress = 100;
+    std::lock_guard guard(job->Lock);
+    job->Done = true;
+    job->Ended.notify_all();
+  });
+  bool ended = false;
+  {
+    std::unique_lock guard(job->Lock);
+    const auto poll = std::chrono::milliseconds(PollMilliseconds);
+    while (!(ended = job->Ended.wait_for(guard, poll, [&] { return job->Done; }))) {
+      if (job->Cancel) break;  // one poll has passed since the cancel
+      guard.unlock();
+      if (!DoOcrProgress()) {
+        DoStatus(kOcrWaitingForCancel);
+        job->Cancel = true;
+      }
+      guard.lock();
+    }
+  }
+  job_.reset();
+  if (!ended) {
+    // The engine notices the cancel only between words: it finishes on its own, and is waited for at
+    // the latest when the program ends.
+    AbandonRecognition(std::move(worker), job);
+    SetOCRConfidence(0);
+    return false;
+  }
+  worker.join();
+  const bool failed = job->Failed, cancel = job->Cancel;
+  const std::string& hocr = job->Hocr;
+  if (failed || cancel) {
+    SetOCRConfidence(0);
+    return false;
+  }
+  DoOcrProgress();
+  SetOCRConfidence(ocr.Confidence());
+  if (TrimBlanks(hocr).empty()) {
+    DoStatus(kOcrNoText);
+    return false;
+  }
+  DoStatus(kOcrProcessing);
+  std::vector<TTesseract3WordData> words;
+  std::string error;
+  if (!ParseHocr(hocr, words, error)) {
+    DoStatus(std::string(kOcrParseFailed) + " (" + error + ")");
+    throw Exception(kOcrParseFailed);
+  }
+  if (words.empty()) {
+    DoStatus(kOcrNoText);
+    return false;
+  }
+  for (const auto& word : words) {
+    // The box centre goes back through the turn and the upsampling; the box keeps its size, which is
+    // the word's size along its own line.
+    const double scale = prepare.UpsamplingScale();
+    const double w = (word.BBox.Right - word.BBox.Left) / scale,
+                 h = (word.BBox.Bottom - word.BBox.Top) / scale;
+    double cx = 0, cy = 0;
+    prepare.MapToSource((word.BBox.Left + word.BBox.Right) / 2.0, (word.BBox.Top + word.BBox.Bottom) / 2.0,
+                        cx, cy);
+    AddTextInfo(word.OcrWord, {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2}, 0, 0, "Arial");
+  }
+  DoStatus(kOcrDone);
+  DoOcrProgress();
+  return true;
+}
+
+int TImageOcrTesseract3::EngineProgress() const {
+  const auto job = job_;
+  return job ? job->Progress.load() : 0;
+}

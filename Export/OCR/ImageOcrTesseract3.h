@@ -1,0 +1,56 @@
+// TImageOcrTesseract3: recognition of a bitmap with the Tesseract binding. Makes sure the language data
+// is there (asking before any download), prepares the picture, runs the engine on a thread of its own
+// while the caller's thread keeps reporting progress and passes a cancel on, reads the hOCR result and
+// hands every word with its box on the original picture to AddTextInfo.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Export/OCR/CustomImageOcr.h"
+
+inline constexpr const char* kOcrLanguageQuestion =
+    "OCR-Sprachpaket \"%s\" ist nicht installiert.\r\nMöchten Sie das Sprachpaket jetzt herunterladen?";
+inline constexpr const char* kOcrLanguageMissingPackage =
+    "OCR-Sprachpaket \"%s\" ist nicht installiert.\r\nEs ist im Paket \"%s\" enthalten.";
+inline constexpr const char* kOcrLanguageLoading = "OCR-Sprachpaket \"%s\" wird geladen..";
+inline constexpr const char* kOcrLanguageLoadFailed = "OCR-Sprachpaket \"%s\" konnte nicht geladen werden.";
+inline constexpr const char* kOcrRunning = "Texterkennung mit OCR (%s) wird durchgeführt...";
+inline constexpr const char* kOcrWaitingForCancel = "Warten auf Abbruch von Tesseract...";
+inline constexpr const char* kOcrNoText = "Texterkennung fehlgeschlagen: Es wurde kein Text erkannt";
+inline constexpr const char* kOcrProcessing = "Erkannte Texte werden verarbeitet...";
+inline constexpr const char* kOcrParseFailed =
+    "Texterkennung fehlgeschlagen: Fehler beim Parsen der hOCR-Daten";
+inline constexpr const char* kOcrDone = "Texterkennung mit OCR durchgeführt";
+
+struct TRecognitionJob;
+
+struct TTesseract3WordData {
+  std::string OcrWord;
+  TRect BBox;  // pixels of the prepared picture
+};
+
+// Reads the words of Tesseract's hOCR. Text lines of every kind (ordinary, header, caption, floating)
+// are read as lines; picture and separator areas are passed over. False with the reason on a structure
+// that is not hOCR.
+bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error);
+
+class TImageOcrTesseract3 : public TCustomImageOcr {
+ public:
+  int UpsamplingDPI = 300;
+  // Where language packs come from (a setting); empty: no download, the user is told the package.
+  std::string LanguageServer;
+  // How often the recognition thread is polled.
+  int PollMilliseconds = 200;
+  // How far the engine has got with the current picture, 0 to 100 (written by the engine's thread).
+  int EngineProgress() const;
+
+ protected:
+  bool DoExecute(const TBitmap32& bitmap, bool& hasRotatedImages, bool& ocrLangFail) override;
+
+ private:
+  bool CheckOcrLanguage(bool& ocrLangFail);
+
+  std::shared_ptr<TRecognitionJob> job_;  // while the engine runs
+};

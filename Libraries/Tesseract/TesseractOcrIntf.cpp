@@ -1,0 +1,286 @@
+#include "Libraries/Tesseract/TesseractOcrIntf.h"
+
+#include <tesseract/capi.h>
+
+#include <cfenv>
+
+namespace {
+
+// The entry points the component uses, bound once from the linked library.
+struct TOcrEntryPoints {
+  TessBaseAPI* (*New)() = nullptr;
+  void (*Delete)(TessBaseAPI*) = nullptr;
+  int (*Init)(TessBaseAPI*, const char*, const char*, TessOcrEngineMode) = nullptr;
+  void (*End)(TessBaseAPI*) = nullptr;
+  void (*Clear)(TessBaseAPI*) = nullptr;
+  void (*DeleteString)(const char*) = nullptr;
+  const char* (*Version)() = nullptr;
+  void (*SetImage)(TessBaseAPI*, const unsigned char*, int, int, int, int) = nullptr;
+  void (*SetRectangle)(TessBaseAPI*, int, int, int, int) = nullptr;
+  void (*SetPageSegMode)(TessBaseAPI*, TessPageSegMode) = nullptr;
+  void (*SetSourceResolution)(TessBaseAPI*, int) = nullptr;
+  int (*Recognize)(TessBaseAPI*, ETEXT_DESC*) = nullptr;
+  char* (*GetUTF8Text)(TessBaseAPI*) = nullptr;
+  char* (*GetHOCRText)(TessBaseAPI*, int) = nullptr;
+  int (*MeanTextConf)(TessBaseAPI*) = nullptr;
+};
+
+const TOcrEntryPoints& EntryPoints() {
+  static const TOcrEntryPoints table = [] {
+    TOcrEntryPoints t;
+    t.New = TessBaseAPICreate;
+    t.Delete = TessBaseAPIDelete;
+    t.Init = TessBaseAPIInit2;
+    t.End = TessBaseAPIEnd;
+    t.Clear = TessBaseAPIClear;
+    t.DeleteString = TessDeleteText;
+    t.Version = TessVersion;
+    t.SetImage = TessBaseAPISetImage;
+    t.SetRectangle = TessBaseAPISetRectangle;
+    t.SetPageSegMode = TessBaseAPISetPageSegMode;
+    t.SetSourceResolution = TessBaseAPISetSourceResolution;
+    t.Recognize = TessBaseAPIRecognize;
+    t.GetUTF8Text = TessBaseAPIGetUTF8Text;
+    t.GetHOCRText = TessBaseAPIGetHOCRText;
+    t.MeanTextConf = TessBaseAPIMeanTextConf;
+    return t;
+  }();
+  return table;
+}
+
+TessBaseAPI* Api(void* handle) {
+  return static_cast<TessBaseAPI*>(handle);
+}
+
+// What the callers' engine modes mean today: the legacy recogniser, the newer recogniser (the cube
+// engine's place is taken by the LSTM one), both, or the data's default.
+TessOcrEngineMode MapEngineMode(TOcrEngineMode mode) {
+  switch (mode) {
+    case emTesseractOnly:
+      return tesseract::OEM_TESSERACT_ONLY;
+    case emCubeOnly:
+      return tesseract::OEM_LSTM_ONLY;
+    case emCombined:
+      return tesseract::OEM_TESSERACT_LSTM_COMBINED;
+    case emDefault:
+      break;
+  }
+  return tesseract::OEM_DEFAULT;
+}
+
+// The gray value the binding hands the library: trunc((76 r + 150 g + 29 b) / 255), at most 255.
+uint8_t OcrGray(TColor32 c) {
+  const unsigned v = (76u * RedComponent(c) + 150u * GreenComponent(c) + 29u * BlueComponent(c)) / 255u;
+  return uint8_t(v > 255 ? 255 : v);
+}
+
+// Floating-point traps off while the library works; the previous environment comes back after.
+class TFloatingPointGuard {
+ public:
+  TFloatingPointGuard() { std::feholdexcept(&saved_); }
+  ~TFloatingPointGuard() { std::fesetenv(&saved_); }
+
+ private:
+  std::fenv_t saved_;
+};
+
+struct TMonitorContext {
+  TOcr* ocr;
+  ETEXT_DESC* monitor;
+};
+
+bool CancelTest(void* context, int words) {
+  auto* ctx = static_cast<TMonitorContext*>(context);
+  bool cancel = false;
+  try {
+    ctx->ocr->OnProgress(ctx->ocr, cancel, TessMonitorGetProgress(ctx->monitor), words);
+  } catch (...) {
+    cancel = true;  // no exception crosses the library
+  }
+  return cancel;
+}
+
+std::string ComponentName() {
+  return "TOcr";
+}
+
+}  // namespace
+
+TOcr::TOcr() = default;
+
+TOcr::~TOcr() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+TOcrLibraryLoadState TOcr::LoadState() {
+  return ocrLibraryLoaded;  // linked: present whenever the program runs
+}
+
+std::string TOcr::Version() {
+  const char* text = EntryPoints().Version();
+  return text ? text : "";
+}
+
+void TOcr::SetActive(bool value) {
+  const auto& api = EntryPoints();
+  if (value == Active()) return;
+  if (!value) {
+    DropResults();
+    api.End(Api(handle_));
+    api.Delete(Api(handle_));
+    handle_ = nullptr;
+    return;
+  }
+  TessBaseAPI* handle = api.New();
+  if (!handle) throw EOcrError(kOcrCannotInitialise);
+  std::string tessdata;
+  if (!dataPath_.empty()) {
+    tessdata = dataPath_;
+    if (tessdata.back() != '/') tessdata += '/';
+    tessdata += "tessdata/";  // the library wants the data folder itself, callers name its parent
+  }
+  const int result =
+      api.Init(handle, tessdata.empty() ? nullptr : tessdata.c_str(),
+               languageCode_.empty() ? nullptr : languageCode_.c_str(), MapEngineMode(engineMode_));
+  if (result != 0) {
+    api.End(handle);
+    api.Delete(handle);
+    throw EOcrError(kOcrCannotInitialise);
+  }
+  handle_ = handle;
+}
+
+void TOcr::CheckInactive() const {
+  if (Active())
+    throw EOcrError("Cannot perform this operation on an active " + ComponentName() + " component");
+}
+
+void TOcr::CheckActive() const {
+  if (!Active())
+    throw EOcrError("Cannot perform this operation on an inactive " + ComponentName() + " component");
+}
+
+void TOcr::SetDataPath(const std::string& value) {
+  CheckInactive();
+  dataPath_ = value;
+}
+
+void TOcr::SetLanguageCode(const std::string& value) {
+  CheckInactive();
+  languageCode_ = value;
+}
+
+void TOcr::SetEngineMode(TOcrEngineMode value) {
+  CheckInactive();
+  engineMode_ = value;
+}
+
+void TOcr::SetImage(const TBitmap32& bitmap) {
+  image_.Assign(bitmap);
+  SetPictureRect(0, 0, image_.Width(), image_.Height());
+  DropResults();
+}
+
+void TOcr::SetImage(TBitmap32&& bitmap) {
+  image_ = std::move(bitmap);
+  SetPictureRect(0, 0, image_.Width(), image_.Height());
+  DropResults();
+}
+
+void TOcr::SetPictureRect(int left, int top, int width, int height) {
+  if (left == pictureLeft_ && top == pictureTop_ && width == pictureWidth_ && height == pictureHeight_)
+    return;
+  pictureLeft_ = left;
+  pictureTop_ = top;
+  pictureWidth_ = width;
+  pictureHeight_ = height;
+  DropResults();
+}
+
+void TOcr::DropResults() {
+  if (recognized_ && Active()) {
+    pictureData_.clear();
+    EntryPoints().Clear(Api(handle_));
+  }
+  recognized_ = false;
+}
+
+std::vector<uint8_t> TOcr::GrayData(const TBitmap32& bitmap) {
+  std::vector<uint8_t> data(bitmap.PixelCount());
+  const TColor32* p = bitmap.Bits();
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = OcrGray(p[i]);
+  return data;
+}
+
+std::vector<uint8_t> TOcr::MonochromeData(const TBitmap32& bitmap) {
+  const size_t rowBytes = (size_t(bitmap.Width()) + 7) / 8;
+  std::vector<uint8_t> data(rowBytes * size_t(bitmap.Height()));
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const TColor32* row = bitmap.ScanLine(y);
+    uint8_t* out = data.data() + size_t(y) * rowBytes;
+    for (int x = 0; x < bitmap.Width(); ++x)
+      if (RedComponent(row[x]) > 128) out[x >> 3] |= uint8_t(0x80u >> (x & 7));
+  }
+  return data;
+}
+
+void TOcr::Recognize() {
+  CheckActive();
+  DropResults();
+  if (image_.Empty()) return;
+  pictureData_ = useMonochromeData_ ? MonochromeData(image_) : GrayData(image_);
+  const auto& api = EntryPoints();
+  const int bytesPerPixel = useMonochromeData_ ? 0 : 1;
+  const int bytesPerLine = useMonochromeData_ ? (image_.Width() + 7) / 8 : image_.Width();
+  api.SetPageSegMode(Api(handle_), TessPageSegMode(pageSegmentation_));
+  api.SetImage(Api(handle_), pictureData_.data(), image_.Width(), image_.Height(), bytesPerPixel,
+               bytesPerLine);
+  if (sourceResolution_ > 0) api.SetSourceResolution(Api(handle_), sourceResolution_);
+  api.SetRectangle(Api(handle_), pictureLeft_, pictureTop_, pictureWidth_, pictureHeight_);
+  try {
+    TFloatingPointGuard guard;
+    ETEXT_DESC* monitor = nullptr;
+    TMonitorContext context{this, nullptr};
+    if (OnProgress) {
+      monitor = TessMonitorCreate();
+      context.monitor = monitor;
+      TessMonitorSetCancelFunc(monitor, CancelTest);
+      TessMonitorSetCancelThis(monitor, &context);
+    }
+    const int result = api.Recognize(Api(handle_), monitor);
+    if (monitor) TessMonitorDelete(monitor);
+    recognized_ = result == 0;
+  } catch (...) {
+    recognized_ = false;
+  }
+}
+
+std::string TOcr::TakeText(char* text) {
+  if (!text) return {};
+  std::string result(text);
+  EntryPoints().DeleteString(text);
+  return result;
+}
+
+std::string TOcr::Utf8Text() {
+  CheckActive();
+  if (!recognized_) Recognize();
+  if (!recognized_) return {};
+  return TakeText(EntryPoints().GetUTF8Text(Api(handle_)));
+}
+
+std::string TOcr::GetHtmlText(int pageNumber) {
+  CheckActive();
+  if (!recognized_) Recognize();
+  if (!recognized_) return {};
+  return TakeText(EntryPoints().GetHOCRText(Api(handle_), pageNumber - 1));
+}
+
+int TOcr::Confidence() {
+  CheckActive();
+  return EntryPoints().MeanTextConf(Api(handle_));
+}

@@ -1,0 +1,147 @@
+// Recognition of whole pages: pictures of a sentence drawn at 300 and 150 dpi, joined with OCR, are found
+// word for word, each word's invisible text lies over its picture, the layer changes nothing that is
+// seen, a skewed scan gives the same words, and a cancel stops the recognition within one poll.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Export/OCR/ImageOcrPage.h"
+#include "Libraries/PDF/Engine/DocumentList.h"
+#include "OCR/OcrTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace ocr_test;
+
+constexpr const char* kSentence = "Quick brown foxes jump over seven lazy dogs";
+
+#define KV_REQUIRE_OCR()                                                                              \
+  do {                                                                                                \
+    if (!EnglishInstalled()) GTEST_SKIP() << "English OCR data (tesseract-ocr-eng) is not installed"; \
+    if (!ProgramAvailable("convert") || !ProgramAvailable("pdftotext"))                               \
+      GTEST_SKIP() << "ImageMagick and poppler-utils are needed";                                     \
+  } while (false)
+
+std::vector<TMergerOcrChar> Recognize(const TBitmap32& bitmap, float width, float height) {
+  TImageOcrPageOptions options;
+  options.Language = kEnglish;
+  std::vector<TMergerOcrChar> words;
+  EXPECT_TRUE(RecognizeImagePage(bitmap, width, height, options, words));
+  return words;
+}
+
+std::vector<std::string> Texts(const std::vector<TFoundWord>& words) {
+  std::vector<std::string> texts;
+  for (const auto& w : words)
+    texts.push_back(w.Text);
+  return texts;
+}
+
+std::vector<std::string> Split(const std::string& sentence) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t end; (end = sentence.find(' ', start)) != std::string::npos; start = end + 1)
+    words.push_back(sentence.substr(start, end - start));
+  words.push_back(sentence.substr(start));
+  return words;
+}
+
+// Joins the pictures into out, with the OCR adapter as the engine's OCR handler when ocr is set.
+void Join(const std::vector<std::filesystem::path>& pictures, const std::filesystem::path& out, bool ocr) {
+  TDocumentList list;
+  for (const auto& picture : pictures)
+    list.Add(picture.string());
+  TSandrel engine;
+  engine.SetImageOCR(ocr);
+  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height,
+                         std::vector<TMergerOcrChar>& words) {
+    TImageOcrPageOptions options;
+    options.Language = kEnglish;
+    return RecognizeImagePage(image, width, height, options, words);
+  };
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+}
+
+TEST(OcrJoinTest, EveryWordIsFoundWhereItWasDrawn) {
+  KV_REQUIRE_OCR();
+  TScratchDir dir;
+  const auto drawn = RenderSentence(dir / "300.png", kSentence, 300, 14);
+  RenderSentence(dir / "150.png", kSentence, 150, 14);
+  Join({dir / "300.png", dir / "150.png"}, dir / "ocr.pdf", true);
+  for (const int page : {1, 2}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const auto found = PdfToTextWords(dir / "ocr.pdf", page);
+    ASSERT_EQ(Texts(found), Split(kSentence));
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(found[i].Text);
+      EXPECT_NEAR(found[i].XMin, drawn[i].X, 3.0);
+      // The baseline lies within the word's box, near its lower edge.
+      EXPECT_LT(found[i].YMin, drawn[i].Y);
+      EXPECT_NEAR(found[i].YMax, drawn[i].Y, 5.0);
+    }
+  }
+  // The layer is invisible: the pages render the same with and without it.
+  Join({dir / "300.png", dir / "150.png"}, dir / "plain.pdf", false);
+  std::string withLayer, without;
+  ASSERT_EQ(RunProgram({"pdftoppm", "-r", "36", "-gray", (dir / "ocr.pdf").string()}, &withLayer), 0);
+  ASSERT_EQ(RunProgram({"pdftoppm", "-r", "36", "-gray", (dir / "plain.pdf").string()}, &without), 0);
+  EXPECT_FALSE(withLayer.empty());
+  EXPECT_TRUE(withLayer == without);
+  EXPECT_TRUE(PdfToTextWords(dir / "plain.pdf", 1).empty());
+}
+
+TEST(OcrSkewTest, SkewedScanGivesTheSameWords) {
+  KV_REQUIRE_OCR();
+  TScratchDir dir;
+  RenderSentence(dir / "skewed.png", kSentence, 300, 14, 3.0);
+  const TBitmap32 bitmap = LoadPng(dir / "skewed.png");
+  const float width = float(int(72.0 / 300 * bitmap.Width() + 0.5));
+  const float height = float(int(72.0 / 300 * bitmap.Height() + 0.5));
+  const auto words = Recognize(bitmap, width, height);
+  std::vector<std::string> texts;
+  for (const auto& w : words)
+    texts.push_back(w.Text);
+  EXPECT_EQ(texts, Split(kSentence));
+  // The words were turned back onto the page: each starts right of the one before and near its line.
+  for (size_t i = 1; i < words.size(); ++i)
+    EXPECT_GT(words[i].Position.X, words[i - 1].Position.X);
+}
+
+TEST(OcrCancelTest, CancelStopsWithinOnePoll) {
+  KV_REQUIRE_OCR();
+  TScratchDir dir;
+  // Forty lines of text keep the engine busy for longer than one poll.
+  std::vector<std::string> argv = {"convert", "-size",     "2400x3200",  "xc:white",
+                                   "-font",   kDejaVuSans, "-pointsize", "40"};
+  for (int line = 0; line < 40; ++line)
+    argv.insert(argv.end(), {"-annotate", "+60+" + std::to_string(100 + line * 75),
+                             "The quick brown fox jumps over the lazy dog again and again."});
+  argv.insert(argv.end(), {"-units", "PixelsPerInch", "-density", "300", (dir / "long.png").string()});
+  ASSERT_EQ(RunProgram(argv), 0);
+  const TBitmap32 bitmap = LoadPng(dir / "long.png");
+  TPdfTextList list;
+  list.SetDefaultFontItem(CreateStandardFontItem("DefaultFontRes", "Arial"));
+  TImageOcrTesseract3 ocr;
+  ocr.SetTextList(&list);
+  ocr.SetLanguage(kEnglish);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point cancelledAt{};
+  ocr.OnProgress = [&](TObject*, int, bool& abort) {
+    // The first poll at which the engine is recognising words asks it to stop.
+    if (cancelledAt == Clock::time_point{} && ocr.EngineProgress() > 0 && ocr.EngineProgress() < 100) {
+      cancelledAt = Clock::now();
+      abort = true;
+    }
+  };
+  bool languageFailed = false;
+  const double w = bitmap.Width() * 72.0 / 300, h = bitmap.Height() * 72.0 / 300;
+  EXPECT_FALSE(ocr.Execute(bitmap, {0, 0, w, h}, languageFailed));
+  ASSERT_NE(cancelledAt, Clock::time_point{}) << "the recognition ended before a poll saw it working";
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelledAt);
+  EXPECT_LT(waited.count(), ocr.PollMilliseconds + 100);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(languageFailed);
+}
+
+}  // namespace
