@@ -449,6 +449,11 @@ class TPostScriptParser::TLexer {
       if (!image->EndFound()) parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(image));
     } else {
+      // A colour operator without counted operands (only strings or arrays before it) would write
+      // nothing back: damage.
+      if (numArguments_ == 0 && (command == psColorNonStroking || command == psColorStroking ||
+                                 command == psColorNonStrokingICC || command == psColorStrokingICC))
+        parser_.objectList_.SetHasError(true);
       std::unique_ptr<TPSObjectWrapper> object =
           CreateOperatorObject(command, numArguments_, parser_.objectManager_);
       object->ReadFromStack(operands_);
