@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "Libraries/PDF/Content/ColorRenderer.h"
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
@@ -240,6 +241,79 @@ TEST(PsColorSpace, BaseSpacesAndNesting) {
   for (int i = 0; i < 4; ++i)
     shallow = "[/Separation /S " + shallow + " /Identity]";
   EXPECT_EQ(Space(shallow)->BaseColorSpace()->ColorSpaceType(), cstDeviceGray);
+}
+
+}  // namespace
+
+namespace {
+
+// Resolves one object number to a colour-space object.
+class TOneObjectResolver : public IPdfObjectResolver {
+ public:
+  explicit TOneObjectResolver(std::unique_ptr<TPdfBaseObject> object) : object_(std::move(object)) {}
+  TPdfObjectHandle LoadIndirectObject(const TPdfReference&, TLoadContext, TObject*) override {
+    return TPdfObjectHandle::Borrow(object_.get());
+  }
+
+ private:
+  std::unique_ptr<TPdfBaseObject> object_;
+};
+
+TEST(PdfResourceManager, ColorSpacesOncePerObject) {
+  TPdfResourceManager cache;
+  TOneObjectResolver resolver(ParseObject("[/Indexed /DeviceRGB 1 <FF000000FF00>]"));
+  TPdfReference reference(12, 0, &resolver);
+  int32_t first = 0;
+  int32_t second = 0;
+  TPsCustomColorSpace* a = cache.AddColorSpaceResource(&reference, first);
+  TPsCustomColorSpace* b = cache.AddColorSpaceResource(&reference, second);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+
+  auto direct = ParseObject("[/CalGray << >>]");
+  int32_t id = 0;
+  TPsCustomColorSpace* one = cache.AddColorSpaceResource(direct.get(), id);
+  EXPECT_EQ(id, 2);
+  EXPECT_NE(cache.AddColorSpaceResource(direct.get(), id), one);
+  EXPECT_EQ(id, 3);
+
+  for (const char* name : {"/DeviceRGB", "/DeviceCMYK", "/CalCMYK", "/DeviceGray", "/Pattern"}) {
+    auto object = ParseObject(name);
+    EXPECT_NE(cache.AddColorSpaceResource(object.get(), id), nullptr) << name;
+    EXPECT_EQ(id, -1) << name;
+  }
+  auto lower = ParseObject("/devicergb");
+  EXPECT_THROW(cache.AddColorSpaceResource(lower.get(), id), EColorSpaceError);
+  // After a factory error the cache still works, and Clear starts the numbers again.
+  auto pattern = ParseObject("[/Pattern /DeviceRGB]");
+  TPsCustomColorSpace* patternSpace = cache.AddColorSpaceResource(pattern.get(), id);
+  EXPECT_EQ(patternSpace->ColorComponents(), 3);
+  EXPECT_EQ(patternSpace->BaseColorSpace()->ColorSpaceType(), cstDeviceRgb);
+  cache.Clear();
+  cache.AddColorSpaceResource(direct.get(), id);
+  EXPECT_EQ(id, 1);
+}
+
+TEST(PdfResourceManager, ColorSpaceThatRefersToItselfEnds) {
+  TPdfResourceManager cache;
+  // Object 7 is a Separation whose alternate is object 7 again.
+  TOneObjectResolver* resolverPointer = nullptr;
+  auto selfArray = std::make_unique<TPdfArray>();
+  selfArray->AddName("Separation");
+  selfArray->AddName("S");
+  TOneObjectResolver resolver(std::move(selfArray));
+  resolverPointer = &resolver;
+  auto* target =
+      static_cast<TPdfArray*>(resolverPointer->LoadIndirectObject(TPdfReference(), lcNormal, nullptr).Get());
+  target->Add(std::make_unique<TPdfReference>(7, 0, &resolver));
+  target->AddName("Identity");
+  TPdfReference reference(7, 0, &resolver);
+  int32_t id = 0;
+  EXPECT_THROW(cache.AddColorSpaceResource(&reference, id), EColorSpaceError);
+  auto gray = ParseObject("/DeviceGray");
+  EXPECT_NE(cache.AddColorSpaceResource(gray.get(), id), nullptr);
 }
 
 }  // namespace
