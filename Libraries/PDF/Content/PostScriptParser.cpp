@@ -457,6 +457,14 @@ class TPostScriptParser::TLexer {
       std::unique_ptr<TPSObjectWrapper> object =
           CreateOperatorObject(command, numArguments_, parser_.objectManager_);
       object->ReadFromStack(operands_);
+      // Colour operands are numbers and a pattern name; a string or bracket among them would not read
+      // back as the same operator.
+      if (const auto* color = dynamic_cast<const TPSSetCIEBasedColor*>(object.get()))
+        for (int32_t i = 0; i < color->Arguments().Count(); ++i)
+          if (const std::string& argument = color->Arguments().Strings(i);
+              !argument.empty() &&
+              (argument[0] == '(' || argument[0] == '<' || argument[0] == '[' || argument[0] == ']'))
+            parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(object));
     }
     numArguments_ = 0;
