@@ -513,7 +513,8 @@ std::string TPSMarkedContentProps::GetAsString() const {
     // A comment stays a comment; a line end inside it would end it early.
     for (char& c : comment)
       if (c == '\r' || c == '\n') c = ' ';
-    return "%" + comment;
+    // An empty comment keeps one byte, as a comment needs one to be read back.
+    return comment.empty() ? "% " : "%" + comment;
   }
   if (!properties_)
     throw EAssertionFailed(PostScriptType() == psMarkedContentPropsBegin ? "Tag properties not assigned"

@@ -96,6 +96,7 @@ TEST(PostScriptParser, OperatorsRoundTrip) {
       {"q 1 0 0 1 0 0 BT ET Q", "q\nBT\nET\nQ"},
       {"% page 1\nq", "%page 1\nq"},
       {"q%c\nQ", "q\n%c\nQ"},
+      {"% \nQ", "% \nQ"},
   };
   for (const auto& [input, written] : cases)
     EXPECT_EQ(RoundTrip(input), written) << input;
