@@ -428,6 +428,9 @@ class TPostScriptParser::TLexer {
       return;
     }
     token_.clear();
+    // An operator with fewer operands than it takes is damage: written back it would not read the same.
+    if (record->nCmd != 0 && operands_.Count() < std::max<int32_t>(record->nCmd, 1))
+      parser_.objectList_.SetHasError(true);
     if (command == psBeginImage) {
       inImageDictionary_ = true;
       // Operands before "BI" are no part of the image.

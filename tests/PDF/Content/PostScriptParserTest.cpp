@@ -133,6 +133,8 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   // "ID" without "BI": the operands before it are no image dictionary.
   EXPECT_TRUE(Parse("EMM 0.5/ 1 ID \x80\nEI Q").List().HasError());
   EXPECT_TRUE(Parse("(a) SC").List().HasError());
+  EXPECT_TRUE(Parse("Do").List().HasError());
+  EXPECT_TRUE(Parse("1 2 re").List().HasError());
   EXPECT_TRUE(Parse("[(A)-d 0.5/P0 scn").List().HasError());
   EXPECT_FALSE(Parse("").List().HasError());
 
