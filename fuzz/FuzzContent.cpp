@@ -37,13 +37,17 @@ void Content(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return;
   }
-  TPostScriptParser again(nullptr, nullptr);
-  again.LoadFromBytes({reinterpret_cast<const uint8_t*>(written.data()), written.size()});
   // A complete parse written back should read as the same operators. Malformed content that the
   // parser does not flag can still differ; that is reported on stderr, not as a finding, so the
   // smoke run stays about memory safety and hangs.
-  if (again.ObjectList().HasError() || Texts(again.ObjectList()) != first)
-    fprintf(stderr, "round trip differs (%zu operators)\n", first.size());
+  try {
+    TPostScriptParser again(nullptr, nullptr);
+    again.LoadFromBytes({reinterpret_cast<const uint8_t*>(written.data()), written.size()});
+    if (again.ObjectList().HasError() || Texts(again.ObjectList()) != first)
+      fprintf(stderr, "round trip differs (%zu operators)\n", first.size());
+  } catch (const Exception& error) {
+    fprintf(stderr, "round trip raises: %s\n", error.what());
+  }
 }
 
 void Calculator(const uint8_t* data, size_t size) {
