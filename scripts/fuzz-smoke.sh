@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
-  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Content Calculator)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -48,6 +48,10 @@ done
 # Attribute certificates: the fixtures of the signature tests.
 cp "$here/tests/fixtures/signatures/"*.der "$seeds/AttributeCertificate/" 2>/dev/null || true
 printf '\x30\x03\x02\x01\x01' >"$seeds/AttributeCertificate/tiny"
+# Page content: every kind of operand, an inline image, a comment, marked content; calculator programs.
+printf 'q 1 0 0 1 72 720 cm BT /F1 12 Tf [(A)-120<4142>] TJ (a\\051) Tj 1 2 (x) " ET Q\n/P <</MCID 2>> BDC EMC [3 2]0 d 0.5/P0 scn %% note\nBI /W 2 /H 1 /BPC 8 /CS /G ID \x80\x81\nEI Q /Im#201 Do\n' >"$seeds/Content/page"
+printf '{ 360 mul sin 2 div exch 360 mul sin 2 div add dup 0 gt { 1 } { -1 } ifelse 3 1 roll }' >"$seeds/Calculator/program"
+printf '{ dup 0.5 lt { 2 mul } if 1 exch sub dup mul cvi cvr 2 copy atan 4 1 roll 3 index pop }' >"$seeds/Calculator/conditions"
 
 # The image readers: small pictures in each form, made here (no image tools needed).
 printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\xff\0\0\0\xff\0\0\xff\xff\xff\0\0' >"$seeds/Bmp/rgb24"

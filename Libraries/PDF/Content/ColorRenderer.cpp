@@ -147,4 +147,49 @@ bool TColorRenderer::GetICCInfo(TMemoryStream* stream, TICCInfo& info) {
 
 void TPdfResourceManager::Clear() {
   FCmsOutputProfile = {};
+  byObject_.clear();
+  colorSpaces_.clear();
+  shared_.clear();
+  currentResourceId_ = 1;
+}
+
+TPsCustomColorSpace* TPdfResourceManager::AddColorSpaceResource(TPdfBaseObject* colorSpace) {
+  int32_t resourceId = -1;
+  return AddColorSpaceResource(colorSpace, resourceId);
+}
+
+TPsCustomColorSpace* TPdfResourceManager::AddColorSpaceResource(TPdfBaseObject* colorSpace,
+                                                                int32_t& resourceId) {
+  std::lock_guard guard(lock_);
+  resourceId = -1;
+  if (!colorSpace) return nullptr;
+  const std::pair<int32_t, int32_t> key{colorSpace->ObjectID(), colorSpace->GenerationID()};
+  if (key.first > 0)
+    if (const auto found = byObject_.find(key); found != byObject_.end()) {
+      resourceId = found->second->ResourceID;
+      return found->second->Space.get();
+    }
+  if (TPdfBaseObject* resolved = colorSpace->AsObject(); resolved && resolved->ObjectType() == otName) {
+    std::string name = static_cast<TPdfName*>(resolved)->Name();
+    if (name == "CalCMYK") name = "DeviceCMYK";
+    static const std::map<std::string, TPsColorSpaceType> kShared = {{"DeviceRGB", cstDeviceRgb},
+                                                                     {"DeviceCMYK", cstDeviceCmyk},
+                                                                     {"DeviceGray", cstDeviceGray},
+                                                                     {"Pattern", cstPattern}};
+    if (const auto kind = kShared.find(name); kind != kShared.end()) {
+      std::unique_ptr<TPsCustomColorSpace>& space = shared_[name];
+      if (!space) space = CreateColorSpaceOfType(kind->second);
+      return space.get();
+    }
+  }
+  psProfile_.IccOutputProfile = FCmsOutputProfile.Handle.get();
+  auto resource = std::make_unique<TColorSpaceResource>();
+  resource->Space = CreateColorSpace(colorSpace, &psProfile_, Resolver());
+  if (key.first <= 0) resource->DirectObject = colorSpace->Clone();
+  resource->ResourceID = currentResourceId_++;
+  resourceId = resource->ResourceID;
+  TPsCustomColorSpace* space = resource->Space.get();
+  if (key.first > 0) byObject_[key] = resource.get();
+  colorSpaces_.push_back(std::move(resource));
+  return space;
 }

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Common/EnumSet.h"
 #include "Common/Object.h"
 #include "Common/Stream.h"
+#include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
 class TPdfObjectManager;
@@ -68,8 +71,12 @@ class TColorRenderer : public TObject {
   TCmsProfile displayProfile_;
 };
 
-// The per-document rendering resource cache: the services it renders with and the output profile the
-// document copied into it after an open.
+// The per-document rendering resource cache: the services it renders with, the output profile the
+// document copied into it after an open, and the colour spaces built for the document's colour-space
+// objects: one per indirect object (numbered from 1 in the order they were first asked for), one
+// shared object each for the device names and Pattern, and a new one for every direct object. The
+// cache is the resolver of nested colour spaces; it holds its lock (re-entrant) across a build, so
+// two threads never build the same space twice. Spaces handed out live until Clear.
 class TPdfResourceManager : public TObject {
  public:
   TPdfResourceManager() = default;
@@ -83,10 +90,32 @@ class TPdfResourceManager : public TObject {
 
   TCmsProfile FCmsOutputProfile;
 
-  // Empties the cache when the document is closed: the output profile copy goes with it.
+  // Empties the cache when the document is closed: the output profile copy and the colour spaces go
+  // with it.
   void Clear();
 
+  // The colour space of a colour-space object; resourceId is its number, -1 for a shared space.
+  // Errors of the colour-space factory pass through and register nothing.
+  TPsCustomColorSpace* AddColorSpaceResource(TPdfBaseObject* colorSpace, int32_t& resourceId);
+  TPsCustomColorSpace* AddColorSpaceResource(TPdfBaseObject* colorSpace);
+  TAddColorSpaceResourceCB Resolver() {
+    return [this](TPdfBaseObject* object) { return AddColorSpaceResource(object); };
+  }
+  void SetRenderIntent(TPsRenderingIntent intent) { psProfile_.IccRenderingIntent = intent; }
+
  private:
+  struct TColorSpaceResource {
+    int32_t ResourceID = -1;
+    std::unique_ptr<TPdfBaseObject> DirectObject;  // a copy of a direct colour-space object
+    std::unique_ptr<TPsCustomColorSpace> Space;
+  };
+
   TPdfObjectManager* objectManager_ = nullptr;
   std::shared_ptr<IFontManager> fontManager_;
+  std::recursive_mutex lock_;
+  TPsCmsProfile psProfile_;
+  int32_t currentResourceId_ = 1;
+  std::vector<std::unique_ptr<TColorSpaceResource>> colorSpaces_;
+  std::map<std::pair<int32_t, int32_t>, TColorSpaceResource*> byObject_;
+  std::map<std::string, std::unique_ptr<TPsCustomColorSpace>> shared_;
 };

@@ -90,13 +90,17 @@ bool FlateStagesComplete(std::span<const uint8_t> raw, const TPdfStreamFilterLis
 TPdfObjContentStream::TPdfObjContentStream(TPdfObjectManager* objectManager, TFontManagerPtr fontManager)
     : objectManager_(objectManager),
       fontManager_(std::move(fontManager)),
-      parser_(std::make_unique<TPostScriptParser>(objectManager_, fontManager_)) {}
+      parser_(std::make_unique<TPostScriptParser>(objectManager_, fontManager_)) {
+  progress_ = parser_->Progress();
+}
 
 TPdfObjContentStream::~TPdfObjContentStream() = default;
 
 void TPdfObjContentStream::SetProgress(std::shared_ptr<IPdfProgress> progress) {
+  // Without a hub of the caller's the parser keeps its own.
+  if (!progress) return;
+  parser_->SetProgress(progress);
   progress_ = std::move(progress);
-  parser_->SetProgress(progress_);
 }
 
 std::unique_ptr<TPdfBaseObject> TPdfObjContentStream::DoGetClassInstance() const {
@@ -155,11 +159,36 @@ void TPdfObjContentStream::ClearContent() {
 }
 
 TPSObjectList& TPdfObjContentStream::PostScriptList() {
-  if (!parsed_) {
-    parser_->LoadFromStream(Content());
+  if (parsed_) return parser_->ObjectList();
+  TMemoryStream& content = Content();
+  content.Seek(0, TSeekOrigin::Beginning);
+  parser_->LoadFromStream(content);
+  if (!LastError().empty()) throw EPdfContentError(LastError());
+  if (parser_->Progress()->GetAborted())
+    parser_->Clear();
+  else
     parsed_ = true;
-  }
   return parser_->ObjectList();
+}
+
+bool TPdfObjContentStream::WriteBackContent() {
+  if (!parsed_ || parser_->ObjectList().HasError() || !DecodedCleanly()) return false;
+  std::string text;
+  try {
+    text = parser_->SaveToString();
+  } catch (const Exception&) {
+    return false;
+  }
+  TMemoryStream& content = DecodedStream();
+  content.Clear();
+  content.WriteString(text);
+  content.Seek(0, TSeekOrigin::Beginning);
+  return true;
+}
+
+std::string TPdfObjContentStream::GetAsString() const {
+  const_cast<TPdfObjContentStream*>(this)->WriteBackContent();
+  return TPdfStream::GetAsString();
 }
 
 void TPdfObjContentStream::SetContent(std::span<const uint8_t> bytes) {

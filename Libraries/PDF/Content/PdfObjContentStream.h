@@ -7,6 +7,11 @@
 // the original, because writing it back would cut the page short. So the object remembers whether its
 // content decoded cleanly, and a fingerprint of the content as loaded: ContentChanged compares against
 // it, which also catches callers that wrote into the decoded buffer directly.
+//
+// Writing the operator list back (WriteBackContent, and AsString) replaces the decoded bytes with the
+// list's text, but only from a complete parse of content that decoded cleanly: content with operands
+// no operator took, an inline image without its end, or an operator that cannot be written stays byte
+// for byte as it was.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,12 @@
 
 #include "Libraries/PDF/Content/PostScriptParser.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+
+// The content's filters failed while decoding; the text is the stream's LastError.
+class EPdfContentError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 class TPdfObjContentStream : public TPdfStream {
  public:
@@ -29,8 +40,14 @@ class TPdfObjContentStream : public TPdfStream {
   TMemoryStream& Content();
   // Empties the operator list and the decoded data; the content counts as not parsed.
   void ClearContent();
-  // The operator list, parsed from the content on first use.
+  // The operator list, parsed from the content on first use. A decoding error recorded by the stream
+  // is raised after the parse (and again on the next request); a parse that failed or was aborted
+  // leaves the content unparsed.
   TPSObjectList& PostScriptList();
+  bool IsParsed() const { return parsed_; }
+  // Writes the parsed list back into the decoded bytes; False (bytes untouched) when the content is
+  // not parsed, the parse was incomplete or the list cannot be written.
+  bool WriteBackContent();
 
   // Replaces or extends the content (marks it changed).
   void SetContent(std::span<const uint8_t> bytes);
@@ -49,6 +66,7 @@ class TPdfObjContentStream : public TPdfStream {
  protected:
   std::unique_ptr<TPdfBaseObject> DoGetClassInstance() const override;
   void DoAssign(const TPdfBaseObject& source) override;
+  std::string GetAsString() const override;
 
  private:
   // Decodes once: checks the Flate stages for completeness, decodes, and takes the fingerprint.

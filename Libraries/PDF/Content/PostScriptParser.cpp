@@ -1,532 +1,556 @@
 #include "Libraries/PDF/Content/PostScriptParser.h"
 
 #include <algorithm>
-#include <string_view>
+#include <array>
+#include <cmath>
 
-#include "Common/Numbers.h"
-#include "Libraries/PDF/Objects/KV_Utils.h"
-#include "Libraries/PDF/Objects/PdfUtils.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
 
 namespace {
 
-struct TOperatorInfo {
-  std::string_view Name;
-  TPostScriptCommand Type;
-  int8_t Operands;  // -1: any number
+constexpr TPSOperatorRecord kUnsortedOperators[] = {
+    {psFillStroke, "B", 0},
+    {psFillEvenOddStroke, "B*", 0},
+    {psBeginImage, "BI", 0},
+    {psBeginText, "BT", 0},
+    {psBeginCompatibilitySection, "BX", 0},
+    {psMarkedContentEnd, "EMC", 0},
+    {psEndText, "ET", 0},
+    {psEndCompatibilitySection, "EX", 0},
+    {psFillObsolete, "F", 0},
+    {psImageData, "ID", 0},
+    {psInlineObject, "PS", 0},
+    {psGraphicStateRestore, "Q", 0},
+    {psStroke, "S", 0},
+    {psLineFeed, "T*", 0},
+    {psClip, "W", 0},
+    {psClipEvenOdd, "W*", 0},
+    {psCloseFillStroke, "b", 0},
+    {psCloseFillEvenOddStroke, "b*", 0},
+    {psFill, "f", 0},
+    {psFillEvenOdd, "f*", 0},
+    {psClosePath, "h", 0},
+    {psNewPath, "n", 0},
+    {psGraphicStateSave, "q", 0},
+    {psCloseStroke, "s", 0},
+    {psTextNextLine, "'", 1},
+    {psMarkedContentBegin, "BMC", 1},
+    {psColorSpaceStroking, "CS", 1},
+    {psInvokeXObject, "Do", 1},
+    {psGrayStroke, "G", 1},
+    {psLineCap, "J", 1},
+    {psMiterLimit, "M", 1},
+    {psMarkedContentPoint, "MP", 1},
+    {psTextLeading, "TL", 1},
+    {psCharacterSpacing, "Tc", 1},
+    {psText, "Tj", 1},
+    {psTextRendering, "Tr", 1},
+    {psTextRise, "Ts", 1},
+    {psWordSpacing, "Tw", 1},
+    {psHorizontalScaling, "Tz", 1},
+    {psColorSpaceNonStroking, "cs", 1},
+    {psGrayFill, "g", 1},
+    {psGraphicState, "gs", 1},
+    {psFlat, "i", 1},
+    {psLineJoin, "j", 1},
+    {psRenderingIntent, "ri", 1},
+    {psSmoothShading, "sh", 1},
+    {psLineWidth, "w", 1},
+    {psMarkedContentPropsBegin, "BDC", 2},
+    {psMarkedContentPointProps, "DP", 2},
+    {psNextLineLeading, "TD", 2},
+    {psNextLine, "Td", 2},
+    {psFontNameSize, "Tf", 2},
+    {psDash_, "d", 2},
+    {psCharWidthType3, "d0", 2},
+    {psLineTo, "l", 2},
+    {psMoveTo, "m", 2},
+    {psTextSpacing, "\"", 3},
+    {psRgbColorStroke, "RG", 3},
+    {psRgbColorFill, "rg", 3},
+    {psCmykColorStroke, "K", 4},
+    {psCmykColorFill, "k", 4},
+    {psRectangle, "re", 4},
+    {psCurveTo, "v", 4},
+    {psCurveFrom, "y", 4},
+    {psTextMatrix, "Tm", 6},
+    {psCurveFromTo, "c", 6},
+    {psTransformMatrix, "cm", 6},
+    {psSetCacheDeviceType3, "d1", 6},
+    {psColorStroking, "SC", -1},
+    {psColorStrokingICC, "SCN", -1},
+    {psTextExt, "TJ", -1},
+    {psColorNonStroking, "sc", -1},
+    {psColorNonStrokingICC, "scn", -1},
 };
+static_assert(std::size(kUnsortedOperators) == 73);
 
-constexpr TOperatorInfo kOperators[] = {
-    {"w", psLineWidth, 1},
-    {"J", psLineCap, 1},
-    {"j", psLineJoin, 1},
-    {"M", psMiterLimit, 1},
-    {"d", psDash, 2},
-    {"ri", psRenderingIntent, 1},
-    {"i", psFlatness, 1},
-    {"gs", psGraphicState, 1},
-    {"q", psSaveState, 0},
-    {"Q", psRestoreState, 0},
-    {"cm", psConcatMatrix, 6},
-    {"m", psMoveTo, 2},
-    {"l", psLineTo, 2},
-    {"c", psCurveTo, 6},
-    {"v", psCurveToV, 4},
-    {"y", psCurveToY, 4},
-    {"h", psClosePath, 0},
-    {"re", psRectangle, 4},
-    {"S", psStroke, 0},
-    {"s", psCloseStroke, 0},
-    {"f", psFill, 0},
-    {"F", psFillObsolete, 0},
-    {"f*", psFillEvenOdd, 0},
-    {"B", psFillStroke, 0},
-    {"B*", psFillStrokeEvenOdd, 0},
-    {"b", psCloseFillStroke, 0},
-    {"b*", psCloseFillStrokeEvenOdd, 0},
-    {"n", psEndPath, 0},
-    {"W", psClip, 0},
-    {"W*", psClipEvenOdd, 0},
-    {"BT", psBeginText, 0},
-    {"ET", psEndText, 0},
-    {"Tc", psCharSpacing, 1},
-    {"Tw", psWordSpacing, 1},
-    {"Tz", psHorizontalScaling, 1},
-    {"TL", psLeading, 1},
-    {"Tf", psFontName, 2},
-    {"Tr", psTextRenderMode, 1},
-    {"Ts", psTextRise, 1},
-    {"Td", psTextMove, 2},
-    {"TD", psTextMoveLeading, 2},
-    {"Tm", psTextMatrix, 6},
-    {"T*", psNextLine, 0},
-    {"Tj", psShowText, 1},
-    {"TJ", psShowTextArray, 1},
-    {"'", psNextLineShowText, 1},
-    {"\"", psNextLineSpacingShowText, 3},
-    {"d0", psGlyphWidth, 2},
-    {"d1", psGlyphWidthBBox, 6},
-    {"CS", psColorSpaceStroking, 1},
-    {"cs", psColorSpaceNonStroking, 1},
-    {"SC", psColorStroking, -1},
-    {"SCN", psColorStrokingN, -1},
-    {"sc", psColorNonStroking, -1},
-    {"scn", psColorNonStrokingN, -1},
-    {"G", psGrayStroking, 1},
-    {"g", psGrayNonStroking, 1},
-    {"RG", psRGBStroking, 3},
-    {"rg", psRGBNonStroking, 3},
-    {"K", psCMYKStroking, 4},
-    {"k", psCMYKNonStroking, 4},
-    {"sh", psShading, 1},
-    {"Do", psInvokeXObject, 1},
-    {"MP", psMarkedContentPoint, 1},
-    {"DP", psMarkedContentPointProps, 2},
-    {"BMC", psBeginMarkedContent, 1},
-    {"BDC", psBeginMarkedContentProps, 2},
-    {"EMC", psEndMarkedContent, 0},
-    {"BX", psBeginCompatibility, 0},
-    {"EX", psEndCompatibility, 0},
-};
-
-const TOperatorInfo* FindOperator(std::string_view keyword) {
-  for (const TOperatorInfo& info : kOperators)
-    if (info.Name == keyword) return &info;
-  return nullptr;
+// The table sorted by operator text in byte order, for the binary search.
+const std::array<TPSOperatorRecord, 73>& ContentOperatorTable() {
+  static const std::array<TPSOperatorRecord, 73> table = [] {
+    std::array<TPSOperatorRecord, 73> sorted{};
+    std::copy(std::begin(kUnsortedOperators), std::end(kUnsortedOperators), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TPSOperatorRecord& a, const TPSOperatorRecord& b) { return a.sCmd < b.sCmd; });
+    return sorted;
+  }();
+  return table;
 }
 
-bool IsWhite(uint8_t c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-bool IsDelimiter(uint8_t c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-bool IsRegular(uint8_t c) {
-  return !IsWhite(c) && !IsDelimiter(c);
-}
-
-// One pass over the bytes of a content stream. Containers are built on an explicit stack.
-class TContentLexer {
- public:
-  TContentLexer(std::span<const uint8_t> data, TPSObjectList& list) : data_(data), list_(list) {}
-
-  void Run() {
-    while (pos_ < data_.size() && !stopped_) {
-      const uint8_t c = data_[pos_];
-      if (IsWhite(c)) {
-        ++pos_;
-      } else if (c == '%') {
-        while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r')
-          ++pos_;
-      } else if (c == '/') {
-        ReadName();
-      } else if (c == '(') {
-        ReadLiteralString();
-      } else if (c == '<') {
-        if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
-          pos_ += 2;
-          Open(std::make_unique<TPdfDictionary>());
-        } else {
-          ReadHexString();
-        }
-      } else if (c == '>') {
-        const bool dictEnd = pos_ + 1 < data_.size() && data_[pos_ + 1] == '>';
-        pos_ += dictEnd ? 2 : 1;
-        if (dictEnd)
-          Close(otDictionary);
-        else
-          Damage();
-      } else if (c == '[') {
-        ++pos_;
-        Open(std::make_unique<TPdfArray>());
-      } else if (c == ']') {
-        ++pos_;
-        Close(otArray);
-      } else if (!IsRegular(c)) {
-        // ')', '{' and '}' have no place in a content stream.
-        ++pos_;
-        Damage();
-      } else {
-        ReadRegular();
-      }
-    }
-    if (!open_.empty() || !operands_.empty() || inInlineDict_) Damage();
-  }
-
- private:
-  struct TOpen {
-    std::unique_ptr<TPdfBaseObject> Container;
-    std::string Key;
-    bool HasKey = false;
-  };
-
-  void Damage() { list_.SetHasError(true); }
-
-  void Open(std::unique_ptr<TPdfBaseObject> container) {
-    if (open_.size() >= size_t(kMaxPdfNesting)) {
-      // Nothing after such nesting can be told apart from noise.
-      Damage();
-      stopped_ = true;
-      return;
-    }
-    open_.push_back({std::move(container), {}, false});
-  }
-
-  void Close(TPdfObjectType kind) {
-    if (open_.empty() || open_.back().Container->ObjectType() != kind) {
-      Damage();
-      return;
-    }
-    if (open_.back().HasKey) Damage();  // a key without its value
-    std::unique_ptr<TPdfBaseObject> done = std::move(open_.back().Container);
-    open_.pop_back();
-    PushValue(std::move(done));
-  }
-
-  void PushValue(std::unique_ptr<TPdfBaseObject> value) {
-    if (open_.empty()) {
-      operands_.push_back(std::move(value));
-      return;
-    }
-    TOpen& top = open_.back();
-    if (top.Container->ObjectType() == otArray) {
-      static_cast<TPdfArray&>(*top.Container).Add(std::move(value));
-    } else if (!top.HasKey) {
-      if (value->ObjectType() != otName) {
-        Damage();
-        return;
-      }
-      top.Key = static_cast<TPdfName&>(*value).Name();
-      top.HasKey = true;
-    } else {
-      static_cast<TPdfDictionary&>(*top.Container).Add(top.Key, std::move(value));
-      top.HasKey = false;
-    }
-  }
-
-  std::string_view RegularRun() {
-    const size_t start = pos_;
-    while (pos_ < data_.size() && IsRegular(data_[pos_]))
-      ++pos_;
-    return {reinterpret_cast<const char*>(data_.data()) + start, pos_ - start};
-  }
-
-  void ReadName() {
-    ++pos_;
-    PushValue(std::make_unique<TPdfName>(DecodePdfName(RegularRun(), 1, 7)));
-  }
-
-  void ReadRegular() {
-    const std::string_view token = RegularRun();
-    const char first = token.front();
-    if ((first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.') {
-      if (ParseReal(token))
-        PushValue(TPdfNumber::CreateAsString(token));
-      else
-        Damage();
-      return;
-    }
-    if (token == "true" || token == "false") {
-      PushValue(std::make_unique<TPdfBoolean>(token == "true"));
-      return;
-    }
-    if (token == "null") {
-      PushValue(std::make_unique<TPdfNull>());
-      return;
-    }
-    Operator(token);
-  }
-
-  void ReadLiteralString() {
-    // Find the closing parenthesis (nested pairs and escaped parentheses count), then decode the body.
-    const size_t start = ++pos_;
-    int depth = 1;
-    while (pos_ < data_.size()) {
-      const uint8_t c = data_[pos_++];
-      if (c == '\\') {
-        ++pos_;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')' && --depth == 0) {
-        break;
-      }
-    }
-    const bool closed = depth == 0;
-    pos_ = std::min(pos_, data_.size());
-    const size_t end = closed ? pos_ - 1 : pos_;
-    if (!closed) Damage();
-    const std::string_view body(reinterpret_cast<const char*>(data_.data()) + start, end - start);
-    PushValue(std::make_unique<TPdfString>(UnescapePdfLiteral(body), false, stByteString));
-  }
-
-  void ReadHexString() {
-    ++pos_;
-    std::string out;
-    int high = -1;
-    bool closed = false;
-    while (pos_ < data_.size()) {
-      const uint8_t c = data_[pos_++];
-      if (c == '>') {
-        closed = true;
-        break;
-      }
-      if (IsWhite(c)) continue;
-      const int digit = HexDigitValue(c);
-      if (digit < 0) {
-        Damage();
-        continue;
-      }
-      if (high < 0) {
-        high = digit;
-      } else {
-        out += char(high * 16 + digit);
-        high = -1;
-      }
-    }
-    if (high >= 0) out += char(high * 16);
-    if (!closed) Damage();
-    PushValue(std::make_unique<TPdfString>(std::move(out), true, stByteString));
-  }
-
-  void Operator(std::string_view keyword) {
-    if (!open_.empty()) {
-      // An operator inside an array or dictionary: the open containers are incomplete.
-      Damage();
-      open_.clear();
-    }
-    if (inInlineDict_) {
-      if (keyword == "ID") {
-        InlineImage();
-        return;
-      }
-      Damage();
-      inInlineDict_ = false;
-    }
-    if (keyword == "BI") {
-      if (!operands_.empty()) Damage();
-      operands_.clear();
-      inInlineDict_ = true;
-      return;
-    }
-    if (keyword == "BX") ++compatibility_;
-    if (keyword == "EX" && compatibility_ > 0) --compatibility_;
-    const TOperatorInfo* info = FindOperator(keyword);
-    if (!info && compatibility_ == 0) Damage();
-    if (info && info->Operands >= 0 && size_t(info->Operands) != operands_.size()) Damage();
-    std::unique_ptr<TPSObjectWrapper> item;
-    if (info && info->Type == psFontName)
-      item = std::make_unique<TPSTextSetFont>();
-    else
-      item = std::make_unique<TPSObjectWrapper>(info ? info->Type : psUnknownOperator, std::string(keyword));
-    for (auto& operand : operands_)
-      item->AddOperand(std::move(operand));
-    operands_.clear();
-    list_.Add(std::move(item));
-  }
-
-  // Whether "EI" at position p stands as a keyword.
-  bool EndMarkerAt(size_t p) const {
-    if (p + 2 > data_.size() || data_[p] != 'E' || data_[p + 1] != 'I') return false;
-    return p + 2 == data_.size() || !IsRegular(data_[p + 2]);
-  }
-
-  void InlineImage() {
-    inInlineDict_ = false;
-    auto image = std::make_unique<TPSInLineImage>();
-    if (operands_.size() % 2 != 0) Damage();
-    for (size_t i = 0; i + 1 < operands_.size(); i += 2) {
-      if (operands_[i]->ObjectType() != otName) {
-        Damage();
-        continue;
-      }
-      image->Dictionary().Add(static_cast<TPdfName&>(*operands_[i]).Name(), std::move(operands_[i + 1]));
-    }
-    operands_.clear();
-    // One white-space byte separates "ID" from the data.
-    if (pos_ < data_.size() && IsWhite(data_[pos_])) ++pos_;
-    const size_t start = pos_;
-    size_t end = std::string_view::npos;
-    size_t after = 0;
-    // A declared length is taken when "EI" follows it.
-    int32_t length = -1;
-    if (image->Dictionary().LookupInteger("L", length) ||
-        image->Dictionary().LookupInteger("Length", length)) {
-      if (length >= 0 && size_t(length) <= data_.size() - start) {
-        size_t p = start + size_t(length);
-        while (p < data_.size() && IsWhite(data_[p]))
-          ++p;
-        if (EndMarkerAt(p)) {
-          end = start + size_t(length);
-          after = p + 2;
-        }
-      }
-    }
-    for (size_t p = start; end == std::string_view::npos && p + 1 < data_.size(); ++p) {
-      if ((p == start || IsWhite(data_[p - 1])) && EndMarkerAt(p)) {
-        end = p > start && IsWhite(data_[p - 1]) ? p - 1 : p;
-        after = p + 2;
-      }
-    }
-    if (end == std::string_view::npos) {
-      Damage();
-      end = data_.size();
-      after = data_.size();
-    }
-    image->Data().assign(data_.begin() + std::ptrdiff_t(start), data_.begin() + std::ptrdiff_t(end));
-    pos_ = after;
-    list_.Add(std::move(image));
-  }
-
-  std::span<const uint8_t> data_;
-  TPSObjectList& list_;
-  size_t pos_ = 0;
-  std::vector<std::unique_ptr<TPdfBaseObject>> operands_;
-  std::vector<TOpen> open_;
-  int compatibility_ = 0;
-  bool inInlineDict_ = false;
-  bool stopped_ = false;
-};
-
-std::string ExpandColorSpaceAbbreviation(const std::string& name) {
-  if (name == "G") return "DeviceGray";
-  if (name == "RGB") return "DeviceRGB";
-  if (name == "CMYK") return "DeviceCMYK";
-  if (name == "I") return "Indexed";
-  return name;
+const TPSOperatorRecord* FindRecord(std::string_view token) {
+  if (token.empty()) return nullptr;
+  const char first = token[0];
+  if ((first >= '0' && first <= '9') || first == '/' || first == '-') return nullptr;
+  const auto& table = ContentOperatorTable();
+  const auto found = std::lower_bound(
+      table.begin(), table.end(), token,
+      [](const TPSOperatorRecord& record, std::string_view text) { return record.sCmd < text; });
+  return found != table.end() && found->sCmd == token ? &*found : nullptr;
 }
 
-bool NamesLzw(const TPdfBaseObject* filter) {
-  if (!filter) return false;
-  if (filter->ObjectType() == otName) {
-    const std::string& name = static_cast<const TPdfName*>(filter)->Name();
-    return name == "LZW" || name == "LZWDecode";
+std::unique_ptr<TPSObjectWrapper> CreateOperatorObject(TPostScriptCommand command, int32_t numArguments,
+                                                       TPdfObjectManager* objectManager) {
+  switch (command) {
+    case psClosePath:
+      return std::make_unique<TPSCloseSubPath>();
+    case psCloseStroke:
+      return std::make_unique<TPSStrokePathClose>();
+    case psCloseFillStroke:
+      return std::make_unique<TPSClosepathFillStroke>();
+    case psCloseFillEvenOddStroke:
+      return std::make_unique<TPSCloseFillEvenOddStroke>();
+    case psClip:
+      return std::make_unique<TPSSetClipPath>();
+    case psClipEvenOdd:
+      return std::make_unique<TPSSetClipPathEvenOdd>();
+    case psFill:
+      return std::make_unique<TPSFill>();
+    case psFillObsolete:
+      return std::make_unique<TPSFillObsolete>();
+    case psFillEvenOdd:
+      return std::make_unique<TPSFillEvenOdd>();
+    case psFillStroke:
+      return std::make_unique<TPSFillStroke>();
+    case psFillEvenOddStroke:
+      return std::make_unique<TPSEOFillStrokeEvenOdd>();
+    case psStroke:
+      return std::make_unique<TPSStrokePath>();
+    case psNewPath:
+      return std::make_unique<TPSEndPathNoFillAndStroke>();
+    case psGraphicStateSave:
+      return std::make_unique<TPSGraphicStateSave>();
+    case psGraphicStateRestore:
+      return std::make_unique<TPSGraphicStateRestore>();
+    case psBeginText:
+      return std::make_unique<TPSBeginText>();
+    case psEndText:
+      return std::make_unique<TPSEndText>();
+    case psLineFeed:
+      return std::make_unique<TPSTextNewLine>();
+    case psBeginCompatibilitySection:
+      return std::make_unique<TPSBeginCompatibilitySection>();
+    case psEndCompatibilitySection:
+      return std::make_unique<TPSEndCompatibilitySection>();
+    case psMarkedContentEnd:
+      return std::make_unique<TPSMarkedContentEnd>();
+    case psLineWidth:
+      return std::make_unique<TPSSetLineWidth>();
+    case psMiterLimit:
+      return std::make_unique<TPSMiterLimit>();
+    case psFlat:
+      return std::make_unique<TPSSetFlatness>();
+    case psGrayFill:
+      return std::make_unique<TPSGrayFill>();
+    case psGrayStroke:
+      return std::make_unique<TPSSetGrayStroking>();
+    case psRgbColorFill:
+      return std::make_unique<TPSSetRGBNonStroking>();
+    case psRgbColorStroke:
+      return std::make_unique<TPSSetRGBStroking>();
+    case psCmykColorFill:
+      return std::make_unique<TPSSetCMYKNonStroking>();
+    case psCmykColorStroke:
+      return std::make_unique<TPSSetCMYKStroking>();
+    case psCharacterSpacing:
+      return std::make_unique<TPSCharacterSpacing>();
+    case psWordSpacing:
+      return std::make_unique<TPSTextSetWordSpacing>();
+    case psHorizontalScaling:
+      return std::make_unique<TPSTextSetScaling>();
+    case psTextLeading:
+      return std::make_unique<TPSTextSetLeading>();
+    case psTextRise:
+      return std::make_unique<TPSTextSetRise>();
+    case psNextLine:
+      return std::make_unique<TPSTextMovePosition>();
+    case psNextLineLeading:
+      return std::make_unique<TPSNextLineLeading>();
+    case psTextMatrix:
+      return std::make_unique<TPSTextSetMatrix>();
+    case psTransformMatrix:
+      return std::make_unique<TPSConcatCTM>();
+    case psRectangle:
+      return std::make_unique<TPSAppendRectangleToPath>();
+    case psCurveFromTo:
+      return std::make_unique<TPSCurveToFinal>();
+    case psCurveTo:
+      return std::make_unique<TPSCurveToInitial>();
+    case psCurveFrom:
+      return std::make_unique<TPSCurveFrom>();
+    case psCharWidthType3:
+      return std::make_unique<TPSSetCharWidthType3>();
+    case psSetCacheDeviceType3:
+      return std::make_unique<TPSSetGlypWidthType3>();
+    case psFontNameSize:
+      return std::make_unique<TPSTextSetFont>();
+    case psMoveTo:
+      return std::make_unique<TPSMoveTo>();
+    case psLineTo:
+      return std::make_unique<TPSLineTo>();
+    case psLineCap:
+      return std::make_unique<TPSSetLineCapStyle>();
+    case psLineJoin:
+      return std::make_unique<TPSSetLineJoinStyle>();
+    case psTextRendering:
+      return std::make_unique<TPSTextSetRenderingMode>();
+    case psColorSpaceStroking:
+    case psColorSpaceNonStroking:
+      return std::make_unique<TPSSetColorSpace>(command);
+    case psGraphicState:
+      return std::make_unique<TPSSetGraphicStateParam>();
+    case psRenderingIntent:
+      return std::make_unique<TPSSetColorRenderingIntent>();
+    case psInlineObject:
+      return std::make_unique<TPSInlineObject>();
+    case psSmoothShading:
+      return std::make_unique<TPSPaintFill>();
+    case psInvokeXObject:
+      return std::make_unique<TPSInvokeXObject>();
+    case psMarkedContentBegin:
+      return std::make_unique<TPSMarkedContentBegin>();
+    case psMarkedContentPoint:
+      return std::make_unique<TPSMarkedContentPoint>();
+    case psDash_:
+      return std::make_unique<TPSSetDash>();
+    case psColorNonStroking:
+    case psColorStroking:
+      return std::make_unique<TPSSetCIEBasedColor>(command, numArguments);
+    case psColorNonStrokingICC:
+    case psColorStrokingICC:
+      return std::make_unique<TPSSetICCBasedColor>(command, numArguments);
+    case psText:
+      return std::make_unique<TPSTextShowPosition>();
+    case psTextNextLine:
+      return std::make_unique<TPSTextNextLine>();
+    case psTextSpacing:
+      return std::make_unique<TPSTextNextLineShowSpacing>();
+    case psTextExt:
+      return std::make_unique<TPSTextExt>();
+    case psMarkedContentPropsBegin:
+      return std::make_unique<TPSMarkedContentPropBegin>(objectManager);
+    case psMarkedContentPointProps:
+      return std::make_unique<TPSMarkedContentPointProps>();
+    default:
+      return nullptr;
   }
-  if (filter->ObjectType() == otArray) {
-    for (const auto& item : static_cast<const TPdfArray*>(filter)->ItemList())
-      if (item->ObjectType() == otName && NamesLzw(item.get())) return true;
-  }
-  return false;
+}
+
+bool IsContentWhite(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 }  // namespace
 
-// ---- TPSObjectWrapper ----
-
-TPSObjectWrapper::TPSObjectWrapper(TPostScriptCommand type, std::string op)
-    : type_(type), operator_(std::move(op)) {}
-
-TPSObjectWrapper::~TPSObjectWrapper() = default;
-
-TPdfBaseObject* TPSObjectWrapper::Operand(int32_t index) const {
-  return index >= 0 && index < OperandCount() ? operands_[size_t(index)].get() : nullptr;
+TPostScriptCommand FindOperator(std::string_view token) {
+  const TPSOperatorRecord* record = FindRecord(token);
+  return record ? record->oCmd : psNone;
 }
 
-std::string TPSObjectWrapper::OperandAsText(int32_t index) const {
-  const TPdfBaseObject* operand = Operand(index);
-  return operand ? operand->AsString() : std::string();
-}
+// One pass over the bytes; the state of the token being formed.
+class TPostScriptParser::TLexer {
+ public:
+  TLexer(TPostScriptParser& parser, std::span<const uint8_t> data) : parser_(parser), data_(data) {}
 
-std::string TPSObjectWrapper::OperandName(int32_t index) const {
-  const TPdfBaseObject* operand = Operand(index);
-  return operand && operand->ObjectType() == otName ? static_cast<const TPdfName*>(operand)->Name()
-                                                    : std::string();
-}
-
-bool TPSObjectWrapper::OperandNumber(int32_t index, double& value) const {
-  value = 0;
-  const TPdfBaseObject* operand = Operand(index);
-  if (!operand || operand->ObjectType() != otNumber) return false;
-  value = static_cast<const TPdfNumber*>(operand)->AsSingle();
-  return true;
-}
-
-double TPSObjectWrapper::X() const {
-  double value = 0;
-  OperandNumber(0, value);
-  return value;
-}
-
-double TPSObjectWrapper::Y() const {
-  double value = 0;
-  OperandNumber(1, value);
-  return value;
-}
-
-void TPSObjectWrapper::AddOperand(std::unique_ptr<TPdfBaseObject> operand) {
-  if (operand) operands_.push_back(std::move(operand));
-}
-
-double TPSTextSetFont::FontSize() const {
-  double size = 0;
-  OperandNumber(1, size);
-  return size;
-}
-
-// ---- TPSInLineImage ----
-
-TPSInLineImage::TPSInLineImage() : TPSObjectWrapper(psImageData, "BI") {}
-
-bool TPSInLineImage::HasLzwFilter() const {
-  return NamesLzw(dictionary_.Lookup("F")) || NamesLzw(dictionary_.Lookup("Filter"));
-}
-
-std::string TPSInLineImage::ColorSpaceName() const {
-  const TPdfBaseObject* space = dictionary_.Lookup("CS");
-  if (!space) space = dictionary_.Lookup("ColorSpace");
-  if (space && space->ObjectType() == otArray) {
-    const auto* array = static_cast<const TPdfArray*>(space);
-    space = array->Count() > 0 ? array->Items(0) : nullptr;
+  void Run() {
+    const size_t size = data_.size();
+    while (pos_ < size) {
+      const uint8_t b = data_[pos_++];
+      if (pos_ % 256 == 0 && parser_.progress_) {
+        parser_.progress_->RaiseProgressDetailEvent(
+            int32_t(std::nearbyint(double(pos_) / double(size) * 100)));
+        if (parser_.progress_->GetAborted()) return;
+      }
+      if (inString_)
+        StringByte(b);
+      else
+        PlainByte(b);
+      previous_ = b;
+    }
+    FlushToken();
+    parser_.objectList_.SetHasError(parser_.objectList_.HasError() || operands_.Count() > 0);
   }
-  if (!space || space->ObjectType() != otName) return {};
-  return ExpandColorSpaceAbbreviation(static_cast<const TPdfName*>(space)->Name());
-}
 
-// ---- TPSObjectList ----
+ private:
+  void StringByte(uint8_t b) {
+    switch (b) {
+      case '(':
+        if (!escape_) ++depth_;
+        escape_ = false;
+        token_ += char(b);
+        return;
+      case ')':
+        if (escape_) {
+          escape_ = false;
+          token_ += char(b);
+          return;
+        }
+        if (--depth_ > 0) {
+          token_ += char(b);
+          return;
+        }
+        inString_ = false;
+        operands_.Add("(" + token_ + ")");
+        token_.clear();
+        return;
+      case '\\':
+        escape_ = !escape_;
+        token_ += char(b);
+        return;
+      default:
+        escape_ = false;
+        token_ += char(b);
+        return;
+    }
+  }
 
-TPSObjectWrapper& TPSObjectList::Items(int32_t index) const {
-  if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
-  return *items_[size_t(index)];
-}
+  void PlainByte(uint8_t b) {
+    if (IsContentWhite(b)) {
+      if (!hexOpen_) FlushToken();
+      return;
+    }
+    switch (b) {
+      case '%':
+        // A comment ends the token before it, as white space does.
+        if (!hexOpen_) FlushToken();
+        Comment();
+        return;
+      case '(':
+        depth_ = 1;
+        if (!token_.empty()) FlushToken();
+        inString_ = true;
+        token_.clear();
+        escape_ = false;
+        return;
+      case '/':
+        if (!hexOpen_ && OperandCountMatches()) FlushToken();
+        if (inImageDictionary_) FlushToken();
+        token_ += char(b);
+        return;
+      case '<':
+        if (hexOpen_ && previous_ == '<') {
+          Dictionary();
+        } else {
+          hexOpen_ = true;
+        }
+        FlushToken();
+        return;
+      case '>':
+        if (hexOpen_) {
+          operands_.Add("<" + token_ + ">");
+          token_.clear();
+          hexOpen_ = false;
+        } else {
+          token_ += char(b);
+        }
+        return;
+      case '[':
+        if (!token_.empty()) FlushToken();
+        operands_.Add("[");
+        token_.clear();
+        return;
+      case ']':
+        if (!token_.empty()) operands_.Add(token_);
+        operands_.Add("]");
+        token_.clear();
+        escape_ = false;
+        return;
+      default:
+        token_ += char(b);
+        return;
+    }
+  }
 
-void TPSObjectList::Clear() {
-  items_.clear();
-  hasError_ = false;
-}
+  void Comment() {
+    const size_t start = pos_;
+    while (pos_ < data_.size() && data_[pos_] != '\n')
+      ++pos_;
+    if (pos_ >= data_.size()) return;  // a comment without its line end is dropped
+    const size_t end = pos_++;
+    if (end > start)
+      parser_.objectList_.Add(
+          MakeCommentObject(TrimOperand({reinterpret_cast<const char*>(data_.data()) + start, end - start})));
+  }
 
-// ---- TPostScriptParser ----
+  void Dictionary() {
+    int count = 2;
+    std::string text;
+    while (pos_ < data_.size()) {
+      const uint8_t c = data_[pos_];
+      if (c == '<') ++count;
+      if (c == '>') --count;
+      if (count == 0) {
+        ++pos_;
+        break;
+      }
+      text += char(c);
+      ++pos_;
+    }
+    operands_.Add("<<" + text + ">");
+    token_.clear();
+    hexOpen_ = false;
+  }
+
+  bool OperandCountMatches() const {
+    const TPSOperatorRecord* record = FindRecord(token_);
+    if (!record) return false;
+    return record->nCmd >= 0 ? operands_.Count() == record->nCmd : operands_.Count() >= 1;
+  }
+
+  void FlushToken() {
+    escape_ = false;
+    if (token_.empty()) return;
+    const TPSOperatorRecord* record = FindRecord(token_);
+    const TPostScriptCommand command = record ? record->oCmd : psNone;
+    if (command == psNone) {
+      operands_.Add(token_);
+      token_.clear();
+      ++numArguments_;
+      return;
+    }
+    token_.clear();
+    // An operator with fewer operands than it takes is damage: written back it would not read the same.
+    if (record->nCmd != 0 && operands_.Count() < std::max<int32_t>(record->nCmd, 1))
+      parser_.objectList_.SetHasError(true);
+    if (command == psBeginImage) {
+      inImageDictionary_ = true;
+      // Operands before "BI" are no part of the image.
+      imageStart_ = operands_.Count();
+    } else if (command == psImageData) {
+      // "ID" without its "BI" has no dictionary of its own: damage.
+      if (!inImageDictionary_) parser_.objectList_.SetHasError(true);
+      inImageDictionary_ = false;
+      auto image = std::make_unique<TPSInLineImage>(parser_.objectManager_, parser_.fontManager_);
+      TFasterStringList dictionary;
+      const int32_t from = std::min(imageStart_, operands_.Count());
+      for (int32_t i = from; i < operands_.Count(); ++i)
+        dictionary.Add(operands_.Strings(i));
+      while (operands_.Count() > from)
+        operands_.Delete(operands_.Count() - 1);
+      imageStart_ = 0;
+      image->ReadFromStack(dictionary);
+      pos_ = image->LoadImage(data_, pos_);
+      if (!image->EndFound()) parser_.objectList_.SetHasError(true);
+      parser_.objectList_.Add(std::move(image));
+    } else {
+      // A colour operator without counted operands (only strings or arrays before it) would write
+      // nothing back: damage.
+      if (numArguments_ == 0 && (command == psColorNonStroking || command == psColorStroking ||
+                                 command == psColorNonStrokingICC || command == psColorStrokingICC))
+        parser_.objectList_.SetHasError(true);
+      std::unique_ptr<TPSObjectWrapper> object =
+          CreateOperatorObject(command, numArguments_, parser_.objectManager_);
+      object->ReadFromStack(operands_);
+      // Colour operands are numbers and a pattern name; a string or bracket among them would not read
+      // back as the same operator.
+      if (const auto* color = dynamic_cast<const TPSSetCIEBasedColor*>(object.get()))
+        for (int32_t i = 0; i < color->Arguments().Count(); ++i)
+          if (const std::string& argument = color->Arguments().Strings(i);
+              !argument.empty() &&
+              (argument[0] == '(' || argument[0] == '<' || argument[0] == '[' || argument[0] == ']'))
+            parser_.objectList_.SetHasError(true);
+      parser_.objectList_.Add(std::move(object));
+    }
+    numArguments_ = 0;
+  }
+
+  TPostScriptParser& parser_;
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+  std::string token_;
+  TFasterStringList operands_;
+  int32_t numArguments_ = 0;
+  int32_t imageStart_ = 0;
+  int depth_ = 0;
+  uint8_t previous_ = 0;
+  bool inString_ = false;
+  bool escape_ = false;
+  bool hexOpen_ = false;
+  bool inImageDictionary_ = false;
+};
 
 TPostScriptParser::TPostScriptParser(TPdfObjectManager* objectManager, TFontManagerPtr fontManager)
-    : objectManager_(objectManager), fontManager_(std::move(fontManager)) {}
+    : objectManager_(objectManager),
+      fontManager_(std::move(fontManager)),
+      progress_(std::make_shared<TPdfProgressObject>()) {}
 
-void TPostScriptParser::LoadFromStream(TStream& stream) {
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
-    LoadFromBytes(memory->View());
-    return;
-  }
-  stream.SetPosition(0);
-  const std::vector<uint8_t> bytes = stream.ReadToEnd();
-  LoadFromBytes(bytes);
+TPostScriptParser::~TPostScriptParser() = default;
+
+void TPostScriptParser::SetProgress(std::shared_ptr<IPdfProgress> progress) {
+  if (!progress) throw EAssertionFailed("Parser.SetProgress: Value is nil");
+  progress_ = std::move(progress);
+}
+
+void TPostScriptParser::LoadFromStream(TMemoryStream& stream) {
+  LoadFromBytes(stream.View());
 }
 
 void TPostScriptParser::LoadFromBytes(std::span<const uint8_t> bytes) {
-  objectList_.Clear();
-  if (progress_) progress_->RaiseStatusDetailEventSaveMessage("Postscript wird gelesen....");
+  Clear();
+  auto finish = [this] {
+    if (progress_->GetAborted()) Clear();
+    progress_->RaiseStatusDetailEvent("");
+    progress_->RaiseProgressDetailEvent(0);
+  };
+  progress_->RaiseStatusDetailEvent("Postscript wird gelesen....");
   try {
-    TContentLexer(bytes, objectList_).Run();
+    TLexer(*this, bytes).Run();
   } catch (...) {
-    if (progress_) progress_->RaiseStatusDetailEventRestoreMessage();
+    finish();
     throw;
   }
-  if (progress_) progress_->RaiseStatusDetailEventRestoreMessage();
+  finish();
+}
+
+std::string TPostScriptParser::SaveToString() const {
+  const char* lineEnd = DebugOutput ? "\r\n" : "\n";
+  std::string out;
+  for (const auto& item : objectList_.List()) {
+    out += item->AsString();
+    out += lineEnd;
+  }
+  return out;
+}
+
+void TPostScriptParser::SaveToStream(TStream& stream) const {
+  const std::string text = SaveToString();
+  stream.WriteBuffer(text.data(), int64_t(text.size()));
 }
 
 std::vector<std::string> ContentDefaultAppearanceFontNames(std::string_view defaultAppearance) {
-  TPSObjectList list;
-  TContentLexer({reinterpret_cast<const uint8_t*>(defaultAppearance.data()), defaultAppearance.size()}, list)
-      .Run();
+  TPostScriptParser parser(nullptr, nullptr);
   std::vector<std::string> names;
-  for (const auto& item : list.List())
-    if (item->PostScriptType() == psFontName) names.push_back(static_cast<TPSTextSetFont&>(*item).FontName());
+  try {
+    parser.LoadFromBytes(
+        {reinterpret_cast<const uint8_t*>(defaultAppearance.data()), defaultAppearance.size()});
+  } catch (const Exception&) {
+    // What was read before the damage still names fonts.
+  }
+  for (const auto& item : parser.ObjectList().List())
+    if (item->PostScriptType() == psFontNameSize) {
+      std::string name = static_cast<TPSTextSetFont&>(*item).FontName();
+      if (!name.empty() && name[0] == '/') name.erase(0, 1);
+      names.push_back(std::move(name));
+    }
   return names;
 }
 

@@ -1,114 +1,259 @@
-// The content-stream parser: operators and operands as the callers read them, inline images, and the
-// damage it steps over without losing the rest of the stream.
+// The content parser and writer: tokens, operand taking, number reading and writing, text and
+// marked-content operators, inline images, comments, progress.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "Libraries/PDF/Content/PostScriptParser.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
 
 namespace {
 
-TPSObjectList& Parse(TPostScriptParser& parser, const std::string& text) {
-  parser.LoadFromBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  return parser.ObjectList();
+std::span<const uint8_t> Span(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-TEST(PostScriptParser, OperatorsAndOperandsInContentOrder) {
+struct TParsed {
+  std::unique_ptr<TPostScriptParser> Parser = std::make_unique<TPostScriptParser>(nullptr, nullptr);
+  TPSObjectList& List() { return Parser->ObjectList(); }
+  std::string Written() { return Parser->SaveToString(); }
+};
+
+TParsed Parse(std::string_view text) {
+  TParsed parsed;
+  parsed.Parser->LoadFromBytes(Span(text));
+  return parsed;
+}
+
+// The written form of one operator parsed alone.
+std::string RoundTrip(std::string_view text) {
+  TParsed parsed = Parse(text);
+  std::string out = parsed.Written();
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(PostScriptParser, PageOperatorsWriteOnePerLine) {
+  TParsed parsed = Parse("q 1 0 0 1 72 720 cm BT /F1 12 Tf (Hi) Tj ET Q");
+  ASSERT_EQ(parsed.List().Count(), 7);
+  EXPECT_FALSE(parsed.List().HasError());
+  EXPECT_EQ(parsed.Written(), "q\n1 0 0 1 72 720 cm\nBT\n/F1 12 Tf\n(Hi)Tj\nET\nQ\n");
+  parsed.Parser->DebugOutput = true;
+  EXPECT_EQ(parsed.Written().substr(0, 3), "q\r\n");
+  const auto& font = static_cast<const TPSTextSetFont&>(parsed.List().Items(3));
+  EXPECT_EQ(font.FontName(), "/F1");
+  EXPECT_EQ(font.FontSize(), 12);
+}
+
+TEST(PostScriptParser, OperatorsRoundTrip) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"5 w", "5 w"},
+      {"0.333333 w", "0.333333 w"},
+      {"1.23456789 0 m", "1.23456789 0 m"},
+      {"0 0.740338 0.543555 0 0 0 cm", "0 0.740338 0.543555 0 0 0 cm"},
+      {"1.1999 w", "1.1999 w"},
+      {"3e9 0 m", "2147483647 0 m"},
+      {"-2147483646.5 0 l", "-2147483647 0 l"},
+      {"123456789 0 m", "123456789 0 m"},
+      {"1e-40 0 m", "0 0 m"},
+      {"-0 -0.0 m", "0 0 m"},
+      {"1234.56789 0 m", "1234.56789 0 m"},
+      {"0.000001 0 m", "0.000001 0 m"},
+      {"--5 w", "-5 w"},
+      {"abc w", "0 w"},
+      {"1e39 w", "2147483647 w"},
+      {"1.0 J", "0 J"},
+      {"1.0 j", "1 j"},
+      {"300 J", "44 J"},
+      {"[3 2] 0 d", "[3 2]0 d"},
+      {"[] 0 d", "[]0 d"},
+      {"0.2 0.4 0.6 /P1 scn", "0.2 0.4 0.6 /P1 scn"},
+      {"0.5/P0 scn", "0.5 /P0 scn"},
+      {"/Im#201 Do", "/Im#201 Do"},
+      {"/Sh1 sh", "/Sh1 sh"},
+      {"/GS1 gs", "/GS1 gs"},
+      {"/Perceptual ri", "/Perceptual ri"},
+      {"/CS0 cs /CS1 CS", "/CS0 cs\n/CS1 CS"},
+      {"1 0 0 1 0 0 Tm", "1 0 0 1 0 0 Tm"},
+      {"0 0 612 792 re", "0 0 612 792 re"},
+      {"1 2 3 4 5 6 c 1 2 3 4 v 1 2 3 4 y", "1 2 3 4 5 6 c\n1 2 3 4 v\n1 2 3 4 y"},
+      {"0 0 0 1 k 1 0 0 RG 0.5 g", "0 0 0 1 k\n1 0 0 RG\n0.5 g"},
+      {"500 0 d0 500 0 0 -10 480 700 d1", "500 0 d0\n500 0 0 -10 480 700 d1"},
+      {"2 Tr 1.5 Tc 2 Tw 90 Tz 14 TL 3 Ts", "2 Tr\n1.5 Tc\n2 Tw\n90 Tz\n14 TL\n3 Ts"},
+      {"(Hello) Tj", "(Hello)Tj"},
+      {"<48656C6C6F> Tj", "(Hello)Tj"},
+      {"<48656C6C6F\n> Tj", "(Hello)Tj"},
+      {"<41 4> Tj", "(A@)Tj"},
+      {"(a\\051b) Tj", "(a\\)b)Tj"},
+      {"(\xE9\x01) '", "(\\351\\001)'"},
+      {"1 2 (x) \"", "1 2 (x) \""},
+      {"[(A)-120(B)30(D)] TJ", "[(A)-120(B)30(D)]TJ"},
+      {"[-50(A)] TJ", "[-50(A)]TJ"},
+      {"[(A) 10 20 (B)] TJ", "[(A)30(B)]TJ"},
+      {"/Artifact BMC EMC", "/Artifact BMC\nEMC"},
+      {"/Span <</MCID 0>> BDC", "/Span <</MCID 0\n>> BDC"},
+      {"/OC /oc1 BDC", "/OC /oc1 BDC"},
+      {"/Tag /Name DP", "/Tag /Name DP"},
+      {"BT/F1 12 Tf ET", "BT\n/F1 12 Tf\nET"},
+      {"q 1 0 0 1 0 0 BT ET Q", "q\nBT\nET\nQ"},
+      {"% page 1\nq", "%page 1\nq"},
+      {"q%c\nQ", "q\n%c\nQ"},
+      {"% \nQ", "% \nQ"},
+  };
+  for (const auto& [input, written] : cases)
+    EXPECT_EQ(RoundTrip(input), written) << input;
+}
+
+TEST(PostScriptParser, OperandsAsTaken) {
+  TParsed parsed = Parse("/P0 <</MCID 2>> BDC /Im#4A Do 0.2 0.4 0.6 /P1 scn 1 m");
+  const auto& marked = static_cast<const TPSMarkedContentPropBegin&>(parsed.List().Items(0));
+  EXPECT_EQ(marked.TagName(), "P0");
+  ASSERT_NE(marked.TagProperties(), nullptr);
+  EXPECT_EQ(marked.TagProperties()->ObjectType(), otDictionary);
+  EXPECT_EQ(static_cast<const TPSInvokeXObject&>(parsed.List().Items(1)).XObject(), "/ImJ");
+  const auto& color = static_cast<const TPSSetICCBasedColor&>(parsed.List().Items(2));
+  EXPECT_EQ(color.ArgumentCount(), 4);
+  EXPECT_EQ(color.Arguments().Strings(3), "/P1");
+  // "m" with a single operand takes nothing; the operand is left over.
+  const auto& move = static_cast<const TPSMoveTo&>(parsed.List().Items(3));
+  EXPECT_EQ(move.X, 0);
+  EXPECT_TRUE(parsed.List().HasError());
+
+  TParsed array = Parse("[(A)-120(B)] TJ");
+  const auto& text = static_cast<const TPSTextExt&>(array.List().Items(0));
+  ASSERT_EQ(text.Items().size(), 2u);
+  EXPECT_EQ(text.Items()[1].Text, "B");
+  EXPECT_EQ(text.Items()[1].GlyphOffset, -120);
+}
+
+TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
+  EXPECT_TRUE(Parse("1 2").List().HasError());
+  // Operands before a string operator are not swallowed into its text.
+  EXPECT_TRUE(Parse("1 2 (x) Tj").List().HasError());
+  EXPECT_TRUE(Parse("1 2 /P <<>> BDC").List().HasError());
+  EXPECT_TRUE(Parse("(never closed Tj").List().HasError());
+  // "ID" without "BI": the operands before it are no image dictionary.
+  EXPECT_TRUE(Parse("EMM 0.5/ 1 ID \x80\nEI Q").List().HasError());
+  EXPECT_TRUE(Parse("(a) SC").List().HasError());
+  EXPECT_TRUE(Parse("Do").List().HasError());
+  EXPECT_TRUE(Parse("1 2 re").List().HasError());
+  EXPECT_TRUE(Parse("[(A)-d 0.5/P0 scn").List().HasError());
+  EXPECT_FALSE(Parse("").List().HasError());
+
   TPostScriptParser parser(nullptr, nullptr);
-  const TPSObjectList& list =
-      Parse(parser,
-            "q /GS1 gs /Perceptual ri /CS0 CS /DeviceRGB cs 10.5 -20 m 30 40 l S\n"
-            "BT /F#31 12.5 Tf (a\\(b\\)) Tj [(x) -5 (y)] TJ ET /Im0 Do Q % comment Do\n");
-  EXPECT_FALSE(list.HasError());
-  std::vector<TPostScriptCommand> types;
-  for (const auto& item : list.List())
-    types.push_back(item->PostScriptType());
-  EXPECT_EQ(types, (std::vector<TPostScriptCommand>{
-                       psSaveState, psGraphicState, psRenderingIntent, psColorSpaceStroking,
-                       psColorSpaceNonStroking, psMoveTo, psLineTo, psStroke, psBeginText, psFontName,
-                       psShowText, psShowTextArray, psEndText, psInvokeXObject, psRestoreState}));
-  EXPECT_EQ(list.Items(1).OperandAsText(0), "/GS1");
-  EXPECT_EQ(list.Items(2).OperandName(0), "Perceptual");
-  EXPECT_EQ(list.Items(3).OperandName(0), "CS0");
-  EXPECT_EQ(list.Items(5).X(), 10.5);
-  EXPECT_EQ(list.Items(5).Y(), -20);
-  EXPECT_EQ(list.Items(6).X(), 30);
-  const auto& font = static_cast<const TPSTextSetFont&>(list.Items(9));
-  EXPECT_EQ(font.FontName(), "F1");
-  EXPECT_EQ(font.FontSize(), 12.5);
-  EXPECT_EQ(list.Items(10).Operand(0)->ObjectType(), otString);
-  EXPECT_EQ(static_cast<TPdfString*>(list.Items(10).Operand(0))->TextAsByteString(), "a(b)");
-  EXPECT_EQ(list.Items(11).Operand(0)->ObjectType(), otArray);
-  EXPECT_EQ(list.Items(13).OperandName(0), "Im0");
+  EXPECT_THROW(parser.LoadFromBytes(Span(std::string(70000, '1') + " w")), EPsOperandError);
+  EXPECT_THROW(parser.LoadFromBytes(Span("q 1e400 w")), EPsOperandError);
+  EXPECT_EQ(parser.ObjectList().Count(), 1);  // what came before the failing operator stays
+  EXPECT_THROW(parser.LoadFromBytes(Span("1e999 0 m")), EPsOperandError);
+  EXPECT_NO_THROW(parser.LoadFromBytes(Span("1e-999 w")));
+  EXPECT_THROW(parser.SetProgress(nullptr), EAssertionFailed);
+}
+
+TEST(PostScriptParser, OperatorLookupUsesTheSortedTable) {
+  EXPECT_EQ(FindOperator("BDC"), psMarkedContentPropsBegin);
+  EXPECT_EQ(FindOperator("\""), psTextSpacing);
+  EXPECT_EQ(FindOperator("scn"), psColorNonStrokingICC);
+  EXPECT_EQ(FindOperator("EI"), psNone);
+  EXPECT_EQ(FindOperator("-1"), psNone);
+  EXPECT_EQ(FindOperator("/q"), psNone);
+  EXPECT_EQ(FindOperator("Qq"), psNone);
+}
+
+TEST(PostScriptParser, Comments) {
+  TParsed parsed = Parse("% note\n%\n% at the end");
+  ASSERT_EQ(parsed.List().Count(), 1);
+  std::string text;
+  ASSERT_TRUE(IsCommentObject(parsed.List().Items(0), text));
+  EXPECT_EQ(text, "note");
 }
 
 TEST(PostScriptParser, InlineImages) {
-  TPostScriptParser parser(nullptr, nullptr);
-  // The second image's data hold "EI" inside; its /L says where they end.
-  const TPSObjectList& list = Parse(parser,
-                                    "BI /W 2 /H 1 /CS /RGB /BPC 8 /F [/AHx /LZW] ID 0a0b EI Q\n"
-                                    "BI /W 1 /H 1 /CS [/I /RGB 1 <00>] /L 6 ID x EI y EI q\n"
-                                    "BI /CS /CMYK /Filter /LZWDecode ID \x01\x02 EI");
-  EXPECT_FALSE(list.HasError());
-  ASSERT_EQ(list.Count(), 5);
-  const auto& first = static_cast<const TPSInLineImage&>(list.Items(0));
-  EXPECT_EQ(first.PostScriptType(), psImageData);
-  EXPECT_TRUE(first.HasLzwFilter());
-  EXPECT_EQ(first.ColorSpaceName(), "DeviceRGB");
-  EXPECT_EQ(std::string(first.Data().begin(), first.Data().end()), "0a0b");
-  EXPECT_EQ(list.Items(1).PostScriptType(), psRestoreState);
-  const auto& second = static_cast<const TPSInLineImage&>(list.Items(2));
-  EXPECT_FALSE(second.HasLzwFilter());
-  EXPECT_EQ(second.ColorSpaceName(), "Indexed");
-  EXPECT_EQ(std::string(second.Data().begin(), second.Data().end()), "x EI y");
-  EXPECT_EQ(list.Items(3).PostScriptType(), psSaveState);
-  const auto& third = static_cast<const TPSInLineImage&>(list.Items(4));
-  EXPECT_TRUE(third.HasLzwFilter());
-  EXPECT_EQ(third.ColorSpaceName(), "DeviceCMYK");
+  std::string data(16, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = char(0x80 + i * 7);
+  data[3] = 'E';
+  data[4] = 'I';
+  data[5] = 'x';  // "EI" inside the data, not followed by white space
+  const std::string content = "BI /W 4 /H 4 /BPC 8 /CS /G ID " + data + "\nEI Q\n% after\n";
+  TParsed parsed = Parse(content);
+  ASSERT_EQ(parsed.List().Count(), 3);
+  const auto& image = static_cast<const TPSInLineImage&>(parsed.List().Items(0));
+  EXPECT_EQ(image.ImageData(), data + "\n");
+  EXPECT_EQ(image.Width(), 4);
+  EXPECT_EQ(image.BitsPerComponent(), 8);
+  EXPECT_EQ(image.ColorSpaceName(), "DeviceGray");
+  EXPECT_EQ(parsed.List().Items(1).PostScriptType(), psGraphicStateRestore);
+  EXPECT_EQ(parsed.List().Items(2).PostScriptType(), psMarkedContentPointProps);
+  EXPECT_FALSE(parsed.List().HasError());
+  EXPECT_EQ(parsed.Written(), "BI\n/W 4 /H 4 /BPC 8 /CS /G ID " + data + "\nEI \nQ\n%after\n");
+
+  // The written image parses back to the same bytes.
+  TParsed again = Parse(parsed.Written());
+  EXPECT_EQ(static_cast<const TPSInLineImage&>(again.List().Items(0)).ImageData(), data + "\n");
+
+  TParsed empty = Parse("BI /W 1 /H 1 ID EI Q");
+  EXPECT_EQ(static_cast<const TPSInLineImage&>(empty.List().Items(0)).ImageData(), "");
+  EXPECT_EQ(empty.List().Count(), 2);
+
+  // "EI" as the very last bytes is not accepted; the image takes the rest and the parse says so.
+  TParsed open = Parse("BI /W 1 ID abcEI");
+  EXPECT_EQ(static_cast<const TPSInLineImage&>(open.List().Items(0)).ImageData(), "abcEI");
+  EXPECT_TRUE(open.List().HasError());
+
+  TParsed ascii85 = Parse("BI /W 1 /F /A85 ID\n  ab~>\nEI Q");
+  EXPECT_EQ(static_cast<const TPSInLineImage&>(ascii85.List().Items(0)).ImageData(), "ab~>");
+  EXPECT_EQ(ascii85.List().Count(), 2);
 }
 
-TEST(PostScriptParser, DamageIsSteppedOver) {
+TEST(PostScriptParser, InlineImageDictionary) {
   struct TCase {
-    const char* Text;
-    bool Error;
-    int32_t Count;
+    const char* Dictionary;
+    const char* ColorSpace;
+    TStreamFilters Filters;
   };
   const TCase cases[] = {
-      {"1 0 0 RG 5 w", false, 2},
-      {"1 0 RG 5 w", true, 2},                // too few operands
-      {"foo 5 w", true, 2},                   // unknown operator
-      {"BX foo EX 5 w", false, 4},            // allowed in a compatibility section
-      {"(open 5 w", true, 0},                 // the string runs to the end
-      {"] 5 w", true, 1},                     // a stray closing bracket
-      {"<00 5 w", true, 0},                   // a hex string without end swallows the rest
-      {"[1 2 Tj 5 w", true, 2},               // operator inside an open array
-      {"BI /W 1 ID nodata", true, 1},         // inline image without EI
-      {"1 2 3", true, 0},                     // operands without operator
-      {"/N << /A 1 /B >> BDC EMC", true, 2},  // key without value
+      {"/CS /RGB /F [/AHx /DCT]", "DeviceRGB", TStreamFilters{sfASCIIHex, sfDCT}},
+      {"/CS /CS0 /F /AHx", "CS0", TStreamFilters{sfASCIIHex}},
+      {"/CS [/I /RGB 1 <00FF>] /f /AHx", "Indexed", TStreamFilters{sfASCIIHex}},
+      {"/BPC 1 /F /ahx", "DeviceGray", TStreamFilters{}},
+      {"/BPC 8", "", TStreamFilters{}},
   };
   for (const TCase& test : cases) {
-    TPostScriptParser parser(nullptr, nullptr);
-    const TPSObjectList& list = Parse(parser, test.Text);
-    EXPECT_EQ(list.HasError(), test.Error) << test.Text;
-    EXPECT_EQ(list.Count(), test.Count) << test.Text;
+    TParsed parsed = Parse(std::string("BI ") + test.Dictionary + " ID\nxyz\nEI\n");
+    const auto& image = static_cast<const TPSInLineImage&>(parsed.List().Items(0));
+    EXPECT_EQ(image.ColorSpaceName(), test.ColorSpace) << test.Dictionary;
+    EXPECT_TRUE(image.Filters() == test.Filters) << test.Dictionary;
   }
+  TParsed decode = Parse("BI /D [1 1] /IM true ID\nx\nEI\n");
+  const auto& image = static_cast<const TPSInLineImage&>(decode.List().Items(0));
+  EXPECT_EQ(image.DecodeArray(), (TDecodeArray{1, 1}));
+  EXPECT_TRUE(image.IsImageMask());
 }
 
-TEST(PostScriptParser, DeepNestingStopsCleanly) {
+TEST(PostScriptParser, ProgressEveryQuarterKilobyte) {
+  struct TRecorder : TPdfProgressObject {
+    std::vector<int32_t> Percents;
+    std::vector<std::string> Texts;
+    bool RaiseProgressDetailEvent(int32_t percent) override {
+      Percents.push_back(percent);
+      return true;
+    }
+    void RaiseStatusDetailEvent(const std::string& text) override { Texts.push_back(text); }
+  };
+  auto recorder = std::make_shared<TRecorder>();
   TPostScriptParser parser(nullptr, nullptr);
-  const TPSObjectList& list = Parse(parser, "q " + std::string(200000, '[') + " Q");
-  EXPECT_TRUE(list.HasError());
-  ASSERT_GE(list.Count(), 1);
-  EXPECT_EQ(list.Items(0).PostScriptType(), psSaveState);
+  parser.SetProgress(recorder);
+  parser.LoadFromBytes(Span(std::string(999, ' ') + "q"));
+  EXPECT_EQ(recorder->Percents, (std::vector<int32_t>{26, 51, 77, 0}));
+  EXPECT_EQ(recorder->Texts, (std::vector<std::string>{"Postscript wird gelesen....", ""}));
+
+  recorder->SetAbortFlag();
+  parser.LoadFromBytes(Span(std::string(600, ' ') + "q Q"));
+  EXPECT_EQ(parser.ObjectList().Count(), 0);
 }
 
 TEST(PostScriptParser, DefaultAppearanceFontNames) {
   EXPECT_EQ(ContentDefaultAppearanceFontNames("/Helv 0 Tf 0 g /ZaDb 12 Tf"),
             (std::vector<std::string>{"Helv", "ZaDb"}));
-  EXPECT_TRUE(ContentDefaultAppearanceFontNames("0 g").empty());
-  RegisterContentParser();
-  EXPECT_EQ(DefaultAppearanceFontNames("/F#31 9 Tf"), (std::vector<std::string>{"F1"}));
-  SetDefaultAppearanceParser(nullptr);
+  EXPECT_TRUE(ContentDefaultAppearanceFontNames("").empty());
 }
 
 }  // namespace

@@ -258,7 +258,15 @@ bool TCustomPdfConformance::CheckPageContent(TPdfObjPageAttributes* page) {
   if (!page || !page->ContainsKey("Contents")) return Fail(kConfNoPageContent);
   TPdfObjContentStream* content = page->Content();
   if (!content) return Fail(kConfNoPageContent);
-  TPSObjectList& operations = content->PostScriptList();
+  TPSObjectList* parsed = nullptr;
+  try {
+    parsed = &content->PostScriptList();
+  } catch (const EPsOperandError&) {
+    return Fail(kConfContentError);
+  } catch (const EAssertionFailed&) {
+    return Fail(kConfContentError);
+  }
+  TPSObjectList& operations = *parsed;
   if (operations.HasError()) return Fail(kConfContentError);
 
   TPdfDictionary* resources = nullptr;
@@ -294,45 +302,52 @@ bool TCustomPdfConformance::CheckPageContent(TPdfObjPageAttributes* page) {
     switch (item->PostScriptType()) {
       case psGraphicState: {
         TPdfDictionary* state = nullptr;
-        if (extGStates && extGStates->LookupDictionary(StripSlash(item->OperandAsText(0)), state) &&
+        if (extGStates &&
+            extGStates->LookupDictionary(
+                StripSlash(static_cast<const TPSSetGraphicStateParam&>(*item).Name()), state) &&
             !CheckExtGState(state))
           return false;
         break;
       }
       case psRenderingIntent:
-        if (!CheckRenderingIntent(StripSlash(item->OperandAsText(0)))) return false;
+        if (!CheckRenderingIntent(StripSlash(static_cast<const TPSSetColorRenderingIntent&>(*item).Intent())))
+          return false;
         break;
-      case psGrayStroking:
-      case psGrayNonStroking:
+      case psGrayStroke:
+      case psGrayFill:
         FDeviceColorSpaces.Include(dcsGray);
         break;
-      case psCMYKStroking:
-      case psCMYKNonStroking:
+      case psCmykColorStroke:
+      case psCmykColorFill:
         FDeviceColorSpaces.Include(dcsCMYK);
         break;
-      case psRGBStroking:
-      case psRGBNonStroking:
+      case psRgbColorStroke:
+      case psRgbColorFill:
         FDeviceColorSpaces.Include(dcsRGB);
         break;
       case psColorSpaceStroking:
       case psColorSpaceNonStroking:
-        if (pdfA && StripSlash(item->OperandAsText(0)).size() > kMaxNameLength) return Fail(kConfNameTooLong);
+        if (pdfA && StripSlash(static_cast<const TPSSetColorSpace&>(*item).Name()).size() > kMaxNameLength)
+          return Fail(kConfNameTooLong);
         break;
       case psLineTo:
       case psMoveTo:
-        if (std::fabs(item->X()) > kMaxPdfInteger || std::fabs(item->Y()) > kMaxPdfInteger)
+        if (const auto& point = static_cast<const TPSPointOperator&>(*item);
+            std::fabs(point.X) > kMaxPdfInteger || std::fabs(point.Y) > kMaxPdfInteger)
           return Fail(kConfNumberTooLarge);
         break;
       case psInvokeXObject: {
         TPdfStream* xobject = nullptr;
-        if (xobjects && xobjects->LookupStream(StripSlash(item->OperandAsText(0)), xobject) &&
+        if (xobjects &&
+            xobjects->LookupStream(StripSlash(static_cast<const TPSInvokeXObject&>(*item).XObject()),
+                                   xobject) &&
             !CheckXObject(xobject))
           return false;
         break;
       }
       case psImageData: {
         const auto& image = static_cast<const TPSInLineImage&>(*item);
-        if (pdfA && image.HasLzwFilter()) return Fail(kConfLzw);
+        if (pdfA && image.Filters().Contains(sfLZW)) return Fail(kConfLzw);
         AddDeviceColorSpace(image.ColorSpaceName());
         break;
       }
@@ -501,7 +516,11 @@ bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
   if (SameTextAscii(subtype, "PS")) return Fail(kConfPostScriptXObject);
   if (SameTextAscii(subtype, "Form")) {
     TPostScriptParser parser(&FDocument->PdfObjectManager(), FDocument->PdfFontManager());
-    parser.LoadFromStream(stream->DecodedStream());
+    try {
+      parser.LoadFromStream(stream->DecodedStream());
+    } catch (const Exception&) {
+      return Fail(kConfContentError);
+    }
     return parser.ObjectList().HasError() ? Fail(kConfContentError) : true;
   }
   if (!SameTextAscii(subtype, "Image")) return true;

@@ -1,0 +1,891 @@
+#include "Libraries/PDF/Content/PsColorSpace.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
+
+namespace {
+
+constexpr std::string_view kFullNames[] = {"CalRGB",    "CalGray",    "Lab",        "ICCBased",
+                                           "DeviceRGB", "DeviceCMYK", "DeviceGray", "Separation",
+                                           "DeviceN",   "Indexed",    "Pattern"};
+constexpr std::string_view kShortNames[] = {"CalRGB", "CalGray",    "Lab",     "ICCBased", "RGB",    "CMYK",
+                                            "G",      "Separation", "DeviceN", "Indexed",  "Pattern"};
+
+thread_local int gNesting = 0;
+
+class TNestingScope {
+ public:
+  TNestingScope() {
+    if (gNesting >= kMaxColorSpaceNesting) throw EColorSpaceError("Colour spaces nested too deeply");
+    ++gNesting;
+  }
+  ~TNestingScope() { --gNesting; }
+  TNestingScope(const TNestingScope&) = delete;
+  TNestingScope& operator=(const TNestingScope&) = delete;
+};
+
+bool Near(double a, double b) {
+  return std::fabs(a - b) <= 0.001;
+}
+bool NearXyz(const TXyz& a, const TXyz& b) {
+  return Near(a.X, b.X) && Near(a.Y, b.Y) && Near(a.Z, b.Z);
+}
+
+TPdfBaseObject* Resolved(TPdfBaseObject* object) {
+  return object ? object->AsObject() : nullptr;
+}
+
+double NumberOf(TPdfBaseObject* object) {
+  TPdfBaseObject* value = Resolved(object);
+  return value && value->ObjectType() == otNumber ? static_cast<TPdfNumber*>(value)->AsSingle() : 0;
+}
+
+// Item 1 of a CIE array: its parameter dictionary (nullptr for a one-item array).
+TPdfDictionary* CieDictionary(TPdfArray& array) {
+  if (array.Count() < 2) return nullptr;
+  TPdfBaseObject* item = Resolved(array.Items(1));
+  if (!item || item->ObjectType() != otDictionary)
+    throw EColorSpaceError("Ungültiger Color Space (" + array.AsString() + ")");
+  return static_cast<TPdfDictionary*>(item);
+}
+
+bool ReadXyz(TPdfDictionary& dict, std::string_view key, TXyz& target) {
+  TPdfBaseObject* value = Resolved(dict.Lookup(key));
+  if (!value || value->ObjectType() != otArray || static_cast<TPdfArray*>(value)->Count() != 3) return false;
+  auto& array = static_cast<TPdfArray&>(*value);
+  target = {NumberOf(array.Items(0)), NumberOf(array.Items(1)), NumberOf(array.Items(2))};
+  return true;
+}
+
+TColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return TColor(r) | TColor(g) << 8 | TColor(b) << 16;
+}
+
+uint8_t ClampByte(double value) {
+  return uint8_t(std::clamp(std::nearbyint(value), 0.0, 255.0));
+}
+
+constexpr float kCmykCorners[16][3] = {
+    {1, 1, 1},                    // 0 0 0 0
+    {0.1373f, 0.1216f, 0.1255f},  // 0 0 0 1
+    {1, 0.9490f, 0},              // 0 0 1 0
+    {0.1098f, 0.1020f, 0},        // 0 0 1 1
+    {0.9255f, 0, 0.5490f},        // 0 1 0 0
+    {0.1412f, 0, 0},              // 0 1 0 1
+    {0.9294f, 0.1098f, 0.1412f},  // 0 1 1 0
+    {0.1333f, 0, 0},              // 0 1 1 1
+    {0, 0.6784f, 0.9373f},        // 1 0 0 0
+    {0, 0.0588f, 0.1412f},        // 1 0 0 1
+    {0, 0.6510f, 0.3137f},        // 1 0 1 0
+    {0, 0.0745f, 0},              // 1 0 1 1
+    {0.1804f, 0.1922f, 0.5725f},  // 1 1 0 0
+    {0, 0, 0.0078f},              // 1 1 0 1
+    {0.2118f, 0.2119f, 0.2235f},  // 1 1 1 0
+    {0, 0, 0},                    // 1 1 1 1
+};
+
+constexpr double kXyzToRgb[3][3] = {
+    {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
+
+}  // namespace
+
+// ---- base ----
+
+void TPsCustomColorSpace::Parse(TPdfBaseObject* colorSpaceObj, const TAddColorSpaceResourceCB& resolver) {
+  TPdfBaseObject* object = Resolved(colorSpaceObj);
+  if (object && object->ObjectType() == otArray)
+    colorComponents_ = DoParse(static_cast<TPdfArray&>(*object), resolver);
+}
+
+bool TPsCustomColorSpace::DoIsEqual(const TPsCustomColorSpace&) const {
+  throw EAssertionFailed("Assertion fehlgeschlagen (PsColorSpace)");
+}
+
+std::unique_ptr<TPsCustomColorSpace> TPsCustomColorSpace::DoClone() const {
+  throw EAssertionFailed("Assertion fehlgeschlagen (PsColorSpace)");
+}
+
+bool TPsCustomColorSpace::DoSetImageFormat(int32_t, int32_t bitsPerComponent, uint8_t alpha) {
+  bitsPerComponent_ = bitsPerComponent;
+  alpha_ = alpha;
+  return true;
+}
+
+bool TPsCustomColorSpace::DoRenderColorRowToRGBA(const uint8_t*, uint32_t*, int32_t) {
+  return false;
+}
+
+void TNestedColorSpace::Resolve(TPdfBaseObject* object, const TAddColorSpaceResourceCB& resolver) {
+  Reset();
+  if (!object) return;
+  if (resolver) {
+    space_ = resolver(object);
+  } else {
+    owned_ = CreateColorSpace(object);
+    space_ = owned_.get();
+  }
+}
+
+bool NestedEqual(const TPsCustomColorSpace* a, const TPsCustomColorSpace* b) {
+  if (!a || !b) return a == b;
+  return a->IsEqual(*b);
+}
+
+// ---- device spaces ----
+
+void TPsColorSpaceDevGray::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  if (!input.empty()) color[0] = input[0];
+}
+
+int TPsColorSpaceDevGray::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  values[0] = input[0];
+  return 1;
+}
+
+bool TPsColorSpaceDevGray::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (bitsPerComponent_ != 8) return false;
+  for (int32_t i = 0; i < width; ++i)
+    target[i] = uint32_t(alpha_) << 24 | source[i] * 0x010101u;
+  return true;
+}
+
+void TPsColorSpaceDevRgb::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  std::copy_n(input.begin(), std::min<size_t>(3, input.size()), color.begin());
+}
+
+TColor TPsColorSpaceDevRgb::DoRenderColor(const TPsColor& input) {
+  return Rgb(input[0], input[1], input[2]);
+}
+
+int TPsColorSpaceDevRgb::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  std::copy_n(input.begin(), 3, values.begin());
+  return 3;
+}
+
+bool TPsColorSpaceDevRgb::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (bitsPerComponent_ != 8) return false;
+  for (int32_t i = 0; i < width; ++i, source += 3)
+    target[i] = uint32_t(alpha_) << 24 | uint32_t(source[0]) << 16 | uint32_t(source[1]) << 8 | source[2];
+  return true;
+}
+
+void TPsColorSpaceDevCmyk::CmykToRgb(const uint8_t* cmyk, uint8_t* rgb) {
+  const float c[4] = {cmyk[0] / 255.0f, cmyk[1] / 255.0f, cmyk[2] / 255.0f, cmyk[3] / 255.0f};
+  float sum[3] = {0, 0, 0};
+  for (int corner = 0; corner < 16; ++corner) {
+    float weight = 1;
+    for (int k = 0; k < 4; ++k)
+      weight *= (corner >> (3 - k)) & 1 ? c[k] : 1 - c[k];
+    for (int ch = 0; ch < 3; ++ch)
+      sum[ch] += weight * kCmykCorners[corner][ch];
+  }
+  for (int ch = 0; ch < 3; ++ch)
+    rgb[ch] = ClampByte(255.0f * sum[ch]);
+}
+
+void TPsColorSpaceDevCmyk::DoGetDefaultColor(TPsColor& color) const {
+  color.fill(0);
+  color[3] = 255;
+}
+
+void TPsColorSpaceDevCmyk::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  std::copy_n(input.begin(), std::min<size_t>(4, input.size()), color.begin());
+}
+
+TColor TPsColorSpaceDevCmyk::DoRenderColor(const TPsColor& input) {
+  if (input[0] == 0 && input[1] == 0 && input[2] == 0 && input[3] == 0) return 0xFFFFFF;
+  if (input[0] == 0 && input[1] == 0 && input[2] == 0 && input[3] == 255) return 0;
+  uint8_t rgb[3];
+  CmykToRgb(input.data(), rgb);
+  return Rgb(rgb[0], rgb[1], rgb[2]);
+}
+
+int TPsColorSpaceDevCmyk::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  std::copy_n(input.begin(), 4, values.begin());
+  return 4;
+}
+
+bool TPsColorSpaceDevCmyk::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (bitsPerComponent_ != 8) return false;
+  for (int32_t i = 0; i < width; ++i, source += 4) {
+    uint8_t rgb[3];
+    CmykToRgb(source, rgb);
+    target[i] = uint32_t(alpha_) << 24 | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+  }
+  return true;
+}
+
+// ---- CIE spaces ----
+
+uint8_t TPsColorSpaceCalGray::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB&) {
+  if (TPdfDictionary* dict = CieDictionary(array)) {
+    ReadXyz(*dict, "WhitePoint", WhitePoint);
+    ReadXyz(*dict, "BlackPoint", BlackPoint);
+    if (TPdfBaseObject* gamma = dict->Lookup("Gamma"); gamma && gamma->ObjectType() == otNumber)
+      Gamma = static_cast<TPdfNumber*>(gamma)->AsSingle();
+  }
+  return 1;
+}
+
+bool TPsColorSpaceCalGray::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceCalGray&>(other);
+  return NearXyz(WhitePoint, that.WhitePoint) && NearXyz(BlackPoint, that.BlackPoint) &&
+         Near(Gamma, that.Gamma);
+}
+
+void TPsColorSpaceCalGray::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  if (!input.empty()) color[0] = input[0];
+}
+
+int TPsColorSpaceCalGray::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  values[0] = input[0];
+  return 1;
+}
+
+uint8_t TPsColorSpaceCalRgb::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB&) {
+  if (TPdfDictionary* dict = CieDictionary(array)) {
+    ReadXyz(*dict, "WhitePoint", WhitePoint);
+    ReadXyz(*dict, "BlackPoint", BlackPoint);
+    ReadXyz(*dict, "Gamma", Gamma);
+    TPdfBaseObject* matrix = Resolved(dict->Lookup("Matrix"));
+    if (matrix && matrix->ObjectType() == otArray && static_cast<TPdfArray*>(matrix)->Count() == 9)
+      for (int i = 0; i < 9; ++i)
+        if (TPdfBaseObject* item = static_cast<TPdfArray*>(matrix)->Items(i); item->ObjectType() == otNumber)
+          Matrix[size_t(i)] = static_cast<TPdfNumber*>(item)->AsSingle();
+  }
+  return 3;
+}
+
+bool TPsColorSpaceCalRgb::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceCalRgb&>(other);
+  if (!NearXyz(WhitePoint, that.WhitePoint) || !NearXyz(BlackPoint, that.BlackPoint) ||
+      !NearXyz(Gamma, that.Gamma))
+    return false;
+  for (size_t i = 0; i < 9; ++i)
+    if (!Near(Matrix[i], that.Matrix[i])) return false;
+  return true;
+}
+
+void TPsColorSpaceCalRgb::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  std::copy_n(input.begin(), std::min<size_t>(3, input.size()), color.begin());
+}
+
+TColor TPsColorSpaceCalRgb::DoRenderColor(const TPsColor& input) {
+  return Rgb(input[0], input[1], input[2]);
+}
+
+int TPsColorSpaceCalRgb::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  std::copy_n(input.begin(), 3, values.begin());
+  return 3;
+}
+
+uint8_t TPsColorSpaceLab::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB&) {
+  if (TPdfDictionary* dict = CieDictionary(array)) {
+    ReadXyz(*dict, "WhitePoint", WhitePoint);
+    ReadXyz(*dict, "BlackPoint", BlackPoint);
+    TPdfBaseObject* range = dict->Lookup("Range");
+    if (range && range->ObjectType() == otArray && static_cast<TPdfArray*>(range)->Count() == 4) {
+      auto& items = static_cast<TPdfArray&>(*range);
+      auto read = [&](int i) {
+        TPdfBaseObject* item = Resolved(items.Items(i));
+        const int32_t value =
+            item && item->ObjectType() == otNumber ? static_cast<TPdfNumber*>(item)->AsInteger() : 0;
+        return int16_t(std::clamp(value, -32768, 32767));
+      };
+      RangeFromA = read(0);
+      RangeToA = read(1);
+      RangeFromB = read(2);
+      RangeToB = read(3);
+    }
+  }
+  auto factor = [&](int row) {
+    const double sum = kXyzToRgb[row][0] * WhitePoint.X + kXyzToRgb[row][1] * WhitePoint.Y +
+                       kXyzToRgb[row][2] * WhitePoint.Z;
+    return sum != 0 ? 1 / sum : 0;
+  };
+  kr_ = factor(0);
+  kg_ = factor(1);
+  kb_ = factor(2);
+  return 3;
+}
+
+bool TPsColorSpaceLab::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceLab&>(other);
+  return NearXyz(WhitePoint, that.WhitePoint) && NearXyz(BlackPoint, that.BlackPoint) &&
+         RangeFromA == that.RangeFromA && RangeToA == that.RangeToA && RangeFromB == that.RangeFromB &&
+         RangeToB == that.RangeToB;
+}
+
+void TPsColorSpaceLab::DoGetDefaultColor(TPsColor& color) const {
+  color.fill(0);
+  const int a = RangeFromA > 0 ? RangeFromA : RangeToA < 0 ? RangeToA : 0;
+  const int b = RangeFromB > 0 ? RangeFromB : RangeToB < 0 ? RangeToB : 0;
+  color[1] = uint8_t(a & 0xFF);
+  color[2] = uint8_t(b & 0xFF);
+}
+
+void TPsColorSpaceLab::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  std::copy_n(input.begin(), std::min<size_t>(3, input.size()), color.begin());
+}
+
+TColor TPsColorSpaceLab::DoRenderColor(const TPsColor& input) {
+  const float l = std::clamp(float(input[0]), 0.0f, 100.0f);
+  const float a = std::clamp(float(input[1]), float(RangeFromA), float(std::max(RangeFromA, RangeToA)));
+  const float b = std::clamp(float(input[2]), float(RangeFromB), float(std::max(RangeFromB, RangeToB)));
+  const float t1 = (l + 16) / 116;
+  const float t2 = t1 + a / 500;
+  const float t3 = t1 - b / 200;
+  auto f = [](float t) { return t >= 6.0f / 29 ? t * t * t : (108.0f / 841) * (t - 4.0f / 29); };
+  const float xyz[3] = {f(t2) * float(WhitePoint.X), f(t1) * float(WhitePoint.Y),
+                        f(t3) * float(WhitePoint.Z)};
+  float rgb[3];
+  for (int row = 0; row < 3; ++row)
+    rgb[row] = float(kXyzToRgb[row][0]) * xyz[0] + float(kXyzToRgb[row][1]) * xyz[1] +
+               float(kXyzToRgb[row][2]) * xyz[2];
+  const double k[3] = {kr_, kg_, kb_};
+  uint8_t out[3];
+  for (int ch = 0; ch < 3; ++ch)
+    out[ch] = ClampByte(255 * std::sqrt(std::clamp(rgb[ch] * float(k[ch]), 0.0f, 1.0f)));
+  return Rgb(out[0], out[1], out[2]);
+}
+
+int TPsColorSpaceLab::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  const TColor color = DoRenderColor(input);
+  values[0] = uint8_t(color);
+  values[1] = uint8_t(color >> 8);
+  values[2] = uint8_t(color >> 16);
+  return 3;
+}
+
+// ---- ICC-based ----
+
+TPsColorSpaceIccBased::~TPsColorSpaceIccBased() {
+  if (transform_) cmsDeleteTransform(transform_);
+}
+
+uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
+  cacheValid_ = false;
+  if (array.Count() < 2) return 0;
+  TPdfBaseObject* item = Resolved(array.Items(1));
+  if (!item || item->ObjectType() != otStream)
+    throw EColorSpaceError("Ungültiger ICC-color space (" + array.AsString() + ")");
+  auto& stream = static_cast<TPdfStream&>(*item);
+  profile_ = stream.DecodedStream().Bytes();
+  TPdfDictionary& dict = *stream.Dictionary();
+  uint8_t result = 0;
+  n_ = 1;
+  int32_t n = 0;
+  if (dict.LookupInteger("N", n) && (n == 1 || n == 3 || n == 4)) {
+    n_ = uint8_t(n);
+    result = n_;
+  }
+  alternate_.Reset();
+  TPdfBaseObject* alternate = Resolved(dict.Lookup("Alternate"));
+  auto isDevice = [](TPsCustomColorSpace* space) {
+    return space && (space->ColorSpaceType() == cstDeviceGray || space->ColorSpaceType() == cstDeviceRgb ||
+                     space->ColorSpaceType() == cstDeviceCmyk);
+  };
+  if (alternate && (alternate->ObjectType() == otName || alternate->ObjectType() == otArray)) {
+    alternate_.Resolve(alternate, resolver);
+    if (!isDevice(alternate_.Get())) alternate_.Reset();
+  }
+  if (!alternate_.Get()) {
+    TPdfName name(n_ == 3 ? "DeviceRGB" : n_ == 4 ? "DeviceCMYK" : "DeviceGray");
+    alternate_.Resolve(&name, resolver);
+    if (!isDevice(alternate_.Get())) alternate_.Reset();
+  }
+  TPdfBaseObject* range = Resolved(dict.Lookup("Range"));
+  if (range && range->ObjectType() == otArray && static_cast<TPdfArray*>(range)->Count() == 2 * n_)
+    for (int i = 0; i < n_; ++i)
+      range_[size_t(i)] = {NumberOf(static_cast<TPdfArray*>(range)->Items(2 * i)),
+                           NumberOf(static_cast<TPdfArray*>(range)->Items(2 * i + 1))};
+  return result;
+}
+
+bool TPsColorSpaceIccBased::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceIccBased&>(other);
+  if (n_ != that.n_ || !NestedEqual(alternate_.Get(), that.alternate_.Get())) return false;
+  for (int i = 0; i < n_; ++i)
+    if (!Near(range_[size_t(i)].first, that.range_[size_t(i)].first) ||
+        !Near(range_[size_t(i)].second, that.range_[size_t(i)].second))
+      return false;
+  return true;
+}
+
+void TPsColorSpaceIccBased::DoGetDefaultColor(TPsColor& color) const {
+  color.fill(0);
+  for (int i = 0; i < n_; ++i)
+    if (range_[size_t(i)].first > 0) color[size_t(i)] = ClampByte(range_[size_t(i)].first * 255);
+}
+
+void TPsColorSpaceIccBased::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  if (alternate_.Get())
+    color = alternate_.Get()->GetColor(input);
+  else
+    std::copy_n(input.begin(), std::min<size_t>(8, input.size()), color.begin());
+}
+
+void TPsColorSpaceIccBased::CreateIccTransform() {
+  if (transform_) cmsDeleteTransform(transform_);
+  transform_ = nullptr;
+  if (!outputProfile_ || !outputProfile_->IccOutputProfile || profile_.empty()) return;
+  cacheValid_ = false;
+  cmsHPROFILE embedded = cmsOpenProfileFromMem(profile_.data(), cmsUInt32Number(profile_.size()));
+  if (!embedded) return;
+  static constexpr cmsUInt32Number kIntents[] = {INTENT_RELATIVE_COLORIMETRIC, INTENT_ABSOLUTE_COLORIMETRIC,
+                                                 INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION,
+                                                 INTENT_PERCEPTUAL};
+  renderingIntent_ = outputProfile_->IccRenderingIntent;
+  cmsUInt32Number outputFormat = 0;
+  switch (cmsGetColorSpace(outputProfile_->IccOutputProfile)) {
+    case cmsSigGrayData:
+      outComps_ = 1;
+      outputFormat = TYPE_GRAY_8;
+      break;
+    case cmsSigRgbData:
+      outComps_ = 3;
+      outputFormat = TYPE_RGB_8;
+      break;
+    case cmsSigCmykData:
+      outComps_ = 4;
+      outputFormat = TYPE_CMYK_8;
+      break;
+    default:
+      break;  // no transform: colours go through the alternate
+  }
+  const cmsUInt32Number inputFormat = n_ == 4 ? TYPE_CMYK_8 : n_ == 3 ? TYPE_RGB_8 : TYPE_GRAY_8;
+  if (outputFormat)
+    transform_ = cmsCreateTransform(embedded, inputFormat, outputProfile_->IccOutputProfile, outputFormat,
+                                    kIntents[renderingIntent_], 0);
+  cmsCloseProfile(embedded);
+}
+
+bool TPsColorSpaceIccBased::Convert(const TPsColor& input, TColorValues& values) {
+  if (!transform_ || (outputProfile_ && renderingIntent_ != outputProfile_->IccRenderingIntent))
+    CreateIccTransform();
+  if (!transform_) return false;
+  values.fill(0);
+  cmsDoTransform(transform_, input.data(), values.data(), 1);
+  return true;
+}
+
+TColor TPsColorSpaceIccBased::DoRenderColor(const TPsColor& input) {
+  TColorValues values{};
+  if (Convert(input, values)) {
+    if (outComps_ == 1) return values[0] * 0x010101u;
+    if (outComps_ == 3) return Rgb(values[0], values[1], values[2]);
+    if (alternate_.Get()) return alternate_.Get()->RenderColor(values);
+  }
+  return alternate_.Get() ? alternate_.Get()->RenderColor(input) : 0x800080;
+}
+
+int TPsColorSpaceIccBased::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  if (cacheValid_ && std::equal(input.begin(), input.begin() + n_, cacheInput_.begin())) {
+    values = cacheValues_;
+    return outComps_;
+  }
+  if (Convert(input, values)) {
+    cacheInput_ = input;
+    cacheValues_ = values;
+    cacheValid_ = true;
+    return outComps_;
+  }
+  return alternate_.Get() ? alternate_.Get()->TransformColor(input, values) : 0;
+}
+
+bool TPsColorSpaceIccBased::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (!alternate_.Get()) return false;
+  alternate_.Get()->SetImageFormat(width, bitsPerComponent_, alpha_);
+  return alternate_.Get()->RenderColorRowToRGBA(source, target, width);
+}
+
+// ---- Separation ----
+
+uint8_t TPsColorSpaceSeparation::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
+  if (array.Count() != 4) throw EColorSpaceError("Ungültiger Separation Color Space");
+  TPdfBaseObject* name = Resolved(array.Items(1));
+  if (!name || name->ObjectType() != otName)
+    throw EColorSpaceError("Ungültiger Name für Separation Color Space");
+  colorantName_ = static_cast<TPdfName*>(name)->Name();
+  auto same = [&](std::string_view text) {
+    return colorantName_.size() == text.size() &&
+           std::equal(text.begin(), text.end(), colorantName_.begin(),
+                      [](char a, char b) { return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b)); });
+  };
+  isAll_ = same("All");
+  isNone_ = same("None");
+  alternate_.Resolve(Resolved(array.Items(2)) ? array.Items(2) : nullptr, resolver);
+  function_.reset();
+  if (Resolved(array.Items(3))) {
+    function_ = CreatePdfFunction(array.Items(3));
+    if (function_ && !function_->isOk()) function_.reset();
+  }
+  return 1;
+}
+
+bool TPsColorSpaceSeparation::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceSeparation&>(other);
+  if (colorantName_ != that.colorantName_ || !NestedEqual(alternate_.Get(), that.alternate_.Get()))
+    return false;
+  if (!function_ || !that.function_) return function_ == that.function_;
+  return function_->IsEqual(*that.function_);
+}
+
+void TPsColorSpaceSeparation::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  std::copy_n(input.begin(), std::min<size_t>(colorComponents_, input.size()), color.begin());
+}
+
+bool TPsColorSpaceSeparation::Tint(const TPsColor& input, TPsColor& alternateColor) {
+  if (!function_ || !alternate_.Get()) return false;
+  alternateColor.fill(0);
+  try {
+    function_->Transform(input, alternateColor);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+TColor TPsColorSpaceSeparation::DoRenderColor(const TPsColor& input) {
+  TPsColor tinted;
+  if (isNone_ || !Tint(input, tinted)) return kNoColor;
+  return alternate_.Get()->RenderColor(tinted);
+}
+
+TColor TPsColorSpaceSeparation::DoRenderColorImage(const TPsColor& input) {
+  if (isAll_) return 0xFFFFFF;
+  return DoRenderColor(input);
+}
+
+int TPsColorSpaceSeparation::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  TPsColor tinted;
+  if (!Tint(input, tinted)) return 0;
+  return alternate_.Get()->TransformColor(tinted, values);
+}
+
+TPsCustomColorSpace* TPsColorSpaceSeparation::GetBaseColorSpace() {
+  return alternate_.Get() ? alternate_.Get()->BaseColorSpace() : this;
+}
+
+// ---- DeviceN ----
+
+uint8_t TPsColorSpaceDeviceN::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
+  names_.clear();
+  tintTransform_.reset();
+  if (array.Count() < 4 || array.Count() > 5) return 0;
+  TPdfBaseObject* kind = array.Items(0);
+  if (kind->ObjectType() != otName || static_cast<TPdfName*>(kind)->Name() != "DeviceN") return 0;
+  TPdfBaseObject* names = Resolved(array.Items(1));
+  if (!names || names->ObjectType() != otArray) return 0;
+  for (const auto& item : static_cast<TPdfArray*>(names)->ItemList()) {
+    if (item->ObjectType() != otName) return 0;
+    names_.push_back(static_cast<TPdfName&>(*item).Name());
+  }
+  const uint8_t result = uint8_t(std::min<size_t>(names_.size(), 8));
+  TPdfBaseObject* alternate = Resolved(array.Items(2));
+  if (!alternate) return result;
+  if (alternate->ObjectType() == otName || alternate->ObjectType() == otArray)
+    alternate_.Resolve(alternate, resolver);
+  if (!Resolved(array.Items(3))) return result;
+  tintTransform_ = CreatePdfFunction(array.Items(3));
+  if (tintTransform_ && !tintTransform_->isOk()) tintTransform_.reset();
+  if (array.Count() == 5)
+    if (TPdfBaseObject* attributes = Resolved(array.Items(4));
+        attributes && attributes->ObjectType() == otDictionary) {
+      TPdfDictionary* colorants = nullptr;
+      if (static_cast<TPdfDictionary*>(attributes)->LookupDictionary("Colorants", colorants)) {
+        colorants_ = std::make_unique<TPdfDictionary>();
+        colorants_->Assign(*colorants, true);
+      }
+    }
+  return result;
+}
+
+bool TPsColorSpaceDeviceN::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceDeviceN&>(other);
+  if (names_ != that.names_ || !NestedEqual(alternate_.Get(), that.alternate_.Get())) return false;
+  if (!tintTransform_ || !that.tintTransform_ ? tintTransform_ != that.tintTransform_
+                                              : !tintTransform_->IsEqual(*that.tintTransform_))
+    return false;
+  if (!colorants_ || !that.colorants_) return colorants_ == that.colorants_;
+  return colorants_->IsEqual(*that.colorants_);
+}
+
+void TPsColorSpaceDeviceN::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  std::copy_n(input.begin(), std::min<size_t>(8, input.size()), color.begin());
+}
+
+TColor TPsColorSpaceDeviceN::DoRenderColor(const TPsColor& input) {
+  if (!alternate_.Get() || !tintTransform_) return 0x00FF00;
+  TPsColor tinted{};
+  try {
+    tintTransform_->Transform(input, tinted);
+  } catch (const Exception&) {
+    return 0x00FF00;
+  }
+  return alternate_.Get()->RenderColor(tinted);
+}
+
+int TPsColorSpaceDeviceN::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  if (!alternate_.Get() || !tintTransform_) return 0;
+  TPsColor tinted{};
+  try {
+    tintTransform_->Transform(input, tinted);
+  } catch (const Exception&) {
+    return 0;
+  }
+  return alternate_.Get()->TransformColor(tinted, values);
+}
+
+// ---- Indexed ----
+
+uint8_t TPsColorSpaceIndexed::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
+  if (array.Count() != 4)
+    throw EColorSpaceError("Invalid indexed color space parameter count (4 params expected, " +
+                           std::to_string(array.Count()) + " found).\r\n" + array.AsString());
+  TPdfBaseObject* hival = array.Items(2);
+  if (hival->ObjectType() != otNumber) throw EColorSpaceError("Bad indexed color space (Hival)");
+  hiValue_ = uint8_t(std::clamp(static_cast<TPdfNumber*>(hival)->AsInteger(), 0, 255));
+  base_.Resolve(Resolved(array.Items(1)), resolver);
+  if (!base_.Get()) throw EColorSpaceError("Invalid Base color space");
+  if (base_.Get()->ColorSpaceType() == cstIndexed || base_.Get()->ColorSpaceType() == cstPattern)
+    throw EColorSpaceError("Invalid Base color space");
+  const size_t expected = size_t(hiValue_ + 1) * base_.Get()->ColorComponents();
+  TPdfBaseObject* table = Resolved(array.Items(3));
+  if (table && table->ObjectType() == otStream) {
+    auto& stream = static_cast<TPdfStream&>(*table);
+    stream.DecodeStream(false);
+    lookup_ = stream.DecodedStream().Bytes();
+  } else if (table && table->ObjectType() == otString) {
+    lookup_.assign(static_cast<TPdfString*>(table)->TextAsByteString().begin(),
+                   static_cast<TPdfString*>(table)->TextAsByteString().end());
+  } else {
+    throw EColorSpaceError("Bad indexed color space (Lookup)");
+  }
+  // A short table reads black for the entries it lacks.
+  if (lookup_.size() < expected) lookup_.resize(expected, 0);
+  lookupColor_.clear();
+  decoded_ = false;
+  return 1;
+}
+
+bool TPsColorSpaceIndexed::DoIsEqual(const TPsCustomColorSpace& other) const {
+  if (!SameKind(other)) return false;
+  const auto& that = static_cast<const TPsColorSpaceIndexed&>(other);
+  return hiValue_ == that.hiValue_ && NestedEqual(base_.Get(), that.base_.Get()) && lookup_ == that.lookup_;
+}
+
+size_t TPsColorSpaceIndexed::EntryCount() const {
+  const size_t components = base_.Get() ? base_.Get()->ColorComponents() : 0;
+  return components ? lookup_.size() / components : 0;
+}
+
+void TPsColorSpaceIndexed::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color.fill(0);
+  if (input.size() != 1 || !base_.Get()) return;
+  const size_t components = base_.Get()->ColorComponents();
+  if (base_.Get()->ColorSpaceType() == cstDeviceN || components == 0) return;
+  const size_t index = std::min<size_t>(input[0], hiValue_);
+  for (size_t c = 0; c < components && c < 8 && index * components + c < lookup_.size(); ++c)
+    color[c] = lookup_[index * components + c];
+}
+
+void TPsColorSpaceIndexed::DecodeLookup() {
+  if (decoded_ || !base_.Get()) return;
+  const size_t components = base_.Get()->ColorComponents();
+  lookupColor_.clear();
+  for (size_t entry = 0; entry < EntryCount(); ++entry) {
+    TPsColor color{};
+    for (size_t c = 0; c < components && c < 8; ++c)
+      color[c] = lookup_[entry * components + c];
+    lookupColor_.push_back(base_.Get()->RenderColor(color));
+  }
+  decoded_ = true;
+}
+
+TColor TPsColorSpaceIndexed::DoRenderColor(const TPsColor& input) {
+  DecodeLookup();
+  if (lookupColor_.empty()) return 0;
+  return lookupColor_[std::min<size_t>(input[0], lookupColor_.size() - 1)];
+}
+
+int TPsColorSpaceIndexed::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  const size_t entries = EntryCount();
+  if (!base_.Get() || entries == 0) return 0;
+  const size_t components = base_.Get()->ColorComponents();
+  const size_t index = std::min<size_t>(input[0], entries - 1);
+  TPsColor color{};
+  for (size_t c = 0; c < components && c < 8; ++c)
+    color[c] = lookup_[index * components + c];
+  return base_.Get()->TransformColor(color, values);
+}
+
+bool TPsColorSpaceIndexed::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  DecodeLookup();
+  if (lookupColor_.empty()) return false;
+  const int bits = bitsPerComponent_;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return true;
+  const int perByte = 8 / bits;
+  for (int32_t i = 0; i < width; ++i) {
+    const uint8_t byte = source[i / perByte];
+    const int shift = 8 - bits * (i % perByte + 1);
+    const size_t index = std::min<size_t>((byte >> shift) & ((1 << bits) - 1), lookupColor_.size() - 1);
+    const TColor color = lookupColor_[index];
+    target[i] = uint32_t(alpha_) << 24 | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+  }
+  return true;
+}
+
+// ---- Pattern ----
+
+uint8_t TPsColorSpacePattern::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
+  if (array.Count() < 1 || array.Count() > 2)
+    throw EColorSpaceError("Ungültiges Color Space Array (" + array.AsString() + ")");
+  if (!resolver) return 0;  // a pattern space only borrows
+  if (array.Count() == 2) {
+    underlying_ = resolver(Resolved(array.Items(1)));
+  } else if (!underlying_) {
+    TPdfName gray("DeviceGray");
+    underlying_ = resolver(&gray);
+  }
+  return underlying_ ? underlying_->ColorComponents() : 0;
+}
+
+bool TPsColorSpacePattern::DoIsEqual(const TPsCustomColorSpace& other) const {
+  return SameKind(other) &&
+         NestedEqual(underlying_, static_cast<const TPsColorSpacePattern&>(other).underlying_);
+}
+
+void TPsColorSpacePattern::DoGetDefaultColor(TPsColor& color) const {
+  color = underlying_ ? underlying_->GetDefaultColor() : TPsColor{};
+}
+
+void TPsColorSpacePattern::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
+  color = underlying_ ? underlying_->GetColor(input) : TPsColor{};
+}
+
+TColor TPsColorSpacePattern::DoRenderColor(const TPsColor& input) {
+  return underlying_ ? underlying_->RenderColor(input) : 0;
+}
+
+int TPsColorSpacePattern::DoTransformColor(const TPsColor& input, TColorValues& values) {
+  return underlying_ ? underlying_->TransformColor(input, values) : -1;
+}
+
+// ---- factory ----
+
+TPsColorSpaceType ColorSpaceTypeFromName(std::string_view name, bool& found) {
+  found = true;
+  for (const auto* table : {kFullNames, kShortNames})
+    for (size_t i = 0; i < std::size(kFullNames); ++i)
+      if (table[i] == name) return TPsColorSpaceType(i);
+  found = false;
+  return cstDeviceGray;
+}
+
+std::unique_ptr<TPsCustomColorSpace> CreateColorSpaceOfType(TPsColorSpaceType type,
+                                                            const TPsCmsProfile* outputProfile) {
+  switch (type) {
+    case cstCalRgb:
+      return std::make_unique<TPsColorSpaceCalRgb>();
+    case cstCalGray:
+      return std::make_unique<TPsColorSpaceCalGray>();
+    case cstLab:
+      return std::make_unique<TPsColorSpaceLab>();
+    case cstIccBased:
+      return std::make_unique<TPsColorSpaceIccBased>(outputProfile);
+    case cstDeviceRgb:
+      return std::make_unique<TPsColorSpaceDevRgb>();
+    case cstDeviceCmyk:
+      return std::make_unique<TPsColorSpaceDevCmyk>();
+    case cstDeviceGray:
+      return std::make_unique<TPsColorSpaceDevGray>();
+    case cstSeparation:
+      return std::make_unique<TPsColorSpaceSeparation>();
+    case cstDeviceN:
+      return std::make_unique<TPsColorSpaceDeviceN>();
+    case cstIndexed:
+      return std::make_unique<TPsColorSpaceIndexed>();
+    case cstPattern:
+      return std::make_unique<TPsColorSpacePattern>();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TPsCustomColorSpace> CreateColorSpace(TPdfBaseObject* colorSpaceObj,
+                                                      const TPsCmsProfile* outputProfile,
+                                                      const TAddColorSpaceResourceCB& resolver) {
+  TNestingScope scope;
+  TPdfBaseObject* object = Resolved(colorSpaceObj);
+  if (!object) throw EColorSpaceError("Ungültiger Color Space Typ (nil)");
+  std::string name;
+  switch (object->ObjectType()) {
+    case otName:
+      name = static_cast<TPdfName*>(object)->Name();
+      break;
+    case otArray: {
+      auto& array = static_cast<TPdfArray&>(*object);
+      if (array.Count() < 1 || array.Items(0)->ObjectType() != otName)
+        throw EColorSpaceError("Ungültiges Color Space Array (TPdfArray)");
+      name = static_cast<TPdfName*>(array.Items(0))->Name();
+      break;
+    }
+    case otDictionary:
+      if (!static_cast<TPdfDictionary*>(object)->LookupName("Colorspace", name))
+        throw EColorSpaceError("Ungültiges Color Space Array (TPdfDictionary)");
+      break;
+    default: {
+      static constexpr const char* kClasses[] = {
+          "TPdfBaseObject", "TPdfBoolean", "TPdfNumber", "TPdfString",         "TPdfName",     "TPdfArray",
+          "TPdfDictionary", "TPdfStream",  "TPdfNull",   "TPdfIndirectObject", "TPdfReference"};
+      const size_t kind = size_t(object->ObjectType());
+      throw EColorSpaceError(std::string("Ungültiger Color Space Typ (") +
+                             (kind < std::size(kClasses) ? kClasses[kind] : "TPdfBaseObject") + ")");
+    }
+  }
+  bool found = false;
+  const TPsColorSpaceType type = ColorSpaceTypeFromName(name, found);
+  if (!found) throw EColorSpaceError("Ungültiger Color Space (" + name + ")");
+  std::unique_ptr<TPsCustomColorSpace> space = CreateColorSpaceOfType(type, outputProfile);
+  space->Parse(object, resolver);
+  return space;
+}
+
+TPsColorSpaceType GetBaseColorSpaceType(TPdfBaseObject* colorSpaceObj, bool& found,
+                                        const TAddColorSpaceResourceCB& resolver) {
+  found = false;
+  if (!colorSpaceObj) return cstDeviceRgb;
+  try {
+    TPdfBaseObject* object = Resolved(colorSpaceObj);
+    if (object && object->ObjectType() == otName)
+      return ColorSpaceTypeFromName(static_cast<TPdfName*>(object)->Name(), found);
+    std::unique_ptr<TPsCustomColorSpace> space = CreateColorSpace(object, nullptr, resolver);
+    if (space && space->BaseColorSpace()) {
+      found = true;
+      return space->BaseColorSpace()->ColorSpaceType();
+    }
+  } catch (const Exception&) {
+  }
+  found = false;
+  return cstDeviceRgb;
+}

@@ -1,0 +1,393 @@
+// Colour spaces: the eleven kinds built from a PDF colour-space object (a name, an array, or a
+// dictionary naming its kind under "Colorspace"), answering their component count, base device space
+// and default colour, and converting colours to 24-bit RGB (red in the lowest byte) and to the values
+// of the underlying space.
+//
+// Colours travel as 8 bytes: a component with a 0..1 range is value x 255, Lab holds L*, a*, b*
+// themselves, Indexed holds the index. A space that refers to another (an alternate, a base, an
+// underlying space) borrows it from the resolver when one is given, else builds and owns it. Nesting
+// is limited to kMaxColorSpaceNesting on each thread, which also ends a colour space that refers to
+// itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/Exceptions.h"
+#include "Common/Object.h"
+#include "Libraries/PDF/Content/PdfFunction.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
+
+inline constexpr int kMaxColorSpaceNesting = 16;
+
+enum TPsColorSpaceType : uint8_t {
+  cstCalRgb,
+  cstCalGray,
+  cstLab,
+  cstIccBased,
+  cstDeviceRgb,
+  cstDeviceCmyk,
+  cstDeviceGray,
+  cstSeparation,
+  cstDeviceN,
+  cstIndexed,
+  cstPattern
+};
+
+using TPsColor = std::array<uint8_t, 8>;
+using TColorValues = std::array<uint8_t, 8>;
+using TColor = uint32_t;
+inline constexpr TColor kNoColor = 0x1FFFFFFF;
+
+struct TXyz {
+  double X = 0;
+  double Y = 0;
+  double Z = 0;
+};
+
+// An output profile (a Little CMS profile handle) and the intent to render with.
+struct TPsCmsProfile {
+  void* IccOutputProfile = nullptr;
+  TPsRenderingIntent IccRenderingIntent = riUnknown;
+};
+
+class TPsCustomColorSpace;
+// The resolver through which a colour space obtains a nested one; the result belongs to its owner.
+using TAddColorSpaceResourceCB = std::function<TPsCustomColorSpace*(TPdfBaseObject*)>;
+
+class EColorSpaceError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TPsCustomColorSpace : public TObject {
+ public:
+  explicit TPsCustomColorSpace(TPsColorSpaceType type, uint8_t components)
+      : colorSpaceType_(type), colorComponents_(components) {}
+  TPsCustomColorSpace(const TPsCustomColorSpace&) = delete;
+  TPsCustomColorSpace& operator=(const TPsCustomColorSpace&) = delete;
+
+  TPsColorSpaceType ColorSpaceType() const { return colorSpaceType_; }
+  uint8_t ColorComponents() const { return colorComponents_; }
+  // The device (or CIE) space that colours of this space finally are; nullptr when there is none.
+  TPsCustomColorSpace* BaseColorSpace() { return GetBaseColorSpace(); }
+
+  // Reads an array; other objects leave the space as created.
+  void Parse(TPdfBaseObject* colorSpaceObj, const TAddColorSpaceResourceCB& resolver);
+  bool IsEqual(const TPsCustomColorSpace& other) const { return DoIsEqual(other); }
+  std::unique_ptr<TPsCustomColorSpace> Clone() const { return DoClone(); }
+  TPsColor GetDefaultColor() const {
+    TPsColor color{};
+    DoGetDefaultColor(color);
+    return color;
+  }
+  TPsColor GetColor(std::span<const uint8_t> input) const {
+    TPsColor color{};
+    DoGetColor(input, color);
+    return color;
+  }
+  TColor RenderColor(const TPsColor& input) { return DoRenderColor(input); }
+  TColor RenderColorImage(const TPsColor& input) { return DoRenderColorImage(input); }
+  int TransformColor(const TPsColor& input, TColorValues& values) { return DoTransformColor(input, values); }
+  // One row of 8-bit samples to A<<24 | R<<16 | G<<8 | B pixels; False when the space cannot.
+  bool RenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+    return DoRenderColorRowToRGBA(source, target, width);
+  }
+  bool SetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+    return DoSetImageFormat(width, bitsPerComponent, alpha);
+  }
+
+ protected:
+  virtual uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) = 0;
+  virtual bool DoIsEqual(const TPsCustomColorSpace& other) const;
+  virtual std::unique_ptr<TPsCustomColorSpace> DoClone() const;
+  virtual void DoGetDefaultColor(TPsColor& color) const { color.fill(0); }
+  virtual void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const = 0;
+  virtual TColor DoRenderColor(const TPsColor& input) = 0;
+  virtual TColor DoRenderColorImage(const TPsColor& input) { return DoRenderColor(input); }
+  virtual int DoTransformColor(const TPsColor& input, TColorValues& values) = 0;
+  virtual TPsCustomColorSpace* GetBaseColorSpace() { return this; }
+  virtual bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha);
+  virtual bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width);
+  bool SameKind(const TPsCustomColorSpace& other) const {
+    return other.colorSpaceType_ == colorSpaceType_ && other.colorComponents_ == colorComponents_;
+  }
+
+  TPsColorSpaceType colorSpaceType_;
+  uint8_t colorComponents_;
+  int32_t bitsPerComponent_ = 0;
+  uint8_t alpha_ = 255;
+};
+
+// A nested space: borrowed from the resolver or owned.
+class TNestedColorSpace {
+ public:
+  TPsCustomColorSpace* Get() const { return space_; }
+  bool Owned() const { return owned_ != nullptr; }
+  void Resolve(TPdfBaseObject* object, const TAddColorSpaceResourceCB& resolver);
+  void Reset() {
+    space_ = nullptr;
+    owned_.reset();
+  }
+
+ private:
+  TPsCustomColorSpace* space_ = nullptr;
+  std::unique_ptr<TPsCustomColorSpace> owned_;
+};
+
+bool NestedEqual(const TPsCustomColorSpace* a, const TPsCustomColorSpace* b);
+
+// ---- device spaces ----
+
+class TPsColorSpaceDevGray : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceDevGray() : TPsCustomColorSpace(cstDeviceGray, 1) {}
+
+ protected:
+  uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 1; }
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override { return input[0] * 0x010101u; }
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
+};
+
+class TPsColorSpaceDevRgb : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceDevRgb() : TPsCustomColorSpace(cstDeviceRgb, 3) {}
+
+ protected:
+  uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 3; }
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
+};
+
+class TPsColorSpaceDevCmyk : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceDevCmyk() : TPsCustomColorSpace(cstDeviceCmyk, 4) {}
+  // The RGB of a CMYK colour by the corner table, without the white and black shortcuts.
+  static void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb);
+
+ protected:
+  uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 4; }
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
+  void DoGetDefaultColor(TPsColor& color) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
+};
+
+// ---- CIE-based spaces given by parameters ----
+
+class TPsColorSpaceCalGray : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceCalGray() : TPsCustomColorSpace(cstCalGray, 1) {}
+  TXyz WhitePoint{1, 1, 1};
+  TXyz BlackPoint{};
+  double Gamma = 1;
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override { return input[0] * 0x010101u; }
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+};
+
+class TPsColorSpaceCalRgb : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceCalRgb() : TPsCustomColorSpace(cstCalRgb, 3) {}
+  TXyz WhitePoint{1, 1, 1};
+  TXyz BlackPoint{};
+  TXyz Gamma{1, 1, 1};
+  std::array<double, 9> Matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+};
+
+class TPsColorSpaceLab : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceLab() : TPsCustomColorSpace(cstLab, 3) {}
+  TXyz WhitePoint{1, 1, 1};
+  TXyz BlackPoint{};
+  int16_t RangeFromA = -100;
+  int16_t RangeToA = 100;
+  int16_t RangeFromB = -100;
+  int16_t RangeToB = 100;
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetDefaultColor(TPsColor& color) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+
+ private:
+  double kr_ = 0;
+  double kg_ = 0;
+  double kb_ = 0;
+};
+
+// ---- ICC-based ----
+
+class TPsColorSpaceIccBased : public TPsCustomColorSpace {
+ public:
+  explicit TPsColorSpaceIccBased(const TPsCmsProfile* outputProfile = nullptr)
+      : TPsCustomColorSpace(cstIccBased, 0), outputProfile_(outputProfile) {}
+  ~TPsColorSpaceIccBased() override;
+  uint8_t N() const { return n_; }
+  TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
+  bool ColorProfileValid() const { return transform_ != nullptr; }
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetDefaultColor(TPsColor& color) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  TPsCustomColorSpace* GetBaseColorSpace() override { return alternate_.Get() ? alternate_.Get() : this; }
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
+
+ private:
+  void CreateIccTransform();
+  bool Convert(const TPsColor& input, TColorValues& values);
+
+  uint8_t n_ = 1;
+  uint8_t outComps_ = 1;
+  const TPsCmsProfile* outputProfile_;
+  void* transform_ = nullptr;
+  TNestedColorSpace alternate_;
+  std::array<std::pair<double, double>, 8> range_{};
+  std::vector<uint8_t> profile_;
+  TPsRenderingIntent renderingIntent_ = riUnknown;
+  bool cacheValid_ = false;
+  TPsColor cacheInput_{};
+  TColorValues cacheValues_{};
+};
+
+// ---- special spaces ----
+
+class TPsColorSpaceSeparation : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceSeparation() : TPsCustomColorSpace(cstSeparation, 0) {}
+  const std::string& ColorantName() const { return colorantName_; }
+  bool IsAll() const { return isAll_; }
+  bool IsNone() const { return isNone_; }
+  TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
+  TPdfCustomFunction* Function() const { return function_.get(); }
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  TColor DoRenderColorImage(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  TPsCustomColorSpace* GetBaseColorSpace() override;
+
+ private:
+  bool Tint(const TPsColor& input, TPsColor& alternateColor);
+  std::string colorantName_;
+  bool isAll_ = false;
+  bool isNone_ = false;
+  TNestedColorSpace alternate_;
+  std::unique_ptr<TPdfCustomFunction> function_;
+};
+
+class TPsColorSpaceDeviceN : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceDeviceN() : TPsCustomColorSpace(cstDeviceN, 0) {}
+  const std::vector<std::string>& Names() const { return names_; }
+  TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
+  TPdfDictionary* Colorants() const { return colorants_.get(); }
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+
+ private:
+  std::vector<std::string> names_;
+  TNestedColorSpace alternate_;
+  std::unique_ptr<TPdfCustomFunction> tintTransform_;
+  std::unique_ptr<TPdfDictionary> colorants_;
+};
+
+class TPsColorSpaceIndexed : public TPsCustomColorSpace {
+ public:
+  TPsColorSpaceIndexed() : TPsCustomColorSpace(cstIndexed, 0) {}
+  uint8_t HiValue() const { return hiValue_; }
+  const std::vector<uint8_t>& Lookup() const { return lookup_; }
+  TPsCustomColorSpace* Base() const { return base_.Get(); }
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  TPsCustomColorSpace* GetBaseColorSpace() override {
+    return base_.Get() ? base_.Get()->BaseColorSpace() : nullptr;
+  }
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
+
+ private:
+  size_t EntryCount() const;
+  void DecodeLookup();
+  TNestedColorSpace base_;
+  uint8_t hiValue_ = 0;
+  std::vector<uint8_t> lookup_;
+  std::vector<TColor> lookupColor_;
+  bool decoded_ = false;
+};
+
+class TPsColorSpacePattern : public TPsCustomColorSpace {
+ public:
+  TPsColorSpacePattern() : TPsCustomColorSpace(cstPattern, 0) {}
+  TPsCustomColorSpace* UnderlyingColorSpace() const { return underlying_; }
+
+ protected:
+  uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
+  bool DoIsEqual(const TPsCustomColorSpace& other) const override;
+  void DoGetDefaultColor(TPsColor& color) const override;
+  void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
+  TColor DoRenderColor(const TPsColor& input) override;
+  int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  TPsCustomColorSpace* GetBaseColorSpace() override {
+    return underlying_ ? underlying_->BaseColorSpace() : nullptr;
+  }
+
+ private:
+  TPsCustomColorSpace* underlying_ = nullptr;  // always borrowed
+};
+
+// ---- factory ----
+
+TPsColorSpaceType ColorSpaceTypeFromName(std::string_view name, bool& found);
+std::unique_ptr<TPsCustomColorSpace> CreateColorSpaceOfType(TPsColorSpaceType type,
+                                                            const TPsCmsProfile* outputProfile = nullptr);
+std::unique_ptr<TPsCustomColorSpace> CreateColorSpace(TPdfBaseObject* colorSpaceObj,
+                                                      const TPsCmsProfile* outputProfile = nullptr,
+                                                      const TAddColorSpaceResourceCB& resolver = {});
+// The kind of the base space of a colour-space object; never raises (found False on any failure).
+TPsColorSpaceType GetBaseColorSpaceType(TPdfBaseObject* colorSpaceObj, bool& found,
+                                        const TAddColorSpaceResourceCB& resolver = {});
