@@ -274,7 +274,8 @@ TPdfDictFontTrueType* TPdfObjResourceDictionary::EmbeddOpenTypeFont(std::string_
     auto box = std::make_unique<TPdfArray>();
     // The platform gives Top as the highest y; the font box is lower left, then upper right.
     const TFontRect& bbox = metrics.fomBBox;
-    for (const int32_t value : {bbox.Left, std::min(bbox.Top, bbox.Bottom), bbox.Right, std::max(bbox.Top, bbox.Bottom)})
+    for (const int32_t value :
+         {bbox.Left, std::min(bbox.Top, bbox.Bottom), bbox.Right, std::max(bbox.Top, bbox.Bottom)})
       box->AddInteger(scaled(value));
     descriptor->Add("FontBBox", std::move(box));
     descriptor->AddInteger("CapHeight", scaled(metrics.fomCapEmHeight));
