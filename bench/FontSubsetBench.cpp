@@ -3,9 +3,6 @@
 // ratio (goal: below 1).
 //
 // Run: build/bench/font_subset_bench [font] [folder]
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
 #include "Common/TextEncoding.h"
 #include "Libraries/Font/TTFsfnt.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -32,10 +29,6 @@ std::string PageOfText() {
   while (page.size() < 3000)
     page += paragraph;
   return page;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double SubsetOurs(const fs::path& font, const std::string& text, const fs::path& out) {
@@ -62,27 +55,7 @@ double SubsetFontTools(const fs::path& font, const fs::path& textFile, const fs:
                                    font.string(),
                                    "--text-file=" + textFile.string(),
                                    "--output-file=" + out.string()};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = Seconds(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-template <class F>
-double BestOfThree(F run) {
-  double best = run();
-  for (int i = 0; i < 2; ++i) {
-    const double t = run();
-    if (t >= 0 && (best < 0 || t < best)) best = t;
-  }
-  return best;
+  return TimeProgram(std::move(args));
 }
 
 }  // namespace

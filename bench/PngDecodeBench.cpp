@@ -3,9 +3,6 @@
 // of its own. Prints the best of three runs of each and the ratio (goal: below 1).
 //
 // Run: build/bench/png_bench [folder]
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Libraries/Codec/RasterFormats/Png.h"
+#include "bench/BenchSupport.h"
 
-extern char** environ;
+#include "Libraries/Codec/RasterFormats/Png.h"
 
 namespace fs = std::filesystem;
 
@@ -38,10 +35,6 @@ void Generate(const fs::path& file) {
   format.SaveImageToFile(file, picture);
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double DecodeOurs(const fs::path& file) {
   const auto start = std::chrono::steady_clock::now();
   TPNGRasterFormat format;
@@ -55,27 +48,7 @@ double DecodeOurs(const fs::path& file) {
 // Wall time of one "convert FILE null:", or a negative number when it cannot be run.
 double DecodeConvert(const fs::path& file) {
   std::vector<std::string> args = {"convert", file.string(), "null:"};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = Seconds(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-template <class F>
-double BestOfThree(F run) {
-  double best = run();
-  for (int i = 0; i < 2; ++i) {
-    const double t = run();
-    if (t >= 0 && (best < 0 || t < best)) best = t;
-  }
-  return best;
+  return TimeProgram(std::move(args));
 }
 
 }  // namespace
