@@ -62,6 +62,7 @@ struct TJoinRequest {
   std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
   bool ImageOCR = false;
   int32_t OcrLanguage = 0;
+  std::string LanguageServer;  // empty: a missing OCR language is not fetched
   TRunOutput Output;
 };
 

@@ -42,15 +42,27 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
 }
 
 // Image pages of a join with OCR get the words the OCR adapter finds in their pictures. Its status and
-// error texts go where the engine's own go, and the engine's cancel stops the recognition. No question
-// is asked about a missing language, so a run never downloads one: the status names the package that
-// holds it.
-void ConnectImageOcr(TTallowinThread& thread, int32_t language) {
+// error texts go where the engine's own go, and the engine's cancel stops the recognition. A missing
+// language is fetched from the language server only when the user says yes to the worker's question;
+// without someone to ask (a batch run) or without a server nothing is fetched, and the status names the
+// package that holds the language.
+void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const TWorkerEvents& events) {
   TSandrel& merger = thread.Merger();
-  thread.OnImageOcr = [&merger, language](TObject*, TBitmap32& image, float width, float height,
-                                          std::vector<TMergerOcrChar>& words) {
-    TImageOcrPageOptions options;
-    options.Language = language;
+  TImageOcrPageOptions base;
+  base.Language = request.OcrLanguage;
+  if (events.OnRequest) {
+    base.LanguageServer = request.LanguageServer;
+    // The adapter's dialog kinds, button bits and results have the values of the shell's prompts.
+    base.OnInstallOcrLanguageRequest =
+        [ask = events.OnRequest](TObject*, const std::string& message, const std::string&, TMsgDlgType type,
+                                 TMsgDlgButtons buttons) { return ask(message, int(type), int(buttons)); };
+    base.OnOcrLanguageDownload = [](TObject*, const std::vector<std::string>& urls, const std::string& file) {
+      return DownloadUrlToFile(urls, file);
+    };
+  }
+  thread.OnImageOcr = [&merger, base](TObject*, TBitmap32& image, float width, float height,
+                                      std::vector<TMergerOcrChar>& words) {
+    TImageOcrPageOptions options = base;
     options.OnStatus = [&merger](TObject*, const std::string& text) {
       RaiseEvent(merger.OnStatus, &merger, text);
     };
@@ -118,7 +130,7 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetOutputFile(request.OutputFile);
     thread->SetAbortOnError(request.AbortOnError);
     thread->SetImageOcr(request.ImageOCR);
-    if (request.ImageOCR) ConnectImageOcr(*thread, request.OcrLanguage);
+    if (request.ImageOCR) ConnectImageOcr(*thread, request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyJoinOutput(request.Output, thread->Merger());
     if (request.TrashReplacedOutput) {

@@ -126,6 +126,7 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.ImageOCR = config_.MergeOptions.ImageOCR;
   request.OcrLanguage = config_.MergeOptions.OcrLanguage;
+  request.LanguageServer = config_.MergeOptions.LanguageServer;
   request.Output = MakeRunOutput(config_.MergeOptions.OutputOptions, pdfA);
   return request;
 }
@@ -148,7 +149,8 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     if (cancel) password.clear();
   };
   // Asked on the worker thread, answered on the main thread; a closing window answers cancel, so the
-  // worker never waits for a window that is going away.
+  // worker never waits for a window that is going away. A batch run asks nothing.
+  if (batchProcessing_) return events;
   events.OnRequest = [this](const std::string& message, int type, int buttons) {
     int result = mrCancel;
     host_.RunOnMainThread([&] {

@@ -254,6 +254,7 @@ void TMergeOptions::Initialize() {
   OutputOptions.Initialize();
   ImageOCR = false;
   OcrLanguage = 0;
+  LanguageServer.clear();
 }
 
 const TPropList& TMergeOptions::Properties() const {
@@ -265,6 +266,7 @@ const TPropList& TMergeOptions::Properties() const {
                                     .Property("OutputOptions", &T::OutputOptions)
                                     .Property("ImageOCR", &T::ImageOCR)
                                     .Property("OcrLanguage", &T::OcrLanguage)
+                                    .Property("LanguageServer", &T::LanguageServer)
                                     .Build();
   return list;
 }
@@ -277,6 +279,7 @@ void TMergeOptions::DoAssign(const TPersistent& source) {
     OutputOptions.Assign(other->OutputOptions);
     ImageOCR = other->ImageOCR;
     OcrLanguage = other->OcrLanguage;
+    LanguageServer = other->LanguageServer;
   }
 }
 

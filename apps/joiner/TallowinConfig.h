@@ -49,6 +49,8 @@ class TMergeOptions : public TPersistent {
   TPdfOutputOptions OutputOptions;
   bool ImageOCR = false;
   int32_t OcrLanguage = 0;
+  // Where missing OCR languages are fetched from; empty: never fetched.
+  std::string LanguageServer;
 
  protected:
   void DoAssign(const TPersistent& source) override;

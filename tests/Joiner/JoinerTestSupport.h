@@ -136,8 +136,11 @@ class TFakeWorker : public IRunWorker {
       }
       if (!script_.question.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(script_.questionDelayMs));
-        const int answer = events_.OnRequest(script_.question, int(TMsgDlgType::mtConfirmation),
-                                             MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+        // -2: nobody was there to ask.
+        const int answer = events_.OnRequest
+                               ? events_.OnRequest(script_.question, int(TMsgDlgType::mtConfirmation),
+                                                   MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}))
+                               : -2;
         *script_.questionAnswer = answer;
       }
       if (script_.writeOutput) {

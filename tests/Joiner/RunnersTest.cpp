@@ -58,6 +58,8 @@ TEST_F(RunnerTest, RequestCarriesTheOutputSettings) {
   options.Linearize = true;
   options.SaveLevel = TPdfVersionLevel::vlForcePDF15;
   config_.MergeOptions.ImageOCR = true;
+  config_.MergeOptions.OcrLanguage = 12;
+  config_.MergeOptions.LanguageServer = "http://127.0.0.1:9";
   config_.Passwords.Add("known");
   runner_.StartMerge({{"a.pdf", "1-2"}}, output_, true, true);
   WaitForEnd();
@@ -66,6 +68,8 @@ TEST_F(RunnerTest, RequestCarriesTheOutputSettings) {
   EXPECT_EQ(request.Inputs, (TInputDocuments{{"a.pdf", "1-2"}}));
   EXPECT_TRUE(request.AbortOnError);
   EXPECT_TRUE(request.ImageOCR);
+  EXPECT_EQ(request.OcrLanguage, 12);
+  EXPECT_EQ(request.LanguageServer, "http://127.0.0.1:9");
   EXPECT_EQ(request.Passwords, std::vector<std::string>{"known"});
   EXPECT_EQ(request.Output.Title, "Titel");
   EXPECT_TRUE(request.Output.PdfA);
@@ -218,6 +222,17 @@ TEST_F(RunnerTest, QuestionsOfTheWorkerReachTheHost) {
   WaitForEnd();
   EXPECT_EQ(*engine_->script.questionAnswer, int(mrYes));
   EXPECT_EQ(host_.questions, std::vector<std::string>{"Sprachpaket installieren?"});
+}
+
+// A batch run has nobody to answer: the worker gets no question handler, so nothing is fetched.
+TEST_F(RunnerTest, BatchRunsAskTheWorkerNothing) {
+  engine_->script.question = "Sprachpaket installieren?";
+  host_.questionAnswer = mrYes;
+  runner_.SetBatchProcessing(true);
+  runner_.StartMerge({}, output_, false, false);
+  WaitForEnd();
+  EXPECT_EQ(*engine_->script.questionAnswer, -2);
+  EXPECT_TRUE(host_.questions.empty());
 }
 
 // A cancelled split says so in its own words (the join keeps its text).

@@ -22,7 +22,7 @@ auto OutputFields(const TPdfOutputOptions& o) {
                   o.CryptAlgorithm, o.EncryptionMethod, o.SaveAsPDFA, o.SaveLevel, o.Linearize);
 }
 auto MergeFields(const TMergeOptions& m) {
-  return std::tie(m.Engine, m.ErrorMode, m.Action, m.ImageOCR, m.OcrLanguage);
+  return std::tie(m.Engine, m.ErrorMode, m.Action, m.ImageOCR, m.OcrLanguage, m.LanguageServer);
 }
 auto SplitFields(const TSplitOptions& s) {
   return std::tie(s.Mode, s.ErrorMode, s.Action, s.SaveInSameFolder, s.OutputDir, s.AtPage, s.AfterNPages);
@@ -77,6 +77,7 @@ TEST_F(SettingsTest, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(c.SplitOptions.AtPage, 1);
   EXPECT_EQ(c.SplitOptions.AfterNPages, 1);
   EXPECT_EQ(c.MergeOptions.OutputOptions.Permissions.Bits(), 7u);
+  EXPECT_EQ(c.MergeOptions.LanguageServer, "");  // no server: missing OCR languages are never fetched
   EXPECT_EQ(c.MergeOptions.OutputOptions.CryptAlgorithm, cmRC4);
   EXPECT_EQ(c.MergeOptions.OutputOptions.EncryptionMethod, emRC4_128);
   EXPECT_EQ(c.Language, GetSystemPlatform().GetUserUILanguage());
@@ -109,6 +110,8 @@ TEST_F(SettingsTest, EveryPropertyRoundTrips) {
        "<Action>maPlaySound</Action>"},
       {"ImageOCR", [](auto& c) { c.MergeOptions.ImageOCR = true; }, "<ImageOCR>True</ImageOCR>"},
       {"OcrLanguage", [](auto& c) { c.MergeOptions.OcrLanguage = 1031; }, "<OcrLanguage>1031</OcrLanguage>"},
+      {"LanguageServer", [](auto& c) { c.MergeOptions.LanguageServer = "https://example.org/a?b=1&c"; },
+       "<LanguageServer>https://example.org/a?b=1&amp;c</LanguageServer>"},
       {"Title", [](auto& c) { c.MergeOptions.OutputOptions.Title = "A <b> & \"c\""; },
        "<Title>A &lt;b&gt; &amp; &quot;c&quot;</Title>"},
       {"Author", [](auto& c) { c.MergeOptions.OutputOptions.Author = "M\xc3\xbcller"; },

@@ -3,77 +3,17 @@
 // written.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zip.h>
-
-#include <thread>
 
 #include "Export/OCR/ImageOcrPage.h"
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "OCR/OcrTestSupport.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 constexpr int32_t kFrench = 12;
-
-// Serves one answer to each request on 127.0.0.1 until destroyed.
-class TLoopbackServer {
- public:
-  explicit TLoopbackServer(std::string body) : body_(std::move(body)) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(socket_, 4);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~TLoopbackServer() {
-    ::shutdown(socket_, SHUT_RDWR);
-    ::close(socket_);
-    thread_.join();
-  }
-  std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const std::vector<std::string>& Paths() const { return paths_; }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int client = ::accept(socket_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, size_t(n));
-      }
-      const size_t start = request.find(' ') + 1;
-      paths_.push_back(request.substr(start, request.find(' ', start) - start));
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
-                                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-      for (size_t sent = 0; sent < answer.size();) {
-        const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-      }
-      ::close(client);
-    }
-  }
-
-  std::string body_;
-  int socket_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::vector<std::string> paths_;
-};
 
 // A ZIP archive of the given entries, as bytes.
 std::string ZipOf(const TScratchDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
