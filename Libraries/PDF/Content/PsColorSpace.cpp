@@ -92,9 +92,71 @@ constexpr float kCmykCorners[16][3] = {
 constexpr double kXyzToRgb[3][3] = {
     {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
 
+// Little CMS works on white points and primaries as xyY; a point whose sum is not positive has none,
+// and a white point needs a positive Y.
+bool ToXyY(const TXyz& xyz, cmsCIExyY& xyY, bool white = true) {
+  const double sum = xyz.X + xyz.Y + xyz.Z;
+  if (!(sum > 0) || !std::isfinite(sum) || (white && !(xyz.Y > 0))) return false;
+  xyY = {xyz.X / sum, xyz.Y / sum, 1.0};
+  return true;
+}
+
+double UsableGamma(double gamma) {
+  return gamma > 0 && gamma <= 100 ? gamma : 1;
+}
+
+// The profile rows are converted into: the display when it is RGB, else a built-in sRGB one that the
+// caller closes (made is set).
+cmsHPROFILE RgbTarget(void* displayProfile, bool& made) {
+  made = false;
+  if (displayProfile && cmsGetColorSpace(displayProfile) == cmsSigRgbData) return displayProfile;
+  made = true;
+  return cmsCreate_sRGBProfile();
+}
+
+// A row transform from source (closed here) to the display in BGRA.
+void* RowTransformFrom(cmsHPROFILE source, cmsUInt32Number format, void* displayProfile, int intent) {
+  if (!source) return nullptr;
+  bool made = false;
+  cmsHPROFILE target = RgbTarget(displayProfile, made);
+  // The finer precalculated grid keeps steep regions (saturated Lab blues) within a level.
+  void* transform = target ? cmsCreateTransform(source, format, target, TYPE_BGRA_8, cmsUInt32Number(intent),
+                                                cmsFLAGS_HIGHRESPRECALC)
+                           : nullptr;
+  if (made && target) cmsCloseProfile(target);
+  cmsCloseProfile(source);
+  return transform;
+}
+
 }  // namespace
 
 // ---- base ----
+
+TPsCustomColorSpace::~TPsCustomColorSpace() {
+  if (rowTransform_) cmsDeleteTransform(rowTransform_);
+}
+
+void TPsCustomColorSpace::AssignTo(TPsCustomColorSpace& dest) const {
+  dest.colorSpaceType_ = colorSpaceType_;
+  dest.colorComponents_ = colorComponents_;
+}
+
+bool TPsCustomColorSpace::DoCreateColorTransform(void*, void*, int) {
+  SetRowTransform(nullptr);
+  return true;
+}
+
+void TPsCustomColorSpace::SetRowTransform(void* transform) {
+  if (rowTransform_) cmsDeleteTransform(rowTransform_);
+  rowTransform_ = transform;
+}
+
+bool TPsCustomColorSpace::TransformRow(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (!rowTransform_ || bitsPerComponent_ != 8 || width <= 0) return false;
+  std::fill_n(target, width, uint32_t(alpha_) << 24);
+  cmsDoTransform(rowTransform_, source, target, cmsUInt32Number(width));
+  return true;
+}
 
 void TPsCustomColorSpace::Parse(TPdfBaseObject* colorSpaceObj, const TAddColorSpaceResourceCB& resolver) {
   TPdfBaseObject* object = Resolved(colorSpaceObj);
@@ -128,6 +190,16 @@ void TNestedColorSpace::Resolve(TPdfBaseObject* object, const TAddColorSpaceReso
   } else {
     owned_ = CreateColorSpace(object);
     space_ = owned_.get();
+  }
+}
+
+void TNestedColorSpace::CopyFrom(const TNestedColorSpace& other) {
+  Reset();
+  if (other.owned_) {
+    owned_ = other.owned_->Clone();
+    space_ = owned_.get();
+  } else {
+    space_ = other.space_;
   }
 }
 
@@ -252,6 +324,30 @@ int TPsColorSpaceCalGray::DoTransformColor(const TPsColor& input, TColorValues& 
   return 1;
 }
 
+void TPsColorSpaceCalGray::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceCalGray>(dest);
+  TPsCustomColorSpace::AssignTo(dest);
+  that.WhitePoint = WhitePoint;
+  that.BlackPoint = BlackPoint;
+  that.Gamma = Gamma;
+}
+
+bool TPsColorSpaceCalGray::DoCreateColorTransform(void*, void* displayProfile, int intent) {
+  SetRowTransform(nullptr);
+  cmsCIExyY white;
+  if (!ToXyY(WhitePoint, white)) return false;
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, UsableGamma(Gamma));
+  if (!curve) return false;
+  cmsHPROFILE profile = cmsCreateGrayProfile(&white, curve);
+  cmsFreeToneCurve(curve);
+  SetRowTransform(RowTransformFrom(profile, TYPE_GRAY_8, displayProfile, intent));
+  return rowTransform_ != nullptr;
+}
+
+bool TPsColorSpaceCalGray::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  return TransformRow(source, target, width);
+}
+
 uint8_t TPsColorSpaceCalRgb::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB&) {
   if (TPdfDictionary* dict = CieDictionary(array)) {
     ReadXyz(*dict, "WhitePoint", WhitePoint);
@@ -289,6 +385,43 @@ TColor TPsColorSpaceCalRgb::DoRenderColor(const TPsColor& input) {
 int TPsColorSpaceCalRgb::DoTransformColor(const TPsColor& input, TColorValues& values) {
   std::copy_n(input.begin(), 3, values.begin());
   return 3;
+}
+
+void TPsColorSpaceCalRgb::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceCalRgb>(dest);
+  TPsCustomColorSpace::AssignTo(dest);
+  that.WhitePoint = WhitePoint;
+  that.BlackPoint = BlackPoint;
+  that.Gamma = Gamma;
+  that.Matrix = Matrix;
+}
+
+bool TPsColorSpaceCalRgb::DoCreateColorTransform(void*, void* displayProfile, int intent) {
+  SetRowTransform(nullptr);
+  // The matrix columns are the XYZ of the red, green and blue colorants under the white point;
+  // Little CMS adapts them to its D50 connection space itself.
+  cmsCIExyY white;
+  cmsCIExyYTRIPLE primaries;
+  cmsCIExyY* colorants[3] = {&primaries.Red, &primaries.Green, &primaries.Blue};
+  if (!ToXyY(WhitePoint, white)) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (!ToXyY({Matrix[3 * i], Matrix[3 * i + 1], Matrix[3 * i + 2]}, *colorants[i], false)) return false;
+  const double gamma[3] = {Gamma.X, Gamma.Y, Gamma.Z};
+  cmsToneCurve* curves[3] = {};
+  for (int i = 0; i < 3; ++i)
+    curves[i] = cmsBuildGamma(nullptr, UsableGamma(gamma[i]));
+  cmsHPROFILE profile =
+      curves[0] && curves[1] && curves[2] ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+  for (cmsToneCurve* curve : curves)
+    if (curve) cmsFreeToneCurve(curve);
+  SetRowTransform(RowTransformFrom(profile, TYPE_RGB_8, displayProfile, intent));
+  return rowTransform_ != nullptr;
+}
+
+bool TPsColorSpaceCalRgb::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (TransformRow(source, target, width)) return true;
+  if (width > 0) std::fill_n(target, width, 0xFF0000FFu);
+  return false;
 }
 
 uint8_t TPsColorSpaceLab::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB&) {
@@ -371,6 +504,52 @@ int TPsColorSpaceLab::DoTransformColor(const TPsColor& input, TColorValues& valu
   return 3;
 }
 
+void TPsColorSpaceLab::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceLab>(dest);
+  TPsCustomColorSpace::AssignTo(dest);
+  that.WhitePoint = WhitePoint;
+  that.BlackPoint = BlackPoint;
+  that.RangeFromA = RangeFromA;
+  that.RangeToA = RangeToA;
+  that.RangeFromB = RangeFromB;
+  that.RangeToB = RangeToB;
+  that.kr_ = kr_;
+  that.kg_ = kg_;
+  that.kb_ = kb_;
+}
+
+bool TPsColorSpaceLab::DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+  labRow_.assign(size_t(std::max(width, 0)) * 3, 0);
+  return TPsCustomColorSpace::DoSetImageFormat(width, bitsPerComponent, alpha);
+}
+
+bool TPsColorSpaceLab::DoCreateColorTransform(void*, void* displayProfile, int intent) {
+  SetRowTransform(nullptr);
+  cmsCIExyY white;
+  if (!ToXyY(WhitePoint, white)) return false;
+  cmsHPROFILE profile = cmsCreateLab4Profile(&white);
+  SetRowTransform(RowTransformFrom(profile, TYPE_Lab_8, displayProfile, intent));
+  return rowTransform_ != nullptr;
+}
+
+bool TPsColorSpaceLab::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  // Image samples span L* 0..100 and each of a*, b* over its range; Little CMS's 8-bit Lab holds L*
+  // the same way and a*, b* as value + 128.
+  if (rowTransform_ && bitsPerComponent_ == 8 && width > 0 && labRow_.size() >= size_t(width) * 3) {
+    auto axis = [](uint8_t sample, int16_t from, int16_t to) {
+      return ClampByte(from + (double(to) - from) * sample / 255.0 + 128);
+    };
+    for (size_t i = 0; i < size_t(width) * 3; i += 3) {
+      labRow_[i] = source[i];
+      labRow_[i + 1] = axis(source[i + 1], RangeFromA, RangeToA);
+      labRow_[i + 2] = axis(source[i + 2], RangeFromB, RangeToB);
+    }
+    return TransformRow(labRow_.data(), target, width);
+  }
+  if (width > 0) std::fill_n(target, width, 0xFF0000FFu);
+  return false;
+}
+
 // ---- ICC-based ----
 
 TPsColorSpaceIccBased::~TPsColorSpaceIccBased() {
@@ -384,7 +563,7 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
   if (!item || item->ObjectType() != otStream)
     throw EColorSpaceError("Ungültiger ICC-color space (" + array.AsString() + ")");
   auto& stream = static_cast<TPdfStream&>(*item);
-  profile_ = stream.DecodedStream().Bytes();
+  profile_ = std::make_shared<const std::vector<uint8_t>>(stream.DecodedStream().Bytes());
   TPdfDictionary& dict = *stream.Dictionary();
   uint8_t result = 0;
   n_ = 1;
@@ -441,17 +620,38 @@ void TPsColorSpaceIccBased::DoGetColor(std::span<const uint8_t> input, TPsColor&
     std::copy_n(input.begin(), std::min<size_t>(8, input.size()), color.begin());
 }
 
+void* TPsColorSpaceIccBased::OpenEmbeddedProfile() const {
+  // The header's size must fit in the stream's bytes; Little CMS checks the rest and refuses what
+  // it cannot read.
+  if (!profile_ || profile_->size() < 128) return nullptr;
+  const std::vector<uint8_t>& bytes = *profile_;
+  const uint32_t declared =
+      uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  if (declared < 128 || declared > bytes.size()) return nullptr;
+  cmsHPROFILE embedded = cmsOpenProfileFromMem(bytes.data(), declared);
+  if (!embedded) return nullptr;
+  // Samples carry N components: a profile for another number of channels cannot read them.
+  const cmsColorSpaceSignature space = cmsGetColorSpace(embedded);
+  const bool fits = (n_ == 1 && space == cmsSigGrayData) || (n_ == 3 && space == cmsSigRgbData) ||
+                    (n_ == 4 && space == cmsSigCmykData);
+  if (!fits) {
+    cmsCloseProfile(embedded);
+    return nullptr;
+  }
+  return embedded;
+}
+
 void TPsColorSpaceIccBased::CreateIccTransform() {
   if (transform_) cmsDeleteTransform(transform_);
   transform_ = nullptr;
-  if (!outputProfile_ || !outputProfile_->IccOutputProfile || profile_.empty()) return;
+  if (!outputProfile_ || !outputProfile_->IccOutputProfile) return;
   cacheValid_ = false;
-  cmsHPROFILE embedded = cmsOpenProfileFromMem(profile_.data(), cmsUInt32Number(profile_.size()));
+  renderingIntent_ = outputProfile_->IccRenderingIntent;
+  cmsHPROFILE embedded = OpenEmbeddedProfile();
   if (!embedded) return;
   static constexpr cmsUInt32Number kIntents[] = {INTENT_RELATIVE_COLORIMETRIC, INTENT_ABSOLUTE_COLORIMETRIC,
                                                  INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION,
                                                  INTENT_PERCEPTUAL};
-  renderingIntent_ = outputProfile_->IccRenderingIntent;
   cmsUInt32Number outputFormat = 0;
   switch (cmsGetColorSpace(outputProfile_->IccOutputProfile)) {
     case cmsSigGrayData:
@@ -474,6 +674,42 @@ void TPsColorSpaceIccBased::CreateIccTransform() {
     transform_ = cmsCreateTransform(embedded, inputFormat, outputProfile_->IccOutputProfile, outputFormat,
                                     kIntents[renderingIntent_], 0);
   cmsCloseProfile(embedded);
+}
+
+bool TPsColorSpaceIccBased::DoCreateColorTransform(void*, void* displayProfile, int intent) {
+  SetRowTransform(nullptr);
+  if (!displayProfile) return true;  // rows go through the alternate
+  cmsHPROFILE embedded = OpenEmbeddedProfile();
+  if (!embedded) return false;
+  const cmsUInt32Number format = n_ == 4 ? TYPE_CMYK_8 : n_ == 3 ? TYPE_RGB_8 : TYPE_GRAY_8;
+  SetRowTransform(RowTransformFrom(embedded, format, displayProfile, intent));
+  return rowTransform_ != nullptr;
+}
+
+bool TPsColorSpaceIccBased::DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+  if (alternate_.Get()) alternate_.Get()->SetImageFormat(width, bitsPerComponent, alpha);
+  return TPsCustomColorSpace::DoSetImageFormat(width, bitsPerComponent, alpha);
+}
+
+void TPsColorSpaceIccBased::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceIccBased>(dest);
+  if (&that == this) return;
+  TPsCustomColorSpace::AssignTo(dest);
+  that.n_ = n_;
+  that.range_ = range_;
+  that.alternate_.CopyFrom(alternate_);
+  // The copy shares the profile bytes and builds its own transform when it first converts, for
+  // the output profile it has then.
+  that.profile_ = profile_;
+  if (that.transform_) cmsDeleteTransform(that.transform_);
+  that.transform_ = nullptr;
+  that.cacheValid_ = false;
+}
+
+std::unique_ptr<TPsCustomColorSpace> TPsColorSpaceIccBased::DoClone() const {
+  auto copy = std::make_unique<TPsColorSpaceIccBased>(outputProfile_);
+  AssignTo(*copy);
+  return copy;
 }
 
 bool TPsColorSpaceIccBased::Convert(const TPsColor& input, TColorValues& values) {
@@ -510,8 +746,8 @@ int TPsColorSpaceIccBased::DoTransformColor(const TPsColor& input, TColorValues&
 }
 
 bool TPsColorSpaceIccBased::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (TransformRow(source, target, width)) return true;
   if (!alternate_.Get()) return false;
-  alternate_.Get()->SetImageFormat(width, bitsPerComponent_, alpha_);
   return alternate_.Get()->RenderColorRowToRGBA(source, target, width);
 }
 

@@ -70,6 +70,7 @@ class TPsCustomColorSpace : public TObject {
  public:
   explicit TPsCustomColorSpace(TPsColorSpaceType type, uint8_t components)
       : colorSpaceType_(type), colorComponents_(components) {}
+  ~TPsCustomColorSpace() override;
   TPsCustomColorSpace(const TPsCustomColorSpace&) = delete;
   TPsCustomColorSpace& operator=(const TPsCustomColorSpace&) = delete;
 
@@ -102,6 +103,15 @@ class TPsCustomColorSpace : public TObject {
   bool SetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
     return DoSetImageFormat(width, bitsPerComponent, alpha);
   }
+  // Builds the transform rows go through (after SetImageFormat): from this space to the display
+  // profile in BGRA (Little CMS handles and intent; a built-in sRGB target where the display is not
+  // RGB, and for the CIE spaces also where there is none). False when the space cannot build one;
+  // rows then convert as they would without (an ICC-based space through its alternate).
+  bool CreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) {
+    return DoCreateColorTransform(outputIntentProfile, displayProfile, intent);
+  }
+  // Copies this space's parameters into dest, a space of the same class.
+  virtual void AssignTo(TPsCustomColorSpace& dest) const;
 
  protected:
   virtual uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) = 0;
@@ -115,6 +125,24 @@ class TPsCustomColorSpace : public TObject {
   virtual TPsCustomColorSpace* GetBaseColorSpace() { return this; }
   virtual bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha);
   virtual bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width);
+  virtual bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent);
+  // Replaces the row transform (deleting the old one).
+  void SetRowTransform(void* transform);
+  // Fills each pixel with the alpha, then lets the row transform write B, G, R beside it.
+  bool TransformRow(const uint8_t* source, uint32_t* target, int32_t width);
+  // dest as this class; a space of another class cannot take this one's data.
+  template <class T>
+  static T& AssignTarget(TPsCustomColorSpace& dest) {
+    T* target = dynamic_cast<T*>(&dest);
+    if (!target) throw EAssertionFailed("Assertion fehlgeschlagen (PsColorSpace)");
+    return *target;
+  }
+  template <class T>
+  std::unique_ptr<TPsCustomColorSpace> CloneAs() const {
+    auto copy = std::make_unique<T>();
+    AssignTo(*copy);
+    return copy;
+  }
   bool SameKind(const TPsCustomColorSpace& other) const {
     return other.colorSpaceType_ == colorSpaceType_ && other.colorComponents_ == colorComponents_;
   }
@@ -123,6 +151,7 @@ class TPsCustomColorSpace : public TObject {
   uint8_t colorComponents_;
   int32_t bitsPerComponent_ = 0;
   uint8_t alpha_ = 255;
+  void* rowTransform_ = nullptr;
 };
 
 // A nested space: borrowed from the resolver or owned.
@@ -135,6 +164,8 @@ class TNestedColorSpace {
     space_ = nullptr;
     owned_.reset();
   }
+  // Shares a borrowed space, clones an owned one.
+  void CopyFrom(const TNestedColorSpace& other);
 
  private:
   TPsCustomColorSpace* space_ = nullptr;
@@ -150,6 +181,7 @@ class TPsColorSpaceDevGray : public TPsCustomColorSpace {
   TPsColorSpaceDevGray() : TPsCustomColorSpace(cstDeviceGray, 1) {}
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDevGray>(); }
   uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 1; }
   bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
@@ -163,6 +195,7 @@ class TPsColorSpaceDevRgb : public TPsCustomColorSpace {
   TPsColorSpaceDevRgb() : TPsCustomColorSpace(cstDeviceRgb, 3) {}
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDevRgb>(); }
   uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 3; }
   bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
@@ -178,6 +211,7 @@ class TPsColorSpaceDevCmyk : public TPsCustomColorSpace {
   static void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb);
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDevCmyk>(); }
   uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 4; }
   bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
   void DoGetDefaultColor(TPsColor& color) const override;
@@ -195,8 +229,12 @@ class TPsColorSpaceCalGray : public TPsCustomColorSpace {
   TXyz WhitePoint{1, 1, 1};
   TXyz BlackPoint{};
   double Gamma = 1;
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceCalGray>(); }
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
@@ -211,8 +249,12 @@ class TPsColorSpaceCalRgb : public TPsCustomColorSpace {
   TXyz BlackPoint{};
   TXyz Gamma{1, 1, 1};
   std::array<double, 9> Matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceCalRgb>(); }
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
@@ -229,8 +271,13 @@ class TPsColorSpaceLab : public TPsCustomColorSpace {
   int16_t RangeToA = 100;
   int16_t RangeFromB = -100;
   int16_t RangeToB = 100;
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceLab>(); }
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
+  bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetDefaultColor(TPsColor& color) const override;
@@ -242,6 +289,8 @@ class TPsColorSpaceLab : public TPsCustomColorSpace {
   double kr_ = 0;
   double kg_ = 0;
   double kb_ = 0;
+  // Image samples re-encoded for the Little CMS 8-bit Lab layout (a*, b* offset by 128).
+  std::vector<uint8_t> labRow_;
 };
 
 // ---- ICC-based ----
@@ -254,8 +303,12 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
   uint8_t N() const { return n_; }
   TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
   bool ColorProfileValid() const { return transform_ != nullptr; }
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override;
+  bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) override;
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetDefaultColor(TPsColor& color) const override;
@@ -267,6 +320,8 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
 
  private:
   void CreateIccTransform();
+  // The embedded profile opened by Little CMS when its header and colour space fit the data and N.
+  void* OpenEmbeddedProfile() const;
   bool Convert(const TPsColor& input, TColorValues& values);
 
   uint8_t n_ = 1;
@@ -275,7 +330,7 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
   void* transform_ = nullptr;
   TNestedColorSpace alternate_;
   std::array<std::pair<double, double>, 8> range_{};
-  std::vector<uint8_t> profile_;
+  std::shared_ptr<const std::vector<uint8_t>> profile_;  // shared with clones
   TPsRenderingIntent renderingIntent_ = riUnknown;
   bool cacheValid_ = false;
   TPsColor cacheInput_{};

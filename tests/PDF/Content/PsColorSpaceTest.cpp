@@ -84,7 +84,9 @@ TEST(PsColorSpace, DeviceSpaces) {
   EXPECT_EQ(pixels[1], 0x80040506u);
   EXPECT_TRUE(rgb->IsEqual(*Space("/DeviceRGB")));
   EXPECT_FALSE(rgb->IsEqual(*gray));
-  EXPECT_THROW(rgb->Clone(), EAssertionFailed);
+  auto copy = rgb->Clone();
+  EXPECT_TRUE(copy->IsEqual(*rgb));
+  EXPECT_THROW(Space("[/Separation /Spot /DeviceRGB /Identity]")->Clone(), EAssertionFailed);
 }
 
 TEST(PsColorSpace, CieSpaces) {
@@ -109,6 +111,135 @@ TEST(PsColorSpace, CieSpaces) {
   EXPECT_EQ(lab->RenderColor(Color({0, 0, 0})), 0u);
   auto ranged = Space("[/Lab << /WhitePoint [0.9505 1 1.089] /Range [10 50 -100 -20] >>]");
   EXPECT_EQ(ranged->GetDefaultColor(), Color({0, 10, 236}));
+}
+
+// Rows of 8-bit samples through a space's row transform to the display (sRGB here).
+std::vector<uint32_t> Row(TPsCustomColorSpace& space, const std::vector<uint8_t>& samples, void* display,
+                          bool expectTransform = true) {
+  const int32_t width = int32_t(samples.size() / std::max<uint8_t>(space.ColorComponents(), 1));
+  EXPECT_TRUE(space.SetImageFormat(width, 8, 0xFF));
+  EXPECT_EQ(space.CreateColorTransform(nullptr, display, INTENT_RELATIVE_COLORIMETRIC), expectTransform);
+  std::vector<uint32_t> pixels(size_t(width), 0);
+  space.RenderColorRowToRGBA(samples.data(), pixels.data(), width);
+  return pixels;
+}
+
+void ExpectPixel(uint32_t pixel, int red, int green, int blue, int tolerance, const std::string& where) {
+  EXPECT_EQ(pixel >> 24, 0xFFu) << where;
+  EXPECT_NEAR(int(pixel >> 16 & 0xFF), red, tolerance) << where;
+  EXPECT_NEAR(int(pixel >> 8 & 0xFF), green, tolerance) << where;
+  EXPECT_NEAR(int(pixel & 0xFF), blue, tolerance) << where;
+}
+
+std::string ProfileBytes(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  EXPECT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
+  std::string bytes(size, '\0');
+  EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
+  return bytes;
+}
+
+std::unique_ptr<TPdfArray> IccArray(const std::string& bytes, int n) {
+  TPdfStream stream;
+  stream.Dictionary()->AddInteger("N", n);
+  stream.PdfStream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  auto array = std::make_unique<TPdfArray>();
+  array->AddName("ICCBased");
+  array->Add(stream.Clone());
+  return array;
+}
+
+// Expected values: transicc -t 1 -i '*Lab' -o '*sRGB' (D50 Lab) and the sRGB encoding of linear light.
+TEST(PsColorSpace, CieRowsThroughLittleCms) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  // With the range -128..127 a* and b* samples are the value + 128; L* samples span 0..100.
+  auto lab = Space("[/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>]");
+  auto pixels = Row(*lab, {128, 148, 98, 255, 128, 128, 179, 108, 158}, srgb);
+  ExpectPixel(pixels[0], 133, 109, 171, 1, "L 50.2 a 20 b -30");
+  ExpectPixel(pixels[1], 255, 255, 255, 1, "L 100");
+  ExpectPixel(pixels[2], 149, 181, 115, 1, "L 70.2 a -20 b 30");
+  // The default range -100..100: a* sample 153 is 20, b* sample 51 is -60.
+  auto defaultRange = Space("[/Lab << /WhitePoint [0.9642 1 0.8249] >>]");
+  ExpectPixel(Row(*defaultRange, {128, 153, 51}, nullptr)[0], 97, 111, 223, 1, "default range");
+
+  const std::string srgbLike =
+      "/WhitePoint [0.9505 1 1.089] /Matrix [0.4124 0.2126 0.0193 0.3576 0.7152 0.1192 0.1805 0.0722 0.9505]";
+  auto linear = Space("[/CalRGB << " + srgbLike + " >>]");
+  pixels = Row(*linear, {128, 128, 128, 255, 0, 0, 0, 0, 0}, srgb);
+  ExpectPixel(pixels[0], 188, 188, 188, 1, "linear gray");
+  ExpectPixel(pixels[1], 255, 0, 0, 1, "red");
+  ExpectPixel(pixels[2], 0, 0, 0, 0, "black");
+  auto gamma = Space("[/CalRGB << " + srgbLike + " /Gamma [2.2 2.2 2.2] >>]");
+  pixels = Row(*gamma, {128, 128, 128, 200, 200, 200}, srgb);
+  ExpectPixel(pixels[0], 129, 129, 129, 1, "gamma 2.2, 128");
+  ExpectPixel(pixels[1], 201, 201, 201, 1, "gamma 2.2, 200");
+  auto gray = Space("[/CalGray << /WhitePoint [0.9505 1 1.089] >>]");
+  ExpectPixel(Row(*gray, {128}, srgb)[0], 188, 188, 188, 1, "CalGray linear");
+
+  // A copy converts as the original does.
+  auto copy = gamma->Clone();
+  EXPECT_TRUE(copy->IsEqual(*gamma));
+  ExpectPixel(Row(*copy, {128, 128, 128}, srgb)[0], 129, 129, 129, 1, "copy");
+  EXPECT_THROW(lab->AssignTo(*copy), EAssertionFailed);
+
+  // No usable profile (white point of zero sum, colorants in a line): no transform; CalRGB and Lab
+  // rows are marked blue, and samples of other than 8 bits are refused.
+  auto flat = Space("[/CalRGB << /WhitePoint [0 0 0] >>]");
+  EXPECT_EQ(Row(*flat, {1, 2, 3}, srgb, false)[0], 0xFF0000FFu);
+  auto singular = Space("[/CalRGB << /Matrix [1 1 1 1 1 1 1 1 1] >>]");
+  EXPECT_EQ(Row(*singular, {1, 2, 3}, srgb, false)[0], 0xFF0000FFu);
+  ASSERT_TRUE(lab->SetImageFormat(2, 4, 0xFF));
+  ASSERT_TRUE(lab->CreateColorTransform(nullptr, srgb, INTENT_RELATIVE_COLORIMETRIC));
+  const uint8_t packed[3] = {0x12, 0x34, 0x56};
+  uint32_t two[2] = {};
+  EXPECT_FALSE(lab->RenderColorRowToRGBA(packed, two, 2));
+  cmsCloseProfile(srgb);
+}
+
+// ICC rows: an embedded sRGB profile to an sRGB display is the identity; a profile that is damaged,
+// longer than its data, or for another component count falls back to the alternate.
+TEST(PsColorSpace, IccRowsAndDamagedProfiles) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const std::string bytes = ProfileBytes(srgb);
+  const std::vector<uint8_t> samples = {0, 0, 0, 255, 255, 255, 10, 200, 30, 128, 64, 250, 77, 1, 140};
+  auto array = IccArray(bytes, 3);
+  auto icc = CreateColorSpace(array.get());
+  auto pixels = Row(*icc, samples, srgb);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    ExpectPixel(pixels[i], samples[3 * i], samples[3 * i + 1], samples[3 * i + 2], 1, std::to_string(i));
+  auto copy = icc->Clone();
+  EXPECT_TRUE(copy->IsEqual(*icc));
+  ExpectPixel(Row(*copy, {10, 200, 30}, srgb)[0], 10, 200, 30, 1, "copy");
+  // Without a display the alternate (DeviceRGB) converts the row.
+  EXPECT_EQ(Row(*icc, {1, 2, 3}, nullptr)[0], 0xFF010203u);
+
+  std::string longer = bytes;  // header claims more bytes than the stream holds
+  longer[0] = '\x7F';
+  std::string garbled = bytes;  // tag count beyond any profile
+  garbled.replace(128, 4, "\xFF\xFF\xFF\xFF");
+  std::string unmarked = bytes;  // right size, but not marked as a profile
+  unmarked.replace(36, 4, "xxxx");
+  const std::pair<std::string, std::string> damaged[] = {
+      {"truncated", bytes.substr(0, bytes.size() / 2)},
+      {"header only", bytes.substr(0, 128)},
+      {"too short", bytes.substr(0, 20)},
+      {"size beyond data", longer},
+      {"tag table", garbled},
+      {"not a profile", std::string(400, 'x')},
+      {"file signature", unmarked},
+  };
+  for (const auto& [name, data] : damaged) {
+    auto bad = CreateColorSpace(IccArray(data, 3).get());
+    EXPECT_EQ(Row(*bad, {1, 2, 3}, srgb, false)[0], 0xFF010203u) << name;
+    TPsCmsProfile output{srgb, riRelativeColorimetric};
+    auto single = CreateColorSpace(IccArray(data, 3).get(), &output);
+    EXPECT_EQ(single->RenderColor(Color({1, 2, 3})), 0x030201u) << name;
+    EXPECT_FALSE(static_cast<TPsColorSpaceIccBased&>(*single).ColorProfileValid()) << name;
+  }
+  // An RGB profile declared with /N 1 would read three bytes a sample from a gray row.
+  auto mismatch = CreateColorSpace(IccArray(bytes, 1).get());
+  EXPECT_EQ(Row(*mismatch, {0x40}, srgb, false)[0], 0xFF404040u);
+  cmsCloseProfile(srgb);
 }
 
 // An ICC-based space whose embedded profile is an sRGB profile made by Little CMS, rendered to an
