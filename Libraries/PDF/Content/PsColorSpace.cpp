@@ -477,8 +477,11 @@ void TPsColorSpaceLab::DoGetColor(std::span<const uint8_t> input, TPsColor& colo
 
 TColor TPsColorSpaceLab::DoRenderColor(const TPsColor& input) {
   const float l = std::clamp(float(input[0]), 0.0f, 100.0f);
-  const float a = std::clamp(float(input[1]), float(RangeFromA), float(std::max(RangeFromA, RangeToA)));
-  const float b = std::clamp(float(input[2]), float(RangeFromB), float(std::max(RangeFromB, RangeToB)));
+  // a* and b* are signed: a colour holds them as two's-complement bytes (the default -20 is 236).
+  const float a =
+      std::clamp(float(int8_t(input[1])), float(RangeFromA), float(std::max(RangeFromA, RangeToA)));
+  const float b =
+      std::clamp(float(int8_t(input[2])), float(RangeFromB), float(std::max(RangeFromB, RangeToB)));
   const float t1 = (l + 16) / 116;
   const float t2 = t1 + a / 500;
   const float t3 = t1 - b / 200;

@@ -111,6 +111,16 @@ TEST(PsColorSpace, CieSpaces) {
   EXPECT_EQ(lab->RenderColor(Color({0, 0, 0})), 0u);
   auto ranged = Space("[/Lab << /WhitePoint [0.9505 1 1.089] /Range [10 50 -100 -20] >>]");
   EXPECT_EQ(ranged->GetDefaultColor(), Color({0, 10, 236}));
+  // Negative a* and b* are two's-complement bytes: b* -20 is bluish, +20 yellowish; a* -20 greenish.
+  const auto channels = [](TColor c) {
+    return std::array<int, 3>{int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)};
+  };
+  const auto bluish = channels(lab->RenderColor(Color({50, 0, 236})));
+  const auto yellowish = channels(lab->RenderColor(Color({50, 0, 20})));
+  const auto greenish = channels(lab->RenderColor(Color({50, 236, 0})));
+  EXPECT_GT(bluish[2], bluish[0]);
+  EXPECT_LT(yellowish[2], yellowish[0]);
+  EXPECT_GT(greenish[1], greenish[0]);
 }
 
 // Rows of 8-bit samples through a space's row transform to the display (sRGB here).
