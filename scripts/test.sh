@@ -18,5 +18,8 @@ cmake --build "$build_dir" --parallel "$(nproc)" >"$build_dir/build.log" 2>&1 ||
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_stack_use_after_return=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
+# The checkers are the Debian programs the set-up script installs (python3 with its fontTools among
+# them); a python3 of the user's own that comes first on PATH lacks those modules and starts slowly.
+export PATH="/usr/bin:$PATH"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900
