@@ -1,6 +1,7 @@
 #include "Libraries/Codec/RasterFormats/Svg.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
 #include <cmath>
@@ -11,22 +12,86 @@ namespace {
 
 constexpr double kSvgResolution = 72;
 
+// librsvg brings cairo, pango, GLib and ICU with it: some ten megabytes in every process that maps them,
+// and most runs never see an SVG file. So the library is loaded on the first SVG document; its
+// dependencies (cairo, GObject, GLib) answer through the same handle.
+struct TSvgApi {
+  RsvgHandle* (*handle_new_from_data)(const guint8*, gsize, GError**) = nullptr;
+  void (*handle_set_dpi)(RsvgHandle*, double) = nullptr;
+  void (*handle_get_intrinsic_dimensions)(RsvgHandle*, gboolean*, RsvgLength*, gboolean*, RsvgLength*,
+                                          gboolean*, RsvgRectangle*) = nullptr;
+  gboolean (*handle_get_intrinsic_size_in_pixels)(RsvgHandle*, gdouble*, gdouble*) = nullptr;
+  gboolean (*handle_render_document)(RsvgHandle*, cairo_t*, const RsvgRectangle*, GError**) = nullptr;
+  void (*object_unref)(gpointer) = nullptr;
+  void (*error_free)(GError*) = nullptr;
+  cairo_surface_t* (*image_surface_create_for_data)(unsigned char*, cairo_format_t, int, int, int) = nullptr;
+  cairo_t* (*create)(cairo_surface_t*) = nullptr;
+  void (*destroy)(cairo_t*) = nullptr;
+  void (*surface_finish)(cairo_surface_t*) = nullptr;
+  void (*surface_destroy)(cairo_surface_t*) = nullptr;
+  std::string LoadError;
+};
+
+template <class F>
+bool Bind(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The bound library; raises the reason when it cannot be loaded.
+const TSvgApi& SvgApi() {
+  static const TSvgApi api = [] {
+    TSvgApi result;
+    void* library = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      result.LoadError = std::string("the SVG library librsvg could not be loaded") +
+                         (why ? std::string(": ") + why : std::string());
+      return result;
+    }
+    const bool bound =
+        Bind(library, "rsvg_handle_new_from_data", result.handle_new_from_data) &&
+        Bind(library, "rsvg_handle_set_dpi", result.handle_set_dpi) &&
+        Bind(library, "rsvg_handle_get_intrinsic_dimensions", result.handle_get_intrinsic_dimensions) &&
+        Bind(library, "rsvg_handle_get_intrinsic_size_in_pixels",
+             result.handle_get_intrinsic_size_in_pixels) &&
+        Bind(library, "rsvg_handle_render_document", result.handle_render_document) &&
+        Bind(library, "g_object_unref", result.object_unref) &&
+        Bind(library, "g_error_free", result.error_free) &&
+        Bind(library, "cairo_image_surface_create_for_data", result.image_surface_create_for_data) &&
+        Bind(library, "cairo_create", result.create) && Bind(library, "cairo_destroy", result.destroy) &&
+        Bind(library, "cairo_surface_finish", result.surface_finish) &&
+        Bind(library, "cairo_surface_destroy", result.surface_destroy);
+    if (!bound) result.LoadError = "the SVG library librsvg is incomplete";
+    return result;
+  }();
+  if (!api.LoadError.empty()) throw ERasterFormatError(api.LoadError);
+  return api;
+}
+
 struct TGObjectUnref {
-  void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+  void operator()(RsvgHandle* handle) const { SvgApi().object_unref(handle); }
 };
 using THandle = std::unique_ptr<RsvgHandle, TGObjectUnref>;
 
+// The parser's message, and the error freed.
+std::string TakeMessage(GError* failure, const char* otherwise) {
+  std::string text = failure && failure->message ? failure->message : otherwise;
+  if (failure) SvgApi().error_free(failure);
+  return text;
+}
+
 // The parsed document, or the parser's message in error.
 THandle OpenDocument(TStream& stream, std::string& error) {
+  const TSvgApi& api = SvgApi();
   const std::vector<uint8_t> bytes = ReadWholeStream(stream);
   GError* failure = nullptr;
-  THandle handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &failure));
+  THandle handle(api.handle_new_from_data(bytes.data(), bytes.size(), &failure));
   if (!handle) {
-    error = failure && failure->message ? failure->message : "not an SVG document";
-    if (failure) g_error_free(failure);
+    error = TakeMessage(failure, "not an SVG document");
     return nullptr;
   }
-  rsvg_handle_set_dpi(handle.get(), kSvgResolution);
+  api.handle_set_dpi(handle.get(), kSvgResolution);
   return handle;
 }
 
@@ -39,10 +104,11 @@ TSvgSize DocumentSize(RsvgHandle* handle) {
   gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
   RsvgLength width{}, height{};
   RsvgRectangle viewBox{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
+  SvgApi().handle_get_intrinsic_dimensions(handle, &hasWidth, &width, &hasHeight, &height, &hasViewBox,
+                                           &viewBox);
   if (hasViewBox) return {viewBox.width, viewBox.height};
   double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h))
+  if (!SvgApi().handle_get_intrinsic_size_in_pixels(handle, &w, &h))
     throw ERasterFormatError("SVG document without a size or view box");
   return {w, h};
 }
@@ -55,8 +121,12 @@ int Rounded(double v) {
 }  // namespace
 
 bool TSVGRasterFormat::DoCanLoad(TStream& stream) {
-  std::string error;
-  return OpenDocument(stream, error) != nullptr;
+  try {
+    std::string error;
+    return OpenDocument(stream, error) != nullptr;
+  } catch (const ERasterFormatError&) {
+    return false;
+  }
 }
 
 bool TSVGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
@@ -91,20 +161,18 @@ void TSVGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   bitmap.SetSize(int(w), int(h));
   // On opaque white every pixel stays opaque, so cairo's premultiplied pixels are plain ARGB.
   bitmap.Clear(clWhite32);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(bitmap.Bits()), CAIRO_FORMAT_ARGB32, bitmap.Width(), bitmap.Height(),
-      bitmap.Width() * 4);
-  cairo_t* cr = cairo_create(surface);
+  const TSvgApi& api = SvgApi();
+  cairo_surface_t* surface =
+      api.image_surface_create_for_data(reinterpret_cast<unsigned char*>(bitmap.Bits()), CAIRO_FORMAT_ARGB32,
+                                        bitmap.Width(), bitmap.Height(), bitmap.Width() * 4);
+  cairo_t* cr = api.create(surface);
   const RsvgRectangle viewport{0, 0, size.width, size.height};
   GError* failure = nullptr;
-  const bool drawn = rsvg_handle_render_document(handle.get(), cr, &viewport, &failure);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  if (!drawn) {
-    error = failure && failure->message ? failure->message : "drawing failed";
-    if (failure) g_error_free(failure);
-    throw ERasterFormatError("SVG document could not be drawn: " + error);
-  }
+  const bool drawn = api.handle_render_document(handle.get(), cr, &viewport, &failure);
+  api.destroy(cr);
+  api.surface_finish(surface);
+  api.surface_destroy(surface);
+  if (!drawn)
+    throw ERasterFormatError("SVG document could not be drawn: " + TakeMessage(failure, "drawing failed"));
   bitmap.Changed();
 }
