@@ -4,26 +4,43 @@
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 
-int32_t EmbedMsgAttachments(const std::string& msgFileName, const std::string& pdfFileName) {
+namespace {
+
+int32_t AddAttachments(TMsgAttachments& attachments, TPdfDocument& document) {
   int32_t count = 0;
+  TPdfEmbeddedFiles files(&document);
+  for (int i = 0; i < attachments.Count(); ++i) {
+    TMsgAttachment& item = attachments.Items(i);
+    item.Stream->Seek(0, TSeekOrigin::Beginning);
+    if (files.AddEmbeddedFile(*item.Stream, item.FileName, "")) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int32_t EmbedMsgAttachments(const std::string& msgFileName, const std::string& pdfFileName) {
   try {
     TMsgReader reader;
     reader.Open(msgFileName);
-    TMsgAttachments& attachments = reader.Attachments();
-    if (attachments.Count() == 0) return 0;
+    if (reader.Attachments().Count() == 0) return 0;
     TPdfDocument document;
     if (!document.OpenDocument(pdfFileName)) return 0;
-    {
-      TPdfEmbeddedFiles files(&document);
-      for (int i = 0; i < attachments.Count(); ++i) {
-        TMsgAttachment& item = attachments.Items(i);
-        item.Stream->Seek(0, TSeekOrigin::Beginning);
-        if (files.AddEmbeddedFile(*item.Stream, item.FileName, "")) ++count;
-      }
-    }
+    const int32_t count = AddAttachments(reader.Attachments(), document);
     if (count > 0) document.SaveToFile(pdfFileName, TPdfSaveOptions());
+    return count;
   } catch (...) {
-    // The count so far: a failed save has left the PDF as it was.
+    // Nothing was written: a failed save leaves the PDF as it was.
+    return 0;
   }
-  return count;
+}
+
+int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& document) {
+  try {
+    TMsgReader reader;
+    reader.Open(msgFileName);
+    return AddAttachments(reader.Attachments(), document);
+  } catch (...) {
+    return 0;
+  }
 }
