@@ -21,8 +21,17 @@ TPrinterConversionFolder::~TPrinterConversionFolder() {
   if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
-fs::path TPrinterConversionFolder::Convert(const std::string& document, TFontEmbedding embedding,
-                                           std::string& error, const TBriscoMonitor::TStatusEvent& onStatus) {
+namespace {
+
+bool IsPrinter7(TInstalledPrinterDriver driver) {
+  return driver >= TInstalledPrinterDriver::pdPrinter70;
+}
+
+}  // namespace
+
+fs::path TPrinterConversionFolder::Convert(const std::string& document,
+                                           std::optional<TFontEmbedding> embedding, std::string& error,
+                                           const TBriscoMonitor::TStatusEvent& onStatus) {
   error.clear();
   if (folder_.empty()) {
     error = "no private folder for converted documents";
@@ -30,20 +39,42 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document, TFontEmb
   }
   // Numbered names: nothing of the document's own name reaches the file system but its content.
   const fs::path out = folder_ / (std::to_string(++count_) + ".pdf");
-  TBriscoMonitor client(server_ ? server_() : nullptr);
-  client.UiFileDialog = false;
-  client.Configuration().Security.Enabled = false;
-  client.Configuration().Signature.Enabled = false;
-  client.Configuration().Font.FontEmbedding = embedding;
-  client.OnStatus = onStatus;
-  for (auto& onInit : client.OnInitPrintJob)
-    onInit = [embedding](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
-      info->GetObject(vendrel::jobinfo_index::PDFSetting)
-          ->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(embedding));
-      return true;
+  try {
+    TBriscoMonitor client(server_ ? server_() : nullptr);
+    client.UiFileDialog = false;
+    client.Configuration().Security.Enabled = false;
+    client.Configuration().Signature.Enabled = false;
+    if (embedding) client.Configuration().Font.FontEmbedding = *embedding;
+    client.OnStatus = onStatus;
+    // A failure without a job (no printer at all) leaves LastError empty and is only reported.
+    client.OnError = [&error](TBriscoMonitor&, const std::string& text) {
+      if (error.empty()) error = text;
     };
-  if (client.PrintOut(document, out.string())) return out;
-  error = client.LastError();
+    client.EmbedMsgAttachments = EmbedMsgAttachments;
+    // The 6.3.2.x servers take the embedding per job, from the job's own settings.
+    for (const auto version :
+         {TInstalledPrinterDriver::pdPrinter6321, TInstalledPrinterDriver::pdPrinter6323})
+      client.OnInitPrintJob[static_cast<size_t>(version) - 1] =
+          [embedding](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
+            if (embedding)
+              info->GetObject(vendrel::jobinfo_index::PDFSetting)
+                  ->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(*embedding));
+            return true;
+          };
+    client.SetActive(true);
+    // The 7.x servers keep it in the printer's settings, which are stored before the job begins.
+    if (client.Active() && IsPrinter7(client.InstalledPrinterDriver())) {
+      auto setting =
+          client.Printer(client.InstalledPrinterDriver())->GetObject(vendrel::printer_index::PrinterSetting);
+      if (embedding) setting->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(*embedding));
+      setting->Invoke(vendrel::setting_index::Store, {});
+    }
+    if (client.PrintOut(document, out.string()) && fs::exists(out)) return out;
+    if (!client.LastError().empty()) error = client.LastError();
+    if (error.empty()) error = "PDF-Drucker nicht verfügbar";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
   std::error_code ec;
   fs::remove(out, ec);
   return {};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "printer/BriscoMonitor.h"
@@ -19,10 +20,13 @@ class TPrinterConversionFolder {
   TPrinterConversionFolder& operator=(const TPrinterConversionFolder&) = delete;
 
   // Prints the document to a new PDF in the folder on a fresh printer client (no file dialog, no
-  // security, no signature; fonts embedded as asked, set on each job as it starts). Returns the PDF's
-  // path, or an empty path with the reason in `error`.
-  std::filesystem::path Convert(const std::string& document, TFontEmbedding embedding, std::string& error,
-                                const TBriscoMonitor::TStatusEvent& onStatus = {});
+  // security, no signature). The font embedding, when given, goes to the printer's own settings on
+  // the 7.x servers (stored there before printing) and to each job's settings as it starts on
+  // 6.3.2.1 and 6.3.2.3. Returns the PDF's path, or an empty path with the reason in `error`.
+  std::filesystem::path Convert(const std::string& document, std::optional<TFontEmbedding> embedding,
+                                std::string& error, const TBriscoMonitor::TStatusEvent& onStatus = {});
+  // Given to every client: puts a message's attachments into the PDF printed from it.
+  std::function<void(const std::string& message, const std::string& pdf)> EmbedMsgAttachments;
   // Empty when the folder could not be made; Convert then fails.
   const std::filesystem::path& Folder() const { return folder_; }
 

@@ -135,6 +135,7 @@ void TBatchController::RunListFile() {
   }
   const std::string output = commandLine_.SwitchValue("Output");
   fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
+  runner_.SetFontEmbedding(fontEmbedding_);
   // In memory only: a batch run saves no settings.
   config_.MergeOptions.Action = commandLine_.Open() ? TMergeAction::maOpenFile : TMergeAction::maNone;
   jobs_ = {TBatchJob{output, std::move(inputs)}};

@@ -15,6 +15,8 @@
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "apps/joiner/TallowinTypes.h"
 
+class TPdfDocument;
+
 // One input document of a run: the file and its page range ("" for all pages).
 struct TInputDocument {
   std::string FileName;
@@ -90,6 +92,11 @@ struct TWorkerEvents {
   // (TMsgDlgType) and button set (TMsgDlgButtons); the result of the button pressed, 2 (cancel) when
   // nobody can answer.
   std::function<int(const std::string& message, int type, int buttons)> OnRequest;
+  // An input that is neither PDF nor picture: the PDF made of it, "" when it could not be converted.
+  std::function<std::string(const std::string& fileName)> OnNeedPDFConversion;
+  // The finished target before its save (on the worker thread). Set only where it is needed: with
+  // it the target is held in memory instead of being written as the join goes.
+  std::function<void(TPdfDocument& target)> OnPostProcessing;
 };
 
 // A join or split running on a thread of its own. The text and progress fields are read by the

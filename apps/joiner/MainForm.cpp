@@ -37,6 +37,7 @@
 #include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/Translation.h"
+#include "printer/BriscoMonitor.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   runner_ = std::make_unique<TJoinRunner>(config_, *this, commandLine_);
   runner_->SetEngine(CreateNativeJoinEngine());
   runner_->SetProcessorFactory(&CreatePdfProcessor);
+  // The about box shows the printer's version when a printer answers, else "--".
+  PrinterVersion = [] { return TBriscoMonitor().GetLibraryVersion(); };
   FormCreate();
   UpdateActions();
 }

@@ -82,7 +82,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void MenuItemSwitchLanguageClick(int tag);
   QMenu& MenuItemLanguage() const { return *languageMenu_; }
   const std::string& HelpFile() const { return helpFile_; }
-  // Asked by the about box; none answers before the printer is built in.
+  // Asked by the about box: the printer's version, empty when no printer answers.
   std::function<std::string()> PrinterVersion;
   // The OCR languages the preferences offer (name, language id).
   std::function<std::vector<std::pair<std::string, int32_t>>()> OcrLanguages;

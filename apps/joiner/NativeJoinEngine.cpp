@@ -86,6 +86,14 @@ class TNativeWorker : public IRunWorker {
         cancel = true;
       }
     };
+    thread_->OnNeedPDFConversion = [this](TObject*, const std::string& fileName, std::string& pdfFileName,
+                                          std::string&) {
+      if (events_.OnNeedPDFConversion) pdfFileName = events_.OnNeedPDFConversion(fileName);
+    };
+    if (events_.OnPostProcessing)
+      thread_->OnPostProcessing = [this](TObject*, TPdfDocument& target) {
+        events_.OnPostProcessing(target);
+      };
     thread_->OnTerminate = [this](TCustomSplitMergeThread&) {
       if (events_.OnTerminate) events_.OnTerminate();
     };

@@ -1,11 +1,13 @@
 #include "apps/joiner/Runners.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
+#include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/GnuGetText.h"
@@ -148,6 +150,14 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     });
     if (cancel) password.clear();
   };
+  // Printed on the main thread (the printer client belongs to it) while the worker waits.
+  events.OnNeedPDFConversion = [this](const std::string& fileName) {
+    std::string pdf;
+    host_.RunOnMainThread([&] {
+      if (!closing_) pdf = MergerNeedPDFConversionEvent(fileName);
+    });
+    return pdf;
+  };
   // Asked on the worker thread, answered on the main thread; a closing window answers cancel, so the
   // worker never waits for a window that is going away. A batch run asks nothing.
   if (batchProcessing_) return events;
@@ -190,7 +200,16 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     ++generation_;
     TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
     notLinearized_ = request.Output.Linearize && !CanLinearize();
-    worker_ = engine_->CreateJoinWorker(request, MakeWorkerEvents(false));
+    TWorkerEvents events = MakeWorkerEvents(false);
+    // The attachments of the e-mails printed for the join go into the target itself.
+    if (std::any_of(inputs.begin(), inputs.end(),
+                    [](const TInputDocument& input) { return IsMessageFile(input.FileName); }))
+      events.OnPostProcessing = [this](TPdfDocument& target) {
+        if (conversion_)
+          for (const std::string& message : conversion_->Messages())
+            EmbedMsgAttachmentsInto(message, target);
+      };
+    worker_ = engine_->CreateJoinWorker(request, std::move(events));
     workerIsSplit_ = false;
     host_.SetRunning(true, false);
     polling_ = true;
@@ -332,6 +351,16 @@ void TJoinRunner::CancelAndWait() {
   closing_ = false;
 }
 
+std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileName) {
+  if (!conversion_) conversion_ = std::make_unique<TPdfConversion>(printerServer_);
+  return conversion_->Convert(
+      fileName, fontEmbedding_, [this](const std::string& text) { MergerStatusEvent(text); },
+      [this](const std::string& text) {
+        conversionErrors_.push_back(text);
+        MergerErrorEvent(text);
+      });
+}
+
 void TJoinRunner::MergerStatusEvent(const std::string& text) {
   shownStatus_ = text;
   host_.ShowStatus(text);
@@ -357,7 +386,9 @@ void TJoinRunner::RecordError(const std::string& text) {
 
 void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
   // The poll saw the latest error at best; the worker kept them all, in order.
-  result_.Errors = worker.Errors();
+  result_.Errors = conversionErrors_;
+  for (const std::string& error : worker.Errors())
+    result_.Errors.push_back(error);
 }
 
 void TJoinRunner::ReportNotLinearized(const std::string& written) {
@@ -448,6 +479,9 @@ void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
 }
 
 void TJoinRunner::FinishMerge() {
+  // The converted documents go with the run that read them.
+  conversion_.reset();
+  conversionErrors_.clear();
   TRunResult result = std::move(result_);
   result_ = {};
   if (OnMergeFinished)

@@ -12,6 +12,7 @@
 
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/PdfConversion.h"
 #include "apps/joiner/Prompts.h"
 #include "apps/joiner/Switches.h"
 #include "apps/joiner/TallowinConfig.h"
@@ -65,6 +66,12 @@ class TJoinRunner {
   void SetProcessorFactory(std::function<std::unique_ptr<IPdfProcessor>()> factory) {
     processorFactory_ = std::move(factory);
   }
+  // The FontEmbedding switch, for documents converted by the printer.
+  void SetFontEmbedding(TMergeFontEmbedding value) { fontEmbedding_ = value; }
+  // Where conversions reach the printer (the D-Bus printer when unset).
+  void SetPrinterServerFactory(std::function<std::shared_ptr<IPrinterServer>()> factory) {
+    printerServer_ = std::move(factory);
+  }
   bool BatchProcessing() const { return batchProcessing_; }
   void SetBatchProcessing(bool value) { batchProcessing_ = value; }
 
@@ -87,6 +94,8 @@ class TJoinRunner {
   void MergerStatusEvent(const std::string& text);
   void MergerErrorEvent(const std::string& text);
   void SplitterErrorEvent(const std::string& text);
+  // An input the engine cannot read: printed to PDF; the PDF, or "" when that failed.
+  std::string MergerNeedPDFConversionEvent(const std::string& fileName);
 
   // Called on the main thread when a join has ended, however it ended (the batch modes go on from
   // there instead of closing the window at once).
@@ -127,6 +136,10 @@ class TJoinRunner {
   TRunResult result_;
   bool notLinearized_ = false;  // the running run asked for linearization this build cannot do
   uint64_t generation_ = 0;     // which worker a posted end belongs to
+  TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
+  std::function<std::shared_ptr<IPrinterServer>()> printerServer_;
+  std::unique_ptr<TPdfConversion> conversion_;  // made by the run's first conversion
+  std::vector<std::string> conversionErrors_;   // the worker's own errors follow them
 };
 
 // The run's output options as the engine takes them.

@@ -20,6 +20,7 @@
 #include "Platform/XdgFolders.h"
 #include "printer/Protocol.h"
 #include "printer/server/Converter.h"
+#include "printer/server/MessageText.h"
 #include "printer/server/ServerConfig.h"
 
 namespace fs = std::filesystem;
@@ -414,25 +415,29 @@ void TJob::Run() {
   Broadcast(evInit, {Id, static_cast<int32_t>(Info)}, [this] {
     Broadcast(evUpdate, {Id, static_cast<int32_t>(Info)}, [this] {
       Broadcast(evStart, {Id}, [this] {
+        const auto fail = [this](int code, std::string message) {
+          TConversionResult r;
+          r.ConversionError = code;
+          r.Message = std::move(message);
+          Converted(std::move(r));
+        };
         std::error_code ec;
-        if (!fs::is_regular_file(In, ec)) {
-          TConversionResult r;
-          r.ConversionError = -37;
-          r.Message = "the document cannot be opened";
-          Converted(std::move(r));
-          return;
-        }
+        if (!fs::is_regular_file(In, ec)) return fail(-37, "the document cannot be opened");
         std::string dir = (Server->tempRoot_ / "vendrel-job-XXXXXX").string();
-        if (!g_mkdtemp_full(dir.data(), 0700)) {
-          TConversionResult r;
-          r.ConversionError = -49;
-          r.Message = "no private work folder";
-          Converted(std::move(r));
-          return;
-        }
+        if (!g_mkdtemp_full(dir.data(), 0700)) return fail(-49, "no private work folder");
         WorkDir = dir;
         Server->ReloadConfig();
-        TConversion::Start(In, WorkDir, Options(), TimeLimitMs(), Server->config_.Soffice,
+        // A message prints as its text, written into the job's folder.
+        fs::path document = In;
+        if (AsciiLower(In.extension().string()) == ".msg") {
+          document = WorkDir / "message.txt";
+          try {
+            WriteMessageText(In, document);
+          } catch (const std::exception& e) {
+            return fail(-37, e.what());
+          }
+        }
+        TConversion::Start(document, WorkDir, Options(), TimeLimitMs(), Server->config_.Soffice,
                            Server->config_.Mutool, [this](TConversionResult r) { Converted(std::move(r)); });
       });
     });

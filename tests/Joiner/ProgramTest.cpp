@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "JoinerTestSupport.h"
+#include "Msg/MsgFixture.h"
 #include "apps/joiner/JoinEngine.h"
+#include "printer/Protocol.h"
 
 namespace {
 
@@ -128,6 +130,48 @@ TEST_F(ProgramTest, BatchJoinsPictures) {
     encodings.push_back(field);
   }
   EXPECT_EQ(encodings, (std::vector<std::string>{"image", "jpeg"})) << list;
+}
+
+// Office documents and an e-mail are printed to PDF by the printer server (started by the program on
+// a private bus of its own); the e-mail's attachment travels into the joined file. One run of the
+// office suite per document, so this is the one heavy case.
+TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  for (const char* tool : {"soffice", "mutool", "dbus-daemon", "convert", "pdfdetach", "pdftotext"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir_.Path().string()}), 0);
+  fs::rename(dir_ / "document.odt", dir_ / "B.odt");
+  fs::rename(dir_ / "document.docx", dir_ / "C.docx");
+  fs::rename(dir_ / "first.pdf", dir_ / "A.pdf");
+  WriteBytes(dir_ / "D.msg",
+             MakeMsgFile({MsgText(0x0037, "Quarterly Mail Subject"), MsgText(0x0C1A, "Mail Sender"),
+                          MsgText(0x1000, "Mail body sentence."),
+                          MsgAttachment(0, "report.txt", "attached report")}));
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "E.jpg").string()}), 0);
+  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\n");
+  setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
+                        errors),
+            0)
+      << errors;
+  // Each converted document and the picture are one page.
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 4);
+  std::string text, attachments;
+  ASSERT_EQ(RunProgram({"pdftotext", (dir_ / "out.pdf").string(), "-"}, &text), 0);
+  for (const char* words : {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender",
+                            "Mail body sentence."})
+    EXPECT_NE(text.find(words), std::string::npos) << words;
+  ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
+  EXPECT_NE(attachments.find("report.txt"), std::string::npos) << attachments;
+
+  // Without a printer the documents fail, each named, and the rest is still joined.
+  setenv(vendrel::kServerProgramEnv, (dir_ / "no-printer").c_str(), 1);
+  WriteBytes(dir_ / "list.txt", "A.pdf\nC.docx\n");
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "partial.pdf"}, errors), 1);
+  EXPECT_NE(errors.find("C.docx"), std::string::npos) << errors;
+  EXPECT_EQ(PdfPages(dir_ / "partial.pdf"), PdfPages(dir_ / "A.pdf"));
+  unsetenv(vendrel::kServerProgramEnv);
 }
 
 // Without a display nobody can answer a password prompt: each encrypted input is given up after one

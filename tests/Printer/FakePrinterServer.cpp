@@ -8,8 +8,8 @@ TServerValue TFakeObject::Invoke(int index, const std::vector<TServerValue>& arg
     if (s_->Kind == -100) throw EPrinterServerError("query failed");
     return int32_t(s_->Kind);
   }
-  if (name_ == "sub") {
-    s_->Log.push_back("sub." + std::to_string(index) + "()");
+  if (name_ == "sub" || name_ == "setting") {
+    s_->Log.push_back(name_ + "." + std::to_string(index) + "()");
     return int32_t(0);
   }
   if (name_ == "job" && index == 7) {

@@ -1,4 +1,7 @@
 // Binding a server version, the client's job events and how a print-out decides success or failure.
+#include <algorithm>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "Printer/FakePrinterServer.h"
@@ -232,6 +235,10 @@ TEST_F(PrinterClient, WebAddressStatusNamesTheWholeAddress) {
 
 namespace {
 
+bool Logged(const TFakeState& state, const std::string& entry) {
+  return std::find(state.Log.begin(), state.Log.end(), entry) != state.Log.end();
+}
+
 TEST(PrinterConversionFolder, ConvertsIntoAPrivateFolderRemovedAfterwards) {
   auto state = std::make_shared<TFakeState>();
   state->Versions = {11};
@@ -251,10 +258,8 @@ TEST(PrinterConversionFolder, ConvertsIntoAPrivateFolderRemovedAfterwards) {
     const auto first = conversions.Convert((dir / "a.odt").string(), TFontEmbedding::feFullset, error);
     EXPECT_EQ(first, folder / "1.pdf") << error;
     EXPECT_TRUE(std::filesystem::exists(first));
-    // The font embedding is set on the job's own settings when it starts.
-    EXPECT_NE(std::find(state->Log.begin(), state->Log.end(), "pdf.12=2"), state->Log.end());
     // Security and signature stay off, no file dialog.
-    EXPECT_NE(std::find(state->Log.begin(), state->Log.end(), "pdf.112=0"), state->Log.end());
+    EXPECT_TRUE(Logged(*state, "pdf.112=0"));
 
     state->WriteOutput.clear();
     EXPECT_TRUE(conversions.Convert((dir / "a.odt").string(), TFontEmbedding::feSubset, error).empty());
@@ -266,6 +271,52 @@ TEST(PrinterConversionFolder, ConvertsIntoAPrivateFolderRemovedAfterwards) {
     EXPECT_NE(other.Folder(), folder);
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The font embedding goes to the printer's settings on 7.x (stored before printing, also when it is
+// left as it is) and to each job's own settings on 6.3.2.x; older servers get none.
+TEST(PrinterConversionFolder, FontEmbeddingByServerVersion) {
+  struct TCase {
+    int version;
+    std::optional<TFontEmbedding> embedding;
+    std::vector<std::string> logged, absent;
+  };
+  const std::vector<TCase> cases{
+      {11, TFontEmbedding::feNone, {"setting.12=0", "setting.9()"}, {"pdf.12=0"}},
+      {8, TFontEmbedding::feFullset, {"setting.12=2", "setting.9()"}, {"pdf.12=2"}},
+      {11, std::nullopt, {"setting.9()"}, {"setting.12=1", "pdf.12=1"}},
+      {6, TFontEmbedding::feSubset, {"pdf.12=1"}, {"setting.12=1", "setting.9()"}},
+      {7, TFontEmbedding::feFullset, {"pdf.12=2"}, {"setting.9()"}},
+      {6, std::nullopt, {}, {"pdf.12=1", "setting.9()"}},
+      {5, TFontEmbedding::feNone, {}, {"pdf.12=0", "setting.12=0"}},
+  };
+  TScratchDir dir;
+  WriteBytes(dir / "a.odt", "x");
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.version);
+    auto state = std::make_shared<TFakeState>();
+    state->Versions = {test.version};
+    state->Kind = 13;
+    state->SendInit = true;
+    state->WriteOutput = "%PDF-1.4\n";
+    TPrinterConversionFolder conversions([state] { return std::make_shared<TFakeServer>(state); });
+    std::string error;
+    EXPECT_FALSE(conversions.Convert((dir / "a.odt").string(), test.embedding, error).empty()) << error;
+    for (const std::string& entry : test.logged)
+      EXPECT_TRUE(Logged(*state, entry)) << entry;
+    for (const std::string& entry : test.absent)
+      EXPECT_FALSE(Logged(*state, entry)) << entry;
+  }
+}
+
+TEST(PrinterConversionFolder, NoPrinterFailsWithAReason) {
+  auto state = std::make_shared<TFakeState>();
+  TScratchDir dir;
+  WriteBytes(dir / "a.odt", "x");
+  TPrinterConversionFolder conversions([state] { return std::make_shared<TFakeServer>(state); });
+  std::string error;
+  EXPECT_TRUE(conversions.Convert((dir / "a.odt").string(), std::nullopt, error).empty());
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Msg/MsgFixture.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
@@ -194,6 +195,39 @@ TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   EXPECT_FALSE(client->PrintOut((dir / "missing.odt").string(), (dir / "missing.pdf").string()));
   EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'missing.odt'");
   EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
+}
+
+// A message prints as a text of its header and body, which the office suite converts; a file that
+// is no message fails like a document that cannot be opened.
+TEST_F(PrinterServer, MessagesPrintAsTheirText) {
+  const fs::path script = dir / "copying-office";
+  const fs::path seen = dir / "seen.txt";
+  WriteBytes(
+      dir / "small.pdf",
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+      "trailer<</Root 1 0 R>>\n%%EOF\n");
+  // The document is the last argument: the stand-in keeps a copy of it and writes a small PDF.
+  std::ofstream(script) << "#!/bin/sh\nfor last; do :; done\ncp \"$last\" '" << seen.string()
+                        << "'\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
+                        << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
+  fs::permissions(script, fs::perms::owner_all);
+  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
+  WriteBytes(dir / "mail.msg", MakeMsgFile({MsgText(0x0037, "Status report"), MsgText(0x0C1A, "Ann Example"),
+                                            MsgText(0x0C1F, "ann@example.org"), MsgText(0x0E04, "Bob"),
+                                            MsgText(0x1000, "First line.\r\nSecond line.")}));
+  auto client = Client(nullptr, nullptr);
+  ASSERT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
+      << client->LastError();
+  const auto text = ReadBytes(seen);
+  EXPECT_EQ(
+      std::string(text.begin(), text.end()),
+      "\xEF\xBB\xBF"
+      "Betreff: Status report\nVon: Ann Example <ann@example.org>\nAn: Bob\n\nFirst line.\r\nSecond line.\n");
+
+  WriteBytes(dir / "bad.msg", "not a message");
+  EXPECT_FALSE(client->PrintOut((dir / "bad.msg").string(), (dir / "bad.pdf").string()));
+  EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'bad.msg'");
+  EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
 }
 
 TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {

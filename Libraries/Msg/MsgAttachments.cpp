@@ -1,0 +1,46 @@
+#include "Libraries/Msg/MsgAttachments.h"
+
+#include "Libraries/Msg/MsgReader.h"
+#include "Libraries/PDF/Document/EmbeddedFile.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+
+namespace {
+
+int32_t AddAttachments(TMsgAttachments& attachments, TPdfDocument& document) {
+  int32_t count = 0;
+  TPdfEmbeddedFiles files(&document);
+  for (int i = 0; i < attachments.Count(); ++i) {
+    TMsgAttachment& item = attachments.Items(i);
+    item.Stream->Seek(0, TSeekOrigin::Beginning);
+    if (files.AddEmbeddedFile(*item.Stream, item.FileName, "")) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int32_t EmbedMsgAttachments(const std::string& msgFileName, const std::string& pdfFileName) {
+  try {
+    TMsgReader reader;
+    reader.Open(msgFileName);
+    if (reader.Attachments().Count() == 0) return 0;
+    TPdfDocument document;
+    if (!document.OpenDocument(pdfFileName)) return 0;
+    const int32_t count = AddAttachments(reader.Attachments(), document);
+    if (count > 0) document.SaveToFile(pdfFileName, TPdfSaveOptions());
+    return count;
+  } catch (...) {
+    // Nothing was written: a failed save leaves the PDF as it was.
+    return 0;
+  }
+}
+
+int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& document) {
+  try {
+    TMsgReader reader;
+    reader.Open(msgFileName);
+    return AddAttachments(reader.Attachments(), document);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,14 @@
+// Carrying an e-mail's attachments into the PDF printed from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TPdfDocument;
+
+// Embeds every attachment of the message into the PDF file and saves the PDF in place (through a
+// temporary file renamed over it). Returns how many were embedded; 0 and an untouched PDF when the
+// message has none or cannot be read, or the PDF cannot be opened. Never raises.
+int32_t EmbedMsgAttachments(const std::string& msgFileName, const std::string& pdfFileName);
+// The same into a document that is open (saved by the caller); 0 when the message cannot be read.
+int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& document);

@@ -1,0 +1,174 @@
+#include "Libraries/Msg/MsgReader.h"
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "Common/TextEncoding.h"
+
+namespace {
+
+struct TUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+using TInputPtr = std::unique_ptr<GsfInput, TUnref>;
+using TInfilePtr = std::unique_ptr<GsfInfile, TUnref>;
+
+std::string GErrorText(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  g_clear_error(&error);
+  return text;
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
+  return buffer;
+}
+
+std::string PropertyStreamName(uint16_t id, const char* type) {
+  return "__substg1.0_" + Hex(id, 4) + type;
+}
+
+// A child of the storage by name. Entry names compare without regard to case, as the compound
+// file format orders and looks them up (the names used here are ASCII).
+TInputPtr Child(GsfInfile* storage, const std::string& name) {
+  const int count = gsf_infile_num_children(storage);
+  for (int i = 0; i < count; ++i) {
+    const char* childName = gsf_infile_name_by_index(storage, i);
+    if (childName && SameTextAscii(childName, name)) return TInputPtr(gsf_infile_child_by_index(storage, i));
+  }
+  return nullptr;
+}
+
+// libgsf gives streams and storages the same class; only a storage has a list of children.
+bool IsStorage(GsfInput* entry) {
+  return GSF_IS_INFILE(entry) && gsf_infile_num_children(GSF_INFILE(entry)) >= 0;
+}
+
+}  // namespace
+
+struct TMsgReader::TImpl {
+  std::vector<uint8_t> bytes;  // the message when it was opened from memory
+  TInputPtr source;
+  TInfilePtr root;
+  std::string name;
+  int64_t containerSize = 0;
+
+  // The whole stream; raises when it is larger than its file could hold or cannot be read.
+  std::vector<uint8_t> ReadAll(GsfInput* stream) const {
+    const gsf_off_t size = gsf_input_size(stream);
+    if (size < 0 || size > kMsgMaxStreamSize || size > containerSize)
+      throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) + "\" claims " +
+                          std::to_string(size) + " bytes, more than the file holds");
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < data.size()) {
+      const size_t chunk = std::min<size_t>(data.size() - done, 1 << 16);
+      if (!gsf_input_read(stream, chunk, data.data() + done))
+        throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) + "\" is damaged");
+      done += chunk;
+    }
+    return data;
+  }
+
+  // The Unicode text property of the storage; empty when the stream is missing or is a storage.
+  std::string Text(GsfInfile* storage, uint16_t id) const {
+    TInputPtr stream = Child(storage, PropertyStreamName(id, "001F"));
+    if (!stream || IsStorage(stream.get())) return {};
+    return MsgUnicodeText(ReadAll(stream.get()));
+  }
+};
+
+std::string MsgUnicodeText(std::span<const uint8_t> bytes) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return Utf16ToUtf8(units);
+}
+
+std::string MsgAttachmentStorageName(int number) {
+  return "__attach_version1.0_#" + Hex(static_cast<uint32_t>(number), 8);
+}
+
+TMsgAttachment& TMsgAttachments::Add() {
+  return *items_.emplace_back(std::make_unique<TMsgAttachment>());
+}
+
+TMsgReader::TMsgReader() : impl_(std::make_unique<TImpl>()) {
+  static std::once_flag once;
+  std::call_once(once, [] { gsf_init(); });
+}
+
+TMsgReader::~TMsgReader() = default;
+
+void TMsgReader::Open(const std::string& fileName) {
+  attachments_.Clear();
+  subject_.clear();
+  impl_ = std::make_unique<TImpl>();
+  GError* error = nullptr;
+  impl_->source.reset(gsf_input_stdio_new(fileName.c_str(), &error));
+  if (!impl_->source)
+    throw EMsgReadError("\"" + fileName + "\" cannot be opened: " + GErrorText(error, "unknown error"));
+  Load(fileName);
+}
+
+void TMsgReader::OpenBytes(std::span<const uint8_t> bytes, const std::string& name) {
+  attachments_.Clear();
+  subject_.clear();
+  impl_ = std::make_unique<TImpl>();
+  impl_->bytes.assign(bytes.begin(), bytes.end());
+  impl_->source.reset(gsf_input_memory_new(impl_->bytes.data(), gsf_off_t(impl_->bytes.size()), FALSE));
+  if (!impl_->source) throw EMsgReadError("\"" + name + "\" cannot be read");
+  Load(name);
+}
+
+void TMsgReader::Load(const std::string& name) {
+  TImpl& impl = *impl_;
+  impl.name = name;
+  impl.containerSize = gsf_input_size(impl.source.get());
+  GError* error = nullptr;
+  impl.root.reset(gsf_infile_msole_new(impl.source.get(), &error));
+  if (!impl.root)
+    throw EMsgReadError("\"" + name + "\" is not a message file: " + GErrorText(error, "no compound file"));
+  subject_ = impl.Text(impl.root.get(), msg_property::Subject);
+  for (int number = 0; number <= kMsgMaxAttachmentNumber; ++number) {
+    TInputPtr child = Child(impl.root.get(), MsgAttachmentStorageName(number));
+    if (!child) break;
+    if (!IsStorage(child.get())) continue;  // a stream where a storage belongs: no attachment
+    auto* storage = GSF_INFILE(child.get());
+    const std::string ext = impl.Text(storage, 0x3703);
+    std::string fileName = impl.Text(storage, 0x3707);
+    if (fileName.empty()) fileName = impl.Text(storage, 0x3704);
+    TInputPtr data = Child(storage, "__substg1.0_37010102");
+    // An attached message is a sub-storage in place of the data stream: it is skipped.
+    if (fileName.empty() || !data || IsStorage(data.get())) continue;
+    TMsgAttachment& item = attachments_.Add();
+    item.FileName = fileName;
+    item.FileExt = ext;
+    item.Stream = std::make_unique<TMemoryStream>(impl.ReadAll(data.get()));
+  }
+}
+
+std::string TMsgReader::TextProperty(uint16_t id) const {
+  if (!impl_->root) return {};
+  if (std::string text = impl_->Text(impl_->root.get(), id); !text.empty()) return text;
+  TInputPtr stream = Child(impl_->root.get(), PropertyStreamName(id, "001E"));
+  if (!stream || IsStorage(stream.get())) return {};
+  const std::vector<uint8_t> bytes = impl_->ReadAll(stream.get());
+  const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+  return CodePageToUtf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), size_t(end - bytes.begin())));
+}

@@ -1,0 +1,38 @@
+// Inputs of a join that are neither PDF nor pictures become PDF through the virtual printer: one
+// fresh printer client per document, the PDFs in a private folder of the run that goes with it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/joiner/TallowinTypes.h"
+#include "printer/PrinterConversion.h"
+
+// The printer's font embedding for the FontEmbedding switch; none when the printer's own is kept.
+std::optional<TFontEmbedding> PrinterFontEmbedding(TMergeFontEmbedding embedding);
+
+inline constexpr const char* kConversionFailedText = "Fehler bei der PDF-Konvertierung: %s";
+
+class TPdfConversion {
+ public:
+  using TText = std::function<void(const std::string&)>;
+  // server: where the printer clients connect (the D-Bus printer when unset).
+  explicit TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> server = {});
+
+  // Prints the document and returns the PDF, or "" after reporting why through onError, with the
+  // document's name in the text. An e-mail's attachments are embedded into its PDF.
+  std::string Convert(const std::string& fileName, TMergeFontEmbedding embedding, const TText& onStatus,
+                      const TText& onError);
+  // The e-mails converted so far, in order.
+  const std::vector<std::string>& Messages() const { return messages_; }
+
+ private:
+  TPrinterConversionFolder folder_;
+  std::vector<std::string> messages_;
+};
+
+// An e-mail message file (".msg"), by its name.
+bool IsMessageFile(const std::string& fileName);

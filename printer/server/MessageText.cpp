@@ -1,0 +1,27 @@
+#include "printer/server/MessageText.h"
+
+#include <fstream>
+
+#include "Common/Exceptions.h"
+#include "Libraries/Msg/MsgReader.h"
+
+void WriteMessageText(const std::filesystem::path& message, const std::filesystem::path& target) {
+  TMsgReader reader;
+  reader.Open(message.string());
+  std::string from = reader.TextProperty(msg_property::SenderName);
+  const std::string email = reader.TextProperty(msg_property::SenderEmail);
+  if (!email.empty() && email != from) from += from.empty() ? email : " <" + email + ">";
+  std::string text = "\xEF\xBB\xBF";  // the office suite reads the text as UTF-8 by this mark
+  const std::pair<const char*, std::string> header[] = {
+      {"Betreff", reader.TextProperty(msg_property::Subject)},
+      {"Von", from},
+      {"An", reader.TextProperty(msg_property::DisplayTo)},
+      {"Cc", reader.TextProperty(msg_property::DisplayCc)},
+  };
+  for (const auto& [label, value] : header)
+    if (!value.empty()) text += std::string(label) + ": " + value + "\n";
+  text += "\n" + reader.TextProperty(msg_property::Body) + "\n";
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw Exception("cannot write " + target.string());
+}
