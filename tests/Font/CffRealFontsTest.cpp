@@ -12,10 +12,13 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "Font/CffTestSupport.h"
 #include "Libraries/Font/CffFont.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using namespace cfftest;
 
 namespace fs = std::filesystem;
 
@@ -49,148 +52,6 @@ std::vector<uint8_t> CffTable(const fs::path& file) {
   }
   return {};
 }
-
-std::string Num(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
-
-std::string List(const std::vector<double>& values) {
-  std::string text;
-  for (const double v : values)
-    text += " " + Num(v);
-  return text;
-}
-
-std::string DescribePrivate(TCffPrivateDictData& p, const std::string& prefix) {
-  std::string d;
-  const std::pair<const char*, const TCffDelta*> deltas[] = {
-      {"BlueValues", &p.BlueValues},   {"OtherBlues", &p.OtherBlues},
-      {"FamilyBlues", &p.FamilyBlues}, {"FamilyOtherBlues", &p.FamilyOtherBlues},
-      {"StemSnapH", &p.StemSnapH},     {"StemSnapV", &p.StemSnapV}};
-  for (const auto& [name, delta] : deltas)
-    d += prefix + name + List(delta->Values()) + "\n";
-  d += prefix + "BlueScale " + Num(p.BlueScale) + "\n" + prefix + "BlueShift " + Num(p.BlueShift) + "\n";
-  d += prefix + "BlueFuzz " + Num(p.BlueFuzz) + "\n" + prefix + "StdHW " + Num(p.StdHW) + "\n";
-  d += prefix + "StdVW " + Num(p.StdVW) + "\n" + prefix + "ForceBold " + Num(p.ForceBold) + "\n";
-  d += prefix + "LanguageGroup " + Num(p.LanguageGroup) + "\n";
-  d += prefix + "ExpansionFactor " + Num(p.ExpansionFactor) + "\n";
-  d += prefix + "defaultWidthX " + Num(p.DefaultWidthX) + "\n" + prefix + "nominalWidthX " +
-       Num(p.NominalWidthX) + "\n";
-  d += prefix + "Subrs " + std::to_string(p.LocalSubrs().Count()) + "\n";
-  return d;
-}
-
-// What we read, in the form the fontTools script below prints.
-std::string Describe(TCffFont& cff) {
-  TCffTopDictData& top = cff.FontDict(0);
-  std::string d = "name " + cff.Fontname(0) + "\n";
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"version", &top.Version},   {"Notice", &top.Notice},          {"Copyright", &top.CopyRight},
-      {"FullName", &top.FullName}, {"FamilyName", &top.FamiliyName}, {"Weight", &top.Weight}};
-  for (const auto& [name, text] : texts)
-    d += std::string(name) + " " + *text + "\n";
-  d += "isFixedPitch " + Num(top.IsFixedPitch) + "\nItalicAngle " + Num(top.ItalicAngle) + "\n";
-  d += "UnderlinePosition " + Num(top.UnderLinePosition) + "\nUnderlineThickness " +
-       Num(top.UnderLineThickness) + "\n";
-  d += "PaintType " + Num(top.PaintType) + "\nCharstringType " + Num(top.CharStringType) + "\n";
-  d += "UniqueID " + Num(top.UniqueID) + "\n";
-  d += "FontBBox" +
-       List({double(top.FontBBox.GetItem(0)), double(top.FontBBox.GetItem(1)),
-             double(top.FontBBox.GetItem(2)), double(top.FontBBox.GetItem(3))}) +
-       "\n";
-  d += "FontMatrix" + List(top.FontMatrix().Items()) + "\n";
-  d += "ROS " + top.RosRegistry() + " " + top.RosOrdering() + " " + Num(top.RosSupplement()) + "\n";
-  if (top.IsCidFont()) {
-    d += "CIDCount " + Num(top.CidCount()) + "\n";
-    for (int32_t i = 0; i < top.FdArray().Count(); ++i)
-      d += DescribePrivate(top.FdArray().CidFontDict(i).PrivateDict(), "FD" + std::to_string(i) + ".");
-    std::string fds = "FDSelect";
-    for (int32_t i = 0; i < top.CharsetCount(); ++i)
-      fds += " " + std::to_string(top.FdSelect().FontDictIndex(i));
-    d += fds + "\n";
-  } else {
-    d += DescribePrivate(top.PrivateDict(), "");
-  }
-  // Names by SID order for a name-keyed font; the script sorts its charset the same way.
-  std::string names = "charset";
-  for (int32_t i = 0; i < top.CharsetCount(); ++i)
-    names += " " + top.CharsetEntry(i).Charname();
-  d += names + "\n";
-  return d;
-}
-
-const char* const kDescribeWithFontTools = R"(
-import io, sys
-from fontTools.cffLib import CFFFontSet
-def num(v): return '%.6g' % v
-def lst(vs): return ''.join(' ' + num(v) for v in vs)
-def load(path):
-    cff = CFFFontSet()
-    with open(path, 'rb') as f: cff.decompile(io.BytesIO(f.read()), None)
-    return cff
-def private(p, prefix):
-    out = []
-    for k in ('BlueValues', 'OtherBlues', 'FamilyBlues', 'FamilyOtherBlues', 'StemSnapH', 'StemSnapV'):
-        v = getattr(p, k, None) or []
-        if k.startswith('StemSnap') and any(b < a + 1 for a, b in zip(v, v[1:])): v = v[:1]
-        out.append(prefix + k + lst(v))
-    for k, default in (('BlueScale', 0.039625), ('BlueShift', 7), ('BlueFuzz', 1), ('StdHW', -1), ('StdVW', -1),
-                       ('ForceBold', 0), ('LanguageGroup', 0), ('ExpansionFactor', 0.06),
-                       ('defaultWidthX', 0), ('nominalWidthX', 0)):
-        v = p.rawDict.get(k, default)
-        if k in ('BlueShift', 'BlueFuzz', 'LanguageGroup', 'defaultWidthX', 'nominalWidthX'): v = int(v)
-        out.append(prefix + k + ' ' + num(v))
-    subrs = p.rawDict.get('Subrs') and p.Subrs
-    out.append(prefix + 'Subrs ' + str(len(subrs) if subrs else 0))
-    return out
-def describe(cff):
-    name = cff.fontNames[0]
-    top = cff[name]
-    raw = top.rawDict
-    out = ['name ' + name]
-    for k in ('version', 'Notice', 'Copyright', 'FullName', 'FamilyName', 'Weight'):
-        out.append(k + ' ' + (raw.get(k) and getattr(top, k) or ''))
-    for k, default in (('isFixedPitch', 0), ('ItalicAngle', 0), ('UnderlinePosition', -100),
-                       ('UnderlineThickness', 50), ('PaintType', 0), ('CharstringType', 2), ('UniqueID', -1)):
-        out.append(k + ' ' + num(int(raw.get(k, default))))
-    out.append('FontBBox' + lst(int(v) for v in raw.get('FontBBox', [0, 0, 0, 0])))
-    out.append('FontMatrix' + lst(raw.get('FontMatrix', [0.001, 0, 0, 0.001, 0, 0])))
-    cid = 'ROS' in raw
-    out.append('ROS ' + (' '.join([top.ROS[0], top.ROS[1], num(top.ROS[2])]) if cid else '  0'))
-    charset = top.charset
-    if cid:
-        out.append('CIDCount ' + num(raw.get('CIDCount', 8720)))
-        for i, fd in enumerate(top.FDArray):
-            out += private(fd.Private, 'FD%d.' % i)
-        out.append('FDSelect' + ''.join(' %d' % v for v in top.FDSelect))
-        out.append('charset' + ''.join(' CID_%d' % int(n[3:]) if n != '.notdef' else ' CID_0' for n in charset))
-    else:
-        out += private(top.Private, '')
-        sid = {n: cff.strings.getSID(n) for n in charset}
-        out.append('charset' + ''.join(' ' + n for n in sorted(charset, key=lambda n: sid[n])))
-    return '\n'.join(out) + '\n'
-def charstrings(cff):
-    top = cff[cff.fontNames[0]]
-    cs = top.CharStrings
-    return {n: cs.charStringsIndex[cs.charStrings[n]].bytecode if cs.charStringsAreIndexed
-            else cs.charStrings[n].bytecode for n in top.charset}
-bad = []
-args = sys.argv[1:]
-for i in range(0, len(args), 3):
-    original, saved, ours = args[i:i + 3]
-    expected = describe(load(original))
-    got = open(ours, encoding='latin-1').read()
-    if expected != got:
-        for a, b in zip(expected.splitlines(), got.splitlines()):
-            if a != b: bad.append('%s: fontTools %r, we %r' % (original, a[:200], b[:200])); break
-        else: bad.append('%s: line count' % original)
-    rewritten = load(saved)
-    if charstrings(load(original)) != charstrings(rewritten): bad.append(saved + ': charstrings differ')
-    if describe(rewritten) != expected: bad.append(saved + ': fontTools reads other values back')
-print('\n'.join(bad) if bad else 'ok')
-)";
 
 class CffRealFontsTest : public ::testing::Test {
  protected:
