@@ -72,7 +72,7 @@ class TType2Charstring {
   static constexpr size_t kMaxCharstringSize = 0xFFFF;
   static constexpr int32_t kMaxSubrs = 65536;
   // Bytes read through all subroutine calls of one charstring; ends fonts whose calls multiply.
-  static constexpr size_t kParseBudget = size_t(1) << 22;
+  static constexpr size_t kParseBudget = size_t(1) << 20;
 
   void Clear();
   // Parses the charstring; true when all of it parsed and ended in endchar. Missing subroutine
