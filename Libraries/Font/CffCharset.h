@@ -148,6 +148,7 @@ class TCffFdSelect {
   int32_t FontDictIndex(int32_t i) const { return i >= 0 && size_t(i) < fds_.size() ? fds_[size_t(i)] : 0; }
   std::vector<uint8_t>& FdValues() { return fds_; }
   void Resize(int32_t count) { fds_.resize(size_t(std::max(count, 0)), 0); }
+  size_t Size() const { return fds_.size(); }
 
  private:
   int32_t CountRuns(int32_t numGlyphs) const;

@@ -24,6 +24,12 @@ uint32_t ClampOffset(int32_t value) {
   return value < 0 ? 0 : uint32_t(value);
 }
 
+// What the DICTs of one font set may copy out of data of this size: each CharStrings and Subrs INDEX
+// of a sound font is read once, so a font set that copies far more shares them to blow up memory.
+uint64_t CffLoadLimit(uint64_t dataSize) {
+  return 4 * dataSize + (uint64_t(1) << 20);
+}
+
 }  // namespace
 
 // ---- Private DICT ----
@@ -512,6 +518,15 @@ void TCffFontDictData::BuildDictEntries() {
   sidEntry(tdeCidFontName, CffEscaped(38), uint16_t(cidFontNameSID_));
 }
 
+uint64_t TCffFontDictData::HeldBytes() const {
+  uint64_t bytes = uint64_t(privateDict_.LocalSubrs().Count()) * 8;
+  for (int32_t i = 0; i < privateDict_.LocalSubrs().Count(); ++i)
+    bytes += uint64_t(privateDict_.LocalSubrs().Items(i).GetSize());
+  for (int32_t i = 0; i < charset_.Count(); ++i)
+    bytes += 16 + uint64_t(charset_.CharsetEntry(i).Charstring().GetSize());
+  return bytes + fdSelect_.Size();
+}
+
 // ---- FDArray ----
 
 uint32_t TCffCidDictData::GetByteSize(uint32_t privateDictOffset) {
@@ -533,10 +548,15 @@ TCffCidDictData& TCffCidFontIndex::CidFontDict(int32_t i) const {
 
 bool TCffCidFontIndex::LoadFromStream(TSfntReader& reader) {
   ReadIndexHeader(reader);
+  uint64_t held = 0;
   for (int32_t i = 0; i < EntryCount(); ++i) {
     const uint32_t length = EntryLength(i);
     if (length > reader.Size()) return true;
-    Add().LoadFromStream(reader, length);
+    TCffCidDictData& dict = Add();
+    dict.LoadFromStream(reader, length);
+    // Font DICTs that share one Subrs INDEX would copy it again and again.
+    held += dict.HeldBytes();
+    if (held > CffLoadLimit(reader.Size())) return false;
   }
   offsets_.clear();
   return true;
@@ -574,13 +594,14 @@ void TCffCidFontIndex::ComputeLayout(uint32_t start) {
       subrsSizes[i] = dicts_[i]->ComputeLocalSubrsSize();
       position += privateSizes[i];
     }
+    // From Private DICT i to its local Subrs: the later Private DICTs and the earlier Subrs.
+    uint32_t privatesFromHere = 0, subrsBefore = 0;
+    for (const uint32_t size : privateSizes)
+      privatesFromHere += size;
     for (size_t i = 0; i < n; ++i) {
-      uint32_t distance = 0;
-      for (size_t k = 0; k < i; ++k)
-        distance += subrsSizes[k];
-      for (size_t k = i; k < n; ++k)
-        distance += privateSizes[k];
-      subrsOffsets[i] = distance;
+      subrsOffsets[i] = subrsBefore + privatesFromHere;
+      subrsBefore += subrsSizes[i];
+      privatesFromHere -= privateSizes[i];
     }
     if (positions == lastPositions && subrsOffsets == lastSubrsOffsets) break;
   }
@@ -771,10 +792,15 @@ TCffTopDictData& TCffTopDictIndex::TopDict(int32_t i) const {
 
 bool TCffTopDictIndex::LoadFromStream(TSfntReader& reader) {
   if (!ReadIndexHeader(reader)) return false;
+  uint64_t held = 0;
   for (int32_t i = 0; i < EntryCount(); ++i) {
     const uint32_t length = EntryLength(i);
     if (length > reader.Size()) throw ECffError("Ungültiger private dict Eintrag " + std::to_string(i));
-    if (!Add().LoadFromStream(reader, length)) return false;
+    TCffTopDictData& dict = Add();
+    if (!dict.LoadFromStream(reader, length)) return false;
+    // Top DICTs that share their CharStrings would copy them again and again.
+    held += dict.HeldBytes();
+    if (held > CffLoadLimit(reader.Size())) return false;
   }
   return true;
 }

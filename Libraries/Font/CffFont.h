@@ -175,6 +175,8 @@ class TCffFontDictData : public TCffDictData {
   TCffFdSelect& FdSelect() { return fdSelect_; }
   TCffCharSet& Charset() { return charset_; }
   const TCffCharSet& Charset() const { return charset_; }
+  // The bytes this DICT copied out of the data (charstrings, local subroutines, FDSelect).
+  uint64_t HeldBytes() const;
 
  protected:
   // Loads only what a font DICT of an FDArray owns (its Private DICT).

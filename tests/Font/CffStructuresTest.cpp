@@ -281,3 +281,42 @@ TEST(CffStructuresTest, GlyphsAreHeldInSidOrderAfterLoading) {
   EXPECT_EQ(read.FontDict(0).CharsetEntry(2).Charname(), "B");
   EXPECT_EQ(read.FontDict(0).CharsetEntry(2).SID, 35);
 }
+
+TEST(CffStructuresTest, TopDictsSharingTheirCharstringsAreRefused) {
+  // 200 fonts whose Top DICTs all point at one CharStrings INDEX of 64 KiB would copy 13 MB.
+  const int32_t fonts = 200;
+  auto index = [](int32_t count, uint32_t entrySize, std::vector<uint8_t>& out) {
+    out.insert(out.end(), {uint8_t(count >> 8), uint8_t(count), 4});
+    for (int32_t i = 0; i <= count; ++i) {
+      const uint32_t offset = 1 + uint32_t(i) * entrySize;
+      out.insert(out.end(),
+                 {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset)});
+    }
+  };
+  std::vector<uint8_t> bytes = {1, 0, 4, 1};
+  index(fonts, 1, bytes);
+  bytes.insert(bytes.end(), size_t(fonts), 'F');
+  const size_t topIndex = bytes.size();
+  index(fonts, 6, bytes);
+  const uint32_t charstrings = uint32_t(topIndex + 3 + (fonts + 1) * 4 + fonts * 6 + 4);
+  for (int32_t i = 0; i < fonts; ++i)
+    bytes.insert(bytes.end(), {29, uint8_t(charstrings >> 24), uint8_t(charstrings >> 16),
+                               uint8_t(charstrings >> 8), uint8_t(charstrings), 17});
+  bytes.insert(bytes.end(), {0, 0, 0, 0});
+  ASSERT_EQ(bytes.size(), charstrings);
+  index(1, 65536, bytes);
+  bytes.insert(bytes.end(), 65535, 139);
+  bytes.push_back(14);
+  TCffFont cff;
+  EXPECT_FALSE(cff.LoadFromBytes(bytes));
+  // One font reading the same INDEX loads.
+  bytes[5] = 1;
+  std::vector<uint8_t> one = {1, 0, 4, 1, 0, 1, 1, 1, 2, 'F'};
+  const uint32_t at = uint32_t(one.size() + 5 + 6 + 4);
+  one.insert(one.end(),
+             {0, 1, 1, 1, 7, 29, uint8_t(at >> 24), uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at), 17});
+  one.insert(one.end(), {0, 0, 0, 0});
+  one.insert(one.end(), bytes.begin() + charstrings, bytes.end());
+  ASSERT_TRUE(cff.LoadFromBytes(one));
+  EXPECT_EQ(cff.FontDict(0).CharsetEntry(0).Charstring().GetSize(), 65536);
+}
