@@ -320,3 +320,22 @@ TEST(CffStructuresTest, TopDictsSharingTheirCharstringsAreRefused) {
   ASSERT_TRUE(cff.LoadFromBytes(one));
   EXPECT_EQ(cff.FontDict(0).CharsetEntry(0).Charstring().GetSize(), 65536);
 }
+
+TEST(CffStructuresTest, PredefinedExpertCharsetsNameTheGlyphsAndWriteBack) {
+  for (const auto& [charset, third] :
+       {std::pair{uint8_t(1), "exclamsmall"}, {uint8_t(2), "dollaroldstyle"}}) {
+    // Header, Name INDEX, a Top DICT of charset and CharStrings (at 23), empty String and Global
+    // Subr INDEXes, then three glyphs that are endchar alone.
+    std::vector<uint8_t> bytes = {
+        1, 0, 4, 1, 0, 1, 1, 1, 2, 'F', 0, 1, 1, 1, 5, uint8_t(139 + charset), 15, 139 + 23, 17, 0, 0, 0, 0};
+    bytes.insert(bytes.end(), {0, 3, 1, 1, 2, 3, 4, 14, 14, 14});
+    TCffFont cff;
+    ASSERT_TRUE(cff.LoadFromBytes(bytes)) << int(charset);
+    EXPECT_EQ(cff.FontDict(0).CharsetEntry(2).Charname(), third);
+    TCffFont again;
+    ASSERT_TRUE(again.LoadFromBytes(cff.SaveToBytes()));
+    ASSERT_EQ(again.FontDict(0).CharsetCount(), 3);
+    EXPECT_EQ(again.FontDict(0).CharsetEntry(1).Charname(), "space");
+    EXPECT_EQ(again.FontDict(0).CharsetEntry(2).Charname(), third);
+  }
+}
