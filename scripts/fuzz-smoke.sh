@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
-  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Content Calculator MsgReader)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -91,6 +91,9 @@ printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/
 
 # The sfnt reader: a small font cut from DejaVu Sans (a few glyphs, a nested composite among them).
 cp "$here/tests/fixtures/fonts/dejavu-cut.ttf" "$seeds/Sfnt/"
+# The CFF reader: small CFF programs written by the CFF tests (a name-keyed font with subroutines and
+# a custom encoding, a CID-keyed font with three font DICTs).
+cp "$here/tests/fixtures/fonts/"*.cff "$seeds/Cff/"
 
 # The message reader: a small message with subject, body and two attachments.
 cp "$here/tests/fixtures/msg/seed.msg" "$seeds/MsgReader/"

@@ -1,9 +1,11 @@
 #include "Libraries/Font/FontRepair.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Common/AtomicFile.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Font/CffFont.h"
 
 namespace {
 
@@ -27,6 +29,35 @@ std::string RunningProgramName() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   std::string name = error ? std::string("Korvalen") : self.filename().string();
   return name.substr(0, name.find('.'));
+}
+
+// A font-unit value for a 16-bit field, clamped to its range.
+int16_t Clamp16(double value) {
+  return int16_t(std::clamp<double>(std::trunc(value), -32768, 32767));
+}
+
+// The CFF program made acceptable to font engines: names, matrix, charstrings, codes, and a CID-keyed
+// font of fewer than 255 glyphs padded with copies of glyph 0 up to CID 254.
+void RepairCffProgram(TCffFont& cff, TFontData& fontData) {
+  if (cff.Count() == 0) return;
+  if (!fontData.FontName.empty())
+    cff.SetFontname(0, fontData.FontName);
+  else
+    fontData.FontName = cff.Fontname(0);
+  TCffTopDictData& top = cff.FontDict(0);
+  if (top.IsCidFont()) top.RepairMatrix();
+  cff.RepairCharstrings();
+  top.RemoveSupplementEncoding();
+  if (!top.IsCidFont()) top.RepairCharcodes();
+  const int32_t glyphs = top.CharsetCount();
+  if (!top.IsCidFont() || glyphs < 1 || glyphs > 254) return;
+  top.SetCidCount(255);
+  std::vector<bool> present(255, false);
+  for (int32_t i = 0; i < glyphs; ++i)
+    if (top.CharsetEntry(i).SID < 255) present[top.CharsetEntry(i).SID] = true;
+  TMemoryStream glyph0(top.CharsetEntry(0).Charstring().Bytes());
+  for (int32_t cid = 0; cid < 255 && top.CharsetCount() < 255; ++cid)
+    if (!present[size_t(cid)]) top.Charset().Add(cid, glyph0);
 }
 
 }  // namespace
@@ -213,4 +244,91 @@ void TFontRepair::RepairTrueTypeFont(const std::filesystem::path& fileName) {
     target.WriteBuffer(stream.View());
     return true;
   });
+}
+
+void TFontRepair::WrapCFF(TStream& cffStream, TStream& fontStream, TFontData* fontData) {
+  KV_ASSERT_MSG(fontData, "FontData must be assigned.");
+  TFontData& data = *fontData;
+  const double scale = data.UPM / 1000.0;
+  // 1. 2.
+  data.PostscriptName = CleanPostscriptName(data.PostscriptName);
+  const int32_t n = data.NumCharcodes();
+  // 3.
+  TTrueTypeSfntWrapper font;
+  font.Initialize(otfPostscript);
+  font.SetSfntVersion(kSfntVersionOpenType);
+  TttHead& head = font.Header();
+  head.FontRevision = 0x00010000;
+  // 4. The box, each value clamped to the 16-bit fields.
+  TIntArray& box = data.FontBBox();
+  head.XMin = Clamp16(box.GetItem(0) * scale);
+  head.YMin = Clamp16(box.GetItem(1) * scale);
+  head.XMax = Clamp16(box.GetItem(2) * scale);
+  head.YMax = Clamp16(box.GetItem(3) * scale);
+  if (head.XMax < head.XMin) head.XMin = head.XMax > 0 ? 0 : head.XMax;
+  if (head.YMax < head.YMin) head.YMin = 0;
+  if (box.GetItem(2) < data.MaxCharWidth) head.XMax = Clamp16(data.MaxCharWidth * scale);
+  head.MacStyles = {};
+  head.LowestRecPPEM = 3;
+  head.FontDirectionHint = fdhLeftToRightNeutrals;
+  head.OffsetType = otSmall;
+  head.UnitsPerEm = data.UPM;
+  // 5.
+  TttHhea& hhea = font.Hhea();
+  hhea.Ascender = data.Ascent != 0 ? Clamp16(data.Ascent * scale) : head.YMax;
+  hhea.Descender = data.Descent != 0 ? Clamp16(data.Descent * scale) : -head.YMin;
+  hhea.LineGap = int32_t(std::nearbyint(data.LineGap));
+  hhea.MinLeftSideBearing = hhea.MinRightSideBearing = 0;
+  hhea.XMaxExtent = 2048;
+  hhea.CaretSlopeRise = 1;
+  hhea.CaretSlopeRun = 0;
+  hhea.MetricDataFormat = 0;
+  // 6. 7. 8.
+  TttMaxp& maxp = font.Maxp();
+  maxp.Version = 0x00005000;
+  TttPost& post = font.Post();
+  post.Version = 0x00030000;
+  post.ItalicAngle = int32_t(std::lround(data.ItalicAngle * 65536.0));
+  post.UnderlinePosition = data.UnderlinePosition;
+  post.UnderlineThickness = data.UnderlineThickness;
+  post.IsFixedPitch = 0;
+  TttOS_2& os2 = font.Os_2();
+  os2.Version = 2;
+  os2.usWinAscent = hhea.Ascender;
+  os2.usWinDescent = hhea.Descender;
+  os2.usWidthClass = 5;
+  os2.usWeightClass = data.Weight != 0 ? data.Weight : 400;
+  os2.fsSelection = 0x40;
+  // 9. 10. The CFF program repaired in place; one that does not load stays as it is.
+  TCffFont cff;
+  if (cff.LoadFromStream(cffStream)) {
+    RepairCffProgram(cff, data);
+    const std::vector<uint8_t> repaired = cff.SaveToBytes();
+    cffStream.SetSize(0);
+    cffStream.SetPosition(0);
+    cffStream.WriteBuffer(repaired);
+    font.CFF().Data() = repaired;
+  } else {
+    cffStream.SetPosition(0);
+    font.CFF().Data() = cffStream.ReadToEnd();
+  }
+  // 11. 12.
+  hhea.NumberOfHMetrics = n;
+  maxp.NumGlyphs = n;
+  font.Hmtx().SetNumGlyphs(n);
+  if (data.FontName.size() > 31) data.FontName.resize(31);
+  font.Names().SelectPlatformAndEncoding(3, 1);
+  font.Names().AddName(ntFamilyName, data.FontName);
+  // 13.
+  TCharCodeGlyphIndexList& list = data.CharCodeGlyphIndexList();
+  list.SortByGlyphIndex();
+  hhea.AdvanceWidthMax = 0;
+  for (const TCharCodeGlyphIndex& entry : list.Items()) {
+    const uint16_t width = uint16_t(int32_t(std::max(entry.CharWidth, 0) * scale));
+    hhea.AdvanceWidthMax = std::max<int32_t>(hhea.AdvanceWidthMax, width);
+    if (entry.GlyphIndex >= 0 && entry.GlyphIndex < n) font.Hmtx().SetMetric(entry.GlyphIndex, {width, 0});
+  }
+  // 14.
+  RepairTrueTypeFont(font, data);
+  font.SaveToStream(fontStream);
 }

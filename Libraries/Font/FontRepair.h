@@ -32,6 +32,10 @@ class TFontRepair {
   // A font file repaired in place (written through a temporary file).
   void RepairTrueTypeFont(const std::filesystem::path& fileName);
   void RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& fontData);
+  // Builds an OpenType font with CFF outlines around the bare CFF program in cffStream (repaired and
+  // written back into it), repairs it with the description and writes it into fontStream. The two
+  // may be the same stream. A program that does not load as CFF is embedded unchanged.
+  void WrapCFF(TStream& cffStream, TStream& fontStream, TFontData* fontData);
 
   // The name used in the extracted-by name entry; the running program's name by default.
   std::string ProgramName;

@@ -1,0 +1,175 @@
+// Widths and repairs of CFF fonts, and a bare CFF program wrapped into an OpenType font.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "Font/CffTestSupport.h"
+#include "Libraries/Font/CffFont.h"
+#include "Libraries/Font/FontRepair.h"
+#include "support/TestSupport.h"
+
+using namespace cfftest;
+
+TEST(CffRepairTest, UnreadableGlyphGetsDefaultWidthAndIsNoSpace) {
+  TCffFont cff;
+  BuildNameKeyed(cff);
+  TCffFont font;
+  ASSERT_TRUE(font.LoadFromBytes(cff.SaveToBytes()));
+  TCffTopDictData& top = font.FontDict(0);
+  // Glyph 2 ("A") follows the space glyph; its charstring becomes an add operator.
+  top.CharsetEntry(2).Charstring().Bytes() = {139, 139, 12, 10, 14};
+  font.ComputeCharacterWidths();
+  EXPECT_TRUE(top.CharsetEntry(1).IsSpaceChar);
+  EXPECT_EQ(top.CharsetEntry(2).CharWidth, 500);
+  EXPECT_FALSE(top.CharsetEntry(2).IsSpaceChar);
+}
+
+TEST(CffRepairTest, CodesMatrixAndCharstringTypeRepairs) {
+  TCffFont cff;
+  BuildNameKeyed(cff);
+  TCffTopDictData& top = cff.FontDict(0);
+  top.CharsetEntry(1).Charcode = 300;
+  top.CharsetEntry(2).Charcode = 255;
+  cff.RepairCharcodes();
+  EXPECT_EQ(top.CharsetEntry(1).Charcode, 0);
+  EXPECT_EQ(top.CharsetEntry(2).Charcode, 255);
+
+  top.CharStringType = 1;
+  const std::vector<uint8_t> before = top.CharsetEntry(0).Charstring().Bytes();
+  EXPECT_FALSE(cff.RepairCharstrings());
+  EXPECT_EQ(top.CharsetEntry(0).Charstring().Bytes(), before);
+
+  TCffFont cid;
+  BuildCidKeyed(cid);
+  TCffTopDictData& cidTop = cid.FontDict(0);
+  TCffCidDictData& fd0 = cidTop.FdArray().CidFontDict(0);
+  // Only one explicit matrix: nothing changes.
+  cid.RepairMatrix();
+  EXPECT_FALSE(fd0.HasFontMatrix());
+  EXPECT_DOUBLE_EQ(cidTop.FontMatrix().GetItem(0), 0.001);
+  fd0.SetFontMatrix({1, 0, 0, 1, 0, 0});
+  cid.RepairMatrix();
+  EXPECT_EQ(fd0.FontMatrix().GetItem(0), double(0.001f));
+  EXPECT_EQ(fd0.FontMatrix().GetItem(3), double(0.001f));
+  EXPECT_EQ(fd0.FontMatrix().GetItem(1), 0.0);
+  EXPECT_EQ(cidTop.FontMatrix().Items(), (std::vector<double>{1, 0, 0, 1, 0, 0}));
+  EXPECT_TRUE(cidTop.HasFontMatrix());
+}
+
+TEST(CffRepairTest, RepairCharstringsDropsDotsectionOnlyWhereItCan) {
+  TCffFont cff;
+  BuildNameKeyed(cff);
+  TCffTopDictData& top = cff.FontDict(0);
+  // B: width 100, hstem, rmoveto, dotsection, rlineto, endchar.
+  TMemoryStream& b = top.CharsetEntry(0).Charstring();
+  b.Bytes() = {139 + 100, 239, 189, 1, 139, 139, 21, 12, 0, 189, 189, 5, 14};
+  EXPECT_TRUE(cff.RepairCharstrings());
+  EXPECT_EQ(b.Bytes(), (std::vector<uint8_t>{239, 239, 189, 1, 139, 139, 21, 189, 189, 5, 14}));
+  // A dotsection in a glyph that calls a subroutine cannot be re-encoded: the glyph stays.
+  TMemoryStream& a = top.CharsetEntry(4).Charstring();
+  a.Bytes() = {248, 236, 139, 139, 21, 12, 0, 32, 10, 14};
+  const std::vector<uint8_t> before = a.Bytes();
+  EXPECT_FALSE(cff.RepairCharstrings());
+  EXPECT_EQ(a.Bytes(), before);
+}
+
+class WrapCffTest : public ::testing::Test {
+ protected:
+  TFontData Description() {
+    TFontData data;
+    data.UPM = 1000;
+    data.FontBBox().Assign(std::vector<int32_t>{-100, -200, 1000, 900});
+    data.FontName = "Wrapped Test";
+    for (const auto& [code, glyph, width] : {std::tuple{32, 1, 250}, {65, 2, 600}, {66, 3, 500}})
+      data.AddCharcode(code, glyph, width);
+    return data;
+  }
+  TScratchDir dir_;
+};
+
+TEST_F(WrapCffTest, NameKeyedProgramBecomesAnOpenTypeFontThatFreeTypeAndFontToolsRead) {
+  TCffFont cff;
+  BuildNameKeyed(cff);
+  TMemoryStream stream(cff.SaveToBytes());
+  TFontData data = Description();
+  TFontRepair repair;
+  repair.RepairOptions = {fontRepairOption_Cmap, fontRepairOption_Hmtx, fontRepairOption_Name};
+  repair.ProgramName = "tests";
+  repair.WrapCFF(stream, stream, &data);  // one stream for both, as the PDF fonts pass it
+  const std::vector<uint8_t> bytes = stream.Bytes();
+  ASSERT_GT(bytes.size(), 12u);
+  EXPECT_EQ(bytes[0], 'O');
+
+  TTrueTypeSfntWrapper font;
+  TMemoryStream again(bytes);
+  font.LoadFromStream(again);
+  EXPECT_EQ(font.Header().XMin, -100);
+  EXPECT_EQ(font.Header().YMin, -200);
+  EXPECT_EQ(font.Header().XMax, 1000);
+  EXPECT_EQ(font.Header().YMax, 900);
+  EXPECT_EQ(font.Header().UnitsPerEm, 1000);
+  EXPECT_EQ(font.Hhea().Ascender, 900);
+  // The program inside names the font as the description does.
+  TCffFont inner;
+  ASSERT_TRUE(inner.LoadFromBytes(font.CFF().Data()));
+  EXPECT_EQ(inner.Fontname(0), "Wrapped Test");
+
+  FT_Library library;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  EXPECT_TRUE(FT_IS_SFNT(face));
+  EXPECT_EQ(FT_Get_Char_Index(face, 'A'), 2u);
+  ASSERT_EQ(FT_Load_Glyph(face, 2, FT_LOAD_NO_SCALE), 0);
+  EXPECT_EQ(face->glyph->metrics.horiAdvance, 600);
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+
+  if (!std::filesystem::exists("/usr/bin/python3")) return;
+  const auto file = dir_ / "wrapped.otf";
+  WriteBytes(file, std::string(bytes.begin(), bytes.end()));
+  std::string out;
+  RunProgram({"/usr/bin/python3", "-c", R"(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+cff = f['CFF '].cff
+print(sorted(f.keys())[:3], cff.fontNames[0], f.getBestCmap()[65], f['hmtx']['A'][0])
+)",
+              file.string()},
+             &out);
+  EXPECT_EQ(out, "['CFF ', 'GlyphOrder', 'OS/2'] Wrapped Test A 600\n");
+}
+
+TEST_F(WrapCffTest, SmallCidKeyedProgramIsPaddedToCid254) {
+  TCffFont cff;
+  TCffTopDictData& top = cff.AddFont("Pad");
+  top.MakeCidKeyed("Adobe", "Identity", 0);
+  top.FdArray().Add();
+  for (const int32_t cid : {0, 1, 3}) {
+    TMemoryStream charstring = Charstring({uint8_t(139 + cid), 14});
+    top.Charset().Add(cid, charstring);
+  }
+  TMemoryStream stream(cff.SaveToBytes());
+  TMemoryStream wrapped;
+  TFontData data = Description();
+  TFontRepair repair;
+  repair.WrapCFF(stream, wrapped, &data);
+  TCffFont padded;
+  ASSERT_TRUE(padded.LoadFromBytes(stream.Bytes()));
+  TCffTopDictData& result = padded.FontDict(0);
+  ASSERT_EQ(result.CharsetCount(), 255);
+  EXPECT_EQ(result.CidCount(), 255);
+  std::vector<bool> seen(255, false);
+  for (int32_t i = 0; i < 255; ++i)
+    seen[result.CharsetEntry(i).SID] = true;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 255);
+  // CID 2 comes right after the three glyphs and copies glyph 0.
+  EXPECT_EQ(result.CharsetEntry(3).SID, 2);
+  EXPECT_EQ(result.CharsetEntry(3).Charstring().Bytes(), (std::vector<uint8_t>{139, 14}));
+  EXPECT_EQ(result.CharsetEntry(2).Charstring().Bytes(), (std::vector<uint8_t>{142, 14}));
+  EXPECT_EQ(data.FontName, "Wrapped Test");
+}
