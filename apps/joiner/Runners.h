@@ -125,8 +125,9 @@ class TJoinRunner {
   std::string shownStatus_;
   int shownProgress_ = -1;
   TRunResult result_;
-  bool notLinearized_ = false;  // the running run asked for linearization this build cannot do
-  uint64_t generation_ = 0;     // which worker a posted end belongs to
+  std::vector<std::string> requestErrors_;  // errors of the main-thread requests of the running join
+  bool notLinearized_ = false;              // the running run asked for linearization this build cannot do
+  uint64_t generation_ = 0;                 // which worker a posted end belongs to
 };
 
 // The run's output options as the engine takes them.
