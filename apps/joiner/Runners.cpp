@@ -341,7 +341,8 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   request.AbortOnError = abortOnError;
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.Output = MakeRunOutput(options.OutputOptions, options.OutputOptions.SaveAsPDFA);
-  notLinearized_ = request.Output.Linearize && !CanLinearize();
+  // The parts are written from documents the linearizer is not attached to.
+  notLinearized_ = request.Output.Linearize;
   result_ = TRunResult{};
   result_.OutputFile = outputDir;
   shownStatus_.clear();
