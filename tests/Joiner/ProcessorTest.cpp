@@ -167,6 +167,22 @@ TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
   EXPECT_NE(pageLines(sizes).find("400 x 300"), std::string::npos) << sizes;
 }
 
+// A long list is joined in parts, so that few files stay open; the order stays that of the list.
+TEST_F(ProcessorTest, LongListsKeepTheirOrder) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  TInputDocuments inputs;
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".pdf";
+    WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
+    inputs.push_back({name, ""});
+    expected += "P" + std::to_string(i) + "\n\n\f";
+  }
+  ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", false)) << testing::PrintToString(errors_);
+  EXPECT_EQ(Output({"pdftotext", "out.pdf", "-"}), expected);
+  EXPECT_EQ(TempFiles(), 0u);
+}
+
 // Items that fail are counted: the join says how many of how many, and is no success because its file
 // exists. Under abort-on-error nothing is written and an older output stays.
 TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
