@@ -119,6 +119,8 @@ bool TBriscoProcessor::IsFileEncrypted(const std::string& fileName) {
 }
 
 bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::string& outputFile) {
+  // The encryption may have been answered by OnIsFileEncrypted, before anything was bound.
+  if (!Activate()) return false;
   try {
     std::string password;
     bool cancel = false;
