@@ -1,7 +1,10 @@
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Platform/Registry.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
+#include "printer/Protocol.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace {
 
@@ -419,6 +422,34 @@ TEST_F(RunnerTest, AnAbsentProcessorSaysSo) {
   ASSERT_FALSE(host_.errorStatuses.empty());
   EXPECT_EQ(host_.errorStatuses.back(), expected);
   EXPECT_FALSE(fs::exists(output_));
+}
+
+// The processor engine on the real processor: the joined file carries the information and is
+// protected with the passwords and permissions of the output options.
+TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  WriteBytes(dir_ / "b.pdf", BuildPagesPdf(3));
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.Title = "Titel";
+  options.Userpassword = "u";
+  options.OwnerPassword = "o";
+  options.Permissions = {uaPrintDocument};
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}, {(dir_ / "b.pdf").string(), ""}}, output_, false,
+                     false);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+  std::string info, encryption;
+  EXPECT_EQ(RunProgram({"pdfinfo", "-upw", "u", output_}, &info), 0);
+  EXPECT_NE(info.find("Title:           Titel"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           5"), std::string::npos) << info;
+  EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=o", output_}, &encryption), 0);
+  EXPECT_NE(encryption.find("print high resolution: allowed"), std::string::npos) << encryption;
+  EXPECT_NE(encryption.find("extract for any purpose: not allowed"), std::string::npos) << encryption;
 }
 
 }  // namespace
