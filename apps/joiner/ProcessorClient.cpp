@@ -154,7 +154,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
                                   bool abortOnError) {
   // Decrypted copies and printed documents; removed on every way out.
   TTempFileManager temporaryFiles;
-  std::vector<std::string> files;
+  std::vector<std::string> files, names;  // what is joined, and the document each one comes from
   size_t failed = 0;
   auto newTempFile = [&temporaryFiles] {
     const std::filesystem::path name = temporaryFiles.CreateTempFile();
@@ -173,6 +173,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       if (AsciiLower(ExtractFileExt(fileName)) == ".pdf") {
         if (!IsFileEncrypted(fileName)) {
           files.push_back(fileName);
+          names.push_back(fileName);
           continue;
         }
         const std::string decrypted = newTempFile();
@@ -180,12 +181,14 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
         if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
         if (handled || DecryptToFile(fileName, decrypted)) {
           files.push_back(decrypted);
+          names.push_back(fileName);
           continue;
         }
       } else {
         const std::string printed = newTempFile();
         if (PrintToPdf(fileName, printed)) {
           files.push_back(printed);
+          names.push_back(fileName);
           continue;
         }
       }
@@ -194,7 +197,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       if (abortOnError) return false;
     }
     if (files.empty()) return false;
-    const bool written = MergeBatchFiles(files, outputFile, abortOnError, failed);
+    const bool written = MergeBatchFiles(files, names, outputFile, abortOnError, failed);
     if (failed == 0) return written;
     ReportError(FormatMessageText(kProcessorItemsFailedText, {Count(failed), Count(inputs.size())}));
     return false;
@@ -204,7 +207,8 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
   }
 }
 
-bool TBriscoProcessor::MergeBatchFiles(const std::vector<std::string>& files, const std::string& outputFile,
+bool TBriscoProcessor::MergeBatchFiles(const std::vector<std::string>& files,
+                                       const std::vector<std::string>& names, const std::string& outputFile,
                                        bool abortOnError, size_t& failed) {
   if (!Activate()) return false;
   try {
@@ -218,12 +222,14 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<std::string>& files, co
     // The first document is the base, each further one is joined to it.
     server_->MergeBatch(files, outputFile, [&](size_t index, const std::string& itemError) {
       if (index > 0 && itemError.empty())
-        ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(files[index])}));
+        ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(names[index])}));
       if (itemError.empty()) {
         ++count;
         return true;
       }
-      ReportError(FormatMessageText(kProcessorErrorText, {itemError}));
+      // A decrypted or printed copy is named after its document.
+      ReportError(FormatMessageText(
+          kProcessorErrorText, {files[index] == names[index] ? itemError : names[index] + ": " + itemError}));
       ++failed;
       stopped = abortOnError;
       return !stopped;

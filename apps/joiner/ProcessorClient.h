@@ -65,8 +65,9 @@ class TBriscoProcessor : public IPdfProcessor {
   bool PrintToPdf(const std::string& inputFile, const std::string& outputFile);
   // Activates, shows the status while the step runs; true when the step wrote its output.
   bool RunStep(const char* status, const std::string& outputFile, const std::function<void()>& step);
-  bool MergeBatchFiles(const std::vector<std::string>& files, const std::string& outputFile,
-                       bool abortOnError, size_t& failed);
+  // names: the document each file comes from, for the texts.
+  bool MergeBatchFiles(const std::vector<std::string>& files, const std::vector<std::string>& names,
+                       const std::string& outputFile, bool abortOnError, size_t& failed);
 
   std::shared_ptr<IPdfProcessorFactory> factory_;
   std::unique_ptr<IPdfProcessorServer> server_;

@@ -232,8 +232,12 @@ TEST_F(ProcessorTest, OtherDocumentsArePrintedFirst) {
     WriteBytes(out, BuildLabelledPdf({{500, "L1"}}));
     return true;
   };
-  EXPECT_TRUE(processor_.MergeFiles({{"letter.odt", ""}, {"a.pdf", ""}}, "out.pdf", true));
-  EXPECT_EQ(Text("out.pdf").substr(0, 2), "L1");
+  EXPECT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"letter.odt", ""}}, "out.pdf", true));
+  const std::string text = Text("out.pdf");
+  EXPECT_NE(text.find("L1"), std::string::npos) << text;
+  EXPECT_LT(text.find("A2"), text.find("L1")) << text;
+  EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), "Dokument \"letter.odt\" wird zusammengeführt.."),
+            statuses_.end());
   EXPECT_FALSE(
       processor_.MergeFiles({{"a.pdf", ""}, {"broken.odt", ""}, {"letter.odt", ""}}, "out2.pdf", true));
   EXPECT_EQ(printed, (std::vector<std::string>{"letter.odt", "broken.odt"}));
