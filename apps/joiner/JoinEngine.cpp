@@ -1,5 +1,7 @@
 #include "apps/joiner/JoinEngine.h"
 
+#include "apps/joiner/ProcessorClient.h"
+
 void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params) {
   params.BeginUpdate();
   params.SetFilter("Standard");
@@ -36,8 +38,7 @@ int ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
   return bits;
 }
 
-// The native engine lives in NativeJoinEngine.cpp; the processor client is a separate subsystem that
-// this build does not have yet.
+// The native engine lives in NativeJoinEngine.cpp, the processor client in ProcessorClient.cpp.
 std::shared_ptr<IJoinEngine> MakeNativeJoinEngine();
 
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
@@ -45,9 +46,13 @@ std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
 }
 
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor() {
-  return nullptr;
+  return std::make_unique<TBriscoProcessor>();
+}
+
+bool PdfProcessorInstalled() {
+  return TBriscoProcessor::IsInstalled();
 }
 
 bool CanLinearize() {
-  return false;
+  return true;
 }

@@ -2,8 +2,7 @@
 // engine on a worker thread, and the virtual printer's PDF processor. The shell prepares a request from
 // its settings, asks the engine for a worker, starts it and polls it; the worker reports its end.
 //
-// CreateNativeJoinEngine and CreatePdfProcessor (JoinEngine.cpp) are where the engines are made; until
-// an engine is built in, they give none and every run fails with EngineNotAvailableText.
+// CreateNativeJoinEngine and CreatePdfProcessor (JoinEngine.cpp) are where the engines are made.
 #pragma once
 
 #include <functional>
@@ -97,6 +96,10 @@ struct TWorkerEvents {
   // The finished target before its save (on the worker thread). Set only where it is needed: with
   // it the target is held in memory instead of being written as the join goes.
   std::function<void(TPdfDocument& target)> OnPostProcessing;
+  // Turns the plain written file into a linearized copy (input, output, owner password); true on
+  // success. Unset: the file stays plain.
+  std::function<bool(const std::string& input, const std::string& output, const std::string& password)>
+      OnLinearize;
 };
 
 // A join or split running on a thread of its own. The text and progress fields are read by the
@@ -132,6 +135,8 @@ class IJoinEngine {
 class IPdfProcessor {
  public:
   virtual ~IPdfProcessor() = default;
+  // Binds the processor; false (with the reason reported through OnError) when none can be bound.
+  virtual bool Activate() = 0;
   virtual bool MergeFiles(const TInputDocuments& inputs, const std::string& outputFile,
                           bool abortOnError) = 0;
   virtual bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,
@@ -141,20 +146,27 @@ class IPdfProcessor {
   virtual bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
                            const std::string& ownerPassword, const std::string& userPassword,
                            int permissions) = 0;
+  // A copy of the input for fast web view; the password opens an encrypted input, which stays so.
+  virtual bool Linearize(const std::string& inputFile, const std::string& outputFile,
+                         const std::string& password) = 0;
   virtual std::string LastError() const = 0;
 
   std::function<void(const std::string&)> OnStatus;
   std::function<void(const std::string&)> OnError;
+  // A password for an encrypted input: (file, password out, cancel out).
+  std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
 };
 
 // The processor's permission bits of the privileges: print 1, copy 2, modify 4; others are not passed.
 int ProcessorPermissions(TPdfUserAccessPrivileges privileges);
 
-// The engines of this build; none while they are not built in.
+// The engines of this build.
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine();
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor();
-// Whether a written file can be linearized: that is the processor's work, which this build lacks, so a
-// run that asks for it writes the file as it is and says so.
+// Whether the processor can be bound, to offer it as join engine.
+bool PdfProcessorInstalled();
+// Whether a written file can be linearized: that is the processor's work; a run that asks for it
+// without one writes the file as it is and says so.
 bool CanLinearize();
 inline constexpr const char* NotLinearizedText = "Dokument wurde nicht linearisiert.";
 

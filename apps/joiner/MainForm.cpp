@@ -317,7 +317,7 @@ void TFormMain::MenuItemSwitchLanguageClick(int tag) {
 }
 
 void TFormMain::ActionPreferencesExecute() {
-  TFormPreferences form(config_, CreatePdfProcessor() != nullptr,
+  TFormPreferences form(config_, PdfProcessorInstalled(),
                         OcrLanguages ? OcrLanguages() : std::vector<TOcrLanguageItem>(), this);
   if (prompts_->RunDialog(form) != mrOk) return;
   config_.Save();

@@ -141,6 +141,12 @@ class TNativeJoinEngine : public IJoinEngine {
     if (request.ImageOCR) ConnectImageOcr(*thread, request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyJoinOutput(request.Output, thread->Merger());
+    if (request.Output.Linearize && events.OnLinearize)
+      thread->Merger().Document().OnLinearize = [linearize = events.OnLinearize](
+                                                    TObject*, const std::string& input,
+                                                    const std::string& output, const std::string& password) {
+        return linearize(input, output, password);
+      };
     if (request.TrashReplacedOutput) {
       thread->Merger().OnReplaceTarget = [](TObject*, const std::string& target) {
         if (!DeleteToRecycleBin(target, false))

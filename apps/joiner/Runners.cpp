@@ -1,5 +1,7 @@
 #include "apps/joiner/Runners.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -47,6 +49,21 @@ void PlayResultSound(const std::string& soundName) {
     return;
   }
   if (const std::string system = SystemNotificationSound(); !system.empty()) platform.PlaySoundFile(system);
+}
+
+// Which file a name leads to and when it was last written: tells a newly written output from an old one.
+struct TFileIdentity {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t Modified = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+TFileIdentity FileIdentity(const std::string& fileName) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 }  // namespace
@@ -158,6 +175,33 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     });
     return pdf;
   };
+  // The processor linearizes the written join on the main thread, where its texts are shown.
+  if (!split) {
+    events.OnLinearize = [this](const std::string& input, const std::string& output,
+                                const std::string& password) {
+      bool linearized = false;
+      host_.RunOnMainThread([&] {
+        if (closing_ || !worker_) return;
+        std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
+        if (!processor) {
+          requestErrors_.push_back(ProcessorNotAvailableText);
+          MergerErrorEvent(ProcessorNotAvailableText);
+          return;
+        }
+        const size_t errors = result_.Errors.size();
+        processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
+        // Kept apart from the worker's own errors, which become the run's errors at its end.
+        auto report = [this](const std::string& text) {
+          requestErrors_.push_back(text);
+          MergerErrorEvent(text);
+        };
+        processor->OnError = report;
+        linearized = processor->Linearize(input, output, password);
+        if (!linearized && result_.Errors.size() == errors) report("Linearization failed");
+      });
+      return linearized;
+    };
+  }
   // Asked on the worker thread, answered on the main thread; a closing window answers cancel, so the
   // worker never waits for a window that is going away. A batch run asks nothing.
   if (batchProcessing_) return events;
@@ -198,6 +242,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   try {
     if (!engine_) throw Exception(EngineNotAvailableText);
     ++generation_;
+    requestErrors_.clear();
     TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
     notLinearized_ = request.Output.Linearize && !CanLinearize();
     TWorkerEvents events = MakeWorkerEvents(false);
@@ -239,15 +284,34 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
   try {
     processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
     processor->OnError = [this](const std::string& text) { MergerErrorEvent(text); };
+    processor->OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
+      password.clear();
+      cancel = closing_ || !host_.AskPassword(fileName, password);
+      if (cancel) password.clear();
+    };
+    // Without a processor there is nothing to try; its error has been reported.
+    if (!processor->Activate()) {
+      if (result_.Errors.empty()) RecordError(processor->LastError());
+      FinishMerge();
+      return;
+    }
     const TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+    const TFileIdentity before = FileIdentity(outputFile);
     bool ok = processor->MergeFiles(inputs, outputFile, abortOnError);
-    if (!options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
-        !options.Keywords.empty())
+    // A join that left documents out may still have written its file; it gets what a whole one gets.
+    const bool written = ok || (IsExistingFile(outputFile) && FileIdentity(outputFile) != before);
+    if (written && (!options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
+                    !options.Keywords.empty()))
       processor->SetDocumentInfo(outputFile, outputFile, options.Title, options.Author, options.Subject,
                                  options.Keywords);
-    if (ok && (!options.OwnerPassword.empty() || !options.Userpassword.empty()))
-      ok = processor->EncryptFile(outputFile, outputFile, options.OwnerPassword, options.Userpassword,
-                                  ProcessorPermissions(options.Permissions));
+    if (written && (!options.OwnerPassword.empty() || !options.Userpassword.empty()) &&
+        !processor->EncryptFile(outputFile, outputFile, options.OwnerPassword, options.Userpassword,
+                                ProcessorPermissions(options.Permissions))) {
+      // An unprotected copy of what was to be protected is not left behind.
+      std::error_code error;
+      std::filesystem::remove(outputFile, error);
+      ok = false;
+    }
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
@@ -296,7 +360,8 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   request.AbortOnError = abortOnError;
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.Output = MakeRunOutput(options.OutputOptions, options.OutputOptions.SaveAsPDFA);
-  notLinearized_ = request.Output.Linearize && !CanLinearize();
+  // The parts are written from documents the linearizer is not attached to.
+  notLinearized_ = request.Output.Linearize;
   result_ = TRunResult{};
   result_.OutputFile = outputDir;
   shownStatus_.clear();
@@ -385,10 +450,13 @@ void TJoinRunner::RecordError(const std::string& text) {
 }
 
 void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
-  // The poll saw the latest error at best; the worker kept them all, in order.
+  // The poll saw the latest error at best; the worker kept them all, in order. The conversions' errors
+  // come first, the errors of what the main thread did for the worker after them.
   result_.Errors = conversionErrors_;
   for (const std::string& error : worker.Errors())
     result_.Errors.push_back(error);
+  result_.Errors.insert(result_.Errors.end(), requestErrors_.begin(), requestErrors_.end());
+  requestErrors_.clear();
 }
 
 void TJoinRunner::ReportNotLinearized(const std::string& written) {

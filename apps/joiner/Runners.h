@@ -140,6 +140,7 @@ class TJoinRunner {
   std::function<std::shared_ptr<IPrinterServer>()> printerServer_;
   std::unique_ptr<TPdfConversion> conversion_;  // made by the run's first conversion
   std::vector<std::string> conversionErrors_;   // the worker's own errors follow them
+  std::vector<std::string> requestErrors_;  // errors of the main-thread requests of the running join
 };
 
 // The run's output options as the engine takes them.

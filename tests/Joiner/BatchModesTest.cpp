@@ -1,6 +1,8 @@
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Platform/Registry.h"
 #include "apps/joiner/BatchModes.h"
+#include "printer/Protocol.h"
 #include "tests/support/PdfBuilder.h"
 
 namespace {
@@ -125,6 +127,7 @@ class BatchRunTest : public BatchFilesTest {
       runner.SetEngine(joinEngine_);
     else
       runner.SetEngine(engine_);
+    runner.SetProcessorFactory(&CreatePdfProcessor);
     TBatchController batch(runner, config_, line, host_);
     listMode ? batch.RunListFile() : batch.RunLinesFile();
     for (int i = 0; i < 200 && host_.closes == 0; ++i)
@@ -321,24 +324,35 @@ TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
     EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path() << " was left behind";
 }
 
-// Linearizing needs the processor, which this build lacks: the file is written as it is, and the run
-// says so on the status line and on standard error without failing.
-TEST_F(BatchJoinTest, ALinearizationThatCannotBeDoneIsReported) {
-  WriteBytes("list.txt", "two.pdf\n");
-  for (const bool linearize : {false, true}) {
-    SCOPED_TRACE(linearize);
-    config_.MergeOptions.OutputOptions.Linearize = linearize;
+// Linearizing is the processor's work: the written join is linearized through it. Without one the file
+// is written plain, and the processor's error fails the run.
+TEST_F(BatchJoinTest, LinearizesThroughTheProcessor) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
+  config_.MergeOptions.OutputOptions.Linearize = true;
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed);
+    TRegistry registry;
+    registry.DeleteKey(TRegistryRoot::ClassesRoot, "CLSID");
+    const std::string id = vendrel::kServerVersions[11].PrinterClass;
+    if (installed) registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
     host_.closes = 0;
     host_.statuses.clear();
+    fs::remove("out.pdf");
     std::string errors;
-    EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 0) << errors;
-    const bool reported =
-        errors.find("Tallowin: out.pdf: Dokument wurde nicht linearisiert.") != std::string::npos;
-    EXPECT_EQ(reported, linearize) << errors;
-    EXPECT_EQ(std::count(host_.statuses.begin(), host_.statuses.end(), NotLinearizedText), linearize ? 1 : 0);
-    if (ProgramAvailable("qpdf")) {
-      EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
-    }
+    EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), installed ? 0 : 1)
+        << errors;
+    std::string check;
+    RunProgram({"qpdf", "--check-linearization", "out.pdf"}, &check);
+    EXPECT_EQ(check, installed ? "out.pdf: no linearization errors\n" : "out.pdf is not linearized\n");
+    EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
+    std::string pages;
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
+    EXPECT_EQ(pages, "3\n");
+    EXPECT_EQ(
+        errors.find("\"Korvalen PDF-Prozessor\" konnte nicht initialisiert werden") != std::string::npos,
+        !installed)
+        << errors;
   }
 }
 

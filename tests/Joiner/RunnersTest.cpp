@@ -1,5 +1,10 @@
+#include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Platform/Registry.h"
+#include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
+#include "printer/Protocol.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace {
 
@@ -247,15 +252,19 @@ TEST_F(RunnerTest, CancelledSplitAndJoinNameTheirRun) {
   EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abbgebrochen");
 }
 
-// The processor engine joins on the calling thread; a failed join is not encrypted.
+// The processor engine joins on the calling thread; a join that wrote nothing is not encrypted.
 class TFakeProcessor : public IPdfProcessor {
  public:
-  explicit TFakeProcessor(std::vector<std::string>& calls, bool mergeOk) : calls_(calls), mergeOk_(mergeOk) {}
+  explicit TFakeProcessor(std::vector<std::string>& calls, bool mergeOk, bool writes = false,
+                          bool encryptOk = true)
+      : calls_(calls), mergeOk_(mergeOk), writes_(writes || mergeOk), encryptOk_(encryptOk) {}
+  bool Activate() override { return true; }
   bool MergeFiles(const TInputDocuments&, const std::string& output, bool) override {
     calls_.push_back("merge");
-    if (mergeOk_) WriteBytes(output, "%PDF-1.4\n");
+    if (writes_) WriteBytes(output, "%PDF-1.4\n");
     return mergeOk_;
   }
+  bool Linearize(const std::string&, const std::string&, const std::string&) override { return false; }
   bool SetDocumentInfo(const std::string&, const std::string&, const std::string& title, const std::string&,
                        const std::string&, const std::string&) override {
     calls_.push_back("info " + title);
@@ -264,13 +273,13 @@ class TFakeProcessor : public IPdfProcessor {
   bool EncryptFile(const std::string&, const std::string&, const std::string& owner, const std::string&,
                    int permissions) override {
     calls_.push_back("encrypt " + owner + " " + std::to_string(permissions));
-    return true;
+    return encryptOk_;
   }
   std::string LastError() const override { return mergeOk_ ? "" : "Prozessor-Fehler"; }
 
  private:
   std::vector<std::string>& calls_;
-  bool mergeOk_;
+  bool mergeOk_, writes_, encryptOk_;
 };
 
 TEST_F(RunnerTest, ProcessorEngine) {
@@ -288,8 +297,23 @@ TEST_F(RunnerTest, ProcessorEngine) {
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
     const std::vector<std::string> expected = mergeOk
                                                   ? std::vector<std::string>{"merge", "info T", "encrypt o 7"}
-                                                  : std::vector<std::string>{"merge", "info T"};
+                                                  : std::vector<std::string>{"merge"};
     EXPECT_EQ(calls, expected);
+  }
+  // A join that left documents out but wrote its file is protected all the same; a file whose
+  // encryption failed is deleted rather than left unprotected.
+  for (bool encryptOk : {true, false}) {
+    SCOPED_TRACE(encryptOk);
+    std::vector<std::string> calls;
+    results_.clear();
+    fs::remove(output_);
+    runner_.SetProcessorFactory(
+        [&] { return std::make_unique<TFakeProcessor>(calls, false, true, encryptOk); });
+    runner_.StartMerge({}, output_, false, false);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_FALSE(results_[0].Succeeded());
+    EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 7"}));
+    EXPECT_EQ(fs::exists(output_), encryptOk);
   }
   results_.clear();
   runner_.SetProcessorFactory(nullptr);
@@ -380,6 +404,52 @@ TEST_F(RunnerTest, SplitWithoutEngineModeRunsNothing) {
   config_.SplitOptions.Mode = TSplitMode::smEven;
   EXPECT_THROW(runner_.StartSplit({{"a.pdf", ""}}, "", false), EAssertionFailed);
   EXPECT_FALSE(runner_.Running());
+}
+
+}  // namespace
+
+namespace {
+
+// With no processor installed, the processor engine stops at once with the reason.
+TEST_F(RunnerTest, AnAbsentProcessorSaysSo) {
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  runner_.StartMerge({{(dir_ / "x.pdf").string(), ""}}, output_, false, false);
+  ASSERT_EQ(results_.size(), 1u);
+  const std::string expected =
+      FormatMessageText(kProcessorCannotStartText, {"Klasse nicht registriert: 6.0"});
+  EXPECT_EQ(results_[0].Errors, std::vector<std::string>{expected});
+  ASSERT_FALSE(host_.errorStatuses.empty());
+  EXPECT_EQ(host_.errorStatuses.back(), expected);
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+// The processor engine on the real processor: the joined file carries the information and is
+// protected with the passwords and permissions of the output options.
+TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  WriteBytes(dir_ / "b.pdf", BuildPagesPdf(3));
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.Title = "Titel";
+  options.Userpassword = "u";
+  options.OwnerPassword = "o";
+  options.Permissions = {uaPrintDocument};
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}, {(dir_ / "b.pdf").string(), ""}}, output_, false,
+                     false);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+  std::string info, encryption;
+  EXPECT_EQ(RunProgram({"pdfinfo", "-upw", "u", output_}, &info), 0);
+  EXPECT_NE(info.find("Title:           Titel"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           5"), std::string::npos) << info;
+  EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=o", output_}, &encryption), 0);
+  EXPECT_NE(encryption.find("print high resolution: allowed"), std::string::npos) << encryption;
+  EXPECT_NE(encryption.find("extract for any purpose: not allowed"), std::string::npos) << encryption;
 }
 
 }  // namespace

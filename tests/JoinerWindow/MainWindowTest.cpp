@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/Registry.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
 #include "apps/joiner/SplitFrame.h"
+#include "printer/Protocol.h"
 #include "support/CorpusSupport.h"
 
 #include <QDoubleSpinBox>
@@ -77,6 +79,30 @@ TEST_F(MainWindow, JoinFromTheWindow) {
   list.WaitForProbes();
   const int expected = PdfinfoPages(Examples() / "first.pdf") + PdfinfoPages(Examples() / "second.pdf") + 1;
   EXPECT_EQ(PdfinfoPages(output), expected);
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// With linearization asked for, the joined file is linearized by the processor on the window's thread.
+TEST_F(MainWindow, LinearizedJoinFromTheWindow) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  auto form = MakeWindow();
+  config_.MergeOptions.OutputOptions.Linearize = true;
+  for (const char* name : {"first.pdf", "second.pdf"})
+    form->FrameMerge().MergeTreeView().List().AddFile((Examples() / name).string());
+  form->UpdateActions();
+  const fs::path output = dir_ / "joined.pdf";
+  prompts_.saveAnswers.push_back(output.string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  form->FrameMerge().MergeTreeView().List().WaitForProbes();
+  std::string check;
+  RunProgram({"qpdf", "--check-linearization", output.string()}, &check);
+  EXPECT_EQ(check, output.string() + ": no linearization errors\n")
+      << form->LabelStatus().text().toStdString();
+  EXPECT_EQ(PdfinfoPages(output),
+            PdfinfoPages(Examples() / "first.pdf") + PdfinfoPages(Examples() / "second.pdf"));
   EXPECT_TRUE(prompts_.messages.empty());
 }
 

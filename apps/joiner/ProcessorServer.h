@@ -1,0 +1,79 @@
+// The PDF processor server that comes with the virtual printer: join, encrypt, decrypt, linearize and
+// document information on existing PDF files. This build serves it in process on libqpdf, so passwords
+// never travel on a command line or a bus.
+//
+// A version of the processor counts as installed when the printer of the same version is registered
+// in the settings registry (the printer server registers the versions it serves), since both come
+// with one installation; Connect raises for any other version.
+//
+// Every operation raises Exception with the server's error text on failure. Input and output may name
+// the same file: each operation writes a new file beside its output that replaces the output only when
+// it is complete, so a failed step leaves its target as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Registry.h"
+
+// The bound server version; ptUnknown while unbound.
+enum class TPdfProcessorType : uint8_t {
+  ptUnknown,
+  ptProcessor60,
+  ptProcessor62,
+  ptProcessor629,
+  ptProcessor6216,
+  ptProcessor63,
+  ptProcessor6321,
+  ptProcessor6323,
+  ptProcessor70,
+  ptProcessor701,
+  ptProcessor702,
+  ptProcessor703
+};
+
+// The printer version (a position in vendrel::kServerVersions) installed with a processor version.
+int PrinterVersionOfProcessor(TPdfProcessorType type);
+
+// Called after each input of a join has been taken in (error empty) or left out (error says why);
+// false stops the join at once, without writing anything.
+using TMergeItemEvent = std::function<bool(size_t index, const std::string& error)>;
+
+class IPdfProcessorServer {
+ public:
+  virtual ~IPdfProcessorServer() = default;
+  // Raises when the server cannot serve under that printer name.
+  virtual void Initialize(const std::string& printerName) = 0;
+  virtual bool IsEncrypted(const std::string& inputFileName) = 0;
+  virtual void Decrypt(const std::string& inputFileName, const std::string& outputFileName,
+                       const std::string& password) = 0;
+  // Joins the files in order into the output. Without an item event the first failing input raises;
+  // with one, a failing input is left out (none of its pages stay) and reported to it.
+  virtual void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
+                          const TMergeItemEvent& onItem = nullptr) = 0;
+  virtual void Linearize(const std::string& inputFileName, const std::string& outputFileName,
+                         const std::optional<std::string>& password) = 0;
+  // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit. Each permission: 0 allowed, else denied.
+  virtual void Encrypt(const std::string& inputFileName, const std::string& outputFileName,
+                       const std::string& userPassword, const std::string& ownerPassword, int32_t encryption,
+                       int32_t annotationPerm, int32_t extractionPerm, int32_t modificationPerm,
+                       int32_t printingPerm) = 0;
+  virtual void SetDocumentInfo(const std::string& inputFileName, const std::string& outputFileName,
+                               const std::string& title, const std::string& author,
+                               const std::string& subject, const std::string& keywords) = 0;
+};
+
+// Where the client finds the server of each version.
+class IPdfProcessorFactory {
+ public:
+  virtual ~IPdfProcessorFactory() = default;
+  // Creates the server object of that version; raises Exception when it is not installed.
+  virtual std::unique_ptr<IPdfProcessorServer> Connect(TPdfProcessorType type) = 0;
+};
+
+// The in-process server, installed as the registry says.
+std::shared_ptr<IPdfProcessorFactory> MakeQpdfProcessorFactory(TRegistry registry = TRegistry());

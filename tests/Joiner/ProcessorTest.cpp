@@ -1,0 +1,307 @@
+// The PDF processor client on the in-process server: binding, joins, encryption, linearization and
+// document information, checked with qpdf and the poppler tools.
+#include <filesystem>
+
+#include "Common/TextFormat.h"
+#include "JoinerTestSupport.h"
+#include "apps/joiner/ProcessorClient.h"
+#include "printer/Protocol.h"
+#include "tests/support/PdfBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pages of the given widths, each showing its label, so that joins can be compared page by page.
+std::string BuildLabelledPdf(const std::vector<std::pair<int, std::string>>& pages) {
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+  std::string kids;
+  int32_t number = 4;
+  for (const auto& [width, label] : pages) {
+    const std::string content = "BT /F1 12 Tf 10 10 Td (" + label + ") Tj ET";
+    objects.push_back({number + 1, "<< /Length " + IntToStr(int32_t(content.size())) + " >>\nstream\n" +
+                                       content + "\nendstream"});
+    objects.push_back({number, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + IntToStr(width) +
+                                   " 300] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                                   IntToStr(number + 1) + " 0 R >>"});
+    kids += IntToStr(number) + " 0 R ";
+    number += 2;
+  }
+  objects.push_back(
+      {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(int32_t(pages.size())) + " >>"});
+  return BuildPdfFromObjects(objects);
+}
+
+std::string ReadText(const fs::path& file) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Output(const std::vector<std::string>& argv) {
+  std::string out;
+  EXPECT_EQ(RunProgram(argv, &out), 0) << argv.back();
+  return out;
+}
+
+// The registry of the private home says which processor versions are installed.
+void Register(std::initializer_list<int> printerVersions) {
+  TRegistry registry;
+  for (int v : printerVersions) {
+    const std::string id = vendrel::kServerVersions[size_t(v)].PrinterClass;
+    registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  }
+}
+
+class ProcessorTest : public ::testing::Test {
+ protected:
+  ProcessorTest() {
+    fs::current_path(dir_.Path());
+    Register({11});
+    WriteBytes("a.pdf", BuildLabelledPdf({{200, "A1"}, {300, "A2"}}));
+    WriteBytes("b.pdf", BuildLabelledPdf({{400, "B1"}}));
+    WriteBytes("damaged.pdf", "%PDF-1.4\nnothing of a PDF\n");
+    processor_.OnStatus = [this](const std::string& text) { statuses_.push_back(text); };
+    processor_.OnError = [this](const std::string& text) { errors_.push_back(text); };
+  }
+  ~ProcessorTest() override { fs::current_path(previous_); }
+
+  static bool Tools() { return ProgramAvailable("qpdf") && ProgramAvailable("pdftotext"); }
+  static std::string Pages(const std::string& file) { return Output({"qpdf", "--show-npages", file}); }
+  static std::string Text(const std::string& file) { return Output({"pdftotext", "-layout", file, "-"}); }
+  // Every file left in the private temporary folder.
+  size_t TempFiles() const {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(home_.Temp(), error); !error && it != fs::end(it);
+         it.increment(error))
+      count += it->is_regular_file() ? 1 : 0;
+    return count;
+  }
+
+  fs::path previous_ = fs::current_path();
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path() / "home"};
+  TBriscoProcessor processor_;
+  std::vector<std::string> statuses_, errors_;
+};
+
+// The newest installed version is bound; with none, the error names the cause and a later try binds
+// what has been installed since.
+TEST_F(ProcessorTest, BindsTheNewestInstalledVersion) {
+  struct TCase {
+    std::initializer_list<int> printers;
+    TPdfProcessorType expected;
+  };
+  for (const TCase& test :
+       {TCase{{5}, TPdfProcessorType::ptProcessor63}, TCase{{0, 3}, TPdfProcessorType::ptProcessor629},
+        TCase{{0}, TPdfProcessorType::ptProcessor60}, TCase{{1}, TPdfProcessorType::ptUnknown}}) {
+    TRegistry().DeleteKey(TRegistryRoot::ClassesRoot, "CLSID");
+    Register(test.printers);
+    TBriscoProcessor processor;
+    std::vector<std::string> errors;
+    processor.OnError = [&](const std::string& text) { errors.push_back(text); };
+    EXPECT_EQ(processor.Activate(), test.expected != TPdfProcessorType::ptUnknown);
+    EXPECT_EQ(processor.ProcessorType(), test.expected);
+    EXPECT_EQ(TBriscoProcessor::IsInstalled(), test.expected != TPdfProcessorType::ptUnknown);
+    EXPECT_EQ(errors.size(), test.expected == TPdfProcessorType::ptUnknown ? 1u : 0u);
+  }
+  TRegistry().DeleteKey(TRegistryRoot::ClassesRoot, "CLSID");
+  TBriscoProcessor processor;
+  std::vector<std::string> errors;
+  processor.OnError = [&](const std::string& text) { errors.push_back(text); };
+  EXPECT_FALSE(processor.MergeFiles({{"a.pdf", ""}}, "out.pdf", false));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), FormatMessageText(kProcessorCannotStartText, {"Klasse nicht registriert: 6.0"}));
+  EXPECT_FALSE(fs::exists("out.pdf"));
+  Register({8});
+  EXPECT_TRUE(processor.Activate());
+  EXPECT_EQ(processor.ProcessorType(), TPdfProcessorType::ptProcessor70);
+}
+
+// The processor gives the pages the built-in engine gives: the same count, sizes and text, in list
+// order; an encrypted input joins once its password is given, and its decrypted copy is removed.
+TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "user", "owner", "256", "--", "b.pdf", "locked.pdf"}), 0);
+  processor_.OnPassword = [](const std::string& file, std::string& password, bool& cancel) {
+    EXPECT_EQ(file, "locked.pdf");
+    password = "user";
+    cancel = false;
+  };
+  const TInputDocuments inputs{{"a.pdf", ""}, {"locked.pdf", ""}, {"b.pdf", ""}};
+  ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", true)) << testing::PrintToString(errors_);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(Pages("out.pdf"), "4\n");
+  EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "3 Dokumente zusammengeführt."), 1);
+  EXPECT_EQ(TempFiles(), 0u);
+
+  // The same list through the built-in engine (the encrypted one with its password known).
+  TJoinRequest request;
+  request.Inputs = inputs;
+  request.OutputFile = "native.pdf";
+  request.Passwords = std::vector<std::string>{"user"};
+  std::atomic<bool> ended = false;
+  TWorkerEvents events;
+  events.OnTerminate = [&] { ended = true; };
+  std::unique_ptr<IRunWorker> worker = CreateNativeJoinEngine()->CreateJoinWorker(request, events);
+  worker->Start();
+  for (int i = 0; i < 1000 && !ended; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(worker->Errors().empty()) << worker->ErrorMsg();
+  worker.reset();
+  EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));
+  std::string sizes = Output({"pdfinfo", "-f", "1", "-l", "4", "out.pdf"});
+  std::string nativeSizes = Output({"pdfinfo", "-f", "1", "-l", "4", "native.pdf"});
+  auto pageLines = [](const std::string& info) {
+    std::string lines;
+    for (size_t at = info.find("Page "); at != std::string::npos; at = info.find("Page ", at + 1))
+      if (info.compare(at, 9, "Page    1") == 0 || info.find("size:", at) < info.find('\n', at))
+        lines += info.substr(at, info.find('\n', at) - at) + "\n";
+    return lines;
+  };
+  EXPECT_EQ(pageLines(sizes), pageLines(nativeSizes));
+  EXPECT_NE(pageLines(sizes).find("400 x 300"), std::string::npos) << sizes;
+}
+
+// A long list is joined in parts, so that few files stay open; the order stays that of the list.
+TEST_F(ProcessorTest, LongListsKeepTheirOrder) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  TInputDocuments inputs;
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".pdf";
+    WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
+    inputs.push_back({name, ""});
+    expected += "P" + std::to_string(i) + "\n\n\f";
+  }
+  ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", false)) << testing::PrintToString(errors_);
+  EXPECT_EQ(Output({"pdftotext", "out.pdf", "-"}), expected);
+  EXPECT_EQ(TempFiles(), 0u);
+}
+
+// Items that fail are counted: the join says how many of how many, and is no success because its file
+// exists. Under abort-on-error nothing is written and an older output stays.
+TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "user", "owner", "256", "--", "b.pdf", "locked.pdf"}), 0);
+  bool asked = false;
+  processor_.OnPassword = [&](const std::string&, std::string&, bool& cancel) {
+    asked = true;
+    cancel = true;
+  };
+  const TInputDocuments inputs{
+      {"fehlt.pdf", ""}, {"a.pdf", ""}, {"damaged.pdf", ""}, {"locked.pdf", ""}, {"b.pdf", ""}};
+  EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(Pages("out.pdf"), "3\n");
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.front(), "Datei nicht gefunden: \"fehlt.pdf\"");
+  EXPECT_EQ(errors_.back(), "3 von 5 Dokumenten konnten nicht zusammengeführt werden.");
+  EXPECT_EQ(processor_.LastError(), errors_.back());
+  EXPECT_EQ(TempFiles(), 0u);
+
+  WriteBytes("old.pdf", "old output");
+  for (const TInputDocuments& failing : {TInputDocuments{{"a.pdf", ""}, {"damaged.pdf", ""}, {"b.pdf", ""}},
+                                         TInputDocuments{{"a.pdf", ""}, {"fehlt.pdf", ""}, {"b.pdf", ""}}}) {
+    errors_.clear();
+    EXPECT_FALSE(processor_.MergeFiles(failing, "old.pdf", true));
+    EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [&](const std::string& error) {
+      return error.find(failing[1].FileName) != std::string::npos;
+    })) << testing::PrintToString(errors_);
+    EXPECT_EQ(ReadText("old.pdf"), "old output");
+  }
+  EXPECT_FALSE(processor_.MergeFiles({{"fehlt.pdf", ""}}, "none.pdf", false));
+  EXPECT_FALSE(fs::exists("none.pdf"));
+}
+
+// Documents that are not PDF go through the printer, into temporary files that are removed again; one
+// that cannot be printed is a failed item, or ends the join under abort-on-error.
+TEST_F(ProcessorTest, OtherDocumentsArePrintedFirst) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  WriteBytes("letter.odt", "text");
+  WriteBytes("broken.odt", "text");
+  std::vector<std::string> printed;
+  processor_.ConvertToPdf = [&](const std::string& in, const std::string& out) {
+    printed.push_back(in);
+    EXPECT_EQ(fs::path(out).parent_path().parent_path(), home_.Temp());
+    if (in == "broken.odt") return false;
+    WriteBytes(out, BuildLabelledPdf({{500, "L1"}}));
+    return true;
+  };
+  EXPECT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"letter.odt", ""}}, "out.pdf", true));
+  const std::string text = Text("out.pdf");
+  EXPECT_NE(text.find("L1"), std::string::npos) << text;
+  EXPECT_LT(text.find("A2"), text.find("L1")) << text;
+  EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), "Dokument \"letter.odt\" wird zusammengeführt.."),
+            statuses_.end());
+  EXPECT_FALSE(
+      processor_.MergeFiles({{"a.pdf", ""}, {"broken.odt", ""}, {"letter.odt", ""}}, "out2.pdf", true));
+  EXPECT_EQ(printed, (std::vector<std::string>{"letter.odt", "broken.odt"}));
+  EXPECT_FALSE(fs::exists("out2.pdf"));
+  EXPECT_EQ(TempFiles(), 0u);
+}
+
+// Encryption, linearization and document information, in place or into another file; a failing step
+// leaves its target as it was.
+TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  fs::copy_file("a.pdf", "out.pdf");
+  EXPECT_TRUE(processor_.SetDocumentInfo("out.pdf", "out.pdf", "Titel \xc3\xa4", "Autor", "Thema", "k1 k2"));
+  const std::string info = Output({"pdfinfo", "out.pdf"});
+  EXPECT_NE(info.find("Titel \xc3\xa4"), std::string::npos) << info;
+  EXPECT_NE(info.find("k1 k2"), std::string::npos) << info;
+
+  struct TCase {
+    int permissions;
+    const char* print;
+    const char* extract;
+    const char* modify;
+  };
+  for (const TCase& test : {TCase{0, "not allowed", "not allowed", "not allowed"},
+                            TCase{1 | 4, "allowed", "not allowed", "allowed"},
+                            TCase{2, "not allowed", "allowed", "not allowed"}}) {
+    SCOPED_TRACE(test.permissions);
+    fs::copy_file("a.pdf", "enc.pdf", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(processor_.EncryptFile("enc.pdf", "enc.pdf", "owner", "user", test.permissions));
+    const std::string shown = Output({"qpdf", "--show-encryption", "--password=user", "enc.pdf"});
+    EXPECT_NE(shown.find("R = 3"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("User password = user"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string("print high resolution: ") + test.print), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string("extract for any purpose: ") + test.extract), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(std::string("modify other: ") + test.modify), std::string::npos) << shown;
+    EXPECT_NE(RunProgram({"qpdf", "--check", "enc.pdf"}), 0);  // no way in without a password
+  }
+
+  // Linearized, also an encrypted file through its owner password, which stays encrypted.
+  for (const auto& [input, password] : {std::pair("a.pdf", ""), {"enc.pdf", "owner"}}) {
+    SCOPED_TRACE(input);
+    ASSERT_TRUE(processor_.Linearize(input, "lin.pdf", password)) << testing::PrintToString(errors_);
+    EXPECT_EQ(Output({"qpdf", "--check-linearization", "--password=" + std::string(password), "lin.pdf"}),
+              "lin.pdf: no linearization errors\n");
+    EXPECT_EQ(RunProgram({"qpdf", "--is-encrypted", "lin.pdf"}), *password ? 0 : 2);
+  }
+  EXPECT_EQ(statuses_.back(), "");
+  EXPECT_NE(std::find(statuses_.begin(), statuses_.end(),
+                      "Optimierung für schnelle Webanzeige wird durchgeführt.."),
+            statuses_.end());
+
+  // A damaged input, or an encrypted one without its password: the target stays, the error says why.
+  WriteBytes("target.pdf", "untouched");
+  errors_.clear();
+  EXPECT_FALSE(processor_.EncryptFile("damaged.pdf", "target.pdf", "o", "u", 7));
+  EXPECT_FALSE(processor_.Linearize("enc.pdf", "target.pdf", ""));
+  EXPECT_FALSE(processor_.SetDocumentInfo("damaged.pdf", "target.pdf", "t", "", "", ""));
+  EXPECT_EQ(ReadText("target.pdf"), "untouched");
+  ASSERT_EQ(errors_.size(), 3u);
+  for (const std::string& error : errors_)
+    EXPECT_EQ(error.rfind("\"Korvalen PDF-Prozessor\" Fehler.\r\nFehlermeldung: \"", 0), 0u) << error;
+  for (const auto& entry : fs::directory_iterator("."))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+}  // namespace
