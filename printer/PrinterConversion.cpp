@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "Common/TempFileManager.h"
+#include "printer/MonitorLink.h"
 #include "printer/Protocol.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,9 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document, TFontEmb
   }
   // Numbered names: nothing of the document's own name reaches the file system but its content.
   const fs::path out = folder_ / (std::to_string(++count_) + ".pdf");
-  TBriscoMonitor client(server_ ? server_() : nullptr);
+  std::shared_ptr<IPrinterServer> server = server_ ? server_() : nullptr;
+  const bool onBus = server == nullptr;
+  TBriscoMonitor client(std::move(server));
   client.UiFileDialog = false;
   client.Configuration().Security.Enabled = false;
   client.Configuration().Signature.Enabled = false;
@@ -42,6 +45,9 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document, TFontEmb
           ->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(embedding));
       return true;
     };
+  // The monitor beside the printer leaves this job to us (the printer gets the absolute path).
+  std::error_code absoluteError;
+  if (onBus) AnnounceOwnPrintJob(fs::absolute(out, absoluteError).string());
   if (client.PrintOut(document, out.string())) return out;
   error = client.LastError();
   std::error_code ec;

@@ -1,0 +1,69 @@
+// The tray menu drawn by a real X server: the test runs its inner half again under Xvfb, which pops the
+// menu up and saves the screen as a PNG; the outer half checks the picture.
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <set>
+
+#include "MonitorTestSupport.h"
+#include "apps/monitor/MonitorForm.h"
+
+using namespace vendrelwatch;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A printer that is not there: the window starts unbound at once.
+class TNoPrinter : public IPrinterServer {
+ public:
+  std::shared_ptr<IServerObject> CreatePrinter(int) override { throw EPrinterServerError("no printer"); }
+};
+
+TEST(MonitorScreenshot, Inner) {
+  const QByteArray folder = qgetenv("VENDRELWATCH_SHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "runs inside the screenshot test";
+  MonitorApplication();
+  TScriptedPrompts prompts;
+  TRecordedBalloons balloons;
+  TMonitorSetup setup;
+  setup.Prompts = &prompts;
+  setup.Balloons = &balloons;
+  setup.Server = [] { return std::make_shared<TNoPrinter>(); };
+  setup.OwnBusName = false;
+  TFormMain form(std::move(setup));
+  form.ActionHelpUpdate();
+  form.PopupMenuTray->popup(QPoint(60, 40));
+  ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 5000));
+  QTest::qWait(500);
+  const QRect area = form.PopupMenuTray->geometry().adjusted(-40, -20, 40, 20);
+  const QPixmap shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  ASSERT_TRUE(shot.save(QString::fromUtf8(folder) + "/tray-menu.png"));
+  form.PopupMenuTray->hide();
+}
+
+TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
+  if (!qgetenv("VENDRELWATCH_SHOT_DIR").isEmpty()) GTEST_SKIP();
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",
+                        "VENDRELWATCH_SHOT_DIR=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0",
+                        self.string(), "--gtest_filter=MonitorScreenshot.Inner"}),
+            0);
+  const fs::path file = dir / "tray-menu.png";
+  const QImage image(QString::fromStdString(file.string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 150);
+  EXPECT_GE(image.height(), 150);
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u);  // text drawn, not a blank screen
+  if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
+    fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
