@@ -1,4 +1,5 @@
-// The tray menu drawn by a real X server: the test runs its inner half again under Xvfb, which pops the
+// The tray menu drawn by a real X server, and the language and help the window picks.
+// For the picture the test runs its inner half again under Xvfb, which pops the
 // menu up and saves the screen as a PNG; the outer half checks the picture.
 #include <QGuiApplication>
 #include <QMenu>
@@ -64,6 +65,62 @@ TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
   EXPECT_GT(colours.size(), 8u);  // text drawn, not a blank screen
   if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
     fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorLanguage, OtherLanguagesBecomeEnglishAndGermanKeepsTheBaseHelp) {
+  MonitorApplication();
+  TScratchDir dir;
+  for (const char* help : {"Help/Vendrel", "Help/Vendrel_en", "Help/Vendrel_de"})
+    fs::create_directories(dir / help);
+  const std::string folder = dir.Path().string() + "/";
+  struct TSaved {
+    std::string name, value;
+    bool set;
+  };
+  std::vector<TSaved> saved;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    saved.push_back({name, value ? value : "", value != nullptr});
+    unsetenv(name);
+  }
+  setenv("LANG", "es_ES.UTF-8", 1);  // Spanish has no catalogue: English
+  TScriptedPrompts prompts;
+  TRecordedBalloons balloons;
+  TMonitorSetup setup;
+  setup.Prompts = &prompts;
+  setup.Balloons = &balloons;
+  setup.Server = [] { return std::make_shared<TNoPrinter>(); };
+  setup.OwnBusName = false;
+  setup.ProgramFolder = folder;
+  TFormMain form(std::move(setup));
+  for (const auto& s : saved)
+    s.set ? setenv(s.name.c_str(), s.value.c_str(), 1) : unsetenv(s.name.c_str());
+  EXPECT_EQ(form.LanguageId(), 9);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel_en");
+  EXPECT_EQ(form.Language(), "English");
+  form.ActionHelpUpdate();
+  EXPECT_TRUE(form.ActionHelp->isVisible());
+  // German always takes the base help; an unknown language changes nothing.
+  form.SetLanguage(0x0407);
+  EXPECT_EQ(form.LanguageId(), 0x0407);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel");
+  form.SetLanguage(0x00FE);
+  EXPECT_EQ(form.LanguageId(), 0x0407);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel");
+  // Without its own help English takes the base help too; without any, the menu hides "Hilfe".
+  fs::remove(dir / "Help/Vendrel_en");
+  form.SetLanguage(9);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel");
+  fs::remove(dir / "Help/Vendrel");
+  form.ActionHelpUpdate();
+  EXPECT_FALSE(form.ActionHelp->isVisible());
+  // The balloons of an unbound printer came through the injected balloons.
+  ASSERT_FALSE(balloons.shown.empty());
+  EXPECT_EQ(balloons.shown.back().Icon, "error");
 }
 
 }  // namespace
