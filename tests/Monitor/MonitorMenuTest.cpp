@@ -21,18 +21,27 @@ class TNoPrinter : public IPrinterServer {
   std::shared_ptr<IServerObject> CreatePrinter(int) override { throw EPrinterServerError("no printer"); }
 };
 
+// A window without printer or bus name, with scripted prompts and recorded balloons.
+struct TUnboundWindow {
+  TScriptedPrompts prompts;
+  TRecordedBalloons balloons;
+  TMonitorSetup Setup(const std::string& programFolder = {}) {
+    TMonitorSetup setup;
+    setup.Prompts = &prompts;
+    setup.Balloons = &balloons;
+    setup.Server = [] { return std::make_shared<TNoPrinter>(); };
+    setup.OwnBusName = false;
+    setup.ProgramFolder = programFolder;
+    return setup;
+  }
+};
+
 TEST(MonitorScreenshot, Inner) {
   const QByteArray folder = qgetenv("VENDRELWATCH_SHOT_DIR");
   if (folder.isEmpty()) GTEST_SKIP() << "runs inside the screenshot test";
   MonitorApplication();
-  TScriptedPrompts prompts;
-  TRecordedBalloons balloons;
-  TMonitorSetup setup;
-  setup.Prompts = &prompts;
-  setup.Balloons = &balloons;
-  setup.Server = [] { return std::make_shared<TNoPrinter>(); };
-  setup.OwnBusName = false;
-  TFormMain form(std::move(setup));
+  TUnboundWindow unbound;
+  TFormMain form(unbound.Setup());
   form.ActionHelpUpdate();
   form.PopupMenuTray->popup(QPoint(60, 40));
   ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 5000));
@@ -88,15 +97,8 @@ TEST(MonitorLanguage, OtherLanguagesBecomeEnglishAndGermanKeepsTheBaseHelp) {
     unsetenv(name);
   }
   setenv("LANG", "es_ES.UTF-8", 1);  // Spanish has no catalogue: English
-  TScriptedPrompts prompts;
-  TRecordedBalloons balloons;
-  TMonitorSetup setup;
-  setup.Prompts = &prompts;
-  setup.Balloons = &balloons;
-  setup.Server = [] { return std::make_shared<TNoPrinter>(); };
-  setup.OwnBusName = false;
-  setup.ProgramFolder = folder;
-  TFormMain form(std::move(setup));
+  TUnboundWindow unbound;
+  TFormMain form(unbound.Setup(folder));
   for (const auto& s : saved)
     s.set ? setenv(s.name.c_str(), s.value.c_str(), 1) : unsetenv(s.name.c_str());
   EXPECT_EQ(form.LanguageId(), 9);
@@ -119,8 +121,8 @@ TEST(MonitorLanguage, OtherLanguagesBecomeEnglishAndGermanKeepsTheBaseHelp) {
   form.ActionHelpUpdate();
   EXPECT_FALSE(form.ActionHelp->isVisible());
   // The balloons of an unbound printer came through the injected balloons.
-  ASSERT_FALSE(balloons.shown.empty());
-  EXPECT_EQ(balloons.shown.back().Icon, "error");
+  ASSERT_FALSE(unbound.balloons.shown.empty());
+  EXPECT_EQ(unbound.balloons.shown.back().Icon, "error");
 }
 
 }  // namespace
