@@ -169,6 +169,12 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   EXPECT_EQ(observer.settings[after], (std::vector<int32_t>{-1, 0, -1}));
   // An empty announcement is refused.
   EXPECT_FALSE(Announce("", 0));
+  // The test page is a job like any other, written into the output folder.
+  const size_t before = observer.ended.size();
+  form.ActionPrintTestPage->trigger();
+  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000));
+  EXPECT_TRUE(fs::exists(dir / "out" / "Testseite.pdf"));
+  EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1}));
 
   // The printer's own settings dialog is not offered by this printer: an error balloon says so.
   form.ActionShowPreferences->trigger();
