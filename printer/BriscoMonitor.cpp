@@ -178,11 +178,28 @@ std::string TBriscoMonitor::GetLibraryVersion() {
 }
 
 void TBriscoMonitor::IgnorePrintJob(int32_t uID) {
-  ignoreList_.push_back(std::to_string(uID));
+  IgnorePrintJob(uID, std::string());
+}
+
+void TBriscoMonitor::IgnorePrintJob(int32_t uID, const std::string& outputFile) {
+  if (uID == 0 && outputFile.empty()) return;  // would match nothing
+  if (ignoreList_.size() >= kIgnoreListLimit) ignoreList_.pop_front();
+  ignoreList_.push_back({uID, outputFile, uID != 0 && outputFile.empty()});
 }
 
 bool TBriscoMonitor::Ignored(int32_t uID) const {
-  return std::find(ignoreList_.begin(), ignoreList_.end(), std::to_string(uID)) != ignoreList_.end();
+  return std::any_of(ignoreList_.begin(), ignoreList_.end(),
+                     [&](const auto& e) { return e.Bound && e.Id == uID; });
+}
+
+bool TBriscoMonitor::ClaimIgnored(int32_t uID, const std::string& outputFile) {
+  for (auto& e : ignoreList_) {
+    if (e.Bound ? e.Id != uID : (e.Id != 0 && e.Id != uID) || e.OutputFile != outputFile) continue;
+    e.Id = uID;
+    e.Bound = true;
+    return true;
+  }
+  return false;
 }
 
 std::string TBriscoMonitor::OutputFolderFriendlyName() {
@@ -210,10 +227,13 @@ std::string TBriscoMonitor::OutputFolderFriendlyName() {
 // Job events
 
 int32_t TBriscoMonitor::HandleInit(int version, int32_t uID, const std::shared_ptr<IServerObject>& jobInfo) {
-  if (Ignored(uID)) return 0;
-  ReportStatus("PDF Druckmonitor wird initialisiert..");
-  if (!jobInfo) throw EPrinterServerError("no job information");
+  if (!jobInfo) {
+    if (Ignored(uID)) return 0;
+    throw EPrinterServerError("no job information");
+  }
   outputFileName_ = jobInfo->GetText(vendrel::jobinfo_index::JobOutputFile);
+  if (ClaimIgnored(uID, outputFileName_)) return 0;
+  ReportStatus("PDF Druckmonitor wird initialisiert..");
   if (OnInitPrintJob[version]) return OnInitPrintJob[version](*this, uID, jobInfo) ? 0 : -1;
   return 0;
 }
@@ -238,7 +258,10 @@ int32_t TBriscoMonitor::HandlePage(int32_t uID, int32_t page) {
 
 int32_t TBriscoMonitor::HandleEnd(int32_t uID, int32_t errCode) {
   jobEnds_.emplace_back(uID, errCode);
-  if (Ignored(uID)) return 0;
+  const bool ignored = Ignored(uID);
+  // The job is over: its entries, matched or not, have nothing left to match.
+  std::erase_if(ignoreList_, [&](const auto& e) { return e.Id == uID; });
+  if (ignored) return 0;
   ReportStatus("PDF Druckvorgang abgeschlossen..");
   if (OnPrintJobFinished) return OnPrintJobFinished(*this, uID, errCode, outputFileName_) ? 0 : -1;
   return 0;

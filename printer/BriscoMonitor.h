@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,11 @@ class TBriscoMonitor {
   std::string GetLibraryVersion();
   // This client reports nothing more of that job (its update event still records the output file).
   void IgnorePrintJob(int32_t uID);
+  // The same for the job with this id that writes this output file; with uID 0, for the next job that
+  // writes it (announced before the job starts, so its init event is skipped too). The list keeps the
+  // newest kIgnoreListLimit entries, and a job's entry goes at its end event.
+  void IgnorePrintJob(int32_t uID, const std::string& outputFile);
+  static constexpr size_t kIgnoreListLimit = 64;
   // "Desktop", "Eigene Dateien" or the printer's output folder; empty when unknown.
   std::string OutputFolderFriendlyName();
 
@@ -88,6 +94,8 @@ class TBriscoMonitor {
   void ReportStatus(const std::string& text);
   void ReportError(const std::string& text);
   bool Ignored(int32_t uID) const;
+  // At a job's init: whether an entry names it, binding an entry announced by output file to its id.
+  bool ClaimIgnored(int32_t uID, const std::string& outputFile);
   int BoundVersion() const { return active_ ? static_cast<int>(installed_) - 1 : -1; }
   void RunBranch(int kind, const std::string& in, const std::string& out);
 
@@ -101,7 +109,12 @@ class TBriscoMonitor {
   TRegistry registry_;
   std::array<std::shared_ptr<IServerObject>, 12> printers_;
   std::array<std::unique_ptr<TBriscoPrinterEventsSink>, 12> sinks_;
-  std::vector<std::string> ignoreList_;
+  struct TIgnoredJob {
+    int32_t Id = 0;
+    std::string OutputFile;  // empty: any job with the id
+    bool Bound = false;      // known to be that job: by id alone, or matched at its init event
+  };
+  std::deque<TIgnoredJob> ignoreList_;
   TBriscoPrinterConfiguration config_;
   bool active_ = false;
   TInstalledPrinterDriver installed_ = TInstalledPrinterDriver::pdUnknown;

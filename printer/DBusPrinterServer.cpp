@@ -121,6 +121,10 @@ std::string ErrorText(GError* error) {
 
 }  // namespace
 
+GDBusConnection* PrinterBusConnection() {
+  return SharedConnection();
+}
+
 std::string PrinterBusAddress() {
   GDBusConnection* conn = SharedConnection();
   if (!conn) return {};

@@ -26,6 +26,11 @@ class TDBusPrinterServer : public IPrinterServer {
   std::shared_ptr<TImpl> impl_;
 };
 
+typedef struct _GDBusConnection GDBusConnection;
+// A new reference to the connection to the printer's bus (see PrinterBusAddress), nullptr when there is
+// none. Programs beside the printer (the monitor and those that talk to it) use the same bus.
+GDBusConnection* PrinterBusConnection();
+
 // The address of the bus the printer uses, starting a private one when the process has no session
 // bus; empty when neither works.
 std::string PrinterBusAddress();

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "Common/TempFileManager.h"
+#include "printer/MonitorLink.h"
 #include "printer/Protocol.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,9 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document,
   // Numbered names: nothing of the document's own name reaches the file system but its content.
   const fs::path out = folder_ / (std::to_string(++count_) + ".pdf");
   try {
-    TBriscoMonitor client(server_ ? server_() : nullptr);
+    std::shared_ptr<IPrinterServer> server = server_ ? server_() : nullptr;
+    const bool onBus = server == nullptr;
+    TBriscoMonitor client(std::move(server));
     client.UiFileDialog = false;
     client.Configuration().Security.Enabled = false;
     client.Configuration().Signature.Enabled = false;
@@ -69,6 +72,9 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document,
       if (embedding) setting->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(*embedding));
       setting->Invoke(vendrel::setting_index::Store, {});
     }
+    // The monitor beside the printer leaves this job to us (the printer gets the absolute path).
+    std::error_code absoluteError;
+    if (onBus) AnnounceOwnPrintJob(fs::absolute(out, absoluteError).string());
     if (client.PrintOut(document, out.string()) && fs::exists(out)) return out;
     if (!client.LastError().empty()) error = client.LastError();
     if (error.empty()) error = "PDF-Drucker nicht verfügbar";

@@ -38,34 +38,38 @@ int LanguageIndex(int language) {
 
 }  // namespace
 
-std::string CatalogueFileName(const std::string& programFolder, const std::string& code) {
-  return Folder(programFolder) + "Language/Tallowin." + code;
+std::string CatalogueFileName(const std::string& programFolder, const std::string& code,
+                              const std::string& domain) {
+  return Folder(programFolder) + "Language/" + domain + "." + code;
 }
 
-std::string HelpFileName(const std::string& programFolder, const std::string& code) {
-  const std::string base = Folder(programFolder) + "Help/Tallowin";
+std::string HelpFileName(const std::string& programFolder, const std::string& code,
+                         const std::string& helpName) {
+  const std::string base = Folder(programFolder) + "Help/" + helpName;
   if (Lower(code) != "de" && !code.empty() && IsDirectory(base + "_" + code)) return base + "_" + code;
   return base;
 }
 
-TLanguageSwitch SwitchLanguage(int32_t languageId, const std::string& programFolder) {
+TLanguageSwitch SwitchLanguage(int32_t languageId, const std::string& programFolder,
+                               const std::string& domain, const std::string& helpName) {
   TLanguageSwitch result;
   const int language = languageId & 0xFF;
   const int index = LanguageIndex(language);
   if (index < 0) return result;
   result.Known = true;
   result.Code = Lower(SystemLanguageList().Names(index));
-  std::string catalogue = CatalogueFileName(programFolder, result.Code);
+  std::string catalogue = CatalogueFileName(programFolder, result.Code, domain);
   if (!IsExistingFile(catalogue) && language != kGermanLanguage) {
     result.Code = "en";
-    catalogue = CatalogueFileName(programFolder, result.Code);
+    catalogue = CatalogueFileName(programFolder, result.Code, domain);
   }
   result.Loaded = BindTextDomainFile(catalogue, result.Code);
-  result.HelpFile = HelpFileName(programFolder, result.Code);
+  result.HelpFile = HelpFileName(programFolder, result.Code, helpName);
   return result;
 }
 
-std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage) {
+std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage,
+                                                 const std::string& domain) {
   const int stored = storedLanguage & 0xFF;
   std::vector<TLanguageMenuItem> items{{"&Deutsch", kGermanMenuTag, stored == kGermanLanguage}};
   std::vector<std::string> names;
@@ -73,11 +77,11 @@ std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolde
   for (fs::directory_iterator it(Folder(programFolder) + "Language", error), end; !error && it != end;
        it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind("Tallowin.", 0) == 0 && it->is_regular_file(error)) names.push_back(name);
+    if (name.rfind(domain + ".", 0) == 0 && it->is_regular_file(error)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::string code = name.substr(std::strlen("Tallowin."), 2);
+    const std::string code = name.substr(domain.size() + 1, 2);
     if (code.size() != 2) continue;
     const int index = SystemLanguageList().IndexOfName(code);
     if (index < 0) continue;

@@ -13,13 +13,16 @@
 constexpr int kGermanMenuTag = 1031;
 constexpr uint8_t kGermanLanguage = 7;
 
-// The catalogue of a language code: <program folder>/Language/Tallowin.<code>.
-std::string CatalogueFileName(const std::string& programFolder, const std::string& code);
+// The catalogue of a language code: <program folder>/Language/<domain>.<code>.
+std::string CatalogueFileName(const std::string& programFolder, const std::string& code,
+                              const std::string& domain = "Tallowin");
 
 // The help of a language: the folder <program folder>/Help/Tallowin_<code> when the language is not
 // German and that folder exists, else <program folder>/Help/Tallowin. Its pages are HTML, opened in the
 // desktop's browser.
-std::string HelpFileName(const std::string& programFolder, const std::string& code);
+// (The monitor program's help is named "Vendrel" the same way.)
+std::string HelpFileName(const std::string& programFolder, const std::string& code,
+                         const std::string& helpName = "Tallowin");
 
 struct TLanguageSwitch {
   bool Known = false;    // the id names a language of the language list
@@ -30,7 +33,9 @@ struct TLanguageSwitch {
 // Binds the catalogue of a language (its low byte is what counts). A language without catalogue falls
 // back to English; German without catalogue keeps the program's own texts. An id the language list
 // does not know changes nothing.
-TLanguageSwitch SwitchLanguage(int32_t languageId, const std::string& programFolder);
+TLanguageSwitch SwitchLanguage(int32_t languageId, const std::string& programFolder,
+                               const std::string& domain = "Tallowin",
+                               const std::string& helpName = "Tallowin");
 
 struct TLanguageMenuItem {
   std::string Caption;
@@ -39,7 +44,8 @@ struct TLanguageMenuItem {
 };
 // The items of the language menu: "&Deutsch" first, then one item per catalogue in the Language
 // folder whose code the language list knows, in the order of their names.
-std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage);
+std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage,
+                                                 const std::string& domain = "Tallowin");
 
 // The page a help topic opens: the topic inside the help folder when it exists, else the folder itself;
 // empty when there is no help.

@@ -144,6 +144,43 @@ TEST_F(PrinterClient, JobEventsAndTheIgnoreList) {
   EXPECT_EQ(PlayEvent(*state, 1, {{20, info}, {0, info}}), 0);
 }
 
+TEST_F(PrinterClient, AnnouncedJobsMatchByIdAndOutputFile) {
+  state->Versions = {8};
+  auto client = Client();
+  std::vector<int32_t> inits;
+  client->OnInitPrintJob[8] = [&](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>&) {
+    inits.push_back(uID);
+    return true;
+  };
+  client->SetActive(true);
+  auto info = std::make_shared<TFakeObject>(state, "info");  // writes /out/from-info.pdf
+  auto job = [&](int32_t uID) {
+    PlayEvent(*state, 1, {{uID, info}, {0, info}});
+    PlayEvent(*state, 3, {{uID, nullptr}});
+    PlayEvent(*state, 5, {{uID, nullptr}, {0, nullptr}});
+  };
+  // Announced by output file before it starts: the next job writing that file, and only that one.
+  client->IgnorePrintJob(0, "/out/from-info.pdf");
+  statuses.clear();
+  job(30);
+  EXPECT_TRUE(inits.empty());
+  EXPECT_TRUE(statuses.empty());
+  job(31);
+  // An id with another output file, and a file that no job writes, leave the jobs to the client.
+  client->IgnorePrintJob(32, "/out/other.pdf");
+  client->IgnorePrintJob(0, "/out/never.pdf");
+  job(32);
+  EXPECT_EQ(inits, (std::vector<int32_t>{31, 32}));
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "PDF Druckvorgang abgeschlossen.."), 2);
+  // The list keeps the newest entries only.
+  inits.clear();
+  for (int32_t uID = 100; uID < 100 + int32_t(TBriscoMonitor::kIgnoreListLimit) + 1; ++uID)
+    client->IgnorePrintJob(uID);
+  job(100);
+  job(100 + int32_t(TBriscoMonitor::kIgnoreListLimit));
+  EXPECT_EQ(inits, std::vector<int32_t>{100});
+}
+
 TEST_F(PrinterClient, SuccessNeedsTheEndEventAndANewFile) {
   state->Versions = {11};
   state->Kind = 13;

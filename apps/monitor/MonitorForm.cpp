@@ -1,0 +1,380 @@
+#include "apps/monitor/MonitorForm.h"
+
+#include <gio/gio.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFont>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Common/AtomicFile.h"
+#include "Common/Exceptions.h"
+#include "Common/TempFileManager.h"
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
+#include "Platform/SystemPlatform.h"
+#include "Platform/SystemUtils.h"
+#include "apps/joiner/LanguageHelp.h"
+#include "apps/joiner/Translation.h"
+#include "apps/monitor/Autostart.h"
+#include "printer/DBusPrinterServer.h"
+#include "printer/MonitorLink.h"
+#include "printer/Protocol.h"
+
+namespace vendrelwatch {
+
+namespace {
+
+constexpr int kGerman = 7, kEnglish = 9, kFrench = 12;
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+std::string Tr(const char* text) {
+  return TranslateText(text);
+}
+
+}  // namespace
+
+QIcon MonitorIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0xC6, 0x28, 0x28));
+  painter.setPen(QPen(QColor(0x7F, 0x10, 0x10), 1.5));
+  painter.drawRoundedRect(QRectF(1.5, 5.5, 29, 21), 4, 4);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(11);
+  painter.setFont(font);
+  painter.drawText(QRect(1, 5, 30, 22), Qt::AlignCenter, "PDF");
+  painter.end();
+  return QIcon(pixmap);
+}
+
+TFormMain::TFormMain(TMonitorSetup setup) : setup_(std::move(setup)) {
+  setWindowTitle(kMonitorCaption);
+  setFont(QFont("Tahoma"));
+  setAttribute(Qt::WA_DontShowOnScreen);
+  setWindowFlag(Qt::Tool);  // never on the taskbar
+
+  TrayIcon = new QSystemTrayIcon(MonitorIcon(), this);
+  PopupMenuTray = new QMenu(this);
+  auto action = [this](const char* caption, void (TFormMain::*execute)()) {
+    auto* made = new QAction(caption, this);
+    connect(made, &QAction::triggered, this,
+            [this, execute] { Guarded([this, execute] { (this->*execute)(); }); });
+    return made;
+  };
+  ActionShowPreferences = action("&Einstellungen", &TFormMain::ActionShowPreferencesExecute);
+  ActionClose = action("&Beenden", &TFormMain::ActionCloseExecute);
+  ActionLanguage = action("&Sprache", &TFormMain::ActionLanguageExecute);
+  ActionMendrake = action("Mendrake", &TFormMain::ActionMendrakeExecute);
+  ActionHelp = action("Hilfe", &TFormMain::ActionHelpExecute);
+  ActionHomepage = action("Produkt-Homepage", &TFormMain::ActionHomepageExecute);
+  ActionPrintTestPage = action("Testseite drucken", &TFormMain::ActionPrintTestPageExecute);
+  ActionShowUIDialog = action("Speicherort abfragen", &TFormMain::ActionShowUIDialogExecute);
+  ActionShowUIDialog->setCheckable(true);  // a trigger flips the tick before the handler runs
+  PopupMenuTray->addAction(ActionShowPreferences);
+  ItemLanguage = PopupMenuTray->addMenu(ActionLanguage->text());
+  ItemLanguage->menuAction()->setVisible(false);  // nothing shows the language menu
+  connect(ItemLanguage, &QMenu::aboutToShow, this, [this] { ActionLanguage->trigger(); });
+  ItemSwitchLanguage = ItemLanguage->addAction("&Deutsch");
+  ItemSwitchLanguage->setData(kGerman);
+  ItemSwitchLanguage->setCheckable(true);
+  connect(ItemSwitchLanguage, &QAction::triggered, this, [this] { ItemSwitchLanguageClick(kGerman); });
+  PopupMenuTray->addAction(ActionHomepage);
+  PopupMenuTray->addAction(ActionMendrake);
+  PopupMenuTray->addAction(ActionPrintTestPage);
+  PopupMenuTray->addAction(ActionHelp);
+  PopupMenuTray->addAction(ActionShowUIDialog);
+  PopupMenuTray->addSeparator();
+  PopupMenuTray->addAction(ActionClose);
+  connect(PopupMenuTray, &QMenu::aboutToShow, this, [this] { ActionHelpUpdate(); });
+  TrayIcon->setContextMenu(PopupMenuTray);
+  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) Guarded([this] { ActionShowPreferencesExecute(); });
+  });
+
+  FormCreate();
+}
+
+TFormMain::~TFormMain() {
+  FormDestroy();
+}
+
+void TFormMain::FormCreate() {
+  TrayIcon->setToolTip(Q(FormatMessageText("Korvalen Vendrel-Monitor %s", {GetFileVersionString("")})));
+  FLanguageID = GetSystemPlatform().GetUserUILanguage();
+  const int primary = FLanguageID & 0xFF;
+  if (primary != kGerman && primary != kFrench) FLanguageID = kEnglish;
+  SetLanguage(FLanguageID);
+
+  ActionShowUIDialog->setChecked(true);
+  FFontEmbedding = true;
+
+  FMonitor = std::make_unique<TBriscoMonitor>(setup_.Server ? setup_.Server() : nullptr);
+  FMonitor->OnStatus = [this](TBriscoMonitor&, const std::string& text) { MonitorStatus(text); };
+  FMonitor->OnError = [this](TBriscoMonitor&, const std::string& text) { MonitorError(text); };
+  for (auto& onInit : FMonitor->OnInitPrintJob)
+    onInit = [this](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>& info) {
+      return InitPrintJob(uID, info);
+    };
+  FMonitor->OnPrintJobFinished = [](TBriscoMonitor&, int32_t, int32_t, const std::string&) { return true; };
+  FMonitor->SetActive(true);
+  ApplyPrinterSettings();
+
+  if (setup_.OwnBusName) {
+    service_ = std::make_unique<TMonitorService>(
+        [this](int32_t uID, const std::string& file) { WMIgnorePrintJob(uID, file); });
+    service_->Start();
+  }
+  try {
+    if (!setup_.ProgramFile.empty()) RegisterAutostart(kMonitorTitle, setup_.ProgramFile);
+  } catch (...) {
+  }
+}
+
+void TFormMain::FormDestroy() {
+  try {
+    service_.reset();
+    FMonitor.reset();
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<IServerObject> TFormMain::PrinterSetting() const {
+  if (!FMonitor || !FMonitor->Active()) return nullptr;
+  const auto printer = FMonitor->Printer(FMonitor->InstalledPrinterDriver());
+  return printer ? printer->GetObject(vendrel::printer_index::PrinterSetting) : nullptr;
+}
+
+void TFormMain::ApplyPrinterSettings() {
+  using namespace monitor_setting;
+  try {
+    const auto setting = PrinterSetting();
+    if (!setting) return;
+    setting->Invoke(vendrel::setting_index::BeginEdit, {});
+    setting->Put(Option110, kComTrue);
+    setting->Put(AskOutputLocation, kComTrue);
+    setting->Put(Option114, kComTrue);
+    if (FFontEmbedding) {
+      setting->Put(vendrel::setting_index::FontEmbedding, 1);
+      setting->Put(Option138, 0);
+    }
+    setting->Invoke(vendrel::setting_index::Store, {});
+  } catch (...) {
+    // the start goes on without them
+  }
+}
+
+bool TFormMain::InitPrintJob(int32_t, const std::shared_ptr<IServerObject>& jobInfo) {
+  using namespace monitor_setting;
+  jobInfo->GetObject(vendrel::jobinfo_index::PDFSetting)->Put(Option110, kComTrue);
+  jobInfo->GetObject(vendrel::jobinfo_index::PDFSetting)->Put(AskOutputLocation, ComBool(GetShowUIDialog()));
+  jobInfo->GetObject(vendrel::jobinfo_index::PDFSetting)->Put(Option114, kComTrue);
+  return true;
+}
+
+bool TFormMain::GetShowUIDialog() const {
+  return ActionShowUIDialog->isChecked();
+}
+
+bool TFormMain::ServiceStarted() const {
+  return service_ && service_->Started();
+}
+
+void TFormMain::WMIgnorePrintJob(int32_t uID, const std::string& outputFile) {
+  if (FMonitor) FMonitor->IgnorePrintJob(uID, outputFile);
+}
+
+void TFormMain::Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon) {
+  TrayIcon->setVisible(true);
+  setup_.Balloons->ShowBalloon(Tr("Vendrel"), text, timeoutMs, icon);
+}
+
+void TFormMain::ApplicationException(const std::string& message) {
+  Balloon(message, 5000, TBalloonIcon::Error);
+}
+
+void TFormMain::MonitorStatus(const std::string&) {
+  // Like current desktops' notification areas, status texts only bring up the icon: a pop-up for every
+  // page printed would bury the user.
+  TrayIcon->setVisible(true);
+}
+
+void TFormMain::MonitorError(const std::string& text) {
+  Balloon(text, 3000, TBalloonIcon::Error);
+}
+
+void TFormMain::Guarded(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    ApplicationException(e.what());
+  } catch (...) {
+    ApplicationException("?");
+  }
+}
+
+void TFormMain::SetLanguage(int32_t languageId) {
+  const TLanguageSwitch language =
+      SwitchLanguage(languageId, setup_.ProgramFolder, "Vendrelwatch", "Vendrel");
+  if (!language.Known) return;
+  FLanguageID = languageId;
+  const int index = SystemLanguageList().IndexOfName(language.Code);
+  FLanguage = index >= 0 ? SystemLanguageList().ValueFromIndex(index) : std::string();
+  const Qt::LayoutDirection direction = language.Code == "ar" ? Qt::RightToLeft : Qt::LeftToRight;
+  QApplication::setLayoutDirection(direction);
+  setLayoutDirection(direction);
+  PopupMenuTray->setLayoutDirection(direction);
+  TranslateComponent(this);
+  setWindowTitle(kMonitorCaption);
+  helpFile_ = language.HelpFile;
+}
+
+void TFormMain::CloseMainWindow() {
+  close();
+  if (setup_.OnClose)
+    setup_.OnClose();
+  else
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Menu actions
+
+void TFormMain::ActionShowPreferencesExecute() {
+  const auto setting = PrinterSetting();
+  if (!setting) return;
+  using namespace monitor_setting;
+  setting->Invoke(vendrel::setting_index::BeginEdit, {});
+  setting->Put(Option110, kComTrue);
+  setting->Put(AskOutputLocation, kComTrue);
+  setting->Put(Option114, kComTrue);
+  setting->Invoke(vendrel::setting_index::ShowDialog, {static_cast<int32_t>(winId())});
+}
+
+void TFormMain::ActionShowUIDialogExecute() {
+  if (GetShowUIDialog() || !FMonitor) return;
+  const std::string folder = FMonitor->OutputFolderFriendlyName();
+  if (folder.empty()) return;
+  setup_.Prompts->MessageDlg(
+      Tr("Speicherort für PDF-Dokumente"), TMsgDlgType::mtInformation, MsgDlgButtons({TMsgDlgBtn::mbOK}),
+      FormatMessageText(Tr("PDF-Dokumente werden automatisch gespeichert im Verzeichnis: \"%s\""), {folder}));
+}
+
+void TFormMain::ActionCloseExecute() {
+  const std::string content = Tr("Wenn Sie den Pdf-Druckmonitor jetzt schliessen, können keine PDF-Dokumente "
+                                 "mehr erzeugt werden!") +
+                              "\r\n" + Tr("Möchten Sie den Pdf-Druckmonitor wirklich beenden?");
+  if (setup_.Prompts->MessageDlg(Tr("PDF-Druckmonitor schliesssen"), TMsgDlgType::mtWarning,
+                                 MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}), content) == mrYes)
+    CloseMainWindow();
+}
+
+void TFormMain::ActionMendrakeExecute() {
+  if (StartUpdater(*setup_.Prompts, FLanguageID, setup_.ProgramFile)) CloseMainWindow();
+}
+
+void TFormMain::ActionPrintTestPageExecute() {
+  // The printer's test page: a short document printed through the printer like any user's job.
+  std::string folder = TTempFileManager::SystemTempPath();
+  if (TTempFileManager::ForcePrivateFolder(folder, PrivateTempFolderName()))
+    folder += PrivateTempFolderName() + "/";
+  std::string made = folder + "testpage-XXXXXX";
+  if (!g_mkdtemp_full(made.data(), 0700)) throw Exception(made + ": " + std::strerror(errno));
+  const std::string page = made + "/" + Tr("Testseite") + ".txt";
+  WriteFileAtomically(page, [&](TStream& target) {
+    target.WriteString(std::string(kTestPagePrinter) + "\n\n" + Tr("Testseite") + "\n" + kMonitorTitle + " " +
+                       GetFileVersionString("") + "\n");
+    return true;
+  });
+  GDBusConnection* conn = PrinterBusConnection();
+  if (!conn) {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+    throw Exception(Tr("Der PDF-Drucker ist nicht erreichbar."));
+  }
+  struct TCall {
+    QPointer<TFormMain> Form;
+    std::string Folder;
+  };
+  g_dbus_connection_call(
+      conn, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface, "SubmitJob",
+      g_variant_new("(s)", page.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TCall> call(static_cast<TCall*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        std::error_code ec;
+        std::filesystem::remove_all(call->Folder, ec);
+        if (reply) {
+          g_variant_unref(reply);
+          return;
+        }
+        if (error) g_dbus_error_strip_remote_error(error);
+        const std::string text = error ? error->message : "?";
+        g_clear_error(&error);
+        if (call->Form) call->Form->ApplicationException(text);
+      },
+      new TCall{this, made});
+  g_object_unref(conn);
+}
+
+void TFormMain::ActionHomepageExecute() {
+  GetSystemPlatform().OpenURI(kMonitorHomepage);
+}
+
+void TFormMain::ActionHelpExecute() {
+  if (const std::string target = HelpTopicTarget(helpFile_, kHelpIndexTopic); !target.empty())
+    GetSystemPlatform().OpenURI(target);
+}
+
+void TFormMain::ActionHelpUpdate() {
+  std::error_code ec;
+  ActionHelp->setVisible(!helpFile_.empty() && std::filesystem::exists(helpFile_, ec));
+}
+
+void TFormMain::ActionLanguageExecute() {
+  for (QAction* item : ItemLanguage->actions())
+    if (item != ItemSwitchLanguage) {
+      ItemLanguage->removeAction(item);
+      item->deleteLater();
+    }
+  ItemSwitchLanguage->setChecked((FLanguageID & 0xFF) == kGerman);
+  for (const TLanguageMenuItem& entry :
+       LanguageMenuItems(setup_.ProgramFolder, FLanguageID, "Vendrelwatch")) {
+    if ((entry.Tag & 0xFF) == kGerman) continue;  // the fixed first item
+    QAction* item = ItemLanguage->addAction(Q(entry.Caption));
+    item->setCheckable(true);
+    item->setChecked(entry.Checked);
+    item->setData(entry.Tag);
+    const int tag = entry.Tag;
+    connect(item, &QAction::triggered, this,
+            [this, tag] { Guarded([this, tag] { ItemSwitchLanguageClick(tag); }); });
+  }
+}
+
+void TFormMain::ItemSwitchLanguageClick(int tag) {
+  if (tag != FLanguageID) {
+    SetLanguage(tag);
+    FLanguageID = tag;
+  }
+}
+
+}  // namespace vendrelwatch

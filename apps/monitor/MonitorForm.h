@@ -1,0 +1,118 @@
+// The monitor's main window: never shown, it lives as an icon in the notification area beside the
+// printer. It owns one printer client for its whole run, applies the printer-wide settings at start and
+// three settings to every print job the printer announces, reports errors as balloon tips, offers the
+// tray menu, keeps the autostart entry, and leaves alone the jobs that other programs announce as their
+// own (IgnorePrintJob on the session bus).
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "apps/joiner/Prompts.h"
+#include "apps/monitor/Balloons.h"
+#include "printer/BriscoMonitor.h"
+
+class QAction;
+class QIcon;
+class QMenu;
+class QSystemTrayIcon;
+class TMonitorService;
+
+// The joining program has a TFormMain of its own; the monitor's lives in this namespace.
+namespace vendrelwatch {
+
+// The application title, the name of the autostart entry.
+inline constexpr char kMonitorTitle[] = "Korvalen Vendrel-Monitor";
+// The window caption; never translated.
+inline constexpr char kMonitorCaption[] = "Korvalen-Vendrel Monitor";
+inline constexpr char kMonitorHomepage[] = "https://www.korvalen.com/vendrel/";
+inline constexpr char kTestPagePrinter[] = "Korvalen Vendrel 7";
+
+// Positions of the PDF settings the monitor sets (printer-wide and per job).
+namespace monitor_setting {
+inline constexpr int Option110 = 110, AskOutputLocation = 112, Option114 = 114, Option138 = 138;
+}
+
+struct TMonitorSetup {
+  IPrompts* Prompts = nullptr;    // every question to a person; required
+  IBalloons* Balloons = nullptr;  // the balloon tips; required
+  // Where the printer client connects; empty: the printer on D-Bus.
+  std::function<std::shared_ptr<IPrinterServer>()> Server;
+  // The monitor program's full path (autostart entry, updater restart).
+  std::string ProgramFile;
+  // The folder of catalogues and help ("Language/", "Help/"), with or without a trailing "/".
+  std::string ProgramFolder;
+  // Own the monitor's name on the bus, so that IgnorePrintJob reaches the window.
+  bool OwnBusName = true;
+  // What closing the window does (ends the program by default).
+  std::function<void()> OnClose;
+};
+
+class TFormMain : public QWidget {
+ public:
+  explicit TFormMain(TMonitorSetup setup);
+  ~TFormMain() override;
+
+  QSystemTrayIcon* TrayIcon = nullptr;
+  QMenu* PopupMenuTray = nullptr;
+  QMenu* ItemLanguage = nullptr;
+  QAction *ActionShowPreferences = nullptr, *ActionClose = nullptr, *ActionLanguage = nullptr,
+          *ActionMendrake = nullptr, *ActionHelp = nullptr, *ActionHomepage = nullptr,
+          *ActionPrintTestPage = nullptr, *ActionShowUIDialog = nullptr, *ItemSwitchLanguage = nullptr;
+
+  TBriscoMonitor* Monitor() const { return FMonitor.get(); }
+  int32_t LanguageId() const { return FLanguageID; }
+  const std::string& Language() const { return FLanguage; }
+  const std::string& HelpFile() const { return helpFile_; }
+  // The ticked state of "Speicherort abfragen": the next job asks for its output location.
+  bool GetShowUIDialog() const;
+  // Whether the IgnorePrintJob name is owned.
+  bool ServiceStarted() const;
+
+  // The announcement of another program's own job (see TBriscoMonitor::IgnorePrintJob).
+  void WMIgnorePrintJob(int32_t uID, const std::string& outputFile);
+  // Switches the interface language; an id the language list does not know changes nothing.
+  void SetLanguage(int32_t languageId);
+  // Shows an error that reached the program as an error balloon.
+  void ApplicationException(const std::string& message);
+
+  void ActionShowPreferencesExecute();
+  void ActionCloseExecute();
+  void ActionLanguageExecute();
+  void ItemSwitchLanguageClick(int tag);
+  void ActionHelpExecute();
+  void ActionHelpUpdate();
+  void ActionHomepageExecute();
+  void ActionMendrakeExecute();
+  void ActionPrintTestPageExecute();
+  void ActionShowUIDialogExecute();
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  void ApplyPrinterSettings();
+  bool InitPrintJob(int32_t uID, const std::shared_ptr<IServerObject>& jobInfo);
+  void MonitorStatus(const std::string& text);
+  void MonitorError(const std::string& text);
+  void Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon);
+  std::shared_ptr<IServerObject> PrinterSetting() const;
+  // Runs a menu action: what it raises becomes an error balloon.
+  void Guarded(const std::function<void()>& action);
+  void CloseMainWindow();
+
+  TMonitorSetup setup_;
+  std::unique_ptr<TBriscoMonitor> FMonitor;
+  int32_t FLanguageID = 0;
+  std::string FLanguage;
+  bool FFontEmbedding = false;
+  std::string helpFile_;
+  std::unique_ptr<TMonitorService> service_;
+};
+
+// The tray icon's picture.
+QIcon MonitorIcon();
+
+}  // namespace vendrelwatch

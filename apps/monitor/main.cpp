@@ -1,0 +1,38 @@
+// vendrelwatch: the printer monitor in the notification area.
+#include <QApplication>
+#include <iostream>
+
+#include "Platform/SystemUtils.h"
+#include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/QtPrompts.h"
+#include "apps/monitor/MonitorForm.h"
+
+using namespace vendrelwatch;
+#include "apps/monitor/PrevInst.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const std::string program = ProgramFileName();
+  TInstanceLock instance;
+  try {
+    if (instance.CheckPrevInstance(program)) return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "vendrelwatch: " << e.what() << "\n";
+    return 1;
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("vendrelwatch");
+  QApplication::setApplicationDisplayName(kMonitorTitle);
+  QApplication::setWindowIcon(MonitorIcon());
+
+  TQtPrompts prompts(nullptr);
+  RegisterDesktopPlatform([&prompts]() -> IPrompts* { return &prompts; });
+  TDesktopBalloons balloons;
+  TMonitorSetup setup;
+  setup.Prompts = &prompts;
+  setup.Balloons = &balloons;
+  setup.ProgramFile = program;
+  setup.ProgramFolder = GetSystemPlatform().GetProgramPath();
+  TFormMain form(std::move(setup));
+  return app.exec();
+}

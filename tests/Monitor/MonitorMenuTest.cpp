@@ -1,0 +1,128 @@
+// The tray menu drawn by a real X server, and the language and help the window picks.
+// For the picture the test runs its inner half again under Xvfb, which pops the
+// menu up and saves the screen as a PNG; the outer half checks the picture.
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <set>
+
+#include "MonitorTestSupport.h"
+#include "apps/monitor/MonitorForm.h"
+
+using namespace vendrelwatch;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A printer that is not there: the window starts unbound at once.
+class TNoPrinter : public IPrinterServer {
+ public:
+  std::shared_ptr<IServerObject> CreatePrinter(int) override { throw EPrinterServerError("no printer"); }
+};
+
+// A window without printer or bus name, with scripted prompts and recorded balloons.
+struct TUnboundWindow {
+  TScriptedPrompts prompts;
+  TRecordedBalloons balloons;
+  TMonitorSetup Setup(const std::string& programFolder = {}) {
+    TMonitorSetup setup;
+    setup.Prompts = &prompts;
+    setup.Balloons = &balloons;
+    setup.Server = [] { return std::make_shared<TNoPrinter>(); };
+    setup.OwnBusName = false;
+    setup.ProgramFolder = programFolder;
+    return setup;
+  }
+};
+
+TEST(MonitorScreenshot, Inner) {
+  const QByteArray folder = qgetenv("VENDRELWATCH_SHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "runs inside the screenshot test";
+  MonitorApplication();
+  TUnboundWindow unbound;
+  TFormMain form(unbound.Setup());
+  form.ActionHelpUpdate();
+  form.PopupMenuTray->popup(QPoint(60, 40));
+  ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 5000));
+  QTest::qWait(500);
+  const QRect area = form.PopupMenuTray->geometry().adjusted(-40, -20, 40, 20);
+  const QPixmap shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  ASSERT_TRUE(shot.save(QString::fromUtf8(folder) + "/tray-menu.png"));
+  form.PopupMenuTray->hide();
+}
+
+TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
+  if (!qgetenv("VENDRELWATCH_SHOT_DIR").isEmpty()) GTEST_SKIP();
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",
+                        "VENDRELWATCH_SHOT_DIR=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0",
+                        self.string(), "--gtest_filter=MonitorScreenshot.Inner"}),
+            0);
+  const fs::path file = dir / "tray-menu.png";
+  const QImage image(QString::fromStdString(file.string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 150);
+  EXPECT_GE(image.height(), 150);
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u);  // text drawn, not a blank screen
+  if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
+    fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorLanguage, OtherLanguagesBecomeEnglishAndGermanKeepsTheBaseHelp) {
+  MonitorApplication();
+  TScratchDir dir;
+  for (const char* help : {"Help/Vendrel", "Help/Vendrel_en", "Help/Vendrel_de"})
+    fs::create_directories(dir / help);
+  const std::string folder = dir.Path().string() + "/";
+  struct TSaved {
+    std::string name, value;
+    bool set;
+  };
+  std::vector<TSaved> saved;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    saved.push_back({name, value ? value : "", value != nullptr});
+    unsetenv(name);
+  }
+  setenv("LANG", "es_ES.UTF-8", 1);  // Spanish has no catalogue: English
+  TUnboundWindow unbound;
+  TFormMain form(unbound.Setup(folder));
+  for (const auto& s : saved)
+    s.set ? setenv(s.name.c_str(), s.value.c_str(), 1) : unsetenv(s.name.c_str());
+  EXPECT_EQ(form.LanguageId(), 9);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel_en");
+  EXPECT_EQ(form.Language(), "English");
+  form.ActionHelpUpdate();
+  EXPECT_TRUE(form.ActionHelp->isVisible());
+  // German always takes the base help; an unknown language changes nothing.
+  form.SetLanguage(0x0407);
+  EXPECT_EQ(form.LanguageId(), 0x0407);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel");
+  form.SetLanguage(0x00FE);
+  EXPECT_EQ(form.LanguageId(), 0x0407);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel");
+  // Without its own help English takes the base help too; without any, the menu hides "Hilfe".
+  fs::remove(dir / "Help/Vendrel_en");
+  form.SetLanguage(9);
+  EXPECT_EQ(form.HelpFile(), folder + "Help/Vendrel");
+  fs::remove(dir / "Help/Vendrel");
+  form.ActionHelpUpdate();
+  EXPECT_FALSE(form.ActionHelp->isVisible());
+  // The balloons of an unbound printer came through the injected balloons.
+  ASSERT_FALSE(unbound.balloons.shown.empty());
+  EXPECT_EQ(unbound.balloons.shown.back().Icon, "error");
+}
+
+}  // namespace

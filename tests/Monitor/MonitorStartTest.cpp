@@ -1,0 +1,167 @@
+// Starting the monitor: one instance per program file (also after a crash), and its autostart entry.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "MonitorTestSupport.h"
+#include "apps/monitor/Autostart.h"
+#include "apps/monitor/PrevInst.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& file) {
+  const auto bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(MonitorInstance, OneLockPerProgramPath) {
+  TScratchDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  EXPECT_EQ(InstanceLockFile("/opt/a/vendrelwatch"), InstanceLockFile("/opt/a/vendrelwatch"));
+  EXPECT_NE(InstanceLockFile("/opt/a/vendrelwatch"), InstanceLockFile("/opt/b/vendrelwatch"));
+  EXPECT_EQ(fs::path(InstanceLockFile("/opt/a/vendrelwatch")).parent_path(), dir.Path());
+  {
+    TInstanceLock first, second, elsewhere;
+    EXPECT_FALSE(first.CheckPrevInstance("/opt/a/vendrelwatch"));
+    EXPECT_TRUE(second.CheckPrevInstance("/opt/a/vendrelwatch"));
+    EXPECT_FALSE(second.Held());
+    EXPECT_FALSE(elsewhere.CheckPrevInstance("/opt/b/vendrelwatch"));
+  }
+  // Released with its holder.
+  TInstanceLock again;
+  EXPECT_FALSE(again.CheckPrevInstance("/opt/a/vendrelwatch"));
+  // A lock file that cannot be made stops the start with the reason.
+  setenv("XDG_RUNTIME_DIR", (dir / "missing").c_str(), 1);
+  TInstanceLock failing;
+  EXPECT_THROW(failing.CheckPrevInstance("/opt/c/vendrelwatch"), Exception);
+}
+
+class MonitorProgram : public MonitorEnvironment {
+ protected:
+  // Starts the monitor program in the private environment; its process id.
+  GPid Start() {
+    std::string program = KV_MONITOR_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
+    env = g_environ_setenv(env, "QT_QPA_PLATFORM", "offscreen", TRUE);
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_DIRS", blocked.c_str(), TRUE);
+    GPid pid = 0;
+    const bool spawned =
+        g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr);
+    g_strfreev(env);
+    return spawned ? pid : 0;
+  }
+
+  // Whether some process holds the program's lock, read from /proc/locks: trying the lock ourselves
+  // could make a starting monitor believe another one runs.
+  static bool Locked() {
+    struct stat info {};
+    if (stat(InstanceLockFile(KV_MONITOR_PROGRAM).c_str(), &info) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, pid, device;
+      fields >> number >> kind >> mode >> access >> pid >> device;
+      if (kind == "FLOCK" && device.substr(device.rfind(':') + 1) == std::to_string(info.st_ino)) return true;
+    }
+    return false;
+  }
+
+  // Waits for the process to end; its exit status, -1 when it still runs after the time.
+  static int Wait(GPid pid, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  static bool Eventually(const std::function<bool()>& condition, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+
+  // Below a regular file: the entry for all users cannot be written here, so the user's one is.
+  std::string blocked;
+  void SetUp() override {
+    MonitorEnvironment::SetUp();
+    if (IsSkipped()) return;
+    WriteBytes(dir / "not-a-folder", "x");
+    blocked = (dir / "not-a-folder" / "xdg").string();
+    Configure("versions =\n");  // no printer needed to start
+  }
+};
+
+TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
+  const fs::path entry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / kAutostartFileName;
+  fs::remove(entry);
+  const GPid first = Start();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(Eventually([] { return Locked(); }, 30000));
+  // The second start ends at once, successfully, and the first goes on.
+  const GPid second = Start();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(Wait(second, 30000), 0);
+  EXPECT_EQ(Wait(first, 0), -1);
+  // After kill -9 the next start runs.
+  kill(first, SIGKILL);
+  Wait(first, 10000);
+  const GPid third = Start();
+  ASSERT_GT(third, 0);
+  EXPECT_TRUE(Eventually([] { return Locked(); }, 30000));
+  EXPECT_EQ(Wait(third, 300), -1);
+  // The user's autostart entry names the program, one file however often it started.
+  EXPECT_TRUE(Eventually([&] { return fs::exists(entry); }, 10000));
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_NE(ReadText(entry).find(std::string("\nExec=\"") + KV_MONITOR_PROGRAM + "\"\n"), std::string::npos);
+  kill(third, SIGTERM);
+  if (Wait(third, 10000) < 0) {
+    kill(third, SIGKILL);
+    Wait(third, 10000);
+  }
+}
+
+TEST(MonitorAutostart, EntryForAllUsersFirstElseTheUsersOwn) {
+  TScratchDir dir;
+  setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (dir / "etc").c_str(), 1);
+  const fs::path machine = dir / "etc" / "autostart" / kAutostartFileName;
+  const fs::path user = dir / "home" / "autostart" / kAutostartFileName;
+  // Written for all users once; then nothing more, whatever the path.
+  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/v/vendrelwatch"), machine.string());
+  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/w/vendrelwatch"), "");
+  EXPECT_EQ(ReadText(machine),
+            "[Desktop Entry]\nType=Application\nName=Korvalen Vendrel-Monitor\nExec=\"/opt/v/vendrelwatch\"\n"
+            "Terminal=false\nNoDisplay=true\n");
+  EXPECT_FALSE(fs::exists(user));
+  // Without write access for all users the user's entry is written, anew at every start.
+  WriteBytes(dir / "file", "x");
+  setenv("XDG_CONFIG_DIRS", (dir / "file" / "etc").c_str(), 1);
+  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/v/vendrelwatch"), user.string());
+  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/it's \"odd\" $HOME 100%\\x/vendrelwatch"),
+            user.string());
+  EXPECT_NE(
+      ReadText(user).find("\nExec=\"/opt/it's \\\\\"odd\\\\\" \\\\$HOME 100%%\\\\\\\\x/vendrelwatch\"\n"),
+      std::string::npos)
+      << ReadText(user);
+  EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_THROW(AutostartEntry("Korvalen Vendrel-Monitor", "/opt/a\nb"), Exception);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// What the monitor tests share: the application object (offscreen unless the caller chose a platform),
+// a private environment with its own bus, config folders and printer server, a fake notification
+// service on that bus, and an observing printer client that reads the settings each job got.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "JoinerWindow/WindowTestSupport.h"
+#include "apps/monitor/Balloons.h"
+#include "printer/BriscoMonitor.h"
+#include "printer/DBusPrinterServer.h"
+#include "printer/Protocol.h"
+#include "support/TestSupport.h"
+
+inline QApplication& MonitorApplication() {
+  return TestApplication();
+}
+
+// One notification as the service received it.
+struct TNotification {
+  std::string App, Icon, Summary, Body;
+  int TimeoutMs = 0;
+};
+
+// Owns org.freedesktop.Notifications on the printer's bus and records every Notify call.
+class TFakeNotifications {
+ public:
+  std::vector<TNotification> received;
+
+  bool Start() {
+    conn_ = PrinterBusConnection();
+    if (!conn_) return false;
+    static const char xml[] =
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+        "</method></interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          const gchar *app, *icon, *summary, *body;
+          guint32 replaces;
+          GVariantIter *actions, *hints;
+          gint32 timeout;
+          g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
+                        &hints, &timeout);
+          static_cast<TFakeNotifications*>(data)->received.push_back({app, icon, summary, body, timeout});
+          g_variant_iter_free(actions);
+          g_variant_iter_free(hints);
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+        },
+        nullptr,
+        nullptr,
+        {}};
+    registration_ = g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
+                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    owner_ = g_bus_own_name_on_connection(conn_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+    // Owning the name is asynchronous: wait until the bus names us as its owner.
+    return registration_ && WaitFor([this] { return Owned(); }, 5000);
+  }
+
+  ~TFakeNotifications() {
+    if (owner_) g_bus_unown_name(owner_);
+    if (registration_) g_dbus_connection_unregister_object(conn_, registration_);
+    if (conn_) g_object_unref(conn_);
+  }
+
+ private:
+  bool Owned() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+        1000, nullptr, nullptr);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  GDBusConnection* conn_ = nullptr;
+  unsigned registration_ = 0, owner_ = 0;
+};
+
+// Balloons kept in memory, for windows that need no bus.
+class TRecordedBalloons : public IBalloons {
+ public:
+  std::vector<TNotification> shown;
+  void ShowBalloon(const std::string& title, const std::string& text, int timeoutMs,
+                   TBalloonIcon icon) override {
+    shown.push_back({"", icon == TBalloonIcon::Error ? "error" : "information", title, text, timeoutMs});
+  }
+};
+
+// Each test process gets its own config folders and, with no session bus in its environment, its own
+// private bus, on which the printer client starts the server program. The server keeps the folders it
+// started with, so they live as long as the process.
+class MonitorEnvironment : public ::testing::Test {
+ protected:
+  TScratchDir dir;
+
+  static const std::filesystem::path& ProcessDir() {
+    static TScratchDir folder;
+    return folder.Path();
+  }
+
+  void SetUp() override {
+    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    MonitorApplication();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", Private("runtime").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", Private("config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", Private("system-config").c_str(), 1);
+    setenv("TMPDIR", Private("tmp").c_str(), 1);
+    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+    std::filesystem::create_directories(ProcessDir() / "config" / "Korvalen");
+  }
+
+  static std::string Private(const std::string& name) {
+    const auto folder = ProcessDir() / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return folder.string();
+  }
+
+  static void Configure(const std::string& text) {
+    std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName) << text;
+  }
+
+  // A stand-in for the office suite that turns any document into one small PDF at once.
+  void ConfigureQuickPrinter() {
+    WriteBytes(
+        dir / "small.pdf",
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+        "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 "
+        "R>>\n%%EOF\n");
+    const auto script = dir / "quick-office";
+    std::ofstream(script) << "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
+                          << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
+  }
+};

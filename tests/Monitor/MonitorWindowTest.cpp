@@ -1,0 +1,230 @@
+// The tray window against the real printer server on a private bus: the settings it gives the printer
+// and every job, the jobs other programs announce as their own, balloons through the notification
+// service, and the menu's questions.
+#include <atomic>
+#include <thread>
+
+#include <QAction>
+#include <QSystemTrayIcon>
+
+#include "MonitorTestSupport.h"
+#include "apps/monitor/Autostart.h"
+#include "apps/monitor/MonitorForm.h"
+
+using namespace vendrelwatch;
+#include "printer/MonitorLink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A user's print job through the printer's submit command; its standard output (the PDF written).
+std::string Submit(const fs::path& document) {
+  std::string program = KV_PRINTER_SERVER, submit = "--submit", file = document.string();
+  char* argv[] = {program.data(), submit.data(), file.data(), nullptr};
+  GPid pid = 0;
+  gint out = -1;
+  gchar** env =
+      g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
+  const bool spawned = g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                                nullptr, &pid, nullptr, &out, nullptr, nullptr);
+  g_strfreev(env);
+  if (!spawned) return "not started";
+  bool done = false;
+  g_child_watch_add(
+      pid,
+      [](GPid p, gint, gpointer data) {
+        *static_cast<bool*>(data) = true;
+        g_spawn_close_pid(p);
+      },
+      &done);
+  WaitFor([&] { return done; }, 60000);
+  std::string printed;
+  char buffer[512];
+  for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, size_t(n));
+  close(out);
+  return printed;
+}
+
+// Announces a job as another program does, from a thread of its own so that this thread can serve the
+// monitor's side meanwhile.
+bool Announce(const std::string& outputFile, int32_t uID) {
+  std::atomic<int> result{-1};
+  std::thread caller([&] { result = AnnounceOwnPrintJob(outputFile, uID) ? 1 : 0; });
+  WaitFor([&] { return result >= 0; }, 10000);
+  caller.join();
+  return result == 1;
+}
+
+// Reads what each job's settings were once every client had handled the job's start.
+struct TObserver {
+  TBriscoMonitor client;
+  std::map<int32_t, std::shared_ptr<IServerObject>> infos;
+  std::map<int32_t, std::vector<int32_t>> settings;  // positions 110, 112, 114
+  std::vector<int32_t> ended;
+
+  TObserver() {
+    client.OnInitPrintJob[11] = [this](TBriscoMonitor&, int32_t uID,
+                                       const std::shared_ptr<IServerObject>& info) {
+      infos[uID] = info;
+      return true;
+    };
+    client.OnPrintJobFinished = [this](TBriscoMonitor&, int32_t uID, int32_t, const std::string&) {
+      auto setting = infos.at(uID)->GetObject(vendrel::jobinfo_index::PDFSetting);
+      for (int index : {110, 112, 114})
+        settings[uID].push_back(setting->GetInt(index));
+      ended.push_back(uID);
+      return true;
+    };
+    client.SetActive(true);
+  }
+  std::shared_ptr<IServerObject> PrinterSetting() {
+    return client.Printer(TInstalledPrinterDriver::pdPrinter703)
+        ->GetObject(vendrel::printer_index::PrinterSetting);
+  }
+};
+
+class MonitorWindow : public MonitorEnvironment {
+ protected:
+  TScriptedPrompts prompts;
+  TFakeNotifications notifications;
+  int closed = 0;
+
+  TMonitorSetup WindowSetup() {
+    TMonitorSetup setup;
+    static TDesktopBalloons balloons;
+    setup.Prompts = &prompts;
+    setup.Balloons = &balloons;
+    setup.ProgramFile = (dir / "bin" / "vendrelwatch").string();
+    setup.ProgramFolder = (dir / "bin").string();
+    setup.OnClose = [this] { ++closed; };
+    return setup;
+  }
+
+  void SetUp() override {
+    MonitorEnvironment::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(notifications.Start());
+  }
+};
+
+TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
+  if (!ProgramAvailable("sh")) GTEST_SKIP();
+  ConfigureQuickPrinter();
+  TFormMain form(WindowSetup());
+  ASSERT_TRUE(form.Monitor()->Active());
+  EXPECT_TRUE(form.ServiceStarted());
+  EXPECT_TRUE(form.isHidden());
+  EXPECT_EQ(form.windowTitle().toStdString(), kMonitorCaption);
+
+  TObserver observer;
+  ASSERT_TRUE(observer.client.Active());
+  auto printerSetting = observer.PrinterSetting();
+  EXPECT_EQ(printerSetting->GetInt(110), -1);
+  EXPECT_EQ(printerSetting->GetInt(112), -1);
+  EXPECT_EQ(printerSetting->GetInt(114), -1);
+  EXPECT_EQ(printerSetting->GetInt(vendrel::setting_index::FontEmbedding), 1);
+  EXPECT_EQ(printerSetting->GetInt(138), 0);
+
+  // Unticking names the output folder; ticking again asks nothing.
+  ASSERT_TRUE(form.GetShowUIDialog());
+  form.ActionShowUIDialog->trigger();
+  EXPECT_FALSE(form.GetShowUIDialog());
+  form.ActionShowUIDialog->trigger();
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].Instruction, "Speicherort für PDF-Dokumente");
+  EXPECT_EQ(prompts.messages[0].Type, TMsgDlgType::mtInformation);
+  EXPECT_EQ(prompts.messages[0].Content,
+            "PDF-Dokumente werden automatisch gespeichert im Verzeichnis: \"Desktop\"");
+  form.ActionShowUIDialog->trigger();  // unticked for the jobs below: they must not ask
+  printerSetting->Put(vendrel::setting_index::OutputFolderMode, 2);
+  printerSetting->Put(vendrel::setting_index::OutputFolderPath, (dir / "out").string());
+
+  for (const char* name : {"first.txt", "announced.txt", "wrong-file.txt", "after.txt"})
+    std::ofstream(dir / name) << name;
+  auto submit = [&](const char* name) {
+    const size_t before = observer.ended.size();
+    const std::string printed = Submit(dir / name);
+    EXPECT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000)) << name;
+    EXPECT_EQ(printed, (dir / "out" / (fs::path(name).stem().string() + ".pdf")).string() + "\n");
+    return observer.ended.empty() ? 0 : observer.ended.back();
+  };
+  // A user's job gets the three settings, asking for the location as the tick says.
+  const int32_t first = submit("first.txt");
+  EXPECT_EQ(observer.settings[first], (std::vector<int32_t>{-1, 0, -1}));
+
+  // A job announced by its output file before it starts keeps the printer-wide settings.
+  printerSetting->Put(110, 0);
+  ASSERT_TRUE(Announce((dir / "out" / "announced.pdf").string(), 0));
+  const int32_t announced = submit("announced.txt");
+  EXPECT_EQ(observer.settings[announced], (std::vector<int32_t>{0, -1, -1}));
+  // An id announced with another output file leaves the job with that id to the monitor.
+  ASSERT_TRUE(Announce((dir / "out" / "elsewhere.pdf").string(), announced + 1));
+  const int32_t wrong = submit("wrong-file.txt");
+  EXPECT_EQ(wrong, announced + 1);
+  EXPECT_EQ(observer.settings[wrong], (std::vector<int32_t>{-1, 0, -1}));
+  // An announcement counts for one job only.
+  const int32_t after = submit("after.txt");
+  EXPECT_EQ(observer.settings[after], (std::vector<int32_t>{-1, 0, -1}));
+  // An empty announcement is refused.
+  EXPECT_FALSE(Announce("", 0));
+  // The test page is a job like any other, written into the output folder.
+  const size_t before = observer.ended.size();
+  form.ActionPrintTestPage->trigger();
+  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000));
+  EXPECT_TRUE(fs::exists(dir / "out" / "Testseite.pdf"));
+  EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1}));
+
+  // The printer's own settings dialog is not offered by this printer: an error balloon says so.
+  form.ActionShowPreferences->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, 5000));
+  EXPECT_EQ(notifications.received[0].Summary, "Vendrel");
+  EXPECT_EQ(notifications.received[0].Icon, "dialog-error");
+  EXPECT_EQ(notifications.received[0].TimeoutMs, 5000);
+  EXPECT_NE(notifications.received[0].Body.find("Das Feature ist nicht verfügbar"), std::string::npos);
+  EXPECT_EQ(printerSetting->GetInt(110), -1);  // set again before the dialog
+}
+
+TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
+  Configure("versions =\n");
+  const fs::path userEntry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / kAutostartFileName;
+  fs::remove(userEntry);
+  TFormMain form(WindowSetup());
+  EXPECT_FALSE(form.Monitor()->Active());
+  // Status texts only bring up the icon; the error shows a balloon.
+  EXPECT_TRUE(form.TrayIcon->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, 5000));
+  QTest::qWait(200);
+  ASSERT_EQ(notifications.received.size(), 1u);
+  EXPECT_EQ(notifications.received[0].App, "Vendrelwatch");
+  EXPECT_EQ(notifications.received[0].Icon, "dialog-error");
+  EXPECT_EQ(notifications.received[0].TimeoutMs, 3000);
+  EXPECT_NE(notifications.received[0].Body.find("konnte nicht gestartet werden"), std::string::npos);
+  // The settings do nothing without a printer.
+  form.ActionShowPreferences->trigger();
+  QTest::qWait(200);
+  EXPECT_EQ(notifications.received.size(), 1u);
+
+  // Closing asks first; only Yes ends the program.
+  prompts.messageAnswers = {mrNo, mrYes};
+  form.ActionClose->trigger();
+  EXPECT_EQ(closed, 0);
+  form.ActionClose->trigger();
+  EXPECT_EQ(closed, 1);
+  ASSERT_EQ(prompts.messages.size(), 2u);
+  EXPECT_EQ(prompts.messages[1].Instruction, "PDF-Druckmonitor schliesssen");
+  EXPECT_EQ(prompts.messages[1].Type, TMsgDlgType::mtWarning);
+  EXPECT_EQ(prompts.messages[1].Buttons, MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+  EXPECT_EQ(prompts.messages[1].Content,
+            "Wenn Sie den Pdf-Druckmonitor jetzt schliessen, können keine PDF-Dokumente mehr erzeugt "
+            "werden!\r\nMöchten Sie den Pdf-Druckmonitor wirklich beenden?");
+
+  // The autostart entry was written once, for all users (the folder is writable here).
+  const fs::path entry = fs::path(getenv("XDG_CONFIG_DIRS")) / "autostart" / kAutostartFileName;
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(userEntry));
+  fs::remove(entry);
+}
+
+}  // namespace
