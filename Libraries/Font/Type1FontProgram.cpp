@@ -84,6 +84,7 @@ bool TType1FontProgram::Load(TStream& stream, const TPsLimits& limits, bool rais
   // Programs usually end their run with an error after the encrypted section; the result is not
   // what decides whether a font was defined.
   (void)ps.Execute(stream);
+  DefinedFontCount = ps.FontCount();
   if (ps.FontCount() > 0) {
     ReadFont(ps, ps.GetFontname(0));
     return true;

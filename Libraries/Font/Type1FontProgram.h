@@ -89,6 +89,8 @@ class TType1FontProgram {
   TStringArray Encoding;
   TType1PrivateDict PrivateDict;
   TType1CharstringsDict CharstringsDict;
+  // The number of fonts the program defined in its last load (the first of them was read).
+  int32_t DefinedFontCount = 0;
 
  private:
   bool Load(TStream& stream, const TPsLimits& limits, bool raise);

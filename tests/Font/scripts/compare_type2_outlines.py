@@ -1,7 +1,7 @@
 """Compares Type 2 charstrings made from a Type 1 font with the Type 1 outlines, glyph by glyph.
 
 Usage: compare_type2_outlines.py FONT DUMP
-FONT is the .t1/.pfb/.pfa file; DUMP has one line per glyph: "G name width hexbytes".
+FONT is the .t1/.pfb/.pfa file; DUMP has one line per glyph: "G name hexbytes".
 Prints one line per glyph whose outline or width differs and a summary line; exits 1 on a difference.
 """
 import sys
@@ -31,7 +31,7 @@ def main():
         parts = line.split()
         if not parts or parts[0] != "G":
             continue
-        name, width, code = parts[1], int(parts[2]), parts[3] if len(parts) > 3 else ""
+        name, code = parts[1], parts[2] if len(parts) > 2 else ""
         count += 1
         t1 = DecomposingRecordingPen(glyphs)
         glyphs[name].draw(t1)
@@ -40,9 +40,9 @@ def main():
         cs = T2CharString(bytecode=bytes.fromhex(code))
         extractor.execute(cs)
         t1_width = glyphs[name].width
-        if normalise(t1.value) != normalise(t2.value) or extractor.width != t1_width or width != int(t1_width):
+        if normalise(t1.value) != normalise(t2.value) or extractor.width != t1_width:
             bad += 1
-            print("differs:", name, t1_width, extractor.width, width)
+            print("differs:", name, t1_width, extractor.width)
     print(f"{count} glyphs, {bad} differ")
     sys.exit(1 if bad or not count else 0)
 

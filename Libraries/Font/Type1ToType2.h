@@ -1,0 +1,34 @@
+// The Type 2 form of a loaded Type 1 font program: every glyph program decrypted once (subroutines and
+// the standard-encoded glyphs that accented characters are built from), parsed and converted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Libraries/Font/Type1CharstringConverter.h"
+#include "Libraries/Font/Type1FontProgram.h"
+
+class TType1ToType2 {
+ public:
+  explicit TType1ToType2(const TType1FontProgram& program);
+
+  int32_t GlyphCount() const { return program_.CharstringsDict.Count(); }
+  // The decrypted glyph program of glyph i.
+  TMemoryStream& DecodedGlyph(int32_t i);
+  // False when the glyph cannot be converted; type2 then holds what the converter left (endchar).
+  bool ConvertGlyph(int32_t i, TMemoryStream& type2);
+  // The first code of the program's encoding that names the glyph, or -1.
+  int32_t FindEncodingCode(const std::string& glyphName) const;
+
+ private:
+  bool GetDecodedSubr(int32_t index, TStream*& subr);
+  bool GetDecodedStandardChar(int32_t code, TStream*& charstring);
+
+  const TType1FontProgram& program_;
+  std::vector<std::unique_ptr<TMemoryStream>> decodedSubrs_;
+  std::vector<std::unique_ptr<TMemoryStream>> decodedCharacters_;
+  TType1CharstringParser parser_;
+  TType1CharstringConverter converter_;
+};
