@@ -1,0 +1,159 @@
+// The glyph set of a CFF font: one entry per glyph with its name or SID, charstring, character
+// code, computed width and space flag; the charset, encoding and FDSelect tables read into it and
+// written from it, each in its smallest format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Libraries/Font/CffIndex.h"
+
+constexpr uint16_t kCffNoSID = 65535;
+
+class TCffCharSetEntry {
+ public:
+  // The name, or the standard string of a SID below 391 when no name is held.
+  std::string Charname() const;
+  void SetCharname(const std::string& name) { charname_ = name; }
+  const std::string& HeldName() const { return charname_; }
+  uint16_t SID = kCffNoSID;
+  int32_t Charcode = 0;
+  int32_t CharWidth = 0;
+  bool IsSpaceChar = false;
+  TMemoryStream& Charstring() { return charstring_; }
+  const TMemoryStream& Charstring() const { return charstring_; }
+  void AddSupplementalCharCode(int32_t code) { suppl_.push_back(code); }
+  int32_t NumSupplCharCodes() const { return int32_t(suppl_.size()); }
+  int32_t SupplementalCharCode(int32_t i) const;
+  void RemoveSupplementalCharCodes() { suppl_.clear(); }
+
+ private:
+  std::string charname_;
+  TMemoryStream charstring_;
+  std::vector<int32_t> suppl_;
+};
+
+class TCffCharsetList {
+ public:
+  int32_t Count() const { return int32_t(list_.size()); }
+  void Clear() { list_.clear(); }
+  TCffCharSetEntry& Add();
+  TCffCharSetEntry& Entry(int32_t i) const;
+  int32_t CharCode(int32_t i) const { return Entry(i).Charcode; }
+  // By SID, equal SIDs by code.
+  void SortBySID();
+  // Adds the code to the first glyph with that SID; nothing when none has it.
+  void AddSupplementalCharCode(int32_t sid, int32_t code);
+  int32_t GetNumberOfSupplementalEncodings() const;
+  void RemoveSupplementEncoding();
+  // Codes of 256 and above become 0.
+  void RepairCharcodes();
+
+ private:
+  std::vector<std::unique_ptr<TCffCharSetEntry>> list_;
+};
+
+// The charset table over a glyph list it does not own.
+class TCffCharSetData {
+ public:
+  explicit TCffCharSetData(TCffCharsetList& charset) : charset_(charset) {}
+  void LoadFromStream(TSfntReader& reader, int32_t charstringCount);
+  void SaveToStream(TSfntWriter& writer) const;
+  // Names of glyphs with custom SIDs from the String INDEX; "CID_n" in a CID-keyed set.
+  void LoadStrings(const TCffStringIndex& strings, bool isCidFont);
+  // Every glyph's SID from its name.
+  void SaveStrings(TCffStringIndex& strings);
+  uint32_t ByteSize() const;
+  int32_t ChooseCharsetFormat() const;
+
+ private:
+  // The number of ranges over glyphs 1..N-1; maxLeft limits one range's nLeft.
+  int32_t CountRanges(int32_t maxLeft) const;
+  TCffCharsetList& charset_;
+};
+
+enum TCffFontEncodingType : uint8_t { cffEtStandard, cffEtExpert, cffEtUserDefined };
+
+// The encoding table over a glyph list it does not own.
+class TCffTopDictEncoding {
+ public:
+  explicit TCffTopDictEncoding(TCffCharsetList& charset) : charset_(charset) {}
+  void LoadFromStream(TSfntReader& reader, uint32_t encodingOffset);
+  void SaveToStream(TSfntWriter& writer);
+  uint32_t ByteSize();
+  TCffFontEncodingType EncodingType() const { return type_; }
+  // Determines the type (and for a custom encoding the format) from the glyphs' codes.
+  void ChooseEncodingFormat();
+
+ private:
+  // The codes a predefined encoding gives the glyphs in their current order: the encoding's code
+  // for a SID it covers, else the glyph's own index when that is below 256 and no covered glyph
+  // has that code.
+  std::vector<int32_t> PredefinedCodes(bool expert) const;
+  bool MatchesPredefined(bool expert) const;
+  void CheckCodes() const;
+  TCffCharsetList& charset_;
+  TCffFontEncodingType type_ = cffEtStandard;
+  int32_t format_ = 0;
+  int32_t ranges_ = 0;
+};
+
+class TCffCharSet {
+ public:
+  TCffCharSet() : data_(list_), charstrings_(list_), encoding_(list_) {}
+  bool IsCidFont = false;
+
+  void Clear() { list_.Clear(); }
+  void LoadFromStream(TSfntReader& reader, uint32_t charsetOffset, uint32_t charStringsOffset,
+                      uint32_t encodingOffset);
+  void LoadStrings(const TCffStringIndex& strings, bool isCidFont) { data_.LoadStrings(strings, isCidFont); }
+  void SaveStrings(TCffStringIndex& strings) { data_.SaveStrings(strings); }
+  // A named glyph (a leading "/" dropped) with a copy of the charstring from its start; nothing for
+  // an empty name; a code outside 0..255 becomes 0.
+  void Add(const std::string& charname, int32_t charCode, TStream& charstring);
+  // A glyph of a CID-keyed font with a copy of the charstring.
+  void Add(int32_t cid, TStream& charstring);
+  void SortBySID();
+  void RemoveSupplementEncoding() { list_.RemoveSupplementEncoding(); }
+  void RepairCharcodes() { list_.RepairCharcodes(); }
+
+  int32_t Count() const { return list_.Count(); }
+  TCffCharSetEntry& CharsetEntry(int32_t i) const { return list_.Entry(i); }
+  uint16_t SID(int32_t i) const { return list_.Entry(i).SID; }
+  TCffCharsetList& List() { return list_; }
+  TCffCharSetData& CharsetData() { return data_; }
+  TCffCharStringsIndex& CharstringsIndex() { return charstrings_; }
+  TCffTopDictEncoding& Encoding() { return encoding_; }
+  TCffFontEncodingType EncodingType() const { return encoding_.EncodingType(); }
+  uint32_t CharsetDataByteSize() const { return data_.ByteSize(); }
+  uint32_t CharstringsByteSize() { return charstrings_.GetByteSize(); }
+  uint32_t EncodingByteSize() { return encoding_.ByteSize(); }
+
+ private:
+  TCffCharsetList list_;
+  TCffCharSetData data_;
+  TCffCharStringsIndex charstrings_;
+  TCffTopDictEncoding encoding_;
+};
+
+// The FD of each glyph of a CID-keyed font.
+class TCffFdSelect {
+ public:
+  void LoadFromStream(TSfntReader& reader, int32_t numGlyphs);
+  void SaveToStream(TSfntWriter& writer, int32_t numGlyphs) const;
+  uint32_t GetByteSize(int32_t numGlyphs) const;
+  // 0 outside the array.
+  int32_t FontDictIndex(int32_t i) const { return i >= 0 && size_t(i) < fds_.size() ? fds_[size_t(i)] : 0; }
+  std::vector<uint8_t>& FdValues() { return fds_; }
+  void Resize(int32_t count) { fds_.resize(size_t(std::max(count, 0)), 0); }
+
+ private:
+  int32_t CountRuns(int32_t numGlyphs) const;
+  std::vector<uint8_t> fds_;
+};
+
+// The code the Standard or the Expert Encoding gives the glyph of a SID, 0 for none.
+int32_t CffStandardEncodingCode(int32_t sid);
+int32_t CffExpertEncodingCode(int32_t sid);
