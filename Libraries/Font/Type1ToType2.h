@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Libraries/Font/CffFont.h"
 #include "Libraries/Font/Type1CharstringConverter.h"
 #include "Libraries/Font/Type1FontProgram.h"
 
@@ -32,3 +33,9 @@ class TType1ToType2 {
   TType1CharstringParser parser_;
   TType1CharstringConverter converter_;
 };
+
+// Adds the program as a font to an empty CFF font set, with its font values, Private dictionary and
+// glyphs. True when every glyph became a Type 2 charstring; otherwise (or for a program without glyphs)
+// the font keeps Type 1 charstrings (CharstringType 1) with the subroutines as local subroutines, and
+// such a font must not be embedded in a PDF file. A glyph program that is not sound becomes endchar.
+bool ConvertType1ToCff(const TType1FontProgram& program, TCffFont& cff);

@@ -1,7 +1,8 @@
 """Compares Type 2 charstrings made from a Type 1 font with the Type 1 outlines, glyph by glyph.
 
 Usage: compare_type2_outlines.py FONT DUMP
-FONT is the .t1/.pfb/.pfa file; DUMP has one line per glyph: "G name hexbytes".
+FONT is the .t1/.pfb/.pfa file; DUMP has one line per glyph: "G name hexbytes", or is a bare CFF font
+(a name ending in ".cff") whose glyphs are compared, with the same glyph names, font name and matrix.
 Prints one line per glyph whose outline or width differs and a summary line; exits 1 on a difference.
 """
 import sys
@@ -21,10 +22,45 @@ def normalise(value):
     return ops
 
 
+def compare_cff(font, glyphs):
+    from fontTools.cffLib import CFFFontSet
+
+    import io
+
+    cff = CFFFontSet()
+    with open(sys.argv[2], "rb") as f:
+        cff.decompile(io.BytesIO(f.read()), None)
+    name = cff.fontNames[0]
+    top = cff[name]
+    problems = []
+    if name != font["FontName"]:
+        problems.append(f"font name {name}")
+    if list(top.FontMatrix) != list(font["FontMatrix"]):
+        problems.append(f"matrix {top.FontMatrix}")
+    if sorted(top.CharStrings.keys()) != sorted(glyphs.keys()):
+        problems.append("glyph names differ")
+    bad = 0
+    for glyph in glyphs.keys():
+        t1 = DecomposingRecordingPen(glyphs)
+        glyphs[glyph].draw(t1)
+        t2 = RecordingPen()
+        cs = top.CharStrings[glyph]
+        cs.draw(t2)
+        if normalise(t1.value) != normalise(t2.value) or cs.width != glyphs[glyph].width:
+            bad += 1
+            print("differs:", glyph)
+    for p in problems:
+        print(p)
+    print(f"{len(glyphs.keys())} glyphs, {bad} differ")
+    sys.exit(1 if bad or problems else 0)
+
+
 def main():
     font = T1Font(sys.argv[1])
     font.parse()
     glyphs = font.getGlyphSet()
+    if sys.argv[2].endswith(".cff"):
+        compare_cff(font, glyphs)
     bad = 0
     count = 0
     for line in open(sys.argv[2]):
