@@ -156,9 +156,10 @@ std::vector<uint8_t> HexToBytes(const std::vector<uint8_t>& text) {
   return out;
 }
 
-// PFB segments (0x80, type, 32-bit little-endian length) joined into the plain program; empty when the
-// data is not a well-formed segmented program.
-std::vector<uint8_t> JoinSegments(const std::vector<uint8_t>& data) {
+}  // namespace
+
+// PFB segments: 0x80, the type (1 text, 2 binary, 3 end), a 32-bit little-endian length.
+std::vector<uint8_t> JoinType1Segments(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out;
   size_t at = 0;
   while (at + 2 <= data.size() && data[at] == 0x80) {
@@ -174,8 +175,6 @@ std::vector<uint8_t> JoinSegments(const std::vector<uint8_t>& data) {
   }
   return at == data.size() ? out : std::vector<uint8_t>{};
 }
-
-}  // namespace
 
 std::vector<uint8_t> Type1Decrypt(const std::vector<uint8_t>& cipher, uint16_t key) {
   std::vector<uint8_t> plain(cipher.size());
@@ -280,7 +279,7 @@ TPLResult TPsInterpreter::Execute(TStream& stream, std::vector<TPLObject>* opera
   TStream* source = &stream;
   if (first == 0x80) {
     std::vector<uint8_t> data = stream.ReadToEnd();
-    std::vector<uint8_t> plain = JoinSegments(data);
+    std::vector<uint8_t> plain = JoinType1Segments(data);
     if (!plain.empty()) {
       joined = std::make_unique<TMemoryStream>(std::move(plain));
       source = joined.get();

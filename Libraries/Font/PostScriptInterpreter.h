@@ -144,6 +144,10 @@ class TPsInterpreter {
 // The decryption of Type 1 sections and charstrings (key 55665 for eexec, 4330 for charstrings).
 std::vector<uint8_t> Type1Decrypt(const std::vector<uint8_t>& cipher, uint16_t key);
 
+// The segments of a segmented (PFB) program joined into the plain program; empty when the data is not
+// a well-formed segmented program.
+std::vector<uint8_t> JoinType1Segments(const std::vector<uint8_t>& data);
+
 // The standard encoding of the PostScript language: the glyph name of a code 0..255, ".notdef" where
 // none is assigned and for codes outside the range.
 const std::string& StandardEncodingName(int32_t code);
