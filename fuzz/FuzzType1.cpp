@@ -1,8 +1,9 @@
 // libFuzzer entry point for Type 1 font programs.
 //
 // The input runs through the font-program interpreter as a whole program; when it defines a font,
-// every glyph is checked, parsed and converted to Type 2. Nothing may crash, hang or read out of
-// bounds; the library's own errors (limit errors, failed assertions, scanner errors) are fine.
+// every glyph is checked, parsed and converted to Type 2, and the font is written as a CFF font. Nothing may
+// crash, hang or read out of bounds; the library's own errors (limit errors, failed assertions, scanner
+// errors) are fine.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         glyphs.ConvertGlyph(i, type2);
       } catch (const Exception&) {
       }
+    }
+    if (glyphs.GlyphCount() <= 500) {
+      TCffFont cff;
+      ConvertType1ToCff(program, cff);
+      cff.SaveToBytes();
     }
   } catch (const Exception&) {
   }
