@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
-  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
 
 fuzz_bin="$build_dir/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -97,6 +97,12 @@ cp "$here/tests/fixtures/fonts/"*.cff "$seeds/Cff/"
 
 # The message reader: a small message with subject, body and two attachments.
 cp "$here/tests/fixtures/msg/seed.msg" "$seeds/MsgReader/"
+
+# Type 1 programs: the smallest font of the URW set when installed, and a hand-written program.
+if [ -f /usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1 ]; then
+  cp /usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1 "$seeds/Type1/symbols.t1"
+fi
+printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /PaintType 0 def /Encoding StandardEncoding def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox {0 0 500 500} def end /F exch definefont pop\n/RD {string currentfile exch readstring pop} def 0 1 3 {pop} for mark currentfile closefile\n' >"$seeds/Type1/program"
 
 # Every target runs at once, many to a core on a small machine: a unit that takes seconds under the
 # instrumentation there (a deflate bomb parsed, a large picture decoded) is no hang. A real hang

@@ -19,7 +19,7 @@ packages=(
   imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
   libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
-  libzip-dev poppler-data fonts-urw-base35 libgsf-1-dev libqpdf-dev
+  libzip-dev poppler-data fonts-urw-base35 lmodern libgsf-1-dev libqpdf-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu ocrmypdf
 )
 

@@ -1,0 +1,203 @@
+// The font-program interpreter: tokens, operators, eexec, and the bounds that stop hostile programs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "Libraries/Font/PostScriptInterpreter.h"
+
+namespace {
+
+std::string Render(const TPLObject& o) {
+  switch (o.ObjectType()) {
+    case pltInteger:
+      return std::to_string(o.IntValue());
+    case pltNumber:
+      return "r" + std::to_string(o.RealValue()).substr(0, 5);
+    case pltBoolean:
+      return o.BoolValue() ? "true" : "false";
+    case pltName:
+      return (o.IsExecutable() ? "" : "/") + o.NameValue();
+    case pltString:
+      return o.VMString()->FString.size() > 100 ? "(...)" : "(" + o.AsString() + ")";
+    case pltArray:
+      return "[" + std::to_string(o.Count()) + "]";
+    case pltDictionary:
+      return "dict";
+    case pltMark:
+      return "mark";
+    case pltNull:
+      return "null";
+    default:
+      return "?";
+  }
+}
+
+struct TRun {
+  TPLResult Result;
+  std::string Stack;
+};
+
+// The eexec encryption, with four leading bytes that are no hexadecimal digits in the plain text.
+std::string Encrypt(const std::string& plain) {
+  std::string out;
+  uint16_t r = 55665;
+  for (unsigned char p : plain) {
+    const uint8_t c = uint8_t(p ^ (r >> 8));
+    out.push_back(char(c));
+    r = uint16_t((c + r) * 52845u + 22719u);
+  }
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes)
+    out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+TRun RunProgram(const std::string& program, TPsLimits limits = {}) {
+  TPsInterpreter ps(limits);
+  TMemoryStream stream("%!\n" + program);
+  std::vector<TPLObject> left;
+  TRun run{ps.Execute(stream, &left), {}};
+  for (const TPLObject& o : left)
+    run.Stack += (run.Stack.empty() ? "" : " ") + Render(o);
+  return run;
+}
+
+}  // namespace
+
+TEST(PostScriptScanner, TokensAndValues) {
+  struct Case {
+    const char* Text;
+    std::vector<int32_t> Tokens;
+  } cases[] = {
+      {"abc\r\ndef", {psTokName, psTokName}},
+      {"12. 1.e5 .5 -.5 1e5 1.5E-3 +5 16#FF 8#17 -8#17",
+       {psTokName, psTokName, psTokReal, psTokReal, psTokReal, psTokReal, psTokName, psTokName, psTokRadix,
+        psTokName}},
+      {"/a/b // x", {psTokLiteralName, psTokLiteralName, psTokLiteralName, psTokLiteralName, psTokName}},
+      {"(a(b)c) (a\\)b) (a\\\\)b)", {psTokString, psTokString, psTokString}},
+      {"<41> ) [ ] { } % note\n-5",
+       {psTokInteger, psTokArrayOpen, psTokArrayClose, psTokProcOpen, psTokProcClose, psTokCommentEnd,
+        psTokInteger}},
+      {"(unterminated", {}},
+      {"a\0b", {psTokName, psTokName}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    // "a" stands for the three bytes a, NUL, b.
+    TMemoryStream stream(std::string(c.Text) == "a" ? std::string("a\0b", 3) : std::string(c.Text));
+    TPsScanner scanner;
+    scanner.SetInput(&stream);
+    std::vector<int32_t> tokens;
+    for (int32_t t; (t = scanner.ScanToken()) != psTokEnd;)
+      tokens.push_back(t);
+    EXPECT_EQ(tokens, c.Tokens);
+  }
+
+  EXPECT_EQ(TPsScanner::ParseInteger("2147483648"), 0);
+  EXPECT_EQ(TPsScanner::ParseInteger("-17"), -17);
+  EXPECT_DOUBLE_EQ(TPsScanner::ParseReal("1.5E-3"), 0.0015);
+  int32_t value = 0;
+  bool range = false;
+  EXPECT_TRUE(TPsScanner::ParseRadixNumber("2#19", value, range));
+  EXPECT_EQ(value, 11);
+  EXPECT_FALSE(TPsScanner::ParseRadixNumber("37#1", value, range));
+  EXPECT_TRUE(range);
+  EXPECT_FALSE(TPsScanner::ParseRadixNumber("8#99999999999", value, range));
+  EXPECT_FALSE(range);
+  EXPECT_EQ(TPsScanner::DecodeStringToken("(\\101\\9\\n\\(x\\\\\\\ny)"), std::string("A\t\n(x\\y"));
+  EXPECT_EQ(TPsScanner::DecodeStringToken("(a(b)c)"), "a(b)c");
+}
+
+TEST(PostScriptScanner, SyncPutsTheStreamAfterTheLastToken) {
+  TMemoryStream stream("RD xyz");
+  TPsScanner scanner;
+  scanner.SetInput(&stream);
+  ASSERT_EQ(scanner.ScanToken(), psTokName);
+  EXPECT_EQ(scanner.TokenText(), "RD");
+  scanner.SyncScannerStream();
+  EXPECT_EQ(stream.Position(), 3);
+
+  TMemoryStream target;
+  scanner.ReadInputBytes(target, 5);
+  EXPECT_EQ(target.Bytes(), (std::vector<uint8_t>{'x', 'y', 'z', 0, 0}));
+}
+
+TEST(PostScriptInterpreter, OperatorsLeaveTheExpectedStack) {
+  struct Case {
+    const char* Program;
+    const char* Stack;
+    TPLResult Result;
+  } cases[] = {
+      {"/a 1 def a a", "1 1", plrSuccess},
+      {"/p {1 2} def p", "1 2", plrSuccess},
+      {"/p {1 2} def {1 2} p", "[2] 1 2", plrSuccess},
+      {"/q {undefinedname} def q", "", plrUndefined},
+      {"1 2 idiv -7 2 idiv -7 2 mod", "0 -3 -1", plrSuccess},
+      {"1 0 idiv", "", plrUndefinedResult},
+      {"0 1 3 {} for", "0 1 2 3", plrSuccess},
+      {"3 1 0 {} for", "", plrSuccess},
+      {"mark 1 2 cleartomark 7", "7", plrSuccess},
+      {"1 2 cleartomark", "", plrUnmatchedmark},
+      {"end end 5", "5", plrSuccess},
+      {"StandardEncoding 65 get StandardEncoding 0 get", "/A /.notdef", plrSuccess},
+      {"/RD {string currentfile exch readstring pop} def 3 RD abcd", "(abc)", plrUndefined},
+      {"[1 2 3] 1 2 getinterval 0 get", "2", plrSuccess},
+      {"true not false true or 1 1 eq 1 1.0 eq (a) (a) eq", "false true true false false", plrSuccess},
+      {"/FontInfo 9 dict dup begin /a 1 def end readonly def FontInfo /b 2 put FontInfo /b get", "2",
+       plrSuccess},
+      {"/FontInfo 9 dict dup begin /a 1 def end readonly def FontInfo begin /c 3 def", "", plrInvalidAccess},
+      {"1 2 3 2 index count", "1 2 3 1 4", plrSuccess},
+      {"/x 5 def /x where { /x get } if", "5", plrSuccess},
+      {"{/a load} bind type 70000 string", "/arraytype", plrLimitCheck},
+      {"/F 1 dict def /F1 F definefont pop /F1 findfont F eq /G findfont", "true", plrInvalidFont},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Program);
+    const TRun run = RunProgram(c.Program);
+    EXPECT_EQ(run.Result, c.Result);
+    EXPECT_EQ(run.Stack, c.Stack);
+  }
+}
+
+TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
+  const char* programs[] = {
+      "/a {a} def a",                               // endless recursion
+      "/a /a cvx def a",                            // a name that stands for itself
+      "0 1 2147483646 {pop} for",                   // an endless loop
+      "0 1 2147483646 {} for",                      // a stack that grows without end
+      "/p {0 1 2147483646 {p} for} def p",          // loops inside recursion
+      "0 1 100000 {pop 65535 string} for",          // memory
+      "0 1 100000 {pop 65535 array} for",           // memory through arrays
+      "/a {x} def /a load dup 0 /a load put bind",  // a procedure inside itself
+      "/d {1 dict begin d} def d",                  // dictionary stack
+  };
+  std::vector<std::string> all(std::begin(programs), std::end(programs));
+  all.push_back("/b " + std::string(1000, '{'));  // procedures inside procedures
+  // eexec inside eexec, a hundred times.
+  std::string nested;
+  for (int i = 0; i < 100; ++i)
+    nested = Encrypt("zzzz currentfile eexec\n" + nested);
+  all.push_back("currentfile eexec\n" + nested);
+  for (const std::string& program : all) {
+    SCOPED_TRACE(program);
+    const auto start = std::chrono::steady_clock::now();
+    const TRun run = RunProgram(program);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.Result, plrLimitCheck);
+    EXPECT_LT(seconds, 1.0);
+  }
+}
+
+TEST(PostScriptInterpreter, EexecRunsTheBinaryAndTheHexadecimalSection) {
+  const std::string plain = "zzzz7 8 mark currentfile closefile";
+  for (const std::string& section : {Encrypt(plain), Hex(Encrypt(plain))}) {
+    const TRun run = RunProgram("1 currentfile eexec\n" + section + "\n0000\ncleartomark");
+    EXPECT_EQ(run.Stack.substr(0, 5), "1 7 8");
+  }
+}
