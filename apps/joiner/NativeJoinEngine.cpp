@@ -48,6 +48,7 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
 // package that holds the language.
 void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const TWorkerEvents& events) {
   TSandrel& merger = thread.Merger();
+  merger.SetOcrThreads(0);  // the handler below may run on several threads at once
   TImageOcrPageOptions base;
   base.Language = request.OcrLanguage;
   if (events.OnRequest) {
