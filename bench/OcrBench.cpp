@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     list.Add(argv[i]);
   TSandrel engine;
   engine.SetImageOCR(true);
-  engine.SetOcrThreads(0);
+  engine.SetImageThreads(0);
   engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height,
                          std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options;

@@ -48,7 +48,6 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
 // package that holds the language.
 void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const TWorkerEvents& events) {
   TSandrel& merger = thread.Merger();
-  merger.SetOcrThreads(0);  // the handler below may run on several threads at once
   TImageOcrPageOptions base;
   base.Language = request.OcrLanguage;
   if (events.OnRequest) {
@@ -131,6 +130,8 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetOutputFile(request.OutputFile);
     thread->SetAbortOnError(request.AbortOnError);
     thread->SetImageOcr(request.ImageOCR);
+    // Pictures are decoded ahead of the join; the OCR handler below may run on several threads at once.
+    thread->Merger().SetImageThreads(0);
     if (request.ImageOCR) ConnectImageOcr(*thread, request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyJoinOutput(request.Output, thread->Merger());

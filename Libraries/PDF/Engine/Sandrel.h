@@ -149,12 +149,13 @@ class TSandrel : public TObject {
 
   bool ImageOCR() const { return FImageOCR; }
   void SetImageOCR(bool value) { FImageOCR = value; }
-  // How many pictures of a join with OCR are decoded and recognised at a time: 1 (the default) one
+  // How many pictures of a join are decoded (and, with OCR, recognised) at a time: 1 (the default) one
   // after the other on the calling thread; more, or 0 for one per processor, on threads of their own
-  // ahead of the join, so that OnImageOcr is then called on several threads at once and must leave the
-  // picture as it is. Pages, their order and the written bytes do not depend on it.
-  unsigned OcrThreads() const { return FOcrThreads; }
-  void SetOcrThreads(unsigned value) { FOcrThreads = value; }
+  // ahead of the join (without OCR at most 4, which bounds the memory), so that OnImageOcr is then
+  // called on several threads at once and must leave the picture as it is. Pages, their order and the
+  // written bytes do not depend on it.
+  unsigned ImageThreads() const { return FImageThreads; }
+  void SetImageThreads(unsigned value) { FImageThreads = value; }
   TPdfSaveOptions SaveOptions() const { return FSaveOptions; }
   void SetSaveOptions(TPdfSaveOptions value) { FSaveOptions = value; }
   bool JBIG2Compression() const { return FJBIG2Compression; }
@@ -203,7 +204,8 @@ class TSandrel : public TObject {
   bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
 
   // Image helpers (SandrelImages.cpp).
-  // With OCR on several threads: the pipeline that decodes and recognises the pictures of the list ahead.
+  // With pictures on several threads: the pipeline that decodes (and recognises) the pictures of the
+  // list ahead.
   std::unique_ptr<TImagePagePipeline> StartImagePipeline(const TDocumentList& inputFiles);
   // Decodes picture index of the file onto a new last page; False when a cancel came.
   bool AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index);
@@ -234,8 +236,8 @@ class TSandrel : public TObject {
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
   bool FImageOCR = false;
-  unsigned FOcrThreads = 1;
-  TImagePagePipeline* FImagePipeline = nullptr;  // while a join with OCR on several threads runs
+  unsigned FImageThreads = 1;
+  TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs
   TFontEmbeddingMode FFontEmbedding = TFontEmbeddingMode::feDoNotChange;
   std::atomic<bool> FCancelFlag{false};
   std::vector<std::string> FOutputFiles;

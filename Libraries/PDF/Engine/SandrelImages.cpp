@@ -162,16 +162,19 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
 }
 
 std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocumentList& inputFiles) {
-  if (!FImageOCR || !OnImageOcr || FOcrThreads == 1) return nullptr;
-  const unsigned threads = FOcrThreads ? FOcrThreads : std::max(1u, std::thread::hardware_concurrency());
-  // The items MergeItem would join as pictures, with the pictures their page ranges select.
-  auto resolve = [&inputFiles](int32_t item, std::string& fileName) {
+  if (FImageThreads == 1) return nullptr;
+  const bool ocr = FImageOCR && OnImageOcr;
+  unsigned threads = FImageThreads ? FImageThreads : std::max(1u, std::thread::hardware_concurrency());
+  if (!ocr) threads = std::min(threads, 4u);
+  // The items MergeItem would join as decoded pictures, with the pictures their page ranges select.
+  auto resolve = [&inputFiles, ocr](int32_t item, std::string& fileName) {
     TImagePagePipeline::TSource source;
     fileName = inputFiles[item].FileName();
     std::error_code error;
     if (ExtractFileName(fileName).starts_with('.') || !fs::is_regular_file(fileName, error) ||
         IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf"))
       return source;
+    if (!ocr && BeginsWithJpegMarker(fileName)) return source;  // passed through undecoded
     source.Format = FindRasterFormatByContent(fileName);
     if (!source.Format) source.Format = FindRasterFormatByExtension(fileName);
     TRasterImageProperties properties;
@@ -182,8 +185,8 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
       if (IsPageSelected(k, selection)) source.Indexes.push_back(k);
     return source;
   };
-  auto recognise = [this](TDecodedPicture& picture) {
-    if (FCancelFlag) return;
+  auto recognise = [this, ocr](TDecodedPicture& picture) {
+    if (!ocr || FCancelFlag) return;
     const TImagePageSize size =
         ImagePageSize(picture.Bitmap.Width(), picture.Bitmap.Height(), picture.DpiX, picture.DpiY);
     picture.StepResult =

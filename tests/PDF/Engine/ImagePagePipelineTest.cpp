@@ -1,5 +1,5 @@
-// Joins with OCR whose pictures are decoded and recognised on several threads ahead of the join: the
-// file must come out byte for byte as from a join that does one picture after the other.
+// Joins whose pictures are decoded (and recognised) on several threads ahead of the join: the file
+// must come out byte for byte as from a join that does one picture after the other.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,12 +40,12 @@ struct TJoinResult {
 // Joins list into out with a handler that names each picture it is given as its one word; later
 // pictures are recognised faster, so that they finish first when several run at once.
 TJoinResult JoinWithOcr(const TDocumentList& list, const fs::path& out, unsigned threads,
-                        int cancelAtWidth = 0) {
+                        int cancelAtWidth = 0, bool ocr = true) {
   TJoinResult result;
   std::mutex lock;
   TSandrel engine;
-  engine.SetImageOCR(true);
-  engine.SetOcrThreads(threads);
+  engine.SetImageOCR(ocr);
+  engine.SetImageThreads(threads);
   engine.OnError = [&](TObject*, const std::string& text) { result.Errors.push_back(text); };
   engine.OnImageOcr = [&](TObject*, TBitmap32& image, float, float, std::vector<TMergerOcrChar>& words) {
     const std::string name = std::to_string(image.Width()) + "x" + std::to_string(image.Height());
@@ -69,7 +69,7 @@ TJoinResult JoinWithOcr(const TDocumentList& list, const fs::path& out, unsigned
 
 }  // namespace
 
-// Pictures, a picture that cannot be read, a PDF and pages picked out of a TIFF: the pages, their
+// Pictures, a picture that cannot be read, a PDF, a JPEG and pages picked out of a TIFF: the pages, their
 // order, their words and the errors are those of the join that takes one picture at a time.
 TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
   KV_REQUIRE_JOINING();
@@ -86,6 +86,10 @@ TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
       list.Add((dir / "bad.png").string());
     }
     if (i == 3) list.Add(Corpus("11-pages.pdf"));
+    if (i == 4) {
+      ASSERT_EQ(RunProgram({"convert", "-size", "16x12", "xc:orange", (dir / "photo.jpg").string()}), 0);
+      list.Add((dir / "photo.jpg").string());
+    }
   }
   const std::string tiff = (dir / "three.tif").string();
   ASSERT_EQ(RunProgram({"convert", "-size", "20x20", "xc:red", "xc:lime", "-size", "22x20", "xc:blue", tiff}),
@@ -96,7 +100,7 @@ TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
   ASSERT_TRUE(one.Done);
   ASSERT_EQ(one.Errors.size(), 1u);
   EXPECT_NE(one.Errors[0].find("bad.png"), std::string::npos) << one.Errors[0];
-  EXPECT_EQ(one.Seen.size(), 8u);
+  EXPECT_EQ(one.Seen.size(), 9u);
   for (const unsigned threads : {0u, 3u}) {
     SCOPED_TRACE(threads);
     const TJoinResult many = JoinWithOcr(list, dir / "many.pdf", threads);
@@ -105,7 +109,11 @@ TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
     EXPECT_EQ(many.Seen, one.Seen);  // each picture once
     EXPECT_TRUE(StableBytes(dir / "many.pdf") == StableBytes(dir / "one.pdf"));
   }
-  EXPECT_EQ(PageCountOf(dir / "one.pdf"), 6 + 11 + 2);
+  EXPECT_EQ(PageCountOf(dir / "one.pdf"), 7 + 11 + 2);
+  // Without OCR the pictures are decoded ahead just the same, and the JPEG file is passed through.
+  ASSERT_TRUE(JoinWithOcr(list, dir / "one.pdf", 1, 0, false).Done);
+  ASSERT_TRUE(JoinWithOcr(list, dir / "many.pdf", 0, 0, false).Done);
+  EXPECT_TRUE(StableBytes(dir / "many.pdf") == StableBytes(dir / "one.pdf"));
 }
 
 // A cancel while pictures are recognised side by side ends the join at once, without a file.
