@@ -62,6 +62,12 @@ void TBitmap32::Allocate(int width, int height, bool cleared) {
   }
   const uint64_t count = uint64_t(width) * uint64_t(height);
   if (count > SIZE_MAX / sizeof(TColor32)) throw std::bad_alloc();
+  // The memory of as many pixels serves again: fresh memory costs a page fault per page on first use.
+  if (!cleared && bits_ && count == PixelCount()) {
+    width_ = width;
+    height_ = height;
+    return;
+  }
   // calloc hands out zeroed pages without touching them, which matters for large pictures that a
   // decoder overwrites anyway; memory that was freed before would be cleared by calloc, which a
   // decoder writing every pixel does without.

@@ -72,7 +72,8 @@ class TBitmap32 : public TObject {
   // Resizes; every pixel becomes transparent black. Negative sizes and sizes whose bytes do not fit
   // in memory raise. A size of 0 in either direction leaves an empty bitmap.
   void SetSize(int width, int height);
-  // As SetSize, but the pixels are left as the memory holds them: for a decoder that writes every one.
+  // As SetSize, but the pixels are left as the memory holds them (a bitmap of as many pixels keeps its
+  // memory): for a decoder that writes every one.
   void SetSizeUncleared(int width, int height);
 
   TColor32* Bits() { return bits_.get(); }

@@ -130,6 +130,11 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
   return std::make_unique<TDecodedPicture>(std::move(job->Picture));
 }
 
+void TImagePagePipeline::Recycle(TBitmap32&& bitmap) {
+  std::lock_guard guard(lock_);
+  if (spare_.size() < window_ && !bitmap.Empty()) spare_.push_back(std::move(bitmap));
+}
+
 void TImagePagePipeline::Work() {
   for (;;) {
     std::shared_ptr<TJob> job;
@@ -139,6 +144,10 @@ void TImagePagePipeline::Work() {
       if (stopping_) return;
       job = queued_.front();
       queued_.pop_front();
+      if (!spare_.empty()) {
+        job->Picture.Bitmap = std::move(spare_.back());
+        spare_.pop_back();
+      }
     }
     TDecodedPicture& picture = job->Picture;
     try {

@@ -66,6 +66,8 @@ class TImagePagePipeline {
   // The picture once it is done, after dropping the ones queued before it; null when the pipeline holds
   // no such picture. Called on the join's thread only.
   std::unique_ptr<TDecodedPicture> Take(const std::string& fileName, int32_t index);
+  // A bitmap the join is done with, whose memory a later picture of the same size decodes into.
+  void Recycle(TBitmap32&& bitmap);
   size_t Window() const { return window_; }
 
  private:
@@ -94,5 +96,6 @@ class TImagePagePipeline {
   std::deque<std::shared_ptr<TJob>> queued_;  // not started
   std::deque<std::shared_ptr<TJob>> order_;   // not taken, in list order
   bool stopping_ = false;
+  std::vector<TBitmap32> spare_;  // at most Window() bitmaps
   std::vector<std::thread> threads_;
 };

@@ -222,6 +222,7 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
       AddOcrTextLayer(*page, picture->Words);
     }
   }
+  if (FImagePipeline) FImagePipeline->Recycle(std::move(bitmap));
   return true;
 }
 

@@ -95,12 +95,19 @@ TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
   ASSERT_EQ(RunProgram({"convert", "-size", "20x20", "xc:red", "xc:lime", "-size", "22x20", "xc:blue", tiff}),
             0);
   list.Add(tiff, "1,3", 3, true);
+  // Pictures of as many pixels, which decode into the memory of the ones before them.
+  for (const char* colour : {"red", "blue", "green", "white"}) {
+    const std::string file = (dir / (std::string(colour) + ".png")).string();
+    const std::string size = colour[0] == 'b' ? "20x30" : "30x20";
+    ASSERT_EQ(RunProgram({"convert", "-size", size, "gradient:" + std::string(colour) + "-black", file}), 0);
+    list.Add(file);
+  }
 
   const TJoinResult one = JoinWithOcr(list, dir / "one.pdf", 1);
   ASSERT_TRUE(one.Done);
   ASSERT_EQ(one.Errors.size(), 1u);
   EXPECT_NE(one.Errors[0].find("bad.png"), std::string::npos) << one.Errors[0];
-  EXPECT_EQ(one.Seen.size(), 9u);
+  EXPECT_EQ(one.Seen.size(), 13u);
   for (const unsigned threads : {0u, 3u}) {
     SCOPED_TRACE(threads);
     const TJoinResult many = JoinWithOcr(list, dir / "many.pdf", threads);
@@ -109,7 +116,7 @@ TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
     EXPECT_EQ(many.Seen, one.Seen);  // each picture once
     EXPECT_TRUE(StableBytes(dir / "many.pdf") == StableBytes(dir / "one.pdf"));
   }
-  EXPECT_EQ(PageCountOf(dir / "one.pdf"), 7 + 11 + 2);
+  EXPECT_EQ(PageCountOf(dir / "one.pdf"), 7 + 11 + 2 + 4);
   // Without OCR the pictures are decoded ahead just the same, and the JPEG file is passed through.
   ASSERT_TRUE(JoinWithOcr(list, dir / "one.pdf", 1, 0, false).Done);
   ASSERT_TRUE(JoinWithOcr(list, dir / "many.pdf", 0, 0, false).Done);
