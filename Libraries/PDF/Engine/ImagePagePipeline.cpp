@@ -50,6 +50,7 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
   if (TurnUpright(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  ClassifyBitmapColorsAndAlpha(picture.Bitmap, picture.ColorClass, picture.Transparent);
 }
 
 TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step)

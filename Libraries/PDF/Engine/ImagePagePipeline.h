@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/Bitmap32ImageConv.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 
@@ -32,6 +33,9 @@ struct TDecodedPicture {
   std::unique_ptr<TRasterFormat> Format;  // the decoder, holding the picture's resolution and metadata
   TBitmap32 Bitmap;
   int32_t DpiX = 0, DpiY = 0;
+  // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
+  TBitmapColorClass ColorClass = bccBlackWhite;
+  bool Transparent = false;
   std::exception_ptr DecodeError;  // raised where the picture is taken, before its page is made
   // The slow step's result (the OCR handler's), and what it raised: raised after the page was made.
   bool StepDone = false;
@@ -41,7 +45,8 @@ struct TDecodedPicture {
 };
 
 // Decodes picture index of a file with format into picture: upright, with the resolution of the
-// upright picture. Raises what the decoder raises; an empty picture raises EMergerException.
+// upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
+// EMergerException.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture);
 

@@ -35,6 +35,7 @@
 
 class TBitmap32;
 class TImagePagePipeline;
+struct TDecodedPicture;
 class TPdfObjPageAttributes;
 class TPdfStream;
 class TRasterFormat;
@@ -211,7 +212,7 @@ class TSandrel : public TObject {
   bool AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index);
   // The image XObject of a decoded picture of the file, encoded by its colours; procSet gets the name
   // of its colour class (ImageB or ImageC).
-  std::unique_ptr<TPdfStream> MakeImageXObject(const TBitmap32& bitmap, TRasterFormat& format,
+  std::unique_ptr<TPdfStream> MakeImageXObject(const TDecodedPicture& picture, TRasterFormat& format,
                                                const std::string& fileName, const char*& procSet);
   // Lays the recognised words over the page as invisible text.
   void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);

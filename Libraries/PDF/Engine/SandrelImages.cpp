@@ -210,7 +210,7 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   const TImagePageSize size = ImagePageSize(bitmap.Width(), bitmap.Height(), picture->DpiX, picture->DpiY);
 
   const char* procSet = nullptr;
-  std::unique_ptr<TPdfStream> image = MakeImageXObject(bitmap, decoder, fileName, procSet);
+  std::unique_ptr<TPdfStream> image = MakeImageXObject(*picture, decoder, fileName, procSet);
   TPdfObjPageAttributes* page = AppendImagePage(*FDocument, size, std::move(image), {"PDF", procSet});
 
   if (FImageOCR && OnImageOcr) {
@@ -226,11 +226,11 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   return true;
 }
 
-std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TBitmap32& bitmap, TRasterFormat& format,
+std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& picture, TRasterFormat& format,
                                                        const std::string& fileName, const char*& procSet) {
-  TBitmapColorClass colorClass = bccBlackWhite;
-  bool transparent = false;
-  ClassifyBitmapColorsAndAlpha(bitmap, colorClass, transparent);
+  const TBitmap32& bitmap = picture.Bitmap;
+  const TBitmapColorClass colorClass = picture.ColorClass;
+  const bool transparent = picture.Transparent;
 
   std::unique_ptr<TPdfStream> image = NewImageStream(bitmap);
   TPdfDictionary& dictionary = *image->Dictionary();
