@@ -14,10 +14,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   TDocumentList list;
-  for (int i = 2; i < argc; ++i) list.Add(argv[i]);
+  for (int i = 2; i < argc; ++i)
+    list.Add(argv[i]);
   TSandrel engine;
   engine.SetImageOCR(true);
-  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height, std::vector<TMergerOcrChar>& words) {
+  engine.SetImageThreads(0);
+  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height,
+                         std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options;
     options.Language = 9;  // English
     return RecognizeImagePage(image, width, height, options, words);

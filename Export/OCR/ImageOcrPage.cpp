@@ -38,17 +38,21 @@ bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeigh
   return true;
 }
 
-bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& fileName) {
+bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& fileName,
+                       const TDownloadProgress& progress) {
   if (urls.size() != 1) return false;
   THttpStream http;
   std::atomic<bool> failed{false};  // set on the download thread
+  bool cancel = false, written = false;
   http.OnError = [&failed](TObject*, const std::string&) { failed = true; };
   http.Open(urls.front());
   if (failed || http.GetSize() < 0) return false;
   try {
-    WriteFileAtomically(fileName, [&](TStream& out) {
+    written = WriteFileAtomically(fileName, [&](TStream& out) {
       std::vector<uint8_t> buffer(1 << 16);
       for (;;) {
+        if (progress) progress(out.GetSize(), http.GetSize(), cancel);
+        if (cancel) return false;  // the temporary file goes, nothing is written
         const int64_t n = http.Read(buffer.data(), int64_t(buffer.size()));
         if (n <= 0) break;
         out.WriteBuffer(buffer.data(), n);
@@ -58,5 +62,5 @@ bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& 
   } catch (const Exception&) {
     return false;
   }
-  return !failed;
+  return written && !failed && !cancel;
 }

@@ -3,6 +3,8 @@
 // baseline), ready for the page's invisible text layer.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,8 @@ bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeigh
                         const TImageOcrPageOptions& options, std::vector<TMergerOcrChar>& words);
 
 // Downloads the address into the file with the library's http(s) reader; the download handler of a run
-// that may fetch language packs.
-bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& fileName);
+// that may fetch language packs. A cancelled download writes nothing and gives false.
+// Bytes fetched so far and the whole size (0 when unknown); set cancel to stop the download.
+using TDownloadProgress = std::function<void(int64_t position, int64_t total, bool& cancel)>;
+bool DownloadUrlToFile(const std::vector<std::string>& urls, const std::string& fileName,
+                       const TDownloadProgress& progress = {});

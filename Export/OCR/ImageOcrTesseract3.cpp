@@ -87,7 +87,7 @@ void ForEachChild(const pugi::xml_node& parent, const char* childName,
 
 // What the engine's thread shares with the caller; owned by both, so that either may leave first.
 struct TRecognitionJob {
-  TOcr Ocr;
+  std::unique_ptr<TOcr> Ocr;
   std::atomic<bool> Cancel{false};
   std::atomic<bool> Failed{false};
   std::atomic<int> Progress{0};
@@ -128,6 +128,55 @@ void AbandonRecognition(std::thread thread, std::shared_ptr<TRecognitionJob> job
   abandoned.Add(std::move(thread), std::move(job));
 }
 
+// Engines that finished a picture, ready for the next one with the same data and language: starting an
+// engine reads its language data, which costs more than a small page's recognition. At most one per
+// processor is kept; they end with the program.
+class TIdleEngines {
+ public:
+  std::unique_ptr<TOcr> Take(const std::string& dataPath, const std::string& languageCode) {
+    std::lock_guard guard(lock_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if ((*it)->DataPath() != dataPath || (*it)->LanguageCode() != languageCode) continue;
+      std::unique_ptr<TOcr> ocr = std::move(*it);
+      idle_.erase(it);
+      return ocr;
+    }
+    return nullptr;
+  }
+  void Give(std::unique_ptr<TOcr> ocr) {
+    ocr->OnProgress = nullptr;
+    ocr->SetImage(TBitmap32());  // drops the picture and the results
+    std::lock_guard guard(lock_);
+    if (idle_.size() >= std::max(1u, std::thread::hardware_concurrency())) idle_.erase(idle_.begin());
+    idle_.push_back(std::move(ocr));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TOcr>> idle_;
+};
+
+// The store is made when the first engine is handed back, after the library made the caches its engines
+// share: so the engines end before those caches do.
+std::atomic<bool> idleEnginesMade{false};
+
+TIdleEngines& IdleEngines() {
+  static TIdleEngines engines;
+  idleEnginesMade = true;
+  return engines;
+}
+
+std::unique_ptr<TOcr> TakeIdleEngine(const std::string& dataPath, const std::string& languageCode) {
+  return idleEnginesMade ? IdleEngines().Take(dataPath, languageCode) : nullptr;
+}
+
+// Recognitions under way in the program; pictures recognised side by side share the processors.
+std::atomic<int> runningRecognitions{0};
+
+// Language packs are checked, asked for and fetched one picture at a time: pictures recognised side by
+// side would otherwise ask the same question together.
+std::mutex languageCheckLock;
+
 }  // namespace
 
 bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error) {
@@ -163,6 +212,7 @@ bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
 }
 
 bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
+  const std::lock_guard guard(languageCheckLock);
   const int32_t language = LanguageOrDefault();
   if (IsOcrLanguageInstalled(language)) return true;
   const std::string name = GetOcrLanguageName(language);
@@ -212,12 +262,17 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   const std::string name = GetOcrLanguageName(language);
   DoStatus(FormatMessageText(kOcrRunning, {name}));
   auto job = std::make_shared<TRecognitionJob>();
-  TOcr& ocr = job->Ocr;
-  ocr.SetDataPath(GetTesseractDataPath(language));
-  ocr.SetLanguageCode(GetOcrLanguageCode(language));
+  const std::string dataPath = GetTesseractDataPath(language), code = GetOcrLanguageCode(language);
+  job->Ocr = TakeIdleEngine(dataPath, code);
+  if (!job->Ocr) {
+    job->Ocr = std::make_unique<TOcr>();
+    job->Ocr->SetDataPath(dataPath);
+    job->Ocr->SetLanguageCode(code);
+    job->Ocr->SetActive(true);
+  }
+  TOcr& ocr = *job->Ocr;
   ocr.SetUseMonochromeData(true);
   ocr.SetSourceResolution(int(std::nearbyint(std::min(ppiX, ppiY) * prepare.UpsamplingScale())));
-  ocr.SetActive(true);
   DoStatus(FormatMessageText(kOcrRunning, {"Tesseract Version " + TOcr::Version() + ", " + name}));
   ocr.SetImage(std::move(prepared));
 
@@ -229,13 +284,17 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   };
   std::thread worker([job] {
     // The library's parallel sections spin while they wait for each other, which on a busy machine
-    // costs far more than it gains: their teams follow the machine's load instead of the CPU count.
+    // costs far more than it gains: their teams follow the machine's load instead of the CPU count,
+    // and pictures recognised side by side share the processors.
+    const int running = ++runningRecognitions;
     omp_set_dynamic(1);
+    omp_set_num_threads(std::max(1, omp_get_num_procs() / running));
     try {
-      job->Hocr = job->Ocr.GetHtmlText(1);
+      job->Hocr = job->Ocr->GetHtmlText(1);
     } catch (...) {
       job->Failed = true;
     }
+    --runningRecognitions;
     if (!job->Cancel) job->Progress = 100;
     std::lock_guard guard(job->Lock);
     job->Done = true;
@@ -272,6 +331,7 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   }
   DoOcrProgress();
   SetOCRConfidence(ocr.Confidence());
+  IdleEngines().Give(std::move(job->Ocr));
   if (TrimBlanks(hocr).empty()) {
     DoStatus(kOcrNoText);
     return false;

@@ -46,6 +46,14 @@ TAffineTransform TAffineTransform::Inverse() const {
 }
 
 void TBitmap32::SetSize(int width, int height) {
+  Allocate(width, height, true);
+}
+
+void TBitmap32::SetSizeUncleared(int width, int height) {
+  Allocate(width, height, false);
+}
+
+void TBitmap32::Allocate(int width, int height, bool cleared) {
   if (width < 0 || height < 0) throw Exception("invalid bitmap size");
   if (width == 0 || height == 0) {
     bits_.reset();
@@ -54,9 +62,17 @@ void TBitmap32::SetSize(int width, int height) {
   }
   const uint64_t count = uint64_t(width) * uint64_t(height);
   if (count > SIZE_MAX / sizeof(TColor32)) throw std::bad_alloc();
+  // The memory of as many pixels serves again: fresh memory costs a page fault per page on first use.
+  if (!cleared && bits_ && count == PixelCount()) {
+    width_ = width;
+    height_ = height;
+    return;
+  }
   // calloc hands out zeroed pages without touching them, which matters for large pictures that a
-  // decoder overwrites anyway.
-  auto* memory = static_cast<TColor32*>(std::calloc(size_t(count), sizeof(TColor32)));
+  // decoder overwrites anyway; memory that was freed before would be cleared by calloc, which a
+  // decoder writing every pixel does without.
+  auto* memory = static_cast<TColor32*>(cleared ? std::calloc(size_t(count), sizeof(TColor32))
+                                                : std::malloc(size_t(count) * sizeof(TColor32)));
   if (!memory) throw std::bad_alloc();
   bits_.reset(memory);
   width_ = width;

@@ -72,6 +72,9 @@ class TBitmap32 : public TObject {
   // Resizes; every pixel becomes transparent black. Negative sizes and sizes whose bytes do not fit
   // in memory raise. A size of 0 in either direction leaves an empty bitmap.
   void SetSize(int width, int height);
+  // As SetSize, but the pixels are left as the memory holds them (a bitmap of as many pixels keeps its
+  // memory): for a decoder that writes every one.
+  void SetSizeUncleared(int width, int height);
 
   TColor32* Bits() { return bits_.get(); }
   const TColor32* Bits() const { return bits_.get(); }
@@ -109,6 +112,7 @@ class TBitmap32 : public TObject {
   TNotifyEvent OnChange;
 
  private:
+  void Allocate(int width, int height, bool cleared);
   struct FreeDeleter {
     void operator()(TColor32* p) const { std::free(p); }
   };

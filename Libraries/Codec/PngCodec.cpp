@@ -192,7 +192,8 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
     session.Fail();
   }
   CheckRasterSize(header.Width, header.Height);
-  bitmap.SetSize(header.Width, header.Height);
+  // Every row is read (an interlaced picture in its last pass), or the read fails.
+  bitmap.SetSizeUncleared(header.Width, header.Height);
   std::vector<png_bytep> rows(size_t(header.Height));
   for (int y = 0; y < header.Height; ++y)
     rows[size_t(y)] = reinterpret_cast<png_bytep>(bitmap.ScanLine(y));

@@ -4,6 +4,11 @@
 
 #include <cfenv>
 
+#include "Common/Stream.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/Codec/IncrementalWindowsBitmap.h"
+#include "Platform/SystemUtils.h"
+
 namespace {
 
 // The entry points the component uses, bound once from the linked library.
@@ -190,6 +195,13 @@ void TOcr::SetImage(TBitmap32&& bitmap) {
   DropResults();
 }
 
+void TOcr::SetPictureFileName(const std::string& value) {
+  if (value == pictureFileName_) return;
+  pictureFileName_ = value;
+  image_.SetSize(0, 0);
+  DropResults();
+}
+
 void TOcr::SetPictureRect(int left, int top, int width, int height) {
   if (left == pictureLeft_ && top == pictureTop_ && width == pictureWidth_ && height == pictureHeight_)
     return;
@@ -228,17 +240,59 @@ std::vector<uint8_t> TOcr::MonochromeData(const TBitmap32& bitmap) {
   return data;
 }
 
+bool TOcr::FileData(const std::string& fileName, std::vector<uint8_t>& data, int& width, int& height,
+                    bool& monochrome) {
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, TFileMode::OpenRead);
+  } catch (const std::exception&) {
+    return false;
+  }
+  TIncrementalWindowsBitmap reader;
+  if (!reader.InitializeRead(file.get(), TIncrementalWindowsBitmapRowOrder::roTopDown)) return false;
+  width = reader.BitmapWidth();
+  height = reader.BitmapHeight();
+  monochrome = reader.BitCount() == 1;
+  const size_t rowBytes = monochrome ? (size_t(width) + 7) / 8 : size_t(width);
+  data.assign(rowBytes * size_t(height), 0);
+  std::vector<TColor32> row{};
+  row.resize(size_t(width));
+  for (int y = 0; y < height; ++y) {
+    if (!reader.Read(row.data(), width)) return false;
+    uint8_t* out = data.data() + size_t(y) * rowBytes;
+    for (int x = 0; x < width; ++x) {
+      if (!monochrome)
+        out[x] = OcrGray(row[size_t(x)]);
+      else if (RedComponent(row[size_t(x)]) > 128)
+        out[x >> 3] |= uint8_t(0x80u >> (x & 7));
+    }
+  }
+  reader.FinalizeRead(true);
+  return true;
+}
+
 void TOcr::Recognize() {
   CheckActive();
   DropResults();
-  if (image_.Empty()) return;
-  pictureData_ = useMonochromeData_ ? MonochromeData(image_) : GrayData(image_);
+  int width = image_.Width(), height = image_.Height();
+  bool monochrome = useMonochromeData_;
+  if (!pictureFileName_.empty()) {
+    if (AsciiLower(ExtractFileExt(pictureFileName_)) != ".bmp")
+      throw EAssertionFailed("only bitmap supported at time");
+    if (!FileData(pictureFileName_, pictureData_, width, height, monochrome)) {
+      pictureData_.clear();
+      return;
+    }
+    SetPictureRect(0, 0, width, height);
+  } else {
+    if (image_.Empty()) return;
+    pictureData_ = useMonochromeData_ ? MonochromeData(image_) : GrayData(image_);
+  }
   const auto& api = EntryPoints();
-  const int bytesPerPixel = useMonochromeData_ ? 0 : 1;
-  const int bytesPerLine = useMonochromeData_ ? (image_.Width() + 7) / 8 : image_.Width();
+  const int bytesPerPixel = monochrome ? 0 : 1;
+  const int bytesPerLine = monochrome ? (width + 7) / 8 : width;
   api.SetPageSegMode(Api(handle_), TessPageSegMode(pageSegmentation_));
-  api.SetImage(Api(handle_), pictureData_.data(), image_.Width(), image_.Height(), bytesPerPixel,
-               bytesPerLine);
+  api.SetImage(Api(handle_), pictureData_.data(), width, height, bytesPerPixel, bytesPerLine);
   if (sourceResolution_ > 0) api.SetSourceResolution(Api(handle_), sourceResolution_);
   api.SetRectangle(Api(handle_), pictureLeft_, pictureTop_, pictureWidth_, pictureHeight_);
   try {

@@ -75,6 +75,11 @@ class TOcr : public TObject {
   const TBitmap32& Image() const { return image_; }
   void SetImage(const TBitmap32& bitmap);
   void SetImage(TBitmap32&& bitmap);
+  // A picture read from a Windows bitmap file (".bmp") instead of Image: setting another name empties
+  // Image and drops the results. Recognize raises EAssertionFailed for a name of another kind; a file
+  // that cannot be opened or read gives no picture.
+  const std::string& PictureFileName() const { return pictureFileName_; }
+  void SetPictureFileName(const std::string& value);
   int PictureLeft() const { return pictureLeft_; }
   int PictureTop() const { return pictureTop_; }
   int PictureWidth() const { return pictureWidth_; }
@@ -97,6 +102,10 @@ class TOcr : public TObject {
   // The packed picture as the library gets it (8-bit gray or 1-bit rows, a set bit being white).
   static std::vector<uint8_t> GrayData(const TBitmap32& bitmap);
   static std::vector<uint8_t> MonochromeData(const TBitmap32& bitmap);
+  // The packed picture of a Windows bitmap file (1-bit data for a 1-bit file, else 8-bit gray) with its
+  // size; false when the file cannot be opened or read.
+  static bool FileData(const std::string& fileName, std::vector<uint8_t>& data, int& width, int& height,
+                       bool& monochrome);
 
   TOcrProgressEvent OnProgress;
 
@@ -112,6 +121,7 @@ class TOcr : public TObject {
   TOcrEngineMode engineMode_ = emDefault;
   TOcrPageSegmentation pageSegmentation_ = psAuto;
   TBitmap32 image_;
+  std::string pictureFileName_;
   std::vector<uint8_t> pictureData_;
   int pictureLeft_ = 0, pictureTop_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
   bool recognized_ = false;

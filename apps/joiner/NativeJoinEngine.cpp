@@ -41,6 +41,8 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
   }
 }
 
+constexpr const char* kOcrLanguageDownloading = "OCR-Sprachpaket wird geladen..";
+
 // Image pages of a join with OCR get the words the OCR adapter finds in their pictures. Its status and
 // error texts go where the engine's own go, and the engine's cancel stops the recognition. A missing
 // language is fetched from the language server only when the user says yes to the worker's question;
@@ -56,8 +58,17 @@ void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const
     base.OnInstallOcrLanguageRequest =
         [ask = events.OnRequest](TObject*, const std::string& message, const std::string&, TMsgDlgType type,
                                  TMsgDlgButtons buttons) { return ask(message, int(type), int(buttons)); };
-    base.OnOcrLanguageDownload = [](TObject*, const std::vector<std::string>& urls, const std::string& file) {
-      return DownloadUrlToFile(urls, file);
+    // The download shows its share in the worker's progress and stops on the worker's cancel.
+    base.OnOcrLanguageDownload = [&merger](TObject*, const std::vector<std::string>& urls,
+                                           const std::string& file) {
+      RaiseEvent(merger.OnStatus, &merger, std::string(kOcrLanguageDownloading));
+      const bool done =
+          DownloadUrlToFile(urls, file, [&merger](int64_t position, int64_t total, bool& cancel) {
+            if (total > 0) RaiseEvent(merger.OnProgress, &merger, PercentOf(position, total));
+            cancel = merger.Cancelled();
+          });
+      RaiseEvent(merger.OnStatus, &merger, std::string());
+      return done;
     };
   }
   thread.OnImageOcr = [&merger, base](TObject*, TBitmap32& image, float width, float height,
@@ -138,6 +149,8 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetOutputFile(request.OutputFile);
     thread->SetAbortOnError(request.AbortOnError);
     thread->SetImageOcr(request.ImageOCR);
+    // Pictures are decoded ahead of the join; the OCR handler below may run on several threads at once.
+    thread->Merger().SetImageThreads(0);
     if (request.ImageOCR) ConnectImageOcr(*thread, request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyJoinOutput(request.Output, thread->Merger());

@@ -4,11 +4,13 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <initializer_list>
 
+#include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "apps/joiner/MessageBox.h"
 #include "apps/joiner/OutputOptionsDialog.h"
@@ -70,6 +72,8 @@ TFormPreferences::TFormPreferences(TTallowinConfiguration& config, bool processo
   mergeForm->addRow(CheckBoxImageOCR);
   ComboBoxOCRLanguages = NewCombo(merge);
   mergeForm->addRow(new QLabel("Texterkennungssprache:", merge), ComboBoxOCRLanguages);
+  EditLanguageServer = new QLineEdit(merge);
+  mergeForm->addRow(new QLabel("Server für Sprachpakete:", merge), EditLanguageServer);
   ComboBoxMergeAction = NewCombo(merge);
   mergeForm->addRow(new QLabel("Aktion nach Zusammenführung:", merge), ComboBoxMergeAction);
   ComboBoxMergePDFVersionLevel = NewCombo(merge);
@@ -144,6 +148,8 @@ void TFormPreferences::FormShow() {
   CheckBoxImageOCR->setChecked(merge.ImageOCR);
   Select(ComboBoxOCRLanguages, merge.OcrLanguage);
   ComboBoxOCRLanguages->setEnabled(merge.ImageOCR);
+  EditLanguageServer->setText(QStr(merge.LanguageServer));
+  EditLanguageServer->setEnabled(merge.ImageOCR);
   Select(ComboBoxMergeAction, int(merge.Action));
   Select(ComboBoxMergePDFVersionLevel, int(merge.OutputOptions.SaveLevel));
   CheckBoxIgnoreMergeErrors->setChecked(merge.ErrorMode == TMergeErrorMode::emIgnore);
@@ -163,6 +169,7 @@ void TFormPreferences::ButtonOKClick() {
   Take(ComboBoxMergeEngine, merge.Engine);
   merge.ImageOCR = CheckBoxImageOCR->isChecked();
   Take(ComboBoxOCRLanguages, merge.OcrLanguage);
+  merge.LanguageServer = TrimBlanks(EditLanguageServer->text().toStdString());
   Take(ComboBoxMergeAction, merge.Action);
   Take(ComboBoxMergePDFVersionLevel, merge.OutputOptions.SaveLevel);
   merge.ErrorMode =
@@ -181,6 +188,7 @@ void TFormPreferences::ButtonOKClick() {
 void TFormPreferences::CheckBoxImageOCRClick() {
   const bool enabled = CheckBoxImageOCR->isChecked();
   ComboBoxOCRLanguages->setEnabled(enabled);
+  EditLanguageServer->setEnabled(enabled);
   if (enabled && ComboBoxOCRLanguages->currentIndex() < 0 && ComboBoxOCRLanguages->count() > 0)
     ComboBoxOCRLanguages->setCurrentIndex(0);
 }

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -36,6 +37,7 @@ class TFormPreferences : public QDialog, public IModalDialog {
   QCheckBox* CheckBoxSavePasswords;
   QComboBox *ComboBoxMergeEngine, *ComboBoxOCRLanguages, *ComboBoxMergeAction, *ComboBoxMergePDFVersionLevel;
   QCheckBox *CheckBoxImageOCR, *CheckBoxIgnoreMergeErrors, *CheckBoxMergePDFA, *CheckBoxMergeLinearize;
+  QLineEdit* EditLanguageServer;  // where missing OCR languages are fetched from; empty: nowhere
   QComboBox *ComboBoxSplitAction, *ComboBoxSplitPDFVersionLevel;
   QCheckBox *CheckBoxSplitPDFA, *CheckBoxSplitLinearize, *CheckBoxIgnoreSplitErrors;
   QPushButton *ButtonOK, *ButtonCancel;

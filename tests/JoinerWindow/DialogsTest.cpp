@@ -161,9 +161,13 @@ TEST_F(DialogsTest, PreferencesShowAndStoreTheSettings) {
         EXPECT_TRUE(prefs.CheckBoxSplitLinearize->isChecked());
         // OCR off: its language list is disabled and has no choice; ticking it picks the first.
         EXPECT_FALSE(prefs.ComboBoxOCRLanguages->isEnabled());
+        EXPECT_FALSE(prefs.EditLanguageServer->isEnabled());
         EXPECT_EQ(prefs.ComboBoxOCRLanguages->currentIndex(), -1);
         prefs.CheckBoxImageOCR->click();
         EXPECT_TRUE(prefs.ComboBoxOCRLanguages->isEnabled());
+        EXPECT_TRUE(prefs.EditLanguageServer->isEnabled());
+        EXPECT_EQ(S(prefs.EditLanguageServer->text()), "");
+        prefs.EditLanguageServer->setText(" http://127.0.0.1:8080/tessdata ");
         EXPECT_EQ(prefs.ComboBoxOCRLanguages->currentIndex(), 0);
         prefs.ComboBoxOCRLanguages->setCurrentIndex(1);
         prefs.CheckBoxSavePasswords->setChecked(true);
@@ -185,6 +189,7 @@ TEST_F(DialogsTest, PreferencesShowAndStoreTheSettings) {
     EXPECT_TRUE(settings->SavePasswords);
     EXPECT_TRUE(settings->MergeOptions.ImageOCR);
     EXPECT_EQ(settings->MergeOptions.OcrLanguage, 1033);
+    EXPECT_EQ(settings->MergeOptions.LanguageServer, "http://127.0.0.1:8080/tessdata");
     EXPECT_EQ(settings->MergeOptions.Action, TMergeAction::maEMail);
     EXPECT_EQ(settings->MergeOptions.ErrorMode, TMergeErrorMode::emIgnore);
     EXPECT_TRUE(settings->MergeOptions.OutputOptions.SaveAsPDFA);

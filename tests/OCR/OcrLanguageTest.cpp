@@ -165,6 +165,32 @@ TEST_F(OcrLanguageTest, ConsentedPackComesFromTheServer) {
   EXPECT_FALSE(std::filesystem::exists(UserDataFile("README")));
 }
 
+// A download reports how far it has got, and a cancel stops it without leaving a file.
+TEST(OcrDownloadTest, ProgressAndCancel) {
+  TScratchDir dir;
+  std::string body(300000, 'x');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = char('a' + i % 26);
+  TLoopbackServer server(body);
+  const std::string file = (dir / "pack.zip").string();
+  std::vector<std::pair<int64_t, int64_t>> steps;
+  ASSERT_TRUE(DownloadUrlToFile(
+      {server.Address() + "/pack.zip"}, file,
+      [&](int64_t position, int64_t total, bool&) { steps.emplace_back(position, total); }));
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.front().first, 0);
+  EXPECT_EQ(steps.back(), std::make_pair(int64_t(body.size()), int64_t(body.size())));
+  for (size_t i = 1; i < steps.size(); ++i)
+    EXPECT_GE(steps[i].first, steps[i - 1].first);
+  EXPECT_EQ(ReadBytes(file).size(), body.size());
+
+  std::filesystem::remove(file);
+  EXPECT_FALSE(DownloadUrlToFile({server.Address() + "/pack.zip"}, file,
+                                 [](int64_t position, int64_t, bool& cancel) { cancel = position > 0; }));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));  // no temporary file left either
+}
+
 TEST_F(OcrLanguageTest, UnsafeOrIncompletePacksWriteNothing) {
   const auto yes = [](TObject*, const std::string&, const std::string&, TMsgDlgType, TMsgDlgButtons) {
     return kMrYes;

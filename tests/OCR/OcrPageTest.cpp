@@ -5,8 +5,10 @@
 
 #include <chrono>
 
+#include "Common/TextFormat.h"
 #include "Export/OCR/ImageOcrPage.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
+#include "Libraries/Tesseract/TesseractOcrIntf.h"
 #include "OCR/OcrTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -142,6 +144,33 @@ TEST(OcrCancelTest, CancelStopsWithinOnePoll) {
   EXPECT_LT(waited.count(), ocr.PollMilliseconds + 100);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_FALSE(languageFailed);
+}
+
+// The binding reads its picture from a Windows bitmap file, 1-bit or colour; no other kind of file.
+TEST(OcrBindingFileTest, PictureFromBitmapFile) {
+  KV_REQUIRE_OCR();
+  TScratchDir dir;
+  RenderSentence(dir / "page.png", kSentence, 300, 14);
+  ASSERT_EQ(RunProgram({"convert", (dir / "page.png").string(), "-type", "TrueColor",
+                        "BMP3:" + (dir / "colour.bmp").string()}),
+            0);
+  ASSERT_EQ(RunProgram({"convert", (dir / "page.png").string(), "-monochrome",
+                        "BMP3:" + (dir / "bilevel.bmp").string()}),
+            0);
+  const TBitmap32 source = LoadPng(dir / "page.png");
+  TOcr ocr;
+  ocr.SetActive(true);
+  for (const char* name : {"colour.bmp", "bilevel.bmp"}) {
+    SCOPED_TRACE(name);
+    ocr.SetPictureFileName((dir / name).string());
+    EXPECT_EQ(Split(TrimBlanks(ocr.Utf8Text())), Split(kSentence));
+    EXPECT_EQ(ocr.PictureWidth(), source.Width());
+    EXPECT_EQ(ocr.PictureHeight(), source.Height());
+  }
+  ocr.SetPictureFileName((dir / "missing.bmp").string());
+  EXPECT_EQ(ocr.Utf8Text(), "");
+  ocr.SetPictureFileName((dir / "page.png").string());
+  EXPECT_THROW(ocr.Utf8Text(), EAssertionFailed);
 }
 
 }  // namespace

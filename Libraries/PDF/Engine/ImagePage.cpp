@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
@@ -69,4 +71,52 @@ TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize si
   // the drawing.
   page->ClearContent();
   return page;
+}
+
+std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width, int32_t height) {
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file) return {};
+  file.seekg(0, std::ios::end);
+  const std::streamoff fileSize = file.tellg();
+  file.seekg(0);
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t signature[8] = {};
+  if (fileSize < 8 || !file.read(reinterpret_cast<char*>(signature), 8) ||
+      std::memcmp(signature, kSignature, 8) != 0)
+    return {};
+  auto big = [](const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  std::vector<uint8_t> data;
+  std::streamoff position = 8;
+  bool header = false;
+  for (;;) {
+    uint8_t head[8];
+    if (position + 12 > fileSize || !file.read(reinterpret_cast<char*>(head), 8)) return {};
+    const uint32_t length = big(head);
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    // The chunk with its checksum must lie within the file.
+    if (length > uint64_t(fileSize - position - 12)) return {};
+    if (!header) {
+      uint8_t ihdr[13];
+      if (type != "IHDR" || length != 13 || !file.read(reinterpret_cast<char*>(ihdr), 13)) return {};
+      if (big(ihdr) != uint32_t(width) || big(ihdr + 4) != uint32_t(height) || ihdr[8] != 8 ||
+          ihdr[9] != (rgb ? 2 : 0) || ihdr[12] != 0)
+        return {};
+      header = true;
+      file.seekg(4, std::ios::cur);
+    } else if (type == "IDAT") {
+      const size_t start = data.size();
+      data.resize(start + length);
+      if (!file.read(reinterpret_cast<char*>(data.data() + start), length)) return {};
+      file.seekg(4, std::ios::cur);
+    } else if (type == "tRNS") {
+      return {};
+    } else if (type == "IEND") {
+      return data;
+    } else {
+      file.seekg(std::streamoff(length) + 4, std::ios::cur);
+    }
+    position += std::streamoff(length) + 12;
+  }
 }

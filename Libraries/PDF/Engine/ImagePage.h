@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Libraries/PDF/Document/PdfDocument.h"
 
@@ -34,3 +35,9 @@ std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, 
 TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize size,
                                        std::unique_ptr<TPdfStream> image,
                                        std::initializer_list<const char*> procSets);
+
+// The pixel data of a PNG file as they stand in the file (its zlib stream, rows with their PNG
+// filters), for a picture that a PDF reader decodes to the same pixels with /Predictor 15: 8-bit
+// samples, not interlaced, without a transparent colour, of colour type 0 (gray) or 2 (RGB) as asked,
+// and of the given size. Empty when the file is none such (or cannot be read).
+std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width, int32_t height);

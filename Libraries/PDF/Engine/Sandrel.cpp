@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Platform/SystemUtils.h"
@@ -337,6 +338,12 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
       Engine.FlushKeywords();
     }
   } flush{*this};
+  const std::unique_ptr<TImagePagePipeline> pipeline = StartImagePipeline(inputFiles);
+  FImagePipeline = pipeline.get();
+  struct TEndPipeline {
+    TImagePagePipeline*& Pipeline;
+    ~TEndPipeline() { Pipeline = nullptr; }
+  } endPipeline{FImagePipeline};
   const int32_t count = inputFiles.Count();
   for (int32_t i = 0; i < count; ++i) {
     if (FCancelFlag) return false;

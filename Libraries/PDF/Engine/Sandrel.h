@@ -34,6 +34,8 @@
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
 class TBitmap32;
+class TImagePagePipeline;
+struct TDecodedPicture;
 class TPdfObjPageAttributes;
 class TPdfStream;
 class TRasterFormat;
@@ -148,6 +150,13 @@ class TSandrel : public TObject {
 
   bool ImageOCR() const { return FImageOCR; }
   void SetImageOCR(bool value) { FImageOCR = value; }
+  // How many pictures of a join are decoded (and, with OCR, recognised) at a time: 1 (the default) one
+  // after the other on the calling thread; more, or 0 for one per processor, on threads of their own
+  // ahead of the join (without OCR at most 4, which bounds the memory), so that OnImageOcr is then
+  // called on several threads at once and must leave the picture as it is. Pages, their order and the
+  // written bytes do not depend on it.
+  unsigned ImageThreads() const { return FImageThreads; }
+  void SetImageThreads(unsigned value) { FImageThreads = value; }
   TPdfSaveOptions SaveOptions() const { return FSaveOptions; }
   void SetSaveOptions(TPdfSaveOptions value) { FSaveOptions = value; }
   bool JBIG2Compression() const { return FJBIG2Compression; }
@@ -196,12 +205,15 @@ class TSandrel : public TObject {
   bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
 
   // Image helpers (SandrelImages.cpp).
+  // With pictures on several threads: the pipeline that decodes (and recognises) the pictures of the
+  // list ahead.
+  std::unique_ptr<TImagePagePipeline> StartImagePipeline(const TDocumentList& inputFiles);
   // Decodes picture index of the file onto a new last page; False when a cancel came.
   bool AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index);
-  // The image XObject of a decoded picture, encoded by its colours; procSet gets the name of its
-  // colour class (ImageB or ImageC).
-  std::unique_ptr<TPdfStream> MakeImageXObject(const TBitmap32& bitmap, TRasterFormat& format,
-                                               const char*& procSet);
+  // The image XObject of a decoded picture of the file, encoded by its colours; procSet gets the name
+  // of its colour class (ImageB or ImageC).
+  std::unique_ptr<TPdfStream> MakeImageXObject(const TDecodedPicture& picture, TRasterFormat& format,
+                                               const std::string& fileName, const char*& procSet);
   // Lays the recognised words over the page as invisible text.
   void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);
   // A page just completed: a streamed join writes it out now.
@@ -225,6 +237,8 @@ class TSandrel : public TObject {
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
   bool FImageOCR = false;
+  unsigned FImageThreads = 1;
+  TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs
   TFontEmbeddingMode FFontEmbedding = TFontEmbeddingMode::feDoNotChange;
   std::atomic<bool> FCancelFlag{false};
   std::vector<std::string> FOutputFiles;

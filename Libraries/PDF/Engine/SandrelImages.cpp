@@ -7,16 +7,21 @@
 // The Exif orientation of a decoded picture is applied to the bitmap, so that the page, the picture
 // and the words the OCR handler finds on it are upright whether or not the file was passed through.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "Common/Numbers.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/Codec/Bitmap32ImageConv.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/JpegPassThrough.h"
 #include "Libraries/PDF/Engine/ParallelDeflate.h"
@@ -24,6 +29,8 @@
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Platform/SystemUtils.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,44 +42,31 @@ bool BeginsWithJpegMarker(const std::string& fileName) {
   return file.Read(head, 2) == 2 && head[0] == 0xFF && head[1] == 0xD8;
 }
 
-// Turns the decoded picture as its orientation says; true when width and height changed places.
-bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
-  using enum TRasterImageOrientation;
-  switch (orientation) {
-    case rioFlipHorz:
-      bitmap.FlipHorizontal();
-      return false;
-    case rioFlipVert:
-      bitmap.FlipVertical();
-      return false;
-    case rioRotate180:
-      bitmap.Rotate180();
-      return false;
-    case rioRotate90CCW:
-      bitmap.RotateClockwise();
-      return true;
-    case rioRotate270CCW:
-      bitmap.RotateCounterClockwise();
-      return true;
-    case rioTranspose:
-      bitmap.RotateClockwise();
-      bitmap.FlipHorizontal();
-      return true;
-    case rioTransverse:
-      bitmap.RotateClockwise();
-      bitmap.FlipVertical();
-      return true;
-    case rioNotSpecified:
-      break;
-  }
-  return false;
-}
-
 // Flate-encodes bytes as the stream's content (pictures are large: on several cores).
 void StoreFlate(TPdfStream& stream, std::span<const uint8_t> bytes) {
   stream.Dictionary()->AddName("Filter", "FlateDecode");
   const std::vector<uint8_t> encoded = DeflateInParallel(bytes);
   stream.PdfStream().WriteBuffer(encoded.data(), int64_t(encoded.size()));
+}
+
+// Stores the pixel data of a PNG file as they are, when a reader decodes them to the same pixels as
+// the bitmap's colour class gives: the file's own compression serves, and nothing is compressed again.
+bool StorePngPixels(TPdfStream& stream, const std::string& fileName, TRasterFormat& format,
+                    const TBitmap32& bitmap, bool rgb) {
+  if (!dynamic_cast<TPNGRasterFormat*>(&format) ||
+      format.Orientation() != TRasterImageOrientation::rioNotSpecified)
+    return false;
+  const std::vector<uint8_t> data = PngPixelStream(fileName, rgb, bitmap.Width(), bitmap.Height());
+  if (data.empty()) return false;
+  TPdfDictionary& dictionary = *stream.Dictionary();
+  dictionary.AddName("Filter", "FlateDecode");
+  TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
+  parameters.AddInteger("Predictor", 15);
+  parameters.AddInteger("Colors", rgb ? 3 : 1);
+  parameters.AddInteger("BitsPerComponent", 8);
+  parameters.AddInteger("Columns", bitmap.Width());
+  stream.PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
+  return true;
 }
 
 // Pixel data of a picture, filled completely by its maker and so never cleared first.
@@ -167,36 +161,76 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
   return true;
 }
 
+std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocumentList& inputFiles) {
+  if (FImageThreads == 1) return nullptr;
+  const bool ocr = FImageOCR && OnImageOcr;
+  unsigned threads = FImageThreads ? FImageThreads : std::max(1u, std::thread::hardware_concurrency());
+  if (!ocr) threads = std::min(threads, 4u);
+  // The items MergeItem would join as decoded pictures, with the pictures their page ranges select.
+  auto resolve = [&inputFiles, ocr](int32_t item, std::string& fileName) {
+    TImagePagePipeline::TSource source;
+    fileName = inputFiles[item].FileName();
+    std::error_code error;
+    if (ExtractFileName(fileName).starts_with('.') || !fs::is_regular_file(fileName, error) ||
+        IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf"))
+      return source;
+    if (!ocr && BeginsWithJpegMarker(fileName)) return source;  // passed through undecoded
+    source.Format = FindRasterFormatByContent(fileName);
+    if (!source.Format) source.Format = FindRasterFormatByExtension(fileName);
+    TRasterImageProperties properties;
+    if (!source.Format || !source.Format.GetImageProperties(fileName, 1, properties) || properties.Pages < 0)
+      return source;
+    const TPageSelection selection = ParsePageRange(inputFiles[item].PageRange(), properties.Pages);
+    for (int32_t k = 0; k < properties.Pages; ++k)
+      if (IsPageSelected(k, selection)) source.Indexes.push_back(k);
+    return source;
+  };
+  auto recognise = [this, ocr](TDecodedPicture& picture) {
+    if (!ocr || FCancelFlag) return;
+    const TImagePageSize size =
+        ImagePageSize(picture.Bitmap.Width(), picture.Bitmap.Height(), picture.DpiX, picture.DpiY);
+    picture.StepResult =
+        OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height), picture.Words);
+    picture.StepDone = true;
+  };
+  return std::make_unique<TImagePagePipeline>(inputFiles.Count(), threads, resolve, recognise);
+}
+
 bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index) {
-  TBitmap32 bitmap;
-  format.LoadImageFromFile(fileName, bitmap, index);
+  std::unique_ptr<TDecodedPicture> picture = FImagePipeline ? FImagePipeline->Take(fileName, index) : nullptr;
+  if (picture) {
+    if (picture->DecodeError) std::rethrow_exception(picture->DecodeError);
+  } else {
+    picture = std::make_unique<TDecodedPicture>();
+    DecodePicture(format, fileName, index, *picture);
+  }
   if (FCancelFlag) return false;
-  // A picture of no pixels would make a page of nothing.
-  if (bitmap.Empty()) throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
-  int32_t dpiX = format.DPIX();
-  int32_t dpiY = format.DPIY();
-  if (TurnUpright(bitmap, format.Orientation())) std::swap(dpiX, dpiY);
-  const TImagePageSize size = ImagePageSize(bitmap.Width(), bitmap.Height(), dpiX, dpiY);
+  TBitmap32& bitmap = picture->Bitmap;
+  TRasterFormat& decoder = picture->Format ? *picture->Format : format;
+  const TImagePageSize size = ImagePageSize(bitmap.Width(), bitmap.Height(), picture->DpiX, picture->DpiY);
 
   const char* procSet = nullptr;
-  std::unique_ptr<TPdfStream> image = MakeImageXObject(bitmap, format, procSet);
+  std::unique_ptr<TPdfStream> image = MakeImageXObject(*picture, decoder, fileName, procSet);
   TPdfObjPageAttributes* page = AppendImagePage(*FDocument, size, std::move(image), {"PDF", procSet});
 
   if (FImageOCR && OnImageOcr) {
-    std::vector<TMergerOcrChar> words;
-    if (OnImageOcr(this, bitmap, float(size.Width), float(size.Height), words)) {
+    if (picture->StepError) std::rethrow_exception(picture->StepError);
+    if (!picture->StepDone)
+      picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height), picture->Words);
+    if (picture->StepResult) {
       if (FCancelFlag) return false;
-      AddOcrTextLayer(*page, words);
+      AddOcrTextLayer(*page, picture->Words);
     }
   }
+  if (FImagePipeline) FImagePipeline->Recycle(std::move(bitmap));
   return true;
 }
 
-std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TBitmap32& bitmap, TRasterFormat& format,
-                                                       const char*& procSet) {
-  TBitmapColorClass colorClass = bccBlackWhite;
-  bool transparent = false;
-  ClassifyBitmapColorsAndAlpha(bitmap, colorClass, transparent);
+std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& picture, TRasterFormat& format,
+                                                       const std::string& fileName, const char*& procSet) {
+  const TBitmap32& bitmap = picture.Bitmap;
+  const TBitmapColorClass colorClass = picture.ColorClass;
+  const bool transparent = picture.Transparent;
 
   std::unique_ptr<TPdfStream> image = NewImageStream(bitmap);
   TPdfDictionary& dictionary = *image->Dictionary();
@@ -213,14 +247,15 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TBitmap32& bitmap, 
       format.SaveImageToStream(jpeg, bitmap);
       image->FilterList().Add(sfDCT);
       image->EncodeStream(jpeg);
-    } else {
+    } else if (transparent || !StorePngPixels(*image, fileName, format, bitmap, true)) {
       StoreFlate(*image, RgbBytes(bitmap));
     }
   } else if (colorClass == bccGray) {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceGray");
-    StoreFlate(*image, BytePerPixel(bitmap, RedComponent));
+    if (transparent || !StorePngPixels(*image, fileName, format, bitmap, false))
+      StoreFlate(*image, BytePerPixel(bitmap, RedComponent));
   } else {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 1);

@@ -483,6 +483,55 @@ TEST(ImagePagesTest, DeflatesLargePicturesInOneStream) {
   }
 }
 
+// An 8-bit gray or RGB PNG keeps its own compressed rows (read with the PNG predictor); every other PNG
+// is decoded and compressed anew. Either way a reader gets the very pixels of the file.
+TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  const std::string gradient = "gradient:white-navy";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    bool Kept;
+  } cases[] = {
+      {"rgb.png", {"-depth", "8", "PNG24:"}, true},
+      {"gray.png", {"-colorspace", "Gray", "-depth", "8", "PNG:"}, true},
+      {"interlaced.png", {"-depth", "8", "-interlace", "PNG", "PNG24:"}, false},
+      {"palette.png", {"-colors", "16", "PNG8:"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"convert", "-size", "37x23", gradient,
+                                     "-fill",   "red",   "-draw", "rectangle 3,3 12,9"};
+    argv.insert(argv.end(), c.Options.begin(), c.Options.end() - 1);
+    argv.push_back(c.Options.back() + f(c.Name));
+    Tool(argv);
+  }
+  // Cut short inside its pixel data, a file is none to take.
+  std::string bytes = FileText(f("rgb.png"));
+  EXPECT_FALSE(PngPixelStream(f("rgb.png"), true, 37, 23).empty());
+  EXPECT_TRUE(PngPixelStream(f("rgb.png"), false, 37, 23).empty());
+  EXPECT_TRUE(PngPixelStream(f("rgb.png"), true, 37, 22).empty());
+  WriteBytes(f.Dir / "short.png", bytes.substr(0, bytes.size() - 20));
+  EXPECT_TRUE(PngPixelStream(f("short.png"), true, 37, 23).empty());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDocumentList one;
+    one.Add(f(c.Name));
+    TSandrel engine;
+    const fs::path out = dir / (std::string(c.Name) + ".pdf");
+    ASSERT_TRUE(engine.MergeFiles(one, out.string(), true));
+    Tool({"qpdf", "--qdf", "--stream-data=preserve", out.string(), f("plain.pdf")});
+    EXPECT_EQ(FileText(f("plain.pdf")).find("/Predictor 15") != std::string::npos, c.Kept);
+    Tool({"pdfimages", "-png", out.string(), f("x")});
+    std::string differing;
+    RunProgram({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", f(c.Name), f("x-000.png")},
+               &differing);
+    EXPECT_EQ(differing, "0");
+  }
+}
+
 // The words of the OCR handler as the page's content writes them: positions as offsets from the
 // previous word, a new size only when it differs by more than half a point, WinAnsi bytes and escapes.
 TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {

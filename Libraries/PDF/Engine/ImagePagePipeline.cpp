@@ -1,0 +1,173 @@
+#include "Libraries/PDF/Engine/ImagePagePipeline.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Common/TextFormat.h"
+
+namespace {
+
+// Turns the decoded picture as its orientation says; true when width and height changed places.
+bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  switch (orientation) {
+    case rioFlipHorz:
+      bitmap.FlipHorizontal();
+      return false;
+    case rioFlipVert:
+      bitmap.FlipVertical();
+      return false;
+    case rioRotate180:
+      bitmap.Rotate180();
+      return false;
+    case rioRotate90CCW:
+      bitmap.RotateClockwise();
+      return true;
+    case rioRotate270CCW:
+      bitmap.RotateCounterClockwise();
+      return true;
+    case rioTranspose:
+      bitmap.RotateClockwise();
+      bitmap.FlipHorizontal();
+      return true;
+    case rioTransverse:
+      bitmap.RotateClockwise();
+      bitmap.FlipVertical();
+      return true;
+    case rioNotSpecified:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
+                   TDecodedPicture& picture) {
+  format.LoadImageFromFile(fileName, picture.Bitmap, index);
+  // A picture of no pixels would make a page of nothing.
+  if (picture.Bitmap.Empty()) throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
+  picture.DpiX = format.DPIX();
+  picture.DpiY = format.DPIY();
+  if (TurnUpright(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  ClassifyBitmapColorsAndAlpha(picture.Bitmap, picture.ColorClass, picture.Transparent);
+}
+
+TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step)
+    : items_(items), window_(std::max(1u, threads)), resolve_(std::move(resolve)), step_(std::move(step)) {
+  Refill();
+  for (size_t i = 0; i < window_; ++i)
+    threads_.emplace_back([this] { Work(); });
+}
+
+TImagePagePipeline::~TImagePagePipeline() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    queued_.clear();
+  }
+  changed_.notify_all();
+  for (auto& thread : threads_)
+    thread.join();
+}
+
+void TImagePagePipeline::Refill() {
+  std::unique_lock guard(lock_);
+  while (order_.size() < window_ && !stopping_) {
+    if (upcoming_.empty()) {
+      if (nextItem_ >= items_) break;
+      const int32_t item = nextItem_++;
+      guard.unlock();
+      std::string fileName;
+      TSource source;
+      try {
+        source = resolve_(item, fileName);
+      } catch (const std::exception&) {
+        source = {};  // the join meets the same fault on its own and reports it
+      }
+      guard.lock();
+      upcomingFile_ = std::move(fileName);
+      upcomingFormat_ = source.Format;
+      upcoming_.assign(source.Indexes.begin(), source.Indexes.end());
+      continue;
+    }
+    auto job = std::make_shared<TJob>();
+    job->Picture.FileName = upcomingFile_;
+    job->Picture.Index = upcoming_.front();
+    job->Format = upcomingFormat_;
+    upcoming_.pop_front();
+    queued_.push_back(job);
+    order_.push_back(std::move(job));
+    changed_.notify_one();
+  }
+}
+
+std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fileName, int32_t index) {
+  std::shared_ptr<TJob> job;
+  {
+    std::unique_lock guard(lock_);
+    const auto found = std::find_if(order_.begin(), order_.end(), [&](const auto& j) {
+      return j->Picture.Index == index && j->Picture.FileName == fileName;
+    });
+    if (found == order_.end()) return nullptr;
+    // Those before it belong to items the join did not finish: they are of no more use.
+    for (auto it = order_.begin(); it != found; ++it)
+      (*it)->Dropped = true;
+    std::erase_if(queued_, [](const auto& j) { return j->Dropped.load(); });
+    job = *found;
+    order_.erase(order_.begin(), found + 1);
+    if (job->Dropped) return nullptr;  // stopped before it began
+    // Taken before it started: the join's thread does it now instead of waiting for a free thread.
+    const auto waiting = std::find(queued_.begin(), queued_.end(), job);
+    if (waiting != queued_.end()) {
+      queued_.erase(waiting);
+      job.reset();
+    } else {
+      changed_.wait(guard, [&] { return job->Done; });
+    }
+  }
+  Refill();
+  if (!job) return nullptr;
+  return std::make_unique<TDecodedPicture>(std::move(job->Picture));
+}
+
+void TImagePagePipeline::Recycle(TBitmap32&& bitmap) {
+  std::lock_guard guard(lock_);
+  if (spare_.size() < window_ && !bitmap.Empty()) spare_.push_back(std::move(bitmap));
+}
+
+void TImagePagePipeline::Work() {
+  for (;;) {
+    std::shared_ptr<TJob> job;
+    {
+      std::unique_lock guard(lock_);
+      changed_.wait(guard, [&] { return stopping_ || !queued_.empty(); });
+      if (stopping_) return;
+      job = queued_.front();
+      queued_.pop_front();
+      if (!spare_.empty()) {
+        job->Picture.Bitmap = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    TDecodedPicture& picture = job->Picture;
+    try {
+      picture.Format = job->Format.Create();
+      DecodePicture(*picture.Format, picture.FileName, picture.Index, picture);
+    } catch (...) {
+      picture.DecodeError = std::current_exception();
+    }
+    if (!picture.DecodeError && !job->Dropped) {
+      try {
+        step_(picture);
+      } catch (...) {
+        picture.StepError = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard guard(lock_);
+      job->Done = true;
+    }
+    changed_.notify_all();
+  }
+}

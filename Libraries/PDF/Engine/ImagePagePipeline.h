@@ -1,0 +1,106 @@
+// TImagePagePipeline: decodes the pictures of a join, and runs a slow step on each (the OCR handler), on a
+// few threads ahead of the join, which takes the finished pictures in the order of its list.
+//
+// The join goes on as before, item after item, on its own thread; for each picture it asks the pipeline
+// first (Take) and decodes it itself only when the pipeline holds no such picture. So the pages, their
+// order and the bytes written stay as they are; only the waiting overlaps.
+//
+// At most Window() pictures are decoded, at work or waiting to be taken at a time, which bounds the
+// memory. Pictures the join never takes (their item failed or was cancelled) are dropped when a later
+// one is taken. The destructor drops what is queued and waits for the pictures at work.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/Bitmap32ImageConv.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+
+// One picture of a file, decoded and turned upright, with what the slow step found on it.
+struct TDecodedPicture {
+  std::string FileName;
+  int32_t Index = 0;
+  std::unique_ptr<TRasterFormat> Format;  // the decoder, holding the picture's resolution and metadata
+  TBitmap32 Bitmap;
+  int32_t DpiX = 0, DpiY = 0;
+  // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
+  TBitmapColorClass ColorClass = bccBlackWhite;
+  bool Transparent = false;
+  std::exception_ptr DecodeError;  // raised where the picture is taken, before its page is made
+  // The slow step's result (the OCR handler's), and what it raised: raised after the page was made.
+  bool StepDone = false;
+  bool StepResult = false;
+  std::vector<TMergerOcrChar> Words;
+  std::exception_ptr StepError;
+};
+
+// Decodes picture index of a file with format into picture: upright, with the resolution of the
+// upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
+// EMergerException.
+void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
+                   TDecodedPicture& picture);
+
+class TImagePagePipeline {
+ public:
+  // The pictures an item of the list gives: its file name, format and the selected indexes; no indexes
+  // for an item that is no picture file.
+  struct TSource {
+    TRasterFormatClass Format;
+    std::vector<int32_t> Indexes;
+  };
+  using TResolve = std::function<TSource(int32_t item, std::string& fileName)>;
+  // The slow step, on a pipeline thread, after a picture was decoded without error.
+  using TStep = std::function<void(TDecodedPicture& picture)>;
+
+  // items: the number of items of the list; threads: at least 1.
+  TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step);
+  ~TImagePagePipeline();
+  TImagePagePipeline(const TImagePagePipeline&) = delete;
+  TImagePagePipeline& operator=(const TImagePagePipeline&) = delete;
+
+  // The picture once it is done, after dropping the ones queued before it; null when the pipeline holds
+  // no such picture. Called on the join's thread only.
+  std::unique_ptr<TDecodedPicture> Take(const std::string& fileName, int32_t index);
+  // A bitmap the join is done with, whose memory a later picture of the same size decodes into.
+  void Recycle(TBitmap32&& bitmap);
+  size_t Window() const { return window_; }
+
+ private:
+  struct TJob {
+    TDecodedPicture Picture;
+    TRasterFormatClass Format;
+    bool Done = false;
+    std::atomic<bool> Dropped{false};
+  };
+  // Queues pictures until the window is full or the list is at its end (on the join's thread).
+  void Refill();
+  void Work();
+
+  const int32_t items_;
+  const size_t window_;
+  TResolve resolve_;
+  TStep step_;
+  int32_t nextItem_ = 0;
+  // Pictures of the item resolved last that are not queued yet.
+  std::string upcomingFile_;
+  TRasterFormatClass upcomingFormat_;
+  std::deque<int32_t> upcoming_;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<TJob>> queued_;  // not started
+  std::deque<std::shared_ptr<TJob>> order_;   // not taken, in list order
+  bool stopping_ = false;
+  std::vector<TBitmap32> spare_;  // at most Window() bitmaps
+  std::vector<std::thread> threads_;
+};
