@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "Libraries/Font/Type1Charstring.h"
 #include "Libraries/Font/Type2Charstring.h"
 
 namespace {
@@ -650,15 +651,54 @@ int32_t TCffTopDictData::NominalWidthX(int32_t i) {
   return GlyphPrivateDict(i).NominalWidthX;
 }
 
+void TCffTopDictData::FillCharstringsIntoList(std::vector<const TMemoryStream*>& list) {
+  list.clear();
+  for (int32_t i = 0; i < charset_.Count(); ++i)
+    list.push_back(&charset_.CharsetEntry(i).Charstring());
+}
+
+void TCffTopDictData::FillCharnamesIntoList(std::vector<std::string>& list) {
+  list.clear();
+  for (int32_t i = 0; i < charset_.Count(); ++i)
+    list.push_back(charset_.CharsetEntry(i).Charname());
+}
+
+void TCffTopDictData::ComputeType1CharacterWidths() {
+  // Accented characters refer to their parts by name, so every glyph is at hand.
+  std::vector<const TMemoryStream*> charstrings;
+  std::vector<std::string> names;
+  FillCharstringsIntoList(charstrings);
+  FillCharnamesIntoList(names);
+  TType1Charstring reader;
+  for (int32_t i = 0; i < charset_.Count(); ++i) {
+    TCffCharSetEntry& glyph = charset_.CharsetEntry(i);
+    TCffPrivateDictData& priv = GlyphPrivateDict(i);
+    glyph.CharWidth = priv.DefaultWidthX;
+    glyph.IsSpaceChar = false;
+    try {
+      reader.Clear();
+      reader.LoadFromStream(glyph.Charstring(), charstrings, names, priv.LocalSubrs().Subrs());
+      if (!reader.IsValid()) continue;
+      glyph.CharWidth = reader.Width();
+      glyph.IsSpaceChar = reader.IsSpaceCharacter();
+    } catch (const std::exception&) {
+      glyph.CharWidth = priv.DefaultWidthX;
+      glyph.IsSpaceChar = false;
+    }
+  }
+}
+
 void TCffTopDictData::ComputeCharacterWidths(const TStreamArray& globalSubrs) {
+  if (CharStringType != 2) {
+    ComputeType1CharacterWidths();
+    return;
+  }
   TType2Charstring reader;
   for (int32_t i = 0; i < charset_.Count(); ++i) {
     TCffCharSetEntry& glyph = charset_.CharsetEntry(i);
     TCffPrivateDictData& priv = GlyphPrivateDict(i);
     glyph.CharWidth = priv.DefaultWidthX;
     glyph.IsSpaceChar = false;
-    // Type 1 charstrings are measured by the Type 1 reader; here they keep defaultWidthX.
-    if (CharStringType != 2) continue;
     reader.Clear();
     if (reader.LoadFromStream(glyph.Charstring().View(), priv.DefaultWidthX, priv.NominalWidthX,
                               &priv.LocalSubrs().Subrs(), &globalSubrs)) {

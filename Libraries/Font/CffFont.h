@@ -258,6 +258,10 @@ class TCffTopDictData : public TCffFontDictData {
   TCffPrivateDictData& GlyphPrivateDict(int32_t i);
 
   void ComputeCharacterWidths(const TStreamArray& globalSubrs);
+  // Every glyph's charstring and name in glyph order (for Type 1 charstrings, whose accented characters
+  // name their parts).
+  void FillCharstringsIntoList(std::vector<const TMemoryStream*>& list);
+  void FillCharnamesIntoList(std::vector<std::string>& list);
   bool RepairCharstrings(const TStreamArray& globalSubrs);
   void RepairCharcodes();
   void RepairMatrix();
@@ -269,6 +273,7 @@ class TCffTopDictData : public TCffFontDictData {
   void WriteSubData(TSfntWriter& writer);
 
  private:
+  void ComputeType1CharacterWidths();
   void SortAndCheckCharset();
 };
 

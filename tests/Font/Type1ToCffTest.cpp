@@ -106,6 +106,14 @@ TEST(Type1ToCff, ProgramsThatDoNotConvertKeepType1Charstrings) {
     ASSERT_EQ(cff.FontDict(0).CharsetCount(), glyphCount);
     TCffFont reread;
     EXPECT_TRUE(reread.LoadFromBytes(cff.SaveToBytes()));
+    // Widths and space flags come from the Type 1 charstrings themselves (defaultWidthX is 0).
+    reread.ComputeCharacterWidths();
+    for (int32_t i = 0; i < reread.FontDict(0).CharsetCount(); ++i) {
+      const TCffCharSetEntry& glyph = reread.FontDict(0).CharsetEntry(i);
+      SCOPED_TRACE(glyph.Charname());
+      EXPECT_EQ(glyph.CharWidth, 500);
+      EXPECT_EQ(glyph.IsSpaceChar, glyph.Charname() == ".notdef");
+    }
   }
 }
 
