@@ -378,7 +378,7 @@ int32_t TPdfDictBaseFont::TextWidth(std::string_view text) const {
   return total;
 }
 
-TStream* TPdfDictBaseFont::DecodedFontProgram(TPdfStream& stream) {
+TStream* DecodedFontProgram(TPdfStream& stream) {
   // The raw length bounds what a filter may inflate to only loosely; the decoded length is checked.
   try {
     TMemoryStream& data = stream.DecodedStream();
@@ -433,4 +433,28 @@ void BuildTrueTypeCharset(TTrueTypeSfntWrapper& font, bool symbolic, TttCharset&
     entry.Width = unitsPerEm > 0 ? advance * 1000.0 / unitsPerEm : advance;
     entry.GlyphIndex = g;
   }
+}
+
+void AddSfntCharset(const TttCharset& charset, TPdfEncoding& encoding) {
+  for (int32_t i = 0; i < charset.Count(); ++i) {
+    const TttCharsetEntry& entry = *charset.GetCharsetEntry(i);
+    std::vector<int32_t> codes;
+    codes.reserve(size_t(entry.NumCharcodes()));
+    for (int32_t k = 0; k < entry.NumCharcodes(); ++k)
+      codes.push_back(entry.GetCharcode(k));
+    encoding.AddTrueTypeCharsetEntry(entry.Charname, codes, entry.GlyphIndex, entry.HasContours, entry.Width,
+                                     entry.IsSpaceChar);
+  }
+}
+
+std::string FontSubtype(const TPdfDictionary& dict) {
+  std::string subtype;
+  if (!dict.LookupName("Subtype", subtype)) dict.LookupName("SubType", subtype);
+  return subtype;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+         });
 }

@@ -189,8 +189,6 @@ class TPdfDictBaseFont : public TPdfDictionary {
   bool LoadFontDescriptor(TPdfDictionary& descriptor);
   bool GetCanUseUnicodesFromEncoding() const;
   void SetBaseFontName(const std::string& name);
-  // The stream's decoded data, bounded; nullptr when the stream cannot be decoded or is too long.
-  static TStream* DecodedFontProgram(TPdfStream& stream);
   // "%d_%d" of the stream's object id and generation.
   static std::string StreamObjectID(const TPdfStream& stream);
 
@@ -237,5 +235,12 @@ class TPdfDictBaseFont : public TPdfDictionary {
 
 // One charset entry per glyph of an sfnt program, as the encodings of TrueType and CID fonts take them.
 void BuildTrueTypeCharset(TTrueTypeSfntWrapper& font, bool symbolic, TttCharset& charset);
+// Hands the entries of BuildTrueTypeCharset to the encoding.
+void AddSfntCharset(const TttCharset& charset, TPdfEncoding& encoding);
+// The stream's decoded data, bounded; nullptr when the stream cannot be decoded or is too long.
+TStream* DecodedFontProgram(TPdfStream& stream);
+// /Subtype, or /SubType as some writers spell it.
+std::string FontSubtype(const TPdfDictionary& dict);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // Loads the decoded program as an sfnt font; raises the font library's error when it is none.
 void LoadSfntProgram(TStream& data, TTrueTypeSfntWrapper& font, bool loadGlyphs);

@@ -21,18 +21,6 @@ void SetDefaultMatrix(TRealArray& matrix) {
     matrix.SetItem(i, values[i]);
 }
 
-std::string SubtypeOf(const TPdfDictionary& dict) {
-  std::string subtype;
-  if (!dict.LookupName("Subtype", subtype)) dict.LookupName("SubType", subtype);
-  return subtype;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
-         });
-}
-
 bool IsGlyphName(const std::string& name) {
   return !name.empty() && name != ".notdef";
 }
@@ -86,7 +74,7 @@ bool AddCharactersToSimpleEncoding(TPdfDictBaseFont& font, const std::vector<TUn
 // --- TrueType ---
 
 bool TPdfDictFontTrueType::DoLoadFont(TPdfDictionary& fontDict) {
-  subType_ = SubtypeOf(fontDict);
+  subType_ = FontSubtype(fontDict);
   fontDict.LookupName("BaseFont", baseFontName_);
   rawBaseFontname_ = baseFontName_;
   fontDict.LookupName("Name", aliasName_);
@@ -102,7 +90,7 @@ bool TPdfDictFontTrueType::DoLoadFont(TPdfDictionary& fontDict) {
       fontFileId_ = StreamObjectID(*stream);
     }
     if (descriptor->LookupStream("FontFile3", stream) &&
-        EqualsIgnoringCase(SubtypeOf(*stream->Dictionary()), "OpenType")) {
+        EqualsIgnoringCase(FontSubtype(*stream->Dictionary()), "OpenType")) {
       fontFile_ = stream;
       fontFileId_ = StreamObjectID(*stream);
     }
@@ -114,6 +102,12 @@ bool TPdfDictFontTrueType::DoLoadFont(TPdfDictionary& fontDict) {
   LoadSimpleFontWidthArray(encoding.Widths(), 1);
   encoding.SetEncodingType(etSimpleFontEncoding);
   LoadEncoding(encoding.EncodingArray());
+  // A font that names no usable encoding (none, or /StandardEncoding) and is not symbolic shows its
+  // codes by the standard encoding; an empty table would read every code as a space.
+  const std::vector<std::string>& names = encoding.EncodingArray().Items();
+  if (!fdFlags_.Contains(ffSymbolic) &&
+      std::ranges::all_of(names, [](const std::string& n) { return n.empty(); }))
+    LoadEncodingByName("StandardEncoding", encoding.EncodingArray());
   if (!fontFile_) {
     std::string standard = baseFontName_;
     if (GlobalBuiltInFonts().IsBuiltInFont(standard)) {
@@ -183,15 +177,9 @@ void TPdfDictFontTrueType::LoadEmbeddedCharset() {
   TttCharset charset;
   BuildTrueTypeCharset(font, symbolic, charset);
   double sum = 0;
-  for (int32_t i = 0; i < charset.Count(); ++i) {
-    const TttCharsetEntry& entry = *charset.GetCharsetEntry(i);
-    std::vector<int32_t> codes;
-    for (int32_t k = 0; k < entry.NumCharcodes(); ++k)
-      codes.push_back(entry.GetCharcode(k));
-    encoding.AddTrueTypeCharsetEntry(entry.Charname, codes, entry.GlyphIndex, entry.HasContours, entry.Width,
-                                     entry.IsSpaceChar);
-    sum += entry.Width;
-  }
+  AddSfntCharset(charset, encoding);
+  for (int32_t i = 0; i < charset.Count(); ++i)
+    sum += charset.GetCharsetEntry(i)->Width;
   avgWidth_ = charset.Count() > 0 ? sum / charset.Count() : 0;
   if (fontBBox_.AllZero()) {
     fontBBox_.SetItem(0, font.Header().XMin);
@@ -219,7 +207,7 @@ bool TPdfDictFontTrueType::DoAddCharactersToEncoding(const std::vector<TUnicodeW
 // --- Type 1 ---
 
 bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
-  subType_ = SubtypeOf(fontDict);
+  subType_ = FontSubtype(fontDict);
   fontDict.LookupName("Name", aliasName_);
   fontDict.LookupName("BaseFont", baseFontName_);
   rawBaseFontname_ = baseFontName_;
@@ -243,7 +231,7 @@ bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
       TStream* data = DecodedFontProgram(*stream);
       if (data && data->GetSize() > 0) {
         embedded = true;
-        const std::string subtype = SubtypeOf(*stream->Dictionary());
+        const std::string subtype = FontSubtype(*stream->Dictionary());
         embeddedFontType_ = EqualsIgnoringCase(subtype, "OpenType") ? ftOpenType : ftType1C;
         fontType_ = embeddedFontType_;
       }
@@ -333,14 +321,7 @@ bool TPdfDictFontType1::DoPrepareEncoding() {
         encoding.SetTTCmap(font.ExistCmap(3, 1) ? cmt_3_1 : font.ExistCmap(1, 0) ? cmt_1_0 : cmt_unknown);
         TttCharset charset;
         BuildTrueTypeCharset(font, fdFlags_.Contains(ffSymbolic), charset);
-        for (int32_t i = 0; i < charset.Count(); ++i) {
-          const TttCharsetEntry& entry = *charset.GetCharsetEntry(i);
-          std::vector<int32_t> codes;
-          for (int32_t k = 0; k < entry.NumCharcodes(); ++k)
-            codes.push_back(entry.GetCharcode(k));
-          encoding.AddTrueTypeCharsetEntry(entry.Charname, codes, entry.GlyphIndex, entry.HasContours,
-                                           entry.Width, entry.IsSpaceChar);
-        }
+        AddSfntCharset(charset, encoding);
         return true;
       } catch (const Exception&) {
         FontEncoding().Charset().Clear();

@@ -14,29 +14,6 @@ namespace {
 // A /W array holds at most this many exceptions; the rest is not read.
 constexpr int64_t kMaxCIDWidthEntries = 1 << 20;
 
-std::string SubtypeOf(const TPdfDictionary& dict) {
-  std::string subtype;
-  if (!dict.LookupName("Subtype", subtype)) dict.LookupName("SubType", subtype);
-  return subtype;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
-         });
-}
-
-TStream* DecodedData(TPdfStream& stream) {
-  try {
-    TMemoryStream& data = stream.DecodedStream();
-    if (data.GetSize() > kMaxFontProgramBytes) return nullptr;
-    data.SetPosition(0);
-    return &data;
-  } catch (const Exception&) {
-    return nullptr;
-  }
-}
-
 struct TPredefinedCMap {
   const char* Name;
   const char* Ordering;
@@ -244,7 +221,7 @@ TCIDFontType0::TCIDFontType0(TPdfDictionary* descriptor) {
   if (!descriptor->LookupStream("FontFile3", stream)) return;
   fontFile_ = stream;
   if (!stream->Dictionary()->ContainsKey("Subtype") && !stream->Dictionary()->ContainsKey("SubType")) return;
-  TStream* data = DecodedData(*stream);
+  TStream* data = DecodedFontProgram(*stream);
   if (!data || data->GetSize() < 4) {
     isValidFont_ = false;
     return;
@@ -284,13 +261,14 @@ TCIDFontType2::TCIDFontType2(TPdfDictionary* descriptor) {
 void TCIDFontType2::DoLoadCidFontDict(TPdfDictionary& cidFontDict) {
   TCustomCIDFont::DoLoadCidFontDict(cidFontDict);
   TPdfBaseObject* map = cidFontDict.LookupAndResolve("CIDToGIDMap");
-  if (map && map->ObjectType() == otStream) cidToGidStream_ = DecodedData(*static_cast<TPdfStream*>(map));
+  if (map && map->ObjectType() == otStream)
+    cidToGidStream_ = DecodedFontProgram(*static_cast<TPdfStream*>(map));
 }
 
 void TCIDFontType2::DoAddCharSetToEncoding(TPdfEncoding& encoding) {
   if (!fontFile_) return;
   encoding.SetEncodingMapType(emtUnicode);
-  TStream* data = DecodedData(*fontFile_);
+  TStream* data = DecodedFontProgram(*fontFile_);
   if (!data || data->GetSize() == 0) return;
   TTrueTypeSfntWrapper font;
   font.CMap().IgnoreErrors = true;
@@ -347,12 +325,13 @@ bool TPdfDictFontType0::LoadDescendantFont(TPdfDictionary& fontDict) {
   if (!cidFontDict) return false;
   TPdfDictionary* descriptor = nullptr;
   if (cidFontDict->LookupDictionary("FontDescriptor", descriptor)) LoadFontDescriptor(*descriptor);
-  std::string subtype = SubtypeOf(*cidFontDict);
+  std::string subtype = FontSubtype(*cidFontDict);
   if (descriptor && subtype == "CIDFontType2") {
     // A CFF program filed as TrueType is moved to where a CFF program belongs.
     TPdfStream* stream = nullptr;
     if (descriptor->LookupStream("FontFile2", stream))
-      if (TStream* data = DecodedData(*stream); data && !IsSfntFontStream(*data) && data->GetSize() >= 4) {
+      if (TStream* data = DecodedFontProgram(*stream);
+          data && !IsSfntFontStream(*data) && data->GetSize() >= 4) {
         data->SetPosition(0);
         uint8_t head[4] = {};
         data->ReadBuffer(head, 4);
@@ -385,7 +364,7 @@ bool TPdfDictFontType0::LoadDescendantFont(TPdfDictionary& fontDict) {
   cmapStream_ = nullptr;
   TPdfBaseObject* encoding = fontDict_->LookupAndResolve("Encoding");
   if (encoding && encoding->ObjectType() == otStream)
-    cmapStream_ = DecodedData(*static_cast<TPdfStream*>(encoding));
+    cmapStream_ = DecodedFontProgram(*static_cast<TPdfStream*>(encoding));
   else if (encoding && encoding->ObjectType() == otName)
     cmapName_ = static_cast<TPdfName*>(encoding)->Name();
   if (cmapName_.empty() && !cmapStream_) cmapName_ = writingMode_ == wmVertical ? "Identity-V" : "Identity-H";
@@ -394,13 +373,13 @@ bool TPdfDictFontType0::LoadDescendantFont(TPdfDictionary& fontDict) {
 }
 
 bool TPdfDictFontType0::DoLoadFont(TPdfDictionary& fontDict) {
-  subType_ = SubtypeOf(fontDict);
+  subType_ = FontSubtype(fontDict);
   TPdfDictionary* descriptor = nullptr;
   if (fontDict.LookupDictionary("FontDescriptor", descriptor)) LoadFontDescriptor(*descriptor);
   const bool valid = LoadDescendantFont(fontDict);
   if (valid) {
     if (fontFile_) {
-      TStream* data = DecodedData(*fontFile_);
+      TStream* data = DecodedFontProgram(*fontFile_);
       if (!data || data->GetSize() == 0) return false;
     }
     writingMode_ = descendantFont_->WritingMode();
@@ -423,13 +402,13 @@ bool TPdfDictFontType0::DoLoadFont(TPdfDictionary& fontDict) {
   if (!cmapName_.empty()) {
     if (IsPlainCMapName(cmapName_))
       if (TPdfStream* stream = GlobalExternalCMaps().GetCMapByName(cmapName_))
-        if (TStream* data = DecodedData(*stream)) encoding.SetCMap(data);
+        if (TStream* data = DecodedFontProgram(*stream)) encoding.SetCMap(data);
   } else if (cmapStream_) {
     encoding.SetCMap(cmapStream_);
   }
   TPdfStream* toUnicode = nullptr;
   if (fontDict.LookupStream("ToUnicode", toUnicode)) {
-    unicodeMap_ = DecodedData(*toUnicode);
+    unicodeMap_ = DecodedFontProgram(*toUnicode);
     if (unicodeMap_) encoding.ReadToUnicodeCMap(unicodeMap_);
   }
   return valid;

@@ -40,7 +40,7 @@ bool TPdfDictFontType3::DoLoadFont(TPdfDictionary& fontDict) {
   const double scale = fontMatrix_.GetItem(0) != 0 ? fontMatrix_.GetItem(0) * 1000 : 1;
   TPdfRect box;
   if (fontDict.LookupRect("FontBBox", box)) {
-    const double values[4] = {box.Left, box.Bottom, box.Right, box.Top};
+    const double values[4] = {box.Left, box.Top, box.Right, box.Bottom};
     for (int32_t i = 0; i < 4; ++i)
       fontBBox_.SetItem(i, int32_t(std::clamp(std::nearbyint(values[i] * scale), -1e9, 1e9)));
   }
