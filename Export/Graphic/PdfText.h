@@ -71,7 +71,7 @@ class TPdfFontInfo {
   float outlineWidth_ = 1;
   double fillOpacity_ = 1, strokeOpacity_ = 1;
   double minSpaceWidth_ = 0, maxSpaceWidth_ = 0, boldCharDiff_ = 0;
-  TFontStyles fontStyles_ = 0;
+  TFontStyles fontStyles_;
   bool isFixedPitch_ = false;
   double angle_ = 0, horizScaling_ = 1, ascentDescentFactor_ = 0;
   std::string winFontName_;

@@ -45,7 +45,7 @@ struct TFloatRect {
 struct TTextInfo {
   std::string Text;
   std::string FontName;
-  TFontStyles FontStyles = 0;
+  TFontStyles FontStyles;
   double FontSize = 0;
   TBounds Bounds;
   double HorzScaling = 1;

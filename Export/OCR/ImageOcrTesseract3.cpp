@@ -356,7 +356,7 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
     double cx = 0, cy = 0;
     prepare.MapToSource((word.BBox.Left + word.BBox.Right) / 2.0, (word.BBox.Top + word.BBox.Bottom) / 2.0,
                         cx, cy);
-    AddTextInfo(word.OcrWord, {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2}, 0, 0, "Arial");
+    AddTextInfo(word.OcrWord, {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2}, {}, 0, "Arial");
   }
   DoStatus(kOcrDone);
   DoOcrProgress();

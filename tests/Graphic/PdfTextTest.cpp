@@ -14,7 +14,7 @@ class TFixedFontItem : public IFontItem {
   std::string GetBasefontname() const override { return "Test"; }
   std::string GetWinFontName() const override { return "Test"; }
   bool GetIsSubset() const override { return false; }
-  TFontStyles GetFontStyles() const override { return fsBold; }
+  TFontStyles GetFontStyles() const override { return {fsBold}; }
   bool GetIsFixedPitch() const override { return false; }
   double GetAvgWidth() const override { return 500; }
   double GetSpaceCharWidth() const override { return 250; }

@@ -17,10 +17,10 @@ class TStandardFontItem : public IFontItem {
   bool GetIsSubset() const override { return false; }
   TFontStyles GetFontStyles() const override {
     const std::string_view name = font_.FontName;
-    TFontStyles styles = 0;
-    if (name.find("Bold") != std::string_view::npos) styles |= fsBold;
+    TFontStyles styles;
+    if (name.find("Bold") != std::string_view::npos) styles.Include(fsBold);
     if (name.find("Oblique") != std::string_view::npos || name.find("Italic") != std::string_view::npos)
-      styles |= fsItalic;
+      styles.Include(fsItalic);
     return styles;
   }
   bool GetIsFixedPitch() const override { return font_.FontName.starts_with("Courier"); }

@@ -2,12 +2,15 @@
 // XObjects), standard fonts, embedding installed fonts through the font platform, and the font list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Libraries/Font/FontPlatform.h"
 #include "Libraries/PDF/Content/PdfImageData.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Fonts/PdfDictFont.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "PagesTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -173,9 +176,11 @@ class TFakeFontPlatform : public TFontPlatform {
     widths.assign(size_t(last - first + 1), 500);
     return true;
   }
+  // The program of an installed sfnt font stands in (loading the font reads it).
   std::unique_ptr<TStream> LoadFontFromSystem(const std::string&, TFontStyles) override {
-    return std::make_unique<TMemoryStream>(std::string_view("OTTO font program"));
+    return std::make_unique<TMemoryStream>(std::string_view(program));
   }
+  std::string program;
   const std::vector<std::string>& ScreenFonts() override { return names_; }
 
  private:
@@ -183,7 +188,11 @@ class TFakeFontPlatform : public TFontPlatform {
 };
 
 TEST_F(ResourceDictionaryTest, EmbeddedFontCarriesScaledMetricsAndProgram) {
+  const std::filesystem::path file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "DejaVuSans.ttf is not installed";
   TFakeFontPlatform platform;
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  platform.program.assign(bytes.begin(), bytes.end());
   SetFontPlatform(&platform);
   TPdfDictFontTrueType* font = resources_->EmbeddOpenTypeFont("Segoe UI", "F1");
   SetFontPlatform(nullptr);
@@ -204,7 +213,7 @@ TEST_F(ResourceDictionaryTest, EmbeddedFontCarriesScaledMetricsAndProgram) {
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(program->Dictionary()->LookupName("Subtype", name));
   EXPECT_EQ(name, "OpenType");
-  EXPECT_EQ(program->Clone()->DecodedStreamAsString(), "OTTO font program");
+  EXPECT_EQ(program->Clone()->DecodedStreamAsString(), platform.program);
   EXPECT_TRUE(font->HasFontProgram());
 }
 
