@@ -488,12 +488,9 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   type0->AddName("BaseFont", result.BaseFont);
   type0->AddName("Encoding", "Identity-H");
   type0->Add("DescendantFonts", objectManager.AddObjectRef(std::move(descendants)));
-  if (writeProgram) {
-    toUnicode.Optimize();
-    type0->Add("ToUnicode", objectManager.AddObjectRef(FlateStream(ToUnicodeProgram(toUnicode))));
-  } else {
-    type0->AddName("ToUnicode", "Identity-H");
-  }
+  // A ToUnicode stream also when no program is written: a name there would tell a reader nothing.
+  toUnicode.Optimize();
+  type0->Add("ToUnicode", objectManager.AddObjectRef(FlateStream(ToUnicodeProgram(toUnicode))));
   result.FontRef = objectManager.AddObjectRef(std::move(type0));
   return true;
 }

@@ -393,6 +393,18 @@ TEST_F(FontEmbeddingTest, FontsWithProgramsOrWithoutFaceStayAsTheyAre) {
   type3.AddName("Subtype", "Type3");
   EXPECT_FALSE(EmbedSimpleFont(document.PdfObjectManager(), type3, true, tag, reason));
   EXPECT_EQ(tag, "AAAAAA") << "only embedded subsets use up a tag";
+
+  // A Type 0 font without a program: no tag, and still a ToUnicode map (not a name).
+  TType0FontSubset named;
+  ASSERT_TRUE(CreateType0TrueTypeFont(document.PdfObjectManager(), "DejaVu Sans", false, false,
+                                      U"Жa\U0001F600", false, false, tag, named));
+  EXPECT_EQ(named.BaseFont, "DejaVuSans");
+  EXPECT_EQ(tag, "AAAAAA");
+  EXPECT_EQ(named.Glyphs.count(U'Ж'), 1u);
+  auto* type0 = dynamic_cast<TPdfDictionary*>(named.FontRef->AsObject());
+  ASSERT_TRUE(type0);
+  TPdfStream* toUnicode = nullptr;
+  EXPECT_TRUE(type0->LookupStream("ToUnicode", toUnicode));
 }
 
 TEST_F(FontEmbeddingTest, CyrillicOcrLayerIsFoundByPdftotext) {
