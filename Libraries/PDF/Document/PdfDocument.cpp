@@ -18,6 +18,7 @@
 #include "Libraries/PDF/Document/Signatures/SignatureCollection.h"
 #include "Libraries/PDF/File/DocumentSource.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 
@@ -71,7 +72,9 @@ void RegisterDocumentModel() {
 
 TPdfDocument::TPdfDocument() {
   RegisterDocumentModel();
+  // The registered factory is a hook for tests; a document otherwise gets the font service itself.
   FPdfFontManager = CreateFontService();
+  if (!FPdfFontManager) FPdfFontManager = CreateFontManager();
   FPdfObjectManager = CreatePdfObjectManager();
   FPdfObjectManager->OnLinearize = [this](TObject*, const std::string& input, const std::string& output,
                                           const std::string& password) {

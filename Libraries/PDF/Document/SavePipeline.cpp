@@ -306,6 +306,8 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
       if (pdfA) incremental = false;
       if (options.Contains(soPDFX1AConform) && !pdfA) RaiseAssertion("implement");
       RunConformanceFix(document, pdfA);
+      // The fonts the save is asked to embed get the programs of their installed faces.
+      if (document.PdfFontManager()) document.PdfFontManager()->EmbedDocumentFonts();
       if (options.Contains(soRemoveTags)) document.Catalog().DeleteStructureTree();
 
       TPdfObjectManager& objectManager = document.PdfObjectManager();

@@ -8,6 +8,8 @@
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
@@ -63,6 +65,30 @@ std::string LiteralString(const std::string& codes) {
   return out;
 }
 
+// The WinAnsiEncoding code of a character; false when the encoding has none.
+bool WinAnsiCode(char32_t ch, uint8_t& code) {
+  return ch <= 0xFFFF && HasWinAnsiGlyph(ch) && CharToCodePage(ch, code) && code != 0x81 && code != 0x8D &&
+         code != 0x8F && code != 0x90 && code != 0x9D;
+}
+
+// The glyph indices of the text's characters as two-byte codes in hexadecimal; a character the face
+// lacks becomes its space.
+std::string GlyphHexString(const std::string& text, const TOcrUnicodeFont& font) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto space = font.Glyphs.find(U' ');
+  std::string out = "<";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t ch = NextUtf8Char(text, pos);
+    auto found = font.Glyphs.find(ch);
+    if (found == font.Glyphs.end()) found = space;
+    const uint16_t glyph = found == font.Glyphs.end() ? 0 : found->second;
+    for (const int shift : {12, 8, 4, 0})
+      out += kDigits[(glyph >> shift) & 0xF];
+  }
+  return out + ">";
+}
+
 std::string FreeFontName(TPdfDictionary& fonts) {
   for (int i = 1;; ++i) {
     std::string name = "F" + std::to_string(i);
@@ -103,15 +129,24 @@ std::string UnicodeToWinAnsi(const std::string& text) {
       out += "  ";
       continue;
     }
-    if (!HasWinAnsiGlyph(ch) || !CharToCodePage(ch, code) || code == 0x81 || code == 0x8D || code == 0x8F ||
-        code == 0x90 || code == 0x9D)
-      code = 32;
+    if (!WinAnsiCode(ch, code)) code = 32;
     out += char(code);
   }
   return out;
 }
 
-std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName) {
+bool NeedsUnicodeFont(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t ch = NextUtf8Char(text, pos);
+    uint8_t code = 0;
+    if (ch > 0x20 && ch != 0x7F && ch != 0xA0 && ch != 0xAD && !WinAnsiCode(ch, code)) return true;
+  }
+  return false;
+}
+
+std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName,
+                                const TOcrUnicodeFont* unicodeFont) {
   if (words.empty()) return {};
   const auto pos = [](double v) { return FormatOcrNumber(v, 3); };
   const auto size = [](double v) { return FormatOcrNumber(v, 1); };
@@ -122,7 +157,14 @@ std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const 
   out += "/" + fontName + " " + size(first.FontSize) + " Tf\n";
   float px = first.Position.X, py = first.Position.Y, current = first.FontSize;
   for (size_t i = 0; i < words.size(); ++i) {
-    out += "(" + LiteralString(UnicodeToWinAnsi(words[i].Text)) + ") Tj\n";
+    if (unicodeFont && NeedsUnicodeFont(words[i].Text)) {
+      // The word in the Unicode font at the current size, then back to the layer's font.
+      out += "/" + unicodeFont->Name + " " + size(current) + " Tf\n";
+      out += GlyphHexString(words[i].Text, *unicodeFont) + " Tj\n";
+      out += "/" + fontName + " " + size(current) + " Tf\n";
+    } else {
+      out += "(" + LiteralString(UnicodeToWinAnsi(words[i].Text)) + ") Tj\n";
+    }
     if (i + 1 == words.size()) break;
     const TMergerOcrChar& next = words[i + 1];
     const float dx = next.Position.X - px, dy = next.Position.Y - py;
@@ -150,9 +192,28 @@ void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrCh
   font->AddName("Subtype", "Type1");
   font->AddName("BaseFont", "Helvetica");
   font->AddName("Encoding", "WinAnsiEncoding");
+  // The words outside WinAnsiEncoding: a subset of an installed face that has their characters.
+  TOcrUnicodeFont unicodeFont;
+  bool haveUnicodeFont = false;
+  std::u32string characters = U" ";
+  for (const TMergerOcrChar& word : words)
+    if (NeedsUnicodeFont(word.Text))
+      for (size_t pos = 0; pos < word.Text.size();)
+        characters += NextUtf8Char(word.Text, pos);
+  if (characters.size() > 1 && page.PdfObjectManager()) {
+    TType0FontSubset subset;
+    const std::shared_ptr<IFontManager> service =
+        page.PdfFontManager() ? page.PdfFontManager() : CreateFontManager();
+    if (service->CreateType0TrueTypeSubset(*page.PdfObjectManager(), kOcrUnicodeFace, characters, subset)) {
+      unicodeFont.Name = FreeFontName(*fonts);
+      unicodeFont.Glyphs = std::move(subset.Glyphs);
+      fonts->Add(unicodeFont.Name, std::move(subset.FontRef));
+      haveUnicodeFont = true;
+    }
+  }
   fonts->SetModified(true);
   resources->SetModified(true);
-  const std::string layer = OcrTextLayerContent(words, name);
+  const std::string layer = OcrTextLayerContent(words, name, haveUnicodeFont ? &unicodeFont : nullptr);
   TPdfStream* contents = nullptr;
   if (page.LookupStream("Contents", contents)) {
     TMemoryStream& content = contents->DecodedStream();

@@ -3,6 +3,8 @@
 // and its text copied while only the image is seen.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,15 +12,30 @@
 
 class TPdfObjPageAttributes;
 
+// The face that writes the words WinAnsiEncoding cannot hold (Greek, Cyrillic, Chinese, ...).
+inline constexpr const char* kOcrUnicodeFace = "DejaVu Sans";
+
+// The font of the words outside WinAnsiEncoding: a Type 0 font with glyph indices as two-byte codes.
+struct TOcrUnicodeFont {
+  std::string Name;                     // resource name
+  std::map<char32_t, uint16_t> Glyphs;  // the glyph of each character the face has
+};
+
 // Appends the layer to the page's content and adds the font resource under the first free name F1,
-// F2, ...; an empty word list changes nothing.
+// F2, ...; an empty word list changes nothing. Words with characters outside WinAnsiEncoding get a
+// subset of an installed face that has them (a Type 0 font with a ToUnicode map, under the next free
+// name); without such a face they are written as spaces.
 void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);
 
-// The content bytes of the layer for a font resource name (empty for no words).
-std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName);
+// The content bytes of the layer for a font resource name (empty for no words); with a Unicode font,
+// the words that need it are written in it.
+std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName,
+                                const TOcrUnicodeFont* unicodeFont = nullptr);
 
 // UTF-8 text as WinAnsiEncoding codes; characters the encoding lacks become spaces.
 std::string UnicodeToWinAnsi(const std::string& text);
+// Whether the text holds a character that WinAnsiEncoding lacks and that is not a control or space.
+bool NeedsUnicodeFont(const std::string& text);
 
 // A number of the layer: 0, +-0.00001 for tiny magnitudes, else fixed-point with at most `decimals`
 // decimals after rounding to 8 significant digits, trailing zeros and point removed.

@@ -8,9 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class IPdfProgress;
 class TPdfObjectManager;
+class IFontItem;
+using TFontItemPtr = std::shared_ptr<IFontItem>;
+struct TType0FontSubset;
 
 // What a save does with the fonts a document uses: keep them as they are, embed subsets, embed
 // nothing, or embed whole font programs.
@@ -30,6 +34,22 @@ class IFontManager {
   // The embedding the next save applies; a service that cannot embed keeps the fonts as they are.
   virtual void SetFontEmbedding(TFontEmbeddingMode mode) { embedding_ = mode; }
   TFontEmbeddingMode FontEmbedding() const { return embedding_; }
+  // Writes the installed faces of the fonts without a program into the document, as the embedding
+  // asks (subset or full); the save calls it before writing. Nothing for a service that cannot embed.
+  virtual void EmbedDocumentFonts() {}
+
+  // A font item for a named face under a resource name, not entered in the document; nullptr when the
+  // service knows no such face.
+  virtual TFontItemPtr CreateStandardFontItem(const std::string& psName, const std::string& fontName) {
+    return nullptr;
+  }
+  // A Type 0 font (glyph indices as two-byte codes, with a ToUnicode map) of an installed face for the
+  // characters, written through `target` (the document that will use it) with the face's program
+  // reduced to them; false when the service has no such face.
+  virtual bool CreateType0TrueTypeSubset(TPdfObjectManager& target, const std::string& faceName,
+                                         const std::u32string& characters, TType0FontSubset& result) {
+    return false;
+  }
 
  private:
   TFontEmbeddingMode embedding_ = TFontEmbeddingMode::feDoNotChange;

@@ -1,0 +1,516 @@
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "Common/Exceptions.h"
+#include "Common/TextEncoding.h"
+#include "Libraries/Font/FindFont.h"
+#include "Libraries/Font/TTFsfnt.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/BuiltInFonts.h"
+#include "Libraries/PDF/Fonts/CMap.h"
+#include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
+#include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfStreamFilter.h"
+
+namespace {
+
+constexpr int kMaxResourceDepth = 32;
+
+std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes) {
+  auto stream = std::make_unique<TPdfStream>();
+  stream->FilterList().Clear();
+  stream->FilterList().Add(sfFlate);
+  TMemoryStream source(bytes);
+  stream->EncodeStream(source);
+  stream->Dictionary()->AddName("Filter", "FlateDecode");
+  return stream;
+}
+
+std::vector<uint8_t> ToBytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// A ToUnicode program around the code spaces and ranges of the map.
+std::vector<uint8_t> ToUnicodeProgram(TCMap& map) {
+  TMemoryStream body;
+  map.SaveToUnicodeToStream(body);
+  std::string text =
+      "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
+      "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n";
+  text.append(body.Bytes().begin(), body.Bytes().end());
+  text += "CMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
+  return ToBytes(text);
+}
+
+std::u16string Utf16(char32_t ch) {
+  if (ch < 0x10000) return std::u16string(1, char16_t(ch));
+  const char32_t v = ch - 0x10000;
+  return {char16_t(0xD800 + (v >> 10)), char16_t(0xDC00 + (v & 0x3FF))};
+}
+
+TCustomCMapItem* UnicodeCmap(TTrueTypeSfntWrapper& face) {
+  TttCmap& cmap = face.CMap();
+  if (TCustomCMapItem* item = cmap.FindCmap(3, 10)) return item;
+  if (TCustomCMapItem* item = cmap.FindCmap(3, 1)) return item;
+  return cmap.FindCmap(0, 3);
+}
+
+int32_t GlyphOf(const TCustomCMapItem* cmap, char32_t ch) {
+  if (!cmap || ch == 0) return 0;
+  const int32_t glyph = cmap->CharacterCodeToGlyphIndex(int32_t(ch));
+  return glyph > 0 ? glyph : 0;
+}
+
+bool EmbeddingAllowed(TTrueTypeSfntWrapper& face) {
+  const TEmbeddingRights rights = face.Os_2().EmbeddingRights;
+  return rights != erRestrictedLicenseEmbedding && rights != erBitmapEmbeddingOnly;
+}
+
+// Scales font units to thousandths of the em.
+struct TScale {
+  double S = 1;
+  explicit TScale(int32_t unitsPerEm) : S(unitsPerEm > 0 ? 1000.0 / unitsPerEm : 1) {}
+  int32_t Trunc(double v) const { return int32_t(std::trunc(v * S)); }
+  int32_t Ceil(double v) const { return int32_t(std::ceil(v * S)); }
+  int32_t Width(double v) const { return int32_t(std::trunc(v * S + 0.5)); }
+};
+
+std::string NameWithoutSpaces(std::string name) {
+  std::erase_if(name, [](char c) { return c == ' '; });
+  return name;
+}
+
+std::string TaggedName(const std::string& name, bool tagged, std::string& subsetTag) {
+  if (!tagged) return name;
+  std::string result = subsetTag + "+" + name;
+  subsetTag = NextSubsetTag(subsetTag);
+  return result;
+}
+
+// The font descriptor of an installed face, without the program.
+std::unique_ptr<TPdfDictionary> Descriptor(TTrueTypeSfntWrapper& face, const std::string& fontName,
+                                           bool italic, bool fixedPitch) {
+  const TScale s(face.Header().UnitsPerEm);
+  TttOS_2& os2 = face.Os_2();
+  auto descriptor = std::make_unique<TPdfDictionary>();
+  descriptor->AddName("Type", "FontDescriptor");
+  descriptor->AddName("FontName", fontName);
+  if (const std::string family = face.Names().FamilyName(); !family.empty())
+    descriptor->AddByteString("FontFamily", family);
+  if (os2.usWeightClass > 0) descriptor->AddInteger("FontWeight", os2.usWeightClass);
+  auto box = std::make_unique<TPdfArray>();
+  box->AddInteger(s.Trunc(face.Header().XMin));
+  box->AddInteger(s.Trunc(face.Header().YMin));
+  box->AddInteger(s.Ceil(face.Header().XMax));
+  box->AddInteger(s.Ceil(face.Header().YMax));
+  descriptor->Add("FontBBox", std::move(box));
+  descriptor->AddInteger("ItalicAngle", italic ? -12 : 0);
+  const int32_t ascent = std::abs(s.Trunc(os2.usWinAscent));
+  descriptor->AddInteger("Ascent", ascent);
+  descriptor->AddInteger("Descent", -std::abs(s.Trunc(os2.usWinDescent)));
+  const int32_t capHeight = std::abs(s.Trunc(os2.sCapHeight));
+  descriptor->AddInteger("CapHeight", capHeight ? capHeight : ascent);
+  descriptor->AddInteger("StemV", os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70);
+  // Non-symbolic, with the italic and fixed-pitch bits where they apply.
+  descriptor->AddInteger("Flags", 32 | (italic ? 64 : 0) | (fixedPitch ? 1 : 0));
+  return descriptor;
+}
+
+// Adds the face's program (whole, or only the glyphs of the characters) as /FontFile2.
+void AddProgram(TPdfObjectManager& objectManager, TTrueTypeSfntWrapper& face, TPdfDictionary& descriptor,
+                const std::set<char32_t>& characters, bool subset) {
+  if (subset && face.Os_2().EmbeddingRights != erNoSubsetting) {
+    const TCustomCMapItem* cmap = UnicodeCmap(face);
+    TTrueTypeSubsetFontData data;
+    for (const char32_t ch : characters)
+      if (ch < 0x10000 && GlyphOf(cmap, ch) > 0) data.AddUnicode(ch);
+    face.CreateSubset(data);
+  }
+  TMemoryStream program;
+  face.SaveToStream(program);
+  std::unique_ptr<TPdfStream> stream = FlateStream(program.Bytes());
+  stream->Dictionary()->AddInteger("Length1", int32_t(program.Bytes().size()));
+  descriptor.Add("FontFile2", objectManager.AddObjectRef(std::move(stream)));
+}
+
+// The free family with the same metrics as a common face, where the face itself is not installed.
+const char* MetricCompatibleFamily(const std::string& faceName) {
+  static constexpr std::pair<const char*, const char*> kFamilies[] = {{"Arial", "Liberation Sans"},
+                                                                      {"Helvetica", "Liberation Sans"},
+                                                                      {"Times New Roman", "Liberation Serif"},
+                                                                      {"Times", "Liberation Serif"},
+                                                                      {"Courier New", "Liberation Mono"},
+                                                                      {"Courier", "Liberation Mono"}};
+  for (const auto& [face, family] : kFamilies)
+    if (SameTextAscii(faceName, face)) return family;
+  return nullptr;
+}
+
+bool LoadTrueTypeFace(TTrueTypeSfntWrapper& face, const std::string& faceName, TFontStyles styles,
+                      std::string& reason) {
+  try {
+    const char* compatible = MetricCompatibleFamily(faceName);
+    if (!face.LoadFromSystem(faceName, styles) && !(compatible && face.LoadFromSystem(compatible, styles))) {
+      reason = "no installed face \"" + faceName + "\"";
+      return false;
+    }
+  } catch (const std::exception& error) {
+    reason = "installed face \"" + faceName + "\" unreadable: " + error.what();
+    return false;
+  }
+  if (face.OutlineType() != otfTrueType || face.Glyph().GlyphCount <= 0) {
+    reason = "installed face \"" + faceName + "\" has no TrueType outlines";
+    return false;
+  }
+  if (!EmbeddingAllowed(face)) {
+    reason = "the licence of \"" + faceName + "\" forbids embedding";
+    return false;
+  }
+  return true;
+}
+
+// The glyph names of the codes of a simple font: its base encoding (or the standard encoding) with
+// the differences applied.
+std::array<std::string, 256> CodeNames(const TPdfDictionary& font) {
+  const std::array<const char*, 256>* base = &StandardEncodingTable;
+  std::string name;
+  TPdfDictionary* encoding = nullptr;
+  const TPdfArray* differences = nullptr;
+  const auto pick = [&](const std::string& baseName) {
+    if (baseName == "WinAnsiEncoding") base = &WinAnsiEncodingTable;
+    if (baseName == "MacRomanEncoding") base = &MacRomanEncodingTable;
+    if (baseName == "MacExpertEncoding") base = &MacExpertEncodingTable;
+  };
+  if (font.LookupName("Encoding", name)) {
+    pick(name);
+  } else if (font.LookupDictionary("Encoding", encoding)) {
+    if (encoding->LookupName("BaseEncoding", name)) pick(name);
+    TPdfArray* array = nullptr;
+    if (encoding->LookupArray("Differences", array)) differences = array;
+  }
+  std::array<std::string, 256> names;
+  for (size_t code = 0; code < 256; ++code)
+    names[code] = (*base)[code] ? (*base)[code] : "";
+  if (differences) {
+    int32_t code = -1;
+    for (int32_t i = 0; i < differences->Count(); ++i) {
+      int32_t number = 0;
+      if (differences->GetIntValue(i, number)) {
+        code = number;
+      } else if (differences->GetNameValue(i, name)) {
+        if (code >= 0 && code < 256) names[size_t(code)] = name;
+        if (code >= 0) ++code;
+      }
+    }
+  }
+  return names;
+}
+
+bool IsSymbolFontName(std::string name) {
+  if (const size_t plus = name.find('+'); plus != std::string::npos) name.erase(0, plus + 1);
+  return name == "Symbol" || name == "ZapfDingbats" || name.starts_with("Wingdings") ||
+         name.starts_with("Webdings");
+}
+
+void Walk(TPdfObjectManager& objectManager, TPdfDictionary* node, TPdfDictionary* inherited, bool subset,
+          std::string& subsetTag, TFontEmbedReport& report, std::set<const void*>& visited, int depth);
+
+void EmbedResources(TPdfObjectManager& objectManager, TPdfDictionary* resources, bool subset,
+                    std::string& subsetTag, TFontEmbedReport& report, std::set<const void*>& visited,
+                    int depth) {
+  if (!resources || depth > kMaxResourceDepth || !visited.insert(resources).second) return;
+  TPdfDictionary* fonts = nullptr;
+  if (resources->LookupDictionary("Font", fonts))
+    for (const auto& entry : fonts->Entries()) {
+      TPdfBaseObject* value = entry.Value ? entry.Value->AsObject() : nullptr;
+      if (!value || value->ObjectType() != otDictionary || !visited.insert(value).second) continue;
+      auto& font = static_cast<TPdfDictionary&>(*value);
+      std::string baseFont, reason;
+      font.LookupName("BaseFont", baseFont);
+      if (EmbedSimpleFont(objectManager, font, subset, subsetTag, reason))
+        report.Embedded.push_back(baseFont);
+      else if (!reason.empty())
+        report.Skipped.emplace_back(baseFont, reason);
+    }
+  TPdfDictionary* xobjects = nullptr;
+  if (resources->LookupDictionary("XObject", xobjects))
+    for (const auto& entry : xobjects->Entries()) {
+      TPdfBaseObject* value = entry.Value ? entry.Value->AsObject() : nullptr;
+      if (!value || value->ObjectType() != otStream) continue;
+      TPdfDictionary* form = static_cast<TPdfStream*>(value)->Dictionary();
+      TPdfDictionary* formResources = nullptr;
+      std::string subtype;
+      if (form && form->LookupName("Subtype", subtype) && subtype == "Form" &&
+          form->LookupDictionary("Resources", formResources))
+        EmbedResources(objectManager, formResources, subset, subsetTag, report, visited, depth + 1);
+    }
+}
+
+void Walk(TPdfObjectManager& objectManager, TPdfDictionary* node, TPdfDictionary* inherited, bool subset,
+          std::string& subsetTag, TFontEmbedReport& report, std::set<const void*>& visited, int depth) {
+  if (!node || depth > kMaxResourceDepth || !visited.insert(node).second) return;
+  TPdfDictionary* resources = inherited;
+  node->LookupDictionary("Resources", resources);
+  TPdfArray* kids = nullptr;
+  if (node->LookupArray("Kids", kids)) {
+    for (int32_t i = 0; i < kids->Count(); ++i) {
+      TPdfDictionary* kid = nullptr;
+      if (kids->GetDictionaryValue(i, kid))
+        Walk(objectManager, kid, resources, subset, subsetTag, report, visited, depth + 1);
+    }
+    return;
+  }
+  EmbedResources(objectManager, resources, subset, subsetTag, report, visited, 0);
+}
+
+}  // namespace
+
+int32_t DefaultCIDWidth(const std::vector<int32_t>& widths) {
+  std::map<int32_t, int32_t> counts;
+  for (const int32_t w : widths)
+    ++counts[w];
+  int32_t best = 1000, bestCount = 0;
+  for (const auto& [width, count] : counts)
+    if (count > bestCount) {
+      best = width;
+      bestCount = count;
+    }
+  return bestCount > 10 ? best : 1000;
+}
+
+bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, bool subset,
+                     std::string& subsetTag, std::string& reason) {
+  reason.clear();
+  std::string subtype, baseFont;
+  if (!font.LookupName("Subtype", subtype) || (subtype != "Type1" && subtype != "TrueType")) return false;
+  if (!font.LookupName("BaseFont", baseFont) || baseFont.empty()) {
+    reason = "no base font name";
+    return false;
+  }
+  TPdfDictionary* oldDescriptor = nullptr;
+  if (font.LookupDictionary("FontDescriptor", oldDescriptor) &&
+      (oldDescriptor->ContainsKey("FontFile") || oldDescriptor->ContainsKey("FontFile2") ||
+       oldDescriptor->ContainsKey("FontFile3")))
+    return false;
+  if (IsSymbolFontName(baseFont)) {
+    reason = "symbol font";
+    return false;
+  }
+  std::string faceName;
+  TFontStyles styles;
+  if (!FindSubstituteFont(baseFont, faceName, styles)) {
+    faceName = baseFont;
+    if (const size_t comma = faceName.find(','); comma != std::string::npos) faceName.erase(comma);
+  }
+  const std::string lower = [&] {
+    std::string text = baseFont;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+  }();
+  if (lower.find("bold") != std::string::npos) styles.Include(fsBold);
+  if (lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos)
+    styles.Include(fsItalic);
+  TTrueTypeSfntWrapper face;
+  if (!LoadTrueTypeFace(face, faceName, styles, reason)) return false;
+
+  // The codes the font can show: those with a width, else every named code of its encoding.
+  const std::array<std::string, 256> names = CodeNames(font);
+  int32_t firstChar = 0, lastChar = -1;
+  TPdfArray* widths = nullptr;
+  std::vector<int32_t> codes;
+  if (font.LookupInteger("FirstChar", firstChar) && font.LookupArray("Widths", widths)) {
+    for (int32_t i = 0; i < widths->Count() && firstChar + i < 256; ++i) {
+      double width = 0;
+      if (firstChar + i >= 0 && widths->GetDoubleValue(i, width) && width != 0)
+        codes.push_back(firstChar + i);
+    }
+  } else {
+    widths = nullptr;
+    for (int32_t code = 32; code < 256; ++code)
+      if (!names[size_t(code)].empty() && names[size_t(code)] != ".notdef") codes.push_back(code);
+  }
+  const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
+  std::set<char32_t> characters;
+  for (const int32_t code : codes)
+    if (const int32_t unicode = mapper.GetUnicode(names[size_t(code)]); unicode > 0)
+      characters.insert(char32_t(unicode));
+  const TCustomCMapItem* cmap = UnicodeCmap(face);
+  if (!cmap) {
+    reason = "installed face \"" + faceName + "\" has no Unicode cmap";
+    return false;
+  }
+
+  const bool italic = styles.Contains(fsItalic);
+  const bool fixedPitch = lower.starts_with("courier");
+  const std::string psName = NameWithoutSpaces(
+      !face.Names().PostscriptName().empty() ? face.Names().PostscriptName() : face.Names().FullFontName());
+  const std::string fontName = TaggedName(psName, subset, subsetTag);
+  // Widths of the face where the font gives none (and the range of codes they cover).
+  if (!widths && !codes.empty()) {
+    const TScale s(face.Header().UnitsPerEm);
+    firstChar = codes.front();
+    lastChar = codes.back();
+    auto array = std::make_unique<TPdfArray>();
+    for (int32_t code = firstChar; code <= lastChar; ++code) {
+      const int32_t unicode = mapper.GetUnicode(names[size_t(code)]);
+      const int32_t glyph = unicode > 0 ? GlyphOf(cmap, char32_t(unicode)) : 0;
+      array->AddInteger(glyph > 0 ? s.Width(face.Hmtx().GetMetric(glyph).advanceWidth) : 0);
+    }
+    font.AddInteger("FirstChar", firstChar);
+    font.AddInteger("LastChar", lastChar);
+    font.Add("Widths", objectManager.AddObjectRef(std::move(array)));
+  }
+  // A font without an encoding showed the standard encoding: say so with differences, since a TrueType
+  // font has no such base encoding.
+  if (!font.ContainsKey("Encoding")) {
+    auto encoding = std::make_unique<TPdfDictionary>();
+    encoding->AddName("Type", "Encoding");
+    auto differences = std::make_unique<TPdfArray>();
+    int32_t previous = -2;
+    for (const int32_t code : codes) {
+      if (code != previous + 1) differences->AddInteger(code);
+      differences->AddName(names[size_t(code)]);
+      previous = code;
+    }
+    encoding->Add("Differences", std::move(differences));
+    font.Add("Encoding", std::move(encoding));
+  }
+  std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, fontName, italic, fixedPitch);
+  AddProgram(objectManager, face, *descriptor, characters, subset);
+  font.AddName("Subtype", "TrueType");
+  font.AddName("BaseFont", fontName);
+  font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(descriptor)));
+  font.SetModified(true);
+  return true;
+}
+
+TFontEmbedReport EmbedDocumentFonts(TPdfObjectManager& objectManager, bool subset, std::string& subsetTag) {
+  TFontEmbedReport report;
+  TPdfBaseObject* root = objectManager.GetPageTreeRoot();
+  if (root) root = root->AsObject();
+  if (!root || root->ObjectType() != otDictionary) return report;
+  std::set<const void*> visited;
+  Walk(objectManager, static_cast<TPdfDictionary*>(root), nullptr, subset, subsetTag, report, visited, 0);
+  return report;
+}
+
+bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string& faceName, bool bold,
+                             bool italic, const std::u32string& characters, bool embed, bool subset,
+                             std::string& subsetTag, TType0FontSubset& result) {
+  result = {};
+  TFontStyles styles;
+  if (bold) styles.Include(fsBold);
+  if (italic) styles.Include(fsItalic);
+  TTrueTypeSfntWrapper face;
+  std::string reason;
+  if (!LoadTrueTypeFace(face, faceName, styles, reason)) {
+    // A face whose licence forbids embedding still serves as a named font.
+    if (embed || !face.Glyph().GlyphCount) return false;
+  }
+  const TCustomCMapItem* cmap = UnicodeCmap(face);
+  std::set<char32_t> used;
+  for (const char32_t ch : characters)
+    if (const int32_t glyph = GlyphOf(cmap, ch); glyph > 0 && glyph < 0x10000) {
+      result.Glyphs.emplace(ch, uint16_t(glyph));
+      used.insert(ch);
+    }
+  if (result.Glyphs.empty()) return false;
+
+  const TScale s(face.Header().UnitsPerEm);
+  const bool writeProgram = embed && EmbeddingAllowed(face);
+  const std::string psName = NameWithoutSpaces(
+      !face.Names().PostscriptName().empty() ? face.Names().PostscriptName() : face.Names().FullFontName());
+  result.BaseFont = TaggedName(psName, embed, subsetTag);
+
+  // Widths and ToUnicode by glyph index (one glyph may stand for several characters: the first wins).
+  std::map<uint16_t, int32_t> widths;
+  TCMap toUnicode;
+  toUnicode.AddCodeSpaceRange(0, 0xFFFF);
+  for (const auto& [ch, glyph] : result.Glyphs) {
+    if (!widths.emplace(glyph, s.Width(face.Hmtx().GetMetric(glyph).advanceWidth)).second) continue;
+    const std::u16string text = Utf16(ch);
+    toUnicode.AddCodeRange(glyph, glyph, 2, text.size() == 1 ? int32_t(text[0]) : 0,
+                           text.size() == 1 ? std::u16string() : text);
+  }
+  std::vector<int32_t> allWidths;
+  for (const auto& [glyph, width] : widths)
+    allWidths.push_back(width);
+  const int32_t defaultWidth = DefaultCIDWidth(allWidths);
+
+  std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, result.BaseFont, italic, false);
+  if (writeProgram) AddProgram(objectManager, face, *descriptor, used, subset);
+
+  auto systemInfo = std::make_unique<TPdfDictionary>();
+  systemInfo->AddByteString("Registry", "Adobe");
+  systemInfo->AddByteString("Ordering", "Identity");
+  systemInfo->AddInteger("Supplement", 0);
+
+  auto cidFont = std::make_unique<TPdfDictionary>();
+  cidFont->AddName("Type", "Font");
+  cidFont->AddName("Subtype", "CIDFontType2");
+  cidFont->AddName("BaseFont", result.BaseFont);
+  cidFont->Add("CIDSystemInfo", objectManager.AddObjectRef(std::move(systemInfo)));
+  cidFont->Add("FontDescriptor", objectManager.AddObjectRef(std::move(descriptor)));
+  if (defaultWidth != 1000) cidFont->AddInteger("DW", defaultWidth);
+  // /W in the list form: a first CID, then the widths of consecutive CIDs.
+  auto w = std::make_unique<TPdfArray>();
+  TPdfArray* run = nullptr;
+  int32_t previous = -2;
+  for (const auto& [glyph, width] : widths) {
+    if (width == defaultWidth) {
+      previous = -2;
+      continue;
+    }
+    if (glyph != previous + 1) {
+      w->AddInteger(glyph);
+      auto list = std::make_unique<TPdfArray>();
+      run = list.get();
+      w->Add(std::move(list));
+    }
+    run->AddInteger(width);
+    previous = glyph;
+  }
+  if (w->Count() > 0) cidFont->Add("W", objectManager.AddObjectRef(std::move(w)));
+
+  auto descendants = std::make_unique<TPdfArray>();
+  descendants->Add(objectManager.AddObjectRef(std::move(cidFont)));
+
+  auto type0 = std::make_unique<TPdfDictionary>();
+  type0->AddName("Type", "Font");
+  type0->AddName("Subtype", "Type0");
+  type0->AddName("BaseFont", result.BaseFont);
+  type0->AddName("Encoding", "Identity-H");
+  type0->Add("DescendantFonts", objectManager.AddObjectRef(std::move(descendants)));
+  // A ToUnicode stream also when no program is written: a name there would tell a reader nothing.
+  toUnicode.Optimize();
+  type0->Add("ToUnicode", objectManager.AddObjectRef(FlateStream(ToUnicodeProgram(toUnicode))));
+  result.FontRef = objectManager.AddObjectRef(std::move(type0));
+  return true;
+}
+
+std::string NextSubsetTag(std::string tag) {
+  for (size_t i = tag.size(); i-- > 0;) {
+    if (tag[i] < 'Z') {
+      ++tag[i];
+      for (size_t j = i + 1; j < tag.size(); ++j)
+        tag[j] = 'A';
+      return tag;
+    }
+  }
+  return tag;
+}
+
+bool RegisterFontFile(const std::string& fileName, bool privately) {
+  return GetFontPlatform().RegisterFont(fileName, privately ? fsPrivate : fsGlobal);
+}
+
+bool UnRegisterFontFile(const std::string& fileName, bool privately) {
+  return GetFontPlatform().UnRegisterFont(fileName, privately ? fsPrivate : fsGlobal);
+}

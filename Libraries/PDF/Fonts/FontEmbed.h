@@ -1,0 +1,61 @@
+// Font programs of installed faces written into a document: the simple fonts of a document that carry
+// no program get the program of the installed face that stands in for them (whole or reduced to the
+// codes the font can show), and new text outside the single-byte encodings gets a Type 0 font (two-byte
+// glyph-index codes, Identity-H) with a ToUnicode map.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TPdfObjectManager;
+class TPdfReference;
+class TPdfDictionary;
+
+// What EmbedDocumentFonts did: the base-font names embedded, and the ones left as they were with the
+// reason.
+struct TFontEmbedReport {
+  std::vector<std::string> Embedded;
+  std::vector<std::pair<std::string, std::string>> Skipped;
+};
+
+// Walks the page tree (resources inherited, form XObjects followed) and embeds the installed face of
+// every /Type1 or /TrueType font without a program; the font becomes a TrueType font. With subset
+// only the glyphs of the codes the font's widths (or its encoding) cover are kept, and the base-font
+// name carries the subset tag, which then advances. Symbol fonts, faces with CFF outlines and faces
+// whose licence forbids embedding stay as they are.
+TFontEmbedReport EmbedDocumentFonts(TPdfObjectManager& objectManager, bool subset, std::string& subsetTag);
+
+// Embeds one simple font dictionary (the same rules); false with the reason when it stays unchanged.
+bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, bool subset,
+                     std::string& subsetTag, std::string& reason);
+
+// A Type 0 font of an installed TrueType face for a set of characters.
+struct TType0FontSubset {
+  std::unique_ptr<TPdfReference> FontRef;
+  // The glyph index of every character the face has; characters it lacks are left out.
+  std::map<char32_t, uint16_t> Glyphs;
+  std::string BaseFont;
+};
+
+// Writes the font, its CID font, descriptor, widths, program (when embed, reduced to the characters
+// when subset and the licence allows it) and ToUnicode map as objects of the document. False when the
+// face cannot be loaded, has no TrueType outlines or has none of the characters.
+bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string& faceName, bool bold,
+                             bool italic, const std::u32string& characters, bool embed, bool subset,
+                             std::string& subsetTag, TType0FontSubset& result);
+
+// The most frequent width when it occurs more than ten times (the smaller of equally frequent ones),
+// else 1000.
+int32_t DefaultCIDWidth(const std::vector<int32_t>& widths);
+
+// The six-letter subset tag after `tag`: the rightmost letter below Z goes up by one and the letters to
+// its right become A; ZZZZZZ stays.
+std::string NextSubsetTag(std::string tag);
+
+// A font file registered with (or removed from) the installed fonts of this process through the font
+// platform; `privately` chooses the process scope over the global one.
+bool RegisterFontFile(const std::string& fileName, bool privately);
+bool UnRegisterFontFile(const std::string& fileName, bool privately);

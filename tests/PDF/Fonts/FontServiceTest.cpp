@@ -1,0 +1,438 @@
+// The font service of a document: the counted font-item cache, the fonts added by name, the tags, the
+// font files it writes, the embedding of installed faces when a document is saved (checked with
+// pdffonts, pdftotext and pdftoppm), and the Type 0 font of the OCR text layer for words outside
+// WinAnsiEncoding.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Engine/OcrTextLayer.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/BuiltInFonts.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+// The installed fonts through fontconfig (the font library's platform; its header is not mixed with
+// the PDF font headers here).
+void UseSystemFontPlatform();
+
+namespace {
+
+// A font object that counts how often it is freed.
+class TCountedFont : public TPdfDictFontType1 {
+ public:
+  TCountedFont(int* freed, std::string baseFont = "Helvetica", bool embedded = false)
+      : TPdfDictFontType1(nullptr, nullptr), freed_(freed) {
+    TPdfDictionary dict;
+    dict.AddName("Type", "Font");
+    dict.AddName("Subtype", "Type1");
+    dict.AddName("BaseFont", baseFont);
+    if (embedded) {
+      TPdfDictionary* descriptor = dict.AddDictionary("FontDescriptor");
+      descriptor->Add("FontFile", std::make_unique<TPdfStream>());
+    }
+    LoadFont(dict);
+  }
+  ~TCountedFont() override { ++*freed_; }
+
+ private:
+  int* freed_;
+};
+
+TEST(FontCacheTest, ItemsOnOneFontShareOneEntryThatIsFreedOnce) {
+  int freed = 0;
+  {
+    TPdfBaseFontItemCache cache;
+    auto owned = std::make_unique<TCountedFont>(&freed);
+    TPdfDictBaseFont* font = owned.get();
+    TCachedFontItemPtr first = cache.CreateFontItem("/F1", -1, -1, std::move(owned), false, nullptr);
+    TCachedFontItemPtr second = cache.CreateFontItem("/F2", font, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetFontID(), first->GetFontID() + 1);
+    EXPECT_EQ(cache.RefCount(font), 3);
+    EXPECT_EQ(cache.GetFontByID(first->GetFontID()), first);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(freed, 0);  // the id map still holds both
+    cache.Clear();
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(cache.EntryCount(), 0);
+    EXPECT_FALSE(cache.GetFontByID(1));
+  }
+  EXPECT_EQ(freed, 1);
+
+  // An item the caller keeps past Clear and past the cache itself frees its font exactly once.
+  freed = 0;
+  TCachedFontItemPtr kept;
+  {
+    TPdfBaseFontItemCache cache;
+    kept = cache.CreateFontItem("/F1", 4, 0, std::make_unique<TCountedFont>(&freed), false, nullptr);
+    cache.Clear();
+    EXPECT_EQ(freed, 0);
+    kept.reset();
+    EXPECT_EQ(freed, 1);
+    kept = cache.CreateFontItem("/F1", 4, 0, std::make_unique<TCountedFont>(&freed), false, nullptr);
+  }
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(kept->GetBasefontname(), "");  // its font went with the cache; the item stays harmless
+  kept.reset();
+  EXPECT_EQ(freed, 2);
+}
+
+TEST(FontCacheTest, ObjectIdsReplacementsAndNames) {
+  int freed = 0;
+  TPdfBaseFontItemCache cache;
+  TCachedFontItemPtr original =
+      cache.CreateFontItem("/F1", 5, 0, std::make_unique<TCountedFont>(&freed), false, nullptr);
+  EXPECT_THROW(cache.CreateFontItem("/F1", 5, 0, std::make_unique<TCountedFont>(&freed), false, nullptr),
+               Exception);
+  TCachedFontItemPtr replacement = cache.CreateFontItem(
+      "/F1", 5, 0, std::make_unique<TCountedFont>(&freed, "ABCDEF+Arial,Bold", true), true, original);
+  EXPECT_EQ(cache.GetFontByObjectID(5, 0), replacement);
+  EXPECT_EQ(cache.LookupBaseFont(5, 0, false), original->BaseFont());
+  EXPECT_EQ(cache.LookupBaseFont(5, 0, true), replacement->BaseFont());
+  EXPECT_EQ(replacement->OriginalFont(), original);
+  int32_t objectId = 0, generationId = 0;
+  EXPECT_TRUE(cache.GetObjectID(replacement->BaseFont(), objectId, generationId));
+  EXPECT_EQ(objectId, 5);
+
+  // Only embedded subsets are found by name; underline and strike-out of the request do not count.
+  cache.CreateFontItem("/F2", 6, 0, std::make_unique<TCountedFont>(&freed, "Arial,Bold"), false, nullptr);
+  EXPECT_EQ(cache.GetFontByName("Arial", fsBold | fsUnderline | fsStrikeOut), replacement);
+  EXPECT_FALSE(cache.GetFontByName("Arial", 0));
+  EXPECT_FALSE(cache.GetFontByName("Helvetica", 0));
+}
+
+TEST(FontCacheTest, TagsAndNames) {
+  std::tm time{};
+  time.tm_mon = 0;
+  time.tm_mday = 1;
+  time.tm_sec = 5;
+  EXPECT_EQ(GetFontNameTag(time), "01010005");
+  time = {};
+  time.tm_mon = 2;
+  time.tm_mday = 7;
+  time.tm_hour = 14;
+  time.tm_min = 5;
+  time.tm_sec = 9;
+  EXPECT_EQ(GetFontNameTag(time), "03071409");
+  EXPECT_EQ(GetFontNameTag().size(), 8u);
+
+  const std::pair<const char*, const char*> tags[] = {
+      {"AAAAAA", "AAAAAB"}, {"AAAAAZ", "AAAABA"}, {"AZZZZZ", "BAAAAA"}, {"ZZZZZZ", "ZZZZZZ"}};
+  for (const auto& [tag, next] : tags)
+    EXPECT_EQ(NextSubsetTag(tag), next) << tag;
+
+  const std::pair<const char*, const char*> files[] = {{"ABCDEF+Arial Bold", "ABCDEF_Arial_Bold"},
+                                                       {"../../etc/passwd", "______etc_passwd"},
+                                                       {"a:b*c?d<e>f|g\\h\"i", "a_b_c_d_e_f_g_h_i"},
+                                                       {"", "_"}};
+  for (const auto& [name, form] : files)
+    EXPECT_EQ(FontFileNameForm(name), form) << name;
+
+  EXPECT_EQ(DefaultCIDWidth(std::vector<int32_t>(11, 500)), 500);
+  std::vector<int32_t> mixed(11, 500);
+  mixed.insert(mixed.end(), 10, 600);
+  EXPECT_EQ(DefaultCIDWidth(mixed), 500);
+  EXPECT_EQ(DefaultCIDWidth(std::vector<int32_t>(10, 500)), 1000);
+}
+
+TEST(FontManagerTest, SettingsAndDocumentFonts) {
+  TPdfFontManager manager;
+  EXPECT_EQ(manager.GetOcrMode(), TFontOCRMode::ocrNone);
+  EXPECT_FALSE(manager.GetHasTTFSubset());
+  EXPECT_TRUE(manager.GetRegisteredFonts().empty());
+  EXPECT_EQ(manager.FontInstallDirectory().back(), '/');
+  EXPECT_TRUE(manager.ReplaceSubsetFont());
+  manager.SetFontInstallDirectory("/tmp/fonts");
+  EXPECT_EQ(manager.FontInstallDirectory(), "/tmp/fonts/");
+  manager.SetFontInstallDirectory("/tmp/fonts/");
+  EXPECT_EQ(manager.FontInstallDirectory(), "/tmp/fonts/");
+  manager.SetOcrMode(TFontOCRMode::ocrAutomatic);
+  EXPECT_EQ(manager.CurrentOcrMode(), TFontOCRMode::ocrAutomatic);
+
+  // Without a document there is nowhere to put a font dictionary.
+  EXPECT_THROW(manager.AddOrFindDocumentFontRef("Helvetica", 0), Exception);
+
+  TPdfDocument document;
+  document.NewDocument();
+  auto* service = dynamic_cast<TPdfFontManager*>(document.PdfFontManager().get());
+  ASSERT_TRUE(service) << "a document makes its own font service";
+  const auto first = service->AddOrFindDocumentFontRef("Helvetica", 0);
+  const auto second = service->AddOrFindDocumentFontRef("Helvetica", 0);
+  const auto bold = service->AddOrFindDocumentFontRef("Helvetica", fsBold);
+  EXPECT_EQ(first->ObjectID(), second->ObjectID());
+  EXPECT_NE(first->ObjectID(), bold->ObjectID());
+  auto* dict = dynamic_cast<TPdfDictionary*>(
+      document.PdfObjectManager().GetObjectByID(first->ObjectID(), first->GenerationID()));
+  ASSERT_TRUE(dict);
+  std::string value;
+  EXPECT_TRUE(dict->LookupName("Encoding", value));
+  EXPECT_EQ(value, "WinAnsiEncoding");
+
+  // Standard items are not entered in the cache.
+  const TFontItemPtr a = service->CreateStandardFontItem("DefaultFontRes", "Arial");
+  const TFontItemPtr b = service->CreateStandardFontItem("DefaultFontRes", "Arial");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(service->GetFontByID(a->GetFontID()));
+
+  // A cached font with an object goes into a /Font dictionary as a reference.
+  int freed = 0;
+  const TCachedFontItemPtr item =
+      service->AddFont("/F1", first->ObjectID(), 0, std::make_unique<TCountedFont>(&freed));
+  TPdfDictionary fonts;
+  service->AddFontToResourceDict("F9", item->GetFontID(), fonts);
+  TPdfReference* reference = nullptr;
+  ASSERT_TRUE(fonts.LookupReference("F9", reference));
+  EXPECT_EQ(reference->ObjectID(), first->ObjectID());
+  service->ClearCache();
+}
+
+TEST(FontManagerTest, FontFilesStayInTheInstallFolder) {
+  TScratchDir dir;
+  TPdfFontManager manager;
+  manager.SetFontInstallDirectory((dir / "fonts").string());
+  const std::vector<uint8_t> program(100, 7);
+  const std::string file = manager.WriteFontFile("ABCDEF+../x/Name", ".ttf", program);
+  EXPECT_EQ(fs::path(file).parent_path(), dir / "fonts");
+  EXPECT_EQ(fs::path(file).filename(), "ABCDEF____x_Name.ttf");
+  EXPECT_EQ(ReadBytes(file), program);
+  EXPECT_TRUE(manager.GetHasTTFSubset());
+  // The same program again: the file is taken as it is; a different one gets a free name.
+  EXPECT_EQ(manager.WriteFontFile("ABCDEF+../x/Name", ".ttf", program), file);
+  const std::string other = manager.WriteFontFile("ABCDEF+../x/Name", ".ttf", std::vector<uint8_t>(50, 1));
+  EXPECT_EQ(fs::path(other).filename(), "ABCDEF____x_Name_1.ttf");
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "fonts")) {
+    (void)entry;
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << "no temporary file is left behind";
+  manager.ClearCache();
+  EXPECT_FALSE(manager.GetHasTTFSubset());
+}
+
+// ---- embedding at save time ----
+
+class FontEmbeddingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseSystemFontPlatform();
+    for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    TPdfDocument document;
+    document.NewDocument();
+    std::string tag = "AAAAAA", reason;
+    TPdfDictionary probe;
+    probe.AddName("Subtype", "TrueType");
+    probe.AddName("BaseFont", "Arial");
+    if (!EmbedSimpleFont(document.PdfObjectManager(), probe, false, tag, reason))
+      GTEST_SKIP() << "no installed TrueType face stands in for Arial: " << reason;
+  }
+
+  // A page with a standard font without widths (/F1 Helvetica) and a TrueType font with widths and
+  // WinAnsiEncoding (/F2 Arial,Bold), none of them embedded.
+  static void MakeDocument(TPdfDocument& document) {
+    document.NewDocument();
+    TPdfObjectManager& objects = document.PdfObjectManager();
+    TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+    page->InitEmptyPage(400, 200);
+    TPdfDictionary* resources = nullptr;
+    if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+    TPdfDictionary* fonts = resources->AddDictionary("Font");
+    auto helvetica = std::make_unique<TPdfDictionary>();
+    helvetica->AddName("Type", "Font");
+    helvetica->AddName("Subtype", "Type1");
+    helvetica->AddName("BaseFont", "Helvetica");
+    fonts->Add("F1", objects.AddObjectRef(std::move(helvetica)));
+    auto arial = std::make_unique<TPdfDictionary>();
+    arial->AddName("Type", "Font");
+    arial->AddName("Subtype", "TrueType");
+    arial->AddName("BaseFont", "Arial,Bold");
+    arial->AddName("Encoding", "WinAnsiEncoding");
+    arial->AddInteger("FirstChar", 32);
+    arial->AddInteger("LastChar", 255);
+    auto widths = std::make_unique<TPdfArray>();
+    // The metrics of Arial Bold are those of Helvetica-Bold.
+    const TPdfBuiltInFont* bold = GlobalBuiltInFonts().BuiltInFontByName("Helvetica-Bold");
+    for (int32_t code = 32; code < 256; ++code) {
+      const char* name = WinAnsiEncodingTable[size_t(code)];
+      widths->AddInteger(bold && name ? bold->GetCharWidth(name) : 0);
+    }
+    arial->Add("Widths", std::move(widths));
+    fonts->Add("F2", objects.AddObjectRef(std::move(arial)));
+    const std::string content =
+        "BT /F1 18 Tf 20 150 Td (Hello Helvetica \\(1\\) Fonts) Tj ET\n"
+        "BT /F2 18 Tf 20 100 Td (Bold Arial Stra\\337e 2026) Tj ET\n";
+    page->Content()->AppendContent(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  }
+
+  static std::string Run(const std::vector<std::string>& argv) {
+    std::string out;
+    EXPECT_EQ(RunProgram(argv, &out), 0) << argv[0];
+    return out;
+  }
+
+  // Per font line of pdffonts: name, type, emb, sub.
+  static std::vector<std::vector<std::string>> Fonts(const fs::path& file) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(Run({"pdffonts", file.string()}));
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+      if (n++ < 2) continue;
+      std::istringstream words(line);
+      std::vector<std::string> fields;
+      for (std::string w; words >> w;)
+        fields.push_back(w);
+      // name, type words..., encoding, emb, sub, uni, object, id
+      if (fields.size() >= 7)
+        rows.push_back({fields[0], fields[1], fields[fields.size() - 5], fields[fields.size() - 4]});
+    }
+    return rows;
+  }
+
+  // Grey levels of a small rendering, one byte per pixel.
+  static std::vector<uint8_t> Render(const fs::path& file, const fs::path& stem) {
+    Run({"pdftoppm", "-r", "36", "-gray", "-singlefile", file.string(), stem.string()});
+    const std::vector<uint8_t> pgm = ReadBytes(stem.string() + ".pgm");
+    // Header "P5\nW H\n255\n"
+    size_t pos = 0;
+    for (int fields = 0; fields < 4 && pos < pgm.size(); ++pos)
+      if (pgm[pos] == '\n' || pgm[pos] == ' ') ++fields;
+    return {pgm.begin() + std::ptrdiff_t(pos), pgm.end()};
+  }
+};
+
+TEST_F(FontEmbeddingTest, FullAndSubsetEmbeddingKeepTextAndLook) {
+  TScratchDir dir;
+  {
+    TPdfDocument document;
+    MakeDocument(document);
+    document.SaveToFile((dir / "plain.pdf").string(), {});
+  }
+  for (const auto mode : {TFontEmbeddingMode::feFull, TFontEmbeddingMode::feSubset}) {
+    const bool subset = mode == TFontEmbeddingMode::feSubset;
+    const fs::path out = dir / (subset ? "subset.pdf" : "full.pdf");
+    TPdfDocument document;
+    MakeDocument(document);
+    document.PdfFontManager()->SetFontEmbedding(mode);
+    document.SaveToFile(out.string(), {});
+
+    EXPECT_NE(Run({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+              std::string::npos)
+        << out;
+    const auto fonts = Fonts(out);
+    ASSERT_EQ(fonts.size(), 2u) << Run({"pdffonts", out.string()});
+    for (const auto& font : fonts) {
+      EXPECT_EQ(font[1], "TrueType") << font[0];
+      EXPECT_EQ(font[2], "yes") << font[0] << " embedded";
+      EXPECT_EQ(font[3], subset ? "yes" : "no") << font[0] << " subset";
+      EXPECT_EQ(std::regex_match(font[0], std::regex("[A-Z]{6}\\+.*")), subset) << font[0];
+    }
+    EXPECT_EQ(Run({"pdftotext", out.string(), "-"}), Run({"pdftotext", (dir / "plain.pdf").string(), "-"}));
+
+    const auto original = Render(dir / "plain.pdf", dir / "plain");
+    const auto embedded = Render(out, dir / (subset ? "subset" : "full"));
+    ASSERT_EQ(original.size(), embedded.size());
+    size_t differing = 0, inked = 0;
+    for (size_t i = 0; i < original.size(); ++i) {
+      if (original[i] < 128) ++inked;
+      if (std::abs(int(original[i]) - int(embedded[i])) > 96) ++differing;
+    }
+    EXPECT_GT(inked, 100u);
+    EXPECT_LT(differing, inked / 10) << "the embedded faces draw the text where the original did";
+  }
+  const auto full = fs::file_size(dir / "full.pdf"), sub = fs::file_size(dir / "subset.pdf");
+  EXPECT_LT(sub * 2, full) << "a subset keeps only the glyphs the fonts can show";
+
+  // Pages of the embedded file joined into a new document keep their fonts.
+  TSandrel engine;
+  TDocumentList list;
+  list.Add((dir / "subset.pdf").string());
+  list.Add((dir / "full.pdf").string());
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "joined.pdf").string(), true));
+  EXPECT_NE(
+      Run({"qpdf", "--check", (dir / "joined.pdf").string()}).find("No syntax or stream encoding errors"),
+      std::string::npos);
+  const auto joined = Fonts(dir / "joined.pdf");
+  ASSERT_EQ(joined.size(), 4u);
+  for (const auto& font : joined)
+    EXPECT_EQ(font[2], "yes") << font[0];
+  const std::string text = Run({"pdftotext", (dir / "joined.pdf").string(), "-"});
+  EXPECT_NE(text.find("Bold Arial Straße 2026"), std::string::npos) << text;
+}
+
+TEST_F(FontEmbeddingTest, FontsWithProgramsOrWithoutFaceStayAsTheyAre) {
+  TPdfDocument document;
+  document.NewDocument();
+  std::string tag = "AAAAAA", reason;
+  TPdfDictionary symbol;
+  symbol.AddName("Subtype", "Type1");
+  symbol.AddName("BaseFont", "Symbol");
+  EXPECT_FALSE(EmbedSimpleFont(document.PdfObjectManager(), symbol, true, tag, reason));
+  EXPECT_EQ(reason, "symbol font");
+  TPdfDictionary embedded;
+  embedded.AddName("Subtype", "TrueType");
+  embedded.AddName("BaseFont", "Arial");
+  embedded.AddDictionary("FontDescriptor")->Add("FontFile2", std::make_unique<TPdfStream>());
+  EXPECT_FALSE(EmbedSimpleFont(document.PdfObjectManager(), embedded, true, tag, reason));
+  TPdfDictionary type3;
+  type3.AddName("Subtype", "Type3");
+  EXPECT_FALSE(EmbedSimpleFont(document.PdfObjectManager(), type3, true, tag, reason));
+  EXPECT_EQ(tag, "AAAAAA") << "only embedded subsets use up a tag";
+
+  // A Type 0 font without a program: no tag, and still a ToUnicode map (not a name).
+  TType0FontSubset named;
+  ASSERT_TRUE(CreateType0TrueTypeFont(document.PdfObjectManager(), "DejaVu Sans", false, false,
+                                      U"Жa\U0001F600", false, false, tag, named));
+  EXPECT_EQ(named.BaseFont, "DejaVuSans");
+  EXPECT_EQ(tag, "AAAAAA");
+  EXPECT_EQ(named.Glyphs.count(U'Ж'), 1u);
+  auto* type0 = dynamic_cast<TPdfDictionary*>(named.FontRef->AsObject());
+  ASSERT_TRUE(type0);
+  TPdfStream* toUnicode = nullptr;
+  EXPECT_TRUE(type0->LookupStream("ToUnicode", toUnicode));
+}
+
+TEST_F(FontEmbeddingTest, CyrillicOcrLayerIsFoundByPdftotext) {
+  TScratchDir dir;
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+  page->InitEmptyPage(400, 100);
+  const auto word = [](float x, std::string text) {
+    TMergerOcrChar w;
+    w.Position.X = x;
+    w.Position.Y = 50;
+    w.FontSize = 12;
+    w.Text = std::move(text);
+    return w;
+  };
+  AddOcrTextLayer(*page, {word(10, "Привет"), word(60, "мир"), word(86, "and"), word(110, "Ελλάδα")});
+  const fs::path out = dir / "ocr.pdf";
+  document.SaveToFile(out.string(), {});
+  EXPECT_NE(Run({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+            std::string::npos);
+  const std::string text = Run({"pdftotext", out.string(), "-"});
+  EXPECT_NE(text.find("Привет мир and Ελλάδα"), std::string::npos) << text;
+  const auto fonts = Fonts(out);
+  ASSERT_EQ(fonts.size(), 2u);
+  EXPECT_EQ(fonts[1][1], "CID");
+  EXPECT_EQ(fonts[1][2], "yes");
+  EXPECT_EQ(fonts[1][3], "yes");
+}
+
+}  // namespace
