@@ -57,10 +57,21 @@ bool TSystemPlatformDesktop::GetCursorPos(int& X, int& Y) {
 
 void TSystemPlatformDesktop::SetScreenCursor(int ACursor) {
   if (!QtAnswers()) return;
-  // One override at a time: the hourglass replaces whatever was set, the default removes it.
+  // One override at a time: a cursor replaces whatever was set, the default removes it.
   while (QGuiApplication::overrideCursor())
     QGuiApplication::restoreOverrideCursor();
-  if (ACursor == crHourGlass) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  if (ACursor != crDefault) QGuiApplication::setOverrideCursor(ScreenCursorShape(ACursor));
+}
+
+Qt::CursorShape ScreenCursorShape(int cursor) {
+  switch (cursor) {
+    case crHourGlass:
+      return Qt::WaitCursor;
+    case crDragCopy:
+      return Qt::DragCopyCursor;
+    default:
+      return Qt::ArrowCursor;
+  }
 }
 
 uint32_t TSystemPlatformDesktop::GetDoubleClickInterval() {

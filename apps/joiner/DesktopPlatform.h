@@ -3,6 +3,7 @@
 // application object exists, it answers as the display-less object does.
 #pragma once
 
+#include <Qt>
 #include <functional>
 
 #include "Platform/SystemPlatformLinux.h"
@@ -35,6 +36,11 @@ class TSystemPlatformDesktop : public TSystemPlatformLinux {
 // Cursor numbers of SetScreenCursor.
 constexpr int crDefault = 0;
 constexpr int crHourGlass = -11;
+// Files or rows dragged over the document list: they are taken into the list there.
+constexpr int crDragCopy = -23;
+
+// The Qt cursor shape of a cursor number; the arrow for numbers without a shape of their own.
+Qt::CursorShape ScreenCursorShape(int cursor);
 
 // Makes the process-wide services object a TSystemPlatformDesktop; false when it exists already.
 bool RegisterDesktopPlatform(std::function<IPrompts*()> prompts);

@@ -5,6 +5,7 @@
 // CreateNativeJoinEngine and CreatePdfProcessor (JoinEngine.cpp) are where the engines are made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +17,13 @@
 
 class TPdfDocument;
 
-// One input document of a run: the file and its page range ("" for all pages).
+// One input document of a run: the file and its page range ("" for all pages). The page count and the
+// check mark travel with it from the document list; the engines read neither.
 struct TInputDocument {
   std::string FileName;
   std::string PageRange;
+  int32_t PageCount = 0;
+  bool Checked = false;
   bool operator==(const TInputDocument&) const = default;
 };
 using TInputDocuments = std::vector<TInputDocument>;

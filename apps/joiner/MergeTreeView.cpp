@@ -1,5 +1,8 @@
 #include "apps/joiner/MergeTreeView.h"
 
+#include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/PrintCommand.h"
+
 #include "Platform/GnuGetText.h"
 
 #include <QApplication>
@@ -130,7 +133,7 @@ int CompareNodes(const TMergeNodeData& a, const TMergeNodeData& b, int column) {
 }
 
 bool DefaultHasPrintCommand(const std::string& fileName) {
-  return !GetSystemPlatform().GetAssociatedAppFriendlyName(fileName).empty();
+  return !FindPrintCommand(fileName).empty();
 }
 
 }  // namespace
@@ -342,7 +345,7 @@ int TMergeListModel::PageCount() const {
 TInputDocuments TMergeListModel::GetFiles() const {
   TInputDocuments files;
   for (const TMergeNodeData& node : nodes_)
-    files.push_back({node.FileName, node.PageRange});
+    files.push_back({node.FileName, node.PageRange, node.PageCount, false});
   return files;
 }
 
@@ -888,6 +891,8 @@ void TMergeTreeView::FixColumns() {
 
 void TMergeTreeView::dragEnterEvent(QDragEnterEvent* event) {
   setFocus();
+  // While something is dragged over the list, the cursor says it will be taken in.
+  viewport()->setCursor(ScreenCursorShape(crDragCopy));
   QTreeView::dragEnterEvent(event);
   if (list_->canDropMimeData(event->mimeData(), event->dropAction(), -1, -1, {}))
     event->acceptProposedAction();
@@ -899,7 +904,13 @@ void TMergeTreeView::dragMoveEvent(QDragMoveEvent* event) {
     event->acceptProposedAction();
 }
 
+void TMergeTreeView::dragLeaveEvent(QDragLeaveEvent* event) {
+  viewport()->unsetCursor();
+  QTreeView::dragLeaveEvent(event);
+}
+
 void TMergeTreeView::dropEvent(QDropEvent* event) {
+  viewport()->unsetCursor();
   const QModelIndex target = indexAt(event->position().toPoint());
   int before = list_->rowCount();
   if (target.isValid()) {

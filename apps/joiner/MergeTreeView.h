@@ -86,6 +86,8 @@ class TMergeListModel : public QAbstractItemModel {
   int PageCount() const;
   const TMergeNodeData& Node(int row) const { return nodes_[size_t(row)]; }
   int RowOf(uint64_t id) const;
+  // The rows in display order with their ranges and page counts; the list has no check boxes, so no
+  // document is checked.
   TInputDocuments GetFiles() const;
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -176,6 +178,7 @@ class TMergeTreeView : public QTreeView {
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

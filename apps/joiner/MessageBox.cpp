@@ -84,6 +84,14 @@ std::unique_ptr<QMessageBox> CreateTaskMessageBox(QWidget* owner, const std::str
       made = box->addButton(QStr(TranslateText(MsgDlgButtonCaption(button))), CustomRole(button));
     results.emplace_back(made, MsgDlgButtonResult(button));
   }
+  // Escape and the title bar's close button cancel every box, whatever buttons it has; left to Qt, a
+  // box without a Cancel button would answer No or Abort instead.
+  QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+  if (!cancel) {
+    cancel = box->addButton(QString(), QMessageBox::RejectRole);
+    cancel->hide();
+  }
+  box->setEscapeButton(cancel);
   return box;
 }
 
@@ -100,6 +108,9 @@ int TaskMessageDlg(QWidget* owner, const std::string& instruction, TMsgDlgType t
 
 QStringList FilterToNameFilters(const std::string& filter) {
   QStringList parts = QStr(filter).split('|');
+  const auto patternsOf = [](const QString& mask) { return mask.split(';', Qt::SkipEmptyParts).join(' '); };
+  // A filter without names is one list of patterns.
+  if (parts.size() == 1) return filter.empty() ? QStringList() : QStringList{patternsOf(parts[0])};
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString name = parts[i].trimmed();
@@ -107,8 +118,7 @@ QStringList FilterToNameFilters(const std::string& filter) {
       const qsizetype open = name.lastIndexOf('(');
       if (open > 0) name = name.left(open).trimmed();
     }
-    const QString patterns = parts[i + 1].split(';', Qt::SkipEmptyParts).join(' ');
-    filters << name + " (" + patterns + ")";
+    filters << name + " (" + patternsOf(parts[i + 1]) + ")";
   }
   return filters;
 }

@@ -21,12 +21,14 @@ std::unique_ptr<QMessageBox> CreateTaskMessageBox(QWidget* owner, const std::str
                                                   const std::string& content,
                                                   std::vector<std::pair<QAbstractButton*, int>>& results);
 
-// Runs the box modally: the result of the button pressed; mrCancel when it was closed otherwise.
+// Runs the box modally: the result of the button pressed; mrCancel when it was closed otherwise
+// (Escape or the title bar), whether or not it has a Cancel button.
 int TaskMessageDlg(QWidget* owner, const std::string& instruction, TMsgDlgType type, TMsgDlgButtons buttons,
                    const std::string& content);
 
 // "Name|*.a;*.b|Name|*.*" as the name filters of a Qt file dialog. A name that already ends with its
-// patterns in parentheses gets the dialog's own patterns there instead.
+// patterns in parentheses gets the dialog's own patterns there instead; a name without patterns after
+// it is dropped, and a filter without any "|" is one filter of its patterns.
 QStringList FilterToNameFilters(const std::string& filter);
 
 inline QString QStr(const std::string& text) {

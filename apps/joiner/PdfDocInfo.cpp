@@ -1,16 +1,28 @@
 #include "apps/joiner/PdfDocInfo.h"
 
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalogTrees.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Document/Signatures/SignatureCollection.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Platform/ErrorMessages.h"
 
 namespace {
 
-bool HasSignatures(const TPdfDocument& document) {
-  const TPdfDictionary* form = document.Catalog().AcroForm();
-  int32_t flags = 0;
-  return form && form->LookupInteger("SigFlags", flags) && (flags & 1) != 0;
+// Signed means the document holds signature fields; a form that only sets the flag is not enough.
+// Signature fields belong to the form, so a file without one is not read page by page for them.
+bool HasSignatures(TPdfDocument& document) {
+  return document.Catalog().AcroForm() && document.Signatures().Count() > 0;
+}
+
+std::vector<std::string> EmbeddedFileNames(TPdfDocument& document) {
+  std::vector<TEmbeddedFileEntry> entries;
+  document.Catalog().Names().EmbeddedFiles().GetFiles(entries);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const TEmbeddedFileEntry& entry : entries)
+    names.push_back(entry.Filename);
+  return names;
 }
 
 }  // namespace
@@ -19,6 +31,7 @@ void TPdfDocumentInfo::Execute(const std::string& fileName) {
   LastError.clear();
   fileName_ = fileName;
   if (OnCancel && OnCancel()) return;
+  EmbeddedFiles.clear();
   try {
     TPdfDocument document;
     document.PdfObjectManager().OnRepair = [this](TObject*, bool) {
@@ -53,6 +66,7 @@ void TPdfDocumentInfo::Execute(const std::string& fileName) {
     VersionMajor = document.Version().Major();
     VersionMinor = document.Version().Minor();
     ExtensionLevel = document.Version().ExtensionLevel();
+    EmbeddedFiles = EmbeddedFileNames(document);
   } catch (...) {
     LastError = GetExceptionMessage(std::current_exception());
   }

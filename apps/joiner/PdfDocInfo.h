@@ -1,10 +1,12 @@
 // What the document list shows of a PDF file: pages, version, encryption, damage, web optimisation,
-// structure, signatures and conformance. A probe opens the file read-only and never raises.
+// structure, signatures, conformance and attached files. A probe opens the file read-only and never
+// raises.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Libraries/PDF/Objects/PdfTypes.h"
 
@@ -18,6 +20,9 @@ class TPdfDocumentInfo {
   int32_t PageCount = 0;
   bool IsEncrypted = false, IsRepaired = false, IsLinearized = false, IsTagged = false, IsSigned = false;
   TPdfConformanceLevel ConformanceLevel = clNotSpecified;
+  // The names of the files attached through the catalog's embedded-files tree, in the tree's order.
+  // Names only: the document they come from is closed when the probe ends.
+  std::vector<std::string> EmbeddedFiles;
   std::string LastError;
 
   // Asked before the probe starts; true stops it.

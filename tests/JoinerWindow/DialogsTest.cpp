@@ -28,6 +28,7 @@
 #include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/MainForm.h"
 #include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/MessageBox.h"
 #include "apps/joiner/OutputOptionsDialog.h"
 #include "apps/joiner/PreferencesForm.h"
 #include "apps/joiner/QtPrompts.h"
@@ -561,6 +562,18 @@ TEST(DialogScreenshot, Inner) {
   form.ActionPreferences->trigger();
   form.ActionMergeOutputOptions->trigger();
   form.ActionHelpAbout->trigger();
+  // A question without a Cancel button: the button that cancels on Escape is not drawn.
+  std::vector<std::pair<QAbstractButton*, int>> results;
+  const auto box = CreateTaskMessageBox(&form, "Datei ersetzen?", TMsgDlgType::mtConfirmation,
+                                        MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}), "", results);
+  box->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+  int visible = 0;
+  for (const QAbstractButton* button : box->findChildren<QAbstractButton*>())
+    visible += button->isVisible();
+  EXPECT_EQ(visible, 2);
+  save(*box, "messagebox");
+  box->close();
   form.SetLanguage(9);
   form.MenuItemLanguageClick();
   form.FrameMerge().MergeTreeView().List().AddFile((Examples() / "first.pdf").string());
@@ -582,6 +595,7 @@ TEST(DialogScreenshot, EachDialogUnderXvfb) {
                                                                              {"preferences2", {362, 377}},
                                                                              {"outputoptions", {364, 422}},
                                                                              {"about", {434, 290}},
+                                                                             {"messagebox", {150, 80}},
                                                                              {"english", {800, 480}}})
     CheckShot(dir / (name + ".png"), size.width(), size.height());
   EXPECT_EQ(QImage(QString::fromStdString((dir / "about.png").string())).size(), QSize(434, 290));

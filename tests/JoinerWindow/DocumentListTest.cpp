@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
@@ -81,6 +82,10 @@ TEST_F(DocumentList, CellTextsAndProbedPages) {
   const TInputDocuments files = list.GetFiles();
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].FileName, (dir_ / "a.pdf").string());
+  EXPECT_EQ(files[0].PageCount, 1);
+  EXPECT_EQ(files[1].PageCount, -1);  // no count found for a text file
+  for (const TInputDocument& file : files)
+    EXPECT_FALSE(file.Checked);
 }
 
 TEST_F(DocumentList, RangeCellTakesTypedRanges) {
@@ -235,6 +240,30 @@ TEST_F(DocumentList, DroppedAndPastedFiles) {
   EXPECT_EQ(Names(pdfs), (std::vector<std::string>{"b.pdf"}));
   list.WaitForProbes();
   pdfs.WaitForProbes();
+}
+
+TEST_F(DocumentList, DragOverShowsTheDragCursorUntilDropOrLeave) {
+  TScriptedPrompts prompts;
+  TFrameMerge merge(prompts);
+  TMergeTreeView& view = merge.MergeTreeView();
+  TMergeListModel& list = Checked(view);
+  merge.resize(600, 400);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir_ / "c.txt").string()))});
+  const QPointF at(20, 20);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(view.viewport()->cursor().shape(), Qt::DragCopyCursor);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(view.viewport(), &leave);
+  EXPECT_EQ(view.viewport()->cursor().shape(), Qt::ArrowCursor);
+
+  QApplication::sendEvent(view.viewport(), &enter);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &drop);
+  EXPECT_EQ(view.viewport()->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt"}));
 }
 
 TEST_F(DocumentList, AddDialogAndImages) {

@@ -43,6 +43,12 @@ TEST(MessageBox, ButtonsTitlesAndResults) {
       {TMsgDlgType::mtWarning, MsgDlgButtons({mbRetry, mbCancel}), "", mrCancel, "Warnung",
        QMessageBox::Warning},
       {TMsgDlgType::mtError, MsgDlgButtons({mbOK}), "&OK", mrOk, "Fehler", QMessageBox::Critical},
+      {TMsgDlgType::mtConfirmation, MsgDlgButtons({mbYes, mbNo, mbCancel}), "&No", mrNo, "Bestätigen",
+       QMessageBox::Question},
+      // Escape cancels boxes without a Cancel button too, rather than answering No or Abort.
+      {TMsgDlgType::mtConfirmation, MsgDlgButtons({mbYes, mbNo}), "", mrCancel, "Bestätigen",
+       QMessageBox::Question},
+      {TMsgDlgType::mtCustom, MsgDlgButtons({mbAbort, mbClose}), "", mrCancel, "", QMessageBox::NoIcon},
       {TMsgDlgType::mtConfirmation, MsgDlgButtons({mbYes, mbNo, mbNoToAll, mbYesToAll}), "&Alle Nein",
        mrNoToAll, "Bestätigen", QMessageBox::Question},
       {TMsgDlgType::mtConfirmation, MsgDlgButtons({mbYes, mbNo, mbNoToAll, mbYesToAll}), "A&lle Ja",
@@ -73,7 +79,9 @@ TEST(MessageBox, TextsAndFilters) {
   const QStringList filters = FilterToNameFilters("PDF-Dokumente (*.PDF)|*.pdf|Alle Dateien (*.*)|*.*");
   EXPECT_EQ(filters, QStringList({"PDF-Dokumente (*.pdf)", "Alle Dateien (*.*)"}));
   EXPECT_EQ(FilterToNameFilters("Bilder|*.png;*.jpg"), QStringList({"Bilder (*.png *.jpg)"}));
-  EXPECT_TRUE(FilterToNameFilters("ohne Muster").isEmpty());
+  EXPECT_EQ(FilterToNameFilters("Bilder|*.png|Ohne Muster"), QStringList({"Bilder (*.png)"}));
+  EXPECT_EQ(FilterToNameFilters("*.pdf;*.txt"), QStringList({"*.pdf *.txt"}));
+  EXPECT_TRUE(FilterToNameFilters("").isEmpty());
 }
 
 TEST(DesktopPlatform, ScreenAndCursorComeFromQt) {
@@ -85,6 +93,8 @@ TEST(DesktopPlatform, ScreenAndCursorComeFromQt) {
   platform.SetScreenCursor(crHourGlass);
   ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  platform.SetScreenCursor(crDragCopy);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::DragCopyCursor);
   platform.SetScreenCursor(crHourGlass);
   platform.SetScreenCursor(crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

@@ -1,5 +1,6 @@
 // What the list learns of each file: PDF probes on corpus files (damaged, encrypted, web-optimised,
-// signed, not a PDF), results applied by row identity, and Office documents made by LibreOffice.
+// signed, with attached files, not a PDF), results applied by row identity, and Office documents made by
+// LibreOffice.
 #include <gmock/gmock.h>
 #include <QThreadPool>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "apps/joiner/MergeFrame.h"
 #include "apps/joiner/PdfDocInfo.h"
 #include "support/CorpusSupport.h"
+#include "support/PdfBuilder.h"
 
 namespace {
 
@@ -65,6 +67,49 @@ TEST(PdfProbe, CorpusFiles) {
   info.Execute((dir / "text.pdf").string());
   EXPECT_FALSE(info.LastError.empty());
   EXPECT_EQ(info.PageCount, 0);
+}
+
+// One page whose form has the signature flag set, with or without a signature field on the page.
+std::string FormPdf(bool withSignatureField) {
+  const std::string field = withSignatureField ? "/Annots [5 0 R] " : "";
+  std::vector<std::pair<int32_t, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /SigFlags 3 /Fields [" +
+              std::string(withSignatureField ? "5 0 R" : "") + "] >> >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + field + ">>"},
+  };
+  if (withSignatureField) {
+    objects.push_back({4,
+                       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                       "/ByteRange [0 0 0 0] /Contents <00> >>"});
+    objects.push_back({5,
+                       "<< /FT /Sig /T (Signature1) /V 4 0 R /Type /Annot /Subtype /Widget "
+                       "/Rect [0 0 0 0] /P 3 0 R /F 132 >>"});
+  }
+  return BuildPdfFromObjects(objects);
+}
+
+TEST(PdfProbe, SignatureFieldsAndAttachedFiles) {
+  TScratchDir dir;
+  WriteBytes(dir / "flag-only.pdf", FormPdf(false));
+  WriteBytes(dir / "field.pdf", FormPdf(true));
+  TPdfDocumentInfo info;
+  info.Execute((dir / "flag-only.pdf").string());
+  EXPECT_EQ(info.LastError, "");
+  EXPECT_FALSE(info.IsSigned);
+  info.Execute((dir / "field.pdf").string());
+  EXPECT_EQ(info.LastError, "");
+  EXPECT_TRUE(info.IsSigned);
+  EXPECT_THAT(info.EmbeddedFiles, testing::IsEmpty());
+
+  KV_REQUIRE_CORPUS();
+  // The names qpdf --list-attachments gives as preferred, in the tree's order.
+  info.Execute(CorpusPdf("add-attachments-1.pdf").string());
+  EXPECT_EQ(info.LastError, "");
+  EXPECT_THAT(info.EmbeddedFiles, testing::ElementsAre("auto-1", "auto-Three.txt", "auto-2"));
+  // A later probe of a file without attachments does not keep the earlier list.
+  info.Execute(CorpusPdf("lin1.pdf").string());
+  EXPECT_THAT(info.EmbeddedFiles, testing::IsEmpty());
 }
 
 TEST(PdfProbe, ListShowsWarningsAndStateIcons) {
