@@ -53,11 +53,8 @@ bool TPdfCachedFontItem::GetIsSubset() const {
 }
 
 TFontStyles TPdfCachedFontItem::GetFontStyles() const {
-  TFontStyles styles = 0;
   const TPdfDictBaseFont* font = BaseFont();
-  if (font && font->Bold()) styles |= fsBold;
-  if (font && font->Italic()) styles |= fsItalic;
-  return styles;
+  return font ? font->FontStyles() & TFontStyles{fsBold, fsItalic} : TFontStyles{};
 }
 
 std::string TPdfCachedFontItem::MappedCodeStringToUnicodeString(const std::string& codes) const {
@@ -228,7 +225,7 @@ TCachedFontItemPtr TPdfBaseFontItemCache::GetFontByObjectID(int32_t objectId, in
 
 TCachedFontItemPtr TPdfBaseFontItemCache::GetFontByName(const std::string& fontName,
                                                         TFontStyles styles) const {
-  const TFontStyles wanted = styles & TFontStyles(fsBold | fsItalic);
+  const TFontStyles wanted = styles & TFontStyles{fsBold, fsItalic};
   for (const auto& [id, item] : items_)
     if (item->GetWinFontName() == fontName && item->GetFontStyles() == wanted && item->GetIsSubset())
       return item;

@@ -40,7 +40,7 @@ class TPdfCachedFontItem : public IFontItem {
   int32_t GetFontID() const override { return fontId_; }
   std::string MappedCodeStringToUnicodeString(const std::string& codes) const override;
 
-  const std::string& GetPsName() const { return psName_; }
+  std::string GetPsName() const override { return psName_; }
   // nullptr once the cache, and with it the font object, is gone.
   TPdfDictBaseFont* BaseFont() const;
   // The font this one replaces, when it was kept.
@@ -130,7 +130,7 @@ class TDocumentFontReferenceList {
  private:
   struct TItem {
     std::string FontName;
-    TFontStyles Styles = 0;
+    TFontStyles Styles{};
     std::unique_ptr<TPdfReference> Ref;
   };
   std::vector<TItem> list_;

@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "Libraries/Font/FontOCR.h"
 #include "Libraries/PDF/Fonts/FontCache.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
-
-enum class TFontOCRMode : uint8_t { ocrNone, ocrAskForRemapping, ocrAutomatic };
 
 class TPdfFontManager : public IFontManager {
  public:

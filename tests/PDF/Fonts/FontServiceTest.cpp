@@ -106,11 +106,12 @@ TEST(FontCacheTest, ObjectIdsReplacementsAndNames) {
   EXPECT_TRUE(cache.GetObjectID(replacement->BaseFont(), objectId, generationId));
   EXPECT_EQ(objectId, 5);
 
-  // Only embedded subsets are found by name; underline and strike-out of the request do not count.
+  // Only embedded subsets are found by name; underline and strike-out of the request do not count. An
+  // embedded font takes no styles from its name (",Bold"), so a bold request finds none.
   cache.CreateFontItem("/F2", 6, 0, std::make_unique<TCountedFont>(&freed, "Arial,Bold"), false, nullptr);
-  EXPECT_EQ(cache.GetFontByName("Arial", fsBold | fsUnderline | fsStrikeOut), replacement);
-  EXPECT_FALSE(cache.GetFontByName("Arial", 0));
-  EXPECT_FALSE(cache.GetFontByName("Helvetica", 0));
+  EXPECT_EQ(cache.GetFontByName("Arial", TFontStyles{fsUnderline, fsStrikeOut}), replacement);
+  EXPECT_FALSE(cache.GetFontByName("Arial", TFontStyles{fsBold}));
+  EXPECT_FALSE(cache.GetFontByName("Helvetica", {}));
 }
 
 TEST(FontCacheTest, TagsAndNames) {
@@ -162,15 +163,15 @@ TEST(FontManagerTest, SettingsAndDocumentFonts) {
   EXPECT_EQ(manager.CurrentOcrMode(), TFontOCRMode::ocrAutomatic);
 
   // Without a document there is nowhere to put a font dictionary.
-  EXPECT_THROW(manager.AddOrFindDocumentFontRef("Helvetica", 0), Exception);
+  EXPECT_THROW(manager.AddOrFindDocumentFontRef("Helvetica", {}), Exception);
 
   TPdfDocument document;
   document.NewDocument();
   auto* service = dynamic_cast<TPdfFontManager*>(document.PdfFontManager().get());
   ASSERT_TRUE(service) << "a document makes its own font service";
-  const auto first = service->AddOrFindDocumentFontRef("Helvetica", 0);
-  const auto second = service->AddOrFindDocumentFontRef("Helvetica", 0);
-  const auto bold = service->AddOrFindDocumentFontRef("Helvetica", fsBold);
+  const auto first = service->AddOrFindDocumentFontRef("Helvetica", {});
+  const auto second = service->AddOrFindDocumentFontRef("Helvetica", {});
+  const auto bold = service->AddOrFindDocumentFontRef("Helvetica", TFontStyles{fsBold});
   EXPECT_EQ(first->ObjectID(), second->ObjectID());
   EXPECT_NE(first->ObjectID(), bold->ObjectID());
   auto* dict = dynamic_cast<TPdfDictionary*>(
