@@ -416,10 +416,14 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
 // Encryption
 
 void TPdfStream::DecryptStream() {
+  DecryptWithKeyOf(ObjectID(), GenerationID());
+}
+
+void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
   if (!securityHandler_) return;
   InitFilterList();
   if (!rawData_.Bytes().empty())
-    securityHandler_->DecryptStream(rawData_, ObjectID(), GenerationID(), CryptFilterNameForHandler());
+    securityHandler_->DecryptStream(rawData_, objectId, generationId, CryptFilterNameForHandler());
   securityHandler_ = nullptr;
   cryptFilter_.reset();
 }
@@ -501,6 +505,11 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
     cryptFilter_ = std::make_unique<TPdfStreamFilter>();
     cryptFilter_->Assign(*stream.cryptFilter_);
   }
+  // Encrypted bytes are keyed to the number of the object they were read as; a copy has another
+  // number (or none), so it decrypts them now with the source's key. Decrypted later under its own
+  // number, a page's content copy read as garbage and parsed to nothing.
+  if (securityHandler_ && !decoded_ && stream.ObjectID() > 0)
+    DecryptWithKeyOf(stream.ObjectID(), stream.GenerationID());
 }
 
 std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& holder) const {

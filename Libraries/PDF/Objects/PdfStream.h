@@ -114,6 +114,9 @@ class TPdfStream : public TPdfBaseObject {
  private:
   struct TDecodeResult;
 
+  // Decrypts the raw bytes as those of object objectId, generationId.
+  void DecryptWithKeyOf(int32_t objectId, int32_t generationId);
+
   // The name the handler gets for the stream's crypt filter: "" without one, else its /Name or
   // "Identity".
   std::string CryptFilterNameForHandler() const;

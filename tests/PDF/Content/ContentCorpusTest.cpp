@@ -102,4 +102,22 @@ TEST(ContentCorpus, EveryPageRoundTripsAndRendersTheSame) {
   if (render) EXPECT_GT(rendered, 20);
 }
 
+// A page's content object works on a copy of its stream; encrypted bytes are keyed to the number of
+// the object they were read as, so the copy must be decrypted with the source's key (it read as
+// garbage and parsed to nothing before).
+TEST(ContentCorpus, EncryptedPagesParseWithTheirStreamsKey) {
+  KV_REQUIRE_CORPUS();
+  for (const char* file : {"V4.pdf", "V4-aes.pdf", "leading-junk.pdf", "metadata-crypt-filter.pdf"}) {
+    SCOPED_TRACE(file);
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument((CorpusDir() / "pdf" / file).string(), true));
+    ASSERT_TRUE(document.IsEncrypted());
+    TPdfObjContentStream* content = document.Pages().Page(1)->Content();
+    ASSERT_NE(content, nullptr);
+    const std::vector<std::string> texts = Texts(content->PostScriptList());
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_NE(texts[3].find("(Potato 1)"), std::string::npos) << texts[3];
+  }
+}
+
 }  // namespace
