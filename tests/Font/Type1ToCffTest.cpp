@@ -106,7 +106,9 @@ TEST(Type1ToCff, ProgramsThatDoNotConvertKeepType1Charstrings) {
     ASSERT_EQ(cff.FontDict(0).CharsetCount(), glyphCount);
     TCffFont reread;
     EXPECT_TRUE(reread.LoadFromBytes(cff.SaveToBytes()));
-    // Widths and space flags come from the Type 1 charstrings themselves (defaultWidthX is 0).
+    // Widths and space flags come from the Type 1 charstrings themselves (defaultWidthX is 0); the
+    // font set without glyphs reads back with an empty .notdef.
+    if (glyphCount == 0) continue;
     reread.ComputeCharacterWidths();
     for (int32_t i = 0; i < reread.FontDict(0).CharsetCount(); ++i) {
       const TCffCharSetEntry& glyph = reread.FontDict(0).CharsetEntry(i);

@@ -127,8 +127,12 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   EXPECT_TRUE(Eventually([] { return Locked(); }, 30000));
   EXPECT_EQ(Wait(third, 300), -1);
   // The user's autostart entry names the program, one file however often it started.
-  EXPECT_TRUE(Eventually([&] { return fs::exists(entry); }, 10000));
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+  // (A start rewrites it through a temporary file beside it, which may still be there for a moment.)
+  const auto files = [&] {
+    return std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator());
+  };
+  EXPECT_TRUE(Eventually([&] { return fs::exists(entry) && files() == 1; }, 10000));
+  EXPECT_EQ(files(), 1);
   EXPECT_NE(ReadText(entry).find(std::string("\nExec=\"") + KV_MONITOR_PROGRAM + "\"\n"), std::string::npos);
   kill(third, SIGTERM);
   if (Wait(third, 10000) < 0) {
