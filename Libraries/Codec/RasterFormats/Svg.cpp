@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "Common/DynamicLibrary.h"
 #include "Libraries/Codec/ByteView.h"
 
 namespace {
@@ -32,12 +33,6 @@ struct TSvgApi {
   std::string LoadError;
 };
 
-template <class F>
-bool Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  return function != nullptr;
-}
-
 // The bound library; raises the reason when it cannot be loaded.
 const TSvgApi& SvgApi() {
   static const TSvgApi api = [] {
@@ -50,18 +45,19 @@ const TSvgApi& SvgApi() {
       return result;
     }
     const bool bound =
-        Bind(library, "rsvg_handle_new_from_data", result.handle_new_from_data) &&
-        Bind(library, "rsvg_handle_set_dpi", result.handle_set_dpi) &&
-        Bind(library, "rsvg_handle_get_intrinsic_dimensions", result.handle_get_intrinsic_dimensions) &&
-        Bind(library, "rsvg_handle_get_intrinsic_size_in_pixels",
-             result.handle_get_intrinsic_size_in_pixels) &&
-        Bind(library, "rsvg_handle_render_document", result.handle_render_document) &&
-        Bind(library, "g_object_unref", result.object_unref) &&
-        Bind(library, "g_error_free", result.error_free) &&
-        Bind(library, "cairo_image_surface_create_for_data", result.image_surface_create_for_data) &&
-        Bind(library, "cairo_create", result.create) && Bind(library, "cairo_destroy", result.destroy) &&
-        Bind(library, "cairo_surface_finish", result.surface_finish) &&
-        Bind(library, "cairo_surface_destroy", result.surface_destroy);
+        BindSymbol(library, "rsvg_handle_new_from_data", result.handle_new_from_data) &&
+        BindSymbol(library, "rsvg_handle_set_dpi", result.handle_set_dpi) &&
+        BindSymbol(library, "rsvg_handle_get_intrinsic_dimensions", result.handle_get_intrinsic_dimensions) &&
+        BindSymbol(library, "rsvg_handle_get_intrinsic_size_in_pixels",
+                   result.handle_get_intrinsic_size_in_pixels) &&
+        BindSymbol(library, "rsvg_handle_render_document", result.handle_render_document) &&
+        BindSymbol(library, "g_object_unref", result.object_unref) &&
+        BindSymbol(library, "g_error_free", result.error_free) &&
+        BindSymbol(library, "cairo_image_surface_create_for_data", result.image_surface_create_for_data) &&
+        BindSymbol(library, "cairo_create", result.create) &&
+        BindSymbol(library, "cairo_destroy", result.destroy) &&
+        BindSymbol(library, "cairo_surface_finish", result.surface_finish) &&
+        BindSymbol(library, "cairo_surface_destroy", result.surface_destroy);
     if (!bound) result.LoadError = "the SVG library librsvg is incomplete";
     return result;
   }();

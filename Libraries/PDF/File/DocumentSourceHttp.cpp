@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "Common/DynamicLibrary.h"
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 
@@ -33,12 +34,6 @@ struct TCurlApi {
   std::string LoadError;
 };
 
-template <class F>
-bool Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  return function != nullptr;
-}
-
 const TCurlApi& CurlApi() {
   static const TCurlApi api = [] {
     TCurlApi result;
@@ -49,15 +44,15 @@ const TCurlApi& CurlApi() {
                          (why ? std::string(": ") + why : std::string());
       return result;
     }
-    const bool bound = Bind(library, "curl_global_init", result.global_init) &&
-                       Bind(library, "curl_easy_init", result.easy_init) &&
-                       Bind(library, "curl_easy_cleanup", result.easy_cleanup) &&
-                       Bind(library, "curl_easy_setopt", result.easy_setopt) &&
-                       Bind(library, "curl_easy_perform", result.easy_perform) &&
-                       Bind(library, "curl_easy_getinfo", result.easy_getinfo) &&
-                       Bind(library, "curl_easy_strerror", result.easy_strerror) &&
-                       Bind(library, "curl_slist_append", result.slist_append) &&
-                       Bind(library, "curl_slist_free_all", result.slist_free_all);
+    const bool bound = BindSymbol(library, "curl_global_init", result.global_init) &&
+                       BindSymbol(library, "curl_easy_init", result.easy_init) &&
+                       BindSymbol(library, "curl_easy_cleanup", result.easy_cleanup) &&
+                       BindSymbol(library, "curl_easy_setopt", result.easy_setopt) &&
+                       BindSymbol(library, "curl_easy_perform", result.easy_perform) &&
+                       BindSymbol(library, "curl_easy_getinfo", result.easy_getinfo) &&
+                       BindSymbol(library, "curl_easy_strerror", result.easy_strerror) &&
+                       BindSymbol(library, "curl_slist_append", result.slist_append) &&
+                       BindSymbol(library, "curl_slist_free_all", result.slist_free_all);
     if (!bound) {
       result.LoadError = "Die Download-Bibliothek libcurl ist unvollständig";
       return result;
