@@ -31,3 +31,7 @@ void AppendUtf8(std::string& out, char32_t ch);
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
+// 0-9, a-f and A-F, whatever the locale.
+constexpr bool IsAsciiHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}

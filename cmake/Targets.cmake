@@ -18,9 +18,13 @@ function(kv_library name)
   endif()
 endfunction()
 
-# kv_test(NAME DIRS dir... DEPS target...): one GoogleTest executable made of every .cpp below the given test folders.
+# kv_test(NAME DIRS dir... DEPS target... [PER_CASE]): one GoogleTest executable made of every .cpp below
+# the given test folders. Its cases run in shards, each one process that runs every n-th case (about
+# three source files' worth per shard), so that a large program is not started once for every case;
+# PER_CASE gives every case a process of its own (for the window tests, whose cases each want a fresh
+# application object).
 function(kv_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
@@ -32,6 +36,20 @@ function(kv_test name)
   target_compile_definitions(${name} PRIVATE
     KV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
     KV_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  if(ARG_PER_CASE)
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    return()
+  endif()
+  list(LENGTH sources count)
+  math(EXPR shards "(${count} + 2) / 3")
+  if(shards GREATER 32)
+    set(shards 32)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 1500
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

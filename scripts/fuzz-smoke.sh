@@ -11,7 +11,10 @@ decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarl
   Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
 
 fuzz_bin="$build_dir/fuzz"
+# -O1 and a unity build keep the build short; a finding still reports file and line.
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
   -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --target "${decoders[@]/#/fuzz_}" >"$build_dir/build.log" 2>&1 || { tail -n 40 "$build_dir/build.log" >&2; exit 1; }
 

@@ -8,9 +8,12 @@ build_dir="${TEST_BUILD_DIR:-$here/build-test}"
 KV_SETUP_BUILD=0 "$here/scripts/setup.sh"
 "$here/scripts/fuzz-smoke.sh"
 
-# One sanitized build serves every test; -O1 -g1 keeps it quick to build and to run.
+# One sanitized build serves every test; -O1 -g1 keeps it quick to build and to run, and a unity build
+# (sixteen sources compiled as one) takes about a third of the compile time. Names private to a source
+# file must therefore differ from those of the other files of its library or test program.
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
   -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" >"$build_dir/build.log" 2>&1 ||
   { tail -n 60 "$build_dir/build.log" >&2; exit 1; }

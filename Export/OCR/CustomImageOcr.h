@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Common/MessageDialogTypes.h"
 #include "Common/Object.h"
 #include "Export/Graphic/PdfText.h"
 #include "Libraries/Codec/Bitmap32.h"
@@ -19,11 +20,6 @@
 #include "Libraries/Tesseract/TesseractUtils.h"
 
 class IPdfProgress;
-
-enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum TMsgDlgBtn : uint16_t { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
-using TMsgDlgButtons = uint16_t;
-inline constexpr int kMrOk = 1, kMrCancel = 2, kMrYes = 6, kMrNo = 7;
 
 // Sender; message; title; dialog type; buttons. Returns the dialog result.
 using TKVGenericRequestEvent =

@@ -225,12 +225,13 @@ bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
   if (LanguageServer.empty() || !OnOcrLanguageDownload) {
     OnInstallOcrLanguageRequest(
         nullptr, FormatMessageText(kOcrLanguageMissingPackage, {name, GetOcrLanguagePackage(language)}), "",
-        mtInformation, mbOK);
+        TMsgDlgType::mtInformation, MsgDlgButtons({TMsgDlgBtn::mbOK}));
     ocrLangFail = true;
     return false;
   }
   if (OnInstallOcrLanguageRequest(nullptr, FormatMessageText(kOcrLanguageQuestion, {name}), "",
-                                  mtConfirmation, mbYes | mbNo) != kMrYes) {
+                                  TMsgDlgType::mtConfirmation,
+                                  MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})) != mrYes) {
     ocrLangFail = true;
     return false;
   }

@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint32_t kCollectionTag = 0x74746366;  // "ttcf"
 
-std::string PatternString(FcPattern* pattern, const char* object, int n = 0) {
-  FcChar8* value = nullptr;
-  if (FcPatternGetString(pattern, object, n, &value) != FcResultMatch || !value) return {};
-  return reinterpret_cast<const char*>(value);
-}
-
 // The table with that tag in a plain sfnt font, empty when it has none.
 std::span<const uint8_t> FindTable(std::span<const uint8_t> font, uint32_t tag) {
   TSfntReader reader(font);
@@ -109,12 +103,12 @@ bool TFontPlatformLinux::FindFace(const std::string& fontName, TFontStyles fontS
   // fontconfig always offers some face; only a face of the family asked for counts as installed.
   bool found = false;
   for (int n = 0; !found; ++n) {
-    const std::string family = PatternString(match, FC_FAMILY, n);
+    const std::string family = FontconfigString(match, FC_FAMILY, n);
     if (family.empty()) break;
     found = SameTextAscii(family, fontName);
   }
   if (found) {
-    face.File = PatternString(match, FC_FILE);
+    face.File = FontconfigString(match, FC_FILE);
     int index = 0;
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
     face.Index = index & 0xFFFF;
@@ -210,7 +204,7 @@ const std::vector<std::string>& TFontPlatformLinux::ScreenFonts() {
   FcFontSet* set = FcFontList(config_, pattern, objects);
   std::set<std::string> names;
   for (int i = 0; set && i < set->nfont; ++i)
-    if (const std::string family = PatternString(set->fonts[i], FC_FAMILY); !family.empty())
+    if (const std::string family = FontconfigString(set->fonts[i], FC_FAMILY); !family.empty())
       names.insert(family);
   if (set) FcFontSetDestroy(set);
   FcObjectSetDestroy(objects);
@@ -404,4 +398,10 @@ TFontPlatformLinux& SystemFontPlatform() {
 
 void UseSystemFontPlatform() {
   SetFontPlatform(&SystemFontPlatform());
+}
+
+std::string FontconfigString(FcPattern* pattern, const char* object, int n) {
+  FcChar8* value = nullptr;
+  if (FcPatternGetString(pattern, object, n, &value) != FcResultMatch || !value) return {};
+  return reinterpret_cast<const char*>(value);
 }

@@ -75,5 +75,8 @@ std::vector<uint8_t> ExtractCollectionMember(std::span<const uint8_t> collection
 
 // The process-wide platform over the installed fonts, installed as the font platform of the PDF
 // library by UseSystemFontPlatform (at start-up).
+// A string property of a fontconfig pattern (its n-th value), empty when the pattern has none.
+std::string FontconfigString(struct _FcPattern* pattern, const char* object, int n = 0);
+
 TFontPlatformLinux& SystemFontPlatform();
 void UseSystemFontPlatform();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/Exceptions.h"
+#include "Common/TextEncoding.h"
 
 namespace {
 
@@ -127,10 +128,6 @@ bool IsCompound(const TPLObject& o) {
   return t == pltString || t == pltArray || t == pltDictionary || t == pltPackedArray || t == pltFile;
 }
 
-bool IsHexDigit(uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 int HexValue(uint8_t c) {
   if (c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -142,7 +139,7 @@ std::vector<uint8_t> HexToBytes(const std::vector<uint8_t>& text) {
   out.reserve(text.size() / 2);
   int high = -1;
   for (uint8_t c : text) {
-    if (!IsHexDigit(c)) {
+    if (!IsAsciiHexDigit(c)) {
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') continue;
       break;
     }
@@ -1136,8 +1133,8 @@ TPLResult TPsInterpreter::RunEexec(TStream& source) {
   if (!ChargeVM(int64_t(cipher.size()))) return plrLimitCheck;
 
   // The section is binary or, when its first four bytes are hexadecimal digits, written in hex.
-  const bool hex = cipher.size() >= 4 && IsHexDigit(cipher[0]) && IsHexDigit(cipher[1]) &&
-                   IsHexDigit(cipher[2]) && IsHexDigit(cipher[3]);
+  const bool hex = cipher.size() >= 4 && IsAsciiHexDigit(cipher[0]) && IsAsciiHexDigit(cipher[1]) &&
+                   IsAsciiHexDigit(cipher[2]) && IsAsciiHexDigit(cipher[3]);
   if (hex) cipher = HexToBytes(cipher);
   TMemoryStream section(Type1Decrypt(cipher, kEexecKey));
   section.SetPosition(std::min<int64_t>(4, section.GetSize()));

@@ -11,14 +11,9 @@
 #include <map>
 
 #include "Common/TextEncoding.h"
+#include "Libraries/Font/FontPlatformLinux.h"
 
 namespace {
-
-std::string PatternString(FcPattern* pattern, const char* object) {
-  FcChar8* value = nullptr;
-  if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value) return {};
-  return reinterpret_cast<const char*>(value);
-}
 
 int PatternInteger(FcPattern* pattern, const char* object, int fallback) {
   int value = fallback;
@@ -106,7 +101,7 @@ void TSystemFonts::Fill() {
   std::map<std::string, TFontStyles> styles;
   for (int i = 0; set && i < set->nfont; ++i) {
     FcPattern* face = set->fonts[i];
-    const std::string family = PatternString(face, FC_FAMILY);
+    const std::string family = FontconfigString(face, FC_FAMILY);
     if (family.empty() || family[0] == '@') continue;
     const int weight = PatternInteger(face, FC_WEIGHT, FC_WEIGHT_REGULAR);
     const int slant = PatternInteger(face, FC_SLANT, FC_SLANT_ROMAN);
@@ -121,14 +116,14 @@ void TSystemFonts::Fill() {
   for (const auto& [family, face] : families) {
     TSystemFont font;
     font.name_ = family;
-    font.postscriptName_ = PatternString(face.pattern, FC_POSTSCRIPT_NAME);
+    font.postscriptName_ = FontconfigString(face.pattern, FC_POSTSCRIPT_NAME);
     FcBool symbol = FcFalse;
     FcPatternGetBool(face.pattern, FC_SYMBOL, 0, &symbol);
     font.symbolFont_ = symbol || SameTextAscii(family, "zapfdingbats");
     font.availableStyles_ = styles[family];
     int32_t values[7] = {};
     if (library)
-      ReadMetrics(library, PatternString(face.pattern, FC_FILE), PatternInteger(face.pattern, FC_INDEX, 0),
+      ReadMetrics(library, FontconfigString(face.pattern, FC_FILE), PatternInteger(face.pattern, FC_INDEX, 0),
                   font.fontType_, values, font.panose_);
     font.ascent_ = values[0];
     font.descent_ = values[1];

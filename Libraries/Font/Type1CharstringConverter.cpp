@@ -9,7 +9,6 @@ namespace {
 
 constexpr int32_t kMaxHintSets = 64;
 constexpr int32_t kMaxStems = 96;
-constexpr int32_t kMaxDepth = 24;
 
 bool InZone(float low, float high, int32_t value) {
   return low <= float(value) && float(value) <= high;
@@ -248,7 +247,7 @@ bool TType1CharstringConverter::WriteHintmask() {
 }
 
 bool TType1CharstringConverter::ConvertCommands(const TType1Commands& commands) {
-  if (++depth_ > kMaxDepth) return false;
+  if (++depth_ > kMaxType1CallDepth) return false;
   bool ok = true;
   for (int32_t i = 0; i < commands.Count() && ok; ++i)
     ok = ConvertCommand(*commands.GetItem(i));

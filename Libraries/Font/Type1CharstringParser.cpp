@@ -8,7 +8,6 @@ namespace {
 
 constexpr int32_t kMaxSubrLevel = 10;
 // Subroutines and accented-character components together; a component that names itself ends here.
-constexpr int32_t kMaxDepth = 24;
 
 TType1Cmd CommandOf(uint16_t op) {
   switch (op) {
@@ -332,7 +331,7 @@ bool TType1CharstringParser::DoCommand(TType1Cmd cmd, TType1Commands& target, bo
 
 bool TType1CharstringParser::DoCallSubr(TType1Commands& target) {
   auto command = std::make_unique<TType1SubrCommand>();
-  if (subrLevel_ > kMaxSubrLevel || !OnGetSubr || depth_ >= kMaxDepth) {
+  if (subrLevel_ > kMaxSubrLevel || !OnGetSubr || depth_ >= kMaxType1CallDepth) {
     command->IsValid = false;
     operandStack_.Clear();
     target.AddCmd(std::move(command));
@@ -409,7 +408,7 @@ bool TType1CharstringParser::DoSeac(TType1Commands& target) {
   auto command = std::make_unique<TType1SeacCommand>();
   const bool shapeOk = operandStack_.Count() == 5 && OnGetChar;
   TakeAll(*command);
-  bool valid = shapeOk && depth_ < kMaxDepth;
+  bool valid = shapeOk && depth_ < kMaxType1CallDepth;
   if (valid) {
     command->asb = command->GetIntOperand(0);
     command->adx = command->GetIntOperand(1);

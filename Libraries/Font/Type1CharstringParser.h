@@ -10,6 +10,9 @@
 
 #include "Common/Stream.h"
 
+// How deep charstring calls (subroutines, seac parts) may nest in the parser and the converter.
+inline constexpr int32_t kMaxType1CallDepth = 24;
+
 enum TType1Cmd : uint8_t {
   t1cmdUnknown,
   t1cmdReserved,

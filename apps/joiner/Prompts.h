@@ -7,50 +7,7 @@
 #include <string>
 #include <vector>
 
-// Kinds of message box, in the order of their titles and icons.
-enum class TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-
-// Buttons, as bits of a set in this order.
-enum class TMsgDlgBtn : uint8_t {
-  mbYes,
-  mbNo,
-  mbOK,
-  mbCancel,
-  mbAbort,
-  mbRetry,
-  mbIgnore,
-  mbAll,
-  mbNoToAll,
-  mbYesToAll,
-  mbHelp,
-  mbClose
-};
-using TMsgDlgButtons = uint16_t;
-constexpr int kMsgDlgButtonCount = 12;
-
-constexpr TMsgDlgButtons MsgDlgButtons(std::initializer_list<TMsgDlgBtn> buttons) {
-  TMsgDlgButtons set = 0;
-  for (TMsgDlgBtn button : buttons)
-    set = TMsgDlgButtons(set | (1u << unsigned(button)));
-  return set;
-}
-
-// Results of a message box.
-enum TModalResult : int {
-  mrNone = 0,
-  mrOk = 1,
-  mrCancel = 2,
-  mrAbort = 3,
-  mrRetry = 4,
-  mrIgnore = 5,
-  mrYes = 6,
-  mrNo = 7,
-  mrClose = 8,
-  mrHelp = 9,
-  mrAll = 12,
-  mrNoToAll = 13,
-  mrYesToAll = 14
-};
+#include "Common/MessageDialogTypes.h"
 
 // The result a button gives.
 int MsgDlgButtonResult(TMsgDlgBtn button);

@@ -14,6 +14,7 @@
 #include "Libraries/XMLStorage/StorageXML.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Prompts.h"
 
 namespace fs = std::filesystem;
 
@@ -58,10 +59,6 @@ class TSettingsLock {
   int fd_ = -1;
   bool locked_ = false;
 };
-
-std::string FormatDirectoryMessage(const std::string& folder, const std::string& text) {
-  return "Verzeichnis: '" + folder + "'\r\n\r\n" + text;
-}
 
 template <class C>
 void RegisterDefaults(TXmlProperty& store) {

@@ -13,11 +13,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string LowerExt(const fs::path& file) {
   return AsciiLower(file.extension().string());
 }
+
+namespace {
 
 bool AnyOf(const std::string& ext, std::initializer_list<const char*> list) {
   for (const char* e : list)

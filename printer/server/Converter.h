@@ -44,3 +44,5 @@ class TConversion {
 
 // Number of pages of a PDF (by mutool), 0 when it cannot be read.
 int CountPdfPages(const std::string& mutool, const std::filesystem::path& pdf);
+// The file's extension in lower case, with its dot ("" when it has none).
+std::string LowerExt(const std::filesystem::path& file);

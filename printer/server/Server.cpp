@@ -57,10 +57,6 @@ struct TError {
   throw TError{name, std::move(message)};
 }
 
-std::string LowerExt(const fs::path& file) {
-  return AsciiLower(file.extension().string());
-}
-
 bool ExtIn(const std::string& ext, std::initializer_list<const char*> list) {
   return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
 }

@@ -17,11 +17,6 @@ namespace {
 
 const std::string kOld = "old content\n";
 
-std::string Content(const fs::path& file) {
-  const std::vector<uint8_t> bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 size_t FilesIn(const fs::path& folder) {
   return size_t(std::distance(fs::directory_iterator(folder), {}));
 }
@@ -38,14 +33,14 @@ TEST(AtomicFileTest, AbandonedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
                                      throw std::runtime_error("disk gone");
                                    }),
                std::runtime_error);
-  EXPECT_EQ(Content(target), kOld);
+  EXPECT_EQ(ReadFileText(target), kOld);
   EXPECT_EQ(FilesIn(dir.Path()), 1u);
 
   EXPECT_FALSE(WriteFileAtomically(target, [](TStream& file) {
     file.WriteString("aborted by the user");
     return false;
   }));
-  EXPECT_EQ(Content(target), kOld);
+  EXPECT_EQ(ReadFileText(target), kOld);
   EXPECT_EQ(FilesIn(dir.Path()), 1u);
 
   // A target its owner may not write is meant to stay as it is.
@@ -58,7 +53,7 @@ TEST(AtomicFileTest, AbandonedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
                                    }),
                EFCreateError);
   EXPECT_FALSE(called);
-  EXPECT_EQ(Content(target), kOld);
+  EXPECT_EQ(ReadFileText(target), kOld);
   EXPECT_EQ(FilesIn(dir.Path()), 1u);
 
   EXPECT_THROW(WriteFileAtomically(dir / "missing" / "data.bin", [](TStream&) { return true; }),
@@ -79,7 +74,7 @@ TEST(AtomicFileTest, ReplacementKeepsTheModeAndTheSymbolicLink) {
     return true;
   }));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.bin")));
-  EXPECT_EQ(Content(real), "new content");
+  EXPECT_EQ(ReadFileText(real), "new content");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, mode);
   EXPECT_EQ(FilesIn(dir.Path()), 2u);
 }

@@ -3,14 +3,13 @@
 
 #include <filesystem>
 
+#include "Font/SfntTestSupport.h"
 #include "Libraries/Font/FontRepair.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kFixture = fs::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf";
 
 std::unique_ptr<TTrueTypeSfntWrapper> Load(const std::vector<uint8_t>& bytes) {
   TMemoryStream stream{std::vector<uint8_t>(bytes)};
@@ -39,7 +38,7 @@ std::string Inspect(const fs::path& file, const std::string& expression) {
 }  // namespace
 
 TEST(FontRepairTest, AllOptionsRebuildCmapNamesAndGlyphs) {
-  auto loaded = Load(ReadBytes(kFixture));
+  auto loaded = Load(ReadBytes(DejaVuCutFixture()));
   TTrueTypeSfntWrapper& font = *loaded;
   const int32_t glyphs = font.Maxp().NumGlyphs;
   TFontData data;
@@ -84,7 +83,7 @@ TEST(FontRepairTest, AllOptionsRebuildCmapNamesAndGlyphs) {
 }
 
 TEST(FontRepairTest, OptionRulesAndTheBareStream) {
-  auto loaded = Load(ReadBytes(kFixture));
+  auto loaded = Load(ReadBytes(DejaVuCutFixture()));
   TTrueTypeSfntWrapper& font = *loaded;
   TFontData data;
   data.AddCharcode(65, 1, 500);
@@ -99,21 +98,21 @@ TEST(FontRepairTest, OptionRulesAndTheBareStream) {
   TFontData empty;
   TFontRepair cmapOnly;
   cmapOnly.RepairOptions = {fontRepairOption_Cmap};
-  EXPECT_THROW(cmapOnly.RepairTrueTypeFont(*Load(ReadBytes(kFixture)), empty), EAssertionFailed);
+  EXPECT_THROW(cmapOnly.RepairTrueTypeFont(*Load(ReadBytes(DejaVuCutFixture())), empty), EAssertionFailed);
   TFontData badName;
   badName.AddCharcode(65, 1, 500);
   badName.PostscriptName = "Bad Name";
   TFontRepair names;
   names.RepairOptions = {fontRepairOption_Name};
-  EXPECT_THROW(names.RepairTrueTypeFont(*Load(ReadBytes(kFixture)), badName), EAssertionFailed);
+  EXPECT_THROW(names.RepairTrueTypeFont(*Load(ReadBytes(DejaVuCutFixture())), badName), EAssertionFailed);
 
   // A font file repaired from its own description keeps its mapping.
   TFontRepair repair;
   repair.RepairOptions = {fontRepairOption_Cmap, fontRepairOption_Name};
-  TMemoryStream stream(ReadBytes(kFixture));
+  TMemoryStream stream(ReadBytes(DejaVuCutFixture()));
   repair.RepairTrueTypeFont(&stream);
   const auto repaired = Load(stream.Bytes());
-  const auto original = Load(ReadBytes(kFixture));
+  const auto original = Load(ReadBytes(DejaVuCutFixture()));
   for (int32_t code : {int32_t('A'), int32_t('a'), 0xC5, 0x1FA})
     EXPECT_EQ(repaired->CMap().GetGlyphIndex(code), original->CMap().GetGlyphIndex(code)) << code;
   TMemoryStream nothing;

@@ -7,13 +7,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
-  std::vector<uint8_t> bytes;
-  for (int v : values)
-    bytes.push_back(uint8_t(v));
-  return bytes;
-}
-
 // A glyf block with loca for the given glyphs, each padded to 4 bytes.
 struct TGlyphTable {
   explicit TGlyphTable(const std::vector<std::vector<uint8_t>>& glyphs) {
@@ -35,7 +28,7 @@ struct TGlyphTable {
 };
 
 std::vector<uint8_t> Composite(std::initializer_list<int> components) {
-  std::vector<uint8_t> bytes = Bytes({0xFF, 0xFF, 0, 0, 0, 0, 0, 10, 0, 10});
+  std::vector<uint8_t> bytes = ByteList({0xFF, 0xFF, 0, 0, 0, 0, 0, 10, 0, 10});
   const size_t count = components.size();
   size_t i = 0;
   for (int glyph : components) {
@@ -48,7 +41,7 @@ std::vector<uint8_t> Composite(std::initializer_list<int> components) {
 
 // Two contours: (10,0) on, (20,0) off; then (120,0) on. Deltas 10, 10, 100.
 const std::vector<uint8_t> kTwoContours =
-    Bytes({0, 2, 0, 10, 0, 0, 0, 120, 0, 0, 0, 1, 0, 2, 0, 0, 0x33, 0x32, 0x33, 10, 10, 100});
+    ByteList({0, 2, 0, 10, 0, 0, 0, 120, 0, 0, 0, 1, 0, 2, 0, 0, 0x33, 0x32, 0x33, 10, 10, 100});
 
 }  // namespace
 
@@ -68,7 +61,7 @@ TEST(GlyfTest, SimpleGlyphsKeepPositionsAcrossContoursAndWriteBackTheSameBytes) 
 TEST(GlyfTest, FlagRepeatsAndDamagedGlyphs) {
   // Flag 0x09 repeated twice: three on-curve points with int16 deltas.
   const auto repeated =
-      Bytes({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 9, 2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 2, 0, 2});
+      ByteList({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 9, 2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 2, 0, 2});
   TSimpleGlyphData glyph;
   ASSERT_TRUE(glyph.LoadFromGlyphData(repeated));
   EXPECT_EQ(glyph.PointCount(), 3);
@@ -76,11 +69,11 @@ TEST(GlyfTest, FlagRepeatsAndDamagedGlyphs) {
   EXPECT_EQ(glyph.GetItem(0).GetItem(2).yCoord, 6);
 
   // Decreasing end points, a cut-off glyph and contour counts 0 and -2 give empty glyphs.
-  const auto decreasing = Bytes({0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 0, 1, 1, 1, 1});
+  const auto decreasing = ByteList({0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 0, 1, 1, 1, 1});
   std::vector<uint8_t> cut = kTwoContours;
   cut.resize(cut.size() - 2);
-  TGlyphTable table({decreasing, cut, Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-                     Bytes({0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0}), Bytes({0, 1, 0, 0})});
+  TGlyphTable table({decreasing, cut, ByteList({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                     ByteList({0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0}), ByteList({0, 1, 0, 0})});
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(table.glyf.CreateGlyphData(i)->GlyphType(), gtEmptyGlyph) << i;
     TttGlyphMetric metric;
@@ -97,11 +90,11 @@ TEST(GlyfTest, ManyEqualFlagsGoInRunsOf256) {
   const auto bytes = glyph.SaveToBytes();
   // Header, one end point, the instruction length, then 0x39 with 255 repeats and 0x39 with 43.
   EXPECT_EQ(bytes.size(), 10 + 2 + 2 + 4u);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 14, bytes.end()), Bytes({0x39, 255, 0x39, 43}));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 14, bytes.end()), ByteList({0x39, 255, 0x39, 43}));
 }
 
 TEST(GlyfTest, CompositeScalesAndSignedOffsets) {
-  const auto bytes = Bytes({0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 5, 0xFF, 5, 0x20, 0});
+  const auto bytes = ByteList({0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 5, 0xFF, 5, 0x20, 0});
   TCompositeGlyphList composite;
   ASSERT_TRUE(composite.LoadFromGlyphData(bytes));
   ASSERT_EQ(composite.Count(), 1);
@@ -220,8 +213,8 @@ TEST(CmapTest, TableReadsRecordsAndRejectsUnknownFormats) {
   EXPECT_EQ(read.FindCmap(1, 0)->CharacterCodeToGlyphIndex(0), 0);
   EXPECT_EQ(read.FindCmap(3, 1)->CharacterCodeToGlyphIndex(8364), 100);
 
-  std::vector<uint8_t> unknown = Bytes({0, 0,  0, 2, 0, 3,  0, 1, 0, 0,  0, 20, 0, 3, 0, 1, 0, 0,
-                                        0, 32, 0, 6, 0, 10, 0, 0, 0, 65, 0, 1,  0, 9, 0, 5, 0, 0});
+  std::vector<uint8_t> unknown = ByteList({0, 0,  0, 2, 0, 3,  0, 1, 0, 0,  0, 20, 0, 3, 0, 1, 0, 0,
+                                           0, 32, 0, 6, 0, 10, 0, 0, 0, 65, 0, 1,  0, 9, 0, 5, 0, 0});
   TttCmap strict;
   try {
     strict.LoadFromBytes(unknown);

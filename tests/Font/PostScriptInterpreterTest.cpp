@@ -58,7 +58,7 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-TRun RunProgram(const std::string& program, TPsLimits limits = {}) {
+TRun RunPostScript(const std::string& program, TPsLimits limits = {}) {
   TPsInterpreter ps(limits);
   TMemoryStream stream("%!\n" + program);
   std::vector<TPLObject> left;
@@ -159,7 +159,7 @@ TEST(PostScriptInterpreter, OperatorsLeaveTheExpectedStack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Program);
-    const TRun run = RunProgram(c.Program);
+    const TRun run = RunPostScript(c.Program);
     EXPECT_EQ(run.Result, c.Result);
     EXPECT_EQ(run.Stack, c.Stack);
   }
@@ -187,7 +187,7 @@ TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
   for (const std::string& program : all) {
     SCOPED_TRACE(program);
     const auto start = std::chrono::steady_clock::now();
-    const TRun run = RunProgram(program);
+    const TRun run = RunPostScript(program);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.Result, plrLimitCheck);
     EXPECT_LT(seconds, 1.0);
@@ -197,7 +197,7 @@ TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
 TEST(PostScriptInterpreter, EexecRunsTheBinaryAndTheHexadecimalSection) {
   const std::string plain = "zzzz7 8 mark currentfile closefile";
   for (const std::string& section : {Encrypt(plain), Hex(Encrypt(plain))}) {
-    const TRun run = RunProgram("1 currentfile eexec\n" + section + "\n0000\ncleartomark");
+    const TRun run = RunPostScript("1 currentfile eexec\n" + section + "\n0000\ncleartomark");
     EXPECT_EQ(run.Stack.substr(0, 5), "1 7 8");
   }
 }

@@ -4,15 +4,14 @@
 
 #include <filesystem>
 
+#include "Font/SfntTestSupport.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf";
-
 std::vector<uint8_t> FixtureBytes() {
-  return ReadBytes(kFixture);
+  return ReadBytes(DejaVuCutFixture());
 }
 
 std::string Load(const std::vector<uint8_t>& bytes, TTrueTypeSfntWrapper& font) {
@@ -23,12 +22,6 @@ std::string Load(const std::vector<uint8_t>& bytes, TTrueTypeSfntWrapper& font) 
     return e.what();
   }
   return "";
-}
-
-std::vector<uint8_t> Save(TTrueTypeSfntWrapper& font) {
-  TMemoryStream out;
-  font.SaveToStream(out);
-  return out.TakeBytes();
 }
 
 // A collection header over copies of the same font.
@@ -61,7 +54,7 @@ std::vector<uint8_t> Collection(const std::vector<uint8_t>& font, uint32_t count
 TEST(SfntDamageTest, WrittenFontsAreAlignedSortedAndChecksummed) {
   TTrueTypeSfntWrapper font;
   ASSERT_EQ(Load(FixtureBytes(), font), "");
-  const auto bytes = Save(font);
+  const auto bytes = SaveSfnt(font);
   TSfntReader reader(bytes);
   reader.Seek(4);
   const uint16_t tables = reader.U16();
@@ -82,7 +75,7 @@ TEST(SfntDamageTest, WrittenFontsAreAlignedSortedAndChecksummed) {
   // Read again, it writes the same bytes.
   TTrueTypeSfntWrapper again;
   ASSERT_EQ(Load(bytes, again), "");
-  EXPECT_EQ(Save(again), bytes);
+  EXPECT_EQ(SaveSfnt(again), bytes);
 }
 
 TEST(SfntDamageTest, BrokenHeadersFailWithTheirTexts) {
@@ -116,7 +109,7 @@ TEST(SfntDamageTest, BrokenHeadersFailWithTheirTexts) {
   TTrueTypeSfntWrapper plain;
   ASSERT_EQ(Load(FixtureBytes(), plain), "");
   EXPECT_EQ(member.Maxp().NumGlyphs, plain.Maxp().NumGlyphs);
-  EXPECT_EQ(Save(member), Save(plain));
+  EXPECT_EQ(SaveSfnt(member), SaveSfnt(plain));
   TTrueTypeSfntWrapper empty;
   EXPECT_EQ(Load(Collection(FixtureBytes(), 0), empty), "");
   EXPECT_EQ(empty.TableCount(), 0);
@@ -164,7 +157,7 @@ TEST(SfntDamageTest, TruncatedFontsLoadWhatIsThereOrFailCleanly) {
       if (Load(std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(size)), font).empty()) {
         ++loaded;
         TTrueTypeSfntWrapper again;
-        Load(Save(font), again);
+        Load(SaveSfnt(font), again);
       }
     }) << size;
   }

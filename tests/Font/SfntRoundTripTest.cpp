@@ -9,6 +9,7 @@
 #include FT_OUTLINE_H
 
 #include "Common/TextEncoding.h"
+#include "Font/SfntTestSupport.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "support/TestSupport.h"
 
@@ -26,12 +27,6 @@ std::unique_ptr<TTrueTypeSfntWrapper> LoadFont(const fs::path& file, uint32_t in
   font->FontIndex = index;
   font->LoadFromStream(stream);
   return font;
-}
-
-std::vector<uint8_t> Save(TTrueTypeSfntWrapper& font) {
-  TMemoryStream out;
-  font.SaveToStream(out);
-  return out.TakeBytes();
 }
 
 // Runs a fontTools script on the font file; the script prints "ok" when every check holds.
@@ -104,7 +99,7 @@ print('ok' if not bad and not log else str(bad) + str(log))
         fs::path("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")}) {
     if (!fs::exists(file)) continue;
     auto font = LoadFont(file);
-    const fs::path out = Write("out.ttf", Save(*font));
+    const fs::path out = Write("out.ttf", SaveSfnt(*font));
     EXPECT_EQ(FontTools(script, file, out.string()), "ok\n") << file;
   }
 }
@@ -165,7 +160,7 @@ TEST_F(SfntRoundTripTest, SubsetsKeepUsedGlyphsAndEmptyTheRest) {
       AppendUtf8(utf8, ch);
     }
     font->CreateSubset(subset);
-    const auto bytes = Save(*font);
+    const auto bytes = SaveSfnt(*font);
     const fs::path out = Write("subset.ttf", bytes);
     std::string result;
     RunProgram({"/usr/bin/python3", "-c", kCheckSubset, c.file.string(), out.string(), utf8,
@@ -183,7 +178,7 @@ TEST_F(SfntRoundTripTest, SubsetOutlinesMatchUnderFreeType) {
   for (const char32_t ch : text)
     subset.AddUnicode(ch);
   font->CreateSubset(subset);
-  const auto bytes = Save(*font);
+  const auto bytes = SaveSfnt(*font);
   const auto source = ReadBytes(kDejaVuSans);
 
   FT_Library library;
@@ -335,7 +330,7 @@ print('ok' if not bad and not log else str(bad) + str(log))
         source.SetPosition(0);
         font.LoadFromStream(source);
         members = font.FontCount();
-        const fs::path out = Write(std::to_string(count++) + extension.substr(0, 3) + "f", Save(font));
+        const fs::path out = Write(std::to_string(count++) + extension.substr(0, 3) + "f", SaveSfnt(font));
         arguments.push_back(out.string());
       }
     }

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
-  std::vector<uint8_t> bytes;
-  for (int v : values)
-    bytes.push_back(uint8_t(v));
-  return bytes;
-}
-
 std::vector<uint8_t> HeadBytes(uint16_t flags, uint16_t macStyle, int16_t direction) {
   std::vector<uint8_t> bytes;
   TSfntWriter w(bytes);
@@ -75,9 +68,9 @@ TEST(SfntTablesTest, DamagedHeadsFailWithTheirTexts) {
 }
 
 TEST(SfntTablesTest, ChecksumsPadTheLastWord) {
-  EXPECT_EQ(SfntChecksum(Bytes({0, 0, 0, 1, 2})), 0x02000001u);
+  EXPECT_EQ(SfntChecksum(ByteList({0, 0, 0, 1, 2})), 0x02000001u);
   EXPECT_EQ(SfntChecksum({}), 0u);
-  EXPECT_EQ(SfntChecksum(Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2})), 1u);
+  EXPECT_EQ(SfntChecksum(ByteList({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2})), 1u);
 }
 
 TEST(SfntTablesTest, HmtxCollapsesTrailingWidthsAndReadsShortTables) {
@@ -92,7 +85,7 @@ TEST(SfntTablesTest, HmtxCollapsesTrailingWidthsAndReadsShortTables) {
 
   // Three long metrics, then left side bearings for glyphs 3 and 4 (16 bytes), or only glyph 3 (14).
   for (const auto& [length, lastLsb] : std::vector<std::pair<size_t, int>>{{16, 9}, {14, 0}}) {
-    std::vector<uint8_t> bytes = Bytes({1, 0, 0, 1, 2, 0, 0, 2, 3, 0, 0, 3, 0, 7, 0, 9});
+    std::vector<uint8_t> bytes = ByteList({1, 0, 0, 1, 2, 0, 0, 2, 3, 0, 0, 3, 0, 7, 0, 9});
     bytes.resize(length);
     TttHmtx read;
     read.SetLoadParams(3, 5);
@@ -102,14 +95,14 @@ TEST(SfntTablesTest, HmtxCollapsesTrailingWidthsAndReadsShortTables) {
     EXPECT_EQ(read.GetMetric(4).lsb, lastLsb);
   }
   TttHmtx unset;
-  EXPECT_THROW(unset.LoadFromBytes(Bytes({0, 1, 0, 1})), ESfntError);
+  EXPECT_THROW(unset.LoadFromBytes(ByteList({0, 1, 0, 1})), ESfntError);
 }
 
 TEST(SfntTablesTest, MaxpAndLocaFollowTheirVersions) {
   TttMaxp maxp;
   maxp.Initialize(otfPostscript);
   EXPECT_EQ(maxp.SaveToBytes().size(), 6u);
-  std::vector<uint8_t> bytes = Bytes({0, 1, 0, 0, 0, 5});
+  std::vector<uint8_t> bytes = ByteList({0, 1, 0, 0, 0, 5});
   bytes.resize(32, 0);
   maxp.LoadFromBytes(bytes);
   EXPECT_EQ(maxp.NumGlyphs, 5);
@@ -119,10 +112,10 @@ TEST(SfntTablesTest, MaxpAndLocaFollowTheirVersions) {
   TttLoca loca;
   loca.OffsetType = otSmall;
   loca.SetOffsetCount(2);
-  loca.LoadFromBytes(Bytes({0, 0x10, 0, 0x08}));
+  loca.LoadFromBytes(ByteList({0, 0x10, 0, 0x08}));
   EXPECT_EQ(loca.GetOffset(0), 32u);
   EXPECT_FALSE(loca.IsWellOrdered());
-  EXPECT_EQ(loca.SaveToBytes(), Bytes({0, 0x10, 0, 0x08}));
+  EXPECT_EQ(loca.SaveToBytes(), ByteList({0, 0x10, 0, 0x08}));
 }
 
 TEST(SfntTablesTest, Os2EmbeddingRightsAndVersionSizes) {

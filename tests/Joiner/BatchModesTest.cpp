@@ -207,11 +207,6 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
 
 // --- The batch runs with the joining engine itself -------------------------------------------------
 
-std::string FileText(const fs::path& file) {
-  const auto bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class BatchJoinTest : public BatchRunTest {
  protected:
   BatchJoinTest() {
@@ -282,7 +277,7 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
         test.linesMode ? std::vector<std::string>{"jobs.txt"}
                        : std::vector<std::string>{"-Input", "jobs.txt", "-Output", "./sub/../out.pdf"};
     EXPECT_EQ(RunCapturing(args, !test.linesMode, errors), 1) << errors;
-    EXPECT_EQ(FileText("out.pdf"), "old output");
+    EXPECT_EQ(ReadFileText("out.pdf"), "old output");
     EXPECT_TRUE(fs::is_symlink("link.pdf"));
     EXPECT_TRUE(Trashed().empty());
     EXPECT_EQ(host_.passwordRequests.size(), test.prompts);
@@ -301,7 +296,7 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
   std::string errors;
   EXPECT_EQ(RunCapturing({"jobs.txt"}, false, errors), 0) << errors;
   EXPECT_EQ(Trashed(), std::vector<std::string>{"out.pdf"});
-  EXPECT_EQ(FileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
+  EXPECT_EQ(ReadFileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
   if (qpdf) {
     std::string pages;
     EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
@@ -319,7 +314,7 @@ TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
   EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf"})), std::string::npos) << errors;
   EXPECT_EQ(fakes.Args("gio"), (std::vector<std::string>{"trash", "--", (dir_.Path() / "out.pdf").string()}));
-  EXPECT_EQ(FileText("out.pdf"), "old output");
+  EXPECT_EQ(ReadFileText("out.pdf"), "old output");
   for (const auto& entry : fs::directory_iterator("."))
     EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path() << " was left behind";
 }

@@ -34,11 +34,6 @@ std::string BuildLabelledPdf(const std::vector<std::pair<int, std::string>>& pag
   return BuildPdfFromObjects(objects);
 }
 
-std::string ReadText(const fs::path& file) {
-  const std::vector<uint8_t> bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Output(const std::vector<std::string>& argv) {
   std::string out;
   EXPECT_EQ(RunProgram(argv, &out), 0) << argv.back();
@@ -212,7 +207,7 @@ TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
     EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [&](const std::string& error) {
       return error.find(failing[1].FileName) != std::string::npos;
     })) << testing::PrintToString(errors_);
-    EXPECT_EQ(ReadText("old.pdf"), "old output");
+    EXPECT_EQ(ReadFileText("old.pdf"), "old output");
   }
   EXPECT_FALSE(processor_.MergeFiles({{"fehlt.pdf", ""}}, "none.pdf", false));
   EXPECT_FALSE(fs::exists("none.pdf"));
@@ -296,7 +291,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
   EXPECT_FALSE(processor_.EncryptFile("damaged.pdf", "target.pdf", "o", "u", 7));
   EXPECT_FALSE(processor_.Linearize("enc.pdf", "target.pdf", ""));
   EXPECT_FALSE(processor_.SetDocumentInfo("damaged.pdf", "target.pdf", "t", "", "", ""));
-  EXPECT_EQ(ReadText("target.pdf"), "untouched");
+  EXPECT_EQ(ReadFileText("target.pdf"), "untouched");
   ASSERT_EQ(errors_.size(), 3u);
   for (const std::string& error : errors_)
     EXPECT_EQ(error.rfind("\"Korvalen PDF-Prozessor\" Fehler.\r\nFehlermeldung: \"", 0), 0u) << error;

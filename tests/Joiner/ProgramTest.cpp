@@ -17,10 +17,6 @@ fs::path ProgramFile() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" / "joiner" / "Tallowin";
 }
 
-fs::path ExamplesDir() {
-  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
-}
-
 // Runs the program in the folder with its output streams captured in files.
 int RunTallowin(const fs::path& folder, const std::vector<std::string>& args, std::string& errors) {
   std::vector<std::string> argv{"env",

@@ -36,11 +36,6 @@ bool SameSettings(const TTallowinConfiguration& a, const TTallowinConfiguration&
          OutputFields(a.SplitOptions.OutputOptions) == OutputFields(b.SplitOptions.OutputOptions);
 }
 
-std::string ReadText(const fs::path& file) {
-  const auto bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest() {
@@ -166,7 +161,7 @@ TEST_F(SettingsTest, EveryPropertyRoundTrips) {
     test.change(changed);
     ASSERT_FALSE(SameSettings(changed, defaults));
     changed.Save();
-    const std::string xml = ReadText(file_);
+    const std::string xml = ReadFileText(file_);
     if (test.xml) {
       EXPECT_NE(xml.find(test.xml), std::string::npos) << xml;
     }
@@ -178,7 +173,7 @@ TEST_F(SettingsTest, EveryPropertyRoundTrips) {
 
 TEST_F(SettingsTest, FileFormatHasTheRootAndNestedElements) {
   config_.Save();
-  const std::string xml = ReadText(file_);
+  const std::string xml = ReadFileText(file_);
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>", 0), 0u);
   EXPECT_NE(xml.find("<Sandrel>\r\n"), std::string::npos);
   EXPECT_NE(xml.find("  <MergeOptions>\r\n"), std::string::npos);
@@ -191,7 +186,7 @@ TEST_F(SettingsTest, PasswordsNeverReachTheFile) {
   config_.MergeOptions.OutputOptions.OwnerPassword = "ownerpw";
   config_.SplitOptions.OutputOptions.Userpassword = "userpw";
   config_.Save();
-  const std::string xml = ReadText(file_);
+  const std::string xml = ReadFileText(file_);
   for (const std::string password : {"listpw", "ownerpw", "userpw"}) {
     EXPECT_EQ(xml.find(password), std::string::npos) << password;
     EXPECT_EQ(xml.find(Utf16ToUtf8(ScramblePassword(Utf8ToUtf16(password)))), std::string::npos) << password;
@@ -202,7 +197,7 @@ TEST_F(SettingsTest, PasswordsNeverReachTheFile) {
   const std::string first = secrets_->secrets.at(file_.string());
   config_.Save();
   EXPECT_EQ(secrets_->secrets.at(file_.string()), first);
-  EXPECT_EQ(ReadText(file_), xml);
+  EXPECT_EQ(ReadFileText(file_), xml);
   EXPECT_EQ(Reloaded()->SplitOptions.OutputOptions.Userpassword, "userpw");
 }
 
@@ -211,8 +206,8 @@ TEST_F(SettingsTest, WithoutAnsweringStorePasswordsAreNotKept) {
   config_.Passwords.Add("listpw");
   config_.MergeOptions.OutputOptions.Userpassword = "userpw";
   config_.Save();
-  EXPECT_EQ(ReadText(file_).find("listpw"), std::string::npos);
-  EXPECT_EQ(ReadText(file_).find("userpw"), std::string::npos);
+  EXPECT_EQ(ReadFileText(file_).find("listpw"), std::string::npos);
+  EXPECT_EQ(ReadFileText(file_).find("userpw"), std::string::npos);
   EXPECT_EQ(config_.MergeOptions.OutputOptions.Userpassword, "userpw");
   secrets_->answers = true;
   const auto loaded = Reloaded();
@@ -334,7 +329,7 @@ TEST_F(SettingsTest, SaveCreatesTheFolderOrRaisesTheDirectoryMessage) {
 TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   config_.Mode = TMergeSplitMode::msmSplit;
   config_.Save();
-  const std::string before = ReadText(file_);
+  const std::string before = ReadFileText(file_);
 
   const int fd = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -349,7 +344,7 @@ TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(wallMs, 550);
   EXPECT_LT(cpuMs, 150.0);
-  EXPECT_EQ(ReadText(file_), before);
+  EXPECT_EQ(ReadFileText(file_), before);
 
   // Released while a save waits: the save goes through.
   std::thread release([fd] {
@@ -358,7 +353,7 @@ TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   });
   config_.Save();
   release.join();
-  EXPECT_NE(ReadText(file_), before);
+  EXPECT_NE(ReadFileText(file_), before);
   EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
 }
 

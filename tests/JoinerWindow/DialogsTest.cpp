@@ -37,10 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Examples() {
-  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
-}
-
 std::string S(const QString& text) {
   return text.toStdString();
 }
@@ -289,11 +285,11 @@ TEST_F(DialogsTest, PasswordAnswersTheEnginesRequest) {
     GTEST_SKIP() << "qpdf and pdfinfo are needed";
   const fs::path locked = dir_ / "locked.pdf";
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "offen", "herr", "256", "--",
-                        (Examples() / "first.pdf").string(), locked.string()}),
+                        (ExamplesDir() / "first.pdf").string(), locked.string()}),
             0);
   auto form = MakeWindow([this] { config_.SavePasswords = false; });
   form->FrameMerge().MergeTreeView().List().AddFile(locked.string());
-  form->FrameMerge().MergeTreeView().List().AddFile((Examples() / "second.pdf").string());
+  form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "second.pdf").string());
   prompts_.passwordAnswers = {"offen"};
   const fs::path output = dir_ / "out.pdf";
   prompts_.saveAnswers.push_back(output.string());
@@ -305,8 +301,8 @@ TEST_F(DialogsTest, PasswordAnswersTheEnginesRequest) {
   EXPECT_EQ(prompts_.passwordRequests[0], locked.string());
   std::string info, first, second;
   RunProgram({"pdfinfo", output.string()}, &info);
-  RunProgram({"pdfinfo", (Examples() / "first.pdf").string()}, &first);
-  RunProgram({"pdfinfo", (Examples() / "second.pdf").string()}, &second);
+  RunProgram({"pdfinfo", (ExamplesDir() / "first.pdf").string()}, &first);
+  RunProgram({"pdfinfo", (ExamplesDir() / "second.pdf").string()}, &second);
   const auto pages = [](const std::string& text) {
     const size_t at = text.find("Pages:");
     return at == std::string::npos ? -1 : std::stoi(text.substr(at + 6));
@@ -492,7 +488,7 @@ TEST_F(DialogsTest, WorkerQuestionsAreAnsweredOnTheMainThread) {
   form->Runner().SetEngine(engine);
   engine->script.question = "Sprachpaket installieren?";
   prompts_.messageAnswers = {mrYes};
-  form->Runner().StartMerge({{(Examples() / "first.pdf").string(), ""}}, (dir_ / "a.pdf").string(), false,
+  form->Runner().StartMerge({{(ExamplesDir() / "first.pdf").string(), ""}}, (dir_ / "a.pdf").string(), false,
                             false);
   ASSERT_TRUE(WaitFor([&] { return !form->Runner().Running(); }));
   EXPECT_EQ(*engine->script.questionAnswer, int(mrYes));
@@ -502,7 +498,7 @@ TEST_F(DialogsTest, WorkerQuestionsAreAnsweredOnTheMainThread) {
 
   engine->script.questionDelayMs = 300;
   engine->script.questionAnswer = std::make_shared<std::atomic<int>>(-1);
-  form->Runner().StartMerge({{(Examples() / "first.pdf").string(), ""}}, (dir_ / "b.pdf").string(), false,
+  form->Runner().StartMerge({{(ExamplesDir() / "first.pdf").string(), ""}}, (dir_ / "b.pdf").string(), false,
                             false);
   const auto started = std::chrono::steady_clock::now();
   form->close();
@@ -576,7 +572,7 @@ TEST(DialogScreenshot, Inner) {
   box->close();
   form.SetLanguage(9);
   form.MenuItemLanguageClick();
-  form.FrameMerge().MergeTreeView().List().AddFile((Examples() / "first.pdf").string());
+  form.FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
   form.FrameMerge().MergeTreeView().List().WaitForProbes();
   save(form, "english");
   form.close();

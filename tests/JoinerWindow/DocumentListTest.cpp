@@ -19,16 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Examples() {
-  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
-}
-
 class DocumentList : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApplication();
-    fs::copy_file(Examples() / "first.pdf", dir_ / "a.pdf");
-    fs::copy_file(Examples() / "second.pdf", dir_ / "b.pdf");
+    fs::copy_file(ExamplesDir() / "first.pdf", dir_ / "a.pdf");
+    fs::copy_file(ExamplesDir() / "second.pdf", dir_ / "b.pdf");
     WriteBytes(dir_ / "c.txt", std::string(1536, 'x'));
     WriteBytes(dir_ / "d.txt", std::string(512, 'y'));
   }
@@ -292,7 +288,7 @@ TEST_F(DocumentList, TypingFindsTheExactFileName) {
   TFrameMerge frame(prompts);
   TMergeTreeView& view = frame.MergeTreeView();
   TMergeListModel& list = Checked(view);
-  fs::copy_file(Examples() / "first.pdf", dir_ / "ab.pdf");
+  fs::copy_file(ExamplesDir() / "first.pdf", dir_ / "ab.pdf");
   for (const char* name : {"a.pdf", "ab.pdf", "b.pdf"})
     list.AddFile((dir_ / name).string());
   const auto typed = [&view](const QString& text) {

@@ -23,17 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Examples() {
-  return fs::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
-}
-
-int PdfinfoPages(const fs::path& file) {
-  std::string out;
-  if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
-  const size_t at = out.find("Pages:");
-  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
-}
-
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +53,7 @@ TEST_F(MainWindow, JoinFromTheWindow) {
   form->UpdateActions();
   EXPECT_FALSE(form->ActionMerge->isEnabled());  // nothing to join
   for (const char* name : {"first.pdf", "second.pdf", "first.pdf"})
-    list.AddFile((Examples() / name).string());
+    list.AddFile((ExamplesDir() / name).string());
   list.setData(list.index(2, mcPageRange), "1", Qt::EditRole);
   form->UpdateActions();
   ASSERT_TRUE(form->ActionMerge->isEnabled());
@@ -77,8 +66,9 @@ TEST_F(MainWindow, JoinFromTheWindow) {
   EXPECT_EQ(prompts_.saveFilterOffered, 1);
   ASSERT_TRUE(WaitIdle(*form));
   list.WaitForProbes();
-  const int expected = PdfinfoPages(Examples() / "first.pdf") + PdfinfoPages(Examples() / "second.pdf") + 1;
-  EXPECT_EQ(PdfinfoPages(output), expected);
+  const int expected =
+      PdfinfoPageCount(ExamplesDir() / "first.pdf") + PdfinfoPageCount(ExamplesDir() / "second.pdf") + 1;
+  EXPECT_EQ(PdfinfoPageCount(output), expected);
   EXPECT_TRUE(prompts_.messages.empty());
 }
 
@@ -90,7 +80,7 @@ TEST_F(MainWindow, LinearizedJoinFromTheWindow) {
   auto form = MakeWindow();
   config_.MergeOptions.OutputOptions.Linearize = true;
   for (const char* name : {"first.pdf", "second.pdf"})
-    form->FrameMerge().MergeTreeView().List().AddFile((Examples() / name).string());
+    form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / name).string());
   form->UpdateActions();
   const fs::path output = dir_ / "joined.pdf";
   prompts_.saveAnswers.push_back(output.string());
@@ -101,15 +91,15 @@ TEST_F(MainWindow, LinearizedJoinFromTheWindow) {
   RunProgram({"qpdf", "--check-linearization", output.string()}, &check);
   EXPECT_EQ(check, output.string() + ": no linearization errors\n")
       << form->LabelStatus().text().toStdString();
-  EXPECT_EQ(PdfinfoPages(output),
-            PdfinfoPages(Examples() / "first.pdf") + PdfinfoPages(Examples() / "second.pdf"));
+  EXPECT_EQ(PdfinfoPageCount(output),
+            PdfinfoPageCount(ExamplesDir() / "first.pdf") + PdfinfoPageCount(ExamplesDir() / "second.pdf"));
   EXPECT_TRUE(prompts_.messages.empty());
 }
 
 TEST_F(MainWindow, TargetInAFolderWeCannotWriteAsksToRetry) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   auto form = MakeWindow();
-  form->FrameMerge().MergeTreeView().List().AddFile((Examples() / "first.pdf").string());
+  form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
   fs::create_directories(dir_ / "locked");
   WriteBytes(dir_ / "locked/out.pdf", "old");
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -159,7 +149,7 @@ TEST_F(MainWindow, SplitFromTheWindowAndItsSettings) {
   EXPECT_EQ(config_.SplitOptions.AfterNPages, 10);
   std::vector<int> pages;
   for (const auto& entry : fs::directory_iterator(dir_ / "parts"))
-    pages.push_back(PdfinfoPages(entry.path()));
+    pages.push_back(PdfinfoPageCount(entry.path()));
   std::sort(pages.begin(), pages.end());
   EXPECT_EQ(pages, (std::vector<int>{10, 10, 10}));
   // Closing stores the tab and the split settings in the settings file.
@@ -206,7 +196,7 @@ TEST(WindowScreenshot, Inner) {
   TFormMain& form = shot.form;
   TMergeListModel& list = form.FrameMerge().MergeTreeView().List();
   for (const char* name : {"first.pdf", "second.pdf"})
-    list.AddFile((Examples() / name).string());
+    list.AddFile((ExamplesDir() / name).string());
   if (!CorpusDir().empty()) {
     for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad7.pdf"})
       list.AddFile((CorpusDir() / "pdf" / name).string());

@@ -20,13 +20,6 @@ fs::path CorpusPdf(const char* name) {
   return CorpusDir() / "pdf" / name;
 }
 
-int PdfinfoPages(const fs::path& file) {
-  std::string out;
-  if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
-  const size_t at = out.find("Pages:");
-  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
-}
-
 TEST(PdfProbe, CorpusFiles) {
   KV_REQUIRE_CORPUS();
   struct TCase {
@@ -54,7 +47,7 @@ TEST(PdfProbe, CorpusFiles) {
     EXPECT_EQ(info.LastError, c.error);
     EXPECT_EQ(info.PageCount, c.pages);
     // pdfinfo agrees where it can open the file without a password.
-    if (!c.encrypted) EXPECT_EQ(PdfinfoPages(CorpusPdf(c.file)), c.pages);
+    if (!c.encrypted) EXPECT_EQ(PdfinfoPageCount(CorpusPdf(c.file)), c.pages);
     EXPECT_EQ(info.IsEncrypted, c.encrypted);
     EXPECT_EQ(info.IsLinearized, c.linearized);
     EXPECT_EQ(info.IsRepaired, c.repaired);

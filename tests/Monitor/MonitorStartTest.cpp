@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& file) {
-  const auto bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(MonitorInstance, OneLockPerProgramPath) {
   TScratchDir dir;
   setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
@@ -133,7 +128,8 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   };
   EXPECT_TRUE(Eventually([&] { return fs::exists(entry) && files() == 1; }, 10000));
   EXPECT_EQ(files(), 1);
-  EXPECT_NE(ReadText(entry).find(std::string("\nExec=\"") + KV_MONITOR_PROGRAM + "\"\n"), std::string::npos);
+  EXPECT_NE(ReadFileText(entry).find(std::string("\nExec=\"") + KV_MONITOR_PROGRAM + "\"\n"),
+            std::string::npos);
   kill(third, SIGTERM);
   if (Wait(third, 10000) < 0) {
     kill(third, SIGKILL);
@@ -150,7 +146,7 @@ TEST(MonitorAutostart, EntryForAllUsersFirstElseTheUsersOwn) {
   // Written for all users once; then nothing more, whatever the path.
   EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/v/vendrelwatch"), machine.string());
   EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/w/vendrelwatch"), "");
-  EXPECT_EQ(ReadText(machine),
+  EXPECT_EQ(ReadFileText(machine),
             "[Desktop Entry]\nType=Application\nName=Korvalen Vendrel-Monitor\nExec=\"/opt/v/vendrelwatch\"\n"
             "Terminal=false\nNoDisplay=true\n");
   EXPECT_FALSE(fs::exists(user));
@@ -161,9 +157,9 @@ TEST(MonitorAutostart, EntryForAllUsersFirstElseTheUsersOwn) {
   EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/it's \"odd\" $HOME 100%\\x/vendrelwatch"),
             user.string());
   EXPECT_NE(
-      ReadText(user).find("\nExec=\"/opt/it's \\\\\"odd\\\\\" \\\\$HOME 100%%\\\\\\\\x/vendrelwatch\"\n"),
+      ReadFileText(user).find("\nExec=\"/opt/it's \\\\\"odd\\\\\" \\\\$HOME 100%%\\\\\\\\x/vendrelwatch\"\n"),
       std::string::npos)
-      << ReadText(user);
+      << ReadFileText(user);
   EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
   EXPECT_THROW(AutostartEntry("Korvalen Vendrel-Monitor", "/opt/a\nb"), Exception);
 }

@@ -114,7 +114,7 @@ TEST_F(OcrLanguageTest, NothingIsFetchedWithoutConsent) {
       server.Address(),
       [&](TObject*, const std::string&, const std::string&, TMsgDlgType, TMsgDlgButtons) {
         ++asked;
-        return kMrNo;
+        return mrNo;
       },
       failed));
   EXPECT_EQ(asked, 1);
@@ -129,7 +129,7 @@ TEST_F(OcrLanguageTest, NothingIsFetchedWithoutConsent) {
       "",
       [&](TObject*, const std::string& text, const std::string&, TMsgDlgType, TMsgDlgButtons) {
         message = text;
-        return kMrOk;
+        return mrOk;
       },
       failed));
   EXPECT_TRUE(failed);
@@ -151,9 +151,9 @@ TEST_F(OcrLanguageTest, ConsentedPackComesFromTheServer) {
       server.Address() + "/",
       [&](TObject*, const std::string& text, const std::string&, TMsgDlgType type, TMsgDlgButtons buttons) {
         question = text;
-        EXPECT_EQ(type, mtConfirmation);
-        EXPECT_EQ(buttons, mbYes | mbNo);
-        return kMrYes;
+        EXPECT_EQ(type, TMsgDlgType::mtConfirmation);
+        EXPECT_EQ(buttons, MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+        return mrYes;
       },
       failed);
   EXPECT_FALSE(failed);
@@ -193,7 +193,7 @@ TEST(OcrDownloadTest, ProgressAndCancel) {
 
 TEST_F(OcrLanguageTest, UnsafeOrIncompletePacksWriteNothing) {
   const auto yes = [](TObject*, const std::string&, const std::string&, TMsgDlgType, TMsgDlgButtons) {
-    return kMrYes;
+    return mrYes;
   };
   const std::vector<std::vector<std::pair<std::string, std::string>>> packs = {
       {{"fra.traineddata", "data"}, {"../evil.traineddata", "x"}},

@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 void LoadSample(TXmlProperty& store, const TScratchDir& dir, const std::string& text) {
   WriteBytes(dir / "in.xml", text);
   store.LoadFromFile(dir / "in.xml");
@@ -42,7 +38,7 @@ TEST(SettingsStore, PropertiesInFoldedNameOrder) {
   TScratchDir dir;
   TNames names;
   TXmlProperty(&names, "N").SaveToFile(dir / "n.xml");
-  const std::string text = AsText(ReadBytes(dir / "n.xml"));
+  const std::string text = BytesText(ReadBytes(dir / "n.xml"));
   EXPECT_NE(text.find("<N>\r\n"
                       "  <aB>5</aB>\r\n"
                       "  <alpha>2</alpha>\r\n"
@@ -183,7 +179,7 @@ TEST(SettingsStore, FailedSaveLeavesThePreviousFile) {
   TFailingXmlProperty store(&settings, "Sample");
   store.stringsLeft = 30;  // about 9 KB are written before the failure: past the 4096-byte cache
   EXPECT_THROW(store.SaveToFile(dir / "s.xml"), EWriteError);
-  EXPECT_EQ(AsText(ReadBytes(dir / "s.xml")), previous);
+  EXPECT_EQ(BytesText(ReadBytes(dir / "s.xml")), previous);
   EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"s.xml"});
 
   // A folder that does not exist: an error, and nothing is created.

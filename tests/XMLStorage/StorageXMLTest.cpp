@@ -13,13 +13,9 @@
 
 namespace {
 
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string SaveToText(TXmlProperty& store, const TScratchDir& dir) {
   store.SaveToFile(dir / "out.xml");
-  return AsText(ReadBytes(dir / "out.xml"));
+  return BytesText(ReadBytes(dir / "out.xml"));
 }
 
 void LoadFromText(TXmlProperty& store, const TScratchDir& dir, const std::string& text) {
@@ -69,7 +65,7 @@ TEST(XmlProperty, GoldenFileOfEveryKind) {
     TScopedLocale german("de_DE.UTF-8");
     written = SaveToText(store, dir);
   }
-  EXPECT_EQ(written, AsText(ReadBytes(std::filesystem::path(KV_FIXTURE_DIR) / "xmlstorage/sample.xml")));
+  EXPECT_EQ(written, BytesText(ReadBytes(std::filesystem::path(KV_FIXTURE_DIR) / "xmlstorage/sample.xml")));
 
   if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   EXPECT_EQ(RunProgram({"xmllint", "--noout", (dir / "out.xml").string()}), 0);
@@ -223,7 +219,7 @@ TEST(XmlProperty, TextValuesNeedUtf8) {
   } catch (const EAssertionFailed& e) {
     EXPECT_TRUE(e.Message().starts_with("Assertion fehlgeschlagen (")) << e.Message();
   }
-  EXPECT_EQ(AsText(ReadBytes(dir / "out.xml")), "previous");
+  EXPECT_EQ(BytesText(ReadBytes(dir / "out.xml")), "previous");
 }
 
 // What the forgiving reader accepts: each case is a whole file and a check of what was read.

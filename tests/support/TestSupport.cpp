@@ -42,6 +42,11 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string ReadFileText(const std::filesystem::path& file) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -105,4 +110,11 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
 
 bool ProgramAvailable(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v \"$0\" >/dev/null", name}) == 0;
+}
+
+int PdfinfoPageCount(const std::filesystem::path& file) {
+  std::string out;
+  if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
+  const size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
 }

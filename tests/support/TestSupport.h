@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ class TScratchDir {
 // The corpus folder of real files written by other tools, or empty when it is absent.
 std::filesystem::path CorpusDir();
 
+#ifdef KV_FIXTURE_DIR
+// The project's examples folder (sample documents the programs are shown with).
+inline std::filesystem::path ExamplesDir() {
+  return std::filesystem::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
+}
+#endif
+
 // Skips the current test with a clear message when the corpus is absent.
 #define KV_REQUIRE_CORPUS()                                                              \
   do {                                                                                   \
@@ -30,6 +38,19 @@ std::filesystem::path CorpusDir();
   } while (0)
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
+// Bytes written as small integers.
+inline std::vector<uint8_t> ByteList(std::initializer_list<int> values) {
+  std::vector<uint8_t> bytes;
+  for (int v : values)
+    bytes.push_back(uint8_t(v));
+  return bytes;
+}
+// The bytes as a string.
+inline std::string BytesText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+// The whole file as a string of bytes ("" when it cannot be read).
+std::string ReadFileText(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // Sets the process locale (LC_ALL) for the life of the object; a German locale writes decimal commas
@@ -60,3 +81,5 @@ class TScopedTimeZone {
 // its standard output in *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 bool ProgramAvailable(const std::string& name);
+// The page count pdfinfo reports for the file, -1 when it reports none.
+int PdfinfoPageCount(const std::filesystem::path& file);

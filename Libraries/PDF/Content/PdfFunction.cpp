@@ -9,17 +9,16 @@
 #include "Libraries/PDF/Objects/PdfTypes.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
 
-namespace {
-
-constexpr double kMaxSingle = 3.4028234663852886e38;
-
-bool Near(double a, double b) {
+bool NearValue(double a, double b) {
   return std::fabs(a - b) <= 0.001;
 }
 
+namespace {
+
 bool NearPairs(const std::array<TFunctionPair, 8>& a, const std::array<TFunctionPair, 8>& b, int count) {
   for (int i = 0; i < count; ++i)
-    if (!Near(a[size_t(i)].first, b[size_t(i)].first) || !Near(a[size_t(i)].second, b[size_t(i)].second))
+    if (!NearValue(a[size_t(i)].first, b[size_t(i)].first) ||
+        !NearValue(a[size_t(i)].second, b[size_t(i)].second))
       return false;
   return true;
 }
@@ -28,12 +27,8 @@ TPdfNumber* AsNumber(TPdfBaseObject* object) {
   return object && object->ObjectType() == otNumber ? static_cast<TPdfNumber*>(object) : nullptr;
 }
 
-TPdfBaseObject* Resolved(TPdfBaseObject* object) {
-  return object ? object->AsObject() : nullptr;
-}
-
 TPdfArray* ResolvedArray(TPdfDictionary& dict, std::string_view key) {
-  TPdfBaseObject* value = Resolved(dict.Lookup(key));
+  TPdfBaseObject* value = ResolvedObject(dict.Lookup(key));
   return value && value->ObjectType() == otArray ? static_cast<TPdfArray*>(value) : nullptr;
 }
 
@@ -75,8 +70,8 @@ void TPdfCustomFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary&
   FRange.fill({0, 1});
   for (int i = 0; i < FM; ++i)
     FDomain[size_t(i)] = {
-        NumberOrThrow(Resolved(domain->Items(2 * i)), "Ungültiger Wert in Domain Array Funktion."),
-        NumberOrThrow(Resolved(domain->Items(2 * i + 1)), "Ungültiger Wert in Domain Array Funktion.")};
+        NumberOrThrow(ResolvedObject(domain->Items(2 * i)), "Ungültiger Wert in Domain Array Funktion."),
+        NumberOrThrow(ResolvedObject(domain->Items(2 * i + 1)), "Ungültiger Wert in Domain Array Funktion.")};
   FHasRange = false;
   FN = 0;
   if (TPdfArray* range = ResolvedArray(dict, "Range")) {
@@ -87,8 +82,9 @@ void TPdfCustomFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary&
                               std::to_string(FN) + " Parameter");
     for (int j = 0; j < FN; ++j)
       FRange[size_t(j)] = {
-          NumberOrThrow(Resolved(range->Items(2 * j)), "Ungültiger Wert in Domain Array Funktion."),
-          NumberOrThrow(Resolved(range->Items(2 * j + 1)), "Ungültiger Wert in Domain Array Funktion.")};
+          NumberOrThrow(ResolvedObject(range->Items(2 * j)), "Ungültiger Wert in Domain Array Funktion."),
+          NumberOrThrow(ResolvedObject(range->Items(2 * j + 1)),
+                        "Ungültiger Wert in Domain Array Funktion.")};
   }
   FIsOK = true;
 }
@@ -205,7 +201,7 @@ void TPdfExponentialFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictio
   readArray("C0", FC0, "Function's C0 array is wrong length", "Illegal value in function C0 array");
   readArray("C1", FC1, "Function's C1 array is wrong length", "Illegal value in function C1 array");
   FE = 1.0;
-  if (TPdfNumber* exponent = AsNumber(Resolved(dict.Lookup("N")))) FE = exponent->AsSingle();
+  if (TPdfNumber* exponent = AsNumber(ResolvedObject(dict.Lookup("N")))) FE = exponent->AsSingle();
   if (!countKnown && FN == 0) FN = 1;
   FIsOK = true;
 }
@@ -236,9 +232,9 @@ bool TPdfExponentialFunction::DoIsEqual(const TPdfCustomFunction& other) const {
   if (!BaseIsEqual(other)) return false;
   const auto& that = static_cast<const TPdfExponentialFunction&>(other);
   for (int j = 0; j < std::min(FN, 8); ++j)
-    if (!Near(FC0[size_t(j)], that.FC0[size_t(j)]) || !Near(FC1[size_t(j)], that.FC1[size_t(j)]))
+    if (!NearValue(FC0[size_t(j)], that.FC0[size_t(j)]) || !NearValue(FC1[size_t(j)], that.FC1[size_t(j)]))
       return false;
-  return Near(FE, that.FE);
+  return NearValue(FE, that.FE);
 }
 
 // ---- stitching ----
@@ -260,15 +256,15 @@ void TPdfStitchingFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictiona
   if (!bounds) throw EPdfFunctionError("Missing or invalid 'Bounds' entry in stitching function");
   FBounds[0] = FDomain[0].first;
   for (int i = 1; i < FK && i <= bounds->Count(); ++i)
-    FBounds[size_t(i)] =
-        NumberOrThrow(Resolved(bounds->Items(i - 1)), "Invalid type in 'Bounds' array in stitching function");
+    FBounds[size_t(i)] = NumberOrThrow(ResolvedObject(bounds->Items(i - 1)),
+                                       "Invalid type in 'Bounds' array in stitching function");
   FBounds[size_t(FK)] = FDomain[0].second;
   TPdfArray* encode = ResolvedArray(dict, "Encode");
   if (!encode || encode->Count() != 2 * FK)
     throw EPdfFunctionError("Missing or invalid 'Encode' entry in stitching function");
   for (int i = 0; i < 2 * FK; ++i)
-    FEncode[size_t(i)] =
-        NumberOrThrow(Resolved(encode->Items(i)), "Invalid type in 'Encode' array in stitching function");
+    FEncode[size_t(i)] = NumberOrThrow(ResolvedObject(encode->Items(i)),
+                                       "Invalid type in 'Encode' array in stitching function");
   for (int k = 0; k < FK; ++k)
     FScale[size_t(k)] = FBounds[size_t(k)] == FBounds[size_t(k) + 1]
                             ? 0
@@ -332,9 +328,9 @@ bool TPdfStitchingFunction::DoIsEqual(const TPdfCustomFunction& other) const {
       FFunctionList.size() != that.FFunctionList.size())
     return false;
   for (size_t i = 0; i < FBounds.size(); ++i)
-    if (!Near(FBounds[i], that.FBounds[i])) return false;
+    if (!NearValue(FBounds[i], that.FBounds[i])) return false;
   for (size_t i = 0; i < FEncode.size(); ++i)
-    if (!Near(FEncode[i], that.FEncode[i])) return false;
+    if (!NearValue(FEncode[i], that.FEncode[i])) return false;
   for (size_t i = 0; i < FFunctionList.size(); ++i) {
     const auto& a = FFunctionList[i];
     const auto& b = that.FFunctionList[i];
@@ -362,12 +358,12 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
   if (!size || size->Count() != FM)
     throw EPdfFunctionError("Funktion Grösse des Arrays hat keinen oder ungültigen Wert.");
   for (int i = 0; i < FM; ++i) {
-    TPdfNumber* value = AsNumber(Resolved(size->Items(i)));
+    TPdfNumber* value = AsNumber(ResolvedObject(size->Items(i)));
     if (!value || !value->IsInteger() || value->AsInteger() < 1)
       throw EPdfFunctionError("Funktion Grösse des Arrays hat ungültigen Wert.");
     FSampleSize[size_t(i)] = value->AsInteger();
   }
-  TPdfNumber* bits = AsNumber(Resolved(dict.Lookup("BitsPerSample")));
+  TPdfNumber* bits = AsNumber(ResolvedObject(dict.Lookup("BitsPerSample")));
   if (!bits) throw EPdfFunctionError("Function has missing or invalid BitsPerSample");
   FBitsPerSample = bits->AsInteger();
   if (FBitsPerSample < 0 || FBitsPerSample > 32)
@@ -388,7 +384,7 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
 
   const double scale = FBitsPerSample > 0 ? 1.0 / (std::ldexp(1.0, FBitsPerSample) - 1) : 0;
   FOrder = sfoLinear;
-  if (TPdfNumber* order = AsNumber(Resolved(dict.Lookup("Order"))); order && order->AsInteger() == 3)
+  if (TPdfNumber* order = AsNumber(ResolvedObject(dict.Lookup("Order"))); order && order->AsInteger() == 3)
     FOrder = sfoCubicSpline;
 
   TPdfArray* encode = ResolvedArray(dict, "Encode");
@@ -492,7 +488,7 @@ bool TPdfSampledFunction::DoIsEqual(const TPdfCustomFunction& other) const {
       FSamples.size() != that.FSamples.size())
     return false;
   for (size_t i = 0; i < FSamples.size(); ++i)
-    if (!Near(FSamples[i], that.FSamples[i])) return false;
+    if (!NearValue(FSamples[i], that.FSamples[i])) return false;
   return true;
 }
 

@@ -32,6 +32,9 @@ inline constexpr int64_t kMaxUnbackedSamples = 65536;
 
 enum TPdfFunctionType : uint8_t { ftIdentity, ftSampled, ftExponential, ftStitching, ftPostScript };
 
+// Whether two numbers of functions or colour spaces count as equal (within a thousandth).
+bool NearValue(double a, double b);
+
 class EPdfFunctionError : public Exception {
  public:
   using Exception::Exception;

@@ -29,33 +29,26 @@ class TNestingScope {
   TNestingScope& operator=(const TNestingScope&) = delete;
 };
 
-bool Near(double a, double b) {
-  return std::fabs(a - b) <= 0.001;
-}
 bool NearXyz(const TXyz& a, const TXyz& b) {
-  return Near(a.X, b.X) && Near(a.Y, b.Y) && Near(a.Z, b.Z);
-}
-
-TPdfBaseObject* Resolved(TPdfBaseObject* object) {
-  return object ? object->AsObject() : nullptr;
+  return NearValue(a.X, b.X) && NearValue(a.Y, b.Y) && NearValue(a.Z, b.Z);
 }
 
 double NumberOf(TPdfBaseObject* object) {
-  TPdfBaseObject* value = Resolved(object);
+  TPdfBaseObject* value = ResolvedObject(object);
   return value && value->ObjectType() == otNumber ? static_cast<TPdfNumber*>(value)->AsSingle() : 0;
 }
 
 // Item 1 of a CIE array: its parameter dictionary (nullptr for a one-item array).
 TPdfDictionary* CieDictionary(TPdfArray& array) {
   if (array.Count() < 2) return nullptr;
-  TPdfBaseObject* item = Resolved(array.Items(1));
+  TPdfBaseObject* item = ResolvedObject(array.Items(1));
   if (!item || item->ObjectType() != otDictionary)
     throw EColorSpaceError("Ungültiger Color Space (" + array.AsString() + ")");
   return static_cast<TPdfDictionary*>(item);
 }
 
 bool ReadXyz(TPdfDictionary& dict, std::string_view key, TXyz& target) {
-  TPdfBaseObject* value = Resolved(dict.Lookup(key));
+  TPdfBaseObject* value = ResolvedObject(dict.Lookup(key));
   if (!value || value->ObjectType() != otArray || static_cast<TPdfArray*>(value)->Count() != 3) return false;
   auto& array = static_cast<TPdfArray&>(*value);
   target = {NumberOf(array.Items(0)), NumberOf(array.Items(1)), NumberOf(array.Items(2))};
@@ -159,7 +152,7 @@ bool TPsCustomColorSpace::TransformRow(const uint8_t* source, uint32_t* target, 
 }
 
 void TPsCustomColorSpace::Parse(TPdfBaseObject* colorSpaceObj, const TAddColorSpaceResourceCB& resolver) {
-  TPdfBaseObject* object = Resolved(colorSpaceObj);
+  TPdfBaseObject* object = ResolvedObject(colorSpaceObj);
   if (object && object->ObjectType() == otArray)
     colorComponents_ = DoParse(static_cast<TPdfArray&>(*object), resolver);
 }
@@ -311,7 +304,7 @@ bool TPsColorSpaceCalGray::DoIsEqual(const TPsCustomColorSpace& other) const {
   if (!SameKind(other)) return false;
   const auto& that = static_cast<const TPsColorSpaceCalGray&>(other);
   return NearXyz(WhitePoint, that.WhitePoint) && NearXyz(BlackPoint, that.BlackPoint) &&
-         Near(Gamma, that.Gamma);
+         NearValue(Gamma, that.Gamma);
 }
 
 void TPsColorSpaceCalGray::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
@@ -353,7 +346,7 @@ uint8_t TPsColorSpaceCalRgb::DoParse(TPdfArray& array, const TAddColorSpaceResou
     ReadXyz(*dict, "WhitePoint", WhitePoint);
     ReadXyz(*dict, "BlackPoint", BlackPoint);
     ReadXyz(*dict, "Gamma", Gamma);
-    TPdfBaseObject* matrix = Resolved(dict->Lookup("Matrix"));
+    TPdfBaseObject* matrix = ResolvedObject(dict->Lookup("Matrix"));
     if (matrix && matrix->ObjectType() == otArray && static_cast<TPdfArray*>(matrix)->Count() == 9)
       for (int i = 0; i < 9; ++i)
         if (TPdfBaseObject* item = static_cast<TPdfArray*>(matrix)->Items(i); item->ObjectType() == otNumber)
@@ -369,7 +362,7 @@ bool TPsColorSpaceCalRgb::DoIsEqual(const TPsCustomColorSpace& other) const {
       !NearXyz(Gamma, that.Gamma))
     return false;
   for (size_t i = 0; i < 9; ++i)
-    if (!Near(Matrix[i], that.Matrix[i])) return false;
+    if (!NearValue(Matrix[i], that.Matrix[i])) return false;
   return true;
 }
 
@@ -432,7 +425,7 @@ uint8_t TPsColorSpaceLab::DoParse(TPdfArray& array, const TAddColorSpaceResource
     if (range && range->ObjectType() == otArray && static_cast<TPdfArray*>(range)->Count() == 4) {
       auto& items = static_cast<TPdfArray&>(*range);
       auto read = [&](int i) {
-        TPdfBaseObject* item = Resolved(items.Items(i));
+        TPdfBaseObject* item = ResolvedObject(items.Items(i));
         const int32_t value =
             item && item->ObjectType() == otNumber ? static_cast<TPdfNumber*>(item)->AsInteger() : 0;
         return int16_t(std::clamp(value, -32768, 32767));
@@ -562,7 +555,7 @@ TPsColorSpaceIccBased::~TPsColorSpaceIccBased() {
 uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
   cacheValid_ = false;
   if (array.Count() < 2) return 0;
-  TPdfBaseObject* item = Resolved(array.Items(1));
+  TPdfBaseObject* item = ResolvedObject(array.Items(1));
   if (!item || item->ObjectType() != otStream)
     throw EColorSpaceError("Ungültiger ICC-color space (" + array.AsString() + ")");
   auto& stream = static_cast<TPdfStream&>(*item);
@@ -576,7 +569,7 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
     result = n_;
   }
   alternate_.Reset();
-  TPdfBaseObject* alternate = Resolved(dict.Lookup("Alternate"));
+  TPdfBaseObject* alternate = ResolvedObject(dict.Lookup("Alternate"));
   auto isDevice = [](TPsCustomColorSpace* space) {
     return space && (space->ColorSpaceType() == cstDeviceGray || space->ColorSpaceType() == cstDeviceRgb ||
                      space->ColorSpaceType() == cstDeviceCmyk);
@@ -590,7 +583,7 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
     alternate_.Resolve(&name, resolver);
     if (!isDevice(alternate_.Get())) alternate_.Reset();
   }
-  TPdfBaseObject* range = Resolved(dict.Lookup("Range"));
+  TPdfBaseObject* range = ResolvedObject(dict.Lookup("Range"));
   if (range && range->ObjectType() == otArray && static_cast<TPdfArray*>(range)->Count() == 2 * n_)
     for (int i = 0; i < n_; ++i)
       range_[size_t(i)] = {NumberOf(static_cast<TPdfArray*>(range)->Items(2 * i)),
@@ -603,8 +596,8 @@ bool TPsColorSpaceIccBased::DoIsEqual(const TPsCustomColorSpace& other) const {
   const auto& that = static_cast<const TPsColorSpaceIccBased&>(other);
   if (n_ != that.n_ || !NestedEqual(alternate_.Get(), that.alternate_.Get())) return false;
   for (int i = 0; i < n_; ++i)
-    if (!Near(range_[size_t(i)].first, that.range_[size_t(i)].first) ||
-        !Near(range_[size_t(i)].second, that.range_[size_t(i)].second))
+    if (!NearValue(range_[size_t(i)].first, that.range_[size_t(i)].first) ||
+        !NearValue(range_[size_t(i)].second, that.range_[size_t(i)].second))
       return false;
   return true;
 }
@@ -758,7 +751,7 @@ bool TPsColorSpaceIccBased::DoRenderColorRowToRGBA(const uint8_t* source, uint32
 
 uint8_t TPsColorSpaceSeparation::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
   if (array.Count() != 4) throw EColorSpaceError("Ungültiger Separation Color Space");
-  TPdfBaseObject* name = Resolved(array.Items(1));
+  TPdfBaseObject* name = ResolvedObject(array.Items(1));
   if (!name || name->ObjectType() != otName)
     throw EColorSpaceError("Ungültiger Name für Separation Color Space");
   colorantName_ = static_cast<TPdfName*>(name)->Name();
@@ -769,9 +762,9 @@ uint8_t TPsColorSpaceSeparation::DoParse(TPdfArray& array, const TAddColorSpaceR
   };
   isAll_ = same("All");
   isNone_ = same("None");
-  alternate_.Resolve(Resolved(array.Items(2)) ? array.Items(2) : nullptr, resolver);
+  alternate_.Resolve(ResolvedObject(array.Items(2)) ? array.Items(2) : nullptr, resolver);
   function_.reset();
-  if (Resolved(array.Items(3))) {
+  if (ResolvedObject(array.Items(3))) {
     function_ = CreatePdfFunction(array.Items(3));
     if (function_ && !function_->isOk()) function_.reset();
   }
@@ -832,22 +825,22 @@ uint8_t TPsColorSpaceDeviceN::DoParse(TPdfArray& array, const TAddColorSpaceReso
   if (array.Count() < 4 || array.Count() > 5) return 0;
   TPdfBaseObject* kind = array.Items(0);
   if (kind->ObjectType() != otName || static_cast<TPdfName*>(kind)->Name() != "DeviceN") return 0;
-  TPdfBaseObject* names = Resolved(array.Items(1));
+  TPdfBaseObject* names = ResolvedObject(array.Items(1));
   if (!names || names->ObjectType() != otArray) return 0;
   for (const auto& item : static_cast<TPdfArray*>(names)->ItemList()) {
     if (item->ObjectType() != otName) return 0;
     names_.push_back(static_cast<TPdfName&>(*item).Name());
   }
   const uint8_t result = uint8_t(std::min<size_t>(names_.size(), 8));
-  TPdfBaseObject* alternate = Resolved(array.Items(2));
+  TPdfBaseObject* alternate = ResolvedObject(array.Items(2));
   if (!alternate) return result;
   if (alternate->ObjectType() == otName || alternate->ObjectType() == otArray)
     alternate_.Resolve(alternate, resolver);
-  if (!Resolved(array.Items(3))) return result;
+  if (!ResolvedObject(array.Items(3))) return result;
   tintTransform_ = CreatePdfFunction(array.Items(3));
   if (tintTransform_ && !tintTransform_->isOk()) tintTransform_.reset();
   if (array.Count() == 5)
-    if (TPdfBaseObject* attributes = Resolved(array.Items(4));
+    if (TPdfBaseObject* attributes = ResolvedObject(array.Items(4));
         attributes && attributes->ObjectType() == otDictionary) {
       TPdfDictionary* colorants = nullptr;
       if (static_cast<TPdfDictionary*>(attributes)->LookupDictionary("Colorants", colorants)) {
@@ -905,12 +898,12 @@ uint8_t TPsColorSpaceIndexed::DoParse(TPdfArray& array, const TAddColorSpaceReso
   TPdfBaseObject* hival = array.Items(2);
   if (hival->ObjectType() != otNumber) throw EColorSpaceError("Bad indexed color space (Hival)");
   hiValue_ = uint8_t(std::clamp(static_cast<TPdfNumber*>(hival)->AsInteger(), 0, 255));
-  base_.Resolve(Resolved(array.Items(1)), resolver);
+  base_.Resolve(ResolvedObject(array.Items(1)), resolver);
   if (!base_.Get()) throw EColorSpaceError("Invalid Base color space");
   if (base_.Get()->ColorSpaceType() == cstIndexed || base_.Get()->ColorSpaceType() == cstPattern)
     throw EColorSpaceError("Invalid Base color space");
   const size_t expected = size_t(hiValue_ + 1) * base_.Get()->ColorComponents();
-  TPdfBaseObject* table = Resolved(array.Items(3));
+  TPdfBaseObject* table = ResolvedObject(array.Items(3));
   if (table && table->ObjectType() == otStream) {
     auto& stream = static_cast<TPdfStream&>(*table);
     stream.DecodeStream(false);
@@ -1002,7 +995,7 @@ uint8_t TPsColorSpacePattern::DoParse(TPdfArray& array, const TAddColorSpaceReso
     throw EColorSpaceError("Ungültiges Color Space Array (" + array.AsString() + ")");
   if (!resolver) return 0;  // a pattern space only borrows
   if (array.Count() == 2) {
-    underlying_ = resolver(Resolved(array.Items(1)));
+    underlying_ = resolver(ResolvedObject(array.Items(1)));
   } else if (!underlying_) {
     TPdfName gray("DeviceGray");
     underlying_ = resolver(&gray);
@@ -1075,7 +1068,7 @@ std::unique_ptr<TPsCustomColorSpace> CreateColorSpace(TPdfBaseObject* colorSpace
                                                       const TPsCmsProfile* outputProfile,
                                                       const TAddColorSpaceResourceCB& resolver) {
   TNestingScope scope;
-  TPdfBaseObject* object = Resolved(colorSpaceObj);
+  TPdfBaseObject* object = ResolvedObject(colorSpaceObj);
   if (!object) throw EColorSpaceError("Ungültiger Color Space Typ (nil)");
   std::string name;
   switch (object->ObjectType()) {
@@ -1115,7 +1108,7 @@ TPsColorSpaceType GetBaseColorSpaceType(TPdfBaseObject* colorSpaceObj, bool& fou
   found = false;
   if (!colorSpaceObj) return cstDeviceRgb;
   try {
-    TPdfBaseObject* object = Resolved(colorSpaceObj);
+    TPdfBaseObject* object = ResolvedObject(colorSpaceObj);
     if (object && object->ObjectType() == otName)
       return ColorSpaceTypeFromName(static_cast<TPdfName*>(object)->Name(), found);
     std::unique_ptr<TPsCustomColorSpace> space = CreateColorSpace(object, nullptr, resolver);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Objects/PdfTypes.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
@@ -11,23 +12,10 @@
 
 namespace {
 
-constexpr double kMaxSingle = 3.4028234663852886e38;
 constexpr size_t kMaxNumberLength = 65535;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 enum class TParse : uint8_t { Ok, Invalid, Overflow };

@@ -13,22 +13,13 @@
 
 namespace {
 
-TPdfBaseObject* Resolved(TPdfBaseObject* object) {
-  return object ? object->AsObject() : nullptr;
-}
-
-TPdfDictionary* AsDictionary(TPdfBaseObject* object) {
-  TPdfBaseObject* target = Resolved(object);
-  return target && target->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(target) : nullptr;
-}
-
 TPdfArray* AsArray(TPdfBaseObject* object) {
-  TPdfBaseObject* target = Resolved(object);
+  TPdfBaseObject* target = ResolvedObject(object);
   return target && target->ObjectType() == otArray ? static_cast<TPdfArray*>(target) : nullptr;
 }
 
 const TPdfString* AsString(TPdfBaseObject* object) {
-  TPdfBaseObject* target = Resolved(object);
+  TPdfBaseObject* target = ResolvedObject(object);
   return target && target->ObjectType() == otString ? static_cast<const TPdfString*>(target) : nullptr;
 }
 
@@ -50,7 +41,7 @@ struct TRef {
   }
   TPdfDictionary* Dictionary() const {
     const TPdfReference reference(ObjectID, GenerationID, Resolver);
-    return AsDictionary(const_cast<TPdfReference*>(&reference));
+    return DictionaryOf(const_cast<TPdfReference*>(&reference));
   }
 };
 
@@ -80,7 +71,7 @@ class TSaveCleanup {
   void CollectPages() {
     visited_.clear();
     std::vector<TPdfDictionary*> stack;
-    if (TPdfDictionary* pages = AsDictionary(root_.Lookup("Pages"))) stack.push_back(pages);
+    if (TPdfDictionary* pages = DictionaryOf(root_.Lookup("Pages"))) stack.push_back(pages);
     while (!stack.empty()) {
       TPdfDictionary* node = stack.back();
       stack.pop_back();
@@ -93,7 +84,7 @@ class TSaveCleanup {
       }
       if (TPdfArray* kids = AsArray(node->Lookup("Kids")))
         for (int32_t i = kids->Count() - 1; i >= 0; --i)
-          if (TPdfDictionary* kid = AsDictionary(kids->Items(i))) stack.push_back(kid);
+          if (TPdfDictionary* kid = DictionaryOf(kids->Items(i))) stack.push_back(kid);
     }
   }
 
@@ -104,28 +95,28 @@ class TSaveCleanup {
     if (!threads) return;
     for (int32_t i = 0; i < threads->Count(); ++i) {
       TPdfBaseObject* item = threads->Items(i);
-      if (TPdfDictionary* thread = AsDictionary(item)) {
+      if (TPdfDictionary* thread = DictionaryOf(item)) {
         const TPdfReference* reference = AsReference(item);
         CleanThread(*thread, reference ? std::optional<TRef>(TRef::Of(*reference)) : std::nullopt);
       }
     }
     for (int32_t i = threads->Count() - 1; i >= 0; --i) {
-      TPdfDictionary* thread = AsDictionary(threads->Items(i));
-      if (thread && !AsDictionary(thread->Lookup("F"))) threads->Delete(i);
+      TPdfDictionary* thread = DictionaryOf(threads->Items(i));
+      if (thread && !DictionaryOf(thread->Lookup("F"))) threads->Delete(i);
     }
     if (threads->Count() == 0) root_.DeleteKey("Threads");
   }
 
   void CleanThread(TPdfDictionary& thread, const std::optional<TRef>& threadRef) {
     const TPdfReference* first = AsReference(thread.Lookup("F"));
-    if (!first || !AsDictionary(thread.Lookup("F"))) return;
+    if (!first || !DictionaryOf(thread.Lookup("F"))) return;
     visited_.clear();
     std::vector<TRef> beads{TRef::Of(*first)};
     visited_.insert(beads.front().Dictionary());
     for (;;) {
       TPdfDictionary* bead = beads.back().Dictionary();
       const TPdfReference* next = bead ? AsReference(bead->Lookup("N")) : nullptr;
-      TPdfDictionary* nextBead = next ? AsDictionary(const_cast<TPdfReference*>(next)) : nullptr;
+      TPdfDictionary* nextBead = next ? DictionaryOf(const_cast<TPdfReference*>(next)) : nullptr;
       if (!nextBead || !visited_.insert(nextBead).second) break;
       beads.push_back(TRef::Of(*next));
     }
@@ -175,7 +166,7 @@ class TSaveCleanup {
       }
       if (TPdfArray* kids = AsArray(node->Lookup("Kids")))
         for (int32_t i = kids->Count() - 1; i >= 0; --i)
-          if (TPdfDictionary* kid = AsDictionary(kids->Items(i))) stack.push_back(kid);
+          if (TPdfDictionary* kid = DictionaryOf(kids->Items(i))) stack.push_back(kid);
     }
     return nullptr;
   }
@@ -192,7 +183,7 @@ class TSaveCleanup {
   // An array, or the /D array of a dictionary.
   static TPdfArray* DestinationArray(TPdfBaseObject* value) {
     if (TPdfArray* array = AsArray(value)) return array;
-    if (TPdfDictionary* dictionary = AsDictionary(value)) return AsArray(dictionary->Lookup("D"));
+    if (TPdfDictionary* dictionary = DictionaryOf(value)) return AsArray(dictionary->Lookup("D"));
     return nullptr;
   }
 
@@ -202,7 +193,7 @@ class TSaveCleanup {
 
   // A /Dest value, or the /D of a GoTo action: an array, a name or a named destination.
   bool ValidDestination(TPdfBaseObject* value) const {
-    TPdfBaseObject* target = Resolved(value);
+    TPdfBaseObject* target = ResolvedObject(value);
     if (!target) return false;
     switch (target->ObjectType()) {
       case otArray:
@@ -219,11 +210,11 @@ class TSaveCleanup {
 
   bool ValidItemDestination(const TPdfDictionary& item) const {
     if (TPdfBaseObject* destination = item.Lookup("Dest")) return ValidDestination(destination);
-    TPdfDictionary* action = AsDictionary(item.Lookup("A"));
+    TPdfDictionary* action = DictionaryOf(item.Lookup("A"));
     if (!action) return true;
     std::string type;
     if (!action->LookupName("S", type) || type != "GoTo") return true;
-    TPdfBaseObject* destination = Resolved(action->Lookup("D"));
+    TPdfBaseObject* destination = ResolvedObject(action->Lookup("D"));
     if (!destination || (destination->ObjectType() != otArray && destination->ObjectType() != otString))
       return true;
     return ValidDestination(destination);
@@ -247,7 +238,7 @@ class TSaveCleanup {
       visited_.insert(first);
       for (TPdfDictionary* item = first;;) {
         const TPdfReference* next = AsReference(item->Lookup("Next"));
-        TPdfDictionary* nextItem = next ? AsDictionary(const_cast<TPdfReference*>(next)) : nullptr;
+        TPdfDictionary* nextItem = next ? DictionaryOf(const_cast<TPdfReference*>(next)) : nullptr;
         if (!nextItem || !visited_.insert(nextItem).second) break;
         level.Items.push_back(TRef::Of(*next));
         item = nextItem;
@@ -311,13 +302,13 @@ class TSaveCleanup {
   }
 
   void CleanOutline() {
-    TPdfDictionary* outlines = AsDictionary(root_.Lookup("Outlines"));
+    TPdfDictionary* outlines = DictionaryOf(root_.Lookup("Outlines"));
     if (!outlines) return;
     const TPdfReference* first = ChildLevel(*outlines);
     if (!first) return;
     visited_.clear();
-    TPdfDictionary* names = AsDictionary(root_.Lookup("Names"));
-    dests_ = names ? AsDictionary(names->Lookup("Dests")) : nullptr;
+    TPdfDictionary* names = DictionaryOf(root_.Lookup("Names"));
+    dests_ = names ? DictionaryOf(names->Lookup("Dests")) : nullptr;
 
     std::vector<TLevel> stack;
     stack.push_back(CollectLevel(*first, outlines));
@@ -370,7 +361,7 @@ class TSaveCleanup {
     if (!names) return;
     bool wellFormed = names->Count() % 2 == 0;
     for (int32_t i = 0; wellFormed && i + 1 < names->Count(); i += 2) {
-      TPdfBaseObject* value = Resolved(names->Items(i + 1));
+      TPdfBaseObject* value = ResolvedObject(names->Items(i + 1));
       wellFormed = AsString(names->Items(i)) && value &&
                    (value->ObjectType() == otArray || value->ObjectType() == otDictionary);
     }
@@ -398,8 +389,8 @@ class TSaveCleanup {
   }
 
   void CleanNamedDestinations() {
-    TPdfDictionary* names = AsDictionary(root_.Lookup("Names"));
-    TPdfDictionary* dests = names ? AsDictionary(names->Lookup("Dests")) : nullptr;
+    TPdfDictionary* names = DictionaryOf(root_.Lookup("Names"));
+    TPdfDictionary* dests = names ? DictionaryOf(names->Lookup("Dests")) : nullptr;
     if (!dests) return;
     visited_.clear();
     visited_.insert(dests);
@@ -409,7 +400,7 @@ class TSaveCleanup {
       TNode& node = stack.back();
       TPdfArray* kids = AsArray(node.Dictionary->Lookup("Kids"));
       if (kids && node.NextKid < kids->Count()) {
-        TPdfDictionary* kid = AsDictionary(kids->Items(node.NextKid++));
+        TPdfDictionary* kid = DictionaryOf(kids->Items(node.NextKid++));
         // A kid met before (a cycle) counts as empty and is dropped with the others.
         if (kid && visited_.insert(kid).second) {
           stack.push_back(TNode{kid, 0, 0, {}});
@@ -420,7 +411,7 @@ class TSaveCleanup {
       if (kids) {
         // The kids are clean: the empty ones and the items that are no dictionary go.
         for (int32_t i = kids->Count() - 1; i >= 0; --i) {
-          TPdfDictionary* kid = AsDictionary(kids->Items(i));
+          TPdfDictionary* kid = DictionaryOf(kids->Items(i));
           const auto counted = kid ? kidCounts_.find(kid) : kidCounts_.end();
           if (counted == kidCounts_.end() || counted->second.first == 0) {
             kids->Delete(i);
@@ -442,9 +433,9 @@ class TSaveCleanup {
   // ---- Form fonts ----
 
   void CleanFormFonts() {
-    TPdfDictionary* form = AsDictionary(root_.Lookup("AcroForm"));
-    TPdfDictionary* resources = form ? AsDictionary(form->Lookup("DR")) : nullptr;
-    TPdfDictionary* fonts = resources ? AsDictionary(resources->Lookup("Font")) : nullptr;
+    TPdfDictionary* form = DictionaryOf(root_.Lookup("AcroForm"));
+    TPdfDictionary* resources = form ? DictionaryOf(form->Lookup("DR")) : nullptr;
+    TPdfDictionary* fonts = resources ? DictionaryOf(resources->Lookup("Font")) : nullptr;
     if (!fonts || fonts->Count() == 0) return;
 
     std::unordered_set<std::string> used;
@@ -452,7 +443,7 @@ class TSaveCleanup {
     std::vector<TPdfDictionary*> stack;
     if (TPdfArray* fields = AsArray(form->Lookup("Fields")))
       for (int32_t i = fields->Count() - 1; i >= 0; --i)
-        if (TPdfDictionary* field = AsDictionary(fields->Items(i))) stack.push_back(field);
+        if (TPdfDictionary* field = DictionaryOf(fields->Items(i))) stack.push_back(field);
     while (!stack.empty()) {
       TPdfDictionary* field = stack.back();
       stack.pop_back();
@@ -462,7 +453,7 @@ class TSaveCleanup {
           used.insert(name.starts_with("/") ? name.substr(1) : std::move(name));
       if (TPdfArray* kids = AsArray(field->Lookup("Kids")))
         for (int32_t i = kids->Count() - 1; i >= 0; --i)
-          if (TPdfDictionary* kid = AsDictionary(kids->Items(i))) stack.push_back(kid);
+          if (TPdfDictionary* kid = DictionaryOf(kids->Items(i))) stack.push_back(kid);
     }
 
     std::vector<std::string> unused;
@@ -483,7 +474,7 @@ class TSaveCleanup {
 }  // namespace
 
 void CleanupBeforeSave(const TPdfDictionary& trailer) {
-  TPdfDictionary* root = AsDictionary(trailer.Lookup("Root"));
+  TPdfDictionary* root = DictionaryOf(trailer.Lookup("Root"));
   if (!root) return;
   TSaveCleanup(*root).Run();
 }

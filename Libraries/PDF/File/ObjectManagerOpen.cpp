@@ -9,6 +9,7 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/File/DocumentSource.h"
+#include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/File/XRefChain.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
@@ -17,11 +18,9 @@
 namespace {
 
 constexpr const char* kCannotOpenEncrypted = "Verschlüsseltes Dokument konnte nicht geöffnet werden.";
-constexpr const char* kCannotRepair = "Datei ist beschädigt und kann nicht repariert werden";
 constexpr const char* kRootNotFound = "PDF Stammobjekt nicht gefunden";
 constexpr const char* kRepairing = "Datei ist beschädigt und wird repariert..";
 constexpr const char* kCheckingSecurity = "Überprüfe Sicherheitsstatus ...";
-constexpr const char* kUserAbort = "Benutzerabbruch";
 
 // The next run of decimal digits from the reader's position (anything before it is passed over), as a
 // non-negative 32-bit value; 0 when the data end first.

@@ -12,6 +12,7 @@
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/File/CopyObjects.h"
+#include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/File/ObjectStream.h"
 #include "Libraries/PDF/File/XRefChain.h"
 #include "Libraries/PDF/File/XRefWrite.h"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUserAbort = "Benutzerabbruch";
 constexpr int32_t kMaxObjectsPerObjectStream = 100;
 
 // A view of a stream whose positions count from base: the offsets of an incremental update count from
@@ -85,11 +85,6 @@ bool IsObjectStreamCandidate(const TPdfBaseObject& object) {
     default:
       return false;
   }
-}
-
-TPdfDictionary* AsDictionary(TPdfBaseObject* object) {
-  TPdfBaseObject* target = object ? object->AsObject() : nullptr;
-  return target && target->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(target) : nullptr;
 }
 
 }  // namespace
@@ -245,13 +240,13 @@ void TPdfDocumentWriter::CompressToObjectStreams(TPdfDictTrailer& trailer, bool 
     return object.ObjectID() <= 0 || visited.Insert(object.ObjectID(), object.GenerationID());
   };
 
-  TPdfDictionary* root = AsDictionary(trailer.Lookup("Root"));
+  TPdfDictionary* root = DictionaryOf(trailer.Lookup("Root"));
   if (!root) return;
   markVisited(*root);
   // The page tree stays plain: its nodes are what a reader needs first.
   std::vector<TPdfBaseObject*> starts;
   std::vector<TPdfDictionary*> nodes;
-  if (TPdfDictionary* pages = AsDictionary(root->Lookup("Pages"))) nodes.push_back(pages);
+  if (TPdfDictionary* pages = DictionaryOf(root->Lookup("Pages"))) nodes.push_back(pages);
   std::unordered_set<const TPdfBaseObject*> seenNodes;
   while (!nodes.empty()) {
     TPdfDictionary* node = nodes.back();
@@ -266,7 +261,7 @@ void TPdfDocumentWriter::CompressToObjectStreams(TPdfDictTrailer& trailer, bool 
     } else if (node->LookupArray("Kids", kids)) {
       for (int32_t i = kids->Count() - 1; i >= 0; --i)
         if (kids->Items(i)->ObjectType() == otReference)
-          if (TPdfDictionary* kid = AsDictionary(kids->Items(i))) nodes.push_back(kid);
+          if (TPdfDictionary* kid = DictionaryOf(kids->Items(i))) nodes.push_back(kid);
     }
   }
   for (const auto& entry : root->Entries())

@@ -7,13 +7,12 @@
 #include <unordered_set>
 
 #include "Common/Exceptions.h"
+#include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
 
 namespace {
 
-constexpr const char* kCannotRepair = "Datei ist beschädigt und kann nicht repariert werden";
-constexpr const char* kUserAbort = "Benutzerabbruch";
 constexpr const char* kFileEmpty = "Datei ist leer";
 constexpr const char* kReadingStatus = "Inhaltsverzeichnis wird gelesen ...";
 constexpr int32_t kAttempts = 5;

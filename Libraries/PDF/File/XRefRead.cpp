@@ -8,12 +8,12 @@
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
 
-constexpr const char* kCannotRepair = "Datei ist beschädigt und kann nicht repariert werden";
 constexpr const char* kRepairStatus = "Dokument ist beschädigt und wird repariert..";
 constexpr int64_t kMaxObjectNumber = std::numeric_limits<int32_t>::max();
 // The shortest classic entry: ten digits, five digits, the kind and the separators, with a one-byte

@@ -32,10 +32,6 @@ bool IsGlyph(std::string_view name) {
   return !name.empty() && name != ".notdef";
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 int32_t TruncHalfUp(double value) {
   const double v = std::trunc(value + 0.5);
   return v > 1e9 ? 1000000000 : v < -1e9 ? -1000000000 : int32_t(v);
@@ -225,7 +221,8 @@ std::string TPdfDictBaseFont::CleanBaseFontName(const std::string& name, const s
   std::string cleaned;
   cleaned.reserve(result.size());
   for (size_t i = 0; i < result.size(); ++i) {
-    if (result[i] == '#' && i + 2 < result.size() && IsHexDigit(result[i + 1]) && IsHexDigit(result[i + 2])) {
+    if (result[i] == '#' && i + 2 < result.size() && IsAsciiHexDigit(result[i + 1]) &&
+        IsAsciiHexDigit(result[i + 2])) {
       cleaned += '_';
       i += 2;
     } else {

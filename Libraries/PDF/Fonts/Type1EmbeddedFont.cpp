@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Common/Exceptions.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/Font/PostScriptInterpreter.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/Font/Type1ToType2.h"
@@ -14,10 +15,6 @@ namespace {
 
 bool IsWhite(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool IsHexDigit(uint8_t c) {
-  return std::isxdigit(c) != 0;
 }
 
 std::string SubtypeOf(const TPdfStream& stream) {
@@ -53,7 +50,8 @@ TType1ProgramParts FindType1ProgramParts(const std::vector<uint8_t>& data) {
   int64_t hexStart = start;
   while (hexStart < size && IsWhite(data[size_t(hexStart)]))
     ++hexStart;
-  if (hexStart + 4 <= size && std::all_of(data.begin() + hexStart, data.begin() + hexStart + 4, IsHexDigit))
+  if (hexStart + 4 <= size &&
+      std::all_of(data.begin() + hexStart, data.begin() + hexStart + 4, IsAsciiHexDigit))
     start = hexStart;
   parts.Length1 = start;
 

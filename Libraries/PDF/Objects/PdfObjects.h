@@ -535,3 +535,13 @@ class TPdfDictionary : public TPdfBaseObject {
   std::vector<TEntry> entries_;
   std::unique_ptr<TIndex> index_;  // present once the dictionary has grown past a few entries
 };
+
+// The object a reference points to (loaded on demand), a direct object itself; nullptr stays nullptr.
+inline TPdfBaseObject* ResolvedObject(const TPdfBaseObject* object) {
+  return object ? object->AsObject() : nullptr;
+}
+// The dictionary an object is or refers to; nullptr for anything else.
+inline TPdfDictionary* DictionaryOf(const TPdfBaseObject* object) {
+  TPdfBaseObject* target = ResolvedObject(object);
+  return target && target->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(target) : nullptr;
+}

@@ -343,6 +343,9 @@ struct TDash {
 // A point in time, always UTC; local time appears only in the texts made from it. kNullDateTime stands
 // for "no date" (the zero of the date-time type the rest of the system was built around).
 using TPdfDateTime = std::chrono::sys_seconds;
+// The largest single-precision number: real values of content and functions are clamped to it.
+inline constexpr double kMaxSingle = 3.4028234663852886e38;
+
 inline constexpr TPdfDateTime kNullDateTime{
     std::chrono::sys_days{std::chrono::year{1899} / std::chrono::December / 30}};
 

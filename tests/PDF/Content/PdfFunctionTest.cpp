@@ -5,18 +5,13 @@
 #include "Libraries/PDF/Content/PdfFunction.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/PdfParseSupport.h"
 
 namespace {
 
-std::unique_ptr<TPdfBaseObject> ParseObject(const std::string& text) {
-  TMemoryStream source{std::string_view(text)};
-  TPdfTokenizer tokenizer(&source);
-  return tokenizer.LoadCurrentObject();
-}
-
 // A stream function: the dictionary in PDF syntax and the stream's bytes.
 std::unique_ptr<TPdfStream> StreamOf(const std::string& dictionary, const std::string& bytes) {
-  auto parsed = ParseObject(dictionary);
+  auto parsed = ParsePdfObject(dictionary);
   auto stream = std::make_unique<TPdfStream>();
   stream->Dictionary()->Assign(*parsed, false);
   stream->PdfStream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
@@ -36,7 +31,7 @@ std::string Calculator(const std::string& program, const std::string& range = "[
 }
 
 TEST(PdfFunction, FactoryAndIdentity) {
-  auto identity = CreatePdfFunction(ParseObject("/Identity").get());
+  auto identity = CreatePdfFunction(ParsePdfObject("/Identity").get());
   ASSERT_TRUE(identity && identity->isOk());
   EXPECT_EQ(identity->InputSize(), 8);
   EXPECT_EQ(Eval(*identity, {1, 2, 3, 4, 5, 6, 7, 8}, 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -50,7 +45,7 @@ TEST(PdfFunction, FactoryAndIdentity) {
       {"<< /FunctionType 1 /Domain [0 1] >>", "Nicht unterstützter Funktionstyp (1)."},
   };
   for (const auto& [text, message] : errors) {
-    auto object = ParseObject(text);
+    auto object = ParsePdfObject(text);
     try {
       CreatePdfFunction(object.get());
       ADD_FAILURE() << text;
@@ -75,24 +70,24 @@ TEST(PdfFunction, Exponential) {
       {"<< /FunctionType 2 /Domain [0.5 1] /N 1 >>", 0, 128},
   };
   for (const TCase& test : cases) {
-    auto object = ParseObject(test.Dictionary);
+    auto object = ParsePdfObject(test.Dictionary);
     auto function = CreatePdfFunction(object.get());
     ASSERT_TRUE(function->isOk()) << test.Dictionary;
     EXPECT_EQ(Eval(*function, {test.In})[0], test.Out) << test.Dictionary << " in " << int(test.In);
   }
-  auto three = ParseObject("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] >>");
+  auto three = ParsePdfObject("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] >>");
   EXPECT_EQ(CreatePdfFunction(three.get())->OutputSize(), 3);
   for (const char* bad : {"<< /FunctionType 2 /Domain [0 1] /Range [0 1 0 1] /C0 [0 0 0] >>",
                           "<< /FunctionType 2 /Domain [0 1 0 1] >>", "<< /FunctionType 2 >>",
                           "<< /FunctionType 2 /Domain [0 1] /C0 [/x] >>",
                           "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0 0 0 0 0 0] >>"}) {
-    auto object = ParseObject(bad);
+    auto object = ParsePdfObject(bad);
     EXPECT_FALSE(CreatePdfFunction(object.get())->isOk()) << bad;
   }
 }
 
 TEST(PdfFunction, Stitching) {
-  auto object = ParseObject(
+  auto object = ParsePdfObject(
       "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
       "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] "
       ">>] >>");
@@ -101,7 +96,7 @@ TEST(PdfFunction, Stitching) {
   EXPECT_EQ(Eval(*function, {127})[0], 0);
   EXPECT_EQ(Eval(*function, {128})[0], 255);
   // Encode maps each subdomain onto the subfunction's input.
-  auto ramp = ParseObject(
+  auto ramp = ParsePdfObject(
       "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 1 0] /Functions ["
       "<< /FunctionType 2 /Domain [0 1] /N 1 >> << /FunctionType 2 /Domain [0 1] /N 1 >>] >>");
   auto ramped = CreatePdfFunction(ramp.get());
@@ -109,7 +104,7 @@ TEST(PdfFunction, Stitching) {
   EXPECT_EQ(Eval(*ramped, {255})[0], 0);
 
   // A subfunction that cannot be built keeps its place: its subdomain passes the input through.
-  auto broken = ParseObject(
+  auto broken = ParsePdfObject(
       "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
       "<< /FunctionType 2 /Domain [0 1 0 1] >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] >>] >>");
   auto kept = CreatePdfFunction(broken.get());
@@ -124,7 +119,7 @@ TEST(PdfFunction, Stitching) {
         "/Encode [0] >>",
         "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
         "<< /FunctionType 2 /Domain [0 1] /C0 [0 0] >> << /FunctionType 2 /Domain [0 1] >>] >>"}) {
-    auto bad_object = ParseObject(bad);
+    auto bad_object = ParsePdfObject(bad);
     EXPECT_FALSE(CreatePdfFunction(bad_object.get())->isOk()) << bad;
   }
 }
@@ -133,7 +128,7 @@ TEST(PdfFunction, StitchingNestingIsLimited) {
   std::string text = "<< /FunctionType 2 /Domain [0 1] >>";
   for (int i = 0; i < kMaxFunctionNesting + 4; ++i)
     text = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + text + "] >>";
-  auto object = ParseObject(text);
+  auto object = ParsePdfObject(text);
   auto function = CreatePdfFunction(object.get());
   ASSERT_TRUE(function->isOk());
   // The innermost levels are beyond the limit: their subdomain passes the input through.
@@ -212,7 +207,7 @@ TEST(PdfFunction, Sampled) {
     EXPECT_FALSE(CreatePdfFunction(stream.get())->isOk()) << dictionary;
   }
   auto dictionaryOnly =
-      ParseObject("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>");
+      ParsePdfObject("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>");
   EXPECT_FALSE(CreatePdfFunction(dictionaryOnly.get())->isOk());
 }
 
@@ -268,7 +263,7 @@ TEST(PdfFunction, BadCalculatorPrograms) {
   }
   auto noRange = StreamOf("<< /FunctionType 4 /Domain [0 1] >>", "{ }");
   EXPECT_FALSE(CreatePdfFunction(noRange.get())->isOk());
-  auto notStream = ParseObject(Calculator("{ }"));
+  auto notStream = ParsePdfObject(Calculator("{ }"));
   EXPECT_FALSE(CreatePdfFunction(notStream.get())->isOk());
 
   // Nesting beyond the limit is refused.
@@ -324,15 +319,15 @@ TEST(PdfFunction, CalculatorEvaluatesRepeatedInputsAlike) {
 }
 
 TEST(PdfFunction, CopyAndEquality) {
-  auto six =
-      ParseObject("<< /FunctionType 2 /Domain [0 1] /Range [0 1 0 1 0 1 0 1 0 1 0 1] /C0 [0 0 0 0 0 0] >>");
+  auto six = ParsePdfObject(
+      "<< /FunctionType 2 /Domain [0 1] /Range [0 1 0 1 0 1 0 1 0 1 0 1] /C0 [0 0 0 0 0 0] >>");
   auto function = CreatePdfFunction(six.get());
   auto copy = function->Copy();
   EXPECT_TRUE(copy->IsEqual(*function));
   EXPECT_EQ(copy->OutputSize(), 6);
-  auto near = ParseObject(
+  auto near = ParsePdfObject(
       "<< /FunctionType 2 /Domain [0 1.0005] /Range [0 1 0 1 0 1 0 1 0 1 0 1] /C0 [0 0 0 0 0 0] >>");
-  auto far = ParseObject(
+  auto far = ParsePdfObject(
       "<< /FunctionType 2 /Domain [0 1.002] /Range [0 1 0 1 0 1 0 1 0 1 0 1] /C0 [0 0 0 0 0 0] >>");
   EXPECT_TRUE(CreatePdfFunction(near.get())->IsEqual(*function));
   EXPECT_FALSE(CreatePdfFunction(far.get())->IsEqual(*function));

@@ -7,17 +7,12 @@
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/PdfParseSupport.h"
 
 namespace {
 
-std::unique_ptr<TPdfBaseObject> ParseObject(const std::string& text) {
-  TMemoryStream source{std::string_view(text)};
-  TPdfTokenizer tokenizer(&source);
-  return tokenizer.LoadCurrentObject();
-}
-
 std::unique_ptr<TPsCustomColorSpace> Space(const std::string& text) {
-  auto object = ParseObject(text);
+  auto object = ParsePdfObject(text);
   return CreateColorSpace(object.get());
 }
 
@@ -360,12 +355,12 @@ TEST(PsColorSpace, BaseSpacesAndNesting) {
       {"[/Lab << >>]", cstLab},
   };
   for (const auto& [text, type] : cases) {
-    auto object = ParseObject(text);
+    auto object = ParsePdfObject(text);
     bool found = false;
     EXPECT_EQ(GetBaseColorSpaceType(object.get(), found), type) << text;
     EXPECT_TRUE(found) << text;
   }
-  auto bad = ParseObject("[/Indexed /DeviceRGB]");
+  auto bad = ParsePdfObject("[/Indexed /DeviceRGB]");
   bool found = true;
   GetBaseColorSpaceType(bad.get(), found);
   EXPECT_FALSE(found);
@@ -374,7 +369,7 @@ TEST(PsColorSpace, BaseSpacesAndNesting) {
   for (int i = 0; i < kMaxColorSpaceNesting + 2; ++i)
     deep = "[/Separation /S " + deep + " /Identity]";
   EXPECT_THROW(Space(deep), EColorSpaceError);
-  auto deepObject = ParseObject(deep);
+  auto deepObject = ParsePdfObject(deep);
   GetBaseColorSpaceType(deepObject.get(), found);
   EXPECT_FALSE(found);
   // Within the limit nested spaces are built and owned.
@@ -402,7 +397,7 @@ class TOneObjectResolver : public IPdfObjectResolver {
 
 TEST(PdfResourceManager, ColorSpacesOncePerObject) {
   TPdfResourceManager cache;
-  TOneObjectResolver resolver(ParseObject("[/Indexed /DeviceRGB 1 <FF000000FF00>]"));
+  TOneObjectResolver resolver(ParsePdfObject("[/Indexed /DeviceRGB 1 <FF000000FF00>]"));
   TPdfReference reference(12, 0, &resolver);
   int32_t first = 0;
   int32_t second = 0;
@@ -413,7 +408,7 @@ TEST(PdfResourceManager, ColorSpacesOncePerObject) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
 
-  auto direct = ParseObject("[/CalGray << >>]");
+  auto direct = ParsePdfObject("[/CalGray << >>]");
   int32_t id = 0;
   TPsCustomColorSpace* one = cache.AddColorSpaceResource(direct.get(), id);
   EXPECT_EQ(id, 2);
@@ -421,14 +416,14 @@ TEST(PdfResourceManager, ColorSpacesOncePerObject) {
   EXPECT_EQ(id, 3);
 
   for (const char* name : {"/DeviceRGB", "/DeviceCMYK", "/CalCMYK", "/DeviceGray", "/Pattern"}) {
-    auto object = ParseObject(name);
+    auto object = ParsePdfObject(name);
     EXPECT_NE(cache.AddColorSpaceResource(object.get(), id), nullptr) << name;
     EXPECT_EQ(id, -1) << name;
   }
-  auto lower = ParseObject("/devicergb");
+  auto lower = ParsePdfObject("/devicergb");
   EXPECT_THROW(cache.AddColorSpaceResource(lower.get(), id), EColorSpaceError);
   // After a factory error the cache still works, and Clear starts the numbers again.
-  auto pattern = ParseObject("[/Pattern /DeviceRGB]");
+  auto pattern = ParsePdfObject("[/Pattern /DeviceRGB]");
   TPsCustomColorSpace* patternSpace = cache.AddColorSpaceResource(pattern.get(), id);
   EXPECT_EQ(patternSpace->ColorComponents(), 3);
   EXPECT_EQ(patternSpace->BaseColorSpace()->ColorSpaceType(), cstDeviceRgb);
@@ -453,7 +448,7 @@ TEST(PdfResourceManager, ColorSpaceThatRefersToItselfEnds) {
   TPdfReference reference(7, 0, &resolver);
   int32_t id = 0;
   EXPECT_THROW(cache.AddColorSpaceResource(&reference, id), EColorSpaceError);
-  auto gray = ParseObject("/DeviceGray");
+  auto gray = ParsePdfObject("/DeviceGray");
   EXPECT_NE(cache.AddColorSpaceResource(gray.get(), id), nullptr);
 }
 

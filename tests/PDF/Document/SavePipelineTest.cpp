@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(const fs::path& file) {
-  const std::vector<uint8_t> bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // qpdf --check and --show-xref both accept the file; the xref listing comes back.
 std::string QpdfAccepts(const fs::path& file) {
   std::string check;
@@ -128,7 +123,7 @@ TEST_F(SavePipelineTest, FullSaveToANewFileWithUpdateAskedWritesOneSection) {
   document.SaveToFile(out.string(), options);
   EXPECT_EQ(document.FileName(), out.string());
   QpdfAccepts(out);
-  const std::string bytes = Text(out);
+  const std::string bytes = ReadFileText(out);
   EXPECT_EQ(bytes.find("startxref"), bytes.rfind("startxref"));  // a full file, not an update
   EXPECT_EQ(QpdfPageCount(out), "11\n");
   EXPECT_EQ(Leftovers(scratch_.Path(), {"in.pdf", "out.pdf"}), std::vector<std::string>{});
@@ -137,12 +132,12 @@ TEST_F(SavePipelineTest, FullSaveToANewFileWithUpdateAskedWritesOneSection) {
 TEST_F(SavePipelineTest, UpdateOverTheOpenFileKeepsItsBytesAsPrefix) {
   TPdfDocument& document = OpenCopy("11-pages.pdf", "doc.pdf");
   const fs::path file = scratch_ / "doc.pdf";
-  const std::string before = Text(file);
+  const std::string before = ReadFileText(file);
   document.Info().SetTitle("Aktualisiert");
   TPdfSaveOptions options;
   options.Include(soIncrementalUpdate);
   document.SaveToFile(file.string(), options);
-  const std::string after = Text(file);
+  const std::string after = ReadFileText(file);
   ASSERT_GT(after.size(), before.size());
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
   QpdfAccepts(file);
@@ -156,7 +151,7 @@ TEST_F(SavePipelineTest, UpdateOverTheOpenFileKeepsItsBytesAsPrefix) {
 TEST_F(SavePipelineTest, UpdateIsRefusedForRepairedAndEncryptedFiles) {
   for (const char* name : {"11-pages.pdf", "enc-R3,V2,U=view,O=master.pdf"}) {
     const fs::path file = scratch_ / "doc.pdf";
-    std::string bytes = Text(CorpusDir() / "pdf" / name);
+    std::string bytes = ReadFileText(CorpusDir() / "pdf" / name);
     if (std::string(name) == "11-pages.pdf") {
       // A wrong startxref: the table is found by scanning, the document counts as repaired.
       const size_t start = bytes.rfind("startxref") + 10;
@@ -174,7 +169,7 @@ TEST_F(SavePipelineTest, UpdateIsRefusedForRepairedAndEncryptedFiles) {
     options.Include(soIncrementalUpdate);
     document.SaveToFile(file.string(), options);
     QpdfAccepts(file);
-    const std::string written = Text(file);
+    const std::string written = ReadFileText(file);
     EXPECT_EQ(written.find("startxref"), written.rfind("startxref")) << name;
   }
 }
@@ -241,7 +236,7 @@ TEST_F(SavePipelineTest, PdfA1bIsVersion14WithClassicTableXmpAndOutputIntent) {
     options.Include(option);
   document.SaveToFile(out.string(), options);
   const std::string xref = QpdfAccepts(out);
-  const std::string bytes = Text(out);
+  const std::string bytes = ReadFileText(out);
   EXPECT_EQ(bytes.rfind("%PDF-1.4\n", 0), 0u);
   EXPECT_NE(bytes.find("\nxref\n"), std::string::npos);
   EXPECT_EQ(bytes.find("/ObjStm"), std::string::npos);
@@ -279,7 +274,7 @@ TEST_F(SavePipelineTest, CompressedSaveRaisesTheVersionAndUsesStreams) {
   options.Include(soCompressObjectStreams);
   document.SaveToFile(out.string(), options);
   QpdfAccepts(out);
-  const std::string bytes = Text(out);
+  const std::string bytes = ReadFileText(out);
   EXPECT_EQ(bytes.rfind("%PDF-1.5\n", 0), 0u);
   EXPECT_NE(bytes.find("/XRef"), std::string::npos);
 }
@@ -403,7 +398,7 @@ TEST_F(SavePipelineTest, ATargetThatCannotBeReplacedKeepsTheDocumentUsable) {
     document.SaveToFile(out.string(), {});
     QpdfAccepts(out);
     EXPECT_EQ(QpdfPageCount(out), "11\n");
-    EXPECT_NE(Text(out).find(update ? "wieder" : "neu"), std::string::npos);
+    EXPECT_NE(ReadFileText(out).find(update ? "wieder" : "neu"), std::string::npos);
     std::string info;
     RunProgram({"pdfinfo", "-f", "1", "-l", "1", out.string()}, &info);
     EXPECT_NE(info.find(update ? "rot:   270" : "rot:   180"), std::string::npos) << info;
@@ -420,7 +415,7 @@ TEST_F(SavePipelineTest, ATakenBackUpdateLeavesEveryEditForTheNextSave) {
     TPdfDocument document;
     const fs::path file = OpenCopyIn(document, "11-pages.pdf", "doc.pdf");
     ASSERT_TRUE(document.IsOpen());
-    const std::string before = Text(file);
+    const std::string before = ReadFileText(file);
     document.Pages().Page(0)->SetRotate(90);
     document.Info().SetTitle("Zweiter Versuch");
     ASSERT_TRUE(document.IsModified());
@@ -446,13 +441,13 @@ TEST_F(SavePipelineTest, ATakenBackUpdateLeavesEveryEditForTheNextSave) {
       fs::remove(file);
       fs::rename(away, file);
     }
-    EXPECT_EQ(Text(file), before);
+    EXPECT_EQ(ReadFileText(file), before);
     EXPECT_TRUE(document.IsOpen());
     EXPECT_TRUE(document.IsModified());
 
     document.SaveToFile(file.string(), options);
     EXPECT_FALSE(document.IsModified());
-    const std::string after = Text(file);
+    const std::string after = ReadFileText(file);
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(after.compare(0, before.size(), before), 0);  // an update of the untouched file
     QpdfAccepts(file);
@@ -493,9 +488,9 @@ TEST_F(SavePipelineTest, LargeUnbalancedPageTreesAreRebuilt) {
 }
 
 // Writes a signature field of its own name.
-class TFakeSignature : public IPdfPageSignature {
+class TNamedFakeSignature : public IPdfPageSignature {
  public:
-  explicit TFakeSignature(std::string name) : name_(std::move(name)) {}
+  explicit TNamedFakeSignature(std::string name) : name_(std::move(name)) {}
   void SetPage(TPdfObjPageAttributes*) override {}
   void SaveToDictionary(TPdfDictionary& field, TPdfDictionary&) override {
     field.AddName("FT", "Sig");
@@ -510,7 +505,7 @@ class TFakeSignature : public IPdfPageSignature {
 
 TEST_F(SavePipelineTest, NewSignaturesArePlacedByTheirVisibility) {
   // Signature items outlive the document whose pages hold them.
-  TFakeSignature hidden("hidden"), second("second"), last("last");
+  TNamedFakeSignature hidden("hidden"), second("second"), last("last");
   TPdfDocument document;
   document.NewDocument();
   for (int32_t i = 0; i < 3; ++i)
@@ -530,7 +525,7 @@ TEST_F(SavePipelineTest, NewSignaturesArePlacedByTheirVisibility) {
               (scratch_ / "form.json").string()},
              &fields);
   EXPECT_EQ(fields, "[('last', 3), ('second', 2)]\n");
-  const std::string bytes = Text(out);
+  const std::string bytes = ReadFileText(out);
   EXPECT_NE(bytes.find("/SigFlags 3"), std::string::npos);
   EXPECT_NE(bytes.find("(hidden)"), std::string::npos);
 }

@@ -340,11 +340,6 @@ void WriteProfile(const fs::path& file, bool gray) {
   WriteBytes(file, bytes);
 }
 
-std::string FileText(const fs::path& file) {
-  const std::vector<uint8_t> bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 // What is passed through and what is decoded: only what every reader decodes goes through, and a
@@ -407,7 +402,7 @@ TEST(ImagePagesTest, PassesThroughOnlyWhatReadersDecode) {
     TSandrel engine;
     ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
     EXPECT_EQ(ImageList(out).at(0).Interpolate, "no") << name;
-    EXPECT_EQ(FileText(out).find("/Decode") != std::string::npos, inverted) << name;
+    EXPECT_EQ(ReadFileText(out).find("/Decode") != std::string::npos, inverted) << name;
   }
 
   // Unreadable pictures fail their item; the other items are joined. An arithmetic-coded JPEG is not
@@ -508,7 +503,7 @@ TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
     Tool(argv);
   }
   // Cut short inside its pixel data, a file is none to take.
-  std::string bytes = FileText(f("rgb.png"));
+  std::string bytes = ReadFileText(f("rgb.png"));
   EXPECT_FALSE(PngPixelStream(f("rgb.png"), true, 37, 23).empty());
   EXPECT_TRUE(PngPixelStream(f("rgb.png"), false, 37, 23).empty());
   EXPECT_TRUE(PngPixelStream(f("rgb.png"), true, 37, 22).empty());
@@ -523,7 +518,7 @@ TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
     const fs::path out = dir / (std::string(c.Name) + ".pdf");
     ASSERT_TRUE(engine.MergeFiles(one, out.string(), true));
     Tool({"qpdf", "--qdf", "--stream-data=preserve", out.string(), f("plain.pdf")});
-    EXPECT_EQ(FileText(f("plain.pdf")).find("/Predictor 15") != std::string::npos, c.Kept);
+    EXPECT_EQ(ReadFileText(f("plain.pdf")).find("/Predictor 15") != std::string::npos, c.Kept);
     Tool({"pdfimages", "-png", out.string(), f("x")});
     std::string differing;
     RunProgram({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", f(c.Name), f("x-000.png")},
@@ -560,7 +555,7 @@ TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
   ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
   Tool({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", out.string(),
         (dir / "plain.pdf").string()});
-  const std::string text = FileText(dir / "plain.pdf");
+  const std::string text = ReadFileText(dir / "plain.pdf");
   EXPECT_NE(
       text.find(
           "q\nBT\n1 0 0 1 72 700 Tm\n0 0 0 rg\n3 Tr\n/F1 12 Tf\n(Hallo) Tj\n38.5 0 Td\n(Welt) Tj\n"

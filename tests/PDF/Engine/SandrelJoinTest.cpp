@@ -38,11 +38,6 @@ std::pair<int, int> OutlineAndFieldCount(const fs::path& file) {
   return {outlines, fields};
 }
 
-std::string FileText(const fs::path& file) {
-  const auto bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 TEST(SandrelJoinTest, JoinsPlainAndRepairedFilesWithOutlineAndForm) {
@@ -171,7 +166,7 @@ TEST(SandrelJoinTest, CancellingMidJoinKeepsTheOldTarget) {
       if (text == when && ++seen == cancelAt) engine.Cancel();
     };
     EXPECT_FALSE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
-    EXPECT_EQ(FileText(dir / "out.pdf"), "old target");
+    EXPECT_EQ(ReadFileText(dir / "out.pdf"), "old target");
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
   }
 }

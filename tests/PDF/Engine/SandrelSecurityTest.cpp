@@ -46,11 +46,6 @@ std::string FixtureWithXmp() {
                              "/Root 1 0 R", "%PDF-1.3\n");
 }
 
-std::string FileText(const fs::path& file) {
-  const std::vector<uint8_t> bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Qpdf(const std::vector<std::string>& arguments, int* status = nullptr) {
   std::vector<std::string> argv = {"qpdf"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -95,7 +90,7 @@ TJoined JoinWithSecurity(const TScratchDir& dir, const std::string& name, TEncry
   list.Add(input.string());
   EXPECT_TRUE(engine.MergeFiles(list, joined.File.string(), true)) << name;
 
-  const std::string text = FileText(joined.File);
+  const std::string text = ReadFileText(joined.File);
   joined.Header = text.substr(0, text.find('\n'));
   int status = 0;
   const std::string check = Qpdf({"--password=owner", "--check", joined.File.string()}, &status);
@@ -159,14 +154,14 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
 
     // XMP left in clear text stands in the file as it is, and qpdf reads the same text from it; XMP
     // that is encrypted is not readable without the key.
-    const bool clearInFile = FileText(joined.File).find(kXmp) != std::string::npos;
+    const bool clearInFile = ReadFileText(joined.File).find(kXmp) != std::string::npos;
     EXPECT_EQ(clearInFile, c.XmpInClearText);
     const fs::path plain = dir_ / (std::string(c.Name) + "-plain.pdf");
     int status = 0;
     Qpdf({"--password=user", "--decrypt", "--stream-data=uncompress", joined.File.string(), plain.string()},
          &status);
     ASSERT_EQ(status, 0);
-    EXPECT_NE(FileText(plain).find(kXmp), std::string::npos);
+    EXPECT_NE(ReadFileText(plain).find(kXmp), std::string::npos);
   }
 }
 

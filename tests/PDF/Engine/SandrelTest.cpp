@@ -33,11 +33,6 @@ std::string RaisedBy(const std::function<void()>& call) {
   return "(nothing raised)";
 }
 
-std::string FileText(const fs::path& file) {
-  const auto bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 TEST(SandrelTest, PercentRoundsHalfToEven) {
@@ -80,7 +75,7 @@ TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
       list.Add(name);
     EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, test.output, false); }), test.message);
     EXPECT_TRUE(recorder.statuses.empty());
-    EXPECT_EQ(FileText(input), "%PDF-1.4 not really");
+    EXPECT_EQ(ReadFileText(input), "%PDF-1.4 not really");
   }
 }
 
@@ -118,7 +113,7 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
     EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, target.string(), true); }), expected[0]);
     EXPECT_TRUE(recorder.errors.empty());
   }
-  EXPECT_EQ(FileText(target), "old target");
+  EXPECT_EQ(ReadFileText(target), "old target");
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"letter.docx", "out.pdf", "picture.dat"}));
 }
 
@@ -162,7 +157,7 @@ TEST(SandrelTest, ACancelBeforeTheRunIsKept) {
   engine.Cancel();
   EXPECT_FALSE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
   EXPECT_TRUE(recorder.statuses.empty());
-  EXPECT_EQ(FileText(dir / "out.pdf"), "old target");
+  EXPECT_EQ(ReadFileText(dir / "out.pdf"), "old target");
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
 }
 

@@ -116,14 +116,14 @@ TEST(Lzw, SmallStreamsAndBadCodes) {
 
   // Code 300 lies beyond the table: early change 1 drops it, early change 0 refuses it.
   const auto beyond = PackCodes({{256, 9}, {'A', 9}, {300, 9}, {'B', 9}, {257, 9}});
-  EXPECT_EQ(Text(LZWDecode(beyond)), "AB");
+  EXPECT_EQ(BytesText(LZWDecode(beyond)), "AB");
   EXPECT_EQ(ErrorOf([&] { LZWDecodeNoEarlyChange(beyond); }), "Bad LZW stream - unexpected code: 300");
   // ...unless it is trailing garbage with at most one byte after it.
-  EXPECT_EQ(Text(LZWDecodeNoEarlyChange(PackCodes({{256, 9}, {'A', 9}, {300, 9}}))), "A");
+  EXPECT_EQ(BytesText(LZWDecodeNoEarlyChange(PackCodes({{256, 9}, {'A', 9}, {300, 9}}))), "A");
   // A code equal to the next free entry is the previous string plus its own first byte.
-  EXPECT_EQ(Text(LZWDecode(PackCodes({{'A', 9}, {258, 9}, {257, 9}}))), "AAA");
+  EXPECT_EQ(BytesText(LZWDecode(PackCodes({{'A', 9}, {258, 9}, {257, 9}}))), "AAA");
   // Codes run on without an end code; leftover bits are ignored.
-  EXPECT_EQ(Text(LZWDecode(PackCodes({{'A', 9}, {'B', 9}}))), "AB");
+  EXPECT_EQ(BytesText(LZWDecode(PackCodes({{'A', 9}, {'B', 9}}))), "AB");
 
   EXPECT_EQ(ErrorOf([] { LZWDecodeNoEarlyChange(FilterFixture("lzw-ec0-noclear.lzw")); }),
             "Bad LZW stream - expected clear-table code");

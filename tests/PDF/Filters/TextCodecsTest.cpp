@@ -32,7 +32,7 @@ TEST(TextCodecs, AgreeWithPythonBase64) {
   lower.push_back('>');
   const auto encodedHex = ASCIIHexEncode(sample);
   EXPECT_EQ(Without(encodedHex, "\n"), lower);
-  const std::string text = Text(encodedHex);
+  const std::string text = BytesText(encodedHex);
   EXPECT_EQ(text.find('\n'), 64u) << "lines of 64 digits";
 
   EXPECT_EQ(RunLengthDecode(RunLengthEncode(sample)), sample);
@@ -42,10 +42,10 @@ TEST(TextCodecs, AsciiHexEdges) {
   EXPECT_EQ(ASCIIHexDecode(Bytes("4A6>")), (std::vector<uint8_t>{0x4A, 0x60}));
   EXPECT_EQ(ASCIIHexDecode(Bytes("4a 6\n")), (std::vector<uint8_t>{0x4A, 0x60})) << "no '>' needed";
   EXPECT_EQ(ASCIIHexDecode(Bytes("41>zz")), (std::vector<uint8_t>{0x41})) << "nothing after '>' counts";
-  EXPECT_EQ(Text(ASCIIHexEncode(Bytes("J"))), "4a>");
-  EXPECT_EQ(Text(ASCIIHexEncode({})), ">");
+  EXPECT_EQ(BytesText(ASCIIHexEncode(Bytes("J"))), "4a>");
+  EXPECT_EQ(BytesText(ASCIIHexEncode({})), ">");
   const auto line = ASCIIHexEncode(std::vector<uint8_t>(32, 0xAB));
-  EXPECT_EQ(Text(line).substr(62), "ab\n>");
+  EXPECT_EQ(BytesText(line).substr(62), "ab\n>");
 
   struct Bad {
     std::string_view text;
@@ -63,16 +63,17 @@ TEST(TextCodecs, AsciiHexEdges) {
 }
 
 TEST(TextCodecs, Ascii85Edges) {
-  EXPECT_EQ(Text(ASCII85Encode(B{0, 0, 0, 0})), "z~>");
-  EXPECT_EQ(Text(ASCII85Encode(B{0})), "!!~>");
-  EXPECT_EQ(Text(ASCII85Encode(Bytes("Man "))), "9jqo^~>");
-  EXPECT_EQ(Text(ASCII85Encode(B{})), "~>");
-  EXPECT_EQ(Text(ASCII85Decode(Bytes("9jqo^~>"))), "Man ");
-  EXPECT_EQ(Text(ASCII85Decode(Bytes("9jqo~>"))), "Man");
-  EXPECT_EQ(Text(ASCII85Decode(Bytes("9j\tq o^ ~ \n>garbage"))), "Man ") << "white space, also in ~>";
-  EXPECT_EQ(Text(ASCII85Decode(Bytes("9jqo^"))), "Man ") << "data without ~> decode to their end";
+  EXPECT_EQ(BytesText(ASCII85Encode(B{0, 0, 0, 0})), "z~>");
+  EXPECT_EQ(BytesText(ASCII85Encode(B{0})), "!!~>");
+  EXPECT_EQ(BytesText(ASCII85Encode(Bytes("Man "))), "9jqo^~>");
+  EXPECT_EQ(BytesText(ASCII85Encode(B{})), "~>");
+  EXPECT_EQ(BytesText(ASCII85Decode(Bytes("9jqo^~>"))), "Man ");
+  EXPECT_EQ(BytesText(ASCII85Decode(Bytes("9jqo~>"))), "Man");
+  EXPECT_EQ(BytesText(ASCII85Decode(Bytes("9j\tq o^ ~ \n>garbage"))), "Man ") << "white space, also in ~>";
+  EXPECT_EQ(BytesText(ASCII85Decode(Bytes("9jqo^"))), "Man ") << "data without ~> decode to their end";
   EXPECT_EQ(ASCII85Decode(Bytes("z!!~>")), (std::vector<uint8_t>{0, 0, 0, 0, 0}));
-  EXPECT_EQ(Text(ASCII85Decode(Bytes("9j{q}o^~>"))), "Man ") << "characters outside the alphabet are ignored";
+  EXPECT_EQ(BytesText(ASCII85Decode(Bytes("9j{q}o^~>"))), "Man ")
+      << "characters outside the alphabet are ignored";
   // A group above 2^32 - 1 wraps instead of failing.
   EXPECT_EQ(ASCII85Decode(Bytes("uuuuu~>")), (std::vector<uint8_t>{0x08, 0x78, 0x0E, 0xC4}));
 
@@ -124,10 +125,10 @@ TEST(TextCodecs, RunLengthEdges) {
   EXPECT_EQ(literal[128], 72);
   EXPECT_EQ(RunLengthDecode(literal), distinct);
 
-  EXPECT_EQ(Text(RunLengthDecode(B{0xFE, 'A', 0x80, 0x00, 'X'})), "AAA") << "128 ends the data";
-  EXPECT_EQ(Text(RunLengthDecode(B{0x00, 'A', 0xFE})), "A") << "a run without its byte writes nothing";
+  EXPECT_EQ(BytesText(RunLengthDecode(B{0xFE, 'A', 0x80, 0x00, 'X'})), "AAA") << "128 ends the data";
+  EXPECT_EQ(BytesText(RunLengthDecode(B{0x00, 'A', 0xFE})), "A") << "a run without its byte writes nothing";
   // A literal that claims more bytes than remain is skipped; its bytes are read as lengths.
-  EXPECT_EQ(Text(RunLengthDecode(B{0x00, 'A', 0x05, 0x00, 'B'})), "AB");
+  EXPECT_EQ(BytesText(RunLengthDecode(B{0x00, 'A', 0x05, 0x00, 'B'})), "AB");
 }
 
 TEST(TextCodecs, DecodeLimitStopsExpansion) {

@@ -8,6 +8,7 @@
 
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/PdfParseSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -22,21 +23,10 @@ std::string Text(std::span<const uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Written(TPdfBaseObject& object, const TPdfSaveContext& context) {
-  TMemoryStream out;
-  object.SaveToStream(out, context);
-  return Text(out.View());
-}
-
-std::string Written(TPdfBaseObject& object) {
-  TPdfSaveContext context;
-  return Written(object, context);
-}
-
 // The text of one dictionary entry as the writer puts it; empty when absent.
 std::string Entry(const TPdfStream& stream, const char* key) {
   TPdfBaseObject* value = stream.Dictionary()->Lookup(key);
-  return value ? Written(*value) : std::string();
+  return value ? WrittenPdf(*value) : std::string();
 }
 
 std::unique_ptr<TPdfArray> Names(std::initializer_list<const char*> names) {
@@ -150,7 +140,7 @@ TEST(PdfStreamFilterTest, ListOperationsAndDictionaryEntries) {
   list.Add(sfFlate);  // the typed Add ensures a filter, it does not stack it
   EXPECT_EQ(list.Count(), 1);
   EXPECT_TRUE(list.FilterChanged());
-  EXPECT_EQ(Written(*list.GetFilterNamesAsObject(nullptr)), "/FlateDecode ");
+  EXPECT_EQ(WrittenPdf(*list.GetFilterNamesAsObject(nullptr)), "/FlateDecode ");
   EXPECT_THROW(list.GetFilter(1), EArgumentOutOfRangeException);
   EXPECT_THROW(list.GetFilter(-1), EArgumentOutOfRangeException);
 
@@ -161,27 +151,28 @@ TEST(PdfStreamFilterTest, ListOperationsAndDictionaryEntries) {
   list.GetFilter(2).SetDecodeParams(Params({{"Ignored", 1}}).get());  // ASCIIHex takes no parameters
   EXPECT_TRUE(list.HasFilter("LZWDecode"));
   EXPECT_FALSE(list.HasFilter("LZW"));  // by the written name, exactly
-  EXPECT_EQ(Written(*list.GetFilterNamesAsObject(nullptr)), "[/FlateDecode /LZWDecode /ASCIIHexDecode ]");
-  EXPECT_EQ(Written(*list.GetFilterParmsAsObject(nullptr)), "[null <</EarlyChange 0/Predictor 12>> null]");
+  EXPECT_EQ(WrittenPdf(*list.GetFilterNamesAsObject(nullptr)), "[/FlateDecode /LZWDecode /ASCIIHexDecode ]");
+  EXPECT_EQ(WrittenPdf(*list.GetFilterParmsAsObject(nullptr)), "[null <</EarlyChange 0/Predictor 12>> null]");
 
   list.SetFilterChanged(false);
   EXPECT_TRUE(list.ReplaceLzwFilter());
   EXPECT_TRUE(list.FilterChanged());
   EXPECT_EQ(list.GetFilter(1).FilterType(), sfFlate);
-  EXPECT_EQ(Written(list.GetFilter(1).DecodeParams()), "<</Predictor 12>>");
+  EXPECT_EQ(WrittenPdf(list.GetFilter(1).DecodeParams()), "<</Predictor 12>>");
   EXPECT_FALSE(list.ReplaceLzwFilter());
 
   // With a crypt filter: /Crypt first; its parameters only when they name a filter.
   TPdfStreamFilterList single;
   single.Add(sfFlate);
   TPdfStreamFilter crypt(sfCrypt);
-  EXPECT_EQ(Written(*single.GetFilterNamesAsObject(&crypt)), "[/Crypt /FlateDecode ]");
+  EXPECT_EQ(WrittenPdf(*single.GetFilterNamesAsObject(&crypt)), "[/Crypt /FlateDecode ]");
   EXPECT_EQ(single.GetFilterParmsAsObject(&crypt), nullptr);
   crypt.DecodeParams().AddName("Name", "StdCF");
-  EXPECT_EQ(Written(*single.GetFilterParmsAsObject(&crypt)), "[<</Name/StdCF>> null]");
+  EXPECT_EQ(WrittenPdf(*single.GetFilterParmsAsObject(&crypt)), "[<</Name/StdCF>> null]");
   TPdfStreamFilterList empty;
-  EXPECT_EQ(Written(*empty.GetFilterNamesAsObject(&crypt)), "[/Crypt ]");
-  EXPECT_EQ(Written(*empty.GetFilterParmsAsObject(&crypt)), "<</Name/StdCF>>");  // an array of one collapses
+  EXPECT_EQ(WrittenPdf(*empty.GetFilterNamesAsObject(&crypt)), "[/Crypt ]");
+  EXPECT_EQ(WrittenPdf(*empty.GetFilterParmsAsObject(&crypt)),
+            "<</Name/StdCF>>");  // an array of one collapses
 
   TPdfStreamFilterList copy;
   copy.Assign(list);
@@ -201,7 +192,7 @@ TEST(PdfStreamTest, UntouchedStreamIsWrittenBackByteIdentical) {
 
   auto stream = RawStream(std::make_unique<TPdfName>("Fl"), raw, Params({{"Predictor", 1}}));
   stream->Dictionary()->AddInteger("Length", 999);
-  const std::string written = Written(*stream);
+  const std::string written = WrittenPdf(*stream);
   EXPECT_EQ(written, "<</Length " + std::to_string(raw.size()) +
                          "/Filter/FlateDecode/DecodeParms<</Predictor 1>>>>\nstream\n" + Text(raw) +
                          "\nendstream");
@@ -210,9 +201,9 @@ TEST(PdfStreamTest, UntouchedStreamIsWrittenBackByteIdentical) {
   // The same stream still decodes to its content afterwards; data of an unknown filter pass as they are.
   EXPECT_EQ(stream->DecodedStreamAsByteArray(), content);
   auto unknown = RawStream(std::make_unique<TPdfName>("BrotliDecode"), raw, Params({{"Quality", 5}}));
-  EXPECT_EQ(Written(*unknown), "<</Length " + std::to_string(raw.size()) +
-                                   "/Filter/BrotliDecode/DecodeParms<</Quality 5>>>>\nstream\n" + Text(raw) +
-                                   "\nendstream");
+  EXPECT_EQ(WrittenPdf(*unknown), "<</Length " + std::to_string(raw.size()) +
+                                      "/Filter/BrotliDecode/DecodeParms<</Quality 5>>>>\nstream\n" +
+                                      Text(raw) + "\nendstream");
 }
 
 TEST(PdfStreamTest, ChainOrderHoldsInBothDirections) {
@@ -223,7 +214,7 @@ TEST(PdfStreamTest, ChainOrderHoldsInBothDirections) {
   EXPECT_EQ(stream->Length(), 0);  // the raw bytes are stale once decoded
   stream->DecodedStream().WriteString(" % edited");
   const B edited = stream->DecodedStream().Bytes();
-  Written(*stream);
+  WrittenPdf(*stream);
   EXPECT_EQ(Entry(*stream, "Filter"), "[/FlateDecode /ASCIIHexDecode ]");
   EXPECT_EQ(stream->PdfStream().Bytes(), FlateEncode(ASCIIHexEncode(edited)));
   EXPECT_FALSE(stream->IsDecoded());
@@ -232,7 +223,7 @@ TEST(PdfStreamTest, ChainOrderHoldsInBothDirections) {
   auto twice = RawStream(Names({"FlateDecode", "FlateDecode"}), FlateEncode(FlateEncode(content)));
   EXPECT_EQ(twice->FilterList().Count(), 2);
   EXPECT_EQ(twice->DecodedStream().Bytes(), content);
-  Written(*twice);
+  WrittenPdf(*twice);
   EXPECT_EQ(Entry(*twice, "Filter"), "[/FlateDecode /FlateDecode ]");
   EXPECT_EQ(FlateDecode(FlateDecode(twice->PdfStream().View())), content);
 
@@ -248,7 +239,7 @@ TEST(PdfStreamTest, ChainOrderHoldsInBothDirections) {
   object("<</Type/Catalog/Pages 2 0 R>>");
   object("<</Type/Pages/Kids[3 0 R]/Count 1>>");
   object("<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]/Contents 4 0 R>>");
-  object(Written(*stream));
+  object(WrittenPdf(*stream));
   const size_t xref = pdf.size();
   pdf += "xref\n0 5\n0000000000 65535 f \n";
   for (size_t offset : offsets) {
@@ -274,15 +265,16 @@ TEST(PdfStreamTest, DecodeParmsFollowTheFilterPositions) {
   TPdfStreamFilterList& chain = stream->FilterList();
   ASSERT_EQ(chain.Count(), 4);
   EXPECT_EQ(chain.GetFilter(0).DecodeParams().Count(), 0);
-  EXPECT_EQ(Written(chain.GetFilter(1).DecodeParams()), "<</Predictor 12/Columns 5>>");
+  EXPECT_EQ(WrittenPdf(chain.GetFilter(1).DecodeParams()), "<</Predictor 12/Columns 5>>");
   EXPECT_EQ(chain.GetFilter(2).DecodeParams().Count(), 0);
   EXPECT_EQ(chain.GetFilter(3).DecodeParams().Count(), 0);  // beyond the array
-  EXPECT_EQ(Written(*chain.GetFilterParmsAsObject(nullptr)), "[null <</Predictor 12/Columns 5>> null null]");
+  EXPECT_EQ(WrittenPdf(*chain.GetFilterParmsAsObject(nullptr)),
+            "[null <</Predictor 12/Columns 5>> null null]");
 
   // An empty array (as some writers put for a DCT image) means no parameters at all.
   auto dct =
       RawStream(std::make_unique<TPdfName>("DCTDecode"), Bytes("\xFF\xD8"), std::make_unique<TPdfArray>());
-  Written(*dct);
+  WrittenPdf(*dct);
   EXPECT_EQ(Entry(*dct, "DecodeParms"), "");
   EXPECT_EQ(Entry(*dct, "Filter"), "/DCTDecode ");
 }
@@ -295,7 +287,7 @@ TEST(PdfStreamTest, FailedDecodeKeepsTheRawBytes) {
   EXPECT_THROW(single->DecodeStream(false), Exception);
   EXPECT_FALSE(single->IsDecoded());
   EXPECT_EQ(single->PdfStream().Bytes(), badHex);
-  EXPECT_EQ(Written(*single), "<</Length 9/Filter/ASCIIHexDecode>>\nstream\n41 zz 42>\nendstream");
+  EXPECT_EQ(WrittenPdf(*single), "<</Length 9/Filter/ASCIIHexDecode>>\nstream\n41 zz 42>\nendstream");
 
   // Inside a chain: nothing is raised, the error is kept, readers get what the first stage produced,
   // and the stream is still written from its raw bytes.
@@ -306,14 +298,14 @@ TEST(PdfStreamTest, FailedDecodeKeepsTheRawBytes) {
       << chain->LastError();
   EXPECT_FALSE(chain->IsDecoded());
   EXPECT_EQ(chain->PdfStream().Bytes(), raw);
-  Written(*chain);
+  WrittenPdf(*chain);
   EXPECT_EQ(chain->PdfStream().Bytes(), raw);
   EXPECT_EQ(Entry(*chain, "Filter"), "[/FlateDecode /ASCII85Decode ]");
 
   // A caller who changed the chain of such a stream cannot have its content re-encoded: the raw bytes
   // and the chain they were encoded with stay.
   chain->FilterList().Clear();
-  Written(*chain);
+  WrittenPdf(*chain);
   EXPECT_EQ(chain->PdfStream().Bytes(), raw);
   EXPECT_EQ(Entry(*chain, "Filter"), "[/FlateDecode /ASCII85Decode ]");
 }
@@ -322,13 +314,13 @@ TEST(PdfStreamTest, FiltersWeCannotDecodePassThrough) {
   const B jpeg = Bytes("\xFF\xD8\xFF\xE0 jpeg bytes \xFF\xD9");
   auto dct = RawStream(std::make_unique<TPdfName>("DCTDecode"), jpeg);
   EXPECT_EQ(dct->DecodedStream().Bytes(), jpeg);
-  Written(*dct);
+  WrittenPdf(*dct);
   EXPECT_EQ(dct->PdfStream().Bytes(), jpeg);
 
   // Flate around an image codec: Flate is undone, the image data stay.
   auto wrapped = RawStream(Names({"Fl", "DCT"}), FlateEncode(jpeg));
   EXPECT_EQ(wrapped->DecodedStream().Bytes(), jpeg);
-  Written(*wrapped);
+  WrittenPdf(*wrapped);
   EXPECT_EQ(FlateDecode(wrapped->PdfStream().View()), jpeg);
 
   // Behind a filter we cannot undo, the later stages are not applied to data they cannot read.
@@ -336,7 +328,7 @@ TEST(PdfStreamTest, FiltersWeCannotDecodePassThrough) {
   auto behind = RawStream(Names({"BrotliDecode", "FlateDecode"}), raw);
   EXPECT_EQ(behind->DecodedStream().Bytes(), raw);
   EXPECT_TRUE(behind->LastError().empty());
-  Written(*behind);
+  WrittenPdf(*behind);
   EXPECT_EQ(behind->PdfStream().Bytes(), raw);
   EXPECT_EQ(Entry(*behind, "Filter"), "[/BrotliDecode /FlateDecode ]");
 }
@@ -346,7 +338,7 @@ TEST(PdfStreamTest, LzwIsDecodedWithItsEarlyChangeAndWrittenAsFlate) {
   auto stream =
       RawStream(std::make_unique<TPdfName>("LZW"), Fixture("lzw-ec0.lzw"), Params({{"EarlyChange", 0}}));
   EXPECT_EQ(stream->DecodedStream().Bytes(), expected);
-  Written(*stream);
+  WrittenPdf(*stream);
   EXPECT_EQ(Entry(*stream, "Filter"), "/FlateDecode ");
   EXPECT_EQ(Entry(*stream, "DecodeParms"), "");
   EXPECT_EQ(FlateDecode(stream->PdfStream().View()), expected);
@@ -364,14 +356,14 @@ TEST(PdfStreamTest, PredictorsAreUndoneOnlyWhenAsked) {
   xref->DecodeStream(true);
   EXPECT_EQ(xref->DecodedData().Bytes(), rows);
   EXPECT_EQ(Entry(*xref, "DecodeParms"), "");  // the dictionary now describes the decoded rows
-  Written(*xref);
+  WrittenPdf(*xref);
   EXPECT_EQ(Entry(*xref, "DecodeParms"), "");
   EXPECT_EQ(FlateDecode(xref->PdfStream().View()), rows);
 
   auto image = RawStream(std::make_unique<TPdfName>("FlateDecode"), FlateEncode(predicted),
                          Params({{"Predictor", 12}, {"Columns", 5}}));
   EXPECT_EQ(image->DecodedStream().Bytes(), predicted);
-  Written(*image);
+  WrittenPdf(*image);
   EXPECT_EQ(Entry(*image, "DecodeParms"), "<</Predictor 12/Columns 5>>");
   EXPECT_EQ(FlateDecode(image->PdfStream().View()), predicted);
 
@@ -390,8 +382,8 @@ TEST(PdfStreamTest, AddPredictor) {
   stream.SetDecoded();
   stream.AddPredictor(5, 12);
   EXPECT_EQ(stream.DecodedData().Bytes(), (B{2, 1, 0, 10, 0, 1, 2, 0, 0, 2, 0, 1}));
-  EXPECT_EQ(Written(stream.FilterList().GetFilter(0).DecodeParams()), "<</Predictor 12/Columns 5>>");
-  Written(stream);
+  EXPECT_EQ(WrittenPdf(stream.FilterList().GetFilter(0).DecodeParams()), "<</Predictor 12/Columns 5>>");
+  WrittenPdf(stream);
   EXPECT_EQ(Entry(stream, "DecodeParms"), "<</Predictor 12/Columns 5>>");
   TMemoryStream unpredicted;
   TMemoryStream raw(FlateDecode(stream.PdfStream().View()));
@@ -415,11 +407,11 @@ TEST(PdfStreamTest, ChangingTheChainOfAStreamNeverDecoded) {
   const B content = Bytes("q 1 0 0 1 0 0 cm Q");
   auto stream = RawStream(std::make_unique<TPdfName>("Fl"), FlateEncode(content));
   stream->FilterList().Clear();
-  EXPECT_EQ(Written(*stream), "<</Length 18>>\nstream\nq 1 0 0 1 0 0 cm Q\nendstream");
+  EXPECT_EQ(WrittenPdf(*stream), "<</Length 18>>\nstream\nq 1 0 0 1 0 0 cm Q\nendstream");
 
   auto plain = RawStream(nullptr, content);
   plain->FilterList().Add(sfFlate);
-  Written(*plain);
+  WrittenPdf(*plain);
   EXPECT_EQ(Entry(*plain, "Filter"), "/FlateDecode ");
   EXPECT_EQ(FlateDecode(plain->PdfStream().View()), content);
 
@@ -458,7 +450,7 @@ TEST(PdfStreamTest, CryptFiltersDecryptAndEncrypt) {
   context.SecurityHandler = &handler;
   context.ObjectID = 30;
   context.StreamFilterName = "StdCF";
-  Written(*stream, context);
+  WrittenPdf(*stream, context);
   EXPECT_EQ(Entry(*stream, "Filter"), "[/Crypt /FlateDecode ]");
   EXPECT_EQ(Entry(*stream, "DecodeParms"), "[<</Name/StdCF>> null]");
   EXPECT_EQ(stream->PdfStream().Bytes(), TFakeHandler::Encrypt(FlateEncode(content), 30, "StdCF"));
@@ -466,7 +458,7 @@ TEST(PdfStreamTest, CryptFiltersDecryptAndEncrypt) {
   // Written plain afterwards: decrypted with the filter it was encrypted with.
   stream->SetID(30, 0);
   handler.log.clear();
-  Written(*stream);
+  WrittenPdf(*stream);
   EXPECT_EQ(handler.log, std::vector<std::string>{"D30:StdCF"});
   EXPECT_EQ(FlateDecode(stream->PdfStream().View()), content);
   EXPECT_EQ(Entry(*stream, "Filter"), "/FlateDecode ");
@@ -475,7 +467,7 @@ TEST(PdfStreamTest, CryptFiltersDecryptAndEncrypt) {
   auto untouched = make();
   context.ObjectID = 12;
   context.StreamFilterName = "MyCF";
-  Written(*untouched, context);
+  WrittenPdf(*untouched, context);
   EXPECT_EQ(untouched->PdfStream().Bytes(), raw);
 
   // A copy keeps the crypt filter that its raw bytes need.
@@ -502,7 +494,7 @@ TEST(PdfStreamTest, MetadataStaysInClearTextWhenTheHandlerSaysSo) {
   metadata.SetDecoded();
   const std::unique_ptr<TPdfStream> copy = metadata.Clone();
   for (TPdfStream* stream : {&metadata, copy.get()}) {
-    Written(*stream, context);
+    WrittenPdf(*stream, context);
     EXPECT_EQ(Entry(*stream, "Filter"), "[/Crypt /FlateDecode ]");
     EXPECT_EQ(Entry(*stream, "DecodeParms"), "");
     EXPECT_EQ(FlateDecode(stream->PdfStream().View()), xmp);
@@ -516,7 +508,7 @@ TEST(PdfStreamTest, MetadataStaysInClearTextWhenTheHandlerSaysSo) {
     if (encryptMetadata) encrypted.Dictionary()->AddName("Type", "Metadata");
     encrypted.DecodedData().WriteBuffer(xmp);
     encrypted.SetDecoded();
-    Written(encrypted, context);
+    WrittenPdf(encrypted, context);
     EXPECT_EQ(encrypted.PdfStream().Bytes(), TFakeHandler::Encrypt(xmp, 9, ""));
     EXPECT_EQ(Entry(encrypted, "Filter"), "");
   }
@@ -556,7 +548,7 @@ TEST(PdfStreamTest, SubclassesExtendTheVirtualOperations) {
   TCountingStream stream;
   stream.PdfStream().WriteString("x");
   TPdfBaseObject& object = stream;
-  EXPECT_EQ(Written(object), "<</Length 1>>\nstream\nx\nendstream");
+  EXPECT_EQ(WrittenPdf(object), "<</Length 1>>\nstream\nx\nendstream");
   EXPECT_EQ(stream.encryptions, 1);
 }
 
@@ -678,7 +670,7 @@ TEST(PdfStreamCorpusTest, DecodedDataMatchAnIndependentReader) {
 
     // Untouched, the raw bytes go out as they came in.
     auto untouched = cut.Stream->Clone();
-    const std::string written = Written(*untouched);
+    const std::string written = WrittenPdf(*untouched);
     EXPECT_NE(written.find("stream\n" + cut.Raw + "\nendstream"), std::string::npos);
 
     // Decoded with the predictors undone, as the independent reader does.
@@ -689,7 +681,7 @@ TEST(PdfStreamCorpusTest, DecodedDataMatchAnIndependentReader) {
 
     // Decoded for editing, written, and read back: the same content again.
     cut.Stream->DecodedStream();
-    Written(*cut.Stream);
+    WrittenPdf(*cut.Stream);
     auto reread = cut.Stream->Clone();
     reread->DecodeStream(true);
     EXPECT_TRUE(Text(reread->DecodedData().View()) == cut.Filtered);
@@ -703,7 +695,7 @@ TEST(PdfStreamCorpusTest, DamagedStreamIsNeverLost) {
   // of the untouched stream, and a decode that fails keeps them.
   TCorpusStream cut = CutStream("damaged-stream.pdf", 5);
   ASSERT_EQ(cut.Raw.size(), 76755u);
-  const std::string written = Written(*cut.Stream->Clone());
+  const std::string written = WrittenPdf(*cut.Stream->Clone());
   EXPECT_NE(written.find("stream\n" + cut.Raw + "\nendstream"), std::string::npos);
   try {
     cut.Stream->DecodeStream(false);

@@ -9,33 +9,13 @@
 #include "Common/Stream.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
+#include "support/TestSupport.h"
 
 using namespace std::chrono;
 
 namespace {
 
 // Sets the process time zone (TZ) for the life of the object.
-class TScopedTimeZone {
- public:
-  explicit TScopedTimeZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    hadPrevious_ = std::getenv("TZ") != nullptr;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TScopedTimeZone() {
-    if (hadPrevious_)
-      setenv("TZ", previous_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string previous_;
-  bool hadPrevious_ = false;
-};
-
 bool ZoneInstalled(const std::string& zone) {
   return zone == "UTC" || std::filesystem::exists("/usr/share/zoneinfo/" + zone);
 }

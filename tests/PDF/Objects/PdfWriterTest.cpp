@@ -8,20 +8,10 @@
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
+#include "support/PdfParseSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-std::string Written(TPdfBaseObject& object, const TPdfSaveContext& context) {
-  TMemoryStream out;
-  object.SaveToStream(out, context);
-  return std::string(out.Bytes().begin(), out.Bytes().end());
-}
-
-std::string Written(TPdfBaseObject& object) {
-  TPdfSaveContext context;
-  return Written(object, context);
-}
 
 std::unique_ptr<TPdfNumber> Real(double value) {
   auto number = TPdfNumber::CreateAsSingle(0);
@@ -77,7 +67,7 @@ TEST(PdfWriterTest, Numbers) {
   };
   for (Case& c : cases) {
     EXPECT_EQ(c.number->AsString(), c.text);
-    EXPECT_EQ(Written(*c.number), c.text);
+    EXPECT_EQ(WrittenPdf(*c.number), c.text);
   }
 }
 
@@ -90,34 +80,34 @@ TEST(PdfWriterTest, NumbersIgnoreTheLocale) {
   TPdfArray array;
   array.AddNumber(0.5f);
   array.AddNumber(3.25f);
-  EXPECT_EQ(Written(array), "[0.5 3.25]");
+  EXPECT_EQ(WrittenPdf(array), "[0.5 3.25]");
 }
 
 TEST(PdfWriterTest, SimpleKinds) {
   TPdfNull null;
   TPdfBoolean yes(true), no(false);
   TPdfReference reference(12, 0, nullptr);
-  EXPECT_EQ(Written(null), "null");
-  EXPECT_EQ(Written(yes), "true");
-  EXPECT_EQ(Written(no), "false");
-  EXPECT_EQ(Written(reference), "12 0 R");
+  EXPECT_EQ(WrittenPdf(null), "null");
+  EXPECT_EQ(WrittenPdf(yes), "true");
+  EXPECT_EQ(WrittenPdf(no), "false");
+  EXPECT_EQ(WrittenPdf(reference), "12 0 R");
 
   TPdfName name("A B#");
-  EXPECT_EQ(Written(name), "/A#20B#23 ");
+  EXPECT_EQ(WrittenPdf(name), "/A#20B#23 ");
   EXPECT_EQ(name.AsString(), "/A#20B#23");
   TPdfSaveContext v11;
   v11.MinorPdfVersion = 1;
-  EXPECT_EQ(Written(name, v11), "/A B# ");
+  EXPECT_EQ(WrittenPdf(name, v11), "/A B# ");
   TPdfName euro("\xE2\x82\xAC");
-  EXPECT_EQ(Written(euro), "/#E2#82#AC ");
+  EXPECT_EQ(WrittenPdf(euro), "/#E2#82#AC ");
 }
 
 TEST(PdfWriterTest, Strings) {
   auto hex = TPdfString::CreateFromByteArray(std::vector<uint8_t>{0x00, 0xFF});
-  EXPECT_EQ(Written(*hex), "<00FF>");
+  EXPECT_EQ(WrittenPdf(*hex), "<00FF>");
   EXPECT_EQ(hex->AsString(), "<00FF>");
   auto literal = TPdfString::CreateFromByteString("a(b)\\c\r");
-  EXPECT_EQ(Written(*literal), "(a\\(b\\)\\\\c\\r)");
+  EXPECT_EQ(WrittenPdf(*literal), "(a\\(b\\)\\\\c\\r)");
   EXPECT_EQ(literal->AsString(), "(a\\(b\\)\\\\c\\r) ");
 
   // With a security handler the encrypted bytes are written, keyed by the object being written.
@@ -126,8 +116,8 @@ TEST(PdfWriterTest, Strings) {
   context.SecurityHandler = &handler;
   context.ObjectID = 7;
   context.GenerationID = 1;
-  EXPECT_EQ(Written(*hex, context), "<45372E313A00FF>");  // "E7.1:" then 00 FF
-  EXPECT_EQ(Written(*literal, context), "(E7.1:a\\(b\\)\\\\c\\r)");
+  EXPECT_EQ(WrittenPdf(*hex, context), "<45372E313A00FF>");  // "E7.1:" then 00 FF
+  EXPECT_EQ(WrittenPdf(*literal, context), "(E7.1:a\\(b\\)\\\\c\\r)");
   EXPECT_EQ(hex->AsString(), "<00FF>");  // the text form is never encrypted
 }
 
@@ -137,15 +127,15 @@ TEST(PdfWriterTest, Arrays) {
   array.AddInteger(2);
   array.AddName("Name");
   array.Add(TPdfString::CreateFromText("a"));
-  EXPECT_EQ(Written(array), "[1 2/Name (a)]");
+  EXPECT_EQ(WrittenPdf(array), "[1 2/Name (a)]");
 
   TPdfArray names;
   names.AddName("A");
   names.AddName("B");
-  EXPECT_EQ(Written(names), "[/A /B ]");
+  EXPECT_EQ(WrittenPdf(names), "[/A /B ]");
   EXPECT_EQ(names.AsString(), "[/A /B]");
   TPdfArray empty;
-  EXPECT_EQ(Written(empty), "[]");
+  EXPECT_EQ(WrittenPdf(empty), "[]");
   EXPECT_EQ(empty.AsString(), "[]");
 
   // The text form breaks lines every 64 characters.
@@ -170,7 +160,7 @@ TEST(PdfWriterTest, Dictionaries) {
   dict.AddString("T", "x");
   dict.AddDictionary("Sub")->AddBoolean("B", false);
   dict.AddName("A B", "C D");
-  EXPECT_EQ(Written(dict),
+  EXPECT_EQ(WrittenPdf(dict),
             "<</Type/Page/Count 3/Parent 5 0 R/Key null/Kids[1 0 R]/T(x)/Sub<</B false>>/A#20B/C#20D>>");
   EXPECT_EQ(dict.AsString(),
             "<</Type /Page\n/Count 3\n/Parent 5 0 R\n/Key null\n/Kids [1 0 R]\n/T (x)\n/Sub <</B false\n>>\n"
@@ -182,14 +172,14 @@ TEST(PdfWriterTest, StreamsAndTheirDictionary) {
   stream.Dictionary()->AddInteger("Length", 99);
   stream.Dictionary()->AddName("Type", "XObject");
   stream.PdfStream().WriteString("BT ET");
-  EXPECT_EQ(Written(stream), "<</Type/XObject/Length 5>>\nstream\nBT ET\nendstream");
+  EXPECT_EQ(WrittenPdf(stream), "<</Type/XObject/Length 5>>\nstream\nBT ET\nendstream");
   EXPECT_EQ(stream.AsString(), "<</Type /XObject\n/Length 5\n>>stream\nBT ETendstream\n");
 
   // Decoded content of a stream without filters goes out as it is.
   TPdfStream decoded;
   decoded.DecodedData().WriteString("q Q");
   decoded.SetDecoded();
-  EXPECT_EQ(Written(decoded), "<</Length 3>>\nstream\nq Q\nendstream");
+  EXPECT_EQ(WrittenPdf(decoded), "<</Length 3>>\nstream\nq Q\nendstream");
 
   // Written for a security handler: encrypted for the object being written, and the handler stays.
   TMarkingHandler handler;
@@ -198,12 +188,12 @@ TEST(PdfWriterTest, StreamsAndTheirDictionary) {
   context.ObjectID = 4;
   context.StreamFilterName = "StdCF";
   stream.Dictionary()->AddString("S", "t");
-  EXPECT_EQ(Written(stream, context),
+  EXPECT_EQ(WrittenPdf(stream, context),
             "<</Type/XObject/S(E4.0:t)/Length 13/Filter[/Crypt ]/DecodeParms<</Name/StdCF>>>>\n"
             "stream\nS4StdCF:BT ET\nendstream");
   EXPECT_EQ(stream.SecurityHandler(), &handler);
   // Written again plain: decrypted first, not encrypted twice.
-  EXPECT_EQ(Written(stream), "<</Type/XObject/S(t)/Length 5>>\nstream\nBT ET\nendstream");
+  EXPECT_EQ(WrittenPdf(stream), "<</Type/XObject/S(t)/Length 5>>\nstream\nBT ET\nendstream");
 
   auto copy = stream.Clone();
   EXPECT_TRUE(copy->IsEqual(stream));

@@ -7,10 +7,6 @@
 
 namespace {
 
-const TPdfUserAccessPrivileges kAllEight = {uaPrintDocument, uaModifyDocument,  uaCopyContent,
-                                            uaModifyAnnots,  uaFillFormFields,  uaExtractTextGraphic,
-                                            uaAssembleDoc,   uaPrintHighQuality};
-
 TEST(SecurityRegistry, FindsTheStandardHandlerIgnoringCase) {
   const TPdfSecurityHandlerClass found = FindSecurityHandlerClass("standard");
   ASSERT_NE(found, nullptr);

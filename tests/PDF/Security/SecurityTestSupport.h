@@ -35,6 +35,10 @@ struct TWriteSettings {
 };
 
 extern const std::vector<uint8_t> kTestFileId;
+// Every one of the eight user access rights.
+inline const TPdfUserAccessPrivileges kAllEight = {uaPrintDocument, uaModifyDocument,  uaCopyContent,
+                                                   uaModifyAnnots,  uaFillFormFields,  uaExtractTextGraphic,
+                                                   uaAssembleDoc,   uaPrintHighQuality};
 
 // Parameters of the filter "Standard" with the settings and kTestFileId.
 void FillParams(TSecurityParams& params, const TWriteSettings& settings);

@@ -11,9 +11,6 @@
 
 namespace {
 
-const TPdfUserAccessPrivileges kAllEight = {uaPrintDocument, uaModifyDocument,  uaCopyContent,
-                                            uaModifyAnnots,  uaFillFormFields,  uaExtractTextGraphic,
-                                            uaAssembleDoc,   uaPrintHighQuality};
 const std::vector<uint8_t>& kFileId = kTestFileId;
 
 // Opens the handler's key material to the tests.

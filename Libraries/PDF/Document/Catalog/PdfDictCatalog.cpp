@@ -10,11 +10,6 @@ std::unique_ptr<TPdfDictionary> MakeCatalog(TPdfObjectManager*) {
   return std::make_unique<TPdfCatalog>();
 }
 
-TPdfDictionary* AsDictionary(TPdfBaseObject* object) {
-  TPdfBaseObject* target = object ? object->AsObject() : nullptr;
-  return target && target->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(target) : nullptr;
-}
-
 // The dictionary under key (a reference followed); a new direct one when there is none.
 TPdfDictionary* DictionaryOrNew(TPdfDictionary& parent, std::string_view key) {
   TPdfDictionary* dictionary = nullptr;
@@ -374,11 +369,11 @@ TPdfOptionalContent* TPdfCatalog::OCProperties() {
 }
 
 TPdfDictionary* TPdfCatalog::AcroForm() const {
-  return AsDictionary(Lookup("AcroForm"));
+  return DictionaryOf(Lookup("AcroForm"));
 }
 
 TPdfDictionary* TPdfCatalog::PieceInfo() const {
-  return AsDictionary(Lookup("PieceInfo"));
+  return DictionaryOf(Lookup("PieceInfo"));
 }
 
 TPdfOutputIntents& TPdfCatalog::OutputIntents() {

@@ -8,16 +8,11 @@
 
 namespace {
 
-TPdfDictionary* AsDictionary(TPdfBaseObject* object) {
-  TPdfBaseObject* target = object ? object->AsObject() : nullptr;
-  return target && target->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(target) : nullptr;
-}
-
 // A link of an outline item that names a dictionary; nullptr for anything else, also when loading the
 // target fails (a broken link ends the walk there).
 TPdfDictionary* LinkedDictionary(const TPdfDictionary& item, std::string_view key) {
   try {
-    return AsDictionary(item.Lookup(key));
+    return DictionaryOf(item.Lookup(key));
   } catch (const Exception&) {
     return nullptr;
   }
@@ -31,7 +26,7 @@ struct TPdfOutlineNode::TLimits {
 };
 
 TPdfOutlineNode::TPdfOutlineNode(TPdfBaseObject* object)
-    : TPdfOutlineNode(AsDictionary(object), nullptr, std::make_shared<TChain>(), 0,
+    : TPdfOutlineNode(DictionaryOf(object), nullptr, std::make_shared<TChain>(), 0,
                       std::make_shared<TLimits>()) {
   if (dictionary_) chain_->insert(dictionary_);
 }
@@ -186,5 +181,5 @@ int32_t TPdfOutlineNode::Count() const {
 
 void TPdfOutlineTree::Initialize(TPdfBaseObject* rootObject) {
   Clear();
-  if (AsDictionary(rootObject)) rootNode_ = std::make_unique<TPdfOutlineNode>(rootObject);
+  if (DictionaryOf(rootObject)) rootNode_ = std::make_unique<TPdfOutlineNode>(rootObject);
 }

@@ -7,11 +7,6 @@
 
 namespace {
 
-TPdfDictionary* AsDictionary(TPdfBaseObject* object) {
-  TPdfBaseObject* target = object ? object->AsObject() : nullptr;
-  return target && target->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(target) : nullptr;
-}
-
 // A search that visits more nodes than this keeps its answer.
 constexpr int32_t kCacheAfterNodes = 1000;
 // Numbers beyond this are written in decimals whatever the style: roman numerals and letters grow
@@ -92,7 +87,7 @@ void TPdfCustomTreeNode<TNode, TEntry>::Load() {
     TPdfArray* kids = nullptr;
     if (depth_ < kMaxTreeDepth && dictionary_->LookupArray("Kids", kids)) {
       for (const auto& element : kids->ItemList()) {
-        TPdfDictionary* kid = AsDictionary(element.get());
+        TPdfDictionary* kid = DictionaryOf(element.get());
         if (!kid || IsOwnOrAncestor(kid)) continue;
         const TNameTreeNodeType kidType = kid->ContainsKey(TNode::kPairsKey) ? nttLeaf : nttIntermediate;
         children_.push_back(
@@ -167,7 +162,7 @@ bool TEmbeddedFilesTree::GetFiles(std::vector<TEmbeddedFileEntry>& files) {
   try {
     const bool complete = TPdfNameTreeNode::Walk(*Root(), [&](TPdfNameTreeNode& node) {
       for (const TPdfNameTreeNodeNameEntry& entry : node.Names()) {
-        TPdfDictionary* fileSpec = AsDictionary(entry.NameObject);
+        TPdfDictionary* fileSpec = DictionaryOf(entry.NameObject);
         std::string fileName;
         if (fileSpec &&
             (fileSpec->LookupUnicodeString("UF", fileName) || fileSpec->LookupString("F", fileName)))
@@ -238,7 +233,7 @@ std::optional<std::string> TPdfPageLabels::GetLabel(int32_t pageIndex) {
                        [](int32_t page, const TPdfNumberTreeEntry& e) { return page < e.Number; });
   if (after == ranges_->begin()) return std::nullopt;
   const TPdfNumberTreeEntry& range = *std::prev(after);
-  TPdfDictionary* label = AsDictionary(range.Value);
+  TPdfDictionary* label = DictionaryOf(range.Value);
   if (!label) return std::nullopt;
   std::string prefix;
   std::string style;

@@ -11,19 +11,14 @@
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/PdfParseSupport.h"
 
 namespace {
-
-std::unique_ptr<TPdfBaseObject> Parse(std::string_view text) {
-  TMemoryStream stream{text};
-  TPdfTokenizer tokenizer(&stream);
-  return tokenizer.LoadCurrentObject();
-}
 
 // An annotation parsed from PDF text with the factory registered.
 std::unique_ptr<TPdfCustomAnnotationDictionary> Annotation(std::string_view text) {
   RegisterAnnotationClasses();
-  std::unique_ptr<TPdfBaseObject> object = Parse(text);
+  std::unique_ptr<TPdfBaseObject> object = ParsePdfObject(text);
   auto* typed = dynamic_cast<TPdfCustomAnnotationDictionary*>(object.get());
   if (!typed) return nullptr;
   object.release();
@@ -76,7 +71,7 @@ TEST(PdfAnnotationTest, FactoryChoosesClassBySubtypeAndFieldType) {
   }
   // Only /Type /Annot exactly goes to the factory.
   RegisterAnnotationClasses();
-  EXPECT_EQ(ClassOf(Parse("<</Type/annot/Subtype/Link>>").get()), Class<TPdfDictionary>());
+  EXPECT_EQ(ClassOf(ParsePdfObject("<</Type/annot/Subtype/Link>>").get()), Class<TPdfDictionary>());
 }
 
 TEST(PdfAnnotationTest, FactoryCopiesEntriesAndNumbersAndSetsParserProgress) {
@@ -137,7 +132,7 @@ class PdfAnnotationFieldTest : public ::testing::Test {
 
   // A new indirect dictionary parsed from text.
   std::unique_ptr<TPdfReference> AddObject(std::string_view text) {
-    std::unique_ptr<TPdfBaseObject> object = Parse(text);
+    std::unique_ptr<TPdfBaseObject> object = ParsePdfObject(text);
     return manager_->AddObjectRef(std::move(object));
   }
   TPdfDictionary& Object(const TPdfReference& reference) {
@@ -147,7 +142,7 @@ class PdfAnnotationFieldTest : public ::testing::Test {
   // A widget with the entries of extra, whose /Parent is parent.
   std::unique_ptr<TPdfCustomAnnotationDictionary> Widget(const TPdfReference& parent,
                                                          std::string_view extra = "<<>>") {
-    std::unique_ptr<TPdfBaseObject> widget = Parse(extra);
+    std::unique_ptr<TPdfBaseObject> widget = ParsePdfObject(extra);
     auto& dictionary = static_cast<TPdfDictionary&>(*widget);
     dictionary.AddName("Type", "Annot");
     dictionary.AddName("Subtype", "Widget");
@@ -293,7 +288,7 @@ TEST(PdfAnnotationTest, BorderStyleIsReadAnewAndKeptWithoutBS) {
   const std::pair<const char*, TPdfBorderStyle> styles[] = {
       {"/S/B", absBeveled}, {"/S/I", absInset}, {"/S/U", absUnderline}, {"/S/d", absSolid}, {"", absSolid}};
   for (const auto& [entry, style] : styles) {
-    annotation->Add("BS", Parse(std::string("<<") + entry + ">>"));
+    annotation->Add("BS", ParsePdfObject(std::string("<<") + entry + ">>"));
     EXPECT_EQ(annotation->BorderStyle().BorderStyle(), style) << entry;
     EXPECT_EQ(annotation->BorderStyle().LineWidth(), 1.0);
   }
@@ -307,7 +302,7 @@ TEST(PdfAnnotationTest, TextAndLinkReads) {
   EXPECT_EQ(note->IconName(), "Note");
   EXPECT_FALSE(note->Open());
   EXPECT_EQ(note->Contents(), "");
-  note->Add("Contents", Parse("<FEFF00FC0062006500720020263A>"));
+  note->Add("Contents", ParsePdfObject("<FEFF00FC0062006500720020263A>"));
   note->AddBoolean("Open", true);
   note->AddName("Name", "Comment");
   EXPECT_EQ(note->Contents(),

@@ -13,9 +13,9 @@ using namespace pages_test;
 
 // A page whose entries are parsed from text ("/MediaBox [...] /Rotate 90").
 std::unique_ptr<TOpenedPdf> OpenPage(const std::string& entries) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                               {3, "<< /Type /Page /Parent 2 0 R " + entries + " >>"}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                          {3, "<< /Type /Page /Parent 2 0 R " + entries + " >>"}}));
   EXPECT_TRUE(pdf);
   EXPECT_EQ(pdf->Tree->PageCount(), 1);
   return pdf;
@@ -59,11 +59,12 @@ TEST(PageBoxes, MediaAndCropBoxesAreNormalised) {
 
 TEST(PageBoxes, WrittenMediaBoxKeepsFractionsAndMarksThePage) {
   for (const char* entries : {"/MediaBox [0 0 612 792]", "", "/MediaBox 4 0 R"}) {
-    auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                 {2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
-                                 {3, std::string("<< /Type /Page /Parent 2 0 R ") + entries + " >>"},
-                                 {4, "[0 0 612 792]"},
-                                 {5, "<< /Type /Page /Parent 2 0 R /MediaBox 4 0 R >>"}}));
+    auto pdf =
+        OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                     {2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
+                                     {3, std::string("<< /Type /Page /Parent 2 0 R ") + entries + " >>"},
+                                     {4, "[0 0 612 792]"},
+                                     {5, "<< /Type /Page /Parent 2 0 R /MediaBox 4 0 R >>"}}));
     ASSERT_TRUE(pdf);
     ASSERT_EQ(pdf->Tree->PageCount(), 2);
     TPdfObjPageAttributes& page = *pdf->Tree->Page(0);
@@ -105,9 +106,9 @@ TEST(PageRotation, WriteNormalisesAndOnlyChangesWhatTheViewerShows) {
   EXPECT_FALSE(plain->Tree->Page(0)->ContainsKey("Rotate"));
   EXPECT_FALSE(plain->Manager->IsModified());
   // 0 on a page that inherits 90 must undo the inherited rotation.
-  auto inheriting = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 >>"},
-                                      {3, "<< /Type /Page /Parent 2 0 R >>"}}));
+  auto inheriting = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                 {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 >>"},
+                                                 {3, "<< /Type /Page /Parent 2 0 R >>"}}));
   ASSERT_EQ(inheriting->Tree->PageCount(), 1);
   TPdfObjPageAttributes& page = *inheriting->Tree->Page(0);
   ASSERT_EQ(page.Rotate(), 90);
@@ -137,14 +138,14 @@ TEST(PageSize, UserUnitIsLimited) {
 }
 
 TEST(PageContent, ArrayIsJoinedWithLineFeedsWhereNeeded) {
-  auto pdf =
-      OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                        {3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 9 0 R 5 0 R 6 0 R 7 0 R] >>"},
-                        {4, StreamBody("", "a")},
-                        {5, StreamBody("", "b\r")},
-                        {6, FlateStreamBody("c\n")},
-                        {7, StreamBody("", "d")}}));
+  auto pdf = OpenPdf(
+      BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 9 0 R 5 0 R 6 0 R 7 0 R] >>"},
+                           {4, StreamBody("", "a")},
+                           {5, StreamBody("", "b\r")},
+                           {6, FlateStreamBody("c\n")},
+                           {7, StreamBody("", "d")}}));
   ASSERT_EQ(pdf->Tree->PageCount(), 1);
   // 9 0 R names no object: it adds nothing, not even a line feed.
   EXPECT_EQ(Text(pdf->Tree->Page(0)->ContentStream()), "a\nb\rc\nd");
@@ -201,10 +202,10 @@ class TFakeSignature : public IPdfPageSignature {
 };
 
 TEST(PageSignatures, AddSignatureRegistersFieldAndAnnotation) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                               {3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>"},
-                               {4, "<< /Type /Annot /Subtype /Text >>"}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                          {3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>"},
+                                          {4, "<< /Type /Annot /Subtype /Text >>"}}));
   ASSERT_EQ(pdf->Tree->PageCount(), 1);
   TPdfObjPageAttributes& page = *pdf->Tree->Page(0);
   TPdfDictionary catalog;

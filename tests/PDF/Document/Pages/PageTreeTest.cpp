@@ -27,11 +27,11 @@ TPdfArray* Kids(TPdfDictionary& node) {
 }
 
 TEST(PageTreeWalk, TypesEveryNodeAndPageInTheTable) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>"},
-                               {3, Page(2)},
-                               {4, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>"},
-                               {5, Page(4)}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>"},
+                                          {3, Page(2)},
+                                          {4, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>"},
+                                          {5, Page(4)}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 2);
   TPdfObjectManager& om = *pdf->Manager;
@@ -51,7 +51,7 @@ TEST(PageTreeWalk, TypesEveryNodeAndPageInTheTable) {
 }
 
 TEST(PageTreeWalk, InheritsResourcesBoxesAndRotation) {
-  auto pdf = OpenPdf(BuildPdf(
+  auto pdf = OpenPdf(BuildPdfFromObjects(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
        {2,
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] /Rotate 180 /Resources 5 0 R "
@@ -77,11 +77,12 @@ TEST(PageTreeWalk, InheritsResourcesBoxesAndRotation) {
 
 TEST(PageTreeWalk, LoopsAreCutAndRepeatedPagesBecomeCopies) {
   // Page 3 twice, then a kid that leads back to the root, then a node that holds itself.
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 2 0 R 4 0 R] /Count 3 >>"},
-                               {3, Page(2)},
-                               {4, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 >>"},
-                               {5, Page(4)}}));
+  auto pdf =
+      OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 2 0 R 4 0 R] /Count 3 >>"},
+                                   {3, Page(2)},
+                                   {4, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 >>"},
+                                   {5, Page(4)}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 3);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
@@ -97,7 +98,7 @@ TEST(PageTreeWalk, LoopsAreCutAndRepeatedPagesBecomeCopies) {
 // A page named twice, directly and through a node with inherited values: every place shows a page of
 // its own with what is passed down to that place, and the tree holds no object twice.
 TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
-  auto pdf = OpenPdf(BuildPdf(
+  auto pdf = OpenPdf(BuildPdfFromObjects(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] /Rotate 90 >>"},
        {3, Page(2, "/Contents 5 0 R")},
@@ -147,7 +148,7 @@ TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
     objects.emplace_back(2 + level, "<< /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >>");
   }
   objects.emplace_back(2 + kLevels, "<< /Type /Page >>");
-  auto pdf = OpenPdf(BuildPdf(objects));
+  auto pdf = OpenPdf(BuildPdfFromObjects(objects));
   ASSERT_TRUE(pdf);
   const int32_t count = pdf->Tree->PageCount();
   EXPECT_GT(count, 1000);
@@ -156,10 +157,10 @@ TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
 }
 
 TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
-  auto pdf = OpenPdf(
-      BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page /MediaBox [0 0 50 60] >>] /Count 2 >>"},
-                {3, Page(2)}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page /MediaBox [0 0 50 60] >>] /Count 2 >>"},
+       {3, Page(2)}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 2);
   TPdfReference* element = nullptr;
@@ -170,7 +171,8 @@ TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
 }
 
 TEST(PageTreeWalk, RootThatIsAPageGivesOnePage) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Page >>"}}));
+  auto pdf =
+      OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Page >>"}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 1);
   EXPECT_EQ(static_cast<TPdfDictPageNode*>(pdf->Tree->Page(0)), pdf->Tree->RootNode());
@@ -190,7 +192,7 @@ TEST(PageTreeWalk, ThousandsOfLevelsNeitherOverflowNorHang) {
                                      " >>");
   }
   objects.emplace_back(2 + kDepth, Page(1 + kDepth, "/MediaBox [0 0 1 1]"));
-  auto pdf = OpenPdf(BuildPdf(objects));
+  auto pdf = OpenPdf(BuildPdfFromObjects(objects));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 1);
   EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
@@ -202,7 +204,7 @@ TEST(PageTreeWalk, ThousandsOfLevelsNeitherOverflowNorHang) {
 }
 
 TEST(PageTreeWalk, NoPagesDictionaryGivesNoPages) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "[1 2 3]"}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "[1 2 3]"}}));
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf->Tree->PageCount(), 0);
   EXPECT_EQ(pdf->Tree->RootNode(), nullptr);
@@ -292,9 +294,9 @@ sys.stdout.buffer.write(out)
 }
 
 TEST(PageTreeWalk, AnEmptyTreeStaysEmptyBesideStrayPages) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
-                               {3, "<< /Type /Page >>"}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                          {3, "<< /Type /Page >>"}}));
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf->Tree->PageCount(), 0);
   EXPECT_FALSE(pdf->Manager->IsRepaired());
@@ -355,10 +357,10 @@ TEST(PageTreeList, InsertPageKeepsOrderCountsAndParents) {
 
 TEST(PageTreeList, CountingUpALoopingParentChainEnds) {
   // The inner node names itself as its parent.
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                               {3, "<< /Type /Pages /Parent 3 0 R /Kids [4 0 R] /Count 1 >>"},
-                               {4, Page(3)}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                          {3, "<< /Type /Pages /Parent 3 0 R /Kids [4 0 R] /Count 1 >>"},
+                                          {4, Page(3)}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 1);
   pdf->Tree->InsertPage(1);
@@ -384,14 +386,15 @@ TEST(PageTreeChecks, WrongCountOrParentIsInvalid) {
       "<< /Kids [3 0 R] /Count 1 >>",               // no type
   };
   for (const std::string& root : roots) {
-    auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, root}, {3, Page(2)}}));
+    auto pdf =
+        OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, root}, {3, Page(2)}}));
     ASSERT_TRUE(pdf);
     ASSERT_EQ(pdf->Tree->PageCount(), 1) << root;
     EXPECT_FALSE(pdf->Tree->CheckTreeIsValid()) << root;
   }
-  auto orphan = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                                  {3, "<< /Type /Page >>"}}));
+  auto orphan = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                             {3, "<< /Type /Page >>"}}));
   ASSERT_EQ(orphan->Tree->PageCount(), 1);
   EXPECT_FALSE(orphan->Tree->CheckTreeIsValid());
 }
@@ -471,9 +474,9 @@ TEST(PageTreeRebuild, BalancedTreesOfEverySize) {
 }
 
 TEST(PageTreeRebuild, InheritedRotationSurvivesTheOldNodes) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 >>"},
-                               {3, Page(2)}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 >>"},
+                                          {3, Page(2)}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 1);
   pdf->Tree->RebuildPageTree();
@@ -483,13 +486,13 @@ TEST(PageTreeRebuild, InheritedRotationSurvivesTheOldNodes) {
 }
 
 TEST(PageTreeNames, NamesOnlyPagesWithSeveralAnnotations) {
-  auto pdf = OpenPdf(BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
-                               {3, Page(2, "/Annots [5 0 R]")},
-                               {4, Page(2, "/Annots [6 0 R 7 0 R]")},
-                               {5, "<< /Type /Annot /Subtype /Text >>"},
-                               {6, "<< /Type /Annot /Subtype /Text /NM (keep) /Rect [1 2 3 4] >>"},
-                               {7, "<< /Type /Annot /Subtype /Text /Rect [1 2 3 4] >>"}}));
+  auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                                          {3, Page(2, "/Annots [5 0 R]")},
+                                          {4, Page(2, "/Annots [6 0 R 7 0 R]")},
+                                          {5, "<< /Type /Annot /Subtype /Text >>"},
+                                          {6, "<< /Type /Annot /Subtype /Text /NM (keep) /Rect [1 2 3 4] >>"},
+                                          {7, "<< /Type /Annot /Subtype /Text /Rect [1 2 3 4] >>"}}));
   ASSERT_TRUE(pdf);
   ASSERT_EQ(pdf->Tree->PageCount(), 2);
   pdf->Tree->Add_NM_Enties();
@@ -520,7 +523,7 @@ class PageTreeWriteBack : public ::testing::Test {
         {4, Page(2, "/Contents 10 0 R")},
         {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
     objects.insert(objects.end(), extra.begin(), extra.end());
-    pdf_ = OpenPdf(BuildPdf(objects));
+    pdf_ = OpenPdf(BuildPdfFromObjects(objects));
     ASSERT_TRUE(pdf_);
     ASSERT_EQ(pdf_->Tree->PageCount(), 2);
   }

@@ -19,11 +19,6 @@
 
 namespace pages_test {
 
-// Objects in file order; object 1 is the catalog named in the trailer.
-inline std::string BuildPdf(const std::vector<std::pair<int32_t, std::string>>& objects) {
-  return BuildPdfFromObjects(objects);
-}
-
 // A stream object body holding data as they are.
 inline std::string StreamBody(std::string_view dictEntries, std::string_view data) {
   return "<< " + std::string(dictEntries) + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" +

@@ -91,7 +91,7 @@ TEST_F(ResourceDictionaryTest, AlphaDataBecomesAGraySoftMask) {
 }
 
 TEST_F(ResourceDictionaryTest, ImageOfANestedFormIsReplacedInPlace) {
-  auto pdf = OpenPdf(BuildPdf(
+  auto pdf = OpenPdf(BuildPdfFromObjects(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
        {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm1 4 0 R /Fm2 6 0 R >> >> >>"},

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(const fs::path& file) {
-  const std::vector<uint8_t> bytes = ReadBytes(file);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The field names pdfsig lists, in its order.
 std::vector<std::string> PdfsigFieldNames(const std::string& report) {
   std::vector<std::string> names;
@@ -288,7 +283,7 @@ TEST_F(SignatureTest, InvisibleCertifyingFieldIsWrittenWithPlaceholders) {
 
 TEST_F(SignatureTest, BadPlacementRaisesBeforeAnythingIsWritten) {
   const fs::path file = Write("pages.pdf", BuildPagesPdf(2));
-  const std::string before = Text(file);
+  const std::string before = ReadFileText(file);
   TPdfDocument& document = Open(file);
   TSignatureItem& item = document.Signatures().Add();
   item.SetVisibility(svPage);
@@ -310,7 +305,7 @@ TEST_F(SignatureTest, BadPlacementRaisesBeforeAnythingIsWritten) {
       EXPECT_EQ(error.Message().substr(0, 40), head);
     }
     EXPECT_TRUE(document.IsOpen());
-    EXPECT_EQ(Text(file), before);
+    EXPECT_EQ(ReadFileText(file), before);
   }
   // Put right, the same document saves.
   item.SetPageNumber(2);
@@ -419,14 +414,14 @@ TEST_F(SignedFileTest, CollectionReadsWhatPdfsigReports) {
 
 TEST_F(SignedFileTest, NewSignatureOnASignedFileIsAnUpdateThatKeepsTheOldOneValid) {
   const fs::path file = Signed("signed.pdf", {"Approval"});
-  const std::string original = Text(file);
+  const std::string original = ReadFileText(file);
   TPdfDocument& document = Open(file);
   TSignatureItem& item = document.Signatures().Add();
   item.SetVisibility(svPage);
   item.SetPageNumber(1);
   item.SetSignername("Zweite Person");
   document.SaveToFile(file.string(), {});
-  const std::string updated = Text(file);
+  const std::string updated = ReadFileText(file);
   ASSERT_GT(updated.size(), original.size());
   EXPECT_EQ(updated.substr(0, original.size()), original) << "the signed revision was rewritten";
   const std::string report = Pdfsig(file);
@@ -465,11 +460,11 @@ TEST_F(SignedFileTest, NewSignatureOnASignedFileIsAnUpdateThatKeepsTheOldOneVali
 
 TEST_F(SignedFileTest, SavingASignedFileElsewhereKeepsItsSignedBytes) {
   const fs::path file = Signed("signed.pdf", {"Approval"});
-  const std::string original = Text(file);
+  const std::string original = ReadFileText(file);
   TPdfDocument& document = Open(file);
   const fs::path copy = scratch_ / "copy.pdf";
   document.SaveToFile(copy.string(), {});
-  const std::string saved = Text(copy);
+  const std::string saved = ReadFileText(copy);
   ASSERT_GE(saved.size(), original.size());
   EXPECT_EQ(saved.substr(0, original.size()), original);
   EXPECT_EQ(ValidCount(Pdfsig(copy)), 1);
