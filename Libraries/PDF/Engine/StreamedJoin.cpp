@@ -142,6 +142,8 @@ bool TStreamedJoin::Finish(TPdfSaveOptions options) {
 void TStreamedJoin::Commit() {
   file_.Commit();
   committed_ = true;
+  // The document is an ordinary one now: pages may be inserted anywhere.
+  document_.Pages().EndBalancedAppend();
   // As after any save: the document reads what it wrote ahead from the file it is now.
   document_.SetFileName(outputFile_);
   document_.PdfObjectManager().SetFileName(outputFile_);

@@ -162,6 +162,12 @@ TEST(StreamedJoinFilesTest, PagesLeaveMemoryAndAreReadAgainFromTheOutput) {
   ASSERT_NE(last, nullptr);
   EXPECT_GT(last->MediaBox().Right(), 0);
   EXPECT_EQ(pages.FindPage(last), count - 1);
+  // The joined document is an ordinary one afterwards: a page goes in at the front, and a save
+  // writes every page.
+  pages.InsertPage(0);
+  engine.Document().SaveToFile((dir / "again.pdf").string(), {});
+  EXPECT_EQ(PageCountOf(dir / "again.pdf"), count + 1);
+  EXPECT_TRUE(QpdfCheckPasses(dir / "again.pdf"));
 }
 
 // A run that ends in an error leaves neither the output nor the new file behind; the target, whose

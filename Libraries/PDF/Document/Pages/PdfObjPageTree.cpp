@@ -478,7 +478,7 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
   std::unique_ptr<TPdfReference> parentReference;
   if (pageNumber > 0) {
     TPdfReference* up = nullptr;
-    if (pageList_[size_t(pageNumber - 1)]->LookupReference("Parent", up)) {
+    if (GetPageAttributes(pageNumber - 1)->LookupReference("Parent", up)) {
       parent = dynamic_cast<TPdfDictPageNode*>(up->AsObject());
       if (parent && !dynamic_cast<TPdfObjPageAttributes*>(parent))
         parentReference = up->Clone();
@@ -497,7 +497,7 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
   kids->SetModified(true);
   int32_t position = 0;
   if (pageNumber > 0) {
-    const TPdfObjPageAttributes* previous = pageList_[size_t(pageNumber - 1)];
+    const TPdfObjPageAttributes* previous = GetPageAttributes(pageNumber - 1);
     // From the end: appending is the common case, and a scan from the front made every append cost
     // the length of /Kids (a join of thousands of pages spent half its time here). Kids are unique.
     for (int32_t i = kids->Count() - 1; i >= 0; --i)
@@ -525,6 +525,8 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
     node = node->LookupDictionary("Parent", up) ? up : nullptr;
   }
   pageList_.insert(pageList_.begin() + pageNumber, page);
+  // The numbers of pages written out stay with their pages.
+  if (!writtenIds_.empty()) writtenIds_.insert(writtenIds_.begin() + pageNumber, 0);
   pageIndex_.clear();
   objectManager_->SetModified();
 }
@@ -642,6 +644,10 @@ void TPdfPageTree::AppendBalanced(TPdfObjPageAttributes& page, std::unique_ptr<T
   objectManager_->SetModified();
 }
 
+void TPdfPageTree::EndBalancedAppend() {
+  appendPath_.clear();
+}
+
 void TPdfPageTree::PreparePageWriting(int32_t index) {
   TPdfObjPageAttributes* page = GetPageAttributes(index);
   WriteBackContent(*page);
@@ -661,6 +667,7 @@ void TPdfPageTree::PageWritten(int32_t index, int32_t objectId) {
 // ---- Checks ----
 
 bool TPdfPageTree::CheckTreeIsValid() {
+  LoadWrittenPages();
   TPdfDictPageNode* root = RootNode();
   if (!root) return false;
   struct TFrame {
@@ -720,6 +727,7 @@ bool TPdfPageTree::CheckTreeIsValid() {
 }
 
 bool TPdfPageTree::CheckTreeIsBalanced() {
+  LoadWrittenPages();
   TPdfDictPageNode* root = RootNode();
   if (!root) return false;
   std::vector<TPdfDictionary*> pending{root};

@@ -91,6 +91,8 @@ class TPdfPageTree : public TObject {
   // already are hung into the balanced form first.
   void BeginBalancedAppend();
   bool AppendsBalanced() const { return !appendPath_.empty(); }
+  // Pages may go anywhere again (pages written out are read back where that needs them).
+  void EndBalancedAppend();
   // Brings the page's changed content and resources into its dictionary (what PrepareWriting does for
   // every page), before it is written out on its own.
   void PreparePageWriting(int32_t index);
