@@ -121,6 +121,9 @@ void ApplyMetadata(TPdfDocument& document, TPdfSaveOptions options) {
 // The page tree is rebuilt when it is invalid, or unbalanced beyond the limit.
 void CheckPageTree(TPdfDocument& document) {
   TPdfPageTree& pages = document.Pages();
+  // A tree appended in balanced form is valid and balanced as it grew; pages written out of it are
+  // not read back for the check.
+  if (pages.AppendsBalanced()) return;
   bool rebuild = false;
   if (!pages.CheckTreeIsValid()) {
     document.SetNeedsFullSave(true);

@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
@@ -25,6 +26,8 @@ bool TStreamedJoin::CanStream(TPdfDocument& document, TPdfSaveOptions options) {
 
 TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options)
     : document_(document), outputFile_(outputFile), file_(outputFile) {
+  // Pages get their final parent as they come, so each can be written with its objects.
+  document.Pages().BeginBalancedAppend();
   fileStream_ = std::make_unique<TFileStream>(file_.TempName(), TFileMode::OpenReadWrite);
   buffered_ = std::make_unique<TBufferedStream>(fileStream_.get(), false);
   buffered_->SetBufferSize(256 * 1024);
@@ -46,13 +49,20 @@ void TStreamedJoin::WritePages(int32_t first, int32_t count) {
   NoteOutline();
   NoteForm();
   TPdfPageTree& pages = document_.Pages();
+  const int32_t end = std::min(first + count, pages.PageCount());
   std::vector<TPdfBaseObject*> starts;
-  for (int32_t i = first; i < first + count && i < pages.PageCount(); ++i)
+  std::vector<std::pair<int32_t, int32_t>> places;  // index and number of each start
+  for (int32_t i = first; i < end; ++i) {
+    if (pages.IsWritten(i)) continue;
+    pages.PreparePageWriting(i);
     starts.push_back(pages.Page(i));
-  save_->WritePart(starts,
-                   [this](int32_t objectId, const TPdfBaseObject& object) { return Keep(objectId, object); });
-  for (TPdfBaseObject* page : starts)
-    static_cast<TPdfObjPageAttributes*>(page)->ReleaseUnchangedResources();
+    places.emplace_back(i, starts.back()->ObjectID());
+  }
+  const std::vector<bool> written = save_->WritePages(
+      starts, [this](int32_t objectId, const TPdfBaseObject& object) { return Keep(objectId, object); });
+  // The list keeps the pages' numbers; their objects are gone with the written ones.
+  for (size_t i = 0; i < written.size(); ++i)
+    if (written[i]) pages.PageWritten(places[i].first, places[i].second);
 }
 
 bool TStreamedJoin::Keep(int32_t objectId, const TPdfBaseObject& object) const {
@@ -132,6 +142,8 @@ bool TStreamedJoin::Finish(TPdfSaveOptions options) {
 void TStreamedJoin::Commit() {
   file_.Commit();
   committed_ = true;
+  // The document is an ordinary one now: pages may be inserted anywhere.
+  document_.Pages().EndBalancedAppend();
   // As after any save: the document reads what it wrote ahead from the file it is now.
   document_.SetFileName(outputFile_);
   document_.PdfObjectManager().SetFileName(outputFile_);

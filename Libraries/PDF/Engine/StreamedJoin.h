@@ -3,11 +3,18 @@
 // and leave memory, and the save pipeline completes the file at the end (page tree, outline, form,
 // information dictionary, catalog, cross-reference section) before it replaces the output.
 //
-// Held in memory to the end: the pages and page-tree nodes (the save rebalances the tree), the outline
-// items and everything they refer to (later inputs link to the last item, and the save's clean-up reads
-// their destinations), the form dictionary with its fields and resources (the clean-up reads them), and
-// what the document held before the join. Everything else an input brings is written once, with the
-// first page that refers to it.
+// Pages go into the page tree in balanced form (PdfObjPageTree.h), so each has its final /Parent as it
+// arrives and is written together with what it refers to; the tree keeps its number, the table its
+// offset. The completing save then skips its passes over the pages written: the check and rebalance of
+// the tree (balanced as it grew), the write-back of changed content and resources (done for each page
+// before it leaves) and the syntax walk (whose one repair of a page, a missing media box, no page here
+// needs: every page gets one when it is made).
+//
+// Held in memory to the end: the page-tree nodes (at most one for every ten pages), the outline items
+// and everything they refer to (later inputs link to the last item, and the save's clean-up reads their
+// destinations), the form dictionary with its fields and resources (the clean-up reads them), and what
+// the document held before the join. Everything else an input brings is written once, with the first
+// page that refers to it.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "Libraries/PDF/Objects/PdfObjects.h"
 
@@ -33,4 +34,6 @@ std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfOb
 // beads, outline items and named destinations that point to pages no longer in the page tree, and form
 // fonts whose name begins with "KV_" that no field's default appearance selects. Nothing when the
 // trailer has no /Root dictionary; malformed structures are skipped, nothing is raised of its own.
-void CleanupBeforeSave(const TPdfDictionary& trailer);
+// writtenPages are pages of the tree that were written out before (their objects are gone): they count
+// as pages of the tree.
+void CleanupBeforeSave(const TPdfDictionary& trailer, const std::vector<int32_t>* writtenPages = nullptr);

@@ -50,7 +50,12 @@ using TVisited = std::unordered_set<const TPdfBaseObject*>;
 
 class TSaveCleanup {
  public:
-  explicit TSaveCleanup(TPdfDictionary& root) : root_(root) { visited_.reserve(32768); }
+  TSaveCleanup(TPdfDictionary& root, const std::vector<int32_t>* writtenPages) : root_(root) {
+    visited_.reserve(32768);
+    if (writtenPages)
+      for (const int32_t number : *writtenPages)
+        pages_.Insert(number, 0);
+  }
 
   void Run() {
     CollectPages();
@@ -473,8 +478,8 @@ class TSaveCleanup {
 
 }  // namespace
 
-void CleanupBeforeSave(const TPdfDictionary& trailer) {
+void CleanupBeforeSave(const TPdfDictionary& trailer, const std::vector<int32_t>* writtenPages) {
   TPdfDictionary* root = DictionaryOf(trailer.Lookup("Root"));
   if (!root) return;
-  TSaveCleanup(*root).Run();
+  TSaveCleanup(*root, writtenPages).Run();
 }

@@ -168,7 +168,7 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
   table.RemoveV1_5Compression();
   objectStreams_.clear();
   table.RemovePreviousVersion();
-  CleanupBeforeSave(*trailer);
+  CleanupBeforeSave(*trailer, ahead ? &ahead->Pages : nullptr);
   // After a streamed part the walk would only meet objects the output holds; what the table holds
   // and nothing reaches is dropped once the body is written.
   if ((!ahead && !table.RemoveUnusedObjects(*trailer, released != nullptr)) || Aborted()) return false;

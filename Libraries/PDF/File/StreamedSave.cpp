@@ -43,11 +43,31 @@ TPdfStreamedSave::TPdfStreamedSave(TPdfObjectManager& manager, TStream& stream, 
   context_.WrittenAhead = &ahead_;
 }
 
-void TPdfStreamedSave::WritePart(const std::vector<TPdfBaseObject*>& starts, const TKeepObject& keep) {
+std::vector<bool> TPdfStreamedSave::WritePages(const std::vector<TPdfBaseObject*>& pages,
+                                               const TKeepObject& keep) {
+  return Write(pages, keep, true);
+}
+
+std::vector<bool> TPdfStreamedSave::Write(const std::vector<TPdfBaseObject*>& starts, const TKeepObject& keep,
+                                          bool writeStarts) {
   std::lock_guard lock(ObjectManagerLock());
   TXRefEntries& table = manager_.Entries();
   std::vector<TXRef*> written;
   std::unordered_set<int32_t> seen;
+  // A start is written before what it refers to, as the walk writes every other object.
+  std::vector<bool> startsWritten(starts.size(), false);
+  const auto writeStart = [&](TPdfBaseObject& start) {
+    const int32_t number = start.ObjectID();
+    TXRef* entry = number >= firstNumber_ && start.GenerationID() == 0 ? table.FindEntry(number, 0) : nullptr;
+    if (!entry || entry->RefType() != xtUncompressed || entry->DirectObject() != &start ||
+        !seen.insert(number).second)
+      return false;
+    table.SaveIndirectObject(*entry, stream_, context_);
+    written.push_back(entry);
+    ahead_.Objects.push_back(number);
+    ahead_.Pages.push_back(number);
+    return true;
+  };
   TObjectWalkEvents events;
   events.Reference = [&](const TPdfReference& reference) -> TPdfBaseObject* {
     // Objects of another generation are no copies of this document's own making: they stay to the end.
@@ -66,11 +86,15 @@ void TPdfStreamedSave::WritePart(const std::vector<TPdfBaseObject*>& starts, con
     ahead_.Objects.push_back(reference.ObjectID());
     return object;
   };
-  for (TPdfBaseObject* start : starts)
-    if (start) WalkObjectGraph(*start, events, nullptr);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (!starts[i]) continue;
+    if (writeStarts) startsWritten[i] = writeStart(*starts[i]);
+    WalkObjectGraph(*starts[i], events, nullptr);
+  }
   // The walk is done with them: the entries keep their offsets in the output.
   for (TXRef* entry : written)
     entry->ReplaceDirectObject(nullptr);
+  return startsWritten;
 }
 
 // ---- Completing the save (members of the full save's writer) ----

@@ -6,8 +6,8 @@
 //
 // Why this form:
 // - Memory stays bounded by one piece plus what must be held to the end: the objects the caller keeps
-//   (pages and page-tree nodes, which the completing save rebalances; outline items and form fields,
-//   which later pieces link to), and one small table entry per written object.
+//   (page-tree nodes; outline items and form fields, which later pieces link to), and one small table
+//   entry per written object. Pages whose parent is final can be written with their piece.
 // - The file is the same document as the in-memory save writes: the same objects under the same
 //   numbers, each encrypted with the key of its number as it is written; only their order differs.
 //   Objects of a piece that nothing reaches from its pages are never written (as a full save drops
@@ -42,7 +42,14 @@ class TPdfStreamedSave {
   // does not hold back, each before the objects it refers to, then lets go of them. Objects the
   // document held before this save began (catalog, information dictionary, page-tree root) are held
   // back in any case: the completing save writes them as they are then.
-  void WritePart(const std::vector<TPdfBaseObject*>& starts, const TKeepObject& keep);
+  void WritePart(const std::vector<TPdfBaseObject*>& starts, const TKeepObject& keep) {
+    Write(starts, keep, false);
+  }
+  // As WritePart, with the pages themselves written first and let go of as well. Their numbers are
+  // noted apart, so the completing save counts them among the document's pages without reading them.
+  // Tells for each page whether it was written (pages the document held before the save began stay to
+  // the end).
+  std::vector<bool> WritePages(const std::vector<TPdfBaseObject*>& pages, const TKeepObject& keep);
 
   // The stream and the context for the completing save (WriteDocumentCore or SaveDocument).
   TStream& Stream() { return stream_; }
@@ -50,6 +57,10 @@ class TPdfStreamedSave {
   size_t WrittenCount() const { return ahead_.Objects.size(); }
 
  private:
+  // Tells for each start whether it was written.
+  std::vector<bool> Write(const std::vector<TPdfBaseObject*>& starts, const TKeepObject& keep,
+                          bool writeStarts);
+
   TPdfObjectManagerImpl& manager_;
   TStream& stream_;
   bool compressStreams_;

@@ -53,6 +53,7 @@ class TPdfSignatureData {
 struct TWrittenAhead {
   int64_t HeaderLength = 0;
   std::vector<int32_t> Objects;
+  std::vector<int32_t> Pages;  // the page objects among them
 };
 
 class TPdfSaveContext {

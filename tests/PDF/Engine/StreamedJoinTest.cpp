@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
@@ -15,9 +16,10 @@ using namespace engine_test;
 
 namespace {
 
-// What a reader sees of a file, as one line: qpdf's JSON of pages, outlines, form and encryption (the
-// objects' numbers included), a digest of every page rendered by pdftoppm, and whether the catalog is
-// the file's first object (a full save writes it first; a streamed save after the pages' objects).
+// What a reader sees of a file, as one line: qpdf's JSON of pages, outlines, form and encryption (each
+// object number replaced by the order in which it first appears, since the streamed join numbers its
+// page-tree nodes as the pages come), a digest of every page rendered by pdftoppm, and whether the
+// catalog is the file's first object (a full save writes it first; a streamed save after the pages).
 std::string Fingerprint(const fs::path& file, const std::string& password) {
   const std::string script =
       "import hashlib,json,re,subprocess,sys,tempfile,os\n"
@@ -28,7 +30,10 @@ std::string Fingerprint(const fs::path& file, const std::string& password) {
       "d=json.loads(r.stdout)\n"
       "enc=d.get('encrypt',{})\n"
       "for k in ('recovereduserpassword','userpasswordmatched','ownerpasswordmatched'): enc.pop(k,None)\n"
-      "h=hashlib.md5(json.dumps(d,sort_keys=True).encode()).hexdigest()\n"
+      "seen={}\n"
+      "s=re.sub(r'\\b(\\d+) (\\d+) R\\b',lambda m: '#%d'%seen.setdefault(m.group(0),len(seen)),"
+      "json.dumps(d,sort_keys=True))\n"
+      "h=hashlib.md5(s.encode()).hexdigest()\n"
       "with tempfile.TemporaryDirectory() as t:\n"
       "  subprocess.run(['pdftoppm','-r','12','-gray','-upw',pw,f,os.path.join(t,'p')],check=True,"
       "capture_output=True)\n"
@@ -136,6 +141,33 @@ TEST(StreamedJoinFilesTest, KeepsFewFilesOpen) {
   EXPECT_LE(most - before, 4);
   EXPECT_EQ(PageCountOf(dir / "out.pdf"), 300);
   EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf"));
+}
+
+// Every page leaves memory with its objects as soon as it is copied; once the output is in place, the
+// document reads a page again from it.
+TEST(StreamedJoinFilesTest, PagesLeaveMemoryAndAreReadAgainFromTheOutput) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  list.Add(Corpus("11-pages.pdf"));
+  list.Add(Corpus("page-labels-and-outlines.pdf"));
+  TSandrel engine;
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
+  TPdfPageTree& pages = engine.Document().Pages();
+  const int32_t count = pages.PageCount();
+  ASSERT_EQ(count, PageCountOf(dir / "out.pdf"));
+  for (int32_t i = 0; i < count; ++i)
+    EXPECT_TRUE(pages.IsWritten(i)) << i;
+  TPdfObjPageAttributes* last = pages.Page(count - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_GT(last->MediaBox().Right(), 0);
+  EXPECT_EQ(pages.FindPage(last), count - 1);
+  // The joined document is an ordinary one afterwards: a page goes in at the front, and a save
+  // writes every page.
+  pages.InsertPage(0);
+  engine.Document().SaveToFile((dir / "again.pdf").string(), {});
+  EXPECT_EQ(PageCountOf(dir / "again.pdf"), count + 1);
+  EXPECT_TRUE(QpdfCheckPasses(dir / "again.pdf"));
 }
 
 // A run that ends in an error leaves neither the output nor the new file behind; the target, whose

@@ -206,6 +206,8 @@ bool TCustomPdfConformance::CheckPages() {
   const int32_t count = pages.PageCount();
   for (int32_t i = 0; i < count; ++i) {
     if (!Progress(i, count)) return false;
+    // A page written out was complete when it left: nothing of it can be fixed any more.
+    if (pages.IsWritten(i)) continue;
     if (!CheckPage(pages.Page(i))) return false;
   }
   return true;

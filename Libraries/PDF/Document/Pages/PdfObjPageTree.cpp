@@ -72,6 +72,9 @@ TPdfPageTree::~TPdfPageTree() = default;
 
 void TPdfPageTree::Clear() {
   pageList_.clear();
+  writtenIds_.clear();
+  writtenCount_ = 0;
+  appendPath_.clear();
   pageIndex_.clear();
   initialized_ = false;
   rootNode_ = nullptr;
@@ -388,7 +391,31 @@ TPdfObjPageAttributes* TPdfPageTree::GetPageAttributes(int32_t index) const {
   if (index < 0 || index >= int32_t(pageList_.size()))
     throw Exception("Ungültige Seitenreferenzierung (Seite " + IntToStr(int64_t(index) + 1) +
                     "). Das Dokument enthält " + IntToStr(int64_t(pageList_.size())) + " Seiten.");
-  return pageList_[size_t(index)];
+  TPdfObjPageAttributes* page = pageList_[size_t(index)];
+  return page ? page : ReloadWrittenPage(size_t(index));
+}
+
+TPdfObjPageAttributes* TPdfPageTree::ReloadWrittenPage(size_t index) const {
+  auto& self = const_cast<TPdfPageTree&>(*this);
+  const int32_t objectId = writtenIds_[index];
+  TPdfBaseObject* object = objectManager_ ? objectManager_->GetObjectByID(objectId, 0) : nullptr;
+  auto* page = dynamic_cast<TPdfObjPageAttributes*>(object);
+  if (!page && object && object->ObjectType() == otDictionary)
+    page = self.Typify(static_cast<TPdfDictionary*>(object), objectId, 0, NewPage());
+  if (!page)
+    throw Exception("Seite " + IntToStr(int64_t(index) + 1) +
+                    " ist bereits in die Datei geschrieben und kann noch nicht gelesen werden.");
+  self.PreparePage(*page);
+  TPdfReference* up = nullptr;
+  if (page->LookupReference("Parent", up)) page->SetParent(dynamic_cast<TPdfDictPageNode*>(up->AsObject()));
+  pageList_[index] = page;
+  --writtenCount_;
+  return page;
+}
+
+void TPdfPageTree::LoadWrittenPages() {
+  for (size_t i = 0; writtenCount_ > 0 && i < pageList_.size(); ++i)
+    if (!pageList_[i]) ReloadWrittenPage(i);
 }
 
 int32_t TPdfPageTree::FindPage(const TPdfBaseObject* object) {
@@ -401,10 +428,10 @@ int32_t TPdfPageTree::FindPage(const TPdfBaseObject* object) {
   if (object->ObjectType() == otReference) object = object->AsObject();
   if (!object) return -1;
   // Destinations ask for their pages one by one: the index keeps that linear for large documents.
-  if (pageIndex_.size() != pageList_.size()) {
+  if (pageIndex_.size() != pageList_.size() - size_t(writtenCount_)) {
     pageIndex_.clear();
     for (size_t i = 0; i < pageList_.size(); ++i)
-      pageIndex_.emplace(pageList_[i], int32_t(i));
+      if (pageList_[i]) pageIndex_.emplace(pageList_[i], int32_t(i));
   }
   const auto found = pageIndex_.find(object);
   return found == pageIndex_.end() ? -1 : found->second;
@@ -439,13 +466,19 @@ void TPdfPageTree::InsertExistingPage(int32_t pageNumber, TPdfObjPageAttributes*
 void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* page,
                                     std::unique_ptr<TPdfReference> reference) {
   CheckPageNumber(pageNumber);
+  if (AppendsBalanced()) {
+    if (size_t(pageNumber) != pageList_.size())
+      throw Exception("Seiten können hier nur am Ende eingefügt werden.");
+    AppendBalanced(*page, std::move(reference));
+    return;
+  }
   // A root that is itself a page has no /Kids to take a second page: it becomes a proper tree first.
   if (dynamic_cast<TPdfObjPageAttributes*>(RootNode()) && !pageList_.empty()) RebuildPageTree();
   TPdfDictPageNode* parent = nullptr;
   std::unique_ptr<TPdfReference> parentReference;
   if (pageNumber > 0) {
     TPdfReference* up = nullptr;
-    if (pageList_[size_t(pageNumber - 1)]->LookupReference("Parent", up)) {
+    if (GetPageAttributes(pageNumber - 1)->LookupReference("Parent", up)) {
       parent = dynamic_cast<TPdfDictPageNode*>(up->AsObject());
       if (parent && !dynamic_cast<TPdfObjPageAttributes*>(parent))
         parentReference = up->Clone();
@@ -464,7 +497,7 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
   kids->SetModified(true);
   int32_t position = 0;
   if (pageNumber > 0) {
-    const TPdfObjPageAttributes* previous = pageList_[size_t(pageNumber - 1)];
+    const TPdfObjPageAttributes* previous = GetPageAttributes(pageNumber - 1);
     // From the end: appending is the common case, and a scan from the front made every append cost
     // the length of /Kids (a join of thousands of pages spent half its time here). Kids are unique.
     for (int32_t i = kids->Count() - 1; i >= 0; --i)
@@ -492,18 +525,149 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
     node = node->LookupDictionary("Parent", up) ? up : nullptr;
   }
   pageList_.insert(pageList_.begin() + pageNumber, page);
+  // The numbers of pages written out stay with their pages.
+  if (!writtenIds_.empty()) writtenIds_.insert(writtenIds_.begin() + pageNumber, 0);
   pageIndex_.clear();
   objectManager_->SetModified();
 }
 
 void TPdfPageTree::RemoveSignatures() {
+  // A page written out carries no signature of this session: fields are placed by the save.
   for (TPdfObjPageAttributes* page : pageList_)
-    page->RemoveSignatures();
+    if (page) page->RemoveSignatures();
+}
+
+// ---- Balanced appending ----
+
+TPdfDictPageNode* TPdfPageTree::NewNode(TPdfDictPageNode* parent) {
+  auto fresh = std::make_unique<TPdfDictPageNode>();
+  fresh->AddName("Type", "Pages");
+  fresh->Add("Kids", std::make_unique<TPdfArray>());
+  fresh->SetProgress(progress_);
+  std::unique_ptr<TPdfReference> reference = objectManager_->AddObjectRef(std::move(fresh));
+  auto* node = static_cast<TPdfDictPageNode*>(reference->AsObject());
+  if (parent) HangNode(*node, *parent);
+  return node;
+}
+
+void TPdfPageTree::HangNode(TPdfDictPageNode& node, TPdfDictPageNode& parent) {
+  TPdfArray* kids = nullptr;
+  parent.LookupArray("Kids", kids);
+  kids->Add(ReferenceTo(node));
+  parent.SetModified(true);
+  node.Add("Parent", ReferenceTo(parent));
+  node.SetParent(&parent);
+}
+
+void TPdfPageTree::BeginBalancedAppend() {
+  KV_ASSERT_MSG(objectManager_ != nullptr, "page tree without object manager");
+  InitPageTree();
+  if (AppendsBalanced()) return;
+  LoadWrittenPages();
+  // A root that is a page, or a tree that is none, gets a proper root first.
+  if (!RootNode() || dynamic_cast<TPdfObjPageAttributes*>(RootNode()) || !CheckTreeIsValid())
+    RebuildPageTree();
+  TPdfDictPageNode* root = RootNode();
+  if (!root) throw Exception("Index für Seite ausserhalb des gültigen Bereichs.");
+  // The pages held so far are hung anew, below nodes of the balanced form.
+  const std::vector<TPdfObjPageAttributes*> held = std::move(pageList_);
+  pageList_.clear();
+  pageIndex_.clear();
+  writtenIds_.clear();
+  root->Add("Kids", std::make_unique<TPdfArray>());
+  root->AddInteger("Count", 0);
+  root->SetModified(true);
+  appendPath_ = {root};
+  for (TPdfObjPageAttributes* page : held) {
+    int32_t ownRotate = 0;
+    if (!page->LookupInteger("Rotate", ownRotate) && page->CurrentRotation() % 360 != 0)
+      page->AddInteger("Rotate", page->CurrentRotation());
+    AppendBalanced(*page, ReferenceTo(*page));
+  }
+}
+
+void TPdfPageTree::AppendBalanced(TPdfObjPageAttributes& page, std::unique_ptr<TPdfReference> reference) {
+  const auto isFull = [](TPdfDictPageNode* node) {
+    TPdfArray* kids = nullptr;
+    return node->LookupArray("Kids", kids) && kids->Count() >= kRebuildKids;
+  };
+  if (appendPath_.size() == 1) appendPath_.push_back(NewNode(appendPath_[0]));
+  if (isFull(appendPath_.back())) {
+    // The lowest level with room takes a new chain of nodes down to a new leaf node.
+    size_t level = appendPath_.size() - 1;
+    while (level > 0 && isFull(appendPath_[level - 1]))
+      --level;
+    if (level == 0) {
+      // Every level is full: the root's kids move down into a new node, one level deeper.
+      TPdfDictPageNode* root = appendPath_[0];
+      TPdfArray* rootKids = nullptr;
+      root->LookupArray("Kids", rootKids);
+      std::unique_ptr<TPdfArray> kids = rootKids->Clone();
+      int32_t count = 0;
+      root->LookupInteger("Count", count);
+      root->Add("Kids", std::make_unique<TPdfArray>());
+      TPdfDictPageNode* moved = NewNode(root);
+      moved->Add("Kids", std::move(kids));
+      moved->AddInteger("Count", count);
+      TPdfArray* movedKids = nullptr;
+      moved->LookupArray("Kids", movedKids);
+      for (int32_t i = 0; i < movedKids->Count(); ++i)
+        if (auto* kid = dynamic_cast<TPdfDictPageNode*>(movedKids->Items(i)->AsObject())) {
+          kid->Add("Parent", ReferenceTo(*moved));
+          kid->SetParent(moved);
+          kid->SetModified(true);
+        }
+      appendPath_.insert(appendPath_.begin() + 1, moved);
+      level = 1;
+    }
+    for (; level < appendPath_.size(); ++level)
+      appendPath_[level] = NewNode(appendPath_[level - 1]);
+  }
+  TPdfDictPageNode* leaf = appendPath_.back();
+  PreparePage(page);
+  page.AddName("Type", "Page");
+  page.Add("Parent", ReferenceTo(*leaf));
+  page.SetParent(leaf);
+  page.SetModified(true);
+  TPdfArray* kids = nullptr;
+  leaf->LookupArray("Kids", kids);
+  kids->Add(std::move(reference));
+  for (TPdfDictPageNode* node : appendPath_) {
+    int32_t count = 0;
+    node->LookupInteger("Count", count);
+    node->AddInteger("Count", count + 1);
+    node->SetModified(true);
+  }
+  pageList_.push_back(&page);
+  writtenIds_.push_back(0);
+  pageIndex_.clear();
+  objectManager_->SetModified();
+}
+
+void TPdfPageTree::EndBalancedAppend() {
+  appendPath_.clear();
+}
+
+void TPdfPageTree::PreparePageWriting(int32_t index) {
+  TPdfObjPageAttributes* page = GetPageAttributes(index);
+  WriteBackContent(*page);
+  WriteBackResources(*page);
+}
+
+void TPdfPageTree::PageWritten(int32_t index, int32_t objectId) {
+  KV_ASSERT_MSG(AppendsBalanced(), "a page written out of a tree that is not appended balanced");
+  TPdfObjPageAttributes*& page = pageList_.at(size_t(index));
+  if (!page) return;
+  writtenIds_[size_t(index)] = objectId;
+  page = nullptr;
+  ++writtenCount_;
+  pageIndex_.clear();
 }
 
 // ---- Checks ----
 
 bool TPdfPageTree::CheckTreeIsValid() {
+  LoadWrittenPages();
   TPdfDictPageNode* root = RootNode();
   if (!root) return false;
   struct TFrame {
@@ -563,6 +727,7 @@ bool TPdfPageTree::CheckTreeIsValid() {
 }
 
 bool TPdfPageTree::CheckTreeIsBalanced() {
+  LoadWrittenPages();
   TPdfDictPageNode* root = RootNode();
   if (!root) return false;
   std::vector<TPdfDictionary*> pending{root};
@@ -588,6 +753,8 @@ bool TPdfPageTree::CheckTreeIsBalanced() {
 
 void TPdfPageTree::RebuildPageTree() {
   if (pageList_.empty()) return;
+  LoadWrittenPages();
+  appendPath_.clear();
   KV_ASSERT_MSG(objectManager_ != nullptr, "page tree without object manager");
   const size_t count = pageList_.size();
   size_t depth = 1;
@@ -600,20 +767,9 @@ void TPdfPageTree::RebuildPageTree() {
     TPdfDictPageNode* node = current[level];
     TPdfArray* kids = nullptr;
     if (node && node->LookupArray("Kids", kids) && kids->Count() < kRebuildKids) return node;
-    auto fresh = std::make_unique<TPdfDictPageNode>();
-    fresh->AddName("Type", "Pages");
-    fresh->Add("Kids", std::make_unique<TPdfArray>());
-    fresh->SetProgress(progress_);
-    std::unique_ptr<TPdfReference> reference = objectManager_->AddObjectRef(std::move(fresh));
-    node = static_cast<TPdfDictPageNode*>(reference->AsObject());
-    if (level > 0) {
-      TPdfDictPageNode* parent = nodeOfLevel(level - 1);
-      TPdfArray* parentKids = nullptr;
-      parent->LookupArray("Kids", parentKids);
-      parentKids->Add(std::move(reference));
-      node->Add("Parent", ReferenceTo(*parent));
-      node->SetParent(parent);
-    }
+    // Made before its parent, so the numbers follow the order of the levels.
+    node = NewNode(nullptr);
+    if (level > 0) HangNode(*node, *nodeOfLevel(level - 1));
     current[level] = node;
     return node;
   };
@@ -665,6 +821,7 @@ void TPdfPageTree::RebuildPageTree() {
 // ---- Before a save ----
 
 void TPdfPageTree::Add_NM_Enties() {
+  LoadWrittenPages();
   for (TPdfObjPageAttributes* page : pageList_) {
     TPdfArray* annots = page->Annots();
     if (!annots) continue;
@@ -731,13 +888,14 @@ void TPdfPageTree::PrepareWriting() {
   progress_->RaiseProgressDetailEvent(0);
   for (int32_t i = 0; i < count; ++i) {
     progress_->RaiseProgressDetailEvent(percent(i));
-    WriteBackContent(*pageList_[size_t(i)]);
+    // A page written out had this done before it left.
+    if (pageList_[size_t(i)]) WriteBackContent(*pageList_[size_t(i)]);
   }
   progress_->RaiseStatusDetailEvent("Alte Inhalte werden entfernt...");
   progress_->RaiseProgressDetailEvent(0);
   for (int32_t i = 0; i < count; ++i) {
     progress_->RaiseProgressDetailEvent(percent(i));
-    WriteBackResources(*pageList_[size_t(i)]);
+    if (pageList_[size_t(i)]) WriteBackResources(*pageList_[size_t(i)]);
   }
   progress_->RaiseProgressDetailEvent(0);
 }

@@ -23,6 +23,13 @@
 // - A page that inherits its /Rotate from a node gets it written into its own dictionary when the tree
 //   is rebuilt, because the old nodes no longer pass it down.
 //
+// Balanced appending (a document that grows by thousands of pages written out as they come): pages
+// appended at the end go into nodes of at most 10 kids with every page at the same depth, so
+// each page has its final /Parent on arrival and can leave memory at once. When the root is full, its
+// kids move down into a new node (all nodes stay in memory; a page never moves). A page written out
+// keeps only its object number in the list; it is read again from the document's file on use once the
+// document has one.
+//
 // Pointers: the list holds the table's typed objects. A generic object is replaced only after the table
 // is seen to hold exactly it, and is never touched afterwards; objects already typed are kept as they
 // are, so nothing handed out earlier is freed by a second walk.
@@ -79,6 +86,23 @@ class TPdfPageTree : public TObject {
   // A page already registered in the object table (a copied page).
   void InsertExistingPage(int32_t pageNumber, TPdfObjPageAttributes* page);
   void RemoveSignatures();
+
+  // From now on pages appended at the end keep the parent they get (see above). Pages the document holds
+  // already are hung into the balanced form first.
+  void BeginBalancedAppend();
+  bool AppendsBalanced() const { return !appendPath_.empty(); }
+  // Pages may go anywhere again (pages written out are read back where that needs them).
+  void EndBalancedAppend();
+  // Brings the page's changed content and resources into its dictionary (what PrepareWriting does for
+  // every page), before it is written out on its own.
+  void PreparePageWriting(int32_t index);
+  // The page at the index, object objectId, was written out and its object freed: the list keeps its
+  // number only.
+  void PageWritten(int32_t index, int32_t objectId);
+  bool IsWritten(int32_t index) const {
+    return index >= 0 && size_t(index) < pageList_.size() && !pageList_[size_t(index)];
+  }
+  bool HasWrittenPages() const { return writtenCount_ > 0; }
 
   bool CheckTreeIsValid();
   bool CheckTreeIsBalanced();
@@ -145,12 +169,27 @@ class TPdfPageTree : public TObject {
   TPdfDictionary* Catalog();
   std::unique_ptr<TPdfReference> ReferenceTo(const TPdfBaseObject& object) const;
   void WriteBackContent(TPdfObjPageAttributes& page);
+  // Hangs the page below the last node of the balanced form, making nodes as needed.
+  void AppendBalanced(TPdfObjPageAttributes& page, std::unique_ptr<TPdfReference> reference);
+  // A new empty /Pages node in the table, hung below parent when one is given.
+  TPdfDictPageNode* NewNode(TPdfDictPageNode* parent);
+  // Appends node to the parent's kids and names the parent in it.
+  void HangNode(TPdfDictPageNode& node, TPdfDictPageNode& parent);
+  // The typed page read again for a page written out; raises when it cannot be read.
+  TPdfObjPageAttributes* ReloadWrittenPage(size_t index) const;
+  // Every written page read again (before walks that need them all).
+  void LoadWrittenPages();
   void WriteBackResources(TPdfObjPageAttributes& page);
 
   TPdfObjectManager* objectManager_;
   TFontManagerPtr fontManager_;
   TObject* document_;
-  std::vector<TPdfObjPageAttributes*> pageList_;
+  // nullptr for a page written out, whose number is then in writtenIds_.
+  mutable std::vector<TPdfObjPageAttributes*> pageList_;
+  std::vector<int32_t> writtenIds_;
+  mutable int32_t writtenCount_ = 0;
+  // The balanced form's root and its last node on every level down to the node pages go into.
+  std::vector<TPdfDictPageNode*> appendPath_;
   std::unordered_map<const TPdfBaseObject*, int32_t> pageIndex_;  // built on demand by FindPage
   bool initialized_ = false;
   TPdfDictPageNode* rootNode_ = nullptr;

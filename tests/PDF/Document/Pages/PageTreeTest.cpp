@@ -473,6 +473,75 @@ TEST(PageTreeRebuild, BalancedTreesOfEverySize) {
   }
 }
 
+// Appending in balanced form: every page keeps the parent it got on arrival, nodes never hold more than
+// ten kids, all pages stand at one depth, and pages held before are hung into the form first.
+TEST(PageTreeAppend, PagesKeepTheirFirstParentAndTheTreeStaysBalanced) {
+  for (const int32_t before : {0, 3}) {
+    for (const int32_t appended : {1, 10, 11, 100, 101, 1234}) {
+      auto pdf = NewPdf();
+      for (int32_t i = 0; i < before; ++i)
+        pdf->Tree->InsertPage(i / 2);
+      std::vector<TPdfObjPageAttributes*> order;
+      for (int32_t i = 0; i < before; ++i)
+        order.push_back(pdf->Tree->Page(i));
+      pdf->Tree->BeginBalancedAppend();
+      std::vector<const TPdfBaseObject*> parents;
+      for (TPdfObjPageAttributes* page : order)
+        parents.push_back(page->LookupAndResolve("Parent"));
+      for (int32_t i = 0; i < appended; ++i) {
+        order.push_back(pdf->Tree->InsertPage(pdf->Tree->PageCount()));
+        parents.push_back(order.back()->LookupAndResolve("Parent"));
+      }
+      const int32_t total = before + appended;
+      ASSERT_EQ(pdf->Tree->PageCount(), total);
+      std::vector<int32_t> depths;
+      EXPECT_EQ(CountLeaves(*pdf->Tree->RootNode(), 0, depths), total);
+      EXPECT_EQ(std::set<int32_t>(depths.begin(), depths.end()).size(), 1u) << total;
+      EXPECT_TRUE(pdf->Tree->CheckTreeIsValid()) << total;
+      EXPECT_TRUE(pdf->Tree->CheckTreeIsBalanced()) << total;
+      for (int32_t i = 0; i < total; ++i) {
+        EXPECT_EQ(pdf->Tree->Page(i), order[size_t(i)]);
+        EXPECT_EQ(order[size_t(i)]->LookupAndResolve("Parent"), parents[size_t(i)]) << i;
+      }
+      // Only appending keeps the form.
+      EXPECT_THROW(pdf->Tree->InsertPage(0), Exception);
+    }
+  }
+}
+
+// A page written out keeps its place and number; it is read again once the table holds it, and a
+// clear error names it while it cannot be read.
+TEST(PageTreeAppend, WrittenPagesKeepTheirPlaceAndAreReadAgain) {
+  auto pdf = NewPdf();
+  pdf->Tree->BeginBalancedAppend();
+  for (int32_t i = 0; i < 3; ++i)
+    pdf->Tree->InsertPage(i);
+  TPdfObjPageAttributes* middle = pdf->Tree->Page(1);
+  const int32_t number = middle->ObjectID();
+  auto generic = std::make_unique<TPdfDictionary>();
+  generic->AddName("Type", "Page");
+  generic->Add("Parent", middle->Lookup("Parent")->Clone());
+  pdf->Tree->PageWritten(1, number);
+  EXPECT_TRUE(pdf->Tree->IsWritten(1));
+  EXPECT_TRUE(pdf->Tree->HasWrittenPages());
+  EXPECT_EQ(pdf->Tree->FindPage(pdf->Tree->Page(2)), 2);
+  // Standing for what a reader of the written file finds under the number.
+  pdf->Manager->ReplaceDirectObject(middle, std::move(generic));
+  TPdfObjPageAttributes* again = pdf->Tree->Page(1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->ObjectID(), number);
+  EXPECT_FALSE(pdf->Tree->HasWrittenPages());
+  EXPECT_EQ(again->Parent(), pdf->Tree->Page(0)->Parent());
+
+  pdf->Tree->PageWritten(2, 999999);
+  try {
+    pdf->Tree->Page(2);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.Message().find("Seite 3"), std::string::npos) << error.Message();
+  }
+}
+
 TEST(PageTreeRebuild, InheritedRotationSurvivesTheOldNodes) {
   auto pdf = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 >>"},
