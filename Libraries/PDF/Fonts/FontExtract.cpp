@@ -97,7 +97,6 @@ void FillRepairFontData(TPdfDictBaseFont& font, TFontData& data) {
     FillFromCff(font, data);
 
   TPdfEncoding& encoding = font.FontEncoding();
-  std::set<int32_t> lowCodes;
   struct TSymbolEntry {
     int32_t Code, Glyph, Width;
   };
@@ -109,9 +108,7 @@ void FillRepairFontData(TPdfDictBaseFont& font, TFontData& data) {
     const int32_t code = entry.MappedCharcode;
     if (code < 0 || code > 0xFFFF || (!entry.HasContours && code != 32)) continue;
     data.AddCharcode(code, entry.GlyphIndex, width);
-    if (code >= 32 && code <= 255) lowCodes.insert(code);
     if (code >= 0xF020 && code <= 0xF0FF) {
-      lowCodes.insert(code & 0xFF);
       symbolEntries.push_back({code, entry.GlyphIndex, width});
     }
   }

@@ -472,16 +472,11 @@ std::unique_ptr<TPdfStream> TTrueTypeReplacer::ToUnicodeStream(
     std::map<int32_t, const std::vector<int32_t>*> byCid;
     for (const TCharcodeMappingData& entry : codes)
       if (!entry.Unicodes.empty()) byCid.emplace(entry.CharCode, &entry.Unicodes);
-    if (const TCMap* cmap = font_.FontEncoding().Cmap()) {
-      // Every two-byte code of the old CMap, looked up range by range.
-      for (const TCodeRangeEntry& range : cmap->CodeRanges().Items()) {
-        const int32_t first = std::max(range.StartCode, 0), last = std::min(range.EndCode, 0xFFFF);
-        if (range.MapCode < 0) continue;
-        for (int32_t code = first; code <= last; ++code)
-          if (const auto it = byCid.find(range.MapCode + (code - range.StartCode)); it != byCid.end())
-            AddUnicodeMapping(map, code, 2, it->second->front());
-      }
-    }
+    // Every two-byte code once, whatever number of ranges the old CMap has.
+    if (const TCMap* cmap = font_.FontEncoding().Cmap())
+      for (int32_t code = 0; code <= 0xFFFF; ++code)
+        if (const auto it = byCid.find(cmap->Lookup(code)); it != byCid.end())
+          AddUnicodeMapping(map, code, 2, it->second->front());
   } else {
     map.AddCodeSpaceRange(0, 0xFF);
     const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
