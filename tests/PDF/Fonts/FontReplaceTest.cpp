@@ -293,6 +293,59 @@ TEST_F(FontReplaceTest, GlyphsFoundNowhereKeepTheSubset) {
   EXPECT_TRUE(before->BaseFont()->HasInitState(bisSubsetReplaced)) << "not tried again";
 }
 
+TEST(FontReplaceHostileTest, DamagedProgramsAreLeftAloneOrNamedInTheError) {
+  UseSystemFontPlatform();
+  TScratchDir dir;
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjectManager& objects = document.PdfObjectManager();
+  auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+  manager->SetFontInstallDirectory((dir / "fonts").string());
+  manager->SetExtractSubsets(true);
+  // An sfnt header that promises tables the data does not hold, and bytes that are no font at all.
+  const std::vector<std::vector<uint8_t>> programs = {
+      {0, 1, 0, 0, 0, 9, 0, 128, 0, 3, 0, 16, 'g', 'l', 'y', 'f', 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xF0},
+      std::vector<uint8_t>(300, 0xEE)};
+  int extracted = 0;
+  for (const std::vector<uint8_t>& bytes : programs) {
+    auto dict = TrueTypeFontDict("ABCDEF+DejaVuSans");
+    auto stream = std::make_unique<TPdfStream>();
+    TMemoryStream data(bytes);
+    stream->EncodeStream(data);
+    TPdfDictionary* descriptor = dict->AddDictionary("FontDescriptor");
+    descriptor->AddName("FontName", "ABCDEF+DejaVuSans");
+    descriptor->Add("FontFile2", objects.AddObjectRef(std::move(stream)));
+    TPdfDictionary* kept = dict.get();
+    objects.AddTempObject(std::move(dict));
+    std::vector<TCachedFontItemPtr> loaded{manager->AddFont(
+        "/F1", -1, -1, std::make_unique<TPdfDictFontTrueType>(&objects, document.PdfFontManager()))};
+    TPdfDictBaseFont& font = *loaded[0]->BaseFont();
+    try {
+      font.LoadFont(*kept);  // the loader may turn the program down already
+    } catch (const std::exception&) {
+    }
+    const TCachedFontItemPtr before = loaded[0];
+    ReplaceSubsetFonts(*manager, loaded);
+    EXPECT_EQ(loaded[0], before);
+    EXPECT_EQ(font.HasInitState(bisSubsetReplaced), font.IsSubset()) << "tried once when it is a subset";
+    std::unique_ptr<TPdfDictFontType0> replacement;
+    bool keepOld = false;
+    EXPECT_FALSE(CanReplaceTrueTypeEmbeddedFont(*manager, font, replacement, keepOld));
+    if (!font.FontFile()) continue;
+    ++extracted;
+    try {
+      ExtractFontProgram(*manager, font, *DecodedFontProgram(*font.FontFile()));
+      ADD_FAILURE() << "a program that cannot be repaired is not written";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("Schrift \"ABCDEF+DejaVuSans\" konnte nicht repariert werden"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_GT(extracted, 0);
+  EXPECT_FALSE(fs::exists(dir / "fonts") && !fs::is_empty(dir / "fonts"));
+}
+
 TEST_F(FontReplaceTest, ExtractedProgramsGoToTheInstallFolderOnce) {
   TOpenedFont opened(Subset());
   ASSERT_TRUE(opened.Item);
@@ -359,6 +412,19 @@ TEST_F(FontReplaceTest, ExtractionStepTellsEveryFontItsFile) {
   ExtractAndInstallFonts(*opened.Manager, {opened.Item, opened.Item});
   EXPECT_TRUE(opened.Font().HasInitState(bisInstalled));
   EXPECT_TRUE(fs::exists(opened.Font().FontFileName())) << opened.Font().FontFileName();
+
+  // Registered from memory: no file, and the font counts as installed.
+  TPdfDictFontTrueType fromMemory(&opened.Document.PdfObjectManager(), opened.Document.PdfFontManager());
+  fromMemory.LoadFont(*opened.Font().FontDict());
+  opened.Manager->SetInstallFontsFromMem(true);
+  int changes = 0;
+  opened.Manager->OnFontsChanged = [&](TPdfFontManager*) { ++changes; };
+  EXPECT_EQ(ExtractFontProgram(*opened.Manager, fromMemory, *DecodedFontProgram(*fromMemory.FontFile())), "");
+  EXPECT_TRUE(fromMemory.Registered());
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "fonts"), fs::directory_iterator()), 1);
+  opened.Manager->UnRegisterFonts();
+  EXPECT_EQ(changes, 2) << "the memory registration is removed again";
 
   TFontData data;
   opened.Font().PrepareEncoding();
@@ -467,6 +533,16 @@ TEST(FontReplaceType1Test, CharstringsOfTheSameProgramReplaceTheSubset) {
   EXPECT_EQ(std::vector<int32_t>({first, a, b}), std::vector<int32_t>({65, 722, 667}));
   EXPECT_EQ(replacement->FontEncoding().GetUnicode('A', 'A'), 'A');
   EXPECT_EQ(replacement->FontEncoding().GetUnicode('B', 'B'), 'B');
+
+  // A Type 1 program is written as it is, but not registered.
+  TScratchDir dir;
+  manager->SetFontInstallDirectory((dir / "fonts").string());
+  manager->SetExtractSubsets(true);
+  manager->SetInstallFonts(true);
+  const std::string file = ExtractFontProgram(*manager, font, *DecodedFontProgram(*font.FontFile()));
+  EXPECT_EQ(fs::path(file).filename(), "ABCDEF_NimbusRoman-Regular.pfb");
+  EXPECT_EQ(ReadBytes(file), DecodedFontProgram(*font.FontFile())->ReadToEnd());
+  EXPECT_TRUE(manager->GetRegisteredFonts().empty());
 }
 
 // ---- private fonts ----
