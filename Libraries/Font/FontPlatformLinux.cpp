@@ -231,9 +231,20 @@ void TFontPlatformLinux::ReloadApplicationFonts() {
   screenFontsRead_ = false;
 }
 
-bool TFontPlatformLinux::RegisterFont(const std::string& uri, TFontScope) {
+namespace {
+
+// A Type 1 face comes as "metrics.pfm|program.pfb"; fontconfig reads the program alone.
+std::string FontProgramOf(const std::string& location) {
+  const size_t bar = location.find('|');
+  return bar == std::string::npos ? location : location.substr(bar + 1);
+}
+
+}  // namespace
+
+bool TFontPlatformLinux::RegisterFont(const std::string& location, TFontScope) {
   // Every scope registers for this process: other programs of the session find fonts through the
   // user's font folder, where nothing is copied behind the user's back.
+  const std::string uri = FontProgramOf(location);
   if (uri.find_first_not_of(' ') == std::string::npos) return false;
   std::lock_guard guard(lock_);
   if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(uri.c_str()))) return false;
@@ -242,7 +253,8 @@ bool TFontPlatformLinux::RegisterFont(const std::string& uri, TFontScope) {
   return true;
 }
 
-bool TFontPlatformLinux::UnRegisterFont(const std::string& uri, TFontScope) {
+bool TFontPlatformLinux::UnRegisterFont(const std::string& location, TFontScope) {
+  const std::string uri = FontProgramOf(location);
   std::error_code error;
   if (!std::filesystem::exists(uri, error)) return false;
   std::lock_guard guard(lock_);

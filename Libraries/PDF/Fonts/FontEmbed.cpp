@@ -35,19 +35,6 @@ std::vector<uint8_t> ToBytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-// A ToUnicode program around the code spaces and ranges of the map.
-std::vector<uint8_t> ToUnicodeProgram(TCMap& map) {
-  TMemoryStream body;
-  map.SaveToUnicodeToStream(body);
-  std::string text =
-      "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
-      "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n";
-  text.append(body.Bytes().begin(), body.Bytes().end());
-  text += "CMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
-  return ToBytes(text);
-}
-
 std::u16string Utf16(char32_t ch) {
   if (ch < 0x10000) return std::u16string(1, char16_t(ch));
   const char32_t v = ch - 0x10000;
@@ -270,6 +257,28 @@ void Walk(TPdfObjectManager& objectManager, TPdfDictionary* node, TPdfDictionary
 }
 
 }  // namespace
+
+std::vector<uint8_t> ToUnicodeProgram(TCMap& map) {
+  return CMapProgram(map, true);
+}
+
+std::vector<uint8_t> CMapProgram(TCMap& map, bool toUnicode) {
+  TMemoryStream body;
+  if (toUnicode)
+    map.SaveToUnicodeToStream(body);
+  else
+    map.SaveToStream(body);
+  std::string text = toUnicode
+                         ? "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\n"
+                           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
+                           "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n"
+                         : "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\n"
+                           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def\r\n"
+                           "/CMapName /Adobe-Identity-Codes def\r\n/CMapType 1 def\r\n";
+  text.append(body.Bytes().begin(), body.Bytes().end());
+  text += "CMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
+  return ToBytes(text);
+}
 
 int32_t DefaultCIDWidth(const std::vector<int32_t>& widths) {
   std::map<int32_t, int32_t> counts;

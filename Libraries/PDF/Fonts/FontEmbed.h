@@ -13,6 +13,7 @@
 class TPdfObjectManager;
 class TPdfReference;
 class TPdfDictionary;
+class TCMap;
 
 // What EmbedDocumentFonts did: the base-font names embedded, and the ones left as they were with the
 // reason.
@@ -54,6 +55,11 @@ int32_t DefaultCIDWidth(const std::vector<int32_t>& widths);
 // The six-letter subset tag after `tag`: the rightmost letter below Z goes up by one and the letters to
 // its right become A; ZZZZZZ stays.
 std::string NextSubsetTag(std::string tag);
+
+// A complete CMap program around the map's code spaces and ranges: a ToUnicode map (bfrange blocks)
+// or a CID map of the Identity collection (cidrange blocks).
+std::vector<uint8_t> ToUnicodeProgram(TCMap& map);
+std::vector<uint8_t> CMapProgram(TCMap& map, bool toUnicode);
 
 // A font file registered with (or removed from) the installed fonts of this process through the font
 // platform; `privately` chooses the process scope over the global one.

@@ -8,8 +8,10 @@
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextFormat.h"
+#include "Libraries/Font/FontRepair.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +20,8 @@ namespace {
 
 constexpr const char* kInstallingFont = "Schrift %s wird installiert...";
 constexpr const char* kInstallError = "Error installing font: %s\r\nFilename: %s";
+constexpr const char* kCannotDelete = "Cannot delete fontfile \"%s\": %s";
+constexpr const char* kRepairing = "Schrift %s wird repariert...";
 
 std::string LowerExtension(const fs::path& file) {
   std::string extension = file.extension().string();
@@ -153,21 +157,80 @@ void TPdfFontManager::UnRegisterFont(const std::string& fileName) {
 
 void TPdfFontManager::UnRegisterFonts() {
   const std::vector<std::string> lines = registeredFonts_;
+  // The file of a line's font name: the value of the first line with that name.
+  auto fileOf = [&](const std::string& line) {
+    const std::string name = line.substr(0, line.find('='));
+    for (const std::string& other : lines)
+      if (const size_t eq = other.find('='); eq != std::string::npos && other.compare(0, eq, name) == 0)
+        return other.substr(eq + 1);
+    return std::string();
+  };
+  bool changed = false;
+  std::error_code error;
   for (const std::string& line : lines)
-    if (const size_t eq = line.find('='); eq != std::string::npos) UnRegisterFont(line.substr(eq + 1));
+    if (const std::string file = fileOf(line); !file.empty() && fs::exists(file, error))
+      changed |= UnRegisterFontFile(file, installPrivate_);
+  for (const uintptr_t handle : registeredMemFonts_)
+    changed |= GetFontPlatform().UnRegisterFontFromMemory(handle);
+  registeredMemFonts_.clear();
+  if (changed && OnFontsChanged) OnFontsChanged(this);
+  for (const std::string& line : lines) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string file = line.substr(eq + 1);
+    if (!fs::remove(file, error) && error)
+      GetPdfPlatform().DebugPrint(FormatMessageText(kCannotDelete, {file, error.message()}));
+  }
+  registeredFonts_.clear();
+  cache_.Clear();
+}
+
+bool TPdfFontManager::RegisterFontFromMemory(const TMemoryStream& program) {
+  const uintptr_t handle = GetFontPlatform().RegisterFontFromMemory(program);
+  if (handle == 0) return false;
+  registeredMemFonts_.push_back(handle);
+  if (OnFontsChanged) OnFontsChanged(this);
+  return true;
 }
 
 void TPdfFontManager::SetPrivateFontsDirectory(const std::string& folder) {
-  privateFontInstallDirectory_ = folder;
+  const size_t first = folder.find_first_not_of(" \t");
+  const std::string trimmed = first == std::string::npos
+                                  ? std::string()
+                                  : folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
+  if (trimmed.empty() || trimmed == "\\" || trimmed == "/") return;
   std::error_code error;
-  if (folder.empty() || !fs::is_directory(folder, error)) return;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string extension = LowerExtension(entry.path());
-    if (!entry.is_regular_file(error) ||
-        (extension != ".ttf" && extension != ".otf" && extension != ".ttc" && extension != ".pfb"))
-      continue;
-    // Always for this process only, whatever InstallPrivate says.
-    RegisterFontFile(entry.path().string(), true);
+  if (!fs::is_directory(trimmed, error) && !fs::create_directories(trimmed, error)) return;
+  privateFontInstallDirectory_ = folder;
+  // Always for this process only, whatever InstallPrivate says; links are not followed.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(trimmed, error))
+    if (entry.is_regular_file(error) && !entry.is_symlink(error)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const char* extension : {".ttf", ".ttc", ".otf"})
+    for (const fs::path& file : files)
+      if (LowerExtension(file) == extension && !RegisterFontFile(file.string(), true) &&
+          RepairPrivateFont(file))
+        RegisterFontFile(file.string(), true);
+  for (const fs::path& file : files) {
+    if (LowerExtension(file) != ".pfb") continue;
+    fs::path metrics = file;
+    metrics.replace_extension(".pfm");
+    if (fs::is_regular_file(metrics, error)) RegisterFontFile(metrics.string() + "|" + file.string(), true);
+  }
+}
+
+bool TPdfFontManager::RepairPrivateFont(const fs::path& file) {
+  try {
+    if (progress_)
+      progress_->RaiseStatusDetailEvent(FormatMessageText(kRepairing, {file.filename().string()}));
+    TFontRepair repair;
+    repair.RepairOptions = {fontRepairOption_Cmap, fontRepairOption_Name};
+    repair.RepairTrueTypeFont(file);
+    if (progress_) progress_->RaiseStatusDetailEvent("");
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -7,6 +7,7 @@
 // application font set), never for the whole system.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "Libraries/Font/FontOCR.h"
 #include "Libraries/PDF/Fonts/FontCache.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
+
+class TMemoryStream;
 
 class TPdfFontManager : public IFontManager {
  public:
@@ -96,19 +99,33 @@ class TPdfFontManager : public IFontManager {
   bool RegisterFont(const std::string& fontName, const std::string& displayFontName,
                     const std::string& fileName);
   void UnRegisterFont(const std::string& fileName);
-  // Unregisters every file this manager registered (the files stay where they are).
+  // Unregisters every file and program this manager registered, deletes the files it registered and
+  // empties the font-item cache.
   void UnRegisterFonts();
   // Lines "name=file".
   std::vector<std::string> GetRegisteredFonts() const { return registeredFonts_; }
-  // Registers every font file of the folder for this process.
+  // Registers every font file of the folder for this process (creating the folder when missing); a
+  // file the platform refuses is repaired in place and tried once more.
   void SetPrivateFontsDirectory(const std::string& folder);
   void SendFontsChangedEvent();
+  // Registers a font program held in memory for this process; the handle is kept until
+  // UnRegisterFonts. False when the platform refuses it.
+  bool RegisterFontFromMemory(const TMemoryStream& program);
+  // A ".ttf" program was extracted.
+  void SetHasTTFSubset() { hasTTFSubset_ = true; }
 
   std::function<void(TPdfFontManager*)> OnFontsChanged;
+  // Takes the place of RegisterFont for extracted files: font name, its file-name form, the file, and
+  // whether the font now counts as installed.
+  std::function<void(TPdfFontManager*, const std::string& fontName, const std::string& displayName,
+                     const std::string& fileName, bool& installed)>
+      OnRegisterFont;
   std::function<void(TPdfFontManager*, const std::string& fontName, const std::string& fileName)>
       OnFontInstall;
 
  private:
+  bool RepairPrivateFont(const std::filesystem::path& file);
+
   TPdfObjectManager* objectManager_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
   TPdfBaseFontItemCache cache_;
@@ -119,6 +136,7 @@ class TPdfFontManager : public IFontManager {
   std::string fontMapDirectoryName_;
   std::string subsetId_ = "AAAAAA";
   std::vector<std::string> registeredFonts_;
+  std::vector<uintptr_t> registeredMemFonts_;
   TFontOCRMode ocrMode_ = TFontOCRMode::ocrNone;
   TFontOCRMode currentOcrMode_ = TFontOCRMode::ocrNone;
   bool extractSubsets_ = false;

@@ -1,0 +1,599 @@
+// Embedded subset fonts replaced by installed faces (TrueType outlines compared glyph by glyph, Type 1
+// charstrings byte by byte), and the embedded programs written to the install folder and registered.
+// The documents are made here: a line in DejaVu Sans whose font our own save embeds as a subset, and a
+// Type 1 font carrying an installed Type 1 program under a subset name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "Libraries/Font/FontData.h"
+#include "Libraries/Font/FontPlatform.h"
+#include "Libraries/Font/SystemFonts.h"
+#include "Libraries/Font/TTFsfnt.h"
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Fonts/FontExtract.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
+#include "Libraries/PDF/Fonts/FontReplace.h"
+#include "Libraries/PDF/Fonts/PdfDictFont.h"
+#include "Libraries/PDF/Fonts/Type1EmbeddedFont.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfStreamFilter.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+void UseSystemFontPlatform();
+
+namespace {
+
+constexpr const char* kLine = "Hello Subset World 2026";
+
+std::string FormatHex4(uint16_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 12], kDigits[(value >> 8) & 15], kDigits[(value >> 4) & 15], kDigits[value & 15]};
+}
+
+std::string Output(const std::vector<std::string>& argv) {
+  std::string out;
+  EXPECT_EQ(RunProgram(argv, &out), 0) << argv[0];
+  return out;
+}
+
+// A one-page document showing kLine with font /F1 (described by `font`), saved to `file`.
+void SaveLineDocument(const fs::path& file, std::unique_ptr<TPdfDictionary> font,
+                      TFontEmbeddingMode embedding = TFontEmbeddingMode::feDoNotChange) {
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+  page->InitEmptyPage(400, 120);
+  TPdfDictionary* resources = nullptr;
+  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+  resources->AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
+  const std::string content = std::string("BT /F1 24 Tf 20 50 Td (") + kLine + ") Tj ET\n";
+  page->Content()->AppendContent(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  document.PdfFontManager()->SetFontEmbedding(embedding);
+  document.SaveToFile(file.string(), {});
+}
+
+std::unique_ptr<TPdfDictionary> TrueTypeFontDict(const std::string& baseFont) {
+  auto font = std::make_unique<TPdfDictionary>();
+  font->AddName("Type", "Font");
+  font->AddName("Subtype", "TrueType");
+  font->AddName("BaseFont", baseFont);
+  font->AddName("Encoding", "WinAnsiEncoding");
+  return font;
+}
+
+// A file holds streams only as indirect objects.
+void MakeStreamsIndirect(TPdfBaseObject& object, TPdfObjectManager& objects) {
+  if (auto* array = dynamic_cast<TPdfArray*>(&object)) {
+    for (int32_t i = 0; i < array->Count(); ++i)
+      MakeStreamsIndirect(*array->Items(i), objects);
+    return;
+  }
+  auto* dict = dynamic_cast<TPdfDictionary*>(&object);
+  if (!dict) return;
+  std::vector<std::string> keys;
+  for (const auto& entry : dict->Entries())
+    keys.push_back(entry.Key);
+  for (const std::string& key : keys) {
+    TPdfBaseObject* value = dict->Lookup(key);
+    if (auto* stream = dynamic_cast<TPdfStream*>(value))
+      dict->Add(key, objects.AddObjectRef(stream->Clone()));
+    else if (value)
+      MakeStreamsIndirect(*value, objects);
+  }
+}
+
+// Grey levels of a coarse rendering of page 1.
+std::vector<uint8_t> Render(const fs::path& file) {
+  const fs::path stem = file.parent_path() / (file.stem().string() + "-page");
+  Output({"pdftoppm", "-r", "36", "-gray", "-singlefile", file.string(), stem.string()});
+  const std::vector<uint8_t> pgm = ReadBytes(stem.string() + ".pgm");
+  size_t pos = 0;
+  for (int separators = 0; separators < 4 && pos < pgm.size(); ++pos)
+    if (pgm[pos] == '\n' || pgm[pos] == ' ') ++separators;
+  return {pgm.begin() + std::ptrdiff_t(pos), pgm.end()};
+}
+
+// An opened document and the font object of its /F1, entered in the cache as the resource load does.
+struct TOpenedFont {
+  TPdfDocument Document;
+  std::shared_ptr<TPdfFontManager> Manager;
+  TPdfDictionary* Fonts = nullptr;
+  TCachedFontItemPtr Item;
+  int32_t ObjectId = -1;
+
+  explicit TOpenedFont(const fs::path& file) {
+    EXPECT_TRUE(Document.OpenDocument(file.string(), true)) << file;
+    Manager = std::dynamic_pointer_cast<TPdfFontManager>(Document.PdfFontManager());
+    TPdfDictionary* resources = nullptr;
+    TPdfReference* reference = nullptr;
+    if (!Document.Pages().Page(0)->LookupDictionary("Resources", resources) ||
+        !resources->LookupDictionary("Font", Fonts) || !Fonts->LookupReference("F1", reference))
+      return;
+    ObjectId = reference->ObjectID();
+    auto* dict = dynamic_cast<TPdfDictionary*>(
+        Document.PdfObjectManager().GetObjectByID(ObjectId, reference->GenerationID()));
+    if (!dict) return;
+    std::string subtype;
+    dict->LookupName("Subtype", subtype);
+    std::unique_ptr<TPdfDictBaseFont> font;
+    if (subtype == "Type0")
+      font = std::make_unique<TPdfDictFontType0>(&Document.PdfObjectManager(), Document.PdfFontManager());
+    else if (subtype == "TrueType")
+      font = std::make_unique<TPdfDictFontTrueType>(&Document.PdfObjectManager(), Document.PdfFontManager());
+    else
+      font = std::make_unique<TPdfDictFontType1>(&Document.PdfObjectManager(), Document.PdfFontManager());
+    font->LoadFont(*dict);
+    Item = Manager->AddFont("/F1", ObjectId, reference->GenerationID(), std::move(font));
+  }
+
+  TPdfDictBaseFont& Font() const { return *Item->BaseFont(); }
+};
+
+class FontReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseSystemFontPlatform();
+    for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    TTrueTypeSfntWrapper face;
+    if (!face.LoadFromSystem("DejaVu Sans", {})) GTEST_SKIP() << "DejaVu Sans is not installed";
+    SaveLineDocument(dir_ / "subset.pdf", TrueTypeFontDict("DejaVuSans"), TFontEmbeddingMode::feSubset);
+    ASSERT_TRUE(std::regex_search(Output({"pdffonts", Subset().string()}),
+                                  std::regex("[A-Z]{6}\\+DejaVuSans +TrueType .* yes +yes")))
+        << "the fixture embeds a subset";
+  }
+
+  fs::path Subset() const { return dir_ / "subset.pdf"; }
+
+  TScratchDir dir_;
+};
+
+TEST_F(FontReplaceTest, TrueTypeSubsetGivesWayToTheInstalledFace) {
+  TOpenedFont opened(Subset());
+  ASSERT_TRUE(opened.Item);
+  ASSERT_TRUE(opened.Font().IsSubset());
+  const TCachedFontItemPtr old = opened.Item;
+  std::vector<TCachedFontItemPtr> loaded{old, old};
+  ReplaceSubsetFonts(*opened.Manager, loaded);
+
+  ASSERT_NE(loaded[0], old) << "the replacement takes the old item's place";
+  TPdfDictBaseFont* replaced = loaded[0]->BaseFont();
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->FontType(), ftType0);
+  EXPECT_TRUE(replaced->IsSystemFont());
+  EXPECT_FALSE(replaced->HasFontProgram()) << "the replacement names the installed face";
+  EXPECT_EQ(loaded[0]->GetPsName(), "/F1");
+  EXPECT_EQ(opened.Manager->Cache().LookupBaseFont(opened.ObjectId, 0, true), replaced);
+  EXPECT_EQ(loaded[1], old) << "the same font is tried once";
+  EXPECT_FALSE(loaded[0]->OriginalFont()) << "every matched glyph has a code in the installed face";
+
+  // The Type 0 dictionary: a one-byte identity CMap, the installed face as CIDFontType2 and a ToUnicode
+  // map that returns the text.
+  TPdfDictionary& type0 = *replaced->FontDict();
+  std::string name;
+  ASSERT_TRUE(type0.LookupName("BaseFont", name));
+  EXPECT_EQ(name, "DejaVu Sans");
+  TPdfStream* encoding = nullptr;
+  ASSERT_TRUE(type0.LookupStream("Encoding", encoding));
+  const std::string cmap = encoding->DecodedStreamAsString();
+  EXPECT_NE(cmap.find("<00> <FF>\r\nendcodespacerange"), std::string::npos) << cmap;
+  EXPECT_NE(cmap.find("<00> <FF> 0\r\nendcidrange"), std::string::npos) << cmap;
+  TPdfArray* descendants = nullptr;
+  TPdfDictionary* cidFont = nullptr;
+  ASSERT_TRUE(type0.LookupArray("DescendantFonts", descendants));
+  ASSERT_TRUE(descendants->GetDictionaryValue(0, cidFont));
+  ASSERT_TRUE(cidFont->LookupName("Subtype", name));
+  EXPECT_EQ(name, "CIDFontType2");
+  EXPECT_EQ(replaced->FontEncoding().GetUnicode('H', 'H'), 'H');
+
+  // Written into the document in the old font's place, it shows the same text in the same look.
+  TPdfObjectManager& objects = opened.Document.PdfObjectManager();
+  std::unique_ptr<TPdfDictionary> copy = type0.Clone();
+  MakeStreamsIndirect(*copy, objects);
+  opened.Fonts->Add("F1", objects.AddObjectRef(std::move(copy)));
+  const fs::path out = dir_ / "replaced.pdf";
+  opened.Document.SaveToFile(out.string(), {});
+  EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+            std::string::npos);
+  const std::string fonts = Output({"pdffonts", out.string()});
+  EXPECT_TRUE(std::regex_search(fonts, std::regex("\nDejaVu ?Sans +CID TrueType +Custom +no +no +yes")))
+      << fonts;
+  EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), Output({"pdftotext", Subset().string(), "-"}));
+  const std::vector<uint8_t> before = Render(Subset()), after = Render(out);
+  ASSERT_EQ(before.size(), after.size());
+  size_t inked = 0, differing = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    inked += before[i] < 128;
+    differing += std::abs(int(before[i]) - int(after[i])) > 96;
+  }
+  EXPECT_GT(inked, 100u);
+  EXPECT_LT(differing, inked / 10) << "the installed face draws the glyphs the subset drew";
+}
+
+TEST_F(FontReplaceTest, CompositeSubsetKeepsItsCMapAndText) {
+  // A Type 0 subset of DejaVu Sans (two-byte glyph-index codes, Identity-H) made by our own writer.
+  const fs::path file = dir_ / "type0.pdf";
+  std::map<char32_t, uint16_t> glyphs;
+  {
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+    page->InitEmptyPage(400, 120);
+    TType0FontSubset font;
+    ASSERT_TRUE(document.PdfFontManager()->CreateType0TrueTypeSubset(document.PdfObjectManager(),
+                                                                     "DejaVu Sans", U"Hello", font));
+    glyphs = font.Glyphs;
+    TPdfDictionary* resources = nullptr;
+    if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+    resources->AddDictionary("Font")->Add("F1", std::move(font.FontRef));
+    std::string content = "BT /F1 24 Tf 20 50 Td <";
+    for (const char32_t ch : std::u32string(U"Hello"))
+      content += FormatHex4(glyphs.at(ch));
+    content += "> Tj ET\n";
+    page->Content()->AppendContent(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    document.SaveToFile(file.string(), {});
+  }
+  TOpenedFont opened(file);
+  ASSERT_TRUE(opened.Item);
+  ASSERT_EQ(opened.Font().FontType(), ftType0);
+  std::vector<TCachedFontItemPtr> loaded{opened.Item};
+  ReplaceSubsetFonts(*opened.Manager, loaded);
+  ASSERT_NE(loaded[0], opened.Item);
+  TPdfDictBaseFont& replaced = *loaded[0]->BaseFont();
+  std::string encoding;
+  ASSERT_TRUE(replaced.FontDict()->LookupName("Encoding", encoding));
+  EXPECT_EQ(encoding, "Identity-H");
+  for (const char32_t ch : std::u32string(U"Helo"))
+    EXPECT_EQ(replaced.FontEncoding().GetUnicode(glyphs.at(ch), glyphs.at(ch)), int32_t(ch)) << char(ch);
+}
+
+TEST_F(FontReplaceTest, GlyphsFoundNowhereKeepTheSubset) {
+  // Every advance width made odd: no installed glyph has it, so no glyph finds a partner.
+  TOpenedFont opened(Subset());
+  ASSERT_TRUE(opened.Item && opened.Font().FontFile());
+  TPdfStream& program = *opened.Font().FontFile();
+  TTrueTypeSfntWrapper sfnt;
+  TMemoryStream bytes(program.DecodedStreamAsByteArray());
+  sfnt.LoadFromStream(bytes);
+  for (int32_t g = 0; g < sfnt.Hmtx().NumGlyphs(); ++g)
+    sfnt.Hmtx().SetMetric(g, {7, 0});
+  TMemoryStream changed;
+  sfnt.SaveToStream(changed);
+  program.EncodeStream(changed);
+  // A font object that reads the changed program.
+  TPdfDictFontTrueType font(&opened.Document.PdfObjectManager(), opened.Document.PdfFontManager());
+  font.LoadFont(*opened.Font().FontDict());
+
+  std::unique_ptr<TPdfDictFontType0> replacement;
+  bool keepOld = true;
+  EXPECT_FALSE(CanReplaceTrueTypeEmbeddedFont(*opened.Manager, font, replacement, keepOld));
+  EXPECT_FALSE(replacement);
+  EXPECT_FALSE(keepOld);
+
+  std::vector<TCachedFontItemPtr> loaded{
+      opened.Manager->AddFont("/F2", -1, -1,
+                              std::make_unique<TPdfDictFontTrueType>(&opened.Document.PdfObjectManager(),
+                                                                     opened.Document.PdfFontManager()))};
+  loaded[0]->BaseFont()->LoadFont(*opened.Font().FontDict());
+  const TCachedFontItemPtr before = loaded[0];
+  ReplaceSubsetFonts(*opened.Manager, loaded);
+  EXPECT_EQ(loaded[0], before);
+  EXPECT_TRUE(before->BaseFont()->HasInitState(bisSubsetReplaced)) << "not tried again";
+}
+
+TEST(FontReplaceHostileTest, DamagedProgramsAreLeftAloneOrNamedInTheError) {
+  UseSystemFontPlatform();
+  TScratchDir dir;
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjectManager& objects = document.PdfObjectManager();
+  auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+  manager->SetFontInstallDirectory((dir / "fonts").string());
+  manager->SetExtractSubsets(true);
+  // An sfnt header that promises tables the data does not hold, and bytes that are no font at all.
+  const std::vector<std::vector<uint8_t>> programs = {
+      {0, 1, 0, 0, 0, 9, 0, 128, 0, 3, 0, 16, 'g', 'l', 'y', 'f', 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xF0},
+      std::vector<uint8_t>(300, 0xEE)};
+  int extracted = 0;
+  for (const std::vector<uint8_t>& bytes : programs) {
+    auto dict = TrueTypeFontDict("ABCDEF+DejaVuSans");
+    auto stream = std::make_unique<TPdfStream>();
+    TMemoryStream data(bytes);
+    stream->EncodeStream(data);
+    TPdfDictionary* descriptor = dict->AddDictionary("FontDescriptor");
+    descriptor->AddName("FontName", "ABCDEF+DejaVuSans");
+    descriptor->Add("FontFile2", objects.AddObjectRef(std::move(stream)));
+    TPdfDictionary* kept = dict.get();
+    objects.AddTempObject(std::move(dict));
+    std::vector<TCachedFontItemPtr> loaded{manager->AddFont(
+        "/F1", -1, -1, std::make_unique<TPdfDictFontTrueType>(&objects, document.PdfFontManager()))};
+    TPdfDictBaseFont& font = *loaded[0]->BaseFont();
+    try {
+      font.LoadFont(*kept);  // the loader may turn the program down already
+    } catch (const std::exception&) {
+    }
+    const TCachedFontItemPtr before = loaded[0];
+    ReplaceSubsetFonts(*manager, loaded);
+    EXPECT_EQ(loaded[0], before);
+    EXPECT_EQ(font.HasInitState(bisSubsetReplaced), font.IsSubset()) << "tried once when it is a subset";
+    std::unique_ptr<TPdfDictFontType0> replacement;
+    bool keepOld = false;
+    EXPECT_FALSE(CanReplaceTrueTypeEmbeddedFont(*manager, font, replacement, keepOld));
+    if (!font.FontFile()) continue;
+    ++extracted;
+    try {
+      ExtractFontProgram(*manager, font, *DecodedFontProgram(*font.FontFile()));
+      ADD_FAILURE() << "a program that cannot be repaired is not written";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("Schrift \"ABCDEF+DejaVuSans\" konnte nicht repariert werden"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_GT(extracted, 0);
+  EXPECT_FALSE(fs::exists(dir / "fonts") && !fs::is_empty(dir / "fonts"));
+}
+
+TEST_F(FontReplaceTest, ExtractedProgramsGoToTheInstallFolderOnce) {
+  TOpenedFont opened(Subset());
+  ASSERT_TRUE(opened.Item);
+  TPdfFontManager& manager = *opened.Manager;
+  const fs::path folder = dir_ / "fonts";
+  manager.SetFontInstallDirectory(folder.string());
+  TStream& program = *DecodedFontProgram(*opened.Font().FontFile());
+
+  EXPECT_EQ(ExtractFontProgram(manager, opened.Font(), program), "") << "extraction is off";
+  EXPECT_FALSE(fs::exists(folder));
+
+  manager.SetExtractSubsets(true);
+  const std::string file = ExtractFontProgram(manager, opened.Font(), program);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(fs::path(file).parent_path(), folder);
+  EXPECT_TRUE(std::regex_match(fs::path(file).filename().string(), std::regex("[A-Z]{6}_DejaVuSans\\.ttf")))
+      << file;
+  EXPECT_TRUE(manager.GetHasTTFSubset());
+  // The same program again finds its file; a different program of the same name gets "_1".
+  EXPECT_EQ(ExtractFontProgram(manager, opened.Font(), program), file);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  const std::string other = manager.WriteFontFile(opened.Font().BaseFontName(), ".ttf", {1, 2, 3});
+  EXPECT_EQ(fs::path(other).filename().string(), fs::path(file).stem().string() + "_1.ttf");
+
+  // The repaired program loads as a font with the glyphs of the embedded one.
+  if (RunProgram({"python3", "-c", "import fontTools"}) == 0) {
+    TTrueTypeSfntWrapper embedded;
+    program.SetPosition(0);
+    embedded.LoadFromStream(program);
+    std::string glyphs;
+    const int rc = RunProgram(
+        {"python3", "-c",
+         "import sys; from fontTools.ttLib import TTFont; print(TTFont(sys.argv[1])['maxp'].numGlyphs)",
+         file},
+        &glyphs);
+    ASSERT_EQ(rc, 0) << glyphs;
+    EXPECT_EQ(std::stoi(glyphs), embedded.Maxp().NumGlyphs);
+  }
+
+  // Installed for this process and removed again with its file.
+  manager.SetInstallFonts(true);
+  TPdfDictFontTrueType second(&opened.Document.PdfObjectManager(), opened.Document.PdfFontManager());
+  second.LoadFont(*opened.Font().FontDict());
+  std::string installedName;
+  manager.OnFontInstall = [&](TPdfFontManager*, const std::string& name, const std::string&) {
+    installedName = name;
+  };
+  EXPECT_EQ(ExtractFontProgram(manager, second, program), file);
+  EXPECT_TRUE(second.Registered());
+  EXPECT_EQ(installedName, second.BaseFontName());
+  ASSERT_EQ(manager.GetRegisteredFonts().size(), 1u);
+  EXPECT_FALSE(manager.RegisterFont(second.BaseFontName(), "again", file)) << "registered once";
+  EXPECT_EQ(ExtractFontProgram(manager, second, program), "") << "an installed font is left alone";
+  manager.UnRegisterFonts();
+  EXPECT_TRUE(manager.GetRegisteredFonts().empty());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FontReplaceTest, ExtractionStepTellsEveryFontItsFile) {
+  TOpenedFont opened(Subset());
+  ASSERT_TRUE(opened.Item);
+  opened.Manager->SetFontInstallDirectory((dir_ / "fonts").string());
+  opened.Manager->SetExtractSubsets(true);
+  ExtractAndInstallFonts(*opened.Manager, {opened.Item, opened.Item});
+  EXPECT_TRUE(opened.Font().HasInitState(bisInstalled));
+  EXPECT_TRUE(fs::exists(opened.Font().FontFileName())) << opened.Font().FontFileName();
+
+  // Registered from memory: no file, and the font counts as installed.
+  TPdfDictFontTrueType fromMemory(&opened.Document.PdfObjectManager(), opened.Document.PdfFontManager());
+  fromMemory.LoadFont(*opened.Font().FontDict());
+  opened.Manager->SetInstallFontsFromMem(true);
+  int changes = 0;
+  opened.Manager->OnFontsChanged = [&](TPdfFontManager*) { ++changes; };
+  EXPECT_EQ(ExtractFontProgram(*opened.Manager, fromMemory, *DecodedFontProgram(*fromMemory.FontFile())), "");
+  EXPECT_TRUE(fromMemory.Registered());
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "fonts"), fs::directory_iterator()), 1);
+  opened.Manager->UnRegisterFonts();
+  EXPECT_EQ(changes, 2) << "the memory registration is removed again";
+
+  TFontData data;
+  opened.Font().PrepareEncoding();
+  opened.Font().FontEncoding().InitEncoding(opened.Font().IsSubset());
+  FillRepairFontData(opened.Font(), data);
+  EXPECT_EQ(data.FontName, opened.Font().BaseFontName());
+  EXPECT_EQ(data.Weight, opened.Font().FontWeight() ? opened.Font().FontWeight() : 400);
+  EXPECT_GT(data.NumCharcodes(), 10) << "the glyphs of the text";
+}
+
+// ---- Type 1 ----
+
+// Serves installed Type 1 programs by face name (regular style only); fontconfig would hand out the
+// OpenType version of a family that comes in both forms.
+class TType1Platform : public TNullFontPlatform {
+ public:
+  std::unique_ptr<TStream> LoadFontFromSystem(const std::string& name, TFontStyles styles) override {
+    const auto found = Programs.find(name);
+    if (found == Programs.end() || !styles.Empty()) return nullptr;
+    return std::make_unique<TMemoryStream>(found->second);
+  }
+  std::map<std::string, std::vector<uint8_t>> Programs;
+};
+
+// Puts the installed fonts back whatever the test did.
+struct TPlatformGuard {
+  explicit TPlatformGuard(TFontPlatform& platform) { SetFontPlatform(&platform); }
+  ~TPlatformGuard() {
+    SetFontPlatform(nullptr);
+    UseSystemFontPlatform();
+  }
+};
+
+// The file of an installed Type 1 face, empty when there is none.
+std::string Type1File(const std::string& family) {
+  std::string out;
+  if (RunProgram({"fc-list", family + ":style=Regular:fontformat=Type 1", "file"}, &out) != 0) return {};
+  out = out.substr(0, out.find('\n'));
+  if (const size_t colon = out.rfind(':'); colon != std::string::npos) out.resize(colon);
+  return out;
+}
+
+TEST(FontReplaceType1Test, CharstringsOfTheSameProgramReplaceTheSubset) {
+  UseSystemFontPlatform();
+  std::vector<const TSystemFont*> faces;
+  GetSystemFonts().FindType1Fonts("NimbusRoman-Regular", faces);
+  const std::string roman = Type1File("Nimbus Roman"), sans = Type1File("Nimbus Sans");
+  if (faces.empty() || roman.empty() || sans.empty()) GTEST_SKIP() << "no installed Type 1 faces";
+  const std::string face = faces.front()->Name();
+  TType1Platform platform;
+  platform.Programs[face] = ReadBytes(roman);
+  const TPlatformGuard guard(platform);
+
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjectManager& objects = document.PdfObjectManager();
+  auto program = std::make_unique<TPdfStream>();
+  TType1EmbeddedFont embedded;
+  ASSERT_TRUE(embedded.SaveToPDFStream(face, {}, *program));
+  auto dict = std::make_unique<TPdfDictionary>();
+  dict->AddName("Type", "Font");
+  dict->AddName("Subtype", "Type1");
+  dict->AddName("BaseFont", "ABCDEF+NimbusRoman-Regular");
+  dict->AddName("Encoding", "WinAnsiEncoding");
+  dict->AddInteger("FirstChar", 65);
+  dict->AddInteger("LastChar", 66);
+  auto widths = std::make_unique<TPdfArray>();
+  widths->AddInteger(722);
+  widths->AddInteger(667);
+  dict->Add("Widths", std::move(widths));
+  TPdfDictionary* descriptor = dict->AddDictionary("FontDescriptor");
+  descriptor->AddName("FontName", "ABCDEF+NimbusRoman-Regular");
+  descriptor->AddInteger("Flags", 32);
+  descriptor->Add("FontFile", objects.AddObjectRef(std::move(program)));
+  auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+  TPdfDictFontType1 font(&objects, document.PdfFontManager());
+  font.LoadFont(*dict);
+  ASSERT_TRUE(font.IsSubset());
+
+  // The installed face under that name holds another program (another UniqueID): never used.
+  platform.Programs[face] = ReadBytes(sans);
+  std::unique_ptr<TPdfDictFontType0> replacement;
+  EXPECT_FALSE(CanReplaceType1EmbeddedFont(*manager, font, replacement));
+  EXPECT_FALSE(replacement);
+
+  platform.Programs[face] = ReadBytes(roman);
+  ASSERT_TRUE(CanReplaceType1EmbeddedFont(*manager, font, replacement));
+  ASSERT_TRUE(replacement);
+  EXPECT_TRUE(replacement->IsSystemFont());
+  TPdfDictionary& type0 = *replacement->FontDict();
+  TPdfArray* descendants = nullptr;
+  TPdfDictionary* cidFont = nullptr;
+  ASSERT_TRUE(type0.LookupArray("DescendantFonts", descendants));
+  ASSERT_TRUE(descendants->GetDictionaryValue(0, cidFont));
+  std::string subtype;
+  ASSERT_TRUE(cidFont->LookupName("Subtype", subtype));
+  EXPECT_EQ(subtype, "CIDFontType0");
+  // The old widths as CID widths with default 0, and each code of a paired glyph mapped to the
+  // installed program's code of the same glyph.
+  TPdfArray* w = nullptr;
+  ASSERT_TRUE(cidFont->LookupArray("W", w));
+  TPdfArray* run = nullptr;
+  int32_t first = 0, a = 0, b = 0;
+  ASSERT_TRUE(w->GetIntValue(0, first) && w->GetArrayValue(1, run) && run->GetIntValue(0, a) &&
+              run->GetIntValue(1, b));
+  EXPECT_EQ(std::vector<int32_t>({first, a, b}), std::vector<int32_t>({65, 722, 667}));
+  EXPECT_EQ(replacement->FontEncoding().GetUnicode('A', 'A'), 'A');
+  EXPECT_EQ(replacement->FontEncoding().GetUnicode('B', 'B'), 'B');
+
+  // A Type 1 program is written as it is, but not registered.
+  TScratchDir dir;
+  manager->SetFontInstallDirectory((dir / "fonts").string());
+  manager->SetExtractSubsets(true);
+  manager->SetInstallFonts(true);
+  const std::string file = ExtractFontProgram(*manager, font, *DecodedFontProgram(*font.FontFile()));
+  EXPECT_EQ(fs::path(file).filename(), "ABCDEF_NimbusRoman-Regular.pfb");
+  EXPECT_EQ(ReadBytes(file), DecodedFontProgram(*font.FontFile())->ReadToEnd());
+  EXPECT_TRUE(manager->GetRegisteredFonts().empty());
+}
+
+// ---- private fonts ----
+
+// Records what is registered; refuses a file the first time when asked to.
+class TRecordingPlatform : public TNullFontPlatform {
+ public:
+  bool RegisterFont(const std::string& location, TFontScope scope) override {
+    Calls.push_back(fs::path(location.substr(0, location.find('|'))).filename().string() +
+                    (location.find('|') != std::string::npos
+                         ? "|" + fs::path(location.substr(location.find('|') + 1)).filename().string()
+                         : std::string()));
+    Scopes.push_back(scope);
+    return std::find(RefuseOnce.begin(), RefuseOnce.end(), Calls.back()) == RefuseOnce.end() ||
+           std::count(Calls.begin(), Calls.end(), Calls.back()) > 1;
+  }
+
+  std::vector<std::string> Calls;
+  std::vector<TFontScope> Scopes;
+  std::vector<std::string> RefuseOnce;
+};
+
+TEST(PrivateFontsTest, FolderFontsAreRegisteredForThisProcessInOrder) {
+  TScratchDir dir;
+  const fs::path folder = dir / "private";
+  TRecordingPlatform platform;
+  platform.RefuseOnce = {"b.ttf", "a.otf"};
+  const TPlatformGuard guard(platform);
+  TPdfFontManager manager;
+  manager.SetPrivateFontsDirectory(" \\ ");
+  manager.SetPrivateFontsDirectory(folder.string());
+  EXPECT_TRUE(fs::is_directory(folder)) << "a missing folder is made";
+  EXPECT_TRUE(platform.Calls.empty());
+
+  fs::copy_file(fs::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf", folder / "b.ttf");
+  WriteBytes(folder / "a.otf", "not a font");
+  WriteBytes(folder / "c.ttc", "collection");
+  WriteBytes(folder / "d.ttf.old", "kept aside");
+  WriteBytes(folder / "Face.pfb", "program");
+  WriteBytes(folder / "Face.pfm", "metrics");
+  WriteBytes(folder / "Lone.pfb", "program without metrics");
+  fs::create_symlink(folder / "b.ttf", folder / "link.ttf");
+  manager.SetPrivateFontsDirectory(folder.string());
+
+  // b.ttf is refused, repaired and taken on the second try; a.otf cannot be repaired; links and
+  // ".old" files are passed over; a Type 1 program goes with its metrics file.
+  EXPECT_EQ(platform.Calls,
+            std::vector<std::string>({"b.ttf", "b.ttf", "c.ttc", "a.otf", "Face.pfm|Face.pfb"}));
+  for (const TFontScope scope : platform.Scopes)
+    EXPECT_EQ(scope, fsPrivate);
+  EXPECT_TRUE(manager.GetRegisteredFonts().empty()) << "folder fonts are not the manager's own";
+}
+
+}  // namespace
