@@ -33,29 +33,32 @@ TPdfDictBaseFont* TPdfCachedFontItem::BaseFont() const {
 }
 
 std::string TPdfCachedFontItem::GetBasefontname() const {
-  if (Initialized()) return TPdfFontItem::GetBasefontname();
   const TPdfDictBaseFont* font = BaseFont();
-  return font ? font->BaseFontName() : std::string();
+  if (!font) return {};
+  return Initialized() ? TPdfFontItem::GetBasefontname() : font->BaseFontName();
 }
 
+// An embedded subset is known by its own name and styles; another font, once initialised, by the
+// installed face that stands in for it.
 std::string TPdfCachedFontItem::GetWinFontName() const {
-  if (Initialized()) return TPdfFontItem::GetWinFontName();
-  std::string name = GetBasefontname();
+  if (Initialized() && !GetIsSubset() && BaseFont()) return TPdfFontItem::GetWinFontName();
+  const TPdfDictBaseFont* font = BaseFont();
+  std::string name = font ? font->BaseFontName() : std::string();
   if (HasSubsetTag(name)) name.erase(0, 7);
   if (const size_t comma = name.find(','); comma != std::string::npos) name.erase(comma);
   return name;
 }
 
 bool TPdfCachedFontItem::GetIsSubset() const {
-  if (Initialized()) return TPdfFontItem::GetIsSubset();
   const TPdfDictBaseFont* font = BaseFont();
   return font && font->HasFontProgram() && HasSubsetTag(font->BaseFontName());
 }
 
 TFontStyles TPdfCachedFontItem::GetFontStyles() const {
-  if (Initialized()) return TPdfFontItem::GetFontStyles();
   const TPdfDictBaseFont* font = BaseFont();
-  return font ? font->FontStyles() & TFontStyles{fsBold, fsItalic} : TFontStyles{};
+  if (!font) return {};
+  if (Initialized() && !GetIsSubset()) return TPdfFontItem::GetFontStyles();
+  return font->FontStyles() & TFontStyles{fsBold, fsItalic};
 }
 
 // ---- TPdfBaseFontItemCache ----

@@ -22,8 +22,10 @@
 class TPdfObjectManager;
 class TPdfReference;
 
-// A font item of the cache: its resource name, id and font object (owned by the cache entry). Until
-// Initialize has run, its names, styles and subset flag are read from the font object itself.
+// A font item of the cache: its resource name, id and font object (owned by the cache entry). It
+// counts as a subset when its font has a program and a subset-tagged name; such a font, and any font
+// before Initialize, gives the names and styles of the font object itself. Once the cache is gone the
+// item answers like an item without a font.
 class TPdfCachedFontItem : public TPdfFontItem {
  public:
   // `alive` tells whether the cache that owns the font object still exists.

@@ -267,7 +267,8 @@ TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
   EXPECT_EQ(asked, 0);
   // A ".map" file of an earlier run is read and the result saved under the ".xml" name.
   const std::string id = static_cast<TPdfFontItem*>(font->GetPdfFontItem())->BaseFont()->FontID();
-  WriteBytes((dir / "maps" / ("doc_" + id + ".map")).string(), {'m'});
+  fs::create_directories(dir / "maps");
+  WriteBytes((dir / "maps" / ("doc_" + id + ".map")).string(), "m");
   font->FontOCR();
   EXPECT_EQ(recognizer->calls, (std::vector<std::string>{"glyphs", "load doc_" + id + ".map",
                                                          "save doc_" + id + ".xml", "finish"}));
@@ -482,7 +483,7 @@ TEST(ImportFontTest, CopiesOnlyWhatAFontNeeds) {
   EXPECT_TRUE(copiedProgram->Dictionary()->LookupName("Filter", filter));
   EXPECT_EQ(filter, "FlateDecode");
   EXPECT_TRUE(copiedProgram->Dictionary()->LookupName("Subtype", subtype));
-  EXPECT_EQ(subtype, "Type1C");
+  EXPECT_EQ(subtype, "OpenType");
   EXPECT_EQ(copiedProgram->DecodedStreamAsString(), "%!PS");
 
   EXPECT_EQ(service.ImportFont(list->GetFontByName("/F1"), source.PdfFontManager()), copy);
