@@ -4,12 +4,14 @@
 
 #include "Common/AtomicFile.h"
 #include "Libraries/PDF/File/DocumentSourceHttp.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 
 bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeight,
                         const TImageOcrPageOptions& options, std::vector<TMergerOcrChar>& words) {
   words.clear();
   TPdfTextList textList;
-  textList.SetDefaultFontItem(CreateStandardFontItem("DefaultFontRes", "Arial"));
+  const std::shared_ptr<IFontManager> fonts = options.FontManager ? options.FontManager : CreateFontManager();
+  textList.SetDefaultFontItem(fonts->CreateStandardFontItem("DefaultFontRes", "Arial"));
   TImageOcrTesseract3 ocr;
   ocr.OnStatus = options.OnStatus;
   ocr.OnError = options.OnError;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct TImageOcrPageOptions {
   // Unassigned: a missing language is never downloaded (batch runs).
   TKVGenericRequestEvent OnInstallOcrLanguageRequest;
   TKVGenericDownloadFileEvent OnOcrLanguageDownload;
+  // The font service of the document the words go into; unassigned: a service of the call's own.
+  std::shared_ptr<IFontManager> FontManager;
 };
 
 // False when nothing was recognised (no language, no text, an error or a cancel); words is emptied first.

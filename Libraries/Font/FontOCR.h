@@ -56,5 +56,26 @@ class TFontOcrDataList {
   std::vector<std::unique_ptr<TFontOcrCharacterListItem>> items_;
 };
 
+class IPdfProgress;
+
+// A glyph recognizer a caller hands to a document's font service. The service asks it for the glyphs
+// of an embedded font program, has it recognise them or load a stored mapping, and stores the result.
+class IFontOCR {
+ public:
+  virtual ~IFontOCR() = default;
+  // True with a new list of the program's glyphs (index, CID, contour flag, image).
+  virtual bool LoadFontGlyphs(TStream& fontProgram, std::unique_ptr<TFontOcrDataList>& glyphs) = 0;
+  // Ends the work on one font.
+  virtual void FinishRecognition() = 0;
+  // Fills the recognised codes from a stored mapping; true when usable.
+  virtual bool LoadMapping(const std::string& fileName, TFontOcrDataList& glyphs) = 0;
+  // Fills the recognised codes from the glyph images; true when usable.
+  virtual bool RecognizeGlyphs(TFontOcrDataList& glyphs) = 0;
+  // Lets the user look over a loaded mapping.
+  virtual void ReviewMapping(TFontOcrDataList& glyphs) = 0;
+  virtual void SaveMapping(const TFontOcrDataList& glyphs, const std::string& fileName) = 0;
+  virtual void AttachProgress(std::shared_ptr<IPdfProgress> progress) = 0;
+};
+
 // The request to an OCR service: it fills the codes of the list's items and tells how it went.
 using TFontOCRMappingEvent = std::function<void(const TFontOcrDataList& list, TFontOcrResult& result)>;

@@ -71,9 +71,11 @@ void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const
       return done;
     };
   }
-  thread.OnImageOcr = [&merger, base](TObject*, TBitmap32& image, float width, float height,
+  thread.OnImageOcr = [&merger, base](TObject* sender, TBitmap32& image, float width, float height,
                                       std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options = base;
+    if (const auto* engine = dynamic_cast<const TSandrel*>(sender))
+      options.FontManager = engine->Document().PdfFontManager();
     options.OnStatus = [&merger](TObject*, const std::string& text) {
       RaiseEvent(merger.OnStatus, &merger, text);
     };

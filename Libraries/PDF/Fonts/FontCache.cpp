@@ -22,26 +22,28 @@ bool HasSubsetTag(const std::string& name) {
 
 TPdfCachedFontItem::TPdfCachedFontItem(std::string psName, int32_t fontId, TPdfDictBaseFont* baseFont,
                                        TFontItemPtr original, std::weak_ptr<void> alive)
-    : psName_(std::move(psName)),
-      fontId_(fontId),
-      baseFont_(baseFont),
-      original_(std::move(original)),
-      alive_(alive),
-      tracked_(!alive.expired()) {}
+    : TPdfFontItem(std::move(psName), baseFont, fontId), alive_(alive), tracked_(!alive.expired()) {
+  SetOriginalFont(std::move(original));
+}
 
 TPdfDictBaseFont* TPdfCachedFontItem::BaseFont() const {
-  if (!tracked_) return baseFont_;
+  if (!tracked_) return TPdfFontItem::BaseFont();
   const std::shared_ptr<void> alive = alive_.lock();
-  return alive && *static_cast<TPdfBaseFontItemCache**>(alive.get()) ? baseFont_ : nullptr;
+  return alive && *static_cast<TPdfBaseFontItemCache**>(alive.get()) ? TPdfFontItem::BaseFont() : nullptr;
 }
 
 std::string TPdfCachedFontItem::GetBasefontname() const {
   const TPdfDictBaseFont* font = BaseFont();
-  return font ? font->BaseFontName() : std::string();
+  if (!font) return {};
+  return Initialized() ? TPdfFontItem::GetBasefontname() : font->BaseFontName();
 }
 
+// An embedded subset is known by its own name and styles; another font, once initialised, by the
+// installed face that stands in for it.
 std::string TPdfCachedFontItem::GetWinFontName() const {
-  std::string name = GetBasefontname();
+  if (Initialized() && !GetIsSubset() && BaseFont()) return TPdfFontItem::GetWinFontName();
+  const TPdfDictBaseFont* font = BaseFont();
+  std::string name = font ? font->BaseFontName() : std::string();
   if (HasSubsetTag(name)) name.erase(0, 7);
   if (const size_t comma = name.find(','); comma != std::string::npos) name.erase(comma);
   return name;
@@ -54,11 +56,9 @@ bool TPdfCachedFontItem::GetIsSubset() const {
 
 TFontStyles TPdfCachedFontItem::GetFontStyles() const {
   const TPdfDictBaseFont* font = BaseFont();
-  return font ? font->FontStyles() & TFontStyles{fsBold, fsItalic} : TFontStyles{};
-}
-
-std::string TPdfCachedFontItem::MappedCodeStringToUnicodeString(const std::string& codes) const {
-  return CodePageToUtf8(codes);
+  if (!font) return {};
+  if (Initialized() && !GetIsSubset()) return TPdfFontItem::GetFontStyles();
+  return font->FontStyles() & TFontStyles{fsBold, fsItalic};
 }
 
 // ---- TPdfBaseFontItemCache ----
@@ -110,7 +110,9 @@ TCachedFontItemPtr TPdfBaseFontItemCache::CreateFontItem(const std::string& psNa
   TPdfDictBaseFont* font = baseFont.get();
   entry->BaseFont = std::move(baseFont);
   entries_.push_back(std::move(entry));
-  return NewItem(psName, font, std::move(replacedFont));
+  TCachedFontItemPtr item = NewItem(psName, font, std::move(replacedFont));
+  item->Initialize();
+  return item;
 }
 
 TCachedFontItemPtr TPdfBaseFontItemCache::CreateFontItem(const std::string& psName,
@@ -118,7 +120,9 @@ TCachedFontItemPtr TPdfBaseFontItemCache::CreateFontItem(const std::string& psNa
   for (const auto& entry : entries_)
     if (entry->BaseFont.get() == baseFont && entry->IsReplaced == isReplaced && entry->RefCount > 0) {
       ++entry->RefCount;
-      return NewItem(psName, baseFont, entry->OriginalFontItem);
+      TCachedFontItemPtr item = NewItem(psName, baseFont, entry->OriginalFontItem);
+      item->SetBaseFontInitialized(true);
+      return item;
     }
   return nullptr;
 }
@@ -253,6 +257,31 @@ int32_t TPdfBaseFontItemCache::RefCount(const TPdfDictBaseFont* baseFont) const 
   for (const auto& entry : entries_)
     if (entry->BaseFont.get() == baseFont) return entry->RefCount;
   return 0;
+}
+
+// ---- TPdfFontList ----
+
+TFontItemPtr TPdfFontList::GetFontByName(const std::string& psFontName) const {
+  for (const TFontItemPtr& item : list_)
+    if (item && item->GetPsName() == psFontName) return item;
+  return nullptr;
+}
+
+TFontItemPtr TPdfFontList::GetItem(int32_t i) const {
+  KV_ASSERT_MSG(i >= 0 && size_t(i) < list_.size(), "font list index " + std::to_string(i) + " out of range");
+  return list_[size_t(i)];
+}
+
+TFontItemPtr TPdfFontList::AddFont(const std::string& psName, std::unique_ptr<TPdfDictBaseFont> baseFont) {
+  KV_ASSERT_MSG(baseFont, "TPdfFontList.AddFont: no font object");
+  TFontItemPtr item = std::make_shared<TPdfFontItem>(psName, baseFont.release(), -1, true);
+  list_.push_back(item);
+  return item;
+}
+
+void TPdfFontList::RemoveFont(int32_t i) {
+  KV_ASSERT_MSG(i >= 0 && size_t(i) < list_.size(), "font list index " + std::to_string(i) + " out of range");
+  list_.erase(list_.begin() + i);
 }
 
 // ---- TDocumentFontReferenceList ----

@@ -17,40 +17,32 @@
 
 #include "Libraries/PDF/Fonts/FontItem.h"
 #include "Libraries/PDF/Fonts/PdfDictFont.h"
+#include "Libraries/PDF/Fonts/PdfFontItem.h"
 
 class TPdfObjectManager;
 class TPdfReference;
 
-// A font item of the cache: its resource name, id and font object (owned by the cache entry).
-class TPdfCachedFontItem : public IFontItem {
+// A font item of the cache: its resource name, id and font object (owned by the cache entry). It
+// counts as a subset when its font has a program and a subset-tagged name; such a font, and any font
+// before Initialize, gives the names and styles of the font object itself. Once the cache is gone the
+// item answers like an item without a font.
+class TPdfCachedFontItem : public TPdfFontItem {
  public:
   // `alive` tells whether the cache that owns the font object still exists.
   TPdfCachedFontItem(std::string psName, int32_t fontId, TPdfDictBaseFont* baseFont, TFontItemPtr original,
                      std::weak_ptr<void> alive = {});
 
-  double GetAscender() const override { return 0; }
-  double GetDescender() const override { return 0; }
   std::string GetBasefontname() const override;
   std::string GetWinFontName() const override;
   bool GetIsSubset() const override;
   TFontStyles GetFontStyles() const override;
-  bool GetIsFixedPitch() const override { return false; }
-  double GetAvgWidth() const override { return 0; }
-  double GetSpaceCharWidth() const override { return BaseFont() ? BaseFont()->CharWidth(32) : 0; }
-  int32_t GetFontID() const override { return fontId_; }
-  std::string MappedCodeStringToUnicodeString(const std::string& codes) const override;
 
-  std::string GetPsName() const override { return psName_; }
   // nullptr once the cache, and with it the font object, is gone.
-  TPdfDictBaseFont* BaseFont() const;
+  TPdfDictBaseFont* BaseFont() const override;
   // The font this one replaces, when it was kept.
-  const TFontItemPtr& OriginalFont() const { return original_; }
+  TFontItemPtr OriginalFont() const { return GetOriginalFont(); }
 
  private:
-  std::string psName_;
-  int32_t fontId_;
-  TPdfDictBaseFont* baseFont_;
-  TFontItemPtr original_;
   std::weak_ptr<void> alive_;
   bool tracked_;
 };
@@ -116,6 +108,37 @@ class TPdfBaseFontItemCache {
   std::vector<std::unique_ptr<TEntry>> entries_;
   std::map<int32_t, TCachedFontItemPtr> items_;
   std::shared_ptr<TPdfBaseFontItemCache*> alive_;
+};
+
+// A list of font items, as loading the fonts of a resource dictionary gives it.
+class IFonts {
+ public:
+  virtual ~IFonts() = default;
+  // The first item with exactly this resource name ("/F1"), nullptr when none.
+  virtual TFontItemPtr GetFontByName(const std::string& psFontName) const = 0;
+  virtual int32_t GetCount() const = 0;
+  // An index outside the list raises.
+  virtual TFontItemPtr GetItem(int32_t i) const = 0;
+  TFontItemPtr GetList(int32_t i) const { return GetItem(i); }
+  // A new item (font id -1, no cache) that owns the font object.
+  virtual TFontItemPtr AddFont(const std::string& psName, std::unique_ptr<TPdfDictBaseFont> baseFont) = 0;
+  virtual void RemoveFont(int32_t i) = 0;
+};
+using TFontsPtr = std::shared_ptr<IFonts>;
+
+class TPdfFontList : public IFonts {
+ public:
+  TFontItemPtr GetFontByName(const std::string& psFontName) const override;
+  int32_t GetCount() const override { return int32_t(list_.size()); }
+  TFontItemPtr GetItem(int32_t i) const override;
+  TFontItemPtr AddFont(const std::string& psName, std::unique_ptr<TPdfDictBaseFont> baseFont) override;
+  void RemoveFont(int32_t i) override;
+  // Appends an item of any kind.
+  void AddFont(TFontItemPtr item) { list_.push_back(std::move(item)); }
+  void Clear() { list_.clear(); }
+
+ private:
+  std::vector<TFontItemPtr> list_;
 };
 
 // The fonts the system adds to a document by name: one /Type1 WinAnsi font dictionary per name and

@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Fonts/FontManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -9,8 +10,11 @@
 #include "Common/TempFileManager.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Font/FontRepair.h"
+#include "Libraries/Font/TTFsfnt.h"
+#include "Libraries/Font/Type1FontProgram.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
@@ -22,6 +26,44 @@ constexpr const char* kInstallingFont = "Schrift %s wird installiert...";
 constexpr const char* kInstallError = "Error installing font: %s\r\nFilename: %s";
 constexpr const char* kCannotDelete = "Cannot delete fontfile \"%s\": %s";
 constexpr const char* kRepairing = "Schrift %s wird repariert...";
+constexpr const char* kReadingFontList = "Schriftenliste wird verarbeitet..";
+constexpr const char* kReadingFont = "Schrift %s einlesen...";
+constexpr const char* kFontEncoding = "Schriftkodierung...";
+
+// The language the glyph recognizer is asked to have.
+constexpr int32_t kFontOcrLanguage = 7;
+
+int32_t Percent(size_t done, size_t total) {
+  if (total == 0) return 0;
+  return std::clamp(int32_t(std::lround(double(done) / double(total) * 100)), 0, 100);
+}
+
+// A /TrueType font whose /FontFile2 holds a Type 1 program is a Type 1 font: the dictionary is mended
+// (/Subtype /Type1, /FontFile) and "Type1" returned. Any other subtype is returned as it is ("Type1"
+// when empty).
+std::string CorrectedSubtype(TPdfDictionary& fontDict) {
+  std::string subtype = FontSubtype(fontDict);
+  if (subtype != "TrueType") return subtype.find_first_not_of(' ') == std::string::npos ? "Type1" : subtype;
+  try {
+    TPdfDictionary* descriptor = nullptr;
+    TPdfStream* program = nullptr;
+    if (!fontDict.LookupDictionary("FontDescriptor", descriptor) || !descriptor ||
+        !descriptor->LookupStream("FontFile2", program) || !program)
+      return subtype;
+    TStream* data = DecodedFontProgram(*program);
+    if (!data) return subtype;
+    data->Seek(0, TSeekOrigin::Beginning);
+    if (IsSfntFontStream(*data)) return subtype;
+    data->Seek(0, TSeekOrigin::Beginning);
+    TType1FontProgram type1;
+    if (!type1.TryLoadFromStream(*data)) return subtype;
+    fontDict.AddName("Subtype", "Type1");
+    descriptor->RenameKey("FontFile2", "FontFile");
+    return "Type1";
+  } catch (const Exception&) {
+    return subtype;
+  }
+}
 
 std::string LowerExtension(const fs::path& file) {
   std::string extension = file.extension().string();
@@ -85,8 +127,260 @@ std::unique_ptr<TPdfReference> TPdfFontManager::AddOrFindDocumentFontRef(const s
   return documentFontRefs_->GetFontDictRef(fontName, styles);
 }
 
+std::unique_ptr<TPdfDictBaseFont> TPdfFontManager::NewFontObject(const std::string& subtype) {
+  if (EqualsIgnoringCase(subtype, "Type0"))
+    return std::make_unique<TPdfDictFontType0>(objectManager_, Self());
+  if (EqualsIgnoringCase(subtype, "Type1") || EqualsIgnoringCase(subtype, "MMType1"))
+    return std::make_unique<TPdfDictFontType1>(objectManager_, Self());
+  if (EqualsIgnoringCase(subtype, "TrueType"))
+    return std::make_unique<TPdfDictFontTrueType>(objectManager_, Self());
+  if (EqualsIgnoringCase(subtype, "Type3"))
+    return std::make_unique<TPdfDictFontType3>(objectManager_, Self());
+  return nullptr;
+}
+
+bool TPdfFontManager::Aborted() const {
+  return progress_ && progress_->GetAborted();
+}
+
+void TPdfFontManager::Status(const std::string& text) const {
+  if (progress_) progress_->RaiseStatusDetailEvent(text);
+}
+
+void TPdfFontManager::Detail(int32_t percent) const {
+  if (progress_) progress_->RaiseProgressDetailEvent(percent);
+}
+
+std::unique_ptr<TPdfDictBaseFont> TPdfFontManager::CreateSubstituteFont(const std::string& fontName) {
+  auto font = std::make_unique<TPdfDictFontType1>(objectManager_, Self());
+  // The font object holds its own dictionary: nothing is added to the document, and the object stays
+  // readable for as long as an item keeps it.
+  font->AddName("Type", "Font");
+  font->AddName("Subtype", "TrueType");
+  font->AddName("BaseFont", fontName);
+  font->AddName("Encoding", "WinAnsiEncoding");
+  font->LoadFont(*font);
+  font->FontEncoding().InitEncoding(false);
+  return font;
+}
+
 TFontItemPtr TPdfFontManager::CreateStandardFontItem(const std::string& psName, const std::string& fontName) {
-  return ::CreateStandardFontItem(psName, fontName);
+  auto item = std::make_shared<TPdfFontItem>(psName, CreateSubstituteFont(fontName).release(), 0, true);
+  item->Initialize();
+  return item;
+}
+
+void TPdfFontManager::CollectResourceFonts(TPdfDictionary& fontResources,
+                                           std::vector<TCachedFontItemPtr>& loaded) {
+  if (fontResources.Count() == 0) return;
+  Detail(0);
+  Status(kReadingFontList);
+  bool answered = false, goOn = true;
+  const size_t total = fontResources.Entries().size();
+  for (size_t index = 0; index < total; ++index) {
+    if (Aborted()) return;
+    const TPdfDictionary::TEntry& entry = fontResources.Entries()[index];
+    if (!entry.Value ||
+        (entry.Value->ObjectType() != otDictionary && entry.Value->ObjectType() != otReference))
+      continue;
+    const std::string psName = "/" + entry.Key;
+    int32_t objectId = -1, generationId = -1;
+    bool replaced = false;
+    TPdfDictBaseFont* cached = nullptr;
+    std::string fontId;
+    TPdfDictionary* fontDict = nullptr;
+    if (entry.Value->ObjectType() == otReference) {
+      const auto& reference = static_cast<const TPdfReference&>(*entry.Value);
+      objectId = reference.ObjectID();
+      generationId = reference.GenerationID();
+      if (replaceSubsetFont_) {
+        cached = cache_.LookupBaseFont(objectId, generationId, true);
+        replaced = cached != nullptr;
+      }
+      if (!cached) cached = cache_.LookupBaseFont(objectId, generationId, false);
+      fontId = std::to_string(objectId) + "_" + std::to_string(generationId);
+      if (!fontResources.LookupDictionary(entry.Key, fontDict) || !fontDict) continue;
+    } else {
+      fontDict = static_cast<TPdfDictionary*>(entry.Value.get());
+    }
+    if (cached) {
+      if (TCachedFontItemPtr item = cache_.CreateFontItem(psName, cached, replaced)) loaded.push_back(item);
+      continue;
+    }
+    std::unique_ptr<TPdfDictBaseFont> font = NewFontObject(CorrectedSubtype(*fontDict));
+    if (!font) continue;
+    font->SetProgress(progress_);
+    font->SetFontID(fontId);
+    font->SetFontNameParam(fontId + "_" + GetFontNameTag());
+    try {
+      font->LoadFont(*fontDict);
+    } catch (const Exception& error) {
+      if (!answered) {
+        goOn = !OnFontDamaged || OnFontDamaged(nullptr, font->FontName(), error.Message());
+        answered = true;
+      }
+      if (!goOn) throw;
+      font = CreateSubstituteFont("Arial");
+      fontDict->Assign(*font, false);
+      if (objectManager_) {
+        objectManager_->SetModified();
+        objectManager_->SetRepaired();
+      }
+    }
+    const bool subset = font->IsSubset();
+    const std::string name = font->FontName();
+    loaded.push_back(cache_.CreateFontItem(psName, objectId, generationId, std::move(font), false, nullptr));
+    if (subset) Status(FormatMessageText(kReadingFont, {name}));
+    Detail(Percent(index + 1, total));
+  }
+  Status({});
+}
+
+TFontsPtr TPdfFontManager::AddFontResource(TPdfDictionary& resourceDict, const TFontsPtr& inheritedFonts) {
+  auto result = std::make_shared<TPdfFontList>();
+  std::vector<TCachedFontItemPtr> loaded;
+  TPdfDictionary* fontResources = nullptr;
+  if (resourceDict.Count() > 0 && resourceDict.LookupDictionary("Font", fontResources) && fontResources)
+    CollectResourceFonts(*fontResources, loaded);
+  // Drops the cache entries made by this call.
+  auto release = [&](std::vector<TCachedFontItemPtr>& items) {
+    for (const TCachedFontItemPtr& item : items)
+      cache_.RemoveFontItem(*item);
+    items.clear();
+  };
+  for (size_t i = loaded.size(); i-- > 0;) {
+    KV_ASSERT_MSG(loaded[i]->BaseFont(), "font item without font object");
+    if (!loaded[i]->BaseFont()->IsValidFont()) {
+      cache_.ReleaseFontItem(*loaded[i]);
+      loaded.erase(loaded.begin() + std::ptrdiff_t(i));
+    }
+  }
+  if (Aborted()) {
+    release(loaded);
+    return result;
+  }
+  std::vector<TCachedFontItemPtr> distinct;
+  for (const TCachedFontItemPtr& item : loaded)
+    if (std::none_of(distinct.begin(), distinct.end(),
+                     [&](const TCachedFontItemPtr& d) { return d->BaseFont() == item->BaseFont(); }))
+      distinct.push_back(item);
+  // Runs a step over the fonts of the distinct list (and their kept originals) that lack its state.
+  auto eachFont = [&](TBasefontInitState state, const std::function<void(TPdfDictBaseFont&)>& step) {
+    Detail(0);
+    Status(kFontEncoding);
+    for (size_t i = 0; i < distinct.size() && !Aborted(); ++i) {
+      TPdfDictBaseFont& font = *distinct[i]->BaseFont();
+      if (!font.HasInitState(state)) {
+        step(font);
+        font.AddInitState(state);
+      }
+      if (auto* original = dynamic_cast<TPdfFontItem*>(distinct[i]->GetOriginalFont().get()))
+        if (TPdfDictBaseFont* old = original->BaseFont(); old && !old->HasInitState(state)) {
+          if (state == bisPrepareEncoding && old->FontDict()) old->LoadFont(*old->FontDict());
+          step(*old);
+          old->AddInitState(state);
+        }
+      Detail(Percent(i + 1, distinct.size()));
+    }
+    Status({});
+  };
+  eachFont(bisPrepareEncoding, [](TPdfDictBaseFont& font) { font.PrepareEncoding(); });
+  if (!Aborted()) {
+    currentOcrMode_ = ocrMode_;
+    if (currentOcrMode_ != ocrNone) {
+      Detail(0);
+      for (size_t i = 0; i < distinct.size() && !Aborted(); ++i) {
+        RecognizeFontItem(*distinct[i]);
+        Detail(Percent(i + 1, distinct.size()));
+      }
+      Status({});
+    }
+  }
+  if (!Aborted() && renderType3Options_.Contains(roRenderAsText))
+    for (size_t i = 0; i < distinct.size() && !Aborted(); ++i)
+      if (auto* type3 = dynamic_cast<TPdfDictFontType3*>(distinct[i]->BaseFont()))
+        type3->PrepareRenderAsText();
+  if (!Aborted())
+    eachFont(bisInitEncoding,
+             [](TPdfDictBaseFont& font) { font.FontEncoding().InitEncoding(font.IsSubset()); });
+  if (!Aborted() && needReverseMapping_)
+    for (size_t i = 0; i < distinct.size() && !Aborted(); ++i)
+      distinct[i]->BaseFont()->FontEncoding().InitReverseMapping();
+  if (Aborted()) {
+    // Every item of the call, not only the first of each font, leaves the id map.
+    release(loaded);
+    return result;
+  }
+  for (const TCachedFontItemPtr& item : loaded) {
+    item->Initialize();
+    result->AddFont(item);
+  }
+  if (inheritedFonts)
+    for (int32_t i = 0; i < inheritedFonts->GetCount(); ++i) {
+      TFontItemPtr item = inheritedFonts->GetItem(i);
+      if (item && !result->GetFontByName(item->GetPsName())) result->AddFont(item);
+    }
+  return result;
+}
+
+std::string TPdfFontManager::GetFontMapFilepath() const {
+  if (fontMappingCachePath_.empty()) return {};
+  std::string folder = fontMappingCachePath_;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  std::error_code error;
+  if (!fs::is_directory(folder, error) && !fs::create_directories(folder, error)) return {};
+  return WithDelimiter(folder) + fontMapDirectoryName_;
+}
+
+void TPdfFontManager::FontOCR(int32_t fontId) {
+  if (TCachedFontItemPtr item = cache_.GetFontByID(fontId)) RecognizeFontItem(*item);
+}
+
+void TPdfFontManager::RecognizeFontItem(TPdfFontItem& item) {
+  TPdfDictBaseFont* font = item.BaseFont();
+  if (!font || !font->IsSubset() || font->HasInitState(bisFontOcr)) return;
+  if (currentOcrMode_ == ocrNone) return;
+  if (!OnInstallFontOcrLanguage || !OnInstallFontOcrLanguage(&item, kFontOcrLanguage)) return;
+  // Without a recognizer nothing can be read: the font is asked about again once one is given.
+  if (!fontOcr_) return;
+  const std::string prefix = GetFontMapFilepath();
+  const std::string saveName = prefix + font->FontID() + ".xml";
+  std::error_code error;
+  const std::string loadName = fs::exists(saveName, error) ? saveName : prefix + font->FontID() + ".map";
+  fontOcr_->AttachProgress(progress_);
+  TStream* program = font->FontFile() ? DecodedFontProgram(*font->FontFile()) : nullptr;
+  std::unique_ptr<TFontOcrDataList> glyphs;
+  if (program) program->Seek(0, TSeekOrigin::Beginning);
+  if (!program || !fontOcr_->LoadFontGlyphs(*program, glyphs) || !glyphs) {
+    font->AddInitState(bisFontOcr);
+    return;
+  }
+  glyphs->Fontname = font->BaseFontName();
+  font->FontEncoding().InitOcrDataList(*glyphs, font->IsCidKeyed());
+  bool recognised = false;
+  if (fs::exists(loadName, error)) {
+    recognised = fontOcr_->LoadMapping(loadName, *glyphs);
+    if (currentOcrMode_ == ocrAskForRemapping) fontOcr_->ReviewMapping(*glyphs);
+  } else {
+    recognised = fontOcr_->RecognizeGlyphs(*glyphs);
+  }
+  if (Aborted()) return;
+  if (recognised) {
+    if (currentOcrMode_ == ocrAskForRemapping && OnFontOcrMapping) {
+      TFontOcrResult answer = ocrSuccess;
+      OnFontOcrMapping(*glyphs, answer);
+      if (answer == ocrCancel) {
+        currentOcrMode_ = ocrNone;
+        return;
+      }
+      if (answer == ocrUseAutomatic) currentOcrMode_ = ocrAutomatic;
+    }
+    fontOcr_->SaveMapping(*glyphs, saveName);
+    font->FontEncoding().SetFontOcrUnicodes(*glyphs);
+  }
+  fontOcr_->FinishRecognition();
+  font->AddInitState(bisFontOcr);
 }
 
 bool TPdfFontManager::CreateType0TrueTypeSubset(TPdfObjectManager& target, const std::string& faceName,

@@ -19,8 +19,12 @@
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
 class TMemoryStream;
+class TPdfFontManager;
 
-class TPdfFontManager : public IFontManager {
+// Asked before the glyphs of a font are recognised (the sender is the font item); true allows it.
+using TInstallFontOcrLanguageEvent = std::function<bool(IFontItem* sender, int32_t langId)>;
+
+class TPdfFontManager : public IFontManager, public std::enable_shared_from_this<TPdfFontManager> {
  public:
   TPdfFontManager();
   ~TPdfFontManager() override;
@@ -50,12 +54,33 @@ class TPdfFontManager : public IFontManager {
   void SetInstallFontsFromMem(bool value) { installFontsFromMem_ = value; }
   bool ReplaceSubsetFont() const { return replaceSubsetFont_; }
   void SetReplaceSubsetFont(bool value) { replaceSubsetFont_ = value; }
-  bool GetCheckMsWordUnicodeRanges() const { return checkMsWordUnicodeRanges_; }
+  bool GetCheckMsWordUnicodeRanges() const override { return checkMsWordUnicodeRanges_; }
   void SetCheckMsWordUnicodeRanges(bool value) { checkMsWordUnicodeRanges_ = value; }
   const std::string& FontMappingCachePath() const { return fontMappingCachePath_; }
   void SetFontMappingCachePath(const std::string& value) { fontMappingCachePath_ = value; }
   const std::string& FontMapDirectoryName() const { return fontMapDirectoryName_; }
   void SetFontMapDirectoryName(const std::string& value) { fontMapDirectoryName_ = value; }
+  TRenderType3Options RenderType3Options() const { return renderType3Options_; }
+  void SetRenderType3Options(TRenderType3Options value) { renderType3Options_ = value; }
+  // Build the Unicode-to-code maps of the encodings loaded from resources (on by default).
+  void SetNeedReverseMapping(bool value) { needReverseMapping_ = value; }
+  // ---- glyph recognition ----
+  const std::shared_ptr<IFontOCR>& GetFontOcrIntf() const { return fontOcr_; }
+  void SetFontOCR(std::shared_ptr<IFontOCR> recognizer) { fontOcr_ = std::move(recognizer); }
+  void SetCurrentOcrMode(TFontOCRMode mode) { currentOcrMode_ = mode; }
+  // The cache folder with a delimiter, followed by the map name; empty without a cache folder or when
+  // the folder cannot be made.
+  std::string GetFontMapFilepath() const;
+  // Recognises the glyphs of the cached font with that id.
+  void FontOCR(int32_t fontId);
+  // Recognition of one item of this service (its font must belong to this service).
+  void RecognizeFontItem(TPdfFontItem& item);
+  TInstallFontOcrLanguageEvent OnInstallFontOcrLanguage;
+  TFontOCRMappingEvent OnFontOcrMapping;
+  // A document font failed to load (no sender: the service is no TObject): true goes on with a
+  // substitute font, false lets the load error leave.
+  TFontDamagedEvent OnFontDamaged;
+
   // The tag the next embedded subset gets.
   const std::string& SubsetID() const { return subsetId_; }
 
@@ -80,7 +105,19 @@ class TPdfFontManager : public IFontManager {
   // Drops the cached fonts that the references of a /Font dictionary point at.
   void RemoveBaseFontsFromCache(const TPdfDictionary& fontResources);
   std::unique_ptr<TPdfReference> AddOrFindDocumentFontRef(const std::string& fontName, TFontStyles styles);
+  // A font item for a named face (an object of its own, with /WinAnsiEncoding), not entered in the
+  // cache or the document; never nullptr.
   TFontItemPtr CreateStandardFontItem(const std::string& psName, const std::string& fontName) override;
+  // The fonts of a resource dictionary as items of the cache (resource names "/F1"), prepared for text,
+  // followed by the inherited fonts whose resource names are not taken. Empty when the progress reports
+  // an abort; a damaged font is replaced by a substitute unless OnFontDamaged answers false (the
+  // load error then leaves).
+  TFontsPtr AddFontResource(TPdfDictionary& resourceDict, const TFontsPtr& inheritedFonts = nullptr);
+  // Copies a font of another document (item and service of that document) into this document once
+  // per display face (letter case ignored) and, for a font with a program, per program; nullptr when
+  // the source has no font dictionary or is not a Type1, TrueType or Type0 font.
+  TFontItemPtr ImportFont(const TFontItemPtr& fontItem,
+                          const std::shared_ptr<IFontManager>& sourceFontManager);
   TPdfBaseFontItemCache& Cache() { return cache_; }
 
   // ---- fonts from installed faces ----
@@ -137,6 +174,10 @@ class TPdfFontManager : public IFontManager {
   std::string subsetId_ = "AAAAAA";
   std::vector<std::string> registeredFonts_;
   std::vector<uintptr_t> registeredMemFonts_;
+  // Imported display faces (compared without case) with the font id of their copy.
+  std::vector<std::pair<std::string, int32_t>> importedFonts_;
+  std::shared_ptr<IFontOCR> fontOcr_;
+  TRenderType3Options renderType3Options_;
   TFontOCRMode ocrMode_ = TFontOCRMode::ocrNone;
   TFontOCRMode currentOcrMode_ = TFontOCRMode::ocrNone;
   bool extractSubsets_ = false;
@@ -147,6 +188,17 @@ class TPdfFontManager : public IFontManager {
   bool needReverseMapping_ = true;
   bool checkMsWordUnicodeRanges_ = false;
   bool hasTTFSubset_ = false;
+
+  // The substitute font object for a face name: /TrueType dictionary entries with /WinAnsiEncoding read
+  // as a Type 1 font, loaded from itself.
+  std::unique_ptr<TPdfDictBaseFont> CreateSubstituteFont(const std::string& fontName);
+  // A font object of this service by subtype (letter case ignored); nullptr for another subtype.
+  std::unique_ptr<TPdfDictBaseFont> NewFontObject(const std::string& subtype);
+  void CollectResourceFonts(TPdfDictionary& fontResources, std::vector<TCachedFontItemPtr>& loaded);
+  bool Aborted() const;
+  void Status(const std::string& text) const;
+  void Detail(int32_t percent) const;
+  TFontManagerPtr Self() { return weak_from_this().lock(); }
 };
 
 // The font service a new document gets.

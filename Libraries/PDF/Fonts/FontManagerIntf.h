@@ -38,6 +38,11 @@ class IFontManager {
   // asks (subset or full); the save calls it before writing. Nothing for a service that cannot embed.
   virtual void EmbedDocumentFonts() {}
 
+  // The encodings built for this document leave out the scripts that word processors lay out on their
+  // own (combining marks, Hebrew to Tibetan, Myanmar, Hangul Jamo, Ethiopic, Cherokee, the ideographic
+  // space) when they choose the Unicode values that stand for codes.
+  virtual bool GetCheckMsWordUnicodeRanges() const { return false; }
+
   // A font item for a named face under a resource name, not entered in the document; nullptr when the
   // service knows no such face.
   virtual TFontItemPtr CreateStandardFontItem(const std::string& psName, const std::string& fontName) {

@@ -12,6 +12,7 @@
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/ExternalCMaps.h"
+#include "Libraries/PDF/Fonts/FontManagerIntf.h"
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
@@ -56,15 +57,16 @@ bool IsRightToLeft(int32_t value) {
 }
 
 // Whether a value may serve as a mapped code: no control character, optionally no right-to-left
-// character, and a Unicode range text code accepts.
-bool IsUsableMappedCode(int32_t value, bool rejectRightToLeft) {
+// character, and a Unicode range text code accepts (with wordRanges, also none of the scripts that
+// word processors lay out on their own).
+bool IsUsableMappedCode(int32_t value, bool rejectRightToLeft, bool wordRanges) {
   if (value < 0 || value > 0xFFFF) return false;
   if (rejectRightToLeft && IsRightToLeft(value)) return false;
-  return IsUsableUnicode(value, false);
+  return IsUsableUnicode(value, wordRanges);
 }
 
-bool IsFreeMappedCode(int32_t value) {
-  return IsUsableMappedCode(value, true) && value != 0xB6 && value != 0xB7;
+bool IsFreeMappedCode(int32_t value, bool wordRanges) {
+  return IsUsableMappedCode(value, true, wordRanges) && value != 0xB6 && value != 0xB7;
 }
 
 // Which of two entries claiming the same key keeps it; the loser's mapped code becomes -1.
@@ -132,7 +134,8 @@ TPdfCharsetEntry* PreferEntryWithCodes(TPdfCharsetEntry* a, TPdfCharsetEntry* b,
 // The steps of InitEncoding, with the work arrays of one run.
 class TPdfEncoding::TBuilder {
  public:
-  explicit TBuilder(TPdfEncoding& enc) : e_(enc) {
+  explicit TBuilder(TPdfEncoding& enc)
+      : e_(enc), wordRanges_(enc.fontManager_ && enc.fontManager_->GetCheckMsWordUnicodeRanges()) {
     unicodes_.fill(-1);
     mappedCodes_.fill(-1);
   }
@@ -354,7 +357,7 @@ class TPdfEncoding::TBuilder {
         entry.IsSpaceChar = true;
         key = 0x20;
       }
-      if (key == -1 || !IsUsableMappedCode(key, false)) continue;
+      if (key == -1 || !IsUsableMappedCode(key, false, wordRanges_)) continue;
       Claim(run_, &entry, key);
     }
   }
@@ -424,7 +427,7 @@ class TPdfEncoding::TBuilder {
         }
         continue;
       }
-      if (key == -1 || !IsUsableMappedCode(key, false)) continue;
+      if (key == -1 || !IsUsableMappedCode(key, false, wordRanges_)) continue;
       Claim(run_, &entry, key, PreferEntryWithCodes);
     }
     if (spaceWinner) {
@@ -461,7 +464,7 @@ class TPdfEncoding::TBuilder {
         }
         continue;
       }
-      if (key == -1 || !IsUsableMappedCode(key, false)) continue;
+      if (key == -1 || !IsUsableMappedCode(key, false, wordRanges_)) continue;
       Claim(run_, &entry, key);
     }
     if (spaceWinner) {
@@ -492,7 +495,7 @@ class TPdfEncoding::TBuilder {
       }
     }
     auto tryKey = [&](TPdfCharsetEntry& entry, int32_t value) {
-      if (value == -1 || t.LookupEntry(value) || !IsFreeMappedCode(value)) return false;
+      if (value == -1 || t.LookupEntry(value) || !IsFreeMappedCode(value, wordRanges_)) return false;
       entry.MappedCharcode = value;
       t.AddEntry(value, &entry);
       return true;
@@ -521,7 +524,7 @@ class TPdfEncoding::TBuilder {
       TPdfCharsetEntry& entry = cs.GetCharsetItem(i);
       if (entry.MappedCharcode != -1) continue;
       if (!entry.HasContours && i >= 256) continue;
-      while (counter <= 0xFFFF && (!IsFreeMappedCode(counter) || t.LookupEntry(counter)))
+      while (counter <= 0xFFFF && (!IsFreeMappedCode(counter, wordRanges_) || t.LookupEntry(counter)))
         ++counter;
       if (counter > 0xFFFF) break;
       entry.MappedCharcode = counter;
@@ -582,6 +585,8 @@ class TPdfEncoding::TBuilder {
   }
 
   TPdfEncoding& e_;
+  // The font service's choice, read once per build.
+  bool wordRanges_;
   bool subset_ = false;
   std::array<int32_t, 256> unicodes_;
   std::array<int32_t, 256> mappedCodes_;

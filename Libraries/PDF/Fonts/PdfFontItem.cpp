@@ -5,6 +5,7 @@
 #include "Common/TextEncoding.h"
 #include "Libraries/Font/FindFont.h"
 #include "Libraries/Font/TTFsfnt.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Fonts/PdfDictType0Font.h"
 #include "Libraries/PDF/Fonts/PdfDictType3Font.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
@@ -39,8 +40,10 @@ void TPdfFontItem::Initialize() {
   spaceNumCharcodeBytes_ = 1;
   lineGap_ = 0;
   unitsPerEM_ = 1000;
-  if (!baseFont_) return;
-  TPdfDictBaseFont& font = *baseFont_;
+  initialized_ = true;
+  TPdfDictBaseFont* const fontObject = BaseFont();
+  if (!fontObject) return;
+  TPdfDictBaseFont& font = *fontObject;
   for (size_t i = 0; i < 6; ++i)
     fontMatrix_[i] =
         i < size_t(font.FontMatrix().Count()) ? font.FontMatrix().GetItem(int32_t(i)) * 0.001 : 0;
@@ -57,12 +60,12 @@ void TPdfFontItem::Initialize() {
   lineGap_ = font.LineGap();
   isSystemFont_ = font.IsSystemFont();
   if (font.UnitsPerEM() != 0) unitsPerEM_ = font.UnitsPerEM();
-  if (auto* type3 = dynamic_cast<TPdfDictFontType3*>(baseFont_)) type3GlyphCache_ = &type3->GlyphCache();
+  if (auto* type3 = dynamic_cast<TPdfDictFontType3*>(fontObject)) type3GlyphCache_ = &type3->GlyphCache();
   if (isSubset_ || isSystemFont_) {
     winFontname_ = baseFontname_;
   } else {
     std::string cmapName;
-    if (auto* type0 = dynamic_cast<TPdfDictFontType0*>(baseFont_)) cmapName = type0->CmapName();
+    if (auto* type0 = dynamic_cast<TPdfDictFontType0*>(fontObject)) cmapName = type0->CmapName();
     std::string face;
     TFontStyles styles;
     if (FindSubstituteFont(baseFontname_, cmapName, face, styles)) {
@@ -114,11 +117,11 @@ void TPdfFontItem::GetCharacterInfo(const std::string& text, int32_t& textPos, i
   numCharcodeBytes = 1;
   unicode = -1;
   pdfCharWidth = fontCharWidth = 0;
-  if (!baseFont_) {
+  if (!BaseFont()) {
     ++textPos;
     return;
   }
-  TPdfEncoding& encoding = baseFont_->FontEncoding();
+  TPdfEncoding& encoding = BaseFont()->FontEncoding();
   charcode = encoding.GetCharcode(text, textPos, numCharcodeBytes);
   int32_t cid = charcode;
   encoding.MapCharcodeToCID(charcode, cid);
@@ -129,25 +132,25 @@ void TPdfFontItem::GetCharacterInfo(const std::string& text, int32_t& textPos, i
 }
 
 void TPdfFontItem::GetVerticalDisplacement(int32_t charcode, int32_t& w1y, int32_t& vx, int32_t& vy) {
-  if (!baseFont_) {
+  if (!BaseFont()) {
     w1y = vx = vy = 0;
     return;
   }
-  baseFont_->FontEncoding().GetVerticalDisplacement(charcode, w1y, vx, vy);
+  BaseFont()->FontEncoding().GetVerticalDisplacement(charcode, w1y, vx, vy);
 }
 
 void TPdfFontItem::RememberUsedMapping(int32_t charcode, int32_t numCharcodeBytes, int32_t unicode,
                                        int32_t pdfCharWidth, int32_t fontCharWidth) {
-  if (baseFont_)
-    baseFont_->FontEncoding().RememberUsedMapping(charcode, numCharcodeBytes, unicode, pdfCharWidth,
-                                                  fontCharWidth);
+  if (BaseFont())
+    BaseFont()->FontEncoding().RememberUsedMapping(charcode, numCharcodeBytes, unicode, pdfCharWidth,
+                                                   fontCharWidth);
 }
 
 bool TPdfFontItem::GetUnicodeAndPdfWidth(int32_t charcode, int32_t& unicode, int32_t& pdfCharWidth) {
   unicode = -1;
   pdfCharWidth = 0;
-  if (!baseFont_) return false;
-  TPdfEncoding& encoding = baseFont_->FontEncoding();
+  if (!BaseFont()) return false;
+  TPdfEncoding& encoding = BaseFont()->FontEncoding();
   int32_t cid = charcode;
   if (!encoding.MapCharcodeToCID(charcode, cid)) return false;
   if (!encoding.GetUnicode(charcode, cid, unicode)) return false;
@@ -157,26 +160,26 @@ bool TPdfFontItem::GetUnicodeAndPdfWidth(int32_t charcode, int32_t& unicode, int
 
 bool TPdfFontItem::HasMultipleByteCharCode() {
   if (hasMultipleByteCharCode_ == 0)
-    hasMultipleByteCharCode_ = baseFont_ && baseFont_->FontEncoding().HasMultipleByteCharCode() ? 2 : 1;
+    hasMultipleByteCharCode_ = BaseFont() && BaseFont()->FontEncoding().HasMultipleByteCharCode() ? 2 : 1;
   return hasMultipleByteCharCode_ == 2;
 }
 
 void TPdfFontItem::GetCharacterEncoding(int32_t unicode, int32_t requestedCharWidth, int32_t& charcode,
                                         int32_t& numCharcodeBytes, int32_t& pdfCharWidth,
                                         int32_t& fontCharWidth) {
-  if (!baseFont_) {
+  if (!BaseFont()) {
     IFontItem::GetCharacterEncoding(unicode, requestedCharWidth, charcode, numCharcodeBytes, pdfCharWidth,
                                     fontCharWidth);
     return;
   }
-  baseFont_->FontEncoding().GetCharacterEncoding(unicode, requestedCharWidth, charcode, numCharcodeBytes,
-                                                 pdfCharWidth, fontCharWidth);
+  BaseFont()->FontEncoding().GetCharacterEncoding(unicode, requestedCharWidth, charcode, numCharcodeBytes,
+                                                  pdfCharWidth, fontCharWidth);
 }
 
 std::u16string TPdfFontItem::MappedCodeStringToUnicodeString(std::u16string_view mappedString,
                                                              TCmapToUnicodeMapOptions mapOptions) const {
-  if (!baseFont_) return std::u16string(mappedString);
-  return baseFont_->FontEncoding().MappedCodeStringToUnicodeString(mappedString, mapOptions);
+  if (!BaseFont()) return std::u16string(mappedString);
+  return BaseFont()->FontEncoding().MappedCodeStringToUnicodeString(mappedString, mapOptions);
 }
 
 std::string TPdfFontItem::MappedCodeStringToUnicodeString(const std::string& codes) const {
@@ -188,20 +191,20 @@ std::string TPdfFontItem::MappedCodeStringToUnicodeString(const std::string& cod
 }
 
 int32_t TPdfFontItem::GetFontCharWidth(int32_t charcode) {
-  return baseFont_ ? baseFont_->FontEncoding().GetFontCharacterWidth(charcode) : 0;
+  return BaseFont() ? BaseFont()->FontEncoding().GetFontCharacterWidth(charcode) : 0;
 }
 
 bool TPdfFontItem::GetTextWidth(const std::u16string& text, double fontSize, double& textWidth) {
   textWidth = 0;
-  return baseFont_ && baseFont_->FontEncoding().GetTextWidth(text, fontSize, textWidth);
+  return BaseFont() && BaseFont()->FontEncoding().GetTextWidth(text, fontSize, textWidth);
 }
 
 int32_t TPdfFontItem::GetAdjustedFontCharacterWidth(int32_t charcode) {
-  return baseFont_ ? baseFont_->FontEncoding().GetAdjustedFontCharacterWidth(charcode) : 0;
+  return BaseFont() ? BaseFont()->FontEncoding().GetAdjustedFontCharacterWidth(charcode) : 0;
 }
 
 double TPdfFontItem::GetAdjustedFontCharacterScale(int32_t charcode) {
-  return baseFont_ ? baseFont_->FontEncoding().GetAdjustedFontCharacterScale(charcode) : 1.0;
+  return BaseFont() ? BaseFont()->FontEncoding().GetAdjustedFontCharacterScale(charcode) : 1.0;
 }
 
 void TPdfFontItem::SetSpaceCharInfo(int32_t charcode, int32_t numCharcodeBytes, int32_t pdfCharWidth,
@@ -225,21 +228,28 @@ bool TPdfFontItem::GetHasSpaceChar() const {
 }
 
 bool TPdfFontItem::GetNeedWidthAdjust() const {
-  return baseFont_ && baseFont_->FontEncoding().DifferentPdfAndFontCharWidth();
+  return BaseFont() && BaseFont()->FontEncoding().DifferentPdfAndFontCharWidth();
 }
 
 bool TPdfFontItem::GetNeedsUnicodeRemap() const {
-  return baseFont_ && baseFont_->FontEncoding().NeedsUnicodeRemap();
+  return BaseFont() && BaseFont()->FontEncoding().NeedsUnicodeRemap();
 }
 
 bool TPdfFontItem::IsCharacterMappedInFont(int32_t unicode) {
-  return baseFont_ && baseFont_->FontEncoding().IsCharacterMappedInFont(unicode);
+  return BaseFont() && BaseFont()->FontEncoding().IsCharacterMappedInFont(unicode);
 }
 
 bool TPdfFontItem::IsCharacterPdfEncoded(int32_t unicode, int32_t charWidth) {
-  return baseFont_ && baseFont_->FontEncoding().IsCharacterPdfEncoded(unicode, charWidth);
+  return BaseFont() && BaseFont()->FontEncoding().IsCharacterPdfEncoded(unicode, charWidth);
 }
 
 bool TPdfFontItem::AddCharactersToEncoding(const std::vector<TUnicodeWithEntry>& unicodes) {
-  return baseFont_ && baseFont_->AddCharactersToEncoding(unicodes);
+  return BaseFont() && BaseFont()->AddCharactersToEncoding(unicodes);
+}
+
+void TPdfFontItem::FontOCR() {
+  TPdfDictBaseFont* font = BaseFont();
+  if (!font) return;
+  if (auto* service = dynamic_cast<TPdfFontManager*>(font->PdfFontManager().get()))
+    service->RecognizeFontItem(*this);
 }

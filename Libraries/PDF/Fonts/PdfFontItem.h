@@ -26,7 +26,10 @@ class TPdfFontItem : public IFontItem {
   // Takes the snapshot; may run again (each run starts from the defaults).
   void Initialize();
 
-  TPdfDictBaseFont* BaseFont() const { return baseFont_; }
+  // The font object; an item of a cache reports none once that cache is gone.
+  virtual TPdfDictBaseFont* BaseFont() const { return baseFont_; }
+  // Initialize has run.
+  bool Initialized() const { return initialized_; }
   bool BaseFontInitialized() const { return baseFontInitialized_; }
   void SetBaseFontInitialized(bool value) { baseFontInitialized_ = value; }
   void SetReleaseBaseFont(TReleaseBaseFont release) { releaseBaseFont_ = std::move(release); }
@@ -92,14 +95,16 @@ class TPdfFontItem : public IFontItem {
   bool IsCharacterMappedInFont(int32_t unicode) override;
   bool IsCharacterPdfEncoded(int32_t unicode, int32_t charWidth) override;
   bool AddCharactersToEncoding(const std::vector<TUnicodeWithEntry>& unicodes) override;
-  // Glyph recognition runs through the font service; an item alone has nothing to recognise with.
-  void FontOCR() override {}
+  // Glyph recognition of an embedded font through the recognizer its font service was given; nothing
+  // without a font service, a recognizer or a subset font.
+  void FontOCR() override;
   void* GetPdfFontItem() override { return this; }
 
  private:
   TPdfDictBaseFont* baseFont_;
   bool ownsBaseFont_;
   bool baseFontInitialized_ = false;
+  bool initialized_ = false;
   TReleaseBaseFont releaseBaseFont_;
   std::string psName_;
   double ascender_ = 0.905, descender_ = -0.211;

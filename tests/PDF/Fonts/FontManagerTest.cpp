@@ -1,0 +1,515 @@
+// The font service loading the fonts of a resource dictionary into prepared items, copying fonts into
+// another document (checked with qpdf, pdffonts and pdftotext), glyph recognition through a
+// recognizer the caller gives, and the word-range setting of the encodings.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Engine/OcrTextLayer.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Progress/PdfProgress.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+void UseSystemFontPlatform();
+
+namespace {
+
+TPdfFontManager& Service(const TPdfDocument& document) {
+  auto* service = dynamic_cast<TPdfFontManager*>(document.PdfFontManager().get());
+  if (!service) throw std::runtime_error("the document has no font service");
+  return *service;
+}
+
+std::unique_ptr<TPdfDictionary> SimpleFont(const std::string& subtype, const std::string& baseFont) {
+  auto dict = std::make_unique<TPdfDictionary>();
+  dict->AddName("Type", "Font");
+  if (!subtype.empty()) dict->AddName("Subtype", subtype);
+  dict->AddName("BaseFont", baseFont);
+  dict->AddName("Encoding", "WinAnsiEncoding");
+  return dict;
+}
+
+int32_t UnicodeOf(IFontItem& item, char code) {
+  int32_t pos = 1, charcode = 0, bytes = 0, unicode = 0, pdfWidth = 0, fontWidth = 0;
+  item.GetCharacterInfo(std::string(1, code), pos, charcode, bytes, unicode, pdfWidth, fontWidth);
+  return unicode;
+}
+
+TEST(FontResourceTest, LoadsEachEntryOnceAndAppendsInheritedFonts) {
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjectManager& objects = document.PdfObjectManager();
+  TPdfFontManager& service = Service(document);
+  TPdfDictionary resources;
+  TPdfDictionary* fonts = resources.AddDictionary("Font");
+  const std::unique_ptr<TPdfReference> helvetica = objects.AddObjectRef(SimpleFont("Type1", "Helvetica"));
+  fonts->Add("F1", helvetica->Clone());
+  fonts->Add("F2", helvetica->Clone());                  // the same font object under a second name
+  fonts->Add("F3", SimpleFont("TrueType", "Arial"));     // direct dictionary
+  fonts->Add("F4", SimpleFont("OpenType", "Whatever"));  // no such subtype: skipped
+  fonts->Add("F5", SimpleFont("", "Times-Roman"));       // no subtype: read as Type 1
+  fonts->AddInteger("F6", 12);                           // neither dictionary nor reference
+
+  auto inherited = std::make_shared<TPdfFontList>();
+  inherited->AddFont(service.CreateStandardFontItem("/F1", "Courier"));  // name taken by the page
+  inherited->AddFont(service.CreateStandardFontItem("/F9", "Courier"));
+
+  const TFontsPtr list = service.AddFontResource(resources, inherited);
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    names.push_back(list->GetItem(i)->GetPsName());
+  EXPECT_EQ(names, (std::vector<std::string>{"/F1", "/F2", "/F3", "/F5", "/F9"}));
+  EXPECT_THROW(list->GetItem(5), Exception);
+
+  auto* f1 = static_cast<TPdfFontItem*>(list->GetFontByName("/F1")->GetPdfFontItem());
+  auto* f2 = static_cast<TPdfFontItem*>(list->GetFontByName("/F2")->GetPdfFontItem());
+  ASSERT_TRUE(f1 && f2 && f1->BaseFont());
+  EXPECT_EQ(f1->BaseFont(), f2->BaseFont()) << "one font object for one document object";
+  EXPECT_NE(f1->GetFontID(), f2->GetFontID());
+  EXPECT_TRUE(f1->BaseFont()->HasInitState(bisPrepareEncoding));
+  EXPECT_TRUE(f1->BaseFont()->HasInitState(bisInitEncoding));
+  EXPECT_EQ(f1->BaseFont()->FontID(), std::to_string(helvetica->ObjectID()) + "_0");
+  EXPECT_EQ(UnicodeOf(*f1, 'A'), 'A');
+  EXPECT_EQ(UnicodeOf(*f2, '\x80'), 0x20AC) << "WinAnsi code 128 is the euro sign";
+  EXPECT_EQ(service.GetFontByID(f1->GetFontID()).get(), f1);
+
+  int32_t objectId = 0, generationId = 0;
+  const TCachedFontItemPtr f3 = service.GetFontByID(list->GetFontByName("/F3")->GetFontID());
+  ASSERT_TRUE(f3);
+  EXPECT_FALSE(service.GetObjectIDAndGenID(*f3, objectId, generationId));
+  EXPECT_EQ(objectId, -1);
+  EXPECT_EQ(f3->BaseFont()->FontID(), "") << "a direct dictionary has no font id";
+  EXPECT_EQ(list->GetFontByName("/F5")->GetFonttype(), ftType1);
+
+  // A second load of the same dictionary finds the cached font objects.
+  const TFontsPtr again = service.AddFontResource(resources);
+  ASSERT_EQ(again->GetCount(), 4);
+  EXPECT_EQ(static_cast<TPdfFontItem*>(again->GetItem(0)->GetPdfFontItem())->BaseFont(), f1->BaseFont());
+
+  // Without /Font, exactly the inherited fonts.
+  TPdfDictionary empty;
+  EXPECT_EQ(service.AddFontResource(empty, inherited)->GetCount(), 2);
+  service.ClearCache();
+}
+
+TEST(FontResourceTest, AnAbortGivesNothingAndLeavesNoItems) {
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfFontManager& service = Service(document);
+  auto progress = std::make_shared<TPdfProgressObject>();
+  service.SetProgress(progress);
+  TPdfDictionary resources;
+  TPdfDictionary* fonts = resources.AddDictionary("Font");
+  const std::unique_ptr<TPdfReference> font =
+      document.PdfObjectManager().AddObjectRef(SimpleFont("Type1", "Helvetica"));
+  fonts->Add("F1", font->Clone());
+  fonts->Add("F2", font->Clone());
+  // The abort comes once the encoding of the loaded font is prepared.
+  bool abortAfterPrepare = true;
+  progress->SetOnCheckAbort([&](TObject*, bool& aborted) {
+    const TCachedFontItemPtr first = service.GetFontByID(1);
+    aborted = abortAfterPrepare && first && first->BaseFont()->HasInitState(bisPrepareEncoding);
+  });
+  EXPECT_EQ(service.AddFontResource(resources)->GetCount(), 0);
+  EXPECT_FALSE(service.GetFontByID(1));
+  EXPECT_FALSE(service.GetFontByID(2));
+  EXPECT_FALSE(service.GetFontByObjectID(font->ObjectID(), 0));
+
+  abortAfterPrepare = false;
+  progress->ResetAbortFlag();
+  EXPECT_EQ(service.AddFontResource(resources)->GetCount(), 2);
+  service.ClearCache();
+}
+
+TEST(FontResourceTest, TrueTypeDictionaryWithType1ProgramIsReadAsType1) {
+  const fs::path file = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+  if (!fs::exists(file)) GTEST_SKIP() << "Type 1 fonts missing (scripts/setup.sh)";
+  const std::vector<uint8_t> program = ReadBytes(file);
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjectManager& objects = document.PdfObjectManager();
+  auto font = SimpleFont("TrueType", "Minimal");
+  auto stream = std::make_unique<TPdfStream>();
+  TMemoryStream data(program);
+  stream->EncodeStream(data);
+  font->AddDictionary("FontDescriptor")->Add("FontFile2", objects.AddObjectRef(std::move(stream)));
+  TPdfDictionary* dict = font.get();
+  TPdfDictionary resources;
+  resources.AddDictionary("Font")->Add("F1", objects.AddObjectRef(std::move(font)));
+  const TFontsPtr list = Service(document).AddFontResource(resources);
+  ASSERT_EQ(list->GetCount(), 1);
+  std::string subtype;
+  EXPECT_TRUE(dict->LookupName("Subtype", subtype));
+  EXPECT_EQ(subtype, "Type1");
+  TPdfDictionary* descriptor = nullptr;
+  ASSERT_TRUE(dict->LookupDictionary("FontDescriptor", descriptor));
+  EXPECT_TRUE(descriptor->ContainsKey("FontFile"));
+  EXPECT_FALSE(descriptor->ContainsKey("FontFile2"));
+  Service(document).ClearCache();
+}
+
+TEST(FontResourceTest, DamagedFontIsReplacedUnlessTheHandlerSaysNo) {
+  for (const bool goOn : {true, false}) {
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfObjectManager& objects = document.PdfObjectManager();
+    TPdfFontManager& service = Service(document);
+    auto font = SimpleFont("TrueType", "Broken");
+    font->DeleteKey("Encoding");
+    auto program = std::make_unique<TPdfStream>();
+    TMemoryStream junk(std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
+    program->EncodeStream(junk);
+    font->AddDictionary("FontDescriptor")->Add("FontFile2", objects.AddObjectRef(std::move(program)));
+    TPdfDictionary* dict = font.get();
+    TPdfDictionary resources;
+    TPdfDictionary* fonts = resources.AddDictionary("Font");
+    fonts->Add("F1", objects.AddObjectRef(std::move(font)));
+    fonts->Add("F2", objects.AddObjectRef(SimpleFont("Type1", "Helvetica")));
+    int asked = 0;
+    service.OnFontDamaged = [&](TObject*, const std::string&, const std::string& error) {
+      ++asked;
+      EXPECT_FALSE(error.empty());
+      return goOn;
+    };
+    if (!goOn) {
+      EXPECT_THROW(service.AddFontResource(resources), Exception);
+      service.ClearCache();
+      continue;
+    }
+    const TFontsPtr list = service.AddFontResource(resources);
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(list->GetCount(), 2);
+    std::string value;
+    EXPECT_TRUE(dict->LookupName("BaseFont", value));
+    EXPECT_EQ(value, "Arial");
+    EXPECT_TRUE(dict->LookupName("Encoding", value));
+    EXPECT_EQ(value, "WinAnsiEncoding");
+    EXPECT_FALSE(dict->ContainsKey("FontDescriptor"));
+    EXPECT_TRUE(objects.IsRepaired());
+    EXPECT_EQ(UnicodeOf(*list->GetItem(0), 'A'), 'A');
+    service.ClearCache();
+  }
+}
+
+// A recognizer that reads every glyph as "x" and records what it was asked.
+class TFakeRecognizer : public IFontOCR {
+ public:
+  bool LoadFontGlyphs(TStream& program, std::unique_ptr<TFontOcrDataList>& glyphs) override {
+    calls.push_back("glyphs");
+    glyphs = std::make_unique<TFontOcrDataList>();
+    glyphs->Add(1, 1, true);
+    return program.GetSize() > 0;
+  }
+  void FinishRecognition() override { calls.push_back("finish"); }
+  bool LoadMapping(const std::string& file, TFontOcrDataList&) override {
+    calls.push_back("load " + fs::path(file).filename().string());
+    return true;
+  }
+  bool RecognizeGlyphs(TFontOcrDataList& glyphs) override {
+    calls.push_back("recognize");
+    glyphs.GetItem(0).CharacterOcrData.OcrCode1 = 'x';
+    return true;
+  }
+  void ReviewMapping(TFontOcrDataList&) override { calls.push_back("review"); }
+  void SaveMapping(const TFontOcrDataList&, const std::string& file) override {
+    calls.push_back("save " + fs::path(file).filename().string());
+  }
+  void AttachProgress(std::shared_ptr<IPdfProgress>) override {}
+  std::vector<std::string> calls;
+};
+
+TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
+  UseSystemFontPlatform();
+  TScratchDir dir;
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfFontManager& service = Service(document);
+  std::string tag = "AAAAAA";
+  TType0FontSubset subset;
+  if (!CreateType0TrueTypeFont(document.PdfObjectManager(), kOcrUnicodeFace, false, false, U"Hi", true, true,
+                               tag, subset))
+    GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+  TPdfDictionary resources;
+  TPdfDictionary* fonts = resources.AddDictionary("Font");
+  fonts->Add("F1", subset.FontRef->Clone());
+  fonts->Add("F2", document.PdfObjectManager().AddObjectRef(SimpleFont("Type1", "Helvetica")));
+  auto recognizer = std::make_shared<TFakeRecognizer>();
+  service.SetFontOCR(recognizer);
+  service.SetFontMappingCachePath((dir / "maps").string());
+  service.SetFontMapDirectoryName("doc_");
+
+  // Mode ocrNone, or no language event: the recognizer is not asked.
+  service.AddFontResource(resources);
+  service.SetOcrMode(ocrAutomatic);
+  const TFontsPtr list = service.AddFontResource(resources);
+  EXPECT_TRUE(recognizer->calls.empty());
+
+  int asked = 0;
+  service.OnInstallFontOcrLanguage = [&asked](IFontItem*, int32_t language) {
+    ++asked;
+    return language == 7;
+  };
+  const TFontItemPtr font = list->GetFontByName("/F1");
+  const TFontItemPtr standard = list->GetFontByName("/F2");
+  standard->FontOCR();  // not embedded: never recognised
+  EXPECT_EQ(asked, 0);
+  // A ".map" file of an earlier run is read and the result saved under the ".xml" name.
+  const std::string id = static_cast<TPdfFontItem*>(font->GetPdfFontItem())->BaseFont()->FontID();
+  fs::create_directories(dir / "maps");
+  WriteBytes((dir / "maps" / ("doc_" + id + ".map")).string(), "m");
+  font->FontOCR();
+  EXPECT_EQ(recognizer->calls, (std::vector<std::string>{"glyphs", "load doc_" + id + ".map",
+                                                         "save doc_" + id + ".xml", "finish"}));
+  font->FontOCR();
+  EXPECT_EQ(recognizer->calls.size(), 4u) << "a recognised font is not asked about again";
+  EXPECT_EQ(asked, 1);
+  service.ClearCache();
+}
+
+TEST(FontOcrTest, MapFileFolderIsMadeOnDemand) {
+  TScratchDir dir;
+  TPdfFontManager service;
+  EXPECT_EQ(service.GetFontMapFilepath(), "");
+  service.SetFontMappingCachePath((dir / "a" / "b/").string());
+  service.SetFontMapDirectoryName("x_");
+  EXPECT_EQ(service.GetFontMapFilepath(), (dir / "a" / "b").string() + "/x_");
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+  WriteBytes((dir / "file").string(), {'f'});
+  service.SetFontMappingCachePath((dir / "file" / "sub").string());
+  EXPECT_EQ(service.GetFontMapFilepath(), "") << "a folder that cannot be made gives no prefix";
+}
+
+TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
+  // An embedded face with a combining acute accent (U+0301): with the word ranges that character may
+  // not stand for a glyph of the font, without them it does.
+  UseSystemFontPlatform();
+  std::vector<bool> mapped;
+  for (const bool wordRanges : {false, true}) {
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfFontManager& service = Service(document);
+    service.SetCheckMsWordUnicodeRanges(wordRanges);
+    auto font = SimpleFont("TrueType", "Arial");
+    std::string tag = "AAAAAA", reason;
+    if (!EmbedSimpleFont(document.PdfObjectManager(), *font, false, tag, reason)) GTEST_SKIP() << reason;
+    TPdfDictionary resources;
+    resources.AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
+    const TFontsPtr list = service.AddFontResource(resources);
+    ASSERT_EQ(list->GetCount(), 1);
+    ASSERT_TRUE(list->GetItem(0)->IsCharacterMappedInFont('A'));
+    mapped.push_back(list->GetItem(0)->IsCharacterMappedInFont(0x0301));
+    service.ClearCache();
+  }
+  if (!mapped[0]) GTEST_SKIP() << "the face has no combining acute accent";
+  EXPECT_FALSE(mapped[1]) << "the word ranges are on";
+}
+
+// Per font line of pdffonts: type and embedding.
+std::vector<std::string> FontTypes(const fs::path& file) {
+  std::string out;
+  EXPECT_EQ(RunProgram({"pdffonts", file.string()}, &out), 0);
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2) continue;
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string w; words >> w;)
+      fields.push_back(w);
+    if (fields.size() < 7) continue;
+    std::string type;
+    for (size_t i = 1; i + 5 < fields.size(); ++i)
+      type += (type.empty() ? "" : " ") + fields[i];
+    rows.push_back(type + " emb " + fields[fields.size() - 5] + " sub " + fields[fields.size() - 4]);
+  }
+  return rows;
+}
+
+std::string Text(const fs::path& file) {
+  std::string out;
+  EXPECT_EQ(RunProgram({"pdftotext", file.string(), "-"}, &out), 0);
+  return out;
+}
+
+bool QpdfClean(const fs::path& file) {
+  std::string out;
+  RunProgram({"qpdf", "--check", file.string()}, &out);
+  return out.find("No syntax or stream encoding errors") != std::string::npos;
+}
+
+void AddPage(TPdfDocument& document, const std::string& content, std::unique_ptr<TPdfDictionary> fonts) {
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+  page->InitEmptyPage(400, 200);
+  TPdfDictionary* resources = nullptr;
+  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+  resources->Add("Font", std::move(fonts));
+  page->Content()->AppendContent(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+}
+
+TEST(ImportFontTest, ImportedFontsKeepTypeEmbeddingAndText) {
+  UseSystemFontPlatform();
+  TScratchDir dir;
+  const fs::path sourceFile = dir / "source.pdf";
+  std::string content;
+  {
+    // A source page with an embedded TrueType font (/F1) and an embedded Type 0 subset (/F2).
+    TPdfDocument source;
+    source.NewDocument();
+    TPdfObjectManager& objects = source.PdfObjectManager();
+    auto trueType = SimpleFont("TrueType", "Arial");
+    std::string tag = "AAAAAA", reason;
+    if (!EmbedSimpleFont(objects, *trueType, false, tag, reason)) GTEST_SKIP() << reason;
+    TType0FontSubset type0;
+    if (!CreateType0TrueTypeFont(objects, kOcrUnicodeFace, false, false, U"Жук", true, true, tag, type0))
+      GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+    auto fonts = std::make_unique<TPdfDictionary>();
+    fonts->Add("F1", objects.AddObjectRef(std::move(trueType)));
+    fonts->Add("F2", type0.FontRef->Clone());
+    char hex[16];
+    std::string cyrillic;
+    for (const char32_t c : std::u32string(U"Жук")) {
+      std::snprintf(hex, sizeof hex, "%04X", unsigned(type0.Glyphs.at(c)));
+      cyrillic += hex;
+    }
+    content =
+        "BT /F1 18 Tf 20 150 Td (Imported Arial 42) Tj ET\nBT /F2 18 Tf 20 100 Td <" + cyrillic + "> Tj ET\n";
+    AddPage(source, content, std::move(fonts));
+    source.SaveToFile(sourceFile.string(), {});
+  }
+  ASSERT_TRUE(QpdfClean(sourceFile));
+
+  TPdfDocument source;
+  ASSERT_TRUE(source.OpenDocument(sourceFile.string(), true));
+  TPdfDictionary* resources = nullptr;
+  ASSERT_TRUE(source.Pages().Page(0)->LookupDictionary("Resources", resources));
+  const TFontsPtr sourceFonts = Service(source).AddFontResource(*resources);
+  ASSERT_EQ(sourceFonts->GetCount(), 2);
+
+  const fs::path copyFile = dir / "copy.pdf";
+  {
+    TPdfDocument target;
+    target.NewDocument();
+    TPdfFontManager& service = Service(target);
+    auto fonts = std::make_unique<TPdfDictionary>();
+    for (const char* name : {"F1", "F2"}) {
+      const TFontItemPtr imported =
+          service.ImportFont(sourceFonts->GetFontByName(std::string("/") + name), source.PdfFontManager());
+      ASSERT_TRUE(imported) << name;
+      EXPECT_EQ(imported, service.ImportFont(sourceFonts->GetFontByName(std::string("/") + name),
+                                             source.PdfFontManager()))
+          << "a second import gives the first copy";
+      int32_t objectId = 0, generationId = 0;
+      ASSERT_TRUE(
+          service.GetObjectIDAndGenID(*service.GetFontByID(imported->GetFontID()), objectId, generationId));
+      fonts->Add(name, std::make_unique<TPdfReference>(objectId, generationId, &target.PdfObjectManager()));
+    }
+    AddPage(target, content, std::move(fonts));
+    target.SaveToFile(copyFile.string(), {});
+    service.ClearCache();
+  }
+  Service(source).ClearCache();
+  EXPECT_TRUE(QpdfClean(copyFile));
+  EXPECT_EQ(FontTypes(copyFile), FontTypes(sourceFile));
+  EXPECT_EQ(FontTypes(copyFile).size(), 2u);
+  EXPECT_EQ(Text(copyFile), Text(sourceFile));
+  EXPECT_NE(Text(copyFile).find("Жук"), std::string::npos) << Text(copyFile);
+}
+
+TEST(ImportFontTest, CopiesOnlyWhatAFontNeeds) {
+  TPdfDocument source;
+  source.NewDocument();
+  TPdfObjectManager& objects = source.PdfObjectManager();
+  auto widthsFont = SimpleFont("Type1", "Helvetica");
+  widthsFont->AddInteger("FirstChar", 65);
+  widthsFont->AddInteger("LastChar", 67);
+  auto widths = std::make_unique<TPdfArray>();
+  widths->AddInteger(500);
+  widths->Add(std::make_unique<TPdfNull>());
+  widths->AddInteger(600);
+  widthsFont->Add("Widths", std::move(widths));
+  TPdfDictionary* descriptor = widthsFont->AddDictionary("FontDescriptor");
+  descriptor->AddName("FontName", "Helvetica");
+  auto program = std::make_unique<TPdfStream>();  // stored unfiltered
+  TMemoryStream bytes(std::vector<uint8_t>{'%', '!', 'P', 'S'});
+  program->EncodeStream(bytes);
+  program->Dictionary()->AddName("Subtype", "OpenType");
+  descriptor->Add("FontFile3", objects.AddObjectRef(std::move(program)));
+  TPdfDictionary resources;
+  TPdfDictionary* fonts = resources.AddDictionary("Font");
+  fonts->Add("F1", objects.AddObjectRef(std::move(widthsFont)));
+  auto type3 = SimpleFont("Type3", "Glyphs");
+  type3->AddDictionary("CharProcs");
+  type3->AddRect("FontBBox", TPdfRect{0, 0, 1000, 1000});
+  fonts->Add("F2", objects.AddObjectRef(std::move(type3)));
+  fonts->Add("F3", objects.AddObjectRef(SimpleFont("Type1", "Courier")));
+  const TFontsPtr list = Service(source).AddFontResource(resources);
+  ASSERT_TRUE(list->GetFontByName("/F1"));
+
+  TPdfDocument target;
+  target.NewDocument();
+  TPdfFontManager& service = Service(target);
+  list->GetFontByName("/F1")->SetWinFontName("Helvetica");
+  const TFontItemPtr copy = service.ImportFont(list->GetFontByName("/F1"), source.PdfFontManager());
+  ASSERT_TRUE(copy);
+  int32_t objectId = 0, generationId = 0;
+  ASSERT_TRUE(service.GetObjectIDAndGenID(*service.GetFontByID(copy->GetFontID()), objectId, generationId));
+  auto* dict = dynamic_cast<TPdfDictionary*>(target.PdfObjectManager().GetObjectByID(objectId, generationId));
+  ASSERT_TRUE(dict);
+  TPdfArray* copiedWidths = nullptr;
+  ASSERT_TRUE(dict->LookupArray("Widths", copiedWidths));
+  ASSERT_EQ(copiedWidths->Count(), 3);
+  int32_t middle = -1;
+  EXPECT_TRUE(copiedWidths->GetIntValue(1, middle));
+  EXPECT_EQ(middle, 0) << "a width that is no number becomes 0";
+  TPdfDictionary* copiedDescriptor = nullptr;
+  TPdfStream* copiedProgram = nullptr;
+  ASSERT_TRUE(dict->LookupDictionary("FontDescriptor", copiedDescriptor));
+  ASSERT_TRUE(copiedDescriptor->LookupStream("FontFile3", copiedProgram));
+  std::string filter, subtype;
+  EXPECT_TRUE(copiedProgram->Dictionary()->LookupName("Filter", filter));
+  EXPECT_EQ(filter, "FlateDecode");
+  EXPECT_TRUE(copiedProgram->Dictionary()->LookupName("Subtype", subtype));
+  EXPECT_EQ(subtype, "OpenType");
+  EXPECT_EQ(copiedProgram->DecodedStreamAsString(), "%!PS");
+
+  EXPECT_EQ(service.ImportFont(list->GetFontByName("/F1"), source.PdfFontManager()), copy);
+
+  // Without a program, another item of the same face, differing in letter case only, is the same
+  // import; with a program, the program decides.
+  const TFontItemPtr courier = service.ImportFont(list->GetFontByName("/F3"), source.PdfFontManager());
+  ASSERT_TRUE(courier);
+  const TFontItemPtr other = Service(source).CreateStandardFontItem("/F7", "Courier");
+  std::string face = list->GetFontByName("/F3")->GetWinFontName();
+  for (char& c : face)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  other->SetWinFontName(face);
+  EXPECT_EQ(service.ImportFont(other, source.PdfFontManager()), courier);
+  const TFontItemPtr helvetica = Service(source).CreateStandardFontItem("/F8", "Helvetica");
+  helvetica->SetWinFontName("Helvetica");
+  EXPECT_NE(service.ImportFont(helvetica, source.PdfFontManager()), copy);
+
+  // A Type 3 font is not imported, and an item without a font object gives nothing.
+  if (const TFontItemPtr glyphs = list->GetFontByName("/F2")) {
+    glyphs->SetWinFontName("Glyph procedures");
+    EXPECT_FALSE(service.ImportFont(glyphs, source.PdfFontManager()));
+  }
+  EXPECT_FALSE(service.ImportFont(std::make_shared<TPdfFontItem>("/T", nullptr, 0), source.PdfFontManager()));
+  service.ClearCache();
+  Service(source).ClearCache();
+}
+
+}  // namespace
