@@ -21,33 +21,6 @@ namespace {
 
 constexpr int kMaxResourceDepth = 32;
 
-std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes) {
-  auto stream = std::make_unique<TPdfStream>();
-  stream->FilterList().Clear();
-  stream->FilterList().Add(sfFlate);
-  TMemoryStream source(bytes);
-  stream->EncodeStream(source);
-  stream->Dictionary()->AddName("Filter", "FlateDecode");
-  return stream;
-}
-
-std::vector<uint8_t> ToBytes(const std::string& text) {
-  return {text.begin(), text.end()};
-}
-
-// A ToUnicode program around the code spaces and ranges of the map.
-std::vector<uint8_t> ToUnicodeProgram(TCMap& map) {
-  TMemoryStream body;
-  map.SaveToUnicodeToStream(body);
-  std::string text =
-      "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
-      "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n";
-  text.append(body.Bytes().begin(), body.Bytes().end());
-  text += "CMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
-  return ToBytes(text);
-}
-
 std::u16string Utf16(char32_t ch) {
   if (ch < 0x10000) return std::u16string(1, char16_t(ch));
   const char32_t v = ch - 0x10000;
@@ -269,7 +242,34 @@ void Walk(TPdfObjectManager& objectManager, TPdfDictionary* node, TPdfDictionary
   EmbedResources(objectManager, resources, subset, subsetTag, report, visited, 0);
 }
 
+std::vector<uint8_t> ToBytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
 }  // namespace
+
+std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes) {
+  auto stream = std::make_unique<TPdfStream>();
+  stream->FilterList().Clear();
+  stream->FilterList().Add(sfFlate);
+  TMemoryStream source(bytes);
+  stream->EncodeStream(source);
+  stream->Dictionary()->AddName("Filter", "FlateDecode");
+  return stream;
+}
+
+// A ToUnicode program around the code spaces and ranges of the map.
+std::vector<uint8_t> ToUnicodeProgram(TCMap& map) {
+  TMemoryStream body;
+  map.SaveToUnicodeToStream(body);
+  std::string text =
+      "/CIDInit /ProcSet findresource begin\r\n12 dict begin\r\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r\n"
+      "/CMapName /Adobe-Identity-UCS def\r\n/CMapType 2 def\r\n";
+  text.append(body.Bytes().begin(), body.Bytes().end());
+  text += "CMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n";
+  return ToBytes(text);
+}
 
 int32_t DefaultCIDWidth(const std::vector<int32_t>& widths) {
   std::map<int32_t, int32_t> counts;

@@ -17,6 +17,10 @@
 #include "Libraries/PDF/Fonts/FontCache.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
+class TPdfTrueTypeFontSubsetData;
+class TPdfType1FontSubsetData;
+struct TPdfSubsetFont;
+
 class TPdfFontManager : public IFontManager {
  public:
   TPdfFontManager();
@@ -83,6 +87,13 @@ class TPdfFontManager : public IFontManager {
   // ---- fonts from installed faces ----
   bool CreateType0TrueTypeSubset(TPdfObjectManager& target, const std::string& faceName,
                                  const std::u32string& characters, TType0FontSubset& result) override;
+  // A font of the installed face for the glyphs, written into the document: the simple form when every
+  // code fits one byte once (and, for a non-symbolic TrueType face, every character has a glyph name),
+  // else the Type 0 form. nullptr when the face cannot be loaded or no glyph can be written.
+  TCachedFontItemPtr CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData);
+  TCachedFontItemPtr CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData);
+  // A simple font carrying the installed Type 1 face whole; nullptr without glyphs or face.
+  TCachedFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData);
   void EmbedDocumentFonts() override;
 
   // ---- font files and registration ----
@@ -109,6 +120,8 @@ class TPdfFontManager : public IFontManager {
       OnFontInstall;
 
  private:
+  TCachedFontItemPtr AddSubsetFont(TPdfSubsetFont& font, int32_t numCodeBytes);
+
   TPdfObjectManager* objectManager_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
   TPdfBaseFontItemCache cache_;
