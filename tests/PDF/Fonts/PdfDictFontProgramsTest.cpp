@@ -9,6 +9,7 @@
 #include "Common/TextEncoding.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -164,6 +165,40 @@ TEST(PdfDictFontPrograms, Type1ProgramsBecomeCffWithTheirGlyphsAndWidths) {
   // fontTools counts the glyphs of the same program.
   const std::string order = FontToolsGlyphOrder(kUrwType1);
   if (!order.empty()) EXPECT_EQ(order.substr(0, order.find(' ')), std::to_string(glyphs)) << order;
+}
+
+// The embedded CFF and Type 1 programs of the corpus give the encoding one entry per glyph that
+// fontTools finds in the same program.
+TEST(PdfDictFontPrograms, CorpusProgramsGiveEveryGlyphAnEntry) {
+  KV_REQUIRE_CORPUS();
+  if (FontToolsGlyphOrder(kFonts / "name-keyed.cff").empty()) GTEST_SKIP() << "fontTools is needed";
+  TScratchDir dir;
+  int32_t checked = 0;
+  for (const auto& file : fs::directory_iterator(CorpusDir() / "pdf")) {
+    if (file.path().extension() != ".pdf") continue;
+    TPdfDocument document;
+    if (!document.OpenDocument(file.path().string(), true)) continue;
+    // Every object, to the end of the numbers in use (fonts of forms and annotations too).
+    for (int32_t id = 1, misses = 0; misses < 64; ++id) {
+      TPdfBaseObject* object = document.PdfObjectManager().GetObjectByID(id, 0);
+      misses = object ? 0 : misses + 1;
+      auto* dict = dynamic_cast<TPdfDictionary*>(object);
+      std::string type;
+      if (!dict || !dict->LookupName("Type", type) || type != "Font" || FontSubtype(*dict) != "Type1")
+        continue;
+      TPdfDictFontType1 font(&document.PdfObjectManager(), nullptr);
+      if (!font.LoadFont(*dict) || !font.FontFile()) continue;
+      font.PrepareEncoding();
+      if (font.EmbeddedFontType() != ftType1C) continue;
+      const fs::path program = dir / (std::to_string(++checked) + ".cff");
+      const std::vector<uint8_t>& bytes = font.FontFile()->DecodedStream().Bytes();
+      WriteBytes(program, std::string(bytes.begin(), bytes.end()));
+      const std::string order = FontToolsGlyphOrder(program);
+      EXPECT_EQ(order.substr(0, order.find(' ')), std::to_string(font.FontEncoding().NumCharsetEntries()))
+          << file.path().filename() << " " << font.BaseFontName();
+    }
+  }
+  EXPECT_GT(checked, 0) << "the corpus holds embedded CFF programs";
 }
 
 // A CID-keyed CFF program with CIDs that are not its glyph indices; glyph g is `width` units wide.
