@@ -21,20 +21,6 @@ namespace {
 
 constexpr int kMaxResourceDepth = 32;
 
-std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes) {
-  auto stream = std::make_unique<TPdfStream>();
-  stream->FilterList().Clear();
-  stream->FilterList().Add(sfFlate);
-  TMemoryStream source(bytes);
-  stream->EncodeStream(source);
-  stream->Dictionary()->AddName("Filter", "FlateDecode");
-  return stream;
-}
-
-std::vector<uint8_t> ToBytes(const std::string& text) {
-  return {text.begin(), text.end()};
-}
-
 std::u16string Utf16(char32_t ch) {
   if (ch < 0x10000) return std::u16string(1, char16_t(ch));
   const char32_t v = ch - 0x10000;
@@ -256,7 +242,21 @@ void Walk(TPdfObjectManager& objectManager, TPdfDictionary* node, TPdfDictionary
   EmbedResources(objectManager, resources, subset, subsetTag, report, visited, 0);
 }
 
+std::vector<uint8_t> ToBytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
 }  // namespace
+
+std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes) {
+  auto stream = std::make_unique<TPdfStream>();
+  stream->FilterList().Clear();
+  stream->FilterList().Add(sfFlate);
+  TMemoryStream source(bytes);
+  stream->EncodeStream(source);
+  stream->Dictionary()->AddName("Filter", "FlateDecode");
+  return stream;
+}
 
 std::vector<uint8_t> ToUnicodeProgram(TCMap& map) {
   return CMapProgram(map, true);

@@ -13,7 +13,11 @@
 class TPdfObjectManager;
 class TPdfReference;
 class TPdfDictionary;
+class TPdfStream;
 class TCMap;
+
+// A new stream holding the bytes Flate-encoded.
+std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes);
 
 // What EmbedDocumentFonts did: the base-font names embedded, and the ones left as they were with the
 // reason.

@@ -13,9 +13,12 @@
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/Font/Type1FontProgram.h"
 #include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
+#include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
+#include "Libraries/PDF/Fonts/PdfFontSubset.h"
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
 namespace fs = std::filesystem;
@@ -389,6 +392,71 @@ bool TPdfFontManager::CreateType0TrueTypeSubset(TPdfObjectManager& target, const
     return false;
   hasTTFSubset_ = true;
   return true;
+}
+
+TCachedFontItemPtr TPdfFontManager::AddSubsetFont(TPdfSubsetFont& font, int32_t numCodeBytes) {
+  if (!font.Font) return nullptr;
+  TCachedFontItemPtr item = AddFont(font.BaseFont, font.ObjectId, font.GenerationId, std::move(font.Font));
+  if (item && font.SpaceWidth != 0)
+    item->SetSpaceCharInfo(font.SpaceCode, numCodeBytes, font.SpaceWidth, font.SpaceWidth);
+  return item;
+}
+
+TCachedFontItemPtr TPdfFontManager::CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
+  if (!objectManager_ || !subsetData.LoadOpenTypeFont()) return nullptr;
+  if (FitsSimpleSubset(subsetData)) return CreateSimpleTrueTypeSubset(subsetData);
+  // The Type 0 form: glyph-index codes, the characters through a ToUnicode map.
+  std::u32string characters;
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : subsetData.Glyphs)
+    if (glyph.Unicode > 0) characters += char32_t(glyph.Unicode);
+  TType0FontSubset result;
+  if (characters.empty() ||
+      !CreateType0TrueTypeFont(*objectManager_, subsetData.FaceName, subsetData.Styles.Contains(fsBold),
+                               subsetData.Styles.Contains(fsItalic), characters, subsetData.FontEmbedding,
+                               subsetData.CreateSubset, subsetId_, result))
+    return nullptr;
+  TPdfSubsetFont font;
+  font.ObjectId = result.FontRef->ObjectID();
+  font.GenerationId = result.FontRef->GenerationID();
+  font.BaseFont = result.BaseFont;
+  auto* dict = dynamic_cast<TPdfDictionary*>(result.FontRef->AsObject());
+  if (!dict) return nullptr;
+  auto type0 = std::make_unique<TPdfDictFontType0>(objectManager_, nullptr);
+  type0->SetFontNameParam(std::to_string(font.ObjectId) + "_" + std::to_string(font.GenerationId));
+  type0->SetIsSystemFont(true);
+  type0->LoadFont(*dict);
+  type0->PrepareEncoding();
+  type0->FontEncoding().InitEncoding(true);
+  type0->FontEncoding().InitReverseMapping();
+  font.Font = std::move(type0);
+  if (auto space = result.Glyphs.find(U' '); space != result.Glyphs.end()) {
+    font.SpaceCode = space->second;
+    font.SpaceWidth = font.Font->FontEncoding().GetPdfCharacterWidth(space->second);
+  }
+  hasTTFSubset_ = true;
+  return AddSubsetFont(font, 2);
+}
+
+TCachedFontItemPtr TPdfFontManager::CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
+  if (!objectManager_) return nullptr;
+  TPdfSubsetFont font = ::CreateSimpleTrueTypeSubset(*objectManager_, subsetData, subsetId_);
+  return AddSubsetFont(font, 1);
+}
+
+TCachedFontItemPtr TPdfFontManager::CreateType1Subset(TPdfType1FontSubsetData& subsetData) {
+  if (!objectManager_) return nullptr;
+  TPdfSubsetFont font = ::CreateType1Subset(*objectManager_, subsetData);
+  TPdfDictBaseFont* baseFont = font.Font.get();
+  TCachedFontItemPtr item = AddSubsetFont(font, 1);
+  // The whole program shows every code of the range by the WinAnsi character of the code.
+  if (item && baseFont)
+    for (int32_t code = baseFont->FirstChar(); code <= baseFont->LastChar(); ++code) {
+      const char* name = WinAnsiEncodingTable[size_t(code)];
+      const int32_t unicode = name ? GlobalNameUnicodeMapper().GetUnicode(name) : -1;
+      const int32_t width = baseFont->FontEncoding().GetPdfCharacterWidth(code);
+      item->RememberUsedMapping(code, 1, unicode > 0 ? unicode : code, width, width);
+    }
+  return item;
 }
 
 void TPdfFontManager::EmbedDocumentFonts() {

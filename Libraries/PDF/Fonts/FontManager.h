@@ -20,6 +20,9 @@
 
 class TMemoryStream;
 class TPdfFontManager;
+class TPdfTrueTypeFontSubsetData;
+class TPdfType1FontSubsetData;
+struct TPdfSubsetFont;
 
 // Asked before the glyphs of a font are recognised (the sender is the font item); true allows it.
 using TInstallFontOcrLanguageEvent = std::function<bool(IFontItem* sender, int32_t langId)>;
@@ -123,6 +126,13 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // ---- fonts from installed faces ----
   bool CreateType0TrueTypeSubset(TPdfObjectManager& target, const std::string& faceName,
                                  const std::u32string& characters, TType0FontSubset& result) override;
+  // A font of the installed face for the glyphs, written into the document: the simple form when every
+  // code fits one byte once (and, for a non-symbolic TrueType face, every character has a glyph name),
+  // else the Type 0 form. nullptr when the face cannot be loaded or no glyph can be written.
+  TCachedFontItemPtr CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData);
+  TCachedFontItemPtr CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData);
+  // A simple font carrying the installed Type 1 face whole; nullptr without glyphs or face.
+  TCachedFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData);
   void EmbedDocumentFonts() override;
 
   // ---- font files and registration ----
@@ -162,6 +172,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
 
  private:
   bool RepairPrivateFont(const std::filesystem::path& file);
+  TCachedFontItemPtr AddSubsetFont(TPdfSubsetFont& font, int32_t numCodeBytes);
 
   TPdfObjectManager* objectManager_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;

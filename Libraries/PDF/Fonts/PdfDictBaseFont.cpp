@@ -6,6 +6,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Font/CffFont.h"
 #include "Libraries/Font/FindFont.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -375,7 +376,7 @@ int32_t TPdfDictBaseFont::TextWidth(std::string_view text) const {
   return total;
 }
 
-TStream* DecodedFontProgram(TPdfStream& stream) {
+TMemoryStream* DecodedFontProgram(TPdfStream& stream) {
   // The raw length bounds what a filter may inflate to only loosely; the decoded length is checked.
   try {
     TMemoryStream& data = stream.DecodedStream();
@@ -385,6 +386,16 @@ TStream* DecodedFontProgram(TPdfStream& stream) {
   } catch (const Exception&) {
     return nullptr;
   }
+}
+
+bool TPdfDictBaseFont::LoadEmbeddedSfnt(TTrueTypeSfntWrapper& font, bool symbolic) {
+  fontEncoding_->SetIsSymbolFontEncoding(symbolic);
+  fontEncoding_->SetEncodingMapType(emtUnicode);
+  TStream* data = fontFile_ ? DecodedFontProgram(*fontFile_) : nullptr;
+  if (!data) return false;
+  font.CMap().IgnoreErrors = true;
+  LoadSfntProgram(*data, font, true);
+  return true;
 }
 
 std::string TPdfDictBaseFont::StreamObjectID(const TPdfStream& stream) {
@@ -442,6 +453,55 @@ void AddSfntCharset(const TttCharset& charset, TPdfEncoding& encoding) {
     encoding.AddTrueTypeCharsetEntry(entry.Charname, codes, entry.GlyphIndex, entry.HasContours, entry.Width,
                                      entry.IsSpaceChar);
   }
+}
+
+double AddCffCharset(TCffFont& cff, TPdfEncoding& encoding, bool cidForm) {
+  if (cff.Count() <= 0) return 0;
+  cff.ComputeCharacterWidths();
+  TCffTopDictData& top = cff.FontDict(0);
+  const bool cidKeyed = top.IsCidFont();
+  const double m0 = top.FontMatrix().Count() > 0 ? top.FontMatrix().GetItem(0) : 0;
+  const double scale = !cidForm && m0 > 0 ? 1 / (m0 * 1000) : 1;
+  encoding.SetEncodingMapType(emtCharName);
+  encoding.SetIsCidKeyedFont(cidKeyed);
+  double sum = 0;
+  int32_t count = 0;
+  std::vector<int32_t> codes;
+  for (int32_t j = 0; j < top.CharsetCount(); ++j) {
+    const TCffCharSetEntry& glyph = top.CharsetEntry(j);
+    codes.clear();
+    if (cidForm) {
+      codes.push_back(j > 0 && cidKeyed ? int32_t(glyph.SID) : j);
+    } else if (j == 0) {
+      codes.push_back(0);
+    } else if (cidKeyed) {
+      codes.push_back(glyph.SID);
+    } else {
+      // Code 0 is what the reader gives a glyph the encoding leaves out.
+      if (glyph.Charcode > 0) codes.push_back(glyph.Charcode);
+      for (int32_t k = 0; k < glyph.NumSupplCharCodes(); ++k)
+        codes.push_back(glyph.SupplementalCharCode(k));
+    }
+    const double scaled = std::trunc(glyph.CharWidth / scale);
+    const int32_t width = scaled > 1e9 ? 1000000000 : scaled < -1e9 ? -1000000000 : int32_t(scaled);
+    encoding.AddCffCharsetEntry(glyph.Charname(), codes, j, width, glyph.IsSpaceChar);
+    if (width > 0) {
+      sum += width;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : 0;
+}
+
+std::vector<uint8_t> SfntCffTable(TStream& data) {
+  TTrueTypeSfntWrapper font;
+  try {
+    LoadSfntProgram(data, font, true);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (font.OutlineType() != otfPostscript) return {};
+  return font.CFF().Data();
 }
 
 std::string FontSubtype(const TPdfDictionary& dict) {

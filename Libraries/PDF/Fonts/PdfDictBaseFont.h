@@ -26,6 +26,7 @@
 class TPdfObjectManager;
 class TPdfStream;
 class TTrueTypeSfntWrapper;
+class TCffFont;
 class IPdfProgress;
 
 enum TBasefontInitState : uint8_t {
@@ -38,19 +39,6 @@ enum TBasefontInitState : uint8_t {
   bisInstalled
 };
 using TBasefontInitStates = TSet<TBasefontInitState>;
-
-enum TPdfFontType : uint8_t {
-  ftUnknownFont,
-  ftType0,
-  ftType1,
-  ftType3,
-  ftTrueType,
-  ftType1C,
-  ftCIDFont,
-  ftCIDFontType0,
-  ftCIDFontType2,
-  ftOpenType
-};
 
 enum TFontDescriptorFlag : uint8_t {
   ffFixedPitch,
@@ -189,6 +177,10 @@ class TPdfDictBaseFont : public TPdfDictionary {
   bool LoadFontDescriptor(TPdfDictionary& descriptor);
   bool GetCanUseUnicodesFromEncoding() const;
   void SetBaseFontName(const std::string& name);
+  // Marks the encoding as one of an sfnt program addressed by Unicode (or symbol codes) and loads the
+  // embedded program with its glyphs, cmap errors ignored; false when the stream does not decode. The
+  // font library's error passes when the data is no sfnt font.
+  bool LoadEmbeddedSfnt(TTrueTypeSfntWrapper& font, bool symbolic);
   // "%d_%d" of the stream's object id and generation.
   static std::string StreamObjectID(const TPdfStream& stream);
 
@@ -237,8 +229,15 @@ class TPdfDictBaseFont : public TPdfDictionary {
 void BuildTrueTypeCharset(TTrueTypeSfntWrapper& font, bool symbolic, TttCharset& charset);
 // Hands the entries of BuildTrueTypeCharset to the encoding.
 void AddSfntCharset(const TttCharset& charset, TPdfEncoding& encoding);
+// The glyphs of the first font of a CFF program as charset entries, addressed by name. The simple form
+// gives a glyph its character codes (the program's built-in encoding) and widths scaled by the font
+// matrix to glyph units; the CID form gives it its CID (its glyph index when the program is not
+// CID-keyed). Returns the mean of the positive widths, 0 when there is none or no font.
+double AddCffCharset(TCffFont& cff, TPdfEncoding& encoding, bool cidForm);
+// The bytes of an sfnt font's CFF table; empty when the font is none or has no such table.
+std::vector<uint8_t> SfntCffTable(TStream& data);
 // The stream's decoded data, bounded; nullptr when the stream cannot be decoded or is too long.
-TStream* DecodedFontProgram(TPdfStream& stream);
+TMemoryStream* DecodedFontProgram(TPdfStream& stream);
 // /Subtype, or /SubType as some writers spell it.
 std::string FontSubtype(const TPdfDictionary& dict);
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

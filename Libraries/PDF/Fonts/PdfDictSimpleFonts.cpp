@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Common/Exceptions.h"
+#include "Libraries/Font/CffFont.h"
 #include "Libraries/Font/FindFont.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -160,13 +161,8 @@ void TPdfDictFontTrueType::LoadEmbeddedCharset() {
   if (fontDict_ && fontDict_->LookupName("Encoding", encodingName) &&
       (encodingName == "WinAnsiEncoding" || encodingName == "MacRomanEncoding"))
     symbolic = false;
-  encoding.SetIsSymbolFontEncoding(symbolic);
-  encoding.SetEncodingMapType(emtUnicode);
-  TStream* data = DecodedFontProgram(*fontFile_);
-  if (!data) return;
   TTrueTypeSfntWrapper font;
-  font.CMap().IgnoreErrors = true;
-  LoadSfntProgram(*data, font, true);
+  if (!LoadEmbeddedSfnt(font, symbolic)) return;
   isTrueTypeFont_ = font.OutlineType() == otfTrueType;
   lineGap_ = font.Os_2().sTypoLineGap;
   unitsPerEM_ = font.Header().UnitsPerEm;
@@ -206,6 +202,23 @@ bool TPdfDictFontTrueType::DoAddCharactersToEncoding(const std::vector<TUnicodeW
 
 // --- Type 1 ---
 
+TPdfDictFontType1::TPdfDictFontType1(TPdfObjectManager* objectManager, TFontManagerPtr fontManager)
+    : TPdfDictBaseFont(objectManager, std::move(fontManager)),
+      embeddedFont_(std::make_unique<TType1EmbeddedFont>()) {}
+
+TPdfDictFontType1::~TPdfDictFontType1() = default;
+
+bool TPdfDictFontType1::LoadProgram(TPdfFontType kind, TPdfStream& stream) {
+  // Programs come from documents: whatever the readers raise means only that this one cannot be used.
+  try {
+    if (embeddedFont_->LoadEmbeddedFontFile(kind, &stream)) return true;
+    programError_ = "the program does not load";
+  } catch (const std::exception& error) {
+    programError_ = error.what();
+  }
+  return false;
+}
+
 bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
   subType_ = FontSubtype(fontDict);
   fontDict.LookupName("Name", aliasName_);
@@ -213,7 +226,6 @@ bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
   rawBaseFontname_ = baseFontName_;
   fontDict.LookupInteger("FirstChar", firstChar_);
   fontDict.LookupInteger("LastChar", lastChar_);
-  bool valid = true;
   fontType_ = ftType1;
   bool embedded = false;
   TPdfDictionary* descriptor = nullptr;
@@ -224,19 +236,37 @@ bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
       fontFile_ = stream;
       fontFileId_ = StreamObjectID(*stream);
       embedded = true;
-      embeddedFontType_ = ftType1;
+      if (!LoadProgram(ftType1, *stream))
+        programError_ = "Loading embedded FontFile for Type1 font failed (font: \"" + baseFontName_ +
+                        "\"; object-ID: " + std::to_string(stream->ObjectID()) + "): " + programError_;
     } else if (descriptor->LookupStream("FontFile3", stream)) {
       fontFile_ = stream;
       fontFileId_ = StreamObjectID(*stream);
       TStream* data = DecodedFontProgram(*stream);
       if (data && data->GetSize() > 0) {
         embedded = true;
-        const std::string subtype = FontSubtype(*stream->Dictionary());
-        embeddedFontType_ = EqualsIgnoringCase(subtype, "OpenType") ? ftOpenType : ftType1C;
-        fontType_ = embeddedFontType_;
+        if (LoadProgram(ftType1C, *stream)) {
+        } else if (LoadProgram(ftType1, *stream)) {
+          // A Type 1 program filed as CFF: file it as what it is.
+          programError_.clear();
+          stream->Dictionary()->DeleteKey("Subtype");
+          stream->Dictionary()->DeleteKey("SubType");
+          std::unique_ptr<TPdfBaseObject> moved;
+          if (TPdfBaseObject* value = descriptor->Lookup("FontFile3")) moved = value->Clone();
+          descriptor->DeleteKey("FontFile3");
+          if (moved) descriptor->Add("FontFile", std::move(moved));
+          descriptor->SetModified(true);
+          // A stream held in the descriptor itself was copied.
+          if (descriptor->LookupStream("FontFile", stream)) fontFile_ = stream;
+        } else {
+          programError_ = "Loading embedded FontFile for Type1C font failed (font: \"" + baseFontName_ +
+                          "\"): " + programError_;
+        }
       }
     }
   }
+  const TPdfFontType programType = embeddedFont_->EmbeddedFontType();
+  if (embedded && programType != ftUnknownFont) fontType_ = programType;
   if (embedded) {
     std::string cleaned = baseFontName_;
     for (char& c : cleaned)
@@ -248,7 +278,21 @@ bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
     TFontStyles styles;
     if (FindSubstituteFont(baseFontName_, face, styles)) isTrueTypeFont_ = false;
   }
+  // Matrix and box of the program where the dictionary gives none.
+  const bool fromProgram =
+      programType == ftType1 || (programType == ftType1C && embeddedFont_->CffFont().Count() > 0);
+  if (programType == ftType1C && fromProgram) isCidKeyed_ = embeddedFont_->CffFont().FontDict(0).IsCidFont();
+  if (fromProgram && fontMatrix_.AllZero()) {
+    const TRealArray& matrix = embeddedFont_->FontMatrix();
+    for (int32_t i = 0; i < 6 && i < matrix.Count(); ++i)
+      fontMatrix_.SetItem(i, matrix.GetItem(i));
+  }
   if (fontMatrix_.AllZero()) SetDefaultMatrix(fontMatrix_);
+  if (fromProgram && fontBBox_.AllZero()) {
+    const TIntArray& box = embeddedFont_->FontBBox();
+    for (int32_t i = 0; i < 4 && i < box.Count(); ++i)
+      fontBBox_.SetItem(i, box.GetItem(i));
+  }
   if (fontBBox_.AllZero()) {
     const int32_t box[4] = {-100, -250, 900, 850};
     for (int32_t i = 0; i < 4; ++i)
@@ -272,7 +316,8 @@ bool TPdfDictFontType1::DoLoadFont(TPdfDictionary& fontDict) {
   if (fontDict.LookupStream("ToUnicode", toUnicode))
     if (TStream* data = DecodedFontProgram(*toUnicode)) encoding.ReadToUnicodeCMap(data);
   if (fontFile_) fdFlags_.Exclude(ffForceBold);
-  return valid;
+  // A program that cannot be read leaves the font to its dictionary: names, widths and ToUnicode.
+  return true;
 }
 
 void TPdfDictFontType1::DoLoadEncoding(TStringArray& encoding) {
@@ -305,36 +350,77 @@ void TPdfDictFontType1::DoLoadEncoding(TStringArray& encoding) {
   }
 }
 
+void TPdfDictFontType1::ConvertType1Program() {
+  auto converted = std::make_unique<TPdfStream>();
+  if (!converted->Dictionary()) converted->SetDictionary(std::make_unique<TPdfDictionary>());
+  bool ok = false;
+  try {
+    ok = embeddedFont_->ConvertType1FontFile(fontFile_, converted.get());
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  isPdfEmbedable_ = embeddedFont_->IsPdfEmbedable();
+  // On failure the font keeps its Type 1 program.
+  if (!ok || embeddedFont_->EmbeddedFontType() != ftType1C) return;
+  converted->Dictionary()->AddName("Subtype", "Type1C");
+  convertedFontFile_ = std::move(converted);
+  fontFile_ = convertedFontFile_.get();
+  fontType_ = ftType1C;
+}
+
 bool TPdfDictFontType1::DoPrepareEncoding() {
   if (!fontFile_) return true;
-  if (embeddedFontType_ == ftOpenType) {
-    // A CFF-based OpenType program: its glyphs are addressed by the cmap like a TrueType program.
-    if (TStream* data = DecodedFontProgram(*fontFile_)) {
-      TTrueTypeSfntWrapper font;
-      font.CMap().IgnoreErrors = true;
-      try {
-        LoadSfntProgram(*data, font, true);
-        TPdfEncoding& encoding = FontEncoding();
-        encoding.SetIsSymbolFontEncoding(fdFlags_.Contains(ffSymbolic));
-        encoding.SetEncodingMapType(emtUnicode);
-        lineGap_ = font.Os_2().sTypoLineGap;
-        encoding.SetTTCmap(font.ExistCmap(3, 1) ? cmt_3_1 : font.ExistCmap(1, 0) ? cmt_1_0 : cmt_unknown);
-        TttCharset charset;
-        BuildTrueTypeCharset(font, fdFlags_.Contains(ffSymbolic), charset);
-        AddSfntCharset(charset, encoding);
-        return true;
-      } catch (const Exception&) {
-        FontEncoding().Charset().Clear();
-      }
-    }
+  if (embeddedFont_->EmbeddedFontType() == ftType1) ConvertType1Program();
+  try {
+    LoadEmbeddedCharset();
+  } catch (const std::exception& error) {
+    // A program that fails while its glyphs are read: the names of the font's encoding stand in.
+    programError_ = error.what();
+    FontEncoding().Charset().Clear();
+    FontEncoding().SetEncodingMapType(emtCharName);
+    LoadNamedCharset();
   }
-  LoadEmbeddedCharset();
   return true;
 }
 
 void TPdfDictFontType1::LoadEmbeddedCharset() {
-  FontEncoding().SetEncodingMapType(emtCharName);
-  LoadNamedCharset();
+  TPdfEncoding& encoding = FontEncoding();
+  switch (embeddedFont_->EmbeddedFontType()) {
+    case ftType1C: {
+      lineGap_ = 0;
+      const double average = AddCffCharset(embeddedFont_->CffFont(), encoding, false);
+      encoding.SetIsSymbolFontEncoding(fdFlags_.Contains(ffSymbolic));
+      if (average > 0) avgWidth_ = average;
+      break;
+    }
+    case ftOpenType: {
+      TTrueTypeSfntWrapper font;
+      if (!LoadEmbeddedSfnt(font, fdFlags_.Contains(ffSymbolic))) break;
+      if (font.OutlineType() == otfPostscript) {
+        // The glyphs of the CFF table, held for those that subset or extract the program.
+        if (embeddedFont_->LoadCffProgram(font.CFF().Data())) {
+          lineGap_ = 0;
+          const double average = AddCffCharset(embeddedFont_->CffFont(), encoding, false);
+          if (average > 0) avgWidth_ = average;
+        }
+        break;
+      }
+      lineGap_ = font.Os_2().sTypoLineGap;
+      encoding.SetTTCmap(font.ExistCmap(3, 1) ? cmt_3_1 : font.ExistCmap(1, 0) ? cmt_1_0 : cmt_unknown);
+      TttCharset charset;
+      BuildTrueTypeCharset(font, fdFlags_.Contains(ffSymbolic), charset);
+      AddSfntCharset(charset, encoding);
+      break;
+    }
+    case ftType1:
+      encoding.SetEncodingMapType(emtCharName);
+      LoadType1Charset();
+      break;
+    default:
+      encoding.SetEncodingMapType(emtCharName);
+      LoadNamedCharset();
+      break;
+  }
 }
 
 void TPdfDictFontType1::LoadNamedCharset() {
@@ -350,6 +436,21 @@ void TPdfDictFontType1::LoadNamedCharset() {
   int32_t glyph = 1;
   for (const std::string& name : names)
     encoding.AddTrueTypeCharsetEntry(name, {}, glyph++, true, 0, name == "space");
+}
+
+void TPdfDictFontType1::LoadType1Charset() {
+  const TType1FontProgram& program = embeddedFont_->Type1FontProgram();
+  const TType1CharstringsDict& glyphs = program.CharstringsDict;
+  TPdfEncoding& encoding = FontEncoding();
+  std::vector<int32_t> codes;
+  for (int32_t g = 0; g < glyphs.Count(); ++g) {
+    std::string name = glyphs.GetCharName(g);
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    codes.clear();
+    for (int32_t c = 0; c < 256 && c < program.Encoding.Count(); ++c)
+      if (program.Encoding.GetItem(c) == name) codes.push_back(c);
+    encoding.AddCffCharsetEntry(name, codes, g, 0, name == "space");
+  }
 }
 
 bool TPdfDictFontType1::DoAddCharactersToEncoding(const std::vector<TUnicodeWithEntry>& unicodes) {

@@ -213,7 +213,8 @@ void TCustomCIDFont::LoadCIDSystemInfo(TPdfBaseObject& systemInfo) {
   cmapName_ = GetPredefinedCMapName(registry_, ordering_, supplement_, wmHorizontal);
 }
 
-TCIDFontType0::TCIDFontType0(TPdfDictionary* descriptor) {
+TCIDFontType0::TCIDFontType0(TPdfDictionary* descriptor)
+    : embeddedFont_(std::make_unique<TType1EmbeddedFont>()) {
   if (!descriptor) return;
   // A Type 1 program under a CID font is not a form this reader takes.
   KV_ASSERT(!descriptor->ContainsKey("FontFile"));
@@ -221,7 +222,7 @@ TCIDFontType0::TCIDFontType0(TPdfDictionary* descriptor) {
   if (!descriptor->LookupStream("FontFile3", stream)) return;
   fontFile_ = stream;
   if (!stream->Dictionary()->ContainsKey("Subtype") && !stream->Dictionary()->ContainsKey("SubType")) return;
-  TStream* data = DecodedFontProgram(*stream);
+  TMemoryStream* data = DecodedFontProgram(*stream);
   if (!data || data->GetSize() < 4) {
     isValidFont_ = false;
     return;
@@ -230,25 +231,41 @@ TCIDFontType0::TCIDFontType0(TPdfDictionary* descriptor) {
   data->SetPosition(0);
   data->ReadBuffer(head, 4);
   data->SetPosition(0);
-  if (std::string_view(reinterpret_cast<const char*>(head), 4) == "OTTO") {
-    try {
+  // Programs come from documents: a reader's error only makes this one unusable.
+  try {
+    if (std::string_view(reinterpret_cast<const char*>(head), 4) == "OTTO") {
       TTrueTypeSfntWrapper font;
       LoadSfntProgram(*data, font, false);
       fontType_ = ftOpenType;
-    } catch (const Exception&) {
-      isValidFont_ = false;
+      return;
     }
-  } else {
-    // The CFF reader takes the program apart when it is there; until then the font counts as CFF.
-    fontType_ = ftType1C;
-    isCidKeyed_ = true;
+    // The program is read under the CFF subtype whatever the stream's own says.
+    if (embeddedFont_->LoadCffProgram(data->Bytes()) && embeddedFont_->CffFont().Count() > 0) {
+      isCidKeyed_ = embeddedFont_->CffFont().FontDict(0).IsCidFont();
+      fontType_ = ftType1C;
+      return;
+    }
+  } catch (const std::exception&) {
   }
+  isValidFont_ = false;
 }
+
+TCIDFontType0::~TCIDFontType0() = default;
 
 void TCIDFontType0::DoAddCharSetToEncoding(TPdfEncoding& encoding) {
   if (!fontFile_) return;
-  encoding.SetEncodingMapType(emtCharName);
-  encoding.SetIsCidKeyedFont(isCidKeyed_);
+  if (fontType_ == ftOpenType) {
+    TStream* data = DecodedFontProgram(*fontFile_);
+    if (!data || !embeddedFont_->LoadCffProgram(SfntCffTable(*data))) return;
+  } else if (fontType_ != ftType1C) {
+    return;
+  }
+  try {
+    AddCffCharset(embeddedFont_->CffFont(), encoding, true);
+  } catch (const std::exception&) {
+    // Glyphs that cannot be read: the CIDs stay without entries, the widths of the dictionary count.
+    encoding.Charset().Clear();
+  }
 }
 
 TCIDFontType2::TCIDFontType2(TPdfDictionary* descriptor) {

@@ -9,6 +9,7 @@
 
 #include "Libraries/PDF/Fonts/CIDWidths.h"
 #include "Libraries/PDF/Fonts/PdfDictBaseFont.h"
+#include "Libraries/PDF/Fonts/Type1EmbeddedFont.h"
 
 class TCustomCIDFont {
  public:
@@ -61,9 +62,13 @@ class TCustomCIDFont {
 class TCIDFontType0 : public TCustomCIDFont {
  public:
   explicit TCIDFontType0(TPdfDictionary* descriptor);
+  ~TCIDFontType0() override;
 
   bool IsCidKeyed() const { return isCidKeyed_; }
   TPdfFontType EmbeddedFontType() const { return fontType_; }
+  // The CFF program once read (of an OpenType program: its CFF table, read with the glyph set).
+  TCffFont& CffFont() const { return embeddedFont_->CffFont(); }
+  const TType1FontProgram& Type1FontProgram() const { return embeddedFont_->Type1FontProgram(); }
 
  protected:
   TPdfFontType GetFontType() const override { return fontType_; }
@@ -71,6 +76,7 @@ class TCIDFontType0 : public TCustomCIDFont {
 
  private:
   bool isCidKeyed_ = false;
+  std::unique_ptr<TType1EmbeddedFont> embeddedFont_;
   TPdfFontType fontType_ = ftUnknownFont;
 };
 

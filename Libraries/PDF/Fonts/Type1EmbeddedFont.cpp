@@ -76,17 +76,19 @@ TType1ProgramParts FindType1ProgramParts(const std::vector<uint8_t>& data) {
   return parts;
 }
 
-bool TType1EmbeddedFont::LoadEmbeddedFontFile(TType1EmbeddedProgram program, TPdfBaseObject* fontFile) {
-  if (program == t1epType1) return LoadType1FontFile(dynamic_cast<TPdfStream*>(fontFile));
-  if (program == t1epType1C) return LoadFontFile3(fontFile);
+bool TType1EmbeddedFont::LoadEmbeddedFontFile(TPdfFontType program, TPdfBaseObject* fontFile) {
+  if (program == ftType1) return LoadType1FontFile(dynamic_cast<TPdfStream*>(fontFile));
+  if (program == ftType1C) return LoadFontFile3(fontFile);
   return false;
 }
 
 bool TType1EmbeddedFont::LoadType1FontFile(TPdfStream* fontFile) {
   if (!fontFile || !fontFile->Dictionary()) return false;
   TMemoryStream data(fontFile->DecodedStreamAsByteArray());
+  type1Source_ = nullptr;
   if (!program_.LoadFromStream(data)) return false;
-  embeddedFontType_ = t1epType1;
+  embeddedFontType_ = ftType1;
+  type1Source_ = fontFile;
   return true;
 }
 
@@ -98,49 +100,62 @@ bool TType1EmbeddedFont::LoadFontFile3(TPdfBaseObject* fontFile) {
   KV_ASSERT_MSG(!data.empty(), "empty fontstream");
   const std::string subtype = SubtypeOf(*stream);
   if (subtype == "type1c" || subtype == "cidfonttype0c") {
-    embeddedFontType_ = t1epType1C;
-    if (cff_.LoadFromBytes(data)) return true;
-    cff_.Clear();
-    return false;
+    embeddedFontType_ = LoadCffProgram(data) ? ftType1C : ftUnknownFont;
+    return embeddedFontType_ == ftType1C;
   }
   if (subtype == "opentype") {
-    embeddedFontType_ = t1epOpenType;
+    embeddedFontType_ = ftOpenType;
     try {
       TMemoryStream bytes(data);
       TTrueTypeSfntWrapper sfnt;
       sfnt.LoadFromStream(bytes);
       return true;
     } catch (const std::exception&) {
-      embeddedFontType_ = t1epUnknown;
+      embeddedFontType_ = ftUnknownFont;
       return false;
     }
   }
   return false;
 }
 
+bool TType1EmbeddedFont::LoadCffProgram(std::span<const uint8_t> bytes) {
+  try {
+    if (cff_.LoadFromBytes(bytes)) return true;
+  } catch (const std::exception&) {
+  }
+  cff_.Clear();
+  return false;
+}
+
 bool TType1EmbeddedFont::ConvertType1FontFile(TPdfStream* fontFile, TPdfStream* newFontFile) {
-  return LoadType1FontFile(fontFile) && ConvertToCff(newFontFile);
+  const bool held = embeddedFontType_ == ftType1 && fontFile && fontFile == type1Source_;
+  return (held || LoadType1FontFile(fontFile)) && ConvertToCff(newFontFile);
 }
 
 bool TType1EmbeddedFont::ConvertToCff(TPdfStream* newFontFile) {
+  cff_.Clear();
   isPdfEmbedable_ = ConvertType1ToCff(program_, cff_);
   if (newFontFile) {
     TMemoryStream& decoded = newFontFile->DecodedData();
     decoded.Clear();
     cff_.SaveToStream(decoded);
     newFontFile->SetDecoded();
-    embeddedFontType_ = t1epType1C;
+    // The writer orders the glyphs by SID: read the program back so that glyph indices are its own.
+    // Should that fail, the Type 1 program stays what is held.
+    if (!LoadCffProgram(decoded.Bytes())) return false;
+    embeddedFontType_ = ftType1C;
   }
   return true;
 }
 
 bool TType1EmbeddedFont::LoadFromSystem(const std::string& fontName, TFontStyles fontStyles) {
+  type1Source_ = nullptr;
   try {
     std::unique_ptr<TStream> data = GetFontPlatform().LoadFontFromSystem(fontName, fontStyles);
     if (!data) return false;
     data->SetPosition(0);
     if (!program_.TryLoadFromStream(*data)) return false;
-    embeddedFontType_ = t1epType1;
+    embeddedFontType_ = ftType1;
     return true;
   } catch (const std::exception&) {
     return false;
@@ -149,6 +164,7 @@ bool TType1EmbeddedFont::LoadFromSystem(const std::string& fontName, TFontStyles
 
 bool TType1EmbeddedFont::SaveToPDFStream(const std::string& fontName, TFontStyles fontStyles,
                                          TPdfStream& stream) {
+  type1Source_ = nullptr;
   std::unique_ptr<TStream> source = GetFontPlatform().LoadFontFromSystem(fontName, fontStyles);
   if (!source) return false;
   source->SetPosition(0);
@@ -177,11 +193,11 @@ bool TType1EmbeddedFont::SaveToPDFStream(const std::string& fontName, TFontStyle
 }
 
 const TRealArray& TType1EmbeddedFont::FontMatrix() const {
-  if (embeddedFontType_ == t1epType1) return program_.FontMatrix;
+  if (embeddedFontType_ == ftType1) return program_.FontMatrix;
   return cff_.FontDict(0).FontMatrix();
 }
 
 const TIntArray& TType1EmbeddedFont::FontBBox() const {
-  if (embeddedFontType_ == t1epType1) return program_.FontBBox;
+  if (embeddedFontType_ == ftType1) return program_.FontBBox;
   return cff_.FontDict(0).FontBBox;
 }

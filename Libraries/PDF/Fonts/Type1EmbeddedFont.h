@@ -5,26 +5,30 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "Libraries/Font/CffFont.h"
 #include "Libraries/Font/FontPlatform.h"
 #include "Libraries/Font/Type1FontProgram.h"
+#include "Libraries/PDF/Fonts/FontTypes.h"
 
 class TPdfBaseObject;
 class TPdfStream;
 
-// The kind of program held.
-enum TType1EmbeddedProgram : uint8_t { t1epUnknown, t1epType1, t1epType1C, t1epOpenType };
-
 class TType1EmbeddedFont {
  public:
-  // program t1epType1 reads fontFile as a Type 1 program, t1epType1C as a FontFile3 stream; any other
-  // kind gives False. The exceptions of the program reader pass to the caller.
-  bool LoadEmbeddedFontFile(TType1EmbeddedProgram program, TPdfBaseObject* fontFile);
-  // Loads the Type 1 program of fontFile and converts it; newFontFile (when given) receives the CFF
-  // font as its decoded data. The caller sets the stream's /Subtype.
+  // program ftType1 reads fontFile as a Type 1 program, ftType1C as a FontFile3 stream (by its /Subtype
+  // a CFF program, or an sfnt font checked to load); any other kind gives False. The exceptions of the
+  // program reader pass to the caller.
+  bool LoadEmbeddedFontFile(TPdfFontType program, TPdfBaseObject* fontFile);
+  // Loads the Type 1 program of fontFile (unless it is the one held) and converts it; newFontFile (when
+  // given) receives the CFF font as its decoded data, and the CFF font held is then read back from it,
+  // so that its glyph order is that of the program written. The caller sets the stream's /Subtype.
   bool ConvertType1FontFile(TPdfStream* fontFile, TPdfStream* newFontFile);
+  // Reads the bytes as the CFF program held (the CFF table of an OpenType font); false when they are
+  // none. Every offset and count is checked by the reader.
+  bool LoadCffProgram(std::span<const uint8_t> bytes);
   // The installed font's program, when it is a Type 1 program; any failure gives False.
   bool LoadFromSystem(const std::string& fontName, TFontStyles fontStyles);
   // Writes the installed font's program into stream (Flate-encoded on save) with Length1 (clear text),
@@ -33,7 +37,7 @@ class TType1EmbeddedFont {
 
   const TType1FontProgram& Type1FontProgram() const { return program_; }
   TCffFont& CffFont() { return cff_; }
-  TType1EmbeddedProgram EmbeddedFontType() const { return embeddedFontType_; }
+  TPdfFontType EmbeddedFontType() const { return embeddedFontType_; }
   bool IsPdfEmbedable() const { return isPdfEmbedable_; }
   // Of the Type 1 program when one is loaded, else of the CFF font's first font.
   const TRealArray& FontMatrix() const;
@@ -45,7 +49,8 @@ class TType1EmbeddedFont {
   bool ConvertToCff(TPdfStream* newFontFile);
 
   TType1FontProgram program_;
-  TType1EmbeddedProgram embeddedFontType_ = t1epUnknown;
+  TPdfFontType embeddedFontType_ = ftUnknownFont;
+  const TPdfStream* type1Source_ = nullptr;  // the stream program_ was read from
   bool isPdfEmbedable_ = true;
   TCffFont cff_;
 };

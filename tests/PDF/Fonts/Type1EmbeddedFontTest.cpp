@@ -77,21 +77,21 @@ TEST(Type1EmbeddedFont, LoadsFontFileStreamsAndConvertsToCff) {
 
   TType1EmbeddedFont type1;
   const auto fontFile = FontStream(t1, "");
-  ASSERT_TRUE(type1.LoadEmbeddedFontFile(t1epType1, fontFile.get()));
-  EXPECT_EQ(type1.EmbeddedFontType(), t1epType1);
+  ASSERT_TRUE(type1.LoadEmbeddedFontFile(ftType1, fontFile.get()));
+  EXPECT_EQ(type1.EmbeddedFontType(), ftType1);
   EXPECT_EQ(type1.FontMatrix().GetItem(0), 0.001);
 
   TType1EmbeddedFont converter;
   auto newFile = FontStream({}, "");
   ASSERT_TRUE(converter.ConvertType1FontFile(fontFile.get(), newFile.get()));
   EXPECT_TRUE(converter.IsPdfEmbedable());
-  EXPECT_EQ(converter.EmbeddedFontType(), t1epType1C);
+  EXPECT_EQ(converter.EmbeddedFontType(), ftType1C);
   const std::vector<uint8_t> cff = newFile->DecodedData().Bytes();
 
   // A FontFile3 stream whose subtype is written in small letters is read as CFF.
   TType1EmbeddedFont fromCff;
   const auto fontFile3 = FontStream(cff, "type1c");
-  ASSERT_TRUE(fromCff.LoadEmbeddedFontFile(t1epType1C, fontFile3.get()));
+  ASSERT_TRUE(fromCff.LoadEmbeddedFontFile(ftType1C, fontFile3.get()));
   EXPECT_EQ(fromCff.CffFont().Count(), 1);
   EXPECT_EQ(fromCff.FontBBox().Items(), type1.FontBBox().Items());
 
@@ -100,16 +100,16 @@ TEST(Type1EmbeddedFont, LoadsFontFileStreamsAndConvertsToCff) {
   if (fs::exists(otf)) {
     TType1EmbeddedFont openType;
     const auto stream = FontStream(ReadBytes(otf), "OpenType");
-    EXPECT_TRUE(openType.LoadEmbeddedFontFile(t1epType1C, stream.get()));
-    EXPECT_EQ(openType.EmbeddedFontType(), t1epOpenType);
+    EXPECT_TRUE(openType.LoadEmbeddedFontFile(ftType1C, stream.get()));
+    EXPECT_EQ(openType.EmbeddedFontType(), ftOpenType);
     EXPECT_EQ(openType.CffFont().Count(), 0);
   }
 
   TType1EmbeddedFont other;
-  EXPECT_FALSE(other.LoadEmbeddedFontFile(t1epOpenType, fontFile.get()));
-  EXPECT_THROW(other.LoadEmbeddedFontFile(t1epType1C, FontStream({}, "Type1C").get()), EAssertionFailed);
+  EXPECT_FALSE(other.LoadEmbeddedFontFile(ftOpenType, fontFile.get()));
+  EXPECT_THROW(other.LoadEmbeddedFontFile(ftType1C, FontStream({}, "Type1C").get()), EAssertionFailed);
   TPdfName notAStream("x");
-  EXPECT_THROW(other.LoadEmbeddedFontFile(t1epType1C, &notAStream), EAssertionFailed);
+  EXPECT_THROW(other.LoadEmbeddedFontFile(ftType1C, &notAStream), EAssertionFailed);
 }
 
 TEST(Type1EmbeddedFont, WritesInstalledFontsIntoFontFileStreams) {

@@ -1,0 +1,514 @@
+// Font dictionaries that take their glyphs from embedded CFF, Type 1 and OpenType programs, and the
+// simple subset fonts written from installed faces.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "Common/TextEncoding.h"
+#include "Libraries/Font/FontPlatformLinux.h"
+#include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Document/Pages/PdfDictResource.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
+#include "Libraries/PDF/Fonts/PdfDictFont.h"
+#include "Libraries/PDF/Fonts/PdfFontItem.h"
+#include "Libraries/PDF/Fonts/PdfFontSubset.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFonts = fs::path(KV_FIXTURE_DIR) / "fonts";
+const fs::path kUrwType1 = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+const fs::path kUrwOpenType = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+
+// A stream whose decoded data is the program, with /Subtype when given.
+std::unique_ptr<TPdfStream> ProgramStream(std::vector<uint8_t> program, const std::string& subtype) {
+  auto stream = std::make_unique<TPdfStream>();
+  stream->SetDictionary(std::make_unique<TPdfDictionary>());
+  if (!subtype.empty()) stream->Dictionary()->AddName("Subtype", subtype);
+  stream->DecodedData().Bytes() = std::move(program);
+  stream->SetDecoded();
+  return stream;
+}
+
+// The text our encoding reads for the codes of a shown string.
+std::string ShownText(TPdfDictBaseFont& font, const std::string& codes) {
+  TPdfFontItem item("F1", &font, 1);
+  std::u16string keys;
+  for (int32_t pos = 1; size_t(pos) <= codes.size();) {
+    int32_t code, length, unicode, pdfWidth, fontWidth;
+    item.GetCharacterInfo(codes, pos, code, length, unicode, pdfWidth, fontWidth);
+    if (unicode > 0 && unicode <= 0xFFFF) keys += char16_t(unicode);
+  }
+  return Utf16ToUtf8(item.MappedCodeStringToUnicodeString(keys, {}));
+}
+
+// The glyph count and first names fontTools reads from a Type 1 or CFF program or an OpenType font;
+// empty without python.
+std::string FontToolsGlyphOrder(const fs::path& file) {
+  if (!fs::exists("/usr/bin/python3")) return {};
+  std::string out;
+  RunProgram({"/usr/bin/python3", "-c",
+              "import sys\n"
+              "from fontTools.cffLib import CFFFontSet\n"
+              "from fontTools.ttLib import TTFont\n"
+              "from fontTools.t1Lib import T1Font\n"
+              "p = sys.argv[1]\n"
+              "if p.endswith('.t1'):\n"
+              "    t = T1Font(p); t.parse(); o = list(t.font['CharStrings'].keys())\n"
+              "elif p.endswith('.cff'):\n"
+              "    c = CFFFontSet(); c.decompile(open(p, 'rb'), None); o = c[c.fontNames[0]].charset\n"
+              "else:\n"
+              "    o = TTFont(p).getGlyphOrder()\n"
+              "print(len(o), ' '.join(o[:6]))\n",
+              file.string()},
+             &out);
+  return out;
+}
+
+struct TProgramCase {
+  const char* Title;
+  std::function<std::unique_ptr<TPdfStream>()> Program;
+  const char* Key;       // descriptor key of the program
+  const char* Encoding;  // /Encoding name, none when empty
+  std::string Codes;     // shown
+  std::string Text;      // read
+  TPdfFontType Type;     // after the encoding is prepared
+  bool Readable;         // the program is taken apart
+};
+
+TEST(PdfDictFontPrograms, SimpleFontsReadTheirEmbeddedPrograms) {
+  if (!fs::exists(kUrwType1) || !fs::exists(kUrwOpenType))
+    GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+  const std::vector<uint8_t> type1 = ReadBytes(kUrwType1);
+  const std::vector<uint8_t> cff = ReadBytes(kFonts / "name-keyed.cff");
+  const TProgramCase cases[] = {
+      // The built-in (standard) encoding of the Type 1 program, converted to CFF.
+      {"Type 1", [&] { return ProgramStream(type1, ""); }, "FontFile", "", "Hello, World", "Hello, World",
+       ftType1C, true},
+      // The custom built-in encoding of a bare CFF program: A=65, B=66, space=32.
+      {"CFF", [&] { return ProgramStream(cff, "Type1C"); }, "FontFile3", "", "AB BA", "AB BA", ftType1C,
+       true},
+      {"Type 1 filed as CFF", [&] { return ProgramStream(type1, "Type1C"); }, "FontFile3", "WinAnsiEncoding",
+       "Stra\xDF"
+       "e",
+       "Straße", ftType1C, true},
+      {"OpenType", [&] { return ProgramStream(ReadBytes(kUrwOpenType), "OpenType"); }, "FontFile3",
+       "WinAnsiEncoding", "\xC4rger", "Ärger", ftOpenType, true},
+      // Programs that cannot be read leave the font to its encoding and widths.
+      {"damaged Type 1",
+       [&] {
+         return ProgramStream({'%', '!', 'P', 'S', '-', 'x', ' ', '{'}, "");
+       },
+       "FontFile", "WinAnsiEncoding", "Hi", "Hi", ftType1, false},
+      {"truncated CFF",
+       [&] {
+         return ProgramStream({cff.begin(), cff.begin() + 40}, "Type1C");
+       },
+       "FontFile3", "WinAnsiEncoding", "Hi", "Hi", ftType1, false},
+  };
+  for (const TProgramCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TPdfDictFontType1 font(nullptr, nullptr);
+    font.AddName("Subtype", "Type1");
+    font.AddName("BaseFont", "ABCDEF+Embedded");
+    if (*c.Encoding) font.AddName("Encoding", c.Encoding);
+    TPdfDictionary* descriptor = font.AddDictionary("FontDescriptor");
+    descriptor->Add(c.Key, c.Program());
+    TPdfStream* original = nullptr;
+    ASSERT_TRUE(descriptor->LookupStream(c.Key, original));
+    ASSERT_NO_THROW(EXPECT_TRUE(font.LoadFont(font)));
+    EXPECT_TRUE(font.IsSubset());
+    EXPECT_EQ(font.ProgramError().empty(), c.Readable) << font.ProgramError();
+    ASSERT_NO_THROW(font.PrepareEncoding());
+    font.FontEncoding().InitEncoding(font.IsSubset());
+    EXPECT_EQ(font.FontType(), c.Type);
+    EXPECT_EQ(ShownText(font, c.Codes), c.Text);
+    if (!c.Readable) continue;
+    EXPECT_GT(font.FontEncoding().NumCharsetEntries(), 3);
+    EXPECT_NE(font.FontEncoding().EncodingMapType(), emtUnknown);
+  }
+}
+
+TEST(PdfDictFontPrograms, Type1ProgramsBecomeCffWithTheirGlyphsAndWidths) {
+  if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+  TPdfDictFontType1 font(nullptr, nullptr);
+  font.AddName("Subtype", "Type1");
+  font.AddName("BaseFont", "NimbusSans-Regular");
+  font.AddDictionary("FontDescriptor")->Add("FontFile", ProgramStream(ReadBytes(kUrwType1), ""));
+  ASSERT_TRUE(font.LoadFont(font));
+  EXPECT_EQ(font.FontType(), ftType1);
+  EXPECT_EQ(font.FontBBox().GetItem(3) > 0, true) << "the box comes from the program";
+  font.PrepareEncoding();
+  font.FontEncoding().InitEncoding(true);
+  // The font now draws from the CFF form of the program; the document's stream is left as it was.
+  EXPECT_EQ(font.FontType(), ftType1C);
+  EXPECT_EQ(font.EmbeddedFontType(), ftType1C);
+  ASSERT_NE(font.FontFile(), nullptr);
+  EXPECT_EQ(FontSubtype(*font.FontFile()->Dictionary()), "Type1C");
+  EXPECT_TRUE(font.IsPdfEmbedable());
+  const int32_t glyphs = font.CffFont().FontDict(0).CharsetCount();
+  EXPECT_EQ(font.FontEncoding().NumCharsetEntries(), glyphs);
+  EXPECT_EQ(font.Type1FontProgram().CharstringsDict.Count(), glyphs);
+  // The metrics of Nimbus Sans are those of Helvetica.
+  TPdfFontItem item("F1", &font, 1);
+  for (const auto& [code, width] : {std::pair{'H', 722}, {' ', 278}, {'e', 556}})
+    EXPECT_EQ(font.FontEncoding().GetFontCharacterWidth(uint8_t(code)), width) << code;
+  // fontTools counts the glyphs of the same program.
+  const std::string order = FontToolsGlyphOrder(kUrwType1);
+  if (!order.empty()) EXPECT_EQ(order.substr(0, order.find(' ')), std::to_string(glyphs)) << order;
+}
+
+// The embedded CFF and Type 1 programs of the corpus give the encoding one entry per glyph that
+// fontTools finds in the same program.
+TEST(PdfDictFontPrograms, CorpusProgramsGiveEveryGlyphAnEntry) {
+  KV_REQUIRE_CORPUS();
+  if (FontToolsGlyphOrder(kFonts / "name-keyed.cff").empty()) GTEST_SKIP() << "fontTools is needed";
+  TScratchDir dir;
+  int32_t checked = 0;
+  for (const auto& file : fs::directory_iterator(CorpusDir() / "pdf")) {
+    if (file.path().extension() != ".pdf") continue;
+    TPdfDocument document;
+    if (!document.OpenDocument(file.path().string(), true)) continue;
+    // Every object, to the end of the numbers in use (fonts of forms and annotations too).
+    for (int32_t id = 1, misses = 0; misses < 64; ++id) {
+      TPdfBaseObject* object = document.PdfObjectManager().GetObjectByID(id, 0);
+      misses = object ? 0 : misses + 1;
+      auto* dict = dynamic_cast<TPdfDictionary*>(object);
+      std::string type;
+      if (!dict || !dict->LookupName("Type", type) || type != "Font" || FontSubtype(*dict) != "Type1")
+        continue;
+      TPdfDictFontType1 font(&document.PdfObjectManager(), nullptr);
+      if (!font.LoadFont(*dict) || !font.FontFile()) continue;
+      font.PrepareEncoding();
+      if (font.EmbeddedFontType() != ftType1C) continue;
+      const fs::path program = dir / (std::to_string(++checked) + ".cff");
+      const std::vector<uint8_t>& bytes = font.FontFile()->DecodedStream().Bytes();
+      WriteBytes(program, std::string(bytes.begin(), bytes.end()));
+      const std::string order = FontToolsGlyphOrder(program);
+      EXPECT_EQ(order.substr(0, order.find(' ')), std::to_string(font.FontEncoding().NumCharsetEntries()))
+          << file.path().filename() << " " << font.BaseFontName();
+    }
+  }
+  EXPECT_GT(checked, 0) << "the corpus holds embedded CFF programs";
+}
+
+// A CID-keyed CFF program with CIDs that are not its glyph indices; glyph g is `width` units wide.
+std::vector<uint8_t> CidProgram(const std::vector<int32_t>& cids) {
+  TCffFont cff;
+  TCffTopDictData& top = cff.AddFont("CidTest");
+  top.MakeCidKeyed("Adobe", "Identity", 0);
+  top.FdArray().Add();
+  for (size_t g = 0; g < cids.size(); ++g) {
+    TMemoryStream charstring(std::vector<uint8_t>{uint8_t(139 + 10 * g), 14});
+    top.Charset().Add(cids[g], charstring);
+  }
+  return cff.SaveToBytes();
+}
+
+TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
+  const std::vector<int32_t> cids = {0, 5, 9, 300};
+  const std::vector<uint8_t> program = CidProgram(cids);
+  TScratchDir dir;
+  WriteBytes(dir / "cid.cff", std::string(program.begin(), program.end()));
+  const std::string order = FontToolsGlyphOrder(dir / "cid.cff");
+  if (!order.empty()) EXPECT_EQ(order, "4 .notdef cid00005 cid00009 cid00300\n");
+
+  auto makeFont = [](std::vector<uint8_t> bytes) {
+    auto font = std::make_unique<TPdfDictFontType0>(nullptr, nullptr);
+    font->AddName("Subtype", "Type0");
+    font->AddName("BaseFont", "ABCDEF+CidTest");
+    font->AddName("Encoding", "Identity-H");
+    font->Add("ToUnicode", ProgramStream(
+                               [] {
+                                 const std::string map =
+                                     "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                                     "3 beginbfchar <0005> <0041> <0009> <0042> <012C> <005A> endbfchar\n"
+                                     "endcmap\n";
+                                 return std::vector<uint8_t>(map.begin(), map.end());
+                               }(),
+                               ""));
+    auto cid = std::make_unique<TPdfDictionary>();
+    cid->AddName("Subtype", "CIDFontType0");
+    TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
+    info->AddString("Registry", "Adobe");
+    info->AddString("Ordering", "Identity");
+    info->AddInteger("Supplement", 0);
+    cid->AddDictionary("FontDescriptor")->Add("FontFile3", ProgramStream(std::move(bytes), "CIDFontType0C"));
+    auto descendants = std::make_unique<TPdfArray>();
+    descendants->Add(std::move(cid));
+    font->Add("DescendantFonts", std::move(descendants));
+    return font;
+  };
+
+  std::unique_ptr<TPdfDictFontType0> font = makeFont(program);
+  ASSERT_TRUE(font->LoadFont(*font));
+  EXPECT_TRUE(font->IsCidKeyed());
+  font->PrepareEncoding();
+  font->FontEncoding().InitEncoding(true);
+  auto& descendant = static_cast<TCIDFontType0&>(*font->DescendantFont());
+  EXPECT_EQ(descendant.EmbeddedFontType(), ftType1C);
+  TPdfEncoding& encoding = font->FontEncoding();
+  ASSERT_EQ(encoding.NumCharsetEntries(), int32_t(cids.size()));
+  for (int32_t i = 0; i < encoding.NumCharsetEntries(); ++i) {
+    const TPdfCharsetEntry& entry = encoding.GetCharsetEntry(i);
+    EXPECT_EQ(entry.FirstFontfileCharcode(), cids[size_t(entry.GlyphIndex)]) << entry.Charname;
+  }
+  EXPECT_EQ(ShownText(*font, std::string("\x00\x05\x01\x2C\x00\x09", 6)), "AZB");
+
+  // A program that does not read: the descendant is no valid font, and nothing escapes the load.
+  std::unique_ptr<TPdfDictFontType0> damaged = makeFont({program.begin(), program.begin() + 30});
+  ASSERT_NO_THROW(damaged->LoadFont(*damaged));
+  EXPECT_FALSE(damaged->DescendantFont()->IsValidFont());
+  ASSERT_NO_THROW(damaged->PrepareEncoding());
+  EXPECT_EQ(damaged->FontEncoding().NumCharsetEntries(), 0);
+}
+
+// Simple subset fonts of installed faces, written into a document that shows text with them.
+class SimpleSubsetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseSystemFontPlatform();
+    document_.NewDocument();
+  }
+
+  // Glyph records for the characters at the codes given (code = Latin-1 value unless given).
+  static TPdfTrueTypeFontSubsetData Glyphs(const std::string& face, const std::u32string& text,
+                                           std::vector<int32_t> codes = {}) {
+    TPdfTrueTypeFontSubsetData data;
+    data.FaceName = face;
+    for (size_t i = 0; i < text.size(); ++i) {
+      TPdfTrueTypeFontSubsetGlyphData glyph;
+      glyph.Unicode = int32_t(text[i]);
+      glyph.Charcode = i < codes.size() ? codes[i] : int32_t(text[i]);
+      data.Glyphs.push_back(glyph);
+    }
+    return data;
+  }
+
+  TPdfSubsetFont Subset(TPdfTrueTypeFontSubsetData&& data) {
+    if (!data.LoadOpenTypeFont()) return {};
+    return CreateSimpleTrueTypeSubset(document_.PdfObjectManager(), data, tag_);
+  }
+
+  TPdfDictionary& Dict(const TPdfSubsetFont& font) {
+    return static_cast<TPdfDictionary&>(
+        *document_.PdfObjectManager().GetObjectByID(font.ObjectId, font.GenerationId));
+  }
+
+  TPdfDocument document_;
+  std::string tag_ = "AAAAAA";
+};
+
+TEST_F(SimpleSubsetTest, EncodingWidthsAndTags) {
+  TPdfSubsetFont plain = Subset(Glyphs("DejaVu Sans", U"AB"));
+  if (!plain.Font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  TPdfDictionary& dict = Dict(plain);
+  int32_t first = 0, last = 0;
+  std::string encoding;
+  EXPECT_TRUE(dict.LookupInteger("FirstChar", first) && dict.LookupInteger("LastChar", last));
+  EXPECT_EQ(std::pair(first, last), std::pair(65, 66));
+  EXPECT_TRUE(dict.LookupName("Encoding", encoding));
+  EXPECT_EQ(encoding, "WinAnsiEncoding");
+  EXPECT_FALSE(dict.ContainsKey("ToUnicode"));
+  EXPECT_EQ(plain.BaseFont, "AAAAAA+DejaVu Sans");
+  EXPECT_EQ(plain.Font->FontType(), ftTrueType);
+  EXPECT_TRUE(plain.Font->IsSystemFont());
+  EXPECT_EQ(plain.Font->FontEncoding().GetPdfCharacterWidth(65), 684) << "DejaVu Sans A";
+  TPdfDictionary* descriptor = nullptr;
+  ASSERT_TRUE(dict.LookupDictionary("FontDescriptor", descriptor));
+  EXPECT_TRUE(descriptor->ContainsKey("FontFile2"));
+  int32_t flags = 0;
+  EXPECT_TRUE(descriptor->LookupInteger("Flags", flags));
+  EXPECT_EQ(flags, 34);
+
+  // U+2200 is no WinAnsi character: a difference and a ToUnicode map say what code 128 shows.
+  TPdfSubsetFont other = Subset(Glyphs("DejaVu Sans", U"\u2200a", {128, 97}));
+  ASSERT_TRUE(other.Font);
+  EXPECT_EQ(other.BaseFont, "AAAAAB+DejaVu Sans");
+  TPdfDictionary* differences = nullptr;
+  ASSERT_TRUE(Dict(other).LookupDictionary("Encoding", differences));
+  TPdfArray* list = nullptr;
+  ASSERT_TRUE(differences->LookupArray("Differences", list));
+  EXPECT_EQ(list->AsString(), "[128 /universal]");
+  std::string base;
+  EXPECT_TRUE(differences->LookupName("BaseEncoding", base));
+  EXPECT_EQ(base, "WinAnsiEncoding");
+  EXPECT_TRUE(Dict(other).ContainsKey("ToUnicode"));
+  EXPECT_EQ(ShownText(*other.Font,
+                      "\x80"
+                      "a"),
+            "\u2200a");
+
+  // Only code 0: no widths array. Without embedding: no program, no tag, and the tag stays.
+  TPdfTrueTypeFontSubsetData zero = Glyphs("DejaVu Sans", U"A", {0});
+  zero.FontEmbedding = false;
+  TPdfSubsetFont named = Subset(std::move(zero));
+  ASSERT_TRUE(named.Font);
+  EXPECT_FALSE(Dict(named).ContainsKey("Widths"));
+  EXPECT_EQ(named.BaseFont, "DejaVu Sans");
+  EXPECT_EQ(tag_, "AAAAAC");
+  EXPECT_FALSE(named.Font->IsSubset());
+
+  // Codes beyond one byte, or one code twice, ask for the Type 0 form.
+  TPdfTrueTypeFontSubsetData wide = Glyphs("DejaVu Sans", U"AB", {65, 300});
+  EXPECT_FALSE(FitsSimpleSubset(wide));
+  TPdfTrueTypeFontSubsetData twice = Glyphs("DejaVu Sans", U"AB", {65, 65});
+  EXPECT_FALSE(FitsSimpleSubset(twice));
+  TPdfTrueTypeFontSubsetData fits = Glyphs("DejaVu Sans", U"AB");
+  EXPECT_TRUE(FitsSimpleSubset(fits));
+  EXPECT_THROW(Subset(std::move(twice)), EAssertionFailed);
+}
+
+TEST_F(SimpleSubsetTest, SavedSubsetsKeepTextAndLook) {
+  for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  TScratchDir dir;
+  const std::u32string text = U"Subset Stra\u00DFe 2026";
+  const std::string shown =
+      "Subset Stra\xDF"
+      "e 2026";
+  // The same page with embedded subsets and with the fonts only named.
+  for (const bool embed : {true, false}) {
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+    page->InitEmptyPage(400, 200);
+    TPdfDictionary* resources = nullptr;
+    if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+    TPdfDictionary* fonts = resources->AddDictionary("Font");
+    std::string tag = "AAAAAA";
+    int32_t n = 0;
+    for (const char* face : {"DejaVu Sans", "Nimbus Sans"}) {
+      std::u32string unique;
+      for (const char32_t ch : text)
+        if (unique.find(ch) == std::u32string::npos) unique += ch;
+      TPdfTrueTypeFontSubsetData data = Glyphs(face, unique);
+      data.FontEmbedding = embed;
+      if (!data.LoadOpenTypeFont()) GTEST_SKIP() << face << " is not installed";
+      TPdfSubsetFont font = CreateSimpleTrueTypeSubset(document.PdfObjectManager(), data, tag);
+      ASSERT_TRUE(font.Font) << face;
+      EXPECT_EQ(ShownText(*font.Font, shown), "Subset Straße 2026") << face;
+      fonts->Add("F" + std::to_string(++n), std::move(font.FontRef));
+    }
+    const std::string content =
+        "BT /F1 18 Tf 20 150 Td (" + shown + ") Tj ET\nBT /F2 18 Tf 20 100 Td (" + shown + ") Tj ET\n";
+    page->Content()->AppendContent(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    document.SaveToFile((dir / (embed ? "subset.pdf" : "named.pdf")).string(), {});
+  }
+  const std::string file = (dir / "subset.pdf").string();
+  std::string out;
+  ASSERT_EQ(RunProgram({"qpdf", "--check", file}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({"pdffonts", file}, &out), 0);
+  // Each font a tagged subset, embedded: the TrueType face and the CFF face (Type 1C).
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(AAAAAA\+DejaVu Sans\s+TrueType\s+WinAnsi\s+yes\s+yes)")))
+      << out;
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex(R"(AAAAAB\+NimbusSans-Regular\s+Type 1C\s+WinAnsi\s+yes\s+yes)")))
+      << out;
+  std::string ours, theirs;
+  RunProgram({"pdftotext", file, "-"}, &ours);
+  RunProgram({"pdftotext", (dir / "named.pdf").string(), "-"}, &theirs);
+  EXPECT_EQ(ours, "Subset Straße 2026\nSubset Straße 2026\n\n\f");
+  EXPECT_EQ(ours, theirs);
+
+  // The subsets draw what the installed faces draw.
+  auto grey = [&](const std::string& name) {
+    RunProgram({"pdftoppm", "-r", "36", "-gray", "-singlefile", (dir / (name + ".pdf")).string(),
+                (dir / name).string()});
+    const std::vector<uint8_t> pgm = ReadBytes(dir / (name + ".pgm"));
+    return std::vector<uint8_t>(pgm.end() - std::min<ptrdiff_t>(ptrdiff_t(pgm.size()), 200 * 100), pgm.end());
+  };
+  const std::vector<uint8_t> embedded = grey("subset"), named = grey("named");
+  ASSERT_EQ(embedded.size(), named.size());
+  size_t inked = 0, differing = 0;
+  for (size_t i = 0; i < named.size(); ++i) {
+    inked += named[i] < 128;
+    differing += std::abs(int(named[i]) - int(embedded[i])) > 96;
+  }
+  EXPECT_GT(inked, 100u);
+  EXPECT_LT(differing, inked / 10);
+}
+
+TEST_F(SimpleSubsetTest, TheServiceChoosesTheSimpleOrTheType0Form) {
+  auto* manager = dynamic_cast<TPdfFontManager*>(document_.PdfFontManager().get());
+  ASSERT_TRUE(manager);
+  TPdfTrueTypeFontSubsetData simple = Glyphs("DejaVu Sans", U"AB");
+  if (!simple.LoadOpenTypeFont()) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const TCachedFontItemPtr one = manager->CreateTrueTypeSubset(simple);
+  ASSERT_TRUE(one && one->BaseFont());
+  EXPECT_EQ(one->BaseFont()->FontType(), ftTrueType);
+  TPdfTrueTypeFontSubsetData wide = Glyphs("DejaVu Sans", U"A\u0416", {65, 300});
+  const TCachedFontItemPtr two = manager->CreateTrueTypeSubset(wide);
+  ASSERT_TRUE(two && two->BaseFont());
+  EXPECT_EQ(two->BaseFont()->FontType(), ftType0);
+  EXPECT_EQ(manager->SubsetID(), "AAAAAC");
+}
+
+// An installed Type 1 face: its program file, Helvetica's metrics and widths unless they fail.
+class TType1FacePlatform : public TNullFontPlatform {
+ public:
+  bool Measurable = true;
+  std::unique_ptr<TStream> LoadFontFromSystem(const std::string&, TFontStyles) override {
+    return std::make_unique<TMemoryStream>(ReadBytes(kUrwType1));
+  }
+  TFontMetrics GetFontMetrics(const std::string&, TFontStyles) override {
+    TFontMetrics metrics;
+    metrics.fomEMSquare = 1000;
+    metrics.fomCapEmHeight = 718;
+    return metrics;
+  }
+  bool GetCharacterWidths(const std::string&, TFontStyles, int32_t first, int32_t last,
+                          std::vector<int32_t>& widths) override {
+    widths.assign(size_t(last - first + 1), 0);
+    for (int32_t c = first; c <= last; ++c)
+      widths[size_t(c - first)] = c == 'A' ? 667 : c == 'B' ? 667 : 500;
+    return Measurable;
+  }
+};
+
+TEST(PdfType1Subset, CarriesTheWholeProgramForTheCodeRange) {
+  if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+  TType1FacePlatform platform;
+  SetFontPlatform(&platform);
+  struct TRestore {
+    ~TRestore() { SetFontPlatform(nullptr); }
+  } restore;
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfType1FontSubsetData data;
+  data.FaceName = "Nimbus Sans";
+  EXPECT_FALSE(CreateType1Subset(document.PdfObjectManager(), data).Font) << "no glyphs";
+  for (const int32_t code : {66, 65, 400}) {
+    TPdfTrueTypeFontSubsetGlyphData glyph;
+    glyph.Charcode = code;
+    data.Glyphs.push_back(glyph);
+  }
+  TPdfSubsetFont font = CreateType1Subset(document.PdfObjectManager(), data);
+  ASSERT_TRUE(font.Font);
+  EXPECT_EQ(font.BaseFont, "NimbusSans-Regular");
+  EXPECT_EQ(font.Font->FontType(), ftType1C) << "the program reads and converts";
+  EXPECT_EQ(std::pair(font.Font->FirstChar(), font.Font->LastChar()), std::pair(65, 255));
+  EXPECT_EQ(font.Font->FontEncoding().GetPdfCharacterWidth(65), 667);
+  EXPECT_EQ(ShownText(*font.Font, "AB\xC4"), "ABÄ");
+  TPdfDictionary* descriptor = nullptr;
+  ASSERT_TRUE(
+      static_cast<TPdfDictionary*>(font.FontRef->AsObject())->LookupDictionary("FontDescriptor", descriptor));
+  TPdfStream* program = nullptr;
+  ASSERT_TRUE(descriptor->LookupStream("FontFile", program));
+  EXPECT_TRUE(program->Dictionary()->ContainsKey("Length2"));
+
+  platform.Measurable = false;
+  EXPECT_THROW(CreateType1Subset(document.PdfObjectManager(), data), EFontPlatformError);
+}
+
+}  // namespace
