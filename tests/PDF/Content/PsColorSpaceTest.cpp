@@ -7,6 +7,7 @@
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "PDF/Content/PsColorSpaceTestSupport.h"
 
 namespace {
 
@@ -148,16 +149,6 @@ std::string ProfileBytes(cmsHPROFILE profile) {
   std::string bytes(size, '\0');
   EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
   return bytes;
-}
-
-std::unique_ptr<TPdfArray> IccArray(const std::string& bytes, int n) {
-  TPdfStream stream;
-  stream.Dictionary()->AddInteger("N", n);
-  stream.PdfStream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  auto array = std::make_unique<TPdfArray>();
-  array->AddName("ICCBased");
-  array->Add(stream.Clone());
-  return array;
 }
 
 // Expected values: transicc -t 1 -i '*Lab' -o '*sRGB' (D50 Lab) and the sRGB encoding of linear light.

@@ -12,6 +12,7 @@
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "PDF/Content/PsColorSpaceTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -182,16 +183,6 @@ std::filesystem::path GhostscriptProfile(const std::string& name) {
   return {};
 }
 
-std::unique_ptr<TPdfArray> IccArray(const std::vector<uint8_t>& bytes, int n) {
-  TPdfStream stream;
-  stream.Dictionary()->AddInteger("N", n);
-  stream.PdfStream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  auto array = std::make_unique<TPdfArray>();
-  array->AddName("ICCBased");
-  array->Add(stream.Clone());
-  return array;
-}
-
 TEST_F(TransiccTest, IccColoursAndRowsMatchTheProfile) {
   struct TProfileCase {
     const char* file;
@@ -204,7 +195,9 @@ TEST_F(TransiccTest, IccColoursAndRowsMatchTheProfile) {
     const auto path = GhostscriptProfile(profile.file);
     if (path.empty()) continue;
     TPsCmsProfile output{srgb_, riRelativeColorimetric};
-    auto array = IccArray(ReadBytes(path), profile.n);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    auto array =
+        IccArray(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), profile.n);
     auto space = CreateColorSpace(array.get(), &output);
     ASSERT_EQ(space->ColorComponents(), profile.n) << profile.file;
     const std::vector<uint8_t> samples = Samples(size_t(profile.n));
