@@ -13,6 +13,7 @@ packages=(
   dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35 fonts-wqy-zenhei
   fonts-lmodern t1utils
+  ghostscript
   locales xdg-utils shared-mime-info file
   qt6-base-dev libsecret-1-dev gettext
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev

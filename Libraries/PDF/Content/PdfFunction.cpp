@@ -1045,11 +1045,13 @@ void TPdfPostScriptFunction::Execute(TPSStack& stack, TPSOperator op) {
       integral([](double v) { return std::trunc(v); });
       break;
     case psOpRound:
-      integral([](double v) { return v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5); });
+      // As in PostScript: an exact half goes to the greater neighbour (-2.5 gives -2).
+      integral([](double v) { return std::floor(v + 0.5); });
       break;
     case psOpCvi:
+      // As in PostScript: the fraction is dropped (3.5 and -3.5 give 3 and -3).
       if (!stack.TopIsInteger()) {
-        const double v = std::nearbyint(stack.PopReal());
+        const double v = std::trunc(stack.PopReal());
         stack.PushInt(int32_t(std::clamp(std::isnan(v) ? 0.0 : v, -2147483648.0, 2147483647.0)));
       }
       break;

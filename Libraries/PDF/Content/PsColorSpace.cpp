@@ -121,6 +121,42 @@ void* RowTransformFrom(cmsHPROFILE source, cmsUInt32Number format, void* display
   return transform;
 }
 
+// Evaluates a tint function on one colour; a failing evaluation leaves the outputs 0.
+void EvaluateTint(TPdfCustomFunction& function, const TPsColor& input, TPsColor& output) {
+  output.fill(0);
+  try {
+    function.Transform(input, output);
+  } catch (const Exception&) {
+    output.fill(0);
+  }
+}
+
+// The alternate takes the image format; tempRow holds one row of its components.
+void SetTintRowFormat(TPsCustomColorSpace* alternate, std::vector<uint8_t>& tempRow, int32_t width,
+                      int32_t bitsPerComponent, uint8_t alpha) {
+  if (!alternate) return;
+  alternate->SetImageFormat(width, bitsPerComponent, alpha);
+  tempRow.assign(size_t(std::max(width, 0)) * std::min<size_t>(alternate->ColorComponents(), 8), 0);
+}
+
+// Rows of a space whose samples (sampleSize bytes each) go through a tint function into its
+// alternate: the alternate's components of every sample are gathered in tempRow, which the
+// alternate then converts.
+bool TintRow(TPdfCustomFunction& function, TPsCustomColorSpace& alternate, std::vector<uint8_t>& tempRow,
+             size_t sampleSize, const uint8_t* source, uint32_t* target, int32_t width) {
+  if (width <= 0) return true;
+  const size_t components = std::min<size_t>(alternate.ColorComponents(), 8);
+  if (tempRow.size() < size_t(width) * components) tempRow.resize(size_t(width) * components);
+  TPsColor input{};
+  TPsColor output{};
+  for (size_t i = 0; i < size_t(width); ++i) {
+    std::copy_n(source + i * sampleSize, sampleSize, input.begin());
+    EvaluateTint(function, input, output);
+    std::copy_n(output.begin(), components, tempRow.begin() + ptrdiff_t(i * components));
+  }
+  return alternate.RenderColorRowToRGBA(tempRow.data(), target, width);
+}
+
 }  // namespace
 
 // ---- base ----
@@ -134,8 +170,18 @@ void TPsCustomColorSpace::AssignTo(TPsCustomColorSpace& dest) const {
   dest.colorComponents_ = colorComponents_;
 }
 
-bool TPsCustomColorSpace::DoCreateColorTransform(void*, void*, int) {
+bool TPsCustomColorSpace::DoCreateColorTransform(void* outputIntentProfile, void* displayProfile,
+                                                 int intent) {
+  if (!outputIntentProfile || !displayProfile) {
+    SetRowTransform(nullptr);
+    return true;
+  }
+  if (bitsPerComponent_ != 8) return false;
   SetRowTransform(nullptr);
+  // The samples reach the transform as RGB, so only an RGB output intent describes them.
+  if (cmsGetColorSpace(outputIntentProfile) == cmsSigRgbData)
+    SetRowTransform(cmsCreateTransform(outputIntentProfile, TYPE_RGB_8, displayProfile, TYPE_BGRA_8,
+                                       cmsUInt32Number(intent), 0));
   return true;
 }
 
@@ -203,6 +249,16 @@ bool NestedEqual(const TPsCustomColorSpace* a, const TPsCustomColorSpace* b) {
 
 // ---- device spaces ----
 
+bool TPsCustomDeviceColorSpace::DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+  if (colorComponents_ != 3) rgbRow_.assign(size_t(std::max(width, 0)) * 3, 0);
+  return TPsCustomColorSpace::DoSetImageFormat(width, bitsPerComponent, alpha);
+}
+
+uint8_t* TPsCustomDeviceColorSpace::RgbRow(int32_t width) {
+  if (rgbRow_.size() < size_t(width) * 3) rgbRow_.resize(size_t(width) * 3);
+  return rgbRow_.data();
+}
+
 void TPsColorSpaceDevGray::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
   color.fill(0);
   if (!input.empty()) color[0] = input[0];
@@ -215,6 +271,12 @@ int TPsColorSpaceDevGray::DoTransformColor(const TPsColor& input, TColorValues& 
 
 bool TPsColorSpaceDevGray::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
   if (bitsPerComponent_ != 8) return false;
+  if (rowTransform_ && width > 0) {
+    uint8_t* rgb = RgbRow(width);
+    for (int32_t i = 0; i < width; ++i)
+      std::fill_n(rgb + 3 * i, 3, source[i]);
+    return TransformRow(rgb, target, width);
+  }
   for (int32_t i = 0; i < width; ++i)
     target[i] = uint32_t(alpha_) << 24 | source[i] * 0x010101u;
   return true;
@@ -236,6 +298,7 @@ int TPsColorSpaceDevRgb::DoTransformColor(const TPsColor& input, TColorValues& v
 
 bool TPsColorSpaceDevRgb::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
   if (bitsPerComponent_ != 8) return false;
+  if (rowTransform_) return TransformRow(source, target, width);
   for (int32_t i = 0; i < width; ++i, source += 3)
     target[i] = uint32_t(alpha_) << 24 | uint32_t(source[0]) << 16 | uint32_t(source[1]) << 8 | source[2];
   return true;
@@ -280,6 +343,12 @@ int TPsColorSpaceDevCmyk::DoTransformColor(const TPsColor& input, TColorValues& 
 
 bool TPsColorSpaceDevCmyk::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
   if (bitsPerComponent_ != 8) return false;
+  if (rowTransform_ && width > 0) {
+    uint8_t* rgb = RgbRow(width);
+    for (int32_t i = 0; i < width; ++i)
+      CmykToRgb(source + 4 * i, rgb + 3 * i);
+    return TransformRow(rgb, target, width);
+  }
   for (int32_t i = 0; i < width; ++i, source += 4) {
     uint8_t rgb[3];
     CmykToRgb(source, rgb);
@@ -391,22 +460,40 @@ void TPsColorSpaceCalRgb::AssignTo(TPsCustomColorSpace& dest) const {
 
 bool TPsColorSpaceCalRgb::DoCreateColorTransform(void*, void* displayProfile, int intent) {
   SetRowTransform(nullptr);
-  // The matrix columns are the XYZ of the red, green and blue colorants under the white point;
-  // Little CMS adapts them to its D50 connection space itself.
-  cmsCIExyY white;
-  cmsCIExyYTRIPLE primaries;
-  cmsCIExyY* colorants[3] = {&primaries.Red, &primaries.Green, &primaries.Blue};
-  if (!ToXyY(WhitePoint, white)) return false;
-  for (size_t i = 0; i < 3; ++i)
-    if (!ToXyY({Matrix[3 * i], Matrix[3 * i + 1], Matrix[3 * i + 2]}, *colorants[i], false)) return false;
+  // XYZ = Matrix x (A^GR, B^GG, C^GB) under the white point: the matrix columns, adapted to the D50
+  // connection space, are the colorants as they stand (not only their chromaticities, which would
+  // rescale a matrix whose columns do not add up to the white point).
+  cmsCIExyY whiteXyY;
+  if (!ToXyY(WhitePoint, whiteXyY)) return false;
+  const auto& m = Matrix;
+  const double determinant = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[3] * (m[1] * m[8] - m[2] * m[7]) +
+                             m[6] * (m[1] * m[5] - m[2] * m[4]);
+  if (!(std::fabs(determinant) > 1e-9)) return false;  // colorants in a line or a plane
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  if (!profile) return false;
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigDisplayClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigXYZData);
+  bool ok = cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  const cmsCIEXYZ white{WhitePoint.X, WhitePoint.Y, WhitePoint.Z};
   const double gamma[3] = {Gamma.X, Gamma.Y, Gamma.Z};
-  cmsToneCurve* curves[3] = {};
-  for (int i = 0; i < 3; ++i)
-    curves[i] = cmsBuildGamma(nullptr, UsableGamma(gamma[i]));
-  cmsHPROFILE profile =
-      curves[0] && curves[1] && curves[2] ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
-  for (cmsToneCurve* curve : curves)
+  const cmsTagSignature colorantTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                           cmsSigBlueColorantTag};
+  const cmsTagSignature curveTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (size_t i = 0; i < 3 && ok; ++i) {
+    const cmsCIEXYZ column{m[3 * i], m[3 * i + 1], m[3 * i + 2]};
+    cmsCIEXYZ adapted;
+    ok = cmsAdaptToIlluminant(&adapted, &white, cmsD50_XYZ(), &column) &&
+         cmsWriteTag(profile, colorantTags[i], &adapted);
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, UsableGamma(gamma[i]));
+    ok = ok && curve && cmsWriteTag(profile, curveTags[i], curve);
     if (curve) cmsFreeToneCurve(curve);
+  }
+  if (!ok) {
+    cmsCloseProfile(profile);
+    return false;
+  }
   SetRowTransform(RowTransformFrom(profile, TYPE_RGB_8, displayProfile, intent));
   return rowTransform_ != nullptr;
 }
@@ -570,10 +657,7 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
   }
   alternate_.Reset();
   TPdfBaseObject* alternate = ResolvedObject(dict.Lookup("Alternate"));
-  auto isDevice = [](TPsCustomColorSpace* space) {
-    return space && (space->ColorSpaceType() == cstDeviceGray || space->ColorSpaceType() == cstDeviceRgb ||
-                     space->ColorSpaceType() == cstDeviceCmyk);
-  };
+  auto isDevice = [](TPsCustomColorSpace* space) { return dynamic_cast<TPsCustomDeviceColorSpace*>(space); };
   if (alternate && (alternate->ObjectType() == otName || alternate->ObjectType() == otArray)) {
     alternate_.Resolve(alternate, resolver);
     if (!isDevice(alternate_.Get())) alternate_.Reset();
@@ -589,6 +673,16 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
       range_[size_t(i)] = {NumberOf(static_cast<TPdfArray*>(range)->Items(2 * i)),
                            NumberOf(static_cast<TPdfArray*>(range)->Items(2 * i + 1))};
   return result;
+}
+
+TPsColorSpaceType TPsColorSpaceIccBased::AlternateType() const {
+  return n_ == 3 ? cstDeviceRgb : n_ == 4 ? cstDeviceCmyk : cstDeviceGray;
+}
+
+void TPsColorSpaceIccBased::SetAlternateType(TPsColorSpaceType type) {
+  if (type == cstDeviceRgb) n_ = 3;
+  if (type == cstDeviceCmyk) n_ = 4;
+  if (type == cstDeviceGray) n_ = 1;
 }
 
 bool TPsColorSpaceIccBased::DoIsEqual(const TPsCustomColorSpace& other) const {
@@ -666,9 +760,11 @@ void TPsColorSpaceIccBased::CreateIccTransform() {
       break;  // no transform: colours go through the alternate
   }
   const cmsUInt32Number inputFormat = n_ == 4 ? TYPE_CMYK_8 : n_ == 3 ? TYPE_RGB_8 : TYPE_GRAY_8;
+  // One colour at a time: the exact pipeline is both quicker to build and more accurate than a
+  // precalculated grid, which departs by several levels near the gamut's edge.
   if (outputFormat)
     transform_ = cmsCreateTransform(embedded, inputFormat, outputProfile_->IccOutputProfile, outputFormat,
-                                    kIntents[renderingIntent_], 0);
+                                    kIntents[renderingIntent_], cmsFLAGS_NOOPTIMIZE);
   cmsCloseProfile(embedded);
 }
 
@@ -764,6 +860,7 @@ uint8_t TPsColorSpaceSeparation::DoParse(TPdfArray& array, const TAddColorSpaceR
   isNone_ = same("None");
   alternate_.Resolve(ResolvedObject(array.Items(2)) ? array.Items(2) : nullptr, resolver);
   function_.reset();
+  tintTable_.clear();
   if (ResolvedObject(array.Items(3))) {
     function_ = CreatePdfFunction(array.Items(3));
     if (function_ && !function_->isOk()) function_.reset();
@@ -787,12 +884,7 @@ void TPsColorSpaceSeparation::DoGetColor(std::span<const uint8_t> input, TPsColo
 
 bool TPsColorSpaceSeparation::Tint(const TPsColor& input, TPsColor& alternateColor) {
   if (!function_ || !alternate_.Get()) return false;
-  alternateColor.fill(0);
-  try {
-    function_->Transform(input, alternateColor);
-  } catch (const Exception&) {
-    return false;
-  }
+  EvaluateTint(*function_, input, alternateColor);
   return true;
 }
 
@@ -815,6 +907,60 @@ int TPsColorSpaceSeparation::DoTransformColor(const TPsColor& input, TColorValue
 
 TPsCustomColorSpace* TPsColorSpaceSeparation::GetBaseColorSpace() {
   return alternate_.Get() ? alternate_.Get()->BaseColorSpace() : this;
+}
+
+void TPsColorSpaceSeparation::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceSeparation>(dest);
+  if (&that == this) return;
+  TPsCustomColorSpace::AssignTo(dest);
+  that.colorantName_ = colorantName_;
+  that.isAll_ = isAll_;
+  that.isNone_ = isNone_;
+  that.alternate_.CopyFrom(alternate_);
+  that.function_ = function_ ? function_->Copy() : nullptr;
+  that.tintTable_.clear();
+}
+
+bool TPsColorSpaceSeparation::DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+  SetTintRowFormat(alternate_.Get(), tempRow_, width, bitsPerComponent, alpha);
+  return TPsCustomColorSpace::DoSetImageFormat(width, bitsPerComponent, alpha);
+}
+
+// Rows end in the alternate, so its transform is the one that counts.
+bool TPsColorSpaceSeparation::DoCreateColorTransform(void* outputIntentProfile, void* displayProfile,
+                                                     int intent) {
+  if (TPsCustomColorSpace* alternate = alternate_.Get())
+    return alternate->CreateColorTransform(outputIntentProfile, displayProfile, intent);
+  return TPsCustomColorSpace::DoCreateColorTransform(outputIntentProfile, displayProfile, intent);
+}
+
+bool TPsColorSpaceSeparation::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (isNone_) {
+    if (width > 0) std::fill_n(target, width, 0u);
+    return true;
+  }
+  if (!function_ || !alternate_.Get()) return true;
+  // One byte is one tint; packed samples would be read past the row.
+  if (bitsPerComponent_ != 8) return false;
+  if (width <= 0) return true;
+  TPsCustomColorSpace& alternate = *alternate_.Get();
+  const size_t components = std::min<size_t>(alternate.ColorComponents(), 8);
+  // A tint is one of 256 bytes: the function runs once per byte value, not once per pixel.
+  if (tintTable_.size() != 256 * components) {
+    tintTable_.assign(256 * components, 0);
+    TPsColor input{};
+    TPsColor output{};
+    for (size_t tint = 0; tint < 256; ++tint) {
+      input[0] = uint8_t(tint);
+      EvaluateTint(*function_, input, output);
+      std::copy_n(output.begin(), components, tintTable_.begin() + ptrdiff_t(tint * components));
+    }
+  }
+  if (tempRow_.size() < size_t(width) * components) tempRow_.resize(size_t(width) * components);
+  for (size_t i = 0; i < size_t(width); ++i)
+    std::copy_n(tintTable_.begin() + ptrdiff_t(source[i] * components), components,
+                tempRow_.begin() + ptrdiff_t(i * components));
+  return alternate.RenderColorRowToRGBA(tempRow_.data(), target, width);
 }
 
 // ---- DeviceN ----
@@ -859,7 +1005,8 @@ bool TPsColorSpaceDeviceN::DoIsEqual(const TPsCustomColorSpace& other) const {
                                               : !tintTransform_->IsEqual(*that.tintTransform_))
     return false;
   if (!colorants_ || !that.colorants_) return colorants_ == that.colorants_;
-  return colorants_->IsEqual(*that.colorants_);
+  // Dictionaries have no equality of their own; their text holds every entry, nested ones included.
+  return colorants_->AsString() == that.colorants_->AsString();
 }
 
 void TPsColorSpaceDeviceN::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
@@ -867,26 +1014,47 @@ void TPsColorSpaceDeviceN::DoGetColor(std::span<const uint8_t> input, TPsColor& 
   std::copy_n(input.begin(), std::min<size_t>(8, input.size()), color.begin());
 }
 
+bool TPsColorSpaceDeviceN::Tint(const TPsColor& input, TPsColor& alternateColor) {
+  if (!alternate_.Get() || !tintTransform_) return false;
+  EvaluateTint(*tintTransform_, input, alternateColor);
+  return true;
+}
+
 TColor TPsColorSpaceDeviceN::DoRenderColor(const TPsColor& input) {
-  if (!alternate_.Get() || !tintTransform_) return 0x00FF00;
-  TPsColor tinted{};
-  try {
-    tintTransform_->Transform(input, tinted);
-  } catch (const Exception&) {
-    return 0x00FF00;
-  }
-  return alternate_.Get()->RenderColor(tinted);
+  TPsColor tinted;
+  return Tint(input, tinted) ? alternate_.Get()->RenderColor(tinted) : 0x00FF00;
 }
 
 int TPsColorSpaceDeviceN::DoTransformColor(const TPsColor& input, TColorValues& values) {
-  if (!alternate_.Get() || !tintTransform_) return 0;
-  TPsColor tinted{};
-  try {
-    tintTransform_->Transform(input, tinted);
-  } catch (const Exception&) {
-    return 0;
-  }
-  return alternate_.Get()->TransformColor(tinted, values);
+  TPsColor tinted;
+  return Tint(input, tinted) ? alternate_.Get()->TransformColor(tinted, values) : 0;
+}
+
+void TPsColorSpaceDeviceN::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceDeviceN>(dest);
+  if (&that == this) return;
+  TPsCustomColorSpace::AssignTo(dest);
+  that.names_ = names_;
+  that.alternate_.CopyFrom(alternate_);
+  that.tintTransform_ = tintTransform_ ? tintTransform_->Copy() : nullptr;
+  that.colorants_ = colorants_ ? colorants_->Clone() : nullptr;
+}
+
+bool TPsColorSpaceDeviceN::DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+  SetTintRowFormat(alternate_.Get(), tempRow_, width, bitsPerComponent, alpha);
+  return TPsCustomColorSpace::DoSetImageFormat(width, bitsPerComponent, alpha);
+}
+
+bool TPsColorSpaceDeviceN::DoCreateColorTransform(void* outputIntentProfile, void* displayProfile,
+                                                  int intent) {
+  TPsCustomColorSpace* alternate = alternate_.Get();
+  return alternate && alternate->CreateColorTransform(outputIntentProfile, displayProfile, intent);
+}
+
+bool TPsColorSpaceDeviceN::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
+  if (!tintTransform_ || !alternate_.Get()) return true;
+  if (bitsPerComponent_ != 8) return false;
+  return TintRow(*tintTransform_, *alternate_.Get(), tempRow_, colorComponents_, source, target, width);
 }
 
 // ---- Indexed ----
@@ -972,18 +1140,71 @@ int TPsColorSpaceIndexed::DoTransformColor(const TPsColor& input, TColorValues& 
   return base_.Get()->TransformColor(color, values);
 }
 
+void TPsColorSpaceIndexed::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpaceIndexed>(dest);
+  if (&that == this) return;
+  TPsCustomColorSpace::AssignTo(dest);
+  that.hiValue_ = hiValue_;
+  that.lookup_ = lookup_;
+  that.base_.CopyFrom(base_);
+  that.lookupColor_ = lookupColor_;
+  that.decoded_ = decoded_;
+  that.palette_.clear();
+  that.paletteReady_ = false;
+}
+
+void TPsColorSpaceIndexed::PrepareRender() {
+  if (base_.Get()) base_.Get()->PrepareRender();
+}
+
+void TPsColorSpaceIndexed::CleanUpRender() {
+  if (base_.Get()) base_.Get()->CleanUpRender();
+}
+
+bool TPsColorSpaceIndexed::DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) {
+  TPsCustomColorSpace::DoSetImageFormat(width, bitsPerComponent, alpha);
+  paletteReady_ = false;
+  if (!base_.Get()) return false;
+  const size_t entries = EntryCount();
+  palette_.assign(std::max<size_t>(size_t(hiValue_) + 1, entries), 0);
+  return base_.Get()->SetImageFormat(int32_t(entries), 8, alpha);
+}
+
+bool TPsColorSpaceIndexed::DoCreateColorTransform(void* outputIntentProfile, void* displayProfile,
+                                                  int intent) {
+  paletteReady_ = false;
+  TPsCustomColorSpace* base = base_.Get();
+  if (!base || !base->CreateColorTransform(outputIntentProfile, displayProfile, intent)) return false;
+  // The whole table is one row of the base space.
+  const size_t entries = EntryCount();
+  palette_.assign(std::max<size_t>(size_t(hiValue_) + 1, entries), uint32_t(alpha_) << 24);
+  if (entries == 0) return true;
+  // A base that cannot convert rows leaves the table to be rendered colour by colour.
+  paletteReady_ = base->RenderColorRowToRGBA(lookup_.data(), palette_.data(), int32_t(entries));
+  std::fill(palette_.begin() + ptrdiff_t(entries), palette_.end(), palette_[entries - 1]);
+  return true;
+}
+
 bool TPsColorSpaceIndexed::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) {
-  DecodeLookup();
-  if (lookupColor_.empty()) return false;
+  // Without a palette from the base's row conversion, the table's colours rendered one by one.
+  if (!paletteReady_) {
+    DecodeLookup();
+    if (lookupColor_.empty()) return false;
+    palette_.resize(lookupColor_.size());
+    for (size_t i = 0; i < lookupColor_.size(); ++i) {
+      const TColor color = lookupColor_[i];
+      palette_[i] = uint32_t(alpha_) << 24 | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+    }
+    paletteReady_ = true;
+  }
   const int bits = bitsPerComponent_;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return true;
   const int perByte = 8 / bits;
   for (int32_t i = 0; i < width; ++i) {
     const uint8_t byte = source[i / perByte];
     const int shift = 8 - bits * (i % perByte + 1);
-    const size_t index = std::min<size_t>((byte >> shift) & ((1 << bits) - 1), lookupColor_.size() - 1);
-    const TColor color = lookupColor_[index];
-    target[i] = uint32_t(alpha_) << 24 | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+    // Samples beyond the last entry take the last entry.
+    target[i] = palette_[std::min<size_t>((byte >> shift) & ((1 << bits) - 1), palette_.size() - 1)];
   }
   return true;
 }
@@ -1001,6 +1222,17 @@ uint8_t TPsColorSpacePattern::DoParse(TPdfArray& array, const TAddColorSpaceReso
     underlying_ = resolver(&gray);
   }
   return underlying_ ? underlying_->ColorComponents() : 0;
+}
+
+void TPsColorSpacePattern::SetUnderlyingColorSpace(TPsCustomColorSpace* space) {
+  underlying_ = space;
+  if (space) colorComponents_ = space->ColorComponents();
+}
+
+void TPsColorSpacePattern::AssignTo(TPsCustomColorSpace& dest) const {
+  auto& that = AssignTarget<TPsColorSpacePattern>(dest);
+  TPsCustomColorSpace::AssignTo(dest);
+  that.SetUnderlyingColorSpace(underlying_);
 }
 
 bool TPsColorSpacePattern::DoIsEqual(const TPsCustomColorSpace& other) const {

@@ -105,13 +105,18 @@ class TPsCustomColorSpace : public TObject {
   }
   // Builds the transform rows go through (after SetImageFormat): from this space to the display
   // profile in BGRA (Little CMS handles and intent; a built-in sRGB target where the display is not
-  // RGB, and for the CIE spaces also where there is none). False when the space cannot build one;
-  // rows then convert as they would without (an ICC-based space through its alternate).
+  // RGB, and for the CIE spaces also where there is none). The device spaces take an RGB output
+  // intent as the profile of their (RGB-converted) samples and have no transform without both
+  // profiles. False when the space cannot build one; rows then convert as they would without (an
+  // ICC-based space through its alternate).
   bool CreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) {
     return DoCreateColorTransform(outputIntentProfile, displayProfile, intent);
   }
   // Copies this space's parameters into dest, a space of the same class.
   virtual void AssignTo(TPsCustomColorSpace& dest) const;
+  // A renderer calls these around a run of conversions.
+  virtual void PrepareRender() {}
+  virtual void CleanUpRender() {}
 
  protected:
   virtual uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) = 0;
@@ -176,9 +181,23 @@ bool NestedEqual(const TPsCustomColorSpace* a, const TPsCustomColorSpace* b);
 
 // ---- device spaces ----
 
-class TPsColorSpaceDevGray : public TPsCustomColorSpace {
+// Gray and CMYK rows become RGB before they go through a row transform (from an RGB output intent).
+class TPsCustomDeviceColorSpace : public TPsCustomColorSpace {
  public:
-  TPsColorSpaceDevGray() : TPsCustomColorSpace(cstDeviceGray, 1) {}
+  using TPsCustomColorSpace::TPsCustomColorSpace;
+
+ protected:
+  bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) override;
+  // The RGB buffer of one row, sized by SetImageFormat (and grown here if a row is wider).
+  uint8_t* RgbRow(int32_t width);
+
+ private:
+  std::vector<uint8_t> rgbRow_;
+};
+
+class TPsColorSpaceDevGray : public TPsCustomDeviceColorSpace {
+ public:
+  TPsColorSpaceDevGray() : TPsCustomDeviceColorSpace(cstDeviceGray, 1) {}
 
  protected:
   std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDevGray>(); }
@@ -190,9 +209,9 @@ class TPsColorSpaceDevGray : public TPsCustomColorSpace {
   bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
 };
 
-class TPsColorSpaceDevRgb : public TPsCustomColorSpace {
+class TPsColorSpaceDevRgb : public TPsCustomDeviceColorSpace {
  public:
-  TPsColorSpaceDevRgb() : TPsCustomColorSpace(cstDeviceRgb, 3) {}
+  TPsColorSpaceDevRgb() : TPsCustomDeviceColorSpace(cstDeviceRgb, 3) {}
 
  protected:
   std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDevRgb>(); }
@@ -204,9 +223,9 @@ class TPsColorSpaceDevRgb : public TPsCustomColorSpace {
   bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
 };
 
-class TPsColorSpaceDevCmyk : public TPsCustomColorSpace {
+class TPsColorSpaceDevCmyk : public TPsCustomDeviceColorSpace {
  public:
-  TPsColorSpaceDevCmyk() : TPsCustomColorSpace(cstDeviceCmyk, 4) {}
+  TPsColorSpaceDevCmyk() : TPsCustomDeviceColorSpace(cstDeviceCmyk, 4) {}
   // The RGB of a CMYK colour by the corner table, without the white and black shortcuts.
   static void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb);
 
@@ -302,6 +321,10 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
   ~TPsColorSpaceIccBased() override;
   uint8_t N() const { return n_; }
   TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
+  // The device kind N stands for (Gray, RGB, CMYK); setting one of these three sets N, others are
+  // ignored.
+  TPsColorSpaceType AlternateType() const;
+  void SetAlternateType(TPsColorSpaceType type);
   bool ColorProfileValid() const { return transform_ != nullptr; }
   void AssignTo(TPsCustomColorSpace& dest) const override;
 
@@ -347,8 +370,10 @@ class TPsColorSpaceSeparation : public TPsCustomColorSpace {
   bool IsNone() const { return isNone_; }
   TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
   TPdfCustomFunction* Function() const { return function_.get(); }
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceSeparation>(); }
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
@@ -356,6 +381,9 @@ class TPsColorSpaceSeparation : public TPsCustomColorSpace {
   TColor DoRenderColorImage(const TPsColor& input) override;
   int DoTransformColor(const TPsColor& input, TColorValues& values) override;
   TPsCustomColorSpace* GetBaseColorSpace() override;
+  bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) override;
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
 
  private:
   bool Tint(const TPsColor& input, TPsColor& alternateColor);
@@ -364,6 +392,8 @@ class TPsColorSpaceSeparation : public TPsCustomColorSpace {
   bool isNone_ = false;
   TNestedColorSpace alternate_;
   std::unique_ptr<TPdfCustomFunction> function_;
+  std::vector<uint8_t> tempRow_;
+  std::vector<uint8_t> tintTable_;  // the alternate's components of each tint byte, made on first use
 };
 
 class TPsColorSpaceDeviceN : public TPsCustomColorSpace {
@@ -372,19 +402,26 @@ class TPsColorSpaceDeviceN : public TPsCustomColorSpace {
   const std::vector<std::string>& Names() const { return names_; }
   TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
   TPdfDictionary* Colorants() const { return colorants_.get(); }
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDeviceN>(); }
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
   TColor DoRenderColor(const TPsColor& input) override;
   int DoTransformColor(const TPsColor& input, TColorValues& values) override;
+  bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) override;
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
+  bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
 
  private:
+  bool Tint(const TPsColor& input, TPsColor& alternateColor);
   std::vector<std::string> names_;
   TNestedColorSpace alternate_;
   std::unique_ptr<TPdfCustomFunction> tintTransform_;
   std::unique_ptr<TPdfDictionary> colorants_;
+  std::vector<uint8_t> tempRow_;
 };
 
 class TPsColorSpaceIndexed : public TPsCustomColorSpace {
@@ -393,8 +430,14 @@ class TPsColorSpaceIndexed : public TPsCustomColorSpace {
   uint8_t HiValue() const { return hiValue_; }
   const std::vector<uint8_t>& Lookup() const { return lookup_; }
   TPsCustomColorSpace* Base() const { return base_.Get(); }
+  void AssignTo(TPsCustomColorSpace& dest) const override;
+  void PrepareRender() override;
+  void CleanUpRender() override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceIndexed>(); }
+  bool DoSetImageFormat(int32_t width, int32_t bitsPerComponent, uint8_t alpha) override;
+  bool DoCreateColorTransform(void* outputIntentProfile, void* displayProfile, int intent) override;
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
@@ -413,14 +456,21 @@ class TPsColorSpaceIndexed : public TPsCustomColorSpace {
   std::vector<uint8_t> lookup_;
   std::vector<TColor> lookupColor_;
   bool decoded_ = false;
+  // The row palette: filled by the base space's row conversion in CreateColorTransform.
+  std::vector<uint32_t> palette_;
+  bool paletteReady_ = false;
 };
 
 class TPsColorSpacePattern : public TPsCustomColorSpace {
  public:
   TPsColorSpacePattern() : TPsCustomColorSpace(cstPattern, 0) {}
   TPsCustomColorSpace* UnderlyingColorSpace() const { return underlying_; }
+  // Borrows the space and takes its component count (keeps the count for nullptr).
+  void SetUnderlyingColorSpace(TPsCustomColorSpace* space);
+  void AssignTo(TPsCustomColorSpace& dest) const override;
 
  protected:
+  std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpacePattern>(); }
   uint8_t DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) override;
   bool DoIsEqual(const TPsCustomColorSpace& other) const override;
   void DoGetDefaultColor(TPsColor& color) const override;

@@ -227,8 +227,9 @@ TEST(PdfFunction, CalculatorPrograms) {
       {"{ pop 1 2.5 add 3.5 eq { 1 } { 0 } ifelse }", "[0 1]", 0, 255},
       {"{ pop 2 3 exp 8 div }", "[0 1]", 0, 255},
       {"{ pop 2.5 2 exp 6.25 sub abs 0.001 lt { 1 } { 0 } ifelse }", "[0 1]", 0, 255},
-      {"{ pop -2.5 round -3 eq 2.5 round 3 eq and 2.5 cvi 2 eq and 3.5 cvi 4 eq and { 1 } if }", "[0 1]", 0,
-       255},
+      {"{ pop -2.5 round -2 eq 2.5 round 3 eq and 2.5 cvi 2 eq and 3.5 cvi 3 eq and -3.5 cvi -3 eq and { 1 } "
+       "if }",
+       "[0 1]", 0, 255},
       {"{ pop 0 1 atan 360 div }", "[0 1]", 0, 0},
       {"{ pop -1 0 atan 360 div }", "[0 1]", 0, 191},
       {"{ pop -8 -1 bitshift 2147483644 eq { 1 } { 0 } ifelse }", "[0 1]", 0, 255},

@@ -8,6 +8,7 @@
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "support/PdfParseSupport.h"
+#include "PDF/Content/PsColorSpaceTestSupport.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST(PsColorSpace, DeviceSpaces) {
   EXPECT_FALSE(rgb->IsEqual(*gray));
   auto copy = rgb->Clone();
   EXPECT_TRUE(copy->IsEqual(*rgb));
-  EXPECT_THROW(Space("[/Separation /Spot /DeviceRGB /Identity]")->Clone(), EAssertionFailed);
+  auto separation = Space("[/Separation /Spot /DeviceRGB /Identity]");
+  EXPECT_TRUE(separation->Clone()->IsEqual(*separation));
 }
 
 TEST(PsColorSpace, CieSpaces) {
@@ -142,16 +144,6 @@ std::string ProfileBytes(cmsHPROFILE profile) {
   std::string bytes(size, '\0');
   EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
   return bytes;
-}
-
-std::unique_ptr<TPdfArray> IccArray(const std::string& bytes, int n) {
-  TPdfStream stream;
-  stream.Dictionary()->AddInteger("N", n);
-  stream.PdfStream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  auto array = std::make_unique<TPdfArray>();
-  array->AddName("ICCBased");
-  array->Add(stream.Clone());
-  return array;
 }
 
 // Expected values: transicc -t 1 -i '*Lab' -o '*sRGB' (D50 Lab) and the sRGB encoding of linear light.
@@ -377,6 +369,148 @@ TEST(PsColorSpace, BaseSpacesAndNesting) {
   for (int i = 0; i < 4; ++i)
     shallow = "[/Separation /S " + shallow + " /Identity]";
   EXPECT_EQ(Space(shallow)->BaseColorSpace()->ColorSpaceType(), cstDeviceGray);
+}
+
+// An RGB output intent describes device samples (gray and CMYK once made RGB); without one, or with
+// an intent of another colour space, rows keep their plain conversion.
+TEST(PsColorSpace, DeviceRowsThroughRgbOutputIntent) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsCIExyY white{0.3127, 0.3290, 1};
+  cmsCIExyYTRIPLE wide{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE intent = cmsCreateRGBProfile(&white, &wide, curves);
+  cmsFreeToneCurve(curve);
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM check = cmsCreateTransform(intent, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  auto expected = [&](std::array<uint8_t, 3> rgb) {
+    std::array<uint8_t, 3> out{};
+    cmsDoTransform(check, rgb.data(), out.data(), 1);
+    return 0xFF000000u | uint32_t(out[0]) << 16 | uint32_t(out[1]) << 8 | out[2];
+  };
+  struct TCase {
+    const char* space;
+    std::vector<uint8_t> samples;
+    uint32_t plain;
+    std::array<uint8_t, 3> asRgb;
+  };
+  const TCase cases[] = {
+      {"/DeviceGray", {100}, 0xFF646464u, {100, 100, 100}},
+      {"/DeviceRGB", {200, 30, 60}, 0xFFC81E3Cu, {200, 30, 60}},
+      {"/DeviceCMYK", {0, 255, 0, 0}, 0xFFEC008Cu, {236, 0, 140}},
+  };
+  for (const auto& item : cases) {
+    auto space = Space(item.space);
+    uint32_t pixel = 0;
+    ASSERT_TRUE(space->SetImageFormat(1, 8, 0xFF));
+    ASSERT_TRUE(space->CreateColorTransform(intent, srgb, INTENT_PERCEPTUAL)) << item.space;
+    ASSERT_TRUE(space->RenderColorRowToRGBA(item.samples.data(), &pixel, 1));
+    EXPECT_EQ(pixel, expected(item.asRgb)) << item.space;
+    EXPECT_NE(pixel, item.plain) << item.space;
+    for (void* other : {static_cast<void*>(nullptr), static_cast<void*>(lab)}) {
+      ASSERT_TRUE(space->CreateColorTransform(other, srgb, INTENT_PERCEPTUAL));
+      ASSERT_TRUE(space->RenderColorRowToRGBA(item.samples.data(), &pixel, 1));
+      EXPECT_EQ(pixel, item.plain) << item.space;
+    }
+    ASSERT_TRUE(space->SetImageFormat(1, 4, 0xFF));
+    EXPECT_FALSE(space->CreateColorTransform(intent, srgb, INTENT_PERCEPTUAL)) << item.space;
+  }
+
+  // An Indexed palette goes through its base's row conversion, transform included; samples beyond
+  // the table take its last entry.
+  auto indexed = Space("[/Indexed /DeviceRGB 1 <C81E3C 0000FF>]");
+  ASSERT_TRUE(indexed->SetImageFormat(3, 8, 0xFF));
+  ASSERT_TRUE(indexed->CreateColorTransform(intent, srgb, INTENT_PERCEPTUAL));
+  const uint8_t indices[3] = {0, 1, 7};
+  uint32_t pixels[3] = {};
+  ASSERT_TRUE(indexed->RenderColorRowToRGBA(indices, pixels, 3));
+  EXPECT_EQ(pixels[0], expected({200, 30, 60}));
+  EXPECT_EQ(pixels[1], expected({0, 0, 255}));
+  EXPECT_EQ(pixels[2], pixels[1]);
+  cmsDeleteTransform(check);
+  for (cmsHPROFILE profile : {srgb, intent, lab})
+    cmsCloseProfile(profile);
+}
+
+// Separation and DeviceN rows: every sample through the tint function, then the alternate's rows.
+TEST(PsColorSpace, TintRows) {
+  const std::string magenta = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
+  auto spot = Space("[/Separation /Spot /DeviceCMYK " + magenta + "]");
+  auto none = Space("[/Separation /None /DeviceCMYK " + magenta + "]");
+  auto inks = Space("[/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity]");
+  struct TCase {
+    TPsCustomColorSpace* space;
+    std::vector<uint8_t> samples;
+    std::vector<uint32_t> pixels;
+  };
+  const TCase cases[] = {
+      {spot.get(), {0, 255}, {0xFFFFFFFFu, 0xFFEC008Cu}},
+      {none.get(), {0, 255}, {0u, 0u}},
+      {inks.get(), {255, 0, 0, 0, 0, 0, 0, 0}, {0xFF00ADEFu, 0xFFFFFFFFu}},
+  };
+  for (const auto& item : cases) {
+    std::vector<uint32_t> pixels(2, 0x12345678u);
+    ASSERT_TRUE(item.space->SetImageFormat(2, 8, 0xFF));
+    ASSERT_TRUE(item.space->CreateColorTransform(nullptr, nullptr, INTENT_PERCEPTUAL));
+    ASSERT_TRUE(item.space->RenderColorRowToRGBA(item.samples.data(), pixels.data(), 2));
+    EXPECT_EQ(pixels, item.pixels);
+  }
+  // Packed tints are not bytes: the row is refused rather than read past its end.
+  const uint8_t packed[1] = {0xF0};
+  uint32_t two[2] = {};
+  ASSERT_TRUE(spot->SetImageFormat(2, 4, 0xFF));
+  EXPECT_FALSE(spot->RenderColorRowToRGBA(packed, two, 2));
+}
+
+// Copies of the special spaces are equal and convert alike; their nested spaces, functions and
+// colorants are copies of their own where the original owns them.
+TEST(PsColorSpace, CopiesOfSpecialSpaces) {
+  const char* texts[] = {
+      "[/Separation /S [/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity] /Identity]",
+      "[/DeviceN [/A] /DeviceGray /Identity << /Colorants << /A [/Separation /A /DeviceGray /Identity] >> "
+      ">>]",
+      "[/Indexed [/CalRGB << /Gamma [2.2 2.2 2.2] >>] 1 <FF0000 00FF00>]",
+  };
+  for (const char* text : texts) {
+    auto original = Space(text);
+    auto copy = original->Clone();
+    ASSERT_TRUE(copy) << text;
+    EXPECT_TRUE(copy->IsEqual(*original)) << text;
+    EXPECT_EQ(copy->ColorComponents(), original->ColorComponents()) << text;
+    for (uint8_t value : {0, 1, 128, 255})
+      EXPECT_EQ(copy->RenderColor(Color({value, 0, 0, 0})), original->RenderColor(Color({value, 0, 0, 0})))
+          << text;
+    EXPECT_NE(copy->BaseColorSpace(), original->BaseColorSpace()) << text;
+  }
+  auto deviceN = Space(texts[1]);
+  auto deviceNCopy = deviceN->Clone();
+  auto& colorants = *static_cast<TPsColorSpaceDeviceN&>(*deviceNCopy).Colorants();
+  EXPECT_NE(&colorants, static_cast<TPsColorSpaceDeviceN&>(*deviceN).Colorants());
+  EXPECT_EQ(colorants.AsString(), static_cast<TPsColorSpaceDeviceN&>(*deviceN).Colorants()->AsString());
+  auto otherColorants = Space(
+      "[/DeviceN [/A] /DeviceGray /Identity << /Colorants << /A [/Separation /B /DeviceGray /Identity] >> "
+      ">>]");
+  EXPECT_FALSE(otherColorants->IsEqual(*deviceN));
+
+  // A Pattern space borrows its underlying space, and so does its copy.
+  TPsColorSpaceDevRgb rgb;
+  auto pattern = CreateColorSpace(ParsePdfObject("[/Pattern /DeviceRGB]").get(), nullptr,
+                                  [&](TPdfBaseObject*) -> TPsCustomColorSpace* { return &rgb; });
+  auto patternCopy = pattern->Clone();
+  EXPECT_EQ(static_cast<TPsColorSpacePattern&>(*patternCopy).UnderlyingColorSpace(), &rgb);
+  EXPECT_EQ(patternCopy->ColorComponents(), 3);
+  TPsColorSpaceDevCmyk cmyk;
+  static_cast<TPsColorSpacePattern&>(*patternCopy).SetUnderlyingColorSpace(&cmyk);
+  EXPECT_EQ(patternCopy->ColorComponents(), 4);
+  EXPECT_FALSE(patternCopy->IsEqual(*pattern));
+
+  // The ICC-based space's device kind follows N; only the three device kinds set it.
+  TPsColorSpaceIccBased icc;
+  EXPECT_EQ(icc.AlternateType(), cstDeviceGray);
+  icc.SetAlternateType(cstDeviceCmyk);
+  EXPECT_EQ(icc.N(), 4);
+  icc.SetAlternateType(cstLab);
+  EXPECT_EQ(icc.AlternateType(), cstDeviceCmyk);
 }
 
 }  // namespace

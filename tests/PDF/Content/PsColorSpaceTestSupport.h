@@ -1,0 +1,19 @@
+// Helpers shared by the colour-space tests.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+// [/ICCBased s] where s holds the profile bytes and /N n.
+inline std::unique_ptr<TPdfArray> IccArray(std::string_view bytes, int n) {
+  TPdfStream stream;
+  stream.Dictionary()->AddInteger("N", n);
+  stream.PdfStream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  auto array = std::make_unique<TPdfArray>();
+  array->AddName("ICCBased");
+  array->Add(stream.Clone());
+  return array;
+}
