@@ -166,7 +166,8 @@ TEST_F(PdfImageCorpus, EveryImageStreamIsReadOrRefused) {
 
 // The samples of gray and RGB images equal the pixels of the PNG files pdfimages writes (it turns
 // CMYK into RGB with a conversion of its own, so CMYK images are left out; fax images are not
-// decoded here).
+// decoded here). Samples of fewer than 8 bits are compared spread over 0..255, as pdfimages writes
+// them.
 TEST_F(PdfImageCorpus, SamplesEqualThePixelsPdfimagesWrites) {
   if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   TScratchDir dir;
@@ -183,16 +184,26 @@ TEST_F(PdfImageCorpus, SamplesEqualThePixelsPdfimagesWrites) {
       SCOPED_TRACE(std::string(file) + " object " + std::to_string(listed.Object));
       char number[16];
       std::snprintf(number, sizeof number, "-%03d.png", listed.Number);
-      const bool deep = listed.Bits == 16;
-      std::string pixels;
-      ASSERT_EQ(RunProgram({"convert", prefix + number, "-depth", deep ? "16" : "8", "-endian", "MSB",
-                            (listed.Color == "gray" ? "gray:-" : "rgb:-")},
-                           &pixels),
-                0);
       TPdfStream* stream = StreamOf(document, listed.Object, listed.Generation);
       ASSERT_NE(stream, nullptr);
-      TPdfImage image(*stream);
-      const std::vector<uint8_t> samples = deep ? image.ReadSamples() : image.ReadSamples8();
+      const TPdfImage image(*stream);
+      std::string pixels;
+      std::vector<uint8_t> samples;
+      if (listed.Bits == 16) {
+        // pdfimages writes 16-bit images wrongly (pdftoppm draws them right): the samples are
+        // compared with the stream data qpdf decodes instead.
+        ASSERT_EQ(RunProgram({"qpdf", "--show-object=" + std::to_string(listed.Object),
+                              "--filtered-stream-data", path.string()},
+                             &pixels),
+                  0);
+        samples = image.ReadSamples();
+      } else {
+        ASSERT_EQ(RunProgram({"convert", prefix + number, "-depth", "8",
+                              (listed.Color == "gray" ? "gray:-" : "rgb:-")},
+                             &pixels),
+                  0);
+        samples = image.ReadSamples8();
+      }
       ASSERT_EQ(samples.size(), pixels.size());
       EXPECT_TRUE(
           std::equal(samples.begin(), samples.end(), reinterpret_cast<const uint8_t*>(pixels.data())));

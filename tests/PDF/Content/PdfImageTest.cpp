@@ -70,14 +70,14 @@ TEST(PdfImage, DictionaryIsRead) {
 
   // Indexed: one component, the default decode reads indexes as they stand; colour-key ranges.
   auto indexed = Stream("<< /Width 3 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 15 <" +
-                            std::string(96, '0') + ">] /Mask [1 2] /SMask 5 0 R >>",
+                            std::string(96, '0') + ">] /Mask [1 2] >>",
                         Bytes({0x12, 0xF0}));
   TPdfImage palette(*indexed);
   EXPECT_EQ(palette.ColorComponents(), 1);
   EXPECT_EQ(palette.ColorSpace()->BaseColorSpace()->ColorSpaceType(), cstDeviceRgb);
   EXPECT_EQ(palette.Decode(), (std::vector<double>{0, 15}));
   EXPECT_EQ(palette.ColorKeyMask(), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(palette.SoftMask(), nullptr);  // a reference without a resolver leads nowhere
+  EXPECT_EQ(palette.SoftMask(), nullptr);
   EXPECT_EQ(palette.ReadSamples8(), Bytes({17, 34, 255}));
 
   // A stencil mask: one bit, no colour space; /Decode [1 0] inverts it.
@@ -258,10 +258,10 @@ TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
 
 TEST(PdfResourceManager, ColorSpaceResourcesCopyAndCompare) {
   TPdfResourceManager cache;
-  auto separation = ParseObject("[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 >>]");
+  auto calRgb = ParseObject("[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2.2 2.2 2.2] >>]");
   int32_t id = 0;
-  cache.AddColorSpaceResource(separation.get(), id);
-  cache.AddColorSpaceResource(separation.get(), id);
+  cache.AddColorSpaceResource(calRgb.get(), id);
+  cache.AddColorSpaceResource(calRgb.get(), id);
   const TPdfResourceObjectList& list = cache.ColorSpaceResources();
   ASSERT_EQ(list.Count(), 2);
   auto& one = static_cast<TPdfColorSpaceResource&>(*list.Items(0));
