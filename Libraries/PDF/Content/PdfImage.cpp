@@ -116,6 +116,19 @@ TJpegResult DecodeJpegComponents(const std::vector<uint8_t>& data, int colorTran
 TPdfImage::TPdfImage(TPdfStream& stream, const TAddColorSpaceResourceCB& resolver,
                      const TPsCmsProfile* outputProfile)
     : stream_(&stream) {
+  // Whatever goes wrong while the dictionary is read (a reference that cannot be followed, a nesting
+  // too deep) is reported as a fault of this image.
+  try {
+    ReadDictionary(resolver, outputProfile);
+  } catch (const EPdfImageError&) {
+    throw;
+  } catch (const Exception& error) {
+    Fail(error.Message());
+  }
+}
+
+void TPdfImage::ReadDictionary(const TAddColorSpaceResourceCB& resolver, const TPsCmsProfile* outputProfile) {
+  TPdfStream& stream = *stream_;
   const TPdfDictionary* dict = stream.Dictionary();
   if (!dict) Fail("kein Bildwörterbuch");
   std::string subtype;

@@ -70,6 +70,7 @@ class TPdfImage {
 
  private:
   [[noreturn]] void Fail(const std::string& cause) const;
+  void ReadDictionary(const TAddColorSpaceResourceCB& resolver, const TPsCmsProfile* outputProfile);
   void ReadColorSpace(const TAddColorSpaceResourceCB& resolver, const TPsCmsProfile* outputProfile);
   void ReadDecode();
   void ReadMasks();

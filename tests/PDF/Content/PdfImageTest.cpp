@@ -70,8 +70,11 @@ TEST(PdfImage, DictionaryIsRead) {
 
   // Indexed: one component, the default decode reads indexes as they stand; colour-key ranges.
   auto indexed = Stream("<< /Width 3 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 15 <" +
-                            std::string(96, '0') + ">] /Mask [1 2] >>",
+                            std::string(96, '0') + ">] /Mask [1 2] /SMask 9 0 R >>",
                         Bytes({0x12, 0xF0}));
+  // A reference that cannot be followed is a fault of the image.
+  EXPECT_THROW(TPdfImage{*indexed}, EPdfImageError);
+  indexed->Dictionary()->DeleteKey("SMask");
   TPdfImage palette(*indexed);
   EXPECT_EQ(palette.ColorComponents(), 1);
   EXPECT_EQ(palette.ColorSpace()->BaseColorSpace()->ColorSpaceType(), cstDeviceRgb);
