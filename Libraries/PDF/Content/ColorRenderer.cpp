@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -120,20 +121,73 @@ TCmsProfile OpenCmsProfile(const std::vector<uint8_t>& bytes) {
   return OpenCmsProfile(bytes.data(), bytes.size());
 }
 
-bool TColorRenderer::Initialize(const std::string& displayProfileFileName, TMemoryStream* outputIntent) {
-  FCmsOutputProfile = {};
+namespace {
+
+std::shared_ptr<void> OwnTransform(cmsHTRANSFORM transform) {
+  if (!transform) return {};
+  return std::shared_ptr<void>(transform, [](void* t) { cmsDeleteTransform(t); });
+}
+
+TCmsProfile OpenProfileFile(const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(fileName, error)) return {};
+  return Own(cmsOpenProfileFromFile(fileName.c_str(), "r"));
+}
+
+}  // namespace
+
+void TColorRenderer::Finalize() {
+  transform_.reset();
   displayProfile_ = {};
-  if (!displayProfileFileName.empty()) {
-    displayProfile_ = Own(cmsOpenProfileFromFile(displayProfileFileName.c_str(), "r"));
-    if (!displayProfile_)
-      RaiseEvent(OnError, this,
-                 std::string("Das Monitorprofil kann nicht geöffnet werden: ") + displayProfileFileName);
+  FCmsOutputProfile = {};
+  TransferFuncs.fill(nullptr);
+}
+
+bool TColorRenderer::Initialize(const std::string& displayProfileFileName, TMemoryStream* outputIntent) {
+  Finalize();
+  if (displayProfileFileName.empty()) return true;
+  isDeviceRGB_ = false;
+  displayProfile_ = OpenProfileFile(displayProfileFileName);
+  if (displayProfile_) displayProfileName_ = displayProfileFileName;
+  if (!displayProfile_ || cmsGetColorSpace(displayProfile_.Handle.get()) != cmsSigRgbData)
+    displayProfile_ = Own(cmsCreate_sRGBProfile());
+
+  TCmsProfile outputIntentProfile;
+  if (outputIntent && !outputIntent->Bytes().empty()) {
+    outputIntentProfile = OpenCmsProfile(outputIntent->Bytes());
+  } else {
+    isDeviceRGB_ = true;
+    outputIntentProfile = Own(cmsCreate_sRGBProfile());
   }
-  if (outputIntent && !outputIntent->Bytes().empty())
-    FCmsOutputProfile = OpenCmsProfile(outputIntent->Bytes());
-  else
-    FCmsOutputProfile = OpenCmsProfile(BuiltInRgbProfile());
-  return bool(FCmsOutputProfile);
+  if (!outputIntentProfile) return false;
+
+  cmsUInt32Number inputFormat = 0;
+  int32_t channels = 0;
+  switch (cmsGetColorSpace(outputIntentProfile.Handle.get())) {
+    case cmsSigCmykData:
+      inputFormat = TYPE_CMYK_8;
+      channels = 4;
+      break;
+    case cmsSigGrayData:
+      inputFormat = TYPE_GRAY_8;
+      channels = 1;
+      break;
+    case cmsSigRgbData:
+      inputFormat = TYPE_RGB_8;
+      channels = 3;
+      break;
+    default:
+      // An output intent of another colour space (Lab, for one) cannot describe device colours: the
+      // caller treats it like an unreadable one.
+      return false;
+  }
+  const cmsUInt32Number flags = blackPointCompensation_ ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+  transform_ = OwnTransform(cmsCreateTransform(outputIntentProfile.Handle.get(), inputFormat,
+                                               displayProfile_.Handle.get(), TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, flags));
+  numChannels_ = channels;
+  FCmsOutputProfile = std::move(outputIntentProfile);
+  return true;
 }
 
 bool TColorRenderer::GetICCInfo(TMemoryStream* stream, TICCInfo& info) {
@@ -143,53 +197,4 @@ bool TColorRenderer::GetICCInfo(TMemoryStream* stream, TICCInfo& info) {
   info.Version = cmsGetProfileVersion(profile.Handle.get());
   info.ColorSpace = DeviceColorSpaceOf(cmsGetColorSpace(profile.Handle.get()));
   return true;
-}
-
-void TPdfResourceManager::Clear() {
-  FCmsOutputProfile = {};
-  byObject_.clear();
-  colorSpaces_.clear();
-  shared_.clear();
-  currentResourceId_ = 1;
-}
-
-TPsCustomColorSpace* TPdfResourceManager::AddColorSpaceResource(TPdfBaseObject* colorSpace) {
-  int32_t resourceId = -1;
-  return AddColorSpaceResource(colorSpace, resourceId);
-}
-
-TPsCustomColorSpace* TPdfResourceManager::AddColorSpaceResource(TPdfBaseObject* colorSpace,
-                                                                int32_t& resourceId) {
-  std::lock_guard guard(lock_);
-  resourceId = -1;
-  if (!colorSpace) return nullptr;
-  const std::pair<int32_t, int32_t> key{colorSpace->ObjectID(), colorSpace->GenerationID()};
-  if (key.first > 0)
-    if (const auto found = byObject_.find(key); found != byObject_.end()) {
-      resourceId = found->second->ResourceID;
-      return found->second->Space.get();
-    }
-  if (TPdfBaseObject* resolved = colorSpace->AsObject(); resolved && resolved->ObjectType() == otName) {
-    std::string name = static_cast<TPdfName*>(resolved)->Name();
-    if (name == "CalCMYK") name = "DeviceCMYK";
-    static const std::map<std::string, TPsColorSpaceType> kShared = {{"DeviceRGB", cstDeviceRgb},
-                                                                     {"DeviceCMYK", cstDeviceCmyk},
-                                                                     {"DeviceGray", cstDeviceGray},
-                                                                     {"Pattern", cstPattern}};
-    if (const auto kind = kShared.find(name); kind != kShared.end()) {
-      std::unique_ptr<TPsCustomColorSpace>& space = shared_[name];
-      if (!space) space = CreateColorSpaceOfType(kind->second);
-      return space.get();
-    }
-  }
-  psProfile_.IccOutputProfile = FCmsOutputProfile.Handle.get();
-  auto resource = std::make_unique<TColorSpaceResource>();
-  resource->Space = CreateColorSpace(colorSpace, &psProfile_, Resolver());
-  if (key.first <= 0) resource->DirectObject = colorSpace->Clone();
-  resource->ResourceID = currentResourceId_++;
-  resourceId = resource->ResourceID;
-  TPsCustomColorSpace* space = resource->Space.get();
-  if (key.first > 0) byObject_[key] = resource.get();
-  colorSpaces_.push_back(std::move(resource));
-  return space;
 }

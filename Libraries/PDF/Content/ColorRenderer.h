@@ -1,26 +1,22 @@
-// The per-document colour renderer and rendering resource cache, on Little CMS 2.
+// The per-document colour renderer on Little CMS 2: the display profile, the output-intent profile and
+// the transform from the output-intent colour space to display RGB, with the switches that govern
+// colour rendering.
 //
-// The renderer holds the output profile a document renders to (the document's output-intent profile,
-// else the built-in sRGB profile) and the display profile the user chose. Profile handles are shared
-// (TCmsProfile): the resource cache takes a copy after an open, and a later Initialize of the renderer
-// must not leave that copy pointing at a closed profile.
+// Profile handles are shared (TCmsProfile): the resource cache takes a copy of the output profile after
+// an open, and a later Initialize of the renderer must not leave that copy pointing at a closed profile.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Common/EnumSet.h"
 #include "Common/Object.h"
 #include "Common/Stream.h"
+#include "Libraries/PDF/Content/PdfFunction.h"
 #include "Libraries/PDF/Content/PsColorSpace.h"
-#include "Libraries/PDF/Fonts/FontManagerIntf.h"
-
-class TPdfObjectManager;
 
 enum TDeviceColorSpace : uint8_t { dcsUnknown, dcsGray, dcsRGB, dcsCMYK };
 using TDeviceColorSpaces = TSet<TDeviceColorSpace>;
@@ -30,14 +26,20 @@ struct TICCInfo {
   TDeviceColorSpace ColorSpace = dcsUnknown;
 };
 
-// An open ICC profile; the profile is closed with the last copy. Empty when there is none.
+// An open ICC profile, closed with the last copy, and the intent to render with. Empty when there is
+// no profile.
 struct TCmsProfile {
   std::shared_ptr<void> Handle;
+  TPsRenderingIntent IccRenderingIntent = riUnknown;
   explicit operator bool() const { return Handle != nullptr; }
 };
 
-// The built-in output profile: an sRGB IEC61966-2.1 display profile in ICC version 2.1 (RGB data, XYZ
-// connection space, D65 white point, 1024-entry tone curves), the same bytes on every call.
+// The transfer functions a renderer applies (borrowed; the document owns them).
+using TPdfTransferFunctions = std::array<TPdfCustomFunction*, 4>;
+
+// The built-in output profile of new output intents: an sRGB IEC61966-2.1 display profile in ICC
+// version 2.1 (RGB data, XYZ connection space, D65 white point, 1024-entry tone curves), the same
+// bytes on every call.
 const std::vector<uint8_t>& BuiltInRgbProfile();
 
 // Opens a profile from bytes; empty when they are no profile.
@@ -47,75 +49,57 @@ TCmsProfile OpenCmsProfile(const uint8_t* data, size_t size);
 class TColorRenderer : public TObject {
  public:
   TColorRenderer() = default;
+  ~TColorRenderer() override { Finalize(); }
   TColorRenderer(const TColorRenderer&) = delete;
   TColorRenderer& operator=(const TColorRenderer&) = delete;
 
-  // Drops what it held, opens the display profile (when a file name is given) and the output profile:
-  // from outputIntent when that holds bytes, else the built-in one. True when the output profile it
-  // will use could be opened; False for an output intent that holds no readable profile. A display
-  // profile that cannot be opened is reported through OnError and not used.
+  // Starts from a clean state and sets up colour management. An empty display-profile name turns it
+  // off: nothing is opened and the answer is True. Otherwise the display profile is the file (the
+  // built-in sRGB profile when the file is missing, unreadable or not RGB), the output intent the
+  // profile in outputIntent (the built-in sRGB profile when the stream is absent or empty), and the
+  // answer tells whether an output-intent profile is in place: False for bytes that are no profile or
+  // a profile of a colour space other than gray, RGB or CMYK, so that the caller can repair the intent
+  // or call again without it.
   bool Initialize(const std::string& displayProfileFileName, TMemoryStream* outputIntent);
+  // Releases the profiles and the transform and forgets the transfer functions.
+  void Finalize();
 
   // The version and data colour space of the profile in stream; False for nullptr, fewer than 10
   // bytes or bytes that are no profile.
   static bool GetICCInfo(TMemoryStream* stream, TICCInfo& info);
 
+  // The output-intent profile (empty while colour management is off); the intent stays riUnknown.
   const TCmsProfile& OutputProfile() const { return FCmsOutputProfile; }
   const TCmsProfile& DisplayProfile() const { return displayProfile_; }
+  // The display-profile file last opened; kept when its profile was then replaced by sRGB.
+  const std::string& DisplayProfileName() const { return displayProfileName_; }
+  // The Little CMS transform from the output-intent colour space to display RGB (TYPE_RGB_8).
+  void* Transform() const { return transform_.get(); }
+  // Components of the output-intent colour space: 1, 3 or 4; 0 before the first transform.
+  int32_t NumChannels() const { return numChannels_; }
+  // The output intent is the built-in sRGB profile because no output-intent profile was given.
+  bool IsDeviceRGB() const { return isDeviceRGB_; }
+
+  bool GrayScale() const { return grayScale_; }
+  void SetGrayScale(bool value) { grayScale_ = value; }
+  bool BlackPointCompensation() const { return blackPointCompensation_; }
+  void SetBlackPointCompensation(bool value) { blackPointCompensation_ = value; }
+
+  TPdfTransferFunctions TransferFuncs{};
 
   TTextEvent OnStatus;
   TTextEvent OnError;
 
  private:
-  TCmsProfile FCmsOutputProfile;
   TCmsProfile displayProfile_;
-};
-
-// The per-document rendering resource cache: the services it renders with, the output profile the
-// document copied into it after an open, and the colour spaces built for the document's colour-space
-// objects: one per indirect object (numbered from 1 in the order they were first asked for), one
-// shared object each for the device names and Pattern, and a new one for every direct object. The
-// cache is the resolver of nested colour spaces; it holds its lock (re-entrant) across a build, so
-// two threads never build the same space twice. Spaces handed out live until Clear.
-class TPdfResourceManager : public TObject {
- public:
-  TPdfResourceManager() = default;
-  TPdfResourceManager(const TPdfResourceManager&) = delete;
-  TPdfResourceManager& operator=(const TPdfResourceManager&) = delete;
-
-  void SetObjectManager(TPdfObjectManager* objectManager) { objectManager_ = objectManager; }
-  void SetFontManager(std::shared_ptr<IFontManager> fontManager) { fontManager_ = std::move(fontManager); }
-  TPdfObjectManager* ObjectManager() const { return objectManager_; }
-  const std::shared_ptr<IFontManager>& FontManager() const { return fontManager_; }
-
+  std::string displayProfileName_;
   TCmsProfile FCmsOutputProfile;
-
-  // Empties the cache when the document is closed: the output profile copy and the colour spaces go
-  // with it.
-  void Clear();
-
-  // The colour space of a colour-space object; resourceId is its number, -1 for a shared space.
-  // Errors of the colour-space factory pass through and register nothing.
-  TPsCustomColorSpace* AddColorSpaceResource(TPdfBaseObject* colorSpace, int32_t& resourceId);
-  TPsCustomColorSpace* AddColorSpaceResource(TPdfBaseObject* colorSpace);
-  TAddColorSpaceResourceCB Resolver() {
-    return [this](TPdfBaseObject* object) { return AddColorSpaceResource(object); };
-  }
-  void SetRenderIntent(TPsRenderingIntent intent) { psProfile_.IccRenderingIntent = intent; }
-
- private:
-  struct TColorSpaceResource {
-    int32_t ResourceID = -1;
-    std::unique_ptr<TPdfBaseObject> DirectObject;  // a copy of a direct colour-space object
-    std::unique_ptr<TPsCustomColorSpace> Space;
-  };
-
-  TPdfObjectManager* objectManager_ = nullptr;
-  std::shared_ptr<IFontManager> fontManager_;
-  std::recursive_mutex lock_;
-  TPsCmsProfile psProfile_;
-  int32_t currentResourceId_ = 1;
-  std::vector<std::unique_ptr<TColorSpaceResource>> colorSpaces_;
-  std::map<std::pair<int32_t, int32_t>, TColorSpaceResource*> byObject_;
-  std::map<std::string, std::unique_ptr<TPsCustomColorSpace>> shared_;
+  std::shared_ptr<void> transform_;
+  int32_t numChannels_ = 0;
+  bool grayScale_ = false;
+  bool blackPointCompensation_ = true;
+  bool isDeviceRGB_ = false;
 };
+
+// The rendering resource cache is created beside the renderer by every document.
+#include "Libraries/PDF/Content/PdfResourceManager.h"

@@ -7,9 +7,12 @@ void TPdfImageData::Assign(const TPdfImageData& source) {
   bitsPerComponent_ = source.bitsPerComponent_;
   colorSpace_ = source.colorSpace_;
   filter_ = source.filter_;
+  resourceManager_ = source.resourceManager_;
+  resourceId_ = source.resourceId_;
   imageData_.Clear();
-  imageData_.WriteBuffer(source.imageData_.View());
   alphaData_.Clear();
+  if (source.resourceId_ != -1) return;
+  imageData_.WriteBuffer(source.imageData_.View());
   alphaData_.WriteBuffer(source.alphaData_.View());
 }
 

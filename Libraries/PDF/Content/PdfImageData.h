@@ -8,6 +8,8 @@
 #include "Common/Stream.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
+class TPdfResourceManager;
+
 // An image as the library writes it: size, bits per component, colour space, the filter its bytes are
 // encoded with (JPEG unless a caller says otherwise) and, optionally, one 8-bit alpha sample per pixel.
 class TPdfImageData : public TObject {
@@ -16,6 +18,7 @@ class TPdfImageData : public TObject {
   TPdfImageData(const TPdfImageData&) = delete;
   TPdfImageData& operator=(const TPdfImageData&) = delete;
 
+  // Becomes a copy of source: its bytes when it keeps its own (resource number -1), else no bytes.
   void Assign(const TPdfImageData& source);
 
   int32_t Width() const { return width_; }
@@ -34,6 +37,11 @@ class TPdfImageData : public TObject {
   const TMemoryStream& ImageData() const { return imageData_; }
   TMemoryStream& AlphaData() { return alphaData_; }
   const TMemoryStream& AlphaData() const { return alphaData_; }
+  // The cache an image may be kept in, and its number there; -1 while the holder keeps its own bytes.
+  TPdfResourceManager* PdfResourceManager() const { return resourceManager_; }
+  void SetPdfResourceManager(TPdfResourceManager* value) { resourceManager_ = value; }
+  int32_t ResourceID() const { return resourceId_; }
+  void SetResourceID(int32_t value) { resourceId_ = value; }
   bool HasAlpha() const { return !alphaData_.Bytes().empty(); }
   bool IsEmpty() const { return width_ == 0 || height_ == 0; }
 
@@ -45,6 +53,8 @@ class TPdfImageData : public TObject {
   TStreamFilter filter_ = sfDCT;
   TMemoryStream imageData_;
   TMemoryStream alphaData_;
+  TPdfResourceManager* resourceManager_ = nullptr;
+  int32_t resourceId_ = -1;
 };
 
 // Makes any stream the image XObject of the image (see TPdfObjXObjectDictionary::AssignImage), so an

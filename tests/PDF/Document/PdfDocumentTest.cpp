@@ -188,6 +188,8 @@ TEST_F(PdfDocument, OnlyAnEmptyOutputIntentProfileIsRepaired) {
       // Bytes our colour engine cannot read are the document's: kept as they are.
       {"unreadable, /N 3", "/N 3", garbage, false, false},
   };
+  // With a display profile the renderer manages colour (without one it leaves colours alone).
+  document.SetDisplayProfileFilename("sRGB");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =

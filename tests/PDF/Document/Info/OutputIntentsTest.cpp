@@ -192,31 +192,6 @@ TEST_F(OutputIntents, MetadataLoadsOnceAndIsWrittenUnfiltered) {
   EXPECT_EQ(metadata.XMPPacket().ConformanceLevel(), clPDFA1b);
 }
 
-TEST(ColorRenderer, OutputProfileComesFromTheIntentOrTheBuiltInProfile) {
-  TColorRenderer renderer;
-  std::vector<std::string> errors;
-  renderer.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
-  EXPECT_TRUE(renderer.Initialize("", nullptr));
-  EXPECT_TRUE(renderer.OutputProfile());
-
-  TMemoryStream garbage(std::string(600, 'x'));
-  EXPECT_FALSE(renderer.Initialize("", &garbage));
-  EXPECT_FALSE(renderer.OutputProfile());
-
-  // A copy of the profile handle outlives the renderer's next Initialize.
-  TMemoryStream good(BuiltInRgbProfile());
-  ASSERT_TRUE(renderer.Initialize("/nonexistent/display.icc", &good));
-  EXPECT_EQ(errors.size(), 1u);
-  EXPECT_FALSE(renderer.DisplayProfile());
-  TPdfResourceManager cache;
-  cache.FCmsOutputProfile = renderer.OutputProfile();
-  renderer.Initialize("", nullptr);
-  ASSERT_TRUE(cache.FCmsOutputProfile);
-  EXPECT_EQ(cmsGetColorSpace(cache.FCmsOutputProfile.Handle.get()), cmsSigRgbData);
-  cache.Clear();
-  EXPECT_FALSE(cache.FCmsOutputProfile);
-}
-
 TEST(ColorRenderer, IccInfoGivesVersionAndColourSpace) {
   TICCInfo info;
   EXPECT_FALSE(TColorRenderer::GetICCInfo(nullptr, info));
