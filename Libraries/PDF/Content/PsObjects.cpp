@@ -356,10 +356,12 @@ void TPSPaintFill::DoReadFromStack(TFasterStringList& stack) {
 }
 
 void TPSInvokeXObject::DoReadFromStack(TFasterStringList& stack) {
-  written_ = TrimOperand(PopOperand(stack));
+  const std::string operand = PopOperand(stack);
+  written_ = TrimOperand(operand);
   xobject_ = UnescapeName(written_);
-  // An operand of control bytes only trims to nothing and would be lost when written back.
-  if (written_.empty()) SetMalformed();
+  // Control bytes trimmed from the name would be lost when written back, and what is left may read
+  // otherwise ("\0EMC" becomes the operator "EMC"); an operand of control bytes only trims to nothing.
+  if (written_.empty() || written_.size() != operand.size()) SetMalformed();
 }
 
 // ---- list operators ----

@@ -191,6 +191,7 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_TRUE(Parse("(a b) MP").List().HasError());
   EXPECT_TRUE(Parse("(x) sh").List().HasError());
   EXPECT_TRUE(Parse("\x01 Do").List().HasError());
+  EXPECT_TRUE(Parse(std::string("\0EMC Do", 7)).List().HasError());
   EXPECT_FALSE(Parse("/Artifact BMC /Sh1 sh EMC").List().HasError());
   // Leftovers that "BT" discards decided how "q/x" split ("1 q/x gs" is one operand, "q/x gs" two
   // operators): the content written without them would read otherwise.
