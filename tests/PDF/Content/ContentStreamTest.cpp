@@ -82,7 +82,7 @@ TEST(ContentStream, ContentThatCannotBeParsedIsKeptByteForByte) {
     tooDeep += "q ";
   const std::string cases[] = {
       "q 1 0 0 1 5 5 cm 7 Q",                     // an operand no operator takes
-      "BT (never closed) Tj ET",                  // the string runs to the end
+      "BT (never closed Tj ET",                   // the string runs to the end
       "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02",   // an inline image without its end
       "0 0 m " + std::string(70000, '1') + " w",  // a number too long to read raises
       tooDeep,

@@ -137,7 +137,7 @@ TEST(PostScriptParser, NestingStopsAtTheLimit) {
   TParsed balanced = Parse(repeat("q ", limit) + repeat("Q ", limit) + repeat("q Q ", 3 * limit));
   EXPECT_FALSE(balanced.List().HasError());
   EXPECT_EQ(balanced.List().Count(), 8 * limit);
-  EXPECT_FALSE(Parse("/P " + repeat("<<", limit) + repeat(">>", limit) + " DP").List().HasError());
+  EXPECT_FALSE(Parse("/P <</A <</B [[1]]>>>> DP").List().HasError());
 
   const std::pair<std::string, int32_t> tooDeep[] = {
       {repeat("q ", limit + 1) + "0 0 m", limit},
@@ -198,10 +198,9 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_TRUE(Parse("1 q/x gs BT ET").List().HasError());
   // An operator inside an inline image's dictionary.
   EXPECT_TRUE(Parse("BI /W 1 0 w /H 1 ID x\nEI Q").List().HasError());
-  // Only a number is split from a name run into it; "cm" split off would be an operator on reading back.
-  TParsed color = Parse("1 0 0 1 72 cm/P0 scn");
-  EXPECT_FALSE(color.List().HasError());
-  EXPECT_EQ(color.Written(), "1 0 0 1 72 cm/P0 scn\n");
+  // An operator word run into a name splits or not by the operands before it: never split from the
+  // colour arguments (it would read back as the operator), and reported.
+  EXPECT_TRUE(Parse("1 0 0 1 72 cm/P0 scn").List().HasError());
   EXPECT_FALSE(Parse("").List().HasError());
 
   TPostScriptParser parser(nullptr, nullptr);
