@@ -21,12 +21,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-book=${2:-}
-if [[ -z $book ]]; then
-  book=$work/book.pdf
-  python3 "$here/bench/make-book.py" "$book"
-fi
-echo "book: $(qpdf --show-npages "$book") pages, $(stat -c %s "$book") bytes"
+# shellcheck source=bench/measure.sh
+source "$here/bench/measure.sh"
+use_book "${2:-}"
 
 mkdir -p "$work/pages" "$work/many" "$work/out"
 qpdf --split-pages "$book" "$work/pages/p-%d.pdf"
@@ -42,9 +39,6 @@ for ((i = 0; i < 20; i++)); do
   cp "$book" "$work/long/book$i.pdf"
   echo "$work/long/book$i.pdf"
 done >"$work/long.txt"
-
-# shellcheck source=bench/measure.sh
-source "$here/bench/measure.sh"
 
 for set in many long; do
   mapfile -t files <"$work/$set.txt"

@@ -1,9 +1,9 @@
 // libFuzzer entry points for page content and calculator functions.
 //
 // Content: the bytes are parsed as a content stream; a complete parse is written back and parsed
-// again, which must give the same operators. Calculator: the bytes are the program of a type 4
-// function with two inputs and three outputs, evaluated on a few inputs. Neither may crash, hang or
-// read out of bounds; raising the library's own errors is fine.
+// again, which must give the same operators (a difference is a finding). Calculator: the bytes are the
+// program of a type 4 function with two inputs and three outputs, evaluated on a few inputs. Neither may
+// crash, hang or read out of bounds; raising the library's own errors is fine.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,16 +37,26 @@ void Content(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return;
   }
-  // A complete parse written back should read as the same operators. Malformed content that the
-  // parser does not flag can still differ; that is reported on stderr, not as a finding, so the
-  // smoke run stays about memory safety and hangs.
+  // A complete parse written back must read as the same operators: anything else means the writer
+  // produced text that says something else, and the rewritten page would differ.
+  TPostScriptParser again(nullptr, nullptr);
   try {
-    TPostScriptParser again(nullptr, nullptr);
     again.LoadFromBytes({reinterpret_cast<const uint8_t*>(written.data()), written.size()});
-    if (again.ObjectList().HasError() || Texts(again.ObjectList()) != first)
-      fprintf(stderr, "round trip differs (%zu operators)\n", first.size());
   } catch (const Exception& error) {
     fprintf(stderr, "round trip raises: %s\n", error.what());
+    abort();
+  }
+  if (again.ObjectList().HasError()) {
+    fprintf(stderr, "round trip reports leftover operands\n");
+    fwrite(written.data(), 1, written.size(), stderr);
+    abort();
+  }
+  const std::vector<std::string> second = Texts(again.ObjectList());
+  if (second != first) {
+    const auto [a, b] = std::mismatch(first.begin(), first.end(), second.begin(), second.end());
+    fprintf(stderr, "round trip differs at operator %zu: \"%s\" became \"%s\"\n", size_t(a - first.begin()),
+            a == first.end() ? "" : a->c_str(), b == second.end() ? "" : b->c_str());
+    abort();
   }
 }
 

@@ -255,6 +255,15 @@ std::unique_ptr<TPSObjectWrapper> CreateOperatorObject(TPostScriptCommand comman
   }
 }
 
+// An operand word that begins with an operator word before a "/" ("ET/P0"): whether it splits there
+// depends on the operands before it, so written back elsewhere it could read as an operator and a name.
+// A plain operator word kept as an operand (before "]") reads back as the operator.
+bool Ambiguous(std::string_view token) {
+  if (FindRecord(token)) return true;
+  const size_t slash = token.find('/', 1);
+  return slash != std::string_view::npos && FindRecord(token.substr(0, slash));
+}
+
 bool IsContentWhite(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -273,7 +282,7 @@ class TPostScriptParser::TLexer {
 
   void Run() {
     const size_t size = data_.size();
-    while (pos_ < size) {
+    while (pos_ < size && !tooDeep_) {
       const uint8_t b = data_[pos_++];
       if (pos_ % 256 == 0 && parser_.progress_) {
         parser_.progress_->RaiseProgressDetailEvent(
@@ -286,8 +295,8 @@ class TPostScriptParser::TLexer {
         PlainByte(b);
       previous_ = b;
     }
-    FlushToken();
-    parser_.objectList_.SetHasError(parser_.objectList_.HasError() || operands_.Count() > 0);
+    if (!tooDeep_) FlushToken();
+    parser_.objectList_.SetHasError(parser_.objectList_.HasError() || operands_.Count() > 0 || tooDeep_);
   }
 
  private:
@@ -365,11 +374,18 @@ class TPostScriptParser::TLexer {
         return;
       case '[':
         if (!token_.empty()) FlushToken();
+        if (!Nest(arrayDepth_)) return;
         operands_.Add("[");
         token_.clear();
         return;
       case ']':
-        if (!token_.empty()) operands_.Add(token_);
+        if (arrayDepth_ > 0) --arrayDepth_;
+        if (!token_.empty()) {
+          // The word before "]" is kept as an operand without looking it up; an operator word there
+          // ("q]") would read back as the operator once written apart from the bracket.
+          if (Ambiguous(token_)) parser_.objectList_.SetHasError(true);
+          operands_.Add(token_);
+        }
         operands_.Add("]");
         token_.clear();
         escape_ = false;
@@ -396,7 +412,10 @@ class TPostScriptParser::TLexer {
     std::string text;
     while (pos_ < data_.size()) {
       const uint8_t c = data_[pos_];
-      if (c == '<') ++count;
+      if (c == '<' && ++count > kMaxContentNesting + 1) {
+        tooDeep_ = true;
+        return;
+      }
       if (c == '>') --count;
       if (count == 0) {
         ++pos_;
@@ -410,6 +429,16 @@ class TPostScriptParser::TLexer {
     hexOpen_ = false;
   }
 
+  // One level deeper; false (and the parse stops) beyond the limit.
+  bool Nest(int32_t& depth) {
+    if (depth >= kMaxContentNesting) {
+      tooDeep_ = true;
+      return false;
+    }
+    ++depth;
+    return true;
+  }
+
   bool OperandCountMatches() const {
     const TPSOperatorRecord* record = FindRecord(token_);
     if (!record) return false;
@@ -418,16 +447,35 @@ class TPostScriptParser::TLexer {
 
   void FlushToken() {
     escape_ = false;
-    if (token_.empty()) return;
+    if (token_.empty() || tooDeep_) return;
     const TPSOperatorRecord* record = FindRecord(token_);
     const TPostScriptCommand command = record ? record->oCmd : psNone;
     if (command == psNone) {
+      if (Ambiguous(token_)) parser_.objectList_.SetHasError(true);
       operands_.Add(token_);
       token_.clear();
       ++numArguments_;
       return;
     }
     token_.clear();
+    switch (command) {
+      case psGraphicStateSave:
+        if (!Nest(saveDepth_)) return;
+        break;
+      case psBeginText:
+        if (!Nest(textDepth_)) return;
+        break;
+      case psGraphicStateRestore:
+        if (saveDepth_ > 0) --saveDepth_;
+        break;
+      case psEndText:
+        if (textDepth_ > 0) --textDepth_;
+        break;
+      default:
+        break;
+    }
+    // Between "BI" and "ID" stand only the keys and values of the image dictionary.
+    if (inImageDictionary_ && command != psImageData) parser_.objectList_.SetHasError(true);
     // An operator with fewer operands than it takes is damage: written back it would not read the same.
     if (record->nCmd != 0 && operands_.Count() < std::max<int32_t>(record->nCmd, 1))
       parser_.objectList_.SetHasError(true);
@@ -452,22 +500,10 @@ class TPostScriptParser::TLexer {
       if (!image->EndFound()) parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(image));
     } else {
-      // A colour operator without counted operands (only strings or arrays before it) would write
-      // nothing back: damage.
-      if (numArguments_ == 0 && (command == psColorNonStroking || command == psColorStroking ||
-                                 command == psColorNonStrokingICC || command == psColorStrokingICC))
-        parser_.objectList_.SetHasError(true);
       std::unique_ptr<TPSObjectWrapper> object =
           CreateOperatorObject(command, numArguments_, parser_.objectManager_);
       object->ReadFromStack(operands_);
-      // Colour operands are numbers and a pattern name; a string or bracket among them would not read
-      // back as the same operator.
-      if (const auto* color = dynamic_cast<const TPSSetCIEBasedColor*>(object.get()))
-        for (int32_t i = 0; i < color->Arguments().Count(); ++i)
-          if (const std::string& argument = color->Arguments().Strings(i);
-              !argument.empty() &&
-              (argument[0] == '(' || argument[0] == '<' || argument[0] == '[' || argument[0] == ']'))
-            parser_.objectList_.SetHasError(true);
+      if (object->Malformed()) parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(object));
     }
     numArguments_ = 0;
@@ -481,7 +517,11 @@ class TPostScriptParser::TLexer {
   int32_t numArguments_ = 0;
   int32_t imageStart_ = 0;
   int depth_ = 0;
+  int32_t arrayDepth_ = 0;
+  int32_t saveDepth_ = 0;
+  int32_t textDepth_ = 0;
   uint8_t previous_ = 0;
+  bool tooDeep_ = false;
   bool inString_ = false;
   bool escape_ = false;
   bool hexOpen_ = false;

@@ -8,6 +8,10 @@
 // kept in the list as marked-content points with the tag kCommentTag and are written back as comments.
 // Operands that no operator took make the list's HasError true; so does an inline image whose end was
 // not found. Nothing recurses on the input and nothing is allocated by a count read from it.
+//
+// Arrays, dictionaries, "q"/"Q" and "BT"/"ET" nest at most kMaxContentNesting deep: the parse stops at
+// the first level beyond, with HasError set, so that no reader of the list meets deeper nesting and the
+// content is never rewritten from the part read.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,8 @@
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
 class TPdfObjectManager;
+
+inline constexpr int32_t kMaxContentNesting = 512;
 
 // One row of the operator table: the command, its text, its operand count (-1: at least one).
 struct TPSOperatorRecord {

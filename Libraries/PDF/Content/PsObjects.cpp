@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Content/PsObjects.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -113,6 +114,16 @@ std::string DecodeStringOperand(const std::string& operand) {
   if (text[0] == '<') return DecodeHexOperand(text);
   if (text.size() < 2) return {};
   return DecodeLiteralOperand(std::string_view(text).substr(1, text.size() - 2));
+}
+
+// Removes up to count operands from the end (count < 0: every one) and returns them in stream order.
+// Taken at once rather than one insert at the front each, which is quadratic on a long operand run.
+std::vector<std::string> TakeLast(TFasterStringList& stack, int64_t count) {
+  std::vector<std::string> taken;
+  while (stack.Count() > 0 && (count < 0 || int64_t(taken.size()) < count))
+    taken.push_back(PopOperand(stack));
+  std::reverse(taken.begin(), taken.end());
+  return taken;
 }
 
 bool StartsNumber(char c) {
@@ -326,12 +337,19 @@ std::string TPSNameOperator::GetAsString() const {
 
 void TPSPaintFill::DoReadFromStack(TFasterStringList& stack) {
   name_ = PopOperand(stack);
-  if (!name_.empty() && name_[0] == '/') name_.erase(0, 1);
+  if (!name_.empty() && name_[0] == '/')
+    name_.erase(0, 1);
+  else
+    SetMalformed();
 }
 
 void TPSInvokeXObject::DoReadFromStack(TFasterStringList& stack) {
-  written_ = TrimOperand(PopOperand(stack));
+  const std::string operand = PopOperand(stack);
+  written_ = TrimOperand(operand);
   xobject_ = UnescapeName(written_);
+  // Control bytes trimmed from the name would be lost when written back, and what is left may read
+  // otherwise ("\0EMC" becomes the operator "EMC"); an operand of control bytes only trims to nothing.
+  if (written_.empty() || written_.size() != operand.size()) SetMalformed();
 }
 
 // ---- list operators ----
@@ -339,11 +357,14 @@ void TPSInvokeXObject::DoReadFromStack(TFasterStringList& stack) {
 void TPSSetDash::DoReadFromStack(TFasterStringList& stack) {
   dashGap_.Clear();
   phase_ = ParseOperandNumber(PopOperand(stack));
+  std::vector<std::string> items;
   while (stack.Count() > 0) {
-    const std::string item = PopOperand(stack);
+    std::string item = PopOperand(stack);
     if (item == "[") break;
-    if (item != "]") dashGap_.Insert(0, item);
+    if (item != "]") items.push_back(std::move(item));
   }
+  for (auto item = items.rbegin(); item != items.rend(); ++item)
+    dashGap_.Add(std::move(*item));
 }
 
 std::string TPSSetDash::GetAsString() const {
@@ -356,24 +377,37 @@ std::string TPSSetDash::GetAsString() const {
 }
 
 void TPSSetCIEBasedColor::DoReadFromStack(TFasterStringList& stack) {
-  for (int32_t i = 0; i < argumentCount_ && stack.Count() > 0; ++i)
-    arguments_.Insert(0, PopOperand(stack));
+  for (std::string& item : TakeLast(stack, argumentCount_))
+    arguments_.Add(std::move(item));
+  CheckArguments();
+}
+
+void TPSSetCIEBasedColor::CheckArguments() {
+  // Colour operands are numbers and a pattern name. Without one the operator writes nothing back; a
+  // string or bracket among them would not read back as the same operator.
+  if (arguments_.Count() == 0) SetMalformed();
+  for (int32_t i = 0; i < arguments_.Count(); ++i)
+    if (const std::string& argument = arguments_.Strings(i);
+        !argument.empty() &&
+        (argument[0] == '(' || argument[0] == '<' || argument[0] == '[' || argument[0] == ']'))
+      SetMalformed();
 }
 
 void TPSSetICCBasedColor::DoReadFromStack(TFasterStringList& stack) {
   arguments_.Clear();
-  const int32_t wanted = argumentCount_;
-  for (int32_t i = 0; i < wanted && stack.Count() > 0; ++i) {
-    const std::string item = PopOperand(stack);
+  for (std::string& item : TakeLast(stack, argumentCount_)) {
+    // Only a number is split from the name run into it: another word before the "/" ("cm/P0") would
+    // read back as an operator of its own.
     const size_t slash = item.find('/', 1);
-    if (slash != std::string::npos && slash > 0) {
-      arguments_.Insert(0, item.substr(slash));
-      arguments_.Insert(0, item.substr(0, slash));
+    if (slash != std::string::npos && StartsNumber(item[0])) {
+      arguments_.Add(item.substr(0, slash));
+      arguments_.Add(item.substr(slash));
       ++argumentCount_;
     } else {
-      arguments_.Insert(0, item);
+      arguments_.Add(std::move(item));
     }
   }
+  CheckArguments();
 }
 
 std::string TPSSetCIEBasedColor::GetAsString() const {
@@ -462,6 +496,8 @@ std::string TPSTextExt::GetAsString() const {
 
 void TPSMarkedContentTag::DoReadFromStack(TFasterStringList& stack) {
   tagName_ = PopOperand(stack);
+  // The tag is a name; anything else would be written back as a name followed by something else.
+  if (tagName_.empty() || tagName_[0] != '/') SetMalformed();
   const size_t slash = tagName_.find('/');
   if (slash != std::string::npos) tagName_.erase(slash, 1);
 }
@@ -481,8 +517,14 @@ void TPSMarkedContentProps::DoReadFromStack(TFasterStringList& stack) {
     std::unique_ptr<TPdfBaseObject> first = tokenizer.LoadCurrentObject();
     if (first) {
       if (first->ObjectType() == otName) tagName_ = static_cast<TPdfName&>(*first).Name();
+      // A tag that is no name, no property list, or more than the two objects cannot be written back
+      // as the same operator.
+      if (first->ObjectType() != otName) SetMalformed();
       first.reset();
       properties_ = tokenizer.LoadCurrentObject();
+      if (!properties_ || tokenizer.LoadCurrentObject()) SetMalformed();
+    } else {
+      SetMalformed();
     }
   } catch (const Exception& error) {
     GetPdfPlatform().DebugPrint(PostScriptType() == psMarkedContentPropsBegin
@@ -544,11 +586,8 @@ TPSInLineImage::TPSInLineImage(TPdfObjectManager* objectManager, TFontManagerPtr
 
 void TPSInLineImage::DoReadFromStack(TFasterStringList& stack) {
   commandList_.Clear();
-  while (stack.Count() > 0) {
-    std::string item = PopOperand(stack);
-    if (TrimOperand(item).empty() || item == "EI") continue;
-    commandList_.Insert(0, std::move(item));
-  }
+  for (std::string& item : TakeLast(stack, -1))
+    if (!TrimOperand(item).empty() && item != "EI") commandList_.Add(std::move(item));
 
   static constexpr std::pair<std::string_view, TStreamFilter> kFilters[] = {
       {"/AHx", sfASCIIHex},      {"/ASCIIHexDecode", sfASCIIHex},

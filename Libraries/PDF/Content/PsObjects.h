@@ -152,13 +152,18 @@ class TPSObjectWrapper : public TObject {
   void ReadFromStack(TFasterStringList& stack) { DoReadFromStack(stack); }
   // The operator written back as content text, without a line end.
   std::string AsString() const { return GetAsString(); }
+  // The operands did not fit the operator (a string where a name belongs, operands left over): written
+  // back, the content would not read as the same. The parser reports such content as damaged.
+  bool Malformed() const { return malformed_; }
 
  protected:
   virtual void DoReadFromStack(TFasterStringList& stack) { (void)stack; }
   virtual std::string GetAsString() const = 0;
+  void SetMalformed() { malformed_ = true; }
 
  private:
   TPostScriptCommand command_;
+  bool malformed_ = false;
 };
 
 class TPSObjectList {
@@ -219,13 +224,17 @@ using TPSBeginCompatibilitySection = TPSSimpleOperator<psBeginCompatibilitySecti
 using TPSEndCompatibilitySection = TPSSimpleOperator<psEndCompatibilitySection>;
 using TPSMarkedContentEnd = TPSSimpleOperator<psMarkedContentEnd>;
 
-// "BT" discards the operands left over before it.
+// "BT" discards the operands left over before it. They are damage all the same: they decide how the
+// words around them split into tokens, and written back without them the content could read otherwise.
 class TPSBeginText : public TPSNoOperand {
  public:
   TPSBeginText() : TPSNoOperand(psBeginText) {}
 
  protected:
-  void DoReadFromStack(TFasterStringList& stack) override { stack.Clear(); }
+  void DoReadFromStack(TFasterStringList& stack) override {
+    if (stack.Count() > 0) SetMalformed();
+    stack.Clear();
+  }
 };
 
 // ---- operators with numeric operands ----
@@ -586,6 +595,7 @@ class TPSSetCIEBasedColor : public TPSObjectWrapper {
  protected:
   void DoReadFromStack(TFasterStringList& stack) override;
   std::string GetAsString() const override;
+  void CheckArguments();
   TFasterStringList arguments_;
   int32_t argumentCount_;
 };

@@ -785,7 +785,8 @@ std::string TPdfDictionary::GetAsString() const {
   std::string text = "<<";
   for (const TEntry& entry : entries_) {
     if (entry.Key.empty() || !entry.Value) continue;
-    text += "/" + entry.Key + " ";
+    // Keys escaped as on saving: a key with a space or delimiter would otherwise read back as others.
+    text += "/" + EncodePdfName(entry.Key, 1, 2) + " ";
     text += Trimmed(entry.Value->AsString());
     text += '\n';
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -22,6 +24,113 @@ struct TPageOutcome {
   bool Parsed = false;
   bool Rewritten = false;
 };
+
+// The number of operands an operator object holds, as an independent reader counts them: an array, a
+// dictionary and a string are one operand each.
+int32_t OperandCount(const TPSObjectWrapper& item) {
+  if (const auto* numeric = dynamic_cast<const TPSNumericOperator*>(&item)) return numeric->ValueCount();
+  if (const auto* color = dynamic_cast<const TPSSetCIEBasedColor*>(&item)) return color->Arguments().Count();
+  switch (item.PostScriptType()) {
+    case psMoveTo:
+    case psLineTo:
+    case psFontNameSize:
+    case psDash_:
+    case psMarkedContentPropsBegin:
+    case psMarkedContentPointProps:
+      return 2;
+    case psTextSpacing:
+      return 3;
+    case psLineCap:
+    case psLineJoin:
+    case psTextRendering:
+    case psColorSpaceStroking:
+    case psColorSpaceNonStroking:
+    case psGraphicState:
+    case psRenderingIntent:
+    case psInlineObject:
+    case psSmoothShading:
+    case psInvokeXObject:
+    case psMarkedContentBegin:
+    case psMarkedContentPoint:
+    case psText:
+    case psTextNextLine:
+    case psTextExt:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The entries of an inline image's dictionary: a key and its value, an array value from "[" to "]".
+int32_t ImageEntries(const TPSInLineImage& image) {
+  const TFasterStringList& items = image.CommandList();
+  int32_t entries = 0;
+  for (int32_t i = 0; i < items.Count(); ++entries) {
+    ++i;  // the key
+    if (i < items.Count() && items.Strings(i) == "[") {
+      while (i < items.Count() && items.Strings(i) != "]")
+        ++i;
+    }
+    ++i;  // the value, or the closing bracket
+  }
+  return entries;
+}
+
+// The same lines as content_operators.py writes for one page; comments are left out.
+std::vector<std::string> OperatorLines(const TPSObjectList& list) {
+  std::vector<std::string> lines;
+  std::string comment;
+  for (const auto& item : list.List()) {
+    if (IsCommentObject(*item, comment)) continue;
+    if (const auto* image = dynamic_cast<const TPSInLineImage*>(item.get())) {
+      lines.push_back("ID " + std::to_string(ImageEntries(*image)) + " " +
+                      std::to_string(image->ImageData().size()));
+      continue;
+    }
+    lines.push_back(std::string(OperatorText(item->PostScriptType())) + " " +
+                    std::to_string(OperandCount(*item)));
+  }
+  return lines;
+}
+
+// Operators and their operand counts on every page of a few files equal what an independent reader
+// finds: qpdf decodes the content, a tokenizer of a few lines of Python splits it. The files hold text,
+// graphics, marked content, form XObjects and inline images.
+TEST(ContentCorpus, OperatorsEqualAnIndependentReader) {
+  KV_REQUIRE_CORPUS();
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  const std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "content_operators.py").string();
+  int32_t compared = 0;
+  for (const char* file : {"inline-images.pdf", "form-filled-by-acrobat.pdf", "field-types.pdf",
+                           "annotations-rotated-90.pdf", "shared-font-xobject.pdf", "11-pages.pdf"}) {
+    SCOPED_TRACE(file);
+    const std::string path = (CorpusDir() / "pdf" / file).string();
+    std::string out;
+    ASSERT_EQ(RunProgram({"python3", script, path}, &out), 0);
+    std::map<int32_t, std::vector<std::string>> expected;
+    std::istringstream lines(out);
+    int32_t page = -1;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("page ", 0) == 0)
+        page = std::stoi(line.substr(5));
+      else
+        expected[page].push_back(line);
+    }
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(path, true));
+    ASSERT_EQ(document.PageCount(), page + 1);
+    for (int32_t index = 0; index < document.PageCount(); ++index) {
+      TPdfObjContentStream* content = document.Pages().Page(index)->Content();
+      ASSERT_NE(content, nullptr);
+      TPSObjectList& list = content->PostScriptList();
+      EXPECT_FALSE(list.HasError()) << "page " << index;
+      EXPECT_EQ(OperatorLines(list), expected[index]) << "page " << index;
+      compared += int32_t(expected[index].size());
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
 
 TEST(ContentCorpus, EveryPageRoundTripsAndRendersTheSame) {
   KV_REQUIRE_CORPUS();

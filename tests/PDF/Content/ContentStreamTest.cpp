@@ -74,6 +74,40 @@ TEST(ContentStream, DamageIsRecognised) {
   EXPECT_FALSE(content.DecodedCleanly());
 }
 
+// Content that does not parse completely is never rewritten from the part that was read: its
+// decoded bytes stay as they are, and its text is the stream as loaded.
+TEST(ContentStream, ContentThatCannotBeParsedIsKeptByteForByte) {
+  std::string tooDeep = "0 0 m ";  // nesting beyond the limit
+  for (int32_t i = 0; i <= kMaxContentNesting; ++i)
+    tooDeep += "q ";
+  const std::string cases[] = {
+      "q 1 0 0 1 5 5 cm 7 Q",                     // an operand no operator takes
+      "BT (never closed Tj ET",                   // the string runs to the end
+      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02",   // an inline image without its end
+      "0 0 m " + std::string(70000, '1') + " w",  // a number too long to read raises
+      tooDeep,
+  };
+  for (const std::string& text : cases) {
+    TPdfObjContentStream content(nullptr, nullptr);
+    content.SetContent(Bytes(text));
+    const std::string before = content.AsString();
+    try {
+      content.PostScriptList();
+    } catch (const Exception&) {
+      EXPECT_FALSE(content.IsParsed());
+    }
+    EXPECT_FALSE(content.WriteBackContent()) << text.substr(0, 24);
+    EXPECT_EQ(content.Content().Bytes(), Bytes(text)) << text.substr(0, 24);
+    EXPECT_EQ(content.AsString(), before) << text.substr(0, 24);
+  }
+  // The same content made whole is rewritten.
+  TPdfObjContentStream whole(nullptr, nullptr);
+  whole.SetContent(Bytes("q 1 0 0 1 5 5 cm  Q"));
+  whole.PostScriptList();
+  EXPECT_TRUE(whole.WriteBackContent());
+  EXPECT_EQ(whole.Content().Bytes(), Bytes("q\n1 0 0 1 5 5 cm\nQ\n"));
+}
+
 TEST(ContentStream, ImageXObjectTakesTheImage) {
   TPdfImageData image;
   image.SetWidth(3);

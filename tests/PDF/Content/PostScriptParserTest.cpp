@@ -90,6 +90,7 @@ TEST(PostScriptParser, OperatorsRoundTrip) {
       {"[(A) 10 20 (B)] TJ", "[(A)30(B)]TJ"},
       {"/Artifact BMC EMC", "/Artifact BMC\nEMC"},
       {"/Span <</MCID 0>> BDC", "/Span <</MCID 0\n>> BDC"},
+      {"/Span <</A#20B 1>> BDC", "/Span <</A#20B 1\n>> BDC"},
       {"/OC /oc1 BDC", "/OC /oc1 BDC"},
       {"/Tag /Name DP", "/Tag /Name DP"},
       {"BT/F1 12 Tf ET", "BT\n/F1 12 Tf\nET"},
@@ -124,6 +125,55 @@ TEST(PostScriptParser, OperandsAsTaken) {
   EXPECT_EQ(text.Items()[1].GlyphOffset, -120);
 }
 
+// Arrays, dictionaries, "q" and "BT" nest up to the limit; one level more stops the parse there.
+TEST(PostScriptParser, NestingStopsAtTheLimit) {
+  auto repeat = [](std::string_view text, int32_t times) {
+    std::string out;
+    for (int32_t i = 0; i < times; ++i)
+      out += text;
+    return out;
+  };
+  const int32_t limit = kMaxContentNesting;
+  TParsed balanced = Parse(repeat("q ", limit) + repeat("Q ", limit) + repeat("q Q ", 3 * limit));
+  EXPECT_FALSE(balanced.List().HasError());
+  EXPECT_EQ(balanced.List().Count(), 8 * limit);
+  EXPECT_FALSE(Parse("/P <</A <</B [[1]]>>>> DP").List().HasError());
+
+  const std::pair<std::string, int32_t> tooDeep[] = {
+      {repeat("q ", limit + 1) + "0 0 m", limit},
+      {repeat("BT ", limit + 1) + "ET", limit},
+      {repeat("[", limit + 1) + "] TJ", 0},
+      {"/P " + repeat("<<", limit + 1) + " DP 1 w", 0},
+  };
+  for (const auto& [text, count] : tooDeep) {
+    TParsed parsed = Parse(text);
+    EXPECT_TRUE(parsed.List().HasError()) << text.substr(0, 8);
+    EXPECT_EQ(parsed.List().Count(), count) << text.substr(0, 8);
+  }
+}
+
+// An operator with a very long run of operands takes them in one go (one insert at the front each
+// took quadratic time: minutes for a few hundred thousand).
+TEST(PostScriptParser, LongOperandRunsAreTakenInLinearTime) {
+  constexpr int32_t kRun = 300000;
+  std::string numbers;
+  for (int32_t i = 0; i < kRun; ++i)
+    numbers += "1 ";
+  const std::string cases[] = {numbers + "scn", "[" + numbers + "] 0 d", "BI " + numbers + "ID x\nEI Q"};
+  for (const std::string& text : cases) {
+    TParsed parsed = Parse(text);
+    ASSERT_GE(parsed.List().Count(), 1);
+    EXPECT_FALSE(parsed.List().HasError()) << text.substr(text.size() - 8);
+    const TPSObjectWrapper& first = parsed.List().Items(0);
+    int32_t taken = 0;
+    if (const auto* color = dynamic_cast<const TPSSetCIEBasedColor*>(&first))
+      taken = color->Arguments().Count();
+    if (const auto* dash = dynamic_cast<const TPSSetDash*>(&first)) taken = dash->Count();
+    if (const auto* image = dynamic_cast<const TPSInLineImage*>(&first)) taken = image->CommandList().Count();
+    EXPECT_EQ(taken, kRun) << text.substr(text.size() - 8);
+  }
+}
+
 TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_TRUE(Parse("1 2").List().HasError());
   // Operands before a string operator are not swallowed into its text.
@@ -136,6 +186,21 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_TRUE(Parse("Do").List().HasError());
   EXPECT_TRUE(Parse("1 2 re").List().HasError());
   EXPECT_TRUE(Parse("[(A)-d 0.5/P0 scn").List().HasError());
+  // A tag or shading that is no name would be written back as a name and a string.
+  EXPECT_TRUE(Parse("(a b) BMC").List().HasError());
+  EXPECT_TRUE(Parse("(a b) MP").List().HasError());
+  EXPECT_TRUE(Parse("(x) sh").List().HasError());
+  EXPECT_TRUE(Parse("\x01 Do").List().HasError());
+  EXPECT_TRUE(Parse(std::string("\0EMC Do", 7)).List().HasError());
+  EXPECT_FALSE(Parse("/Artifact BMC /Sh1 sh EMC").List().HasError());
+  // Leftovers that "BT" discards decided how "q/x" split ("1 q/x gs" is one operand, "q/x gs" two
+  // operators): the content written without them would read otherwise.
+  EXPECT_TRUE(Parse("1 q/x gs BT ET").List().HasError());
+  // An operator inside an inline image's dictionary.
+  EXPECT_TRUE(Parse("BI /W 1 0 w /H 1 ID x\nEI Q").List().HasError());
+  // An operator word run into a name splits or not by the operands before it: never split from the
+  // colour arguments (it would read back as the operator), and reported.
+  EXPECT_TRUE(Parse("1 0 0 1 72 cm/P0 scn").List().HasError());
   EXPECT_FALSE(Parse("").List().HasError());
 
   TPostScriptParser parser(nullptr, nullptr);
