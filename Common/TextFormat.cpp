@@ -24,6 +24,15 @@ std::string FormatMessageText(std::string_view pattern, std::span<const std::str
   return text;
 }
 
+std::string TrimSpaceAndControls(std::string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && uint8_t(text[first]) <= 0x20)
+    ++first;
+  while (last > first && uint8_t(text[last - 1]) <= 0x20)
+    --last;
+  return std::string(text.substr(first, last - first));
+}
+
 std::string TrimBlanks(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};

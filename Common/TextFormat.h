@@ -16,3 +16,5 @@ inline std::string FormatMessageText(std::string_view pattern,
 
 // The text without leading and trailing blanks, tabs and line ends.
 std::string TrimBlanks(std::string_view text);
+// The text without the characters up to the space (controls included) at both ends.
+std::string TrimSpaceAndControls(std::string_view text);

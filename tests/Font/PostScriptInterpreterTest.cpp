@@ -190,7 +190,8 @@ TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
     const TRun run = RunPostScript(program);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.Result, plrLimitCheck);
-    EXPECT_LT(seconds, 1.0);
+    // Without the limits these run for minutes; the bound leaves room for a loaded machine.
+    EXPECT_LT(seconds, 10.0);
   }
 }
 

@@ -7,10 +7,6 @@
 
 namespace {
 
-TPdfBaseObject* Resolved(TPdfBaseObject* object) {
-  return object ? object->AsObject() : nullptr;
-}
-
 // A component value as a colour of the space holds it: Indexed the index, Lab L* and the signed
 // a*, b* themselves, every other space value x 255.
 uint8_t ComponentByte(const TPsCustomColorSpace& space, size_t component, double value) {
@@ -29,7 +25,7 @@ uint8_t ComponentByte(const TPsCustomColorSpace& space, size_t component, double
 }  // namespace
 
 void TPsCustomShading::DoParseShading(TPdfBaseObject* shadingObj, const TAddColorSpaceResourceCB& resolver) {
-  TPdfBaseObject* object = Resolved(shadingObj);
+  TPdfBaseObject* object = ResolvedObject(shadingObj);
   if (!object) return;
   // Shadings of the mesh kinds are streams: their entries are in the stream's dictionary.
   TPdfDictionary* dict = nullptr;
@@ -40,17 +36,18 @@ void TPsCustomShading::DoParseShading(TPdfBaseObject* shadingObj, const TAddColo
   if (!dict) return;
 
   colorSpace_.Reset();
-  if (TPdfBaseObject* space = Resolved(dict->Lookup("ColorSpace"))) colorSpace_.Resolve(space, resolver);
+  if (TPdfBaseObject* space = ResolvedObject(dict->Lookup("ColorSpace")))
+    colorSpace_.Resolve(space, resolver);
 
   hasBackground_ = false;
   background_.fill(0);
-  TPdfBaseObject* background = Resolved(dict->Lookup("Background"));
+  TPdfBaseObject* background = ResolvedObject(dict->Lookup("Background"));
   if (colorSpace_.Get() && background && background->ObjectType() == otArray) {
     auto& values = static_cast<TPdfArray&>(*background);
     const TPsCustomColorSpace& space = *colorSpace_.Get();
     if (values.Count() == space.ColorComponents() && values.Count() <= int32_t(background_.size())) {
       for (int32_t i = 0; i < values.Count(); ++i) {
-        TPdfBaseObject* item = Resolved(values.Items(i));
+        TPdfBaseObject* item = ResolvedObject(values.Items(i));
         const double value =
             item && item->ObjectType() == otNumber ? static_cast<TPdfNumber*>(item)->AsSingle() : 0;
         background_[size_t(i)] = ComponentByte(space, size_t(i), value);
@@ -59,10 +56,10 @@ void TPsCustomShading::DoParseShading(TPdfBaseObject* shadingObj, const TAddColo
     }
   }
 
-  if (TPdfBaseObject* box = Resolved(dict->Lookup("BBox")); box && box->ObjectType() == otArray)
+  if (TPdfBaseObject* box = ResolvedObject(dict->Lookup("BBox")); box && box->ObjectType() == otArray)
     bbox_ = static_cast<TPdfArray*>(box)->Clone();
 
-  if (TPdfBaseObject* antiAlias = Resolved(dict->Lookup("AntiAlias"));
+  if (TPdfBaseObject* antiAlias = ResolvedObject(dict->Lookup("AntiAlias"));
       antiAlias && antiAlias->ObjectType() == otBoolean)
     antiAlias_ = static_cast<TPdfBoolean*>(antiAlias)->Value();
   isValid_ = true;

@@ -7,6 +7,7 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
@@ -30,15 +31,6 @@ TPercent PercentOf(int64_t position, int64_t total) {
 }
 
 namespace {
-
-std::string Trimmed(std::string_view text) {
-  size_t first = 0, last = text.size();
-  while (first < last && uint8_t(text[first]) <= 0x20)
-    ++first;
-  while (last > first && uint8_t(text[last - 1]) <= 0x20)
-    --last;
-  return std::string(text.substr(first, last - first));
-}
 
 // Closes and frees a source document on every path out of the operation that opened it.
 struct TCloseOnExit {
@@ -202,12 +194,12 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
 }
 
 void TSandrel::AppendKeyword(const std::string& name) {
-  if (!FKeywords) FKeywords = Trimmed(FDocument->Info().Keywords());
+  if (!FKeywords) FKeywords = TrimSpaceAndControls(FDocument->Info().Keywords());
   std::string& keywords = *FKeywords;
   // The text is trimmed before every append, as if it had been read back from the dictionary.
   while (!keywords.empty() && uint8_t(keywords.back()) <= 0x20)
     keywords.pop_back();
-  if (!keywords.empty() && uint8_t(keywords.front()) <= 0x20) keywords = Trimmed(keywords);
+  if (!keywords.empty() && uint8_t(keywords.front()) <= 0x20) keywords = TrimSpaceAndControls(keywords);
   keywords += keywords.empty() ? name : ", " + name;
   if (!FMerging) FlushKeywords();
 }

@@ -70,10 +70,6 @@ void CollectReferences(TPdfBaseObject& object, const TObjectWalkEvents& events,
   }
 }
 
-bool Aborted(const std::shared_ptr<IPdfProgress>& progress) {
-  return progress && progress->GetAborted();
-}
-
 void RaiseDetail(const std::shared_ptr<IPdfProgress>& progress, int32_t percent) {
   if (progress) progress->RaiseProgressDetailEvent(percent);
 }
@@ -103,10 +99,10 @@ bool WalkObjectGraph(TPdfBaseObject& start, const TObjectWalkEvents& events,
       stack.push_back(*it);
   };
 
-  if (Aborted(progress)) return false;
+  if (ProgressAborted(progress)) return false;
   walkInto(start, false);
   while (!stack.empty()) {
-    if (Aborted(progress)) return false;
+    if (ProgressAborted(progress)) return false;
     const TPendingReference pending = stack.back();
     stack.pop_back();
     const TPdfReference reference(pending.ObjectID, pending.GenerationID, pending.Resolver);
@@ -349,7 +345,7 @@ void TXRefEntries::SaveMainCrossRefSection(TPdfXRefSection& section, int32_t cur
     TStatusScope status(progress_, "Erstelle Objekttabelle...");
     const auto last = int32_t(taken.size()) - 1;
     for (int32_t i = 0; i <= last; ++i) {
-      if (Aborted(progress_)) break;
+      if (ProgressAborted(progress_)) break;
       const TXRef* entry = FindEntry(taken[size_t(i)].first, taken[size_t(i)].second);
       KV_ASSERT_MSG(entry != nullptr, "SaveMainCrossRefSection: entry vanished");
       section.AddXRefEntry(CopyXRefEntry(*entry));

@@ -40,17 +40,13 @@ class TBlockWriter {
   std::string buffer_;
 };
 
-bool Aborted(const std::shared_ptr<IPdfProgress>& progress) {
-  return progress && progress->GetAborted();
-}
-
 // The objects of a section, written in list order (the first step of both section writers). Object
 // streams and cross-reference streams are written by the object manager itself, free entries have no
 // object. False when the save was cancelled.
 bool SaveSectionObjects(std::span<const std::unique_ptr<TXRef>> entries, TStream& stream,
                         TPdfSaveContext& context, const std::shared_ptr<IPdfProgress>& progress) {
   for (const auto& entry : entries) {
-    if (Aborted(progress)) return false;
+    if (ProgressAborted(progress)) return false;
     const TPdfBaseObject* object = entry->DirectObject();
     const bool managerWrites = dynamic_cast<const TPdfObjectStream*>(object) != nullptr ||
                                dynamic_cast<const TPdfXRefStream*>(object) != nullptr;
@@ -62,7 +58,7 @@ bool SaveSectionObjects(std::span<const std::unique_ptr<TXRef>> entries, TStream
     if (progress)
       progress->RaiseProgressDetailEvent(CalcPercent(context.NumXrefEntries, context.CurrentXrefEntry));
   }
-  return !Aborted(progress);
+  return !ProgressAborted(progress);
 }
 
 std::vector<int32_t> ObjectIDs(std::span<const std::unique_ptr<TXRef>> entries) {
@@ -168,7 +164,7 @@ void TPdfXRefSection::SortByObjectID() {
 void TPdfXRefSection::SaveToStream(TStream& stream, TPdfSaveContext& context, bool saveObject,
                                    int64_t lastXRefPosition, int32_t trailerSize) {
   if (saveObject && !SaveSectionObjects(list_, stream, context, progress_)) return;
-  if (Aborted(progress_)) return;
+  if (ProgressAborted(progress_)) return;
   SortByObjectID();
   const int64_t start = stream.Position();
   if (!list_.empty()) SaveClassicTable(list_, stream);

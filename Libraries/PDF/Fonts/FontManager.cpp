@@ -15,10 +15,12 @@
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
-#include "Libraries/PDF/Objects/PdfStream.h"
-#include "Libraries/PDF/Platform/PdfPlatform.h"
+#include "Libraries/PDF/Fonts/FontExtract.h"
+#include "Libraries/PDF/Fonts/FontReplace.h"
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
 #include "Libraries/PDF/Fonts/PdfFontSubset.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +264,7 @@ TFontsPtr TPdfFontManager::AddFontResource(TPdfDictionary& resourceDict, const T
     release(loaded);
     return result;
   }
+  if (ReplaceSubsetFont()) ReplaceSubsetFonts(*this, loaded);
   std::vector<TCachedFontItemPtr> distinct;
   for (const TCachedFontItemPtr& item : loaded)
     if (std::none_of(distinct.begin(), distinct.end(),
@@ -309,6 +312,7 @@ TFontsPtr TPdfFontManager::AddFontResource(TPdfDictionary& resourceDict, const T
   if (!Aborted() && needReverseMapping_)
     for (size_t i = 0; i < distinct.size() && !Aborted(); ++i)
       distinct[i]->BaseFont()->FontEncoding().InitReverseMapping();
+  if (!Aborted()) ExtractAndInstallFonts(*this, distinct);
   if (Aborted()) {
     // Every item of the call, not only the first of each font, leaves the id map.
     release(loaded);

@@ -7,6 +7,7 @@
 
 #include "Common/Exceptions.h"
 #include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/FontExtract.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
@@ -333,6 +334,7 @@ TFontItemPtr TPdfFontManager::ImportFont(const TFontItemPtr& fontItem,
   loaded.FontEncoding().InitEncoding(loaded.IsSubset());
   loaded.AddInitState(bisInitEncoding);
   loaded.FontEncoding().InitReverseMapping();
+  ExtractAndInstallFonts(*this, {item});
   item->Initialize();
   importedFonts_.emplace_back(key, item->GetFontID());
   loaded.FontEncoding().CopyUsedMapping(sourceFont->FontEncoding());

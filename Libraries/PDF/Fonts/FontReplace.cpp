@@ -54,10 +54,6 @@ struct TMetricsToGid {
 
 const std::string kEmpty;
 
-bool Aborted(const std::shared_ptr<IPdfProgress>& progress) {
-  return progress && progress->GetAborted();
-}
-
 void Status(const std::shared_ptr<IPdfProgress>& progress, const std::string& text) {
   if (progress) progress->RaiseStatusDetailEvent(text);
 }
@@ -147,7 +143,7 @@ std::unique_ptr<TPdfDictFontType0> FinishType0(TPdfFontManager& manager, const T
   TPdfDictionary* dict = type0.get();
   // The font object reads its dictionary for as long as it lives: the object manager keeps it.
   TPdfObjectManager* objectManager = manager.PdfObjectManager();
-  if (!objectManager || Aborted(manager.GetProgress())) return nullptr;
+  if (!objectManager || ProgressAborted(manager.GetProgress())) return nullptr;
   objectManager->AddTempObject(std::move(type0));
   auto font = std::make_unique<TPdfDictFontType0>(objectManager, old.PdfFontManager());
   font->SetIsSystemFont(true);
@@ -393,7 +389,7 @@ bool TTrueTypeReplacer::Match(TTrueTypeSfntWrapper& installed, std::vector<TGlyp
 
   bool compared = false;
   for (int32_t g = 0; g < embeddedGlyphs; ++g) {
-    if (Aborted(progress_)) return false;
+    if (ProgressAborted(progress_)) return false;
     TGlyphMappingData& record = records[size_t(g)];
     record = {};
     const std::vector<int32_t>* own = codesOf(embeddedCodes, g);
@@ -624,7 +620,7 @@ class TType1Replacer {
 
 bool TType1Replacer::Run(std::unique_ptr<TPdfDictFontType0>& replacement) {
   try {
-    if (!font_.FontFile() || !embedded_.LoadEmbeddedFontFile(t1epType1, font_.FontFile())) return false;
+    if (!font_.FontFile() || !embedded_.LoadEmbeddedFontFile(ftType1, font_.FontFile())) return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -783,7 +779,7 @@ void ReplaceSubsetFonts(TPdfFontManager& manager, std::vector<TCachedFontItemPtr
   Status(progress, kReplacing);
   TPdfBaseFontItemCache& cache = manager.Cache();
   const int32_t n = int32_t(loaded.size());
-  for (int32_t i = 0; i < n && !Aborted(progress); ++i) {
+  for (int32_t i = 0; i < n && !ProgressAborted(progress); ++i) {
     const int32_t rangeMin = i * 100 / n, rangeMax = (i + 1) * 100 / n;
     Percent(progress, rangeMin);
     const TCachedFontItemPtr old = loaded[size_t(i)];

@@ -77,6 +77,11 @@ class IPdfProgress {
   virtual void RestoreEvents(IPdfProgress& savedProgress) = 0;
 };
 
+// Whether the progress sink (when there is one) reports a cancel.
+inline bool ProgressAborted(const std::shared_ptr<IPdfProgress>& progress) {
+  return progress && progress->GetAborted();
+}
+
 class TPdfProgressObject : public TObject, public IPdfProgress {
  public:
   TPdfProgressObject() = default;

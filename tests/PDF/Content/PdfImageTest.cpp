@@ -12,6 +12,7 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ std::unique_ptr<TPdfStream> Stream(const std::string& dictionary, const std::vec
   stream->SetDictionary(std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(parsed.release())));
   stream->PdfStream().WriteBuffer(raw);
   return stream;
-}
-
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
-  std::vector<uint8_t> bytes;
-  for (int value : values)
-    bytes.push_back(uint8_t(value));
-  return bytes;
 }
 
 // Resolves object numbers to the objects it was given; each object knows its number.
@@ -58,20 +52,20 @@ class TObjects : public IPdfObjectResolver {
 
 TEST(PdfImage, DictionaryIsRead) {
   auto rgb = Stream("<< /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
-                    Bytes({1, 2, 3, 4, 5, 6}));
+                    ByteList({1, 2, 3, 4, 5, 6}));
   TPdfImage image(*rgb);
   EXPECT_EQ(image.Width(), 2);
   EXPECT_EQ(image.ColorComponents(), 3);
   EXPECT_EQ(image.ColorSpace()->ColorSpaceType(), cstDeviceRgb);
   EXPECT_EQ(image.Decode(), (std::vector<double>{0, 1, 0, 1, 0, 1}));
   EXPECT_EQ(image.ImageFilter(), sfUnknown);
-  EXPECT_EQ(image.ReadSamples(), Bytes({1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(image.ReadSamples(), ByteList({1, 2, 3, 4, 5, 6}));
   EXPECT_FALSE(rgb->IsDecoded());  // reading leaves the stream as it was read
 
   // Indexed: one component, the default decode reads indexes as they stand; colour-key ranges.
   auto indexed = Stream("<< /Width 3 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 15 <" +
                             std::string(96, '0') + ">] /Mask [1 2] /SMask 9 0 R >>",
-                        Bytes({0x12, 0xF0}));
+                        ByteList({0x12, 0xF0}));
   // A reference that cannot be followed is a fault of the image.
   EXPECT_THROW(TPdfImage{*indexed}, EPdfImageError);
   indexed->Dictionary()->DeleteKey("SMask");
@@ -81,11 +75,11 @@ TEST(PdfImage, DictionaryIsRead) {
   EXPECT_EQ(palette.Decode(), (std::vector<double>{0, 15}));
   EXPECT_EQ(palette.ColorKeyMask(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(palette.SoftMask(), nullptr);
-  EXPECT_EQ(palette.ReadSamples8(), Bytes({17, 34, 255}));
+  EXPECT_EQ(palette.ReadSamples8(), ByteList({17, 34, 255}));
 
   // A stencil mask: one bit, no colour space; /Decode [1 0] inverts it.
   auto mask =
-      Stream("<< /Width 10 /Height 2 /ImageMask true /Decode [1 0] >>", Bytes({0xFF, 0xC0, 0x00, 0x40}));
+      Stream("<< /Width 10 /Height 2 /ImageMask true /Decode [1 0] >>", ByteList({0xFF, 0xC0, 0x00, 0x40}));
   TPdfImage stencil(*mask);
   EXPECT_TRUE(stencil.IsImageMask());
   EXPECT_EQ(stencil.ColorSpace(), nullptr);
@@ -99,13 +93,13 @@ TEST(PdfImage, DictionaryIsRead) {
 
   // 16 bits: big-endian pairs, the high byte in the 8-bit form.
   auto deep =
-      Stream("<< /Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray >>", Bytes({0xAB, 0xCD}));
-  EXPECT_EQ(TPdfImage(*deep).ReadSamples8(), Bytes({0xAB}));
+      Stream("<< /Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray >>", ByteList({0xAB, 0xCD}));
+  EXPECT_EQ(TPdfImage(*deep).ReadSamples8(), ByteList({0xAB}));
 }
 
 TEST(PdfImage, FiltersAndPredictorsAreUndone) {
   // Two gray rows of 3 under the PNG Up predictor, then Flate, then ASCIIHex.
-  const std::vector<uint8_t> predicted = Bytes({2, 10, 20, 30, 2, 1, 1, 1});
+  const std::vector<uint8_t> predicted = ByteList({2, 10, 20, 30, 2, 1, 1, 1});
   const std::vector<uint8_t> flate = FlateEncode(predicted);
   const std::vector<uint8_t> hex = ASCIIHexEncode(flate);
   auto stream = Stream(
@@ -113,12 +107,12 @@ TEST(PdfImage, FiltersAndPredictorsAreUndone) {
       "/DecodeParms [null << /Predictor 12 /Columns 3 >>] >>",
       hex);
   TPdfImage image(*stream);
-  EXPECT_EQ(image.ReadSamples(), Bytes({10, 20, 30, 11, 21, 31}));
+  EXPECT_EQ(image.ReadSamples(), ByteList({10, 20, 30, 11, 21, 31}));
   EXPECT_FALSE(stream->IsDecoded());
   // A stream somebody decoded already (predicted data still predicted) gives the same samples.
   stream->DecodedStream();
   ASSERT_TRUE(stream->IsDecoded());
-  EXPECT_EQ(image.ReadSamples(), Bytes({10, 20, 30, 11, 21, 31}));
+  EXPECT_EQ(image.ReadSamples(), ByteList({10, 20, 30, 11, 21, 31}));
 }
 
 TEST(PdfImage, JpegSamplesAndTheirSize) {
@@ -176,7 +170,7 @@ TEST(PdfImage, BadDictionariesAndDataAreRefused) {
       {"<< /Width 200000 /Height 200000 /BitsPerComponent 16 /ColorSpace /DeviceCMYK >>", "Bild zu groß"},
   };
   for (const auto& [dictionary, message] : cases) {
-    auto stream = Stream(dictionary, Bytes({0}));
+    auto stream = Stream(dictionary, ByteList({0}));
     try {
       TPdfImage image(*stream);
       ADD_FAILURE() << dictionary;
@@ -187,12 +181,12 @@ TEST(PdfImage, BadDictionariesAndDataAreRefused) {
   // A few bytes claiming a large image are refused before the samples are allocated; a short last
   // row is padded.
   auto huge =
-      Stream("<< /Width 20000 /Height 20000 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>", Bytes({1, 2}));
+      Stream("<< /Width 20000 /Height 20000 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>", ByteList({1, 2}));
   EXPECT_THROW(TPdfImage(*huge).ReadSamples(), EPdfImageError);
   auto shortData =
-      Stream("<< /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", Bytes({1, 2, 3}));
-  EXPECT_EQ(TPdfImage(*shortData).ReadSamples(), Bytes({1, 2, 3, 0}));
-  auto fax = Stream("<< /Width 8 /Height 1 /ImageMask true /Filter /CCITTFaxDecode >>", Bytes({0}));
+      Stream("<< /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", ByteList({1, 2, 3}));
+  EXPECT_EQ(TPdfImage(*shortData).ReadSamples(), ByteList({1, 2, 3, 0}));
+  auto fax = Stream("<< /Width 8 /Height 1 /ImageMask true /Filter /CCITTFaxDecode >>", ByteList({0}));
   TPdfImage faxImage(*fax);
   EXPECT_EQ(faxImage.ImageFilter(), sfCCITTFax);
   EXPECT_THROW(faxImage.ReadSamples(), EPdfImageError);
@@ -201,11 +195,11 @@ TEST(PdfImage, BadDictionariesAndDataAreRefused) {
 TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
   TObjects objects;
   TPdfReference* space = objects.Add(3, ParseObject("[/ICCBased 4 0 R]"));
-  objects.Add(4, Stream("<< /N 1 >>", Bytes({})));
-  objects.Add(5, Stream("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace 3 0 R >>", Bytes({7})));
+  objects.Add(4, Stream("<< /N 1 >>", ByteList({})));
+  objects.Add(5, Stream("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace 3 0 R >>", ByteList({7})));
   TPdfReference* image = objects.Add(6, Stream("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace 3 0 R "
                                                "/SMask 5 0 R >>",
-                                               Bytes({9})));
+                                               ByteList({9})));
   TPdfReference* function = objects.Add(8, ParseObject("<< /FunctionType 2 /Domain [0 1] /N 1 >>"));
   // The tokenizer binds references to no resolver: rebind the nested ones.
   for (int32_t number : {5, 6}) {
@@ -228,8 +222,8 @@ TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
   EXPECT_EQ(cache.AddImageResource(image, id), first);
   EXPECT_EQ(id, 2);
   ASSERT_NE(first->SoftMask(), nullptr);
-  EXPECT_EQ(TPdfImage(*first->SoftMask()).ReadSamples(), Bytes({7}));
-  EXPECT_EQ(first->ReadSamples(), Bytes({9}));
+  EXPECT_EQ(TPdfImage(*first->SoftMask()).ReadSamples(), ByteList({7}));
+  EXPECT_EQ(first->ReadSamples(), ByteList({9}));
 
   TPdfCustomFunction* exponential = cache.AddFunctionResource(function, id);
   ASSERT_NE(exponential, nullptr);
@@ -242,15 +236,15 @@ TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
   EXPECT_EQ(id, 5);
   auto notAFunction = ParseObject("<< /FunctionType 7 >>");
   EXPECT_THROW(cache.AddFunctionResource(notAFunction.get(), id), EPdfFunctionError);
-  auto bad = Stream("<< /Width 1 /Height 1 >>", Bytes({}));
+  auto bad = Stream("<< /Width 1 /Height 1 >>", ByteList({}));
   EXPECT_THROW(cache.AddImageResource(bad.get(), id), EPdfImageError);
   EXPECT_EQ(cache.ResourceCount(), 5);
   // A direct image reads the cache's own copy: its stream may go.
   auto directImage =
-      Stream("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", Bytes({4}));
+      Stream("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", ByteList({4}));
   TPdfImage* copied = cache.AddImageResource(directImage.get(), id);
   directImage.reset();
-  EXPECT_EQ(copied->ReadSamples(), Bytes({4}));
+  EXPECT_EQ(copied->ReadSamples(), ByteList({4}));
 
   cache.Clear();
   EXPECT_EQ(cache.ResourceCount(), 0);
@@ -291,7 +285,7 @@ TEST(PdfImageData, CopiesAndRewritesTheImage) {
   TPdfImageData second;
   second.ImageData().WriteString("second image");
   second.Assign(first);
-  EXPECT_EQ(second.ImageData().Bytes(), Bytes({'o', 'n', 'e'}));
+  EXPECT_EQ(second.ImageData().Bytes(), ByteList({'o', 'n', 'e'}));
   EXPECT_TRUE(second.HasAlpha());
   // A holder whose image the cache keeps has no bytes of its own to copy.
   first.SetResourceID(4);

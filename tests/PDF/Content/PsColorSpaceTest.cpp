@@ -7,15 +7,10 @@
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
-#include "support/PdfParseSupport.h"
 #include "PDF/Content/PsColorSpaceTestSupport.h"
+#include "support/PdfParseSupport.h"
 
 namespace {
-
-std::unique_ptr<TPsCustomColorSpace> Space(const std::string& text) {
-  auto object = ParsePdfObject(text);
-  return CreateColorSpace(object.get());
-}
 
 TPsColor Color(std::initializer_list<uint8_t> bytes) {
   TPsColor color{};
@@ -46,24 +41,24 @@ TEST(PsColorSpace, NamesAndFactory) {
   };
   for (const auto& [text, message] : errors) {
     try {
-      Space(text);
+      ColorSpaceFromText(text);
       ADD_FAILURE() << text;
     } catch (const Exception& error) {
       EXPECT_STREQ(error.what(), message) << text;
     }
   }
-  EXPECT_EQ(Space("<< /Colorspace /DeviceCMYK >>")->ColorSpaceType(), cstDeviceCmyk);
-  EXPECT_EQ(Space("[/DeviceRGB]")->ColorComponents(), 3);
-  EXPECT_EQ(Space("/ICCBased")->ColorComponents(), 0);
+  EXPECT_EQ(ColorSpaceFromText("<< /Colorspace /DeviceCMYK >>")->ColorSpaceType(), cstDeviceCmyk);
+  EXPECT_EQ(ColorSpaceFromText("[/DeviceRGB]")->ColorComponents(), 3);
+  EXPECT_EQ(ColorSpaceFromText("/ICCBased")->ColorComponents(), 0);
 }
 
 TEST(PsColorSpace, DeviceSpaces) {
-  auto cmyk = Space("/DeviceCMYK");
+  auto cmyk = ColorSpaceFromText("/DeviceCMYK");
   EXPECT_EQ(cmyk->RenderColor(Color({0, 0, 0, 0})), 0xFFFFFFu);
   EXPECT_EQ(cmyk->RenderColor(Color({0, 0, 0, 255})), 0u);
   EXPECT_EQ(cmyk->RenderColor(Color({255, 0, 0, 0})), 0xEFAD00u);  // red 0, green 173, blue 239
   EXPECT_EQ(cmyk->GetDefaultColor(), Color({0, 0, 0, 255}));
-  auto gray = Space("/DeviceGray");
+  auto gray = ColorSpaceFromText("/DeviceGray");
   EXPECT_EQ(gray->RenderColor(Color({128})), 0x808080u);
   const uint8_t row[2] = {128, 255};
   uint32_t pixels[2] = {};
@@ -72,22 +67,22 @@ TEST(PsColorSpace, DeviceSpaces) {
   EXPECT_EQ(pixels[0], 0xFF808080u);
   gray->SetImageFormat(2, 4, 255);
   EXPECT_FALSE(gray->RenderColorRowToRGBA(row, pixels, 2));
-  auto rgb = Space("/RGB");
+  auto rgb = ColorSpaceFromText("/RGB");
   EXPECT_EQ(rgb->RenderColor(Color({1, 2, 3})), 0x030201u);
   const uint8_t rgbRow[6] = {1, 2, 3, 4, 5, 6};
   rgb->SetImageFormat(2, 8, 0x80);
   ASSERT_TRUE(rgb->RenderColorRowToRGBA(rgbRow, pixels, 2));
   EXPECT_EQ(pixels[1], 0x80040506u);
-  EXPECT_TRUE(rgb->IsEqual(*Space("/DeviceRGB")));
+  EXPECT_TRUE(rgb->IsEqual(*ColorSpaceFromText("/DeviceRGB")));
   EXPECT_FALSE(rgb->IsEqual(*gray));
   auto copy = rgb->Clone();
   EXPECT_TRUE(copy->IsEqual(*rgb));
-  auto separation = Space("[/Separation /Spot /DeviceRGB /Identity]");
+  auto separation = ColorSpaceFromText("[/Separation /Spot /DeviceRGB /Identity]");
   EXPECT_TRUE(separation->Clone()->IsEqual(*separation));
 }
 
 TEST(PsColorSpace, CieSpaces) {
-  auto cal = Space(
+  auto cal = ColorSpaceFromText(
       "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Matrix [0.4124 0.2126 0.0193 0.3576 0.7152 0.1192 0.1805 "
       "0.0722 "
       "0.9505] >>]");
@@ -95,18 +90,20 @@ TEST(PsColorSpace, CieSpaces) {
   EXPECT_EQ(calRgb.Gamma.X, 1);
   EXPECT_NEAR(calRgb.Matrix[1], 0.2126, 1e-6);
   EXPECT_EQ(cal->RenderColor(Color({10, 20, 30})), 0x1E140Au);
-  auto twoNumbers = Space("[/CalRGB << /WhitePoint [0.9 1] >>]");
+  auto twoNumbers = ColorSpaceFromText("[/CalRGB << /WhitePoint [0.9 1] >>]");
   EXPECT_EQ(static_cast<const TPsColorSpaceCalRgb&>(*twoNumbers).WhitePoint.X, 1);
 
-  EXPECT_TRUE(Space("[/CalGray << /Gamma 2.2 >>]")->IsEqual(*Space("[/CalGray << /Gamma 2.201 >>]")));
-  EXPECT_FALSE(Space("[/CalGray << /Gamma 2.2 >>]")->IsEqual(*Space("[/CalGray << /Gamma 2.2011 >>]")));
+  EXPECT_TRUE(ColorSpaceFromText("[/CalGray << /Gamma 2.2 >>]")
+                  ->IsEqual(*ColorSpaceFromText("[/CalGray << /Gamma 2.201 >>]")));
+  EXPECT_FALSE(ColorSpaceFromText("[/CalGray << /Gamma 2.2 >>]")
+                   ->IsEqual(*ColorSpaceFromText("[/CalGray << /Gamma 2.2011 >>]")));
 
-  auto lab = Space("[/Lab << /WhitePoint [0.9505 1 1.089] >>]");
+  auto lab = ColorSpaceFromText("[/Lab << /WhitePoint [0.9505 1 1.089] >>]");
   EXPECT_EQ(lab->GetDefaultColor(), Color({0, 0, 0}));
   const TColor white = lab->RenderColor(Color({100, 0, 0}));
   EXPECT_EQ(white, 0xFFFFFFu);
   EXPECT_EQ(lab->RenderColor(Color({0, 0, 0})), 0u);
-  auto ranged = Space("[/Lab << /WhitePoint [0.9505 1 1.089] /Range [10 50 -100 -20] >>]");
+  auto ranged = ColorSpaceFromText("[/Lab << /WhitePoint [0.9505 1 1.089] /Range [10 50 -100 -20] >>]");
   EXPECT_EQ(ranged->GetDefaultColor(), Color({0, 10, 236}));
   // Negative a* and b* are two's-complement bytes: b* -20 is bluish, +20 yellowish; a* -20 greenish.
   const auto channels = [](TColor c) {
@@ -150,27 +147,27 @@ std::string ProfileBytes(cmsHPROFILE profile) {
 TEST(PsColorSpace, CieRowsThroughLittleCms) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   // With the range -128..127 a* and b* samples are the value + 128; L* samples span 0..100.
-  auto lab = Space("[/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>]");
+  auto lab = ColorSpaceFromText("[/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>]");
   auto pixels = Row(*lab, {128, 148, 98, 255, 128, 128, 179, 108, 158}, srgb);
   ExpectPixel(pixels[0], 133, 109, 171, 1, "L 50.2 a 20 b -30");
   ExpectPixel(pixels[1], 255, 255, 255, 1, "L 100");
   ExpectPixel(pixels[2], 149, 181, 115, 1, "L 70.2 a -20 b 30");
   // The default range -100..100: a* sample 153 is 20, b* sample 51 is -60.
-  auto defaultRange = Space("[/Lab << /WhitePoint [0.9642 1 0.8249] >>]");
+  auto defaultRange = ColorSpaceFromText("[/Lab << /WhitePoint [0.9642 1 0.8249] >>]");
   ExpectPixel(Row(*defaultRange, {128, 153, 51}, nullptr)[0], 97, 111, 223, 1, "default range");
 
   const std::string srgbLike =
       "/WhitePoint [0.9505 1 1.089] /Matrix [0.4124 0.2126 0.0193 0.3576 0.7152 0.1192 0.1805 0.0722 0.9505]";
-  auto linear = Space("[/CalRGB << " + srgbLike + " >>]");
+  auto linear = ColorSpaceFromText("[/CalRGB << " + srgbLike + " >>]");
   pixels = Row(*linear, {128, 128, 128, 255, 0, 0, 0, 0, 0}, srgb);
   ExpectPixel(pixels[0], 188, 188, 188, 1, "linear gray");
   ExpectPixel(pixels[1], 255, 0, 0, 1, "red");
   ExpectPixel(pixels[2], 0, 0, 0, 0, "black");
-  auto gamma = Space("[/CalRGB << " + srgbLike + " /Gamma [2.2 2.2 2.2] >>]");
+  auto gamma = ColorSpaceFromText("[/CalRGB << " + srgbLike + " /Gamma [2.2 2.2 2.2] >>]");
   pixels = Row(*gamma, {128, 128, 128, 200, 200, 200}, srgb);
   ExpectPixel(pixels[0], 129, 129, 129, 1, "gamma 2.2, 128");
   ExpectPixel(pixels[1], 201, 201, 201, 1, "gamma 2.2, 200");
-  auto gray = Space("[/CalGray << /WhitePoint [0.9505 1 1.089] >>]");
+  auto gray = ColorSpaceFromText("[/CalGray << /WhitePoint [0.9505 1 1.089] >>]");
   ExpectPixel(Row(*gray, {128}, srgb)[0], 188, 188, 188, 1, "CalGray linear");
 
   // A copy converts as the original does.
@@ -181,9 +178,9 @@ TEST(PsColorSpace, CieRowsThroughLittleCms) {
 
   // No usable profile (white point of zero sum, colorants in a line): no transform; CalRGB and Lab
   // rows are marked blue, and samples of other than 8 bits are refused.
-  auto flat = Space("[/CalRGB << /WhitePoint [0 0 0] >>]");
+  auto flat = ColorSpaceFromText("[/CalRGB << /WhitePoint [0 0 0] >>]");
   EXPECT_EQ(Row(*flat, {1, 2, 3}, srgb, false)[0], 0xFF0000FFu);
-  auto singular = Space("[/CalRGB << /Matrix [1 1 1 1 1 1 1 1 1] >>]");
+  auto singular = ColorSpaceFromText("[/CalRGB << /Matrix [1 1 1 1 1 1 1 1 1] >>]");
   EXPECT_EQ(Row(*singular, {1, 2, 3}, srgb, false)[0], 0xFF0000FFu);
   ASSERT_TRUE(lab->SetImageFormat(2, 4, 0xFF));
   ASSERT_TRUE(lab->CreateColorTransform(nullptr, srgb, INTENT_RELATIVE_COLORIMETRIC));
@@ -290,15 +287,15 @@ TEST(PsColorSpace, IccBasedThroughLittleCms) {
 }
 
 TEST(PsColorSpace, IndexedSeparationDeviceN) {
-  auto indexed = Space("[/Indexed /DeviceRGB 300 <FF000000FF00>]");
+  auto indexed = ColorSpaceFromText("[/Indexed /DeviceRGB 300 <FF000000FF00>]");
   EXPECT_EQ(static_cast<TPsColorSpaceIndexed&>(*indexed).HiValue(), 255);
   EXPECT_EQ(indexed->RenderColor(Color({1})), 0x00FF00u);
   EXPECT_EQ(indexed->RenderColor(Color({0})), 0x0000FFu);
-  auto shortTable = Space("[/Indexed /DeviceRGB 3 <FF000000FF00>]");
+  auto shortTable = ColorSpaceFromText("[/Indexed /DeviceRGB 3 <FF000000FF00>]");
   EXPECT_EQ(static_cast<TPsColorSpaceIndexed&>(*shortTable).Lookup().size(), 12u);
   EXPECT_EQ(shortTable->RenderColor(Color({9})), 0u);  // the last entry, padded with zeros
   // One bit per sample: five pixels from one byte.
-  auto bits = Space("[/Indexed /DeviceGray 1 <00FF>]");
+  auto bits = ColorSpaceFromText("[/Indexed /DeviceGray 1 <00FF>]");
   const uint8_t row[1] = {0xA8};
   uint32_t pixels[5] = {};
   bits->SetImageFormat(5, 1, 255);
@@ -309,31 +306,32 @@ TEST(PsColorSpace, IndexedSeparationDeviceN) {
   EXPECT_EQ(pixels[4], 0xFFFFFFFFu);
 
   const std::string magenta = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
-  auto spot = Space("[/Separation /Spot /DeviceCMYK " + magenta + "]");
+  auto spot = ColorSpaceFromText("[/Separation /Spot /DeviceCMYK " + magenta + "]");
   EXPECT_EQ(spot->RenderColor(Color({255})), 0x8C00ECu);  // the magenta corner: 236, 0, 140
   EXPECT_EQ(spot->RenderColor(Color({0})), 0xFFFFFFu);
   TColorValues values{};
   EXPECT_EQ(spot->TransformColor(Color({255}), values), 4);
   EXPECT_EQ(values[1], 255);
-  auto none = Space("[/Separation /none /DeviceCMYK " + magenta + "]");
+  auto none = ColorSpaceFromText("[/Separation /none /DeviceCMYK " + magenta + "]");
   EXPECT_TRUE(static_cast<TPsColorSpaceSeparation&>(*none).IsNone());
   EXPECT_EQ(none->RenderColor(Color({255})), kNoColor);
-  auto all = Space("[/Separation /All /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] >>]");
+  auto all = ColorSpaceFromText(
+      "[/Separation /All /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] >>]");
   EXPECT_EQ(all->RenderColorImage(Color({255})), 0xFFFFFFu);
   EXPECT_EQ(all->RenderColor(Color({255})), 0u);
-  auto noFunction = Space("[/Separation /Spot /DeviceCMYK << /FunctionType 2 >>]");
+  auto noFunction = ColorSpaceFromText("[/Separation /Spot /DeviceCMYK << /FunctionType 2 >>]");
   EXPECT_EQ(noFunction->RenderColor(Color({255})), kNoColor);
 
-  auto nine = Space("[/DeviceN [/A /B /C /D /E /F /G /H /I] /DeviceCMYK /Identity]");
+  auto nine = ColorSpaceFromText("[/DeviceN [/A /B /C /D /E /F /G /H /I] /DeviceCMYK /Identity]");
   EXPECT_EQ(nine->ColorComponents(), 8);
-  auto broken = Space("[/DeviceN [/A 5] /DeviceCMYK /Identity]");
+  auto broken = ColorSpaceFromText("[/DeviceN [/A 5] /DeviceCMYK /Identity]");
   EXPECT_EQ(broken->ColorComponents(), 0);
   EXPECT_EQ(static_cast<TPsColorSpaceDeviceN&>(*broken).Names(), std::vector<std::string>{"A"});
-  auto twoInks = Space(
+  auto twoInks = ColorSpaceFromText(
       "[/DeviceN [/Cyan /Magenta] /DeviceCMYK << /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] "
       ">>]");
   EXPECT_EQ(twoInks->RenderColor(Color({255, 0})), 0x00FF00u);  // the tint transform is not a stream
-  auto identity = Space("[/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity]");
+  auto identity = ColorSpaceFromText("[/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity]");
   EXPECT_EQ(identity->RenderColor(Color({255, 0, 0, 0})), 0xEFAD00u);
 }
 
@@ -360,7 +358,7 @@ TEST(PsColorSpace, BaseSpacesAndNesting) {
   std::string deep = "/DeviceGray";
   for (int i = 0; i < kMaxColorSpaceNesting + 2; ++i)
     deep = "[/Separation /S " + deep + " /Identity]";
-  EXPECT_THROW(Space(deep), EColorSpaceError);
+  EXPECT_THROW(ColorSpaceFromText(deep), EColorSpaceError);
   auto deepObject = ParsePdfObject(deep);
   GetBaseColorSpaceType(deepObject.get(), found);
   EXPECT_FALSE(found);
@@ -368,7 +366,7 @@ TEST(PsColorSpace, BaseSpacesAndNesting) {
   std::string shallow = "/DeviceGray";
   for (int i = 0; i < 4; ++i)
     shallow = "[/Separation /S " + shallow + " /Identity]";
-  EXPECT_EQ(Space(shallow)->BaseColorSpace()->ColorSpaceType(), cstDeviceGray);
+  EXPECT_EQ(ColorSpaceFromText(shallow)->BaseColorSpace()->ColorSpaceType(), cstDeviceGray);
 }
 
 // An RGB output intent describes device samples (gray and CMYK once made RGB); without one, or with
@@ -400,7 +398,7 @@ TEST(PsColorSpace, DeviceRowsThroughRgbOutputIntent) {
       {"/DeviceCMYK", {0, 255, 0, 0}, 0xFFEC008Cu, {236, 0, 140}},
   };
   for (const auto& item : cases) {
-    auto space = Space(item.space);
+    auto space = ColorSpaceFromText(item.space);
     uint32_t pixel = 0;
     ASSERT_TRUE(space->SetImageFormat(1, 8, 0xFF));
     ASSERT_TRUE(space->CreateColorTransform(intent, srgb, INTENT_PERCEPTUAL)) << item.space;
@@ -418,7 +416,7 @@ TEST(PsColorSpace, DeviceRowsThroughRgbOutputIntent) {
 
   // An Indexed palette goes through its base's row conversion, transform included; samples beyond
   // the table take its last entry.
-  auto indexed = Space("[/Indexed /DeviceRGB 1 <C81E3C 0000FF>]");
+  auto indexed = ColorSpaceFromText("[/Indexed /DeviceRGB 1 <C81E3C 0000FF>]");
   ASSERT_TRUE(indexed->SetImageFormat(3, 8, 0xFF));
   ASSERT_TRUE(indexed->CreateColorTransform(intent, srgb, INTENT_PERCEPTUAL));
   const uint8_t indices[3] = {0, 1, 7};
@@ -435,9 +433,9 @@ TEST(PsColorSpace, DeviceRowsThroughRgbOutputIntent) {
 // Separation and DeviceN rows: every sample through the tint function, then the alternate's rows.
 TEST(PsColorSpace, TintRows) {
   const std::string magenta = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
-  auto spot = Space("[/Separation /Spot /DeviceCMYK " + magenta + "]");
-  auto none = Space("[/Separation /None /DeviceCMYK " + magenta + "]");
-  auto inks = Space("[/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity]");
+  auto spot = ColorSpaceFromText("[/Separation /Spot /DeviceCMYK " + magenta + "]");
+  auto none = ColorSpaceFromText("[/Separation /None /DeviceCMYK " + magenta + "]");
+  auto inks = ColorSpaceFromText("[/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity]");
   struct TCase {
     TPsCustomColorSpace* space;
     std::vector<uint8_t> samples;
@@ -472,7 +470,7 @@ TEST(PsColorSpace, CopiesOfSpecialSpaces) {
       "[/Indexed [/CalRGB << /Gamma [2.2 2.2 2.2] >>] 1 <FF0000 00FF00>]",
   };
   for (const char* text : texts) {
-    auto original = Space(text);
+    auto original = ColorSpaceFromText(text);
     auto copy = original->Clone();
     ASSERT_TRUE(copy) << text;
     EXPECT_TRUE(copy->IsEqual(*original)) << text;
@@ -482,12 +480,12 @@ TEST(PsColorSpace, CopiesOfSpecialSpaces) {
           << text;
     EXPECT_NE(copy->BaseColorSpace(), original->BaseColorSpace()) << text;
   }
-  auto deviceN = Space(texts[1]);
+  auto deviceN = ColorSpaceFromText(texts[1]);
   auto deviceNCopy = deviceN->Clone();
   auto& colorants = *static_cast<TPsColorSpaceDeviceN&>(*deviceNCopy).Colorants();
   EXPECT_NE(&colorants, static_cast<TPsColorSpaceDeviceN&>(*deviceN).Colorants());
   EXPECT_EQ(colorants.AsString(), static_cast<TPsColorSpaceDeviceN&>(*deviceN).Colorants()->AsString());
-  auto otherColorants = Space(
+  auto otherColorants = ColorSpaceFromText(
       "[/DeviceN [/A] /DeviceGray /Identity << /Colorants << /A [/Separation /B /DeviceGray /Identity] >> "
       ">>]");
   EXPECT_FALSE(otherColorants->IsEqual(*deviceN));

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/PdfParseSupport.h"
 
 // [/ICCBased s] where s holds the profile bytes and /N n.
 inline std::unique_ptr<TPdfArray> IccArray(std::string_view bytes, int n) {
@@ -16,4 +19,10 @@ inline std::unique_ptr<TPdfArray> IccArray(std::string_view bytes, int n) {
   array->AddName("ICCBased");
   array->Add(stream.Clone());
   return array;
+}
+
+// The colour space a PDF object in text makes (no resources).
+inline std::unique_ptr<TPsCustomColorSpace> ColorSpaceFromText(const std::string& text) {
+  auto object = ParsePdfObject(text);
+  return CreateColorSpace(object.get());
 }

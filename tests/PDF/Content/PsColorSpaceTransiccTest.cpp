@@ -17,13 +17,6 @@
 
 namespace {
 
-std::unique_ptr<TPsCustomColorSpace> Space(const std::string& text) {
-  TMemoryStream source{std::string_view(text)};
-  TPdfTokenizer tokenizer(&source);
-  auto object = tokenizer.LoadCurrentObject();
-  return CreateColorSpace(object.get());
-}
-
 // Runs transicc on one colour per line and returns the R, G, B values it prints.
 std::vector<std::array<double, 3>> Transicc(const std::vector<std::string>& options,
                                             const std::string& input) {
@@ -125,8 +118,8 @@ TEST_F(TransiccTest, CalRgbRowsMatchXyzByTheFormula) {
       matrix[i] = wide[i] * scale;
       matrixText += Number(matrix[i]) + " ";
     }
-    auto space = Space("[/CalRGB << /WhitePoint [0.9642 1 0.8249] /Gamma [1.8 2.2 2.0] /Matrix [" +
-                       matrixText + "] >>]");
+    auto space = ColorSpaceFromText(
+        "[/CalRGB << /WhitePoint [0.9642 1 0.8249] /Gamma [1.8 2.2 2.0] /Matrix [" + matrixText + "] >>]");
     const std::vector<uint8_t> samples = Samples(3);
     std::string input;
     for (size_t i = 0; i < samples.size(); i += 3) {
@@ -152,7 +145,7 @@ TEST_F(TransiccTest, CalRgbRowsMatchXyzByTheFormula) {
 TEST_F(TransiccTest, LabRowsMatchTheirLabValues) {
   // Samples span L* 0..100 and a*, b* over the range; -128..127 makes a sample the value + 128.
   for (const std::string range : {"[-128 127 -128 127]", "[-100 100 -60 90]"}) {
-    auto space = Space("[/Lab << /WhitePoint [0.9642 1 0.8249] /Range " + range + " >>]");
+    auto space = ColorSpaceFromText("[/Lab << /WhitePoint [0.9642 1 0.8249] /Range " + range + " >>]");
     auto& lab = static_cast<TPsColorSpaceLab&>(*space);
     const std::vector<uint8_t> samples = Samples(3);
     std::string input;

@@ -65,7 +65,7 @@ TFixture OnePage(const std::string& catalogExtra = "", std::vector<std::string> 
   return fixture;
 }
 
-std::string StreamObject(const std::string& dictionary, const std::string& data) {
+std::string DocumentStream(const std::string& dictionary, const std::string& data) {
   return "<< " + dictionary + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" + data +
          (data.empty() ? "" : "\n") + "endstream";
 }
@@ -133,9 +133,9 @@ TEST_F(PdfDocument, FailedOpensLeaveAClosedDocumentWithTheirReason) {
 }
 
 TEST_F(PdfDocument, CloseDropsTheXmpPacketAndTheInformation) {
-  const std::string pdfa =
-      Write(OnePage("/Metadata 4 0 R", {StreamObject("/Type /Metadata /Subtype /XML", XmpPacket("1", "B"))}),
-            "a.pdf");
+  const std::string pdfa = Write(
+      OnePage("/Metadata 4 0 R", {DocumentStream("/Type /Metadata /Subtype /XML", XmpPacket("1", "B"))}),
+      "a.pdf");
   TFixture plain = OnePage();
   plain.Objects.push_back("<< /Title (Plain) >>");
   plain.Trailer += " /Info 4 0 R";
@@ -156,7 +156,7 @@ TEST_F(PdfDocument, CloseDropsTheXmpPacketAndTheInformation) {
 
 TEST_F(PdfDocument, ConformanceLevelFromPdfXVersionAndPdfEIntent) {
   TFixture pdfx =
-      OnePage("/Metadata 4 0 R", {StreamObject("/Type /Metadata /Subtype /XML", XmpPacket("1", "B")),
+      OnePage("/Metadata 4 0 R", {DocumentStream("/Type /Metadata /Subtype /XML", XmpPacket("1", "B")),
                                   "<< /GTS_PDFXVersion (pdf/x-3:2002) >>"});
   pdfx.Trailer += " /Info 5 0 R";
   ASSERT_TRUE(document.OpenDocument(Write(pdfx, "x.pdf")));
@@ -166,7 +166,7 @@ TEST_F(PdfDocument, ConformanceLevelFromPdfXVersionAndPdfEIntent) {
   EXPECT_EQ(document.ConformanceLevel(), clPDFE1);
   ASSERT_TRUE(document.OpenDocument(
       Write(OnePage("/MarkInfo << /Marked true >> /Metadata 4 0 R /OutputIntents [<< /S /ISO_PDFE1 >>]",
-                    {StreamObject("/Type /Metadata /Subtype /XML", XmpPacket("2", ""))}),
+                    {DocumentStream("/Type /Metadata /Subtype /XML", XmpPacket("2", ""))}),
             "e2.pdf")));
   EXPECT_EQ(document.ConformanceLevel(), clPdfA2);  // a stated level wins over the intent
   EXPECT_TRUE(document.IsTagged());
@@ -194,7 +194,7 @@ TEST_F(PdfDocument, OnlyAnEmptyOutputIntentProfileIsRepaired) {
     SCOPED_TRACE(c.name);
     const std::string path =
         Write(OnePage("/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /DestOutputProfile 4 0 R >>]",
-                      {StreamObject(c.profileDictionary, c.profileData)}));
+                      {DocumentStream(c.profileDictionary, c.profileData)}));
     ASSERT_TRUE(document.OpenDocument(path)) << document.LastError();
     EXPECT_EQ(document.LastError(), c.invalidIntent ? "Ungültiger Farbraum für die Ausgabebedingung." : "");
     TPdfStream* profile = document.Catalog().OutputIntents().GetICCStream("GTS_PDFA1");

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Font/FontPlatform.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/ParallelDeflate.h"
@@ -531,6 +532,9 @@ TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
 // previous word, a new size only when it differs by more than half a point, WinAnsi bytes and escapes.
 TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
   KV_REQUIRE_IMAGE_TOOLS();
+  // Without a font platform a word no WinAnsi font can show is written as spaces (with the platform it
+  // gets a Type 0 font of an installed face: FontEmbeddingTest.CyrillicOcrLayerIsFoundByPdftotext).
+  SetFontPlatform(nullptr);
   TScratchDir dir;
   Tool({"convert", "-size", "600x800", "xc:white", (dir / "page.png").string()});
   TDocumentList list;

@@ -169,7 +169,7 @@ std::string Expected(const std::string& source) {
 }
 
 // Encrypts visibly.
-class TMarkingHandler : public IPdfSecurityHandler {
+class TObjectStreamMarkingHandler : public IPdfSecurityHandler {
  public:
   std::string EncryptString(std::string_view bytes, int32_t, int32_t) override {
     return "ENC" + std::string(bytes);
@@ -294,7 +294,7 @@ TEST(ObjectStreamTest, WrittenObjectsReadBack) {
       }
       entries.push_back(std::make_unique<TXRef>(20 + i, 0, 9, xtCompressed, 0, std::move(object)));
     }
-    TMarkingHandler handler;
+    TObjectStreamMarkingHandler handler;
     TPdfSaveContext context;
     context.SecurityHandler = &handler;
     for (auto& entry : entries)

@@ -13,12 +13,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::vector<uint8_t> Bytes(std::string_view text) {
+std::vector<uint8_t> IdBytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
 // Encrypts a string by wrapping it in brackets, so any string written through it is visible.
-class TMarkingHandler : public IPdfSecurityHandler {
+class TTrailerMarkingHandler : public IPdfSecurityHandler {
  public:
   std::string EncryptString(std::string_view bytes, int32_t, int32_t) override {
     return "[" + std::string(bytes) + "]";
@@ -67,13 +67,13 @@ TEST(PdfDictTrailerTest, IndexedPropertiesAndClone) {
   EXPECT_EQ(filter, "Standard");
   EXPECT_EQ(trailer.XRefStm(), 678);
 
-  trailer.AddID(Bytes("abc"));
+  trailer.AddID(IdBytes("abc"));
   trailer.DeleteKey("ID");  // the internal identifier outlives the entry
   std::unique_ptr<TPdfDictTrailer> copy = trailer.Clone();
   EXPECT_EQ(copy->DictType(), dtTrailer);
   EXPECT_EQ(copy->Size(), 12);
-  EXPECT_EQ(copy->InternalID(), Bytes("abc"));
-  EXPECT_EQ(copy->GetID(), Bytes("abc"));
+  EXPECT_EQ(copy->InternalID(), IdBytes("abc"));
+  EXPECT_EQ(copy->GetID(), IdBytes("abc"));
 }
 
 TEST(PdfDictTrailerTest, GetIDTakesTheFirstStringElseTheInternalIdentifier) {
@@ -81,8 +81,8 @@ TEST(PdfDictTrailerTest, GetIDTakesTheFirstStringElseTheInternalIdentifier) {
   EXPECT_TRUE(trailer.GetID().empty());
 
   trailer.Add("ID", IdArray("first", "second"));
-  EXPECT_EQ(trailer.GetID(), Bytes("first"));
-  EXPECT_EQ(trailer.InternalID(), Bytes("first"));
+  EXPECT_EQ(trailer.GetID(), IdBytes("first"));
+  EXPECT_EQ(trailer.InternalID(), IdBytes("first"));
 
   // Unusable /ID values fall back to the identifier known before.
   for (const char* unusable : {"number", "empty array", "reference"}) {
@@ -90,10 +90,10 @@ TEST(PdfDictTrailerTest, GetIDTakesTheFirstStringElseTheInternalIdentifier) {
     if (std::string(unusable) == "number") ids->AddInteger(5);
     if (std::string(unusable) == "reference") ids->Add(TPdfReference::CreateReference(3, 0, nullptr));
     trailer.Add("ID", std::move(ids));
-    EXPECT_EQ(trailer.GetID(), Bytes("first")) << unusable;
+    EXPECT_EQ(trailer.GetID(), IdBytes("first")) << unusable;
   }
   trailer.AddInteger("ID", 7);
-  EXPECT_EQ(trailer.GetID(), Bytes("first"));
+  EXPECT_EQ(trailer.GetID(), IdBytes("first"));
 }
 
 TEST(PdfDictTrailerTest, SavedUnencryptedWithBothIdentifiersTheFirst) {
@@ -113,11 +113,11 @@ TEST(PdfDictTrailerTest, SavedUnencryptedWithBothIdentifiersTheFirst) {
     trailer.SetSize(3);
     if (c.withId) trailer.Add("ID", IdArray("A", "B"));
     if (c.internalOnly) {
-      trailer.AddID(Bytes("K"));
+      trailer.AddID(IdBytes("K"));
       trailer.DeleteKey("ID");
     }
     trailer.AddString("Info", "info");  // a string that a handler would encrypt
-    TMarkingHandler handler;
+    TTrailerMarkingHandler handler;
     EXPECT_EQ(Save(trailer, &handler), c.expected) << c.name;
     // The trailer itself is left as it was.
     EXPECT_EQ(trailer.ContainsKey("ID"), c.withId) << c.name;
@@ -136,7 +136,7 @@ TEST(PdfDictTrailerTest, TextFormLeavesOutPrevZeroAndShowsIdentifiersInHex) {
 }
 
 TEST(PdfDictTrailerTest, EncryptionDictionaryIsNeverEncrypted) {
-  TMarkingHandler handler;
+  TTrailerMarkingHandler handler;
   TPdfDictionary plain;
   plain.AddString("O", "owner");
   EXPECT_EQ(Save(plain, &handler), "<</O([owner])>>");  // the control: a plain dictionary is encrypted
@@ -181,7 +181,7 @@ class PdfDictTrailerSecurityTest : public ::testing::Test {
 
 TEST_F(PdfDictTrailerSecurityTest, CreatesTheRegisteredHandlerWithTheFileIdentifier) {
   TPdfDictTrailer trailer;
-  trailer.AddID(Bytes("file-id"));
+  trailer.AddID(IdBytes("file-id"));
   TPdfDictionary encrypt;
   encrypt.AddName("Filter", "KVRecording");
   auto progress = std::make_shared<TPdfProgressObject>();
@@ -190,7 +190,7 @@ TEST_F(PdfDictTrailerSecurityTest, CreatesTheRegisteredHandlerWithTheFileIdentif
   ASSERT_TRUE(trailer.InitSecurityHandler(&encrypt, handler, progress));
   auto* recording = dynamic_cast<TRecordingHandler*>(handler.get());
   ASSERT_NE(recording, nullptr);
-  EXPECT_EQ(recording->FileId, Bytes("file-id"));
+  EXPECT_EQ(recording->FileId, IdBytes("file-id"));
   EXPECT_EQ(recording->Loaded, &encrypt);
   EXPECT_EQ(handler->Progress(), progress);
   EXPECT_EQ(trailer.SecurityHandler(), handler);

@@ -246,6 +246,8 @@ TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
   fonts->Add("F1", subset.FontRef->Clone());
   fonts->Add("F2", document.PdfObjectManager().AddObjectRef(SimpleFont("Type1", "Helvetica")));
   auto recognizer = std::make_shared<TFakeRecognizer>();
+  // The subset comes from an installed face, which would otherwise take its place before recognition.
+  service.SetReplaceSubsetFont(false);
   service.SetFontOCR(recognizer);
   service.SetFontMappingCachePath((dir / "maps").string());
   service.SetFontMapDirectoryName("doc_");

@@ -151,7 +151,7 @@ class FontReplaceTest : public ::testing::Test {
     SaveLineDocument(dir_ / "subset.pdf", TrueTypeFontDict("DejaVuSans"), TFontEmbeddingMode::feSubset);
     ASSERT_TRUE(std::regex_search(Output({"pdffonts", Subset().string()}),
                                   std::regex("[A-Z]{6}\\+DejaVuSans +TrueType .* yes +yes")))
-        << "the fixture embeds a subset";
+        << "the fixture embeds a subset: " << Output({"pdffonts", Subset().string()});
   }
 
   fs::path Subset() const { return dir_ / "subset.pdf"; }
@@ -382,7 +382,9 @@ TEST_F(FontReplaceTest, ExtractedProgramsGoToTheInstallFolderOnce) {
          file},
         &glyphs);
     ASSERT_EQ(rc, 0) << glyphs;
-    EXPECT_EQ(std::stoi(glyphs), embedded.Maxp().NumGlyphs);
+    // The repair adds a bullet glyph when the program maps none; every other glyph is the embedded one's.
+    EXPECT_GE(std::stoi(glyphs), embedded.Maxp().NumGlyphs);
+    EXPECT_LE(std::stoi(glyphs), embedded.Maxp().NumGlyphs + 1);
   }
 
   // Installed for this process and removed again with its file.

@@ -164,7 +164,7 @@ TEST(PdfWriterTest, Dictionaries) {
             "<</Type/Page/Count 3/Parent 5 0 R/Key null/Kids[1 0 R]/T(x)/Sub<</B false>>/A#20B/C#20D>>");
   EXPECT_EQ(dict.AsString(),
             "<</Type /Page\n/Count 3\n/Parent 5 0 R\n/Key null\n/Kids [1 0 R]\n/T (x)\n/Sub <</B false\n>>\n"
-            "/A B /C#20D\n>>");
+            "/A#20B /C#20D\n>>");
 }
 
 TEST(PdfWriterTest, StreamsAndTheirDictionary) {

@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
 
@@ -15,16 +16,6 @@ TPdfDictionary* DictionaryOrNew(TPdfDictionary& parent, std::string_view key) {
   TPdfDictionary* dictionary = nullptr;
   if (parent.LookupDictionary(key, dictionary)) return dictionary;
   return parent.AddDictionary(key);
-}
-
-std::string Trimmed(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && uint8_t(text[begin]) <= ' ')
-    ++begin;
-  while (end > begin && uint8_t(text[end - 1]) <= ' ')
-    --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 struct TLanguageRow {
@@ -317,7 +308,7 @@ void TPdfCatalog::SetPageMode(TPdfPageMode value) {
 uint16_t TPdfCatalog::LanguageID() const {
   std::string language;
   if (!LookupString("Lang", language)) return 0;
-  const std::string code = Trimmed(language).substr(0, 2);
+  const std::string code = TrimSpaceAndControls(language).substr(0, 2);
   for (const TLanguageRow& row : kLanguages)
     if (SameTextAscii(code, row.Code)) return row.Number;
   return 0;
@@ -339,7 +330,7 @@ std::string TPdfCatalog::Language() const {
 }
 
 void TPdfCatalog::SetLanguage(std::string_view value) {
-  if (Trimmed(value).empty())
+  if (TrimSpaceAndControls(value).empty())
     DeleteKey("Lang");
   else
     AddUnicodeString("Lang", value);

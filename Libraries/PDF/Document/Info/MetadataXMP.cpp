@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 
 namespace {
@@ -68,13 +69,6 @@ pugi::xml_attribute RdfAttribute(pugi::xml_node node, std::string_view local) {
   return {};
 }
 
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // XML 1.0 allows no control characters but tab, line feed and carriage return.
 std::string XmlSafe(std::string_view text) {
   std::string safe;
@@ -129,10 +123,10 @@ pugi::xml_node FindRdf(const pugi::xml_document& document) {
 // rdf:value, else its text.
 std::string ElementValue(pugi::xml_node property) {
   if (const pugi::xml_attribute resource = RdfAttribute(property, "resource"))
-    return Trimmed(resource.value());
+    return TrimBlanks(resource.value());
   const pugi::xml_node inner =
       property.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
-  if (!inner) return Trimmed(property.child_value());
+  if (!inner) return TrimBlanks(property.child_value());
   if (IsElement(inner, kXmpNsRdf, "Alt") || IsElement(inner, kXmpNsRdf, "Seq") ||
       IsElement(inner, kXmpNsRdf, "Bag")) {
     pugi::xml_node chosen;
@@ -145,10 +139,10 @@ std::string ElementValue(pugi::xml_node property) {
         break;
       }
     }
-    return chosen ? Trimmed(chosen.child_value()) : std::string();
+    return chosen ? TrimBlanks(chosen.child_value()) : std::string();
   }
   for (pugi::xml_node item : inner.children())
-    if (IsElement(item, kXmpNsRdf, "value")) return Trimmed(item.child_value());
+    if (IsElement(item, kXmpNsRdf, "value")) return TrimBlanks(item.child_value());
   return {};
 }
 
@@ -266,7 +260,7 @@ std::string TPdfXMPPacket::GetProperty(std::string_view ns, std::string_view nam
     if (found) return;
     for (pugi::xml_attribute attribute : description.attributes())
       if (IsAttribute(description, attribute, ns, name)) {
-        value = Trimmed(attribute.value());
+        value = TrimBlanks(attribute.value());
         found = true;
         return;
       }

@@ -147,6 +147,7 @@ TEST_F(ResourceDictionaryTest, StandardFontAndTakenNames) {
 }
 
 TEST_F(ResourceDictionaryTest, InstalledFontsFailClearlyWithoutAFontPlatform) {
+  SetFontPlatform(nullptr);  // cases before this one in the process may have installed one
   EXPECT_EQ(resources_->EmbeddOpenTypeFont("Segoe UI", "F1"), nullptr);
   EXPECT_NE(resources_->LastError().find("Segoe UI"), std::string::npos);
   EXPECT_NE(resources_->LastError().find("nicht verfügbar"), std::string::npos);
