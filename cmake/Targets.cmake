@@ -36,6 +36,11 @@ function(kv_test name)
   target_compile_definitions(${name} PRIVATE
     KV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
     KV_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  if(KV_SANITIZE)
+    # The cases themselves do little work; unoptimised they compile in about half the time, while the
+    # library code they drive keeps the build's optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(ARG_PER_CASE)
     include(GoogleTest)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
