@@ -4,6 +4,7 @@
 
 #include "Libraries/Font/TTFCMap.h"
 #include "Libraries/Font/TTFGlyf.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "Libraries/Font/TTFGlyf.h"
 #include "Libraries/Font/TTFName.h"
 #include "Libraries/Font/TTFOS2.h"
+#include "support/TestSupport.h"
 
 namespace {
 

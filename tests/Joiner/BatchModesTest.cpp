@@ -3,6 +3,7 @@
 #include "Platform/Registry.h"
 #include "apps/joiner/BatchModes.h"
 #include "printer/Protocol.h"
+#include "support/TestSupport.h"
 #include "tests/support/PdfBuilder.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "JoinerTestSupport.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "printer/Protocol.h"
+#include "support/TestSupport.h"
 #include "tests/support/PdfBuilder.h"
 
 namespace {

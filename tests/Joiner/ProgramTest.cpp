@@ -7,6 +7,7 @@
 #include "Msg/MsgFixture.h"
 #include "apps/joiner/JoinEngine.h"
 #include "printer/Protocol.h"
+#include "support/TestSupport.h"
 
 namespace {
 

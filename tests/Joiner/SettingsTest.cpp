@@ -12,6 +12,7 @@
 #include "JoinerTestSupport.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/TallowinConfig.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "apps/joiner/OutputOptionsDialog.h"
 #include "apps/joiner/PreferencesForm.h"
 #include "apps/joiner/QtPrompts.h"
+#include "support/TestSupport.h"
 
 namespace {
 

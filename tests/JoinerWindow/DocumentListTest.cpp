@@ -14,6 +14,7 @@
 #include "WindowTestSupport.h"
 #include "apps/joiner/MergeFrame.h"
 #include "apps/joiner/SplitFrame.h"
+#include "support/TestSupport.h"
 
 namespace {
 

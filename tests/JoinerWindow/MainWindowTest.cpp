@@ -14,6 +14,7 @@
 #include "apps/joiner/SplitFrame.h"
 #include "printer/Protocol.h"
 #include "support/CorpusSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDoubleSpinBox>
 #include <QLineEdit>

@@ -11,6 +11,7 @@
 #include "apps/joiner/PdfDocInfo.h"
 #include "support/CorpusSupport.h"
 #include "support/PdfBuilder.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/PrevInst.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -14,6 +14,7 @@
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/ParallelDeflate.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
+#include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
 namespace fs = std::filesystem;

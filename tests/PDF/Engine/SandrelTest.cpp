@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 #include "tests/support/PdfBuilder.h"
 

@@ -4,6 +4,7 @@
 
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "PDF/Filters/FilterTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
