@@ -13,6 +13,7 @@
 #include "Common/Stream.h"
 #include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
+#include "support/IccProfileSupport.h"
 
 namespace {
 
@@ -230,16 +231,6 @@ TEST(JpegFormat, DecodesWhatDjpegDecodes) {
   TBitmap32 quantized;
   jpeg.AssignTo(quantized);
   ExpectSamePixels(quantized, DjpegPixels(file, {"-colors", "236"}));
-}
-
-// The bytes of a profile, which is closed.
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
 }
 
 // An RGB profile far from sRGB (wide primaries, gamma 1.8).

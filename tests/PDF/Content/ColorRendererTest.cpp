@@ -4,18 +4,10 @@
 #include <lcms2.h>
 
 #include "Libraries/PDF/Content/ColorRenderer.h"
+#include "support/IccProfileSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
 
 // A small CMYK output profile: CLUTs of two grid points between CMYK and Lab.
 std::vector<uint8_t> CmykProfile() {

@@ -14,6 +14,7 @@
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/ParallelDeflate.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "support/IccProfileSupport.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
@@ -334,12 +335,8 @@ void WriteProfile(const fs::path& file, bool gray) {
   } else {
     profile = cmsCreate_sRGBProfile();
   }
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::string bytes(size, '\0');
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  WriteBytes(file, bytes);
+  const std::vector<uint8_t> bytes = SaveProfile(profile);
+  WriteBytes(file, std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace
