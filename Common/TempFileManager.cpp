@@ -57,16 +57,24 @@ TTempFileManager::~TTempFileManager() {
 }
 
 std::filesystem::path TTempFileManager::CreateTempFile() {
-  if (tempPath_ != systemTempPath_) {
-    const std::string name = PrivateTempFolderName();
-    if (!ForcePrivateFolder(systemTempPath_, name)) return {};
+  // Another process of ours may remove the shared private folder when it empties it, between our
+  // check and our create: the folder is made again and the create retried.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (tempPath_ != systemTempPath_) {
+      const std::string name = PrivateTempFolderName();
+      if (!ForcePrivateFolder(systemTempPath_, name)) return {};
+    }
+    std::string pattern = tempPath_ + "~XXXXXX.tmp";
+    const int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) {
+      if (errno == ENOENT && tempPath_ != systemTempPath_) continue;
+      return {};
+    }
+    ::close(fd);
+    tempFileList_.emplace_back(pattern);
+    return tempFileList_.back();
   }
-  std::string pattern = tempPath_ + "~XXXXXX.tmp";
-  const int fd = ::mkstemps(pattern.data(), 4);
-  if (fd < 0) return {};
-  ::close(fd);
-  tempFileList_.emplace_back(pattern);
-  return tempFileList_.back();
+  return {};
 }
 
 void TTempFileManager::Clear() {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "support/TestSupport.h"
@@ -63,6 +65,23 @@ TEST_F(TempFileManagerTest, ManagersShareFolderAndDeleteOnlyTheirOwnFiles) {
   second.reset();
   EXPECT_FALSE(std::filesystem::exists(PrivateFolder()));
   EXPECT_TRUE(std::filesystem::exists(dir_.Path())) << "the temp root itself is never removed";
+}
+
+TEST_F(TempFileManagerTest, CreatesWhileAnotherUserOfTheFolderEmptiesAndRemovesIt) {
+  // Other processes of ours remove the shared folder whenever they leave it empty; a create that
+  // falls between that and its own folder check must still succeed.
+  std::atomic<bool> stop{false};
+  std::thread remover([&] {
+    while (!stop) ::rmdir(PrivateFolder().c_str());
+  });
+  int failures = 0;
+  for (int i = 0; i < 3000; ++i) {
+    TTempFileManager manager;
+    if (manager.CreateTempFile().empty()) ++failures;
+  }
+  stop = true;
+  remover.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(TempFileManagerTest, ClearSkipsFilesAlreadyGoneAndEmptiesList) {
