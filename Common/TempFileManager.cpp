@@ -34,7 +34,10 @@ bool TTempFileManager::ForcePrivateFolder(const std::string& base, const std::st
     if (::lstat(folder.c_str(), &info) != 0) return false;
   }
   // Someone else's folder or a link planted under our name is never used.
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    errno = EPERM;
+    return false;
+  }
   if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
   return true;
 }
@@ -42,7 +45,13 @@ bool TTempFileManager::ForcePrivateFolder(const std::string& base, const std::st
 TTempFileManager::TTempFileManager() {
   systemTempPath_ = SystemTempPath();
   const std::string name = PrivateTempFolderName();
-  rootTempPath_ = ForcePrivateFolder(systemTempPath_, name) ? systemTempPath_ + name + "/" : systemTempPath_;
+  // The folder may vanish under us while another process removes it empty: made again then.
+  bool privateFolder = false;
+  for (int attempt = 0; attempt < 8 && !privateFolder; ++attempt) {
+    privateFolder = ForcePrivateFolder(systemTempPath_, name);
+    if (!privateFolder && errno != ENOENT) break;
+  }
+  rootTempPath_ = privateFolder ? systemTempPath_ + name + "/" : systemTempPath_;
   tempPath_ = rootTempPath_;
 }
 
@@ -62,7 +71,10 @@ std::filesystem::path TTempFileManager::CreateTempFile() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (tempPath_ != systemTempPath_) {
       const std::string name = PrivateTempFolderName();
-      if (!ForcePrivateFolder(systemTempPath_, name)) return {};
+      if (!ForcePrivateFolder(systemTempPath_, name)) {
+        if (errno == ENOENT) continue;
+        return {};
+      }
     }
     std::string pattern = tempPath_ + "~XXXXXX.tmp";
     const int fd = ::mkstemps(pattern.data(), 4);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 #include <fstream>
 
 #include "support/TestSupport.h"
@@ -67,20 +68,19 @@ TEST_F(TempFileManagerTest, ManagersShareFolderAndDeleteOnlyTheirOwnFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir_.Path())) << "the temp root itself is never removed";
 }
 
-TEST_F(TempFileManagerTest, CreatesWhileAnotherUserOfTheFolderEmptiesAndRemovesIt) {
-  // Other processes of ours remove the shared folder whenever they leave it empty; a create that
-  // falls between that and its own folder check must still succeed.
-  std::atomic<bool> stop{false};
-  std::thread remover([&] {
-    while (!stop) ::rmdir(PrivateFolder().c_str());
-  });
-  int failures = 0;
-  for (int i = 0; i < 3000; ++i) {
-    TTempFileManager manager;
-    if (manager.CreateTempFile().empty()) ++failures;
-  }
-  stop = true;
-  remover.join();
+TEST_F(TempFileManagerTest, ManagersComingAndGoingAtOnceAllCreateTheirFiles) {
+  // Every manager removes the shared folder when it leaves it empty; one that creates a file just
+  // then must make the folder again rather than fail (parallel saves of several processes).
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 1500; ++i) {
+        TTempFileManager manager;
+        if (manager.CreateTempFile().empty()) ++failures;
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
   EXPECT_EQ(failures, 0);
 }
 
