@@ -145,6 +145,32 @@ struct TOpenedFont {
   TPdfDictBaseFont& Font() const { return *Item->BaseFont(); }
 };
 
+// Writes the replacement into the opened document in the old font's place and checks the saved file:
+// sound for qpdf, the original's text, and coarsely its look (the installed face draws the glyphs
+// the subset drew). Returns the file.
+fs::path ExpectReplacementShowsTheSame(TOpenedFont& opened, TPdfDictionary& replacement,
+                                       const fs::path& original) {
+  TPdfObjectManager& objects = opened.Document.PdfObjectManager();
+  std::unique_ptr<TPdfDictionary> copy = replacement.Clone();
+  MakeStreamsIndirect(*copy, objects);
+  opened.Fonts->Add("F1", objects.AddObjectRef(std::move(copy)));
+  const fs::path out = original.parent_path() / "replaced.pdf";
+  opened.Document.SaveToFile(out.string(), {});
+  EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+            std::string::npos);
+  EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), Output({"pdftotext", original.string(), "-"}));
+  const std::vector<uint8_t> before = Render(original), after = Render(out);
+  EXPECT_EQ(before.size(), after.size());
+  size_t inked = 0, differing = 0;
+  for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    inked += before[i] < 128;
+    differing += std::abs(int(before[i]) - int(after[i])) > 96;
+  }
+  EXPECT_GT(inked, 100u);
+  EXPECT_LT(differing, inked / 10);
+  return out;
+}
+
 class FontReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,27 +229,10 @@ TEST_F(FontReplaceTest, TrueTypeSubsetGivesWayToTheInstalledFace) {
   EXPECT_EQ(replaced->FontEncoding().GetUnicode('H', 'H'), 'H');
 
   // Written into the document in the old font's place, it shows the same text in the same look.
-  TPdfObjectManager& objects = opened.Document.PdfObjectManager();
-  std::unique_ptr<TPdfDictionary> copy = type0.Clone();
-  MakeStreamsIndirect(*copy, objects);
-  opened.Fonts->Add("F1", objects.AddObjectRef(std::move(copy)));
-  const fs::path out = dir_ / "replaced.pdf";
-  opened.Document.SaveToFile(out.string(), {});
-  EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
-            std::string::npos);
+  const fs::path out = ExpectReplacementShowsTheSame(opened, type0, Subset());
   const std::string fonts = Output({"pdffonts", out.string()});
   EXPECT_TRUE(std::regex_search(fonts, std::regex("\nDejaVu ?Sans +CID TrueType +Custom +no +no +yes")))
       << fonts;
-  EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), Output({"pdftotext", Subset().string(), "-"}));
-  const std::vector<uint8_t> before = Render(Subset()), after = Render(out);
-  ASSERT_EQ(before.size(), after.size());
-  size_t inked = 0, differing = 0;
-  for (size_t i = 0; i < before.size(); ++i) {
-    inked += before[i] < 128;
-    differing += std::abs(int(before[i]) - int(after[i])) > 96;
-  }
-  EXPECT_GT(inked, 100u);
-  EXPECT_LT(differing, inked / 10) << "the installed face draws the glyphs the subset drew";
 }
 
 TEST_F(FontReplaceTest, CompositeSubsetKeepsItsCMapAndText) {
@@ -554,9 +563,11 @@ TEST(FontReplaceType1Test, CharstringsOfTheSameProgramReplaceTheSubset) {
 
 // A subset of an installed Type 1 program as a PDF writer makes it: only the glyphs named (and
 // .notdef) stay in the CharStrings; the private part is decrypted, cut and encrypted again. `edit`
-// changes the clear text (the font dictionary's entries). Empty when the program has no CharStrings.
+// changes the clear text (the font dictionary's entries); the charstring of the glyph `altered` gets
+// another last byte. Empty when the program has no CharStrings.
 std::vector<uint8_t> Type1SubsetOf(const std::vector<uint8_t>& program, const std::set<std::string>& keep,
-                                   const std::function<std::string(std::string)>& edit = {}) {
+                                   const std::function<std::string(std::string)>& edit = {},
+                                   const std::string& altered = {}) {
   const TType1ProgramParts parts = FindType1ProgramParts(program);
   std::string clear(program.begin(), program.begin() + parts.Length1);
   const std::vector<uint8_t> cipher(program.begin() + parts.Length1,
@@ -577,11 +588,13 @@ std::vector<uint8_t> Type1SubsetOf(const std::vector<uint8_t>& program, const st
     const size_t nameEnd = plain.find(' ', slash);
     const size_t lengthEnd = plain.find(' ', nameEnd + 1);
     const size_t dataStart = plain.find(' ', lengthEnd + 1) + 1;
-    const size_t entryEnd =
-        plain.find('\n', dataStart + std::stoul(plain.substr(nameEnd + 1, lengthEnd))) + 1;
+    const size_t length = std::stoul(plain.substr(nameEnd + 1, lengthEnd - nameEnd - 1));
+    const size_t entryEnd = plain.find('\n', dataStart + length) + 1;
     const std::string name = plain.substr(slash + 1, nameEnd - slash - 1);
     if (name == ".notdef" || keep.count(name)) {
-      kept += plain.substr(pos, entryEnd - pos);
+      std::string entry = plain.substr(pos, entryEnd - pos);
+      if (name == altered) entry[dataStart + length - 1 - pos] ^= 0x5A;
+      kept += entry;
       ++count;
     }
     pos = entryEnd;
@@ -642,14 +655,16 @@ class Type1SubsetReplaceTest : public ::testing::Test {
   }
 
   // Saves a document whose font carries the subset (with the clear text edited) and returns it.
-  fs::path Save(const std::string& name, const std::function<std::string(std::string)>& edit = {}) {
-    const std::vector<uint8_t> subset = Type1SubsetOf(program_, glyphs_, edit);
+  fs::path Save(const std::string& name, const std::function<std::string(std::string)>& edit = {},
+                const std::string& altered = {}) {
+    std::set<std::string> keep = glyphs_;
+    if (!altered.empty()) keep.insert(altered);
+    const std::vector<uint8_t> subset = Type1SubsetOf(program_, keep, edit, altered);
     EXPECT_FALSE(subset.empty());
     TMemoryStream check(subset);
     TType1FontProgram read;
     EXPECT_TRUE(read.TryLoadFromStream(check));
-    EXPECT_EQ(read.CharstringsDict.Count(), int32_t(glyphs_.size()) + 1)
-        << "the glyphs of the line and .notdef";
+    EXPECT_EQ(read.CharstringsDict.Count(), int32_t(keep.size()) + 1) << "the glyphs kept and .notdef";
     const TType1ProgramParts parts = FindType1ProgramParts(subset);
     auto stream = std::make_unique<TPdfStream>();
     stream->SetDictionary(std::make_unique<TPdfDictionary>());
@@ -724,27 +739,10 @@ TEST_F(Type1SubsetReplaceTest, InstalledProgramStandsInForItsSubset) {
     EXPECT_EQ(replaced.FontEncoding().GetUnicode(uint8_t(ch), uint8_t(ch)), ch) << ch;
 
   // In the document in the old font's place: the same text, drawn by the installed face.
-  TPdfObjectManager& objects = opened.Document.PdfObjectManager();
-  std::unique_ptr<TPdfDictionary> copy = replaced.FontDict()->Clone();
-  MakeStreamsIndirect(*copy, objects);
-  opened.Fonts->Add("F1", objects.AddObjectRef(std::move(copy)));
-  const fs::path out = dir_ / "replaced.pdf";
-  opened.Document.SaveToFile(out.string(), {});
-  EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
-            std::string::npos);
-  EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), Output({"pdftotext", subset.string(), "-"}));
-  const std::vector<uint8_t> before = Render(subset), after = Render(out);
-  ASSERT_EQ(before.size(), after.size());
-  size_t inked = 0, differing = 0;
-  for (size_t i = 0; i < before.size(); ++i) {
-    inked += before[i] < 128;
-    differing += std::abs(int(before[i]) - int(after[i])) > 96;
-  }
-  EXPECT_GT(inked, 100u);
-  EXPECT_LT(differing, inked / 10);
+  ExpectReplacementShowsTheSame(opened, *replaced.FontDict(), subset);
 }
 
-TEST_F(Type1SubsetReplaceTest, HeaderDifferencesKeepTheSubset) {
+TEST_F(Type1SubsetReplaceTest, OnlyTheSameProgramWithEveryShownGlyphReplacesTheSubset) {
   TType1RequestLog log;
   const TPlatformGuard platform(log);
   const auto tryReplace = [&](const fs::path& file) {
@@ -758,6 +756,11 @@ TEST_F(Type1SubsetReplaceTest, HeaderDifferencesKeepTheSubset) {
   };
   ASSERT_TRUE(tryReplace(Save("plain")));
   EXPECT_EQ(log.Styles.front(), 0) << "a regular program is tried as regular first";
+
+  // A glyph the installed program draws otherwise: "fi" has no code under WinAnsiEncoding and is
+  // passed over, "H" is shown and keeps the subset.
+  EXPECT_TRUE(tryReplace(Save("unused", {}, "fi")));
+  EXPECT_FALSE(tryReplace(Save("used", {}, "H")));
 
   // Every charstring matches, but the program is another one by its UniqueID.
   log.Styles.clear();
