@@ -309,6 +309,12 @@ class TScreenFonts : public TNullFontPlatform {
 }  // namespace
 
 TEST(FindFontTest, BaseFontNamesMapToInstalledFacesAndTheTable) {
+  TFontPlatform* const previous = font_platform_detail::Installed().load();
+  // Asked before the installed fonts are reachable, and again once they are.
+  SetFontPlatform(nullptr);
+  std::string unknown;
+  TFontStyles none;
+  EXPECT_FALSE(FindSubstituteFont("DejaVuSans", "", unknown, none)) << "the null platform knows no font";
   TScreenFonts platform;
   SetFontPlatform(&platform);
   struct TCase {
@@ -342,5 +348,5 @@ TEST(FindFontTest, BaseFontNamesMapToInstalledFacesAndTheTable) {
   TFontStyles styles;
   EXPECT_TRUE(FindSubstituteFont("\xC2\x82l\xC2\x82r\xC2\x96\xC2\xBE\xC2\x92\xC2\xA9", face, styles));
   EXPECT_EQ(face, "KozMinPr6N-Regular");
-  SetFontPlatform(nullptr);
+  SetFontPlatform(previous);
 }
