@@ -76,6 +76,13 @@ class TFontPlatform {
                                                       TFontStyles fontStyles) = 0;
   // The names of the installed screen fonts.
   virtual const std::vector<std::string>& ScreenFonts() = 0;
+  // The installed face's Type 1 program (plain or in PFB segments) at position 0, or nullptr when the
+  // face has none. A family may be installed in several formats; this asks for the Type 1 one. The
+  // base hands out LoadFontFromSystem's program, which the caller must check to be Type 1.
+  virtual std::unique_ptr<TStream> LoadType1FontFromSystem(const std::string& fontName,
+                                                           TFontStyles fontStyles) {
+    return LoadFontFromSystem(fontName, fontStyles);
+  }
 
   virtual int32_t ScreenPixelsPerInch() { return 96; }
   // The index of the font in its collection file, -1 when it is no collection member.

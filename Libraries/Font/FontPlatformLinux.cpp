@@ -3,8 +3,10 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TYPE1_TABLES_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <set>
 
@@ -36,7 +38,61 @@ std::span<const uint8_t> FindTable(std::span<const uint8_t> font, uint32_t tag) 
   return {};
 }
 
+// Whether the data begins like an sfnt font (TrueType or OpenType outlines, or Apple's "true").
+bool IsSfntFont(std::span<const uint8_t> font) {
+  TSfntReader reader(font);
+  const uint32_t version = reader.U32();
+  return !reader.Short() &&
+         (version == 0x00010000 || version == SfntTag("OTTO") || version == SfntTag("true"));
+}
+
+// The height of the glyph of a character above the baseline in font units, 0 when the font has none.
+int32_t GlyphTop(FT_Face face, char32_t ch) {
+  const FT_UInt glyph = FT_Get_Char_Index(face, ch);
+  if (glyph == 0 || FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return 0;
+  return int32_t(face->glyph->metrics.horiBearingY);
+}
+
 }  // namespace
+
+bool IsType1FontFile(const std::string& fontFormat, const std::filesystem::path& file) {
+  if (!fontFormat.empty()) return fontFormat == "Type 1";
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return extension == ".pfb" || extension == ".pfa" || extension == ".t1";
+}
+
+TFontMetrics FreeTypeFontMetrics(std::span<const uint8_t> program) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) throw EFontPlatformError("FreeType cannot be started.");
+  FT_Face face = nullptr;
+  if (program.empty() ||
+      FT_New_Memory_Face(library, program.data(), FT_Long(program.size()), 0, &face) != 0) {
+    FT_Done_FreeType(library);
+    throw EFontPlatformError("The font program cannot be read.");
+  }
+  TFontMetrics metrics;
+  metrics.fomEMSquare = face->units_per_EM;
+  // A Type 1 program states no ascent and descent: FreeType takes those of the font box.
+  metrics.fomAscent = face->ascender;
+  metrics.fomDescent = -face->descender;
+  metrics.fomMacAscent = face->ascender;
+  metrics.fomMacDescent = face->descender;
+  metrics.fomBBox = {int32_t(face->bbox.xMin), int32_t(face->bbox.yMax), int32_t(face->bbox.xMax),
+                     int32_t(face->bbox.yMin)};
+  metrics.fomUnderlinePosition = face->underline_position;
+  metrics.fomUnderlineThickness = face->underline_thickness;
+  PS_FontInfoRec info;
+  if (FT_Get_PS_Font_Info(face, &info) == 0) metrics.fomItalicAngle = int32_t(info.italic_angle);
+  metrics.fomCapEmHeight = GlyphTop(face, U'H');
+  metrics.fomXHeight = GlyphTop(face, U'x');
+  metrics.fomFirstChar = 32;
+  metrics.fomLastChar = 255;
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return metrics;
+}
 
 std::vector<uint8_t> ExtractCollectionMember(std::span<const uint8_t> collection, uint32_t index) {
   TSfntReader header(collection);
@@ -129,6 +185,58 @@ bool TFontPlatformLinux::FindFace(const std::string& fontName, TFontStyles fontS
   }
   FcPatternDestroy(match);
   return found && !face.File.empty();
+}
+
+bool TFontPlatformLinux::FindType1Face(const std::string& fontName, TFontStyles fontStyles,
+                                       TInstalledFace& face) {
+  if (fontName.empty()) return false;
+  std::lock_guard guard(lock_);
+  const int wantedWeight = fontStyles.Contains(fsBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+  const bool wantedItalic = fontStyles.Contains(fsItalic);
+  std::filesystem::path best;
+  int bestRank = INT_MAX;
+  // By family first; a PostScript name (such as a program's FontName) finds the face as well.
+  for (const char* object : {FC_FAMILY, FC_POSTSCRIPT_NAME}) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(fontName.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_FONTFORMAT, FC_WEIGHT, FC_SLANT, nullptr);
+    FcFontSet* set = FcFontList(config_, pattern, objects);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcPattern* candidate = set->fonts[i];
+      const std::filesystem::path file = FontconfigString(candidate, FC_FILE);
+      if (file.empty() || !IsType1FontFile(FontconfigString(candidate, FC_FONTFORMAT), file)) continue;
+      int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+      FcPatternGetInteger(candidate, FC_WEIGHT, 0, &weight);
+      FcPatternGetInteger(candidate, FC_SLANT, 0, &slant);
+      // The style asked for wins over the weight; among equals the first file name, so that the
+      // answer does not depend on the order fontconfig lists the faces in.
+      const int rank =
+          std::abs(weight - wantedWeight) + ((slant != FC_SLANT_ROMAN) != wantedItalic ? 1000 : 0);
+      if (rank < bestRank || (rank == bestRank && file < best)) {
+        bestRank = rank;
+        best = file;
+      }
+    }
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    if (!best.empty()) break;
+  }
+  if (best.empty()) return false;
+  face = {best, 0, false};
+  return true;
+}
+
+std::unique_ptr<TStream> TFontPlatformLinux::LoadType1FontFromSystem(const std::string& fontName,
+                                                                     TFontStyles fontStyles) {
+  try {
+    TInstalledFace face;
+    if (!FindType1Face(fontName, fontStyles, face)) return nullptr;
+    std::vector<uint8_t> bytes = ReadFileBytes(face.File);
+    return bytes.empty() ? nullptr : std::make_unique<TMemoryStream>(std::move(bytes));
+  } catch (const Exception&) {
+    return nullptr;
+  }
 }
 
 std::vector<uint8_t> TFontPlatformLinux::ReadFace(const TInstalledFace& face) {
@@ -322,6 +430,8 @@ TFontMetrics TFontPlatformLinux::GetFontMetrics(const std::string& fontName, TFo
   const std::vector<uint8_t> bytes = font->ReadToEnd();
   TFontMetrics metrics;
   try {
+    // A face installed only as a Type 1 program has no tables to read.
+    if (!IsSfntFont(bytes)) return FreeTypeFontMetrics(bytes);
     TttHead head;
     TttHhea hhea;
     TttOS_2 os2;

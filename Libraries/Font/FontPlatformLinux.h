@@ -51,8 +51,14 @@ class TFontPlatformLinux : public TFontPlatform {
   bool IsTrueTypeFont(const std::string& fontName) override;
   bool IsOpenTypeFont(const std::string& fontName) override;
 
+  std::unique_ptr<TStream> LoadType1FontFromSystem(const std::string& fontName,
+                                                   TFontStyles fontStyles) override;
+
   // The installed face of that family and styles; false when no installed family has the name.
   bool FindFace(const std::string& fontName, TFontStyles fontStyles, TInstalledFace& face);
+  // The installed Type 1 face of that family (or PostScript name) closest to the styles; false when the
+  // family has no Type 1 program.
+  bool FindType1Face(const std::string& fontName, TFontStyles fontStyles, TInstalledFace& face);
 
  private:
   std::vector<uint8_t> ReadFace(const TInstalledFace& face);
@@ -68,6 +74,14 @@ class TFontPlatformLinux : public TFontPlatform {
   TTempFileManager temporaryFiles_;
   uintptr_t nextHandle_ = 1;
 };
+
+// Whether a font file, by fontconfig's format name or else by its extension (.pfb, .pfa, .t1), holds a
+// Type 1 program.
+bool IsType1FontFile(const std::string& fontFormat, const std::filesystem::path& file);
+
+// The metrics of a font program that has no sfnt tables (a Type 1 program), as FreeType reads them;
+// raises EFontPlatformError when FreeType cannot read the program.
+TFontMetrics FreeTypeFontMetrics(std::span<const uint8_t> program);
 
 // Cuts member index of a collection out as a font of its own: the member's directory with every
 // table moved behind it, each 4-byte aligned. Empty when the data holds no such member.

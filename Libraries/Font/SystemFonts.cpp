@@ -90,7 +90,7 @@ void TSystemFonts::Fill() {
   fonts_.clear();
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, FC_FILE, FC_INDEX, FC_WEIGHT,
-                                          FC_SLANT, FC_SYMBOL, nullptr);
+                                          FC_SLANT, FC_SYMBOL, FC_FONTFORMAT, nullptr);
   FcFontSet* set = FcFontList(config_, pattern, objects);
   // One entry per family: the plainest face (lowest weight distance from regular, upright) speaks for it.
   struct TFace {
@@ -99,12 +99,15 @@ void TSystemFonts::Fill() {
   };
   std::map<std::string, TFace> families;
   std::map<std::string, TFontStyles> styles;
+  std::map<std::string, bool> type1;
   for (int i = 0; set && i < set->nfont; ++i) {
     FcPattern* face = set->fonts[i];
     const std::string family = FontconfigString(face, FC_FAMILY);
     if (family.empty() || family[0] == '@') continue;
     const int weight = PatternInteger(face, FC_WEIGHT, FC_WEIGHT_REGULAR);
     const int slant = PatternInteger(face, FC_SLANT, FC_SLANT_ROMAN);
+    if (IsType1FontFile(FontconfigString(face, FC_FONTFORMAT), FontconfigString(face, FC_FILE)))
+      type1[family] = true;
     if (weight >= FC_WEIGHT_BOLD) styles[family].Include(fsBold);
     if (slant != FC_SLANT_ROMAN) styles[family].Include(fsItalic);
     const int rank = std::abs(weight - FC_WEIGHT_REGULAR) + (slant != FC_SLANT_ROMAN ? 1000 : 0);
@@ -121,6 +124,7 @@ void TSystemFonts::Fill() {
     FcPatternGetBool(face.pattern, FC_SYMBOL, 0, &symbol);
     font.symbolFont_ = symbol || SameTextAscii(family, "zapfdingbats");
     font.availableStyles_ = styles[family];
+    font.hasType1Program_ = type1[family];
     int32_t values[7] = {};
     if (library)
       ReadMetrics(library, FontconfigString(face.pattern, FC_FILE), PatternInteger(face.pattern, FC_INDEX, 0),
@@ -174,7 +178,9 @@ void TSystemFonts::FindType1Fonts(const std::string& name, std::vector<const TSy
   if (name.empty()) return;
   const std::string wanted = NormalizeFontName(name);
   for (const auto& font : fonts_) {
-    if (font.fontType_ != sftPostscriptOpenType && font.fontType_ != sftType1) continue;
+    // Only a Type 1 program can stand in for an embedded one: a family that is installed as
+    // PostScript-flavoured OpenType alone has none.
+    if (!font.hasType1Program_) continue;
     if (SameTextAscii(NormalizeFontName(font.name_), wanted) ||
         (font.postscriptName_ != font.name_ &&
          SameTextAscii(NormalizeFontName(font.postscriptName_), wanted)))

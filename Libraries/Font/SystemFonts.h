@@ -36,6 +36,9 @@ class TSystemFont {
   int32_t HHeaDescent() const { return hheaDescent_; }
   int32_t UnitsPerEm() const { return unitsPerEm_; }
   TFontStyles AvailableStyles() const { return availableStyles_; }
+  // Whether one of the family's faces is installed as a Type 1 program (the family may come in other
+  // formats as well, and the face that speaks for it may be one of those).
+  bool HasType1Program() const { return hasType1Program_; }
 
  private:
   friend class TSystemFonts;
@@ -47,6 +50,7 @@ class TSystemFont {
   std::array<uint8_t, 10> panose_{};
   int32_t hheaAscent_ = 0, hheaDescent_ = 0, unitsPerEm_ = 0;
   TFontStyles availableStyles_;
+  bool hasType1Program_ = false;
 };
 
 class TSystemFonts {
@@ -63,6 +67,7 @@ class TSystemFonts {
   // score first; hhea values equal to the given ones add to the score.
   void FindTrueTypeFonts(std::vector<std::string>& nameList, int32_t hheaAscender, int32_t hheaDescender,
                          int32_t unitsPerEm, std::vector<const TSystemFont*>& fontList) const;
+  // The families of that name (or PostScript name) that have a Type 1 program, in list order.
   void FindType1Fonts(const std::string& name, std::vector<const TSystemFont*>& fontList) const;
   bool IsOpenTypeFont(const std::string& name) const;
 

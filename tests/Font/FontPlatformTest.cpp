@@ -14,6 +14,7 @@
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/Font/SystemFonts.h"
 #include "Libraries/Font/TTFsfnt.h"
+#include "Libraries/Font/Type1FontProgram.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,13 @@ bool HaveFonts() {
 std::vector<uint8_t> Bytes(TStream& stream) {
   stream.SetPosition(0);
   return stream.ReadToEnd();
+}
+
+const fs::path kUrwType1Dir = "/usr/share/fonts/type1/urw-base35";
+
+bool HaveUrwType1() {
+  return fs::exists(kUrwType1Dir / "NimbusSans-Regular.t1") &&
+         fs::exists(kUrwType1Dir / "NimbusRoman-Italic.t1");
 }
 
 }  // namespace
@@ -64,6 +72,68 @@ TEST(FontPlatformTest, InstalledFontsAreFoundMeasuredAndRead) {
   EXPECT_EQ(head->GetSize(), 54);
   const auto& names = platform.ScreenFonts();
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "DejaVu Sans"));
+}
+
+// The URW faces come both as Type 1 programs and as OpenType; fontconfig's first choice is the
+// OpenType one, a Type 1 program must be asked for.
+TEST(FontPlatformTest, Type1ProgramsAreFoundBesideOtherFormatsOfTheFace) {
+  if (!HaveUrwType1() || !HaveFonts()) GTEST_SKIP() << "URW Type 1 fonts missing (fonts-urw-base35)";
+  TFontPlatformLinux platform;
+  const struct {
+    const char* name;
+    TFontStyles styles;
+    const char* fontName;
+  } cases[] = {
+      {"Nimbus Sans", {}, "NimbusSans-Regular"},
+      {"nimbus sans", {fsBold}, "NimbusSans-Bold"},
+      {"Nimbus Sans", {fsItalic}, "NimbusSans-Italic"},
+      {"Nimbus Sans", {fsBold, fsItalic}, "NimbusSans-BoldItalic"},
+      {"NimbusSans-Regular", {}, "NimbusSans-Regular"},  // a PostScript name
+      {"Nimbus Roman", {fsItalic}, "NimbusRoman-Italic"},
+      {"D050000L", {fsBold}, "D050000L"},  // no bold face: the nearest one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.fontName);
+    const std::unique_ptr<TStream> stream = platform.LoadType1FontFromSystem(c.name, c.styles);
+    ASSERT_NE(stream, nullptr);
+    TType1FontProgram program;
+    ASSERT_TRUE(program.TryLoadFromStream(*stream));
+    EXPECT_EQ(program.FontName, c.fontName);
+  }
+  EXPECT_EQ(platform.LoadType1FontFromSystem("DejaVu Sans", {}), nullptr) << "TrueType only";
+  EXPECT_EQ(platform.LoadType1FontFromSystem("No Such Family Anywhere", {}), nullptr);
+  EXPECT_EQ(platform.LoadType1FontFromSystem("", {}), nullptr);
+}
+
+// A face installed as a Type 1 program alone is measured by FreeType; the values agree with the
+// metrics file shipped beside the program.
+TEST(FontPlatformTest, Type1ProgramsAreMeasuredWithoutSfntTables) {
+  if (!HaveUrwType1()) GTEST_SKIP() << "URW Type 1 fonts missing (fonts-urw-base35)";
+  const struct {
+    const char* file;
+    int32_t italicAngle, capHeight, xHeight, underline;
+    TFontRect box;
+  } cases[] = {
+      {"NimbusSans-Regular.t1", 0, 729, 524, -151, {-210, 1075, 1032, -299}},
+      {"NimbusRoman-Italic.t1", -15, 653, 432, -105, {-169, 951, 1085, -270}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const TFontMetrics metrics = FreeTypeFontMetrics(ReadFileBytes(kUrwType1Dir / c.file));
+    EXPECT_EQ(metrics.fomEMSquare, 1000);
+    EXPECT_EQ(metrics.fomItalicAngle, c.italicAngle);
+    EXPECT_EQ(metrics.fomCapEmHeight, c.capHeight);
+    EXPECT_NEAR(metrics.fomXHeight, c.xHeight, 12);
+    EXPECT_EQ(metrics.fomUnderlinePosition, c.underline);
+    EXPECT_EQ(
+        std::tuple(metrics.fomBBox.Left, metrics.fomBBox.Top, metrics.fomBBox.Right, metrics.fomBBox.Bottom),
+        std::tuple(c.box.Left, c.box.Top, c.box.Right, c.box.Bottom));
+    EXPECT_EQ(metrics.fomAscent, c.box.Top);
+    EXPECT_EQ(metrics.fomDescent, -c.box.Bottom);
+  }
+  const std::vector<uint8_t> notAFont = {'%', '!', 'P', 'S'};
+  EXPECT_THROW(FreeTypeFontMetrics(notAFont), EFontPlatformError);
+  EXPECT_THROW(FreeTypeFontMetrics({}), EFontPlatformError);
 }
 
 TEST(FontPlatformTest, CollectionMembersAreCutOutAsFontsOfTheirOwn) {
@@ -142,6 +212,9 @@ TEST(SystemFontsTest, ListMatchesFontconfigUnderAFixtureConfiguration) {
     if (entry.path().filename().string().rfind("NimbusRoman-Regular", 0) == 0 &&
         entry.path().extension() == ".otf")
       fs::copy_file(entry.path(), dir / "fonts" / entry.path().filename());
+  // Nimbus Sans as a Type 1 program only: the Type 1 search finds it, and no longer Nimbus Roman.
+  const bool type1 = HaveUrwType1();
+  if (type1) fs::copy_file(kUrwType1Dir / "NimbusSans-Regular.t1", dir / "fonts" / "NimbusSans-Regular.t1");
   const fs::path config = dir / "fonts.conf";
   std::ofstream(config)
       << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n<dir>"
@@ -187,10 +260,32 @@ TEST(SystemFontsTest, ListMatchesFontconfigUnderAFixtureConfiguration) {
   EXPECT_EQ(ranked[0], sans);
   EXPECT_EQ(candidates[1], "DejaVuSansBold");
   if (const TSystemFont* nimbus = find("Nimbus Roman")) {
-    fonts.FindType1Fonts("Nimbus-Roman", ranked);
-    ASSERT_EQ(ranked.size(), 1u);
-    EXPECT_EQ(ranked[0], nimbus);
     EXPECT_EQ(nimbus->FontType(), sftPostscriptOpenType);
+    EXPECT_FALSE(nimbus->HasType1Program());
+    fonts.FindType1Fonts("Nimbus-Roman", ranked);
+    EXPECT_TRUE(ranked.empty()) << "OpenType only";
+  }
+  fonts.FindType1Fonts("DejaVu-Sans", ranked);
+  EXPECT_TRUE(ranked.empty()) << "TrueType only";
+  if (type1) {
+    const TSystemFont* sansType1 = find("Nimbus Sans");
+    ASSERT_NE(sansType1, nullptr);
+    EXPECT_EQ(sansType1->FontType(), sftType1);
+    for (const char* name : {"Nimbus-Sans", "ABCDEF+NimbusSans-Regular"}) {
+      fonts.FindType1Fonts(name, ranked);
+      EXPECT_EQ(ranked, std::vector<const TSystemFont*>{sansType1}) << name;
+    }
+    TFontPlatformLinux platform(fc);
+    const auto program = platform.LoadType1FontFromSystem("Nimbus Sans", {fsBold});
+    ASSERT_NE(program, nullptr) << "the nearest style of the configuration's faces";
+    EXPECT_EQ(Bytes(*program), ReadFileBytes(kUrwType1Dir / "NimbusSans-Regular.t1"));
+    EXPECT_EQ(platform.LoadType1FontFromSystem("Nimbus Roman", {}), nullptr);
+    EXPECT_NE(platform.LoadFontFromSystem("Nimbus Roman", {}), nullptr);
+    // Measured from the program: no sfnt tables to read.
+    EXPECT_EQ(platform.GetFontMetrics("Nimbus Sans", {}).fomCapEmHeight, 729);
+    std::vector<int32_t> widths;
+    ASSERT_TRUE(platform.GetCharacterWidths("Nimbus Sans", {}, 'A', 'B', widths));
+    EXPECT_EQ(widths, (std::vector<int32_t>{667, 667}));
   }
   FcConfigDestroy(fc);
 }
@@ -214,6 +309,12 @@ class TScreenFonts : public TNullFontPlatform {
 }  // namespace
 
 TEST(FindFontTest, BaseFontNamesMapToInstalledFacesAndTheTable) {
+  TFontPlatform* const previous = font_platform_detail::Installed().load();
+  // Asked before the installed fonts are reachable, and again once they are.
+  SetFontPlatform(nullptr);
+  std::string unknown;
+  TFontStyles none;
+  EXPECT_FALSE(FindSubstituteFont("DejaVuSans", "", unknown, none)) << "the null platform knows no font";
   TScreenFonts platform;
   SetFontPlatform(&platform);
   struct TCase {
@@ -247,5 +348,5 @@ TEST(FindFontTest, BaseFontNamesMapToInstalledFacesAndTheTable) {
   TFontStyles styles;
   EXPECT_TRUE(FindSubstituteFont("\xC2\x82l\xC2\x82r\xC2\x96\xC2\xBE\xC2\x92\xC2\xA9", face, styles));
   EXPECT_EQ(face, "KozMinPr6N-Regular");
-  SetFontPlatform(nullptr);
+  SetFontPlatform(previous);
 }

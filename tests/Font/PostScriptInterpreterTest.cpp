@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Libraries/Font/PostScriptInterpreter.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -40,14 +41,7 @@ struct TRun {
 
 // The eexec encryption, with four leading bytes that are no hexadecimal digits in the plain text.
 std::string Encrypt(const std::string& plain) {
-  std::string out;
-  uint16_t r = 55665;
-  for (unsigned char p : plain) {
-    const uint8_t c = uint8_t(p ^ (r >> 8));
-    out.push_back(char(c));
-    r = uint16_t((c + r) * 52845u + 22719u);
-  }
-  return out;
+  return Type1Encrypt(plain);
 }
 
 std::string Hex(const std::string& bytes) {

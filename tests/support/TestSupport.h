@@ -77,6 +77,19 @@ class TScopedTimeZone {
   bool hadPrevious_ = false;
 };
 
+// The encryption of a Type 1 program's private part (key 55665) or of a charstring (key 4330); the
+// plain text carries the leading bytes the decryption drops.
+inline std::string Type1Encrypt(const std::string& plain, uint16_t key = 55665) {
+  std::string out;
+  uint16_t r = key;
+  for (const unsigned char p : plain) {
+    const uint8_t c = uint8_t(p ^ (r >> 8));
+    out.push_back(char(c));
+    r = uint16_t((c + r) * 52845u + 22719u);
+  }
+  return out;
+}
+
 // Runs a program with an argument vector and returns its exit code (-1 when it could not be run),
 // its standard output in *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);

@@ -151,7 +151,7 @@ bool TType1EmbeddedFont::ConvertToCff(TPdfStream* newFontFile) {
 bool TType1EmbeddedFont::LoadFromSystem(const std::string& fontName, TFontStyles fontStyles) {
   type1Source_ = nullptr;
   try {
-    std::unique_ptr<TStream> data = GetFontPlatform().LoadFontFromSystem(fontName, fontStyles);
+    std::unique_ptr<TStream> data = GetFontPlatform().LoadType1FontFromSystem(fontName, fontStyles);
     if (!data) return false;
     data->SetPosition(0);
     if (!program_.TryLoadFromStream(*data)) return false;
@@ -165,7 +165,7 @@ bool TType1EmbeddedFont::LoadFromSystem(const std::string& fontName, TFontStyles
 bool TType1EmbeddedFont::SaveToPDFStream(const std::string& fontName, TFontStyles fontStyles,
                                          TPdfStream& stream) {
   type1Source_ = nullptr;
-  std::unique_ptr<TStream> source = GetFontPlatform().LoadFontFromSystem(fontName, fontStyles);
+  std::unique_ptr<TStream> source = GetFontPlatform().LoadType1FontFromSystem(fontName, fontStyles);
   if (!source) return false;
   source->SetPosition(0);
   std::vector<uint8_t> data = source->ReadToEnd();

@@ -29,9 +29,10 @@ class TType1EmbeddedFont {
   // Reads the bytes as the CFF program held (the CFF table of an OpenType font); false when they are
   // none. Every offset and count is checked by the reader.
   bool LoadCffProgram(std::span<const uint8_t> bytes);
-  // The installed font's program, when it is a Type 1 program; any failure gives False.
+  // The installed face's Type 1 program (the platform is asked for that format, beside which the face
+  // may be installed in others); any failure gives False.
   bool LoadFromSystem(const std::string& fontName, TFontStyles fontStyles);
-  // Writes the installed font's program into stream (Flate-encoded on save) with Length1 (clear text),
+  // Writes the installed face's Type 1 program into stream (Flate-encoded on save) with Length1 (clear text),
   // Length2 (encrypted part) and Length3 = 0; the zeros and cleartomark that close it are left out.
   bool SaveToPDFStream(const std::string& fontName, TFontStyles fontStyles, TPdfStream& stream);
 

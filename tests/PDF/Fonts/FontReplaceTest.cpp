@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "Libraries/Font/FontData.h"
 #include "Libraries/Font/FontPlatform.h"
+#include "Libraries/Font/FontPlatformLinux.h"
+#include "Libraries/Font/PostScriptInterpreter.h"
 #include "Libraries/Font/SystemFonts.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
@@ -46,32 +50,6 @@ std::string Output(const std::vector<std::string>& argv) {
   return out;
 }
 
-// A one-page document showing kLine with font /F1 (described by `font`), saved to `file`.
-void SaveLineDocument(const fs::path& file, std::unique_ptr<TPdfDictionary> font,
-                      TFontEmbeddingMode embedding = TFontEmbeddingMode::feDoNotChange) {
-  TPdfDocument document;
-  document.NewDocument();
-  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
-  page->InitEmptyPage(400, 120);
-  TPdfDictionary* resources = nullptr;
-  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
-  resources->AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
-  const std::string content = std::string("BT /F1 24 Tf 20 50 Td (") + kLine + ") Tj ET\n";
-  page->Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-  document.PdfFontManager()->SetFontEmbedding(embedding);
-  document.SaveToFile(file.string(), {});
-}
-
-std::unique_ptr<TPdfDictionary> TrueTypeFontDict(const std::string& baseFont) {
-  auto font = std::make_unique<TPdfDictionary>();
-  font->AddName("Type", "Font");
-  font->AddName("Subtype", "TrueType");
-  font->AddName("BaseFont", baseFont);
-  font->AddName("Encoding", "WinAnsiEncoding");
-  return font;
-}
-
 // A file holds streams only as indirect objects.
 void MakeStreamsIndirect(TPdfBaseObject& object, TPdfObjectManager& objects) {
   if (auto* array = dynamic_cast<TPdfArray*>(&object)) {
@@ -91,6 +69,33 @@ void MakeStreamsIndirect(TPdfBaseObject& object, TPdfObjectManager& objects) {
     else if (value)
       MakeStreamsIndirect(*value, objects);
   }
+}
+
+// A one-page document showing kLine with font /F1 (described by `font`), saved to `file`.
+void SaveLineDocument(const fs::path& file, std::unique_ptr<TPdfDictionary> font,
+                      TFontEmbeddingMode embedding = TFontEmbeddingMode::feDoNotChange) {
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+  page->InitEmptyPage(400, 120);
+  TPdfDictionary* resources = nullptr;
+  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+  MakeStreamsIndirect(*font, document.PdfObjectManager());
+  resources->AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
+  const std::string content = std::string("BT /F1 24 Tf 20 50 Td (") + kLine + ") Tj ET\n";
+  page->Content()->AppendContent(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  document.PdfFontManager()->SetFontEmbedding(embedding);
+  document.SaveToFile(file.string(), {});
+}
+
+std::unique_ptr<TPdfDictionary> TrueTypeFontDict(const std::string& baseFont) {
+  auto font = std::make_unique<TPdfDictionary>();
+  font->AddName("Type", "Font");
+  font->AddName("Subtype", "TrueType");
+  font->AddName("BaseFont", baseFont);
+  font->AddName("Encoding", "WinAnsiEncoding");
+  return font;
 }
 
 // Grey levels of a coarse rendering of page 1.
@@ -139,6 +144,32 @@ struct TOpenedFont {
 
   TPdfDictBaseFont& Font() const { return *Item->BaseFont(); }
 };
+
+// Writes the replacement into the opened document in the old font's place and checks the saved file:
+// sound for qpdf, the original's text, and coarsely its look (the installed face draws the glyphs
+// the subset drew). Returns the file.
+fs::path ExpectReplacementShowsTheSame(TOpenedFont& opened, TPdfDictionary& replacement,
+                                       const fs::path& original) {
+  TPdfObjectManager& objects = opened.Document.PdfObjectManager();
+  std::unique_ptr<TPdfDictionary> copy = replacement.Clone();
+  MakeStreamsIndirect(*copy, objects);
+  opened.Fonts->Add("F1", objects.AddObjectRef(std::move(copy)));
+  const fs::path out = original.parent_path() / "replaced.pdf";
+  opened.Document.SaveToFile(out.string(), {});
+  EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+            std::string::npos);
+  EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), Output({"pdftotext", original.string(), "-"}));
+  const std::vector<uint8_t> before = Render(original), after = Render(out);
+  EXPECT_EQ(before.size(), after.size());
+  size_t inked = 0, differing = 0;
+  for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    inked += before[i] < 128;
+    differing += std::abs(int(before[i]) - int(after[i])) > 96;
+  }
+  EXPECT_GT(inked, 100u);
+  EXPECT_LT(differing, inked / 10);
+  return out;
+}
 
 class FontReplaceTest : public ::testing::Test {
  protected:
@@ -198,27 +229,10 @@ TEST_F(FontReplaceTest, TrueTypeSubsetGivesWayToTheInstalledFace) {
   EXPECT_EQ(replaced->FontEncoding().GetUnicode('H', 'H'), 'H');
 
   // Written into the document in the old font's place, it shows the same text in the same look.
-  TPdfObjectManager& objects = opened.Document.PdfObjectManager();
-  std::unique_ptr<TPdfDictionary> copy = type0.Clone();
-  MakeStreamsIndirect(*copy, objects);
-  opened.Fonts->Add("F1", objects.AddObjectRef(std::move(copy)));
-  const fs::path out = dir_ / "replaced.pdf";
-  opened.Document.SaveToFile(out.string(), {});
-  EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
-            std::string::npos);
+  const fs::path out = ExpectReplacementShowsTheSame(opened, type0, Subset());
   const std::string fonts = Output({"pdffonts", out.string()});
   EXPECT_TRUE(std::regex_search(fonts, std::regex("\nDejaVu ?Sans +CID TrueType +Custom +no +no +yes")))
       << fonts;
-  EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), Output({"pdftotext", Subset().string(), "-"}));
-  const std::vector<uint8_t> before = Render(Subset()), after = Render(out);
-  ASSERT_EQ(before.size(), after.size());
-  size_t inked = 0, differing = 0;
-  for (size_t i = 0; i < before.size(); ++i) {
-    inked += before[i] < 128;
-    differing += std::abs(int(before[i]) - int(after[i])) > 96;
-  }
-  EXPECT_GT(inked, 100u);
-  EXPECT_LT(differing, inked / 10) << "the installed face draws the glyphs the subset drew";
 }
 
 TEST_F(FontReplaceTest, CompositeSubsetKeepsItsCMapAndText) {
@@ -451,13 +465,13 @@ class TType1Platform : public TNullFontPlatform {
   std::map<std::string, std::vector<uint8_t>> Programs;
 };
 
-// Puts the installed fonts back whatever the test did.
+// Sets the platform for the life of the object and puts the one before it back.
 struct TPlatformGuard {
-  explicit TPlatformGuard(TFontPlatform& platform) { SetFontPlatform(&platform); }
-  ~TPlatformGuard() {
-    SetFontPlatform(nullptr);
-    UseSystemFontPlatform();
+  explicit TPlatformGuard(TFontPlatform& platform) : previous(font_platform_detail::Installed().load()) {
+    SetFontPlatform(&platform);
   }
+  ~TPlatformGuard() { SetFontPlatform(previous); }
+  TFontPlatform* previous;
 };
 
 // The file of an installed Type 1 face, empty when there is none.
@@ -545,6 +559,224 @@ TEST(FontReplaceType1Test, CharstringsOfTheSameProgramReplaceTheSubset) {
   EXPECT_EQ(fs::path(file).filename(), "ABCDEF_NimbusRoman-Regular.pfb");
   EXPECT_EQ(ReadBytes(file), DecodedFontProgram(*font.FontFile())->ReadToEnd());
   EXPECT_TRUE(manager->GetRegisteredFonts().empty());
+}
+
+// A subset of an installed Type 1 program as a PDF writer makes it: only the glyphs named (and
+// .notdef) stay in the CharStrings; the private part is decrypted, cut and encrypted again. `edit`
+// changes the clear text (the font dictionary's entries); the charstring of the glyph `altered` gets
+// another last byte. Empty when the program has no CharStrings.
+std::vector<uint8_t> Type1SubsetOf(const std::vector<uint8_t>& program, const std::set<std::string>& keep,
+                                   const std::function<std::string(std::string)>& edit = {},
+                                   const std::string& altered = {}) {
+  const TType1ProgramParts parts = FindType1ProgramParts(program);
+  std::string clear(program.begin(), program.begin() + parts.Length1);
+  const std::vector<uint8_t> cipher(program.begin() + parts.Length1,
+                                    program.begin() + parts.Length1 + parts.Length2);
+  const std::vector<uint8_t> decrypted = Type1Decrypt(cipher, 55665);
+  const std::string plain(decrypted.begin(), decrypted.end());
+  const size_t dict = plain.find("/CharStrings ");
+  const size_t begin = plain.find("begin", dict);
+  if (dict == std::string::npos || begin == std::string::npos) return {};
+  const size_t countEnd = plain.find(' ', dict + 13);
+  std::string kept;
+  int32_t count = 0;
+  size_t pos = begin + 5;
+  // Each entry: /name length RD <length bytes> ND, ended by a line end.
+  while (true) {
+    const size_t slash = plain.find_first_not_of(" \t\r\n", pos);
+    if (slash == std::string::npos || plain[slash] != '/') break;
+    const size_t nameEnd = plain.find(' ', slash);
+    const size_t lengthEnd = plain.find(' ', nameEnd + 1);
+    const size_t dataStart = plain.find(' ', lengthEnd + 1) + 1;
+    const size_t length = std::stoul(plain.substr(nameEnd + 1, lengthEnd - nameEnd - 1));
+    const size_t entryEnd = plain.find('\n', dataStart + length) + 1;
+    const std::string name = plain.substr(slash + 1, nameEnd - slash - 1);
+    if (name == ".notdef" || keep.count(name)) {
+      std::string entry = plain.substr(pos, entryEnd - pos);
+      if (name == altered) entry[dataStart + length - 1 - pos] ^= 0x5A;
+      kept += entry;
+      ++count;
+    }
+    pos = entryEnd;
+  }
+  const std::string cut = plain.substr(0, dict + 13) + std::to_string(count) +
+                          plain.substr(countEnd, begin + 5 - countEnd) + kept + plain.substr(pos);
+  if (edit) clear = edit(clear);
+  std::vector<uint8_t> out(clear.begin(), clear.end());
+  const std::string encrypted = Type1Encrypt(cut);
+  out.insert(out.end(), encrypted.begin(), encrypted.end());
+  out.insert(out.end(), program.begin() + parts.Length1 + parts.Length2, program.end());
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The installed fonts, with a record of the styles each Type 1 program was asked for in.
+class TType1RequestLog : public TFontPlatform {
+ public:
+  TFontMetrics GetFontMetrics(const std::string& name, TFontStyles styles) override {
+    return SystemFontPlatform().GetFontMetrics(name, styles);
+  }
+  bool GetCharacterWidths(const std::string& name, TFontStyles styles, int32_t first, int32_t last,
+                          std::vector<int32_t>& widths) override {
+    return SystemFontPlatform().GetCharacterWidths(name, styles, first, last, widths);
+  }
+  std::unique_ptr<TStream> LoadFontFromSystem(const std::string& name, TFontStyles styles) override {
+    return SystemFontPlatform().LoadFontFromSystem(name, styles);
+  }
+  const std::vector<std::string>& ScreenFonts() override { return SystemFontPlatform().ScreenFonts(); }
+  std::unique_ptr<TStream> LoadType1FontFromSystem(const std::string& name, TFontStyles styles) override {
+    Styles.push_back((styles.Contains(fsBold) ? 1 : 0) | (styles.Contains(fsItalic) ? 2 : 0));
+    return SystemFontPlatform().LoadType1FontFromSystem(name, styles);
+  }
+  std::vector<int32_t> Styles;
+};
+
+const fs::path kNimbusSansType1 = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+
+// A Type 1 font showing kLine from a subset of the installed Nimbus Sans program.
+class Type1SubsetReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!fs::exists(kNimbusSansType1)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    std::vector<const TSystemFont*> faces;
+    GetSystemFonts().FindType1Fonts("NimbusSans-Regular", faces);
+    if (faces.empty()) GTEST_SKIP() << "fontconfig lists no Type 1 Nimbus Sans";
+    program_ = ReadBytes(kNimbusSansType1);
+    for (const char ch : std::string(kLine))
+      glyphs_.insert(StandardEncodingName(uint8_t(ch)));
+    ASSERT_TRUE(SystemFontPlatform().GetCharacterWidths("Nimbus Sans", {}, 32, 126, widths_));
+  }
+
+  // Saves a document whose font carries the subset (with the clear text edited) and returns it.
+  fs::path Save(const std::string& name, const std::function<std::string(std::string)>& edit = {},
+                const std::string& altered = {}) {
+    std::set<std::string> keep = glyphs_;
+    if (!altered.empty()) keep.insert(altered);
+    const std::vector<uint8_t> subset = Type1SubsetOf(program_, keep, edit, altered);
+    EXPECT_FALSE(subset.empty());
+    TMemoryStream check(subset);
+    TType1FontProgram read;
+    EXPECT_TRUE(read.TryLoadFromStream(check));
+    EXPECT_EQ(read.CharstringsDict.Count(), int32_t(keep.size()) + 1) << "the glyphs kept and .notdef";
+    const TType1ProgramParts parts = FindType1ProgramParts(subset);
+    auto stream = std::make_unique<TPdfStream>();
+    stream->SetDictionary(std::make_unique<TPdfDictionary>());
+    stream->DecodedData().WriteBuffer(subset.data(), int64_t(subset.size()));
+    stream->SetDecoded();
+    stream->FilterList().Add(sfFlate);
+    stream->Dictionary()->AddInteger("Length1", int32_t(parts.Length1));
+    stream->Dictionary()->AddInteger("Length2", int32_t(parts.Length2));
+    stream->Dictionary()->AddInteger("Length3", int32_t(subset.size() - parts.Length1 - parts.Length2));
+    auto font = std::make_unique<TPdfDictionary>();
+    font->AddName("Type", "Font");
+    font->AddName("Subtype", "Type1");
+    font->AddName("BaseFont", "KVTYPE+NimbusSans-Regular");
+    font->AddName("Encoding", "WinAnsiEncoding");
+    font->AddInteger("FirstChar", 32);
+    font->AddInteger("LastChar", 126);
+    auto widths = std::make_unique<TPdfArray>();
+    for (const int32_t width : widths_)
+      widths->AddInteger(width);
+    font->Add("Widths", std::move(widths));
+    TPdfDictionary* descriptor = font->AddDictionary("FontDescriptor");
+    descriptor->AddName("Type", "FontDescriptor");
+    descriptor->AddName("FontName", "KVTYPE+NimbusSans-Regular");
+    descriptor->AddInteger("Flags", 32);
+    descriptor->Add("FontBBox", [] {
+      auto box = std::make_unique<TPdfArray>();
+      for (const int32_t v : {-210, -299, 1032, 1075})
+        box->AddInteger(v);
+      return box;
+    }());
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, int32_t>>{
+             {"ItalicAngle", 0}, {"Ascent", 1075}, {"Descent", -299}, {"CapHeight", 729}, {"StemV", 85}})
+      descriptor->AddInteger(key, value);
+    descriptor->Add("FontFile", std::move(stream));
+    const fs::path file = dir_ / (name + ".pdf");
+    SaveLineDocument(file, std::move(font));
+    return file;
+  }
+
+  TScratchDir dir_;
+  std::vector<uint8_t> program_;
+  std::set<std::string> glyphs_;
+  std::vector<int32_t> widths_;
+};
+
+TEST_F(Type1SubsetReplaceTest, InstalledProgramStandsInForItsSubset) {
+  const TPlatformGuard platform(SystemFontPlatform());
+  const fs::path subset = Save("subset");
+  EXPECT_TRUE(std::regex_search(Output({"pdffonts", subset.string()}),
+                                std::regex("KVTYPE\\+NimbusSans-Regular +Type 1 +WinAnsi +yes +yes")))
+      << Output({"pdffonts", subset.string()});
+  ASSERT_EQ(Output({"pdftotext", subset.string(), "-"}), std::string(kLine) + "\n\n\f");
+
+  TOpenedFont opened(subset);
+  ASSERT_TRUE(opened.Item);
+  ASSERT_EQ(opened.Font().FontType(), ftType1);
+  ASSERT_TRUE(opened.Font().IsSubset());
+  std::vector<TCachedFontItemPtr> loaded{opened.Item};
+  ReplaceSubsetFonts(*opened.Manager, loaded);
+  ASSERT_NE(loaded[0], opened.Item) << "the installed Type 1 program holds every glyph of the subset";
+  TPdfDictBaseFont& replaced = *loaded[0]->BaseFont();
+  EXPECT_TRUE(replaced.IsSystemFont());
+  EXPECT_FALSE(replaced.HasFontProgram());
+  TPdfArray* descendants = nullptr;
+  TPdfDictionary* cidFont = nullptr;
+  std::string name;
+  ASSERT_TRUE(replaced.FontDict()->LookupArray("DescendantFonts", descendants));
+  ASSERT_TRUE(descendants->GetDictionaryValue(0, cidFont));
+  ASSERT_TRUE(cidFont->LookupName("BaseFont", name));
+  EXPECT_EQ(name, "Nimbus Sans");
+  for (const char ch : std::string("HeloSbtWrd2"))
+    EXPECT_EQ(replaced.FontEncoding().GetUnicode(uint8_t(ch), uint8_t(ch)), ch) << ch;
+
+  // In the document in the old font's place: the same text, drawn by the installed face.
+  ExpectReplacementShowsTheSame(opened, *replaced.FontDict(), subset);
+}
+
+TEST_F(Type1SubsetReplaceTest, OnlyTheSameProgramWithEveryShownGlyphReplacesTheSubset) {
+  TType1RequestLog log;
+  const TPlatformGuard platform(log);
+  const auto tryReplace = [&](const fs::path& file) {
+    TOpenedFont opened(file);
+    EXPECT_TRUE(opened.Item && opened.Font().IsSubset());
+    std::unique_ptr<TPdfDictFontType0> replacement;
+    const bool replaced =
+        opened.Item && CanReplaceType1EmbeddedFont(*opened.Manager, opened.Font(), replacement);
+    EXPECT_EQ(replaced, replacement != nullptr);
+    return replaced;
+  };
+  ASSERT_TRUE(tryReplace(Save("plain")));
+  EXPECT_EQ(log.Styles.front(), 0) << "a regular program is tried as regular first";
+
+  // A glyph the installed program draws otherwise: "fi" has no code under WinAnsiEncoding and is
+  // passed over, "H" is shown and keeps the subset.
+  EXPECT_TRUE(tryReplace(Save("unused", {}, "fi")));
+  EXPECT_FALSE(tryReplace(Save("used", {}, "H")));
+
+  // Every charstring matches, but the program is another one by its UniqueID.
+  log.Styles.clear();
+  EXPECT_FALSE(tryReplace(Save("unique", [](std::string clear) {
+    return Replaced(clear, "/FontName /NimbusSans-Regular def",
+                    "/FontName /NimbusSans-Regular def\n/UniqueID 5012345 def");
+  })));
+  EXPECT_EQ(log.Styles.size(), 12u) << "four styles for each of the three names";
+
+  // A weight in lower case is tried bold first, then the other styles in their order.
+  log.Styles.clear();
+  EXPECT_FALSE(tryReplace(Save(
+      "weight", [](std::string clear) { return Replaced(clear, "/Weight (Regular)", "/Weight (bold)"); })));
+  ASSERT_GE(log.Styles.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(log.Styles.begin(), log.Styles.begin() + 4),
+            (std::vector<int32_t>{1, 0, 2, 3}));
 }
 
 // ---- private fonts ----

@@ -511,4 +511,52 @@ TEST(PdfType1Subset, CarriesTheWholeProgramForTheCodeRange) {
   EXPECT_THROW(CreateType1Subset(document.PdfObjectManager(), data), EFontPlatformError);
 }
 
+// The installed Type 1 face itself, found beside its OpenType form, embedded and checked by the
+// independent tools.
+TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
+  for (const char* tool : {"pdffonts", "pdftotext", "qpdf"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (fonts-urw-base35)";
+  TFontPlatform* previous = font_platform_detail::Installed().load();
+  UseSystemFontPlatform();
+  struct TRestore {
+    TFontPlatform* platform;
+    ~TRestore() { SetFontPlatform(platform); }
+  } restore{previous};
+  TScratchDir dir;
+  const std::string shown = "Type 1 \\(Nimbus\\) \\374ber 2026";
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+  page->InitEmptyPage(400, 200);
+  TPdfType1FontSubsetData data;
+  data.FaceName = "Nimbus Sans";
+  for (const char32_t code : std::u32string(U" 126()TypeNimbusr\u00FC")) {
+    TPdfTrueTypeFontSubsetGlyphData glyph;
+    glyph.Charcode = int32_t(code);
+    data.Glyphs.push_back(glyph);
+  }
+  TPdfSubsetFont font = CreateType1Subset(document.PdfObjectManager(), data);
+  ASSERT_TRUE(font.Font);
+  EXPECT_EQ(font.BaseFont, "NimbusSans-Regular");
+  EXPECT_EQ(std::pair(font.Font->FirstChar(), font.Font->LastChar()), std::pair(32, 0xFC));
+  EXPECT_EQ(font.Font->FontEncoding().GetPdfCharacterWidth('T'), 611) << "the face's own width";
+  TPdfDictionary* resources = nullptr;
+  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+  resources->AddDictionary("Font")->Add("F1", std::move(font.FontRef));
+  const std::string content = "BT /F1 24 Tf 20 100 Td (" + shown + ") Tj ET\n";
+  page->Content()->AppendContent(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  const std::string file = (dir / "type1.pdf").string();
+  document.SaveToFile(file, {});
+
+  std::string out;
+  ASSERT_EQ(RunProgram({"qpdf", "--check", file}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({"pdffonts", file}, &out), 0);
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nNimbusSans-Regular\s+Type 1\s+WinAnsi\s+yes\s+no)")))
+      << "the whole program, embedded: " << out;
+  RunProgram({"pdftotext", file, "-"}, &out);
+  EXPECT_EQ(out, "Type 1 (Nimbus) \u00FCber 2026\n\n\f");
+}
+
 }  // namespace
