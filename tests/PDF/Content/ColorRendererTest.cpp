@@ -142,4 +142,17 @@ TEST(ColorRenderer, EmptyStreamIsNoStreamAndCopiesOutliveInitialize) {
   EXPECT_EQ(renderer.Transform(), nullptr);
 }
 
+TEST(ColorRenderer, ColourCacheIsForgottenByInitialize) {
+  TColorRenderer renderer;
+  EXPECT_FALSE(renderer.Cache().Valid);
+  std::unique_ptr<TPsCustomColorSpace> rgb = CreateColorSpaceOfType(cstDeviceRgb);
+  for (const std::string& display : {std::string("sRGB"), std::string()}) {
+    SCOPED_TRACE(display);
+    renderer.Cache() = {true, rgb.get(), TPsColor{1, 2, 3}, 0x030201};
+    renderer.Initialize(display, nullptr);
+    EXPECT_FALSE(renderer.Cache().Valid);
+    EXPECT_EQ(renderer.Cache().ColorSpace, nullptr);
+  }
+}
+
 }  // namespace

@@ -294,9 +294,25 @@ TEST(PdfImageData, CopiesAndRewritesTheImage) {
   EXPECT_FALSE(second.HasAlpha());
   EXPECT_EQ(second.ResourceID(), 4);
 
+  std::string space;
+  TPdfImageData fresh;
+  EXPECT_TRUE(fresh.IsEmpty());
+  EXPECT_FALSE(fresh.HasAlpha());
+  EXPECT_EQ(fresh.ColorSpace(), "DeviceRGB");
+  EXPECT_EQ(fresh.BitsPerComponent(), 8);
+
+  // Keys an earlier image left in the dictionary go.
   TPdfObjXObjectDictionary xobject;
+  xobject.Dictionary()->AddName("SMask", "Old");
+  xobject.Dictionary()->AddInteger("Decode", 1);
   first.SetResourceID(-1);
   xobject.AssignImage(first);
+  int32_t size = 0;
+  EXPECT_FALSE(xobject.Dictionary()->LookupInteger("Decode", size));
+  EXPECT_TRUE(xobject.Dictionary()->LookupInteger("Width", size));
+  EXPECT_EQ(size, 1);
+  EXPECT_TRUE(xobject.Dictionary()->LookupName("ColorSpace", space));
+  EXPECT_EQ(space, "DeviceGray");
   TPdfImageData other;
   other.SetWidth(2);
   other.SetHeight(1);
@@ -304,7 +320,6 @@ TEST(PdfImageData, CopiesAndRewritesTheImage) {
   xobject.AssignImage(other);
   EXPECT_EQ(xobject.FilterList().Count(), 1);
   EXPECT_EQ(xobject.DecodedStreamAsString(), "two");
-  std::string space;
   EXPECT_TRUE(xobject.Dictionary()->LookupName("ColorSpace", space));
   EXPECT_EQ(space, "DeviceRGB");
   EXPECT_EQ(xobject.Dictionary()->Count(), 6);
