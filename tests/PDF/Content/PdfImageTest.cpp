@@ -3,9 +3,12 @@
 // spaces once per object.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <map>
 
 #include "Libraries/Codec/JPegEx.h"
+#include "Libraries/Codec/Jpeg2000Codec.h"
 #include "Libraries/PDF/Content/PdfImage.h"
 #include "Libraries/PDF/Content/PdfImageData.h"
 #include "Libraries/PDF/Content/PdfResourceManager.h"
@@ -323,6 +326,166 @@ TEST(PdfImageData, CopiesAndRewritesTheImage) {
   EXPECT_TRUE(xobject.Dictionary()->LookupName("ColorSpace", space));
   EXPECT_EQ(space, "DeviceRGB");
   EXPECT_EQ(xobject.Dictionary()->Count(), 6);
+}
+
+// Packed 1-bit rows of a picture with black (1) pixels on a diagonal band and a full row, the way a fax
+// encoder takes them; the width is no multiple of 8.
+constexpr uint32_t kFaxWidth = 37;
+constexpr uint32_t kFaxHeight = 6;
+std::vector<uint8_t> FaxPicture() {
+  const size_t rowBytes = (kFaxWidth + 7) / 8;
+  std::vector<uint8_t> rows(rowBytes * kFaxHeight, 0);
+  for (uint32_t y = 0; y < kFaxHeight; ++y)
+    for (uint32_t x = 0; x < kFaxWidth; ++x)
+      if (y == 3 || (x + 2 * y) % 9 < 3) rows[y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+  return rows;
+}
+
+// The raw strip libtiff writes for the picture under a fax compression.
+std::vector<uint8_t> FaxEncode(uint16_t compression, uint32_t options, const std::filesystem::path& file) {
+  const std::vector<uint8_t> picture = FaxPicture();
+  const size_t rowBytes = (kFaxWidth + 7) / 8;
+  TIFF* out = TIFFOpen(file.c_str(), "w");
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, kFaxWidth);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, kFaxHeight);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, kFaxHeight);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, options);
+  for (uint32_t y = 0; y < kFaxHeight; ++y) {
+    std::vector<uint8_t> row(picture.begin() + y * rowBytes, picture.begin() + (y + 1) * rowBytes);
+    TIFFWriteScanline(out, row.data(), y, 0);
+  }
+  TIFFClose(out);
+  TIFF* in = TIFFOpen(file.c_str(), "r");
+  std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
+  raw.resize(size_t(std::max<tmsize_t>(0, TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size())))));
+  TIFFClose(in);
+  return raw;
+}
+
+TEST(PdfImage, FaxSamplesOfEveryGroup) {
+  TScratchDir dir;
+  const std::vector<uint8_t> picture = FaxPicture();
+  std::vector<uint8_t> blackIsZero = picture;
+  for (size_t i = 0; i < blackIsZero.size(); ++i)
+    blackIsZero[i] = uint8_t(~blackIsZero[i] & (i % 5 == 4 ? 0xF8 : 0xFF));  // 37 columns: 5 bits used
+  struct TCase {
+    const char* name;
+    uint16_t compression;
+    uint32_t options;
+    const char* params;
+    bool blackIs1;
+  };
+  const TCase cases[] = {
+      {"group 4", COMPRESSION_CCITTFAX4, 0, "/K -1 /Columns 37", false},
+      {"group 4, black is 1", COMPRESSION_CCITTFAX4, 0, "/K -1 /Columns 37 /Rows 6 /BlackIs1 true", true},
+      {"group 3 1-D", COMPRESSION_CCITTFAX3, 0, "/K 0 /Columns 37 /EndOfLine true", false},
+      {"group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, "/K 4 /Columns 37 /EndOfLine true", false},
+      {"aligned rows", COMPRESSION_CCITTRLE, 0, "/K 0 /Columns 37 /EncodedByteAlign true", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> raw = FaxEncode(c.compression, c.options, dir / "fax.tif");
+    ASSERT_FALSE(raw.empty());
+    auto stream = Stream(
+        std::string("<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << ") +
+            c.params + " >> >>",
+        raw);
+    TPdfImage image(*stream);
+    EXPECT_EQ(image.ReadSamples(), c.blackIs1 ? picture : blackIsZero);
+  }
+
+  // Rows of fewer columns than the image is wide are padded (black, 0), rows of more are cut.
+  const std::vector<uint8_t> g4 = FaxEncode(COMPRESSION_CCITTFAX4, 0, dir / "fax.tif");
+  auto wider = Stream(
+      "<< /Width 45 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+      "/Columns 37 >> >>",
+      g4);
+  auto narrower = Stream(
+      "<< /Width 9 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+      "/Columns 37 >> >>",
+      g4);
+  const std::vector<uint8_t> wide = TPdfImage(*wider).ReadSamples();
+  const std::vector<uint8_t> narrow = TPdfImage(*narrower).ReadSamples();
+  ASSERT_EQ(wide.size(), 36u);
+  ASSERT_EQ(narrow.size(), 12u);
+  for (size_t row = 0; row < 6; ++row) {
+    EXPECT_TRUE(std::equal(wide.begin() + std::ptrdiff_t(row * 6), wide.begin() + std::ptrdiff_t(row * 6 + 5),
+                           blackIsZero.begin() + std::ptrdiff_t(row * 5)));
+    EXPECT_EQ(wide[row * 6 + 5], 0);
+    EXPECT_EQ(narrow[row * 2], blackIsZero[row * 5]);
+    EXPECT_EQ(narrow[row * 2 + 1], blackIsZero[row * 5 + 1] & 0x80);
+  }
+
+  // Group 3 rows without line ends cannot be found; the columns must be a width; a JBIG2 image has no
+  // decoder.
+  for (const char* dictionary :
+       {"<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K 1 /Columns 37 >> "
+        ">>",
+        "<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 0 >> "
+        ">>",
+        "<< /Width 37 /Height 6 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+        "/DecodeParms << /K -1 /Columns 37 >> >>",
+        "<< /Width 37 /Height 6 /ImageMask true /Filter /JBIG2Decode >>"}) {
+    auto stream = Stream(dictionary, g4);
+    EXPECT_THROW(TPdfImage(*stream).ReadSamples(), EPdfImageError) << dictionary;
+  }
+  // Data cut short: whatever rows were decoded, or an image error; never a crash.
+  for (size_t length : {size_t(1), g4.size() / 2}) {
+    auto cut = Stream(
+        "<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+        "/Columns 37 >> >>",
+        std::vector<uint8_t>(g4.begin(), g4.begin() + std::ptrdiff_t(length)));
+    try {
+      EXPECT_EQ(TPdfImage(*cut).ReadSamples().size(), picture.size());
+    } catch (const EPdfImageError&) {
+    }
+  }
+}
+
+TEST(PdfImage, Jpeg2000Samples) {
+  TBitmap32 bitmap(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      bitmap.SetPixel(x, y, Color32(uint8_t(x * 50), uint8_t(y * 100), uint8_t(x * y * 10)));
+  const std::vector<uint8_t> jpx = EncodeJpeg2000(bitmap, true, 100);
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      rgb.insert(rgb.end(), {uint8_t(x * 50), uint8_t(y * 100), uint8_t(x * y * 10)});
+  // With the colour space of the dictionary, and with the one of the code stream.
+  for (const char* dictionary :
+       {"<< /Width 5 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /JPXDecode >>",
+        "<< /Width 5 /Height 3 /Filter /JPXDecode >>"}) {
+    auto stream = Stream(dictionary, jpx);
+    TPdfImage image(*stream);
+    EXPECT_EQ(image.ReadSamples(), rgb) << dictionary;
+    EXPECT_EQ(image.ReadSamples8(), rgb) << dictionary;
+  }
+
+  TBitmap32 gray(2, 2);
+  const uint8_t levels[] = {0, 90, 180, 255};
+  for (int i = 0; i < 4; ++i)
+    gray.SetPixel(i % 2, i / 2, Color32(levels[i], levels[i], levels[i]));
+  auto grayStream =
+      Stream("<< /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /JPXDecode >>",
+             EncodeJpeg2000(gray, true, 100));
+  EXPECT_EQ(TPdfImage(*grayStream).ReadSamples(), ByteList({0, 90, 180, 255}));
+
+  std::vector<uint8_t> cut(jpx.begin(), jpx.begin() + std::ptrdiff_t(jpx.size() / 3));
+  const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+      {"<< /Width 6 /Height 3 /Filter /JPXDecode >>", jpx},
+      {"<< /Width 5 /Height 3 /ColorSpace /DeviceCMYK /Filter /JPXDecode >>", jpx},
+      {"<< /Width 5 /Height 3 /Filter /JPXDecode >>", cut},
+      {"<< /Width 5 /Height 3 /Filter /JPXDecode >>", ByteList({0, 0, 0, 12, 'j', 'P'})},
+  };
+  for (const auto& [dictionary, data] : refused) {
+    auto stream = Stream(dictionary, data);
+    EXPECT_THROW(TPdfImage(*stream).ReadSamples(), EPdfImageError) << dictionary;
+  }
 }
 
 }  // namespace
