@@ -9,22 +9,10 @@
 
 #include "Libraries/PDF/Content/PdfResourceManager.h"
 #include "Libraries/PDF/GraphicsState.h"
-#include "support/PdfParseSupport.h"
+#include "PDF/Content/PsColorSpaceTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-// Resolves every reference to the one object it holds.
-class TSingleObjectResolver : public IPdfObjectResolver {
- public:
-  explicit TSingleObjectResolver(std::unique_ptr<TPdfBaseObject> object) : object_(std::move(object)) {}
-  TPdfObjectHandle LoadIndirectObject(const TPdfReference&, TLoadContext, TObject*) override {
-    return TPdfObjectHandle::Borrow(object_.get());
-  }
-
- private:
-  std::unique_ptr<TPdfBaseObject> object_;
-};
 
 TEST(PdfResourceManager, TypedListsImportsAndInlineImagesGoWithClear) {
   TScratchDir dir;
@@ -52,7 +40,7 @@ TEST(PdfResourceManager, TypedListsImportsAndInlineImagesGoWithClear) {
   int32_t id = 0;
   cache.AddColorSpaceResource(direct.get(), id);
   EXPECT_EQ(id, 1);
-  TSingleObjectResolver resolver(ParsePdfObject("<< /PatternType 1 >>"));
+  TOneObjectResolver resolver(ParsePdfObject("<< /PatternType 1 >>"));
   TPdfReference pattern(30, 2, &resolver);
   TPdfResourceObject* added =
       cache.AddResource(cache.PatternResources(), std::make_unique<TPdfResourceObject>(prtPattern), &pattern);
