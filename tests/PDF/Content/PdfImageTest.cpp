@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -446,12 +447,17 @@ TEST(PdfImage, FaxSamplesOfEveryGroup) {
   }
 }
 
-TEST(PdfImage, Jpeg2000Samples) {
+// A lossless JPEG 2000 file of 5 x 3 RGB pixels (x * 50, y * 100, x * y * 10).
+std::vector<uint8_t> JpxPicture() {
   TBitmap32 bitmap(5, 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x)
       bitmap.SetPixel(x, y, Color32(uint8_t(x * 50), uint8_t(y * 100), uint8_t(x * y * 10)));
-  const std::vector<uint8_t> jpx = EncodeJpeg2000(bitmap, true, 100);
+  return EncodeJpeg2000(bitmap, true, 100);
+}
+
+TEST(PdfImage, Jpeg2000Samples) {
+  const std::vector<uint8_t> jpx = JpxPicture();
   std::vector<uint8_t> rgb;
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x)
@@ -485,6 +491,58 @@ TEST(PdfImage, Jpeg2000Samples) {
   for (const auto& [dictionary, data] : refused) {
     auto stream = Stream(dictionary, data);
     EXPECT_THROW(TPdfImage(*stream).ReadSamples(), EPdfImageError) << dictionary;
+  }
+}
+
+// Fax and JPEG 2000 images in a file of our own, read by us and by pdfimages.
+TEST(PdfImage, FaxAndJpeg2000SamplesEqualWhatPdfimagesWrites) {
+  if (!ProgramAvailable("pdfimages") || !ProgramAvailable("convert"))
+    GTEST_SKIP() << "pdfimages or ImageMagick is not installed";
+  TScratchDir dir;
+  const std::string fax =
+      "/Width 37 /Height 6 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode ";
+  const std::pair<std::string, std::vector<uint8_t>> images[] = {
+      {fax + "/DecodeParms << /K -1 /Columns 37 >>", FaxEncode(COMPRESSION_CCITTFAX4, 0, dir / "fax.tif")},
+      {fax + "/DecodeParms << /K 4 /Columns 37 /EndOfLine true /BlackIs1 true >>",
+       FaxEncode(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, dir / "fax.tif")},
+      {fax + "/DecodeParms << /K 0 /Columns 37 /EncodedByteAlign true >>",
+       FaxEncode(COMPRESSION_CCITTRLE, 0, dir / "fax.tif")},
+      {"/Width 5 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", JpxPicture()},
+  };
+  std::vector<std::pair<int32_t, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}};
+  std::string names;
+  std::string content;
+  for (size_t i = 0; i < std::size(images); ++i) {
+    const std::string number = std::to_string(5 + i);
+    names += "/Im" + number + " " + number + " 0 R ";
+    content += "q 40 0 0 40 " + std::to_string(50 * i) + " 0 cm /Im" + number + " Do Q\n";
+    const auto& [dictionary, data] = images[i];
+    objects.push_back({int32_t(5 + i), "<< /Type /XObject /Subtype /Image " + dictionary + " /Length " +
+                                           std::to_string(data.size()) + " >>\nstream\n" +
+                                           std::string(data.begin(), data.end()) + "\nendstream"});
+  }
+  objects.push_back({3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << /XObject << " +
+                            names + ">> >> /Contents 4 0 R >>"});
+  objects.push_back(
+      {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
+  const std::filesystem::path file = dir / "images.pdf";
+  WriteBytes(file, BuildPdfFromObjects(objects));
+  const std::string prefix = (dir / "image").string();
+  ASSERT_EQ(RunProgram({"pdfimages", "-png", file.string(), prefix}), 0);
+
+  for (size_t i = 0; i < std::size(images); ++i) {
+    SCOPED_TRACE(i);
+    const auto& [dictionary, data] = images[i];
+    auto stream = Stream("<< " + dictionary + " >>", data);
+    const std::vector<uint8_t> samples = TPdfImage(*stream).ReadSamples8();
+    std::string pixels;
+    ASSERT_EQ(RunProgram({"convert", prefix + "-00" + std::to_string(i) + ".png", "-depth", "8",
+                          i == 3 ? "rgb:-" : "gray:-"},
+                         &pixels),
+              0);
+    ASSERT_EQ(samples.size(), pixels.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), reinterpret_cast<const uint8_t*>(pixels.data())));
   }
 }
 
