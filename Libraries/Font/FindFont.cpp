@@ -165,17 +165,23 @@ const std::vector<TRow>& SubstitutionTable() {
   return rows;
 }
 
-// The installed families keyed by their names without blanks and "-".
-const std::vector<std::pair<std::string, std::string>>& ScreenFontMap() {
-  static std::once_flag once;
+// The installed families keyed by their names without blanks and "-". Made again when another font
+// platform was installed since: a map made before start-up installed the real platform knows no font.
+std::vector<std::pair<std::string, std::string>> ScreenFontMap() {
+  static std::mutex lock;
+  static const TFontPlatform* madeFor = nullptr;
   static std::vector<std::pair<std::string, std::string>> map;
-  std::call_once(once, [] {
-    for (const std::string& family : GetFontPlatform().ScreenFonts()) {
+  const std::lock_guard guard(lock);
+  TFontPlatform& platform = GetFontPlatform();
+  if (madeFor != &platform) {
+    map.clear();
+    for (const std::string& family : platform.ScreenFonts()) {
       std::string key = family;
       std::erase_if(key, [](char c) { return c == ' ' || c == '-'; });
       map.push_back({key, family});
     }
-  });
+    madeFor = &platform;
+  }
   return map;
 }
 
