@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -497,6 +498,80 @@ TEST(FontServiceInterfaceTest, SettingsAreReadBack) {
   for (const TSetting& setting : settings) {
     setting.set();
     EXPECT_TRUE(setting.readBack()) << setting.what;
+  }
+}
+
+// An embedded subset of an installed face, replaced by that face while resources load: when a glyph
+// of the subset is one the installed face reaches by no character, the replacement cannot stand for
+// it alone and keeps the subset's item as its original; otherwise the subset's item goes.
+TEST(FontSubsetReplaceTest, UnencodedInstalledGlyphKeepsTheSubsetItem) {
+  UseSystemFontPlatform();
+  TTrueTypeSfntWrapper face;
+  if (!face.LoadFromSystem(kOcrUnicodeFace, {})) GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+  const int32_t glyphs = face.Glyph().GlyphCount;
+  TCustomCMapItem* unicodeMap = face.CMap().FindCmap(3, 1);
+  ASSERT_TRUE(unicodeMap);
+  TGlyphToCmapCodesMapping codes;
+  unicodeMap->ExportMapping(codes, 0, glyphs - 1);
+  const int32_t letterA = unicodeMap->CharacterCodeToGlyphIndex('A');
+  int32_t unencoded = -1;
+  for (int32_t g = 1; g < glyphs && unencoded < 0; ++g)
+    if ((size_t(g) >= codes.size() || codes[size_t(g)].empty()) && !face.Glyph().IsEmptyGlyph(g))
+      unencoded = g;
+  ASSERT_GT(letterA, 0);
+  if (unencoded < 0) GTEST_SKIP() << "every glyph of the face has a character";
+
+  struct TCase {
+    const char* what;
+    int32_t glyph;  // the glyph the embedded program draws for "A"
+    bool keepsOriginal;
+  };
+  for (const TCase& c :
+       {TCase{"glyph without character", unencoded, true}, TCase{"the letter A", letterA, false}}) {
+    SCOPED_TRACE(c.what);
+    // The whole installed program with a cmap that knows only "A".
+    face.CMap().Clear();
+    TCharCodeGlyphIndexList map;
+    map.Add('A', c.glyph, 0);
+    face.CMap().Add_3_1_Map(map);
+    TMemoryStream program;
+    face.SaveToStream(program);
+
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfObjectManager& objects = document.PdfObjectManager();
+    auto font = SimpleFont("TrueType", "ABCDEF+DejaVuSans");
+    font->AddInteger("FirstChar", 'A');
+    font->AddInteger("LastChar", 'A');
+    auto widths = std::make_unique<TPdfArray>();
+    widths->AddInteger(600);
+    font->Add("Widths", std::move(widths));
+    TPdfDictionary* descriptor = font->AddDictionary("FontDescriptor");
+    descriptor->AddName("FontName", "ABCDEF+DejaVuSans");
+    descriptor->AddInteger("Flags", 32);
+    auto stream = std::make_unique<TPdfStream>();
+    program.SetPosition(0);
+    stream->EncodeStream(program);
+    descriptor->Add("FontFile2", objects.AddObjectRef(std::move(stream)));
+    TPdfDictionary resources;
+    resources.AddDictionary("Font")->Add("F1", objects.AddObjectRef(std::move(font)));
+
+    const std::shared_ptr<IFontManager> service = document.PdfFontManager();
+    const TFontsPtr list = service->AddFontResource(resources);
+    ASSERT_EQ(list->GetCount(), 1);
+    const TCachedFontItemPtr item = AsCachedFontItem(list->GetItem(0));
+    ASSERT_TRUE(item && item->BaseFont());
+    ASSERT_EQ(item->BaseFont()->FontType(), ftType0) << "replaced by the installed face";
+    const TCachedFontItemPtr original = AsCachedFontItem(item->GetOriginalFont());
+    EXPECT_EQ(bool(original), c.keepsOriginal);
+    if (original) {
+      ASSERT_TRUE(original->BaseFont());
+      EXPECT_EQ(original->BaseFont()->FontType(), ftTrueType);
+      EXPECT_EQ(original->BaseFont()->FontName(), "ABCDEF+DejaVuSans");
+      EXPECT_TRUE(original->BaseFont()->HasInitState(bisInitEncoding)) << "the kept font is prepared too";
+      EXPECT_EQ(service->GetFontByID(original->GetFontID()), original) << "the kept item stays in the cache";
+    }
+    service->ClearCache();
   }
 }
 
