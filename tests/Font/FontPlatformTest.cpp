@@ -214,6 +214,11 @@ class TScreenFonts : public TNullFontPlatform {
 }  // namespace
 
 TEST(FindFontTest, BaseFontNamesMapToInstalledFacesAndTheTable) {
+  // Asked first without installed fonts, the families of a platform installed later still count.
+  SetFontPlatform(nullptr);
+  std::string none;
+  TFontStyles noStyles;
+  EXPECT_FALSE(FindSubstituteFont("DejaVuSans", "", none, noStyles));
   TScreenFonts platform;
   SetFontPlatform(&platform);
   struct TCase {
