@@ -27,10 +27,9 @@ void UseSystemFontPlatform();
 
 namespace {
 
-TPdfFontManager& Service(const TPdfDocument& document) {
-  auto* service = dynamic_cast<TPdfFontManager*>(document.PdfFontManager().get());
-  if (!service) throw std::runtime_error("the document has no font service");
-  return *service;
+IFontManager& Service(const TPdfDocument& document) {
+  if (!document.PdfFontManager()) throw std::runtime_error("the document has no font service");
+  return *document.PdfFontManager();
 }
 
 std::unique_ptr<TPdfDictionary> SimpleFont(const std::string& subtype, const std::string& baseFont) {
@@ -52,7 +51,7 @@ TEST(FontResourceTest, LoadsEachEntryOnceAndAppendsInheritedFonts) {
   TPdfDocument document;
   document.NewDocument();
   TPdfObjectManager& objects = document.PdfObjectManager();
-  TPdfFontManager& service = Service(document);
+  IFontManager& service = Service(document);
   TPdfDictionary resources;
   TPdfDictionary* fonts = resources.AddDictionary("Font");
   const std::unique_ptr<TPdfReference> helvetica = objects.AddObjectRef(SimpleFont("Type1", "Helvetica"));
@@ -110,7 +109,7 @@ TEST(FontResourceTest, LoadsEachEntryOnceAndAppendsInheritedFonts) {
 TEST(FontResourceTest, AnAbortGivesNothingAndLeavesNoItems) {
   TPdfDocument document;
   document.NewDocument();
-  TPdfFontManager& service = Service(document);
+  IFontManager& service = Service(document);
   auto progress = std::make_shared<TPdfProgressObject>();
   service.SetProgress(progress);
   TPdfDictionary resources;
@@ -168,7 +167,7 @@ TEST(FontResourceTest, DamagedFontIsReplacedUnlessTheHandlerSaysNo) {
     TPdfDocument document;
     document.NewDocument();
     TPdfObjectManager& objects = document.PdfObjectManager();
-    TPdfFontManager& service = Service(document);
+    IFontManager& service = Service(document);
     auto font = SimpleFont("TrueType", "Broken");
     font->DeleteKey("Encoding");
     auto program = std::make_unique<TPdfStream>();
@@ -239,7 +238,7 @@ TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
   TScratchDir dir;
   TPdfDocument document;
   document.NewDocument();
-  TPdfFontManager& service = Service(document);
+  IFontManager& service = Service(document);
   std::string tag = "AAAAAA";
   TType0FontSubset subset;
   if (!CreateType0TrueTypeFont(document.PdfObjectManager(), kOcrUnicodeFace, false, false, U"Hi", true, true,
@@ -583,7 +582,7 @@ TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
   for (const bool wordRanges : {false, true}) {
     TPdfDocument document;
     document.NewDocument();
-    TPdfFontManager& service = Service(document);
+    IFontManager& service = Service(document);
     service.SetCheckMsWordUnicodeRanges(wordRanges);
     auto font = SimpleFont("TrueType", "Arial");
     std::string tag = "AAAAAA", reason;
@@ -687,7 +686,7 @@ TEST(ImportFontTest, ImportedFontsKeepTypeEmbeddingAndText) {
   {
     TPdfDocument target;
     target.NewDocument();
-    TPdfFontManager& service = Service(target);
+    IFontManager& service = Service(target);
     auto fonts = std::make_unique<TPdfDictionary>();
     for (const char* name : {"F1", "F2"}) {
       const TFontItemPtr imported =
@@ -745,7 +744,7 @@ TEST(ImportFontTest, CopiesOnlyWhatAFontNeeds) {
 
   TPdfDocument target;
   target.NewDocument();
-  TPdfFontManager& service = Service(target);
+  IFontManager& service = Service(target);
   list->GetFontByName("/F1")->SetWinFontName("Helvetica");
   const TFontItemPtr copy = service.ImportFont(list->GetFontByName("/F1"), source.PdfFontManager());
   ASSERT_TRUE(copy);
