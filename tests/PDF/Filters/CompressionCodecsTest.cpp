@@ -46,6 +46,21 @@ TEST(Flate, DecodesZlibAndEncodesAtBestLevel) {
   EXPECT_EQ(FlateDecode(FlateEncode({})), std::vector<uint8_t>{});
 }
 
+TEST(Flate, ResultsKeepNoSpareRoom) {
+  // A document holds the decoded content of every page it has touched: a result must not carry the
+  // room its work buffer had (at least 64 KB, four times the source, or the last doubling).
+  std::vector<uint8_t> large(3 << 20);
+  for (size_t i = 0; i < large.size(); ++i)
+    large[i] = uint8_t((i * 7) >> 5);
+  for (const auto& data : {Bytes("q 1 0 0 1 72 720 cm BT /F1 12 Tf (page) Tj ET Q"), large}) {
+    const auto encoded = FlateEncode(data);
+    EXPECT_EQ(encoded.capacity(), encoded.size()) << data.size();
+    const auto decoded = FlateDecode(encoded);
+    EXPECT_EQ(decoded, data);
+    EXPECT_EQ(decoded.capacity(), decoded.size()) << data.size();
+  }
+}
+
 TEST(Flate, DamagedDataKeepWhatInflates) {
   // What Python's zlib gets out of a stream cut in half, and of one whose second block is invalid.
   EXPECT_EQ(FlateDecode(FilterFixture("truncated.zlib")), FilterFixture("truncated.expected"));
