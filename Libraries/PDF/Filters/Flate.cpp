@@ -31,7 +31,7 @@ std::string ZlibMessage(const z_stream& stream, int code) {
   return zError(code);
 }
 
-// Ends inflate or deflate on every path out of a codec, exceptions from progress handlers included.
+// Ends inflate on every path out of a codec, exceptions from progress handlers included.
 class TInflater {
  public:
   TInflater() : code_(inflateInit(&stream_)) {}
@@ -53,20 +53,43 @@ class TInflater {
   int code_;
 };
 
+// A compressor's state: about 270 KB of tables at the level we write.
+struct TDeflateState {
+  TDeflateState() : code(deflateInit(&stream, Z_BEST_COMPRESSION)) {}
+  ~TDeflateState() {
+    if (code == Z_OK) deflateEnd(&stream);
+  }
+  TDeflateState(const TDeflateState&) = delete;
+  TDeflateState& operator=(const TDeflateState&) = delete;
+  z_stream stream{};
+  int code;
+};
+
+// The state the last compression of this thread left behind, reset for the next one.
+std::unique_ptr<TDeflateState>& SpareDeflateState() {
+  thread_local std::unique_ptr<TDeflateState> spare;
+  return spare;
+}
+
+// Compresses with the thread's spare state when there is one: a save encodes hundreds of small
+// streams, and setting up and freeing the tables for each cost more than compressing it (a reset
+// state compresses exactly like a new one).
 class TDeflater {
  public:
-  TDeflater() : code_(deflateInit(&stream_, Z_BEST_COMPRESSION)) {}
+  TDeflater() : state_(std::move(SpareDeflateState())) {
+    if (!state_) state_ = std::make_unique<TDeflateState>();
+  }
   ~TDeflater() {
-    if (code_ == Z_OK) deflateEnd(&stream_);
+    std::unique_ptr<TDeflateState>& spare = SpareDeflateState();
+    if (state_->code == Z_OK && !spare && deflateReset(&state_->stream) == Z_OK) spare = std::move(state_);
   }
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;
-  int InitCode() const { return code_; }
-  z_stream& Stream() { return stream_; }
+  int InitCode() const { return state_->code; }
+  z_stream& Stream() { return state_->stream; }
 
  private:
-  z_stream stream_{};
-  int code_;
+  std::unique_ptr<TDeflateState> state_;
 };
 
 // Leaves new elements uninitialised: resizing a work buffer costs no pass over its memory.
