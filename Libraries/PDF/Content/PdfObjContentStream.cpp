@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,16 +15,18 @@ namespace {
 bool InflatesToEnd(std::span<const uint8_t> data) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
-  std::vector<uint8_t> scratch(size_t(1) << 16);
+  // Only written by inflate, never read: no need to clear it first.
+  constexpr size_t kScratchSize = size_t(1) << 16;
+  const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = uInt(data.size());
   size_t produced = 0;
   int code = Z_OK;
   while (code == Z_OK) {
-    stream.next_out = scratch.data();
-    stream.avail_out = uInt(scratch.size());
+    stream.next_out = scratch.get();
+    stream.avail_out = uInt(kScratchSize);
     code = inflate(&stream, Z_NO_FLUSH);
-    produced += scratch.size() - stream.avail_out;
+    produced += kScratchSize - stream.avail_out;
     if (produced > kMaxDecodedStreamSize) code = Z_MEM_ERROR;
     // No progress with input left, or no input left without the end: cut short.
     if (code == Z_BUF_ERROR) break;

@@ -1,13 +1,17 @@
 // Flate (zlib) encoding and decoding.
 //
-// Decoding runs inflate straight into the result vector, which grows geometrically, so a stream costs
-// one pass of zlib and no copy of the decoded bytes. Only when that pass meets damaged or truncated data
-// does a second, salvage pass inflate the source again in 32 KB reads and keep everything produced
-// before the damage.
+// Decoding runs inflate straight into a work buffer that grows geometrically and whose new room is never
+// filled with zeros first (inflate overwrites it anyway); the result is one copy of exactly the decoded
+// size, so a document holding many decoded streams keeps no spare room behind any of them. Only when
+// that pass meets damaged or truncated data does a second, salvage pass inflate the source again in
+// 32 KB reads and keep everything produced before the damage.
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "Libraries/PDF/Filters/CodecSupport.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
@@ -27,7 +31,7 @@ std::string ZlibMessage(const z_stream& stream, int code) {
   return zError(code);
 }
 
-// Ends inflate or deflate on every path out of a codec, exceptions from progress handlers included.
+// Ends inflate on every path out of a codec, exceptions from progress handlers included.
 class TInflater {
  public:
   TInflater() : code_(inflateInit(&stream_)) {}
@@ -49,21 +53,66 @@ class TInflater {
   int code_;
 };
 
+// A compressor's state: about 270 KB of tables at the level we write.
+struct TDeflateState {
+  TDeflateState() : code(deflateInit(&stream, Z_BEST_COMPRESSION)) {}
+  ~TDeflateState() {
+    if (code == Z_OK) deflateEnd(&stream);
+  }
+  TDeflateState(const TDeflateState&) = delete;
+  TDeflateState& operator=(const TDeflateState&) = delete;
+  z_stream stream{};
+  int code;
+};
+
+// The state the last compression of this thread left behind, reset for the next one.
+std::unique_ptr<TDeflateState>& SpareDeflateState() {
+  thread_local std::unique_ptr<TDeflateState> spare;
+  return spare;
+}
+
+// Compresses with the thread's spare state when there is one: a save encodes hundreds of small
+// streams, and setting up and freeing the tables for each cost more than compressing it (a reset
+// state compresses exactly like a new one).
 class TDeflater {
  public:
-  TDeflater() : code_(deflateInit(&stream_, Z_BEST_COMPRESSION)) {}
+  TDeflater() : state_(std::move(SpareDeflateState())) {
+    if (!state_) state_ = std::make_unique<TDeflateState>();
+  }
   ~TDeflater() {
-    if (code_ == Z_OK) deflateEnd(&stream_);
+    std::unique_ptr<TDeflateState>& spare = SpareDeflateState();
+    if (state_->code == Z_OK && !spare && deflateReset(&state_->stream) == Z_OK) spare = std::move(state_);
   }
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;
-  int InitCode() const { return code_; }
-  z_stream& Stream() { return stream_; }
+  int InitCode() const { return state_->code; }
+  z_stream& Stream() { return state_->stream; }
 
  private:
-  z_stream stream_{};
-  int code_;
+  std::unique_ptr<TDeflateState> state_;
 };
+
+// Leaves new elements uninitialised: resizing a work buffer costs no pass over its memory.
+template <class T>
+struct TUninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitializedAllocator<U>;
+  };
+  TUninitializedAllocator() = default;
+  template <class U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
+using TCodecBuffer = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
 
 uInt ClampToUInt(size_t n) {
   return uInt(std::min<size_t>(n, UINT_MAX));
@@ -71,7 +120,7 @@ uInt ClampToUInt(size_t n) {
 
 // Makes room for at least one more byte of output beyond produced, never more than maxOutput + 1
 // bytes in all (one byte past the limit shows that the data go on beyond it).
-void GrowOutput(std::vector<uint8_t>& out, size_t produced, size_t maxOutput) {
+void GrowOutput(TCodecBuffer& out, size_t produced, size_t maxOutput) {
   if (produced > maxOutput) RaiseDecodeLimit(maxOutput);
   const size_t ceiling = maxOutput + 1;
   size_t wanted = std::max(out.size() * 2, size_t(65536));
@@ -82,37 +131,36 @@ void GrowOutput(std::vector<uint8_t>& out, size_t produced, size_t maxOutput) {
 
 enum class TInflateResult { Complete, Damaged };
 
-// The fast pass: inflates the whole source into out. Damaged when the data are corrupt or end early.
+// The fast pass: inflates the whole source into out (exactly the decoded size). Damaged when the data
+// are corrupt or end early; out is then left empty.
 TInflateResult InflateAll(std::span<const uint8_t> source, std::vector<uint8_t>& out,
                           const TCodecProgress& progress, size_t maxOutput) {
   TInflater inflater;
   if (inflater.InitCode() != Z_OK) return TInflateResult::Damaged;
   z_stream& z = inflater.Stream();
   // PDF content streams typically shrink three- to fivefold.
-  out.resize(std::min(std::max(source.size() * 4, size_t(65536)), maxOutput + 1));
+  TCodecBuffer work;
+  work.resize(std::min(std::max(source.size() * 4, size_t(65536)), maxOutput + 1));
   size_t consumed = 0;
   size_t produced = 0;
   for (;;) {
-    if (produced == out.size()) GrowOutput(out, produced, maxOutput);
-    const size_t room = std::min(out.size() - produced, kFlateBlock);
+    if (produced == work.size()) GrowOutput(work, produced, maxOutput);
+    const size_t room = std::min(work.size() - produced, kFlateBlock);
     const size_t available = source.size() - consumed;
     z.next_in = const_cast<Bytef*>(source.data() + consumed);
     z.avail_in = ClampToUInt(available);
-    z.next_out = out.data() + produced;
+    z.next_out = work.data() + produced;
     z.avail_out = uInt(room);
     const int code = inflate(&z, Z_NO_FLUSH);
     consumed += ClampToUInt(available) - z.avail_in;
     produced += room - z.avail_out;
     if (produced > maxOutput) RaiseDecodeLimit(maxOutput);
     if (code == Z_STREAM_END) break;
-    if (code != Z_OK) {
-      // Z_BUF_ERROR with output room left means the input ran out: the data were cut short.
-      out.resize(produced);
-      return TInflateResult::Damaged;
-    }
+    // Z_BUF_ERROR with output room left means the input ran out: the data were cut short.
+    if (code != Z_OK) return TInflateResult::Damaged;
     progress();
   }
-  out.resize(produced);
+  out.assign(work.begin(), work.begin() + ptrdiff_t(produced));
   return TInflateResult::Complete;
 }
 
@@ -162,7 +210,6 @@ std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecPr
                                  size_t maxOutput) {
   std::vector<uint8_t> out;
   if (InflateAll(source, out, progress, maxOutput) == TInflateResult::Complete) return out;
-  out = {};
   try {
     return Salvage(source, maxOutput);
   } catch (const EDecodeLimitExceeded&) {
@@ -176,7 +223,7 @@ std::vector<uint8_t> FlateEncode(std::span<const uint8_t> source, const TCodecPr
   TDeflater deflater;
   if (deflater.InitCode() != Z_OK) throw Exception(zError(deflater.InitCode()));
   z_stream& z = deflater.Stream();
-  std::vector<uint8_t> out(deflateBound(&z, uLong(source.size())));
+  TCodecBuffer out(deflateBound(&z, uLong(source.size())));
   size_t consumed = 0;
   size_t produced = 0;
   int code = Z_OK;
@@ -196,8 +243,6 @@ std::vector<uint8_t> FlateEncode(std::span<const uint8_t> source, const TCodecPr
     produced += room - z.avail_out;
     if (code != Z_STREAM_END) progress();
   }
-  out.resize(produced);
-  // The bound is about the size of the source; give back what compression saved.
-  if (out.capacity() > produced + produced / 4 + 4096) out.shrink_to_fit();
-  return out;
+  // The bound is about the size of the source: the result keeps only what compression produced.
+  return std::vector<uint8_t>(out.begin(), out.begin() + ptrdiff_t(produced));
 }

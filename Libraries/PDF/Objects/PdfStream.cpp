@@ -21,6 +21,11 @@ void SetContents(TMemoryStream& buffer, std::vector<uint8_t>&& bytes) {
   buffer.SetPosition(buffer.GetSize());
 }
 
+// Empties a buffer the stream no longer uses and gives its memory back (Clear keeps the room).
+void ReleaseBytes(TMemoryStream& buffer) {
+  SetContents(buffer, {});
+}
+
 void CopyInBlocks(std::span<const uint8_t> source, TMemoryStream& dest, const TNotifyEvent& progress,
                   TObject* sender) {
   dest.Clear();
@@ -303,7 +308,7 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
     SetContents(decodedData_, std::move(*result.Data));
   else
     SetContents(decodedData_, rawData_.TakeBytes());  // nothing we decode: the bytes move over
-  rawData_.Clear();
+  ReleaseBytes(rawData_);
   decoded_ = true;
   if (result.LzwDecoded) filterList_.ReplaceLzwFilter();
   if (!chainChanged && !result.PredictorsUndone.empty()) RemovePredictorKeys(result.PredictorsUndone);
@@ -403,7 +408,7 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
     SetContents(rawData_, decodedData_.TakeBytes());
   else
     CopyInBlocks(source, rawData_, progress, nullptr);
-  decodedData_.Clear();
+  ReleaseBytes(decodedData_);
   decoded_ = false;
   rawFilterList_.Assign(filterList_);
   // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.

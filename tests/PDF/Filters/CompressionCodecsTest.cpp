@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -46,6 +47,21 @@ TEST(Flate, DecodesZlibAndEncodesAtBestLevel) {
   EXPECT_EQ(FlateDecode(FlateEncode({})), std::vector<uint8_t>{});
 }
 
+TEST(Flate, ResultsKeepNoSpareRoom) {
+  // A document holds the decoded content of every page it has touched: a result must not carry the
+  // room its work buffer had (at least 64 KB, four times the source, or the last doubling).
+  std::vector<uint8_t> large(3 << 20);
+  for (size_t i = 0; i < large.size(); ++i)
+    large[i] = uint8_t((i * 7) >> 5);
+  for (const auto& data : {Bytes("q 1 0 0 1 72 720 cm BT /F1 12 Tf (page) Tj ET Q"), large}) {
+    const auto encoded = FlateEncode(data);
+    EXPECT_EQ(encoded.capacity(), encoded.size()) << data.size();
+    const auto decoded = FlateDecode(encoded);
+    EXPECT_EQ(decoded, data);
+    EXPECT_EQ(decoded.capacity(), decoded.size()) << data.size();
+  }
+}
+
 TEST(Flate, DamagedDataKeepWhatInflates) {
   // What Python's zlib gets out of a stream cut in half, and of one whose second block is invalid.
   EXPECT_EQ(FlateDecode(FilterFixture("truncated.zlib")), FilterFixture("truncated.expected"));
@@ -90,6 +106,29 @@ TEST(Flate, ProgressReportsAndCancels) {
   const TCodecProgress cancel{[](TObject*) { throw EAbort("cancelled"); }};
   EXPECT_THROW(FlateDecode(packed.View(), cancel), EAbort);
   EXPECT_THROW(FlateEncode(source.View(), cancel), EAbort);
+}
+
+TEST(Flate, EveryEncodeStartsAfresh) {
+  // Whatever ran before (a large stream, one cancelled halfway), an encode gives the bytes zlib's own
+  // one-shot compression at the best level gives.
+  const auto reference = [](const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(compressBound(uLong(data.size())));
+    uLongf size = uLongf(out.size());
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), Z_BEST_COMPRESSION), Z_OK);
+    out.resize(size);
+    return out;
+  };
+  std::vector<uint8_t> large(3 << 20);
+  for (size_t i = 0; i < large.size(); ++i)
+    large[i] = uint8_t((i * 13) >> 6);
+  const auto small = Bytes("BT /F1 12 Tf 72 720 Td (again) Tj ET");
+  const TCodecProgress cancel{[](TObject*) { throw EAbort("cancelled"); }};
+  EXPECT_EQ(FlateEncode(large), reference(large));
+  EXPECT_EQ(FlateEncode(small), reference(small));
+  EXPECT_THROW(FlateEncode(large, cancel), EAbort);
+  EXPECT_EQ(FlateEncode(small), reference(small));
+  EXPECT_EQ(FlateEncode({}), reference({}));
+  EXPECT_EQ(FlateEncode(large), reference(large));
 }
 
 // The LZW vectors come from an encoder of ours and were decoded by qpdf before they were kept.

@@ -206,6 +206,18 @@ TEST(PdfStreamTest, UntouchedStreamIsWrittenBackByteIdentical) {
                                       Text(raw) + "\nendstream");
 }
 
+TEST(PdfStreamTest, TheBufferOutOfUseGivesItsMemoryBack) {
+  // Only one of the two buffers is the content at a time; the other must not keep its old room.
+  const B content(100000, 'x');
+  auto stream = RawStream(std::make_unique<TPdfName>("FlateDecode"), FlateEncode(content));
+  EXPECT_EQ(stream->DecodedStream().Bytes(), content);
+  EXPECT_EQ(stream->PdfStream().Bytes().capacity(), 0u) << "raw bytes after decoding";
+  stream->EncodeStream();
+  EXPECT_FALSE(stream->IsDecoded());
+  EXPECT_EQ(stream->DecodedData().Bytes().capacity(), 0u) << "decoded bytes after encoding";
+  EXPECT_EQ(stream->DecodedStreamAsByteArray(), content);
+}
+
 TEST(PdfStreamTest, ChainOrderHoldsInBothDirections) {
   const B content = Bytes("BT /F1 12 Tf (chain) Tj ET");
   // [/Fl /AHx]: Flate is undone first, so it was applied last.
