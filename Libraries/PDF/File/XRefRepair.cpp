@@ -15,6 +15,9 @@ namespace {
 // A valid header is "number generation obj": anything longer before the first " obj" is no header.
 constexpr size_t kMaxHeaderLength = 64;
 constexpr int64_t kMinRepairableSize = 50;
+// Cross-reference stream dictionaries parsed in search of a /Root, newest first; a hostile file with
+// countless candidates (each parse may search far for "endstream") does not make the scan quadratic.
+constexpr int kMaxXRefStreamCandidates = 64;
 
 bool IsDecimal(std::string_view text) {
   if (text.empty()) return false;
@@ -238,10 +241,12 @@ std::vector<TStreamObjectPosition> TPdfXRefTableRepair::ReadStreamObjects(
 
 std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromXRefStreams(
     const std::vector<TObjectPosition>& headers, const std::vector<TStreamObjectPosition>& packed) {
+  int candidates = 0;
   for (size_t i = headers.size(); i-- > 0;) {
     const TObjectPosition& header = headers[i];
     if (header.Offset < startPosition_) break;
     if (!(header.Marks & kMarkXRefStream)) continue;
+    if (++candidates > kMaxXRefStreamCandidates) break;
     // The dictionary is all that is needed: rows that cannot be decoded do not matter here.
     const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
     const auto* stream = dynamic_cast<const TPdfStream*>(object.get());
