@@ -391,15 +391,25 @@ bool TPdfXRefSection::ReadXRefStream(TStream& stream, std::unique_ptr<TPdfDictio
     widths[size_t(i)] = int32_t(std::clamp(value, -1.0, 1e6));
   }
 
+  // Data that decode to no row at all where rows are asked for are as damaged as data that cannot be
+  // decoded: the stream gives no entries either way.
+  const int32_t before = Count();
+  bool rowsAsked = false;
   TPdfArray* index = nullptr;
-  if (!dictionary->LookupArray("Index", index)) return ReadXRefStreamSection(decoded, widths, 0, size);
-  for (int32_t i = 0; i + 1 < index->Count(); i += 2) {
-    auto* firstItem = dynamic_cast<TPdfNumber*>(index->Items(i));
-    auto* countItem = dynamic_cast<TPdfNumber*>(index->Items(i + 1));
-    if (!firstItem || !countItem || !firstItem->IsInteger() || !countItem->IsInteger()) return false;
-    if (!ReadXRefStreamSection(decoded, widths, firstItem->AsInteger(), countItem->AsInteger())) return false;
+  if (!dictionary->LookupArray("Index", index)) {
+    if (!ReadXRefStreamSection(decoded, widths, 0, size)) return false;
+    rowsAsked = size > 0;
+  } else {
+    for (int32_t i = 0; i + 1 < index->Count(); i += 2) {
+      auto* firstItem = dynamic_cast<TPdfNumber*>(index->Items(i));
+      auto* countItem = dynamic_cast<TPdfNumber*>(index->Items(i + 1));
+      if (!firstItem || !countItem || !firstItem->IsInteger() || !countItem->IsInteger()) return false;
+      if (!ReadXRefStreamSection(decoded, widths, firstItem->AsInteger(), countItem->AsInteger()))
+        return false;
+      rowsAsked = rowsAsked || countItem->AsInteger() > 0;
+    }
   }
-  return true;
+  return Count() > before || !rowsAsked;
 }
 
 bool TPdfXRefSection::ReadXRefStreamSection(TStream& decoded, const TWidthArray& widths, int64_t first,

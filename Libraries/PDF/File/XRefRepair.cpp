@@ -15,6 +15,9 @@ namespace {
 // A valid header is "number generation obj": anything longer before the first " obj" is no header.
 constexpr size_t kMaxHeaderLength = 64;
 constexpr int64_t kMinRepairableSize = 50;
+// Cross-reference stream dictionaries parsed in search of a /Root, newest first; a hostile file with
+// countless candidates (each parse may search far for "endstream") does not make the scan quadratic.
+constexpr int kMaxXRefStreamCandidates = 64;
 
 bool IsDecimal(std::string_view text) {
   if (text.empty()) return false;
@@ -66,6 +69,8 @@ uint8_t MarkOf(uint64_t last, int ch) {
                                                                                                    : 0;
     case 'e':
       return EndsWith(last, "/ModDate") || EndsWith(last, "tionDate") ? kMarkInfo : 0;
+    case 'f':
+      return EndsWith(last, "/XRef") ? kMarkXRefStream : 0;
     default:
       return 0;
   }
@@ -234,6 +239,35 @@ std::vector<TStreamObjectPosition> TPdfXRefTableRepair::ReadStreamObjects(
   return found;
 }
 
+std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromXRefStreams(
+    const std::vector<TObjectPosition>& headers, const std::vector<TStreamObjectPosition>& packed) {
+  int candidates = 0;
+  for (size_t i = headers.size(); i-- > 0;) {
+    const TObjectPosition& header = headers[i];
+    if (header.Offset < startPosition_) break;
+    if (!(header.Marks & kMarkXRefStream)) continue;
+    if (++candidates > kMaxXRefStreamCandidates) break;
+    // The dictionary is all that is needed: rows that cannot be decoded do not matter here.
+    const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+    const auto* stream = dynamic_cast<const TPdfStream*>(object.get());
+    const TPdfDictionary* dictionary = stream ? stream->Dictionary() : nullptr;
+    if (!dictionary || !IsName(*dictionary, "Type", "XRef")) continue;
+    const TPdfBaseObject* root = dictionary->Lookup("Root");
+    if (!root || root->ObjectType() != otReference) continue;
+    auto trailer = std::make_unique<TPdfDictionary>();
+    int32_t highest = 0;
+    for (const TObjectPosition& item : headers)
+      highest = std::max(highest, item.ObjID);
+    for (const TStreamObjectPosition& item : packed)
+      highest = std::max(highest, item.ObjID);
+    trailer->AddInteger("Size", highest < INT32_MAX ? highest + 1 : highest);
+    for (const char* key : {"Root", "Info", "ID", "Encrypt"})
+      if (const TPdfBaseObject* value = dictionary->Lookup(key)) trailer->Add(key, value->Clone());
+    return trailer;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromObjects(
     const std::vector<TObjectPosition>& headers,
     std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams) {
@@ -340,7 +374,9 @@ bool TPdfXRefTableRepair::Repair() {
 
   if (!cache.Trailer()) {
     std::unique_ptr<TPdfDictionary> found = FindTrailer();
-    // No trailer to be had: the newest catalog stands for one, as other readers take it.
+    // No trailer keyword: the newest cross-reference stream names the document's objects, and without
+    // one the newest catalog stands for a trailer, as other readers take it.
+    if (!found) found = TrailerFromXRefStreams(headers, streamObjects);
     if (!found) found = TrailerFromObjects(headers, streams);
     cache.Trailer() = std::move(found);
   }

@@ -2,8 +2,10 @@
 // header ("N G obj") becomes an entry at the offset where the header starts, the objects of every object
 // stream found become entries in that stream (placed in file order at the stream), and the first
 // "trailer" dictionary in file order that names a /Root becomes the trailer. A file without such a
-// trailer (none at all, as in files with cross-reference streams only, or one too damaged to parse) gets
-// one made of the newest catalog found (/Root) and the newest document information dictionary (/Info).
+// trailer (as files with cross-reference streams only) takes /Root, /Info, /ID and /Encrypt of the
+// newest cross-reference stream whose dictionary names a /Root, also when its rows cannot be read. A
+// file without either (or with both too damaged to parse) gets a trailer made of the newest catalog
+// found (/Root) and the newest document information dictionary (/Info).
 //
 // The scan is the expensive part, and a damaged file may ask for it many times (every section of a
 // broken chain, every missing object). TXRefRepairCache keeps the result for one source, so one open
@@ -38,6 +40,7 @@ struct TObjectPosition {
 inline constexpr uint8_t kMarkObjectStream = 1;  // "/ObjStm"
 inline constexpr uint8_t kMarkCatalog = 2;       // "/Catalog"
 inline constexpr uint8_t kMarkInfo = 4;          // a key of the document information dictionary
+inline constexpr uint8_t kMarkXRefStream = 8;    // "/XRef"
 
 // An object found inside an object stream by the repair: number, the stream's number, its index there,
 // and the index of the stream's header among the scanned headers.
@@ -114,6 +117,10 @@ class TPdfXRefTableRepair : public TObject {
   std::vector<TStreamObjectPosition> ReadStreamObjects(
       const std::vector<TObjectPosition>& headers,
       std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams);
+  // A trailer of the document entries of the newest cross-reference stream dictionary with /Root, and
+  // /Size; nullptr when there is none.
+  std::unique_ptr<TPdfDictionary> TrailerFromXRefStreams(const std::vector<TObjectPosition>& headers,
+                                                         const std::vector<TStreamObjectPosition>& packed);
   // A trailer of the newest catalog (/Root) and the newest information dictionary (/Info), with /Size;
   // nullptr when there is no catalog.
   std::unique_ptr<TPdfDictionary> TrailerFromObjects(

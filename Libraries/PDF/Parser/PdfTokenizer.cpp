@@ -688,7 +688,7 @@ TPdfTokenizer::TDictEnd TPdfTokenizer::ReadNestedDictionary(TPdfDictionary& dict
   do {
     end = ReadDictionary(dictionary, ids, context);
     if (end == TDictEnd::StoppedAtEnd) RaiseUnexpectedEnd();
-  } while (end == TDictEnd::StoppedByToken && dictionary.Count() > 0);
+  } while (end == TDictEnd::StoppedByToken);
   return end;
 }
 
@@ -709,9 +709,10 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentObject(int32_t objectI
 
   auto dictionary = std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(token.Object.release()));
   TDictEnd end;
+  // Stray tokens are passed over wherever they stand, before the first key too.
   do
     end = ReadDictionary(*dictionary, ids, loadContext);
-  while (end == TDictEnd::StoppedByToken && dictionary->Count() > 0);
+  while (end == TDictEnd::StoppedByToken);
 
   if (dictionary->Type_() == "Annot") {
     if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_, progress_))

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "Common/Numbers.h"
@@ -364,8 +363,6 @@ TEST(PdfDocumentCorpus, EveryOpenableFileOpensClosesAndOpensAgain) {
   KV_REQUIRE_CORPUS();
   if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3"))
     GTEST_SKIP() << "qpdf and python3 are needed";
-  // qpdf reads this fuzzed file, our reader does not find its catalog: the open must fail cleanly.
-  const std::set<std::string> refusedByReader = {"fuzz-16214.pdf"};
   const auto passwords = CorpusPasswords();
   int opened = 0;
   int encryptedOpened = 0;
@@ -393,11 +390,6 @@ TEST(PdfDocumentCorpus, EveryOpenableFileOpensClosesAndOpensAgain) {
       for (int round = 0; round < 2; ++round) {
         const std::string where = name + " (password \"" + password + "\", round " + IntToStr(round) + ")";
         const bool open = document.OpenDocument(entry.path().string(), true);
-        if (refusedByReader.count(name)) {
-          if (open || document.IsOpen() || document.LastError().empty())
-            failures.push_back(where + ": not refused");
-          break;
-        }
         if (!open) {
           failures.push_back(where + ": " + document.LastError());
           break;

@@ -13,6 +13,7 @@
 
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/File/XRefChain.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "PDF/File/SaveTestSupport.h"
 #include "PDF/File/XRefReadTestSupport.h"
@@ -399,5 +400,72 @@ TEST(ReaderRepair, DamagedKeyLengthStillOpensWithTheEmptyPassword) {
       EXPECT_TRUE(manager->Authenticate(amOpenDocument));
       EXPECT_EQ(FirstPageContent(*manager), kContent);
     }
+  }
+}
+
+// A fuzzed file without header: its newest cross-reference stream has a cut /Filter and no /Length, the
+// older one wrong offsets, and the catalog and page dictionaries begin with stray tokens. The page is
+// there as other readers find it, and a join of it passes qpdf's check and shows what the file shows.
+// (A plain copy keeps the page without /Type, which qpdf warns about as it does for the file itself.)
+TEST(ReaderRepair, CorpusFileWithDamagedXRefStreamsOpens) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  const auto source = CorpusDir() / "pdf" / "fuzz-16214.pdf";
+  auto manager = OpenFile(source);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->GetRootReference()->ObjectID(), 14);
+  auto* pages = dynamic_cast<TPdfDictionary*>(manager->GetPageTreeRoot());
+  ASSERT_NE(pages, nullptr);
+  TPdfArray* kids = nullptr;
+  ASSERT_TRUE(pages->LookupArray("Kids", kids));
+  ASSERT_EQ(kids->Count(), 1);
+  TPdfDictionary* page = nullptr;
+  EXPECT_TRUE(kids->GetDictionaryValue(0, page) && page && page->ContainsKey("CS1"));
+
+  if (!ProgramAvailable("pdfinfo") || !engine_test::JoiningUnavailableReason().empty()) return;
+  TDocumentList list;
+  list.Add(source.string());
+  TSandrel engine;
+  const auto joined = dir / "joined.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, joined.string(), true));
+  EXPECT_EQ(engine_test::PageCountOf(joined), 1);
+  EXPECT_EQ(engine_test::PageCountOf(joined), engine_test::PageCountOf(source));
+  EXPECT_TRUE(engine_test::QpdfCheckPasses(joined));
+  // Text and a small greyscale raster of the page, as poppler makes them of the file and of the join.
+  const auto output = [](const std::vector<std::string>& argv) {
+    std::string out;
+    RunProgram(argv, &out);
+    return out;
+  };
+  if (ProgramAvailable("pdftotext")) {
+    const std::string ours = output({"pdftotext", joined.string(), "-"});
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(ours, output({"pdftotext", source.string(), "-"}));
+  }
+  if (ProgramAvailable("pdftoppm")) {
+    const std::string ours = output({"pdftoppm", "-r", "20", "-gray", joined.string()});
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == output({"pdftoppm", "-r", "20", "-gray", source.string()}));
+  }
+}
+
+// A file whose only cross-reference stream has rows that decode to nothing (Flate over plain bytes): the
+// file is rebuilt by scanning, and the stream's dictionary still names the catalog, also one without
+// /Type.
+TEST(ReaderRepair, UndecodableXRefStreamIsRebuiltWithItsRoot) {
+  TScratchDir dir;
+  const std::vector<std::pair<int32_t, std::string>> packed = {
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}};
+  for (const char* catalog : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Pages 2 0 R >>"}) {
+    SCOPED_TRACE(catalog);
+    auto manager = OpenBytes(dir, "undecodable.pdf",
+                             BuildWithObjectStream({{1, catalog}, {4, ContentBody()}}, packed, {0, 1},
+                                                   "/Root 1 0 R /Filter /FlateDecode"));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsRepaired());
+    EXPECT_EQ(manager->GetRootReference()->ObjectID(), 1);
+    EXPECT_EQ(FirstPageContent(*manager), kContent);
+    ExpectCleanCopy(*manager, dir, "undecodable");
   }
 }

@@ -84,6 +84,41 @@ TEST(XRefRepair, EntriesAndTheFirstTrailerWithRoot) {
   EXPECT_EQ(root->ObjectID(), 1);
 }
 
+// Without a trailer keyword, the newest cross-reference stream dictionary that names a /Root gives the
+// document entries, whether or not its rows can be read; its own entries stay out of the trailer.
+TEST(XRefRepair, TrailerFromTheNewestXRefStreamWithRoot) {
+  const auto xrefStream = [](int32_t number, const std::string& entries) {
+    return std::to_string(number) + " 0 obj\n<< /Type /XRef /W [1 1 1] /Length 3 " + entries +
+           " >>\nstream\nabc\nendstream\nendobj\n";
+  };
+  const std::string text = kPad + "1 0 obj\n<< /Pages 5 0 R >>\nendobj\n2 0 obj\n<< /Producer (x) >>\nendobj\n" +
+                           xrefStream(7, "/Size 8 /Root 2 0 R") +
+                           xrefStream(8, "/Size 9 /Root 1 0 R /Info 2 0 R /ID [<01> <02>] /Filter /FlateDecode") +
+                           xrefStream(12, "/Size 13") + "3 0 obj\n<< /Root 2 0 R /Length 0 >>\nstream\n\nendstream\nendobj\n";
+  const auto run = Repair(text);
+  ASSERT_TRUE(run.Ok);
+  ASSERT_TRUE(run.Trailer);
+  TPdfReference* reference = nullptr;
+  ASSERT_TRUE(run.Trailer->LookupReference("Root", reference));
+  EXPECT_EQ(reference->ObjectID(), 1);
+  ASSERT_TRUE(run.Trailer->LookupReference("Info", reference));
+  EXPECT_EQ(reference->ObjectID(), 2);
+  TPdfArray* id = nullptr;
+  ASSERT_TRUE(run.Trailer->LookupArray("ID", id));
+  EXPECT_EQ(id->Count(), 2);
+  int32_t size = 0;
+  EXPECT_TRUE(run.Trailer->LookupInteger("Size", size));
+  EXPECT_EQ(size, 13);
+  for (const char* key : {"Type", "W", "Filter", "Length", "Prev"})
+    EXPECT_FALSE(run.Trailer->ContainsKey(key)) << key;
+
+  // A trailer keyword with /Root still comes first.
+  const auto withTrailer = Repair(text + "trailer\n<< /Root 2 0 R >>\n");
+  ASSERT_TRUE(withTrailer.Trailer);
+  ASSERT_TRUE(withTrailer.Trailer->LookupReference("Root", reference));
+  EXPECT_EQ(reference->ObjectID(), 2);
+}
+
 TEST(XRefRepair, Failures) {
   const std::string objects = kPad + "1 0 obj\n<< >>\nendobj\n";
   EXPECT_FALSE(Repair(std::string(49, ' ') + "1 0 obj").Ok);              // too short

@@ -313,6 +313,8 @@ TEST(PdfTokenizerTest, Containers) {
       {"<</A 1 /A 2>>", "<</A 2>>"},            // a repeated key keeps the last value
       {"<</A 1 /B>>", "<</A 1>>"},              // a key without a value ends the dictionary
       {"<</A 1 junk /B 2>>", "<</A 1 /B 2>>"},  // stray tokens are passed over
+      {"<< 2 0 R /Pages 3 0 R>>", "<</Pages 3 0 R>>"},  // before the first key too
+      {"<</A << 1 /B 2>> /C 3>>", "<</A <</B 2>> /C 3>>"},
       {"<</A <</B 1 junk /C 2>> /D 3>>", "<</A <</B 1 /C 2>> /D 3>>"},
       {"<</Registry (Adobe) def /Ordering (X) def>>", "<</Registry (Adobe) /Ordering (X)>>"},
       {"<</A 1 endobj\n", "<</A 1>>"},

@@ -86,10 +86,7 @@ TEST(PageTreeCorpus, CountsBoxesAndRotationMatchQpdf) {
     try {
       pdf = OpenPdfFile(file.string());
     } catch (const Exception& error) {
-      // Repairing this one is the object manager's part (qpdf recovers a file without header whose
-      // cross-reference streams are damaged); once it opens, it is compared like the others.
-      const bool known = file.filename() == "fuzz-16214.pdf";
-      if (!known) ADD_FAILURE() << "cannot open: " << error.Message();
+      ADD_FAILURE() << "cannot open: " << error.Message();
       continue;
     }
     ASSERT_TRUE(pdf);
