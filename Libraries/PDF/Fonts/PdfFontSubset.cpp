@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "Common/Exceptions.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/CMap.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
 #include "Libraries/PDF/Fonts/PdfDictTrueTypeFont.h"
+#include "Libraries/PDF/Fonts/PdfDictType0Font.h"
 #include "Libraries/PDF/Fonts/PdfDictType1Font.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
@@ -74,9 +77,22 @@ void LoadWrittenFont(TPdfSubsetFont& result, std::unique_ptr<TPdfDictBaseFont> f
   result.Font = std::move(font);
 }
 
-// The program of a TrueType face, reduced to the code points of the glyphs when asked and allowed.
-std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueTypeSfntWrapper& face) {
+// The program of a TrueType face, reduced to the code points of the glyphs when asked and allowed. The
+// reduction keeps the glyphs the face's cmap reaches from those code points only, so a glyph given by
+// index that no code point of its record reaches keeps the whole program.
+std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueTypeSfntWrapper& face,
+                                     const TCustomCMapItem* cmap) {
   if (face.Os_2().EmbeddingRights == erNoSubsetting) data.CreateSubset = false;
+  TTrueTypeSubsetFontData used;
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+    if (glyph.GlyphIndex <= 0) continue;
+    if (!cmap || glyph.Unicode <= 0 || glyph.Unicode >= 0x10000 ||
+        cmap->CharacterCodeToGlyphIndex(glyph.Unicode) != glyph.GlyphIndex) {
+      data.CreateSubset = false;
+      break;
+    }
+    used.AddUnicode(uint32_t(glyph.Unicode));
+  }
   if (data.CreateSubset) {
     std::vector<uint32_t> drop;
     for (int32_t i = 0; i < face.TableCount(); ++i) {
@@ -87,14 +103,80 @@ std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueType
     }
     for (const uint32_t tag : drop)
       face.RemoveTable(tag);
-    TTrueTypeSubsetFontData used;
-    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs)
-      if (glyph.Unicode >= 0 && glyph.Unicode < 0x10000) used.AddUnicode(uint32_t(glyph.Unicode));
     face.CreateSubset(used);
   }
   TMemoryStream program;
   face.SaveToStream(program);
   return program.TakeBytes();
+}
+
+// The full name (ID 4) and family name (ID 1) of a face: the Windows Unicode names, the Macintosh ones
+// for what is missing.
+std::pair<std::string, std::string> FaceNames(TTrueTypeSfntWrapper& face) {
+  std::string fullName, familyName;
+  if (face.Names().SelectPlatformAndEncoding(3, 1)) {
+    fullName = face.Names().GetByIndex(4);
+    familyName = face.Names().GetByIndex(1);
+  }
+  if ((fullName.empty() || familyName.empty()) && face.Names().SelectPlatformAndEncoding(1, 0)) {
+    if (fullName.empty()) fullName = face.Names().GetByIndex(4);
+    if (familyName.empty()) familyName = face.Names().GetByIndex(1);
+  }
+  return {fullName, familyName};
+}
+
+// The cmap the glyph records are completed from: (3,0) for a symbolic face, else (3,1), else (1,0).
+const TCustomCMapItem* SubsetCmap(TTrueTypeSfntWrapper& face, bool symbolic) {
+  const TCustomCMapItem* cmap = face.CMap().FindCmap(3, symbolic ? 0 : 1);
+  return cmap ? cmap : face.CMap().FindCmap(1, 0);
+}
+
+// Fills what a glyph record leaves open: the Unicode value from the first code the cmap gives the glyph
+// (`codesOfGlyph`), the glyph from the cmap, the width from hmtx.
+void CompleteGlyph(TPdfTrueTypeFontSubsetGlyphData& glyph, TTrueTypeSfntWrapper& face,
+                   const TCustomCMapItem* cmap, const TGlyphToCmapCodesMapping& codesOfGlyph,
+                   const TUnitScale& s) {
+  if (glyph.Unicode == -1 && glyph.GlyphIndex >= 0 && size_t(glyph.GlyphIndex) < codesOfGlyph.size() &&
+      !codesOfGlyph[size_t(glyph.GlyphIndex)].empty())
+    glyph.Unicode = codesOfGlyph[size_t(glyph.GlyphIndex)].front();
+  KV_ASSERT_MSG(glyph.Unicode != -1, "a subset glyph without Unicode value");
+  if (glyph.GlyphIndex == -1 && cmap)
+    glyph.GlyphIndex = std::max(cmap->CharacterCodeToGlyphIndex(glyph.Unicode), 0);
+  if (glyph.PdfCharWidth == -1)
+    glyph.PdfCharWidth = s.Width(face.Hmtx().GetMetric(std::max(glyph.GlyphIndex, 0)).advanceWidth);
+}
+
+TGlyphToCmapCodesMapping CodesOfGlyphs(TTrueTypeSfntWrapper& face, const TCustomCMapItem* cmap) {
+  TGlyphToCmapCodesMapping codesOfGlyph;
+  const int32_t glyphCount = std::clamp(face.Maxp().NumGlyphs, 0, 65536);
+  if (cmap && glyphCount > 0) cmap->ExportMapping(codesOfGlyph, 0, glyphCount - 1);
+  return codesOfGlyph;
+}
+
+// The descriptor of a subset font without its program. The Type 0 form rounds the box's upper corner
+// up and always names the family.
+std::unique_ptr<TPdfDictionary> SubsetDescriptor(TTrueTypeSfntWrapper& face, const std::string& fullName,
+                                                 const std::string& familyName, bool symbolic, bool type0) {
+  const TUnitScale s(face.Header().UnitsPerEm);
+  TttOS_2& os2 = face.Os_2();
+  const int32_t ascent = std::abs(s.Trunc(os2.usWinAscent));
+  const int32_t capHeight = std::abs(s.Trunc(os2.sCapHeight));
+  auto descriptor = std::make_unique<TPdfDictionary>();
+  descriptor->AddName("Type", "FontDescriptor");
+  descriptor->AddName("FontName", fullName);
+  if (type0 || !familyName.empty()) descriptor->AddByteString("FontFamily", familyName);
+  descriptor->AddInteger("FontWeight", os2.usWeightClass);
+  const TttHead& head = face.Header();
+  descriptor->Add("FontBBox", IntegerArray({s.Trunc(head.XMin), s.Trunc(head.YMin),
+                                            type0 ? s.Ceil(head.XMax) : s.Floor(head.XMax),
+                                            type0 ? s.Ceil(head.YMax) : s.Floor(head.YMax)}));
+  descriptor->AddInteger("ItalicAngle", 0);
+  descriptor->AddInteger("Ascent", ascent);
+  descriptor->AddInteger("Descent", -std::abs(s.Trunc(os2.usWinDescent)));
+  descriptor->AddInteger("CapHeight", capHeight ? capHeight : ascent);
+  descriptor->AddInteger("StemV", os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70);
+  descriptor->AddInteger("Flags", symbolic ? 4 : 34);
+  return descriptor;
 }
 
 }  // namespace
@@ -148,41 +230,17 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   const TUnitScale s(face.Header().UnitsPerEm);
   TttOS_2& os2 = face.Os_2();
 
-  // Metrics.
-  const int32_t ascent = std::abs(s.Trunc(os2.usWinAscent));
-  const int32_t descent = -std::abs(s.Trunc(os2.usWinDescent));
-  const int32_t capHeight = std::abs(s.Trunc(os2.sCapHeight)) ? std::abs(s.Trunc(os2.sCapHeight)) : ascent;
-  const int32_t stemV = os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70;
-  // Names: the Windows Unicode names, the Macintosh ones for what is missing.
-  std::string fullName, familyName;
-  if (face.Names().SelectPlatformAndEncoding(3, 1)) {
-    fullName = face.Names().GetByIndex(4);
-    familyName = face.Names().GetByIndex(1);
-  }
-  if ((fullName.empty() || familyName.empty()) && face.Names().SelectPlatformAndEncoding(1, 0)) {
-    if (fullName.empty()) fullName = face.Names().GetByIndex(4);
-    if (familyName.empty()) familyName = face.Names().GetByIndex(1);
-  }
-  const TCustomCMapItem* cmap = face.CMap().FindCmap(3, symbolic ? 0 : 1);
-  if (!cmap) cmap = face.CMap().FindCmap(1, 0);
+  const auto [fullName, familyName] = FaceNames(face);
+  const TCustomCMapItem* cmap = SubsetCmap(face, symbolic);
 
   // The tables by code; every glyph record completed from the face.
   std::array<int32_t, 256> unicodes;
   unicodes.fill(-1);
   std::array<int32_t, 256> widths{};
-  TGlyphToCmapCodesMapping codesOfGlyph;
-  const int32_t glyphCount = std::clamp(face.Maxp().NumGlyphs, 0, 65536);
-  if (cmap && glyphCount > 0) cmap->ExportMapping(codesOfGlyph, 0, glyphCount - 1);
+  const TGlyphToCmapCodesMapping codesOfGlyph = CodesOfGlyphs(face, cmap);
   int32_t spaceWidth = 0;
   for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
-    if (glyph.Unicode == -1 && glyph.GlyphIndex >= 0 && size_t(glyph.GlyphIndex) < codesOfGlyph.size() &&
-        !codesOfGlyph[size_t(glyph.GlyphIndex)].empty())
-      glyph.Unicode = codesOfGlyph[size_t(glyph.GlyphIndex)].front();
-    KV_ASSERT_MSG(glyph.Unicode != -1, "a subset glyph without Unicode value");
-    if (glyph.GlyphIndex == -1 && cmap)
-      glyph.GlyphIndex = std::max(cmap->CharacterCodeToGlyphIndex(glyph.Unicode), 0);
-    if (glyph.PdfCharWidth == -1)
-      glyph.PdfCharWidth = s.Width(face.Hmtx().GetMetric(std::max(glyph.GlyphIndex, 0)).advanceWidth);
+    CompleteGlyph(glyph, face, cmap, codesOfGlyph, s);
     KV_ASSERT_MSG(glyph.Charcode >= 0 && glyph.Charcode <= 255, "a simple subset code outside 0..255");
     KV_ASSERT_MSG(unicodes[size_t(glyph.Charcode)] == -1, "a simple subset code used twice");
     unicodes[size_t(glyph.Charcode)] = glyph.Unicode;
@@ -199,7 +257,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
       program->Dictionary()->AddName("Subtype", "Type1C");
       programKey = "FontFile3";
     } else {
-      const std::vector<uint8_t> bytes = TrueTypeProgram(data, face);
+      const std::vector<uint8_t> bytes = TrueTypeProgram(data, face, cmap);
       program = FlateStream(bytes);
       program->Dictionary()->AddInteger("Length1", int32_t(bytes.size()));
       programKey = "FontFile2";
@@ -207,19 +265,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   }
   result.BaseFont = SubsetName(fullName, data.FontEmbedding, subsetTag);
 
-  auto descriptor = std::make_unique<TPdfDictionary>();
-  descriptor->AddName("Type", "FontDescriptor");
-  descriptor->AddName("FontName", fullName);
-  if (!familyName.empty()) descriptor->AddByteString("FontFamily", familyName);
-  descriptor->AddInteger("FontWeight", os2.usWeightClass);
-  descriptor->Add("FontBBox", IntegerArray({s.Trunc(face.Header().XMin), s.Trunc(face.Header().YMin),
-                                            s.Floor(face.Header().XMax), s.Floor(face.Header().YMax)}));
-  descriptor->AddInteger("ItalicAngle", 0);
-  descriptor->AddInteger("Ascent", ascent);
-  descriptor->AddInteger("Descent", descent);
-  descriptor->AddInteger("CapHeight", capHeight);
-  descriptor->AddInteger("StemV", stemV);
-  descriptor->AddInteger("Flags", symbolic ? 4 : 34);
+  std::unique_ptr<TPdfDictionary> descriptor = SubsetDescriptor(face, fullName, familyName, symbolic, false);
   if (program) descriptor->Add(programKey, AddIndirect(objectManager, std::move(program)));
   std::unique_ptr<TPdfReference> descriptorRef = AddIndirect(objectManager, std::move(descriptor));
 
@@ -318,6 +364,105 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   LoadWrittenFont(result, std::move(font), dict);
   result.SpaceCode = 32;
   result.SpaceWidth = spaceWidth;
+  return result;
+}
+
+TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfTrueTypeFontSubsetData& data,
+                                         std::string& subsetTag) {
+  TPdfSubsetFont result;
+  TTrueTypeSfntWrapper* loaded = data.LoadOpenTypeFont();
+  if (!loaded || data.Glyphs.empty()) return result;
+  TTrueTypeSfntWrapper& face = *loaded;
+  const bool cffOutlines = face.OutlineType() == otfPostscript;
+  const bool symbolic = face.ExistCmap(3, 0);
+  const TUnitScale s(face.Header().UnitsPerEm);
+  const auto [fullName, familyName] = FaceNames(face);
+  const TCustomCMapItem* cmap = SubsetCmap(face, symbolic);
+
+  // Every record completed; its code is its Unicode value, its CID its glyph index (the first record
+  // of a glyph gives the glyph's width and character).
+  const TGlyphToCmapCodesMapping codesOfGlyph = CodesOfGlyphs(face, cmap);
+  std::map<int32_t, std::pair<int32_t, int32_t>> byGlyph;  // glyph -> (width, Unicode)
+  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+    CompleteGlyph(glyph, face, cmap, codesOfGlyph, s);
+    glyph.Charcode = glyph.Unicode;
+    if (glyph.GlyphIndex >= 0 && glyph.GlyphIndex < 0x10000)
+      byGlyph.emplace(glyph.GlyphIndex, std::make_pair(glyph.PdfCharWidth, glyph.Unicode));
+    if (glyph.Unicode == 32 && glyph.GlyphIndex >= 0) {
+      result.SpaceCode = glyph.GlyphIndex;
+      result.SpaceWidth = glyph.PdfCharWidth;
+    }
+  }
+
+  // The program: TrueType outlines under /FontFile2; a face with CFF outlines keeps its whole OpenType
+  // program under /FontFile3 (a CFF program under /FontFile2 would be unreadable).
+  std::unique_ptr<TPdfDictionary> descriptor = SubsetDescriptor(face, fullName, familyName, symbolic, true);
+  const bool embedded = data.FontEmbedding && EmbeddingAllowed(face.Os_2().EmbeddingRights);
+  if (embedded) {
+    std::unique_ptr<TPdfStream> program;
+    if (cffOutlines) {
+      TMemoryStream whole;
+      face.SaveToStream(whole);
+      program = FlateStream(whole.Bytes());
+      program->Dictionary()->AddName("Subtype", "OpenType");
+    } else {
+      const std::vector<uint8_t> bytes = TrueTypeProgram(data, face, cmap);
+      program = FlateStream(bytes);
+      program->Dictionary()->AddInteger("Length1", int32_t(bytes.size()));
+    }
+    descriptor->Add(cffOutlines ? "FontFile3" : "FontFile2", AddIndirect(objectManager, std::move(program)));
+  }
+  result.BaseFont = SubsetName(fullName, data.FontEmbedding, subsetTag);
+
+  auto systemInfo = std::make_unique<TPdfDictionary>();
+  systemInfo->AddByteString("Registry", "Adobe");
+  systemInfo->AddByteString("Ordering", "Identity");
+  systemInfo->AddInteger("Supplement", 0);
+
+  TCIDWidths widths;
+  std::vector<int32_t> allWidths;
+  for (const auto& [glyph, info] : byGlyph) {
+    widths.Add(glyph, glyph, info.first);
+    allWidths.push_back(info.first);
+  }
+  const int32_t defaultWidth = DefaultCIDWidth(allWidths);
+  auto cidFont = std::make_unique<TPdfDictionary>();
+  cidFont->AddName("Type", "Font");
+  cidFont->AddName("Subtype", cffOutlines ? "CIDFontType0" : "CIDFontType2");
+  cidFont->AddName("BaseFont", result.BaseFont);
+  cidFont->Add("CIDSystemInfo", AddIndirect(objectManager, std::move(systemInfo)));
+  cidFont->Add("FontDescriptor", AddIndirect(objectManager, std::move(descriptor)));
+  if (defaultWidth != 1000) cidFont->AddInteger("DW", defaultWidth);
+  auto w = std::make_unique<TPdfArray>();
+  widths.SaveToPdfArray(*w, defaultWidth);
+  if (w->Count() > 0) cidFont->Add("W", AddIndirect(objectManager, std::move(w)));
+
+  // The characters of the glyph codes. A ToUnicode stream also when no program is written: /ToUnicode
+  // must be a stream, a name there is no valid entry.
+  TCMap toUnicode;
+  toUnicode.AddCodeSpaceRange(0, 0xFFFF);
+  for (const auto& [glyph, info] : byGlyph) {
+    if (info.second <= 0) continue;
+    std::string utf8;
+    AppendUtf8(utf8, char32_t(info.second));
+    const std::u16string text = Utf8ToUtf16(utf8);
+    toUnicode.AddCodeRange(glyph, glyph, 2, text.size() == 1 ? int32_t(text[0]) : 0,
+                           text.size() == 1 ? std::u16string() : text);
+  }
+  toUnicode.Optimize();
+
+  auto descendants = std::make_unique<TPdfArray>();
+  descendants->Add(AddIndirect(objectManager, std::move(cidFont)));
+  auto fontDict = std::make_unique<TPdfDictionary>();
+  TPdfDictionary& dict = *fontDict;
+  dict.AddName("Type", "Font");
+  dict.AddName("Subtype", "Type0");
+  dict.AddName("BaseFont", result.BaseFont);
+  dict.Add("DescendantFonts", AddIndirect(objectManager, std::move(descendants)));
+  dict.AddName("Encoding", "Identity-H");
+  dict.Add("ToUnicode", AddIndirect(objectManager, FlateStream(ToUnicodeProgram(toUnicode))));
+  result.FontRef = AddIndirect(objectManager, std::move(fontDict), &result.ObjectId, &result.GenerationId);
+  LoadWrittenFont(result, std::make_unique<TPdfDictFontType0>(&objectManager, nullptr), dict);
   return result;
 }
 

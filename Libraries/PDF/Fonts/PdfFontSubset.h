@@ -76,6 +76,14 @@ bool FitsSimpleSubset(TPdfTrueTypeFontSubsetData& data);
 TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdfTrueTypeFontSubsetData& data,
                                           std::string& subsetTag);
 
+// The Type 0 form: two-byte glyph-index codes (Identity-H, CIDs are glyph indices), the caller's widths
+// as /DW and /W, a ToUnicode map of every glyph to its record's character. Each record's Charcode
+// becomes its Unicode value. The subset tag prefixes the name when FontEmbedding is set and then
+// advances. nullptr Font when the face cannot be loaded or there are no glyphs; a record whose Unicode
+// value cannot be found is an error of the caller.
+TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfTrueTypeFontSubsetData& data,
+                                         std::string& subsetTag);
+
 // A /Type1 font carrying the installed Type 1 face whole, WinAnsiEncoding, for the code range of the
 // glyphs (capped at 255). nullptr Font without glyphs or when the face is no installed Type 1 face;
 // widths the platform cannot give raise an error naming the face.

@@ -19,6 +19,7 @@
 #include "Libraries/PDF/Fonts/PdfFontItem.h"
 #include "Libraries/PDF/Fonts/PdfFontSubset.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/FontTextSupport.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,18 +38,6 @@ std::unique_ptr<TPdfStream> ProgramStream(std::vector<uint8_t> program, const st
   stream->DecodedData().Bytes() = std::move(program);
   stream->SetDecoded();
   return stream;
-}
-
-// The text our encoding reads for the codes of a shown string.
-std::string ShownText(TPdfDictBaseFont& font, const std::string& codes) {
-  TPdfFontItem item("F1", &font, 1);
-  std::u16string keys;
-  for (int32_t pos = 1; size_t(pos) <= codes.size();) {
-    int32_t code, length, unicode, pdfWidth, fontWidth;
-    item.GetCharacterInfo(codes, pos, code, length, unicode, pdfWidth, fontWidth);
-    if (unicode > 0 && unicode <= 0xFFFF) keys += char16_t(unicode);
-  }
-  return Utf16ToUtf8(item.MappedCodeStringToUnicodeString(keys, {}));
 }
 
 // The glyph count and first names fontTools reads from a Type 1 or CFF program or an OpenType font;
