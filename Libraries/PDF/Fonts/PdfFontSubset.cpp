@@ -16,6 +16,7 @@
 #include "Libraries/PDF/Fonts/PdfDictType0Font.h"
 #include "Libraries/PDF/Fonts/PdfDictType1Font.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueType
                                      const TCustomCMapItem* cmap) {
   if (face.Os_2().EmbeddingRights == erNoSubsetting) data.CreateSubset = false;
   TTrueTypeSubsetFontData used;
-  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     if (glyph.GlyphIndex <= 0) continue;
     if (!cmap || glyph.Unicode <= 0 || glyph.Unicode >= 0x10000 ||
         cmap->CharacterCodeToGlyphIndex(glyph.Unicode) != glyph.GlyphIndex) {
@@ -181,20 +182,36 @@ std::unique_ptr<TPdfDictionary> SubsetDescriptor(TTrueTypeSfntWrapper& face, con
 
 }  // namespace
 
+TPdfTrueTypeFontSubsetGlyphData& TPdfTrueTypeFontSubsetGlyphDataList::Items(int32_t index) {
+  if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
+  return list_[size_t(index)];
+}
+
+const TPdfTrueTypeFontSubsetGlyphData& TPdfTrueTypeFontSubsetGlyphDataList::Items(int32_t index) const {
+  return const_cast<TPdfTrueTypeFontSubsetGlyphDataList&>(*this).Items(index);
+}
+
+void TPdfTrueTypeFontSubsetData::Clear() {
+  GlyphDataList.Clear();
+  openTypeTried_ = false;
+  cffTried_ = false;
+}
+
 TTrueTypeSfntWrapper* TPdfTrueTypeFontSubsetData::LoadOpenTypeFont() {
   if (openTypeTried_) return openType_.get();
   openTypeTried_ = true;
   auto face = std::make_unique<TTrueTypeSfntWrapper>();
   try {
-    if (face->LoadFromSystem(FaceName, Styles)) openType_ = std::move(face);
+    if (face->LoadFromSystem(Fontname, FontStyles)) openType_ = std::move(face);
   } catch (const std::exception&) {
   }
   return openType_.get();
 }
 
 TCffFont* TPdfTrueTypeFontSubsetData::LoadCffFont() {
-  if (cff_) return cff_.get();
+  if (cffTried_) return cff_.get();
   KV_ASSERT_MSG(openType_, "LoadCffFont: the face is not loaded");
+  cffTried_ = true;
   auto cff = std::make_unique<TCffFont>();
   try {
     if (openType_->OutlineType() == otfPostscript && cff->LoadFromBytes(openType_->CFF().Data()))
@@ -210,7 +227,7 @@ bool FitsSimpleSubset(TPdfTrueTypeFontSubsetData& data) {
       face && !face->ExistCmap(3, 0) && face->OutlineType() == otfTrueType && !data.IsSymbolFont;
   const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
   std::array<bool, 256> taken{};
-  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     KV_ASSERT_MSG(glyph.Charcode >= 0, "a subset glyph without code");
     if (glyph.Charcode > 255 || taken[size_t(glyph.Charcode)]) return false;
     if (checkNames && mapper.GetGlyphName(glyph.Unicode) == ".notdef") return false;
@@ -239,7 +256,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   std::array<int32_t, 256> widths{};
   const TGlyphToCmapCodesMapping codesOfGlyph = CodesOfGlyphs(face, cmap);
   int32_t spaceWidth = 0;
-  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     CompleteGlyph(glyph, face, cmap, codesOfGlyph, s);
     KV_ASSERT_MSG(glyph.Charcode >= 0 && glyph.Charcode <= 255, "a simple subset code outside 0..255");
     KV_ASSERT_MSG(unicodes[size_t(glyph.Charcode)] == -1, "a simple subset code used twice");
@@ -296,7 +313,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
     }
     if (!cff || cff->Count() != 1) return names;
     const TCffTopDictData& top = cff->FontDict(0);
-    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs)
+    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList)
       if (glyph.Unicode == unicodes[size_t(code)] && glyph.GlyphIndex >= 0 &&
           glyph.GlyphIndex < top.CharsetCount())
         names.push_back(top.CharsetEntry(glyph.GlyphIndex).Charname());
@@ -371,7 +388,7 @@ TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfT
                                          std::string& subsetTag) {
   TPdfSubsetFont result;
   TTrueTypeSfntWrapper* loaded = data.LoadOpenTypeFont();
-  if (!loaded || data.Glyphs.empty()) return result;
+  if (!loaded || data.GlyphDataList.Count() == 0) return result;
   TTrueTypeSfntWrapper& face = *loaded;
   const bool cffOutlines = face.OutlineType() == otfPostscript;
   const bool symbolic = face.ExistCmap(3, 0);
@@ -383,7 +400,7 @@ TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfT
   // of a glyph gives the glyph's width and character).
   const TGlyphToCmapCodesMapping codesOfGlyph = CodesOfGlyphs(face, cmap);
   std::map<int32_t, std::pair<int32_t, int32_t>> byGlyph;  // glyph -> (width, Unicode)
-  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     CompleteGlyph(glyph, face, cmap, codesOfGlyph, s);
     glyph.Charcode = glyph.Unicode;
     if (glyph.GlyphIndex >= 0 && glyph.GlyphIndex < 0x10000)
@@ -468,34 +485,34 @@ TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfT
 
 TPdfSubsetFont CreateType1Subset(TPdfObjectManager& objectManager, TPdfType1FontSubsetData& data) {
   TPdfSubsetFont result;
-  if (data.Glyphs.empty()) return result;
+  if (data.GlyphDataList.Count() == 0) return result;
   int32_t firstChar = 255, lastChar = 0;
-  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     firstChar = std::min(firstChar, std::min(glyph.Charcode, 255));
     lastChar = std::max(lastChar, std::min(glyph.Charcode, 255));
   }
   firstChar = std::max(firstChar, 0);
   TType1EmbeddedFont type1;
-  if (!type1.LoadFromSystem(data.FaceName, data.Styles)) return result;
+  if (!type1.LoadFromSystem(data.Fontname, data.FontStyles)) return result;
   const TType1FontProgram& program = type1.Type1FontProgram();
   TFontPlatform& platform = GetFontPlatform();
-  const TFontMetrics metrics = platform.GetFontMetrics(data.FaceName, data.Styles);
+  const TFontMetrics metrics = platform.GetFontMetrics(data.Fontname, data.FontStyles);
   const TUnitScale s(metrics.fomEMSquare);
   std::vector<int32_t> widths;
-  if (!platform.GetCharacterWidths(data.FaceName, data.Styles, firstChar, lastChar, widths) ||
+  if (!platform.GetCharacterWidths(data.Fontname, data.FontStyles, firstChar, lastChar, widths) ||
       widths.size() < size_t(lastChar - firstChar + 1))
-    throw EFontPlatformError("Font widths for \"" + data.FaceName +
+    throw EFontPlatformError("Font widths for \"" + data.Fontname +
                              "\" not obtainable (the font platform cannot measure the face)");
 
   auto fontFile = std::make_unique<TPdfStream>();
-  if (!type1.SaveToPDFStream(data.FaceName, data.Styles, *fontFile)) return result;
+  if (!type1.SaveToPDFStream(data.Fontname, data.FontStyles, *fontFile)) return result;
   // The PostScript name the program defines is the one a Type 1 font goes by.
-  result.BaseFont = !program.FontName.empty() ? program.FontName : data.FaceName;
+  result.BaseFont = !program.FontName.empty() ? program.FontName : data.Fontname;
   const TIntArray& box = program.FontBBox;
   auto descriptor = std::make_unique<TPdfDictionary>();
   descriptor->AddName("Type", "FontDescriptor");
   descriptor->AddName("FontName", result.BaseFont);
-  descriptor->AddByteString("FontFamily", data.FaceName);
+  descriptor->AddByteString("FontFamily", data.Fontname);
   descriptor->Add("FontBBox", IntegerArray({s.Trunc(box.GetItem(0)), s.Trunc(box.GetItem(1)),
                                             s.Ceil(box.GetItem(2)), s.Ceil(box.GetItem(3))}));
   descriptor->AddInteger("Flags", data.IsSymbolFont ? 4 : 34);

@@ -28,17 +28,46 @@ struct TPdfTrueTypeFontSubsetGlyphData {
   int32_t PdfCharWidth = -1;
 };
 
+// The glyphs of a subset font in the caller's order. A record is given by Unicode value or by glyph
+// index, each with its code, and with the width in PDF units or -1 for the face's own.
+class TPdfTrueTypeFontSubsetGlyphDataList {
+ public:
+  int32_t Count() const { return int32_t(list_.size()); }
+  // The record at index; EArgumentOutOfRangeException outside 0..Count-1.
+  TPdfTrueTypeFontSubsetGlyphData& Items(int32_t index);
+  const TPdfTrueTypeFontSubsetGlyphData& Items(int32_t index) const;
+  void Clear() { list_.clear(); }
+  void AddByUnicode(int32_t unicode, int32_t charcode, int32_t pdfCharWidth = -1) {
+    list_.push_back({-1, unicode, charcode, pdfCharWidth});
+  }
+  void AddByGlyphIndex(int32_t glyphIndex, int32_t charcode, int32_t pdfCharWidth = -1) {
+    list_.push_back({glyphIndex, -1, charcode, pdfCharWidth});
+  }
+  // A record with every field as given.
+  void Add(const TPdfTrueTypeFontSubsetGlyphData& glyph) { list_.push_back(glyph); }
+
+  auto begin() { return list_.begin(); }
+  auto end() { return list_.end(); }
+  auto begin() const { return list_.begin(); }
+  auto end() const { return list_.end(); }
+
+ private:
+  std::vector<TPdfTrueTypeFontSubsetGlyphData> list_;
+};
+
 // What a subset font is made of: the installed face, whether its program is written (FontEmbedding)
 // and reduced to the glyphs used (CreateSubset), and the glyphs.
 class TPdfTrueTypeFontSubsetData {
  public:
-  std::string FaceName;
-  TFontStyles Styles;
+  std::string Fontname;
+  TFontStyles FontStyles;
   bool FontEmbedding = true;
   bool CreateSubset = true;
   bool IsSymbolFont = false;
-  std::vector<TPdfTrueTypeFontSubsetGlyphData> Glyphs;
+  TPdfTrueTypeFontSubsetGlyphDataList GlyphDataList;
 
+  // Empties the glyph list; the faces loaded stay, but the next Load... call loads them again.
+  void Clear();
   // The installed face as an sfnt program, loaded on first use; nullptr when it cannot be loaded.
   TTrueTypeSfntWrapper* LoadOpenTypeFont();
   // The face's CFF table as a CFF program (after LoadOpenTypeFont); nullptr when it has none.
@@ -49,6 +78,7 @@ class TPdfTrueTypeFontSubsetData {
   std::unique_ptr<TTrueTypeSfntWrapper> openType_;
   std::unique_ptr<TCffFont> cff_;
   bool openTypeTried_ = false;
+  bool cffTried_ = false;
 };
 // The same record for an installed Type 1 face.
 class TPdfType1FontSubsetData : public TPdfTrueTypeFontSubsetData {};

@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Fonts/PdfFontSubset.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
 #include "support/FontTextSupport.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +29,7 @@ class Type0SubsetTest : public ::testing::Test {
     UseSystemFontPlatform();
     document_.NewDocument();
     TPdfTrueTypeFontSubsetData probe;
-    probe.FaceName = kType0Face;
+    probe.Fontname = kType0Face;
     if (!probe.LoadOpenTypeFont()) GTEST_SKIP() << kType0Face << " is not installed";
     cmap_ = probe.OpenTypeFont()->CMap().FindCmap(3, 1);
     ASSERT_TRUE(cmap_);
@@ -49,8 +50,9 @@ class Type0SubsetTest : public ::testing::Test {
 
   static TPdfTrueTypeFontSubsetData Data(std::vector<TPdfTrueTypeFontSubsetGlyphData> glyphs) {
     TPdfTrueTypeFontSubsetData data;
-    data.FaceName = kType0Face;
-    data.Glyphs = std::move(glyphs);
+    data.Fontname = kType0Face;
+    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : glyphs)
+      data.GlyphDataList.Add(glyph);
     return data;
   }
 
@@ -98,10 +100,10 @@ TEST_F(Type0SubsetTest, RecordsByGlyphOrCharacterWithTheCallersWidths) {
   EXPECT_EQ(font.Font->FontType(), ftType0);
   EXPECT_TRUE(font.Font->IsSystemFont());
   // The glyph record is completed: its character from the cmap, the code is the character.
-  EXPECT_EQ(data.Glyphs[1].Unicode, 0x416);
-  EXPECT_EQ(data.Glyphs[1].Charcode, 0x416);
-  EXPECT_EQ(data.Glyphs[0].GlyphIndex, GlyphOf(U'H'));
-  EXPECT_EQ(data.Glyphs[0].Charcode, 'H');
+  EXPECT_EQ(data.GlyphDataList.Items(1).Unicode, 0x416);
+  EXPECT_EQ(data.GlyphDataList.Items(1).Charcode, 0x416);
+  EXPECT_EQ(data.GlyphDataList.Items(0).GlyphIndex, GlyphOf(U'H'));
+  EXPECT_EQ(data.GlyphDataList.Items(0).Charcode, 'H');
   EXPECT_EQ(ShownText(*font.Font, Codes({GlyphOf('H'), GlyphOf('i'), GlyphOf(' '), GlyphOf(U'Ж')})), "Hi Ж");
   // The caller's widths, and the face's where none is given (DejaVu Sans H: 752).
   TPdfEncoding& encoding = font.Font->FontEncoding();
@@ -170,6 +172,39 @@ TEST_F(Type0SubsetTest, WithoutEmbeddingNoProgramNoTagAndStillAToUnicodeStream) 
   EXPECT_EQ(ShownText(*font.Font, Codes({GlyphOf('A'), GlyphOf(U'Ж')})), "AЖ");
 }
 
+TEST_F(Type0SubsetTest, GlyphRecordsAndClear) {
+  TPdfTrueTypeFontSubsetData data = Data({});
+  data.GlyphDataList.AddByUnicode('A', 300);
+  data.GlyphDataList.AddByUnicode('B', 301, 640);
+  data.GlyphDataList.AddByGlyphIndex(GlyphOf(U'Ж'), 302);
+  data.GlyphDataList.AddByGlyphIndex(GlyphOf(U'Ж'), 303, 700);
+  struct Case {
+    int32_t GlyphIndex, Unicode, Charcode, PdfCharWidth;
+  };
+  const Case expected[] = {
+      {-1, 'A', 300, -1}, {-1, 'B', 301, 640}, {GlyphOf(U'Ж'), -1, 302, -1}, {GlyphOf(U'Ж'), -1, 303, 700}};
+  ASSERT_EQ(data.GlyphDataList.Count(), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    const TPdfTrueTypeFontSubsetGlyphData& glyph = data.GlyphDataList.Items(i);
+    const Case& c = expected[i];
+    EXPECT_EQ(std::tuple(glyph.GlyphIndex, glyph.Unicode, glyph.Charcode, glyph.PdfCharWidth),
+              std::tuple(c.GlyphIndex, c.Unicode, c.Charcode, c.PdfCharWidth))
+        << i;
+  }
+  EXPECT_THROW(data.GlyphDataList.Items(4), EArgumentOutOfRangeException);
+  EXPECT_THROW(data.GlyphDataList.Items(-1), EArgumentOutOfRangeException);
+
+  // Clear empties the list; the face stays, and the next load reads it again.
+  TTrueTypeSfntWrapper* face = data.LoadOpenTypeFont();
+  ASSERT_TRUE(face);
+  EXPECT_EQ(data.LoadOpenTypeFont(), face) << "loaded once";
+  data.Clear();
+  EXPECT_EQ(data.GlyphDataList.Count(), 0);
+  EXPECT_EQ(data.OpenTypeFont(), face);
+  TTrueTypeSfntWrapper* again = data.LoadOpenTypeFont();
+  EXPECT_TRUE(again && again != face);
+}
+
 // The contour counts fontTools reads for glyph indices of a TrueType program; empty without python.
 std::string FontToolsContours(const std::filesystem::path& file, const std::vector<int32_t>& glyphs) {
   if (!std::filesystem::exists("/usr/bin/python3")) return {};
@@ -215,7 +250,7 @@ TEST_F(Type0SubsetTest, SavedSubsetsReadBackWithTheirGlyphs) {
     ASSERT_TRUE(Descriptor(font).LookupStream("FontFile2", program));
     programs.push_back(program->DecodedStreamAsByteArray());
     std::string hex;
-    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data->Glyphs) {
+    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data->GlyphDataList) {
       char four[8];
       std::snprintf(four, sizeof four, "%04X", unsigned(glyph.GlyphIndex));
       hex += four;

@@ -273,13 +273,9 @@ class SimpleSubsetTest : public ::testing::Test {
   static TPdfTrueTypeFontSubsetData Glyphs(const std::string& face, const std::u32string& text,
                                            std::vector<int32_t> codes = {}) {
     TPdfTrueTypeFontSubsetData data;
-    data.FaceName = face;
-    for (size_t i = 0; i < text.size(); ++i) {
-      TPdfTrueTypeFontSubsetGlyphData glyph;
-      glyph.Unicode = int32_t(text[i]);
-      glyph.Charcode = i < codes.size() ? codes[i] : int32_t(text[i]);
-      data.Glyphs.push_back(glyph);
-    }
+    data.Fontname = face;
+    for (size_t i = 0; i < text.size(); ++i)
+      data.GlyphDataList.AddByUnicode(int32_t(text[i]), i < codes.size() ? codes[i] : int32_t(text[i]));
     return data;
   }
 
@@ -475,12 +471,12 @@ TEST(PdfType1Subset, CarriesTheWholeProgramForTheCodeRange) {
   TPdfDocument document;
   document.NewDocument();
   TPdfType1FontSubsetData data;
-  data.FaceName = "Nimbus Sans";
+  data.Fontname = "Nimbus Sans";
   EXPECT_FALSE(CreateType1Subset(document.PdfObjectManager(), data).Font) << "no glyphs";
   for (const int32_t code : {66, 65, 400}) {
     TPdfTrueTypeFontSubsetGlyphData glyph;
     glyph.Charcode = code;
-    data.Glyphs.push_back(glyph);
+    data.GlyphDataList.Add(glyph);
   }
   TPdfSubsetFont font = CreateType1Subset(document.PdfObjectManager(), data);
   ASSERT_TRUE(font.Font);
@@ -519,11 +515,11 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
   TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
   page->InitEmptyPage(400, 200);
   TPdfType1FontSubsetData data;
-  data.FaceName = "Nimbus Sans";
+  data.Fontname = "Nimbus Sans";
   for (const char32_t code : std::u32string(U" 126()TypeNimbusr\u00FC")) {
     TPdfTrueTypeFontSubsetGlyphData glyph;
     glyph.Charcode = int32_t(code);
-    data.Glyphs.push_back(glyph);
+    data.GlyphDataList.Add(glyph);
   }
   TPdfSubsetFont font = CreateType1Subset(document.PdfObjectManager(), data);
   ASSERT_TRUE(font.Font);
