@@ -30,7 +30,8 @@ class TStandardFontItem : public IFontItem {
     return space ? font_.GetCharWidth(space) : 0;
   }
   int32_t GetFontID() const override { return 0; }
-  std::string MappedCodeStringToUnicodeString(const std::string& codes) const override {
+  std::string MappedCodeStringToUnicodeString(const std::string& codes,
+                                              TCmapToUnicodeMapOptions) const override {
     return CodePageToUtf8(codes);
   }
 
