@@ -121,6 +121,13 @@ TEST(PdfDictFontPrograms, SimpleFontsReadTheirEmbeddedPrograms) {
     font.FontEncoding().InitEncoding(font.IsSubset());
     EXPECT_EQ(font.FontType(), c.Type);
     EXPECT_EQ(ShownText(font, c.Codes), c.Text);
+    if (std::string_view(c.Title) == "Type 1 filed as CFF") {
+      // The program goes under the key of Type 1 programs, without the CFF subtype.
+      TPdfStream* moved = nullptr;
+      EXPECT_FALSE(descriptor->ContainsKey("FontFile3"));
+      ASSERT_TRUE(descriptor->LookupStream("FontFile", moved));
+      EXPECT_FALSE(moved->Dictionary()->ContainsKey("Subtype"));
+    }
     if (!c.Readable) continue;
     EXPECT_GT(font.FontEncoding().NumCharsetEntries(), 3);
     EXPECT_NE(font.FontEncoding().EncodingMapType(), emtUnknown);
