@@ -459,7 +459,7 @@ TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfT
   TCMap toUnicode;
   toUnicode.AddCodeSpaceRange(0, 0xFFFF);
   for (const auto& [glyph, info] : byGlyph) {
-    if (info.second <= 0) continue;
+    if (info.second <= 0 || info.second > 0x10FFFF) continue;
     std::string utf8;
     AppendUtf8(utf8, char32_t(info.second));
     const std::u16string text = Utf8ToUtf16(utf8);
