@@ -268,6 +268,55 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   EXPECT_EQ(damaged->FontEncoding().NumCharsetEntries(), 0);
 }
 
+// A TrueType program with a symbol cmap beside its Unicode one: the symbol cmap maps 0xF041 to "a",
+// the Unicode one 0x41 to "A". Which one a font reads depends on whether it is symbolic.
+TEST(PdfDictFontPrograms, SymbolicTrueTypeFontsReadTheSymbolCmap) {
+  TScratchDir dir;
+  const fs::path program = dir / "symbol.ttf";
+  std::string out;
+  if (!fs::exists("/usr/bin/python3") ||
+      RunProgram({"/usr/bin/python3", "-c",
+                  "import sys\n"
+                  "from fontTools.ttLib import TTFont\n"
+                  "from fontTools.ttLib.tables._c_m_a_p import CmapSubtable\n"
+                  "f = TTFont(sys.argv[1])\n"
+                  "t = CmapSubtable.newSubtable(4); t.platformID = 3; t.platEncID = 0; t.language = 0\n"
+                  "t.cmap = {0xF020: 'space', 0xF041: 'a'}\n"
+                  "f['cmap'].tables.append(t); f.save(sys.argv[2])\n",
+                  (kFonts / "dejavu-cut.ttf").string(), program.string()},
+                 &out) != 0)
+    GTEST_SKIP() << "fontTools is needed: " << out;
+  struct Case {
+    const char* Title;
+    const char* Encoding;  // empty: none
+    int32_t Flags;
+    T_tt_cmap_type Cmap;
+    int32_t GlyphOfA;  // the glyph code 0x41 shows: 2 "A", 3 "a"
+  };
+  for (const Case& c : {Case{"no encoding", "", 32, cmt_3_0, 3},
+                        Case{"MacRoman, symbolic", "MacRomanEncoding", 4, cmt_3_1, 2},
+                        Case{"WinAnsi", "WinAnsiEncoding", 32, cmt_3_1, 2}}) {
+    SCOPED_TRACE(c.Title);
+    TPdfDictFontTrueType font(nullptr, nullptr);
+    font.AddName("Subtype", "TrueType");
+    font.AddName("BaseFont", "ABCDEF+SymbolCut");
+    if (*c.Encoding) font.AddName("Encoding", c.Encoding);
+    TPdfDictionary* descriptor = font.AddDictionary("FontDescriptor");
+    descriptor->AddInteger("Flags", c.Flags);
+    descriptor->Add("FontFile2", ProgramStream(ReadBytes(program), ""));
+    ASSERT_TRUE(font.LoadFont(font));
+    font.PrepareEncoding();
+    font.FontEncoding().InitEncoding(true);
+    TPdfEncoding& encoding = font.FontEncoding();
+    EXPECT_EQ(encoding.TTCmap(), c.Cmap);
+    int32_t glyph = -1;
+    for (int32_t i = 0; i < encoding.NumCharsetEntries(); ++i)
+      if (encoding.GetCharsetEntry(i).FirstFontfileCharcode() == 0x41)
+        glyph = encoding.GetCharsetEntry(i).GlyphIndex;
+    EXPECT_EQ(glyph, c.GlyphOfA);
+  }
+}
+
 // Simple subset fonts of installed faces, written into a document that shows text with them.
 class SimpleSubsetTest : public ::testing::Test {
  protected:
