@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "Libraries/Font/FontPlatformLinux.h"
@@ -285,6 +286,87 @@ TEST_F(Type0SubsetTest, SavedSubsetsReadBackWithTheirGlyphs) {
   if (reduced.empty()) GTEST_SKIP() << "fontTools is needed";
   EXPECT_EQ(reduced, "1 1 0\n") << "contours of Ж, H, Z";
   EXPECT_EQ(FontToolsContours(dir / "second.ttf", {GlyphOf('&'), GlyphOf('Z')}), "2 1\n") << "of &, Z";
+}
+
+// Installed faces made from a small TrueType program: "Symbol Cut" with a symbol (3,0) cmap, and
+// "Restricted Cut" whose licence forbids embedding.
+class TCutFacePlatform : public TNullFontPlatform {
+ public:
+  std::map<std::string, std::filesystem::path> Files;
+  std::unique_ptr<TStream> LoadFontFromSystem(const std::string& name, TFontStyles) override {
+    const auto it = Files.find(name);
+    return it == Files.end() ? nullptr : std::make_unique<TMemoryStream>(ReadBytes(it->second));
+  }
+};
+
+TEST(SubsetFacesTest, SymbolicAndRestrictedFaces) {
+  TScratchDir dir;
+  TCutFacePlatform platform;
+  platform.Files = {{"Symbol Cut", dir / "symbol.ttf"}, {"Restricted Cut", dir / "restricted.ttf"}};
+  std::string out;
+  if (!std::filesystem::exists("/usr/bin/python3") ||
+      RunProgram({"/usr/bin/python3", "-c",
+                  "import sys\n"
+                  "from fontTools.ttLib import TTFont\n"
+                  "from fontTools.ttLib.tables._c_m_a_p import CmapSubtable\n"
+                  "f = TTFont(sys.argv[1])\n"
+                  "f['OS/2'].fsType = 2; f.save(sys.argv[3])\n"
+                  "f = TTFont(sys.argv[1])\n"
+                  "t = CmapSubtable.newSubtable(4); t.platformID = 3; t.platEncID = 0; t.language = 0\n"
+                  "t.cmap = {0xF020: 'space', 0xF041: 'a'}\n"
+                  "f['cmap'].tables.append(t); f.save(sys.argv[2])\n",
+                  (std::filesystem::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf").string(),
+                  platform.Files["Symbol Cut"].string(), platform.Files["Restricted Cut"].string()},
+                 &out) != 0)
+    GTEST_SKIP() << "fontTools is needed: " << out;
+  SetFontPlatform(&platform);
+  struct TRestore {
+    ~TRestore() { SetFontPlatform(nullptr); }
+  } restore;
+  TPdfDocument document;
+  document.NewDocument();
+  std::string tag = "AAAAAA";
+
+  // The symbolic face: no /Encoding, no /ToUnicode, /Flags 4, the program written.
+  TPdfTrueTypeFontSubsetData symbol;
+  symbol.Fontname = "Symbol Cut";
+  symbol.GlyphDataList.AddByUnicode(0xF041, 0x41);
+  TPdfSubsetFont symbolFont = CreateSimpleTrueTypeSubset(document.PdfObjectManager(), symbol, tag);
+  ASSERT_TRUE(symbolFont.Font);
+  auto& symbolDict = static_cast<TPdfDictionary&>(*symbolFont.FontRef->AsObject());
+  EXPECT_FALSE(symbolDict.ContainsKey("Encoding"));
+  EXPECT_FALSE(symbolDict.ContainsKey("ToUnicode"));
+  TPdfDictionary* descriptor = nullptr;
+  ASSERT_TRUE(symbolDict.LookupDictionary("FontDescriptor", descriptor));
+  int32_t flags = 0;
+  EXPECT_TRUE(descriptor->LookupInteger("Flags", flags));
+  EXPECT_EQ(flags, 4);
+  EXPECT_TRUE(descriptor->ContainsKey("FontFile2"));
+  EXPECT_EQ(symbol.GlyphDataList.Items(0).GlyphIndex, 3) << "the glyph of 0xF041 in the symbol cmap";
+  EXPECT_EQ(tag, "AAAAAB");
+
+  // The restricted face: no program in either form, but the name is tagged and the tag advances.
+  for (const bool type0 : {false, true}) {
+    SCOPED_TRACE(type0 ? "Type 0" : "simple");
+    TPdfTrueTypeFontSubsetData restricted;
+    restricted.Fontname = "Restricted Cut";
+    restricted.GlyphDataList.AddByUnicode('A', 65);
+    const std::string expectedTag = tag;
+    TPdfSubsetFont font = type0 ? CreateType0TrueTypeSubset(document.PdfObjectManager(), restricted, tag)
+                                : CreateSimpleTrueTypeSubset(document.PdfObjectManager(), restricted, tag);
+    ASSERT_TRUE(font.Font);
+    EXPECT_TRUE(font.BaseFont.starts_with(expectedTag + "+")) << font.BaseFont;
+    EXPECT_NE(tag, expectedTag);
+    auto& dict = static_cast<TPdfDictionary&>(*font.FontRef->AsObject());
+    TPdfDictionary* cid = &dict;
+    TPdfArray* descendants = nullptr;
+    if (type0)
+      ASSERT_TRUE(dict.LookupArray("DescendantFonts", descendants) &&
+                  descendants->GetDictionaryValue(0, cid));
+    ASSERT_TRUE(cid->LookupDictionary("FontDescriptor", descriptor));
+    EXPECT_FALSE(descriptor->ContainsKey("FontFile2"));
+  }
+  EXPECT_EQ(tag, "AAAAAD");
 }
 
 }  // namespace
