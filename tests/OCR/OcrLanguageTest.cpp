@@ -50,7 +50,7 @@ class OcrLanguageTest : public ::testing::Test {
     TBitmap32 bitmap(200, 100);
     bitmap.Clear(clWhite32);
     TPdfTextList list;
-    list.SetDefaultFontItem(CreateStandardFontItem("DefaultFontRes", "Arial"));
+    list.SetDefaultFontItem(ocr_test::OcrDefaultFontItem());
     TImageOcrTesseract3 ocr;
     ocr.SetTextList(&list);
     ocr.SetLanguage(kFrench);

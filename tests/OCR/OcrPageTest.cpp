@@ -123,7 +123,7 @@ TEST(OcrCancelTest, CancelStopsWithinOnePoll) {
   ASSERT_EQ(RunProgram(argv), 0);
   const TBitmap32 bitmap = LoadPng(dir / "long.png");
   TPdfTextList list;
-  list.SetDefaultFontItem(CreateStandardFontItem("DefaultFontRes", "Arial"));
+  list.SetDefaultFontItem(OcrDefaultFontItem());
   TImageOcrTesseract3 ocr;
   ocr.SetTextList(&list);
   ocr.SetLanguage(kEnglish);

@@ -8,10 +8,15 @@
 #include "Common/Stream.h"
 #include "Export/OCR/OcrTextMeasure.h"
 #include "Libraries/Codec/PngCodec.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "support/TestSupport.h"
 
 namespace ocr_test {
+
+TFontItemPtr OcrDefaultFontItem() {
+  return CreateFontManager()->CreateStandardFontItem("DefaultFontRes", "Arial");
+}
 
 namespace {
 

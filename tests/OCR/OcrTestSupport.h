@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/PDF/Fonts/FontItem.h"
 
 namespace ocr_test {
 
@@ -33,6 +34,9 @@ struct TFoundWord {
 };
 // The words of one page.
 std::vector<TFoundWord> PdfToTextWords(const std::filesystem::path& pdf, int page);
+
+// The font of the invisible text, as the OCR layer takes it from a document's font service.
+TFontItemPtr OcrDefaultFontItem();
 
 // Whether the English data can be found; tests skip without it.
 bool EnglishInstalled();

@@ -145,6 +145,7 @@ void TColorRenderer::Finalize() {
 
 bool TColorRenderer::Initialize(const std::string& displayProfileFileName, TMemoryStream* outputIntent) {
   Finalize();
+  FCache = {};
   if (displayProfileFileName.empty()) return true;
   isDeviceRGB_ = false;
   displayProfile_ = OpenProfileFile(displayProfileFileName);

@@ -34,6 +34,14 @@ struct TCmsProfile {
   explicit operator bool() const { return Handle != nullptr; }
 };
 
+// The last colour a renderer rendered: the space and input it came from and the display colour.
+struct TColorCache {
+  bool Valid = false;
+  TPsCustomColorSpace* ColorSpace = nullptr;  // borrowed
+  TPsColor InputColor{};
+  TColor Color = 0;
+};
+
 // The transfer functions a renderer applies (borrowed; the document owns them).
 using TPdfTransferFunctions = std::array<TPdfCustomFunction*, 4>;
 
@@ -86,6 +94,9 @@ class TColorRenderer : public TObject {
   void SetBlackPointCompensation(bool value) { blackPointCompensation_ = value; }
 
   TPdfTransferFunctions TransferFuncs{};
+  // A one-entry memory of the last rendered colour; invalid at creation and after every Initialize.
+  TColorCache& Cache() { return FCache; }
+  const TColorCache& Cache() const { return FCache; }
 
   TTextEvent OnStatus;
   TTextEvent OnError;
@@ -99,6 +110,7 @@ class TColorRenderer : public TObject {
   bool grayScale_ = false;
   bool blackPointCompensation_ = true;
   bool isDeviceRGB_ = false;
+  TColorCache FCache;
 };
 
 // The rendering resource cache is created beside the renderer by every document.

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "Common/Numbers.h"
+#include "Libraries/Codec/Jpeg2000Codec.h"
+#include "Libraries/PDF/Content/CcittFax.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
 namespace {
@@ -285,13 +287,72 @@ std::vector<uint8_t> TPdfImage::DecodeJpeg(const std::vector<uint8_t>& jpeg) con
   return samples;
 }
 
+std::vector<uint8_t> TPdfImage::DecodeFax(const std::vector<uint8_t>& fax) const {
+  TCcittFaxParams params;
+  if (TPdfStreamFilter* filter = stream_->FilterList().GetFilterByType(sfCCITTFax)) {
+    const TPdfDictionary& decodeParams = filter->DecodeParams();
+    decodeParams.LookupInteger("K", params.K);
+    decodeParams.LookupInteger("Columns", params.Columns);
+    decodeParams.LookupInteger("Rows", params.Rows);
+    decodeParams.LookupBoolean("EncodedByteAlign", params.EncodedByteAlign);
+    decodeParams.LookupBoolean("EndOfLine", params.EndOfLine);
+    decodeParams.LookupBoolean("EndOfBlock", params.EndOfBlock);
+    decodeParams.LookupBoolean("BlackIs1", params.BlackIs1);
+  }
+  if (bitsPerComponent_ != 1 || components_ != 1) Fail("CCITT-Bild mit mehr als einem Bit pro Pixel");
+  if (params.Columns <= 0 || params.Columns > kMaxImageDimension ||
+      (uint64_t(params.Columns) + 7) / 8 * uint64_t(height_) > kMaxImageBytes)
+    Fail("ungültige CCITT-Spaltenzahl (" + IntToStr(params.Columns) + ")");
+  if (params.Rows > height_) params.Rows = height_;
+  std::vector<uint8_t> decoded;
+  std::string error;
+  if (!DecodeCcittFax(fax, params, height_, decoded, error)) Fail(error);
+  if (params.Columns == width_) return decoded;
+  // Rows of another width than the image's are cut or padded with black (0) to the image's rows.
+  const size_t faxRowBytes = (size_t(params.Columns) + 7) / 8;
+  const size_t rowBytes = size_t(RowBytes());
+  const size_t rows = decoded.size() / faxRowBytes;
+  std::vector<uint8_t> samples(rowBytes * rows, 0);
+  for (size_t row = 0; row < rows; ++row)
+    std::copy_n(decoded.begin() + std::ptrdiff_t(row * faxRowBytes), std::min(faxRowBytes, rowBytes),
+                samples.begin() + std::ptrdiff_t(row * rowBytes));
+  if (const int32_t rest = width_ % 8; rest != 0)
+    for (size_t row = 0; row < rows; ++row)
+      samples[row * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - rest));
+  return samples;
+}
+
+std::vector<uint8_t> TPdfImage::DecodeJpx(const std::vector<uint8_t>& jpx) const {
+  if (components_ != 0 && components_ != 1 && components_ != 3)
+    Fail("JPEG-2000-Bild mit " + IntToStr(components_) + " Farbkomponenten");
+  TBitmap32 bitmap;
+  DecodeJpeg2000(jpx, bitmap);
+  if (bitmap.Width() != width_ || bitmap.Height() != height_)
+    Fail("JPEG-2000-Daten von " + IntToStr(bitmap.Width()) + " x " + IntToStr(bitmap.Height()));
+  const size_t components = components_ == 1 ? 1 : 3;
+  std::vector<uint8_t> samples(bitmap.PixelCount() * components);
+  uint8_t* target = samples.data();
+  for (size_t i = 0; i < bitmap.PixelCount(); ++i) {
+    const TColor32 pixel = bitmap.Bits()[i];
+    *target++ = RedComponent(pixel);
+    if (components == 1) continue;
+    *target++ = GreenComponent(pixel);
+    *target++ = BlueComponent(pixel);
+  }
+  return samples;
+}
+
 std::vector<uint8_t> TPdfImage::ReadSamples() const {
-  if (imageFilter_ != sfUnknown && imageFilter_ != sfDCT)
+  if (imageFilter_ != sfUnknown && imageFilter_ != sfDCT && imageFilter_ != sfCCITTFax &&
+      imageFilter_ != sfJPeg2000)
     Fail("Bildfilter " + StreamFilterName(imageFilter_) + " wird nicht gelesen");
   std::vector<uint8_t> bytes;
   try {
     bytes = DecodedData();
     if (imageFilter_ == sfDCT) bytes = DecodeJpeg(bytes);
+    if (imageFilter_ == sfCCITTFax) bytes = DecodeFax(bytes);
+    // Sizes and component counts are those of the code stream, checked against the dictionary.
+    if (imageFilter_ == sfJPeg2000) return DecodeJpx(bytes);
   } catch (const EPdfImageError&) {
     throw;
   } catch (const Exception& error) {
@@ -309,7 +370,7 @@ std::vector<uint8_t> TPdfImage::ReadSamples() const {
 std::vector<uint8_t> TPdfImage::ReadSamples8() const {
   const std::vector<uint8_t> packed = ReadSamples();
   const int32_t bits = bitsPerComponent_;
-  if (bits == 8) return packed;
+  if (bits == 8 || imageFilter_ == sfJPeg2000) return packed;
   const size_t perRow = size_t(width_) * size_t(components_);
   const size_t rowBytes = size_t(RowBytes());
   std::vector<uint8_t> samples(perRow * size_t(height_));

@@ -62,7 +62,10 @@ class TPdfImage {
   // Bytes of one row of packed samples.
   uint64_t RowBytes() const;
   // The samples as the image stores them: Height rows of RowBytes, each row starting on a byte, 16-bit
-  // values big-endian. Raises EPdfImageError when the data cannot be decoded or are missing.
+  // values big-endian. CCITT fax data come as 1-bit rows like any other; JPEG 2000 data as 8-bit
+  // samples, gray for a one-component colour space, else RGB (its components decoded to display
+  // colours; a four-component space is refused). JBIG2 data are refused. Raises EPdfImageError when
+  // the data cannot be decoded or are missing.
   std::vector<uint8_t> ReadSamples() const;
   // The samples one byte per component: values of fewer bits spread over 0..255 (v * 255 / (2^bits -
   // 1)), 16-bit values cut to their high byte; the /Decode array is not applied.
@@ -76,6 +79,8 @@ class TPdfImage {
   void ReadMasks();
   std::vector<uint8_t> DecodedData() const;
   std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& jpeg) const;
+  std::vector<uint8_t> DecodeFax(const std::vector<uint8_t>& fax) const;
+  std::vector<uint8_t> DecodeJpx(const std::vector<uint8_t>& jpx) const;
 
   TPdfStream* stream_;
   int32_t width_ = 0;

@@ -154,8 +154,8 @@ TMemoryStream& TPdfObjContentStream::Content() {
 
 void TPdfObjContentStream::ClearContent() {
   parser_->ObjectList().Clear();
-  DecodedData().Clear();
-  parsed_ = false;
+  // Also before the first decode: the stream is empty from now on, never its old bytes again.
+  SetContent({});
 }
 
 TPSObjectList& TPdfObjContentStream::PostScriptList() {

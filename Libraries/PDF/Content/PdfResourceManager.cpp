@@ -1,5 +1,8 @@
 #include "Libraries/PDF/Content/PdfResourceManager.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "Libraries/PDF/File/ObjectManager.h"
 
 namespace {
@@ -81,10 +84,22 @@ TPdfResourceObject* TPdfResourceObjectList::GetResourceObject(int32_t objectId, 
 
 // ---- the cache ----
 
+TPdfResourceManager::TPdfResourceManager() : inlineImageTable_(kInlineImageBuckets) {
+  FillResourceList();
+}
+
+TPdfResourceManager::~TPdfResourceManager() {
+  FreeResources();
+}
+
+void TPdfResourceManager::FillResourceList() {
+  resourceList_ = {&colorSpaces_,           &patterns_,  &shadings_,    &softmasks_,
+                   &extendedGraphicStates_, &functions_, &annotations_, &others_};
+}
+
 void TPdfResourceManager::SetRenderIntent(TPsRenderingIntent intent) {
-  std::lock_guard guard(lock_);
+  // Builds read the intent through CurrentProfile under the lock.
   FCmsOutputProfile.IccRenderingIntent = intent;
-  CurrentProfile();
 }
 
 const TPsCmsProfile* TPdfResourceManager::CurrentProfile() {
@@ -94,16 +109,69 @@ const TPsCmsProfile* TPdfResourceManager::CurrentProfile() {
   return &psProfile_;
 }
 
-void TPdfResourceManager::Clear() {
-  std::lock_guard guard(lock_);
-  FCmsOutputProfile = {};
-  images_.Clear();  // images borrow colour spaces of the cache
-  functions_.Clear();
-  colorSpaces_.Clear();
+void TPdfResourceManager::FreeImageResStream() {
+  if (!imageResStream_) return;
+  std::filesystem::path file;
+  if (const auto* fileStream = dynamic_cast<const TFileStream*>(imageResStream_.get()))
+    file = fileStream->FileName();
+  imageResStream_.reset();
+  std::error_code ignored;
+  if (!file.empty()) std::filesystem::remove(file, ignored);
+}
+
+void TPdfResourceManager::SetImageResStream(std::unique_ptr<TStream> stream) {
+  if (stream.get() == imageResStream_.get()) return;
+  FreeImageResStream();
+  imageResStream_ = std::move(stream);
+}
+
+void TPdfResourceManager::FreeResources() {
+  resourceList_.clear();
+  // Images, and the colour spaces built for them, borrow colour spaces of the cache: they go first.
+  images_.Clear();
+  for (TPdfResourceObjectList* list : {&patterns_, &shadings_, &softmasks_, &extendedGraphicStates_,
+                                       &functions_, &annotations_, &others_, &colorSpaces_})
+    list->Clear();
   shared_.clear();
-  CurrentProfile();
+  for (TPdfImportList* list :
+       {&importedColorSpaces_, &importedFunctions_, &importedImages_, &importedPatterns_, &importedShadings_})
+    list->clear();
+  inlineImages_.clear();
+  for (std::unique_ptr<TInlineImageBucket>& bucket : inlineImageTable_)
+    bucket.reset();
+  FreeImageResStream();
+}
+
+void TPdfResourceManager::Clear() {
+  FreeResources();
+  FCmsOutputProfile = {};
+  psProfile_ = {};
+  profileInUse_.reset();
   currentResourceId_ = 1;
   resourceCount_ = 0;
+  defaultHalftone_ = "SimpleDot";
+  inlineImageTable_.resize(kInlineImageBuckets);
+  FillResourceList();
+}
+
+TPdfInlineImageResource* TPdfResourceManager::AddInlineImageResource(
+    int64_t key, std::unique_ptr<TPdfInlineImageResource> image) {
+  if (!image) return nullptr;
+  std::unique_ptr<TInlineImageBucket>& bucket = inlineImageTable_[uint64_t(key) % kInlineImageBuckets];
+  if (!bucket) bucket = std::make_unique<TInlineImageBucket>();
+  TPdfInlineImageResource* added = image.get();
+  TPdfInlineImageResource*& entry = inlineImages_[key];
+  if (entry)
+    std::erase_if(*bucket,
+                  [&](const std::unique_ptr<TPdfInlineImageResource>& held) { return held.get() == entry; });
+  bucket->push_back(std::move(image));
+  entry = added;
+  return added;
+}
+
+TPdfInlineImageResource* TPdfResourceManager::InlineImageResource(int64_t key) const {
+  const auto found = inlineImages_.find(key);
+  return found == inlineImages_.end() ? nullptr : found->second;
 }
 
 TPdfResourceObject* TPdfResourceManager::Registered(const TPdfResourceObjectList& list,
@@ -129,6 +197,14 @@ TPdfResourceObject* TPdfResourceManager::Register(TPdfResourceObjectList& list,
   TPdfResourceObject* registered = resource.get();
   list.AddNewResource(std::move(resource));
   return registered;
+}
+
+TPdfResourceObject* TPdfResourceManager::AddResource(TPdfResourceObjectList& list,
+                                                     std::unique_ptr<TPdfResourceObject> resource,
+                                                     TPdfBaseObject* object) {
+  if (!resource || !object) return nullptr;
+  std::lock_guard guard(lock_);
+  return Register(list, std::move(resource), object);
 }
 
 TPsCustomColorSpace* TPdfResourceManager::AddColorSpaceResource(TPdfBaseObject* colorSpace) {

@@ -1,6 +1,9 @@
 // The per-document rendering resource cache: the services it renders with, the output profile the
 // document copied into it after an open, and the objects built for the document's resources, each
-// kind in a typed list: colour spaces, functions and image XObjects.
+// kind in a typed list: colour spaces, patterns, shadings, images, soft masks, extended graphics
+// states, functions, annotations and others. Colour spaces, functions and image XObjects are built
+// here; the other lists, the import maps, the inline-image table and the image resource stream are
+// kept for producers of those kinds and are emptied with the cache.
 //
 // An indirect resource is built once per object and generation number and numbered from 1 in the
 // order resources were first asked for; a direct one is built and numbered anew on every call; the
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "Common/Object.h"
+#include "Common/Stream.h"
+#include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/PDF/Content/ColorRenderer.h"
 #include "Libraries/PDF/Content/PdfFunction.h"
 #include "Libraries/PDF/Content/PdfImage.h"
@@ -36,6 +41,29 @@ enum TPdfResourceType : uint8_t {
   prtSoftmask,
   prtFunction,
   prtImage
+};
+
+// An extended graphics state as a producer reads it from an /ExtGState dictionary; the fields named
+// ...ResourceID hold resource numbers of the cache.
+class TPSExtendedGraphicState : public TObject {
+ public:
+  double ConstantAlphaFill = 1;
+  double ConstantAlphaStroke = 1;
+  bool AlphaIsShape = false;
+  bool FillOverprint = false;
+  bool StrokeOverprint = false;
+  int32_t OverPrintMode = 0;
+  TPsRenderingIntent RenderingIntent = riUnknown;
+  bool StrokeAdjustment = false;
+  TPdfBlendMode BlendMode = bmNormal;
+  int32_t SoftmaskResourceID = -1;
+  int32_t BlackGenerationFunctionResourceID = -1;
+  int32_t UnderColorRemovalResourceID = -1;
+  int32_t TransferFunctionResourceID = -1;
+  int32_t HalftoneResourceID = -1;
+  double SmoothnessTolerance = 0;
+  double FlatnessTolerance = 0;
+  bool TextKnockout = false;
 };
 
 // One registered resource: its number, the object and generation numbers of its PDF object (-1 for a
@@ -111,6 +139,18 @@ class TPdfImageResource : public TPdfResourceObject {
   std::unique_ptr<TPdfImage> image_;
 };
 
+// An inline image (BI ... ID ... EI) of a content stream: its number, its image stream and the bitmap
+// made from it, both owned.
+class TPdfInlineImageResource : public TObject {
+ public:
+  int32_t ResourceID = -1;
+  std::unique_ptr<TPdfStream> PdfImageStream;
+  std::unique_ptr<TBitmap32> Bitmap;
+};
+
+// Pairs of numbers, for example an object number of a source document and the one it got here.
+using TPdfImportList = std::vector<std::pair<int32_t, int32_t>>;
+
 // The resources of one kind in the order they were registered; owns them. Lookups by object and
 // generation number go through an index, so a document of thousands of pages does not search a list.
 class TPdfResourceObjectList {
@@ -134,7 +174,8 @@ class TPdfResourceObjectList {
 
 class TPdfResourceManager : public TObject {
  public:
-  TPdfResourceManager() = default;
+  TPdfResourceManager();
+  ~TPdfResourceManager() override;
   TPdfResourceManager(const TPdfResourceManager&) = delete;
   TPdfResourceManager& operator=(const TPdfResourceManager&) = delete;
 
@@ -148,8 +189,10 @@ class TPdfResourceManager : public TObject {
   TCmsProfile FCmsOutputProfile;
   void SetRenderIntent(TPsRenderingIntent intent);
 
-  // Empties the cache when the document is closed: the output profile copy and every resource go, and
-  // numbering starts again from 1.
+  // Empties the cache when the document is closed: the output profile copy, every resource, the
+  // import maps, the inline images and the image resource stream go, the shared spaces are built anew
+  // when next asked for, and numbering starts again from 1. Takes no lock: the document calls it while
+  // no other thread uses the cache.
   void Clear();
 
   // The colour space of a colour-space object; resourceId is its number, -1 for a shared space.
@@ -167,11 +210,47 @@ class TPdfResourceManager : public TObject {
   // anything that is no readable image dictionary, and nothing is registered.
   TPdfImage* AddImageResource(TPdfBaseObject* image, int32_t& resourceId);
 
-  // Resource numbers given out since the last Clear.
+  // Resource numbers given out since the last Clear, and the next one.
   int32_t ResourceCount() const { return resourceCount_; }
+  int32_t CurrentResourceID() const { return currentResourceId_; }
+  const std::string& DefaultHalftone() const { return defaultHalftone_; }
+
   const TPdfResourceObjectList& ColorSpaceResources() const { return colorSpaces_; }
   const TPdfResourceObjectList& FunctionResources() const { return functions_; }
   const TPdfResourceObjectList& ImageResources() const { return images_; }
+  // Numbers resource and appends it to list (one of this cache's typed lists): an indirect object is
+  // kept as a reference, a direct one as a copy (unless the resource holds its object already).
+  TPdfResourceObject* AddResource(TPdfResourceObjectList& list, std::unique_ptr<TPdfResourceObject> resource,
+                                  TPdfBaseObject* object);
+  // The kinds no operation of the library builds yet; a producer registers them with AddResource.
+  TPdfResourceObjectList& PatternResources() { return patterns_; }
+  TPdfResourceObjectList& ShadingResources() { return shadings_; }
+  TPdfResourceObjectList& SoftmaskResources() { return softmasks_; }
+  TPdfResourceObjectList& ExtendedGraphicStateResources() { return extendedGraphicStates_; }
+  TPdfResourceObjectList& AnnotationResources() { return annotations_; }
+  TPdfResourceObjectList& OtherResources() { return others_; }
+  // Every typed list but the images: colour spaces, patterns, shadings, soft masks, extended graphics
+  // states, functions, annotations, others.
+  const std::vector<TPdfResourceObjectList*>& ResourceList() const { return resourceList_; }
+
+  TPdfImportList& ImportedColorSpaces() { return importedColorSpaces_; }
+  TPdfImportList& ImportedFunctions() { return importedFunctions_; }
+  TPdfImportList& ImportedImages() { return importedImages_; }
+  TPdfImportList& ImportedPatterns() { return importedPatterns_; }
+  TPdfImportList& ImportedShadings() { return importedShadings_; }
+
+  // Inline images by a 64-bit key of the producer's choice (for example the content stream's object
+  // number in the high half and the offset of the image in the low half). Adding under a key that is
+  // taken replaces the image there.
+  static constexpr size_t kInlineImageBuckets = 1024;
+  TPdfInlineImageResource* AddInlineImageResource(int64_t key,
+                                                  std::unique_ptr<TPdfInlineImageResource> image);
+  TPdfInlineImageResource* InlineImageResource(int64_t key) const;
+  size_t InlineImageCount() const { return inlineImages_.size(); }
+
+  // A stream for image resource data, owned; a file stream's file is deleted when the stream goes.
+  TStream* ImageResStream() const { return imageResStream_.get(); }
+  void SetImageResStream(std::unique_ptr<TStream> stream);
 
  private:
   // The registered resource of an indirect object (nullptr for a direct one or a new object).
@@ -186,6 +265,11 @@ class TPdfResourceManager : public TObject {
                        TBuild&& build);
   // The profile colour spaces built from now on read; follows FCmsOutputProfile.
   const TPsCmsProfile* CurrentProfile();
+  // Frees every resource, shared space, inline image and the image resource stream.
+  void FreeResources();
+  void FreeImageResStream();
+  // Enters the typed lists into the list of typed lists.
+  void FillResourceList();
 
   TPdfObjectManager* objectManager_ = nullptr;
   std::shared_ptr<IFontManager> fontManager_;
@@ -195,8 +279,26 @@ class TPdfResourceManager : public TObject {
   std::shared_ptr<void> profileInUse_;
   int32_t currentResourceId_ = 1;
   int32_t resourceCount_ = 0;
-  TPdfResourceObjectList colorSpaces_;
-  TPdfResourceObjectList functions_;
-  TPdfResourceObjectList images_;
+  std::string defaultHalftone_ = "SimpleDot";
   std::map<std::string, std::unique_ptr<TPsCustomColorSpace>> shared_;
+  TPdfResourceObjectList colorSpaces_;
+  TPdfResourceObjectList patterns_;
+  TPdfResourceObjectList shadings_;
+  TPdfResourceObjectList images_;
+  TPdfResourceObjectList softmasks_;
+  TPdfResourceObjectList extendedGraphicStates_;
+  TPdfResourceObjectList functions_;
+  TPdfResourceObjectList annotations_;
+  TPdfResourceObjectList others_;
+  std::vector<TPdfResourceObjectList*> resourceList_;
+  TPdfImportList importedColorSpaces_;
+  TPdfImportList importedFunctions_;
+  TPdfImportList importedImages_;
+  TPdfImportList importedPatterns_;
+  TPdfImportList importedShadings_;
+  using TInlineImageBucket = std::vector<std::unique_ptr<TPdfInlineImageResource>>;
+  // kInlineImageBuckets entries, each list made when an image first falls into it.
+  std::vector<std::unique_ptr<TInlineImageBucket>> inlineImageTable_;
+  std::map<int64_t, TPdfInlineImageResource*> inlineImages_;
+  std::unique_ptr<TStream> imageResStream_;
 };

@@ -271,11 +271,13 @@ void TPSPointOperator::DoReadFromStack(TFasterStringList& stack) {
   if (stack.Count() < 2) return;
   const std::string& yText = stack.Strings(stack.Count() - 1);
   const std::string& xText = stack.Strings(stack.Count() - 2);
+  const std::string* reading = &yText;
   try {
     Y = ReadDecimalOrThrow(yText);
+    reading = &xText;
     X = ReadDecimalOrThrow(xText);
   } catch (const EPsOperandError& error) {
-    const std::string& bad = std::isfinite(Y) && Y != 0 ? xText : yText;
+    const std::string& bad = *reading;
     throw EPsOperandError(std::string("Invalid number in ") +
                           (PostScriptType() == psMoveTo ? "MoveTo" : "LineTo") + "-command: \"" +
                           bad.substr(0, 20) + "\", errormsg: " + error.what());

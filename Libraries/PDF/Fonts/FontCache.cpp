@@ -244,13 +244,17 @@ bool TPdfBaseFontItemCache::AddFontToResourceDict(const std::string& psName, int
   int32_t objectId = -1, generationId = -1;
   if (GetObjectID(item->BaseFont(), objectId, generationId)) {
     fontDict.Add(psName, std::make_unique<TPdfReference>(objectId, generationId, objectManager));
-  } else if (objectManager) {
-    auto copy = std::make_unique<TPdfDictionary>();
-    for (const auto& entry : item->BaseFont()->Entries())
-      copy->Add(entry.Key, entry.Value->Clone());
-    fontDict.Add(psName, objectManager->AddObjectRef(std::move(copy)));
+    return true;
   }
-  return false;
+  if (!objectManager) return false;
+  // The dictionary the font was read from; a font made by the system is its own dictionary.
+  const TPdfDictionary* source = item->BaseFont()->FontDict();
+  if (!source) source = item->BaseFont();
+  auto copy = std::make_unique<TPdfDictionary>();
+  for (const auto& entry : source->Entries())
+    copy->Add(entry.Key, entry.Value->Clone());
+  fontDict.Add(psName, objectManager->AddObjectRef(std::move(copy)));
+  return true;
 }
 
 int32_t TPdfBaseFontItemCache::RefCount(const TPdfDictBaseFont* baseFont) const {

@@ -49,6 +49,11 @@ class TPdfCachedFontItem : public TPdfFontItem {
 
 using TCachedFontItemPtr = std::shared_ptr<TPdfCachedFontItem>;
 
+// The cache item behind an item a font service handed out; nullptr for any other item.
+inline TCachedFontItemPtr AsCachedFontItem(const TFontItemPtr& item) {
+  return std::dynamic_pointer_cast<TPdfCachedFontItem>(item);
+}
+
 class TPdfBaseFontItemCache {
  public:
   TPdfBaseFontItemCache();
@@ -81,7 +86,7 @@ class TPdfBaseFontItemCache {
   // request do not count).
   TCachedFontItemPtr GetFontByName(const std::string& fontName, TFontStyles styles) const;
   // Enters the font of the item under psName into a /Font dictionary: a reference to its object, or a
-  // new object holding a copy of its dictionary when it has none.
+  // new object holding a copy of its dictionary when it has none. True when the entry was made.
   bool AddFontToResourceDict(const std::string& psName, int32_t fontId, TPdfDictionary& fontDict,
                              TPdfObjectManager* objectManager) const;
 

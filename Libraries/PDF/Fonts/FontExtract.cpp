@@ -185,8 +185,8 @@ std::string ExtractFontProgram(TPdfFontManager& manager, TPdfDictBaseFont& font,
   const bool registrable = type == ftType0 || type == ftTrueType || type == ftType1C || type == ftOpenType;
   if (manager.InstallFonts() && registrable) {
     bool installed = false;
-    if (manager.OnRegisterFont)
-      manager.OnRegisterFont(&manager, fontName, FontFileNameForm(fontName), file, installed);
+    if (manager.OnRegisterFont())
+      manager.OnRegisterFont()(&manager, fontName, FontFileNameForm(fontName), file, installed);
     else
       installed = manager.RegisterFont(fontName, FontFileNameForm(fontName), file);
     if (installed) font.AddInitState(bisInstalled);

@@ -1,6 +1,5 @@
 // IFontItem: the interface through which text code uses a font: metrics, the code, width and Unicode
-// value of each character, and text widths. The font service hands items out; the standard-font item
-// serves the OCR text list until the service gives one.
+// value of each character, and text widths. The font service hands items out.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +103,3 @@ class IFontItem {
   // The implementing object (a TPdfFontItem for items of the font service), else nullptr.
   virtual void* GetPdfFontItem() { return nullptr; }
 };
-
-// An item for one of the 14 standard fonts (or a name that denotes one, such as "Arial"), under the
-// given resource name; nullptr for a name that denotes none.
-TFontItemPtr CreateStandardFontItem(const std::string& resourceName, const std::string& fontName);

@@ -103,14 +103,13 @@ void TPdfFontManager::SetFontInstallDirectory(const std::string& folder) {
   fontInstallDirectory_ = WithDelimiter(folder);
 }
 
-TCachedFontItemPtr TPdfFontManager::AddFont(const std::string& psName, int32_t objectId, int32_t generationId,
-                                            std::unique_ptr<TPdfDictBaseFont> baseFont) {
+TFontItemPtr TPdfFontManager::AddFont(const std::string& psName, int32_t objectId, int32_t generationId,
+                                      std::unique_ptr<TPdfDictBaseFont> baseFont) {
   KV_ASSERT_MSG(baseFont, "AddFont: no font object");
   return cache_.CreateFontItem(psName, objectId, generationId, std::move(baseFont), false, nullptr);
 }
 
-TCachedFontItemPtr TPdfFontManager::AddFont(const std::string& psName,
-                                            std::unique_ptr<TPdfDictBaseFont> baseFont) {
+TFontItemPtr TPdfFontManager::AddFont(const std::string& psName, std::unique_ptr<TPdfDictBaseFont> baseFont) {
   KV_ASSERT_MSG(baseFont, "AddFont: no font object");
   if (TCachedFontItemPtr item = cache_.CreateFontItem(psName, baseFont.get(), false)) {
     // The cache holds this object already; the caller's ownership was only nominal.
@@ -118,6 +117,12 @@ TCachedFontItemPtr TPdfFontManager::AddFont(const std::string& psName,
     return item;
   }
   return cache_.CreateFontItem(psName, -1, -1, std::move(baseFont), false, nullptr);
+}
+
+bool TPdfFontManager::GetObjectIDAndGenID(const IFontItem& fontItem, int32_t& objectId,
+                                          int32_t& generationId) const {
+  const auto* item = dynamic_cast<const TPdfFontItem*>(&fontItem);
+  return item && cache_.GetObjectID(item->BaseFont(), objectId, generationId);
 }
 
 void TPdfFontManager::RemoveBaseFontsFromCache(const TPdfDictionary& fontResources) {
@@ -221,7 +226,7 @@ void TPdfFontManager::CollectResourceFonts(TPdfDictionary& fontResources,
       font->LoadFont(*fontDict);
     } catch (const Exception& error) {
       if (!answered) {
-        goOn = !OnFontDamaged || OnFontDamaged(nullptr, font->FontName(), error.Message());
+        goOn = !onFontDamaged_ || onFontDamaged_(this, font->FontName(), error.Message());
         answered = true;
       }
       if (!goOn) throw;
@@ -348,7 +353,7 @@ void TPdfFontManager::RecognizeFontItem(TPdfFontItem& item) {
   TPdfDictBaseFont* font = item.BaseFont();
   if (!font || !font->IsSubset() || font->HasInitState(bisFontOcr)) return;
   if (currentOcrMode_ == ocrNone) return;
-  if (!OnInstallFontOcrLanguage || !OnInstallFontOcrLanguage(&item, kFontOcrLanguage)) return;
+  if (!onInstallFontOcrLanguage_ || !onInstallFontOcrLanguage_(&item, kFontOcrLanguage)) return;
   // Without a recognizer nothing can be read: the font is asked about again once one is given.
   if (!fontOcr_) return;
   const std::string prefix = GetFontMapFilepath();
@@ -374,9 +379,9 @@ void TPdfFontManager::RecognizeFontItem(TPdfFontItem& item) {
   }
   if (Aborted()) return;
   if (recognised) {
-    if (currentOcrMode_ == ocrAskForRemapping && OnFontOcrMapping) {
+    if (currentOcrMode_ == ocrAskForRemapping && onFontOcrMapping_) {
       TFontOcrResult answer = ocrSuccess;
-      OnFontOcrMapping(*glyphs, answer);
+      onFontOcrMapping_(*glyphs, answer);
       if (answer == ocrCancel) {
         currentOcrMode_ = ocrNone;
         return;
@@ -400,27 +405,33 @@ bool TPdfFontManager::CreateType0TrueTypeSubset(TPdfObjectManager& target, const
 
 TCachedFontItemPtr TPdfFontManager::AddSubsetFont(TPdfSubsetFont& font, int32_t numCodeBytes) {
   if (!font.Font) return nullptr;
-  TCachedFontItemPtr item = AddFont(font.BaseFont, font.ObjectId, font.GenerationId, std::move(font.Font));
+  TCachedFontItemPtr item = cache_.CreateFontItem(font.BaseFont, font.ObjectId, font.GenerationId,
+                                                  std::move(font.Font), false, nullptr);
   if (item && font.SpaceWidth != 0)
     item->SetSpaceCharInfo(font.SpaceCode, numCodeBytes, font.SpaceWidth, font.SpaceWidth);
   return item;
 }
 
-TCachedFontItemPtr TPdfFontManager::CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
+TFontItemPtr TPdfFontManager::CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
   if (!objectManager_ || !subsetData.LoadOpenTypeFont()) return nullptr;
   if (FitsSimpleSubset(subsetData)) return CreateSimpleTrueTypeSubset(subsetData);
+  return CreateType0TrueTypeSubset(subsetData);
+}
+
+TFontItemPtr TPdfFontManager::CreateType0TrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
+  if (!objectManager_ || !subsetData.LoadOpenTypeFont()) return nullptr;
   TPdfSubsetFont font = ::CreateType0TrueTypeSubset(*objectManager_, subsetData, subsetId_);
   if (font.Font) hasTTFSubset_ = true;
   return AddSubsetFont(font, 2);
 }
 
-TCachedFontItemPtr TPdfFontManager::CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
+TFontItemPtr TPdfFontManager::CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
   if (!objectManager_) return nullptr;
   TPdfSubsetFont font = ::CreateSimpleTrueTypeSubset(*objectManager_, subsetData, subsetId_);
   return AddSubsetFont(font, 1);
 }
 
-TCachedFontItemPtr TPdfFontManager::CreateType1Subset(TPdfType1FontSubsetData& subsetData) {
+TFontItemPtr TPdfFontManager::CreateType1Subset(TPdfType1FontSubsetData& subsetData) {
   if (!objectManager_) return nullptr;
   TPdfSubsetFont font = ::CreateType1Subset(*objectManager_, subsetData);
   TPdfDictBaseFont* baseFont = font.Font.get();
@@ -480,14 +491,14 @@ bool TPdfFontManager::RegisterFont(const std::string& fontName, const std::strin
     RaiseAssertion(FormatMessageText(kInstallError, {fontName, fileName}));
   if (LowerExtension(fileName) == ".ttf") hasTTFSubset_ = true;
   registeredFonts_.push_back(fontName + "=" + fileName);
-  if (OnFontInstall) OnFontInstall(this, fontName, fileName);
+  if (onFontInstall_) onFontInstall_(this, fontName, fileName);
   return true;
 }
 
 void TPdfFontManager::UnRegisterFont(const std::string& fileName) {
   std::error_code error;
   if (!fs::exists(fileName, error) || !UnRegisterFontFile(fileName, installPrivate_)) return;
-  if (OnFontsChanged) OnFontsChanged(this);
+  RaiseFontsChanged();
   std::erase_if(registeredFonts_, [&](const std::string& line) {
     const size_t eq = line.find('=');
     return eq != std::string::npos && line.substr(eq + 1) == fileName;
@@ -512,7 +523,7 @@ void TPdfFontManager::UnRegisterFonts() {
   for (const uintptr_t handle : registeredMemFonts_)
     changed |= GetFontPlatform().UnRegisterFontFromMemory(handle);
   registeredMemFonts_.clear();
-  if (changed && OnFontsChanged) OnFontsChanged(this);
+  if (changed) RaiseFontsChanged();
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
@@ -528,7 +539,7 @@ bool TPdfFontManager::RegisterFontFromMemory(const TMemoryStream& program) {
   const uintptr_t handle = GetFontPlatform().RegisterFontFromMemory(program);
   if (handle == 0) return false;
   registeredMemFonts_.push_back(handle);
-  if (OnFontsChanged) OnFontsChanged(this);
+  RaiseFontsChanged();
   return true;
 }
 
@@ -574,7 +585,7 @@ bool TPdfFontManager::RepairPrivateFont(const fs::path& file) {
 }
 
 void TPdfFontManager::SendFontsChangedEvent() {
-  if (OnFontsChanged && !registeredFonts_.empty()) OnFontsChanged(this);
+  if (!registeredFonts_.empty()) RaiseFontsChanged();
 }
 
 std::shared_ptr<IFontManager> CreateFontManager() {

@@ -20,12 +20,7 @@
 
 class TMemoryStream;
 class TPdfFontManager;
-class TPdfTrueTypeFontSubsetData;
-class TPdfType1FontSubsetData;
 struct TPdfSubsetFont;
-
-// Asked before the glyphs of a font are recognised (the sender is the font item); true allows it.
-using TInstallFontOcrLanguageEvent = std::function<bool(IFontItem* sender, int32_t langId)>;
 
 class TPdfFontManager : public IFontManager, public std::enable_shared_from_this<TPdfFontManager> {
  public:
@@ -37,90 +32,105 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   void SetPdfObjectManager(TPdfObjectManager* objectManager) override { objectManager_ = objectManager; }
   TPdfObjectManager* PdfObjectManager() const { return objectManager_; }
   void SetProgress(std::shared_ptr<IPdfProgress> progress) override { progress_ = std::move(progress); }
-  const std::shared_ptr<IPdfProgress>& GetProgress() const { return progress_; }
+  std::shared_ptr<IPdfProgress> GetProgress() const override { return progress_; }
 
   // ---- settings ----
-  TFontOCRMode GetOcrMode() const { return ocrMode_; }
+  TFontOCRMode GetOcrMode() const override { return ocrMode_; }
   TFontOCRMode CurrentOcrMode() const { return currentOcrMode_; }
-  void SetOcrMode(TFontOCRMode mode) { ocrMode_ = currentOcrMode_ = mode; }
-  bool GetHasTTFSubset() const { return hasTTFSubset_; }
+  void SetOcrMode(TFontOCRMode mode) override { ocrMode_ = currentOcrMode_ = mode; }
+  bool GetHasTTFSubset() const override { return hasTTFSubset_; }
   const std::string& FontInstallDirectory() const { return fontInstallDirectory_; }
-  // Stored with a trailing path delimiter.
-  void SetFontInstallDirectory(const std::string& folder);
+  void SetFontInstallDirectory(const std::string& folder) override;
   bool ExtractSubsets() const { return extractSubsets_; }
-  void SetExtractSubsets(bool value) { extractSubsets_ = value; }
+  void SetExtractSubsets(bool value) override { extractSubsets_ = value; }
   bool InstallFonts() const { return installFonts_; }
-  void SetInstallFonts(bool value) { installFonts_ = value; }
+  void SetInstallFonts(bool value) override { installFonts_ = value; }
   bool InstallPrivate() const { return installPrivate_; }
-  void SetInstallPrivate(bool value) { installPrivate_ = value; }
+  void SetInstallPrivate(bool value) override { installPrivate_ = value; }
   bool InstallFontsFromMem() const { return installFontsFromMem_; }
-  void SetInstallFontsFromMem(bool value) { installFontsFromMem_ = value; }
+  void SetInstallFontsFromMem(bool value) override { installFontsFromMem_ = value; }
   bool ReplaceSubsetFont() const { return replaceSubsetFont_; }
-  void SetReplaceSubsetFont(bool value) { replaceSubsetFont_ = value; }
+  void SetReplaceSubsetFont(bool value) override { replaceSubsetFont_ = value; }
   bool GetCheckMsWordUnicodeRanges() const override { return checkMsWordUnicodeRanges_; }
-  void SetCheckMsWordUnicodeRanges(bool value) { checkMsWordUnicodeRanges_ = value; }
+  void SetCheckMsWordUnicodeRanges(bool value) override { checkMsWordUnicodeRanges_ = value; }
   const std::string& FontMappingCachePath() const { return fontMappingCachePath_; }
-  void SetFontMappingCachePath(const std::string& value) { fontMappingCachePath_ = value; }
+  void SetFontMappingCachePath(const std::string& value) override { fontMappingCachePath_ = value; }
   const std::string& FontMapDirectoryName() const { return fontMapDirectoryName_; }
-  void SetFontMapDirectoryName(const std::string& value) { fontMapDirectoryName_ = value; }
+  void SetFontMapDirectoryName(const std::string& mapName) override { fontMapDirectoryName_ = mapName; }
   TRenderType3Options RenderType3Options() const { return renderType3Options_; }
-  void SetRenderType3Options(TRenderType3Options value) { renderType3Options_ = value; }
+  void SetRenderType3Options(TRenderType3Options options) override { renderType3Options_ = options; }
   // Build the Unicode-to-code maps of the encodings loaded from resources (on by default).
   void SetNeedReverseMapping(bool value) { needReverseMapping_ = value; }
+
   // ---- glyph recognition ----
-  const std::shared_ptr<IFontOCR>& GetFontOcrIntf() const { return fontOcr_; }
-  void SetFontOCR(std::shared_ptr<IFontOCR> recognizer) { fontOcr_ = std::move(recognizer); }
+  std::shared_ptr<IFontOCR> GetFontOcrIntf() const override { return fontOcr_; }
+  void SetFontOCR(std::shared_ptr<IFontOCR> recognizer) override { fontOcr_ = std::move(recognizer); }
   void SetCurrentOcrMode(TFontOCRMode mode) { currentOcrMode_ = mode; }
   // The cache folder with a delimiter, followed by the map name; empty without a cache folder or when
   // the folder cannot be made.
-  std::string GetFontMapFilepath() const;
-  // Recognises the glyphs of the cached font with that id.
-  void FontOCR(int32_t fontId);
+  std::string GetFontMapFilepath() const override;
+  void FontOCR(int32_t fontId) override;
   // Recognition of one item of this service (its font must belong to this service).
   void RecognizeFontItem(TPdfFontItem& item);
-  TInstallFontOcrLanguageEvent OnInstallFontOcrLanguage;
-  TFontOCRMappingEvent OnFontOcrMapping;
-  // A document font failed to load (no sender: the service is no TObject): true goes on with a
-  // substitute font, false lets the load error leave.
-  TFontDamagedEvent OnFontDamaged;
+  TFontOCRMappingEvent GetFontOcrMappingEvent() const override { return onFontOcrMapping_; }
+  TInstallFontOcrLanguageEvent GetInstallFontOcrLanguageEvent() const override {
+    return onInstallFontOcrLanguage_;
+  }
+
+  // ---- events ----
+  void SetOnFontOcrMapping(TFontOCRMappingEvent event) override { onFontOcrMapping_ = std::move(event); }
+  void SetOnFontsChanged(TFontsChangedEvent event) override { onFontsChanged_ = std::move(event); }
+  void SetOnFontInstallEvent(TFontInstallEvent event) override { onFontInstall_ = std::move(event); }
+  // Takes the place of RegisterFont for extracted files.
+  void SetOnRegisterFontEvent(TRegisterFontEvent event) override { onRegisterFont_ = std::move(event); }
+  const TRegisterFontEvent& OnRegisterFont() const { return onRegisterFont_; }
+  // Asked once per AddFontResource call when a document font fails to load; without a handler the
+  // load goes on with a substitute font.
+  void SetOnFontDamaged(TFontDamagedEvent event) override { onFontDamaged_ = std::move(event); }
+  void SetOnInstallFontOcrLanguageEvent(TInstallFontOcrLanguageEvent event) override {
+    onInstallFontOcrLanguage_ = std::move(event);
+  }
 
   // The tag the next embedded subset gets.
   const std::string& SubsetID() const { return subsetId_; }
 
   // ---- finding and adding fonts ----
-  TCachedFontItemPtr AddFont(const std::string& psName, int32_t objectId, int32_t generationId,
-                             std::unique_ptr<TPdfDictBaseFont> baseFont);
+  TFontItemPtr AddFont(const std::string& psName, int32_t objectId, int32_t generationId,
+                       std::unique_ptr<TPdfDictBaseFont> baseFont) override;
   // A font object without object number: a further item when the cache holds it already.
-  TCachedFontItemPtr AddFont(const std::string& psName, std::unique_ptr<TPdfDictBaseFont> baseFont);
-  TCachedFontItemPtr GetFontByID(int32_t id) const { return cache_.GetFontByID(id); }
-  TCachedFontItemPtr GetFontByObjectID(int32_t objectId, int32_t generationId) const {
+  TFontItemPtr AddFont(const std::string& psName, std::unique_ptr<TPdfDictBaseFont> baseFont) override;
+  TFontItemPtr GetFontByID(int32_t id) const override { return cache_.GetFontByID(id); }
+  TFontItemPtr GetFontByObjectID(int32_t objectId, int32_t generationId) const override {
     return cache_.GetFontByObjectID(objectId, generationId);
   }
-  TCachedFontItemPtr GetFontByName(const std::string& fontName, TFontStyles styles) const {
+  TFontItemPtr GetFontByName(const std::string& fontName, TFontStyles styles) const override {
     return cache_.GetFontByName(fontName, styles);
   }
-  bool GetObjectIDAndGenID(const TPdfCachedFontItem& item, int32_t& objectId, int32_t& generationId) const {
-    return cache_.GetObjectID(item.BaseFont(), objectId, generationId);
-  }
-  bool AddFontToResourceDict(const std::string& psName, int32_t fontId, TPdfDictionary& fontDict) const {
+  // False as well for an item that is no item of a font service.
+  bool GetObjectIDAndGenID(const IFontItem& fontItem, int32_t& objectId,
+                           int32_t& generationId) const override;
+  bool AddFontToResourceDict(const std::string& psName, int32_t fontId, TPdfDictionary& fontDict) override {
     return cache_.AddFontToResourceDict(psName, fontId, fontDict, objectManager_);
   }
-  // Drops the cached fonts that the references of a /Font dictionary point at.
-  void RemoveBaseFontsFromCache(const TPdfDictionary& fontResources);
-  std::unique_ptr<TPdfReference> AddOrFindDocumentFontRef(const std::string& fontName, TFontStyles styles);
+  void RemoveBaseFontsFromCache(const TPdfDictionary& fontResources) override;
+  std::unique_ptr<TPdfReference> AddOrFindDocumentFontRef(const std::string& fontName,
+                                                          TFontStyles styles) override;
   // A font item for a named face (an object of its own, with /WinAnsiEncoding), not entered in the
   // cache or the document; never nullptr.
   TFontItemPtr CreateStandardFontItem(const std::string& psName, const std::string& fontName) override;
   // The fonts of a resource dictionary as items of the cache (resource names "/F1"), prepared for text,
   // followed by the inherited fonts whose resource names are not taken. Empty when the progress reports
-  // an abort; a damaged font is replaced by a substitute unless OnFontDamaged answers false (the
-  // load error then leaves).
-  TFontsPtr AddFontResource(TPdfDictionary& resourceDict, const TFontsPtr& inheritedFonts = nullptr);
+  // an abort; a damaged font is replaced by a substitute unless the damaged-font event answers false
+  // (the load error then leaves).
+  TFontsPtr AddFontResource(TPdfDictionary& resourceDict) override {
+    return AddFontResource(resourceDict, nullptr);
+  }
+  TFontsPtr AddFontResource(TPdfDictionary& resourceDict, const TFontsPtr& inheritedFonts) override;
   // Copies a font of another document (item and service of that document) into this document once
   // per display face (letter case ignored) and, for a font with a program, per program; nullptr when
   // the source has no font dictionary or is not a Type1, TrueType or Type0 font.
   TFontItemPtr ImportFont(const TFontItemPtr& fontItem,
-                          const std::shared_ptr<IFontManager>& sourceFontManager);
+                          const std::shared_ptr<IFontManager>& sourceFontManager) override;
   TPdfBaseFontItemCache& Cache() { return cache_; }
 
   // ---- fonts from installed faces ----
@@ -129,10 +139,13 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // A font of the installed face for the glyphs, written into the document: the simple form when every
   // code fits one byte once (and, for a non-symbolic TrueType face, every character has a glyph name),
   // else the Type 0 form. nullptr when the face cannot be loaded or no glyph can be written.
-  TCachedFontItemPtr CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData);
-  TCachedFontItemPtr CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData);
+  TFontItemPtr CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) override;
+  TFontItemPtr CreateSimpleTrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) override;
+  // The Type 0 form: glyph-index codes, the characters through a ToUnicode map; nullptr when no glyph
+  // has a Unicode value or the face has none of them.
+  TFontItemPtr CreateType0TrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) override;
   // A simple font carrying the installed Type 1 face whole; nullptr without glyphs or face.
-  TCachedFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData);
+  TFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData) override;
   void EmbedDocumentFonts() override;
 
   // ---- font files and registration ----
@@ -144,35 +157,31 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // Registers a font file for this process; false when a font of that name is registered already.
   // A file the platform refuses raises an error.
   bool RegisterFont(const std::string& fontName, const std::string& displayFontName,
-                    const std::string& fileName);
-  void UnRegisterFont(const std::string& fileName);
+                    const std::string& fileName) override;
+  void UnRegisterFont(const std::string& fileName) override;
   // Unregisters every file and program this manager registered, deletes the files it registered and
   // empties the font-item cache.
-  void UnRegisterFonts();
-  // Lines "name=file".
-  std::vector<std::string> GetRegisteredFonts() const { return registeredFonts_; }
+  void UnRegisterFonts() override;
+  void GetRegisteredFonts(std::vector<std::string>& registeredFonts) const override {
+    registeredFonts = registeredFonts_;
+  }
+  const std::vector<std::string>& RegisteredFonts() const { return registeredFonts_; }
   // Registers every font file of the folder for this process (creating the folder when missing); a
   // file the platform refuses is repaired in place and tried once more.
-  void SetPrivateFontsDirectory(const std::string& folder);
-  void SendFontsChangedEvent();
+  void SetPrivateFontsDirectory(const std::string& folder) override;
+  void SendFontsChangedEvent() override;
   // Registers a font program held in memory for this process; the handle is kept until
   // UnRegisterFonts. False when the platform refuses it.
   bool RegisterFontFromMemory(const TMemoryStream& program);
   // A ".ttf" program was extracted.
   void SetHasTTFSubset() { hasTTFSubset_ = true; }
 
-  std::function<void(TPdfFontManager*)> OnFontsChanged;
-  // Takes the place of RegisterFont for extracted files: font name, its file-name form, the file, and
-  // whether the font now counts as installed.
-  std::function<void(TPdfFontManager*, const std::string& fontName, const std::string& displayName,
-                     const std::string& fileName, bool& installed)>
-      OnRegisterFont;
-  std::function<void(TPdfFontManager*, const std::string& fontName, const std::string& fileName)>
-      OnFontInstall;
-
  private:
   bool RepairPrivateFont(const std::filesystem::path& file);
   TCachedFontItemPtr AddSubsetFont(TPdfSubsetFont& font, int32_t numCodeBytes);
+  void RaiseFontsChanged() {
+    if (onFontsChanged_) onFontsChanged_(this);
+  }
 
   TPdfObjectManager* objectManager_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
@@ -188,6 +197,12 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // Imported display faces (compared without case) with the font id of their copy.
   std::vector<std::pair<std::string, int32_t>> importedFonts_;
   std::shared_ptr<IFontOCR> fontOcr_;
+  TFontOCRMappingEvent onFontOcrMapping_;
+  TFontsChangedEvent onFontsChanged_;
+  TFontInstallEvent onFontInstall_;
+  TRegisterFontEvent onRegisterFont_;
+  TFontDamagedEvent onFontDamaged_;
+  TInstallFontOcrLanguageEvent onInstallFontOcrLanguage_;
   TRenderType3Options renderType3Options_;
   TFontOCRMode ocrMode_ = TFontOCRMode::ocrNone;
   TFontOCRMode currentOcrMode_ = TFontOCRMode::ocrNone;

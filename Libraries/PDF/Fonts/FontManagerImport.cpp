@@ -292,7 +292,7 @@ TFontItemPtr TPdfFontManager::ImportFont(const TFontItemPtr& fontItem,
   const std::string key = ImportKey(*fontItem, *sourceFont);
   for (auto line = importedFonts_.begin(); line != importedFonts_.end(); ++line)
     if (SameTextIgnoringCase(line->first, key)) {
-      if (TCachedFontItemPtr item = GetFontByID(line->second)) return item;
+      if (TFontItemPtr item = GetFontByID(line->second)) return item;
       // The cache was cleared since: the font is copied again.
       importedFonts_.erase(line);
       break;

@@ -349,13 +349,6 @@ inline constexpr double kMaxSingle = 3.4028234663852886e38;
 inline constexpr TPdfDateTime kNullDateTime{
     std::chrono::sys_days{std::chrono::year{1899} / std::chrono::December / 30}};
 
-using TFontInstallEvent =
-    std::function<void(TObject* sender, const std::string& fontName, const std::filesystem::path& fontFile)>;
-using TRegisterFontEvent =
-    std::function<void(TObject* sender, const std::string& fontName, const std::string& displayFontName,
-                       const std::filesystem::path& fontFilename, bool& registered)>;
-using TFontDamagedEvent =
-    std::function<bool(TObject* sender, const std::string& fontName, const std::string& errorMsg)>;
 // Raised by the tokenizer and the object manager when damaged data is met.
 using TObjectDamagedEvent = std::function<void(TObject* sender, bool isRepaired)>;
 

@@ -142,4 +142,40 @@ TEST(ColorRenderer, EmptyStreamIsNoStreamAndCopiesOutliveInitialize) {
   EXPECT_EQ(renderer.Transform(), nullptr);
 }
 
+TEST(ColorRenderer, BlackPointCompensationSwitch) {
+  // Full ink of the CMYK profile is a dark gray, not black; compensation maps it onto display black.
+  const uint8_t fullInk[4] = {255, 255, 255, 255};
+  uint8_t rgb[2][3] = {};
+  for (const bool compensate : {false, true}) {
+    TColorRenderer renderer;
+    renderer.SetBlackPointCompensation(compensate);
+    TMemoryStream cmyk(CmykProfile());
+    ASSERT_TRUE(renderer.Initialize("sRGB", &cmyk));
+    cmsDoTransform(renderer.Transform(), fullInk, rgb[compensate], 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(rgb[false][i], 5) << i;
+    EXPECT_LE(rgb[true][i], 1) << i;
+  }
+
+  TMemoryStream cmyk(CmykProfile());
+  TICCInfo info;
+  ASSERT_TRUE(TColorRenderer::GetICCInfo(&cmyk, info));
+  EXPECT_DOUBLE_EQ(info.Version, 2.1);
+  EXPECT_EQ(info.ColorSpace, dcsCMYK);
+}
+
+TEST(ColorRenderer, ColourCacheIsForgottenByInitialize) {
+  TColorRenderer renderer;
+  EXPECT_FALSE(renderer.Cache().Valid);
+  std::unique_ptr<TPsCustomColorSpace> rgb = CreateColorSpaceOfType(cstDeviceRgb);
+  for (const std::string& display : {std::string("sRGB"), std::string()}) {
+    SCOPED_TRACE(display);
+    renderer.Cache() = {true, rgb.get(), TPsColor{1, 2, 3}, 0x030201};
+    renderer.Initialize(display, nullptr);
+    EXPECT_FALSE(renderer.Cache().Valid);
+    EXPECT_EQ(renderer.Cache().ColorSpace, nullptr);
+  }
+}
+
 }  // namespace

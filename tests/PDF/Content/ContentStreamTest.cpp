@@ -40,6 +40,15 @@ TEST(ContentStream, CleanContentIsParsedOnDemandAndTracksChanges) {
   EXPECT_EQ(content.PostScriptList().Count(), 4);
   content.ClearContent();
   EXPECT_EQ(content.DecodedData().GetSize(), 0);
+
+  // Cleared before it was ever decoded: empty from then on, and written so.
+  TPdfObjContentStream untouched(nullptr, nullptr);
+  untouched.Assign(*FlateStream("q 1 0 0 1 5 5 cm Q"), false);
+  untouched.ClearContent();
+  EXPECT_EQ(untouched.PostScriptList().Count(), 0);
+  EXPECT_FALSE(untouched.PostScriptList().HasError());
+  EXPECT_TRUE(untouched.ContentChanged());
+  EXPECT_EQ(untouched.Content().GetSize(), 0);
 }
 
 TEST(ContentStream, DamageIsRecognised) {

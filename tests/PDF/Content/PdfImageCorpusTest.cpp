@@ -155,7 +155,7 @@ TEST_F(PdfImageCorpus, EveryImageStreamIsReadOrRefused) {
       if (!stream || !stream->Dictionary()->LookupName("Subtype", subtype) || subtype != "Image") continue;
       try {
         TPdfImage image(*stream);
-        if (image.ImageFilter() == sfUnknown || image.ImageFilter() == sfDCT) image.ReadSamples();
+        image.ReadSamples();
         ++read;
       } catch (const EPdfImageError&) {
       }
@@ -165,13 +165,13 @@ TEST_F(PdfImageCorpus, EveryImageStreamIsReadOrRefused) {
 }
 
 // The samples of gray and RGB images equal the pixels of the PNG files pdfimages writes (it turns
-// CMYK into RGB with a conversion of its own, so CMYK images are left out; fax images are not
-// decoded here). Samples of fewer than 8 bits are compared spread over 0..255, as pdfimages writes
+// CMYK into RGB with a conversion of its own, so CMYK images are left out). Samples of fewer than 8 bits are compared spread over 0..255, as pdfimages writes
 // them.
 TEST_F(PdfImageCorpus, SamplesEqualThePixelsPdfimagesWrites) {
   if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   TScratchDir dir;
   int32_t compared = 0;
+  int32_t faxCompared = 0;
   for (const char* file :
        {"image-streams-small.pdf", "png-filters.pdf", "empty-decode-parms.pdf", "numeric-and-string-1.pdf"}) {
     const std::filesystem::path path = CorpusDir() / "pdf" / file;
@@ -180,7 +180,7 @@ TEST_F(PdfImageCorpus, SamplesEqualThePixelsPdfimagesWrites) {
     TPdfDocument document;
     ASSERT_TRUE(document.OpenDocument(path.string(), true)) << file;
     for (const TListedImage& listed : ListImages(path)) {
-      if ((listed.Color != "gray" && listed.Color != "rgb") || listed.Encoding == "ccitt") continue;
+      if (listed.Color != "gray" && listed.Color != "rgb") continue;
       SCOPED_TRACE(std::string(file) + " object " + std::to_string(listed.Object));
       char number[16];
       std::snprintf(number, sizeof number, "-%03d.png", listed.Number);
@@ -208,9 +208,11 @@ TEST_F(PdfImageCorpus, SamplesEqualThePixelsPdfimagesWrites) {
       EXPECT_TRUE(
           std::equal(samples.begin(), samples.end(), reinterpret_cast<const uint8_t*>(pixels.data())));
       ++compared;
+      if (listed.Encoding == "ccitt") ++faxCompared;
     }
   }
   EXPECT_GE(compared, 15);
+  EXPECT_EQ(faxCompared, 2);  // the two Group 4 pages of numeric-and-string-1.pdf
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 // spaces once per object.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <map>
 
 #include "Libraries/Codec/JPegEx.h"
+#include "Libraries/Codec/Jpeg2000Codec.h"
 #include "Libraries/PDF/Content/PdfImage.h"
 #include "Libraries/PDF/Content/PdfImageData.h"
 #include "Libraries/PDF/Content/PdfResourceManager.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -294,9 +298,25 @@ TEST(PdfImageData, CopiesAndRewritesTheImage) {
   EXPECT_FALSE(second.HasAlpha());
   EXPECT_EQ(second.ResourceID(), 4);
 
+  std::string space;
+  TPdfImageData fresh;
+  EXPECT_TRUE(fresh.IsEmpty());
+  EXPECT_FALSE(fresh.HasAlpha());
+  EXPECT_EQ(fresh.ColorSpace(), "DeviceRGB");
+  EXPECT_EQ(fresh.BitsPerComponent(), 8);
+
+  // Keys an earlier image left in the dictionary go.
   TPdfObjXObjectDictionary xobject;
+  xobject.Dictionary()->AddName("SMask", "Old");
+  xobject.Dictionary()->AddInteger("Decode", 1);
   first.SetResourceID(-1);
   xobject.AssignImage(first);
+  int32_t size = 0;
+  EXPECT_FALSE(xobject.Dictionary()->LookupInteger("Decode", size));
+  EXPECT_TRUE(xobject.Dictionary()->LookupInteger("Width", size));
+  EXPECT_EQ(size, 1);
+  EXPECT_TRUE(xobject.Dictionary()->LookupName("ColorSpace", space));
+  EXPECT_EQ(space, "DeviceGray");
   TPdfImageData other;
   other.SetWidth(2);
   other.SetHeight(1);
@@ -304,10 +324,226 @@ TEST(PdfImageData, CopiesAndRewritesTheImage) {
   xobject.AssignImage(other);
   EXPECT_EQ(xobject.FilterList().Count(), 1);
   EXPECT_EQ(xobject.DecodedStreamAsString(), "two");
-  std::string space;
   EXPECT_TRUE(xobject.Dictionary()->LookupName("ColorSpace", space));
   EXPECT_EQ(space, "DeviceRGB");
   EXPECT_EQ(xobject.Dictionary()->Count(), 6);
+}
+
+// Packed 1-bit rows of a picture with black (1) pixels on a diagonal band and a full row, the way a fax
+// encoder takes them; the width is no multiple of 8.
+constexpr uint32_t kFaxWidth = 37;
+constexpr uint32_t kFaxHeight = 6;
+std::vector<uint8_t> FaxPicture() {
+  const size_t rowBytes = (kFaxWidth + 7) / 8;
+  std::vector<uint8_t> rows(rowBytes * kFaxHeight, 0);
+  for (uint32_t y = 0; y < kFaxHeight; ++y)
+    for (uint32_t x = 0; x < kFaxWidth; ++x)
+      if (y == 3 || (x + 2 * y) % 9 < 3) rows[y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+  return rows;
+}
+
+// The raw strip libtiff writes for the picture under a fax compression.
+std::vector<uint8_t> FaxEncode(uint16_t compression, uint32_t options, const std::filesystem::path& file) {
+  const std::vector<uint8_t> picture = FaxPicture();
+  const size_t rowBytes = (kFaxWidth + 7) / 8;
+  TIFF* out = TIFFOpen(file.c_str(), "w");
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, kFaxWidth);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, kFaxHeight);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, kFaxHeight);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, options);
+  for (uint32_t y = 0; y < kFaxHeight; ++y) {
+    std::vector<uint8_t> row(picture.begin() + y * rowBytes, picture.begin() + (y + 1) * rowBytes);
+    TIFFWriteScanline(out, row.data(), y, 0);
+  }
+  TIFFClose(out);
+  TIFF* in = TIFFOpen(file.c_str(), "r");
+  std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
+  raw.resize(size_t(std::max<tmsize_t>(0, TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size())))));
+  TIFFClose(in);
+  return raw;
+}
+
+TEST(PdfImage, FaxSamplesOfEveryGroup) {
+  TScratchDir dir;
+  const std::vector<uint8_t> picture = FaxPicture();
+  std::vector<uint8_t> blackIsZero = picture;
+  for (size_t i = 0; i < blackIsZero.size(); ++i)
+    blackIsZero[i] = uint8_t(~blackIsZero[i] & (i % 5 == 4 ? 0xF8 : 0xFF));  // 37 columns: 5 bits used
+  struct TCase {
+    const char* name;
+    uint16_t compression;
+    uint32_t options;
+    const char* params;
+    bool blackIs1;
+  };
+  const TCase cases[] = {
+      {"group 4", COMPRESSION_CCITTFAX4, 0, "/K -1 /Columns 37", false},
+      {"group 4, black is 1", COMPRESSION_CCITTFAX4, 0, "/K -1 /Columns 37 /Rows 6 /BlackIs1 true", true},
+      {"group 3 1-D", COMPRESSION_CCITTFAX3, 0, "/K 0 /Columns 37 /EndOfLine true", false},
+      {"group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, "/K 4 /Columns 37 /EndOfLine true", false},
+      {"aligned rows", COMPRESSION_CCITTRLE, 0, "/K 0 /Columns 37 /EncodedByteAlign true", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> raw = FaxEncode(c.compression, c.options, dir / "fax.tif");
+    ASSERT_FALSE(raw.empty());
+    auto stream = Stream(
+        std::string("<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << ") +
+            c.params + " >> >>",
+        raw);
+    TPdfImage image(*stream);
+    EXPECT_EQ(image.ReadSamples(), c.blackIs1 ? picture : blackIsZero);
+  }
+
+  // Rows of fewer columns than the image is wide are padded (black, 0), rows of more are cut.
+  const std::vector<uint8_t> g4 = FaxEncode(COMPRESSION_CCITTFAX4, 0, dir / "fax.tif");
+  auto wider = Stream(
+      "<< /Width 45 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+      "/Columns 37 >> >>",
+      g4);
+  auto narrower = Stream(
+      "<< /Width 9 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+      "/Columns 37 >> >>",
+      g4);
+  const std::vector<uint8_t> wide = TPdfImage(*wider).ReadSamples();
+  const std::vector<uint8_t> narrow = TPdfImage(*narrower).ReadSamples();
+  ASSERT_EQ(wide.size(), 36u);
+  ASSERT_EQ(narrow.size(), 12u);
+  for (size_t row = 0; row < 6; ++row) {
+    EXPECT_TRUE(std::equal(wide.begin() + std::ptrdiff_t(row * 6), wide.begin() + std::ptrdiff_t(row * 6 + 5),
+                           blackIsZero.begin() + std::ptrdiff_t(row * 5)));
+    EXPECT_EQ(wide[row * 6 + 5], 0);
+    EXPECT_EQ(narrow[row * 2], blackIsZero[row * 5]);
+    EXPECT_EQ(narrow[row * 2 + 1], blackIsZero[row * 5 + 1] & 0x80);
+  }
+
+  // Group 3 rows without line ends cannot be found; the columns must be a width; a JBIG2 image has no
+  // decoder.
+  for (const char* dictionary :
+       {"<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K 1 /Columns 37 >> "
+        ">>",
+        "<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 0 >> "
+        ">>",
+        "<< /Width 37 /Height 6 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+        "/DecodeParms << /K -1 /Columns 37 >> >>",
+        "<< /Width 37 /Height 6 /ImageMask true /Filter /JBIG2Decode >>"}) {
+    auto stream = Stream(dictionary, g4);
+    EXPECT_THROW(TPdfImage(*stream).ReadSamples(), EPdfImageError) << dictionary;
+  }
+  // Data cut short: whatever rows were decoded, or an image error; never a crash.
+  for (size_t length : {size_t(1), g4.size() / 2}) {
+    auto cut = Stream(
+        "<< /Width 37 /Height 6 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+        "/Columns 37 >> >>",
+        std::vector<uint8_t>(g4.begin(), g4.begin() + std::ptrdiff_t(length)));
+    try {
+      EXPECT_EQ(TPdfImage(*cut).ReadSamples().size(), picture.size());
+    } catch (const EPdfImageError&) {
+    }
+  }
+}
+
+// A lossless JPEG 2000 file of 5 x 3 RGB pixels (x * 50, y * 100, x * y * 10).
+std::vector<uint8_t> JpxPicture() {
+  TBitmap32 bitmap(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      bitmap.SetPixel(x, y, Color32(uint8_t(x * 50), uint8_t(y * 100), uint8_t(x * y * 10)));
+  return EncodeJpeg2000(bitmap, true, 100);
+}
+
+TEST(PdfImage, Jpeg2000Samples) {
+  const std::vector<uint8_t> jpx = JpxPicture();
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      rgb.insert(rgb.end(), {uint8_t(x * 50), uint8_t(y * 100), uint8_t(x * y * 10)});
+  // With the colour space of the dictionary, and with the one of the code stream.
+  for (const char* dictionary :
+       {"<< /Width 5 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /JPXDecode >>",
+        "<< /Width 5 /Height 3 /Filter /JPXDecode >>"}) {
+    auto stream = Stream(dictionary, jpx);
+    TPdfImage image(*stream);
+    EXPECT_EQ(image.ReadSamples(), rgb) << dictionary;
+    EXPECT_EQ(image.ReadSamples8(), rgb) << dictionary;
+  }
+
+  TBitmap32 gray(2, 2);
+  const uint8_t levels[] = {0, 90, 180, 255};
+  for (int i = 0; i < 4; ++i)
+    gray.SetPixel(i % 2, i / 2, Color32(levels[i], levels[i], levels[i]));
+  auto grayStream =
+      Stream("<< /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /JPXDecode >>",
+             EncodeJpeg2000(gray, true, 100));
+  EXPECT_EQ(TPdfImage(*grayStream).ReadSamples(), ByteList({0, 90, 180, 255}));
+
+  std::vector<uint8_t> cut(jpx.begin(), jpx.begin() + std::ptrdiff_t(jpx.size() / 3));
+  const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+      {"<< /Width 6 /Height 3 /Filter /JPXDecode >>", jpx},
+      {"<< /Width 5 /Height 3 /ColorSpace /DeviceCMYK /Filter /JPXDecode >>", jpx},
+      {"<< /Width 5 /Height 3 /Filter /JPXDecode >>", cut},
+      {"<< /Width 5 /Height 3 /Filter /JPXDecode >>", ByteList({0, 0, 0, 12, 'j', 'P'})},
+  };
+  for (const auto& [dictionary, data] : refused) {
+    auto stream = Stream(dictionary, data);
+    EXPECT_THROW(TPdfImage(*stream).ReadSamples(), EPdfImageError) << dictionary;
+  }
+}
+
+// Fax and JPEG 2000 images in a file of our own, read by us and by pdfimages.
+TEST(PdfImage, FaxAndJpeg2000SamplesEqualWhatPdfimagesWrites) {
+  if (!ProgramAvailable("pdfimages") || !ProgramAvailable("convert"))
+    GTEST_SKIP() << "pdfimages or ImageMagick is not installed";
+  TScratchDir dir;
+  const std::string fax =
+      "/Width 37 /Height 6 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode ";
+  const std::pair<std::string, std::vector<uint8_t>> images[] = {
+      {fax + "/DecodeParms << /K -1 /Columns 37 >>", FaxEncode(COMPRESSION_CCITTFAX4, 0, dir / "fax.tif")},
+      {fax + "/DecodeParms << /K 4 /Columns 37 /EndOfLine true /BlackIs1 true >>",
+       FaxEncode(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, dir / "fax.tif")},
+      {fax + "/DecodeParms << /K 0 /Columns 37 /EncodedByteAlign true >>",
+       FaxEncode(COMPRESSION_CCITTRLE, 0, dir / "fax.tif")},
+      {"/Width 5 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", JpxPicture()},
+  };
+  std::vector<std::pair<int32_t, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}};
+  std::string names;
+  std::string content;
+  for (size_t i = 0; i < std::size(images); ++i) {
+    const std::string number = std::to_string(5 + i);
+    names += "/Im" + number + " " + number + " 0 R ";
+    content += "q 40 0 0 40 " + std::to_string(50 * i) + " 0 cm /Im" + number + " Do Q\n";
+    const auto& [dictionary, data] = images[i];
+    objects.push_back({int32_t(5 + i), "<< /Type /XObject /Subtype /Image " + dictionary + " /Length " +
+                                           std::to_string(data.size()) + " >>\nstream\n" +
+                                           std::string(data.begin(), data.end()) + "\nendstream"});
+  }
+  objects.push_back({3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << /XObject << " +
+                            names + ">> >> /Contents 4 0 R >>"});
+  objects.push_back(
+      {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
+  const std::filesystem::path file = dir / "images.pdf";
+  WriteBytes(file, BuildPdfFromObjects(objects));
+  const std::string prefix = (dir / "image").string();
+  ASSERT_EQ(RunProgram({"pdfimages", "-png", file.string(), prefix}), 0);
+
+  for (size_t i = 0; i < std::size(images); ++i) {
+    SCOPED_TRACE(i);
+    const auto& [dictionary, data] = images[i];
+    auto stream = Stream("<< " + dictionary + " >>", data);
+    const std::vector<uint8_t> samples = TPdfImage(*stream).ReadSamples8();
+    std::string pixels;
+    ASSERT_EQ(RunProgram({"convert", prefix + "-00" + std::to_string(i) + ".png", "-depth", "8",
+                          i == 3 ? "rgb:-" : "gray:-"},
+                         &pixels),
+              0);
+    ASSERT_EQ(samples.size(), pixels.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), reinterpret_cast<const uint8_t*>(pixels.data())));
+  }
 }
 
 }  // namespace

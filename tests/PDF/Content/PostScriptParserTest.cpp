@@ -1,5 +1,6 @@
 // The content parser and writer: tokens, operand taking, number reading and writing, text and
 // marked-content operators, inline images, comments, progress.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Libraries/PDF/Content/PostScriptParser.h"
@@ -207,7 +208,16 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_THROW(parser.LoadFromBytes(Span(std::string(70000, '1') + " w")), EPsOperandError);
   EXPECT_THROW(parser.LoadFromBytes(Span("q 1e400 w")), EPsOperandError);
   EXPECT_EQ(parser.ObjectList().Count(), 1);  // what came before the failing operator stays
-  EXPECT_THROW(parser.LoadFromBytes(Span("1e999 0 m")), EPsOperandError);
+  // The message quotes the operand that failed, whichever of the two it is.
+  for (const auto& [text, quoted] : {std::pair{"1e999 0 m", "\"1e999\""}, {"0 1e999 l", "\"1e999\""},
+                                     {"5 1e999 m", "\"1e999\""}, {"1e999 7 l", "\"1e999\""}}) {
+    try {
+      parser.LoadFromBytes(Span(text));
+      ADD_FAILURE() << text << " did not raise";
+    } catch (const EPsOperandError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(quoted)) << text;
+    }
+  }
   EXPECT_NO_THROW(parser.LoadFromBytes(Span("1e-999 w")));
   EXPECT_THROW(parser.SetProgress(nullptr), EAssertionFailed);
 }

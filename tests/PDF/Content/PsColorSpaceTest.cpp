@@ -515,18 +515,6 @@ TEST(PsColorSpace, CopiesOfSpecialSpaces) {
 
 namespace {
 
-// Resolves one object number to a colour-space object.
-class TOneObjectResolver : public IPdfObjectResolver {
- public:
-  explicit TOneObjectResolver(std::unique_ptr<TPdfBaseObject> object) : object_(std::move(object)) {}
-  TPdfObjectHandle LoadIndirectObject(const TPdfReference&, TLoadContext, TObject*) override {
-    return TPdfObjectHandle::Borrow(object_.get());
-  }
-
- private:
-  std::unique_ptr<TPdfBaseObject> object_;
-};
-
 TEST(PdfResourceManager, ColorSpacesOncePerObject) {
   TPdfResourceManager cache;
   TOneObjectResolver resolver(ParsePdfObject("[/Indexed /DeviceRGB 1 <FF000000FF00>]"));

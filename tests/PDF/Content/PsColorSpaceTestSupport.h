@@ -26,3 +26,15 @@ inline std::unique_ptr<TPsCustomColorSpace> ColorSpaceFromText(const std::string
   auto object = ParsePdfObject(text);
   return CreateColorSpace(object.get());
 }
+
+// Resolves every reference to the one object it holds.
+class TOneObjectResolver : public IPdfObjectResolver {
+ public:
+  explicit TOneObjectResolver(std::unique_ptr<TPdfBaseObject> object) : object_(std::move(object)) {}
+  TPdfObjectHandle LoadIndirectObject(const TPdfReference&, TLoadContext, TObject*) override {
+    return TPdfObjectHandle::Borrow(object_.get());
+  }
+
+ private:
+  std::unique_ptr<TPdfBaseObject> object_;
+};

@@ -6,6 +6,7 @@
 
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
@@ -93,10 +94,9 @@ TEST(SandrelJoinTest, JoinsEncryptedInputsAskingOnce) {
 // The embedding choice reaches the font service of the target when it is written.
 TEST(SandrelJoinTest, FontEmbeddingGoesToTheFontService) {
   KV_REQUIRE_JOINING();
-  struct TRecordingFontService : IFontManager {
-    void ClearCache() override {}
-    void SetPdfObjectManager(TPdfObjectManager*) override {}
-    void SetProgress(std::shared_ptr<IPdfProgress>) override {}
+  // A service of its own, installed through the factory, that embeds nothing.
+  struct TRecordingFontService : TPdfFontManager {
+    void EmbedDocumentFonts() override {}
   };
   SetFontManagerFactory([]() -> TFontManagerPtr { return std::make_shared<TRecordingFontService>(); });
   struct TRestore {

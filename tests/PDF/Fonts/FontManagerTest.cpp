@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
+#include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -25,10 +27,9 @@ void UseSystemFontPlatform();
 
 namespace {
 
-TPdfFontManager& Service(const TPdfDocument& document) {
-  auto* service = dynamic_cast<TPdfFontManager*>(document.PdfFontManager().get());
-  if (!service) throw std::runtime_error("the document has no font service");
-  return *service;
+IFontManager& Service(const TPdfDocument& document) {
+  if (!document.PdfFontManager()) throw std::runtime_error("the document has no font service");
+  return *document.PdfFontManager();
 }
 
 std::unique_ptr<TPdfDictionary> SimpleFont(const std::string& subtype, const std::string& baseFont) {
@@ -50,7 +51,7 @@ TEST(FontResourceTest, LoadsEachEntryOnceAndAppendsInheritedFonts) {
   TPdfDocument document;
   document.NewDocument();
   TPdfObjectManager& objects = document.PdfObjectManager();
-  TPdfFontManager& service = Service(document);
+  IFontManager& service = Service(document);
   TPdfDictionary resources;
   TPdfDictionary* fonts = resources.AddDictionary("Font");
   const std::unique_ptr<TPdfReference> helvetica = objects.AddObjectRef(SimpleFont("Type1", "Helvetica"));
@@ -86,7 +87,8 @@ TEST(FontResourceTest, LoadsEachEntryOnceAndAppendsInheritedFonts) {
   EXPECT_EQ(service.GetFontByID(f1->GetFontID()).get(), f1);
 
   int32_t objectId = 0, generationId = 0;
-  const TCachedFontItemPtr f3 = service.GetFontByID(list->GetFontByName("/F3")->GetFontID());
+  const TCachedFontItemPtr f3 =
+      AsCachedFontItem(service.GetFontByID(list->GetFontByName("/F3")->GetFontID()));
   ASSERT_TRUE(f3);
   EXPECT_FALSE(service.GetObjectIDAndGenID(*f3, objectId, generationId));
   EXPECT_EQ(objectId, -1);
@@ -107,7 +109,7 @@ TEST(FontResourceTest, LoadsEachEntryOnceAndAppendsInheritedFonts) {
 TEST(FontResourceTest, AnAbortGivesNothingAndLeavesNoItems) {
   TPdfDocument document;
   document.NewDocument();
-  TPdfFontManager& service = Service(document);
+  IFontManager& service = Service(document);
   auto progress = std::make_shared<TPdfProgressObject>();
   service.SetProgress(progress);
   TPdfDictionary resources;
@@ -119,7 +121,7 @@ TEST(FontResourceTest, AnAbortGivesNothingAndLeavesNoItems) {
   // The abort comes once the encoding of the loaded font is prepared.
   bool abortAfterPrepare = true;
   progress->SetOnCheckAbort([&](TObject*, bool& aborted) {
-    const TCachedFontItemPtr first = service.GetFontByID(1);
+    const TCachedFontItemPtr first = AsCachedFontItem(service.GetFontByID(1));
     aborted = abortAfterPrepare && first && first->BaseFont()->HasInitState(bisPrepareEncoding);
   });
   EXPECT_EQ(service.AddFontResource(resources)->GetCount(), 0);
@@ -165,7 +167,7 @@ TEST(FontResourceTest, DamagedFontIsReplacedUnlessTheHandlerSaysNo) {
     TPdfDocument document;
     document.NewDocument();
     TPdfObjectManager& objects = document.PdfObjectManager();
-    TPdfFontManager& service = Service(document);
+    IFontManager& service = Service(document);
     auto font = SimpleFont("TrueType", "Broken");
     font->DeleteKey("Encoding");
     auto program = std::make_unique<TPdfStream>();
@@ -178,11 +180,12 @@ TEST(FontResourceTest, DamagedFontIsReplacedUnlessTheHandlerSaysNo) {
     fonts->Add("F1", objects.AddObjectRef(std::move(font)));
     fonts->Add("F2", objects.AddObjectRef(SimpleFont("Type1", "Helvetica")));
     int asked = 0;
-    service.OnFontDamaged = [&](TObject*, const std::string&, const std::string& error) {
+    service.SetOnFontDamaged([&](IFontManager* sender, const std::string&, const std::string& error) {
       ++asked;
+      EXPECT_EQ(sender, &service);
       EXPECT_FALSE(error.empty());
       return goOn;
-    };
+    });
     if (!goOn) {
       EXPECT_THROW(service.AddFontResource(resources), Exception);
       service.ClearCache();
@@ -235,7 +238,7 @@ TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
   TScratchDir dir;
   TPdfDocument document;
   document.NewDocument();
-  TPdfFontManager& service = Service(document);
+  IFontManager& service = Service(document);
   std::string tag = "AAAAAA";
   TType0FontSubset subset;
   if (!CreateType0TrueTypeFont(document.PdfObjectManager(), kOcrUnicodeFace, false, false, U"Hi", true, true,
@@ -259,10 +262,10 @@ TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
   EXPECT_TRUE(recognizer->calls.empty());
 
   int asked = 0;
-  service.OnInstallFontOcrLanguage = [&asked](IFontItem*, int32_t language) {
+  service.SetOnInstallFontOcrLanguageEvent([&asked](IFontItem*, int32_t language) {
     ++asked;
     return language == 7;
-  };
+  });
   const TFontItemPtr font = list->GetFontByName("/F1");
   const TFontItemPtr standard = list->GetFontByName("/F2");
   standard->FontOCR();  // not embedded: never recognised
@@ -293,6 +296,284 @@ TEST(FontOcrTest, MapFileFolderIsMadeOnDemand) {
   EXPECT_EQ(service.GetFontMapFilepath(), "") << "a folder that cannot be made gives no prefix";
 }
 
+// A caller that holds only the interface reaches every font of the document: each row goes through
+// IFontManager alone.
+TEST(FontServiceInterfaceTest, DocumentServiceAnswersThroughTheInterface) {
+  UseSystemFontPlatform();
+  TScratchDir dir;
+  TPdfDocument document, target;
+  document.NewDocument();
+  target.NewDocument();
+  const std::shared_ptr<IFontManager> service = document.PdfFontManager();
+  const std::shared_ptr<IFontManager> targetService = target.PdfFontManager();
+  TPdfObjectManager& objects = document.PdfObjectManager();
+  const std::unique_ptr<TPdfReference> helvetica = objects.AddObjectRef(SimpleFont("Type1", "Helvetica"));
+  TPdfDictionary resources;
+  TPdfDictionary* fonts = resources.AddDictionary("Font");
+  fonts->Add("F1", helvetica->Clone());
+  fonts->Add("F2", SimpleFont("Type1", "Courier"));  // direct dictionary
+  std::string tag = "AAAAAA";
+  TType0FontSubset subset;
+  const bool haveSubset =
+      CreateType0TrueTypeFont(objects, kOcrUnicodeFace, false, false, U"Hi", true, true, tag, subset);
+  if (haveSubset) fonts->Add("F3", subset.FontRef->Clone());
+  auto inherited = std::make_shared<TPdfFontList>();
+  inherited->AddFont(service->CreateStandardFontItem("/F1", "Times-Roman"));  // name taken by the page
+  inherited->AddFont(service->CreateStandardFontItem("/F9", "Times-Roman"));
+  auto recognizer = std::make_shared<TFakeRecognizer>();
+  service->SetReplaceSubsetFont(false);
+  service->SetFontOCR(recognizer);
+  service->SetFontMappingCachePath((dir / "maps").string());
+  service->SetFontMapDirectoryName("doc_");
+  service->SetOnInstallFontOcrLanguageEvent([](IFontItem*, int32_t) { return true; });
+
+  const TFontsPtr own = service->AddFontResource(resources);
+  const TFontsPtr all = service->AddFontResource(resources, inherited);
+  ASSERT_EQ(own->GetCount(), haveSubset ? 3 : 2);
+  const TFontItemPtr f1 = own->GetFontByName("/F1");
+  const TFontItemPtr f2 = own->GetFontByName("/F2");
+  ASSERT_TRUE(f1 && f2);
+  int32_t objectId = 0, generationId = 0;
+  TPdfDictionary fontDict;
+  TPdfReference* reference = nullptr;
+  struct TCase {
+    const char* what;
+    std::function<bool()> check;
+  };
+  const std::vector<TCase> cases = {
+      {"without inherited fonts only the page's own", [&] { return !own->GetFontByName("/F9"); }},
+      {"inherited fonts follow, a taken name stays the page's",
+       [&] {
+         return all->GetCount() == own->GetCount() + 1 &&
+                all->GetFontByName("/F9") == inherited->GetItem(1) &&
+                all->GetFontByName("/F1")->GetBasefontname() == "Helvetica";
+       }},
+      {"by font id", [&] { return service->GetFontByID(f1->GetFontID()) == f1; }},
+      {"an unknown font id", [&] { return !service->GetFontByID(-5); }},
+      {"by object number",
+       [&] {
+         const TFontItemPtr item = service->GetFontByObjectID(helvetica->ObjectID(), 0);
+         return item && item->GetBasefontname() == "Helvetica";
+       }},
+      {"an unknown object number", [&] { return !service->GetFontByObjectID(9999, 0); }},
+      {"by name finds embedded subsets only", [&] { return !service->GetFontByName("Helvetica", {}); }},
+      {"object number of a cached item",
+       [&] {
+         return service->GetObjectIDAndGenID(*f1, objectId, generationId) &&
+                objectId == helvetica->ObjectID() && generationId == 0;
+       }},
+      {"a direct dictionary has no object number",
+       [&] { return !service->GetObjectIDAndGenID(*f2, objectId, generationId); }},
+      {"a standard item is no cached item",
+       [&] { return !service->GetObjectIDAndGenID(*inherited->GetItem(0), objectId, generationId); }},
+      {"entered into a /Font dictionary as a reference",
+       [&] {
+         return service->AddFontToResourceDict("F7", f1->GetFontID(), fontDict) &&
+                fontDict.LookupReference("F7", reference) && reference->ObjectID() == helvetica->ObjectID();
+       }},
+      {"a font without object is entered as a new copy",
+       [&] {
+         if (!service->AddFontToResourceDict("F6", f2->GetFontID(), fontDict) ||
+             !fontDict.LookupReference("F6", reference))
+           return false;
+         auto* copy = dynamic_cast<TPdfDictionary*>(objects.GetObjectByID(reference->ObjectID(), 0));
+         std::string baseFont;
+         return copy && copy->LookupName("BaseFont", baseFont) && baseFont == "Courier";
+       }},
+      {"an unknown font id is not entered",
+       [&] { return !service->AddFontToResourceDict("F8", -5, fontDict) && !fontDict.ContainsKey("F8"); }},
+      {"imported into another document's service",
+       [&] {
+         const TFontItemPtr copy = targetService->ImportFont(f1, service);
+         if (!copy || targetService->GetFontByID(copy->GetFontID()) != copy ||
+             !targetService->GetObjectIDAndGenID(*copy, objectId, generationId))
+           return false;
+         auto* dict =
+             dynamic_cast<TPdfDictionary*>(target.PdfObjectManager().GetObjectByID(objectId, generationId));
+         std::string baseFont;
+         return dict && dict->LookupName("BaseFont", baseFont) && baseFont == "Helvetica" &&
+                targetService->ImportFont(f1, service) == copy;
+       }},
+  };
+  for (const TCase& c : cases)
+    EXPECT_TRUE(c.check()) << c.what;
+
+  // The recognizer is asked by font id once the mode asks for it, and once only.
+  EXPECT_EQ(service->GetFontOcrIntf(), recognizer);
+  if (haveSubset) {
+    const TFontItemPtr f3 = own->GetFontByName("/F3");
+    ASSERT_TRUE(f3);
+    EXPECT_TRUE(recognizer->calls.empty()) << "loaded without recognition";
+    service->FontOCR(-5);
+    service->FontOCR(f3->GetFontID());
+    EXPECT_TRUE(recognizer->calls.empty()) << "mode ocrNone";
+    service->SetOcrMode(ocrAutomatic);
+    service->FontOCR(f3->GetFontID());
+    ASSERT_EQ(recognizer->calls.size(), 4u);
+    EXPECT_EQ(recognizer->calls[1], "recognize");
+    EXPECT_EQ(recognizer->calls[2].rfind("save doc_", 0), 0u) << recognizer->calls[2];
+    service->FontOCR(f3->GetFontID());
+    EXPECT_EQ(recognizer->calls.size(), 4u);
+  }
+  service->ClearCache();
+  targetService->ClearCache();
+}
+
+// Every setting given through the interface is what the service then works with.
+TEST(FontServiceInterfaceTest, SettingsAreReadBack) {
+  TScratchDir dir;
+  const std::shared_ptr<IFontManager> service = CreateFontManager();
+  const auto& impl = dynamic_cast<const TPdfFontManager&>(*service);
+  const auto recognizer = std::make_shared<TFakeRecognizer>();
+  const auto progress = std::make_shared<TPdfProgressObject>();
+  int changes = 0;
+  std::vector<std::string> registered = {"stale=line"};
+  struct TSetting {
+    const char* what;
+    std::function<void()> set;
+    std::function<bool()> readBack;
+  };
+  const std::vector<TSetting> settings = {
+      {"ocr mode and the mode in force", [&] { service->SetOcrMode(ocrAskForRemapping); },
+       [&] {
+         return service->GetOcrMode() == ocrAskForRemapping && impl.CurrentOcrMode() == ocrAskForRemapping;
+       }},
+      {"recognizer", [&] { service->SetFontOCR(recognizer); },
+       [&] { return service->GetFontOcrIntf() == recognizer; }},
+      {"install folder gets a delimiter", [&] { service->SetFontInstallDirectory((dir / "fonts").string()); },
+       [&] { return impl.FontInstallDirectory() == (dir / "fonts").string() + "/"; }},
+      {"extraction and installation flags",
+       [&] {
+         service->SetExtractSubsets(true);
+         service->SetInstallFonts(true);
+         service->SetInstallPrivate(true);
+         service->SetInstallFontsFromMem(true);
+         service->SetReplaceSubsetFont(false);
+       },
+       [&] {
+         return impl.ExtractSubsets() && impl.InstallFonts() && impl.InstallPrivate() &&
+                impl.InstallFontsFromMem() && !impl.ReplaceSubsetFont();
+       }},
+      {"mapping cache folder and name",
+       [&] {
+         service->SetFontMappingCachePath((dir / "maps").string());
+         service->SetFontMapDirectoryName("m_");
+       },
+       [&] { return service->GetFontMapFilepath() == (dir / "maps").string() + "/m_"; }},
+      {"Type 3 fonts as text", [&] { service->SetRenderType3Options({roRenderAsText}); },
+       [&] { return impl.RenderType3Options().Contains(roRenderAsText); }},
+      {"word ranges", [&] { service->SetCheckMsWordUnicodeRanges(true); },
+       [&] { return service->GetCheckMsWordUnicodeRanges(); }},
+      {"progress", [&] { service->SetProgress(progress); },
+       [&] { return service->GetProgress() == progress; }},
+      {"mapping event",
+       [&] {
+         service->SetOnFontOcrMapping([](const TFontOcrDataList&, TFontOcrResult& r) { r = ocrCancel; });
+       },
+       [&] {
+         TFontOcrResult result = ocrSuccess;
+         const TFontOCRMappingEvent event = service->GetFontOcrMappingEvent();
+         if (event) event(TFontOcrDataList(), result);
+         return result == ocrCancel;
+       }},
+      {"language event",
+       [&] { service->SetOnInstallFontOcrLanguageEvent([](IFontItem*, int32_t id) { return id == 7; }); },
+       [&] {
+         const TInstallFontOcrLanguageEvent event = service->GetInstallFontOcrLanguageEvent();
+         return event && event(nullptr, 7) && !event(nullptr, 8);
+       }},
+      {"private folder is made", [&] { service->SetPrivateFontsDirectory((dir / "private").string()); },
+       [&] { return fs::is_directory(dir / "private"); }},
+      {"no fonts changed without registered fonts",
+       [&] {
+         service->SetOnFontsChanged(
+             [&](IFontManager* sender) { changes += sender == service.get() ? 1 : 100; });
+         service->SendFontsChangedEvent();
+       },
+       [&] { return changes == 0; }},
+      {"the registered-font list replaces the caller's", [&] { service->GetRegisteredFonts(registered); },
+       [&] { return registered.empty(); }},
+  };
+  for (const TSetting& setting : settings) {
+    setting.set();
+    EXPECT_TRUE(setting.readBack()) << setting.what;
+  }
+}
+
+// An embedded subset of an installed face, replaced by that face while resources load: when a glyph
+// of the subset is one the installed face reaches by no character, the replacement cannot stand for
+// it alone and keeps the subset's item as its original; otherwise the subset's item goes.
+TEST(FontSubsetReplaceTest, UnencodedInstalledGlyphKeepsTheSubsetItem) {
+  UseSystemFontPlatform();
+  TTrueTypeSfntWrapper face;
+  if (!face.LoadFromSystem(kOcrUnicodeFace, {})) GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+  const int32_t glyphs = face.Glyph().GlyphCount;
+  TCustomCMapItem* unicodeMap = face.CMap().FindCmap(3, 1);
+  ASSERT_TRUE(unicodeMap);
+  TGlyphToCmapCodesMapping codes;
+  unicodeMap->ExportMapping(codes, 0, glyphs - 1);
+  const int32_t letterA = unicodeMap->CharacterCodeToGlyphIndex('A');
+  int32_t unencoded = -1;
+  for (int32_t g = 1; g < glyphs && unencoded < 0; ++g)
+    if ((size_t(g) >= codes.size() || codes[size_t(g)].empty()) && !face.Glyph().IsEmptyGlyph(g))
+      unencoded = g;
+  ASSERT_GT(letterA, 0);
+  if (unencoded < 0) GTEST_SKIP() << "every glyph of the face has a character";
+
+  struct TCase {
+    const char* what;
+    int32_t glyph;  // the glyph the embedded program draws for "A"
+    bool keepsOriginal;
+  };
+  for (const TCase& c :
+       {TCase{"glyph without character", unencoded, true}, TCase{"the letter A", letterA, false}}) {
+    SCOPED_TRACE(c.what);
+    // The whole installed program with a cmap that knows only "A".
+    face.CMap().Clear();
+    TCharCodeGlyphIndexList map;
+    map.Add('A', c.glyph, 0);
+    face.CMap().Add_3_1_Map(map);
+    TMemoryStream program;
+    face.SaveToStream(program);
+
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfObjectManager& objects = document.PdfObjectManager();
+    auto font = SimpleFont("TrueType", "ABCDEF+DejaVuSans");
+    font->AddInteger("FirstChar", 'A');
+    font->AddInteger("LastChar", 'A');
+    auto widths = std::make_unique<TPdfArray>();
+    widths->AddInteger(600);
+    font->Add("Widths", std::move(widths));
+    TPdfDictionary* descriptor = font->AddDictionary("FontDescriptor");
+    descriptor->AddName("FontName", "ABCDEF+DejaVuSans");
+    descriptor->AddInteger("Flags", 32);
+    auto stream = std::make_unique<TPdfStream>();
+    program.SetPosition(0);
+    stream->EncodeStream(program);
+    descriptor->Add("FontFile2", objects.AddObjectRef(std::move(stream)));
+    TPdfDictionary resources;
+    resources.AddDictionary("Font")->Add("F1", objects.AddObjectRef(std::move(font)));
+
+    const std::shared_ptr<IFontManager> service = document.PdfFontManager();
+    const TFontsPtr list = service->AddFontResource(resources);
+    ASSERT_EQ(list->GetCount(), 1);
+    const TCachedFontItemPtr item = AsCachedFontItem(list->GetItem(0));
+    ASSERT_TRUE(item && item->BaseFont());
+    ASSERT_EQ(item->BaseFont()->FontType(), ftType0) << "replaced by the installed face";
+    const TCachedFontItemPtr original = AsCachedFontItem(item->GetOriginalFont());
+    EXPECT_EQ(bool(original), c.keepsOriginal);
+    if (original) {
+      ASSERT_TRUE(original->BaseFont());
+      EXPECT_EQ(original->BaseFont()->FontType(), ftTrueType);
+      EXPECT_EQ(original->BaseFont()->FontName(), "ABCDEF+DejaVuSans");
+      EXPECT_TRUE(original->BaseFont()->HasInitState(bisInitEncoding)) << "the kept font is prepared too";
+      EXPECT_EQ(service->GetFontByID(original->GetFontID()), original) << "the kept item stays in the cache";
+    }
+    service->ClearCache();
+  }
+}
+
 TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
   // An embedded face with a combining acute accent (U+0301): with the word ranges that character may
   // not stand for a glyph of the font, without them it does.
@@ -301,7 +582,7 @@ TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
   for (const bool wordRanges : {false, true}) {
     TPdfDocument document;
     document.NewDocument();
-    TPdfFontManager& service = Service(document);
+    IFontManager& service = Service(document);
     service.SetCheckMsWordUnicodeRanges(wordRanges);
     auto font = SimpleFont("TrueType", "Arial");
     std::string tag = "AAAAAA", reason;
@@ -405,7 +686,7 @@ TEST(ImportFontTest, ImportedFontsKeepTypeEmbeddingAndText) {
   {
     TPdfDocument target;
     target.NewDocument();
-    TPdfFontManager& service = Service(target);
+    IFontManager& service = Service(target);
     auto fonts = std::make_unique<TPdfDictionary>();
     for (const char* name : {"F1", "F2"}) {
       const TFontItemPtr imported =
@@ -481,7 +762,7 @@ TEST(ImportFontTest, CompositeFontsCopyOneDescendantAndTwoNumberDW2) {
 
     TPdfDocument target;
     target.NewDocument();
-    TPdfFontManager& service = Service(target);
+    IFontManager& service = Service(target);
     const TFontItemPtr copy = service.ImportFont(item, source.PdfFontManager());
     ASSERT_TRUE(copy);
     int32_t objectId = 0, generationId = 0;
@@ -543,7 +824,7 @@ TEST(ImportFontTest, CopiesOnlyWhatAFontNeeds) {
 
   TPdfDocument target;
   target.NewDocument();
-  TPdfFontManager& service = Service(target);
+  IFontManager& service = Service(target);
   list->GetFontByName("/F1")->SetWinFontName("Helvetica");
   const TFontItemPtr copy = service.ImportFont(list->GetFontByName("/F1"), source.PdfFontManager());
   ASSERT_TRUE(copy);

@@ -139,7 +139,7 @@ struct TOpenedFont {
     else
       font = std::make_unique<TPdfDictFontType1>(&Document.PdfObjectManager(), Document.PdfFontManager());
     font->LoadFont(*dict);
-    Item = Manager->AddFont("/F1", ObjectId, reference->GenerationID(), std::move(font));
+    Item = AsCachedFontItem(Manager->AddFont("/F1", ObjectId, reference->GenerationID(), std::move(font)));
   }
 
   TPdfDictBaseFont& Font() const { return *Item->BaseFont(); }
@@ -296,10 +296,10 @@ TEST_F(FontReplaceTest, GlyphsFoundNowhereKeepTheSubset) {
   EXPECT_FALSE(replacement);
   EXPECT_FALSE(keepOld);
 
-  std::vector<TCachedFontItemPtr> loaded{
+  std::vector<TCachedFontItemPtr> loaded{AsCachedFontItem(
       opened.Manager->AddFont("/F2", -1, -1,
                               std::make_unique<TPdfDictFontTrueType>(&opened.Document.PdfObjectManager(),
-                                                                     opened.Document.PdfFontManager()))};
+                                                                     opened.Document.PdfFontManager())))};
   loaded[0]->BaseFont()->LoadFont(*opened.Font().FontDict());
   const TCachedFontItemPtr before = loaded[0];
   ReplaceSubsetFonts(*opened.Manager, loaded);
@@ -331,8 +331,8 @@ TEST(FontReplaceHostileTest, DamagedProgramsAreLeftAloneOrNamedInTheError) {
     descriptor->Add("FontFile2", objects.AddObjectRef(std::move(stream)));
     TPdfDictionary* kept = dict.get();
     objects.AddTempObject(std::move(dict));
-    std::vector<TCachedFontItemPtr> loaded{manager->AddFont(
-        "/F1", -1, -1, std::make_unique<TPdfDictFontTrueType>(&objects, document.PdfFontManager()))};
+    std::vector<TCachedFontItemPtr> loaded{AsCachedFontItem(manager->AddFont(
+        "/F1", -1, -1, std::make_unique<TPdfDictFontTrueType>(&objects, document.PdfFontManager())))};
     TPdfDictBaseFont& font = *loaded[0]->BaseFont();
     try {
       font.LoadFont(*kept);  // the loader may turn the program down already
@@ -406,17 +406,16 @@ TEST_F(FontReplaceTest, ExtractedProgramsGoToTheInstallFolderOnce) {
   TPdfDictFontTrueType second(&opened.Document.PdfObjectManager(), opened.Document.PdfFontManager());
   second.LoadFont(*opened.Font().FontDict());
   std::string installedName;
-  manager.OnFontInstall = [&](TPdfFontManager*, const std::string& name, const std::string&) {
-    installedName = name;
-  };
+  manager.SetOnFontInstallEvent(
+      [&](IFontManager*, const std::string& name, const std::string&) { installedName = name; });
   EXPECT_EQ(ExtractFontProgram(manager, second, program), file);
   EXPECT_TRUE(second.Registered());
   EXPECT_EQ(installedName, second.BaseFontName());
-  ASSERT_EQ(manager.GetRegisteredFonts().size(), 1u);
+  ASSERT_EQ(manager.RegisteredFonts().size(), 1u);
   EXPECT_FALSE(manager.RegisterFont(second.BaseFontName(), "again", file)) << "registered once";
   EXPECT_EQ(ExtractFontProgram(manager, second, program), "") << "an installed font is left alone";
   manager.UnRegisterFonts();
-  EXPECT_TRUE(manager.GetRegisteredFonts().empty());
+  EXPECT_TRUE(manager.RegisteredFonts().empty());
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -434,7 +433,7 @@ TEST_F(FontReplaceTest, ExtractionStepTellsEveryFontItsFile) {
   fromMemory.LoadFont(*opened.Font().FontDict());
   opened.Manager->SetInstallFontsFromMem(true);
   int changes = 0;
-  opened.Manager->OnFontsChanged = [&](TPdfFontManager*) { ++changes; };
+  opened.Manager->SetOnFontsChanged([&](IFontManager*) { ++changes; });
   EXPECT_EQ(ExtractFontProgram(*opened.Manager, fromMemory, *DecodedFontProgram(*fromMemory.FontFile())), "");
   EXPECT_TRUE(fromMemory.Registered());
   EXPECT_EQ(changes, 1);
@@ -558,7 +557,7 @@ TEST(FontReplaceType1Test, CharstringsOfTheSameProgramReplaceTheSubset) {
   const std::string file = ExtractFontProgram(*manager, font, *DecodedFontProgram(*font.FontFile()));
   EXPECT_EQ(fs::path(file).filename(), "ABCDEF_NimbusRoman-Regular.pfb");
   EXPECT_EQ(ReadBytes(file), DecodedFontProgram(*font.FontFile())->ReadToEnd());
-  EXPECT_TRUE(manager->GetRegisteredFonts().empty());
+  EXPECT_TRUE(manager->RegisteredFonts().empty());
 }
 
 // A subset of an installed Type 1 program as a PDF writer makes it: only the glyphs named (and
@@ -827,7 +826,7 @@ TEST(PrivateFontsTest, FolderFontsAreRegisteredForThisProcessInOrder) {
             std::vector<std::string>({"b.ttf", "b.ttf", "c.ttc", "a.otf", "Face.pfm|Face.pfb"}));
   for (const TFontScope scope : platform.Scopes)
     EXPECT_EQ(scope, fsPrivate);
-  EXPECT_TRUE(manager.GetRegisteredFonts().empty()) << "folder fonts are not the manager's own";
+  EXPECT_TRUE(manager.RegisteredFonts().empty()) << "folder fonts are not the manager's own";
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(FontManagerTest, SettingsAndDocumentFonts) {
   TPdfFontManager manager;
   EXPECT_EQ(manager.GetOcrMode(), TFontOCRMode::ocrNone);
   EXPECT_FALSE(manager.GetHasTTFSubset());
-  EXPECT_TRUE(manager.GetRegisteredFonts().empty());
+  EXPECT_TRUE(manager.RegisteredFonts().empty());
   EXPECT_EQ(manager.FontInstallDirectory().back(), '/');
   EXPECT_TRUE(manager.ReplaceSubsetFont());
   manager.SetFontInstallDirectory("/tmp/fonts");
@@ -167,8 +167,8 @@ TEST(FontManagerTest, SettingsAndDocumentFonts) {
 
   TPdfDocument document;
   document.NewDocument();
-  auto* service = dynamic_cast<TPdfFontManager*>(document.PdfFontManager().get());
-  ASSERT_TRUE(service) << "a document makes its own font service";
+  const std::shared_ptr<IFontManager> service = document.PdfFontManager();
+  ASSERT_TRUE(std::dynamic_pointer_cast<TPdfFontManager>(service)) << "a document makes its own font service";
   const auto first = service->AddOrFindDocumentFontRef("Helvetica", {});
   const auto second = service->AddOrFindDocumentFontRef("Helvetica", {});
   const auto bold = service->AddOrFindDocumentFontRef("Helvetica", TFontStyles{fsBold});
@@ -190,7 +190,7 @@ TEST(FontManagerTest, SettingsAndDocumentFonts) {
 
   // A cached font with an object goes into a /Font dictionary as a reference.
   int freed = 0;
-  const TCachedFontItemPtr item =
+  const TFontItemPtr item =
       service->AddFont("/F1", first->ObjectID(), 0, std::make_unique<TCountedFont>(&freed));
   TPdfDictionary fonts;
   service->AddFontToResourceDict("F9", item->GetFontID(), fonts);

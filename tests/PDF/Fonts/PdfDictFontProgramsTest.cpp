@@ -485,11 +485,11 @@ TEST_F(SimpleSubsetTest, TheServiceChoosesTheSimpleOrTheType0Form) {
   ASSERT_TRUE(manager);
   TPdfTrueTypeFontSubsetData simple = Glyphs("DejaVu Sans", U"AB");
   if (!simple.LoadOpenTypeFont()) GTEST_SKIP() << "DejaVu Sans is not installed";
-  const TCachedFontItemPtr one = manager->CreateTrueTypeSubset(simple);
+  const TCachedFontItemPtr one = AsCachedFontItem(manager->CreateTrueTypeSubset(simple));
   ASSERT_TRUE(one && one->BaseFont());
   EXPECT_EQ(one->BaseFont()->FontType(), ftTrueType);
   TPdfTrueTypeFontSubsetData wide = Glyphs("DejaVu Sans", U"A\u0416", {65, 300});
-  const TCachedFontItemPtr two = manager->CreateTrueTypeSubset(wide);
+  const TCachedFontItemPtr two = AsCachedFontItem(manager->CreateTrueTypeSubset(wide));
   ASSERT_TRUE(two && two->BaseFont());
   EXPECT_EQ(two->BaseFont()->FontType(), ftType0);
   EXPECT_EQ(manager->SubsetID(), "AAAAAC");

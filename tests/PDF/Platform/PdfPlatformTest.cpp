@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Common/Exceptions.h"
-#include "Libraries/PDF/Fonts/FontManagerIntf.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "support/TestSupport.h"
 
@@ -142,13 +142,10 @@ TEST(PasswordHandler, RequestAssignAndByteStrings) {
 // The font service is optional: holders of a null reference must work, and a real one is freed with
 // its last reference.
 TEST(FontManagerIntf, CountedAndOptional) {
-  struct TFake : IFontManager {
+  struct TFake : TPdfFontManager {
     bool* freed;
     explicit TFake(bool* f) : freed(f) {}
     ~TFake() override { *freed = true; }
-    void ClearCache() override {}
-    void SetPdfObjectManager(TPdfObjectManager*) override {}
-    void SetProgress(std::shared_ptr<IPdfProgress>) override {}
   };
   bool freed = false;
   std::shared_ptr<IFontManager> first = std::make_shared<TFake>(&freed);
