@@ -115,13 +115,15 @@ void TPdfText::Initialize(const std::string& text, const TTextState& state, cons
 std::string TPdfText::UnicodeText() const {
   if (!runProperties_) {
     const TFontItemPtr& font = fontInfo_.Font();
-    return font ? font->MappedCodeStringToUnicodeString(text_) : text_;
+    return font ? font->MappedCodeStringToUnicodeString(text_, {umoReplaceNonUnicodeLigatures}) : text_;
   }
   std::string result;
   for (const auto& run : *runProperties_) {
     if (run.FirstChar < 0 || run.Length() <= 0 || size_t(run.FirstChar) >= text_.size()) continue;
     const std::string part = text_.substr(size_t(run.FirstChar), size_t(run.Length()));
-    result += run.FontItem ? run.FontItem->MappedCodeStringToUnicodeString(part) : part;
+    result += run.FontItem
+                  ? run.FontItem->MappedCodeStringToUnicodeString(part, {umoReplaceNonUnicodeLigatures})
+                  : part;
   }
   return result;
 }

@@ -19,7 +19,10 @@ class TFixedFontItem : public IFontItem {
   double GetAvgWidth() const override { return 500; }
   double GetSpaceCharWidth() const override { return 250; }
   int32_t GetFontID() const override { return 1; }
-  std::string MappedCodeStringToUnicodeString(const std::string& codes) const override { return codes; }
+  std::string MappedCodeStringToUnicodeString(const std::string& codes,
+                                              TCmapToUnicodeMapOptions) const override {
+    return codes;
+  }
 };
 
 TPdfText* AddWord(TPdfTextList& list, double angle, const TBounds& bounds, double realWidth) {

@@ -72,8 +72,10 @@ class IFontItem {
     int32_t pdfWidth = 0, fontWidth = 0;
     GetCharacterEncoding(unicode, 0, charcode, numCharcodeBytes, pdfWidth, fontWidth);
   }
-  // The character codes of a run (bytes of the font's encoding) as UTF-8 text.
-  virtual std::string MappedCodeStringToUnicodeString(const std::string& codes) const = 0;
+  // The character codes of a run (bytes of the font's encoding) as UTF-8 text; the options say which
+  // ligatures are spelt out.
+  virtual std::string MappedCodeStringToUnicodeString(const std::string& codes,
+                                                      TCmapToUnicodeMapOptions mapOptions) const = 0;
   virtual int32_t GetFontCharWidth(int32_t) { return 0; }
   virtual bool GetTextWidth(const std::u16string&, double, double& textWidth) {
     textWidth = 0;

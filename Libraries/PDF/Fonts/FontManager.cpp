@@ -419,35 +419,9 @@ TFontItemPtr TPdfFontManager::CreateTrueTypeSubset(TPdfTrueTypeFontSubsetData& s
 }
 
 TFontItemPtr TPdfFontManager::CreateType0TrueTypeSubset(TPdfTrueTypeFontSubsetData& subsetData) {
-  if (!objectManager_) return nullptr;
-  std::u32string characters;
-  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : subsetData.Glyphs)
-    if (glyph.Unicode > 0) characters += char32_t(glyph.Unicode);
-  TType0FontSubset result;
-  if (characters.empty() ||
-      !CreateType0TrueTypeFont(*objectManager_, subsetData.FaceName, subsetData.Styles.Contains(fsBold),
-                               subsetData.Styles.Contains(fsItalic), characters, subsetData.FontEmbedding,
-                               subsetData.CreateSubset, subsetId_, result))
-    return nullptr;
-  TPdfSubsetFont font;
-  font.ObjectId = result.FontRef->ObjectID();
-  font.GenerationId = result.FontRef->GenerationID();
-  font.BaseFont = result.BaseFont;
-  auto* dict = dynamic_cast<TPdfDictionary*>(result.FontRef->AsObject());
-  if (!dict) return nullptr;
-  auto type0 = std::make_unique<TPdfDictFontType0>(objectManager_, nullptr);
-  type0->SetFontNameParam(std::to_string(font.ObjectId) + "_" + std::to_string(font.GenerationId));
-  type0->SetIsSystemFont(true);
-  type0->LoadFont(*dict);
-  type0->PrepareEncoding();
-  type0->FontEncoding().InitEncoding(true);
-  type0->FontEncoding().InitReverseMapping();
-  font.Font = std::move(type0);
-  if (auto space = result.Glyphs.find(U' '); space != result.Glyphs.end()) {
-    font.SpaceCode = space->second;
-    font.SpaceWidth = font.Font->FontEncoding().GetPdfCharacterWidth(space->second);
-  }
-  hasTTFSubset_ = true;
+  if (!objectManager_ || !subsetData.LoadOpenTypeFont()) return nullptr;
+  TPdfSubsetFont font = ::CreateType0TrueTypeSubset(*objectManager_, subsetData, subsetId_);
+  if (font.Font) hasTTFSubset_ = true;
   return AddSubsetFont(font, 2);
 }
 

@@ -14,6 +14,7 @@
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
 #include "Libraries/PDF/Fonts/PdfDictFont.h"
 #include "Libraries/PDF/Fonts/Type1EmbeddedFont.h"
+#include "Libraries/PDF/Fonts/Type1FontCharData.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Progress/PdfProgress.h"
 
@@ -572,28 +573,11 @@ std::unique_ptr<TPdfDictFontType0> TTrueTypeReplacer::BuildReplacement(
 
 // ---- Type 1 ----
 
-// One glyph of a Type 1 program: name, charstring and the codes that show it under an encoding.
-struct TType1FontCharData {
-  std::string Name;
-  const std::vector<uint8_t>* Charstring = nullptr;
-  std::vector<int32_t> Codes;
-};
-
-std::vector<TType1FontCharData> CharDataList(const TType1FontProgram& program, const TStringArray& encoding) {
-  std::multimap<std::string, int32_t> codesByName;
-  for (int32_t c = 0; c < encoding.Count(); ++c)
-    if (!encoding.GetItem(c).empty()) codesByName.emplace(encoding.GetItem(c), c);
-  std::vector<TType1FontCharData> list;
-  const TType1CharstringsDict& charstrings = program.CharstringsDict;
-  for (int32_t i = 0; i < charstrings.Count(); ++i) {
-    TType1FontCharData data{charstrings.GetCharName(i), &charstrings.GetCharstring(i).Bytes(), {}};
-    const auto [first, last] = codesByName.equal_range(data.Name);
-    for (auto it = first; it != last; ++it)
-      data.Codes.push_back(it->second);
-    list.push_back(std::move(data));
-  }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const auto& a, const auto& b) { return a.Charstring->size() < b.Charstring->size(); });
+// The glyphs of a Type 1 program with the codes of an encoding, shortest charstring first.
+TType1FontCharDataList CharDataList(const TType1FontProgram& program, const TStringArray& encoding) {
+  TType1FontCharDataList list;
+  list.Fill(program, encoding);
+  list.SortByCharstringLength();
   return list;
 }
 
@@ -672,28 +656,31 @@ bool TType1Replacer::TryStyle(const TSystemFont& face, int32_t style,
                             ? pdfName
                             : (c < embedded.Encoding.Count() ? embedded.Encoding.GetItem(c) : kEmpty));
   }
-  const std::vector<TType1FontCharData> own = CharDataList(embedded, encoding);
-  const std::vector<TType1FontCharData> theirs = CharDataList(installed, installed.Encoding);
-  if (theirs.empty()) return false;
+  const TType1FontCharDataList own = CharDataList(embedded, encoding);
+  const TType1FontCharDataList theirs = CharDataList(installed, installed.Encoding);
+  if (theirs.Count() == 0) return false;
 
   TCMap toUnicode;
   toUnicode.AddCodeSpaceRange(0, 0xFF);
-  size_t from = 0;
-  for (const TType1FontCharData& glyph : own) {
-    size_t hit = theirs.size();
-    for (size_t j = from; j < theirs.size() && theirs[j].Charstring->size() <= glyph.Charstring->size(); ++j)
-      if (*theirs[j].Charstring == *glyph.Charstring) {
+  int32_t from = 0;
+  for (int32_t i = 0; i < own.Count(); ++i) {
+    const TType1FontCharData& glyph = own.Items(i);
+    const std::vector<uint8_t>& charstring = glyph.CharString()->Bytes();
+    int32_t hit = theirs.Count();
+    for (int32_t j = from; j < theirs.Count() && theirs.Items(j).CharStringSize() <= charstring.size(); ++j)
+      if (theirs.Items(j).CharString()->Bytes() == charstring) {
         hit = j;
         break;
       }
-    if (hit == theirs.size()) {
-      if (!glyph.Codes.empty()) return false;
+    if (hit == theirs.Count()) {
+      if (!glyph.CharcodeList().empty()) return false;
       continue;
     }
     from = hit + 1;
-    if (!theirs[hit].Codes.empty())
-      for (const int32_t code : glyph.Codes)
-        toUnicode.AddCodeRange(code, code, 1, theirs[hit].Codes.front());
+    const std::vector<int32_t>& installedCodes = theirs.Items(hit).CharcodeList();
+    if (!installedCodes.empty())
+      for (const int32_t code : glyph.CharcodeList())
+        toUnicode.AddCodeRange(code, code, 1, installedCodes.front());
   }
 
   auto descriptor = std::make_unique<TPdfDictionary>();

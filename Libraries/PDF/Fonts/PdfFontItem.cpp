@@ -182,12 +182,13 @@ std::u16string TPdfFontItem::MappedCodeStringToUnicodeString(std::u16string_view
   return BaseFont()->FontEncoding().MappedCodeStringToUnicodeString(mappedString, mapOptions);
 }
 
-std::string TPdfFontItem::MappedCodeStringToUnicodeString(const std::string& codes) const {
+std::string TPdfFontItem::MappedCodeStringToUnicodeString(const std::string& codes,
+                                                          TCmapToUnicodeMapOptions mapOptions) const {
   std::u16string mapped;
   mapped.reserve(codes.size());
   for (const char c : codes)
     mapped += char16_t(uint8_t(c));
-  return Utf16ToUtf8(MappedCodeStringToUnicodeString(mapped, {umoReplaceNonUnicodeLigatures}));
+  return Utf16ToUtf8(MappedCodeStringToUnicodeString(mapped, mapOptions));
 }
 
 int32_t TPdfFontItem::GetFontCharWidth(int32_t charcode) {

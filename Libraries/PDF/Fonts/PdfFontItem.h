@@ -77,7 +77,8 @@ class TPdfFontItem : public IFontItem {
                             int32_t& numCharcodeBytes, int32_t& pdfCharWidth,
                             int32_t& fontCharWidth) override;
   // The codes as Latin-1 bytes of mapped codes; one code per byte or per CMap code.
-  std::string MappedCodeStringToUnicodeString(const std::string& codes) const override;
+  std::string MappedCodeStringToUnicodeString(const std::string& codes,
+                                              TCmapToUnicodeMapOptions mapOptions) const override;
   int32_t GetFontCharWidth(int32_t charcode) override;
   bool GetTextWidth(const std::u16string& text, double fontSize, double& textWidth) override;
   int32_t GetAdjustedFontCharacterWidth(int32_t charcode) override;

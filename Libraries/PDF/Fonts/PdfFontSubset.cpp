@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "Common/Exceptions.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/CMap.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
 #include "Libraries/PDF/Fonts/PdfDictTrueTypeFont.h"
+#include "Libraries/PDF/Fonts/PdfDictType0Font.h"
 #include "Libraries/PDF/Fonts/PdfDictType1Font.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfTypes.h"
 
 namespace {
 
@@ -74,9 +78,22 @@ void LoadWrittenFont(TPdfSubsetFont& result, std::unique_ptr<TPdfDictBaseFont> f
   result.Font = std::move(font);
 }
 
-// The program of a TrueType face, reduced to the code points of the glyphs when asked and allowed.
-std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueTypeSfntWrapper& face) {
+// The program of a TrueType face, reduced to the code points of the glyphs when asked and allowed. The
+// reduction keeps the glyphs the face's cmap reaches from those code points only, so a glyph given by
+// index that no code point of its record reaches keeps the whole program.
+std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueTypeSfntWrapper& face,
+                                     const TCustomCMapItem* cmap) {
   if (face.Os_2().EmbeddingRights == erNoSubsetting) data.CreateSubset = false;
+  TTrueTypeSubsetFontData used;
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
+    if (glyph.GlyphIndex <= 0) continue;
+    if (!cmap || glyph.Unicode <= 0 || glyph.Unicode >= 0x10000 ||
+        cmap->CharacterCodeToGlyphIndex(glyph.Unicode) != glyph.GlyphIndex) {
+      data.CreateSubset = false;
+      break;
+    }
+    used.AddUnicode(uint32_t(glyph.Unicode));
+  }
   if (data.CreateSubset) {
     std::vector<uint32_t> drop;
     for (int32_t i = 0; i < face.TableCount(); ++i) {
@@ -87,9 +104,6 @@ std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueType
     }
     for (const uint32_t tag : drop)
       face.RemoveTable(tag);
-    TTrueTypeSubsetFontData used;
-    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs)
-      if (glyph.Unicode >= 0 && glyph.Unicode < 0x10000) used.AddUnicode(uint32_t(glyph.Unicode));
     face.CreateSubset(used);
   }
   TMemoryStream program;
@@ -97,22 +111,107 @@ std::vector<uint8_t> TrueTypeProgram(TPdfTrueTypeFontSubsetData& data, TTrueType
   return program.TakeBytes();
 }
 
+// The full name (ID 4) and family name (ID 1) of a face: the Windows Unicode names, the Macintosh ones
+// for what is missing.
+std::pair<std::string, std::string> FaceNames(TTrueTypeSfntWrapper& face) {
+  std::string fullName, familyName;
+  if (face.Names().SelectPlatformAndEncoding(3, 1)) {
+    fullName = face.Names().GetByIndex(4);
+    familyName = face.Names().GetByIndex(1);
+  }
+  if ((fullName.empty() || familyName.empty()) && face.Names().SelectPlatformAndEncoding(1, 0)) {
+    if (fullName.empty()) fullName = face.Names().GetByIndex(4);
+    if (familyName.empty()) familyName = face.Names().GetByIndex(1);
+  }
+  return {fullName, familyName};
+}
+
+// The cmap the glyph records are completed from: (3,0) for a symbolic face, else (3,1), else (1,0).
+const TCustomCMapItem* SubsetCmap(TTrueTypeSfntWrapper& face, bool symbolic) {
+  const TCustomCMapItem* cmap = face.CMap().FindCmap(3, symbolic ? 0 : 1);
+  return cmap ? cmap : face.CMap().FindCmap(1, 0);
+}
+
+// Fills what a glyph record leaves open: the Unicode value from the first code the cmap gives the glyph
+// (`codesOfGlyph`), the glyph from the cmap, the width from hmtx.
+void CompleteGlyph(TPdfTrueTypeFontSubsetGlyphData& glyph, TTrueTypeSfntWrapper& face,
+                   const TCustomCMapItem* cmap, const TGlyphToCmapCodesMapping& codesOfGlyph,
+                   const TUnitScale& s) {
+  if (glyph.Unicode == -1 && glyph.GlyphIndex >= 0 && size_t(glyph.GlyphIndex) < codesOfGlyph.size() &&
+      !codesOfGlyph[size_t(glyph.GlyphIndex)].empty())
+    glyph.Unicode = codesOfGlyph[size_t(glyph.GlyphIndex)].front();
+  KV_ASSERT_MSG(glyph.Unicode != -1, "a subset glyph without Unicode value");
+  if (glyph.GlyphIndex == -1 && cmap)
+    glyph.GlyphIndex = std::max(cmap->CharacterCodeToGlyphIndex(glyph.Unicode), 0);
+  if (glyph.PdfCharWidth == -1)
+    glyph.PdfCharWidth = s.Width(face.Hmtx().GetMetric(std::max(glyph.GlyphIndex, 0)).advanceWidth);
+}
+
+TGlyphToCmapCodesMapping CodesOfGlyphs(TTrueTypeSfntWrapper& face, const TCustomCMapItem* cmap) {
+  TGlyphToCmapCodesMapping codesOfGlyph;
+  const int32_t glyphCount = std::clamp(face.Maxp().NumGlyphs, 0, 65536);
+  if (cmap && glyphCount > 0) cmap->ExportMapping(codesOfGlyph, 0, glyphCount - 1);
+  return codesOfGlyph;
+}
+
+// The descriptor of a subset font without its program. The Type 0 form rounds the box's upper corner
+// up and always names the family.
+std::unique_ptr<TPdfDictionary> SubsetDescriptor(TTrueTypeSfntWrapper& face, const std::string& fullName,
+                                                 const std::string& familyName, bool symbolic, bool type0) {
+  const TUnitScale s(face.Header().UnitsPerEm);
+  TttOS_2& os2 = face.Os_2();
+  const int32_t ascent = std::abs(s.Trunc(os2.usWinAscent));
+  const int32_t capHeight = std::abs(s.Trunc(os2.sCapHeight));
+  auto descriptor = std::make_unique<TPdfDictionary>();
+  descriptor->AddName("Type", "FontDescriptor");
+  descriptor->AddName("FontName", fullName);
+  if (type0 || !familyName.empty()) descriptor->AddByteString("FontFamily", familyName);
+  descriptor->AddInteger("FontWeight", os2.usWeightClass);
+  const TttHead& head = face.Header();
+  descriptor->Add("FontBBox", IntegerArray({s.Trunc(head.XMin), s.Trunc(head.YMin),
+                                            type0 ? s.Ceil(head.XMax) : s.Floor(head.XMax),
+                                            type0 ? s.Ceil(head.YMax) : s.Floor(head.YMax)}));
+  descriptor->AddInteger("ItalicAngle", 0);
+  descriptor->AddInteger("Ascent", ascent);
+  descriptor->AddInteger("Descent", -std::abs(s.Trunc(os2.usWinDescent)));
+  descriptor->AddInteger("CapHeight", capHeight ? capHeight : ascent);
+  descriptor->AddInteger("StemV", os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70);
+  descriptor->AddInteger("Flags", symbolic ? 4 : 34);
+  return descriptor;
+}
+
 }  // namespace
+
+TPdfTrueTypeFontSubsetGlyphData& TPdfTrueTypeFontSubsetGlyphDataList::Items(int32_t index) {
+  if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
+  return list_[size_t(index)];
+}
+
+const TPdfTrueTypeFontSubsetGlyphData& TPdfTrueTypeFontSubsetGlyphDataList::Items(int32_t index) const {
+  return const_cast<TPdfTrueTypeFontSubsetGlyphDataList&>(*this).Items(index);
+}
+
+void TPdfTrueTypeFontSubsetData::Clear() {
+  GlyphDataList.Clear();
+  openTypeTried_ = false;
+  cffTried_ = false;
+}
 
 TTrueTypeSfntWrapper* TPdfTrueTypeFontSubsetData::LoadOpenTypeFont() {
   if (openTypeTried_) return openType_.get();
   openTypeTried_ = true;
   auto face = std::make_unique<TTrueTypeSfntWrapper>();
   try {
-    if (face->LoadFromSystem(FaceName, Styles)) openType_ = std::move(face);
+    if (face->LoadFromSystem(Fontname, FontStyles)) openType_ = std::move(face);
   } catch (const std::exception&) {
   }
   return openType_.get();
 }
 
 TCffFont* TPdfTrueTypeFontSubsetData::LoadCffFont() {
-  if (cff_) return cff_.get();
+  if (cffTried_) return cff_.get();
   KV_ASSERT_MSG(openType_, "LoadCffFont: the face is not loaded");
+  cffTried_ = true;
   auto cff = std::make_unique<TCffFont>();
   try {
     if (openType_->OutlineType() == otfPostscript && cff->LoadFromBytes(openType_->CFF().Data()))
@@ -128,7 +227,7 @@ bool FitsSimpleSubset(TPdfTrueTypeFontSubsetData& data) {
       face && !face->ExistCmap(3, 0) && face->OutlineType() == otfTrueType && !data.IsSymbolFont;
   const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
   std::array<bool, 256> taken{};
-  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     KV_ASSERT_MSG(glyph.Charcode >= 0, "a subset glyph without code");
     if (glyph.Charcode > 255 || taken[size_t(glyph.Charcode)]) return false;
     if (checkNames && mapper.GetGlyphName(glyph.Unicode) == ".notdef") return false;
@@ -148,41 +247,17 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   const TUnitScale s(face.Header().UnitsPerEm);
   TttOS_2& os2 = face.Os_2();
 
-  // Metrics.
-  const int32_t ascent = std::abs(s.Trunc(os2.usWinAscent));
-  const int32_t descent = -std::abs(s.Trunc(os2.usWinDescent));
-  const int32_t capHeight = std::abs(s.Trunc(os2.sCapHeight)) ? std::abs(s.Trunc(os2.sCapHeight)) : ascent;
-  const int32_t stemV = os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70;
-  // Names: the Windows Unicode names, the Macintosh ones for what is missing.
-  std::string fullName, familyName;
-  if (face.Names().SelectPlatformAndEncoding(3, 1)) {
-    fullName = face.Names().GetByIndex(4);
-    familyName = face.Names().GetByIndex(1);
-  }
-  if ((fullName.empty() || familyName.empty()) && face.Names().SelectPlatformAndEncoding(1, 0)) {
-    if (fullName.empty()) fullName = face.Names().GetByIndex(4);
-    if (familyName.empty()) familyName = face.Names().GetByIndex(1);
-  }
-  const TCustomCMapItem* cmap = face.CMap().FindCmap(3, symbolic ? 0 : 1);
-  if (!cmap) cmap = face.CMap().FindCmap(1, 0);
+  const auto [fullName, familyName] = FaceNames(face);
+  const TCustomCMapItem* cmap = SubsetCmap(face, symbolic);
 
   // The tables by code; every glyph record completed from the face.
   std::array<int32_t, 256> unicodes;
   unicodes.fill(-1);
   std::array<int32_t, 256> widths{};
-  TGlyphToCmapCodesMapping codesOfGlyph;
-  const int32_t glyphCount = std::clamp(face.Maxp().NumGlyphs, 0, 65536);
-  if (cmap && glyphCount > 0) cmap->ExportMapping(codesOfGlyph, 0, glyphCount - 1);
+  const TGlyphToCmapCodesMapping codesOfGlyph = CodesOfGlyphs(face, cmap);
   int32_t spaceWidth = 0;
-  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
-    if (glyph.Unicode == -1 && glyph.GlyphIndex >= 0 && size_t(glyph.GlyphIndex) < codesOfGlyph.size() &&
-        !codesOfGlyph[size_t(glyph.GlyphIndex)].empty())
-      glyph.Unicode = codesOfGlyph[size_t(glyph.GlyphIndex)].front();
-    KV_ASSERT_MSG(glyph.Unicode != -1, "a subset glyph without Unicode value");
-    if (glyph.GlyphIndex == -1 && cmap)
-      glyph.GlyphIndex = std::max(cmap->CharacterCodeToGlyphIndex(glyph.Unicode), 0);
-    if (glyph.PdfCharWidth == -1)
-      glyph.PdfCharWidth = s.Width(face.Hmtx().GetMetric(std::max(glyph.GlyphIndex, 0)).advanceWidth);
+  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
+    CompleteGlyph(glyph, face, cmap, codesOfGlyph, s);
     KV_ASSERT_MSG(glyph.Charcode >= 0 && glyph.Charcode <= 255, "a simple subset code outside 0..255");
     KV_ASSERT_MSG(unicodes[size_t(glyph.Charcode)] == -1, "a simple subset code used twice");
     unicodes[size_t(glyph.Charcode)] = glyph.Unicode;
@@ -199,7 +274,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
       program->Dictionary()->AddName("Subtype", "Type1C");
       programKey = "FontFile3";
     } else {
-      const std::vector<uint8_t> bytes = TrueTypeProgram(data, face);
+      const std::vector<uint8_t> bytes = TrueTypeProgram(data, face, cmap);
       program = FlateStream(bytes);
       program->Dictionary()->AddInteger("Length1", int32_t(bytes.size()));
       programKey = "FontFile2";
@@ -207,19 +282,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   }
   result.BaseFont = SubsetName(fullName, data.FontEmbedding, subsetTag);
 
-  auto descriptor = std::make_unique<TPdfDictionary>();
-  descriptor->AddName("Type", "FontDescriptor");
-  descriptor->AddName("FontName", fullName);
-  if (!familyName.empty()) descriptor->AddByteString("FontFamily", familyName);
-  descriptor->AddInteger("FontWeight", os2.usWeightClass);
-  descriptor->Add("FontBBox", IntegerArray({s.Trunc(face.Header().XMin), s.Trunc(face.Header().YMin),
-                                            s.Floor(face.Header().XMax), s.Floor(face.Header().YMax)}));
-  descriptor->AddInteger("ItalicAngle", 0);
-  descriptor->AddInteger("Ascent", ascent);
-  descriptor->AddInteger("Descent", descent);
-  descriptor->AddInteger("CapHeight", capHeight);
-  descriptor->AddInteger("StemV", stemV);
-  descriptor->AddInteger("Flags", symbolic ? 4 : 34);
+  std::unique_ptr<TPdfDictionary> descriptor = SubsetDescriptor(face, fullName, familyName, symbolic, false);
   if (program) descriptor->Add(programKey, AddIndirect(objectManager, std::move(program)));
   std::unique_ptr<TPdfReference> descriptorRef = AddIndirect(objectManager, std::move(descriptor));
 
@@ -250,7 +313,7 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
     }
     if (!cff || cff->Count() != 1) return names;
     const TCffTopDictData& top = cff->FontDict(0);
-    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs)
+    for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList)
       if (glyph.Unicode == unicodes[size_t(code)] && glyph.GlyphIndex >= 0 &&
           glyph.GlyphIndex < top.CharsetCount())
         names.push_back(top.CharsetEntry(glyph.GlyphIndex).Charname());
@@ -321,36 +384,135 @@ TPdfSubsetFont CreateSimpleTrueTypeSubset(TPdfObjectManager& objectManager, TPdf
   return result;
 }
 
+TPdfSubsetFont CreateType0TrueTypeSubset(TPdfObjectManager& objectManager, TPdfTrueTypeFontSubsetData& data,
+                                         std::string& subsetTag) {
+  TPdfSubsetFont result;
+  TTrueTypeSfntWrapper* loaded = data.LoadOpenTypeFont();
+  if (!loaded || data.GlyphDataList.Count() == 0) return result;
+  TTrueTypeSfntWrapper& face = *loaded;
+  const bool cffOutlines = face.OutlineType() == otfPostscript;
+  const bool symbolic = face.ExistCmap(3, 0);
+  const TUnitScale s(face.Header().UnitsPerEm);
+  const auto [fullName, familyName] = FaceNames(face);
+  const TCustomCMapItem* cmap = SubsetCmap(face, symbolic);
+
+  // Every record completed; its code is its Unicode value, its CID its glyph index (the first record
+  // of a glyph gives the glyph's width and character).
+  const TGlyphToCmapCodesMapping codesOfGlyph = CodesOfGlyphs(face, cmap);
+  std::map<int32_t, std::pair<int32_t, int32_t>> byGlyph;  // glyph -> (width, Unicode)
+  for (TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
+    CompleteGlyph(glyph, face, cmap, codesOfGlyph, s);
+    glyph.Charcode = glyph.Unicode;
+    if (glyph.GlyphIndex >= 0 && glyph.GlyphIndex < 0x10000)
+      byGlyph.emplace(glyph.GlyphIndex, std::make_pair(glyph.PdfCharWidth, glyph.Unicode));
+    if (glyph.Unicode == 32 && glyph.GlyphIndex >= 0) {
+      result.SpaceCode = glyph.GlyphIndex;
+      result.SpaceWidth = glyph.PdfCharWidth;
+    }
+  }
+
+  // The program: TrueType outlines under /FontFile2; a face with CFF outlines keeps its whole OpenType
+  // program under /FontFile3 (a CFF program under /FontFile2 would be unreadable).
+  std::unique_ptr<TPdfDictionary> descriptor = SubsetDescriptor(face, fullName, familyName, symbolic, true);
+  const bool embedded = data.FontEmbedding && EmbeddingAllowed(face.Os_2().EmbeddingRights);
+  if (embedded) {
+    std::unique_ptr<TPdfStream> program;
+    if (cffOutlines) {
+      TMemoryStream whole;
+      face.SaveToStream(whole);
+      program = FlateStream(whole.Bytes());
+      program->Dictionary()->AddName("Subtype", "OpenType");
+    } else {
+      const std::vector<uint8_t> bytes = TrueTypeProgram(data, face, cmap);
+      program = FlateStream(bytes);
+      program->Dictionary()->AddInteger("Length1", int32_t(bytes.size()));
+    }
+    descriptor->Add(cffOutlines ? "FontFile3" : "FontFile2", AddIndirect(objectManager, std::move(program)));
+  }
+  result.BaseFont = SubsetName(fullName, data.FontEmbedding, subsetTag);
+
+  auto systemInfo = std::make_unique<TPdfDictionary>();
+  systemInfo->AddByteString("Registry", "Adobe");
+  systemInfo->AddByteString("Ordering", "Identity");
+  systemInfo->AddInteger("Supplement", 0);
+
+  TCIDWidths widths;
+  std::vector<int32_t> allWidths;
+  for (const auto& [glyph, info] : byGlyph) {
+    widths.Add(glyph, glyph, info.first);
+    allWidths.push_back(info.first);
+  }
+  const int32_t defaultWidth = DefaultCIDWidth(allWidths);
+  auto cidFont = std::make_unique<TPdfDictionary>();
+  cidFont->AddName("Type", "Font");
+  cidFont->AddName("Subtype", cffOutlines ? "CIDFontType0" : "CIDFontType2");
+  cidFont->AddName("BaseFont", result.BaseFont);
+  cidFont->Add("CIDSystemInfo", AddIndirect(objectManager, std::move(systemInfo)));
+  cidFont->Add("FontDescriptor", AddIndirect(objectManager, std::move(descriptor)));
+  if (defaultWidth != 1000) cidFont->AddInteger("DW", defaultWidth);
+  auto w = std::make_unique<TPdfArray>();
+  widths.SaveToPdfArray(*w, defaultWidth);
+  if (w->Count() > 0) cidFont->Add("W", AddIndirect(objectManager, std::move(w)));
+
+  // The characters of the glyph codes. A ToUnicode stream also when no program is written: /ToUnicode
+  // must be a stream, a name there is no valid entry.
+  TCMap toUnicode;
+  toUnicode.AddCodeSpaceRange(0, 0xFFFF);
+  for (const auto& [glyph, info] : byGlyph) {
+    if (info.second <= 0 || info.second > 0x10FFFF) continue;
+    std::string utf8;
+    AppendUtf8(utf8, char32_t(info.second));
+    const std::u16string text = Utf8ToUtf16(utf8);
+    toUnicode.AddCodeRange(glyph, glyph, 2, text.size() == 1 ? int32_t(text[0]) : 0,
+                           text.size() == 1 ? std::u16string() : text);
+  }
+  toUnicode.Optimize();
+
+  auto descendants = std::make_unique<TPdfArray>();
+  descendants->Add(AddIndirect(objectManager, std::move(cidFont)));
+  auto fontDict = std::make_unique<TPdfDictionary>();
+  TPdfDictionary& dict = *fontDict;
+  dict.AddName("Type", "Font");
+  dict.AddName("Subtype", "Type0");
+  dict.AddName("BaseFont", result.BaseFont);
+  dict.Add("DescendantFonts", AddIndirect(objectManager, std::move(descendants)));
+  dict.AddName("Encoding", "Identity-H");
+  dict.Add("ToUnicode", AddIndirect(objectManager, FlateStream(ToUnicodeProgram(toUnicode))));
+  result.FontRef = AddIndirect(objectManager, std::move(fontDict), &result.ObjectId, &result.GenerationId);
+  LoadWrittenFont(result, std::make_unique<TPdfDictFontType0>(&objectManager, nullptr), dict);
+  return result;
+}
+
 TPdfSubsetFont CreateType1Subset(TPdfObjectManager& objectManager, TPdfType1FontSubsetData& data) {
   TPdfSubsetFont result;
-  if (data.Glyphs.empty()) return result;
+  if (data.GlyphDataList.Count() == 0) return result;
   int32_t firstChar = 255, lastChar = 0;
-  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.Glyphs) {
+  for (const TPdfTrueTypeFontSubsetGlyphData& glyph : data.GlyphDataList) {
     firstChar = std::min(firstChar, std::min(glyph.Charcode, 255));
     lastChar = std::max(lastChar, std::min(glyph.Charcode, 255));
   }
   firstChar = std::max(firstChar, 0);
   TType1EmbeddedFont type1;
-  if (!type1.LoadFromSystem(data.FaceName, data.Styles)) return result;
+  if (!type1.LoadFromSystem(data.Fontname, data.FontStyles)) return result;
   const TType1FontProgram& program = type1.Type1FontProgram();
   TFontPlatform& platform = GetFontPlatform();
-  const TFontMetrics metrics = platform.GetFontMetrics(data.FaceName, data.Styles);
+  const TFontMetrics metrics = platform.GetFontMetrics(data.Fontname, data.FontStyles);
   const TUnitScale s(metrics.fomEMSquare);
   std::vector<int32_t> widths;
-  if (!platform.GetCharacterWidths(data.FaceName, data.Styles, firstChar, lastChar, widths) ||
+  if (!platform.GetCharacterWidths(data.Fontname, data.FontStyles, firstChar, lastChar, widths) ||
       widths.size() < size_t(lastChar - firstChar + 1))
-    throw EFontPlatformError("Font widths for \"" + data.FaceName +
+    throw EFontPlatformError("Font widths for \"" + data.Fontname +
                              "\" not obtainable (the font platform cannot measure the face)");
 
   auto fontFile = std::make_unique<TPdfStream>();
-  if (!type1.SaveToPDFStream(data.FaceName, data.Styles, *fontFile)) return result;
+  if (!type1.SaveToPDFStream(data.Fontname, data.FontStyles, *fontFile)) return result;
   // The PostScript name the program defines is the one a Type 1 font goes by.
-  result.BaseFont = !program.FontName.empty() ? program.FontName : data.FaceName;
+  result.BaseFont = !program.FontName.empty() ? program.FontName : data.Fontname;
   const TIntArray& box = program.FontBBox;
   auto descriptor = std::make_unique<TPdfDictionary>();
   descriptor->AddName("Type", "FontDescriptor");
   descriptor->AddName("FontName", result.BaseFont);
-  descriptor->AddByteString("FontFamily", data.FaceName);
+  descriptor->AddByteString("FontFamily", data.Fontname);
   descriptor->Add("FontBBox", IntegerArray({s.Trunc(box.GetItem(0)), s.Trunc(box.GetItem(1)),
                                             s.Ceil(box.GetItem(2)), s.Ceil(box.GetItem(3))}));
   descriptor->AddInteger("Flags", data.IsSymbolFont ? 4 : 34);

@@ -86,8 +86,11 @@ void TType3GlyphCache::Initialize(TPdfDictFontType3& font) {
     fontMatrix_[i] = font.FontMatrix().GetItem(int32_t(i));
   bbox_ = {double(font.FontBBox().GetItem(0)), double(font.FontBBox().GetItem(1)),
            double(font.FontBBox().GetItem(2)), double(font.FontBBox().GetItem(3))};
+  // The entries of a font read from a document are in the dictionary it was loaded from, not on the
+  // font object itself.
   resourceDict_ = nullptr;
-  font.LookupDictionary("Resources", resourceDict_);
+  const TPdfDictionary& source = font.FontDict() ? *font.FontDict() : font;
+  source.LookupDictionary("Resources", resourceDict_);
   const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
   int32_t named = 0;
   for (const TPdfDictionary::TEntry& entry : font.CharProcs().Entries()) {

@@ -712,6 +712,86 @@ TEST(ImportFontTest, ImportedFontsKeepTypeEmbeddingAndText) {
   EXPECT_NE(Text(copyFile).find("Жук"), std::string::npos) << Text(copyFile);
 }
 
+// A composite font is copied with its one descendant; a source that has since gained a second one is
+// copied without, and a /DW2 of other than two numbers becomes an empty array.
+TEST(ImportFontTest, CompositeFontsCopyOneDescendantAndTwoNumberDW2) {
+  struct Case {
+    int32_t Descendants;
+    std::vector<int32_t> DW2;
+    std::vector<int32_t> CopiedDW2;
+  };
+  int32_t n = 0;
+  for (const Case& c : {Case{1, {880, -1000}, {880, -1000}}, Case{1, {880, -1000, 5}, {}}, Case{2, {}, {}}}) {
+    SCOPED_TRACE(++n);
+    TPdfDocument source;
+    source.NewDocument();
+    TPdfObjectManager& objects = source.PdfObjectManager();
+    auto cid = std::make_unique<TPdfDictionary>();
+    cid->AddName("Type", "Font");
+    cid->AddName("Subtype", "CIDFontType2");
+    cid->AddName("BaseFont", "Composite" + std::to_string(n));
+    TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
+    info->AddString("Registry", "Adobe");
+    info->AddString("Ordering", "Identity");
+    info->AddInteger("Supplement", 0);
+    if (!c.DW2.empty()) {
+      auto dw2 = std::make_unique<TPdfArray>();
+      for (const int32_t v : c.DW2)
+        dw2->AddInteger(v);
+      cid->Add("DW2", std::move(dw2));
+    }
+    auto type0 = std::make_unique<TPdfDictionary>();
+    type0->AddName("Type", "Font");
+    type0->AddName("Subtype", "Type0");
+    type0->AddName("BaseFont", "Composite" + std::to_string(n));
+    type0->AddName("Encoding", "Identity-H");
+    TPdfArray* descendants = nullptr;
+    {
+      auto list = std::make_unique<TPdfArray>();
+      descendants = list.get();
+      list->Add(objects.AddObjectRef(std::move(cid)));
+      type0->Add("DescendantFonts", std::move(list));
+    }
+    TPdfDictionary resources;
+    resources.AddDictionary("Font")->Add("F1", objects.AddObjectRef(std::move(type0)));
+    const TFontsPtr list = Service(source).AddFontResource(resources);
+    const TFontItemPtr item = list->GetFontByName("/F1");
+    ASSERT_TRUE(item);
+    if (c.Descendants == 2) descendants->Add(std::make_unique<TPdfDictionary>());
+    item->SetWinFontName("Composite" + std::to_string(n));
+
+    TPdfDocument target;
+    target.NewDocument();
+    IFontManager& service = Service(target);
+    const TFontItemPtr copy = service.ImportFont(item, source.PdfFontManager());
+    ASSERT_TRUE(copy);
+    int32_t objectId = 0, generationId = 0;
+    ASSERT_TRUE(service.GetObjectIDAndGenID(*service.GetFontByID(copy->GetFontID()), objectId, generationId));
+    auto* dict =
+        dynamic_cast<TPdfDictionary*>(target.PdfObjectManager().GetObjectByID(objectId, generationId));
+    ASSERT_TRUE(dict);
+    TPdfArray* copied = nullptr;
+    if (c.Descendants == 2) {
+      EXPECT_FALSE(dict->ContainsKey("DescendantFonts"));
+    } else {
+      ASSERT_TRUE(dict->LookupArray("DescendantFonts", copied));
+      TPdfDictionary* copiedCid = nullptr;
+      ASSERT_TRUE(copied->Count() == 1 && copied->GetDictionaryValue(0, copiedCid));
+      TPdfArray* dw2 = nullptr;
+      ASSERT_TRUE(copiedCid->LookupArray("DW2", dw2));
+      std::vector<int32_t> values;
+      for (int32_t i = 0; i < dw2->Count(); ++i) {
+        int32_t v = 0;
+        EXPECT_TRUE(dw2->GetIntValue(i, v));
+        values.push_back(v);
+      }
+      EXPECT_EQ(values, c.CopiedDW2);
+    }
+    service.ClearCache();
+    Service(source).ClearCache();
+  }
+}
+
 TEST(ImportFontTest, CopiesOnlyWhatAFontNeeds) {
   TPdfDocument source;
   source.NewDocument();

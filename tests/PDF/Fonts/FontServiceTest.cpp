@@ -214,12 +214,15 @@ TEST(FontManagerTest, FontFilesStayInTheInstallFolder) {
   EXPECT_EQ(manager.WriteFontFile("ABCDEF+../x/Name", ".ttf", program), file);
   const std::string other = manager.WriteFontFile("ABCDEF+../x/Name", ".ttf", std::vector<uint8_t>(50, 1));
   EXPECT_EQ(fs::path(other).filename(), "ABCDEF____x_Name_1.ttf");
+  const std::string third = manager.WriteFontFile("ABCDEF+../x/Name", ".ttf", std::vector<uint8_t>(60, 2));
+  EXPECT_EQ(fs::path(third).filename(), "ABCDEF____x_Name_2.ttf");
+  EXPECT_EQ(ReadBytes(other), std::vector<uint8_t>(50, 1)) << "the second file is left as it was";
   size_t count = 0;
   for (const auto& entry : fs::directory_iterator(dir / "fonts")) {
     (void)entry;
     ++count;
   }
-  EXPECT_EQ(count, 2u) << "no temporary file is left behind";
+  EXPECT_EQ(count, 3u) << "no temporary file is left behind";
   manager.ClearCache();
   EXPECT_FALSE(manager.GetHasTTFSubset());
 }

@@ -19,6 +19,7 @@
 #include "Libraries/PDF/Fonts/PdfFontItem.h"
 #include "Libraries/PDF/Fonts/PdfFontSubset.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/FontTextSupport.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,18 +38,6 @@ std::unique_ptr<TPdfStream> ProgramStream(std::vector<uint8_t> program, const st
   stream->DecodedData().Bytes() = std::move(program);
   stream->SetDecoded();
   return stream;
-}
-
-// The text our encoding reads for the codes of a shown string.
-std::string ShownText(TPdfDictBaseFont& font, const std::string& codes) {
-  TPdfFontItem item("F1", &font, 1);
-  std::u16string keys;
-  for (int32_t pos = 1; size_t(pos) <= codes.size();) {
-    int32_t code, length, unicode, pdfWidth, fontWidth;
-    item.GetCharacterInfo(codes, pos, code, length, unicode, pdfWidth, fontWidth);
-    if (unicode > 0 && unicode <= 0xFFFF) keys += char16_t(unicode);
-  }
-  return Utf16ToUtf8(item.MappedCodeStringToUnicodeString(keys, {}));
 }
 
 // The glyph count and first names fontTools reads from a Type 1 or CFF program or an OpenType font;
@@ -132,6 +121,13 @@ TEST(PdfDictFontPrograms, SimpleFontsReadTheirEmbeddedPrograms) {
     font.FontEncoding().InitEncoding(font.IsSubset());
     EXPECT_EQ(font.FontType(), c.Type);
     EXPECT_EQ(ShownText(font, c.Codes), c.Text);
+    if (std::string_view(c.Title) == "Type 1 filed as CFF") {
+      // The program goes under the key of Type 1 programs, without the CFF subtype.
+      TPdfStream* moved = nullptr;
+      EXPECT_FALSE(descriptor->ContainsKey("FontFile3"));
+      ASSERT_TRUE(descriptor->LookupStream("FontFile", moved));
+      EXPECT_FALSE(moved->Dictionary()->ContainsKey("Subtype"));
+    }
     if (!c.Readable) continue;
     EXPECT_GT(font.FontEncoding().NumCharsetEntries(), 3);
     EXPECT_NE(font.FontEncoding().EncodingMapType(), emtUnknown);
@@ -272,6 +268,55 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   EXPECT_EQ(damaged->FontEncoding().NumCharsetEntries(), 0);
 }
 
+// A TrueType program with a symbol cmap beside its Unicode one: the symbol cmap maps 0xF041 to "a",
+// the Unicode one 0x41 to "A". Which one a font reads depends on whether it is symbolic.
+TEST(PdfDictFontPrograms, SymbolicTrueTypeFontsReadTheSymbolCmap) {
+  TScratchDir dir;
+  const fs::path program = dir / "symbol.ttf";
+  std::string out;
+  if (!fs::exists("/usr/bin/python3") ||
+      RunProgram({"/usr/bin/python3", "-c",
+                  "import sys\n"
+                  "from fontTools.ttLib import TTFont\n"
+                  "from fontTools.ttLib.tables._c_m_a_p import CmapSubtable\n"
+                  "f = TTFont(sys.argv[1])\n"
+                  "t = CmapSubtable.newSubtable(4); t.platformID = 3; t.platEncID = 0; t.language = 0\n"
+                  "t.cmap = {0xF020: 'space', 0xF041: 'a'}\n"
+                  "f['cmap'].tables.append(t); f.save(sys.argv[2])\n",
+                  (kFonts / "dejavu-cut.ttf").string(), program.string()},
+                 &out) != 0)
+    GTEST_SKIP() << "fontTools is needed: " << out;
+  struct Case {
+    const char* Title;
+    const char* Encoding;  // empty: none
+    int32_t Flags;
+    T_tt_cmap_type Cmap;
+    int32_t GlyphOfA;  // the glyph code 0x41 shows: 2 "A", 3 "a"
+  };
+  for (const Case& c : {Case{"no encoding", "", 32, cmt_3_0, 3},
+                        Case{"MacRoman, symbolic", "MacRomanEncoding", 4, cmt_3_1, 2},
+                        Case{"WinAnsi", "WinAnsiEncoding", 32, cmt_3_1, 2}}) {
+    SCOPED_TRACE(c.Title);
+    TPdfDictFontTrueType font(nullptr, nullptr);
+    font.AddName("Subtype", "TrueType");
+    font.AddName("BaseFont", "ABCDEF+SymbolCut");
+    if (*c.Encoding) font.AddName("Encoding", c.Encoding);
+    TPdfDictionary* descriptor = font.AddDictionary("FontDescriptor");
+    descriptor->AddInteger("Flags", c.Flags);
+    descriptor->Add("FontFile2", ProgramStream(ReadBytes(program), ""));
+    ASSERT_TRUE(font.LoadFont(font));
+    font.PrepareEncoding();
+    font.FontEncoding().InitEncoding(true);
+    TPdfEncoding& encoding = font.FontEncoding();
+    EXPECT_EQ(encoding.TTCmap(), c.Cmap);
+    int32_t glyph = -1;
+    for (int32_t i = 0; i < encoding.NumCharsetEntries(); ++i)
+      if (encoding.GetCharsetEntry(i).FirstFontfileCharcode() == 0x41)
+        glyph = encoding.GetCharsetEntry(i).GlyphIndex;
+    EXPECT_EQ(glyph, c.GlyphOfA);
+  }
+}
+
 // Simple subset fonts of installed faces, written into a document that shows text with them.
 class SimpleSubsetTest : public ::testing::Test {
  protected:
@@ -284,13 +329,9 @@ class SimpleSubsetTest : public ::testing::Test {
   static TPdfTrueTypeFontSubsetData Glyphs(const std::string& face, const std::u32string& text,
                                            std::vector<int32_t> codes = {}) {
     TPdfTrueTypeFontSubsetData data;
-    data.FaceName = face;
-    for (size_t i = 0; i < text.size(); ++i) {
-      TPdfTrueTypeFontSubsetGlyphData glyph;
-      glyph.Unicode = int32_t(text[i]);
-      glyph.Charcode = i < codes.size() ? codes[i] : int32_t(text[i]);
-      data.Glyphs.push_back(glyph);
-    }
+    data.Fontname = face;
+    for (size_t i = 0; i < text.size(); ++i)
+      data.GlyphDataList.AddByUnicode(int32_t(text[i]), i < codes.size() ? codes[i] : int32_t(text[i]));
     return data;
   }
 
@@ -486,12 +527,12 @@ TEST(PdfType1Subset, CarriesTheWholeProgramForTheCodeRange) {
   TPdfDocument document;
   document.NewDocument();
   TPdfType1FontSubsetData data;
-  data.FaceName = "Nimbus Sans";
+  data.Fontname = "Nimbus Sans";
   EXPECT_FALSE(CreateType1Subset(document.PdfObjectManager(), data).Font) << "no glyphs";
   for (const int32_t code : {66, 65, 400}) {
     TPdfTrueTypeFontSubsetGlyphData glyph;
     glyph.Charcode = code;
-    data.Glyphs.push_back(glyph);
+    data.GlyphDataList.Add(glyph);
   }
   TPdfSubsetFont font = CreateType1Subset(document.PdfObjectManager(), data);
   ASSERT_TRUE(font.Font);
@@ -530,11 +571,11 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
   TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
   page->InitEmptyPage(400, 200);
   TPdfType1FontSubsetData data;
-  data.FaceName = "Nimbus Sans";
+  data.Fontname = "Nimbus Sans";
   for (const char32_t code : std::u32string(U" 126()TypeNimbusr\u00FC")) {
     TPdfTrueTypeFontSubsetGlyphData glyph;
     glyph.Charcode = int32_t(code);
-    data.Glyphs.push_back(glyph);
+    data.GlyphDataList.Add(glyph);
   }
   TPdfSubsetFont font = CreateType1Subset(document.PdfObjectManager(), data);
   ASSERT_TRUE(font.Font);

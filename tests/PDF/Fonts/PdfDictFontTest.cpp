@@ -206,6 +206,27 @@ TEST(PdfDictFont, AddingCharactersToAWinAnsiFont) {
   EXPECT_EQ(lastChar, 233);
   // A character without a free code, or without a glyph name, fails and writes nothing.
   EXPECT_FALSE(font.AddCharactersToEncoding({{0x10FFF, 500}}));
+
+  // Codes 1..255 all named and all with a width: no code is free.
+  TPdfDictFontTrueType full(nullptr, nullptr);
+  full.AddName("BaseFont", "Custom");
+  TPdfDictionary* encoding = full.AddDictionary("Encoding");
+  encoding->AddName("BaseEncoding", "WinAnsiEncoding");
+  auto differences = std::make_unique<TPdfArray>();
+  differences->AddInteger(1);
+  for (int32_t code = 1; code < 256; ++code)
+    differences->AddName("g" + std::to_string(code));
+  encoding->Add("Differences", std::move(differences));
+  full.AddInteger("FirstChar", 1);
+  auto widths = std::make_unique<TPdfArray>();
+  for (int32_t code = 1; code < 256; ++code)
+    widths->AddInteger(500);
+  full.Add("Widths", std::move(widths));
+  full.LoadFont(full);
+  full.PrepareEncoding();
+  full.FontEncoding().InitEncoding(false);
+  EXPECT_FALSE(full.AddCharactersToEncoding({{0xE9, 556}}));
+  EXPECT_EQ(full.CharWidth(233), 500) << "nothing written";
 }
 
 TEST(PdfDictFont, CompositeFonts) {
@@ -266,6 +287,31 @@ TEST(PdfDictFont, CompositeFonts) {
   descendants->Add(std::move(cid));
   bad.Add("DescendantFonts", std::move(descendants));
   EXPECT_THROW(bad.LoadFont(bad), Exception);
+}
+
+TEST(PdfDictFont, UnicodeMapNamesOfCMapsAndCollections) {
+  struct Case {
+    const char* Ordering;
+    const char* CMap;
+    const char* Expected;
+  };
+  for (const Case& c :
+       {Case{"UCS", "Identity-H", "Identity-H"}, Case{"Japan1", "Identity-H", "Adobe-Japan1-UCS2"},
+        Case{"GB1", "", "Adobe-GB1-UCS2"}, Case{"UCS", "Identity-V", "Identity-V"},
+        Case{"Korea1", "KSC-EUC-H", "Adobe-Korea1-UCS2"}}) {
+    TPdfDictFontType0 font(nullptr, nullptr);
+    auto cid = std::make_unique<TPdfDictionary>();
+    cid->AddName("Subtype", "CIDFontType2");
+    TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
+    info->AddString("Registry", "Adobe");
+    info->AddString("Ordering", c.Ordering);
+    info->AddInteger("Supplement", 0);
+    auto descendants = std::make_unique<TPdfArray>();
+    descendants->Add(std::move(cid));
+    font.Add("DescendantFonts", std::move(descendants));
+    ASSERT_TRUE(font.LoadFont(font)) << c.Ordering;
+    EXPECT_EQ(font.DescendantFont()->GetUnicodeMapname(c.CMap), c.Expected) << c.Ordering << " " << c.CMap;
+  }
 }
 
 TEST(PdfDictFont, PredefinedCMapNames) {
@@ -343,6 +389,25 @@ TEST(PdfDictFont, Type3FontsScaleByTheirMatrix) {
   EXPECT_EQ(numbered.FontMatrix().GetItem(0), 0.001);
   EXPECT_EQ(numbered.GlyphCache().Glyph(0).UniCode(), 1);
   EXPECT_EQ(numbered.GlyphCache().Glyph(1).UniCode(), 2);
+}
+
+TEST(PdfDictFont, Type3ResourcesComeFromTheDictionaryTheFontWasLoadedFrom) {
+  // A font of a document: its entries are in the dictionary it is loaded from.
+  TPdfDictionary dict;
+  dict.AddName("Subtype", "Type3");
+  dict.Add("FontMatrix", Numbers({0.001, 0, 0, 0.001, 0, 0}));
+  dict.AddDictionary("CharProcs")->Add("a", StreamOf("500 0 d0\n"));
+  TPdfDictionary* resources = dict.AddDictionary("Resources");
+  resources->AddDictionary("ExtGState");
+  TPdfDictFontType3 font(nullptr, nullptr);
+  ASSERT_TRUE(font.LoadFont(dict));
+  EXPECT_EQ(font.GlyphCache().ResourceDict(), resources);
+
+  // Without /Resources there are none.
+  dict.DeleteKey("Resources");
+  TPdfDictFontType3 bare(nullptr, nullptr);
+  ASSERT_TRUE(bare.LoadFont(dict));
+  EXPECT_EQ(bare.GlyphCache().ResourceDict(), nullptr);
 }
 
 TEST(PdfFontItem, ItemWithoutFontKeepsTheDefaults) {
