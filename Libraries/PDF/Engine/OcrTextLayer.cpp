@@ -10,6 +10,7 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
+#include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
@@ -21,48 +22,6 @@ bool HasWinAnsiGlyph(char32_t ch) {
   if (ch < 0x20 || ch == 0x7F) return false;
   if (ch == 0xA0 || ch == 0xAD) return false;
   return true;
-}
-
-std::string LiteralString(const std::string& codes) {
-  std::string out;
-  out.reserve(codes.size() + 2);
-  for (const char ch : codes) {
-    const auto c = uint8_t(ch);
-    switch (c) {
-      case 8:
-        out += "\\b";
-        continue;
-      case 9:
-        out += "\\t";
-        continue;
-      case 10:
-        out += "\\n";
-        continue;
-      case 12:
-        out += "\\f";
-        continue;
-      case 13:
-        out += "\\r";
-        continue;
-      case '(':
-      case ')':
-      case '\\':
-        out += '\\';
-        out += char(c);
-        continue;
-      default:
-        break;
-    }
-    if (c < 32) {
-      out += '\\';
-      out += '0';
-      out += char('0' + c / 8);
-      out += char('0' + c % 8);
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
 }
 
 // The WinAnsiEncoding code of a character; false when the encoding has none.
@@ -163,7 +122,7 @@ std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const 
       out += GlyphHexString(words[i].Text, *unicodeFont) + " Tj\n";
       out += "/" + fontName + " " + size(current) + " Tf\n";
     } else {
-      out += "(" + LiteralString(UnicodeToWinAnsi(words[i].Text)) + ") Tj\n";
+      out += "(" + EscapePdfLiteral(UnicodeToWinAnsi(words[i].Text), false) + ") Tj\n";
     }
     if (i + 1 == words.size()) break;
     const TMergerOcrChar& next = words[i + 1];

@@ -139,7 +139,7 @@ std::string UnescapePdfLiteral(std::string_view body) {
   return out;
 }
 
-std::string EscapePdfLiteral(std::string_view bytes) {
+std::string EscapePdfLiteral(std::string_view bytes, bool octalAbove127) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (char ch : bytes) {
@@ -169,7 +169,7 @@ std::string EscapePdfLiteral(std::string_view bytes) {
       default:
         break;
     }
-    if (c < 32 || c >= 128) {
+    if (c < 32 || (c >= 128 && octalAbove127)) {
       out += '\\';
       out += char('0' + (c >> 6));
       out += char('0' + ((c >> 3) & 7));

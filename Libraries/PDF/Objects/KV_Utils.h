@@ -32,9 +32,10 @@ std::string UnicodeToByteString(std::string_view text);
 bool IsDigitChar(char32_t ch);
 bool IsDigitByte(uint8_t byte);
 
-// Decodes / encodes the body of a literal string (without its parentheses).
+// Decodes / encodes the body of a literal string (without its parentheses). Bytes above 127 are
+// written as octal escapes unless `octalAbove127` is false (page content keeps them as they are).
 std::string UnescapePdfLiteral(std::string_view body);
-std::string EscapePdfLiteral(std::string_view bytes);
+std::string EscapePdfLiteral(std::string_view bytes, bool octalAbove127 = true);
 std::string EscapePdfLiteralToText(std::string_view bytes);
 
 // A UTC date-time as local display text with the zone's whole hours ("--" for kNullDateTime).

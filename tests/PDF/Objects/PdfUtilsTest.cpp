@@ -76,6 +76,7 @@ TEST(PdfUtilsTest, LiteralStringBodies) {
 
   EXPECT_EQ(EscapePdfLiteral("()\\"), "\\(\\)\\\\");
   EXPECT_EQ(EscapePdfLiteral("\r\x01\xE4z"), "\\r\\001\\344z");
+  EXPECT_EQ(EscapePdfLiteral("\r\x01\xE4z", false), "\\r\\001\xE4z");  // page content keeps high bytes
   const std::string all = [] {
     std::string bytes;
     for (int i = 0; i < 256; ++i)
@@ -83,6 +84,7 @@ TEST(PdfUtilsTest, LiteralStringBodies) {
     return bytes;
   }();
   EXPECT_EQ(UnescapePdfLiteral(EscapePdfLiteral(all)), all);
+  EXPECT_EQ(UnescapePdfLiteral(EscapePdfLiteral(all, false)), all);
 
   // Characters outside the code page are not turned into control bytes by their low byte.
   EXPECT_EQ(EscapePdfLiteralUnicode("(a)\x01\xC3\xA4"), "\\(a\\)\\001\xE4");
