@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,10 @@ inline std::vector<uint8_t> ByteList(std::initializer_list<int> values) {
   for (int v : values)
     bytes.push_back(uint8_t(v));
   return bytes;
+}
+// The bytes of a text, as page content and stream bodies take them.
+inline std::span<const uint8_t> TextBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 // The bytes as a string.
 inline std::string BytesText(const std::vector<uint8_t>& bytes) {

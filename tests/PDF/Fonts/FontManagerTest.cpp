@@ -639,8 +639,7 @@ void AddPage(TPdfDocument& document, const std::string& content, std::unique_ptr
   TPdfDictionary* resources = nullptr;
   if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
   resources->Add("Font", std::move(fonts));
-  page->Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  page->Content()->AppendContent(TextBytes(content));
 }
 
 TEST(ImportFontTest, ImportedFontsKeepTypeEmbeddingAndText) {

@@ -83,8 +83,7 @@ void SaveLineDocument(const fs::path& file, std::unique_ptr<TPdfDictionary> font
   MakeStreamsIndirect(*font, document.PdfObjectManager());
   resources->AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
   const std::string content = std::string("BT /F1 24 Tf 20 50 Td (") + kLine + ") Tj ET\n";
-  page->Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  page->Content()->AppendContent(TextBytes(content));
   document.PdfFontManager()->SetFontEmbedding(embedding);
   document.SaveToFile(file.string(), {});
 }
@@ -255,8 +254,7 @@ TEST_F(FontReplaceTest, CompositeSubsetKeepsItsCMapAndText) {
     for (const char32_t ch : std::u32string(U"Hello"))
       content += FormatHex4(glyphs.at(ch));
     content += "> Tj ET\n";
-    page->Content()->AppendContent(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    page->Content()->AppendContent(TextBytes(content));
     document.SaveToFile(file.string(), {});
   }
   TOpenedFont opened(file);

@@ -279,8 +279,7 @@ class FontEmbeddingTest : public ::testing::Test {
     const std::string content =
         "BT /F1 18 Tf 20 150 Td (Hello Helvetica \\(1\\) Fonts) Tj ET\n"
         "BT /F2 18 Tf 20 100 Td (Bold Arial Stra\\337e 2026) Tj ET\n";
-    page->Content()->AppendContent(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    page->Content()->AppendContent(TextBytes(content));
   }
 
   static std::string Run(const std::vector<std::string>& argv) {

@@ -260,8 +260,7 @@ TEST_F(Type0SubsetTest, SavedSubsetsReadBackWithTheirGlyphs) {
     content += "BT /" + key + " 18 Tf 20 " + std::to_string(200 - 50 * n) + " Td <" + hex + "> Tj ET\n";
     fonts->Add(key, std::move(font.FontRef));
   }
-  page->Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  page->Content()->AppendContent(TextBytes(content));
   const std::string file = (dir / "type0.pdf").string();
   document_.SaveToFile(file, {});
 

@@ -442,8 +442,7 @@ TEST_F(SimpleSubsetTest, SavedSubsetsKeepTextAndLook) {
     }
     const std::string content =
         "BT /F1 18 Tf 20 150 Td (" + shown + ") Tj ET\nBT /F2 18 Tf 20 100 Td (" + shown + ") Tj ET\n";
-    page->Content()->AppendContent(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    page->Content()->AppendContent(TextBytes(content));
     document.SaveToFile((dir / (embed ? "subset.pdf" : "named.pdf")).string(), {});
   }
   const std::string file = (dir / "subset.pdf").string();
@@ -586,8 +585,7 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
   if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
   resources->AddDictionary("Font")->Add("F1", std::move(font.FontRef));
   const std::string content = "BT /F1 24 Tf 20 100 Td (" + shown + ") Tj ET\n";
-  page->Content()->AppendContent(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  page->Content()->AppendContent(TextBytes(content));
   const std::string file = (dir / "type1.pdf").string();
   document.SaveToFile(file, {});
 
