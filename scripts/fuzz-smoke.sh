@@ -3,10 +3,14 @@
 # once. Fails when any fuzzer reports a finding (crash, sanitizer error, leak, timeout).
 #
 #   scripts/fuzz-smoke.sh            # FUZZ_SECONDS (default 15) per target, FUZZ_BUILD_DIR (default build-fuzz)
+#
+# The mutations follow a fixed seed (FUZZ_SEED, default 1), so a finding of a run shows again on the
+# same commit; FUZZ_SEED=0 takes a random seed for a longer hunt.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
+seed="${FUZZ_SEED:-1}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
   Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
 
@@ -112,7 +116,7 @@ printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /Pain
 # still stops at the time-out.
 pids=()
 for d in "${decoders[@]}"; do
-  "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -timeout=60 \
+  "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -seed="$seed" -timeout=60 \
     -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
     >"$build_dir/artifacts/$d/log.txt" 2>&1 &
   pids+=($!)

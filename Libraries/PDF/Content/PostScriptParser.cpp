@@ -481,7 +481,9 @@ class TPostScriptParser::TLexer {
       parser_.objectList_.SetHasError(true);
     if (command == psBeginImage) {
       inImageDictionary_ = true;
-      // Operands before "BI" are no part of the image.
+      // Operands before "BI" are no part of the image; written back they would follow it and go
+      // to the next operator: damage.
+      if (operands_.Count() > 0) parser_.objectList_.SetHasError(true);
       imageStart_ = operands_.Count();
     } else if (command == psImageData) {
       // "ID" without its "BI" has no dictionary of its own: damage.
@@ -497,7 +499,7 @@ class TPostScriptParser::TLexer {
       imageStart_ = 0;
       image->ReadFromStack(dictionary);
       pos_ = image->LoadImage(data_, pos_);
-      if (!image->EndFound()) parser_.objectList_.SetHasError(true);
+      if (!image->EndFound() || image->Malformed()) parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(image));
     } else {
       std::unique_ptr<TPSObjectWrapper> object =

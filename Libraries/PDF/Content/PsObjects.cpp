@@ -588,8 +588,14 @@ TPSInLineImage::TPSInLineImage(TPdfObjectManager* objectManager, TFontManagerPtr
 
 void TPSInLineImage::DoReadFromStack(TFasterStringList& stack) {
   commandList_.Clear();
-  for (std::string& item : TakeLast(stack, -1))
-    if (!TrimOperand(item).empty() && item != "EI") commandList_.Add(std::move(item));
+  for (std::string& item : TakeLast(stack, -1)) {
+    if (TrimOperand(item).empty()) {
+      // A value of control bytes only cannot be written back: the entries after it would pair anew.
+      if (!item.empty()) SetMalformed();
+      continue;
+    }
+    if (item != "EI") commandList_.Add(std::move(item));
+  }
 
   static constexpr std::pair<std::string_view, TStreamFilter> kFilters[] = {
       {"/AHx", sfASCIIHex},      {"/ASCIIHexDecode", sfASCIIHex},
