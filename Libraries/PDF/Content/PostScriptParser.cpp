@@ -561,6 +561,29 @@ void TPostScriptParser::LoadFromBytes(std::span<const uint8_t> bytes) {
     throw;
   }
   finish();
+  CheckInlineImagesReadBack();
+}
+
+void TPostScriptParser::CheckInlineImagesReadBack() {
+  if (!checkReadBack_ || objectList_.HasError()) return;
+  const auto& items = objectList_.List();
+  if (std::none_of(items.begin(), items.end(),
+                   [](const auto& item) { return item->PostScriptType() == psImageData; }))
+    return;
+  const std::string text = SaveToString();
+  TPostScriptParser again(objectManager_, fontManager_);
+  again.checkReadBack_ = false;
+  try {
+    again.LoadFromBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  } catch (const Exception&) {
+    objectList_.SetHasError(true);
+    return;
+  }
+  const auto& second = again.objectList_.List();
+  bool same = !again.objectList_.HasError() && second.size() == items.size();
+  for (size_t i = 0; same && i < items.size(); ++i)
+    same = items[i]->AsString() == second[i]->AsString();
+  if (!same) objectList_.SetHasError(true);
 }
 
 std::string TPostScriptParser::SaveToString() const {

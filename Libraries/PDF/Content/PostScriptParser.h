@@ -65,10 +65,15 @@ class TPostScriptParser : public TObject {
 
  private:
   class TLexer;
+  // The end of an inline image is found by looking at the bytes after it, which a rewrite changes: a
+  // parse with inline images counts as damaged unless its written text reads back the same.
+  void CheckInlineImagesReadBack();
+
   TPdfObjectManager* objectManager_;
   TFontManagerPtr fontManager_;
   std::shared_ptr<IPdfProgress> progress_;
   TPSObjectList objectList_;
+  bool checkReadBack_ = true;
 };
 
 // The font resource names (without "/") selected by the "Tf" operators of a default-appearance

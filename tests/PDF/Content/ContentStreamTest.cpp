@@ -95,6 +95,8 @@ TEST(ContentStream, ContentThatCannotBeParsedIsKeptByteForByte) {
       "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02",   // an inline image without its end
       "/T BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI /P DP",  // an operand left before an inline image
       std::string("BI /W 1 /H 1 /BPC \x01\0/CS /G ID \x01 EI Q", 36),  // a value of control bytes only
+      // an inline image whose end is found only by the spaces after it, which a rewrite drops
+      "BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI      \n/Im1 Do\n",
       "0 0 m " + std::string(70000, '1') + " w",  // a number too long to read raises
       tooDeep,
   };
