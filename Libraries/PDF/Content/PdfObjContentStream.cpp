@@ -1,7 +1,5 @@
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 
-#include <zlib.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,49 +7,6 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
 namespace {
-
-// Inflates without keeping the output and tells whether the data reach their end marker. Output is
-// bounded like the decoder's, so crafted data cannot keep it busy forever.
-bool InflatesToEnd(std::span<const uint8_t> data) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
-  // Only written by inflate, never read: no need to clear it first.
-  constexpr size_t kScratchSize = size_t(1) << 16;
-  const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
-  stream.next_in = const_cast<Bytef*>(data.data());
-  stream.avail_in = uInt(data.size());
-  size_t produced = 0;
-  int code = Z_OK;
-  while (code == Z_OK) {
-    stream.next_out = scratch.get();
-    stream.avail_out = uInt(kScratchSize);
-    code = inflate(&stream, Z_NO_FLUSH);
-    produced += kScratchSize - stream.avail_out;
-    if (produced > kMaxDecodedStreamSize) code = Z_MEM_ERROR;
-    // No progress with input left, or no input left without the end: cut short.
-    if (code == Z_BUF_ERROR) break;
-  }
-  inflateEnd(&stream);
-  return code == Z_STREAM_END;
-}
-
-// The output of one decodable stage, for reaching the stages after it.
-std::optional<std::vector<uint8_t>> DecodeStage(TStreamFilter filter, std::span<const uint8_t> data) {
-  switch (filter) {
-    case sfASCIIHex:
-      return ASCIIHexDecode(data);
-    case sfASCII85:
-      return ASCII85Decode(data);
-    case sfRunLength:
-      return RunLengthDecode(data);
-    case sfLZW:
-      return LZWDecode(data);
-    case sfFlate:
-      return FlateDecode(data);
-    default:
-      return std::nullopt;
-  }
-}
 
 uint64_t Fnv1a(std::span<const uint8_t> bytes) {
   uint64_t hash = 14695981039346656037ull;
@@ -63,32 +18,6 @@ uint64_t Fnv1a(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
-
-bool FlateStagesComplete(std::span<const uint8_t> raw, const TPdfStreamFilterList& chain) {
-  // No data decode to no content: nothing can be lost.
-  if (raw.empty()) return true;
-  std::vector<uint8_t> holder;
-  std::span<const uint8_t> data = raw;
-  for (int32_t i = 0; i < chain.Count(); ++i) {
-    const TStreamFilter filter = chain.GetFilter(i).FilterType();
-    if (filter == sfFlate && !InflatesToEnd(data)) return false;
-    if (i + 1 == chain.Count()) break;
-    bool hasLaterFlate = false;
-    for (int32_t j = i + 1; j < chain.Count(); ++j)
-      hasLaterFlate = hasLaterFlate || chain.GetFilter(j).FilterType() == sfFlate;
-    if (!hasLaterFlate) break;
-    std::optional<std::vector<uint8_t>> next;
-    try {
-      next = DecodeStage(filter, data);
-    } catch (const Exception&) {
-      return false;
-    }
-    if (!next) break;
-    holder = std::move(*next);
-    data = holder;
-  }
-  return true;
-}
 
 TPdfObjContentStream::TPdfObjContentStream(TPdfObjectManager* objectManager, TFontManagerPtr fontManager)
     : objectManager_(objectManager),
@@ -133,14 +62,14 @@ void TPdfObjContentStream::EnsureDecoded() {
   if (!IsDecoded()) {
     InitFilterList();
     DecryptStream();
-    if (!FlateStagesComplete(PdfStream().View(), FilterList())) damaged_ = true;
     try {
       DecodedStream();
     } catch (...) {
       damaged_ = true;
       throw;
     }
-    if (!LastError().empty()) damaged_ = true;
+    // A Flate stage cut short gave only part of the content: never rewrite the page from it.
+    if (!LastError().empty() || FlateCutShort()) damaged_ = true;
   }
   loadedSize_ = DecodedData().GetSize();
   loadedFingerprint_ = Fingerprint();

@@ -69,7 +69,7 @@ class TPdfObjContentStream : public TPdfStream {
   std::string GetAsString() const override;
 
  private:
-  // Decodes once: checks the Flate stages for completeness, decodes, and takes the fingerprint.
+  // Decodes once, notes a decode that lost content, and takes the fingerprint.
   void EnsureDecoded();
   uint64_t Fingerprint();
 
@@ -85,6 +85,3 @@ class TPdfObjContentStream : public TPdfStream {
   int64_t loadedSize_ = 0;
 };
 
-// Whether every Flate stage of the raw (decrypted) bytes ends with its end marker. Stages before a
-// Flate stage are decoded to reach it; a stage that cannot be decoded ends the check with True.
-bool FlateStagesComplete(std::span<const uint8_t> raw, const TPdfStreamFilterList& chain);

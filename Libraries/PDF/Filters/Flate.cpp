@@ -207,9 +207,11 @@ std::vector<uint8_t> Salvage(std::span<const uint8_t> source, size_t maxOutput) 
 }  // namespace
 
 std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecProgress& progress,
-                                 size_t maxOutput) {
+                                 size_t maxOutput, bool* reachedEnd) {
   std::vector<uint8_t> out;
-  if (InflateAll(source, out, progress, maxOutput) == TInflateResult::Complete) return out;
+  const bool complete = InflateAll(source, out, progress, maxOutput) == TInflateResult::Complete;
+  if (reachedEnd) *reachedEnd = complete;
+  if (complete) return out;
   try {
     return Salvage(source, maxOutput);
   } catch (const EDecodeLimitExceeded&) {

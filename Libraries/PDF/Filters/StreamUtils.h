@@ -76,10 +76,11 @@ void LZWDecodeNoEarlyChange(TStream& source, TStream& dest);
 [[noreturn]] void LZWEncode(TStream& source, TStream& dest);
 
 // Flate (zlib format). FlateEncode compresses at the best level (9). FlateDecode never rejects damaged
-// data: when the stream is corrupt or cut short, it keeps every byte that inflates before the damage.
+// data: when the stream is corrupt or cut short, it keeps every byte that inflates before the damage,
+// and sets *reachedEnd (when given) to false; data that reach their end marker set it to true.
 std::vector<uint8_t> FlateEncode(std::span<const uint8_t> source, const TCodecProgress& progress = {});
 std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecProgress& progress = {},
-                                 size_t maxOutput = kMaxDecodedStreamSize);
+                                 size_t maxOutput = kMaxDecodedStreamSize, bool* reachedEnd = nullptr);
 void FlateEncode(TStream& source, TStream& dest, const TNotifyEvent& progress = {});
 void FlateDecode(TStream& source, TStream& dest, const TNotifyEvent& progress = {});
 

@@ -102,9 +102,11 @@ void BuildFilterChain(const TPdfDictionary& dictionary, TPdfStreamFilterList& ch
   }
 }
 
-// Undoes one filter the stream can decode; with useDecodeParms also its predictor.
+// Undoes one filter the stream can decode; with useDecodeParms also its predictor. cutShort tells
+// whether Flate data ended before their end marker (what came before it is the output).
 std::vector<uint8_t> DecodeStage(const TPdfStreamFilter& entry, std::span<const uint8_t> input,
-                                 bool useDecodeParms, const TCodecProgress& progress, bool& predictorUndone) {
+                                 bool useDecodeParms, const TCodecProgress& progress, bool& predictorUndone,
+                                 bool& cutShort) {
   const TPdfDictionary& params = entry.DecodeParams();
   std::vector<uint8_t> output;
   switch (entry.FilterType()) {
@@ -122,9 +124,12 @@ std::vector<uint8_t> DecodeStage(const TPdfStreamFilter& entry, std::span<const 
       output = noEarlyChange ? LZWDecodeNoEarlyChange(input) : LZWDecode(input);
       break;
     }
-    case sfFlate:
-      output = FlateDecode(input, progress);
+    case sfFlate: {
+      bool reachedEnd = true;
+      output = FlateDecode(input, progress, kMaxDecodedStreamSize, &reachedEnd);
+      cutShort = !reachedEnd;
       break;
+    }
     default:
       RaiseAssertion("No decoder for stream filter " + entry.FilterName());
   }
@@ -185,6 +190,8 @@ struct TPdfStream::TDecodeResult {
   std::optional<std::vector<uint8_t>> Data;
   std::vector<int32_t> PredictorsUndone;
   bool LzwDecoded = false;
+  // A Flate stage whose data ended before their end marker.
+  bool FlateCutShort = false;
   // The message of the stage that failed inside a chain; Data then hold the output before it.
   std::string Error;
 };
@@ -257,8 +264,9 @@ TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& ch
     const TPdfStreamFilter& entry = chain.GetFilter(i);
     const std::span<const uint8_t> input = result.Data ? std::span<const uint8_t>(*result.Data) : raw;
     bool predictorUndone = false;
+    bool cutShort = false;
     try {
-      std::vector<uint8_t> output = DecodeStage(entry, input, useDecodeParms, report, predictorUndone);
+      std::vector<uint8_t> output = DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
       result.Data = std::move(output);
     } catch (const EAbort&) {
       throw;
@@ -269,6 +277,7 @@ TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& ch
       return result;
     }
     if (predictorUndone) result.PredictorsUndone.push_back(i);
+    if (cutShort) result.FlateCutShort = true;
     if (entry.FilterType() == sfLZW) result.LzwDecoded = true;
   }
   return result;
@@ -281,6 +290,7 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
   lastError_.clear();
   InitFilterList();
   if (decoded_ || rawData_.Bytes().empty()) return;
+  flateCutShort_ = false;
   decodedData_.Clear();
   DecryptStream();
 
@@ -295,6 +305,7 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
   }
 
   TDecodeResult result = DecodeBytes(chain, rawData_.View(), useDecodeParms, progress);
+  flateCutShort_ = result.FlateCutShort;
   if (!result.Error.empty()) {
     lastError_ = kDecodeErrorPrefix + result.Error + ")";
     // Readers get what the stages before the failing one produced; the content stays the raw bytes.
@@ -410,6 +421,7 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
     CopyInBlocks(source, rawData_, progress, nullptr);
   ReleaseBytes(decodedData_);
   decoded_ = false;
+  flateCutShort_ = false;
   rawFilterList_.Assign(filterList_);
   // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.
   if (securityHandler_) {
@@ -488,6 +500,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   const auto& stream = static_cast<const TPdfStream&>(source);
   std::lock_guard guard(stream.lock_);
   decoded_ = stream.decoded_;
+  flateCutShort_ = stream.flateCutShort_;
   rawData_.Clear();
   decodedData_.Clear();
   if (decoded_)

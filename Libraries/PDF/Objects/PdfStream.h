@@ -77,6 +77,8 @@ class TPdfStream : public TPdfBaseObject {
   IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
   void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
   const std::string& LastError() const { return lastError_; }
+  // The last decode kept what a Flate stage gave before its data broke off or turned bad.
+  bool FlateCutShort() const { return flateCutShort_; }
 
   // Decrypts the raw data with the attached handler and detaches it (and the crypt filter).
   void DecryptStream();
@@ -144,5 +146,6 @@ class TPdfStream : public TPdfBaseObject {
   std::unique_ptr<TPdfDictionary> dictionary_;
   TMemoryStream decodedData_;
   bool decoded_ = false;
+  bool flateCutShort_ = false;
   std::string lastError_;
 };
