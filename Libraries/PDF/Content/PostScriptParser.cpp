@@ -407,11 +407,35 @@ class TPostScriptParser::TLexer {
           MakeCommentObject(TrimOperand({reinterpret_cast<const char*>(data_.data()) + start, end - start})));
   }
 
+  // Copies a literal string from its "(" to its closing ")" (or the end of the data) as it stands:
+  // brackets inside it are text, not dictionary ends.
+  void LiteralStringInto(std::string& text) {
+    int32_t open = 0;
+    bool escaped = false;
+    while (pos_ < data_.size()) {
+      const char c = char(data_[pos_++]);
+      text += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '(') {
+        ++open;
+      } else if (c == ')' && --open == 0) {
+        return;
+      }
+    }
+  }
+
   void Dictionary() {
     int count = 2;
     std::string text;
     while (pos_ < data_.size()) {
       const uint8_t c = data_[pos_];
+      if (c == '(') {
+        LiteralStringInto(text);
+        continue;
+      }
       if (c == '<' && ++count > kMaxContentNesting + 1) {
         tooDeep_ = true;
         return;
@@ -505,7 +529,9 @@ class TPostScriptParser::TLexer {
       std::unique_ptr<TPSObjectWrapper> object =
           CreateOperatorObject(command, numArguments_, parser_.objectManager_);
       object->ReadFromStack(operands_);
-      if (object->Malformed()) parser_.objectList_.SetHasError(true);
+      // Operands the operator leaves would go to a later operator, and the rewritten content would
+      // put them after the operators between: damage.
+      if (object->Malformed() || operands_.Count() > 0) parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(object));
     }
     numArguments_ = 0;

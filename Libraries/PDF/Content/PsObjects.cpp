@@ -211,23 +211,6 @@ std::string UnescapeName(std::string_view name) {
   return out;
 }
 
-std::string EscapeName(std::string_view name) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
-  for (const char ch : name) {
-    const uint8_t c = uint8_t(ch);
-    if (c >= 0x21 && c <= 0x7E && c != '#') {
-      out += ch;
-    } else {
-      out += '#';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string DecodeLiteralOperand(std::string_view body) {
   return UnescapePdfLiteral(body);
 }
@@ -488,7 +471,11 @@ void TPSTextExt::DoReadFromStack(TFasterStringList& stack) {
 std::string TPSTextExt::GetAsString() const {
   std::string out = "[";
   for (size_t i = 0; i < list_.size(); ++i) {
-    if (i > 0 || list_[i].GlyphOffset != 0) out += FormatOperandNumber(list_[i].GlyphOffset, 3);
+    if (i > 0 || list_[i].GlyphOffset != 0) {
+      // An offset too small to write reads back as none: a leading "0" would add an item.
+      const std::string offset = FormatOperandNumber(list_[i].GlyphOffset, 3);
+      if (i > 0 || offset != "0") out += offset;
+    }
     out += "(" + EscapePdfLiteral(list_[i].Text) + ")";
   }
   return out + "]TJ";
@@ -533,6 +520,7 @@ void TPSMarkedContentProps::DoReadFromStack(TFasterStringList& stack) {
                                     ? "error parsing begin marked content sequence (BDC): %s (%s)"
                                     : "Error parsing marked content point (DP): %s (%s)",
                                 std::string(error.what()), text);
+    SetMalformed();
     return;
   }
   while (stack.Count() > from)
@@ -552,8 +540,8 @@ std::string TPSMarkedContentProps::GetAsString() const {
     throw EAssertionFailed(PostScriptType() == psMarkedContentPropsBegin ? "Tag properties not assigned"
                                                                          : "tag properties not assigned");
   if (PostScriptType() == psMarkedContentPropsBegin)
-    return "/" + EscapeName(tagName_) + " " + properties_->AsString() + " BDC";
-  return "/" + EscapeName(tagName_) + " " + TrimOperand(properties_->AsString()) + " DP";
+    return "/" + EncodePdfName(tagName_, 1, 2) + " " + properties_->AsString() + " BDC";
+  return "/" + EncodePdfName(tagName_, 1, 2) + " " + TrimOperand(properties_->AsString()) + " DP";
 }
 
 std::unique_ptr<TPSMarkedContentPointProps> MakeCommentObject(std::string text) {

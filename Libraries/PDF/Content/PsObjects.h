@@ -23,6 +23,7 @@
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
 
 class TPdfObjectManager;
 
@@ -131,9 +132,8 @@ double ParseOperandNumber(std::string_view text);
 // exponent, no trailing zeros); beyond +-2147483646 the text is +-2147483647, below 1e-30 it is 0.
 // decimals is the operator's customary precision, kept for callers; the value is never cut to it.
 std::string FormatOperandNumber(double value, int decimals);
-// "#xx" escapes of a name decoded / characters outside "!".."~" and "#" escaped.
+// "#xx" escapes of a name decoded (an escape that is not one stays as it is).
 std::string UnescapeName(std::string_view name);
-std::string EscapeName(std::string_view name);
 // The bytes of a string operand: a hex string with its brackets, or the body of a literal string.
 std::string DecodeHexOperand(std::string_view text);
 std::string DecodeLiteralOperand(std::string_view body);
@@ -553,7 +553,7 @@ class TPSInvokeXObject : public TPSObjectWrapper {
   // A name read from the content is written as it was: a stray "#" in it (no escape) means different
   // things to different readers, and the resource dictionary keeps the name as written too.
   std::string GetAsString() const override {
-    return (written_.empty() ? EscapeName(xobject_) : written_) + " Do";
+    return (written_.empty() ? EncodePdfName(xobject_, 1, 2) : written_) + " Do";
   }
 
  private:

@@ -88,10 +88,13 @@ TEST(PostScriptParser, OperatorsRoundTrip) {
       {"1 2 (x) \"", "1 2 (x) \""},
       {"[(A)-120(B)30(D)] TJ", "[(A)-120(B)30(D)]TJ"},
       {"[-50(A)] TJ", "[-50(A)]TJ"},
+      {"[1e-40(A)] TJ", "[(A)]TJ"},
       {"[(A) 10 20 (B)] TJ", "[(A)30(B)]TJ"},
       {"/Artifact BMC EMC", "/Artifact BMC\nEMC"},
       {"/Span <</MCID 0>> BDC", "/Span <</MCID 0\n>> BDC"},
       {"/Span <</A#20B 1>> BDC", "/Span <</A#20B 1\n>> BDC"},
+      {"/Span <</Alt (a>b) /E (<<\\)> >>) >> BDC", "/Span <</Alt (a>b)\n/E (<<\\)> >>)\n>> BDC"},
+      {"/Im#289 <</A 1>> BDC /#28#29 /P DP", "/Im#289 <</A 1\n>> BDC\n/#28#29 /P DP"},
       {"/OC /oc1 BDC", "/OC /oc1 BDC"},
       {"/Tag /Name DP", "/Tag /Name DP"},
       {"BT/F1 12 Tf ET", "BT\n/F1 12 Tf\nET"},
@@ -180,6 +183,10 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   // Operands before a string operator are not swallowed into its text.
   EXPECT_TRUE(Parse("1 2 (x) Tj").List().HasError());
   EXPECT_TRUE(Parse("1 2 /P <<>> BDC").List().HasError());
+  // An operand the operator leaves would move past the operators up to the one that takes it.
+  EXPECT_TRUE(Parse("100 0 M 0 0 (x) \"").List().HasError());
+  // Properties that cannot be read leave nothing to write back.
+  EXPECT_TRUE(Parse("/P <</A <4G>>> BDC EMC").List().HasError());
   EXPECT_TRUE(Parse("(never closed Tj").List().HasError());
   // "ID" without "BI": the operands before it are no image dictionary.
   EXPECT_TRUE(Parse("EMM 0.5/ 1 ID \x80\nEI Q").List().HasError());
