@@ -143,7 +143,9 @@ TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   EXPECT_EQ(askedRange, "2-");
   ASSERT_FALSE(recorder.statuses.empty());
   EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"11-pages.pdf"}));
-  if (JoiningUnavailableReason().empty()) EXPECT_EQ(engine.Document().PageCount(), 1);
+  if (JoiningUnavailableReason().empty()) {
+    EXPECT_EQ(engine.Document().PageCount(), 1);
+  }
 }
 
 TEST(SandrelTest, ACancelBeforeTheRunIsKept) {

@@ -108,7 +108,9 @@ TEST(XRefChainCorpus, EveryFileReadsOrFailsClearlyInTime) {
       ++compared;
     }
   }
-  if (haveQpdf) EXPECT_GT(compared, 50);
+  if (haveQpdf) {
+    EXPECT_GT(compared, 50);
+  }
 }
 
 }  // namespace

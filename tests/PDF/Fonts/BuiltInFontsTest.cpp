@@ -48,7 +48,9 @@ TEST(BuiltInFonts, FontTableAndTellingWidths) {
       {"Courier", 261}, {"Helvetica", 229}, {"Helvetica-Bold", 230}, {"Symbol", 190}, {"ZapfDingbats", 202}};
   for (int i = 0; i < fonts.Count(); ++i) {
     const TPdfBuiltInFont& font = fonts.GetItem(i);
-    if (glyphCounts.contains(font.FontName)) EXPECT_EQ(font.GlyphCount(), glyphCounts.at(font.FontName));
+    if (glyphCounts.contains(font.FontName)) {
+      EXPECT_EQ(font.GlyphCount(), glyphCounts.at(font.FontName));
+    }
     // The average is the rounded mean of the widths, except Helvetica's 667.
     double sum = 0;
     for (const auto& [name, width] : font.NamesWidth())

@@ -55,10 +55,12 @@ TEST(CMapCorpus, ToUnicodeMapsAgreeWithPdftotext) {
         const int32_t code = cmap.GetCharacterCode(i);
         std::u16string text = cmap.GetLigature(code);
         if (text.empty()) text = std::u16string(1, char16_t(cmap.GetUniCode(code)));
-        for (const char16_t unit : text)
-          if (unit != u' ')
+        for (const char16_t unit : text) {
+          if (unit != u' ') {
             EXPECT_NE(extractedUnits.find(unit), std::u16string::npos)
                 << file << " object " << number << " code " << code << " U+" << std::hex << int(unit);
+          }
+        }
       }
       ++checkedMaps;
     }

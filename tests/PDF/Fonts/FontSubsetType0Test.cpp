@@ -359,9 +359,10 @@ TEST(SubsetFacesTest, SymbolicAndRestrictedFaces) {
     auto& dict = static_cast<TPdfDictionary&>(*font.FontRef->AsObject());
     TPdfDictionary* cid = &dict;
     TPdfArray* descendants = nullptr;
-    if (type0)
+    if (type0) {
       ASSERT_TRUE(dict.LookupArray("DescendantFonts", descendants) &&
                   descendants->GetDictionaryValue(0, cid));
+    }
     ASSERT_TRUE(cid->LookupDictionary("FontDescriptor", descriptor));
     EXPECT_FALSE(descriptor->ContainsKey("FontFile2"));
   }

@@ -160,7 +160,9 @@ TEST(PdfDictFontPrograms, Type1ProgramsBecomeCffWithTheirGlyphsAndWidths) {
     EXPECT_EQ(font.FontEncoding().GetFontCharacterWidth(uint8_t(code)), width) << code;
   // fontTools counts the glyphs of the same program.
   const std::string order = FontToolsGlyphOrder(kUrwType1);
-  if (!order.empty()) EXPECT_EQ(order.substr(0, order.find(' ')), std::to_string(glyphs)) << order;
+  if (!order.empty()) {
+    EXPECT_EQ(order.substr(0, order.find(' ')), std::to_string(glyphs)) << order;
+  }
 }
 
 // The embedded CFF and Type 1 programs of the corpus give the encoding one entry per glyph that
@@ -216,7 +218,9 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   TScratchDir dir;
   WriteBytes(dir / "cid.cff", std::string(program.begin(), program.end()));
   const std::string order = FontToolsGlyphOrder(dir / "cid.cff");
-  if (!order.empty()) EXPECT_EQ(order, "4 .notdef cid00005 cid00009 cid00300\n");
+  if (!order.empty()) {
+    EXPECT_EQ(order, "4 .notdef cid00005 cid00009 cid00300\n");
+  }
 
   auto makeFont = [](std::vector<uint8_t> bytes) {
     auto font = std::make_unique<TPdfDictFontType0>(nullptr, nullptr);

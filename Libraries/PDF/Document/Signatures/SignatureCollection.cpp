@@ -57,7 +57,7 @@ std::string LocalDateTimeText(TPdfDateTime utc) {
   std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
   const long offset = local.tm_gmtoff;
   const long minutes = std::labs(offset) / 60;
-  char zone[16];
+  char zone[32];
   std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return std::string(text) + zone;
 }
