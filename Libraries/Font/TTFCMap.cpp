@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <tuple>
 
 #include "Libraries/Font/FontUtils.h"
@@ -144,6 +145,71 @@ void TCMapItemFormat4::DoLoad(TSfntReader& reader) {
     idsRead += count;
     if (count == 0) segment.GlyphIds.push_back(0);  // still a segment that carries ids
   }
+  ClipOverlappingSegments();
+}
+
+// The segments of a sound subtable rise and do not overlap. In a damaged one a code may stand in
+// several: the first segment that holds it maps it, as a lookup finds it, and later segments are cut
+// to the codes no earlier one holds (into pieces where an earlier one lies inside). Every code then
+// belongs to one segment at most, so walking all segments stays within 65,536 codes, however many
+// full-range segments a hostile font repeats.
+void TCMapItemFormat4::ClipOverlappingSegments() {
+  std::map<uint32_t, uint32_t> covered;  // first code -> last code of disjoint runs
+  std::vector<TCMapItemFormat4Segment> kept;
+  kept.reserve(segments_.size());
+  bool clipped = false;
+  for (const auto& segment : segments_) {
+    // Lookups end at the segment that starts at 0xFFFF; what follows it is never read.
+    if (!kept.empty() && kept.back().StartCode == 0xFFFF) {
+      clipped = true;
+      break;
+    }
+    if (segment.EndCode < segment.StartCode) {
+      clipped = true;
+      continue;
+    }
+    uint32_t from = segment.StartCode;
+    const uint32_t to = segment.EndCode;
+    auto run = covered.upper_bound(from);
+    if (run != covered.begin() && std::prev(run)->second >= from) --run;
+    while (from <= to) {
+      if (run != covered.end() && run->first <= from) {
+        from = run->second + 1;
+        ++run;
+        clipped = true;
+        continue;
+      }
+      const uint32_t last = run != covered.end() ? std::min(to, run->first - 1) : to;
+      TCMapItemFormat4Segment piece;
+      piece.StartCode = uint16_t(from);
+      piece.EndCode = uint16_t(last);
+      piece.Delta = segment.Delta;
+      piece.RangeOffset = segment.RangeOffset;
+      if (!segment.GlyphIds.empty()) {
+        const size_t first = std::min<size_t>(from - segment.StartCode, segment.GlyphIds.size());
+        const size_t end = std::min<size_t>(last - segment.StartCode + 1, segment.GlyphIds.size());
+        piece.GlyphIds.assign(segment.GlyphIds.begin() + ptrdiff_t(first), segment.GlyphIds.begin() + ptrdiff_t(end));
+        if (piece.GlyphIds.empty()) piece.GlyphIds.push_back(0);  // still a segment that carries ids
+      }
+      kept.push_back(std::move(piece));
+      from = last + 1;
+    }
+    // The segment's codes join the covered runs, merged with the runs they touch.
+    uint32_t first = segment.StartCode;
+    uint32_t last = segment.EndCode;
+    auto low = covered.lower_bound(first);
+    if (low != covered.begin() && std::prev(low)->second + 1 >= first) --low;
+    auto high = low;
+    for (; high != covered.end() && high->first <= last + 1; ++high) {
+      first = std::min(first, high->first);
+      last = std::max(last, high->second);
+    }
+    covered.erase(low, high);
+    covered.emplace(first, last);
+  }
+  if (!clipped) return;
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.StartCode < b.StartCode; });
+  segments_ = std::move(kept);
 }
 
 int32_t TCMapItemFormat4::GetGlyphIndex(uint16_t charCode) const {
@@ -561,6 +627,15 @@ size_t SubtableLength(std::span<const uint8_t> table, size_t at, uint16_t format
 
 }  // namespace
 
+namespace {
+
+// Fonts carry a handful of subtables. Each one read costs up to a full code map in memory, and a damaged
+// or hostile table can point thousands of records at one large subtable: records past this are passed
+// over.
+constexpr uint16_t kMaxCmapRecords = 64;
+
+}  // namespace
+
 void TttCmap::DoLoad(TSfntReader& reader) {
   Clear();
   const uint16_t version = reader.U16();
@@ -570,7 +645,7 @@ void TttCmap::DoLoad(TSfntReader& reader) {
     uint32_t offset;
   };
   std::vector<TRecord> records;
-  for (uint16_t i = 0; i < count && reader.Has(8); ++i) {
+  for (uint16_t i = 0; i < count && i < kMaxCmapRecords && reader.Has(8); ++i) {
     const uint16_t platform = reader.U16(), encoding = reader.U16();
     records.push_back({platform, encoding, reader.U32()});
   }

@@ -162,6 +162,7 @@ class TCMapItemFormat4 : public TCustomCMapItem {
  private:
   TCMapItemFormat4Segment* FindSegment(uint32_t charCode);
   void RebuildSegments();
+  void ClipOverlappingSegments();
 
   std::vector<TCMapItemFormat4Segment> segments_;
 };

@@ -177,6 +177,55 @@ TEST(CmapTest, Format4ReadsSegmentsAndRebuildsThemCompactly) {
     EXPECT_EQ(read.CharacterCodeToGlyphIndex(code), map.CharacterCodeToGlyphIndex(code)) << code;
 }
 
+// A damaged subtable whose segments overlap: the first segment that holds a code maps it, and the
+// others are cut to what is left, so a font repeating full-range segments costs no more than one.
+TEST(CmapTest, Format4OverlappingSegmentsAreCutToWhatNoEarlierOneHolds) {
+  struct TRaw {
+    uint16_t Start, End, Delta;
+    bool Ids;
+  };
+  std::vector<TRaw> raw = {{0x41, 0x43, 0, true}, {0x100, 0x1FF, 3, false}};
+  for (int i = 0; i < 200; ++i)
+    raw.push_back({0, 0xFFFE, 5, false});
+  raw.push_back({0xFFFF, 0xFFFF, 1, false});
+  raw.push_back({0x30, 0x39, 9, false});  // after the terminator: never read
+  const uint16_t segCount = uint16_t(raw.size());
+  std::vector<uint8_t> bytes;
+  TSfntWriter writer(bytes);
+  for (uint32_t v : {4u, 0u, 0u, 2u * segCount, 0u, 0u, 0u})
+    writer.U16(v);
+  for (const TRaw& r : raw)
+    writer.U16(r.End);
+  writer.U16(0);
+  for (const TRaw& r : raw)
+    writer.U16(r.Start);
+  for (const TRaw& r : raw)
+    writer.U16(r.Delta);
+  for (size_t k = 0; k < raw.size(); ++k)
+    writer.U16(raw[k].Ids ? uint32_t(2 * (segCount - k)) : 0u);
+  for (uint32_t id : {10u, 11u, 12u})
+    writer.U16(id);
+  TSfntReader reader(bytes);
+  reader.Seek(2);
+  TCMapItemFormat4 map;
+  map.LoadFromStream(reader);
+  EXPECT_EQ(map.NumCharcodes(), 0xFFFF);
+  const std::pair<int, int> expected[] = {{0x41, 10}, {0x43, 12}, {0x44, 0x49}, {0x20, 0x25}, {0x100, 0x103},
+                                          {0x1FF, 0x202}, {0x200, 0x205}, {0x35, 0x3A}, {0xFFFE, 3}};
+  for (const auto& [code, glyph] : expected)
+    EXPECT_EQ(map.CharacterCodeToGlyphIndex(code), glyph) << code;
+  // Written back and read again, every code keeps its glyph.
+  std::vector<uint8_t> written;
+  TSfntWriter out(written);
+  map.SaveToStream(out);
+  TSfntReader again(written);
+  again.Seek(2);
+  TCMapItemFormat4 read;
+  read.LoadFromStream(again);
+  for (const auto& [code, glyph] : expected)
+    EXPECT_EQ(read.CharacterCodeToGlyphIndex(code), glyph) << code;
+}
+
 TEST(CmapTest, Format4EditsMergeNeighbours) {
   TCMapItemFormat4 map;
   map.AddCharCode(0x41, 10);
@@ -227,6 +276,23 @@ TEST(CmapTest, TableReadsRecordsAndRejectsUnknownFormats) {
   lenient.IgnoreErrors = true;
   lenient.LoadFromBytes(unknown);
   EXPECT_EQ(lenient.Count(), 0);
+
+  // A thousand records that all name one subtable: no more than a font could need are read.
+  std::vector<uint8_t> many;
+  TSfntWriter writer(many);
+  writer.U16(0);
+  writer.U16(1000);
+  for (uint32_t i = 0; i < 1000; ++i) {
+    writer.U16(3);
+    writer.U16(i);
+    writer.U32(4 + 8 * 1000);
+  }
+  for (uint32_t v : {6u, 12u, 0u, 65u, 1u, 36u})
+    writer.U16(v);
+  TttCmap capped;
+  capped.LoadFromBytes(many);
+  EXPECT_EQ(capped.Count(), 64);
+  EXPECT_EQ(capped.FindCmap(3, 0)->CharacterCodeToGlyphIndex(65), 36);
 }
 
 TEST(CmapTest, LongFormatsAndTheSubsetterLookup) {
