@@ -188,7 +188,8 @@ void TCMapItemFormat4::ClipOverlappingSegments() {
       if (!segment.GlyphIds.empty()) {
         const size_t first = std::min<size_t>(from - segment.StartCode, segment.GlyphIds.size());
         const size_t end = std::min<size_t>(last - segment.StartCode + 1, segment.GlyphIds.size());
-        piece.GlyphIds.assign(segment.GlyphIds.begin() + ptrdiff_t(first), segment.GlyphIds.begin() + ptrdiff_t(end));
+        piece.GlyphIds.assign(segment.GlyphIds.begin() + ptrdiff_t(first),
+                              segment.GlyphIds.begin() + ptrdiff_t(end));
         if (piece.GlyphIds.empty()) piece.GlyphIds.push_back(0);  // still a segment that carries ids
       }
       kept.push_back(std::move(piece));
@@ -624,10 +625,6 @@ size_t SubtableLength(std::span<const uint8_t> table, size_t at, uint16_t format
   }
   return std::min(length, table.size() - std::min(at, table.size()));
 }
-
-}  // namespace
-
-namespace {
 
 // Fonts carry a handful of subtables. Each one read costs up to a full code map in memory, and a damaged
 // or hostile table can point thousands of records at one large subtable: records past this are passed

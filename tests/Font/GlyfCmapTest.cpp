@@ -210,8 +210,9 @@ TEST(CmapTest, Format4OverlappingSegmentsAreCutToWhatNoEarlierOneHolds) {
   TCMapItemFormat4 map;
   map.LoadFromStream(reader);
   EXPECT_EQ(map.NumCharcodes(), 0xFFFF);
-  const std::pair<int, int> expected[] = {{0x41, 10}, {0x43, 12}, {0x44, 0x49}, {0x20, 0x25}, {0x100, 0x103},
-                                          {0x1FF, 0x202}, {0x200, 0x205}, {0x35, 0x3A}, {0xFFFE, 3}};
+  const std::pair<int, int> expected[] = {{0x41, 10},     {0x43, 12},     {0x44, 0x49},
+                                          {0x20, 0x25},   {0x100, 0x103}, {0x1FF, 0x202},
+                                          {0x200, 0x205}, {0x35, 0x3A},   {0xFFFE, 3}};
   for (const auto& [code, glyph] : expected)
     EXPECT_EQ(map.CharacterCodeToGlyphIndex(code), glyph) << code;
   // Written back and read again, every code keeps its glyph.

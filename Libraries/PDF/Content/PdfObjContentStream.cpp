@@ -1,7 +1,6 @@
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "Libraries/PDF/Filters/StreamUtils.h"

@@ -266,7 +266,8 @@ TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& ch
     bool predictorUndone = false;
     bool cutShort = false;
     try {
-      std::vector<uint8_t> output = DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
+      std::vector<uint8_t> output =
+          DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
       result.Data = std::move(output);
     } catch (const EAbort&) {
       throw;
