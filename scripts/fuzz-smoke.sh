@@ -15,7 +15,8 @@ decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarl
   Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
 # The longest input a target tries. Font programs whose calls multiply and CMaps take tens of KB,
 # messages whose streams share their sectors up to a MB: smaller inputs never show what they cost.
-# Targets not named here keep libFuzzer's own choice (the largest seed, at least 4 KB).
+# These targets try such lengths from the start (no slow growth from the seeds' sizes); the others
+# keep libFuzzer's own choice (the largest seed, at least 4 KB).
 declare -A max_len=([CMap]=65536 [Sfnt]=65536 [Cff]=65536 [Type1]=65536 [MsgReader]=1200000)
 
 fuzz_bin="$build_dir/fuzz"
@@ -139,7 +140,7 @@ printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /Pain
 pids=()
 for d in "${decoders[@]}"; do
   "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -seed="$seed" -timeout=60 \
-    ${max_len[$d]:+-max_len=${max_len[$d]}} -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
+    ${max_len[$d]:+-max_len=${max_len[$d]} -len_control=0} -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
     >"$build_dir/artifacts/$d/log.txt" 2>&1 &
   pids+=($!)
 done
