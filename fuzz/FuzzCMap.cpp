@@ -3,7 +3,7 @@
 // The input is parsed as a CMap program or ToUnicode stream (usecmap goes through the named CMap store),
 // then the CMap is sorted, joined, reversed, merged, written in both forms and read back, and its
 // lookups run over the input bytes. Nothing may crash, hang, read out of bounds or grow with the size of
-// a range; raising the library's own errors is fine.
+// a range; raising the library's own errors is fine, except a failed assertion while parsing.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream stream(input);
     TCMapParser parser(&stream);
     parser.ParseToCMap1("Fuzzed", cmap);
+  } catch (const EAssertionFailed&) {
+    throw;  // damage in a CMap is a parse error (ECMapError), never a failed assertion
   } catch (const Exception&) {
   }
   try {

@@ -13,6 +13,11 @@ seconds="${FUZZ_SECONDS:-15}"
 seed="${FUZZ_SEED:-1}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
   Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
+# The longest input a target tries. Font programs whose calls multiply and CMaps take tens of KB,
+# messages whose streams share their sectors up to a MB: smaller inputs never show what they cost.
+# These targets try such lengths from the start (no slow growth from the seeds' sizes); the others
+# keep libFuzzer's own choice (the largest seed, at least 4 KB).
+declare -A max_len=([CMap]=65536 [Sfnt]=65536 [Cff]=65536 [Type1]=65536 [MsgReader]=1200000)
 
 fuzz_bin="$build_dir/fuzz"
 # -O1 and a unity build keep the build short; a finding still reports file and line.
@@ -99,11 +104,29 @@ printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/
 # The sfnt reader: a small font cut from DejaVu Sans (a few glyphs, a nested composite among them).
 cp "$here/tests/fixtures/fonts/dejavu-cut.ttf" "$seeds/Sfnt/"
 # The CFF reader: small CFF programs written by the CFF tests (a name-keyed font with subroutines and
-# a custom encoding, a CID-keyed font with three font DICTs).
+# a custom encoding, a CID-keyed font with three font DICTs), and the CFF program of a real font cut
+# to the capital letters (by fontTools, when installed).
 cp "$here/tests/fixtures/fonts/"*.cff "$seeds/Cff/"
+sans_otf=/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf
+if [ -f "$sans_otf" ] && /usr/bin/python3 -c 'import fontTools' 2>/dev/null; then
+  /usr/bin/python3 - "$sans_otf" "$seeds/Cff/nimbus-capitals.cff" <<'PY'
+import sys
+from fontTools import subset
+from fontTools.ttLib import TTFont
+font = TTFont(sys.argv[1])
+cut = subset.Subsetter()
+cut.populate(unicodes=range(0x41, 0x5B))
+cut.subset(font)
+open(sys.argv[2], 'wb').write(font.getTableData('CFF '))
+PY
+fi
 
-# The message reader: a small message with subject, body and two attachments.
+# The message reader: a small message with subject, body and two attachments, and a real message with
+# attachments from the corpus, when it is there.
 cp "$here/tests/fixtures/msg/seed.msg" "$seeds/MsgReader/"
+if [ -f "$here/../shared/corpus/msg/attachmentFiles.msg" ]; then
+  cp "$here/../shared/corpus/msg/attachmentFiles.msg" "$seeds/MsgReader/"
+fi
 
 # Type 1 programs: the smallest font of the URW set when installed, and a hand-written program.
 if [ -f /usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1 ]; then
@@ -117,7 +140,7 @@ printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /Pain
 pids=()
 for d in "${decoders[@]}"; do
   "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -seed="$seed" -timeout=60 \
-    -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
+    ${max_len[$d]:+-max_len=${max_len[$d]} -len_control=0} -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
     >"$build_dir/artifacts/$d/log.txt" 2>&1 &
   pids+=($!)
 done

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "Libraries/Font/CharstringBudget.h"
 #include "Libraries/Font/Type1Charstring.h"
 #include "Libraries/Font/Type2Charstring.h"
 
@@ -663,6 +664,21 @@ void TCffTopDictData::FillCharnamesIntoList(std::vector<std::string>& list) {
     list.push_back(charset_.CharsetEntry(i).Charname());
 }
 
+namespace {
+
+// The glyph programs of one font: its charstrings with the subroutines they may call.
+size_t GlyphProgramBytes(TCffTopDictData& top, const TStreamArray& globalSubrs) {
+  size_t total = StreamBytes(globalSubrs);
+  for (int32_t i = 0; i < top.CharsetCount(); ++i)
+    total += size_t(top.CharsetEntry(i).Charstring().GetSize());
+  if (!top.IsCidFont()) return total + StreamBytes(top.PrivateDict().LocalSubrs().Subrs());
+  for (int32_t fd = 0; fd < top.FdArray().Count(); ++fd)
+    total += StreamBytes(top.FdArray().CidFontDict(fd).PrivateDict().LocalSubrs().Subrs());
+  return total;
+}
+
+}  // namespace
+
 void TCffTopDictData::ComputeType1CharacterWidths() {
   // Accented characters refer to their parts by name, so every glyph is at hand.
   std::vector<const TMemoryStream*> charstrings;
@@ -670,21 +686,28 @@ void TCffTopDictData::ComputeType1CharacterWidths() {
   FillCharstringsIntoList(charstrings);
   FillCharnamesIntoList(names);
   TType1Charstring reader;
+  TFontWorkBudget budget(GlyphProgramBytes(*this, TStreamArray()));
   for (int32_t i = 0; i < charset_.Count(); ++i) {
     TCffCharSetEntry& glyph = charset_.CharsetEntry(i);
     TCffPrivateDictData& priv = GlyphPrivateDict(i);
     glyph.CharWidth = priv.DefaultWidthX;
     glyph.IsSpaceChar = false;
+    // Once the font's budget is spent the remaining glyphs keep the default width.
+    if (budget.Exhausted()) continue;
+    reader.Clear();
+    reader.WorkBudget = budget.ForNextCharstring();
     try {
-      reader.Clear();
       reader.LoadFromStream(glyph.Charstring(), charstrings, names, priv.LocalSubrs().Subrs());
-      if (!reader.IsValid()) continue;
-      glyph.CharWidth = reader.Width();
-      glyph.IsSpaceChar = reader.IsSpaceCharacter();
+      if (reader.IsValid()) {
+        glyph.CharWidth = reader.Width();
+        glyph.IsSpaceChar = reader.IsSpaceCharacter();
+      }
     } catch (const std::exception&) {
       glyph.CharWidth = priv.DefaultWidthX;
       glyph.IsSpaceChar = false;
     }
+    // What a charstring read before it raised counts as well.
+    budget.Spend(reader.ParsedBytes());
   }
 }
 
@@ -694,14 +717,19 @@ void TCffTopDictData::ComputeCharacterWidths(const TStreamArray& globalSubrs) {
     return;
   }
   TType2Charstring reader;
+  TFontWorkBudget budget(GlyphProgramBytes(*this, globalSubrs));
   for (int32_t i = 0; i < charset_.Count(); ++i) {
     TCffCharSetEntry& glyph = charset_.CharsetEntry(i);
     TCffPrivateDictData& priv = GlyphPrivateDict(i);
     glyph.CharWidth = priv.DefaultWidthX;
     glyph.IsSpaceChar = false;
+    if (budget.Exhausted()) continue;
     reader.Clear();
-    if (reader.LoadFromStream(glyph.Charstring().View(), priv.DefaultWidthX, priv.NominalWidthX,
-                              &priv.LocalSubrs().Subrs(), &globalSubrs)) {
+    reader.WorkBudget = budget.ForNextCharstring();
+    const bool loaded = reader.LoadFromStream(glyph.Charstring().View(), priv.DefaultWidthX,
+                                              priv.NominalWidthX, &priv.LocalSubrs().Subrs(), &globalSubrs);
+    budget.Spend(reader.ParsedBytes());
+    if (loaded) {
       glyph.CharWidth = reader.Width();
       glyph.IsSpaceChar = reader.IsSpaceCharacter();
     }
@@ -711,12 +739,17 @@ void TCffTopDictData::ComputeCharacterWidths(const TStreamArray& globalSubrs) {
 bool TCffTopDictData::RepairCharstrings(const TStreamArray& globalSubrs) {
   if (CharStringType != 2) return false;
   TType2Charstring reader;
+  TFontWorkBudget budget(GlyphProgramBytes(*this, globalSubrs));
   for (int32_t i = 0; i < charset_.Count(); ++i) {
     TCffPrivateDictData& priv = GlyphPrivateDict(i);
     reader.Clear();
-    if (!reader.RepairCharstring(charset_.CharsetEntry(i).Charstring(), priv.DefaultWidthX,
-                                 priv.NominalWidthX, &priv.LocalSubrs().Subrs(), &globalSubrs))
-      return false;
+    reader.WorkBudget = budget.ForNextCharstring();
+    const bool repaired =
+        reader.RepairCharstring(charset_.CharsetEntry(i).Charstring(), priv.DefaultWidthX, priv.NominalWidthX,
+                                &priv.LocalSubrs().Subrs(), &globalSubrs);
+    budget.Spend(reader.ParsedBytes());
+    // A spent budget fails the next charstring, which ends the repair.
+    if (!repaired) return false;
   }
   return true;
 }

@@ -460,26 +460,51 @@ bool TttGlyf::CompareGlyphsBinary(int32_t glyphIndex, const TttGlyf& other, int3
   return std::equal(data_.begin() + start, data_.begin() + start + n, other.data_.begin() + otherStart);
 }
 
+namespace {
+
+// What reading a glyph cost: its bytes, and its points or components (a few bytes of repeated flags
+// stand for many points).
+size_t ReadingWork(const TGlyphData& glyph) {
+  size_t items = 0;
+  if (const auto* simple = dynamic_cast<const TSimpleGlyphData*>(&glyph))
+    items = size_t(simple->PointCount());
+  else if (const auto* composite = dynamic_cast<const TCompositeGlyphList*>(&glyph))
+    items = size_t(composite->Count());
+  return 1 + glyph.GlyphLength() + items;
+}
+
+}  // namespace
+
+TComponentBudget TttGlyf::ComponentBudget() const {
+  // Real fonts read each component glyph a few times over; the floor keeps small fonts clear of it.
+  return TComponentBudget((size_t(256) << 10) + 64 * data_.size());
+}
+
 bool TttGlyf::CompareContours(int32_t glyphIndex, const TttGlyf& other, int32_t otherIndex, bool similar,
-                              int32_t depth) const {
+                              int32_t depth, TComponentBudget& budget) const {
   const auto mine = CreateGlyphData(glyphIndex);
   const auto theirs = other.CreateGlyphData(otherIndex);
+  budget.Spend(ReadingWork(*mine) + ReadingWork(*theirs));
   if (similar ? mine->HasSimilarContours(*theirs) : mine->HasEqualContours(*theirs)) return true;
   const auto* a = dynamic_cast<const TCompositeGlyphList*>(mine.get());
   const auto* b = dynamic_cast<const TCompositeGlyphList*>(theirs.get());
   if (!a || !b || a->Count() != b->Count() || depth >= kMaxComponentDepth) return false;
+  // Components beyond the glyph's budget are not compared: the glyphs count as different.
   for (int32_t i = 0; i < a->Count(); ++i)
-    if (!CompareContours(a->GetItem(i).GlyphIndex, other, b->GetItem(i).GlyphIndex, similar, depth + 1))
+    if (!budget.Visit() || !CompareContours(a->GetItem(i).GlyphIndex, other, b->GetItem(i).GlyphIndex,
+                                            similar, depth + 1, budget))
       return false;
   return true;
 }
 
 bool TttGlyf::EqualContours(int32_t glyphIndex, const TttGlyf& other, int32_t otherIndex) const {
-  return CompareContours(glyphIndex, other, otherIndex, false, 0);
+  TComponentBudget budget = ComponentBudget();
+  return CompareContours(glyphIndex, other, otherIndex, false, 0, budget);
 }
 
 bool TttGlyf::SimilarContours(int32_t glyphIndex, const TttGlyf& other, int32_t otherIndex) const {
-  return CompareContours(glyphIndex, other, otherIndex, true, 0);
+  TComponentBudget budget = ComponentBudget();
+  return CompareContours(glyphIndex, other, otherIndex, true, 0, budget);
 }
 
 bool TttGlyf::GetMaxBBox(TFontRect& box) const {
@@ -504,10 +529,13 @@ bool TttGlyf::GetMaxBBox(TFontRect& box) const {
 }
 
 void TttGlyf::AddComponentTotals(int32_t glyphIndex, int32_t depth, std::vector<int32_t>& path,
-                                 TttGlyphMetric& metric, int32_t& deepest) const {
-  // A component that refers back to a glyph on the current path, or nests too deep, adds nothing.
+                                 TttGlyphMetric& metric, int32_t& deepest, TComponentBudget& budget) const {
+  // A component that refers back to a glyph on the current path, nests too deep, or lies beyond the
+  // budget adds nothing.
   if (depth > kMaxComponentDepth || std::find(path.begin(), path.end(), glyphIndex) != path.end()) return;
+  if (!budget.Visit()) return;
   const auto glyph = CreateGlyphData(glyphIndex);
+  budget.Spend(ReadingWork(*glyph));
   if (const auto* simple = dynamic_cast<const TSimpleGlyphData*>(glyph.get())) {
     metric.NumberOfCompositeContours += simple->ContourCount();
     metric.NumberOfCompositePoints += simple->PointCount();
@@ -518,11 +546,17 @@ void TttGlyf::AddComponentTotals(int32_t glyphIndex, int32_t depth, std::vector<
   deepest = std::max(deepest, depth);
   path.push_back(glyphIndex);
   for (int32_t i = 0; i < composite->Count(); ++i)
-    AddComponentTotals(composite->GetItem(i).GlyphIndex, depth + 1, path, metric, deepest);
+    AddComponentTotals(composite->GetItem(i).GlyphIndex, depth + 1, path, metric, deepest, budget);
   path.pop_back();
 }
 
 bool TttGlyf::GetGlyphMetrics(int32_t glyphIndex, TttGlyphMetric& metric) const {
+  TComponentBudget budget = ComponentBudget();
+  return GetGlyphMetrics(glyphIndex, metric, budget);
+}
+
+bool TttGlyf::GetGlyphMetrics(int32_t glyphIndex, TttGlyphMetric& metric, TComponentBudget& budget) const {
+  budget.StartGlyph();
   const auto glyph = CreateGlyphData(glyphIndex);
   if (glyph->GlyphType() == gtEmptyGlyph) return false;
   metric.xMin = glyph->xMin;
@@ -543,7 +577,7 @@ bool TttGlyf::GetGlyphMetrics(int32_t glyphIndex, TttGlyphMetric& metric) const 
   std::vector<int32_t> path{glyphIndex};
   int32_t deepest = 0;
   for (int32_t i = 0; i < composite.Count(); ++i)
-    AddComponentTotals(composite.GetItem(i).GlyphIndex, 1, path, metric, deepest);
+    AddComponentTotals(composite.GetItem(i).GlyphIndex, 1, path, metric, deepest, budget);
   metric.ComponentDepth = deepest + 1;
   return true;
 }

@@ -2,6 +2,8 @@
 // empty, simple or composite glyph objects.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -155,6 +157,28 @@ struct TttGlyphMetric {
 
 // How deep composite glyphs may nest before the rest is ignored.
 constexpr int32_t kMaxComponentDepth = 16;
+// How many components adding up or comparing one composite glyph may visit. Components may share
+// their own components, so a few levels of a few components each fan out far beyond the depth bound.
+constexpr int32_t kMaxComponentVisits = 1024;
+
+// The work of following composite glyphs: a count of visits per glyph and, for a walk over all glyphs
+// of a font, the bytes and points of the components read, a multiple of the font's glyph data.
+class TComponentBudget {
+ public:
+  explicit TComponentBudget(size_t fontWork) : fontWorkLeft_(fontWork) {}
+  void StartGlyph() { visitsLeft_ = kMaxComponentVisits; }
+  // False once the glyph's visits or the font's work are spent: the component is not followed.
+  bool Visit() {
+    if (visitsLeft_ == 0 || fontWorkLeft_ == 0) return false;
+    --visitsLeft_;
+    return true;
+  }
+  void Spend(size_t work) { fontWorkLeft_ -= std::min(work, fontWorkLeft_); }
+
+ private:
+  int32_t visitsLeft_ = kMaxComponentVisits;
+  size_t fontWorkLeft_;
+};
 
 class TttGlyf : public TttCustomTable {
  public:
@@ -186,6 +210,10 @@ class TttGlyf : public TttCustomTable {
   bool SimilarContours(int32_t glyphIndex, const TttGlyf& other, int32_t otherIndex) const;
   bool GetMaxBBox(TFontRect& box) const;
   bool GetGlyphMetrics(int32_t glyphIndex, TttGlyphMetric& metric) const;
+  // The same within a budget shared by the glyphs of one walk over the font (see ComponentBudget).
+  bool GetGlyphMetrics(int32_t glyphIndex, TttGlyphMetric& metric, TComponentBudget& budget) const;
+  // A budget for one walk over all glyphs of this font.
+  TComponentBudget ComponentBudget() const;
   bool IsSpace(int32_t glyphIndex) const { return CreateGlyphData(glyphIndex)->IsSpace(); }
   // Lays the glyphs out again in glyph order when loca is out of order.
   void ResortGlyphTable();
@@ -197,9 +225,9 @@ class TttGlyf : public TttCustomTable {
 
  private:
   bool CompareContours(int32_t glyphIndex, const TttGlyf& other, int32_t otherIndex, bool similar,
-                       int32_t depth) const;
+                       int32_t depth, TComponentBudget& budget) const;
   void AddComponentTotals(int32_t glyphIndex, int32_t depth, std::vector<int32_t>& path,
-                          TttGlyphMetric& metric, int32_t& deepest) const;
+                          TttGlyphMetric& metric, int32_t& deepest, TComponentBudget& budget) const;
 
   std::vector<uint8_t> data_;
 };

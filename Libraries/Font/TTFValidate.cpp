@@ -16,9 +16,11 @@ void TTrueTypeSfntWrapper::GetFontMetricParams(TttGlyphMetric& metric) const {
     sum += hmtx_.GetMetric(i).advanceWidth;
   const int32_t average = int32_t(sum / glyphCount);
   const int32_t half = head_.UnitsPerEm / 2;
+  // One budget for following composite glyphs through the whole font.
+  TComponentBudget components = glyf_.ComponentBudget();
   int32_t start = glyphCount;
   for (int32_t i = 0; i < glyphCount; ++i) {
-    if (glyf_.IsEmptyGlyph(i) || !glyf_.GetGlyphMetrics(i, metric)) continue;
+    if (glyf_.IsEmptyGlyph(i) || !glyf_.GetGlyphMetrics(i, metric, components)) continue;
     if (metric.yMin <= half) {
       hmtx_.ComputeMetrics(i, metric.xMin, metric.xMax, metric.AdvanceWidthMax, metric.MinLeftSideBearing,
                            metric.MinRightSideBearing, metric.xMaxExtent);
@@ -28,7 +30,7 @@ void TTrueTypeSfntWrapper::GetFontMetricParams(TttGlyphMetric& metric) const {
   }
   for (int32_t i = start + 1; i < glyphCount; ++i) {
     TttGlyphMetric glyph;
-    if (!glyf_.GetGlyphMetrics(i, glyph) || glyph.yMin > half) continue;
+    if (!glyf_.GetGlyphMetrics(i, glyph, components) || glyph.yMin > half) continue;
     hmtx_.ComputeMetrics(i, glyph.xMin, glyph.xMax, glyph.AdvanceWidthMax, glyph.MinLeftSideBearing,
                          glyph.MinRightSideBearing, glyph.xMaxExtent);
     metric.xMin = std::min(metric.xMin, glyph.xMin);

@@ -75,11 +75,15 @@ void TType1Charstring::LoadFromStream(TStream& charStream,
   charnames_ = &type1Charnames;
   subrs_ = &subrs;
   nestedCallCount_ = 0;
+  parsed_ = 0;
   TType1ArgumentStack stack;
   isValid_ = Read(charStream, opList_, stack);
 }
 
 bool TType1Charstring::Read(TStream& stream, TType1OpList& target, TType1ArgumentStack& stack) {
+  const size_t size = size_t(stream.GetSize());
+  if (size > WorkBudget - parsed_) return false;
+  parsed_ += size;
   stream.SetPosition(0);
   uint8_t b = 0;
   while (ReadByte(stream, b)) {

@@ -11,6 +11,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
 #include "Libraries/Font/ArrayTypes.h"
+#include "Libraries/Font/CharstringBudget.h"
 
 class TType1CharstringException : public Exception {
  public:
@@ -84,6 +85,11 @@ class TType1Charstring {
   int32_t Width() const { return width_; }
   bool IsValid() const { return isValid_; }
   const TType1OpList& Operators() const { return opList_; }
+  // Bytes the last load read, through subroutines and components; a load that would read more than
+  // WorkBudget is invalid.
+  size_t ParsedBytes() const { return parsed_; }
+
+  size_t WorkBudget = kCharstringWorkBudget;
 
  private:
   bool Read(TStream& stream, TType1OpList& target, TType1ArgumentStack& stack);
@@ -93,6 +99,7 @@ class TType1Charstring {
 
   TType1OpList opList_;
   int32_t nestedCallCount_ = 0;
+  size_t parsed_ = 0;
   std::vector<std::unique_ptr<TType1Node>> psOperandStack_;
   int32_t width_ = 0;
   bool isValid_ = false;

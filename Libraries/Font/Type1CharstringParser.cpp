@@ -126,6 +126,8 @@ void TType1CharstringParser::Clear() {
   charWidth_ = 0;
   subrLevel_ = 0;
   depth_ = 0;
+  parsed_ = 0;
+  exhausted_ = false;
   parseState_ = t1State_Width;
   activeHints_ = nullptr;
   charWidthOperand_ = nullptr;
@@ -160,9 +162,17 @@ bool TType1CharstringParser::ReadNumber(uint8_t b, TStream& stream) {
 
 bool TType1CharstringParser::ReadInto(TStream& stream, TType1Commands& target) {
   target.Clear();
+  // Past the budget nothing more is read, at any level: the parse has failed.
+  const size_t size = size_t(stream.GetSize());
+  if (exhausted_ || size > WorkBudget - parsed_) {
+    exhausted_ = true;
+    isValid_ = false;
+    return false;
+  }
+  parsed_ += size;
   stream.SetPosition(0);
   uint8_t b = 0;
-  while (stream.Read(&b, 1) == 1) {
+  while (!exhausted_ && stream.Read(&b, 1) == 1) {
     if (b == 28) continue;
     if (b >= 32) {
       if (!ReadNumber(b, stream)) isValid_ = false;
@@ -424,8 +434,15 @@ bool TType1CharstringParser::DoSeac(TType1Commands& target) {
       baseParser.OnGetSubr = accentParser.OnGetSubr = OnGetSubr;
       baseParser.OnGetChar = accentParser.OnGetChar = OnGetChar;
       baseParser.depth_ = accentParser.depth_ = depth_ + 1;
+      // The components read on this charstring's budget.
+      baseParser.WorkBudget = accentParser.WorkBudget = WorkBudget;
+      baseParser.parsed_ = parsed_;
       const bool baseRead = baseParser.ReadInto(*base, command->BaseCharCommands);
+      accentParser.parsed_ = baseParser.parsed_;
+      accentParser.exhausted_ = baseParser.exhausted_;
       const bool accentRead = accentParser.ReadInto(*accent, command->AccentCharCommands);
+      parsed_ = accentParser.parsed_;
+      exhausted_ = accentParser.exhausted_;
       valid = baseRead && accentRead && baseParser.charWidthOperand_;
       if (valid) {
         charWidthOperand_ = baseParser.charWidthOperand_;

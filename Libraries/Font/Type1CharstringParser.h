@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Stream.h"
+#include "Libraries/Font/CharstringBudget.h"
 
 // How deep charstring calls (subroutines, seac parts) may nest in the parser and the converter.
 inline constexpr int32_t kMaxType1CallDepth = 24;
@@ -198,7 +199,11 @@ class TType1CharstringParser {
   TType1Point SidebearingPoint() const { return sidebearingPoint_; }
   const TType1HintSet& HintSet() const { return hintSet_; }
   bool IsValid() const { return isValid_; }
+  // Bytes the last parse read, through subroutines and components; a parse that would read more
+  // than WorkBudget is invalid.
+  size_t ParsedBytes() const { return parsed_; }
 
+  size_t WorkBudget = kCharstringWorkBudget;
   TGetSubrEvent OnGetSubr;
   TGetCharEvent OnGetChar;
 
@@ -223,6 +228,8 @@ class TType1CharstringParser {
   bool isValid_ = true;
   int32_t subrLevel_ = 0;
   int32_t depth_ = 0;  // subroutines and seac components inside each other
+  size_t parsed_ = 0;
+  bool exhausted_ = false;  // the budget refused a stream
   TType1Point sidebearingPoint_;
   bool needMoveCommand_ = false;
   TType1HintCommands* activeHints_ = nullptr;

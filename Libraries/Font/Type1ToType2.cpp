@@ -4,6 +4,7 @@
 
 TType1ToType2::TType1ToType2(const TType1FontProgram& program)
     : program_(program),
+      budget_(ProgramBytes()),
       decodedSubrs_(size_t(program.PrivateDict.Subrs.Count())),
       decodedCharacters_(size_t(program.CharstringsDict.Count())),
       converter_(parser_) {
@@ -51,7 +52,18 @@ bool TType1ToType2::GetDecodedStandardChar(int32_t code, TStream*& charstring) {
 }
 
 bool TType1ToType2::ConvertGlyph(int32_t i, TMemoryStream& type2) {
-  return converter_.ConvertCharstring(DecodedGlyph(i), type2);
+  if (budget_.Exhausted()) return false;
+  parser_.WorkBudget = budget_.ForNextCharstring();
+  const bool converted = converter_.ConvertCharstring(DecodedGlyph(i), type2);
+  budget_.Spend(parser_.ParsedBytes());
+  return converted;
+}
+
+size_t TType1ToType2::ProgramBytes() const {
+  size_t total = StreamBytes(program_.PrivateDict.Subrs);
+  for (int32_t i = 0; i < program_.CharstringsDict.Count(); ++i)
+    total += size_t(program_.CharstringsDict.GetCharstring(i).GetSize());
+  return total;
 }
 
 int32_t TType1ToType2::FindEncodingCode(const std::string& glyphName) const {
@@ -133,11 +145,19 @@ void KeepType1Charstrings(const TType1FontProgram& program, TCffTopDictData& top
     names.push_back((!name.empty() && name[0] == '/') ? name.substr(1) : name);
   }
   TType1Charstring check;
+  TFontWorkBudget budget(glyphs.ProgramBytes());
   for (int32_t i = 0; i < glyphs.GlyphCount(); ++i) {
-    check.Clear();
-    check.LoadFromStream(glyphs.DecodedGlyph(i), charstrings, names, subrs.Subrs());
+    // A glyph left unchecked when the budget is spent counts as not sound.
+    bool sound = false;
+    if (!budget.Exhausted()) {
+      check.Clear();
+      check.WorkBudget = budget.ForNextCharstring();
+      check.LoadFromStream(glyphs.DecodedGlyph(i), charstrings, names, subrs.Subrs());
+      budget.Spend(check.ParsedBytes());
+      sound = check.IsValid();
+    }
     TMemoryStream endchar(std::vector<uint8_t>{14});
-    TMemoryStream& charstring = check.IsValid() ? glyphs.DecodedGlyph(i) : endchar;
+    TMemoryStream& charstring = sound ? glyphs.DecodedGlyph(i) : endchar;
     top.Charset().Add(names[size_t(i)], glyphs.FindEncodingCode(names[size_t(i)]), charstring);
   }
 }

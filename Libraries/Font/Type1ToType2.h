@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Libraries/Font/CffFont.h"
+#include "Libraries/Font/CharstringBudget.h"
 #include "Libraries/Font/Type1CharstringConverter.h"
 #include "Libraries/Font/Type1FontProgram.h"
 
@@ -19,7 +20,10 @@ class TType1ToType2 {
   // The decrypted glyph program of glyph i.
   TMemoryStream& DecodedGlyph(int32_t i);
   // False when the glyph cannot be converted; type2 then holds what the converter left (endchar).
+  // Every conversion draws on one budget for the whole program; once it is spent, none succeeds.
   bool ConvertGlyph(int32_t i, TMemoryStream& type2);
+  // The size of the program's glyph programs (charstrings and subroutines as stored).
+  size_t ProgramBytes() const;
   // The first code of the program's encoding that names the glyph, or -1.
   int32_t FindEncodingCode(const std::string& glyphName) const;
 
@@ -28,6 +32,7 @@ class TType1ToType2 {
   bool GetDecodedStandardChar(int32_t code, TStream*& charstring);
 
   const TType1FontProgram& program_;
+  TFontWorkBudget budget_;
   std::vector<std::unique_ptr<TMemoryStream>> decodedSubrs_;
   std::vector<std::unique_ptr<TMemoryStream>> decodedCharacters_;
   TType1CharstringParser parser_;

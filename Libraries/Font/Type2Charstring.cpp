@@ -1,6 +1,8 @@
 #include "Libraries/Font/Type2Charstring.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Common/Exceptions.h"
 #include "Libraries/Font/CffDict.h"
@@ -154,8 +156,8 @@ bool TType2Charstring::Push(std::unique_ptr<TType2Node> node) {
 
 bool TType2Charstring::Parse(std::span<const uint8_t> data, TType2OpList& target) {
   if (data.empty()) return false;
+  if (data.size() > WorkBudget - parsed_) return false;
   parsed_ += data.size();
-  if (parsed_ > kParseBudget) return false;
   size_t pos = 0;
   while (pos < data.size()) {
     const uint8_t b = data[pos++];
@@ -198,9 +200,11 @@ bool TType2Charstring::Number(std::span<const uint8_t> data, size_t& pos, uint8_
 
 void TType2Charstring::TakeWidth() {
   // A fixed-point width rounds to the nearest unit (halves up), as renderers measure it.
+  // nominalWidthX comes from the font's DICT and may be anything: the sum is clamped to 32 bits.
   const TType2Node& operand = *stack_.front();
-  width_ = operand.IsIntVal ? operand.IntValue() + nominalWidth_
-                            : int32_t(std::floor(operand.Value + nominalWidth_ + 0.5));
+  const double width = operand.IsIntVal ? double(operand.IntValue()) + nominalWidth_
+                                        : std::floor(operand.Value + nominalWidth_ + 0.5);
+  width_ = int32_t(std::clamp(width, double(INT32_MIN), double(INT32_MAX)));
   widthOperand_ = operand.Value;
   hasWidthEntry_ = true;
   if (RepairOptions.Contains(t2cro_Width) && width_ == defaultWidth_) needsRepair_ = true;
@@ -291,8 +295,8 @@ bool TType2Charstring::Operator(uint16_t op, std::span<const uint8_t> data, size
     case opEndchar:
       if (!(state_ == cs_width || state_ == cs_hstem || state_ == cs_path) || (n != 0 && n != 4))
         return false;
-      if (state_ == cs_hstem && RepairOptions.Contains(t2cro_InvalidHstem)) {
-        KV_ASSERT(subrNesting_ == 0);
+      // Inside a subroutine the charstring cannot be cut back; it stays as it is.
+      if (state_ == cs_hstem && RepairOptions.Contains(t2cro_InvalidHstem) && subrNesting_ == 0) {
         ops_.Clear();
         needsRepair_ = true;
       }
@@ -312,8 +316,9 @@ bool TType2Charstring::Operator(uint16_t op, std::span<const uint8_t> data, size
     }
     case opDotsection:
       if (state_ != cs_path || count != 0) return false;
-      if (RepairOptions.Contains(t2cro_RemoveDotSection)) {
-        KV_ASSERT(subrNesting_ == 0);
+      // A dotsection inside a subroutine is kept: the subroutine serves other glyphs as well, and a
+      // charstring that calls subroutines is not re-encoded.
+      if (RepairOptions.Contains(t2cro_RemoveDotSection) && subrNesting_ == 0) {
         needsRepair_ = true;
         return true;
       }
@@ -342,7 +347,12 @@ bool TType2Charstring::Encode(std::vector<uint8_t>& out) {
   out.clear();
   if (RepairOptions.Contains(t2cro_Width) ? width_ != defaultWidth_ : hasWidthEntry_) {
     if (RepairOptions.Contains(t2cro_Width) || widthOperand_ == std::trunc(widthOperand_)) {
-      WriteInteger(out, width_ - nominalWidth_);
+      // The operand as read, unless a width that equals the default is to be dropped; a width the
+      // 16-bit operand cannot carry is not re-encoded.
+      const int64_t operand =
+          RepairOptions.Contains(t2cro_Width) ? int64_t(width_) - nominalWidth_ : int64_t(widthOperand_);
+      if (operand < INT16_MIN || operand > INT16_MAX) return false;
+      WriteInteger(out, int32_t(operand));
     } else {
       TType2Node operand;
       operand.Value = widthOperand_;

@@ -12,6 +12,7 @@
 
 #include "Common/EnumSet.h"
 #include "Libraries/Font/ArrayTypes.h"
+#include "Libraries/Font/CharstringBudget.h"
 
 enum TType2NodeType : uint8_t { ntOperator, ntArgument };
 enum TCharStringParseState : uint8_t {
@@ -71,8 +72,6 @@ class TType2Charstring {
   static constexpr int32_t kMaxStemHints = 96;
   static constexpr size_t kMaxCharstringSize = 0xFFFF;
   static constexpr int32_t kMaxSubrs = 65536;
-  // Bytes read through all subroutine calls of one charstring; ends fonts whose calls multiply.
-  static constexpr size_t kParseBudget = size_t(1) << 20;
 
   void Clear();
   // Parses the charstring; true when all of it parsed and ended in endchar. Missing subroutine
@@ -89,6 +88,10 @@ class TType2Charstring {
   int32_t Width() const { return width_; }
   const TType2OpList& Operators() const { return ops_; }
   TType2CharstringRepairOptions RepairOptions;
+  // Bytes the last load read through all its subroutine calls; a load that would read more than
+  // WorkBudget fails, which ends charstrings whose calls multiply.
+  size_t ParsedBytes() const { return parsed_; }
+  size_t WorkBudget = kCharstringWorkBudget;
   bool NeedsRepair() const { return needsRepair_; }
   // The operator list written back as a charstring; false when it cannot be.
   bool Encode(std::vector<uint8_t>& out);

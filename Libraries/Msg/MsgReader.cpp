@@ -62,13 +62,20 @@ struct TMsgReader::TImpl {
   TInfilePtr root;
   std::string name;
   int64_t containerSize = 0;
+  int64_t readTotal = 0;  // bytes of all streams read so far
 
-  // The whole stream; raises when it is larger than its file could hold or cannot be read.
-  std::vector<uint8_t> ReadAll(GsfInput* stream) const {
+  // The whole stream; raises when it is larger than its file could hold, when it would take the
+  // streams read together past what the file could hold, or when it cannot be read.
+  std::vector<uint8_t> ReadAll(GsfInput* stream) {
     const gsf_off_t size = gsf_input_size(stream);
     if (size < 0 || size > kMsgMaxStreamSize || size > containerSize)
       throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) + "\" claims " +
                           std::to_string(size) + " bytes, more than the file holds");
+    if (readTotal + size > kMsgMaxReadPerFileByte * containerSize)
+      throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) +
+                          "\" takes the streams read past " + std::to_string(kMsgMaxReadPerFileByte) +
+                          " times the file's size; streams share their data");
+    readTotal += size;
     std::vector<uint8_t> data(static_cast<size_t>(size));
     size_t done = 0;
     while (done < data.size()) {
@@ -81,7 +88,7 @@ struct TMsgReader::TImpl {
   }
 
   // The Unicode text property of the storage; empty when the stream is missing or is a storage.
-  std::string Text(GsfInfile* storage, uint16_t id) const {
+  std::string Text(GsfInfile* storage, uint16_t id) {
     TInputPtr stream = Child(storage, PropertyStreamName(id, "001F"));
     if (!stream || IsStorage(stream.get())) return {};
     return MsgUnicodeText(ReadAll(stream.get()));

@@ -4,7 +4,8 @@
 //
 // The compound file is read through libgsf, which follows the sector chains with their bounds and
 // refuses cycles; on top of that every stream read here is capped by its container's size and by
-// kMsgMaxStreamSize, so a damaged file cannot make the reader allocate more than the file could hold.
+// kMsgMaxStreamSize, and all of them together by kMsgMaxReadPerFileByte times the container's size, so
+// a damaged file cannot make the reader allocate more than the file could hold.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ class EMsgReadError : public Exception {
 inline constexpr int64_t kMsgMaxStreamSize = int64_t(256) << 20;
 // Attachments are looked up by number from 0 up to this one.
 inline constexpr int kMsgMaxAttachmentNumber = 1000;
+// All streams read from one open message together stay within this multiple of the file's size. Each
+// stream of a sound message lies in sectors of its own, so they fit in the file once over; streams
+// that share their sectors to claim more are refused.
+inline constexpr int64_t kMsgMaxReadPerFileByte = 2;
 
 struct TMsgAttachment {
   std::string FileName;

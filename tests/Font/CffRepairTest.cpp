@@ -68,12 +68,61 @@ TEST(CffRepairTest, RepairCharstringsDropsDotsectionOnlyWhereItCan) {
   b.Bytes() = {139 + 100, 239, 189, 1, 139, 139, 21, 12, 0, 189, 189, 5, 14};
   EXPECT_TRUE(cff.RepairCharstrings());
   EXPECT_EQ(b.Bytes(), (std::vector<uint8_t>{239, 239, 189, 1, 139, 139, 21, 189, 189, 5, 14}));
-  // A dotsection in a glyph that calls a subroutine cannot be re-encoded: the glyph stays.
+  // A dotsection inside a subroutine stays where it is, and so does the glyph that calls it; the
+  // program still wraps into an OpenType font.
   TMemoryStream& a = top.CharsetEntry(4).Charstring();
+  const std::vector<uint8_t> calls = a.Bytes();
+  top.PrivateDict().LocalSubrs().Items(0).Bytes() = {239, 239, 5, 12, 0, 11};  // rlineto dotsection return
+  EXPECT_TRUE(cff.RepairCharstrings());
+  EXPECT_EQ(a.Bytes(), calls);
+  EXPECT_EQ(top.PrivateDict().LocalSubrs().Items(0).Bytes(), (std::vector<uint8_t>{239, 239, 5, 12, 0, 11}));
+  TMemoryStream program(cff.SaveToBytes());
+  TFontData data;
+  data.UPM = 1000;
+  data.AddCharcode(65, 4, 600);
+  TFontRepair repair;
+  repair.RepairOptions = {fontRepairOption_Cmap, fontRepairOption_Hmtx, fontRepairOption_Name};
+  EXPECT_NO_THROW(repair.WrapCFF(program, program, &data));
+  // A dotsection in a glyph that calls a subroutine cannot be re-encoded: the glyph stays.
   a.Bytes() = {248, 236, 139, 139, 21, 12, 0, 32, 10, 14};
   const std::vector<uint8_t> before = a.Bytes();
   EXPECT_FALSE(cff.RepairCharstrings());
   EXPECT_EQ(a.Bytes(), before);
+}
+
+// Type 1 charstrings (CharstringType 1) whose subroutines each call the next 200 times: every
+// glyph stops at its own budget, and once the font's budget is spent the glyphs after it keep the
+// default width unread. With few such glyphs the budget lasts and the last glyph is measured.
+TEST(CffRepairTest, Type1CharstringWidthsStayWithinTheFontBudget) {
+  for (const auto& [multiplying, lastWidth] : {std::pair{2, 700}, std::pair{40, 1}}) {
+    SCOPED_TRACE(multiplying);
+    TCffFont cff;
+    TCffTopDictData& top = cff.AddFont("Fanned");
+    top.CharStringType = 1;
+    TCffPrivateDictData& priv = top.PrivateDict();
+    priv.DefaultWidthX = 1;
+    priv.LocalSubrs().SetCount(5);
+    for (uint8_t level = 0; level < 5; ++level) {
+      std::vector<uint8_t> body;
+      for (int k = 0; k < 200 && level < 4; ++k)
+        body.insert(body.end(), {uint8_t(139 + level + 1), 10});  // level+1 callsubr
+      body.push_back(11);
+      priv.LocalSubrs().Items(level).WriteBuffer(body);
+    }
+    TMemoryStream sound(std::vector<uint8_t>{139, 248, 236, 13, 14});  // 0 600 hsbw endchar
+    TMemoryStream fanned(
+        std::vector<uint8_t>{139, 248, 136, 13, 139, 10, 14});  // 0 500 hsbw 0 callsubr endchar
+    top.Charset().Add(".notdef", 0, sound);
+    for (int i = 0; i < multiplying; ++i)
+      top.Charset().Add("f" + std::to_string(i), -1, fanned);
+    TMemoryStream last = Charstring({139, 249, 80, 13, 14});  // 0 700 hsbw endchar
+    top.Charset().Add("last", -1, last);
+    cff.ComputeCharacterWidths();
+    EXPECT_EQ(top.CharsetEntry(0).CharWidth, 600);
+    for (int i = 1; i <= multiplying; ++i)
+      EXPECT_EQ(top.CharsetEntry(i).CharWidth, 1) << i;
+    EXPECT_EQ(top.CharsetEntry(multiplying + 1).CharWidth, lastWidth);
+  }
 }
 
 class WrapCffTest : public ::testing::Test {

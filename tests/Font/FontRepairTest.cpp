@@ -119,3 +119,43 @@ TEST(FontRepairTest, OptionRulesAndTheBareStream) {
   repair.RepairTrueTypeFont(&nothing);
   EXPECT_EQ(nothing.GetSize(), 0);
 }
+
+// A font of 1.7 KB: sixteen levels of composites, each using the level below eight times. The repair's
+// validation adds up components within its visit and font budgets and ends.
+TEST(FontRepairTest, CompositesThatMultiplyDoNotStallTheValidation) {
+  auto loaded = Load(ReadBytes(DejaVuCutFixture()));
+  TTrueTypeSfntWrapper& font = *loaded;
+  // Glyph 0: one contour of three points.
+  std::vector<uint8_t> glyf =
+      ByteList({0, 1, 0, 0, 0, 0, 0, 100, 0, 100, 0, 2, 0, 0, 0x37, 0x37, 0x37, 0, 50, 50, 0, 0, 50});
+  std::vector<uint32_t> offsets = {0};
+  for (int level = 1; level <= 16; ++level) {
+    glyf.resize((glyf.size() + 3) / 4 * 4);
+    offsets.push_back(uint32_t(glyf.size()));
+    glyf.insert(glyf.end(), {0xFF, 0xFF, 0, 0, 0, 0, 0, 100, 0, 100});
+    for (int k = 0; k < 8; ++k)
+      glyf.insert(glyf.end(), {0, uint8_t(k < 7 ? 0x22 : 0x02), 0, uint8_t(level - 1), 0, 0});
+  }
+  glyf.resize((glyf.size() + 3) / 4 * 4);
+  offsets.push_back(uint32_t(glyf.size()));
+  font.Loca().OffsetType = otLong;
+  font.Loca().SetOffsetCount(int32_t(offsets.size()));
+  for (size_t i = 0; i < offsets.size(); ++i)
+    font.Loca().SetOffset(int32_t(i), offsets[i]);
+  font.Glyph().LoadGlyphDataFromBytes(glyf);
+  font.Glyph().GlyphCount = font.Maxp().NumGlyphs = 17;
+  font.Hmtx().SetNumGlyphs(17);
+  const std::vector<uint8_t> file = SaveSfnt(font);
+  EXPECT_LT(file.size(), 4096u);
+
+  auto hostile = Load(file);
+  TFontData data;
+  data.FontName = "Multiplied";
+  data.AddCharcode(65, 16, 600);
+  TFontRepair repair;
+  repair.RepairOptions = TFontRepairOptions::FromBits(63);
+  repair.RepairTrueTypeFont(*hostile, data);
+  EXPECT_GT(hostile->Maxp().MaxCompositeContours, 0);
+  EXPECT_LE(hostile->Maxp().MaxCompositeContours, kMaxComponentVisits);
+  EXPECT_LE(hostile->Maxp().MaxComponentDepth, kMaxComponentDepth + 1);
+}

@@ -124,6 +124,40 @@ TEST(GlyfTest, CompositeLoopsEndAtTheDepthLimit) {
   EXPECT_TRUE(table.glyf.SimilarContours(0, table.glyf, 0));
 }
 
+// Sixteen levels of composites, each using the level below eight times: the depth bound holds, but
+// the components of one glyph multiply to 8^16. Adding up or comparing one glyph visits at most
+// kMaxComponentVisits components, and a walk over the font stops following components once the font's
+// work is spent.
+TEST(GlyfTest, CompositesThatMultiplyStopAtTheVisitAndFontBudgets) {
+  std::vector<std::vector<uint8_t>> glyphs = {kTwoContours};
+  for (int level = 1; level <= 16; ++level)
+    glyphs.push_back(
+        Composite({level - 1, level - 1, level - 1, level - 1, level - 1, level - 1, level - 1, level - 1}));
+  for (int i = 0; i < 300; ++i)
+    glyphs.push_back(Composite({15}));
+  TGlyphTable table(glyphs);
+  TttGlyphMetric metric;
+  ASSERT_TRUE(table.glyf.GetGlyphMetrics(16, metric));
+  // Two contours per visit of glyph 0, within the visits of one glyph.
+  EXPECT_GT(metric.NumberOfCompositeContours, 2 * kMaxComponentVisits / 2);
+  EXPECT_LE(metric.NumberOfCompositeContours, 2 * kMaxComponentVisits);
+  EXPECT_LE(metric.ComponentDepth, kMaxComponentDepth + 1);
+  // Equal down to the leaves, but past the visits of one comparison: counted as different.
+  EXPECT_TRUE(table.glyf.EqualContours(2, table.glyf, 2));
+  EXPECT_FALSE(table.glyf.EqualContours(16, table.glyf, 16));
+  EXPECT_FALSE(table.glyf.SimilarContours(16, table.glyf, 16));
+
+  // One budget for the whole walk: the last glyphs that use the multiplying glyph add up nothing.
+  TComponentBudget budget = table.glyf.ComponentBudget();
+  int32_t followed = 0;
+  for (int32_t i = 17; i < table.glyf.GlyphCount; ++i) {
+    ASSERT_TRUE(table.glyf.GetGlyphMetrics(i, metric, budget));
+    followed += metric.NumberOfCompositeContours > 0 ? 1 : 0;
+  }
+  EXPECT_GT(followed, 0);
+  EXPECT_LT(followed, 300);
+}
+
 TEST(GlyfTest, ResortLaysGlyphsOutInOrder) {
   TGlyphTable table({kTwoContours, Composite({0}), kTwoContours});
   // Store glyph 2 first, then 0, then 1 (24, 24 and 16 bytes).

@@ -286,3 +286,46 @@ TEST(Type1CharstringConverter, WritesType2Programs) {
     EXPECT_EQ(out.Bytes(), Assemble(expected)) << program;
   }
 }
+
+// Subroutines that each call the next a thousand times stay within the nesting bound, but their calls
+// multiply without end: both readers stop at the byte budget of one charstring, and a glyph drawn in
+// a few subroutine calls of its own still reads.
+TEST(Type1Charstring, CallsThatMultiplyEndAtTheCharstringBudget) {
+  TMiniFont font;
+  std::vector<std::string> subrs;
+  for (int level = 0; level < 8; ++level) {
+    std::string body;
+    for (int k = 0; k < 1000 && level < 7; ++k)
+      body += std::to_string(level + 1) + " callsubr ";
+    subrs.push_back(body + "return");
+  }
+  subrs.push_back("10 0 rlineto return");
+  font.SetSubrs(subrs);
+  font.AddGlyph("A", "10 600 hsbw 0 0 rmoveto 8 callsubr 8 callsubr endchar");
+  for (const auto& [program, valid] :
+       {std::pair{"0 500 hsbw 0 0 rmoveto 0 callsubr endchar", false},
+        std::pair{"0 500 hsbw 0 0 rmoveto 8 callsubr 8 callsubr 8 callsubr endchar", true}}) {
+    SCOPED_TRACE(program);
+    TMemoryStream charstring(Assemble(program));
+    TType1Charstring check;
+    check.LoadFromStream(charstring, font.GlyphPointers(), font.Names, font.Subrs);
+    EXPECT_EQ(check.IsValid(), valid);
+    EXPECT_LE(check.ParsedBytes(), kCharstringWorkBudget);
+
+    TType1CharstringParser parser;
+    font.Hook(parser);
+    EXPECT_EQ(parser.ParseCharstring(charstring), valid);
+    EXPECT_LE(parser.ParsedBytes(), kCharstringWorkBudget);
+  }
+  // An accented character reads its components on the budget of the charstring that names them.
+  font.AddGlyph("acute", "20 300 hsbw 0 0 rmoveto endchar");
+  TType1CharstringParser parser;
+  font.Hook(parser);
+  TMemoryStream seac(Assemble("0 0 0 65 194 seac"));
+  ASSERT_TRUE(parser.ParseCharstring(seac));
+  const size_t needed = parser.ParsedBytes();
+  EXPECT_EQ(needed,
+            seac.Bytes().size() + font.Glyphs[0]->Bytes().size() + 2 * 4 + font.Glyphs[1]->Bytes().size());
+  parser.WorkBudget = needed - 1;
+  EXPECT_FALSE(parser.ParseCharstring(seac));
+}

@@ -167,3 +167,42 @@ TEST(Type1ToCff, EmbeddedAsType1CItRendersLikeTheOriginal) {
   EXPECT_GT(inked, size_t(2000));
   EXPECT_LT(differing, inked / 100) << "pixels differ between the Type 1 and the converted font";
 }
+
+// A program whose subroutines each call the next 200 times: the conversion gives up at the first
+// such glyph and keeps Type 1 charstrings; their check stops each glyph at its own budget, and once
+// the program's budget is spent, the glyphs after it become endchar unread. With few such glyphs the
+// last glyph is kept.
+TEST(Type1ToCff, CallsThatMultiplyEndWithinTheProgramBudget) {
+  const std::vector<uint8_t> sound = {139, 248, 136, 13, 14};            // 0 500 hsbw endchar
+  const std::vector<uint8_t> fanned = {139, 248, 136, 13, 139, 10, 14};  // ... 0 callsubr endchar
+  for (const auto& [multiplying, lastKept] : {std::pair{2, true}, std::pair{40, false}}) {
+    SCOPED_TRACE(multiplying);
+    TType1FontProgram program;
+    program.FontName = "Fanned";
+    program.FontMatrix.Assign(std::vector<double>{0.001, 0, 0, 0.001, 0, 0});
+    program.FontBBox.Assign(std::vector<int32_t>{0, 0, 500, 500});
+    program.PrivateDict.LenIV = -1;
+    program.PrivateDict.Subrs.SetCount(5);
+    for (uint8_t level = 0; level < 5; ++level) {
+      std::vector<uint8_t>& body = program.PrivateDict.Subrs.GetItem(level).Bytes();
+      for (int k = 0; k < 200 && level < 4; ++k)
+        body.insert(body.end(), {uint8_t(139 + level + 1), 10});  // level+1 callsubr
+      body.push_back(11);
+    }
+    program.CharstringsDict.Add(".notdef", sound);
+    for (int i = 0; i < multiplying; ++i)
+      program.CharstringsDict.Add("f" + std::to_string(i), fanned);
+    program.CharstringsDict.Add("last", sound);
+
+    TCffFont cff;
+    EXPECT_FALSE(ConvertType1ToCff(program, cff));
+    TCffTopDictData& top = cff.FontDict(0);
+    EXPECT_EQ(top.CharStringType, 1);
+    ASSERT_EQ(top.CharsetCount(), multiplying + 2);
+    EXPECT_EQ(top.CharsetEntry(0).Charstring().Bytes(), sound);
+    for (int i = 1; i <= multiplying; ++i)
+      EXPECT_EQ(top.CharsetEntry(i).Charstring().Bytes(), std::vector<uint8_t>{14}) << i;
+    EXPECT_EQ(top.CharsetEntry(multiplying + 1).Charstring().Bytes(),
+              lastKept ? sound : std::vector<uint8_t>{14});
+  }
+}

@@ -156,3 +156,29 @@ TEST(Type2CharstringTest, RepairDropsDotsectionAndKeepsNumbers) {
   EXPECT_FALSE(charstring.RepairCharstring(withCall, 0, 0, &local, &none));
   EXPECT_EQ(withCall.Bytes(), calling);
 }
+
+// nominalWidthX comes from the font's DICT: a width operand added to an extreme one is clamped to 32
+// bits, and repairing such a charstring writes the operand back as it was read.
+TEST(Type2CharstringTest, WidthOfAnExtremeNominalWidthIsClamped) {
+  const TStreamArray none;
+  struct {
+    std::vector<uint8_t> bytes;
+    int32_t nominal;
+    int32_t width;
+  } cases[] = {
+      {{239, 14}, 50, 150},                                    // 100 endchar
+      {{239, 14}, INT32_MAX, INT32_MAX},                       // 100 + the largest nominal width
+      {{39, 14}, INT32_MIN, INT32_MIN},                        // -100 + the smallest
+      {{255, 0, 0, 0x80, 0, 14}, INT32_MAX, INT32_MAX},        // 0.5 as 16.16
+      {{255, 0xFF, 0xFF, 0x80, 0, 14}, INT32_MIN, INT32_MIN},  // -0.5 as 16.16
+  };
+  for (const auto& c : cases) {
+    TType2Charstring charstring;
+    ASSERT_TRUE(charstring.LoadFromStream(c.bytes, kDefault, c.nominal, &none, &none));
+    EXPECT_EQ(charstring.Width(), c.width) << c.nominal;
+  }
+  TMemoryStream dotted(std::vector<uint8_t>{239, 139, 139, 21, 12, 0, 14});
+  TType2Charstring charstring;
+  ASSERT_TRUE(charstring.RepairCharstring(dotted, kDefault, INT32_MAX, &none, &none));
+  EXPECT_EQ(dotted.Bytes(), (std::vector<uint8_t>{239, 139, 139, 21, 14}));
+}

@@ -129,6 +129,45 @@ TEST(MsgReader, DamagedFilesRaiseNamingTheFile) {
   EXPECT_THROW(TMsgReader().Open((dir / "missing.msg").string()), EMsgReadError);
 }
 
+// Twenty attachments whose data entries all name the one sector chain of attachment 0: a file of a
+// few KB that claims many times its size. The streams read from one message stay within twice the
+// file's size, so such a message is refused; sound ones of the same shape read.
+TEST(MsgReader, StreamsSharingTheirSectorsCannotMultiplyTheFile) {
+  std::vector<TMsgEntry> root{MsgText(0x0037, "shared")};
+  root.push_back(MsgAttachment(0, "big.bin", std::string(8192, 'A')));
+  for (int i = 1; i <= 20; ++i)
+    root.push_back(MsgAttachment(i, "small" + std::to_string(i) + ".bin", "x"));
+  const std::string sound = MakeMsgFile(root);
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(sound));
+  ASSERT_EQ(reader.Attachments().Count(), 21);
+
+  // Every data entry (128-byte directory entries, named in UTF-16) takes attachment 0's chain.
+  std::string name16;
+  for (char c : std::string("__substg1.0_37010102"))
+    name16 += {c, '\0'};
+  std::string shared = sound;
+  std::vector<size_t> entries;
+  for (size_t at = 512; at + 128 <= shared.size(); at += 128)
+    if (shared.compare(at, name16.size(), name16) == 0) entries.push_back(at);
+  ASSERT_EQ(entries.size(), 21u);
+  const auto big = std::find_if(entries.begin(), entries.end(),
+                                [&](size_t at) { return Le32(shared, at + 0x78) == 8192; });
+  ASSERT_NE(big, entries.end());
+  for (const size_t at : entries) {
+    SetLe32(shared, at + 0x74, Le32(shared, *big + 0x74));
+    SetLe32(shared, at + 0x78, 8192);
+  }
+  ASSERT_GT(21 * 8192, int(3 * shared.size()));
+  TMsgReader hostile;
+  try {
+    hostile.OpenBytes(Bytes(shared), "shared.msg");
+    ADD_FAILURE() << "read " << hostile.Attachments().Count() << " attachments";
+  } catch (const EMsgReadError& error) {
+    EXPECT_NE(std::string(error.what()).find("shared.msg"), std::string::npos) << error.what();
+  }
+}
+
 TEST(MsgReader, RealMessages) {
   KV_REQUIRE_CORPUS();
   const fs::path folder = CorpusDir() / "msg";

@@ -344,7 +344,8 @@ bool TPdfStitchingFunction::DoIsEqual(const TPdfCustomFunction& other) const {
 void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary& dict, int depth) {
   TPdfCustomFunction::Initialize(functionObj, dict, depth);
   FIsOK = false;
-  FSamples.clear();
+  FPacked.clear();
+  FSampleCount = 0;
   FBuffer.clear();
   if (!FHasRange) throw EPdfFunctionError("Fehlender Bereich in Type0 - Funktion.");
   FBuffer.assign(size_t(1) << FM, 0);
@@ -382,7 +383,6 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
   for (int i = 1; i < FM; ++i)
     FIndexMultiplier[size_t(i)] = FIndexMultiplier[size_t(i) - 1] * FSampleSize[size_t(i) - 1];
 
-  const double scale = FBitsPerSample > 0 ? 1.0 / (std::ldexp(1.0, FBitsPerSample) - 1) : 0;
   FOrder = sfoLinear;
   if (TPdfNumber* order = AsNumber(ResolvedObject(dict.Lookup("Order"))); order && order->AsInteger() == 3)
     FOrder = sfoCubicSpline;
@@ -407,28 +407,26 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
     else
       FDecode[size_t(j)] = FRange[size_t(j)];
 
-  FSamples.assign(size_t(count), 0);
-  if (FBitsPerSample == 8) {
-    for (size_t i = 0; i < FSamples.size() && i < data.size(); ++i)
-      FSamples[i] = data[i] * scale;
-  } else {
-    size_t pos = 0;
-    uint64_t accumulator = 0;
-    int held = 0;
-    for (size_t i = 0; i < FSamples.size(); ++i) {
-      while (held < FBitsPerSample) {
-        accumulator = (accumulator << 8) | (pos < data.size() ? data[pos] : 0);
-        ++pos;
-        held += 8;
-      }
-      const uint64_t mask = FBitsPerSample == 0 ? 0 : (uint64_t(1) << FBitsPerSample) - 1;
-      const uint64_t value = (accumulator >> (held - FBitsPerSample)) & mask;
-      held -= FBitsPerSample;
-      accumulator &= held > 0 ? (uint64_t(1) << held) - 1 : 0;
-      FSamples[i] = double(uint32_t(value)) * scale;
-    }
-  }
+  // The bit stream runs on across rows and outputs; what the data lacks reads 0.
+  FSampleCount = count;
+  FSampleScale = FBitsPerSample > 0 ? 1.0 / (std::ldexp(1.0, FBitsPerSample) - 1) : 0;
+  const size_t packedSize = size_t((count * FBitsPerSample + 7) / 8);
+  FPacked.assign(data.begin(), data.begin() + ptrdiff_t(std::min(packedSize, data.size())));
+  FPacked.resize(packedSize, 0);
   FIsOK = true;
+}
+
+double TPdfSampledFunction::Sample(int64_t i) const {
+  if (i < 0 || i >= FSampleCount || FBitsPerSample == 0) return 0;
+  if (FBitsPerSample == 8) return FPacked[size_t(i)] * FSampleScale;
+  // The bytes that hold the sample's bits, most significant first.
+  const uint64_t firstBit = uint64_t(i) * uint64_t(FBitsPerSample);
+  const uint64_t lastBit = firstBit + uint64_t(FBitsPerSample);
+  uint64_t accumulator = 0;
+  for (uint64_t byte = firstBit / 8; byte < (lastBit + 7) / 8; ++byte)
+    accumulator = (accumulator << 8) | FPacked[size_t(byte)];
+  const uint64_t value = (accumulator >> ((8 - lastBit % 8) % 8)) & ((uint64_t(1) << FBitsPerSample) - 1);
+  return double(uint32_t(value)) * FSampleScale;
 }
 
 void TPdfSampledFunction::DoTransform(std::span<const uint8_t> in, std::span<uint8_t> out) {
@@ -451,7 +449,7 @@ void TPdfSampledFunction::DoTransform(std::span<const uint8_t> in, std::span<uin
       int64_t index = j;
       for (int i = 0; i < FM; ++i)
         index += ((c >> i) & 1 ? hi[size_t(i)] : lo[size_t(i)]) * FIndexMultiplier[size_t(i)];
-      FBuffer[c] = size_t(index) < FSamples.size() ? FSamples[size_t(index)] : 0;
+      FBuffer[c] = Sample(index);
     }
     size_t width = corners;
     for (int i = 0; i < FM; ++i, width /= 2)
@@ -469,7 +467,9 @@ std::unique_ptr<TPdfCustomFunction> TPdfSampledFunction::DoCopy() const {
   copy->FSampleSize = FSampleSize;
   copy->FEncode = FEncode;
   copy->FDecode = FDecode;
-  copy->FSamples = FSamples;
+  copy->FPacked = FPacked;
+  copy->FSampleCount = FSampleCount;
+  copy->FSampleScale = FSampleScale;
   copy->FBuffer = FBuffer;
   copy->FInputMultipliers = FInputMultipliers;
   copy->FIndexMultiplier = FIndexMultiplier;
@@ -484,11 +484,11 @@ bool TPdfSampledFunction::DoIsEqual(const TPdfCustomFunction& other) const {
   for (int i = 0; i < FM; ++i)
     if (FSampleSize[size_t(i)] != that.FSampleSize[size_t(i)]) return false;
   if (!NearPairs(FEncode, that.FEncode, FM) || !NearPairs(FDecode, that.FDecode, FN)) return false;
-  if (FBitsPerSample != that.FBitsPerSample || FOrder != that.FOrder ||
-      FSamples.size() != that.FSamples.size())
+  if (FBitsPerSample != that.FBitsPerSample || FOrder != that.FOrder || FSampleCount != that.FSampleCount)
     return false;
-  for (size_t i = 0; i < FSamples.size(); ++i)
-    if (!NearValue(FSamples[i], that.FSamples[i])) return false;
+  if (FPacked == that.FPacked) return true;
+  for (int64_t i = 0; i < FSampleCount; ++i)
+    if (!NearValue(Sample(i), that.Sample(i))) return false;
   return true;
 }
 

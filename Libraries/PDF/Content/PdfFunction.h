@@ -150,7 +150,9 @@ class TPdfSampledFunction : public TPdfCustomFunction {
  public:
   TPdfSampledFunction() : TPdfCustomFunction(ftSampled) {}
   void Initialize(TPdfBaseObject* functionObj, TPdfDictionary& dict, int depth = 0) override;
-  const std::vector<double>& Samples() const { return FSamples; }
+  int64_t SampleCount() const { return FSampleCount; }
+  // Sample i scaled to 0..1.
+  double Sample(int64_t i) const;
 
  protected:
   void DoTransform(std::span<const uint8_t> in, std::span<uint8_t> out) override;
@@ -161,7 +163,11 @@ class TPdfSampledFunction : public TPdfCustomFunction {
   std::array<int32_t, 8> FSampleSize{};
   std::array<TFunctionPair, 8> FEncode{};
   std::array<TFunctionPair, 8> FDecode{};
-  std::vector<double> FSamples;
+  // The samples stay packed as the stream holds them (a table at one bit per sample is 64 times
+  // smaller than its doubles); data short of the table reads 0.
+  std::vector<uint8_t> FPacked;
+  int64_t FSampleCount = 0;
+  double FSampleScale = 0;
   std::vector<double> FBuffer;
   std::array<double, 8> FInputMultipliers{};
   std::array<int64_t, 8> FIndexMultiplier{};

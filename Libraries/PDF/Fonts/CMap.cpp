@@ -509,7 +509,8 @@ void TCMapParser::ParseObjects(TCMap& cmap, TCMap& used, bool& hasUsed) {
     } else if (IsKeyword(object.get(), "begincidrange")) {
       ReadRangeBlock(cmap, "endcidrange");
     } else if (IsKeyword(object.get(), "begincodespacerange")) {
-      KV_ASSERT(!hasUsed);
+      // The code spaces come from the used CMap; a block of its own after it is damage.
+      if (hasUsed) throw ECMapError("invalid CMAP codespace range");
       ReadCodeSpaceBlock(cmap);
     }
   }
@@ -572,7 +573,7 @@ void TCMapParser::ReadRangeBlock(TCMap& cmap, std::string_view endKeyword) {
       }
     } else if (destination->ObjectType() == otArray) {
       const auto& items = static_cast<TPdfArray*>(destination.get())->ItemList();
-      KV_ASSERT(!items.empty());
+      if (items.empty()) throw ECMapError("invalid unicode CMAP-range");
       for (size_t i = 0; i < items.size(); ++i) {
         const std::string* bytes = StringBytes(items[i].get());
         if (!bytes) continue;

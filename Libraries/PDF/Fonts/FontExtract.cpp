@@ -171,10 +171,7 @@ std::string ExtractFontProgram(TPdfFontManager& manager, TPdfDictBaseFont& font,
     manager.GetProgress()->RaiseStatusDetailEvent(FormatMessageText(kind.Status, {fontName}));
   if (std::string_view(kind.Extension) == ".ttf") manager.SetHasTTFSubset();
 
-  std::error_code error;
-  const fs::path folder = manager.FontInstallDirectory();
-  if (folder.empty() || (!fs::is_directory(folder, error) && !fs::create_directories(folder, error)))
-    return {};
+  if (!manager.EnsureFontInstallDirectory()) return {};
   const std::string file = manager.WriteFontFile(fontName, kind.Extension, copy.Bytes());
   if (file.empty()) {
     // The file could not be made: the program may still be registered from memory.

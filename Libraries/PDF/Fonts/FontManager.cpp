@@ -85,8 +85,7 @@ std::string WithDelimiter(std::string folder) {
 }  // namespace
 
 TPdfFontManager::TPdfFontManager() {
-  const TTempFileManager temp;
-  fontInstallDirectory_ = WithDelimiter(temp.TempPath());
+  fontInstallDirectory_ = WithDelimiter(TTempFileManager::SystemTempPath() + PrivateTempFolderName());
   progress_ = std::make_shared<TPdfProgressObject>();
 }
 
@@ -101,6 +100,18 @@ void TPdfFontManager::ClearCache() {
 
 void TPdfFontManager::SetFontInstallDirectory(const std::string& folder) {
   fontInstallDirectory_ = WithDelimiter(folder);
+  defaultInstallDirectory_ = false;
+}
+
+bool TPdfFontManager::EnsureFontInstallDirectory() {
+  if (defaultInstallDirectory_) {
+    const std::string base = TTempFileManager::SystemTempPath(), name = PrivateTempFolderName();
+    fontInstallDirectory_ = WithDelimiter(base + name);
+    return TTempFileManager::ForcePrivateFolder(base, name);
+  }
+  std::error_code error;
+  const fs::path folder = fontInstallDirectory_;
+  return !folder.empty() && (fs::is_directory(folder, error) || fs::create_directories(folder, error));
 }
 
 TFontItemPtr TPdfFontManager::AddFont(const std::string& psName, int32_t objectId, int32_t generationId,
@@ -456,16 +467,19 @@ void TPdfFontManager::EmbedDocumentFonts() {
 std::string TPdfFontManager::WriteFontFile(const std::string& fontName, const std::string& extension,
                                            const std::vector<uint8_t>& program) {
   std::error_code error;
+  if (!EnsureFontInstallDirectory()) return {};
   const fs::path folder = fontInstallDirectory_;
-  if (folder.empty() || (!fs::is_directory(folder, error) && !fs::create_directories(folder, error)))
-    return {};
   const std::string base = FontFileNameForm(fontName);
-  // The name never leaves the folder: the file-name form holds no path delimiter.
+  // The name never leaves the folder: the file-name form holds no path delimiter. A file that is
+  // there already is used again only when this service wrote it, for a program of the same size; any
+  // other file (a font planted under the name, of the same size or not) makes way for a fresh name.
   for (int32_t n = 0; n < 10000; ++n) {
     const fs::path candidate = folder / (base + (n ? "_" + std::to_string(n) : std::string()) + extension);
     const bool exists = fs::exists(fs::symlink_status(candidate, error));
     if (exists) {
-      if (fs::is_regular_file(fs::symlink_status(candidate, error)) &&
+      const bool ours = std::find(writtenFontFiles_.begin(), writtenFontFiles_.end(), candidate.string()) !=
+                        writtenFontFiles_.end();
+      if (ours && fs::is_regular_file(fs::symlink_status(candidate, error)) &&
           fs::file_size(candidate, error) == program.size() && !error)
         return candidate.string();
       continue;
@@ -475,6 +489,7 @@ std::string TPdfFontManager::WriteFontFile(const std::string& fontName, const st
       return true;
     });
     if (!written) return {};
+    writtenFontFiles_.push_back(candidate.string());
     if (extension == ".ttf") hasTTFSubset_ = true;
     return candidate.string();
   }
@@ -524,10 +539,15 @@ void TPdfFontManager::UnRegisterFonts() {
     changed |= GetFontPlatform().UnRegisterFontFromMemory(handle);
   registeredMemFonts_.clear();
   if (changed) RaiseFontsChanged();
+  // Only the files this service wrote are deleted; a font file registered from elsewhere is the
+  // caller's and stays.
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string file = line.substr(eq + 1);
+    const auto written = std::find(writtenFontFiles_.begin(), writtenFontFiles_.end(), file);
+    if (written == writtenFontFiles_.end()) continue;
+    writtenFontFiles_.erase(written);
     if (!fs::remove(file, error) && error)
       GetPdfPlatform().DebugPrint(FormatMessageText(kCannotDelete, {file, error.message()}));
   }

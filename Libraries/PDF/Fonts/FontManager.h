@@ -149,9 +149,13 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   void EmbedDocumentFonts() override;
 
   // ---- font files and registration ----
+  // Makes sure the install folder is there. The default one is this user's private folder below the
+  // temporary folder (made with mode 0700; a folder of that name that is a link or belongs to another
+  // user is never used); false when the folder cannot be made or used.
+  bool EnsureFontInstallDirectory();
   // Writes a font program into the install folder under the file-name form of the name (a free
-  // "_1", "_2", ... name when a different file is there; a file of the same size is taken as it is);
-  // returns the file, empty when the folder cannot be made or written.
+  // "_1", "_2", ... name when another file is there; a file of the same size that this service wrote
+  // is taken as it is); returns the file, empty when the folder cannot be made or written.
   std::string WriteFontFile(const std::string& fontName, const std::string& extension,
                             const std::vector<uint8_t>& program);
   // Registers a font file for this process; false when a font of that name is registered already.
@@ -159,8 +163,8 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   bool RegisterFont(const std::string& fontName, const std::string& displayFontName,
                     const std::string& fileName) override;
   void UnRegisterFont(const std::string& fileName) override;
-  // Unregisters every file and program this manager registered, deletes the files it registered and
-  // empties the font-item cache.
+  // Unregisters every file and program this manager registered, deletes the registered files that it
+  // wrote itself (never a file registered from elsewhere) and empties the font-item cache.
   void UnRegisterFonts() override;
   void GetRegisteredFonts(std::vector<std::string>& registeredFonts) const override {
     registeredFonts = registeredFonts_;
@@ -192,7 +196,9 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   std::string fontMappingCachePath_;
   std::string fontMapDirectoryName_;
   std::string subsetId_ = "AAAAAA";
+  bool defaultInstallDirectory_ = true;
   std::vector<std::string> registeredFonts_;
+  std::vector<std::string> writtenFontFiles_;  // the files WriteFontFile wrote
   std::vector<uintptr_t> registeredMemFonts_;
   // Imported display faces (compared without case) with the font id of their copy.
   std::vector<std::pair<std::string, int32_t>> importedFonts_;

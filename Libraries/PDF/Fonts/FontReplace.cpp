@@ -314,11 +314,11 @@ std::vector<TGidToCidMapping> TTrueTypeReplacer::GlyphToCids() const {
   std::vector<TGidToCidMapping> map(static_cast<size_t>(glyphs));
   auto* type0 = dynamic_cast<TPdfDictFontType0*>(&font_);
   auto* cid = type0 ? dynamic_cast<TCIDFontType2*>(type0->DescendantFont()) : nullptr;
-  if (TStream* stream = cid ? cid->CidToGidStream() : nullptr) {
-    stream->SetPosition(0);
-    uint8_t pair[2];
-    for (int32_t c = 0; stream->Read(pair, 2) == 2; ++c) {
-      const int32_t gi = pair[0] << 8 | pair[1];
+  if (cid && cid->CidToGidStream()) {
+    // The same CIDs the font's encoding reads: a longer map reaches no CID of the font.
+    const std::vector<uint16_t> cidToGid = cid->CidToGidMap();
+    for (int32_t c = 0; c < int32_t(cidToGid.size()); ++c) {
+      const int32_t gi = cidToGid[size_t(c)];
       if (gi == 0 || gi >= glyphs) continue;
       if (map[size_t(gi)].Cid == -1)
         map[size_t(gi)].Cid = c;

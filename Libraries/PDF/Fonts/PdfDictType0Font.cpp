@@ -282,6 +282,19 @@ void TCIDFontType2::DoLoadCidFontDict(TPdfDictionary& cidFontDict) {
     cidToGidStream_ = DecodedFontProgram(*static_cast<TPdfStream*>(map));
 }
 
+std::vector<uint16_t> TCIDFontType2::CidToGidMap() const {
+  if (!cidToGidStream_) return {};
+  const int64_t size = cidToGidStream_->GetSize();
+  std::vector<uint8_t> bytes(size_t(std::clamp<int64_t>(size, 0, int64_t(2) * kMaxCidToGidEntries)));
+  cidToGidStream_->SetPosition(0);
+  cidToGidStream_->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  cidToGidStream_->SetPosition(0);
+  std::vector<uint16_t> map(bytes.size() / 2);
+  for (size_t cid = 0; cid < map.size(); ++cid)
+    map[cid] = uint16_t(bytes[2 * cid] << 8 | bytes[2 * cid + 1]);
+  return map;
+}
+
 void TCIDFontType2::DoAddCharSetToEncoding(TPdfEncoding& encoding) {
   if (!fontFile_) return;
   encoding.SetEncodingMapType(emtUnicode);
@@ -299,15 +312,9 @@ void TCIDFontType2::DoAddCharSetToEncoding(TPdfEncoding& encoding) {
   std::vector<std::vector<int32_t>> cidsOfGlyph;
   if (cidToGidStream_) {
     cidsOfGlyph.resize(size_t(glyphCount));
-    cidToGidStream_->SetPosition(0);
-    const int64_t size = cidToGidStream_->GetSize();
-    std::vector<uint8_t> bytes(size_t(std::min<int64_t>(size, int64_t(2) * 65536)));
-    cidToGidStream_->ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    cidToGidStream_->SetPosition(0);
-    for (size_t cid = 0; 2 * cid + 1 < bytes.size(); ++cid) {
-      const int32_t glyph = (bytes[2 * cid] << 8) | bytes[2 * cid + 1];
-      if (glyph != 0 && glyph < glyphCount) cidsOfGlyph[size_t(glyph)].push_back(int32_t(cid));
-    }
+    const std::vector<uint16_t> map = CidToGidMap();
+    for (size_t cid = 0; cid < map.size(); ++cid)
+      if (map[cid] != 0 && map[cid] < glyphCount) cidsOfGlyph[map[cid]].push_back(int32_t(cid));
   }
   for (int32_t g = 0; g < glyphCount; ++g) {
     const TttCharsetEntry& entry = *charset.GetCharsetEntry(g);

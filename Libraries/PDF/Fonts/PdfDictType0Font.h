@@ -85,6 +85,10 @@ class TCIDFontType2 : public TCustomCIDFont {
   explicit TCIDFontType2(TPdfDictionary* descriptor);
 
   TStream* CidToGidStream() const { return cidToGidStream_; }
+  // The glyph index of each CID as the CIDToGIDMap stream gives it, two bytes per CID from CID 0,
+  // for at most kMaxCidToGidEntries CIDs (the CIDs a font dictionary can reach); empty without a map.
+  std::vector<uint16_t> CidToGidMap() const;
+  static constexpr int32_t kMaxCidToGidEntries = 65536;
 
  protected:
   void DoLoadCidFontDict(TPdfDictionary& cidFontDict) override;

@@ -5,6 +5,7 @@
 #include "Libraries/PDF/Content/PdfFunction.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/HostileInputs.h"
 #include "support/PdfParseSupport.h"
 
 namespace {
@@ -209,6 +210,35 @@ TEST(PdfFunction, Sampled) {
   auto dictionaryOnly =
       ParsePdfObject("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>");
   EXPECT_FALSE(CreatePdfFunction(dictionaryOnly.get())->isOk());
+}
+
+// An 8 KB Flate stream that inflates to 8 MB holds 64 million samples of one bit. The table stays as
+// packed as the data: evaluating it reads the right bits, and building it costs about the inflated
+// size, not eight bytes per sample.
+TEST(PdfFunction, SampledTablesStayPacked) {
+  std::string inflated(size_t(8) << 20, '\0');
+  inflated[0] = char(0x80);                    // sample 0 is 1
+  inflated[inflated.size() - 1] = char(0x01);  // and so is the last one
+  const std::string deflated = Deflated(inflated);
+  ASSERT_LT(deflated.size(), 9000u);
+  const std::string dictionary =
+      "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [8192 8192] /BitsPerSample 1 "
+      "/Filter /FlateDecode >>";
+  auto stream = StreamOf(dictionary, deflated);
+  auto function = CreatePdfFunction(stream.get());
+  ASSERT_TRUE(function->isOk());
+  EXPECT_EQ(Eval(*function, {0, 0})[0], 255);
+  EXPECT_EQ(Eval(*function, {128, 128})[0], 0);
+  EXPECT_EQ(Eval(*function, {255, 255})[0], 255);
+  EXPECT_TRUE(function->Copy()->IsEqual(*function));
+
+  const int64_t growthKb = PeakMemoryGrowthKb([&] {
+    auto again = StreamOf(dictionary, deflated);
+    auto built = CreatePdfFunction(again.get());
+    if (!built->isOk()) throw 1;
+  });
+  ASSERT_GE(growthKb, 0);
+  EXPECT_LT(growthKb, 64 * 1024);  // the inflated data and its packed copy, not 512 MB of doubles
 }
 
 TEST(PdfFunction, CalculatorPrograms) {

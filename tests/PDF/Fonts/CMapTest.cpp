@@ -124,6 +124,11 @@ TEST(CMap, MalformedBlocks) {
       {"1 beginbfrange <01> <02> endbfrange", "invalid unicode CMAP-range"},
       {"1 beginbfrange <01> <02> <0041>", "error parsing CMAP"},
       {"1 begincodespacerange <00> endcodespacerange", "invalid CMAP codespace range"},
+      // Damage that the parser once took for its own fault: an empty destination array, and code
+      // spaces of its own after usecmap (the used CMap's stand).
+      {"1 beginbfrange <01> <02> [] endbfrange", "invalid unicode CMAP-range"},
+      {"/Unknown-H usecmap 1 begincodespacerange <00> <FF> endcodespacerange",
+       "invalid CMAP codespace range"},
   };
   for (const auto& [text, message] : cases) {
     TCMap cmap;

@@ -206,6 +206,41 @@ TEST(FontResourceTest, DamagedFontIsReplacedUnlessTheHandlerSaysNo) {
   }
 }
 
+// A ToUnicode map whose damage the parser reports is a damaged map, not a damaged font: the font loads
+// as it is, without the mappings the map could not give.
+TEST(FontResourceTest, DamagedToUnicodeLeavesTheFontLoaded) {
+  for (const char* map :
+       {"1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <41> <42> [] endbfrange",
+        "/Unknown-H usecmap 1 begincodespacerange <00> <FF> endcodespacerange"}) {
+    SCOPED_TRACE(map);
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfObjectManager& objects = document.PdfObjectManager();
+    IFontManager& service = Service(document);
+    auto font = SimpleFont("Type1", "Helvetica");
+    auto toUnicode = std::make_unique<TPdfStream>();
+    TMemoryStream text{std::string(map)};
+    toUnicode->EncodeStream(text);
+    font->Add("ToUnicode", objects.AddObjectRef(std::move(toUnicode)));
+    TPdfDictionary* dict = font.get();
+    TPdfDictionary resources;
+    resources.AddDictionary("Font")->Add("F1", objects.AddObjectRef(std::move(font)));
+    int asked = 0;
+    service.SetOnFontDamaged([&](IFontManager*, const std::string&, const std::string&) {
+      ++asked;
+      return true;
+    });
+    const TFontsPtr list = service.AddFontResource(resources);
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(list->GetCount(), 1);
+    std::string value;
+    EXPECT_TRUE(dict->LookupName("BaseFont", value));
+    EXPECT_EQ(value, "Helvetica");
+    EXPECT_TRUE(dict->ContainsKey("ToUnicode"));
+    service.ClearCache();
+  }
+}
+
 // A recognizer that reads every glyph as "x" and records what it was asked.
 class TFakeRecognizer : public IFontOCR {
  public:

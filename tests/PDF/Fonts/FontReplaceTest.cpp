@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "Common/TempFileManager.h"
 #include "Libraries/Font/FontData.h"
 #include "Libraries/Font/FontPlatform.h"
 #include "Libraries/Font/FontPlatformLinux.h"
@@ -29,6 +30,7 @@
 #include "Libraries/PDF/Fonts/Type1EmbeddedFont.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
+#include "support/HostileInputs.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +97,38 @@ std::unique_ptr<TPdfDictionary> TrueTypeFontDict(const std::string& baseFont) {
   font->AddName("BaseFont", baseFont);
   font->AddName("Encoding", "WinAnsiEncoding");
   return font;
+}
+
+// A one-page document showing "Hello" in a Type 0 subset of DejaVu Sans (two-byte glyph-index codes,
+// Identity-H) made by our own writer; edit may change the CID font dictionary first. Gives the glyph
+// of each character.
+std::map<char32_t, uint16_t> SaveType0HelloDocument(
+    const fs::path& file, const std::function<void(TPdfObjectManager&, TPdfDictionary&)>& edit = {}) {
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
+  page->InitEmptyPage(400, 120);
+  TType0FontSubset font;
+  if (!document.PdfFontManager()->CreateType0TrueTypeSubset(document.PdfObjectManager(), "DejaVu Sans",
+                                                            U"Hello", font))
+    return {};
+  if (edit) {
+    auto* type0 = dynamic_cast<TPdfDictionary*>(ResolvedObject(font.FontRef.get()));
+    TPdfArray* descendants = nullptr;
+    if (!type0 || !type0->LookupArray("DescendantFonts", descendants)) return {};
+    auto* cidFont = dynamic_cast<TPdfDictionary*>(ResolvedObject(descendants->Items(0)));
+    if (!cidFont) return {};
+    edit(document.PdfObjectManager(), *cidFont);
+  }
+  TPdfDictionary* resources = nullptr;
+  if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
+  resources->AddDictionary("Font")->Add("F1", std::move(font.FontRef));
+  std::string content = "BT /F1 24 Tf 20 50 Td <";
+  for (const char32_t ch : std::u32string(U"Hello"))
+    content += FormatHex4(font.Glyphs.at(ch));
+  page->Content()->AppendContent(TextBytes(content + "> Tj ET\n"));
+  document.SaveToFile(file.string(), {});
+  return font.Glyphs;
 }
 
 // Grey levels of a coarse rendering of page 1.
@@ -235,28 +269,9 @@ TEST_F(FontReplaceTest, TrueTypeSubsetGivesWayToTheInstalledFace) {
 }
 
 TEST_F(FontReplaceTest, CompositeSubsetKeepsItsCMapAndText) {
-  // A Type 0 subset of DejaVu Sans (two-byte glyph-index codes, Identity-H) made by our own writer.
   const fs::path file = dir_ / "type0.pdf";
-  std::map<char32_t, uint16_t> glyphs;
-  {
-    TPdfDocument document;
-    document.NewDocument();
-    TPdfObjPageAttributes* page = document.Pages().InsertPage(0);
-    page->InitEmptyPage(400, 120);
-    TType0FontSubset font;
-    ASSERT_TRUE(document.PdfFontManager()->CreateType0TrueTypeSubset(document.PdfObjectManager(),
-                                                                     "DejaVu Sans", U"Hello", font));
-    glyphs = font.Glyphs;
-    TPdfDictionary* resources = nullptr;
-    if (!page->LookupDictionary("Resources", resources)) resources = page->AddDictionary("Resources");
-    resources->AddDictionary("Font")->Add("F1", std::move(font.FontRef));
-    std::string content = "BT /F1 24 Tf 20 50 Td <";
-    for (const char32_t ch : std::u32string(U"Hello"))
-      content += FormatHex4(glyphs.at(ch));
-    content += "> Tj ET\n";
-    page->Content()->AppendContent(TextBytes(content));
-    document.SaveToFile(file.string(), {});
-  }
+  const std::map<char32_t, uint16_t> glyphs = SaveType0HelloDocument(file);
+  ASSERT_FALSE(glyphs.empty());
   TOpenedFont opened(file);
   ASSERT_TRUE(opened.Item);
   ASSERT_EQ(opened.Font().FontType(), ftType0);
@@ -269,6 +284,52 @@ TEST_F(FontReplaceTest, CompositeSubsetKeepsItsCMapAndText) {
   EXPECT_EQ(encoding, "Identity-H");
   for (const char32_t ch : std::u32string(U"Helo"))
     EXPECT_EQ(replaced.FontEncoding().GetUnicode(glyphs.at(ch), glyphs.at(ch)), int32_t(ch)) << char(ch);
+}
+
+// A CIDToGIDMap of four million CIDs (8 MB inflated from a few KB) beside a font dictionary that
+// reaches 65,536 CIDs: the replacement reads the map as far as the font's encoding does, so its cost
+// stays that of 65,536 CIDs, and the subset is replaced as with a map of the font's own length.
+TEST_F(FontReplaceTest, LongCidToGidMapIsReadAsFarAsTheFontReaches) {
+  const fs::path file = dir_ / "longmap.pdf";
+  // Each of the first 4096 CIDs its own glyph, then none as far as a font dictionary reaches, and
+  // from CID 65,536 on all of them glyph 1.
+  std::string map(size_t(2) << 22, '\0');
+  for (size_t cid = 0; cid < map.size() / 2; ++cid) {
+    const uint16_t glyph = cid < 4096 ? uint16_t(cid) : cid >= 65536 ? 1 : 0;
+    map[2 * cid] = char(glyph >> 8);
+    map[2 * cid + 1] = char(glyph & 0xFF);
+  }
+  const std::string deflated = Deflated(map);
+  ASSERT_LT(deflated.size(), 32000u);
+  const std::map<char32_t, uint16_t> glyphs =
+      SaveType0HelloDocument(file, [&](TPdfObjectManager& objects, TPdfDictionary& cidFont) {
+        auto stream = std::make_unique<TPdfStream>();
+        stream->Dictionary()->AddName("Filter", "FlateDecode");
+        stream->PdfStream().WriteBuffer(deflated.data(), int64_t(deflated.size()));
+        cidFont.Add("CIDToGIDMap", objects.AddObjectRef(std::move(stream)));
+      });
+  ASSERT_FALSE(glyphs.empty());
+  ASSERT_LT(fs::file_size(file), 100000u);
+  TOpenedFont opened(file);
+  ASSERT_TRUE(opened.Item);
+  auto* descendant =
+      dynamic_cast<TCIDFontType2*>(dynamic_cast<TPdfDictFontType0&>(opened.Font()).DescendantFont());
+  ASSERT_TRUE(descendant);
+  EXPECT_EQ(descendant->CidToGidMap().size(), size_t(TCIDFontType2::kMaxCidToGidEntries));
+
+  // The memory of the step, measured on a copy of the process; then the step itself.
+  const int64_t growthKb = PeakMemoryGrowthKb([&] {
+    std::vector<TCachedFontItemPtr> loaded{opened.Item};
+    ReplaceSubsetFonts(*opened.Manager, loaded);
+  });
+  ASSERT_GE(growthKb, 0);
+  EXPECT_LT(growthKb, 128 * 1024);
+  std::vector<TCachedFontItemPtr> loaded{opened.Item};
+  ReplaceSubsetFonts(*opened.Manager, loaded);
+  ASSERT_NE(loaded[0], opened.Item);
+  for (const char32_t ch : std::u32string(U"Helo"))
+    EXPECT_EQ(loaded[0]->BaseFont()->FontEncoding().GetUnicode(glyphs.at(ch), glyphs.at(ch)), int32_t(ch))
+        << char(ch);
 }
 
 TEST_F(FontReplaceTest, GlyphsFoundNowhereKeepTheSubset) {
@@ -446,6 +507,56 @@ TEST_F(FontReplaceTest, ExtractionStepTellsEveryFontItsFile) {
   EXPECT_EQ(data.FontName, opened.Font().BaseFontName());
   EXPECT_EQ(data.Weight, opened.Font().FontWeight() ? opened.Font().FontWeight() : 400);
   EXPECT_GT(data.NumCharcodes(), 10) << "the glyphs of the text";
+}
+
+// The default install folder is this user's private folder below the temporary folder, made with mode
+// 0700. With that name taken by a link, nothing is written at all (not into the shared temporary
+// folder); a file planted under a font's name is never taken for its program; and removing the
+// registrations deletes the files the service wrote, never a font the caller registered.
+TEST(FontInstallFolderTest, PrivateFolderPlantedFilesAndTheCallersFonts) {
+  UseSystemFontPlatform();
+  TScratchDir dir;
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  setenv("TMPDIR", dir.Path().c_str(), 1);
+  struct TRestore {
+    std::string value;
+    bool had;
+    ~TRestore() { had ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
+  } restore{saved, previous != nullptr};
+  TPdfDocument document;
+  document.NewDocument();
+  auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+  const fs::path font = fs::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf";
+  const std::vector<uint8_t> program = ReadBytes(font);
+  const fs::path privateFolder = dir / PrivateTempFolderName();
+
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", privateFolder);
+  EXPECT_EQ(manager->WriteFontFile("Planted", ".ttf", program), "");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir / "Planted.ttf"));
+  fs::remove(privateFolder);
+
+  const std::string written = manager->WriteFontFile("Planted", ".ttf", program);
+  EXPECT_EQ(fs::path(written), privateFolder / "Planted.ttf");
+  EXPECT_EQ(fs::status(privateFolder).permissions() & fs::perms::all, fs::perms::owner_all);
+  // A file of the same size that the service did not write: the program goes to a new one.
+  std::vector<uint8_t> planted = program;
+  planted[100] ^= 0xFF;
+  WriteBytes(privateFolder / "Other.ttf", std::string(planted.begin(), planted.end()));
+  const std::string other = manager->WriteFontFile("Other", ".ttf", program);
+  EXPECT_EQ(fs::path(other), privateFolder / "Other_1.ttf");
+  EXPECT_EQ(ReadBytes(other), program);
+  EXPECT_EQ(manager->WriteFontFile("Other", ".ttf", program), other) << "the program finds its own file";
+
+  const fs::path mine = dir / "mine.ttf";
+  fs::copy_file(font, mine);
+  ASSERT_TRUE(manager->RegisterFont("Mine", "Mine", mine.string()));
+  ASSERT_TRUE(manager->RegisterFont("Extracted", "Extracted", written));
+  manager->UnRegisterFonts();
+  EXPECT_TRUE(fs::exists(mine)) << "the caller's font stays";
+  EXPECT_FALSE(fs::exists(written));
 }
 
 // ---- Type 1 ----
