@@ -20,8 +20,8 @@ class TType1ToType2 {
   TMemoryStream& DecodedGlyph(int32_t i);
   // False when the glyph cannot be converted; type2 then holds what the converter left (endchar).
   bool ConvertGlyph(int32_t i, TMemoryStream& type2);
-  // The first code of the program's encoding that names the glyph, or -1.
-  int32_t FindEncodingCode(const std::string& glyphName) const;
+  // Every code of the program's encoding that names the glyph, in ascending order.
+  std::vector<int32_t> FindEncodingCodes(const std::string& glyphName) const;
 
  private:
   bool GetDecodedSubr(int32_t index, TStream*& subr);
