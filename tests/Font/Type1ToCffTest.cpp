@@ -229,7 +229,7 @@ TEST(Type1ToCff, EveryCodeOfTheProgramKeepsItsGlyphAndRendersTheSame) {
       if (std::abs(int(reference[i]) - int(converted[i])) > 64) ++differing;
       if (reference[i] < 128) ++inked;
     }
-    EXPECT_GT(inked, size_t(2000));
+    EXPECT_GT(inked, size_t(500));  // a math font draws few of its glyphs at codes 0..255
     EXPECT_LT(differing, inked / 50) << "pixels differ between the Type 1 and the converted font";
   }
 }
