@@ -18,37 +18,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Stream(const std::string& dict, const std::string& data) {
+std::string PdfStreamText(const std::string& dict, const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + (dict.empty() ? "" : " " + dict) + " >>\nstream\n" +
          data + "\nendstream";
 }
 
-std::string ToUnicode(const std::string& blocks) {
-  return Stream("",
-                "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
-                "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
-                    blocks + " endcmap CMapName currentdict /CMap defineresource pop end end");
+std::string ToUnicodeCMap2(const std::string& blocks) {
+  return PdfStreamText("",
+                       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+                       "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                           blocks + " endcmap CMapName currentdict /CMap defineresource pop end end");
 }
 
-std::string ToUnicode1(const std::string& blocks) {
-  return Stream("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange " + blocks + " endcmap");
+std::string ToUnicodeCMap1(const std::string& blocks) {
+  return PdfStreamText("",
+                       "begincmap 1 begincodespacerange <00> <FF> endcodespacerange " + blocks + " endcmap");
 }
 
 // A one-page file whose page shows `content` with font 5 (and objects 6.. as given).
-std::string TextFile(const std::string& content, std::vector<std::pair<int32_t, std::string>> fontObjects) {
+std::string OnePageTextFile(const std::string& content,
+                            std::vector<std::pair<int32_t, std::string>> fontObjects) {
   std::vector<std::pair<int32_t, std::string>> objects = {
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3,
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
        "/Resources << /Font << /F1 5 0 R >> >> >>"},
-      {4, Stream("", "BT /F1 20 Tf 10 40 Td " + content + " ET")}};
+      {4, PdfStreamText("", "BT /F1 20 Tf 10 40 Td " + content + " ET")}};
   objects.insert(objects.end(), fontObjects.begin(), fontObjects.end());
   return BuildPdfFromObjects(objects);
 }
 
 // The cut DejaVu Sans with a symbol cmap: F00A and F020 on the space glyph, F041 on A (glyph 2).
-std::string SymbolTrueType() {
+std::string DejaVuWithSymbolCmap() {
   TMemoryStream stream(ReadBytes(DejaVuCutFixture()));
   TTrueTypeSfntWrapper font;
   font.LoadFromStream(stream);
@@ -63,21 +65,21 @@ std::string SymbolTrueType() {
   return BytesText(SaveSfnt(font));
 }
 
-std::string Type1File(const std::vector<uint8_t>& file) {
+std::string Type1FontFileStream(const std::vector<uint8_t>& file) {
   const TEmbeddableType1 type1 = EmbeddableType1(file);
-  return Stream("/Length1 " + std::to_string(type1.Length1) + " /Length2 " + std::to_string(type1.Length2) +
-                    " /Length3 " + std::to_string(type1.Length3),
-                type1.Data);
+  return PdfStreamText("/Length1 " + std::to_string(type1.Length1) + " /Length2 " +
+                           std::to_string(type1.Length2) + " /Length3 " + std::to_string(type1.Length3),
+                       type1.Data);
 }
 
-std::string Repeated(const std::string& text, int count) {
+std::string RepeatedText(const std::string& text, int count) {
   std::string out;
   for (int i = 0; i < count; ++i)
     out += text;
   return out;
 }
 
-const fs::path kNimbusSans = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+const fs::path kNimbusSansProgram = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
 
 }  // namespace
 
@@ -95,58 +97,61 @@ TEST(DocumentUnicodeTest, TextComesFromTheDocumentThenFromTheProgram) {
   };
   std::vector<TCase> cases = {
       {"a XeTeX-like range of codes to a surrogate pair",
-       TextFile("<000100020003> Tj",
-                {{5,
-                  "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
-                  "/DescendantFonts [7 0 R] /ToUnicode 6 0 R >>"},
-                 {6, ToUnicode("1 beginbfrange <0001> <0003> <D835DC00> endbfrange")},
-                 {7,
-                  "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans /CIDSystemInfo << "
-                  "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R "
-                  "/CIDToGIDMap /Identity >>"},
-                 {8, descriptor + " /FontFile2 9 0 R >>"},
-                 {9, Stream("", dejavu)}}),
+       OnePageTextFile(
+           "<000100020003> Tj",
+           {{5,
+             "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
+             "/DescendantFonts [7 0 R] /ToUnicode 6 0 R >>"},
+            {6, ToUnicodeCMap2("1 beginbfrange <0001> <0003> <D835DC00> endbfrange")},
+            {7,
+             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans /CIDSystemInfo << "
+             "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R "
+             "/CIDToGIDMap /Identity >>"},
+            {8, descriptor + " /FontFile2 9 0 R >>"},
+            {9, PdfStreamText("", dejavu)}}),
        "\U0001D400\U0001D401\U0001D402"},
       {"a composite font without program, its own ToUnicode before the collection's map",
-       TextFile("<00010002> Tj",
-                {{5,
-                  "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPro-Regular /Encoding /Identity-H "
-                  "/DescendantFonts [7 0 R] /ToUnicode 6 0 R >>"},
-                 {6, ToUnicode("2 beginbfchar <0001> <0416> <0002> <0443> endbfchar")},
-                 {7,
-                  "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPro-Regular /CIDSystemInfo << "
-                  "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R >>"},
-                 {8, descriptor + " >>"}}),
+       OnePageTextFile(
+           "<00010002> Tj",
+           {{5,
+             "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPro-Regular /Encoding /Identity-H "
+             "/DescendantFonts [7 0 R] /ToUnicode 6 0 R >>"},
+            {6, ToUnicodeCMap2("2 beginbfchar <0001> <0416> <0002> <0443> endbfchar")},
+            {7,
+             "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPro-Regular /CIDSystemInfo << "
+             "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R >>"},
+            {8, descriptor + " >>"}}),
        "Жу"},
       {"a simple font without program and its ToUnicode",
-       TextFile("(AB) Tj", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"},
-                            {6, ToUnicode1("1 beginbfchar <41> <0416> endbfchar")}}),
+       OnePageTextFile("(AB) Tj",
+                       {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"},
+                        {6, ToUnicodeCMap1("1 beginbfchar <41> <0416> endbfchar")}}),
        "ЖB"},
       {"a Type 3 font and its ToUnicode",
-       TextFile(
+       OnePageTextFile(
            "(AB) Tj",
            {{5,
              "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
              "/CharProcs << /g1 7 0 R /g2 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /g1 /g2] "
              ">> /FirstChar 65 /LastChar 66 /Widths [1000 1000] /ToUnicode 6 0 R >>"},
-            {6, ToUnicode1("1 beginbfrange <41> <42> <2605> endbfrange")},
-            {7, Stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")}}),
+            {6, ToUnicodeCMap1("1 beginbfrange <41> <42> <2605> endbfrange")},
+            {7, PdfStreamText("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")}}),
        "★☆"},
       {"a space the ToUnicode names in a symbolic TrueType subset",
-       TextFile("<410A41> Tj",
-                {{5,
-                  "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 10 "
-                  "/LastChar 65 /Widths [600 " +
-                      Repeated("0 ", 54) + "700] /FontDescriptor 7 0 R /ToUnicode 6 0 R >>"},
-                 {6, ToUnicode1("2 beginbfchar <0A> <0020> <41> <0041> endbfchar")},
-                 {7, descriptor + " /FontFile2 8 0 R >>"},
-                 {8, Stream("", SymbolTrueType())}}),
+       OnePageTextFile("<410A41> Tj",
+                       {{5,
+                         "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 10 "
+                         "/LastChar 65 /Widths [600 " +
+                             RepeatedText("0 ", 54) + "700] /FontDescriptor 7 0 R /ToUnicode 6 0 R >>"},
+                        {6, ToUnicodeCMap1("2 beginbfchar <0A> <0020> <41> <0041> endbfchar")},
+                        {7, descriptor + " /FontFile2 8 0 R >>"},
+                        {8, PdfStreamText("", DejaVuWithSymbolCmap())}}),
        "AA"},
   };
   // pdfTeX-like: a program whose own encoding puts the period at 0x3A and the bullet at 0x0F (as the
   // TeX math fonts do, where StandardEncoding has a colon and nothing), embedded without /Encoding.
-  if (fs::exists(kNimbusSans)) {
-    std::string program = BytesText(ReadBytes(kNimbusSans));
+  if (fs::exists(kNimbusSansProgram)) {
+    std::string program = BytesText(ReadBytes(kNimbusSansProgram));
     const std::string standard = "/Encoding StandardEncoding def";
     ASSERT_NE(program.find(standard), std::string::npos);
     program.replace(program.find(standard), standard.size(),
@@ -154,10 +159,11 @@ TEST(DocumentUnicodeTest, TextComesFromTheDocumentThenFromTheProgram) {
                     "dup 58 /period put\ndup 97 /a put\nreadonly def");
     cases.push_back(
         {"a TeX-like program's own encoding",
-         TextFile("(\\072a\\017) Tj",
-                  {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI /FontDescriptor 6 0 R >>"},
-                   {6, descriptor + " /FontFile 7 0 R >>"},
-                   {7, Type1File(std::vector<uint8_t>(program.begin(), program.end()))}}),
+         OnePageTextFile(
+             "(\\072a\\017) Tj",
+             {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI /FontDescriptor 6 0 R >>"},
+              {6, descriptor + " /FontFile 7 0 R >>"},
+              {7, Type1FontFileStream(std::vector<uint8_t>(program.begin(), program.end()))}}),
          ".a•"});
   }
 
