@@ -172,6 +172,7 @@ TEST(FontCorpus, PageTextAgreesWithPdftotext) {
   std::vector<std::string> differences;
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / "pdf"))
     if (entry.path().extension() == ".pdf") ComparePageTexts(entry.path(), pages, differences);
+  std::cout << pages << " pages compared, " << differences.size() << " differ\n";
   EXPECT_GT(pages, 100);
   for (const std::string& difference : differences)
     if (!KnownDifference(difference)) ADD_FAILURE() << difference;
