@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <tuple>
 
 namespace {
 
@@ -78,6 +79,13 @@ int32_t CffExpertEncodingCode(int32_t sid) {
   return sid >= 0 && sid < 379 ? ExpertCodes()[size_t(sid)] : 0;
 }
 
+std::vector<int32_t> TCffCharSetEntry::Codes() const {
+  std::vector<int32_t> codes;
+  if (Charcode != kCffNoCharCode) codes.push_back(Charcode);
+  codes.insert(codes.end(), suppl_.begin(), suppl_.end());
+  return codes;
+}
+
 std::string TCffCharSetEntry::Charname() const {
   if (charname_.empty() && SID < kCffStandardStringCount) return CffStandardString(SID);
   return charname_;
@@ -99,10 +107,14 @@ TCffCharSetEntry& TCffCharsetList::Entry(int32_t i) const {
   return *list_[size_t(i)];
 }
 
-void TCffCharsetList::SortBySID() {
-  std::stable_sort(list_.begin(), list_.end(), [](const auto& a, const auto& b) {
-    return a->SID != b->SID ? a->SID < b->SID : a->Charcode < b->Charcode;
-  });
+void TCffCharsetList::SortGlyphs() {
+  // Only the first code decides, so that dropping the supplemental codes keeps the order.
+  auto key = [](const TCffCharSetEntry& glyph) {
+    const int32_t group = glyph.SID == 0 ? 0 : glyph.Charcode == kCffNoCharCode ? 2 : 1;
+    return std::tuple(group, group == 1 ? glyph.Charcode : 0, glyph.SID);
+  };
+  std::stable_sort(list_.begin(), list_.end(),
+                   [&](const auto& a, const auto& b) { return key(*a) < key(*b); });
 }
 
 void TCffCharsetList::AddSupplementalCharCode(int32_t sid, int32_t code) {
@@ -127,7 +139,7 @@ void TCffCharsetList::RemoveSupplementEncoding() {
 
 void TCffCharsetList::RepairCharcodes() {
   for (auto& glyph : list_)
-    if (glyph->Charcode >= 256) glyph->Charcode = 0;
+    if (glyph->Charcode < 0 || glyph->Charcode > 255) glyph->Charcode = kCffNoCharCode;
 }
 
 void TCffCharSetData::LoadFromStream(TSfntReader& reader, int32_t charstringCount) {
@@ -237,12 +249,12 @@ uint32_t TCffCharSetData::ByteSize() const {
 
 void TCffTopDictEncoding::LoadFromStream(TSfntReader& reader, uint32_t encodingOffset) {
   const int32_t n = charset_.Count();
-  if (n > 0) charset_.Entry(0).Charcode = 0;
+  for (int32_t i = 0; i < n; ++i)
+    charset_.Entry(i).Charcode = kCffNoCharCode;
   if (encodingOffset <= 1) {
     type_ = encodingOffset == 1 ? cffEtExpert : cffEtStandard;
-    const std::vector<int32_t> codes = PredefinedCodes(encodingOffset == 1);
-    for (int32_t i = 0; i < n; ++i)
-      charset_.Entry(i).Charcode = codes[size_t(i)];
+    for (int32_t i = 1; i < n; ++i)
+      charset_.Entry(i).Charcode = PredefinedCode(encodingOffset == 1, charset_.Entry(i).SID);
     return;
   }
   type_ = cffEtUserDefined;
@@ -260,7 +272,7 @@ void TCffTopDictEncoding::LoadFromStream(TSfntReader& reader, uint32_t encodingO
       const int32_t nLeft = reader.U8();
       for (int32_t k = 0; k <= nLeft; ++k, ++glyph) {
         const int32_t code = first + k;
-        charset_.Entry(glyph).Charcode = code >= 256 ? 0 : code;
+        charset_.Entry(glyph).Charcode = code >= 256 ? kCffNoCharCode : code;
       }
     }
   }
@@ -274,106 +286,96 @@ void TCffTopDictEncoding::LoadFromStream(TSfntReader& reader, uint32_t encodingO
   }
 }
 
-std::vector<int32_t> TCffTopDictEncoding::PredefinedCodes(bool expert) const {
-  const int32_t n = charset_.Count();
-  const int32_t limit = expert ? 379 : 150;
-  std::vector<int32_t> codes(size_t(n), 0);
-  std::vector<bool> used(256, false);
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t sid = charset_.Entry(i).SID;
-    if (sid < limit) {
-      codes[size_t(i)] = expert ? CffExpertEncodingCode(sid) : CffStandardEncodingCode(sid);
-      used[size_t(codes[size_t(i)])] = true;
-    }
-  }
-  // Glyph indexes of 256 and above are no character codes: those glyphs get none.
-  for (int32_t i = 1; i < n; ++i)
-    if (charset_.Entry(i).SID >= limit && i < 256 && !used[size_t(i)]) codes[size_t(i)] = i;
-  return codes;
+int32_t TCffTopDictEncoding::PredefinedCode(bool expert, int32_t sid) {
+  const int32_t code = expert ? CffExpertEncodingCode(sid) : CffStandardEncodingCode(sid);
+  return code != 0 ? code : kCffNoCharCode;
 }
 
 bool TCffTopDictEncoding::MatchesPredefined(bool expert) const {
-  const std::vector<int32_t> codes = PredefinedCodes(expert);
-  for (int32_t i = 0; i < charset_.Count(); ++i)
-    if (charset_.Entry(i).Charcode != codes[size_t(i)]) return false;
+  // Glyph 0 is never encoded; every other glyph has exactly the code the encoding gives its SID.
+  for (int32_t i = 1; i < charset_.Count(); ++i) {
+    const TCffCharSetEntry& glyph = charset_.Entry(i);
+    if (glyph.NumSupplCharCodes() > 0 || glyph.Charcode != PredefinedCode(expert, glyph.SID)) return false;
+  }
   return true;
 }
 
 void TCffTopDictEncoding::CheckCodes() const {
   for (int32_t i = 1; i < charset_.Count(); ++i) {
-    const int32_t code = charset_.Entry(i).Charcode;
-    if (code >= 0 && code <= 255) continue;
-    if (i == 1) RaiseAssertion("CFF: invalid char code");
-    RaiseAssertion("CFF: invalid char code: " + std::to_string(code));
+    const TCffCharSetEntry& glyph = charset_.Entry(i);
+    for (const int32_t code : glyph.Codes()) {
+      if (code >= 0 && code <= 255) continue;
+      if (i == 1) RaiseAssertion("CFF: invalid char code");
+      RaiseAssertion("CFF: invalid char code: " + std::to_string(code));
+    }
   }
 }
 
 void TCffTopDictEncoding::ChooseEncodingFormat() {
   format_ = 0;
   ranges_ = 0;
-  const bool supplements = charset_.GetNumberOfSupplementalEncodings() > 0;
-  if (!supplements && MatchesPredefined(false)) {
+  mainCodes_.clear();
+  supplements_.clear();
+  if (MatchesPredefined(false)) {
     type_ = cffEtStandard;
     return;
   }
-  if (!supplements && MatchesPredefined(true)) {
+  if (MatchesPredefined(true)) {
     type_ = cffEtExpert;
     return;
   }
   type_ = cffEtUserDefined;
   CheckCodes();
-  const int32_t n = charset_.Count();
-  if (n >= 2) {
-    ranges_ = 1;
-    for (int32_t i = 2; i < n && ranges_ < 255; ++i) {
-      const int32_t code = charset_.Entry(i).Charcode;
-      if (code == 0) break;
-      if (code != charset_.Entry(i - 1).Charcode + 1) ++ranges_;
-    }
+  // The main table holds the first code of glyphs 1..n, as long as each of them has one (at most
+  // 255); every other code is a supplement, each code once (256 codes leave at most 255 for them).
+  const int32_t count = charset_.Count();
+  std::array<bool, 256> written{};
+  int32_t glyph = 1;
+  for (; glyph < count && mainCodes_.size() < 255; ++glyph) {
+    const std::vector<int32_t> codes = charset_.Entry(glyph).Codes();
+    if (codes.empty()) break;
+    mainCodes_.push_back(uint8_t(codes.front()));
+    written[size_t(codes.front())] = true;
   }
-  format_ = supplements || 2 * ranges_ + 2 <= n + 1 ? 1 : 0;
+  const int32_t mainEnd = glyph;
+  for (int32_t i = 1; i < count; ++i) {
+    const TCffCharSetEntry& entry = charset_.Entry(i);
+    const std::vector<int32_t> codes = entry.Codes();
+    for (size_t k = i < mainEnd ? 1 : 0; k < codes.size() && supplements_.size() < 255; ++k)
+      if (!written[size_t(codes[k])]) {
+        written[size_t(codes[k])] = true;
+        supplements_.emplace_back(uint8_t(codes[k]), entry.SID);
+      }
+  }
+  for (size_t i = 0; i < mainCodes_.size(); ++i)
+    if (i == 0 || mainCodes_[i] != mainCodes_[i - 1] + 1) ++ranges_;
+  format_ = ranges_ <= 255 && 2 * size_t(ranges_) <= mainCodes_.size() && ranges_ > 0 ? 1 : 0;
 }
 
 void TCffTopDictEncoding::SaveToStream(TSfntWriter& writer) {
   ChooseEncodingFormat();
-  const int32_t n = charset_.Count();
-  const int32_t nSups = charset_.GetNumberOfSupplementalEncodings();
-  if (type_ != cffEtUserDefined || (n < 2 && nSups == 0)) return;
-  writer.U8(uint32_t(format_ | (nSups > 0 ? 0x80 : 0)));
+  if (type_ != cffEtUserDefined) return;
+  writer.U8(uint32_t(format_ | (supplements_.empty() ? 0 : 0x80)));
   if (format_ == 0) {
-    const int32_t nCodes = std::min(n - 1, 255);
-    writer.U8(uint32_t(nCodes));
-    for (int32_t i = 1; i <= nCodes; ++i)
-      writer.U8(uint32_t(charset_.Entry(i).Charcode));
+    writer.U8(uint32_t(mainCodes_.size()));
+    for (const uint8_t code : mainCodes_)
+      writer.U8(code);
   } else {
     writer.U8(uint32_t(ranges_));
-    if (n > 1 && ranges_ > 0) {
-      writer.U8(uint32_t(charset_.Entry(1).Charcode));
-      int32_t left = 0, started = 1;
-      for (int32_t i = 2; i < n; ++i) {
-        const int32_t code = charset_.Entry(i).Charcode;
-        if (code == 0) break;
-        if (code == charset_.Entry(i - 1).Charcode + 1 && left < 255) {
-          ++left;
-          continue;
-        }
-        if (started == ranges_) break;
-        writer.U8(uint32_t(left));
-        writer.U8(uint32_t(code));
-        left = 0;
-        ++started;
-      }
-      writer.U8(uint32_t(left));
+    for (size_t i = 0; i < mainCodes_.size();) {
+      size_t end = i + 1;
+      while (end < mainCodes_.size() && mainCodes_[end] == mainCodes_[end - 1] + 1)
+        ++end;
+      writer.U8(mainCodes_[i]);
+      writer.U8(uint32_t(end - i - 1));
+      i = end;
     }
   }
-  if (nSups > 0) {
-    writer.U8(uint32_t(nSups));
-    for (int32_t i = 0; i < n; ++i) {
-      const TCffCharSetEntry& glyph = charset_.Entry(i);
-      for (int32_t k = 0; k < glyph.NumSupplCharCodes(); ++k) {
-        writer.U8(uint32_t(glyph.SupplementalCharCode(k)));
-        writer.U16(glyph.SID);
-      }
+  if (!supplements_.empty()) {
+    writer.U8(uint32_t(supplements_.size()));
+    for (const auto& [code, sid] : supplements_) {
+      writer.U8(code);
+      writer.U16(sid);
     }
   }
 }
@@ -409,15 +411,26 @@ void TCffCharSet::LoadFromStream(TSfntReader& reader, uint32_t charsetOffset, ui
   if (!IsCidFont) {
     if (encodingOffset > 1) reader.Seek(encodingOffset);
     encoding_.LoadFromStream(reader, encodingOffset);
-    SortBySID();
+    SortGlyphs();
   }
 }
 
 void TCffCharSet::Add(const std::string& charname, int32_t charCode, TStream& charstring) {
+  Add(charname, std::vector<int32_t>{charCode}, charstring);
+}
+
+void TCffCharSet::Add(const std::string& charname, const std::vector<int32_t>& charCodes,
+                      TStream& charstring) {
   if (charname.empty()) return;
   TCffCharSetEntry& glyph = list_.Add();
   glyph.SetCharname(charname[0] == '/' ? charname.substr(1) : charname);
-  glyph.Charcode = charCode >= 0 && charCode <= 255 ? charCode : 0;
+  for (const int32_t code : charCodes) {
+    if (code < 0 || code > 255) continue;
+    if (glyph.Charcode == kCffNoCharCode)
+      glyph.Charcode = code;
+    else
+      glyph.AddSupplementalCharCode(code);
+  }
   charstring.SetPosition(0);
   glyph.Charstring().CopyFrom(charstring, charstring.GetSize());
 }
@@ -429,8 +442,8 @@ void TCffCharSet::Add(int32_t cid, TStream& charstring) {
   glyph.Charstring().CopyFrom(charstring, charstring.GetSize());
 }
 
-void TCffCharSet::SortBySID() {
-  if (!IsCidFont) list_.SortBySID();
+void TCffCharSet::SortGlyphs() {
+  if (!IsCidFont) list_.SortGlyphs();
 }
 
 void TCffFdSelect::LoadFromStream(TSfntReader& reader, int32_t numGlyphs) {

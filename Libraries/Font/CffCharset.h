@@ -11,6 +11,8 @@
 #include "Libraries/Font/CffIndex.h"
 
 constexpr uint16_t kCffNoSID = 65535;
+// The character code of a glyph the encoding does not map.
+constexpr int32_t kCffNoCharCode = -1;
 
 class TCffCharSetEntry {
  public:
@@ -19,7 +21,9 @@ class TCffCharSetEntry {
   void SetCharname(const std::string& name) { charname_ = name; }
   const std::string& HeldName() const { return charname_; }
   uint16_t SID = kCffNoSID;
-  int32_t Charcode = 0;
+  // The first code the encoding gives the glyph, kCffNoCharCode for none; further codes are
+  // supplemental codes.
+  int32_t Charcode = kCffNoCharCode;
   int32_t CharWidth = 0;
   bool IsSpaceChar = false;
   TMemoryStream& Charstring() { return charstring_; }
@@ -28,6 +32,8 @@ class TCffCharSetEntry {
   int32_t NumSupplCharCodes() const { return int32_t(suppl_.size()); }
   int32_t SupplementalCharCode(int32_t i) const;
   void RemoveSupplementalCharCodes() { suppl_.clear(); }
+  // Every code that maps to the glyph: the first code, then the supplemental ones.
+  std::vector<int32_t> Codes() const;
 
  private:
   std::string charname_;
@@ -42,13 +48,14 @@ class TCffCharsetList {
   TCffCharSetEntry& Add();
   TCffCharSetEntry& Entry(int32_t i) const;
   int32_t CharCode(int32_t i) const { return Entry(i).Charcode; }
-  // By SID, equal SIDs by code.
-  void SortBySID();
+  // .notdef first, then the glyphs that have a code by that code, then the others by SID: the order
+  // in which the encoding table can give every glyph its code.
+  void SortGlyphs();
   // Adds the code to the first glyph with that SID; nothing when none has it.
   void AddSupplementalCharCode(int32_t sid, int32_t code);
   int32_t GetNumberOfSupplementalEncodings() const;
   void RemoveSupplementEncoding();
-  // Codes of 256 and above become 0.
+  // Codes outside 0..255 are dropped.
   void RepairCharcodes();
 
  private:
@@ -84,20 +91,22 @@ class TCffTopDictEncoding {
   void SaveToStream(TSfntWriter& writer);
   uint32_t ByteSize();
   TCffFontEncodingType EncodingType() const { return type_; }
-  // Determines the type (and for a custom encoding the format) from the glyphs' codes.
+  // Determines the type (and for a custom encoding its layout) from the glyphs' codes.
   void ChooseEncodingFormat();
 
  private:
-  // The codes a predefined encoding gives the glyphs in their current order: the encoding's code
-  // for a SID it covers, else the glyph's own index when that is below 256 and no covered glyph
-  // has that code.
-  std::vector<int32_t> PredefinedCodes(bool expert) const;
+  // The code a predefined encoding gives the glyph of a SID, kCffNoCharCode for none.
+  static int32_t PredefinedCode(bool expert, int32_t sid);
   bool MatchesPredefined(bool expert) const;
   void CheckCodes() const;
   TCffCharsetList& charset_;
   TCffFontEncodingType type_ = cffEtStandard;
+  // A custom encoding: the first codes of glyphs 1..n (each of which has one), and every other code
+  // with the SID of its glyph as a supplement.
   int32_t format_ = 0;
   int32_t ranges_ = 0;
+  std::vector<uint8_t> mainCodes_;
+  std::vector<std::pair<uint8_t, uint16_t>> supplements_;
 };
 
 class TCffCharSet {
@@ -111,11 +120,13 @@ class TCffCharSet {
   void LoadStrings(const TCffStringIndex& strings, bool isCidFont) { data_.LoadStrings(strings, isCidFont); }
   void SaveStrings(TCffStringIndex& strings) { data_.SaveStrings(strings); }
   // A named glyph (a leading "/" dropped) with a copy of the charstring from its start; nothing for
-  // an empty name; a code outside 0..255 becomes 0.
+  // an empty name; a code outside 0..255 gives the glyph no code.
   void Add(const std::string& charname, int32_t charCode, TStream& charstring);
+  // The same with every code of the glyph: the first one, the others as supplemental codes.
+  void Add(const std::string& charname, const std::vector<int32_t>& charCodes, TStream& charstring);
   // A glyph of a CID-keyed font with a copy of the charstring.
   void Add(int32_t cid, TStream& charstring);
-  void SortBySID();
+  void SortGlyphs();
   void RemoveSupplementEncoding() { list_.RemoveSupplementEncoding(); }
   void RepairCharcodes() { list_.RepairCharcodes(); }
 

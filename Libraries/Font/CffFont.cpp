@@ -776,7 +776,7 @@ void TCffTopDictData::RepairMatrix() {
 }
 
 void TCffTopDictData::SortAndCheckCharset() {
-  charset_.SortBySID();
+  charset_.SortGlyphs();
   if (!IsCidFont() && charset_.Count() > 0) KV_ASSERT_MSG(charset_.SID(0) == 0, "CFF: invalid charset order");
 }
 

@@ -418,6 +418,24 @@ void TCMapItemFormat4::RebuildSegments() {
   }
 }
 
+size_t TCMapItemFormat4::WrittenSize() {
+  RebuildSegments();
+  size_t idCount = 0;
+  for (const auto& segment : segments_)
+    idCount += segment.GlyphIds.size();
+  return 16 + 8 * segments_.size() + 2 * idCount;
+}
+
+void TCMapItemFormat4::DropCodesFrom(uint32_t limit) {
+  std::erase_if(segments_, [limit](const auto& segment) { return segment.StartCode >= limit; });
+  for (auto& segment : segments_) {
+    if (segment.EndCode < limit) continue;
+    segment.EndCode = uint16_t(limit - 1);
+    if (segment.GlyphIds.size() > size_t(limit - segment.StartCode))
+      segment.GlyphIds.resize(limit - segment.StartCode);
+  }
+}
+
 void TCMapItemFormat4::DoSave(TSfntWriter& writer) {
   RebuildSegments();
   const size_t segCount = segments_.size();
@@ -431,8 +449,8 @@ void TCMapItemFormat4::DoSave(TSfntWriter& writer) {
   while ((2u << entrySelector) < searchRange)
     ++entrySelector;
   writer.U16(4);
-  // The length field is 16 bits; a larger subtable (possible with many scattered codes) keeps the low
-  // bits, as readers take the segment arrays from segCountX2.
+  // The length field is 16 bits; the cmap table splits a larger map before it gets here, and a subtable
+  // written on its own keeps the low bits (readers take the segment arrays from segCountX2).
   writer.U16(uint32_t((16 + 8 * segCount + 2 * idCount) & 0xFFFF));
   writer.U16(Language & 0xFFFF);
   writer.U16(uint32_t(2 * segCount));
@@ -521,6 +539,17 @@ void TCMapItemFormat12::DoSave(TSfntWriter& writer) {
     writer.U32(group.StartCharCode);
     writer.U32(group.EndCharCode);
     writer.U32(group.StartGlyphID);
+  }
+}
+
+void TCMapItemFormat12::SetMappings(const std::map<uint32_t, uint32_t>& codes) {
+  Groups.clear();
+  for (const auto& [code, glyph] : codes) {
+    if (!Groups.empty() && Groups.back().EndCharCode + 1 == code &&
+        Groups.back().StartGlyphID + (code - Groups.back().StartCharCode) == glyph)
+      Groups.back().EndCharCode = code;
+    else
+      Groups.push_back({code, code, glyph});
   }
 }
 
@@ -653,10 +682,8 @@ void TttCmap::DoLoad(TSfntReader& reader) {
     const uint16_t format = reader.U16();
     std::unique_ptr<TCustomCMapItem> item = CreateCMapItem(format);
     if (!item) {
-      if (IgnoreErrors) {
-        Clear();
-        return;
-      }
+      // Only that subtable is lost: the others map as they did.
+      if (IgnoreErrors) continue;
       throw ESfntError("Unbekannte CMAP Tabelle (Formatnummer: " + std::to_string(format) + ")");
     }
     item->TableVersion = version;
@@ -671,7 +698,51 @@ void TttCmap::DoLoad(TSfntReader& reader) {
   }
 }
 
+void TttCmap::SplitOversizedFormat4() {
+  constexpr size_t kMaxFormat4Size = 0xFFFF;
+  const size_t count = items_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (items_[i]->FormatType() != cftFormat4) continue;
+    auto& narrow = static_cast<TCMapItemFormat4&>(*items_[i]);
+    if (narrow.WrittenSize() <= kMaxFormat4Size) continue;
+    // The whole map, with what a format 12 subtable of the full repertoire already holds, goes there.
+    if (narrow.PlatformID == 0 || narrow.PlatformID == 3) {
+      const int32_t encoding = narrow.PlatformID == 0 ? 4 : 10;
+      TCustomCMapItem* existing = FindCmap(narrow.PlatformID, encoding);
+      TCMapItemFormat12* wide = existing && existing->FormatType() == cftFormat12
+                                    ? static_cast<TCMapItemFormat12*>(existing)
+                                    : nullptr;
+      std::map<uint32_t, uint32_t> codes;
+      if (wide) wide->VisitMappings([&](uint32_t code, uint32_t glyph) { codes.emplace(code, glyph); });
+      narrow.VisitMappings([&](uint32_t code, uint32_t glyph) {
+        if (glyph != 0) codes.emplace(code, glyph);
+      });
+      if (!wide) {
+        auto made = std::make_unique<TCMapItemFormat12>();
+        made->PlatformID = narrow.PlatformID;
+        made->EncodingID = encoding;
+        made->TableVersion = narrow.TableVersion;
+        wide = made.get();
+        items_.push_back(std::move(made));
+      }
+      wide->SetMappings(codes);
+    }
+    // The format 4 keeps the codes below the highest limit that fits (found by halving).
+    const std::vector<TCMapItemFormat4Segment> all = narrow.Segments();
+    uint32_t fits = 0, tooLarge = 0x10000;
+    while (tooLarge - fits > 1) {
+      const uint32_t limit = fits + (tooLarge - fits) / 2;
+      narrow.SetSegments(all);
+      narrow.DropCodesFrom(limit);
+      (narrow.WrittenSize() <= kMaxFormat4Size ? fits : tooLarge) = limit;
+    }
+    narrow.SetSegments(all);
+    narrow.DropCodesFrom(fits);
+  }
+}
+
 void TttCmap::DoSave(TSfntWriter& writer) {
+  SplitOversizedFormat4();
   std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
     return std::tie(a->PlatformID, a->EncodingID, a->TableVersion) <
            std::tie(b->PlatformID, b->EncodingID, b->TableVersion);

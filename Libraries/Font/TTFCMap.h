@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -59,6 +60,10 @@ class TCustomCMapItem {
   }
   void CalcFirstAndLastChar(int32_t& firstChar, int32_t& lastChar) const {
     DoCalcFirstAndLastChar(firstChar, lastChar);
+  }
+  // Visits every (code, glyph) pair the subtable maps.
+  void VisitMappings(const std::function<void(uint32_t code, uint32_t glyph)>& visit) const {
+    ForEachMapping(visit);
   }
   // The subtable's bytes as read (format word included); subtables the library does not rebuild are
   // written back from them.
@@ -149,6 +154,12 @@ class TCMapItemFormat4 : public TCustomCMapItem {
   void AddCharCode(uint16_t charCode, uint16_t glyphIndex);
   void CombineSegments();
   int32_t NumCharcodes() const override;
+  // The bytes the subtable takes once written (its segments rebuilt as the writer does).
+  size_t WrittenSize();
+  // Drops the mapping of every code from limit on.
+  void DropCodesFrom(uint32_t limit);
+  const std::vector<TCMapItemFormat4Segment>& Segments() const { return segments_; }
+  void SetSegments(std::vector<TCMapItemFormat4Segment> segments) { segments_ = std::move(segments); }
 
  protected:
   void DoLoad(TSfntReader& reader) override;
@@ -224,6 +235,8 @@ class TCMapItemFormat12 : public TCustomCMapItem {
   TCMapItemFormat12() : TCustomCMapItem(cftFormat12) {}
   std::vector<TCMapGroup> Groups;
   int32_t NumCharcodes() const override { return 2; }
+  // Replaces the groups by the fewest that map these codes (ascending) to their glyphs.
+  void SetMappings(const std::map<uint32_t, uint32_t>& codes);
 
  protected:
   explicit TCMapItemFormat12(TCmapFormatType format) : TCustomCMapItem(format) {}
@@ -255,7 +268,7 @@ class TttCmap : public TttCustomTable {
   void Add_1_0_Map(TCharCodeGlyphIndexList& list);
   void Add_3_1_Map(TCharCodeGlyphIndexList& list);
 
-  // An unknown subtable format empties the cmap instead of failing the read.
+  // A subtable of an unknown format is passed over instead of failing the read.
   bool IgnoreErrors = false;
 
  protected:
@@ -264,6 +277,9 @@ class TttCmap : public TttCustomTable {
   void DoSave(TSfntWriter& writer) override;
 
  private:
+  // A format 4 subtable holds at most 65,535 bytes: one whose map is larger keeps the codes below the
+  // first one that does not fit, and its whole map goes to a format 12 subtable of the same platform.
+  void SplitOversizedFormat4();
   std::vector<std::unique_ptr<TCustomCMapItem>> items_;
 };
 

@@ -514,7 +514,7 @@ void TttPost::DoLoad(TSfntReader& reader) {
   for (auto& entry : names_) {
     if (entry.Index < 258)
       entry.Name = standard[entry.Index];
-    else if (entry.Index <= 32767 && size_t(entry.Index - 258) < strings.size())
+    else if (size_t(entry.Index - 258) < strings.size())
       entry.Name = strings[entry.Index - 258];
   }
 }
@@ -539,9 +539,17 @@ void TttPost::DoSave(TSfntWriter& writer) {
       entry.Index = 0;
     } else {
       const std::string name = entry.Name.substr(0, 255);
-      auto [at, added] = stringIndex.emplace(name, uint16_t(258 + strings.size()));
-      if (added) strings.push_back(name);
-      entry.Index = at->second;
+      const auto known = stringIndex.find(name);
+      if (known != stringIndex.end()) {
+        entry.Index = known->second;
+      } else if (strings.size() < 0x10000 - 258) {
+        entry.Index = uint16_t(258 + strings.size());
+        stringIndex.emplace(name, entry.Index);
+        strings.push_back(name);
+      } else {
+        // Past the last index a 16-bit field holds, a new name is left out (.notdef).
+        entry.Index = 0;
+      }
     }
     writer.U16(entry.Index);
   }

@@ -57,6 +57,8 @@ class TttUnknownTable : public TttCustomTable {
   using TttCustomTable::SetTableTag;
   std::vector<uint8_t>& Data() { return data_; }
   const std::vector<uint8_t>& Data() const { return data_; }
+  // Set when the file ended before the length its table record gives.
+  bool Truncated = false;
 
  protected:
   void DoInitialize(TOTFOutlineType) override { data_.clear(); }

@@ -7,6 +7,44 @@
 #include "Libraries/Font/FontUtils.h"
 #include "Libraries/Font/TTFsfnt.h"
 
+namespace {
+
+// A kern table whose every subtable lies inside it: version 0 with 16-bit headers (format 0 pairs
+// counted from nPairs, as readers take them), or version 1 with 32-bit lengths.
+bool KernTableIsSound(const std::vector<uint8_t>& bytes) {
+  TSfntReader reader(bytes);
+  if (reader.U16() == 0) {
+    const uint16_t count = reader.U16();
+    for (uint16_t i = 0; i < count; ++i) {
+      const size_t at = reader.Position();
+      reader.U16();
+      const size_t length = reader.U16();
+      const uint16_t coverage = reader.U16();
+      if (reader.Short()) return false;
+      size_t needed = length;
+      if ((coverage >> 8) == 0) {
+        const size_t pairs = reader.U16();
+        needed = 14 + 6 * pairs;
+      }
+      if (needed < 6 || at + needed > bytes.size()) return false;
+      reader.Seek(at + needed);
+    }
+    return !reader.Short();
+  }
+  reader.Seek(0);
+  if (reader.U32() != 0x00010000) return false;
+  const uint32_t count = reader.U32();
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = reader.Position();
+    const size_t length = reader.U32();
+    if (reader.Short() || length < 8 || at + length > bytes.size()) return false;
+    reader.Seek(at + length);
+  }
+  return true;
+}
+
+}  // namespace
+
 void TTrueTypeSfntWrapper::GetFontMetricParams(TttGlyphMetric& metric) const {
   metric = {};
   const int32_t glyphCount = maxp_.NumGlyphs;
@@ -204,19 +242,25 @@ void TTrueTypeSfntWrapper::ValidateTables(TFontStyles styles) {
     name_.SelectPlatformAndEncoding(cmap_.GetItem(i).PlatformID, cmap_.GetItem(i).EncodingID);
     name_.SetByIndex(ntVersionString, version);
   }
-  // glyf clean-up
+  // glyf clean-up: each glyph is one whole glyph inside glyf. A glyph that does not parse within its
+  // own bytes (noise, or bytes loca places past glyf's end) becomes empty.
   if (trueType && loca_.OffsetCount() > 1) {
     const int32_t count = loca_.OffsetCount() - 1;
+    const uint32_t size = uint32_t(glyf_.GlyphData().size());
     bool rebuild = false;
     std::vector<uint32_t> kept(size_t(count), 0);
     for (int32_t i = 0; i < count; ++i) {
       const uint32_t start = loca_.GetOffset(i), end = loca_.GetOffset(i + 1);
       const uint32_t length = end >= start ? end - start : 0;
-      uint32_t real = length;
-      const auto glyph = glyf_.CreateGlyphData(i);
-      if (glyph->GlyphType() != gtEmptyGlyph) real = glyph->GlyphLength();
-      if (length == 10 || start % 4 != 0 || length > real + 3) rebuild = true;
-      kept[size_t(i)] = length == 10 ? 0 : std::min(real, length);
+      uint32_t real = 0;
+      if (length > 0 && end <= size) {
+        const auto glyph = glyf_.CreateGlyphData(i);
+        if (glyph->GlyphType() != gtEmptyGlyph && glyph->GlyphLength() <= length) real = glyph->GlyphLength();
+      }
+      kept[size_t(i)] = length == 10 ? 0 : real;
+      if (start % 4 != 0 || end > size || length > kept[size_t(i)] + 3 ||
+          (length > 0 && kept[size_t(i)] == 0))
+        rebuild = true;
     }
     if (rebuild) {
       std::vector<uint8_t> data;
@@ -232,6 +276,14 @@ void TTrueTypeSfntWrapper::ValidateTables(TFontStyles styles) {
       loca_.Offsets() = std::move(offsets);
       glyf_.LoadGlyphDataFromBytes(std::move(data));
     }
+  }
+  // Tables kept as read that the file cut short, and a kern table whose subtables run past its end,
+  // would make the font unreadable: they go.
+  for (size_t i = tables_.size(); i-- > 0;) {
+    auto* unknown = dynamic_cast<TttUnknownTable*>(tables_[i]);
+    if (!unknown || unknown == &cff_) continue;
+    if (unknown->Truncated || (unknown->TableTag() == SfntTag("kern") && !KernTableIsSound(unknown->Data())))
+      RemoveTable(unknown->TableTag());
   }
   // hhea, final
   hhea_.Ascender = os2_.usWinAscent;

@@ -47,6 +47,7 @@ struct TTableRecord {
   uint32_t checksum = 0;
   uint32_t offset = 0;
   uint32_t length = 0;
+  bool cut = false;
 };
 
 }  // namespace
@@ -59,7 +60,11 @@ void TTrueTypeSubsetFontData::SetUsedUnicodes(const std::vector<uint8_t>& bits) 
 }
 
 void TTrueTypeSubsetFontData::AddUnicode(uint32_t code) {
-  if (code >= 0x10000) return;
+  if (code > 0x10FFFF) return;
+  if (code >= 0x10000) {
+    supplementary_.insert(code);
+    return;
+  }
   used_.resize(8192, 0);
   used_[code / 8] |= uint8_t(1u << (code % 8));
 }
@@ -193,6 +198,7 @@ void TTrueTypeSfntWrapper::DoLoadFromStream(TStream& stream) {
     if (int64_t(record.offset) + int64_t(record.length) > size) {
       if (int64_t(record.offset) >= size) continue;
       record.length = uint32_t(size - record.offset);
+      record.cut = true;
     }
     // Lengths beyond 2 GB cannot be held; such a font is not usable anyway.
     if (record.length > 0x7FFFFFFF) continue;
@@ -240,7 +246,8 @@ void TTrueTypeSfntWrapper::DoLoadFromStream(TStream& stream) {
   load(name_);
   load(os2_);
   try {
-    load(post_);
+    // A font without post gets the table a new font has, not one of version 0.
+    if (!load(post_)) post_.Initialize(outlineType_);
   } catch (const ESfntError&) {
     // A damaged glyph name list keeps what was read.
   }
@@ -258,8 +265,10 @@ void TTrueTypeSfntWrapper::DoLoadFromStream(TStream& stream) {
     load(glyf_);
     load(cff_);
   }
-  for (auto& table : unknown_)
+  for (auto& table : unknown_) {
     load(*table);
+    if (const TTableRecord* record = recordOf(table->TableTag())) table->Truncated = record->cut;
+  }
   glyf_.Loca = &loca_;
   if (!loca_.IsWellOrdered()) glyf_.ResortGlyphTable();
 }
@@ -328,11 +337,24 @@ void TTrueTypeSfntWrapper::DoSaveToStream(TStream& stream) {
 
 // ---- glyphs
 
-void TTrueTypeSfntWrapper::AppendGlyphBytes(std::span<const uint8_t> bytes) {
+int32_t TTrueTypeSfntWrapper::AppendGlyph(std::span<const uint8_t> bytes, const TLongHorMetric& metric) {
   auto& data = glyf_.GlyphData();
+  const int32_t index = std::max(maxp_.NumGlyphs, 0);
+  loca_.SetOffsetCount(index + 1);
+  const uint32_t end = std::min<uint32_t>(loca_.GetOffset(index), uint32_t(data.size()));
+  for (uint32_t& offset : loca_.Offsets())
+    offset = std::min(offset, end);
+  data.resize(end);
   data.insert(data.end(), bytes.begin(), bytes.end());
   data.resize((data.size() + 3) / 4 * 4, 0);
   glyf_.Length = int32_t(data.size());
+  maxp_.NumGlyphs = index + 1;
+  glyf_.GlyphCount = maxp_.NumGlyphs;
+  hmtx_.SetNumGlyphs(maxp_.NumGlyphs);
+  hmtx_.SetMetric(index, metric);
+  loca_.SetOffsetCount(index + 2);
+  loca_.SetOffset(index + 1, uint32_t(data.size()));
+  return index;
 }
 
 int32_t TTrueTypeSfntWrapper::AddGlyph(const std::vector<int32_t>& coords, const std::vector<bool>& onCurve,
@@ -355,37 +377,16 @@ int32_t TTrueTypeSfntWrapper::AddGlyph(const std::vector<int32_t>& coords, const
     glyph.yMin = int16_t(minY->yCoord);
     glyph.yMax = int16_t(maxY->yCoord);
   }
-  if (loca_.OffsetCount() == 0) loca_.SetOffsetCount(1);
-  AppendGlyphBytes(glyph.SaveToBytes());
-  const int32_t index = maxp_.NumGlyphs;
-  maxp_.NumGlyphs = index + 1;
-  glyf_.GlyphCount = maxp_.NumGlyphs;
-  hmtx_.SetNumGlyphs(maxp_.NumGlyphs);
-  hmtx_.SetMetric(index, {uint16_t(std::max<int32_t>(glyph.xMax, 0)), 0});
-  loca_.SetOffsetCount(maxp_.NumGlyphs + 1);
-  loca_.SetOffset(maxp_.NumGlyphs, uint32_t(glyf_.GlyphData().size()));
-  return index;
+  return AppendGlyph(glyph.SaveToBytes(), {uint16_t(std::max<int32_t>(glyph.xMax, 0)), 0});
 }
 
 int32_t TTrueTypeSfntWrapper::CopyGlyph(int32_t glyphIndex) {
   if (loca_.OffsetCount() <= 1 || glyphIndex < 0 || glyphIndex >= loca_.OffsetCount() - 1) return 0;
   const auto bytes = glyf_.GlyphBytes(glyphIndex);
   const std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  const uint32_t end = loca_.GetOffset(loca_.OffsetCount() - 1);
-  glyf_.GlyphData().resize(std::max<size_t>(glyf_.GlyphData().size(), end), 0);
-  glyf_.GlyphData().resize(end);
-  glyf_.GlyphData().insert(glyf_.GlyphData().end(), copy.begin(), copy.end());
-  glyf_.Length = int32_t(glyf_.GlyphData().size());
   if (post_.Version == 0x00020000 && post_.GlyphCount() == maxp_.NumGlyphs)
     post_.AddGlyphName(post_.GetGlyphname(glyphIndex));
-  const TLongHorMetric metric = hmtx_.GetMetric(glyphIndex);
-  maxp_.NumGlyphs += 1;
-  glyf_.GlyphCount = maxp_.NumGlyphs;
-  hmtx_.SetNumGlyphs(maxp_.NumGlyphs);
-  hmtx_.SetMetric(maxp_.NumGlyphs - 1, metric);
-  loca_.SetOffsetCount(maxp_.NumGlyphs + 1);
-  loca_.SetOffset(maxp_.NumGlyphs, end + uint32_t(copy.size()));
-  return maxp_.NumGlyphs - 1;
+  return AppendGlyph(copy, hmtx_.GetMetric(glyphIndex));
 }
 
 // ---- subset
@@ -418,13 +419,26 @@ void TTrueTypeSfntWrapper::CreateSubset(const TTrueTypeSubsetFontData& subset) {
   TCustomCMapItem* mac = cmap_.FindCmap(1, 0);
   TCustomCMapItem* unicode = cmap_.FindCmap(0, 3);
   TCustomCMapItem* symbol = cmap_.FindCmap(3, 0);
+  // The subtable of every plane: (3,10), else a Unicode full-repertoire one.
+  TCustomCMapItem* wide = cmap_.FindCmap(3, 10);
+  if (!wide) wide = cmap_.FindCmap(0, 4);
+  if (!wide) wide = cmap_.FindCmap(0, 6);
   std::vector<uint32_t> glyphs;
   std::set<uint32_t> listed;
   auto addGlyph = [&](uint32_t glyph) {
     if (listed.insert(glyph).second) glyphs.push_back(glyph);
   };
-  if (windows || mac || unicode || symbol) {
+  for (const uint32_t glyph : subset.Glyphs())
+    addGlyph(glyph);
+  if (windows || mac || unicode || symbol || wide) {
     auto map = std::make_unique<TCMapItemFormat4>();
+    std::map<uint32_t, uint32_t> allCodes;
+    auto take = [&](uint32_t c, int32_t glyph) {
+      KV_ASSERT_MSG(glyph >= 0, "Unicode: " + std::to_string(c) + "; GlyphIndex: " + std::to_string(glyph));
+      addGlyph(uint32_t(glyph));
+      allCodes.emplace(c, uint32_t(glyph));
+      if (c < 0x10000) map->AddCharCode(uint16_t(c), uint16_t(glyph));
+    };
     for (uint32_t c = 0; c < 0x10000; ++c) {
       if (!subset.Uses(c)) continue;
       KV_ASSERT_MSG(c != 0, "invalid unicode Null");
@@ -433,14 +447,23 @@ void TTrueTypeSfntWrapper::CreateSubset(const TTrueTypeSubsetFontData& subset) {
       if (glyph == -1 && mac) glyph = LookupGlyphIndex(mac, int32_t(c), true, false);
       if (glyph == -1 && unicode) glyph = LookupGlyphIndex(unicode, int32_t(c), false, false);
       if (glyph == -1 && symbol) glyph = LookupGlyphIndex(symbol, int32_t(c), false, true);
-      KV_ASSERT_MSG(glyph >= 0, "Unicode: " + std::to_string(c) + "; GlyphIndex: " + std::to_string(glyph));
-      addGlyph(uint32_t(glyph));
-      map->AddCharCode(uint16_t(c), uint16_t(glyph));
+      if (glyph == -1 && wide) glyph = wide->CharacterCodeToGlyphIndex(int32_t(c));
+      take(c, glyph);
     }
+    for (const uint32_t c : subset.SupplementaryUnicodes())
+      take(c, wide ? wide->CharacterCodeToGlyphIndex(int32_t(c)) : -1);
     map->PlatformID = 3;
     map->EncodingID = symbol ? 0 : 1;
     cmap_.Clear();
     cmap_.AddCMap(std::move(map));
+    // Code points beyond the first plane need a subtable of every plane, which holds all of them.
+    if (!subset.SupplementaryUnicodes().empty()) {
+      auto all = std::make_unique<TCMapItemFormat12>();
+      all->PlatformID = 3;
+      all->EncodingID = 10;
+      all->SetMappings(allCodes);
+      cmap_.AddCMap(std::move(all));
+    }
   }
   // Components of composite glyphs, through every level; a component already listed is not followed
   // again, so glyphs that refer to each other end the walk.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Libraries/Font/CustomFont.h"
@@ -21,15 +22,24 @@ constexpr uint32_t kSfntVersionOpenType = 0x4F54544F;  // "OTTO"
 // The code points a subset keeps: bit c mod 8 of byte c div 8 for each code point c below 0x10000.
 class TTrueTypeSubsetFontData {
  public:
+  // The code points of the Basic Multilingual Plane, one bit each.
   const std::vector<uint8_t>& UsedUnicodes() const { return used_; }
   void SetUsedUnicodes(const std::vector<uint8_t>& bits);
+  // A code point of any plane (up to U+10FFFF) whose glyph the subset keeps.
   void AddUnicode(uint32_t code);
   bool Uses(uint32_t code) const {
-    return code < 0x10000 && code / 8 < used_.size() && (used_[code / 8] >> (code % 8)) & 1;
+    if (code >= 0x10000) return supplementary_.count(code) != 0;
+    return code / 8 < used_.size() && (used_[code / 8] >> (code % 8)) & 1;
   }
+  const std::set<uint32_t>& SupplementaryUnicodes() const { return supplementary_; }
+  // A glyph the subset keeps whether or not a code point reaches it.
+  void AddGlyph(uint32_t glyph) { glyphs_.insert(glyph); }
+  const std::set<uint32_t>& Glyphs() const { return glyphs_; }
 
  private:
   std::vector<uint8_t> used_;
+  std::set<uint32_t> supplementary_;
+  std::set<uint32_t> glyphs_;
 };
 
 class TTrueTypeSfntWrapper : public TCustomFont {
@@ -85,7 +95,9 @@ class TTrueTypeSfntWrapper : public TCustomFont {
 
  private:
   std::vector<TttCustomTable*> KnownTables();
-  void AppendGlyphBytes(std::span<const uint8_t> bytes);
+  // Adds a glyph whose bytes follow the end of the last glyph loca points at: bytes of glyf past that
+  // point (which no glyph owns) are dropped, and offsets past glyf's end are cut to it.
+  int32_t AppendGlyph(std::span<const uint8_t> bytes, const TLongHorMetric& metric);
   void RebuildGlyphData(const std::vector<uint32_t>& keep);
 
   uint32_t sfntVersion_ = kSfntVersionTrueType;

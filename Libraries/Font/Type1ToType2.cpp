@@ -66,11 +66,14 @@ size_t TType1ToType2::ProgramBytes() const {
   return total;
 }
 
-int32_t TType1ToType2::FindEncodingCode(const std::string& glyphName) const {
+std::vector<int32_t> TType1ToType2::FindEncodingCodes(const std::string& glyphName) const {
   const std::string name = (!glyphName.empty() && glyphName[0] == '/') ? glyphName.substr(1) : glyphName;
+  std::vector<int32_t> codes;
+  // .notdef fills the codes the encoding leaves out; it is never encoded itself.
+  if (name == ".notdef") return codes;
   for (int32_t code = 0; code < 256 && code < program_.Encoding.Count(); ++code)
-    if (program_.Encoding.GetItem(code) == name) return code;
-  return -1;
+    if (program_.Encoding.GetItem(code) == name) codes.push_back(code);
+  return codes;
 }
 
 namespace {
@@ -122,7 +125,7 @@ bool ConvertCharstrings(const TType1FontProgram& program, TCffTopDictData& top) 
       top.Charset().Clear();
       return false;
     }
-    top.Charset().Add(name, glyphs.FindEncodingCode(name), type2);
+    top.Charset().Add(name, glyphs.FindEncodingCodes(name), type2);
   }
   return true;
 }
@@ -158,7 +161,7 @@ void KeepType1Charstrings(const TType1FontProgram& program, TCffTopDictData& top
     }
     TMemoryStream endchar(std::vector<uint8_t>{14});
     TMemoryStream& charstring = sound ? glyphs.DecodedGlyph(i) : endchar;
-    top.Charset().Add(names[size_t(i)], glyphs.FindEncodingCode(names[size_t(i)]), charstring);
+    top.Charset().Add(names[size_t(i)], glyphs.FindEncodingCodes(names[size_t(i)]), charstring);
   }
 }
 

@@ -24,8 +24,8 @@ class TType1ToType2 {
   bool ConvertGlyph(int32_t i, TMemoryStream& type2);
   // The size of the program's glyph programs (charstrings and subroutines as stored).
   size_t ProgramBytes() const;
-  // The first code of the program's encoding that names the glyph, or -1.
-  int32_t FindEncodingCode(const std::string& glyphName) const;
+  // Every code of the program's encoding that names the glyph, in ascending order.
+  std::vector<int32_t> FindEncodingCodes(const std::string& glyphName) const;
 
  private:
   bool GetDecodedSubr(int32_t index, TStream*& subr);

@@ -34,7 +34,7 @@ TEST(CffRepairTest, CodesMatrixAndCharstringTypeRepairs) {
   top.CharsetEntry(1).Charcode = 300;
   top.CharsetEntry(2).Charcode = 255;
   cff.RepairCharcodes();
-  EXPECT_EQ(top.CharsetEntry(1).Charcode, 0);
+  EXPECT_EQ(top.CharsetEntry(1).Charcode, kCffNoCharCode);
   EXPECT_EQ(top.CharsetEntry(2).Charcode, 255);
 
   top.CharStringType = 1;

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "Font/SfntTestSupport.h"
 #include "Libraries/Font/FontRepair.h"
@@ -75,11 +80,12 @@ TEST(FontRepairTest, AllOptionsRebuildCmapNamesAndGlyphs) {
   font.SaveToStream(out);
   TScratchDir dir;
   out.SaveToFile(dir / "repaired.ttf");
-  if (fs::exists("/usr/bin/python3"))
+  if (fs::exists("/usr/bin/python3")) {
     EXPECT_EQ(Inspect(dir / "repaired.ttf",
                       "f['maxp'].numGlyphs - len(f['glyf'].glyphs), "
                       "f.getGlyphOrder().index(f.getBestCmap()[183])"),
               "0 " + std::to_string(glyphs + 1) + " []\n");
+  }
 }
 
 TEST(FontRepairTest, OptionRulesAndTheBareStream) {
@@ -158,4 +164,174 @@ TEST(FontRepairTest, CompositesThatMultiplyDoNotStallTheValidation) {
   EXPECT_GT(hostile->Maxp().MaxCompositeContours, 0);
   EXPECT_LE(hostile->Maxp().MaxCompositeContours, kMaxComponentVisits);
   EXPECT_LE(hostile->Maxp().MaxComponentDepth, kMaxComponentDepth + 1);
+}
+
+namespace {
+
+// The tables of an sfnt file by tag, and a file made of such tables again (offsets, alignment and
+// checksums as a writer sets them).
+std::map<std::string, std::vector<uint8_t>> SfntTables(const std::vector<uint8_t>& font) {
+  std::map<std::string, std::vector<uint8_t>> tables;
+  TSfntReader reader(font);
+  reader.Seek(4);
+  const uint16_t count = reader.U16();
+  for (uint16_t i = 0; i < count; ++i) {
+    reader.Seek(12 + 16 * size_t(i));
+    const uint32_t tag = reader.U32();
+    reader.U32();
+    const uint32_t offset = reader.U32(), length = reader.U32();
+    const std::string name = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
+    tables[name].assign(font.begin() + offset, font.begin() + offset + length);
+  }
+  return tables;
+}
+
+std::vector<uint8_t> SfntFile(const std::map<std::string, std::vector<uint8_t>>& tables) {
+  std::vector<uint8_t> out;
+  TSfntWriter writer(out);
+  writer.U32(0x00010000);
+  writer.U16(uint32_t(tables.size()));
+  writer.U16(0);
+  writer.U16(0);
+  writer.U16(0);
+  uint32_t offset = uint32_t(12 + 16 * tables.size());
+  for (const auto& [tag, bytes] : tables) {
+    writer.U32(SfntTagOf(tag.c_str()));
+    writer.U32(0);
+    writer.U32(offset);
+    writer.U32(uint32_t(bytes.size()));
+    offset += uint32_t((bytes.size() + 3) / 4 * 4);
+  }
+  for (const auto& [tag, bytes] : tables) {
+    writer.Bytes(bytes);
+    for (size_t pad = bytes.size(); pad % 4 != 0; ++pad)
+      writer.U8(0);
+  }
+  return out;
+}
+
+// What FreeType says of every glyph of the font: empty when it opens the font and loads them all.
+std::string FreeTypeComplaint(const std::vector<uint8_t>& bytes) {
+  FT_Library library;
+  if (FT_Init_FreeType(&library) != 0) return "no FreeType";
+  std::string complaint;
+  FT_Face face;
+  if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) != 0) {
+    complaint = "not opened";
+  } else {
+    for (FT_Long g = 0; g < face->num_glyphs && complaint.empty(); ++g)
+      if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE) != 0) complaint = "glyph " + std::to_string(g);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return complaint;
+}
+
+}  // namespace
+
+TEST(FontRepairTest, DamagedFontsComeOutWholeOrFailWithTheirCause) {
+  // Each damage is repaired with every option into a font that fontTools reads table by table, glyph by
+  // glyph, and FreeType opens with every glyph; or the repair fails with the reader's own text.
+  const std::vector<uint8_t> good = ReadBytes(DejaVuCutFixture());
+  const auto tables = SfntTables(good);
+  auto damaged = [&](const std::function<void(std::map<std::string, std::vector<uint8_t>>&)>& damage) {
+    auto copy = tables;
+    damage(copy);
+    return SfntFile(copy);
+  };
+  const uint16_t glyphCount = uint16_t(tables.at("maxp")[4] << 8 | tables.at("maxp")[5]);
+  const bool longLoca = tables.at("head")[51] == 1;
+  auto locaOffset = [&](std::vector<uint8_t>& loca, size_t i, uint32_t value) {
+    TSfntWriter writer(loca);
+    longLoca ? writer.PutU32(4 * i, value) : writer.PutU16(2 * i, value / 2);
+  };
+  struct TCase {
+    const char* what;
+    std::vector<uint8_t> font;
+  };
+  const std::vector<TCase> cases = {
+      {"glyf with bytes past loca's last offset", damaged([](auto& t) {
+         t["glyf"].insert(t["glyf"].end(), {1, 2, 3, 4, 5, 6, 7, 8});
+       })},
+      {"loca pointing past the end of glyf",
+       damaged([&](auto& t) { locaOffset(t["loca"], glyphCount, uint32_t(t["glyf"].size() + 400)); })},
+      {"a glyph of garbage", damaged([&](auto& t) {
+         // Glyph 2 keeps its contour count; what follows it is noise.
+         std::vector<uint8_t>& glyf = t["glyf"];
+         std::fill(glyf.begin() + 44, glyf.begin() + 90, 0x7F);
+       })},
+      {"a kern table cut short", damaged([](auto& t) {
+         // Version 0, one format 0 subtable that promises 50 pairs and holds 2.
+         t["kern"] =
+             ByteList({0, 0, 0, 1, 0, 0, 1, 50, 0, 1, 0, 50, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0xFF, 0xF0});
+       })},
+      {"no post table", damaged([](auto& t) { t.erase("post"); })},
+      {"an unknown cmap subtable beside a sound one", damaged([](auto& t) {
+         // A second record (3,10) pointing at a format 99 subtable appended to the table.
+         std::vector<uint8_t>& cmap = t["cmap"];
+         TSfntReader reader(cmap);
+         reader.Seek(2);
+         const uint16_t count = reader.U16();
+         std::vector<uint8_t> rebuilt(cmap.begin(), cmap.begin() + 4 + 8 * count);
+         rebuilt.insert(rebuilt.end(), 8, 0);
+         TSfntWriter writer(rebuilt);
+         writer.PutU16(2, count + 1u);
+         for (uint16_t i = 0; i < count; ++i) {
+           reader.Seek(4 + 8 * size_t(i) + 4);
+           writer.PutU32(4 + 8 * size_t(i) + 4, reader.U32() + 8);
+         }
+         const size_t unknownAt = cmap.size() + 8;
+         writer.PutU32(4 + 8 * size_t(count), 0x0003000A);
+         writer.PutU32(4 + 8 * size_t(count) + 4, uint32_t(unknownAt));
+         rebuilt.insert(rebuilt.end(), cmap.begin() + 4 + 8 * count, cmap.end());
+         rebuilt.insert(rebuilt.end(), {0, 99, 0, 8, 0, 0, 0, 0});
+         cmap = rebuilt;
+       })},
+  };
+  TScratchDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFontData data;
+    data.FontName = "Damaged";
+    for (int32_t code = 'A'; code <= 'D'; ++code)
+      data.AddCharcode(code, code - 'A' + 1, 600);
+    data.AddCharcode(32, 0, 300);
+    TFontRepair repair;
+    repair.RepairOptions = TFontRepairOptions::FromBits(63);
+    TMemoryStream stream{std::vector<uint8_t>(c.font)};
+    try {
+      repair.RepairTrueTypeFont(&stream, data);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "repair failed: " << e.what();
+      continue;
+    }
+    const std::vector<uint8_t> repaired = stream.Bytes();
+    EXPECT_EQ(FreeTypeComplaint(repaired), "");
+    const fs::path file = dir / "repaired.ttf";
+    WriteBytes(file, BytesText(repaired));
+    if (fs::exists("/usr/bin/python3")) {
+      EXPECT_EQ(Inspect(file,
+                        "[f[t] is not None for t in f.keys()] and 'ok', "
+                        "[f['glyf'][g].numberOfContours for g in f.getGlyphOrder()][-1], "
+                        "sorted(f.getBestCmap())[:3]"),
+                "ok 1 [32, 65, 66] []\n");
+    }
+  }
+
+  // A font cut anywhere fails with the reader's text, never with an assertion.
+  for (size_t size : {size_t(20), good.size() / 3, good.size() / 2, good.size() - 30}) {
+    SCOPED_TRACE(size);
+    TFontData data;
+    data.AddCharcode(65, 1, 600);
+    TFontRepair repair;
+    repair.RepairOptions = TFontRepairOptions::FromBits(63);
+    TMemoryStream stream{std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(size))};
+    try {
+      repair.RepairTrueTypeFont(&stream, data);
+      EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "");
+    } catch (const EAssertionFailed& e) {
+      ADD_FAILURE() << e.what();
+    } catch (const Exception&) {
+    }
+  }
 }

@@ -310,7 +310,9 @@ TEST(CmapTest, TableReadsRecordsAndRejectsUnknownFormats) {
   TttCmap lenient;
   lenient.IgnoreErrors = true;
   lenient.LoadFromBytes(unknown);
-  EXPECT_EQ(lenient.Count(), 0);
+  // Only the unknown subtable is passed over; the format 6 one still maps.
+  ASSERT_EQ(lenient.Count(), 1);
+  EXPECT_EQ(lenient.GetItem(0).FormatType(), cftFormat6);
 
   // A thousand records that all name one subtable: no more than a font could need are read.
   std::vector<uint8_t> many;

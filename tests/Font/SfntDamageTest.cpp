@@ -139,7 +139,8 @@ TEST(SfntDamageTest, TablesPastTheEndAreShortenedOrDropped) {
   patch.PutU32(lastRecord + 12, 0x7FFFFFF0);
   TTrueTypeSfntWrapper font;
   ASSERT_EQ(Load(bytes, font), "");
-  EXPECT_EQ(font.Post().Version, 0u);
+  // Without its post table the font has a new font's one (version 1.0), never a version 0.
+  EXPECT_EQ(font.Post().Version, 0x00010000u);
   EXPECT_FALSE(font.FindUnknownTable(SfntTag("post")));
   EXPECT_EQ(font.GetTable(font.TableCount() - 1).TableTag(), SfntTag("gasp"));
   TMemoryStream stream{std::vector<uint8_t>(bytes)};

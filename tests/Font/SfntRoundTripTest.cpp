@@ -171,6 +171,38 @@ TEST_F(SfntRoundTripTest, SubsetsKeepUsedGlyphsAndEmptyTheRest) {
   }
 }
 
+TEST_F(SfntRoundTripTest, LargeSubsetsKeepEveryCodeGlyphAndName) {
+  // Every other CJK ideograph (more than a format 4 subtable of 65,535 bytes holds) and a character
+  // beyond the first plane: fontTools opens the subset, maps every character to the source's glyph,
+  // finds the outline of the one beyond the first plane and reads every glyph name, those past index
+  // 32,767 of the post table included.
+  if (!fs::exists(kZenHei)) GTEST_SKIP() << "WenQuanYi Zen Hei is not installed";
+  auto font = LoadFont(kZenHei);
+  TTrueTypeSubsetFontData subset;
+  for (char32_t ch = 0x4E00; ch <= 0x9FA5; ch += 2)
+    subset.AddUnicode(ch);
+  subset.AddUnicode(0x10000);
+  font->CreateSubset(subset);
+  const fs::path out = Write("subset.ttf", SaveSfnt(*font));
+  const char* script = R"(
+import sys
+from fontTools.ttLib import TTFont
+a = TTFont(sys.argv[1], fontNumber=0, lazy=True)
+b = TTFont(sys.argv[2], checkChecksums=2)
+bad = []
+ca, cb = a.getBestCmap(), b.getBestCmap()
+wanted = {c: ca[c] for c in list(range(0x4E00, 0x9FA6, 2)) + [0x10000]}
+if cb != wanted: bad.append('cmap %d of %d' % (len(set(cb.items()) & set(wanted.items())), len(wanted)))
+narrow = b['cmap'].getcmap(3, 1)
+if narrow is None or narrow.format != 4 or narrow.length > 65535: bad.append('format 4')
+if b['cmap'].getcmap(3, 10) is None or b['cmap'].getcmap(3, 10).format != 12: bad.append('format 12')
+if b['glyf'][ca[0x10000]].numberOfContours <= 0: bad.append('U+10000 lost its outline')
+if b.getGlyphOrder() != a.getGlyphOrder(): bad.append('glyph names')
+print('ok' if not bad else bad)
+)";
+  EXPECT_EQ(FontTools(script, kZenHei, out.string()), "ok\n");
+}
+
 TEST_F(SfntRoundTripTest, SubsetOutlinesMatchUnderFreeType) {
   auto font = LoadFont(kDejaVuSans);
   TTrueTypeSubsetFontData subset;

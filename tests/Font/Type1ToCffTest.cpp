@@ -2,6 +2,8 @@
 // and a converted font embedded in a PDF file that renders like the original program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "Libraries/Font/Type1ToType2.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
+#include "support/Type1FileSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -25,32 +28,6 @@ std::string Output(const std::string& command, const fs::path& log) {
   std::system((command + " > '" + log.string() + "' 2>&1").c_str());
   const std::vector<uint8_t> bytes = ReadBytes(log);
   return std::string(bytes.begin(), bytes.end());
-}
-
-// A one-page PDF that shows a line of text in the font, embedded as fontFileEntry.
-std::string TextPdf(const std::string& fontName, const std::string& fontFileEntry,
-                    const std::string& streamDict, const std::string& fontData) {
-  std::string widths;
-  for (int i = 32; i <= 126; ++i)
-    widths += "600 ";
-  const std::string content =
-      "BT /F1 28 Tf 10 60 Td (Quick brown fox 0123) Tj 0 -34 Td (jumps, AVWAY!) Tj ET";
-  return BuildPdfFromObjects({
-      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-      {3,
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 110] /Contents 4 0 R "
-       "/Resources << /Font << /F1 5 0 R >> >> >>"},
-      {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
-      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /" + fontName + " /FirstChar 32 /LastChar 126 /Widths [" +
-              widths + "] /FontDescriptor 6 0 R >>"},
-      {6, "<< /Type /FontDescriptor /FontName /" + fontName +
-              " /Flags 32 /FontBBox [-200 -300 1100 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 "
-              "/CapHeight 700 /StemV 80 /" +
-              fontFileEntry + " 7 0 R >>"},
-      {7, "<< /Length " + std::to_string(fontData.size()) + " " + streamDict + " >>\nstream\n" + fontData +
-              "\nendstream"},
-  });
 }
 
 }  // namespace
@@ -119,53 +96,142 @@ TEST(Type1ToCff, ProgramsThatDoNotConvertKeepType1Charstrings) {
   }
 }
 
-TEST(Type1ToCff, EmbeddedAsType1CItRendersLikeTheOriginal) {
+namespace {
+
+// Installed Type 1 programs: a sample of text, symbol and TeX fonts, or every one with
+// KV_ALL_TYPE1_FONTS set.
+std::vector<fs::path> InstalledType1Programs() {
+  std::vector<fs::path> all;
+  for (const char* dir : {"/usr/share/fonts/type1/urw-base35", "/usr/share/texmf/fonts/type1/public/lm"}) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+      if (entry.path().extension() == ".t1" || entry.path().extension() == ".pfb")
+        all.push_back(entry.path());
+  }
+  std::sort(all.begin(), all.end());
+  if (std::getenv("KV_ALL_TYPE1_FONTS") != nullptr) return all;
+  const std::vector<std::string> sample = {"NimbusSans-Regular.t1",
+                                           "StandardSymbolsPS.t1",
+                                           "D050000L.t1",
+                                           "lmr10.pfb",
+                                           "lmmi10.pfb",
+                                           "lmtt10.pfb"};
+  std::erase_if(all, [&](const fs::path& file) {
+    return std::find(sample.begin(), sample.end(), file.filename().string()) == sample.end();
+  });
+  return all;
+}
+
+// Adds a page (objects first..first+4) that shows every code 0..255 in 16 rows of 16 cells of 1000 units
+// each, in a font without /Encoding (so its program's encoding decides) embedded as fontFileEntry.
+void AddAllCodesPage(std::vector<std::pair<int32_t, std::string>>& objects, int32_t first,
+                     const std::string& fontName, const std::string& fontFileEntry,
+                     const std::string& streamDict, const std::string& fontData) {
+  std::string content = "BT /F1 16 Tf 16 TL 8 330 Td";
+  for (int row = 0; row < 16; ++row) {
+    content += " T* <";
+    for (int col = 0; col < 16; ++col) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", row * 16 + col);
+      content += hex;
+    }
+    content += "> Tj";
+  }
+  content += " ET";
+  std::string widths;
+  for (int i = 0; i < 256; ++i)
+    widths += "1000 ";
+  auto ref = [&](int32_t k) { return std::to_string(first + k) + " 0 R"; };
+  objects.emplace_back(first, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 272 340] /Contents " + ref(1) +
+                                  " /Resources << /Font << /F1 " + ref(2) + " >> >> >>");
+  objects.emplace_back(
+      first + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  objects.emplace_back(first + 2, "<< /Type /Font /Subtype /Type1 /BaseFont /" + fontName +
+                                      " /FirstChar 0 /LastChar 255 /Widths [" + widths +
+                                      "] /FontDescriptor " + ref(3) + " >>");
+  objects.emplace_back(first + 3, "<< /Type /FontDescriptor /FontName /" + fontName +
+                                      " /Flags 4 /FontBBox [-200 -300 1100 1000] /ItalicAngle 0 /Ascent 900 "
+                                      "/Descent -200 /CapHeight 700 /StemV 80 /" +
+                                      fontFileEntry + " " + ref(4) + " >>");
+  objects.emplace_back(first + 4, "<< /Length " + std::to_string(fontData.size()) + " " + streamDict +
+                                      " >>\nstream\n" + fontData + "\nendstream");
+}
+
+}  // namespace
+
+TEST(Type1ToCff, EveryCodeOfTheProgramKeepsItsGlyphAndRendersTheSame) {
+  // The converted font keeps the program's whole encoding (more than 96 of Latin Modern's 221 codes,
+  // and codes of glyphs that several codes name), read back by fontTools; embedded as Type 1C without
+  // /Encoding it draws every code as the original program does.
   if (!HaveTools()) GTEST_SKIP() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
   TScratchDir scratch;
-  const std::vector<uint8_t> original = ReadBytes(kSans);
-  TMemoryStream stream(original);
-  TType1FontProgram program;
-  ASSERT_TRUE(program.LoadFromStream(stream));
-  TCffFont cff;
-  ASSERT_TRUE(ConvertType1ToCff(program, cff));
-  const std::vector<uint8_t> cffBytes = cff.SaveToBytes();
+  const std::vector<fs::path> programs = InstalledType1Programs();
+  ASSERT_FALSE(programs.empty());
+  std::string list;
+  std::vector<std::pair<int32_t, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  std::string kids;
+  int32_t next = 3;
+  for (const fs::path& file : programs) {
+    SCOPED_TRACE(file.string());
+    const std::vector<uint8_t> original = ReadBytes(file);
+    TMemoryStream stream(original);
+    TType1FontProgram program;
+    ASSERT_TRUE(program.LoadFromStream(stream));
+    TCffFont cff;
+    ASSERT_TRUE(ConvertType1ToCff(program, cff));
+    const std::vector<uint8_t> cffBytes = cff.SaveToBytes();
+    const fs::path cffFile = scratch / (file.stem().string() + ".cff");
+    WriteBytes(cffFile, BytesText(cffBytes));
+    list += file.string() + "\t" + cffFile.string() + "\n";
 
-  // The original program: clear text up to the line end after "eexec", the binary part, the trailer.
-  const std::string text(original.begin(), original.end());
-  const size_t eexec = text.find("eexec");
-  ASSERT_NE(eexec, std::string::npos);
-  const size_t binary = text.find_first_not_of("\r\n\t ", eexec + 5);
-  const size_t trailer = text.rfind("cleartomark");
-  size_t end = trailer;
-  while (end > binary && std::string("0\r\n ").find(text[end - 1]) != std::string::npos)
-    --end;
-  const std::string lengths = "/Length1 " + std::to_string(binary) + " /Length2 " +
-                              std::to_string(end - binary) + " /Length3 " + std::to_string(text.size() - end);
-
-  const fs::path converted = scratch / "converted.pdf", reference = scratch / "reference.pdf";
-  WriteBytes(converted, TextPdf(program.FontName, "FontFile3", "/Subtype /Type1C",
-                                std::string(cffBytes.begin(), cffBytes.end())));
-  WriteBytes(reference, TextPdf(program.FontName, "FontFile", lengths, text));
-
-  const std::string fonts = Output("/usr/bin/pdffonts '" + converted.string() + "'", scratch / "fonts.txt");
-  EXPECT_NE(fonts.find("Type 1C"), std::string::npos) << fonts;
-  EXPECT_NE(fonts.find(" yes "), std::string::npos) << fonts;
-
-  for (const fs::path& pdf : {converted, reference})
-    ASSERT_EQ(std::system(("/usr/bin/pdftoppm -r 144 -gray '" + pdf.string() + "' '" +
-                           (scratch / pdf.stem()).string() + "'")
-                              .c_str()),
-              0);
-  const std::vector<uint8_t> a = ReadBytes(scratch / "converted-1.pgm");
-  const std::vector<uint8_t> b = ReadBytes(scratch / "reference-1.pgm");
-  ASSERT_EQ(a.size(), b.size());
-  size_t differing = 0, inked = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::abs(int(a[i]) - int(b[i])) > 32) ++differing;
-    if (b[i] < 128) ++inked;
+    const TEmbeddableType1 type1 = EmbeddableType1(original);
+    AddAllCodesPage(objects, next, program.FontName, "FontFile",
+                    "/Length1 " + std::to_string(type1.Length1) + " /Length2 " +
+                        std::to_string(type1.Length2) + " /Length3 " + std::to_string(type1.Length3),
+                    type1.Data);
+    AddAllCodesPage(objects, next + 5, program.FontName, "FontFile3", "/Subtype /Type1C",
+                    BytesText(cffBytes));
+    kids += std::to_string(next) + " 0 R " + std::to_string(next + 5) + " 0 R ";
+    next += 10;
   }
-  EXPECT_GT(inked, size_t(2000));
-  EXPECT_LT(differing, inked / 100) << "pixels differ between the Type 1 and the converted font";
+  objects.emplace_back(
+      2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(2 * programs.size()) + " >>");
+  const fs::path pdf = scratch / "codes.pdf";
+  WriteBytes(pdf, BuildPdfFromObjects(objects));
+  const fs::path listFile = scratch / "list.txt";
+  WriteBytes(listFile, list);
+
+  const std::string fonts = Output("/usr/bin/pdffonts '" + pdf.string() + "'", scratch / "fonts.txt");
+  EXPECT_NE(fonts.find("Type 1C"), std::string::npos) << fonts;
+  const std::string compared =
+      Output("/usr/bin/python3 " KV_SOURCE_ROOT "tests/Font/scripts/compare_encodings.py '" +
+                 listFile.string() + "'",
+             scratch / "encodings.txt");
+  for (const fs::path& file : programs)
+    EXPECT_NE(compared.find("ok " + file.filename().string() + " "), std::string::npos) << compared;
+  EXPECT_NE(compared.find("ok lmr10.pfb 221"), std::string::npos) << compared;
+
+  ASSERT_EQ(RunProgram({"/usr/bin/pdftoppm", "-r", "72", "-gray", pdf.string(), (scratch / "p").string()}),
+            0);
+  const int digits = 2 * programs.size() >= 10 ? (2 * programs.size() >= 100 ? 3 : 2) : 1;
+  for (size_t f = 0; f < programs.size(); ++f) {
+    SCOPED_TRACE(programs[f].filename().string());
+    auto pageFile = [&](size_t page) {
+      std::string number = std::to_string(page);
+      number.insert(0, size_t(digits) - std::min(number.size(), size_t(digits)), '0');
+      return scratch / ("p-" + number + ".pgm");
+    };
+    const std::vector<uint8_t> reference = ReadBytes(pageFile(2 * f + 1));
+    const std::vector<uint8_t> converted = ReadBytes(pageFile(2 * f + 2));
+    ASSERT_EQ(reference.size(), converted.size());
+    size_t differing = 0, inked = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      if (std::abs(int(reference[i]) - int(converted[i])) > 64) ++differing;
+      if (reference[i] < 128) ++inked;
+    }
+    EXPECT_GT(inked, size_t(500));  // a math font draws few of its glyphs at codes 0..255
+    EXPECT_LT(differing, inked / 50) << "pixels differ between the Type 1 and the converted font";
+  }
 }
 
 // A program whose subroutines each call the next 200 times: the conversion gives up at the first

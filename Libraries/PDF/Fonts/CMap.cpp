@@ -79,6 +79,31 @@ bool IsTextDestination(const std::string& bytes) {
   return bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes.size() <= kMaxCMapTextUnits * 2;
 }
 
+// A range to texts names one text per code: the codes of a range differ in their last byte only.
+constexpr int64_t kMaxTextRangeCodes = 256;
+
+// The text with its last character (a surrogate pair counts as one) advanced by offset; empty when that
+// passes the last Unicode value.
+std::u16string AdvancedText(std::u16string text, int32_t offset) {
+  if (text.empty()) return text;
+  size_t at = text.size() - 1;
+  char32_t last = text[at];
+  if (at > 0 && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF && last >= 0xDC00 && last <= 0xDFFF) {
+    --at;
+    last = 0x10000 + ((char32_t(text[at]) - 0xD800) << 10) + (last - 0xDC00);
+  }
+  last += char32_t(offset);
+  if (last > 0x10FFFF) return {};
+  text.resize(at);
+  if (last < 0x10000) {
+    text += char16_t(last);
+  } else {
+    text += char16_t(0xD800 + ((last - 0x10000) >> 10));
+    text += char16_t(0xDC00 + ((last - 0x10000) & 0x3FF));
+  }
+  return text;
+}
+
 // Parsers reading further up a usecmap chain, so that a loop is stopped.
 bool NameInChain(const std::string& name, const std::string& own, int depth) {
   return SameTextAscii(name, own) || depth >= kMaxUseCMapDepth;
@@ -564,12 +589,15 @@ void TCMapParser::ReadRangeBlock(TCMap& cmap, std::string_view endKeyword) {
     } else if (const std::string* bytes = StringBytes(destination.get())) {
       if (!IsTextDestination(*bytes)) {
         if (bytes->size() <= 4) cmap.AddCodeRange(first, last, codeBytes, StringValue(*bytes));
-      } else if (first == last) {
-        // One code to a text (several characters, a surrogate pair): as in a char block, so that
-        // what the ToUnicode writer wrote reads back.
-        cmap.AddCodeRange(first, last, codeBytes, -1, HexToUnicodeString(BytesToHex(*bytes)));
-      } else if (bytes->size() <= 4) {
-        cmap.AddCodeRange(first, last, codeBytes, StringValue(*bytes));
+      } else {
+        // Codes to texts (several characters, a surrogate pair): each code its own text, as in a char
+        // block, the last character advanced by the code's place in the range.
+        const std::u16string text = HexToUnicodeString(BytesToHex(*bytes));
+        const int64_t count = std::min<int64_t>(int64_t(last) - first + 1, kMaxTextRangeCodes);
+        for (int64_t offset = 0; offset < count; ++offset)
+          if (std::u16string advanced = AdvancedText(text, int32_t(offset)); !advanced.empty())
+            cmap.AddCodeRange(Clamp32(first + offset), Clamp32(first + offset), codeBytes, -1,
+                              std::move(advanced));
       }
     } else if (destination->ObjectType() == otArray) {
       const auto& items = static_cast<TPdfArray*>(destination.get())->ItemList();

@@ -16,6 +16,12 @@ bool HasSubsetTag(const std::string& name) {
   return true;
 }
 
+// The name the font dictionary gives: a font read from a document works under a name of its own,
+// without the subset tag.
+std::string DictionaryFontName(const TPdfDictBaseFont& font) {
+  return font.RawBaseFontname().empty() ? font.BaseFontName() : font.RawBaseFontname();
+}
+
 }  // namespace
 
 // ---- TPdfCachedFontItem ----
@@ -43,7 +49,7 @@ std::string TPdfCachedFontItem::GetBasefontname() const {
 std::string TPdfCachedFontItem::GetWinFontName() const {
   if (Initialized() && !GetIsSubset() && BaseFont()) return TPdfFontItem::GetWinFontName();
   const TPdfDictBaseFont* font = BaseFont();
-  std::string name = font ? font->BaseFontName() : std::string();
+  std::string name = font ? DictionaryFontName(*font) : std::string();
   if (HasSubsetTag(name)) name.erase(0, 7);
   if (const size_t comma = name.find(','); comma != std::string::npos) name.erase(comma);
   return name;
@@ -51,7 +57,7 @@ std::string TPdfCachedFontItem::GetWinFontName() const {
 
 bool TPdfCachedFontItem::GetIsSubset() const {
   const TPdfDictBaseFont* font = BaseFont();
-  return font && font->HasFontProgram() && HasSubsetTag(font->BaseFontName());
+  return font && font->HasFontProgram() && HasSubsetTag(DictionaryFontName(*font));
 }
 
 TFontStyles TPdfCachedFontItem::GetFontStyles() const {

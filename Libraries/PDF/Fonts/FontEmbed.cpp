@@ -99,10 +99,14 @@ std::unique_ptr<TPdfDictionary> Descriptor(TTrueTypeSfntWrapper& face, const std
 void AddProgram(TPdfObjectManager& objectManager, TTrueTypeSfntWrapper& face, TPdfDictionary& descriptor,
                 const std::set<char32_t>& characters, bool subset) {
   if (subset && face.Os_2().EmbeddingRights != erNoSubsetting) {
+    // Each character's glyph is kept by its index, whatever plane the character is in.
     const TCustomCMapItem* cmap = UnicodeCmap(face);
     TTrueTypeSubsetFontData data;
     for (const char32_t ch : characters)
-      if (ch < 0x10000 && GlyphOf(cmap, ch) > 0) data.AddUnicode(ch);
+      if (const int32_t glyph = GlyphOf(cmap, ch); glyph > 0) {
+        data.AddGlyph(uint32_t(glyph));
+        data.AddUnicode(ch);
+      }
     face.CreateSubset(data);
   }
   TMemoryStream program;

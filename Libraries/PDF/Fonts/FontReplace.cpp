@@ -677,10 +677,17 @@ bool TType1Replacer::TryStyle(const TSystemFont& face, int32_t style,
       continue;
     }
     from = hit + 1;
-    const std::vector<int32_t>& installedCodes = theirs.Items(hit).CharcodeList();
-    if (!installedCodes.empty())
-      for (const int32_t code : glyph.CharcodeList())
-        toUnicode.AddCodeRange(code, code, 1, installedCodes.front());
+    // The text of each code: what the document's ToUnicode says, else the Unicode of the glyph's name.
+    const TCMap* documentMap = font_.FontEncoding().ToUnicodeCmap();
+    const int32_t byName = GlobalNameUnicodeMapper().GetUnicode(glyph.Charname());
+    for (const int32_t code : glyph.CharcodeList()) {
+      const int32_t mapped = documentMap ? documentMap->Lookup(code) : -1;
+      const std::u16string text = documentMap ? documentMap->GetLigature(code) : std::u16string();
+      if (!text.empty())
+        toUnicode.AddCodeRange(code, code, 1, -1, text);
+      else if (mapped >= 0 || byName >= 0)
+        toUnicode.AddCodeRange(code, code, 1, mapped >= 0 ? mapped : byName);
+    }
   }
 
   auto descriptor = std::make_unique<TPdfDictionary>();

@@ -477,10 +477,7 @@ double AddCffCharset(TCffFont& cff, TPdfEncoding& encoding, bool cidForm) {
     } else if (cidKeyed) {
       codes.push_back(glyph.SID);
     } else {
-      // Code 0 is what the reader gives a glyph the encoding leaves out.
-      if (glyph.Charcode > 0) codes.push_back(glyph.Charcode);
-      for (int32_t k = 0; k < glyph.NumSupplCharCodes(); ++k)
-        codes.push_back(glyph.SupplementalCharCode(k));
+      codes = glyph.Codes();
     }
     const double scaled = std::trunc(glyph.CharWidth / scale);
     const int32_t width = scaled > 1e9 ? 1000000000 : scaled < -1e9 ? -1000000000 : int32_t(scaled);

@@ -447,10 +447,15 @@ bool TPdfDictFontType0::DoPrepareEncoding() {
   writingMode_ = encoding.WritingMode();
   bool useNamedMap = false;
   const bool identity = cmapName_ == "Identity-H" || cmapName_ == "Identity-V";
+  // The document's own ToUnicode, where it maps anything, wins over every map named after the CMap.
+  const TCMap* ownMap = encoding.ToUnicodeCmap();
+  const bool hasOwnMap = unicodeMap_ && ownMap && ownMap->CodeRanges().Count() > 0;
   if (descendantFont_->FontFile()) {
-    useNamedMap = !unicodeMap_;
+    useNamedMap = !hasOwnMap;
   } else if (systemFont_) {
     KV_ASSERT(unicodeMap_ != nullptr);
+  } else if (hasOwnMap) {
+    useNamedMap = false;
   } else if (!identity) {
     useNamedMap = true;
   } else {

@@ -201,7 +201,7 @@ class TPdfEncoding::TBuilder {
       std::vector<bool> duplicate(256, false);
       std::vector<bool> seen(0x10000, false);
       for (int32_t c = 0; c < 256; ++c) {
-        const int32_t u = NameUnicode(EncName(c));
+        const int32_t u = DocumentUnicode(c) != -1 ? DocumentUnicode(c) : NameUnicode(EncName(c));
         unicodes_[size_t(c)] = mappedCodes_[size_t(c)] = u;
         if (u > 0 && u < 0x10000) {
           if (seen[size_t(u)]) {
@@ -220,10 +220,19 @@ class TPdfEncoding::TBuilder {
         mappedCodes_[size_t(c)] = next <= 0xFFFF ? next : -1;
       }
     }
+    if (font == "Symbol" || font == "ZapfDingbats")
+      for (int32_t c = 0; c < 256; ++c)
+        if (DocumentUnicode(c) != -1) unicodes_[size_t(c)] = DocumentUnicode(c);
     for (int32_t c = 0; c < 256; ++c) {
       if (unicodes_[size_t(c)] == -1) unicodes_[size_t(c)] = 32;
       if (mappedCodes_[size_t(c)] == -1) mappedCodes_[size_t(c)] = 32;
     }
+  }
+
+  // The value the document's ToUnicode gives a code, -1 where it gives none or one beyond 16 bits.
+  int32_t DocumentUnicode(int32_t code) const {
+    const int32_t v = ToUnicodeOf(code);
+    return v >= 0 && v <= 0xFFFF ? v : -1;
   }
 
   void Type3Arrays() {
@@ -301,6 +310,10 @@ class TPdfEncoding::TBuilder {
     if (e_.canUseUnicodesFromEncoding_ && v == -1 && c >= 0 && c < 256) {
       nameValue = v = NameUnicode(EncName(c));
       if (v == -1) nameValue = v = NameUnicode(BuiltInName(c));
+    } else if (v == -1 && c >= 0 && c < 256 && EncName(c).empty()) {
+      // A code the dictionary names nothing for is the program's own: its encoding comes before
+      // StandardEncoding.
+      nameValue = v = NameUnicode(BuiltInName(c));
     }
     if (v == -1 && c >= 0 && c < 256) {
       std::string_view name = StandardEncodingTable[size_t(c)] ? StandardEncodingTable[size_t(c)] : "";
@@ -351,6 +364,9 @@ class TPdfEncoding::TBuilder {
           first = false;
         }
       }
+      if (key == 0x20 &&
+          std::ranges::any_of(entry.CharcodeList(), [&](int32_t c) { return DocumentUnicode(c) == 0x20; }))
+        entry.IsSpaceChar = true;
       if (key == 0x20 && !entry.IsSpaceChar) key = -1;
       if (entry.IsSpaceChar) key = 0x20;
       if (entry.Charname == "space") {
@@ -413,6 +429,9 @@ class TPdfEncoding::TBuilder {
       else
         key = NameUnicode(entry.Charname);
       entry.UniCode = key;
+      // What the document calls a space is one, whatever its glyph draws.
+      if (key == 0x20 && first >= 0 && first < 256 && DocumentUnicode(first) == 0x20)
+        entry.IsSpaceChar = true;
       if (key == 0x20 && !entry.IsSpaceChar) key = -1;
       if (entry.IsSpaceChar) {
         int32_t score = entry.GlyphIndex == 3 ? 2 : 1;
@@ -451,6 +470,7 @@ class TPdfEncoding::TBuilder {
       } else if (e_.toUnicodeMap_) {
         key = e_.toUnicodeMap_->Lookup(cid);
         entry.UniCode = key;
+        if (key == 0x20) entry.IsSpaceChar = true;
       }
       if (std::abs(key) > 0xFFFF) key = -1;
       if (key == 0x20 && !entry.IsSpaceChar) key = -1;

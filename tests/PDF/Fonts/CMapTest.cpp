@@ -97,6 +97,28 @@ TEST(CMap, CharAndRangeBlocks) {
   EXPECT_EQ(array[0x13], -1);
 }
 
+TEST(CMap, RangesToTextsGiveEachCodeItsText) {
+  // XeTeX writes ranges to surrogate pairs: each code reads as the pair advanced by its place, across a
+  // low surrogate's end too; a range to text names 256 codes at most, however wide it claims to be.
+  TCMap cmap;
+  Parse(Wrap("1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+             "3 beginbfrange <0001> <0003> <D835DC00> <0010> <0011> <D835DFFF> <0020> <0021> <00660066> "
+             "endbfrange"),
+        cmap);
+  EXPECT_EQ(cmap.GetUniCode(2), -1);
+  EXPECT_EQ(cmap.GetLigature(1), u"\U0001D400");
+  EXPECT_EQ(cmap.GetLigature(3), u"\U0001D402");
+  EXPECT_EQ(cmap.GetLigature(0x11), u"\U0001D800");
+  EXPECT_EQ(cmap.GetLigature(0x21), u"fg");
+  TCMap wide;
+  Parse(Wrap("1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+             "1 beginbfrange <0000> <FFFF> <D835DC00> endbfrange"),
+        wide);
+  EXPECT_EQ(wide.CodeRanges().Count(), 256);
+  EXPECT_EQ(wide.GetLigature(255), u"\U0001D4FF");
+  EXPECT_EQ(wide.GetLigature(256), u"");
+}
+
 TEST(CMap, WritingModeAndUtf16Text) {
   TCMap vertical;
   Parse(Wrap("/WMode 1 def 1 begincodespacerange <0000> <FFFF> endcodespacerange"), vertical);

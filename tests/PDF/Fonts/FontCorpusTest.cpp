@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -18,29 +20,10 @@
 #include "Libraries/PDF/Fonts/PdfDictFont.h"
 #include "Libraries/PDF/Fonts/PdfFontItem.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/PageTextSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-// A font object for a document font dictionary, loaded and prepared the way the font service does.
-std::unique_ptr<TPdfDictBaseFont> LoadDocumentFont(TPdfDictionary& dict, TPdfObjectManager* objectManager) {
-  std::string subtype;
-  dict.LookupName("Subtype", subtype);
-  std::unique_ptr<TPdfDictBaseFont> font;
-  if (subtype == "TrueType")
-    font = std::make_unique<TPdfDictFontTrueType>(objectManager, nullptr);
-  else if (subtype == "Type0")
-    font = std::make_unique<TPdfDictFontType0>(objectManager, nullptr);
-  else if (subtype == "Type3")
-    font = std::make_unique<TPdfDictFontType3>(objectManager, nullptr);
-  else
-    font = std::make_unique<TPdfDictFontType1>(objectManager, nullptr);
-  font->SetFontNameParam(std::to_string(dict.ObjectID()) + "_" + std::to_string(dict.GenerationID()));
-  if (!font->LoadFont(dict)) return font;
-  font->PrepareEncoding();
-  font->FontEncoding().InitEncoding(font->IsSubset());
-  return font;
-}
 
 // The type as pdffonts names it.
 std::string TypeName(const TPdfDictBaseFont& font) {
@@ -134,159 +117,81 @@ TEST(FontCorpus, EveryListedFontLoadsWithItsTypeAndEmbedding) {
   EXPECT_GT(checked, 100);
 }
 
-// The text of a content operator list as our encodings read it: every shown string through the font
-// selected for it, without white space (pdftotext adds and drops spaces by layout).
-// Form XObjects are read where they are invoked, to a small depth.
-std::string ContentText(TPSObjectList& list, TPdfDictionary* resources, TPdfObjectManager& objectManager,
-                        std::map<int32_t, std::unique_ptr<TPdfDictBaseFont>>& fonts, int depth = 0) {
-  TPdfDictionary* fontResources = nullptr;
-  if (resources) resources->LookupDictionary("Font", fontResources);
-  std::unique_ptr<TPdfFontItem> item;
-  std::u16string keys;
-  std::string text;
-  auto flush = [&]() {
-    if (item) text += Utf16ToUtf8(item->MappedCodeStringToUnicodeString(keys, {umoReplaceAllLigatures}));
-    keys.clear();
-  };
-  auto show = [&](const std::string& bytes) {
-    if (!item) return;
-    for (int32_t pos = 1; size_t(pos) <= bytes.size();) {
-      int32_t code, length, unicode, pdfWidth, fontWidth;
-      item->GetCharacterInfo(bytes, pos, code, length, unicode, pdfWidth, fontWidth);
-      if (unicode > 0 && unicode <= 0xFFFF) keys += char16_t(unicode);
-    }
-  };
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    TPSObjectWrapper& op = list.Items(i);
-    switch (op.PostScriptType()) {
-      case psFontNameSize: {
-        flush();
-        item.reset();
-        std::string resource = static_cast<TPSTextSetFont&>(op).FontName();
-        if (!resource.empty() && resource[0] == '/') resource.erase(0, 1);
-        TPdfDictionary* dict = nullptr;
-        if (!fontResources || !fontResources->LookupDictionary(resource, dict)) break;
-        std::unique_ptr<TPdfDictBaseFont>& font = fonts[dict->ObjectID()];
-        if (!font) font = LoadDocumentFont(*dict, &objectManager);
-        item = std::make_unique<TPdfFontItem>(resource, font.get(), 0);
-        break;
-      }
-      case psText:
-      case psTextNextLine:
-        show(static_cast<TPSTextShowPosition&>(op).Text());
-        break;
-      case psTextSpacing:
-        show(static_cast<TPSTextNextLineShowSpacing&>(op).Text());
-        break;
-      case psTextExt:
-        for (const TPSTextItem& part : static_cast<TPSTextExt&>(op).Items())
-          show(part.Text);
-        break;
-      case psInvokeXObject: {
-        std::string name = static_cast<TPSInvokeXObject&>(op).XObject();
-        if (!name.empty() && name[0] == '/') name.erase(0, 1);
-        TPdfDictionary* xobjects = nullptr;
-        TPdfStream* form = nullptr;
-        if (depth > 4 || !resources || !resources->LookupDictionary("XObject", xobjects) ||
-            !xobjects->LookupStream(name, form))
-          break;
-        std::string subtype;
-        if (!form->Dictionary()->LookupName("Subtype", subtype) || subtype != "Form") break;
-        flush();
-        TPostScriptParser parser(nullptr, nullptr);
-        parser.LoadFromBytes(form->DecodedStreamAsByteArray());
-        TPdfDictionary* formResources = nullptr;
-        if (!form->Dictionary()->LookupDictionary("Resources", formResources)) formResources = resources;
-        text += ContentText(parser.ObjectList(), formResources, objectManager, fonts, depth + 1);
-        break;
-      }
-      default:
-        break;
-    }
+// Compares the text of every page of a file with pdftotext's; counts the pages compared and keeps a
+// line per page that differs.
+void ComparePageTexts(const std::filesystem::path& file, int32_t& pages,
+                      std::vector<std::string>& differences) {
+  const std::string name = file.filename().string();
+  TPdfDocument document;
+  if (!document.OpenDocument(file.string(), true)) return;
+  // Poppler reads no page that is a direct object in its page tree.
+  if (name == "direct-pages.pdf") return;
+  // Two files have annotation appearances this test does not reach (radio states and choice lists
+  // drawn through widgets of parent fields; an attachment's appearance): their page content is
+  // compared, and what pdftotext adds after it is left out.
+  const bool partly = name == "field-types.pdf" || name == "nontrivial-crypt-filter.pdf";
+  // pdftotext's text of every page at once, the pages parted by form feeds.
+  std::string all;
+  if (RunProgram({"pdftotext", "-q", "-raw", file.string(), "-"}, &all) != 0) return;
+  std::vector<std::string> theirPages(1);
+  for (const char c : all) {
+    if (c == '\f')
+      theirPages.emplace_back();
+    else if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+      theirPages.back() += c;
   }
-  flush();
-  std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; });
-  return text;
+  std::map<int32_t, std::unique_ptr<TPdfDictBaseFont>> fonts;
+  for (int32_t index = 0; index < document.PageCount() && size_t(index) < theirPages.size(); ++index) {
+    TPdfObjPageAttributes* page = document.Pages().Page(index);
+    if (!page) continue;
+    std::optional<std::string> ours;
+    try {
+      ours = PageText(*page, document.PdfObjectManager(), fonts, !partly);
+    } catch (const Exception&) {
+    }
+    if (!ours) continue;  // content that cannot be read is not what this test judges
+    const std::string& theirs = theirPages[size_t(index)];
+    if (ours->empty() && theirs.empty()) continue;
+    ++pages;
+    if (partly ? theirs.starts_with(*ours) : *ours == theirs) continue;
+    differences.push_back(name + " page " + std::to_string(index + 1) + ": " + *ours + " / " + theirs);
+  }
 }
 
-// The page content's text, then that of the annotations' normal appearances (pdftotext reads them
-// too, after the page); nullopt when the page content reads as no operators at all.
-std::optional<std::string> PageText(TPdfObjPageAttributes& page, TPdfObjectManager& objectManager,
-                                    std::map<int32_t, std::unique_ptr<TPdfDictBaseFont>>& fonts,
-                                    bool withAnnotations) {
-  TPdfObjContentStream* content = page.Content();
-  if (!content) return std::nullopt;
-  TPSObjectList& list = content->PostScriptList();
-  if (list.Count() == 0) return std::nullopt;
-  std::string text = ContentText(list, page.Resources(), objectManager, fonts);
-  TPdfArray* annots = nullptr;
-  if (!withAnnotations || !page.LookupArray("Annots", annots)) return text;
-  for (int32_t i = 0; i < annots->Count(); ++i) {
-    TPdfDictionary* annot = nullptr;
-    TPdfDictionary* appearances = nullptr;
-    if (!annots->GetDictionaryValue(i, annot) || !annot->LookupDictionary("AP", appearances)) continue;
-    int32_t flags = 0;
-    if (annot->LookupInteger("F", flags) && (flags & 2)) continue;  // hidden
-    TPdfBaseObject* normal = appearances->LookupAndResolve("N");
-    if (normal && normal->ObjectType() == otDictionary) {
-      std::string state;
-      normal = annot->LookupName("AS", state) ? static_cast<TPdfDictionary*>(normal)->LookupAndResolve(state)
-                                              : nullptr;
-    }
-    if (!normal || normal->ObjectType() != otStream) continue;
-    auto* stream = static_cast<TPdfStream*>(normal);
-    TPostScriptParser parser(nullptr, nullptr);
-    parser.LoadFromBytes(stream->DecodedStreamAsByteArray());
-    TPdfDictionary* resources = nullptr;
-    stream->Dictionary()->LookupDictionary("Resources", resources);
-    text += ContentText(parser.ObjectList(), resources, objectManager, fonts);
-  }
-  return text;
+// Differences that are not the font layer's, each with its reason.
+bool KnownDifference(const std::string& difference) {
+  // The page's content begins with a stray ID operator: our content parser takes what follows as the
+  // data of an inline image, pdftotext passes over the operator and reads the text after it.
+  return difference.starts_with("tokens.pdf page 6: ");
 }
 
 TEST(FontCorpus, PageTextAgreesWithPdftotext) {
   KV_REQUIRE_CORPUS();
   if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
   int32_t pages = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / "pdf")) {
-    if (entry.path().extension() != ".pdf") continue;
-    const std::string name = entry.path().filename().string();
-    TPdfDocument document;
-    if (!document.OpenDocument(entry.path().string(), true)) continue;
-    // Two files have annotation appearances this test does not reach (radio states and choice lists
-    // drawn through widgets of parent fields; an attachment's appearance): their page content is
-    // compared, and what pdftotext adds after it is left out.
-    const bool partly = name == "field-types.pdf" || name == "nontrivial-crypt-filter.pdf";
-    std::map<int32_t, std::unique_ptr<TPdfDictBaseFont>> fonts;
-    // The first three pages are enough to meet every font a corpus file uses.
-    for (int32_t index = 0; index < std::min(document.PageCount(), 3); ++index) {
-      TPdfObjPageAttributes* page = document.Pages().Page(index);
-      if (!page) continue;
-      std::optional<std::string> ours;
-      try {
-        ours = PageText(*page, document.PdfObjectManager(), fonts, !partly);
-      } catch (const Exception&) {
-      }
-      if (!ours) continue;  // content that cannot be read is not what this test judges
-      std::string theirs;
-      const std::string number = std::to_string(index + 1);
-      if (RunProgram({"pdftotext", "-q", "-raw", "-f", number, "-l", number, entry.path().string(), "-"},
-                     &theirs) != 0)
-        continue;
-      std::erase_if(theirs,
-                    [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; });
-      if (ours->empty() && theirs.empty()) continue;
-      // Poppler reads no page that is a direct object in its page tree.
-      if (name == "direct-pages.pdf") continue;
-      ++pages;
-      if (partly)
-        EXPECT_TRUE(theirs.starts_with(*ours))
-            << name << " page " << number << ": " << *ours << " / " << theirs;
-      else
-        EXPECT_EQ(*ours, theirs) << name << " page " << number;
-    }
-  }
-  EXPECT_GT(pages, 20);
+  std::vector<std::string> differences;
+  for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / "pdf"))
+    if (entry.path().extension() == ".pdf") ComparePageTexts(entry.path(), pages, differences);
+  std::cout << pages << " pages compared, " << differences.size() << " differ\n";
+  EXPECT_GT(pages, 100);
+  for (const std::string& difference : differences)
+    if (!KnownDifference(difference)) ADD_FAILURE() << difference;
+}
+
+// Files made by other tools: every page of the PDF files in KV_TEXT_PDF_DIR
+// (tests/PDF/Fonts/scripts/make_text_pdfs.sh writes a dozen of them).
+TEST(FontCorpus, PageTextOfMadeFilesAgreesWithPdftotext) {
+  const char* dir = std::getenv("KV_TEXT_PDF_DIR");
+  if (!dir) GTEST_SKIP() << "KV_TEXT_PDF_DIR is not set";
+  if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  int32_t pages = 0;
+  std::vector<std::string> differences;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".pdf") ComparePageTexts(entry.path(), pages, differences);
+  std::cout << pages << " pages compared, " << differences.size() << " differ\n";
+  EXPECT_GT(pages, 0);
+  for (const std::string& difference : differences)
+    ADD_FAILURE() << difference;
 }
 
 }  // namespace

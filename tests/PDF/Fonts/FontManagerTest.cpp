@@ -392,6 +392,13 @@ TEST(FontServiceInterfaceTest, DocumentServiceAnswersThroughTheInterface) {
        }},
       {"an unknown object number", [&] { return !service->GetFontByObjectID(9999, 0); }},
       {"by name finds embedded subsets only", [&] { return !service->GetFontByName("Helvetica", {}); }},
+      {"an embedded subset read from the document is found by its name without tag",
+       [&] {
+         if (!haveSubset) return true;
+         const TFontItemPtr f3 = own->GetFontByName("/F3");
+         const TFontItemPtr found = service->GetFontByName(subset.BaseFont.substr(7), {});
+         return f3 && f3->GetIsSubset() && found && found->GetFontID() == f3->GetFontID();
+       }},
       {"object number of a cached item",
        [&] {
          return service->GetObjectIDAndGenID(*f1, objectId, generationId) &&

@@ -762,11 +762,13 @@ class Type1SubsetReplaceTest : public ::testing::Test {
     ASSERT_TRUE(SystemFontPlatform().GetCharacterWidths("Nimbus Sans", {}, 32, 126, widths_));
   }
 
-  // Saves a document whose font carries the subset (with the clear text edited) and returns it.
+  // Saves a document whose font carries the subset (with the clear text edited) and returns it; extra
+  // glyphs are kept too, encoded from code 128 on.
   fs::path Save(const std::string& name, const std::function<std::string(std::string)>& edit = {},
-                const std::string& altered = {}) {
+                const std::string& altered = {}, const std::vector<std::string>& extra = {}) {
     std::set<std::string> keep = glyphs_;
     if (!altered.empty()) keep.insert(altered);
+    keep.insert(extra.begin(), extra.end());
     const std::vector<uint8_t> subset = Type1SubsetOf(program_, keep, edit, altered);
     EXPECT_FALSE(subset.empty());
     TMemoryStream check(subset);
@@ -786,7 +788,17 @@ class Type1SubsetReplaceTest : public ::testing::Test {
     font->AddName("Type", "Font");
     font->AddName("Subtype", "Type1");
     font->AddName("BaseFont", "KVTYPE+NimbusSans-Regular");
-    font->AddName("Encoding", "WinAnsiEncoding");
+    if (extra.empty()) {
+      font->AddName("Encoding", "WinAnsiEncoding");
+    } else {
+      TPdfDictionary* encoding = font->AddDictionary("Encoding");
+      encoding->AddName("BaseEncoding", "WinAnsiEncoding");
+      auto differences = std::make_unique<TPdfArray>();
+      differences->AddInteger(128);
+      for (const std::string& glyph : extra)
+        differences->Add(std::make_unique<TPdfName>(glyph));
+      encoding->Add("Differences", std::move(differences));
+    }
     font->AddInteger("FirstChar", 32);
     font->AddInteger("LastChar", 126);
     auto widths = std::make_unique<TPdfArray>();
@@ -848,6 +860,22 @@ TEST_F(Type1SubsetReplaceTest, InstalledProgramStandsInForItsSubset) {
 
   // In the document in the old font's place: the same text, drawn by the installed face.
   ExpectReplacementShowsTheSame(opened, *replaced.FontDict(), subset);
+}
+
+TEST_F(Type1SubsetReplaceTest, ReplacementReadsEveryCodeAsItsCharacter) {
+  // Codes whose glyphs the installed program's own encoding places elsewhere (the en dash and the fi
+  // ligature sit at 177 and 174 of StandardEncoding) read as those characters, not as those codes.
+  const TPlatformGuard platform(SystemFontPlatform());
+  TOpenedFont opened(Save("dash", {}, {}, {"endash", "fi", "quoteright"}));
+  ASSERT_TRUE(opened.Item);
+  std::vector<TCachedFontItemPtr> loaded{opened.Item};
+  ReplaceSubsetFonts(*opened.Manager, loaded);
+  ASSERT_NE(loaded[0], opened.Item);
+  TPdfEncoding& encoding = loaded[0]->BaseFont()->FontEncoding();
+  EXPECT_EQ(encoding.GetUnicode(128, 128), 0x2013);
+  EXPECT_EQ(encoding.GetUnicode(129, 129), 0xFB01);
+  EXPECT_EQ(encoding.GetUnicode(130, 130), 0x2019);
+  EXPECT_EQ(encoding.GetUnicode('H', 'H'), 'H');
 }
 
 TEST_F(Type1SubsetReplaceTest, OnlyTheSameProgramWithEveryShownGlyphReplacesTheSubset) {

@@ -410,6 +410,43 @@ TEST_F(FontEmbeddingTest, FontsWithProgramsOrWithoutFaceStayAsTheyAre) {
   EXPECT_TRUE(type0->LookupStream("ToUnicode", toUnicode));
 }
 
+TEST_F(FontEmbeddingTest, Type0SubsetKeepsGlyphsOfEveryPlane) {
+  // A character beyond the first plane (found through the face's (3,10) subtable) keeps its outline in
+  // the embedded subset, as a character of the first plane does.
+  const fs::path face = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+  if (!fs::exists(face) || RunProgram({"/usr/bin/python3", "-c", "import fontTools"}) != 0)
+    GTEST_SKIP() << "WenQuanYi Zen Hei or fontTools missing";
+  TScratchDir dir;
+  TPdfDocument document;
+  document.NewDocument();
+  std::string tag = "AAAAAA";
+  TType0FontSubset subset;
+  ASSERT_TRUE(CreateType0TrueTypeFont(document.PdfObjectManager(), "WenQuanYi Zen Hei", false, false,
+                                      U"\u4E2D\U00010000", true, true, tag, subset));
+  ASSERT_EQ(subset.Glyphs.count(U'\U00010000'), 1u);
+  auto* type0 = dynamic_cast<TPdfDictionary*>(subset.FontRef->AsObject());
+  ASSERT_TRUE(type0);
+  TPdfArray* descendants = nullptr;
+  TPdfDictionary* cidFont = nullptr;
+  TPdfDictionary* descriptor = nullptr;
+  TPdfStream* program = nullptr;
+  ASSERT_TRUE(type0->LookupArray("DescendantFonts", descendants) &&
+              descendants->GetDictionaryValue(0, cidFont) &&
+              cidFont->LookupDictionary("FontDescriptor", descriptor) &&
+              descriptor->LookupStream("FontFile2", program));
+  const fs::path file = dir / "subset.ttf";
+  WriteBytes(file, BytesText(program->DecodedStreamAsByteArray()));
+  std::string out;
+  RunProgram({"/usr/bin/python3", "-c",
+              "import sys\n"
+              "from fontTools.ttLib import TTFont\n"
+              "a = TTFont(sys.argv[1], fontNumber=0, lazy=True); b = TTFont(sys.argv[2])\n"
+              "print([b['glyf'][a.getBestCmap()[c]].numberOfContours > 0 for c in (0x4E2D, 0x10000)])\n",
+              face.string(), file.string()},
+             &out);
+  EXPECT_EQ(out, "[True, True]\n");
+}
+
 TEST_F(FontEmbeddingTest, CyrillicOcrLayerIsFoundByPdftotext) {
   TScratchDir dir;
   TPdfDocument document;
