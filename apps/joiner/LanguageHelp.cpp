@@ -94,8 +94,12 @@ std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolde
 
 std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic) {
   if (!IsDirectory(helpFile)) return {};
-  const std::string page = Folder(helpFile) + topic;
-  return IsExistingFile(page) ? page : helpFile;
+  // A topic only ever names a page below the help folder.
+  const bool inside = !topic.empty() && topic.front() != '/' && topic.find("..") == std::string::npos;
+  for (const std::string& page :
+       {Folder(helpFile) + (inside ? topic : kHelpIndexTopic), Folder(helpFile) + kHelpIndexTopic})
+    if (IsExistingFile(page)) return page;
+  return helpFile;
 }
 
 std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram) {

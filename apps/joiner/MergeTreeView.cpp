@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
@@ -67,11 +68,27 @@ bool SameText(const std::string& a, const char* b) {
   return QString::compare(QStr(a), QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 
+// The warning lines in the language now bound, joined by the separator.
+std::string TranslatedWarnings(const std::string& warnings, const char* separator) {
+  std::string text;
+  const std::string trimmed = Trim(warnings);
+  for (size_t start = 0; start < trimmed.size();) {
+    size_t stop = trimmed.find("\r\n", start);
+    if (stop == std::string::npos) stop = trimmed.size();
+    if (!text.empty()) text += separator;
+    text += TranslateFilledText(trimmed.substr(start, stop - start));
+    start = stop + 2;
+  }
+  return text;
+}
+
 std::string WarningsText(const std::string& warnings) {
-  std::string text = Trim(warnings);
-  for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
-    text.replace(at, 2, "; ");
-  return Trim(text);
+  return Trim(TranslatedWarnings(warnings, "; "));
+}
+
+// A range word as typed or chosen: the program's own or the translation now shown.
+bool IsRangeWord(const std::string& text, const char* word) {
+  return SameText(text, word) || SameText(text, TranslateText(word).c_str());
 }
 
 bool Editable(const TMergeNodeData& node) {
@@ -218,9 +235,9 @@ std::string PageRangeText(const std::string& range) {
 
 std::string PageRangeFromText(const std::string& typed) {
   const std::string text = Trim(typed);
-  if (SameText(text, kAllPages)) return "";
-  if (SameText(text, kEvenPages)) return "even";
-  if (SameText(text, kOddPages)) return "odd";
+  if (IsRangeWord(text, kAllPages)) return "";
+  if (IsRangeWord(text, kEvenPages)) return "even";
+  if (IsRangeWord(text, kOddPages)) return "odd";
   return text;
 }
 
@@ -479,7 +496,7 @@ QVariant TMergeListModel::data(const QModelIndex& index, int role) const {
         case mcPages:
           return node.PageCount > 0 ? QString::number(node.PageCount) : QString();
         case mcPageRange:
-          return QStr(PageRangeText(node.PageRange));
+          return QStr(TranslateText(PageRangeText(node.PageRange)));
         case mcWarnings:
           return QStr(WarningsText(node.Warnings));
         default:
@@ -494,8 +511,8 @@ QVariant TMergeListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::ToolTipRole: {
       QString hint = QStr(Trim(node.FileName));
-      if (const std::string warnings = Trim(node.Warnings); !warnings.empty())
-        hint += "\nWarnungen/Fehler\n" + QStr(warnings).replace("\r\n", "\n");
+      if (const std::string warnings = TranslatedWarnings(node.Warnings, "\n"); !warnings.empty())
+        hint += "\n" + QStr(TranslateText("Warnungen/Fehler")) + "\n" + QStr(warnings);
       return hint;
     }
     default:
@@ -728,6 +745,24 @@ Qt::DropActions TMergeListModel::supportedDragActions() const {
 
 namespace {
 
+// The range cell's combo box: Up and Down move the caret like Left and Right instead of stepping through
+// the items, so that a typed range is not replaced by an item by accident.
+class TRangeCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && lineEdit()) {
+      QKeyEvent mapped(event->type(), key == Qt::Key_Up ? Qt::Key_Left : Qt::Key_Right, event->modifiers());
+      QCoreApplication::sendEvent(lineEdit(), &mapped);
+      return;
+    }
+    QComboBox::keyPressEvent(event);
+  }
+};
+
 // The range cell's editor: a combo box of the three ranges that also takes a typed range. Enter leaves
 // the range as it was; leaving the cell otherwise keeps what was typed.
 class TRangeDelegate : public QStyledItemDelegate {
@@ -735,9 +770,10 @@ class TRangeDelegate : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new TRangeCombo(parent);
     combo->setEditable(true);
-    combo->addItems({kAllPages, kEvenPages, kOddPages});
+    for (const char* word : {kAllPages, kEvenPages, kOddPages})
+      combo->addItem(QStr(TranslateText(word)));
     combo->setInsertPolicy(QComboBox::NoInsert);
     return combo;
   }
@@ -797,10 +833,16 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
   head->setSectionsClickable(true);
   head->setSortIndicatorShown(true);
   head->setSortIndicator(-1, Qt::AscendingOrder);
-  head->setStretchLastSection(true);
+  head->setStretchLastSection(false);
   for (int column = 0; column < mcColumnCount; ++column)
     setColumnWidth(column, kColumns[column].Width);
   head->setMinimumSectionSize(kColumns[mcSize].MinWidth);
+  // A width the user gives a column stays; the others make room for it.
+  connect(head, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (fitting_ || width <= 0 || header()->isSectionHidden(column)) return;
+    userWidths_[size_t(column)] = width;
+    FitColumns();
+  });
   connect(head, &QHeaderView::sectionClicked, this, [this](int column) {
     const Qt::SortOrder order = list_->SortColumn() == column && list_->SortOrder() == Qt::AscendingOrder
                                     ? Qt::DescendingOrder
@@ -815,11 +857,24 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
 
 void TMergeTreeView::SetShowPageRange(bool show) {
   list_->ShowPageRange = show;
+  fitting_ = true;
   setColumnHidden(mcPageRange, !show);
+  fitting_ = false;
+  FitColumns();
 }
 
 void TMergeTreeView::SetShowWarnings(bool show) {
+  fitting_ = true;
   setColumnHidden(mcWarnings, !show);
+  fitting_ = false;
+  FitColumns();
+}
+
+std::vector<std::string> TMergeTreeView::GetSelectedFiles() const {
+  std::vector<std::string> files;
+  for (int row : SelectedRows())
+    files.push_back(list_->Node(row).FileName);
+  return files;
 }
 
 std::vector<int> TMergeTreeView::SelectedRows() const {
@@ -886,7 +941,61 @@ void TMergeTreeView::EndEditing() {
 }
 
 void TMergeTreeView::FixColumns() {
-  header()->setStretchLastSection(true);
+  FitColumns();
+}
+
+std::vector<int> FittedColumnWidths(const std::vector<TColumnFit>& columns, int available) {
+  std::vector<int> widths(columns.size(), 0);
+  int room = available, free = 0, stretch = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].Hidden) continue;
+    if (columns[i].UserWidth > 0) {
+      widths[i] = columns[i].UserWidth;
+      room -= columns[i].UserWidth;
+    } else {
+      free += columns[i].Width;
+      if (columns[i].Stretch) stretch += columns[i].Width;
+    }
+  }
+  if (free == 0) return widths;
+  // Too little room: every column the user left alone gives up the same share, down to its minimum.
+  // Room to spare: it goes to the stretching columns (to the last column when none is left to stretch).
+  const bool shrink = room < free;
+  int last = -1, given = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TColumnFit& column = columns[i];
+    if (column.Hidden || column.UserWidth > 0) continue;
+    if (shrink)
+      widths[i] = std::max(column.MinWidth, int(int64_t(column.Width) * std::max(room, 0) / free));
+    else if (column.Stretch)
+      widths[i] = column.Width + int(int64_t(room - free) * column.Width / stretch);
+    else
+      widths[i] = column.Width;
+    if (stretch == 0 || column.Stretch) last = int(i);
+    given += widths[i];
+  }
+  // What rounding leaves over goes to the last column that takes room.
+  if (last >= 0 && room > given) widths[size_t(last)] += room - given;
+  return widths;
+}
+
+void TMergeTreeView::FitColumns() {
+  std::vector<TColumnFit> columns;
+  for (int column = 0; column < mcColumnCount; ++column)
+    columns.push_back({kColumns[column].Width, kColumns[column].MinWidth, userWidths_[size_t(column)],
+                       column == mcFileName || column == mcWarnings, isColumnHidden(column)});
+  const std::vector<int> widths = FittedColumnWidths(columns, viewport()->width());
+  fitting_ = true;
+  for (int column = 0; column < mcColumnCount; ++column)
+    if (!columns[size_t(column)].Hidden && widths[size_t(column)] > 0)
+      setColumnWidth(column, widths[size_t(column)]);
+  fitting_ = false;
+}
+
+bool TMergeTreeView::viewportEvent(QEvent* event) {
+  const bool handled = QTreeView::viewportEvent(event);
+  if (event->type() == QEvent::Resize) FitColumns();
+  return handled;
 }
 
 void TMergeTreeView::dragEnterEvent(QDragEnterEvent* event) {
