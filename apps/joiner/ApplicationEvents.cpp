@@ -42,8 +42,9 @@ bool THelpKeyFilter::eventFilter(QObject* watched, QEvent* event) {
       event->accept();
       return true;
     case QEvent::KeyPress:
+      // A key goes to the control that has the focus first.
       if (!IsHelpKey(event) || !watched->isWidgetType()) break;
-      onHelp_(QApplication::focusWidget());
+      onHelp_(static_cast<QWidget*>(watched));
       return true;
     default:
       break;

@@ -34,7 +34,7 @@ void SetHelpKeyword(QWidget* control, const char* topic);
 std::string HelpTopicOf(const QWidget* control);
 
 // F1 anywhere in the application, in dialogs too, calls the handler with the control that has the
-// focus (nullptr when none has). Installed on the application while the object lives.
+// focus. Installed on the application while the object lives.
 class THelpKeyFilter : public QObject {
  public:
   THelpKeyFilter(std::function<void(QWidget* focus)> onHelp, QObject* parent);

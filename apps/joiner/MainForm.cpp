@@ -460,7 +460,8 @@ void TFormMain::ShowProgress(int percent) {
 
 bool TFormMain::AskPassword(const std::string& fileName, std::string& password) {
   if (headless_) {
-    std::cerr << "Tallowin: " << PasswordPrompt(fileName) << " keine Anzeige, abgebrochen\n";
+    std::cerr << "Tallowin: " << TranslateFilledText(PasswordPrompt(fileName) + " keine Anzeige, abgebrochen")
+              << "\n";
     return false;
   }
   return prompts_->Password(fileName, password);
