@@ -946,45 +946,83 @@ void TMergeTreeView::FixColumns() {
 
 std::vector<int> FittedColumnWidths(const std::vector<TColumnFit>& columns, int available) {
   std::vector<int> widths(columns.size(), 0);
-  int room = available, free = 0, stretch = 0;
+  std::vector<size_t> free;  // the columns the user left alone
+  int room = available, designed = 0, stretch = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].Hidden) continue;
     if (columns[i].UserWidth > 0) {
       widths[i] = columns[i].UserWidth;
       room -= columns[i].UserWidth;
     } else {
-      free += columns[i].Width;
+      free.push_back(i);
+      designed += columns[i].Width;
       if (columns[i].Stretch) stretch += columns[i].Width;
     }
   }
-  if (free == 0) return widths;
-  // Too little room: every column the user left alone gives up the same share, down to its minimum.
-  // Room to spare: it goes to the stretching columns (to the last column when none is left to stretch).
-  const bool shrink = room < free;
-  int last = -1, given = 0;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const TColumnFit& column = columns[i];
-    if (column.Hidden || column.UserWidth > 0) continue;
-    if (shrink)
-      widths[i] = std::max(column.MinWidth, int(int64_t(column.Width) * std::max(room, 0) / free));
-    else if (column.Stretch)
-      widths[i] = column.Width + int(int64_t(room - free) * column.Width / stretch);
-    else
-      widths[i] = column.Width;
-    if (stretch == 0 || column.Stretch) last = int(i);
-    given += widths[i];
+  if (free.empty()) return widths;
+  int last = -1;  // the column that takes what rounding leaves over
+  for (size_t i : free)
+    if (stretch == 0 || columns[i].Stretch) last = int(i);
+  if (room >= designed) {
+    // Room to spare: it goes to the stretching columns (to the last column when none is left to stretch).
+    for (size_t i : free)
+      widths[i] = columns[i].Width + (stretch > 0 && columns[i].Stretch
+                                          ? int(int64_t(room - designed) * columns[i].Width / stretch)
+                                          : 0);
+  } else {
+    // Too little room: the columns give up the same share, but none less than its minimum; what those
+    // at their minimum cannot give, the others do.
+    std::vector<size_t> shrinking = free;
+    for (bool settled = false; !settled;) {
+      int share = 0;
+      for (size_t i : shrinking)
+        share += columns[i].Width;
+      const int64_t pool = std::max(room, 0);
+      const auto scaled = [&](size_t i) {
+        return int(int64_t(columns[i].Width) * pool / std::max(share, 1));
+      };
+      settled = true;
+      for (auto it = shrinking.begin(); it != shrinking.end();)
+        if (scaled(*it) < columns[*it].MinWidth) {
+          widths[*it] = columns[*it].MinWidth;
+          room -= columns[*it].MinWidth;
+          it = shrinking.erase(it);
+          settled = false;
+        } else {
+          ++it;
+        }
+      if (settled)
+        for (size_t i : shrinking)
+          widths[i] = scaled(i);
+    }
   }
-  // What rounding leaves over goes to the last column that takes room.
-  if (last >= 0 && room > given) widths[size_t(last)] += room - given;
+  int total = 0;
+  for (const int width : widths)
+    total += width;
+  if (last >= 0 && total < available) widths[size_t(last)] += available - total;
   return widths;
 }
 
 void TMergeTreeView::FitColumns() {
-  std::vector<TColumnFit> columns;
-  for (int column = 0; column < mcColumnCount; ++column)
-    columns.push_back({kColumns[column].Width, kColumns[column].MinWidth, userWidths_[size_t(column)],
-                       column == mcFileName || column == mcWarnings, isColumnHidden(column)});
-  const std::vector<int> widths = FittedColumnWidths(columns, viewport()->width());
+  const int available = viewport()->width();
+  // A column is not made narrower than its title while the titles fit; in a list too narrow for them
+  // (the split tab's, in a small window) the designed minimums do.
+  const auto columnsWith = [this](bool titles) {
+    std::vector<TColumnFit> columns;
+    for (int column = 0; column < mcColumnCount; ++column) {
+      const int minimum = titles ? std::max(kColumns[column].MinWidth, header()->sectionSizeHint(column))
+                                 : kColumns[column].MinWidth;
+      columns.push_back({kColumns[column].Width, minimum, userWidths_[size_t(column)],
+                         column == mcFileName || column == mcWarnings, isColumnHidden(column)});
+    }
+    return columns;
+  };
+  std::vector<TColumnFit> columns = columnsWith(true);
+  int needed = 0;
+  for (const TColumnFit& column : columns)
+    if (!column.Hidden) needed += column.UserWidth > 0 ? column.UserWidth : column.MinWidth;
+  if (needed > available) columns = columnsWith(false);
+  const std::vector<int> widths = FittedColumnWidths(columns, available);
   fitting_ = true;
   for (int column = 0; column < mcColumnCount; ++column)
     if (!columns[size_t(column)].Hidden && widths[size_t(column)] > 0)

@@ -368,8 +368,9 @@ TEST_F(DocumentList, CopiedRowsPasteIntoAnotherListWithTheirRanges) {
 // The columns share the list's width: designed widths, the file name and the warnings taking the room
 // to spare, all giving up the same share of a narrow list, and the widths the user set kept.
 TEST(ColumnFit, ColumnsShareTheListsWidth) {
-  const auto columns = [](std::vector<int> user, std::vector<bool> hidden) {
-    const int widths[] = {150, 220, 90, 120, 90, 100, 115}, minimums[] = {70, 100, 50, 70, 50, 50, 50};
+  const auto columns = [](std::vector<int> user, std::vector<bool> hidden,
+                          std::vector<int> minimums = {70, 100, 50, 70, 50, 50, 50}) {
+    const int widths[] = {150, 220, 90, 120, 90, 100, 115};
     std::vector<TColumnFit> made;
     for (size_t i = 0; i < 7; ++i)
       made.push_back({widths[i], minimums[i], user[i], i == mcFileName || i == mcWarnings, bool(hidden[i])});
@@ -392,6 +393,11 @@ TEST(ColumnFit, ColumnsShareTheListsWidth) {
             700,
             {180, 220, 90, 120, 90, 0, 0}},
            {"below the minimums", columns(none, shown), 300, {70, 100, 50, 70, 50, 50, 50}},
+           // Columns whose titles need more than their share keep that; the others give it up.
+           {"titles",
+            columns(none, shown, {70, 100, 50, 70, 85, 50, 110}),
+            780,
+            {129, 189, 77, 103, 85, 86, 111}},
            {"both stretching set",
             columns({200, 0, 0, 0, 0, 0, 100}, shown),
             1000,
@@ -431,7 +437,7 @@ TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
   // The user's width stays through window changes; the others make room for it.
   header.resizeSection(mcFolder, 300);
   EXPECT_EQ(total(), view.viewport()->width());
-  form.resize(820, 480);
+  form.resize(1100, 480);
   ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000));
   EXPECT_EQ(header.sectionSize(mcFolder), 300);
   view.SetShowPageRange(false);

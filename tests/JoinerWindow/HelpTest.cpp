@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -172,6 +173,33 @@ TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
   EXPECT_EQ(hint(view.viewport(), row.center()), (ExamplesDir() / "first.pdf").string());
   EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 2000));
   frame.MergeTreeView().List().WaitForProbes();
+}
+
+// Run by the test below inside Xvfb: help pages of both languages as Qt's rich text draws them.
+TEST(HelpScreenshot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  for (const auto& [help, page] : std::vector<std::pair<const char*, const char*>>{
+           {"Tallowin", help_topic::Index}, {"Tallowin_en", help_topic::Batch}}) {
+    QTextBrowser browser;
+    browser.resize(820, 640);
+    browser.setSource(QUrl::fromLocalFile(QString::fromStdString((kJoinerHelp / help / page).string())));
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    QTest::qWait(200);
+    EXPECT_FALSE(browser.toPlainText().isEmpty());
+    ASSERT_TRUE(browser.grab().save(QString::fromStdString(folder + "/help-" + help + ".png")));
+  }
+}
+
+TEST(HelpScreenshot, PagesUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("HelpScreenshot.Inner", dir.Path()), 0);
+  for (const char* name : {"help-Tallowin.png", "help-Tallowin_en.png"})
+    CheckShot(dir / name, 820, 640);
 }
 
 }  // namespace
