@@ -528,6 +528,8 @@ QVariant TMergeListModel::headerData(int section, Qt::Orientation orientation, i
 
 void TMergeListModel::RetranslateHeaders() {
   emit headerDataChanged(Qt::Horizontal, 0, mcColumnCount - 1);
+  // The range words and the warnings are shown in the language bound too.
+  if (!nodes_.empty()) emit dataChanged(index(0, 0), index(int(nodes_.size()) - 1, mcColumnCount - 1));
 }
 
 Qt::ItemFlags TMergeListModel::flags(const QModelIndex& index) const {

@@ -96,7 +96,7 @@ class TMergeListModel : public QAbstractItemModel {
   void Resort();
   // Waits until no probe of this list runs (for tests and shutdown).
   void WaitForProbes();
-  // The column titles in the language now bound.
+  // The column titles, range words and warnings in the language now bound.
   void RetranslateHeaders();
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
