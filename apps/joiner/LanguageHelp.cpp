@@ -94,10 +94,7 @@ std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolde
 
 std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic) {
   if (!IsDirectory(helpFile)) return {};
-  // A topic only ever names a page below the help folder.
-  const bool inside = !topic.empty() && topic.front() != '/' && topic.find("..") == std::string::npos;
-  for (const std::string& page :
-       {Folder(helpFile) + (inside ? topic : kHelpIndexTopic), Folder(helpFile) + kHelpIndexTopic})
+  for (const std::string& page : {Folder(helpFile) + topic, Folder(helpFile) + kHelpIndexTopic})
     if (IsExistingFile(page)) return page;
   return helpFile;
 }
