@@ -839,6 +839,8 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
   for (int column = 0; column < mcColumnCount; ++column)
     setColumnWidth(column, kColumns[column].Width);
   head->setMinimumSectionSize(kColumns[mcSize].MinWidth);
+  // Titles in another language want other widths.
+  connect(list_, &QAbstractItemModel::headerDataChanged, this, [this] { FitColumns(); });
   // A width the user gives a column stays; the others make room for it.
   connect(head, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
     if (fitting_ || width <= 0 || header()->isSectionHidden(column)) return;
