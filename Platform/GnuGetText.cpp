@@ -1,5 +1,7 @@
 #include "Platform/GnuGetText.h"
 
+#include "Common/TextFormat.h"
+
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -9,6 +11,42 @@ namespace {
 constexpr uint32_t kMagic = 0x950412DE;
 constexpr uint32_t kMagicSwapped = 0xDE120495;
 constexpr uintmax_t kMaxCatalogueSize = 64u * 1024 * 1024;
+// Filled-in words are translated again, lines one by one: a few levels are all a message has.
+constexpr int kMaxFilledDepth = 3;
+// Longer texts are looked up as they are only (a pattern search costs the text's length per entry).
+constexpr size_t kMaxFilledLength = 16 * 1024;
+
+// The literal pieces and placeholder kinds of a message pattern ("%%" is a percent sign); false when it
+// has no placeholder.
+bool SplitPattern(std::string_view text, std::vector<std::string>& pieces, std::string& kinds) {
+  pieces.assign(1, std::string());
+  kinds.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      const char kind = text[i + 1];
+      if (kind == '%' || kind == 's' || kind == 'd') {
+        ++i;
+        if (kind == '%') {
+          pieces.back() += '%';
+        } else {
+          kinds += kind;
+          pieces.emplace_back();
+        }
+        continue;
+      }
+    }
+    pieces.back() += text[i];
+  }
+  return !kinds.empty();
+}
+
+bool IsWholeNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 
 struct TBoundCatalogue {
   std::shared_ptr<const TMoCatalogue> catalogue;
@@ -86,7 +124,85 @@ bool TMoCatalogue::LoadFromBytes(std::string_view bytes) {
     texts.emplace(original, translation);
   }
   texts_ = std::move(texts);
+  patterns_.clear();
+  for (const auto& [original, translation] : texts_) {
+    TPattern pattern;
+    std::vector<std::string> translated;
+    std::string translatedKinds;
+    if (!SplitPattern(original, pattern.Pieces, pattern.Kinds)) continue;
+    SplitPattern(translation, translated, translatedKinds);
+    // Adjacent placeholders cannot be told apart, and a translation must take the same values.
+    bool usable = translatedKinds.size() == pattern.Kinds.size();
+    for (size_t i = 1; usable && i + 1 < pattern.Pieces.size(); ++i)
+      usable = !pattern.Pieces[i].empty();
+    for (const std::string& piece : pattern.Pieces)
+      pattern.Literal += piece.size();
+    if (!usable || pattern.Literal < 3) continue;
+    pattern.Translation = translation;
+    patterns_.push_back(std::move(pattern));
+  }
   return true;
+}
+
+bool TMoCatalogue::Match(const TPattern& pattern, std::string_view text,
+                         std::vector<std::string_view>& values) const {
+  const std::string& first = pattern.Pieces.front();
+  const std::string& last = pattern.Pieces.back();
+  if (text.size() < first.size() + last.size() || text.substr(0, first.size()) != first ||
+      text.substr(text.size() - last.size()) != last)
+    return false;
+  values.clear();
+  const size_t end = text.size() - last.size();
+  size_t at = first.size();
+  for (size_t i = 1; i < pattern.Pieces.size(); ++i) {
+    size_t found = end;
+    if (i + 1 < pattern.Pieces.size()) {
+      found = text.find(pattern.Pieces[i], at);
+      if (found == std::string_view::npos || found + pattern.Pieces[i].size() > end) return false;
+    }
+    const std::string_view value = text.substr(at, found - at);
+    if (pattern.Kinds[i - 1] == 'd' && !IsWholeNumber(value)) return false;
+    values.push_back(value);
+    at = found + pattern.Pieces[i].size();
+  }
+  return true;
+}
+
+std::string TMoCatalogue::FindFilled(std::string_view text) const {
+  return FindFilled(text, 0);
+}
+
+std::string TMoCatalogue::FindFilled(std::string_view text, int depth) const {
+  if (const std::string* exact = Find(text)) return *exact;
+  if (depth >= kMaxFilledDepth || text.size() > kMaxFilledLength) return std::string(text);
+  const TPattern* best = nullptr;
+  std::vector<std::string_view> values, bestValues;
+  for (const TPattern& pattern : patterns_)
+    if ((!best || pattern.Literal > best->Literal) && Match(pattern, text, values)) {
+      best = &pattern;
+      bestValues = values;
+    }
+  if (best) {
+    std::vector<std::string> filled;
+    for (size_t i = 0; i < bestValues.size(); ++i)
+      filled.push_back(best->Kinds[i] == 's' ? FindFilled(bestValues[i], depth + 1)
+                                             : std::string(bestValues[i]));
+    std::vector<std::string_view> views(filled.begin(), filled.end());
+    return FormatMessageText(best->Translation, views);
+  }
+  if (text.find('\n') == std::string_view::npos) return std::string(text);
+  std::string result;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    const bool cr = stop > start && text[stop - 1] == '\r';
+    result += FindFilled(text.substr(start, stop - start - (cr ? 1 : 0)), depth + 1);
+    if (stop == text.size()) break;
+    result += cr ? "\r\n" : "\n";
+    start = stop + 1;
+  }
+  return result;
 }
 
 const std::string* TMoCatalogue::Find(std::string_view text) const {
@@ -117,4 +233,13 @@ std::string TranslateText(std::string_view text) {
   if (catalogue)
     if (const std::string* translation = catalogue->Find(text)) return *translation;
   return std::string(text);
+}
+
+std::string TranslateFilledText(std::string_view text) {
+  std::shared_ptr<const TMoCatalogue> catalogue;
+  {
+    std::lock_guard lock(BoundMutex());
+    catalogue = Bound().catalogue;
+  }
+  return catalogue ? catalogue->FindFilled(text) : std::string(text);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class TMoCatalogue {
  public:
@@ -21,10 +22,26 @@ class TMoCatalogue {
 
   // The translation of a text; nullptr when the catalogue has none (or an empty one).
   const std::string* Find(std::string_view text) const;
+  // The translation of a text whose placeholders were filled in before it was translated (a status
+  // or an error that arrives as it is shown): the exact entry; else the entry with "%s" and "%d" that
+  // the text fills, the filled-in words translated the same way; else each line on its own. The text
+  // itself when nothing fits.
+  std::string FindFilled(std::string_view text) const;
   size_t Count() const { return texts_.size(); }
 
  private:
+  // An entry with placeholders: the literal pieces around them and their kinds ('s' or 'd').
+  struct TPattern {
+    std::vector<std::string> Pieces;
+    std::string Kinds;
+    size_t Literal = 0;  // characters of the pieces: the longer, the more specific
+    std::string Translation;
+  };
+  std::string FindFilled(std::string_view text, int depth) const;
+  bool Match(const TPattern& pattern, std::string_view text, std::vector<std::string_view>& values) const;
+
   std::unordered_map<std::string, std::string> texts_;
+  std::vector<TPattern> patterns_;
 };
 
 // Binds the programs' text domain to a catalogue file with its language code ("en"); a file that cannot
@@ -34,3 +51,6 @@ bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view 
 std::string CurrentLanguageCode();
 // The translation of a German text; the text itself when the bound catalogue has none.
 std::string TranslateText(std::string_view text);
+// The translation of a text that may have its placeholders filled in already (see
+// TMoCatalogue::FindFilled); for texts that reach the screen from code that formats German messages.
+std::string TranslateFilledText(std::string_view text);

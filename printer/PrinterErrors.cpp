@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ template <size_t N>
 std::string CodeText(const TCodeText (&table)[N], int32_t code) {
   if (code == 0) return {};
   for (const auto& row : table)
-    if (row.Code == code) return row.Text;
+    if (row.Code == code) return TranslateText(row.Text);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%X", static_cast<uint32_t>(code));
-  return "Fehlercode: $" + std::string(hex);
+  return FormatMessageText(TranslateText("Fehlercode: $%s"), {hex});
 }
 
 }  // namespace
@@ -91,5 +92,6 @@ std::string ConversionErrorText(int32_t code, const std::string& fileName) {
   // gives its file name too.
   const size_t slash = fileName.find_last_of("/\\");
   const std::string filePart = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  return CodeText(kConversionErrors, code) + "; " + FormatMessageText("Datei: '%s'", {filePart});
+  return CodeText(kConversionErrors, code) + "; " +
+         FormatMessageText(TranslateText("Datei: '%s'"), {filePart});
 }

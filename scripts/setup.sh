@@ -15,7 +15,7 @@ packages=(
   fonts-lmodern t1utils
   ghostscript
   locales xdg-utils shared-mime-info file
-  qt6-base-dev libsecret-1-dev gettext xvfb xauth
+  qt6-base-dev qt6-translations-l10n libsecret-1-dev gettext xvfb xauth
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev

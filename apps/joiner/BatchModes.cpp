@@ -1,5 +1,7 @@
 #include "apps/joiner/BatchModes.h"
 
+#include "Platform/GnuGetText.h"
+
 #include <iostream>
 
 #include "Common/Stream.h"
@@ -177,15 +179,18 @@ void TBatchController::JobFinished(const TRunResult& result) {
     failed_ = true;
     const std::string target =
         result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile;
-    if (result.Cancelled) std::cerr << "Tallowin: " << target << ": Zusammenführen wurde abgebrochen\n";
+    if (result.Cancelled)
+      std::cerr << "Tallowin: " << TranslateFilledText(target + ": Zusammenführen wurde abgebrochen") << "\n";
     for (const std::string& error : result.Errors)
-      std::cerr << "Tallowin: " << target << ": " << error << "\n";
+      std::cerr << "Tallowin: " << target << ": " << TranslateFilledText(error) << "\n";
   }
   if (openEachResult_ && IsExistingFile(result.OutputFile)) {
     if (host_.HasDisplay())
       GetSystemPlatform().OpenURI(result.OutputFile);
     else
-      std::cerr << "Tallowin: keine Anzeige, nicht ausgeführt: öffnen " << result.OutputFile << "\n";
+      std::cerr << "Tallowin: "
+                << TranslateFilledText("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile)
+                << "\n";
   }
   ++next_;
   // The next job starts from the event loop, after the ended worker has been released.
@@ -199,7 +204,7 @@ void TBatchController::Abort(const std::string& text) {
 
 void TBatchController::Fail(const std::string& text) {
   failed_ = true;
-  std::cerr << "Tallowin: " << text << "\n";
+  std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
 }
 
 void TBatchController::Finish() {

@@ -55,8 +55,9 @@ QPixmap InfoPicture() {
   font.setBold(false);
   painter.setFont(font);
   painter.setPen(QColor(0x40, 0x40, 0x40));
-  painter.drawText(QRect(24, 112, 400, 60), Qt::AlignLeft | Qt::TextWordWrap,
-                   "PDF-Dokumente, Bilder und Office-Dokumente zu einem PDF-Dokument zusammenführen");
+  painter.drawText(
+      QRect(24, 112, 400, 60), Qt::AlignLeft | Qt::TextWordWrap,
+      QStr(TranslateText("PDF-Dokumente, Bilder und Office-Dokumente zu einem PDF-Dokument zusammenführen")));
   painter.setPen(QColor(0xc0, 0xc0, 0xc0));
   painter.drawLine(24, 220, 408, 220);
   return picture;

@@ -94,8 +94,9 @@ std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolde
 
 std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic) {
   if (!IsDirectory(helpFile)) return {};
-  const std::string page = Folder(helpFile) + topic;
-  return IsExistingFile(page) ? page : helpFile;
+  for (const std::string& page : {Folder(helpFile) + topic, Folder(helpFile) + kHelpIndexTopic})
+    if (IsExistingFile(page)) return page;
+  return helpFile;
 }
 
 std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram) {

@@ -47,8 +47,8 @@ struct TLanguageMenuItem {
 std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolder, int32_t storedLanguage,
                                                  const std::string& domain = "Tallowin");
 
-// The page a help topic opens: the topic inside the help folder when it exists, else the folder itself;
-// empty when there is no help.
+// The page a help topic opens: the topic inside the help folder when it exists, else the index page,
+// else the folder itself; empty when there is no help.
 std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic);
 inline constexpr const char* kHelpIndexTopic = "HTML/index.htm";
 

@@ -26,6 +26,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/ApplicationEvents.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/InfoForm.h"
 #include "apps/joiner/LanguageHelp.h"
@@ -78,6 +79,8 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   CreateMenus();
   frameMerge_ = new TFrameMerge(*prompts_);
   frameSplit_ = new TFrameSplit(*prompts_);
+  SetHelpKeyword(frameMerge_, help_topic::Files);
+  SetHelpKeyword(frameSplit_, help_topic::Split);
   tabs_ = new QTabWidget(this);
   tabs_->setIconSize(QSize(24, 24));
   tabs_->addTab(CreateTab(frameMerge_, ActionMerge), style()->standardIcon(QStyle::SP_FileDialogContentsView),
@@ -106,6 +109,10 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   actionTimer_->setInterval(250);
   connect(actionTimer_, &QTimer::timeout, this, [this] { UpdateActions(); });
   actionTimer_->start();
+
+  // F1 opens the page of the focused control, in the dialogs too; hints stay for the hint pause.
+  new THelpKeyFilter([this](QWidget* focus) { Guarded([this, focus] { ApplicationHelp(focus); }); }, this);
+  new THintPauseFilter(kHintHidePauseMs, this);
 
   trayIcon_ = new QSystemTrayIcon(this);
   trayIcon_->setToolTip("Sandrel");
@@ -290,6 +297,7 @@ void TFormMain::SetLanguage(int32_t languageId) {
   const TLanguageSwitch result = SwitchLanguage(languageId, programFolder_);
   if (!result.Known) return;
   helpFile_ = result.HelpFile;
+  SwitchQtCatalogue(result.Code);
   RetranslateAllWindows();
   TranslateComponent(this);  // also while hidden (batch runs)
   frameMerge_->MergeTreeView().List().RetranslateHeaders();
@@ -339,6 +347,11 @@ void TFormMain::ActionHelpAboutExecute() {
 
 void TFormMain::ActionHelpContentsExecute() {
   if (const std::string target = HelpTopicTarget(helpFile_, kHelpIndexTopic); !target.empty())
+    GetSystemPlatform().OpenURI(target);
+}
+
+void TFormMain::ApplicationHelp(const QWidget* focus) {
+  if (const std::string target = HelpTopicTarget(helpFile_, HelpTopicOf(focus)); !target.empty())
     GetSystemPlatform().OpenURI(target);
 }
 
@@ -410,17 +423,21 @@ void TFormMain::ShowBalloon(const std::string& text, bool error) {
                            error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
 }
 
-void TFormMain::ShowStatus(const std::string& text) {
+// The texts of runs come from code that fills German messages; they are translated as they are shown.
+void TFormMain::ShowStatus(const std::string& german) {
+  const std::string text = TranslateFilledText(german);
   labelStatus_->setText(Q(text));
   ShowBalloon(text, false);
 }
 
-void TFormMain::ShowErrorStatus(const std::string& text) {
+void TFormMain::ShowErrorStatus(const std::string& german) {
+  const std::string text = TranslateFilledText(german);
   labelStatus_->setText(Q(text));
   ShowBalloon(text, true);
 }
 
-void TFormMain::ShowErrorBox(const std::string& text) {
+void TFormMain::ShowErrorBox(const std::string& german) {
+  const std::string text = TranslateFilledText(german);
   if (headless_) {
     std::cerr << "Tallowin: " << text << "\n";
     return;
@@ -443,7 +460,8 @@ void TFormMain::ShowProgress(int percent) {
 
 bool TFormMain::AskPassword(const std::string& fileName, std::string& password) {
   if (headless_) {
-    std::cerr << "Tallowin: " << PasswordPrompt(fileName) << " keine Anzeige, abgebrochen\n";
+    std::cerr << "Tallowin: " << TranslateFilledText(PasswordPrompt(fileName) + " keine Anzeige, abgebrochen")
+              << "\n";
     return false;
   }
   return prompts_->Password(fileName, password);

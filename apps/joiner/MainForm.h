@@ -71,6 +71,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void ActionMergeOutputOptionsExecute();
   void ActionHelpAboutExecute();
   void ActionHelpContentsExecute();
+  // F1: the help page of the focused control (its nearest help keyword), else the index page.
+  void ApplicationHelp(const QWidget* focus);
   void ActionMendrakeExecute();
   // Help and the catalogues are looked for in this folder (the program's folder unless set); the
   // stored language is applied again.

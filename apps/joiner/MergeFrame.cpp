@@ -153,8 +153,7 @@ bool TFrameMerge::MergeTreeViewGetFileInfo(const std::string& fileName, int& pag
 }
 
 void TFrameMerge::PreviewSelected() {
-  for (int row : tree_->SelectedRows()) {
-    const std::string& file = tree_->List().Node(row).FileName;
+  for (const std::string& file : tree_->GetSelectedFiles()) {
     std::error_code error;
     if (std::filesystem::exists(file, error)) GetSystemPlatform().OpenURI(file);
   }

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
@@ -67,11 +68,27 @@ bool SameText(const std::string& a, const char* b) {
   return QString::compare(QStr(a), QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 
+// The warning lines in the language now bound, joined by the separator.
+std::string TranslatedWarnings(const std::string& warnings, const char* separator) {
+  std::string text;
+  const std::string trimmed = Trim(warnings);
+  for (size_t start = 0; start < trimmed.size();) {
+    size_t stop = trimmed.find("\r\n", start);
+    if (stop == std::string::npos) stop = trimmed.size();
+    if (!text.empty()) text += separator;
+    text += TranslateFilledText(trimmed.substr(start, stop - start));
+    start = stop + 2;
+  }
+  return text;
+}
+
 std::string WarningsText(const std::string& warnings) {
-  std::string text = Trim(warnings);
-  for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
-    text.replace(at, 2, "; ");
-  return Trim(text);
+  return Trim(TranslatedWarnings(warnings, "; "));
+}
+
+// A range word as typed or chosen: the program's own or the translation now shown.
+bool IsRangeWord(const std::string& text, const char* word) {
+  return SameText(text, word) || SameText(text, TranslateText(word).c_str());
 }
 
 bool Editable(const TMergeNodeData& node) {
@@ -218,9 +235,9 @@ std::string PageRangeText(const std::string& range) {
 
 std::string PageRangeFromText(const std::string& typed) {
   const std::string text = Trim(typed);
-  if (SameText(text, kAllPages)) return "";
-  if (SameText(text, kEvenPages)) return "even";
-  if (SameText(text, kOddPages)) return "odd";
+  if (IsRangeWord(text, kAllPages)) return "";
+  if (IsRangeWord(text, kEvenPages)) return "even";
+  if (IsRangeWord(text, kOddPages)) return "odd";
   return text;
 }
 
@@ -479,7 +496,7 @@ QVariant TMergeListModel::data(const QModelIndex& index, int role) const {
         case mcPages:
           return node.PageCount > 0 ? QString::number(node.PageCount) : QString();
         case mcPageRange:
-          return QStr(PageRangeText(node.PageRange));
+          return QStr(TranslateText(PageRangeText(node.PageRange)));
         case mcWarnings:
           return QStr(WarningsText(node.Warnings));
         default:
@@ -494,8 +511,8 @@ QVariant TMergeListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::ToolTipRole: {
       QString hint = QStr(Trim(node.FileName));
-      if (const std::string warnings = Trim(node.Warnings); !warnings.empty())
-        hint += "\nWarnungen/Fehler\n" + QStr(warnings).replace("\r\n", "\n");
+      if (const std::string warnings = TranslatedWarnings(node.Warnings, "\n"); !warnings.empty())
+        hint += "\n" + QStr(TranslateText("Warnungen/Fehler")) + "\n" + QStr(warnings);
       return hint;
     }
     default:
@@ -511,6 +528,8 @@ QVariant TMergeListModel::headerData(int section, Qt::Orientation orientation, i
 
 void TMergeListModel::RetranslateHeaders() {
   emit headerDataChanged(Qt::Horizontal, 0, mcColumnCount - 1);
+  // The range words and the warnings are shown in the language bound too.
+  if (!nodes_.empty()) emit dataChanged(index(0, 0), index(int(nodes_.size()) - 1, mcColumnCount - 1));
 }
 
 Qt::ItemFlags TMergeListModel::flags(const QModelIndex& index) const {
@@ -728,6 +747,24 @@ Qt::DropActions TMergeListModel::supportedDragActions() const {
 
 namespace {
 
+// The range cell's combo box: Up and Down move the caret like Left and Right instead of stepping through
+// the items, so that a typed range is not replaced by an item by accident.
+class TRangeCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && lineEdit()) {
+      QKeyEvent mapped(event->type(), key == Qt::Key_Up ? Qt::Key_Left : Qt::Key_Right, event->modifiers());
+      QCoreApplication::sendEvent(lineEdit(), &mapped);
+      return;
+    }
+    QComboBox::keyPressEvent(event);
+  }
+};
+
 // The range cell's editor: a combo box of the three ranges that also takes a typed range. Enter leaves
 // the range as it was; leaving the cell otherwise keeps what was typed.
 class TRangeDelegate : public QStyledItemDelegate {
@@ -735,9 +772,10 @@ class TRangeDelegate : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new TRangeCombo(parent);
     combo->setEditable(true);
-    combo->addItems({kAllPages, kEvenPages, kOddPages});
+    for (const char* word : {kAllPages, kEvenPages, kOddPages})
+      combo->addItem(QStr(TranslateText(word)));
     combo->setInsertPolicy(QComboBox::NoInsert);
     return combo;
   }
@@ -797,10 +835,18 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
   head->setSectionsClickable(true);
   head->setSortIndicatorShown(true);
   head->setSortIndicator(-1, Qt::AscendingOrder);
-  head->setStretchLastSection(true);
+  head->setStretchLastSection(false);
   for (int column = 0; column < mcColumnCount; ++column)
     setColumnWidth(column, kColumns[column].Width);
   head->setMinimumSectionSize(kColumns[mcSize].MinWidth);
+  // Titles in another language want other widths.
+  connect(list_, &QAbstractItemModel::headerDataChanged, this, [this] { FitColumns(); });
+  // A width the user gives a column stays; the others make room for it.
+  connect(head, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (fitting_ || width <= 0 || header()->isSectionHidden(column)) return;
+    userWidths_[size_t(column)] = width;
+    FitColumns();
+  });
   connect(head, &QHeaderView::sectionClicked, this, [this](int column) {
     const Qt::SortOrder order = list_->SortColumn() == column && list_->SortOrder() == Qt::AscendingOrder
                                     ? Qt::DescendingOrder
@@ -815,11 +861,24 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
 
 void TMergeTreeView::SetShowPageRange(bool show) {
   list_->ShowPageRange = show;
+  fitting_ = true;
   setColumnHidden(mcPageRange, !show);
+  fitting_ = false;
+  FitColumns();
 }
 
 void TMergeTreeView::SetShowWarnings(bool show) {
+  fitting_ = true;
   setColumnHidden(mcWarnings, !show);
+  fitting_ = false;
+  FitColumns();
+}
+
+std::vector<std::string> TMergeTreeView::GetSelectedFiles() const {
+  std::vector<std::string> files;
+  for (int row : SelectedRows())
+    files.push_back(list_->Node(row).FileName);
+  return files;
 }
 
 std::vector<int> TMergeTreeView::SelectedRows() const {
@@ -886,7 +945,99 @@ void TMergeTreeView::EndEditing() {
 }
 
 void TMergeTreeView::FixColumns() {
-  header()->setStretchLastSection(true);
+  FitColumns();
+}
+
+std::vector<int> FittedColumnWidths(const std::vector<TColumnFit>& columns, int available) {
+  std::vector<int> widths(columns.size(), 0);
+  std::vector<size_t> free;  // the columns the user left alone
+  int room = available, designed = 0, stretch = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].Hidden) continue;
+    if (columns[i].UserWidth > 0) {
+      widths[i] = columns[i].UserWidth;
+      room -= columns[i].UserWidth;
+    } else {
+      free.push_back(i);
+      designed += columns[i].Width;
+      if (columns[i].Stretch) stretch += columns[i].Width;
+    }
+  }
+  if (free.empty()) return widths;
+  int last = -1;  // the column that takes what rounding leaves over
+  for (size_t i : free)
+    if (stretch == 0 || columns[i].Stretch) last = int(i);
+  if (room >= designed) {
+    // Room to spare: it goes to the stretching columns (to the last column when none is left to stretch).
+    for (size_t i : free)
+      widths[i] = columns[i].Width + (stretch > 0 && columns[i].Stretch
+                                          ? int(int64_t(room - designed) * columns[i].Width / stretch)
+                                          : 0);
+  } else {
+    // Too little room: the columns give up the same share, but none less than its minimum; what those
+    // at their minimum cannot give, the others do.
+    std::vector<size_t> shrinking = free;
+    for (bool settled = false; !settled;) {
+      int share = 0;
+      for (size_t i : shrinking)
+        share += columns[i].Width;
+      const int64_t pool = std::max(room, 0);
+      const auto scaled = [&](size_t i) {
+        return int(int64_t(columns[i].Width) * pool / std::max(share, 1));
+      };
+      settled = true;
+      for (auto it = shrinking.begin(); it != shrinking.end();)
+        if (scaled(*it) < columns[*it].MinWidth) {
+          widths[*it] = columns[*it].MinWidth;
+          room -= columns[*it].MinWidth;
+          it = shrinking.erase(it);
+          settled = false;
+        } else {
+          ++it;
+        }
+      if (settled)
+        for (size_t i : shrinking)
+          widths[i] = scaled(i);
+    }
+  }
+  int total = 0;
+  for (const int width : widths)
+    total += width;
+  if (last >= 0 && total < available) widths[size_t(last)] += available - total;
+  return widths;
+}
+
+void TMergeTreeView::FitColumns() {
+  const int available = viewport()->width();
+  // A column is not made narrower than its title while the titles fit; in a list too narrow for them
+  // (the split tab's, in a small window) the designed minimums do.
+  const auto columnsWith = [this](bool titles) {
+    std::vector<TColumnFit> columns;
+    for (int column = 0; column < mcColumnCount; ++column) {
+      const int minimum = titles ? std::max(kColumns[column].MinWidth, header()->sectionSizeHint(column))
+                                 : kColumns[column].MinWidth;
+      columns.push_back({kColumns[column].Width, minimum, userWidths_[size_t(column)],
+                         column == mcFileName || column == mcWarnings, isColumnHidden(column)});
+    }
+    return columns;
+  };
+  std::vector<TColumnFit> columns = columnsWith(true);
+  int needed = 0;
+  for (const TColumnFit& column : columns)
+    if (!column.Hidden) needed += column.UserWidth > 0 ? column.UserWidth : column.MinWidth;
+  if (needed > available) columns = columnsWith(false);
+  const std::vector<int> widths = FittedColumnWidths(columns, available);
+  fitting_ = true;
+  for (int column = 0; column < mcColumnCount; ++column)
+    if (!columns[size_t(column)].Hidden && widths[size_t(column)] > 0)
+      setColumnWidth(column, widths[size_t(column)]);
+  fitting_ = false;
+}
+
+bool TMergeTreeView::viewportEvent(QEvent* event) {
+  const bool handled = QTreeView::viewportEvent(event);
+  if (event->type() == QEvent::Resize) FitColumns();
+  return handled;
 }
 
 void TMergeTreeView::dragEnterEvent(QDragEnterEvent* event) {

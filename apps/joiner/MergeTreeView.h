@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTreeView>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,7 +96,7 @@ class TMergeListModel : public QAbstractItemModel {
   void Resort();
   // Waits until no probe of this list runs (for tests and shutdown).
   void WaitForProbes();
-  // The column titles in the language now bound.
+  // The column titles, range words and warnings in the language now bound.
   void RetranslateHeaders();
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -150,6 +151,19 @@ void AppendWarning(std::string& warnings, const std::string& line);
 // The file paths of dropped or pasted data: local files only.
 std::vector<std::string> LocalPathsOf(const QMimeData* data);
 
+// How a column of the list takes its share of the width.
+struct TColumnFit {
+  int Width = 0;      // designed width
+  int MinWidth = 0;   // it never gets less, unless the user makes it so
+  int UserWidth = 0;  // the width the user gave it; 0 when none
+  bool Stretch = false;
+  bool Hidden = false;
+};
+// The widths of the columns in a list of the given width: a column keeps the width the user gave it;
+// the others share what remains, the stretching ones taking the room to spare, and all of them giving up
+// the same share (down to their minimum) when the room is short. Hidden columns get 0.
+std::vector<int> FittedColumnWidths(const std::vector<TColumnFit>& columns, int available);
+
 class TMergeTreeView : public QTreeView {
  public:
   explicit TMergeTreeView(QWidget* parent = nullptr);
@@ -159,6 +173,8 @@ class TMergeTreeView : public QTreeView {
   void SetShowWarnings(bool show);
   // The selected rows, in list order.
   std::vector<int> SelectedRows() const;
+  // The paths of the selected rows, in list order.
+  std::vector<std::string> GetSelectedFiles() const;
   void SelectRows(const std::vector<int>& rows);
   void MoveSelected(bool down);
   void RemoveSelected();
@@ -169,7 +185,7 @@ class TMergeTreeView : public QTreeView {
   void CopyToClipboard();
   // Ends an edit of the range cell, keeping what was typed.
   void EndEditing();
-  // The last column takes the remaining width.
+  // The columns fill the list's width (FittedColumnWidths); again whenever the list changes its width.
   void FixColumns();
   // Typing selects the row whose file name, without folder, is what was typed (ignoring case); keys
   // typed within the keyboard interval add to the text.
@@ -181,9 +197,14 @@ class TMergeTreeView : public QTreeView {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
+  void FitColumns();
+
   TMergeListModel* list_;
+  std::array<int, mcColumnCount> userWidths_{};
+  bool fitting_ = false;
   QString search_;
   QElapsedTimer searchTimer_;
 };

@@ -71,8 +71,8 @@ std::unique_ptr<QMessageBox> CreateTaskMessageBox(QWidget* owner, const std::str
   auto box = std::make_unique<QMessageBox>(owner);
   box->setWindowTitle(QStr(TranslateText(MsgDlgTitle(type))));
   box->setIcon(IconOf(type));
-  box->setText(QStr(TranslateText(instruction)));
-  if (!content.empty()) box->setInformativeText(QStr(TranslateText(content)));
+  box->setText(QStr(TranslateFilledText(instruction)));
+  if (!content.empty()) box->setInformativeText(QStr(TranslateFilledText(content)));
   results.clear();
   for (int bit = 0; bit < kMsgDlgButtonCount; ++bit) {
     if (!(buttons & (1u << bit))) continue;
@@ -113,7 +113,7 @@ QStringList FilterToNameFilters(const std::string& filter) {
   if (parts.size() == 1) return filter.empty() ? QStringList() : QStringList{patternsOf(parts[0])};
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString name = parts[i].trimmed();
+    QString name = QStr(TranslateText(parts[i].trimmed().toStdString()));
     if (name.endsWith(')')) {
       const qsizetype open = name.lastIndexOf('(');
       if (open > 0) name = name.left(open).trimmed();

@@ -28,7 +28,7 @@ int TaskMessageDlg(QWidget* owner, const std::string& instruction, TMsgDlgType t
 
 // "Name|*.a;*.b|Name|*.*" as the name filters of a Qt file dialog. A name that already ends with its
 // patterns in parentheses gets the dialog's own patterns there instead; a name without patterns after
-// it is dropped, and a filter without any "|" is one filter of its patterns.
+// it is dropped, and a filter without any "|" is one filter of its patterns. Names are translated.
 QStringList FilterToNameFilters(const std::string& filter);
 
 inline QString QStr(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "apps/joiner/ApplicationEvents.h"
 #include "apps/joiner/Translation.h"
 
 QVBoxLayout* InitDialog(QDialog* dialog, const char* title) {
@@ -34,6 +35,7 @@ int ExecuteDialog(QDialog& dialog) {
 
 TDialogOutputOptions::TDialogOutputOptions(QWidget* owner) : QDialog(owner) {
   QVBoxLayout* layout = InitDialog(this, "Ausgabeoptionen");
+  SetHelpKeyword(this, help_topic::Output);
   layout->setContentsMargins(0, 0, 0, 0);
   FrameOutputOptions1 = new TFrameOutputOptions(this);
   layout->addWidget(FrameOutputOptions1, 1);

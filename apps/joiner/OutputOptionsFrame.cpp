@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "apps/joiner/ApplicationEvents.h"
 #include "apps/joiner/MessageBox.h"
 
 namespace {
@@ -34,6 +35,7 @@ TFrameOutputOptions::TFrameOutputOptions(QWidget* parent) : QWidget(parent) {
   layout->addWidget(metadata, 1);
 
   auto* security = new QGroupBox(" Kennwortschutz ", this);
+  SetHelpKeyword(security, help_topic::Passwords);
   auto* securityForm = new QFormLayout(security);
   EditOwnerPassword = new QLineEdit(security);
   EditUserPassword = new QLineEdit(security);

@@ -12,6 +12,7 @@
 
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
+#include "apps/joiner/ApplicationEvents.h"
 #include "apps/joiner/MessageBox.h"
 #include "apps/joiner/OutputOptionsDialog.h"
 #include "apps/joiner/Translation.h"
@@ -52,6 +53,7 @@ TFormPreferences::TFormPreferences(TTallowinConfiguration& config, bool processo
                                    std::vector<TOcrLanguageItem> ocrLanguages, QWidget* owner)
     : QDialog(owner), config_(config) {
   QVBoxLayout* layout = InitDialog(this, "Einstellungen");
+  SetHelpKeyword(this, help_topic::Preferences);
   layout->setContentsMargins(6, 6, 6, 0);
   TabControlPreferences = new QTabWidget(this);
   layout->addWidget(TabControlPreferences, 1);
@@ -98,6 +100,11 @@ TFormPreferences::TFormPreferences(TTallowinConfiguration& config, bool processo
   for (QCheckBox* box : {CheckBoxSplitPDFA, CheckBoxSplitLinearize, CheckBoxIgnoreSplitErrors})
     splitForm->addRow(box);
   TabControlPreferences->addTab(split, "Auftrennen");
+  for (QWidget* ocr :
+       std::initializer_list<QWidget*>{CheckBoxImageOCR, ComboBoxOCRLanguages, EditLanguageServer})
+    SetHelpKeyword(ocr, help_topic::Ocr);
+  for (QWidget* pdfa : {CheckBoxMergePDFA, CheckBoxSplitPDFA})
+    SetHelpKeyword(pdfa, help_topic::PdfA);
 
   layout->addWidget(CreateDialogButtons(this, ButtonOK, ButtonCancel));
   connect(ButtonOK, &QPushButton::clicked, this, [this] {

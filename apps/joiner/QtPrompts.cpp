@@ -24,7 +24,7 @@ int TQtPrompts::MessageDlg(const std::string& instruction, TMsgDlgType type, TMs
 }
 
 std::vector<std::string> TQtPrompts::OpenFiles(const std::string& title, const std::string& filter) {
-  const QStringList chosen = QFileDialog::getOpenFileNames(Owner(), QStr(title), lastFolder_,
+  const QStringList chosen = QFileDialog::getOpenFileNames(Owner(), QStr(TranslateText(title)), lastFolder_,
                                                            FilterToNameFilters(filter).join(";;"));
   std::vector<std::string> files;
   for (const QString& file : chosen)
@@ -40,7 +40,7 @@ bool TQtPrompts::SaveFile(const std::string& title, const std::string& filter, s
   QString start = QStr(fileName);
   if (!lastFolder_.isEmpty() && QFileInfo(start).isRelative()) start = lastFolder_ + "/" + start;
   const QString chosen =
-      QFileDialog::getSaveFileName(Owner(), QStr(title), start, filters.join(";;"), &selected);
+      QFileDialog::getSaveFileName(Owner(), QStr(TranslateText(title)), start, filters.join(";;"), &selected);
   if (chosen.isEmpty()) return false;
   fileName = chosen.toStdString();
   filterIndex = int(filters.indexOf(selected)) + 1;
@@ -49,7 +49,7 @@ bool TQtPrompts::SaveFile(const std::string& title, const std::string& filter, s
 }
 
 bool TQtPrompts::SelectFolder(const std::string& title, std::string& folder) {
-  const QString chosen = QFileDialog::getExistingDirectory(Owner(), QStr(title), QStr(folder));
+  const QString chosen = QFileDialog::getExistingDirectory(Owner(), QStr(TranslateText(title)), QStr(folder));
   if (chosen.isEmpty()) return false;
   folder = chosen.toStdString();
   return true;

@@ -32,7 +32,7 @@ bool IsFolder(const std::string& path) {
 // or in the terminal waiting for an answer; the batch run says what it left out instead.
 bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
   if (host.HasDisplay()) return true;
-  std::cerr << "Tallowin: keine Anzeige, nicht ausgeführt: " << what << "\n";
+  std::cerr << "Tallowin: " << TranslateFilledText("keine Anzeige, nicht ausgeführt: " + what) << "\n";
   return false;
 }
 

@@ -4,11 +4,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTranslator>
 #include <QWidget>
+#include <memory>
 
 #include "Platform/GnuGetText.h"
 
@@ -37,9 +41,15 @@ void TranslateProperty(QObject* object, const QByteArray& key, const QString& cu
 
 void TranslateObject(QObject* object) {
   if (object->property("kvNoTranslate").toBool()) return;
-  if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isWindow())
-    TranslateProperty(object, "title", widget->windowTitle(),
-                      [widget](const QString& t) { widget->setWindowTitle(t); });
+  if (auto* widget = qobject_cast<QWidget*>(object)) {
+    if (widget->isWindow())
+      TranslateProperty(object, "title", widget->windowTitle(),
+                        [widget](const QString& t) { widget->setWindowTitle(t); });
+    TranslateProperty(object, "accessible", widget->accessibleName(),
+                      [widget](const QString& t) { widget->setAccessibleName(t); });
+    TranslateProperty(object, "tip", widget->toolTip(),
+                      [widget](const QString& t) { widget->setToolTip(t); });
+  }
   if (auto* button = qobject_cast<QAbstractButton*>(object))
     TranslateProperty(object, "text", button->text(), [button](const QString& t) { button->setText(t); });
   else if (auto* label = qobject_cast<QLabel*>(object))
@@ -74,4 +84,40 @@ void TranslateComponent(QObject* root) {
 void RetranslateAllWindows() {
   for (QWidget* window : QApplication::topLevelWidgets())
     TranslateComponent(window);
+}
+
+namespace {
+
+// The one catalogue of Qt's that is installed; replaced as a whole at each switch.
+std::unique_ptr<QTranslator>& QtTranslator() {
+  static std::unique_ptr<QTranslator> translator;
+  return translator;
+}
+
+}  // namespace
+
+std::string QtCatalogueFile(const std::string& code) {
+  if (code.empty() || code == "en") return {};
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  // "qt_<code>" gathers Qt's modules; some languages have only the base module's catalogue.
+  for (const QString& name : {QString("qt_"), QString("qtbase_")}) {
+    const QString file = folder + "/" + name + QString::fromStdString(code) + ".qm";
+    if (QFileInfo::exists(file)) return file.toStdString();
+  }
+  return {};
+}
+
+bool SwitchQtCatalogue(const std::string& code) {
+  std::unique_ptr<QTranslator>& current = QtTranslator();
+  if (current) {
+    QCoreApplication::removeTranslator(current.get());
+    current.reset();
+  }
+  if (code == "en") return true;
+  const std::string file = QtCatalogueFile(code);
+  auto translator = std::make_unique<QTranslator>();
+  if (file.empty() || !translator->load(QString::fromStdString(file))) return false;
+  QCoreApplication::installTranslator(translator.get());
+  current = std::move(translator);
+  return true;
 }

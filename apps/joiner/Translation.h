@@ -5,9 +5,18 @@
 // with a version) becomes the new original.
 #pragma once
 
+#include <string>
+
 class QObject;
 class QWidget;
 
 void TranslateComponent(QObject* root);
 // Translates every top-level window of the application again.
 void RetranslateAllWindows();
+
+// Qt's own texts (standard buttons, file and input dialogs) in the language of a catalogue code, from
+// Qt's catalogue of that language; Qt's English when the code is "en" or no catalogue of Qt's is found
+// (false then). Windows that are open follow at once.
+bool SwitchQtCatalogue(const std::string& code);
+// The file of Qt's catalogue for a language code; empty when there is none.
+std::string QtCatalogueFile(const std::string& code);

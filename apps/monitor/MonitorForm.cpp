@@ -201,9 +201,10 @@ void TFormMain::WMIgnorePrintJob(int32_t uID, const std::string& outputFile) {
   if (FMonitor) FMonitor->IgnorePrintJob(uID, outputFile);
 }
 
+// Errors come from code that fills German messages: they are translated as they are shown.
 void TFormMain::Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon) {
   TrayIcon->setVisible(true);
-  setup_.Balloons->ShowBalloon(Tr("Vendrel"), text, timeoutMs, icon);
+  setup_.Balloons->ShowBalloon(Tr("Vendrel"), TranslateFilledText(text), timeoutMs, icon);
 }
 
 void TFormMain::ApplicationException(const std::string& message) {
@@ -241,6 +242,7 @@ void TFormMain::SetLanguage(int32_t languageId) {
   QApplication::setLayoutDirection(direction);
   setLayoutDirection(direction);
   PopupMenuTray->setLayoutDirection(direction);
+  SwitchQtCatalogue(language.Code);
   TranslateComponent(this);
   setWindowTitle(kMonitorCaption);
   helpFile_ = language.HelpFile;

@@ -543,11 +543,12 @@ TEST(DialogScreenshot, Inner) {
   };
   config.MergeOptions.OutputOptions.Title = "Jahresbericht";
   config.MergeOptions.OutputOptions.OwnerPassword = "geheim";
+  QString language;
   prompts.onDialog = [&](IModalDialog& dialog) {
     if (auto* prefs = dynamic_cast<TFormPreferences*>(&dialog)) {
       for (int tab = 0; tab < prefs->TabControlPreferences->count(); ++tab) {
         prefs->TabControlPreferences->setCurrentIndex(tab);
-        shown(*prefs, QString("preferences%1").arg(tab));
+        shown(*prefs, QString("%1preferences%2").arg(language).arg(tab));
       }
     } else if (auto* options = dynamic_cast<TDialogOutputOptions*>(&dialog)) {
       shown(*options, "outputoptions");
@@ -576,6 +577,8 @@ TEST(DialogScreenshot, Inner) {
   form.FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
   form.FrameMerge().MergeTreeView().List().WaitForProbes();
   save(form, "english");
+  language = "english-";
+  form.ActionPreferences->trigger();
   form.close();
   BindTextDomainFile({}, "de");
 }
@@ -587,13 +590,15 @@ TEST(DialogScreenshot, EachDialogUnderXvfb) {
   ASSERT_EQ(RunShotsUnderXvfb("DialogScreenshot.Inner", dir.Path()), 0);
   // At least the designed sizes (wider where this desktop's font needs it); the about box exactly its
   // picture and a border.
-  for (const auto& [name, size] : std::vector<std::pair<std::string, QSize>>{{"preferences0", {362, 377}},
-                                                                             {"preferences1", {362, 377}},
-                                                                             {"preferences2", {362, 377}},
-                                                                             {"outputoptions", {364, 422}},
-                                                                             {"about", {434, 290}},
-                                                                             {"messagebox", {150, 80}},
-                                                                             {"english", {800, 480}}})
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::string, QSize>>{{"preferences0", {362, 377}},
+                                                  {"preferences1", {362, 377}},
+                                                  {"preferences2", {362, 377}},
+                                                  {"outputoptions", {364, 422}},
+                                                  {"about", {434, 290}},
+                                                  {"messagebox", {150, 80}},
+                                                  {"english", {800, 480}},
+                                                  {"english-preferences1", {362, 377}}})
     CheckShot(dir / (name + ".png"), size.width(), size.height());
   EXPECT_EQ(QImage(QString::fromStdString((dir / "about.png").string())).size(), QSize(434, 290));
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MergeFrame.h"
 #include "apps/joiner/SplitFrame.h"
@@ -126,6 +127,18 @@ TEST_F(DocumentList, RangeCellTakesTypedRanges) {
   combo->setEditText("2-3");
   view.EndEditing();
   EXPECT_EQ(list.Node(0).PageRange, "2-3");
+  // Up and Down move the caret like Left and Right: a typed range is not replaced by an item.
+  view.edit(range);
+  combo = qobject_cast<QComboBox*>(view.indexWidget(range));
+  ASSERT_NE(combo, nullptr);
+  combo->setEditText("1-3");
+  combo->lineEdit()->setCursorPosition(3);
+  QTest::keyClick(static_cast<QWidget*>(combo->lineEdit()), Qt::Key_Up);
+  EXPECT_EQ(combo->lineEdit()->cursorPosition(), 2);
+  QTest::keyClick(combo, Qt::Key_Up);
+  QTest::keyClick(combo, Qt::Key_Down);
+  EXPECT_EQ(combo->lineEdit()->cursorPosition(), 2);
+  EXPECT_EQ(combo->currentText().toStdString(), "1-3");
   list.WaitForProbes();
 }
 
@@ -152,6 +165,8 @@ TEST_F(DocumentList, MoveRemoveAndEnableRules) {
   view.MoveSelected(false);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"b.pdf", "a.pdf", "d.txt", "c.txt"}));
   EXPECT_EQ(view.SelectedRows(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(view.GetSelectedFiles(),
+            (std::vector<std::string>{(dir_ / "b.pdf").string(), (dir_ / "d.txt").string()}));
   view.MoveSelected(true);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt", "d.txt"}));
   EXPECT_EQ(view.SelectedRows(), (std::vector<int>{1, 3}));
@@ -348,6 +363,86 @@ TEST_F(DocumentList, CopiedRowsPasteIntoAnotherListWithTheirRanges) {
   EXPECT_EQ(parts.FileCount(), 1);
   for (TMergeListModel* list : {&source, &target, &parts})
     list->WaitForProbes();
+}
+
+// The columns share the list's width: designed widths, the file name and the warnings taking the room
+// to spare, all giving up the same share of a narrow list, and the widths the user set kept.
+TEST(ColumnFit, ColumnsShareTheListsWidth) {
+  const auto columns = [](std::vector<int> user, std::vector<bool> hidden,
+                          std::vector<int> minimums = {70, 100, 50, 70, 50, 50, 50}) {
+    const int widths[] = {150, 220, 90, 120, 90, 100, 115};
+    std::vector<TColumnFit> made;
+    for (size_t i = 0; i < 7; ++i)
+      made.push_back({widths[i], minimums[i], user[i], i == mcFileName || i == mcWarnings, bool(hidden[i])});
+    return made;
+  };
+  const std::vector<int> none(7, 0);
+  const std::vector<bool> shown(7, false);
+  struct TCase {
+    const char* Name;
+    std::vector<TColumnFit> Columns;
+    int Available;
+    std::vector<int> Expected;
+  };
+  for (const TCase& test : std::vector<TCase>{
+           {"wide", columns(none, shown), 1000, {215, 220, 90, 120, 90, 100, 165}},
+           {"narrow", columns(none, shown), 780, {132, 193, 79, 105, 79, 88, 104}},
+           {"user folder", columns({0, 300, 0, 0, 0, 0, 0}, shown), 1000, {169, 300, 90, 120, 90, 100, 131}},
+           {"split list",
+            columns(none, {false, false, false, false, false, true, true}),
+            700,
+            {180, 220, 90, 120, 90, 0, 0}},
+           {"below the minimums", columns(none, shown), 300, {70, 100, 50, 70, 50, 50, 50}},
+           // Columns whose titles need more than their share keep that; the others give it up.
+           {"titles",
+            columns(none, shown, {70, 100, 50, 70, 85, 50, 110}),
+            780,
+            {129, 189, 77, 103, 85, 86, 111}},
+           {"both stretching set",
+            columns({200, 0, 0, 0, 0, 0, 100}, shown),
+            1000,
+            {200, 220, 90, 120, 90, 180, 100}},
+       })
+    EXPECT_EQ(FittedColumnWidths(test.Columns, test.Available), test.Expected) << test.Name;
+}
+
+// In the smallest window the whole list is in view, and stays so as the window and the columns change.
+TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
+  TestApplication();
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  TMergeTreeView& view = form.FrameMerge().MergeTreeView();
+  QHeaderView& header = *view.header();
+  const auto total = [&] {
+    int sum = 0;
+    for (int column = 0; column < mcColumnCount; ++column)
+      if (!header.isSectionHidden(column)) sum += header.sectionSize(column);
+    return sum;
+  };
+  form.resize(800, 480);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000))
+      << total() << " in " << view.viewport()->width();
+  EXPECT_LE(header.sectionViewportPosition(mcWarnings) + header.sectionSize(mcWarnings),
+            view.viewport()->width());
+  const int folder = header.sectionSize(mcFolder), name = header.sectionSize(mcFileName),
+            warnings = header.sectionSize(mcWarnings);
+  form.resize(1200, 600);
+  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000));
+  EXPECT_GT(header.sectionSize(mcFileName), name);
+  EXPECT_GT(header.sectionSize(mcWarnings), warnings);
+  EXPECT_EQ(header.sectionSize(mcFolder), 220);  // its designed width, now that there is room
+  EXPECT_GT(220, folder);
+  // The user's width stays through window changes; the others make room for it.
+  header.resizeSection(mcFolder, 300);
+  EXPECT_EQ(total(), view.viewport()->width());
+  form.resize(1100, 480);
+  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000));
+  EXPECT_EQ(header.sectionSize(mcFolder), 300);
+  view.SetShowPageRange(false);
+  EXPECT_EQ(total(), view.viewport()->width());
+  form.close();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
@@ -209,12 +210,21 @@ TEST(WindowScreenshot, Inner) {
   form.FrameSplit().SplitTreeView().List().WaitForProbes();
   QTest::qWait(300);
   std::ofstream(folder + "/size.txt") << form.width() << " " << form.height() << "\n";
-  for (int tab = 0; tab < 2; ++tab) {
-    form.TabControlMode().setCurrentIndex(tab);
-    QTest::qWait(200);
-    ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + QString("/tab%1.png").arg(tab)));
+  // In German, then in English.
+  fs::create_directories(shot.dir / "program/Language");
+  fs::copy_file(KV_ENGLISH_CATALOGUE, shot.dir / "program/Language/Tallowin.en");
+  for (const char* language : {"", "english-"}) {
+    shot.config.Language = *language ? 9 : 1031;
+    form.SetProgramFolder((shot.dir / "program").string());
+    for (int tab = 0; tab < 2; ++tab) {
+      form.TabControlMode().setCurrentIndex(tab);
+      QTest::qWait(200);
+      ASSERT_TRUE(
+          form.grab().save(QString::fromStdString(folder) + QString("/%1tab%2.png").arg(language).arg(tab)));
+    }
   }
   form.close();
+  BindTextDomainFile({}, "de");
 }
 
 TEST(WindowScreenshot, EachTabUnderXvfb) {
@@ -226,12 +236,13 @@ TEST(WindowScreenshot, EachTabUnderXvfb) {
   std::ifstream(dir / "size.txt") >> width >> height;
   ASSERT_GE(width, 800);
   ASSERT_GE(height, 480);
-  for (int tab = 0; tab < 2; ++tab) {
-    const fs::path file = dir / ("tab" + std::to_string(tab) + ".png");
-    CheckShot(file, width, height);
-    const QImage image(QString::fromStdString(file.string()));
-    EXPECT_EQ(image.size(), QSize(width, height));  // the whole window
-  }
+  for (const char* language : {"", "english-"})
+    for (int tab = 0; tab < 2; ++tab) {
+      const fs::path file = dir / (language + std::string("tab") + std::to_string(tab) + ".png");
+      CheckShot(file, width, height);
+      const QImage image(QString::fromStdString(file.string()));
+      EXPECT_EQ(image.size(), QSize(width, height));  // the whole window
+    }
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <QScreen>
 #include <set>
 
+#include "JoinerWindow/LanguageWalk.h"
 #include "MonitorTestSupport.h"
+#include "Platform/GnuGetText.h"
+#include "apps/joiner/Translation.h"
 #include "apps/monitor/MonitorForm.h"
+#include "printer/PrinterErrors.h"
 
 using namespace vendrelwatch;
 
@@ -123,6 +127,43 @@ TEST(MonitorLanguage, OtherLanguagesBecomeEnglishAndGermanKeepsTheBaseHelp) {
   // The balloons of an unbound printer came through the injected balloons.
   ASSERT_FALSE(unbound.balloons.shown.empty());
   EXPECT_EQ(unbound.balloons.shown.back().Icon, "error");
+}
+
+}  // namespace
+
+namespace {
+
+// In English the tray menu, the questions, the balloons and the printer's error texts come from the
+// monitor's catalogue; German brings Qt's German back.
+TEST(MonitorLanguage, EnglishFromItsOwnCatalogue) {
+  MonitorApplication();
+  TScratchDir dir;
+  fs::create_directories(dir / "Language");
+  fs::copy_file(KV_MONITOR_CATALOGUE, dir / "Language/Vendrelwatch.en");
+  TUnboundWindow unbound;
+  TFormMain form(unbound.Setup(dir.Path().string() + "/"));
+  form.SetLanguage(9);
+  ASSERT_EQ(CurrentLanguageCode(), "en");
+  EXPECT_EQ(form.ActionShowUIDialog->text().toStdString(), "Ask for the output location");
+  form.ApplicationException("Der PDF-Drucker ist nicht erreichbar.");
+  form.ApplicationException(ConversionErrorText(-17, "/texte/brief.doc"));
+  EXPECT_EQ(unbound.balloons.shown.back().Body, "Timeout; File: 'brief.doc'");
+  EXPECT_EQ(PrinterErrorText(-7), "Error code: $FFFFFFF9");
+  form.ActionCloseExecute();  // answered No
+  TVisibleTexts texts = VisibleTexts(form.PopupMenuTray);
+  for (const auto& balloon : unbound.balloons.shown) {
+    texts.emplace_back("balloon title", QString::fromStdString(balloon.Summary));
+    texts.emplace_back("balloon", QString::fromStdString(balloon.Body));
+  }
+  ASSERT_EQ(unbound.prompts.messages.size(), 1u);
+  texts.emplace_back("question", QString::fromStdString(unbound.prompts.messages[0].Instruction));
+  texts.emplace_back("question", QString::fromStdString(unbound.prompts.messages[0].Content));
+  ExpectNoGerman(texts);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes").toStdString(), "&Yes");
+  form.SetLanguage(7);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes").toStdString(), "&Ja");
+  EXPECT_EQ(form.ActionShowUIDialog->text().toStdString(), "Speicherort abfragen");
+  SwitchQtCatalogue("en");
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+// Help: the pages beside the program in German and English link only to pages that exist, F1 opens
+// the page of the control that has the focus (through the desktop's opener), and hints go after the
+// hint pause.
+#include <QApplication>
+#include <QCheckBox>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QToolTip>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "EnglishProgramTest.h"
+#include "Platform/GnuGetText.h"
+#include "ScreenshotSupport.h"
+#include "WindowTestSupport.h"
+#include "apps/joiner/ApplicationEvents.h"
+#include "apps/joiner/MainForm.h"
+#include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/PreferencesForm.h"
+#include "apps/joiner/SplitFrame.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kJoinerHelp = fs::path(KV_SOURCE_ROOT) / "apps/joiner/Help";
+const fs::path kMonitorHelp = fs::path(KV_SOURCE_ROOT) / "apps/monitor/Help";
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pages of a help folder, by name.
+std::set<std::string> HelpPagesOf(const fs::path& folder) {
+  std::set<std::string> pages;
+  for (const auto& entry : fs::directory_iterator(folder / "HTML"))
+    if (entry.path().extension() == ".htm") pages.insert(entry.path().filename().string());
+  return pages;
+}
+
+// Every page of each language: the same pages in both, each one reached from the index, every link
+// and style sheet found, every topic a control names there, and no German in the English pages.
+TEST(HelpPages, BothLanguagesHaveTheSamePagesAndNoDeadLinks) {
+  const std::vector<const char*> topics{help_topic::Index,  help_topic::Files,     help_topic::PageRanges,
+                                        help_topic::Output, help_topic::Passwords, help_topic::Preferences,
+                                        help_topic::PdfA,   help_topic::Ocr,       help_topic::Split,
+                                        help_topic::Batch,  help_topic::Printer};
+  for (const fs::path& folder : {kJoinerHelp / "Tallowin", kJoinerHelp / "Tallowin_en",
+                                 kMonitorHelp / "Vendrel", kMonitorHelp / "Vendrel_en"}) {
+    SCOPED_TRACE(folder.string());
+    const bool joiner = folder.filename().string().rfind("Tallowin", 0) == 0;
+    const bool english = folder.filename().string().find("_en") != std::string::npos;
+    const fs::path other = english ? folder.parent_path() / folder.filename().string().substr(
+                                                                0, folder.filename().string().size() - 3)
+                                   : fs::path(folder.string() + "_en");
+    EXPECT_EQ(HelpPagesOf(folder), HelpPagesOf(other));
+    if (joiner)
+      for (const char* topic : topics)
+        EXPECT_TRUE(fs::exists(folder / topic)) << topic;
+    std::set<std::string> linked{"index.htm"};
+    static const QRegularExpression link("(?:href|src)=\"([^\"#]+)");
+    for (const std::string& page : HelpPagesOf(folder)) {
+      const QString text = QString::fromStdString(ReadText(folder / "HTML" / page));
+      EXPECT_TRUE(text.contains("<meta charset=\"utf-8\">")) << page;
+      for (auto it = link.globalMatch(text); it.hasNext();) {
+        const std::string target = it.next().captured(1).toStdString();
+        if (target.rfind("http", 0) == 0) continue;
+        EXPECT_TRUE(fs::exists(folder / "HTML" / target)) << page << " links to " << target;
+        linked.insert(target);
+      }
+      if (english) {
+        // Only the text a reader sees: tags and the names of switches and files stay as they are.
+        QString visible = text;
+        visible.remove(QRegularExpression("<[^>]*>")).remove(QRegularExpression("-[A-Za-z]+"));
+        for (const std::string& word : GermanWordsIn(visible))
+          ADD_FAILURE() << page << " has " << word;
+      }
+    }
+    for (const std::string& page : HelpPagesOf(folder))
+      EXPECT_TRUE(linked.count(page)) << page << " is reached from no page";
+  }
+}
+
+class HelpKeys : public TEnglishProgramTest {
+ protected:
+  void SetUp() override {
+    TEnglishProgramTest::SetUp();
+    fs::copy(kJoinerHelp, dir_ / "program/Help", fs::copy_options::recursive);
+    fakes_.Add("xdg-open");
+  }
+  // Presses F1 on the control and returns the page the opener was given ("" when none).
+  std::string F1On(QWidget* control) {
+    control->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(control, Qt::Key_F1);
+    const auto args = fakes_.TakeArgs("xdg-open");
+    return args && !args->empty() ? args->front() : std::string();
+  }
+  std::string Page(const char* help, const char* topic) const {
+    return (dir_ / "program/Help" / help / topic).string();
+  }
+
+  TFakePrograms fakes_{dir_.Path() / "bin"};
+};
+
+TEST_F(HelpKeys, F1OpensThePageOfTheFocusedControlInTheLanguageShown) {
+  TFormMain form(config_, commandLine_, false, &prompts_);
+  config_.Language = 1031;
+  form.SetProgramFolder((dir_ / "program").string());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.UpdateActions();
+  EXPECT_TRUE(form.ActionHelpContents->isEnabled());
+  QWidget* list = &form.FrameMerge().MergeTreeView();
+  EXPECT_EQ(F1On(list), Page("Tallowin", help_topic::Files));
+  // The tab bar belongs to no frame: the index page.
+  EXPECT_EQ(F1On(form.TabControlMode().tabBar()), Page("Tallowin", help_topic::Index));
+  form.TabControlMode().setCurrentIndex(1);
+  EXPECT_EQ(F1On(form.FrameSplit().EditOutputDir), Page("Tallowin", help_topic::Split));
+  // The menu's contents open the index page whatever has the focus.
+  list->setFocus();
+  form.ActionHelpContents->trigger();
+  EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{Page("Tallowin", help_topic::Index)});
+
+  // In a dialog, a control's own keyword comes before its dialog's; English opens the English pages.
+  form.SetLanguage(9);
+  TFormPreferences preferences(config_, false, {}, &form);
+  preferences.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+  EXPECT_EQ(F1On(preferences.CheckBoxSavePasswords), Page("Tallowin_en", help_topic::Preferences));
+  preferences.TabControlPreferences->setCurrentIndex(1);
+  EXPECT_EQ(F1On(preferences.CheckBoxImageOCR), Page("Tallowin_en", help_topic::Ocr));
+  EXPECT_EQ(F1On(preferences.CheckBoxMergePDFA), Page("Tallowin_en", help_topic::PdfA));
+  preferences.close();
+
+  // A page missing from a language's help opens its index.
+  fs::remove(dir_ / "program/Help/Tallowin_en" / help_topic::Files);
+  form.TabControlMode().setCurrentIndex(0);
+  EXPECT_EQ(F1On(list), Page("Tallowin_en", help_topic::Index));
+  form.close();
+}
+
+TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
+  TestApplication();
+  QWidget window;
+  window.resize(300, 200);
+  auto* button = new QPushButton("x", &window);
+  button->setToolTip("A button's hint");
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts, &window);
+  frame.setGeometry(0, 40, 300, 160);
+  frame.MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  THintPauseFilter pause(300, &window);
+  const auto hint = [](QWidget* widget, QPoint at) {
+    QHelpEvent event(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  EXPECT_EQ(hint(button, {2, 2}), "A button's hint");
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 2000));
+  TMergeTreeView& view = frame.MergeTreeView();
+  const QRect row = view.visualRect(view.List().index(0, mcFileName));
+  EXPECT_EQ(hint(view.viewport(), row.center()), (ExamplesDir() / "first.pdf").string());
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 2000));
+  frame.MergeTreeView().List().WaitForProbes();
+}
+
+// Run by the test below inside Xvfb: help pages of both languages as Qt's rich text draws them.
+TEST(HelpScreenshot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  for (const auto& [help, page] : std::vector<std::pair<const char*, const char*>>{
+           {"Tallowin", help_topic::Index}, {"Tallowin_en", help_topic::Batch}}) {
+    QTextBrowser browser;
+    browser.resize(820, 640);
+    browser.setSource(QUrl::fromLocalFile(QString::fromStdString((kJoinerHelp / help / page).string())));
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    QTest::qWait(200);
+    EXPECT_FALSE(browser.toPlainText().isEmpty());
+    ASSERT_TRUE(browser.grab().save(QString::fromStdString(folder + "/help-" + help + ".png")));
+  }
+}
+
+TEST(HelpScreenshot, PagesUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("HelpScreenshot.Inner", dir.Path()), 0);
+  for (const char* name : {"help-Tallowin.png", "help-Tallowin_en.png"})
+    CheckShot(dir / name, 820, 640);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/GnuGetText.h"
+
+namespace {
+
+// A message catalogue of the given pairs, in the layout msgfmt writes (little-endian, no hash table).
+std::string MoCatalogueBytes(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string bytes;
+  const auto word = [&bytes](uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      bytes += char(value >> (8 * i));
+  };
+  const uint32_t count = uint32_t(pairs.size());
+  const uint32_t originals = 28, translations = originals + 8 * count;
+  uint32_t offset = translations + 8 * count;
+  std::string strings;
+  std::vector<uint32_t> table;
+  for (int side = 0; side < 2; ++side)
+    for (const auto& pair : pairs) {
+      const std::string& text = side == 0 ? pair.first : pair.second;
+      table.push_back(uint32_t(text.size()));
+      table.push_back(offset + uint32_t(strings.size()));
+      strings += text + '\0';
+    }
+  for (uint32_t value : {0x950412DEu, 0u, count, originals, translations, 0u, 0u})
+    word(value);
+  for (uint32_t value : table)
+    word(value);
+  return bytes + strings;
+}
+
+TEST(GnuGetTextFilled, FilledPatternsLinesAndNestedTexts) {
+  TMoCatalogue catalogue;
+  ASSERT_TRUE(catalogue.LoadFromBytes(MoCatalogueBytes({
+      {"Dokument ist signiert", "Document is signed"},
+      {"Seite %d wird angefügt.", "Adding page %d."},
+      {"PDF-Dokument \"%s\" wird zusammengeführt.", "Merging PDF document \"%s\"."},
+      {"Fehler beim Zusammenführen: %s", "Error while merging: %s"},
+      {"Fehler beim %s", "Error in %s"},
+      {"Datei ist beschädigt", "File is damaged"},
+      {"%s: %s", "%s - %s"},
+      {"%s (%s)", "mismatched"},
+      {"%s%s", "adjacent"},
+      {"Zu %s", "extra %s %s"},
+  })));
+  struct TCase {
+    std::string Text, Expected;
+  };
+  for (const TCase& test : std::vector<TCase>{
+           {"Dokument ist signiert", "Document is signed"},
+           {"Seite 12 wird angefügt.", "Adding page 12."},
+           // %d takes whole numbers only.
+           {"Seite zwölf wird angefügt.", "Seite zwölf wird angefügt."},
+           {"PDF-Dokument \"a \"b\".pdf\" wird zusammengeführt.", "Merging PDF document \"a \"b\".pdf\"."},
+           // The longer pattern wins, and the filled-in text is translated too.
+           {"Fehler beim Zusammenführen: Datei ist beschädigt", "Error while merging: File is damaged"},
+           {"Fehler beim Auftrennen", "Error in Auftrennen"},
+           // Each line on its own when the whole fits nothing.
+           {"Dokument ist signiert\r\nDatei ist beschädigt\r\nanderes",
+            "Document is signed\r\nFile is damaged\r\nanderes"},
+           // Patterns without enough words, with adjacent or mismatched placeholders are not used.
+           {"a: b", "a: b"},
+           {"x (y)", "x (y)"},
+           {"ab", "ab"},
+           {"Zu viel", "Zu viel"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(catalogue.FindFilled(test.Text), test.Expected) << test.Text;
+  }
+  // Filled-in texts nest only a few levels deep, however long the chain.
+  std::string nested = "Datei ist beschädigt";
+  for (int i = 0; i < 50; ++i)
+    nested = "Fehler beim Zusammenführen: " + nested;
+  const std::string translated = catalogue.FindFilled(nested);
+  EXPECT_EQ(translated.rfind("Error while merging: Error while merging: Error while merging: ", 0), 0u);
+  EXPECT_NE(translated.find("Fehler beim Zusammenführen: "), std::string::npos);
+}
+
+}  // namespace
