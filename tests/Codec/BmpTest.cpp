@@ -229,6 +229,83 @@ TEST(BmpFormat, DamagedFilesFailCleanly) {
   EXPECT_EQ(b.Pixel(0, 0), Color32(0, 0, 255));  // never reached: entry 0
 }
 
+// Run-length codes never draw outside their row: runs and groups are cut at the row's end, a delta past
+// the row or the picture ends the picture. 17 MB of 255-pixel runs on a 1 x 1 picture moved the column
+// past the end of an int before; now each code costs one step.
+TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
+  TBmpSpec rle;
+  rle.width = 3;
+  rle.height = 2;
+  rle.bitCount = 8;
+  rle.compression = biRLE8;
+  rle.palette = {0x00000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+  const TColor32 none = Color32(0, 0, 0), red = Color32(255, 0, 0), green = Color32(0, 255, 0),
+                 blue = Color32(0, 0, 255);
+  struct TCase {
+    const char* name;
+    std::string codes;
+    std::vector<TColor32> bottom, top;
+  };
+  const std::vector<TCase> cases = {
+      {"run past the row end, then the next row",
+       std::string("\x05\x01\x02\x02\x00\x00\x01\x03", 8),
+       {red, red, red},
+       {blue, none, none}},
+      {"group past the row end",
+       std::string("\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x02\x02", 12),
+       {red, green, blue},
+       {green, green, none}},
+      {"delta inside the picture",
+       std::string("\x00\x02\x02\x01\x01\x03", 6),
+       {none, none, none},
+       {none, none, blue}},
+      {"delta past the row ends the picture",
+       std::string("\x01\x01\x00\x02\x03\x00\x01\x03", 8),
+       {red, none, none},
+       {none, none, none}},
+      {"delta past the top ends the picture",
+       std::string("\x00\x02\x00\x03\x01\x03", 6),
+       {none, none, none},
+       {none, none, none}},
+  };
+  for (const TCase& c : cases) {
+    rle.pixels = c.codes;
+    const TBitmap32 b = Decode(MakeBmp(rle));
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(b.Pixel(x, 1), c.bottom[size_t(x)]) << c.name << " bottom " << x;
+      EXPECT_EQ(b.Pixel(x, 0), c.top[size_t(x)]) << c.name << " top " << x;
+    }
+  }
+  // Four-bit runs alternate their two indices and stop at the row's end too.
+  TBmpSpec four = rle;
+  four.bitCount = 4;
+  four.compression = biRLE4;
+  four.pixels = std::string("\x07\x12\x00\x00\x00\x05\x32\x10\x00\x00\x00\x01", 12);
+  const TBitmap32 b4 = Decode(MakeBmp(four));
+  EXPECT_EQ(b4.Pixel(0, 1), red);
+  EXPECT_EQ(b4.Pixel(1, 1), green);
+  EXPECT_EQ(b4.Pixel(2, 1), red);
+  EXPECT_EQ(b4.Pixel(0, 0), blue);
+  EXPECT_EQ(b4.Pixel(1, 0), green);
+  EXPECT_EQ(b4.Pixel(2, 0), red);
+
+  // The hostile file: a 1 x 1 picture followed by 8.8 million runs of 255 pixels. Bound: one step per
+  // code, well under 2 s of processor time even under the sanitizers.
+  TBmpSpec bomb = rle;
+  bomb.width = 1;
+  bomb.height = 1;
+  bomb.pixels.resize(17u << 20);
+  for (size_t i = 0; i + 1 < bomb.pixels.size(); i += 2) {
+    bomb.pixels[i] = '\xFF';
+    bomb.pixels[i + 1] = '\x01';
+  }
+  const std::string file = MakeBmp(bomb);
+  const double before = ThreadCpuSeconds();
+  const TBitmap32 one = Decode(file);
+  EXPECT_LT(ThreadCpuSeconds() - before, 2.0);
+  EXPECT_EQ(one.Pixel(0, 0), red);
+}
+
 TEST(BmpFormat, PagesPropertiesAndFileErrors) {
   TScratchDir dir;
   TBmpSpec spec;
