@@ -89,6 +89,15 @@ if command -v convert >/dev/null; then
     opj_compress -i "$seeds/g.png" -o "$seeds/Jpeg2000/g.jp2" -n 3 >/dev/null
     opj_compress -i "$seeds/g.png" -o "$seeds/Jpeg2000/g.j2k" -n 2 -r 10 >/dev/null
   fi
+  # Real pictures as other programs write them: run-length and palette bitmaps, an interlaced GIF,
+  # an icon, a Photoshop file, a turned TIFF and a JPEG cut short.
+  convert "$seeds/g.ppm" -colors 16 -compress RLE "BMP3:$seeds/Bmp/rle-real"
+  convert "$seeds/g.ppm" -colors 200 -type Palette "BMP3:$seeds/Bmp/palette-real"
+  convert "$seeds/g.ppm" -colors 32 -interlace GIF "GIF:$seeds/Gif/interlaced-real"
+  convert "$seeds/g.ppm" -define icon:auto-resize=16 "ICO:$seeds/Ico/real"
+  convert "$seeds/g.ppm" "PSD:$seeds/Psd/real"
+  if [ -f "$seeds/Jpeg/baseline" ]; then head -c 300 "$seeds/Jpeg/baseline" >"$seeds/Jpeg/cut"; fi
+  convert "$seeds/g.ppm" -orient RightTop -compress None "TIFF:$seeds/Tiff/turned"
   convert "$seeds/g.ppm" -compress LZW "$seeds/Tiff/lzw"
   convert "$seeds/g.ppm" -monochrome -compress Group4 "$seeds/Tiff/g4"
   convert "$seeds/g.ppm" "$seeds/g.ppm" -alpha set -compress Zip "$seeds/Tiff/pages.tif" && mv "$seeds/Tiff/pages.tif" "$seeds/Tiff/pages"
@@ -111,13 +120,24 @@ if [ -f /usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1 ]; then
 fi
 printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /PaintType 0 def /Encoding StandardEncoding def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox {0 0 500 500} def end /F exch definefont pop\n/RD {string currentfile exch readstring pop} def 0 1 3 {pop} for mark currentfile closefile\n' >"$seeds/Type1/program"
 
+# The largest input of each target: the picture readers take inputs large enough for a run-length
+# bitmap whose runs once overflowed the column (17 MB for a 1 x 1 picture); the others keep
+# libFuzzer's own choice.
+max_len_of() {
+  case "$1" in
+    Bmp) echo $((18 << 20)) ;;
+    Ico | Icns | Gif | Psd | Jpeg | Jpeg2000 | Tiff) echo $((1 << 20)) ;;
+    *) echo 0 ;;
+  esac
+}
+
 # Every target runs at once, many to a core on a small machine: a unit that takes seconds under the
 # instrumentation there (a deflate bomb parsed, a large picture decoded) is no hang. A real hang
 # still stops at the time-out.
 pids=()
 for d in "${decoders[@]}"; do
   "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -seed="$seed" -timeout=60 \
-    -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
+    -max_len="$(max_len_of "$d")" -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
     >"$build_dir/artifacts/$d/log.txt" 2>&1 &
   pids+=($!)
 done

@@ -200,9 +200,11 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   info.HeaderSize = LE32(data, infoOffset);
   switch (info.HeaderSize) {
     case 12:
+    case 16:  // OS/2 2.x, cut after the depth
     case 40:
     case 52:
     case 56:
+    case 64:  // OS/2 2.x
     case 108:
     case 124:
       break;
@@ -224,14 +226,19 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
     height = int32_t(LE32(data, h + 8));
     info.Planes = LE16(data, h + 12);
     info.BitCount = LE16(data, h + 14);
-    info.Compression = LE32(data, h + 16);
-    info.ColorsUsed = LE32(data, h + 32);
-    if (info.HeaderSize >= 52) {
+    if (info.HeaderSize > 16) {
+      info.Compression = LE32(data, h + 16);
+      info.ColorsUsed = LE32(data, h + 32);
+    }
+    // OS/2 2.x numbers its compressions apart from Windows from 3 on (Huffman coding, 24-bit runs).
+    if ((info.HeaderSize == 16 || info.HeaderSize == 64) && info.Compression >= biBitFields)
+      throw ERasterFormatError("unsupported OS/2 bitmap compression " + std::to_string(info.Compression));
+    if (info.HeaderSize >= 52 && info.HeaderSize != 64) {
       info.RedMask = LE32(data, h + 40);
       info.GreenMask = LE32(data, h + 44);
       info.BlueMask = LE32(data, h + 48);
     }
-    if (info.HeaderSize >= 56) info.AlphaMask = LE32(data, h + 52);
+    if (info.HeaderSize >= 56 && info.HeaderSize != 64) info.AlphaMask = LE32(data, h + 52);
   }
   info.TopDown = height < 0;
   height = height < 0 ? -height : height;

@@ -49,6 +49,8 @@ std::string MakeBmp(const TBmpSpec& spec) {
     info += masks;
     masks.clear();
     info.resize(spec.headerSize, '\0');
+  } else if (spec.headerSize < 40) {
+    info.resize(spec.headerSize);  // an OS/2 2.x header cut after the depth
   }
   std::string table;
   for (uint32_t c : spec.palette)
@@ -108,7 +110,8 @@ TEST(BmpFormat, ReadsEveryHeaderVersionAndTheDataOffset) {
   // Two rows of two 24-bit pixels, stored bottom-up, padded to 8 bytes.
   const std::string rows =
       std::string("\x00\x00\xFF\x00\xFF\x00\0\0", 8) + std::string("\xFF\x00\x00\xFF\xFF\xFF\0\0", 8);
-  for (uint32_t header : {40u, 52u, 56u, 108u, 124u}) {
+  // 16 and 64 are the OS/2 2.x headers.
+  for (uint32_t header : {16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
     SCOPED_TRACE(header);
     TBmpSpec spec;
     spec.headerSize = header;
@@ -124,11 +127,53 @@ TEST(BmpFormat, ReadsEveryHeaderVersionAndTheDataOffset) {
   topDown.height = -2;
   topDown.pixels = rows;
   EXPECT_EQ(Decode(MakeBmp(topDown)).Pixel(0, 0), Color32(255, 0, 0));
-  for (uint32_t header : {0u, 16u, 64u, 200u}) {
+  for (uint32_t header : {0u, 20u, 200u}) {
     TBmpSpec spec;
     spec.headerSize = header;
     spec.pixels = rows;
     EXPECT_THROW(Decode(MakeBmp(spec)), ERasterFormatError) << header;
+  }
+}
+
+// OS/2 2.x bitmaps with a colour table decode as ImageMagick decodes them; their compressions from 3 on
+// (Huffman coding, 24-bit runs) are refused with the cause.
+TEST(BmpFormat, Os2BitmapsWithAColourTable) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  TBmpSpec spec;
+  spec.headerSize = 64;
+  spec.width = 5;
+  spec.height = 3;
+  spec.palette = {0x00000000, 0x00FF8000, 0x000080FF, 0x0040C040, 0x00FFFFFF};
+  for (uint16_t bits : {uint16_t(8), uint16_t(4)}) {
+    SCOPED_TRACE(bits);
+    spec.bitCount = bits;
+    spec.pixels.clear();
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (int x = 0; x < 5; ++x) {
+        const int index = (x + 2 * y) % 5;
+        if (bits == 8)
+          row += char(index);
+        else if (x % 2 == 0)
+          row += char(index << 4);
+        else
+          row.back() = char(row.back() | index);
+      }
+      row.resize((row.size() + 3) & ~size_t(3), '\0');
+      spec.pixels += row;
+    }
+    const auto file = dir / ("os2-" + std::to_string(bits) + ".bmp");
+    WriteBytes(file, MakeBmp(spec));
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
+  }
+  spec.compression = 3;
+  try {
+    Decode(MakeBmp(spec));
+    ADD_FAILURE() << "Huffman-coded OS/2 bitmap decoded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("unsupported OS/2 bitmap compression 3"), std::string::npos)
+        << e.what();
   }
 }
 
