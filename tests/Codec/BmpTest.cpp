@@ -145,6 +145,7 @@ TEST(BmpFormat, Os2BitmapsWithAColourTable) {
   spec.width = 5;
   spec.height = 3;
   spec.palette = {0x00000000, 0x00FF8000, 0x000080FF, 0x0040C040, 0x00FFFFFF};
+  spec.colorsUsed = 5;
   for (uint16_t bits : {uint16_t(8), uint16_t(4)}) {
     SCOPED_TRACE(bits);
     spec.bitCount = bits;
@@ -163,9 +164,17 @@ TEST(BmpFormat, Os2BitmapsWithAColourTable) {
       row.resize((row.size() + 3) & ~size_t(3), '\0');
       spec.pixels += row;
     }
+    // The colour table holds 4-byte entries, as in the format's definition (ImageMagick 6 reads them
+    // as 3-byte ones and comes out with other colours, so the expected picture is computed here).
     const auto file = dir / ("os2-" + std::to_string(bits) + ".bmp");
     WriteBytes(file, MakeBmp(spec));
-    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
+    TBitmap32 expected(5, 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const uint32_t c = spec.palette[size_t((x + 2 * (2 - y)) % 5)];
+        expected.SetPixel(x, y, Color32(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)));
+      }
+    ExpectSamePixels(DecodeWithRegistry(file), expected);
   }
   spec.compression = 3;
   try {
