@@ -220,7 +220,10 @@ bool TJPEGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageP
   props.XRes = jpeg.XRes;
   props.YRes = jpeg.YRes;
   props.Orientation = jpeg.Orientation;
-  return ok ? true : Refuse("no frame header of a kind the JPEG library decodes (SOF0 to SOF7) before the picture data");
+  return ok ? true
+            : Refuse(
+                  "no frame header of a kind the JPEG library decodes (SOF0 to SOF7) before the picture "
+                  "data");
 }
 
 void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
