@@ -48,16 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format.CanLoad(stream);
   } catch (const Exception&) {
   }
+  TRasterImageProperties props;
   try {
-    TRasterImageProperties props;
     format.GetImageProperties(stream, 1, props);
   } catch (const Exception&) {
   }
-  try {
-    stream.SetPosition(0);
-    TBitmap32 bitmap;
-    format.LoadImageFromStream(stream, bitmap, 0);
-  } catch (const Exception&) {
+  // The first page, and the last one of a file of several (a TIFF read by its directory offsets).
+  for (int page : {0, props.Pages > 1 ? props.Pages - 1 : -1}) {
+    if (page < 0) continue;
+    try {
+      stream.SetPosition(0);
+      TBitmap32 bitmap;
+      format.LoadImageFromStream(stream, bitmap, page);
+      ApplyOrientation(bitmap, format.Orientation());
+    } catch (const Exception&) {
+    }
   }
   return 0;
 }

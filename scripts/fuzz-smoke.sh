@@ -14,10 +14,14 @@ seed="${FUZZ_SEED:-1}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
   Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
 # The longest input a target tries. Font programs whose calls multiply and CMaps take tens of KB,
-# messages whose streams share their sectors up to a MB: smaller inputs never show what they cost.
-# These targets try such lengths from the start (no slow growth from the seeds' sizes); the others
-# keep libFuzzer's own choice (the largest seed, at least 4 KB).
-declare -A max_len=([CMap]=65536 [Sfnt]=65536 [Cff]=65536 [Type1]=65536 [MsgReader]=1200000)
+# messages whose streams share their sectors up to a MB, a run-length bitmap whose runs once
+# overflowed the column 17 MB: smaller inputs never show what they cost. The font and message
+# targets try such lengths from the start (no slow growth from the seeds' sizes); the others keep
+# libFuzzer's own choice (the largest seed, at least 4 KB) where no length is given.
+declare -A max_len=([CMap]=65536 [Sfnt]=65536 [Cff]=65536 [Type1]=65536 [MsgReader]=1200000
+  [Bmp]=$((18 << 20)) [Ico]=$((1 << 20)) [Icns]=$((1 << 20)) [Gif]=$((1 << 20)) [Psd]=$((1 << 20))
+  [Jpeg]=$((1 << 20)) [Jpeg2000]=$((1 << 20)) [Tiff]=$((1 << 20)))
+declare -A len_control=([CMap]=0 [Sfnt]=0 [Cff]=0 [Type1]=0 [MsgReader]=0)
 
 fuzz_bin="$build_dir/fuzz"
 # -O1 and a unity build keep the build short; a finding still reports file and line.
@@ -94,6 +98,15 @@ if command -v convert >/dev/null; then
     opj_compress -i "$seeds/g.png" -o "$seeds/Jpeg2000/g.jp2" -n 3 >/dev/null
     opj_compress -i "$seeds/g.png" -o "$seeds/Jpeg2000/g.j2k" -n 2 -r 10 >/dev/null
   fi
+  # Real pictures as other programs write them: run-length and palette bitmaps, an interlaced GIF,
+  # an icon, a Photoshop file, a turned TIFF and a JPEG cut short.
+  convert "$seeds/g.ppm" -colors 16 -compress RLE "BMP3:$seeds/Bmp/rle-real"
+  convert "$seeds/g.ppm" -colors 200 -type Palette "BMP3:$seeds/Bmp/palette-real"
+  convert "$seeds/g.ppm" -colors 32 -interlace GIF "GIF:$seeds/Gif/interlaced-real"
+  convert "$seeds/g.ppm" -define icon:auto-resize=16 "ICO:$seeds/Ico/real"
+  convert "$seeds/g.ppm" "PSD:$seeds/Psd/real"
+  if [ -f "$seeds/Jpeg/baseline" ]; then head -c 300 "$seeds/Jpeg/baseline" >"$seeds/Jpeg/cut"; fi
+  convert "$seeds/g.ppm" -orient RightTop -compress None "TIFF:$seeds/Tiff/turned"
   convert "$seeds/g.ppm" -compress LZW "$seeds/Tiff/lzw"
   convert "$seeds/g.ppm" -monochrome -compress Group4 "$seeds/Tiff/g4"
   convert "$seeds/g.ppm" "$seeds/g.ppm" -alpha set -compress Zip "$seeds/Tiff/pages.tif" && mv "$seeds/Tiff/pages.tif" "$seeds/Tiff/pages"
@@ -140,7 +153,8 @@ printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /Pain
 pids=()
 for d in "${decoders[@]}"; do
   "$fuzz_bin/fuzz_$d" "$build_dir/corpus/$d" "$seeds/$d" -max_total_time="$seconds" -seed="$seed" -timeout=60 \
-    ${max_len[$d]:+-max_len=${max_len[$d]} -len_control=0} -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
+    ${max_len[$d]:+-max_len=${max_len[$d]}} ${len_control[$d]:+-len_control=${len_control[$d]}} \
+    -rss_limit_mb=2048 -artifact_prefix="$build_dir/artifacts/$d/" -print_final_stats=1 \
     >"$build_dir/artifacts/$d/log.txt" 2>&1 &
   pids+=($!)
 done

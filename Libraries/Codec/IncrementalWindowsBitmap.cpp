@@ -19,6 +19,11 @@ bool TIncrementalWindowsBitmap::ReadHeader(TStream* stream) {
     if (info.Planes != 1 || info.Compression != biRGB) return false;
     if (info.BitCount != 1 && info.BitCount != 8 && info.BitCount != 24 && info.BitCount != 32) return false;
     if (pixelOffset < 14 + info.HeaderSize) return false;
+    // The row buffer is sized from the header: the picture must stay within the pixel limit of the
+    // other readers, and at least its first row must be in the file.
+    CheckRasterSize(info.Width, info.Height);
+    if (int64_t(DibRowSize(uint64_t(info.Width), info.BitCount)) > stream->GetSize() - int64_t(pixelOffset))
+      return false;
     width_ = info.Width;
     height_ = info.Height;
     bitCount_ = info.BitCount;

@@ -29,15 +29,22 @@ namespace {
 // libjpeg's limit on the memory of one decompression (it refuses larger whole-image buffers).
 constexpr long kJpegMemoryLimit = 1L << 30;
 
+// The most warnings of one decode that are kept (damaged data may give one per restart interval).
+constexpr size_t kJpegWarningsKept = 8;
+
 struct TJpegErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[512];
   bool aborted;  // a progress handler raised; its exception waits in the job
+  // The texts of the library's warnings (filled in), at most kJpegWarningsKept of them.
+  char warnings[kJpegWarningsKept][JMSG_LENGTH_MAX];
+  size_t warningCount;
 };
 
+// Every code of the library's table has its text: the template, not filled in.
 void FormatJpegError(TJpegErrorMgr* err, int code) {
-  if (code >= 1 && code <= 119 && code <= err->pub.last_jpeg_message && err->pub.jpeg_message_table[code])
+  if (code >= 1 && code <= err->pub.last_jpeg_message && err->pub.jpeg_message_table[code])
     std::snprintf(err->message, sizeof err->message, "JPEG Fehler: %s\r\n(Fehlercode: %d)",
                   err->pub.jpeg_message_table[code], code);
   else
@@ -50,10 +57,15 @@ void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings and traces are ignored, except the end of the data before the picture is complete: a
-// truncated file is an error, not a picture with a gray lower part.
+// Warnings (damaged data the library decodes as well as it can: bytes before a marker, data that ends
+// early) are kept for the caller to report; the picture is decoded as the library decodes it. Traces
+// are ignored.
 void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) ErrorExit(cinfo);
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
+  ++err->pub.num_warnings;
+  if (err->warningCount < kJpegWarningsKept)
+    (*err->pub.format_message)(cinfo, err->warnings[err->warningCount++]);
 }
 
 void ResetErrorMgr(j_common_ptr cinfo) {
@@ -68,6 +80,7 @@ void InitErrorMgr(TJpegErrorMgr& err) {
   err.pub.reset_error_mgr = ResetErrorMgr;
   err.message[0] = 0;
   err.aborted = false;
+  err.warningCount = 0;
 }
 
 using TJpegStep = void (*)(void* job);
@@ -499,6 +512,16 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
   job.data = image_->Data;
   job.saveApp2 = true;
   job.owner = this;
+  warnings_.clear();
+  // The warnings of the decode, also of one that fails or is cancelled.
+  struct TKeepWarnings {
+    TDecompressJob& Job;
+    std::vector<std::string>& Warnings;
+    ~TKeepWarnings() {
+      for (size_t i = 0; i < Job.err.warningCount; ++i)
+        Warnings.emplace_back(Job.err.warnings[i]);
+    }
+  } keep{job, warnings_};
   job.Run(StepReadHeader);
 
   jpeg_decompress_struct& ci = job.cinfo;

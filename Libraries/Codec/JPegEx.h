@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Common/Object.h"
@@ -83,6 +84,8 @@ class TJPEGImageEx : public TObject {
   void Compress();
   void JPEGNeeded();
   const std::vector<uint8_t>& CompressedData() const { return image_->Data; }
+  // The library's warnings of the last decode (damaged data decoded as well as it could be), filled in.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
   bool Grayscale() const { return grayscale_; }
   void SetGrayscale(bool value);
@@ -119,6 +122,7 @@ class TJPEGImageEx : public TObject {
   std::vector<uint8_t> EncodeBitmap(const TBitmap32& bitmap) const;
 
   std::shared_ptr<TJPEGDataEx> image_;
+  std::vector<std::string> warnings_;
   std::unique_ptr<TBitmap32> bitmap_;
   std::optional<std::pair<int, int>> scaledSize_;
   bool smoothing_ = true;

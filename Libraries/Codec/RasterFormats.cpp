@@ -51,6 +51,44 @@ TRasterImageOrientation OrientationFromTag(int tagValue) {
   }
 }
 
+bool ApplyOrientation(TBitmap32& bitmap, TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  switch (orientation) {
+    case rioFlipHorz:
+      bitmap.FlipHorizontal();
+      return false;
+    case rioFlipVert:
+      bitmap.FlipVertical();
+      return false;
+    case rioRotate180:
+      bitmap.Rotate180();
+      return false;
+    case rioRotate90CCW:
+      bitmap.RotateClockwise();
+      return true;
+    case rioRotate270CCW:
+      bitmap.RotateCounterClockwise();
+      return true;
+    case rioTranspose:
+      bitmap.RotateClockwise();
+      bitmap.FlipHorizontal();
+      return true;
+    case rioTransverse:
+      bitmap.RotateClockwise();
+      bitmap.FlipVertical();
+      return true;
+    case rioNotSpecified:
+      break;
+  }
+  return false;
+}
+
+std::string RasterLoadErrorText(const std::filesystem::path& fileName, const std::string& cause) {
+  std::string text = FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()});
+  if (!cause.empty()) text += " " + cause;
+  return text;
+}
+
 const std::vector<TFileFormat>& RasterFormatList() {
   return Registry();
 }
@@ -126,30 +164,37 @@ bool TRasterFormatClass::CanLoad(const std::filesystem::path& fileName) const {
 }
 
 bool TRasterFormatClass::GetImageProperties(const std::filesystem::path& fileName, int imageNo,
-                                            TRasterImageProperties& props) const {
+                                            TRasterImageProperties& props, std::string* cause) const {
   try {
     TFileStream stream(fileName, TFileMode::OpenRead);
-    return Create()->GetImageProperties(stream, imageNo, props);
-  } catch (const std::exception&) {
-    return false;
+    const std::unique_ptr<TRasterFormat> format = Create();
+    if (format->GetImageProperties(stream, imageNo, props)) return true;
+    if (cause)
+      *cause = format->LastError().empty() ? "the picture's header cannot be read" : format->LastError();
+  } catch (const std::exception& error) {
+    if (cause) *cause = error.what();
   }
+  return false;
 }
 
 TRasterFormat::TRasterFormat() : comment_(ProgramName()) {}
 
 void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
-  TFileStream stream(fileName, TFileMode::OpenRead);
+  warnings_.clear();
   try {
-    LoadImageFromStream(stream, bitmap, page);
+    DoLoadImageFromFile(fileName, bitmap, page);
+  } catch (const EFOpenError&) {
+    throw;  // the file error names the file and its cause already
   } catch (const ERasterFormatError& error) {
-    throw ERasterFormatError(
-        FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()}) + " " +
-        error.Message());
+    throw ERasterFormatError(RasterLoadErrorText(fileName, error.Message()));
   } catch (const EStreamError& error) {
-    throw ERasterFormatError(
-        FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()}) + " " +
-        error.Message());
+    throw ERasterFormatError(RasterLoadErrorText(fileName, error.Message()));
   }
+}
+
+void TRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  LoadImageFromStream(stream, bitmap, page);
 }
 
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {

@@ -47,6 +47,8 @@ enum class TRasterImageOrientation : uint8_t {
 
 // The orientation of an orientation tag value (tag 274 of Exif and TIFF).
 TRasterImageOrientation OrientationFromTag(int tagValue);
+// Turns a decoded picture upright as its orientation says; true when width and height changed places.
+bool ApplyOrientation(TBitmap32& bitmap, TRasterImageOrientation orientation);
 
 enum class TRasterFormatOption : uint8_t {
   roLoadStream,
@@ -96,9 +98,10 @@ class TRasterFormatClass {
   std::unique_ptr<TRasterFormat> Create() const { return factory_(); }
   // Whether the file holds this format; any error (the file cannot be opened...) gives false.
   bool CanLoad(const std::filesystem::path& fileName) const;
-  // The properties of one image of the file; any error gives false.
-  bool GetImageProperties(const std::filesystem::path& fileName, int imageNo,
-                          TRasterImageProperties& props) const;
+  // The properties of one image of the file; any error gives false, with its cause in *cause when
+  // one is given (the reader's message, or what kept the file from being opened).
+  bool GetImageProperties(const std::filesystem::path& fileName, int imageNo, TRasterImageProperties& props,
+                          std::string* cause = nullptr) const;
 
  private:
   const char* name_ = "";
@@ -134,6 +137,9 @@ TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream);
 // A missing or unreadable file gives rifUnknown.
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName);
 
+// The refusal of a picture file: "Bild "<file>" konnte nicht geladen werden." and the cause after it.
+std::string RasterLoadErrorText(const std::filesystem::path& fileName, const std::string& cause);
+
 // The first registered class whose code is the sniffed one, or an empty class.
 TRasterFormatClass FindRasterFormatByContent(const std::filesystem::path& fileName);
 // The first registered class whose extensions hold the name's extension (any case), or an empty class.
@@ -146,15 +152,19 @@ class TRasterFormat : public TObject {
 
   // Whether the stream holds this format (the base answers true).
   bool CanLoad(TStream& stream) { return DoCanLoad(stream); }
-  // The properties of image imageNo (1 is the first); false when they cannot be read.
+  // The properties of image imageNo (1 is the first); false when they cannot be read, with the cause in
+  // LastError where the format names one.
   bool GetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) {
+    lastError_.clear();
     return DoGetImageProperties(stream, imageNo, props);
   }
+  const std::string& LastError() const { return lastError_; }
   // Decodes page (from 0) into the bitmap and fills Width, Height, ImageCount, the resolution and
   // what else the format knows. A file that cannot be opened raises the file error; one the format
   // cannot load raises ERasterFormatError naming the file and the cause.
   void LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
   void LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+    warnings_.clear();
     DoLoadImageFromStream(stream, bitmap, page);
   }
   // Writes the bitmap in this format; the file is replaced only once it is complete.
@@ -175,16 +185,25 @@ class TRasterFormat : public TObject {
   void SetXMP(const std::string& packet) { xmp_ = packet; }
   TRasterImageOrientation Orientation() const { return orientation_; }
   void SetOrientation(TRasterImageOrientation o) { orientation_ = o; }
+  // What the last load decoded despite damage (its reader's warnings); empty for a sound picture.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
   TRasterProgressEvent OnProgress;
 
  protected:
   virtual bool DoCanLoad(TStream& stream);
   virtual bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props);
+  // The base opens the file for reading and loads from that stream.
+  virtual void DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
   virtual void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
   virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
 
   void DoProgress(int position, int max);
+  // Records why GetImageProperties refuses the data; returns false.
+  bool Refuse(std::string cause) {
+    lastError_ = std::move(cause);
+    return false;
+  }
   // Raises ERasterFormatError "Bild-Seite %d nicht gefunden".
   [[noreturn]] static void RaisePageNotFound(int page);
 
@@ -197,6 +216,10 @@ class TRasterFormat : public TObject {
   std::string xmp_;
   TRasterImageOrientation orientation_ = TRasterImageOrientation::rioNotSpecified;
   TRasterFormatOptions options_;
+  std::vector<std::string> warnings_;
+
+ private:
+  std::string lastError_;
 };
 
 // The file name of the running program, without folder (empty when it cannot be found).

@@ -112,6 +112,11 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
 
 // Run-length pixels (8 or 4 bits): runs and absolute groups, end of line, end of picture and delta
 // moves; pixels no code reaches get palette entry 0. Data that ends early ends the picture.
+//
+// Every code is checked against the row before it is drawn: a run or group that goes past the end of
+// its row is cut there (the rest of it is damage and dropped), and a delta that moves past the row's
+// end or the picture's top ends the picture. So the column never leaves the row, and the work is one
+// step per code plus one per pixel drawn.
 void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
                      TBitmap32& bitmap) {
   if (info.TopDown) throw ERasterFormatError("run-length bitmap stored top-down");
@@ -119,17 +124,20 @@ void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
   bitmap.Clear(PaletteColor(info, 0));
   const int w = info.Width, h = info.Height;
   size_t at = pixelOffset;
-  int x = 0, y = 0;  // y counts stored rows from the bottom
-  auto put = [&](unsigned index) {
-    if (x < w && y < h) bitmap.ScanLine(h - 1 - y)[x] = PaletteColor(info, index);
-    ++x;
+  int x = 0, y = 0;  // 0 <= x <= w; y counts stored rows from the bottom
+  // The pixels of a code that fit the rest of the row; index(i) gives the palette index of pixel i.
+  auto draw = [&](unsigned count, auto index) {
+    const unsigned fit = std::min(count, unsigned(w - x));
+    TColor32* row = bitmap.ScanLine(h - 1 - y) + x;
+    for (unsigned i = 0; i < fit; ++i)
+      row[i] = PaletteColor(info, index(i));
+    x += int(fit);
   };
   while (at + 1 < data.size() && y < h) {
     const uint8_t count = data[at], value = data[at + 1];
     at += 2;
     if (count) {
-      for (unsigned i = 0; i < count; ++i)
-        put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
+      draw(count, [&](unsigned i) { return four ? (i % 2 ? value & 0x0Fu : unsigned(value) >> 4) : value; });
       continue;
     }
     if (value == 0) {  // end of line
@@ -139,14 +147,18 @@ void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
       break;
     } else if (value == 2) {  // delta
       if (at + 1 >= data.size()) break;
-      x += data[at];
-      y += data[at + 1];
+      const int dx = data[at], dy = data[at + 1];
       at += 2;
+      if (dx > w - x || dy > h - y) break;
+      x += dx;
+      y += dy;
     } else {  // absolute group of 'value' pixels, padded to a 16-bit boundary
       const size_t bytes = four ? (value + 1u) / 2 : value;
       if (bytes > data.size() - at) break;
-      for (unsigned i = 0; i < value; ++i)
-        put(four ? (i % 2 ? data[at + i / 2] & 0x0F : data[at + i / 2] >> 4) : data[at + i]);
+      const uint8_t* group = data.data() + at;
+      draw(value, [&](unsigned i) {
+        return four ? (i % 2 ? group[i / 2] & 0x0Fu : unsigned(group[i / 2]) >> 4) : unsigned(group[i]);
+      });
       at += (bytes + 1) & ~size_t(1);
     }
   }
@@ -188,9 +200,11 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   info.HeaderSize = LE32(data, infoOffset);
   switch (info.HeaderSize) {
     case 12:
+    case 16:  // OS/2 2.x, cut after the depth
     case 40:
     case 52:
     case 56:
+    case 64:  // OS/2 2.x
     case 108:
     case 124:
       break;
@@ -212,14 +226,19 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
     height = int32_t(LE32(data, h + 8));
     info.Planes = LE16(data, h + 12);
     info.BitCount = LE16(data, h + 14);
-    info.Compression = LE32(data, h + 16);
-    info.ColorsUsed = LE32(data, h + 32);
-    if (info.HeaderSize >= 52) {
+    if (info.HeaderSize > 16) {
+      info.Compression = LE32(data, h + 16);
+      info.ColorsUsed = LE32(data, h + 32);
+    }
+    // OS/2 2.x numbers its compressions apart from Windows from 3 on (Huffman coding, 24-bit runs).
+    if ((info.HeaderSize == 16 || info.HeaderSize == 64) && info.Compression >= biBitFields)
+      throw ERasterFormatError("unsupported OS/2 bitmap compression " + std::to_string(info.Compression));
+    if (info.HeaderSize >= 52 && info.HeaderSize != 64) {
       info.RedMask = LE32(data, h + 40);
       info.GreenMask = LE32(data, h + 44);
       info.BlueMask = LE32(data, h + 48);
     }
-    if (info.HeaderSize >= 56) info.AlphaMask = LE32(data, h + 52);
+    if (info.HeaderSize >= 56 && info.HeaderSize != 64) info.AlphaMask = LE32(data, h + 52);
   }
   info.TopDown = height < 0;
   height = height < 0 ? -height : height;

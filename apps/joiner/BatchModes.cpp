@@ -175,6 +175,10 @@ void TBatchController::StartNextJob() {
 }
 
 void TBatchController::JobFinished(const TRunResult& result) {
+  for (const std::string& warning : result.Warnings)
+    std::cerr << "Tallowin: "
+              << (result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile) << ": "
+              << warning << "\n";
   if (!result.Succeeded()) {
     failed_ = true;
     const std::string target =

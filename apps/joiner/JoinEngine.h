@@ -118,6 +118,8 @@ class IRunWorker {
   // The latest error, and every error of the run in order.
   virtual std::string ErrorMsg() const = 0;
   virtual std::vector<std::string> Errors() const = 0;
+  // Every warning of the run in order: inputs joined despite damage, each naming its file.
+  virtual std::vector<std::string> Warnings() const { return {}; }
   virtual int ProgressPercent() const = 0;
   virtual bool Cancelled() const = 0;
   // After a join: the passwords the engine knows, those it learned included.

@@ -118,6 +118,7 @@ class TNativeWorker : public IRunWorker {
   std::string StatusMsg() const override { return thread_->StatusMsg(); }
   std::string ErrorMsg() const override { return thread_->ErrorMsg(); }
   std::vector<std::string> Errors() const override { return thread_->Errors(); }
+  std::vector<std::string> Warnings() const override { return thread_->Warnings(); }
   int ProgressPercent() const override { return thread_->ProgressPercent(); }
   bool Cancelled() const override { return thread_->Merger().Cancelled(); }
   // Read after the end of the run, when the worker no longer changes them.

@@ -224,6 +224,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   notLinearized_ = false;
   shownStatus_.clear();
   shownProgress_ = -1;
+  shownWarnings_ = 0;
   // Refused before anything is touched, whichever engine would run: the join would read what it
   // replaces.
   for (const TInputDocument& input : inputs) {
@@ -366,6 +367,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   result_.OutputFile = outputDir;
   shownStatus_.clear();
   shownProgress_ = -1;
+  shownWarnings_ = 0;
   ++generation_;
   worker_ = engine_->CreateSplitWorker(request, MakeWorkerEvents(true));
   workerIsSplit_ = true;
@@ -391,6 +393,11 @@ void TJoinRunner::Poll() {
     return;
   }
   if (const std::string status = worker_->StatusMsg(); status != shownStatus_) MergerStatusEvent(status);
+  // A warning stays in the status line until the next status replaces it.
+  if (const std::vector<std::string> warnings = worker_->Warnings(); warnings.size() > shownWarnings_) {
+    shownWarnings_ = warnings.size();
+    host_.ShowStatus(warnings.back());
+  }
   if (const int progress = worker_->ProgressPercent(); progress != shownProgress_) {
     shownProgress_ = progress;
     host_.ShowProgress(progress);
@@ -455,6 +462,7 @@ void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
   result_.Errors = conversionErrors_;
   for (const std::string& error : worker.Errors())
     result_.Errors.push_back(error);
+  result_.Warnings = worker.Warnings();
   result_.Errors.insert(result_.Errors.end(), requestErrors_.begin(), requestErrors_.end());
   requestErrors_.clear();
 }
@@ -477,6 +485,8 @@ void TJoinRunner::MergeThreadTerminate() {
   host_.SetRunning(false, false);
   host_.ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
+  // The last warning outlasts the closing status; a cancel or an error replaces it.
+  if (!result_.Warnings.empty()) host_.ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
     host_.ShowStatus(TranslateText(kCancelledText));
     result_.Cancelled = true;

@@ -52,6 +52,8 @@ struct TRunResult {
   std::string OutputFile;
   bool Cancelled = false;
   std::vector<std::string> Errors;  // every error reported, in order
+  // Inputs joined despite damage, each naming its file; they do not make the run fail.
+  std::vector<std::string> Warnings;
   bool Succeeded() const { return !Cancelled && Errors.empty(); }
 };
 
@@ -133,6 +135,7 @@ class TJoinRunner {
   bool polling_ = false;
   std::string shownStatus_;
   int shownProgress_ = -1;
+  size_t shownWarnings_ = 0;
   TRunResult result_;
   bool notLinearized_ = false;  // the running run asked for linearization this build cannot do
   uint64_t generation_ = 0;     // which worker a posted end belongs to
@@ -140,7 +143,7 @@ class TJoinRunner {
   std::function<std::shared_ptr<IPrinterServer>()> printerServer_;
   std::unique_ptr<TPdfConversion> conversion_;  // made by the run's first conversion
   std::vector<std::string> conversionErrors_;   // the worker's own errors follow them
-  std::vector<std::string> requestErrors_;  // errors of the main-thread requests of the running join
+  std::vector<std::string> requestErrors_;      // errors of the main-thread requests of the running join
 };
 
 // The run's output options as the engine takes them.

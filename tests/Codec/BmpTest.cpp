@@ -49,6 +49,8 @@ std::string MakeBmp(const TBmpSpec& spec) {
     info += masks;
     masks.clear();
     info.resize(spec.headerSize, '\0');
+  } else if (spec.headerSize < 40) {
+    info.resize(spec.headerSize);  // an OS/2 2.x header cut after the depth
   }
   std::string table;
   for (uint32_t c : spec.palette)
@@ -108,7 +110,8 @@ TEST(BmpFormat, ReadsEveryHeaderVersionAndTheDataOffset) {
   // Two rows of two 24-bit pixels, stored bottom-up, padded to 8 bytes.
   const std::string rows =
       std::string("\x00\x00\xFF\x00\xFF\x00\0\0", 8) + std::string("\xFF\x00\x00\xFF\xFF\xFF\0\0", 8);
-  for (uint32_t header : {40u, 52u, 56u, 108u, 124u}) {
+  // 16 and 64 are the OS/2 2.x headers.
+  for (uint32_t header : {16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
     SCOPED_TRACE(header);
     TBmpSpec spec;
     spec.headerSize = header;
@@ -124,11 +127,62 @@ TEST(BmpFormat, ReadsEveryHeaderVersionAndTheDataOffset) {
   topDown.height = -2;
   topDown.pixels = rows;
   EXPECT_EQ(Decode(MakeBmp(topDown)).Pixel(0, 0), Color32(255, 0, 0));
-  for (uint32_t header : {0u, 16u, 64u, 200u}) {
+  for (uint32_t header : {0u, 20u, 200u}) {
     TBmpSpec spec;
     spec.headerSize = header;
     spec.pixels = rows;
     EXPECT_THROW(Decode(MakeBmp(spec)), ERasterFormatError) << header;
+  }
+}
+
+// OS/2 2.x bitmaps with a colour table decode as ImageMagick decodes them; their compressions from 3 on
+// (Huffman coding, 24-bit runs) are refused with the cause.
+TEST(BmpFormat, Os2BitmapsWithAColourTable) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  TBmpSpec spec;
+  spec.headerSize = 64;
+  spec.width = 5;
+  spec.height = 3;
+  spec.palette = {0x00000000, 0x00FF8000, 0x000080FF, 0x0040C040, 0x00FFFFFF};
+  spec.colorsUsed = 5;
+  for (uint16_t bits : {uint16_t(8), uint16_t(4)}) {
+    SCOPED_TRACE(bits);
+    spec.bitCount = bits;
+    spec.pixels.clear();
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (int x = 0; x < 5; ++x) {
+        const int index = (x + 2 * y) % 5;
+        if (bits == 8)
+          row += char(index);
+        else if (x % 2 == 0)
+          row += char(index << 4);
+        else
+          row.back() = char(row.back() | index);
+      }
+      row.resize((row.size() + 3) & ~size_t(3), '\0');
+      spec.pixels += row;
+    }
+    // The colour table holds 4-byte entries, as in the format's definition (ImageMagick 6 reads them
+    // as 3-byte ones and comes out with other colours, so the expected picture is computed here).
+    const auto file = dir / ("os2-" + std::to_string(bits) + ".bmp");
+    WriteBytes(file, MakeBmp(spec));
+    TBitmap32 expected(5, 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const uint32_t c = spec.palette[size_t((x + 2 * (2 - y)) % 5)];
+        expected.SetPixel(x, y, Color32(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)));
+      }
+    ExpectSamePixels(DecodeWithRegistry(file), expected);
+  }
+  spec.compression = 3;
+  try {
+    Decode(MakeBmp(spec));
+    ADD_FAILURE() << "Huffman-coded OS/2 bitmap decoded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("unsupported OS/2 bitmap compression 3"), std::string::npos)
+        << e.what();
   }
 }
 
@@ -227,6 +281,83 @@ TEST(BmpFormat, DamagedFilesFailCleanly) {
   TBitmap32 b = Decode(MakeBmp(rle));
   EXPECT_EQ(b.Pixel(0, 1), Color32(255, 255, 255));
   EXPECT_EQ(b.Pixel(0, 0), Color32(0, 0, 255));  // never reached: entry 0
+}
+
+// Run-length codes never draw outside their row: runs and groups are cut at the row's end, a delta past
+// the row or the picture ends the picture. 17 MB of 255-pixel runs on a 1 x 1 picture moved the column
+// past the end of an int before; now each code costs one step.
+TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
+  TBmpSpec rle;
+  rle.width = 3;
+  rle.height = 2;
+  rle.bitCount = 8;
+  rle.compression = biRLE8;
+  rle.palette = {0x00000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+  const TColor32 none = Color32(0, 0, 0), red = Color32(255, 0, 0), green = Color32(0, 255, 0),
+                 blue = Color32(0, 0, 255);
+  struct TCase {
+    const char* name;
+    std::string codes;
+    std::vector<TColor32> bottom, top;
+  };
+  const std::vector<TCase> cases = {
+      {"run past the row end, then the next row",
+       std::string("\x05\x01\x02\x02\x00\x00\x01\x03", 8),
+       {red, red, red},
+       {blue, none, none}},
+      {"group past the row end",
+       std::string("\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x02\x02", 12),
+       {red, green, blue},
+       {green, green, none}},
+      {"delta inside the picture",
+       std::string("\x00\x02\x02\x01\x01\x03", 6),
+       {none, none, none},
+       {none, none, blue}},
+      {"delta past the row ends the picture",
+       std::string("\x01\x01\x00\x02\x03\x00\x01\x03", 8),
+       {red, none, none},
+       {none, none, none}},
+      {"delta past the top ends the picture",
+       std::string("\x00\x02\x00\x03\x01\x03", 6),
+       {none, none, none},
+       {none, none, none}},
+  };
+  for (const TCase& c : cases) {
+    rle.pixels = c.codes;
+    const TBitmap32 b = Decode(MakeBmp(rle));
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(b.Pixel(x, 1), c.bottom[size_t(x)]) << c.name << " bottom " << x;
+      EXPECT_EQ(b.Pixel(x, 0), c.top[size_t(x)]) << c.name << " top " << x;
+    }
+  }
+  // Four-bit runs alternate their two indices and stop at the row's end too.
+  TBmpSpec four = rle;
+  four.bitCount = 4;
+  four.compression = biRLE4;
+  four.pixels = std::string("\x07\x12\x00\x00\x00\x05\x32\x10\x00\x00\x00\x01", 12);
+  const TBitmap32 b4 = Decode(MakeBmp(four));
+  EXPECT_EQ(b4.Pixel(0, 1), red);
+  EXPECT_EQ(b4.Pixel(1, 1), green);
+  EXPECT_EQ(b4.Pixel(2, 1), red);
+  EXPECT_EQ(b4.Pixel(0, 0), blue);
+  EXPECT_EQ(b4.Pixel(1, 0), green);
+  EXPECT_EQ(b4.Pixel(2, 0), red);
+
+  // The hostile file: a 1 x 1 picture followed by 8.8 million runs of 255 pixels. Bound: one step per
+  // code, well under 2 s of processor time even under the sanitizers.
+  TBmpSpec bomb = rle;
+  bomb.width = 1;
+  bomb.height = 1;
+  bomb.pixels.resize(17u << 20);
+  for (size_t i = 0; i + 1 < bomb.pixels.size(); i += 2) {
+    bomb.pixels[i] = '\xFF';
+    bomb.pixels[i + 1] = '\x01';
+  }
+  const std::string file = MakeBmp(bomb);
+  const double before = ThreadCpuSeconds();
+  const TBitmap32 one = Decode(file);
+  EXPECT_LT(ThreadCpuSeconds() - before, 2.0);
+  EXPECT_EQ(one.Pixel(0, 0), red);
 }
 
 TEST(BmpFormat, PagesPropertiesAndFileErrors) {

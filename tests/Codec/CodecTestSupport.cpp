@@ -1,5 +1,9 @@
 #include "Codec/CodecTestSupport.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -74,4 +78,40 @@ TBitmap32 PatternBitmap(int width, int height, bool withAlpha) {
 
 std::string BytesOf(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+double ThreadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+namespace {
+
+// The peak resident memory of a child running work, in KiB; -1 when the child did not exit normally.
+long ChildPeakKb(const std::function<void()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      work();
+    } catch (...) {
+    }
+    _exit(0);  // no exit handlers: the child's leaks and buffers belong to the parent's image
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+long ChildPeakGrowthKb(const std::function<void()>& work) {
+  const long idle = ChildPeakKb([] {});
+  const long busy = ChildPeakKb(work);
+  EXPECT_GE(idle, 0) << "idle child failed";
+  EXPECT_GE(busy, 0) << "working child died";
+  return busy < 0 || idle < 0 ? -1 : std::max(0L, busy - idle);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,11 @@ void ExpectSamePixels(const TBitmap32& actual, const TBitmap32& expected, int to
 TBitmap32 PatternBitmap(int width, int height, bool withAlpha = false);
 
 std::string BytesOf(const std::vector<uint8_t>& bytes);
+
+// Processor time (user and system) this thread has used so far, in seconds, from getrusage.
+double ThreadCpuSeconds();
+
+// Runs work in a child process and returns by how many KiB its peak resident memory rose above that of
+// a child that does nothing (both from wait4's resource usage). The child's exceptions are swallowed;
+// a child that dies fails the test.
+long ChildPeakGrowthKb(const std::function<void()>& work);

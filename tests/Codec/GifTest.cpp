@@ -111,6 +111,36 @@ TEST(GifFormat, DamagedFilesFailCleanly) {
   EXPECT_THROW(format.LoadImageFromStream(stream, b, 0), ERasterFormatError);
 }
 
+// A palette GIF whose file ends right after its pixel data (no block terminator, no trailer) is read as
+// ImageMagick reads it; one that ends inside its pixel data is refused with giflib's cause, as
+// ImageMagick refuses it.
+TEST(GifFormat, FileEndingAfterItsPixelDataIsRead) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto whole = dir / "whole.gif";
+  RunTool({"convert", "-seed", "4", "-size", "100x100", "plasma:", "-colors", "64", whole.string()});
+  const std::vector<uint8_t> bytes = ReadBytes(whole);
+  ASSERT_EQ(bytes.back(), 0x3B);
+  ASSERT_EQ(bytes[bytes.size() - 2], 0x00);
+  for (size_t cut : {size_t(1), size_t(2)}) {
+    SCOPED_TRACE(cut);
+    const auto file = dir / ("cut" + std::to_string(cut) + ".gif");
+    WriteBytes(file, std::string(bytes.begin(), bytes.end() - long(cut)));
+    ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
+  }
+  const auto half = dir / "half.gif";
+  WriteBytes(half, std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)));
+  TGIFRasterFormat format;
+  TBitmap32 bitmap;
+  try {
+    format.LoadImageFromFile(half, bitmap, 0);
+    ADD_FAILURE() << "half a GIF loaded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("damaged GIF data: "), std::string::npos) << e.what();
+  }
+  EXPECT_NE(RunProgram({"convert", half.string(), (dir / "half.png").string()}), 0);
+}
+
 TEST(GifFormat, SavesWithTransparency) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;

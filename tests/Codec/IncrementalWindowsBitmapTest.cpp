@@ -115,4 +115,42 @@ TEST(IncrementalWindowsBitmap, RefusesWhatItCannotRead) {
   EXPECT_TRUE(reader.FinalizeRead(true));
 }
 
+// The row buffer comes from the header: a 54-byte file asking for rows of 1 GiB (2^28 pixels of 32 bits)
+// or 8 GiB is refused before anything is allocated, as is a picture beyond the other readers' pixel
+// limit. Bound: the refusal costs less than 16 MiB of memory.
+TEST(IncrementalWindowsBitmap, RowBufferIsBoundedByTheFile) {
+  auto header = [](uint32_t width, uint32_t height, uint16_t bits) {
+    std::vector<uint8_t> bytes(54, 0);
+    auto put = [&](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i)
+        bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, 54, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, bits, 2);
+    return bytes;
+  };
+  TIncrementalWindowsBitmap reader;
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+           {"1 GiB row", header(1u << 28, 1, 32)},
+           {"8 GiB row", header(0x7FFFFFFF, 1, 32)},
+           {"beyond the pixel limit", header(1u << 16, 1u << 16, 1)},
+           {"no complete row", header(100, 1, 24)}}) {
+    TMemoryStream stream(bytes);
+    EXPECT_FALSE(reader.InitializeRead(&stream, roTopDown)) << name;
+  }
+  const long growth = ChildPeakGrowthKb([&] {
+    TMemoryStream stream(header(1u << 28, 1, 32));
+    TIncrementalWindowsBitmap child;
+    child.InitializeRead(&stream, roTopDown);
+  });
+  EXPECT_LT(growth, 16 * 1024);
+}
+
 }  // namespace

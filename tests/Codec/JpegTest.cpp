@@ -378,12 +378,78 @@ TEST(JpegFormat, CmykPicturesUseTheFixedFormula) {
   ExpectSamePixels(DecodeWithRegistry(ycck), want, 2);
 }
 
+// Data the JPEG library decodes with only a warning is a picture, read as the library reads it, with
+// the library's warning kept for the caller: junk after a segment, an APP13 or APP14 segment shorter
+// than its bytes, a file without its end marker, one cut in half. The properties (which the join asks
+// first) no longer refuse such files, and a cut file is no error.
+TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  const auto file = PlainJpeg(dir, "good.jpg", "64x48");
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const size_t jfifEnd = 4 + (size_t(bytes[4]) << 8 | bytes[5]);
+  auto inserted = [&](const std::string& segment) {
+    return std::string(bytes.begin(), bytes.begin() + long(jfifEnd)) + segment +
+           std::string(bytes.begin() + long(jfifEnd), bytes.end());
+  };
+  struct TCase {
+    const char* name;
+    std::string data;
+    const char* warning;
+  };
+  const std::vector<TCase> cases = {
+      {"junk after a segment", inserted("xyz"), "3 extraneous bytes before marker"},
+      {"short APP13",
+       inserted(std::string("\xFF\xED\x00\x04"
+                            "8B"
+                            "IM\x03\xED",
+                            10)),
+       "4 extraneous bytes"},
+      {"short APP14",
+       inserted(std::string("\xFF\xEE\x00\x05"
+                            "Ado"
+                            "be\x00\x64\x00",
+                            11)),
+       "4 extraneous bytes"},
+      {"no end marker", std::string(bytes.begin(), bytes.end() - 2), "Premature end of JPEG file"},
+      {"cut in half", std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)),
+       "Premature end of JPEG file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto damaged = dir / "damaged.jpg";
+    WriteBytes(damaged, c.data);
+    TRasterImageProperties props;
+    std::string cause;
+    EXPECT_TRUE(RasterFormatClassOf<TJPEGRasterFormat>().GetImageProperties(damaged, 1, props, &cause))
+        << cause;
+    EXPECT_EQ(props.Width, 64);
+    TJPEGRasterFormat format;
+    TBitmap32 bitmap;
+    ASSERT_NO_THROW(format.LoadImageFromFile(damaged, bitmap, 0));
+    ASSERT_FALSE(format.Warnings().empty());
+    EXPECT_NE(format.Warnings().front().find(c.warning), std::string::npos) << format.Warnings().front();
+    // djpeg decodes the same pixels and says so with its exit status 2 (warnings).
+    std::string pnm;
+    EXPECT_EQ(RunProgram({"djpeg", "-pnm", damaged.string()}, &pnm), 2);
+    ExpectSamePixels(bitmap, ParsePnm(pnm));
+  }
+  // A sound file has no warnings; one reader's warnings do not stay for the next picture.
+  TJPEGRasterFormat format;
+  TBitmap32 bitmap;
+  WriteBytes(dir / "cut.jpg", cases.back().data);
+  format.LoadImageFromFile(dir / "cut.jpg", bitmap, 0);
+  format.LoadImageFromFile(file, bitmap, 0);
+  EXPECT_TRUE(format.Warnings().empty());
+}
+
 TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {
   KV_REQUIRE_TOOL("cjpeg");
   TScratchDir dir;
   const auto file = PlainJpeg(dir, "good.jpg", "64x64");
   const std::vector<uint8_t> bytes = ReadBytes(file);
-  for (size_t keep : {size_t(2), size_t(120), bytes.size() / 2, bytes.size() - 2}) {
+  // Cut before its frame header, the file holds no picture at all.
+  for (size_t keep : {size_t(2), size_t(120)}) {
     SCOPED_TRACE(keep);
     const auto cut = dir / "cut.jpg";
     WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + long(keep)));

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "Codec/CodecTestSupport.h"
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
@@ -131,6 +133,144 @@ TEST(TiffFormat, ResolutionAndOrientationTags) {
   TRasterImageProperties props;
   ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(turned, 1, props));
   EXPECT_EQ(props.Orientation, TRasterImageOrientation::rioRotate270CCW);
+}
+
+// A little-endian TIFF of 1 x 1 gray pages made by hand: page i has the gray value 40 * (i + 1), and
+// the link of its directory is what link(i, offsets of the directories) gives (0 ends the chain).
+std::string ChainTiff(int pages, const std::function<uint32_t(int, const std::vector<uint32_t>&)>& link) {
+  constexpr uint32_t kDirectorySize = 2 + 9 * 12 + 4;
+  std::vector<uint32_t> directories;
+  const uint32_t first = uint32_t(8 + ((pages + 1) & ~1));
+  for (int i = 0; i < pages; ++i)
+    directories.push_back(first + uint32_t(i) * kDirectorySize);
+  std::string file("II\x2A\0", 4);
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      file += char(v >> (8 * i));
+  };
+  put(pages ? directories[0] : 0, 4);
+  for (int i = 0; i < pages; ++i)
+    file += char(40 * (i + 1));
+  file.resize(first, '\0');
+  for (int i = 0; i < pages; ++i) {
+    put(9, 2);
+    // tag, type (3 short, 4 long), count, value
+    const uint32_t entries[9][4] = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8},
+                                    {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, uint32_t(8 + i)},
+                                    {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, 1, 1}};
+    for (const auto& e : entries) {
+      put(e[0], 2);
+      put(e[1], 2);
+      put(e[2], 4);
+      put(e[3], 4);
+    }
+    put(link(i, directories), 4);
+  }
+  return file;
+}
+
+// The pages are found by a walk of the directory chain that visits each directory once: a chain that
+// loops, directories whose links point at each other or into one another, and links out of the file
+// end the chain where they break it; every page found loads by itself. Bound: the walk is a few reads
+// per directory, at most 65535 directories.
+TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
+  TScratchDir dir;
+  using TLinks = const std::vector<uint32_t>&;
+  struct TCase {
+    const char* name;
+    int pages;
+    std::function<uint32_t(int, TLinks)> link;
+    int found;
+  };
+  const std::vector<TCase> cases = {
+      {"a plain chain", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : 0; }, 3},
+      {"the last links back to the first", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : d[0]; },
+       3},
+      {"the first links to itself", 2, [](int, TLinks d) { return d[0]; }, 1},
+      {"two link to each other", 2, [](int i, TLinks d) { return d[size_t(1 - i)]; }, 2},
+      {"a link into the middle of a directory", 2, [](int i, TLinks d) { return i ? d[0] + 14 : d[1]; }, 2},
+      {"a link into the header", 2, [](int i, TLinks d) { return i ? 4 : d[1]; }, 2},
+      {"a link beyond the file", 2, [](int i, TLinks d) { return i ? 0x7FFFFFF0 : d[1]; }, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / (std::string(c.name) + ".tif");
+    WriteBytes(file, ChainTiff(c.pages, c.link));
+    TRasterImageProperties props;
+    ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(file, 1, props));
+    EXPECT_EQ(props.Pages, c.found);
+    TTIFFRasterFormat format;
+    for (int page = 0; page < c.found; ++page) {
+      TBitmap32 bitmap;
+      format.LoadImageFromFile(file, bitmap, page);
+      EXPECT_EQ(format.ImageCount(), c.found);
+      EXPECT_EQ(bitmap.Pixel(0, 0),
+                Color32(uint8_t(40 * (page + 1)), uint8_t(40 * (page + 1)), uint8_t(40 * (page + 1))));
+    }
+    TBitmap32 bitmap;
+    EXPECT_THROW(format.LoadImageFromFile(file, bitmap, c.found), ERasterFormatError);
+  }
+  // No directory inside the file: a refusal with its cause.
+  WriteBytes(dir / "none.tif", ChainTiff(0, [](int, TLinks) { return 0u; }));
+  TRasterImageProperties props;
+  std::string cause;
+  EXPECT_FALSE(
+      RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(dir / "none.tif", 1, props, &cause));
+  EXPECT_HAS(cause, "no image directory lies inside the file");
+}
+
+// Pages are read as stored and report their orientation; turned upright they are what ImageMagick's
+// -auto-orient gives for each of the eight values (5 to 8 came out mirrored instead of turned).
+TEST(TiffFormat, EachOrientationTurnsAsImageMagickTurnsIt) {
+  KV_REQUIRE_TOOL("tiffset");
+  TScratchDir dir;
+  for (int value = 1; value <= 8; ++value) {
+    SCOPED_TRACE(value);
+    const auto file = MakeTiff(dir, "o" + std::to_string(value) + ".tif", "7x4");
+    RunTool({"tiffset", "-s", "274", std::to_string(value), file.string()});
+    const auto upright = dir / ("o" + std::to_string(value) + ".png");
+    RunTool({"convert", file.string(), "-auto-orient", upright.string()});
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_EQ(format.Orientation(), OrientationFromTag(value));
+    ApplyOrientation(bitmap, format.Orientation());
+    ExpectSamePixels(bitmap, ReferencePixels(upright));
+    TTIFFGraphic graphic;
+    graphic.LoadFromFile(file);
+    ExpectSamePixels(graphic, ReferencePixels(upright));
+  }
+}
+
+// The pages of a multi-page file are read from one copy of it, shared by every reader that holds it at
+// the time (the join decodes pages on several threads, each with its own reader); each reader made a
+// copy of the whole file before. Bound: 40 readers of the 40 pages of a 1.6 MB file, all alive at
+// once, take less than 24 MiB (the pages themselves need 6.4 MiB; a copy each would take 64 MiB).
+TEST(TiffFormat, PagesOfAFileShareOneCopyOfIt) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  std::vector<std::string> argv = {"convert"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string shade = std::to_string(i * 6);
+    argv.insert(argv.end(), {"-size", "200x200", "xc:rgb(" + shade + "," + shade + "," + shade + ")"});
+  }
+  const auto file = dir / "pages.tif";
+  argv.insert(argv.end(), {"-colorspace", "Gray", "-compress", "None", file.string()});
+  RunTool(argv);
+  ASSERT_GT(std::filesystem::file_size(file), 1600000u);
+  auto readAll = [&] {
+    std::vector<std::unique_ptr<TTIFFRasterFormat>> readers;
+    std::vector<TBitmap32> pages(40);
+    for (int i = 0; i < 40; ++i) {
+      readers.push_back(std::make_unique<TTIFFRasterFormat>());
+      readers.back()->LoadImageFromFile(file, pages[size_t(i)], i);
+    }
+    return pages;
+  };
+  const std::vector<TBitmap32> pages = readAll();
+  for (int i = 0; i < 40; i += 13)
+    EXPECT_EQ(pages[size_t(i)].Pixel(5, 5), Color32(uint8_t(i * 6), uint8_t(i * 6), uint8_t(i * 6))) << i;
+  EXPECT_LT(ChildPeakGrowthKb([&] { readAll(); }), 24 * 1024);
 }
 
 TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {

@@ -236,6 +236,24 @@ class BatchJoinTest : public BatchRunTest {
   }
 };
 
+// A picture joined as far as it could be read: the run succeeds, and standard error names the file and
+// its damage.
+TEST_F(BatchJoinTest, DamagedPicturesAreReportedOnStandardError) {
+  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  ASSERT_EQ(RunProgram({"convert", "-size", "40x30", "plasma:", "whole.jpg"}), 0);
+  const std::string jpeg = ReadFileText("whole.jpg");
+  WriteBytes("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  WriteBytes("list.txt", "one.pdf\ncut.jpg\n");
+  std::string errors;
+  EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf", "-Silent"}, true, errors), 0);
+  // The file as the list names it, or with its folder.
+  const std::string warning =
+      FormatMessageText(kMergeImageDamaged, {"cut.jpg", "Premature end of JPEG file"});
+  EXPECT_NE(errors.find("out.pdf: Bild \""), std::string::npos) << errors;
+  EXPECT_NE(errors.find(warning.substr(warning.find("cut.jpg"))), std::string::npos) << errors;
+  EXPECT_TRUE(fs::exists("out.pdf"));
+}
+
 // A run that writes nothing new leaves the old output where it was, out of the trash; a run that
 // succeeds moves it to the trash only as the new file takes its place.
 TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {

@@ -10,7 +10,7 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     std::vector<uint8_t> head(14 + 124 + 16);
     stream.Seek(0, TSeekOrigin::Beginning);
     head.resize(size_t(ReadAtMost(stream, head.data(), int64_t(head.size()))));
-    if (head.size() < 14 || head[0] != 'B' || head[1] != 'M') return false;
+    if (head.size() < 14 || head[0] != 'B' || head[1] != 'M') return Refuse("not a Windows bitmap file");
     const TBitmapInfo info = ParseBitmapInfo(head, 14);
     props.Width = info.Width;
     props.Height = info.Height;
@@ -18,8 +18,8 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     props.XRes = props.YRes = 96;
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& error) {
+    return Refuse(error.what());
   }
 }
 

@@ -14,16 +14,24 @@
 namespace {
 
 // giflib reads from memory through this callback, which cannot fail in any other way than by
-// delivering fewer bytes.
+// delivering fewer bytes. The data is followed by an empty block and the trailer: giflib looks for the
+// empty block that ends a picture's data once it has the picture's last row, so a file cut off right
+// after its pixel data (without its terminator and trailer, as other readers take it) is read whole,
+// while data that ends before the last row still fails.
 struct TGifSource {
   std::span<const uint8_t> data;
   size_t position = 0;
 };
 
 int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
+  static constexpr uint8_t kEnd[] = {0x00, 0x3B};
   auto* source = static_cast<TGifSource*>(gif->UserData);
-  const size_t n = std::min(size_t(std::max(count, 0)), source->data.size() - source->position);
-  if (n) std::memcpy(buffer, source->data.data() + source->position, n);
+  const size_t total = source->data.size() + sizeof kEnd;
+  const size_t n = std::min(size_t(std::max(count, 0)), total - std::min(total, source->position));
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = source->position + i;
+    buffer[i] = at < source->data.size() ? source->data[at] : kEnd[at - source->data.size()];
+  }
   source->position += n;
   return int(n);
 }
@@ -186,13 +194,15 @@ bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
   try {
     const std::vector<uint8_t> bytes = ReadWholeStream(stream);
     const std::span<const uint8_t> data(bytes);
-    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0) return false;
+    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0) return Refuse("not a GIF file");
     size_t at = 13;
     if (data[10] & 0x80) at += 3u << ((data[10] & 7) + 1);
     // Walks the blocks to the first image descriptor; extension blocks are skipped whole, so that a
     // comma inside an extension is not taken for the image separator.
     while (at < data.size() && data[at] != 0x2C) {
-      if (data[at] != 0x21) return false;
+      if (data[at] != 0x21)
+        return Refuse("damaged GIF data: block of unknown kind " + std::to_string(data[at]) + " at byte " +
+                      std::to_string(at));
       at += 2;
       for (;;) {
         CheckRange(data, at, 1, "GIF block");
@@ -212,9 +222,9 @@ bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     props.Pages = 1;
     props.XRes = props.YRes = 96;
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
-    return width > 0 && height > 0;
-  } catch (const std::exception&) {
-    return false;
+    return width > 0 && height > 0 ? true : Refuse("GIF picture of no size");
+  } catch (const std::exception& error) {
+    return Refuse(std::string("damaged GIF data: ") + error.what());
   }
 }
 

@@ -221,7 +221,7 @@ bool TIconFileRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterIm
   const bool ok = reader_(ReadWholeStream(stream), bitmap, why);
   props.Width = bitmap.Width();
   props.Height = bitmap.Height();
-  return ok;
+  return ok ? true : Refuse(why);
 }
 
 void TIconFileRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {

@@ -24,13 +24,20 @@ bool IsFrameMarker(uint8_t marker) {
          marker == 0xC6 || marker == 0xC7;
 }
 
-// Calls visit(marker, data) for each marker segment up to the start of the scan data.
+// Calls visit(marker, data) for each marker segment up to the start of the scan data. Bytes between
+// segments that are no marker (a segment longer than its length says, junk after one) are passed over
+// up to the next marker, as the JPEG library does with a warning.
 template <class TVisit>
 void ForEachSegment(std::span<const uint8_t> file, TVisit visit) {
   if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return;
   size_t at = 2;
   while (at + 1 < file.size()) {
-    if (file[at] != 0xFF) return;
+    if (file[at] != 0xFF) {
+      const void* marker = std::memchr(file.data() + at, 0xFF, file.size() - at);
+      if (!marker) return;
+      at = size_t(static_cast<const uint8_t*>(marker) - file.data());
+      continue;
+    }
     while (at + 1 < file.size() && file[at + 1] == 0xFF)
       ++at;
     if (at + 1 >= file.size()) return;
@@ -213,7 +220,10 @@ bool TJPEGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageP
   props.XRes = jpeg.XRes;
   props.YRes = jpeg.YRes;
   props.Orientation = jpeg.Orientation;
-  return ok;
+  return ok ? true
+            : Refuse(
+                  "no frame header of a kind the JPEG library decodes (SOF0 to SOF7) before the picture "
+                  "data");
 }
 
 void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
@@ -221,6 +231,7 @@ void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap
   jpeg.OnProgress = [this](TObject*, TProgressStage, int percent) { DoProgress(percent, 100); };
   jpeg.LoadFromBytes(stream.ReadToEnd());
   jpeg.DecodeInto(bitmap);
+  warnings_ = jpeg.Warnings();
   DoProgress(0, 0);
   TJPEGProperties props;
   ReadJPEGProperties(jpeg.CompressedData(), props);
@@ -244,8 +255,8 @@ void TJPEGRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bi
 bool TJPEG2000RasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
   try {
     ReadJpeg2000Size(ReadWholeStream(stream), props.Width, props.Height);
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& error) {
+    return Refuse(error.what());
   }
   props.Pages = 1;
   props.XRes = props.YRes = 72;

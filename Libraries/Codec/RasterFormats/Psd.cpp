@@ -217,8 +217,8 @@ bool TPSDRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     ReadPhotoshopExifResolution(bytes, props.XRes, props.YRes);
     stream.Seek(0, TSeekOrigin::Beginning);
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& error) {
+    return Refuse(error.what());
   }
 }
 

@@ -129,7 +129,7 @@ bool TSVGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
   try {
     std::string error;
     const THandle handle = OpenDocument(stream, error);
-    if (!handle) return false;
+    if (!handle) return Refuse("damaged SVG document: " + error);
     const TSvgSize size = DocumentSize(handle.get());
     props.Width = Rounded(size.width);
     props.Height = Rounded(size.height);
@@ -137,8 +137,8 @@ bool TSVGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     props.XRes = props.YRes = int(kSvgResolution);
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& error) {
+    return Refuse(error.what());
   }
 }
 

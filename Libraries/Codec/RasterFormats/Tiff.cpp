@@ -1,10 +1,15 @@
 #include "Libraries/Codec/RasterFormats/Tiff.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <tiffio.h>
@@ -19,11 +24,28 @@
 // libtiff reports errors through handlers given to each open file (never the process-wide ones, so
 // that two files on two threads keep their messages apart). The handlers only record the first
 // error; it is raised once the library call has returned.
+//
+// The pages of a file are found by our own walk of its directory chain, never by libtiff's: a crafted
+// chain that loops or whose directories point into each other made libtiff read memory it had freed.
+// libtiff's own page selection walks the chain too (to number the directory it is asked for), so each
+// page is opened as the first directory of a view of the file whose header points at that page.
+
+// Where a file's directories are: its byte order and offset size, and the offset of each page's
+// directory in chain order.
+struct TTiffLayout {
+  bool littleEndian = true;
+  bool big = false;  // 64-bit offsets
+  std::vector<uint64_t> pages;
+};
 
 namespace {
 
 // libtiff's largest single allocation for one file (strip buffers, tag arrays).
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t(256) << 20;
+// The most pages a file may have (the page count is a 16-bit number in the file format's page tag).
+constexpr size_t kMaxTiffPages = 65535;
+// The most entries of one directory; libtiff refuses larger ones as damaged, and so does our walk.
+constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 
 struct TTiffLog {
   bool hasError = false;
@@ -45,21 +67,58 @@ int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-// What the client procedures work on: a stream, and for reading the same bytes as a mapped view
-// (libtiff reads some layouts, tiles at the picture's edges among them, only through a mapping).
+// What the client procedures work on: a stream, or a whole file in memory (which libtiff also maps:
+// some layouts, uncompressed tiles at the picture's edges among them, it reads only through a
+// mapping). A file is seen with its first-directory offset replaced by firstPage when one is set, so
+// that libtiff opens that page as the file's first.
 struct TTiffClient {
   TStream* stream = nullptr;
-  std::span<const uint8_t> mapped;
+  bool inMemory = false;
+  std::span<const uint8_t> memory;
+  uint64_t position = 0;
+  const TTiffLayout* layout = nullptr;
+  uint64_t firstPage = 0;
 };
 
+TTiffClient& ClientOf(thandle_t h) {
+  return *static_cast<TTiffClient*>(h);
+}
+
 TStream* StreamOf(thandle_t h) {
-  return static_cast<TTiffClient*>(h)->stream;
+  return ClientOf(h).stream;
+}
+
+// The header bytes libtiff is shown: the offset of the first directory becomes the chosen page's.
+void PatchHeader(const TTiffClient& client, int64_t at, uint8_t* bytes, int64_t count) {
+  if (!client.layout || !client.firstPage) return;
+  const TTiffLayout& layout = *client.layout;
+  const int64_t field = layout.big ? 8 : 4, width = layout.big ? 8 : 4;
+  for (int64_t i = 0; i < width; ++i) {
+    const int64_t position = field + i;
+    if (position < at || position >= at + count) continue;
+    const int64_t shift = 8 * (layout.littleEndian ? i : width - 1 - i);
+    bytes[position - at] = uint8_t(client.firstPage >> shift);
+  }
 }
 
 // Client procedures over a TStream; stream errors become the library's failure results.
 tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
   try {
-    return tmsize_t(ReadAtMost(*StreamOf(h), buffer, size));
+    TTiffClient& client = ClientOf(h);
+    int64_t at = 0, got = 0;
+    if (client.inMemory) {
+      at = int64_t(client.position);
+      const uint64_t left =
+          client.position < client.memory.size() ? client.memory.size() - client.position : 0;
+      got = int64_t(std::min<uint64_t>(uint64_t(std::max<tmsize_t>(size, 0)), left));
+      if (got) std::memcpy(buffer, client.memory.data() + client.position, size_t(got));
+      client.position += uint64_t(got);
+    } else {
+      at = client.stream->Position();
+      got = ReadAtMost(*client.stream, buffer, size);
+    }
+    if (at < 16) PatchHeader(client, at, static_cast<uint8_t*>(buffer), got);
+    return tmsize_t(got);
   } catch (const std::exception&) {
     return -1;
   }
@@ -75,7 +134,17 @@ tmsize_t WriteProc(thandle_t h, void* buffer, tmsize_t size) {
 
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
   try {
-    TStream* stream = StreamOf(h);
+    TTiffClient& client = ClientOf(h);
+    if (client.inMemory) {
+      const int64_t base = whence == SEEK_CUR   ? int64_t(client.position)
+                           : whence == SEEK_END ? int64_t(client.memory.size())
+                                                : 0;
+      const int64_t target = base + int64_t(offset);
+      if (target < 0) return toff_t(-1);
+      client.position = uint64_t(target);
+      return toff_t(target);
+    }
+    TStream* stream = client.stream;
     const TSeekOrigin origin = whence == SEEK_CUR   ? TSeekOrigin::Current
                                : whence == SEEK_END ? TSeekOrigin::End
                                                     : TSeekOrigin::Beginning;
@@ -94,17 +163,19 @@ int CloseProc(thandle_t) {
 
 toff_t SizeProc(thandle_t h) {
   try {
-    return toff_t(StreamOf(h)->GetSize());
+    const TTiffClient& client = ClientOf(h);
+    if (client.inMemory) return toff_t(client.memory.size());
+    return toff_t(client.stream->GetSize());
   } catch (const std::exception&) {
     return 0;
   }
 }
 
 int MapProc(thandle_t h, void** base, toff_t* size) {
-  const std::span<const uint8_t> mapped = static_cast<TTiffClient*>(h)->mapped;
-  if (mapped.empty()) return 0;
-  *base = const_cast<uint8_t*>(mapped.data());
-  *size = toff_t(mapped.size());
+  const TTiffClient& client = ClientOf(h);
+  if (!client.inMemory || client.memory.empty()) return 0;
+  *base = const_cast<uint8_t*>(client.memory.data());
+  *size = toff_t(client.memory.size());
   return 1;
 }
 
@@ -121,27 +192,168 @@ TTiffHandle OpenTiff(TTiffClient& client, const char* name, const char* mode, TT
   TIFFOpenOptionsSetErrorHandlerExtR(options, RecordTiffError, &log);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
-  if (mode[0] == 'r') client.stream->Seek(0, TSeekOrigin::Beginning);
+  if (mode[0] == 'r' && !client.inMemory) client.stream->Seek(0, TSeekOrigin::Beginning);
+  client.position = 0;
   TTiffHandle tif(TIFFClientOpenExt(name, mode, &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                     MapProc, UnmapProc, options));
   TIFFOpenOptionsFree(options);
   return tif;
 }
 
-// A file being read: its bytes in memory, as stream and as mapping.
-struct TTiffInput {
-  TMemoryStream memory;
-  TTiffClient client;
-  explicit TTiffInput(TStream& stream) : memory(ReadWholeStream(stream)) {
-    client.stream = &memory;
-    client.mapped = memory.Bytes();
+// Reads count bytes at offset; false when the file ends first.
+using TReadAt = std::function<bool(uint64_t offset, uint8_t* bytes, int count)>;
+
+TReadAt ReaderOf(TStream& stream) {
+  return [&stream](uint64_t offset, uint8_t* bytes, int count) {
+    return stream.Seek(int64_t(offset), TSeekOrigin::Beginning) == int64_t(offset) &&
+           ReadAtMost(stream, bytes, count) == count;
+  };
+}
+
+TReadAt ReaderOf(std::span<const uint8_t> file) {
+  return [file](uint64_t offset, uint8_t* bytes, int count) {
+    if (offset > file.size() || uint64_t(count) > file.size() - offset) return false;
+    std::memcpy(bytes, file.data() + offset, size_t(count));
+    return true;
+  };
+}
+
+// Reads count bytes at offset as an unsigned number in the file's byte order.
+bool ReadNumber(const TReadAt& readAt, const TTiffLayout& layout, uint64_t offset, int count,
+                uint64_t& value) {
+  uint8_t bytes[8];
+  if (!readAt(offset, bytes, count)) return false;
+  value = 0;
+  for (int i = 0; i < count; ++i)
+    value = value << 8 | bytes[layout.littleEndian ? count - 1 - i : i];
+  return true;
+}
+
+// Walks the directory chain of a classic or 64-bit TIFF file of size bytes. Each directory is visited
+// once (a chain that comes back to one ends there), lies inside the file with between 1 and 4096
+// entries, and there are at most kMaxTiffPages of them; the chain ends at the first directory that
+// breaks a rule. The work is a few small reads per directory.
+TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
+  TTiffLayout layout;
+  uint8_t head[4];
+  if (!readAt(0, head, 4)) return layout;
+  if (head[0] == 'I' && head[1] == 'I')
+    layout.littleEndian = true;
+  else if (head[0] == 'M' && head[1] == 'M')
+    layout.littleEndian = false;
+  else
+    return layout;
+  const int version = layout.littleEndian ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
+  uint64_t next = 0, headerSize = 8;
+  if (version == 42) {
+    if (!ReadNumber(readAt, layout, 4, 4, next)) return layout;
+  } else if (version == 43) {
+    uint64_t offsetSize = 0, reserved = 0;
+    layout.big = true;
+    headerSize = 16;
+    if (!ReadNumber(readAt, layout, 4, 2, offsetSize) || !ReadNumber(readAt, layout, 6, 2, reserved) ||
+        offsetSize != 8 || reserved != 0 || !ReadNumber(readAt, layout, 8, 8, next))
+      return layout;
+  } else {
+    return layout;
   }
+  const int countSize = layout.big ? 8 : 2, linkSize = layout.big ? 8 : 4;
+  const uint64_t entrySize = layout.big ? 20 : 12;
+  std::unordered_set<uint64_t> seen;
+  while (next >= headerSize && next < size && layout.pages.size() < kMaxTiffPages) {
+    uint64_t count = 0;
+    if (!seen.insert(next).second || !ReadNumber(readAt, layout, next, countSize, count) || count == 0 ||
+        count > kMaxTiffDirectoryEntries)
+      break;
+    const uint64_t linkAt = next + uint64_t(countSize) + count * entrySize;
+    if (linkAt > size) break;
+    layout.pages.push_back(next);
+    // A last directory cut short of its link is still a page; the chain ends with it.
+    if (!ReadNumber(readAt, layout, linkAt, linkSize, next)) break;
+  }
+  return layout;
+}
+
+TTiffLayout WalkDirectoryChain(TStream& stream) {
+  return WalkDirectoryChain(ReaderOf(stream), uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
+}
+
+// A file read whole (libtiff maps it) with its layout.
+struct TTiffFile {
+  std::vector<uint8_t> bytes;
+  TTiffLayout layout;
 };
+
+std::shared_ptr<const TTiffFile> MakeTiffFile(std::vector<uint8_t> bytes) {
+  auto file = std::make_shared<TTiffFile>();
+  file->bytes = std::move(bytes);
+  file->layout = WalkDirectoryChain(ReaderOf(std::span<const uint8_t>(file->bytes)), file->bytes.size());
+  return file;
+}
+
+// The files read by name that some reader still holds, so that the readers of one file's pages share
+// one copy of it and one walk of its chain (the join reads a multi-page file's pages on several
+// threads, each with a reader of its own). A file is known by its name, identity, size and change time.
+std::shared_ptr<const TTiffFile> ReadTiffFile(TFileStream& stream) {
+  struct TKnown {
+    std::string name;
+    struct stat info {};
+    std::weak_ptr<const TTiffFile> file;
+  };
+  static std::mutex lock;
+  static std::vector<TKnown> known;
+  TKnown entry;
+  entry.name = stream.FileName().string();
+  const bool identified = ::stat(entry.name.c_str(), &entry.info) == 0;
+  std::lock_guard guard(lock);
+  std::erase_if(known, [](const TKnown& k) { return k.file.expired(); });
+  for (const TKnown& k : known) {
+    const struct stat& i = k.info;
+    if (identified && k.name == entry.name && i.st_dev == entry.info.st_dev &&
+        i.st_ino == entry.info.st_ino && i.st_size == entry.info.st_size &&
+        i.st_mtim.tv_sec == entry.info.st_mtim.tv_sec && i.st_mtim.tv_nsec == entry.info.st_mtim.tv_nsec)
+      if (auto file = k.file.lock()) return file;
+  }
+  std::shared_ptr<const TTiffFile> file = MakeTiffFile(ReadWholeStream(stream));
+  if (identified) {
+    entry.file = file;
+    known.push_back(std::move(entry));
+  }
+  return file;
+}
 
 // The reader's error text.
 [[noreturn]] void RaiseReadError(const TTiffLog& log) {
   throw ERasterFormatError(std::string("Fehler beim Laden der TIFF-Grafik: \r\n") + log.message + "(" +
                            log.module + ")");
+}
+
+// One page of a file, opened by libtiff as the file's first directory.
+struct TTiffPage {
+  TTiffLog log;
+  TTiffClient client;
+  TTiffHandle tif;
+};
+
+// Opens page (from 0) of the file the client reads; raises the reader's error when libtiff cannot.
+void OpenPage(const TTiffClient& file, const TTiffLayout& layout, size_t page, TTiffPage& open) {
+  open.client = file;
+  open.client.layout = &layout;
+  open.client.firstPage = layout.pages.at(page);
+  open.tif = OpenTiff(open.client, "TIFF", "r", open.log);
+  if (open.tif && !open.log.hasError) return;
+  if (!open.log.hasError)
+    std::snprintf(open.log.message, sizeof open.log.message, "%s", "the page cannot be read");
+  RaiseReadError(open.log);
+}
+
+// Raises the reader's error unless the file has directories.
+void RequirePages(const TTiffLayout& layout) {
+  if (!layout.pages.empty()) return;
+  TTiffLog log;
+  std::snprintf(log.message, sizeof log.message, "%s", "no image directory lies inside the file");
+  std::snprintf(log.module, sizeof log.module, "%s", "TIFF");
+  RaiseReadError(log);
 }
 
 // Resolution in dots per inch of the current directory, or 0 when it states none.
@@ -156,7 +368,15 @@ int TiffResolution(TIFF* tif, ttag_t tag) {
   return int(dpi + 0.5);
 }
 
-// Reads the current directory into the bitmap, top row first; false when libtiff could not.
+// The orientation tag of the current directory (1 when it has none).
+int OrientationTag(TIFF* tif) {
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  return orientation;
+}
+
+// Reads the current directory into the bitmap as it is stored, its first row on top; its orientation
+// is left for the caller to apply. False when libtiff could not.
 bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
   uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
@@ -168,9 +388,12 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
     throw Exception(FormatMessageText("Nicht genügend Speicher für TIFF-Grafik (%d x %d Pixel)",
                                       {std::to_string(width), std::to_string(height)}));
   }
+  // Asked for the file's own orientation, libtiff turns nothing (for orientations 5 to 8 it would only
+  // mirror, never transpose); a value out of range is read as the first.
+  const int orientation = OrientationTag(tif);
+  const int asStored = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
   auto* raster = reinterpret_cast<uint32_t*>(bitmap.Bits());
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 0) || log.hasError)
-    return false;
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, asStored, 0) || log.hasError) return false;
   // libtiff gives red in the low byte and colours multiplied by alpha; the bitmap holds them apart.
   for (size_t i = 0; i < bitmap.PixelCount(); ++i) {
     const uint32_t p = raster[i];
@@ -188,6 +411,23 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
 
 }  // namespace
 
+// A file open for reading its pages.
+struct TTiffSource {
+  std::filesystem::path fileName;
+  std::shared_ptr<const TTiffFile> file;
+
+  const TTiffLayout& Layout() const { return file->layout; }
+  TTiffClient Client() const {
+    TTiffClient client;
+    client.inMemory = true;
+    client.memory = file->bytes;
+    return client;
+  }
+};
+
+TTIFFRasterFormat::TTIFFRasterFormat() = default;
+TTIFFRasterFormat::~TTIFFRasterFormat() = default;
+
 bool TTIFFRasterFormat::DoCanLoad(TStream& stream) {
   uint8_t head[4];
   stream.Seek(0, TSeekOrigin::Beginning);
@@ -199,51 +439,78 @@ bool TTIFFRasterFormat::DoCanLoad(TStream& stream) {
 }
 
 bool TTIFFRasterFormat::DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) {
-  TTiffLog log;
-  TTiffInput input(stream);
-  TTiffHandle tif = OpenTiff(input.client, "TIFF", "r", log);
-  if (!tif) return false;
-  props.Pages = int(TIFFNumberOfDirectories(tif.get()));
-  if (imageNo < 1 || imageNo > props.Pages || !TIFFSetDirectory(tif.get(), tdir_t(imageNo - 1))) return false;
-  uint32_t width = 0, height = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-  props.Width = int(std::min<uint32_t>(width, INT32_MAX));
-  props.Height = int(std::min<uint32_t>(height, INT32_MAX));
-  props.XRes = TiffResolution(tif.get(), TIFFTAG_XRESOLUTION);
-  props.YRes = TiffResolution(tif.get(), TIFFTAG_YRESOLUTION);
-  if (props.XRes == 0) props.XRes = 96;
-  if (props.YRes == 0) props.YRes = 96;
-  uint16_t orientation = 0;
-  props.Orientation = TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation)
-                          ? OrientationFromTag(orientation)
-                          : TRasterImageOrientation::rioNotSpecified;
-  return !log.hasError;
+  try {
+    const TTiffLayout layout = WalkDirectoryChain(stream);
+    RequirePages(layout);
+    props.Pages = int(layout.pages.size());
+    if (imageNo < 1 || imageNo > props.Pages)
+      return Refuse(FormatMessageText("Bild-Seite %d nicht gefunden (Datei enthält %d Bildseiten)",
+                                      {std::to_string(imageNo - 1), std::to_string(props.Pages)}));
+    // The tags need no mapping: read from the stream, not from a copy of the file.
+    TTiffClient file;
+    file.stream = &stream;
+    TTiffPage page;
+    OpenPage(file, layout, size_t(imageNo - 1), page);
+    TIFF* tif = page.tif.get();
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    props.Width = int(std::min<uint32_t>(width, INT32_MAX));
+    props.Height = int(std::min<uint32_t>(height, INT32_MAX));
+    props.XRes = TiffResolution(tif, TIFFTAG_XRESOLUTION);
+    props.YRes = TiffResolution(tif, TIFFTAG_YRESOLUTION);
+    if (props.XRes == 0) props.XRes = 96;
+    if (props.YRes == 0) props.YRes = 96;
+    props.Orientation = OrientationFromTag(OrientationTag(tif));
+    if (page.log.hasError) RaiseReadError(page.log);
+    return true;
+  } catch (const ERasterFormatError& error) {
+    return Refuse(error.Message());
+  }
+}
+
+void TTIFFRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap,
+                                            int page) {
+  // The pages of one file are read from one opening of it.
+  if (!source_ || source_->fileName != fileName) {
+    source_.reset();
+    auto source = std::make_unique<TTiffSource>();
+    source->fileName = fileName;
+    TFileStream file(fileName, TFileMode::OpenRead);
+    source->file = ReadTiffFile(file);
+    source_ = std::move(source);
+  }
+  ReadPage(*source_, bitmap, page);
 }
 
 void TTIFFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
-  TTiffLog log;
-  TTiffInput input(stream);
-  TTiffHandle tif = OpenTiff(input.client, "TIFF", "r", log);
-  if (!tif) {
-    if (!log.hasError) std::snprintf(log.message, sizeof log.message, "%s", "the data is no TIFF file");
-    RaiseReadError(log);
-  }
+  TTiffSource source;
+  source.file = MakeTiffFile(ReadWholeStream(stream));
+  ReadPage(source, bitmap, page);
+}
+
+void TTIFFRasterFormat::ReadPage(const TTiffSource& source, TBitmap32& bitmap, int page) {
+  const TTiffLayout& layout = source.Layout();
+  RequirePages(layout);
   DoProgress(10, 100);
-  imageCount_ = int(TIFFNumberOfDirectories(tif.get()));
+  imageCount_ = int(layout.pages.size());
   if (page < 0 || page >= imageCount_)
     throw ERasterFormatError(FormatMessageText("Bild-Seite %d nicht gefunden (Datei enthält %d Bildseiten)",
                                                {std::to_string(page), std::to_string(imageCount_)}));
-  if (!TIFFSetDirectory(tif.get(), tdir_t(page)) || log.hasError) RaiseReadError(log);
-  const int dpiX = TiffResolution(tif.get(), TIFFTAG_XRESOLUTION);
-  const int dpiY = TiffResolution(tif.get(), TIFFTAG_YRESOLUTION);
+  TTiffPage open;
+  OpenPage(source.Client(), layout, size_t(page), open);
+  TIFF* tif = open.tif.get();
+  const int dpiX = TiffResolution(tif, TIFFTAG_XRESOLUTION);
+  const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
   dpiX_ = dpiX ? dpiX : 72;
   dpiY_ = dpiY ? dpiY : 72;
+  orientation_ = OrientationFromTag(OrientationTag(tif));
   DoProgress(20, 100);
   DoProgress(30, 100);
-  if (!ReadRgba(tif.get(), log, bitmap)) {
-    if (!log.hasError) std::snprintf(log.message, sizeof log.message, "%s", "the picture cannot be read");
-    RaiseReadError(log);
+  if (!ReadRgba(tif, open.log, bitmap)) {
+    if (!open.log.hasError)
+      std::snprintf(open.log.message, sizeof open.log.message, "%s", "the picture cannot be read");
+    RaiseReadError(open.log);
   }
   width_ = bitmap.Width();
   height_ = bitmap.Height();
@@ -492,18 +759,18 @@ bool TTiffWrapper::WriteImage(const TBitmap32& bitmap, double xRes, double yRes,
 }
 
 void TTIFFGraphic::LoadFromFile(const std::filesystem::path& fileName) {
-  std::unique_ptr<TTiffInput> input;
-  TTiffLog log;
-  TTiffHandle tif;
+  TTiffSource source;
+  TTiffPage page;
   try {
     TFileStream file(fileName, TFileMode::OpenRead);
-    input = std::make_unique<TTiffInput>(file);
-    tif = OpenTiff(input->client, fileName.string().c_str(), "r", log);
+    source.file = ReadTiffFile(file);
+    RequirePages(source.Layout());
+    OpenPage(source.Client(), source.Layout(), 0, page);
   } catch (const std::exception&) {
-  }
-  if (!tif)
     throw Exception(FormatMessageText("Datei \"%s\" kann nicht geöffnet werden.", {fileName.string()}));
+  }
   TBitmap32 picture;
-  if (!ReadRgba(tif.get(), log, picture)) throw Exception("Error reading TIFF image");
+  if (!ReadRgba(page.tif.get(), page.log, picture)) throw Exception("Error reading TIFF image");
+  ApplyOrientation(picture, OrientationFromTag(OrientationTag(page.tif.get())));
   *static_cast<TBitmap32*>(this) = std::move(picture);
 }

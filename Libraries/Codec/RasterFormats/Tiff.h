@@ -14,16 +14,27 @@
 enum class TTIFFCompressionMethod { cmNone, cmAdobeDeflate, cmLZW, cmJPEG, cmFaxG4 };
 enum class TTiffImageFormat { tifAuto, tifRGBAlpha, tifRGB, tifGrayscale, tifMonochrome };
 
+struct TTiffSource;
+
+// Pages are read as they are stored and report their orientation (tag 274) for the caller to apply.
+// Loading from a file keeps it open for the next page of the same file.
 class TTIFFRasterFormat : public TRasterFormat {
  public:
   static constexpr const char* kClassName = "TTIFFRasterFormat";
+  TTIFFRasterFormat();
+  ~TTIFFRasterFormat() override;
 
  protected:
   bool DoCanLoad(TStream& stream) override;
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
+  void DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
   // Writes one LZW page in the picture's own format; the file save goes through it.
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+
+ private:
+  void ReadPage(const TTiffSource& source, TBitmap32& bitmap, int page);
+  std::unique_ptr<TTiffSource> source_;
 };
 
 struct TTiffOutput;

@@ -5,51 +5,15 @@
 
 #include "Common/TextFormat.h"
 
-namespace {
-
-// Turns the decoded picture as its orientation says; true when width and height changed places.
-bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
-  using enum TRasterImageOrientation;
-  switch (orientation) {
-    case rioFlipHorz:
-      bitmap.FlipHorizontal();
-      return false;
-    case rioFlipVert:
-      bitmap.FlipVertical();
-      return false;
-    case rioRotate180:
-      bitmap.Rotate180();
-      return false;
-    case rioRotate90CCW:
-      bitmap.RotateClockwise();
-      return true;
-    case rioRotate270CCW:
-      bitmap.RotateCounterClockwise();
-      return true;
-    case rioTranspose:
-      bitmap.RotateClockwise();
-      bitmap.FlipHorizontal();
-      return true;
-    case rioTransverse:
-      bitmap.RotateClockwise();
-      bitmap.FlipVertical();
-      return true;
-    case rioNotSpecified:
-      break;
-  }
-  return false;
-}
-
-}  // namespace
-
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture) {
   format.LoadImageFromFile(fileName, picture.Bitmap, index);
   // A picture of no pixels would make a page of nothing.
-  if (picture.Bitmap.Empty()) throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
+  if (picture.Bitmap.Empty())
+    throw EMergerException(RasterLoadErrorText(fileName, "the picture has no pixels"));
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
-  if (TurnUpright(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  if (ApplyOrientation(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
   ClassifyBitmapColorsAndAlpha(picture.Bitmap, picture.ColorClass, picture.Transparent);
 }
 

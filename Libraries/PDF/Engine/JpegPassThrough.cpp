@@ -56,7 +56,8 @@ struct TJpegLayout {
   int Components = 0;
   bool Decodable = true;  // only frames and codings every reader handles
   bool Scan = false;
-  bool Adobe = false;  // an Adobe APP14 segment: four components are stored inverted
+  bool Adobe = false;     // an Adobe APP14 segment: four components are stored inverted
+  bool Complete = false;  // the file ends with its EOI marker
 };
 
 TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
@@ -76,6 +77,8 @@ TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
       if (segment.Data.size() >= 12 && std::memcmp(segment.Data.data(), "Adobe", 5) == 0) layout.Adobe = true;
     } else if (marker == kSOS) {
       layout.Scan = true;
+    } else if (marker == kEOI) {
+      layout.Complete = true;
     }
     return true;
   });
@@ -231,8 +234,10 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
     const std::span<const uint8_t> bytes = file.View();
     bool readable = false;
     const TJpegLayout layout = ReadLayout(bytes, readable);
-    if (!readable || !layout.Scan || !layout.Decodable || layout.Precision != 8 || layout.Width == 0 ||
-        layout.Height == 0)
+    // A file cut short is decoded instead, so that it is joined as the JPEG library decodes it and its
+    // damage is reported, whichever path it takes.
+    if (!readable || !layout.Scan || !layout.Complete || !layout.Decodable || layout.Precision != 8 ||
+        layout.Width == 0 || layout.Height == 0)
       return nullptr;
     if (layout.Components != 1 && layout.Components != 3 && layout.Components != 4) return nullptr;
     TJPEGProperties properties;

@@ -35,6 +35,10 @@ std::string FormatDuration(int64_t seconds) {
 TCustomSplitMergeThread::TCustomSplitMergeThread() : FMerger(std::make_unique<TSandrel>()) {
   FMerger->OnStatus = [this](TObject*, const std::string& text) { RelayStatus(text); };
   FMerger->OnError = [this](TObject*, const std::string& text) { SetErrorMsg(text); };
+  FMerger->OnWarning = [this](TObject*, const std::string& text) {
+    std::lock_guard lock(FTextLock);
+    FWarnings.push_back(text);
+  };
   FMerger->OnProgress = [this](TObject*, TPercent percent) { FProgressPercent = percent; };
   FMerger->OnPassword = [this](TObject*, const std::string&, std::string& password, bool& cancel) {
     RelayPassword(password, cancel);
@@ -98,6 +102,11 @@ std::string TCustomSplitMergeThread::ErrorMsg() const {
 std::vector<std::string> TCustomSplitMergeThread::Errors() const {
   std::lock_guard lock(FTextLock);
   return FErrors;
+}
+
+std::vector<std::string> TCustomSplitMergeThread::Warnings() const {
+  std::lock_guard lock(FTextLock);
+  return FWarnings;
 }
 
 void TCustomSplitMergeThread::SetStatusMsg(const std::string& text) {

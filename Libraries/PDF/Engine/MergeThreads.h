@@ -56,6 +56,8 @@ class TCustomSplitMergeThread : public TObject {
   // The latest error; Errors holds every error of the run in order, none replaced by a later one.
   std::string ErrorMsg() const;
   std::vector<std::string> Errors() const;
+  // The engine's warnings of the run in order (damaged inputs joined as far as they could be read).
+  std::vector<std::string> Warnings() const;
   TPercent ProgressPercent() const { return FProgressPercent; }
 
   TMergerPasswordEvent OnPassword;
@@ -84,6 +86,7 @@ class TCustomSplitMergeThread : public TObject {
   std::string FStatusMsg;
   std::string FErrorMsg;
   std::vector<std::string> FErrors;
+  std::vector<std::string> FWarnings;
   std::atomic<TPercent> FProgressPercent{0};
   TDocumentList FInputFiles;
   bool FAbortOnError = false;

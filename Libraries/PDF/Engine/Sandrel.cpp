@@ -69,6 +69,10 @@ void TSandrel::DoError(const std::string& text) {
   if (OnError) OnError(this, text);
 }
 
+void TSandrel::DoWarning(const std::string& text) {
+  if (OnWarning) OnWarning(this, text);
+}
+
 void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
   if (!FPasswordGivenUp && FPasswordIndex < FPasswordList.size()) {
     cancel = false;

@@ -90,6 +90,9 @@ inline constexpr const char* kMergeEncrypted =
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
+// A picture joined as its reader decoded it despite damage, with the reader's warning.
+inline constexpr const char* kMergeImageDamaged =
+    "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
@@ -171,6 +174,9 @@ class TSandrel : public TObject {
 
   TMergerStatusEvent OnStatus;
   TMergerStatusEvent OnError;
+  // Something the owner should know that did not stop the item (a damaged picture joined as far as it
+  // could be read); the text names the file.
+  TMergerStatusEvent OnWarning;
   TMergerProgressEvent OnProgress;
   TMergerPasswordEvent OnPassword;
   TNeedPDFConversionEvent OnNeedPDFConversion;
@@ -184,6 +190,7 @@ class TSandrel : public TObject {
   void DoStatus(const std::string& text);
   void DoProgress(int64_t position, int64_t total);
   void DoError(const std::string& text);
+  void DoWarning(const std::string& text);
   // Answers the password requests of a source: known passwords first, then the owner, at most
   // kMaxPasswordPrompts times. Once the owner cancelled (or had its tries) every later request for the
   // same document is cancelled without asking: opening and authenticating ask more than once.

@@ -136,8 +136,9 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
   const std::unique_ptr<TRasterFormat> format = formatClass.Create();
   format->OnProgress = [this](TObject*, int position, int total) { DoProgress(position, total); };
   TRasterImageProperties properties;
-  if (!formatClass.GetImageProperties(fileName, 1, properties) || properties.Pages < 0)
-    throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
+  std::string cause;
+  if (!formatClass.GetImageProperties(fileName, 1, properties, &cause) || properties.Pages < 0)
+    throw EMergerException(RasterLoadErrorText(fileName, cause));
 
   const int32_t count = properties.Pages;
   const TPageSelection selection = ParsePageRange(pageRange, count);
@@ -207,6 +208,8 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   if (FCancelFlag) return false;
   TBitmap32& bitmap = picture->Bitmap;
   TRasterFormat& decoder = picture->Format ? *picture->Format : format;
+  for (const std::string& warning : decoder.Warnings())
+    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, warning}));
   const TImagePageSize size = ImagePageSize(bitmap.Width(), bitmap.Height(), picture->DpiX, picture->DpiY);
 
   const char* procSet = nullptr;

@@ -417,10 +417,14 @@ TEST(ImagePagesTest, PassesThroughOnlyWhatReadersDecode) {
   std::vector<std::string> errors;
   engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
   ASSERT_TRUE(engine.MergeFiles(list, (dir / "some.pdf").string(), false));
-  EXPECT_EQ(errors,
-            (std::vector<std::string>{FormatMessageText(kMergeImageNotLoaded, {f("broken.jpg")}),
-                                      FormatMessageText(kMergeImageNotLoaded, {f("broken.png")}),
-                                      FormatMessageText(kMergeImageNotLoaded, {f("arithmetic.jpg")})}));
+  // Each refusal names its cause after the engine's text.
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& [error, name] : {std::pair{errors[0], "broken.jpg"}, std::pair{errors[1], "broken.png"},
+                                    std::pair{errors[2], "arithmetic.jpg"}}) {
+    const std::string head = FormatMessageText(kMergeImageNotLoaded, {f(name)}) + " ";
+    EXPECT_EQ(error.substr(0, head.size()), head) << error;
+    EXPECT_GT(error.size(), head.size()) << error;
+  }
   EXPECT_EQ(PageCountOf(dir / "some.pdf"), 1);
 }
 

@@ -97,14 +97,17 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
   const std::vector<std::string> expected = {
       FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()}),
       FormatMessageText(kMergeUnsupportedType, {".docx"}),
-      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}),
+      // The refusal of the picture names the reader's cause after the engine's text.
+      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}) + " damaged PNG data: ",
   };
   {
     TSandrel engine;
     TRecorder recorder;
     recorder.Attach(engine);
     EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, target.string(), false); }), kMergeNoPages);
-    EXPECT_EQ(recorder.errors, expected);
+    ASSERT_EQ(recorder.errors.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(recorder.errors[i].substr(0, expected[i].size()), expected[i]);
     EXPECT_EQ(recorder.progress.front(), 25);
   }
   {

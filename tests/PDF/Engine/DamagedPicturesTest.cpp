@@ -1,0 +1,186 @@
+// Damaged and unusual pictures in a join: a refusal names its cause after the engine's own text, and a
+// picture the JPEG library decodes despite damage is joined as it decodes it, with a warning naming the
+// file, whichever way the join takes it (passed through, decoded for OCR, turned by its orientation).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "Common/TextFormat.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "support/TestSupport.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace damaged_pictures_test {
+
+#define KV_REQUIRE_PICTURE_TOOLS()                                                                 \
+  do {                                                                                             \
+    KV_REQUIRE_JOINING();                                                                          \
+    for (const char* tool : {"convert", "cjpeg", "exiftool", "tiffset"})                           \
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)"; \
+  } while (false)
+
+void MakeWith(const std::vector<std::string>& argv) {
+  ASSERT_EQ(RunProgram(argv), 0) << argv.front() << " " << argv.back();
+}
+
+std::string FileBytes(const fs::path& file) {
+  return ReadFileText(file);
+}
+
+struct TRun {
+  bool written = false;
+  std::vector<std::string> errors, warnings;
+};
+
+TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr = false) {
+  TDocumentList list;
+  for (const fs::path& input : inputs)
+    list.Add(input.string());
+  TSandrel engine;
+  TRun run;
+  engine.OnError = [&](TObject*, const std::string& text) { run.errors.push_back(text); };
+  engine.OnWarning = [&](TObject*, const std::string& text) { run.warnings.push_back(text); };
+  if (ocr) {
+    engine.SetImageOCR(true);
+    engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>&) {
+      return false;
+    };
+  }
+  try {
+    run.written = engine.MergeFiles(list, output.string(), false);
+  } catch (const std::exception& error) {
+    run.errors.push_back(error.what());
+  }
+  return run;
+}
+
+TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  TScratchDir dir;
+  MakeWith({"convert", "-size", "64x64", "plasma:", "-compress", "LZW", (dir / "whole.tif").string()});
+  const std::string tiff = FileBytes(dir / "whole.tif");
+  // The directory of a file ImageMagick writes lies behind the pixels: cut, the file has none.
+  WriteBytes(dir / "cut.tif", tiff.substr(0, 200));
+  MakeWith({"convert", "-size", "64x64", "plasma:", (dir / "whole.gif").string()});
+  const std::string gif = FileBytes(dir / "whole.gif");
+  WriteBytes(dir / "half.gif", gif.substr(0, gif.size() / 2));
+  WriteBytes(dir / "bad.psd", std::string("8BPS\0\1\0\0\0\0\0\0\0\3", 14) + std::string(40, '\x7F'));
+  WriteBytes(dir / "odd.bmp",
+             "BM" + std::string(12, '\0') + std::string("\x14\0\0\0", 4) + std::string(40, '\1'));
+  WriteBytes(dir / "broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
+  struct TCase {
+    const char* file;
+    const char* cause;
+  };
+  const std::vector<TCase> cases = {
+      {"cut.tif", "no image directory lies inside the file"},
+      {"half.gif", "damaged GIF data: "},
+      {"bad.psd", "Photoshop"},
+      {"odd.bmp", "unknown bitmap header size 20"},
+      {"broken.jpg", "no frame header"},
+  };
+  std::vector<fs::path> inputs;
+  for (const TCase& c : cases)
+    inputs.push_back(dir / c.file);
+  inputs.push_back(dir / "whole.tif");
+  const TRun run = Join(inputs, dir / "out.pdf");
+  EXPECT_TRUE(run.written);
+  ASSERT_EQ(run.errors.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const std::string head = FormatMessageText(kMergeImageNotLoaded, {(dir / cases[i].file).string()}) + " ";
+    EXPECT_EQ(run.errors[i].substr(0, head.size()), head) << run.errors[i];
+    EXPECT_NE(run.errors[i].find(cases[i].cause, head.size()), std::string::npos) << run.errors[i];
+  }
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
+}
+
+// A JPEG without its end marker, or cut in half, is joined as the JPEG library decodes it, with a warning
+// naming the file: passed through (it was joined silently before), decoded for OCR, or turned by its
+// Exif orientation. Junk after a segment and a short APP13 segment, refused before, are joined the same
+// way.
+TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  TScratchDir dir;
+  const fs::path ppm = dir / "p.ppm";
+  MakeWith({"convert", "-seed", "5", "-size", "64x48", "plasma:", ppm.string()});
+  MakeWith({"cjpeg", "-outfile", (dir / "plain.jpg").string(), ppm.string()});
+  MakeWith({"cp", (dir / "plain.jpg").string(), (dir / "turned.jpg").string()});
+  MakeWith({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", (dir / "turned.jpg").string()});
+  struct TCase {
+    std::string name;
+    const char* source;
+    std::function<std::string(const std::string&)> damage;
+    bool ocr;
+    const char* warning;
+    const char* size;
+  };
+  auto noEnd = [](const std::string& b) { return b.substr(0, b.size() - 2); };
+  // Cut in the middle of its picture data.
+  auto half = [](const std::string& b) {
+    const size_t scan = b.find("\xFF\xDA");
+    return b.substr(0, scan + (b.size() - scan) / 2);
+  };
+  auto junk = [](const std::string& b) {
+    const size_t jfifEnd = 4 + (size_t(uint8_t(b[4])) << 8 | uint8_t(b[5]));
+    return b.substr(0, jfifEnd) + "junk" + b.substr(jfifEnd);
+  };
+  auto shortApp13 = [](const std::string& b) {
+    const size_t jfifEnd = 4 + (size_t(uint8_t(b[4])) << 8 | uint8_t(b[5]));
+    return b.substr(0, jfifEnd) +
+           std::string(
+               "\xFF\xED\x00\x04"
+               "8BIM",
+               8) +
+           b.substr(jfifEnd);
+  };
+  const std::vector<TCase> cases = {
+      {"no-end-passed.jpg", "plain.jpg", noEnd, false, "Premature end of JPEG file", "64 x 48"},
+      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "Premature end of JPEG file", "64 x 48"},
+      {"half-passed.jpg", "plain.jpg", half, false, "Premature end of JPEG file", "64 x 48"},
+      {"half-ocr.jpg", "plain.jpg", half, true, "Premature end of JPEG file", "64 x 48"},
+      {"half-turned.jpg", "turned.jpg", half, false, "Premature end of JPEG file", "48 x 64"},
+      {"junk.jpg", "plain.jpg", junk, false, "4 extraneous bytes", "64 x 48"},
+      {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 extraneous bytes", "64 x 48"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name;
+    WriteBytes(file, c.damage(FileBytes(dir / c.source)));
+    const fs::path out = dir / (c.name + ".pdf");
+    const TRun run = Join({file}, out, c.ocr);
+    EXPECT_TRUE(run.written);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    // One warning for each of the library's, each naming the file.
+    ASSERT_FALSE(run.warnings.empty());
+    for (const std::string& warning : run.warnings)
+      EXPECT_EQ(warning.rfind(FormatMessageText(kMergeImageDamaged, {file.string(), ""}), 0), 0u) << warning;
+    EXPECT_NE(run.warnings[0].find(c.warning), std::string::npos) << run.warnings[0];
+    EXPECT_EQ(PageCountOf(out), 1);
+    EXPECT_NE(PdfInfoField(out, "Page size:").find(c.size), std::string::npos)
+        << PdfInfoField(out, "Page size:");
+  }
+  // The sound file is passed through without a word.
+  const TRun sound = Join({dir / "plain.jpg"}, dir / "plain.pdf");
+  EXPECT_TRUE(sound.written);
+  EXPECT_TRUE(sound.warnings.empty());
+}
+
+// A TIFF page stored turned comes out upright: its page takes the turned size.
+TEST(DamagedPicturesTest, TurnedTiffPagesAreUpright) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  TScratchDir dir;
+  const fs::path file = dir / "turned.tif";
+  MakeWith({"convert", "-size", "30x20", "plasma:", file.string()});
+  MakeWith({"tiffset", "-s", "274", "6", file.string()});
+  const TRun run = Join({file}, dir / "out.pdf");
+  EXPECT_TRUE(run.written);
+  EXPECT_NE(PdfInfoField(dir / "out.pdf", "Page size:").find("20 x 30"), std::string::npos)
+      << PdfInfoField(dir / "out.pdf", "Page size:");
+}
+
+}  // namespace damaged_pictures_test
