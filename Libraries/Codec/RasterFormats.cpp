@@ -152,6 +152,11 @@ void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBi
   }
 }
 
+void TRasterFormat::LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+  const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
+  DoLoadImageFromStream(stream, bitmap, page);
+}
+
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
   WriteFileAtomically(fileName, [&](TStream& stream) {
     SaveImageToStream(stream, bitmap);

@@ -53,8 +53,13 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
   ClassifyBitmapColorsAndAlpha(picture.Bitmap, picture.ColorClass, picture.Transparent);
 }
 
-TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step)
-    : items_(items), window_(std::max(1u, threads)), resolve_(std::move(resolve)), step_(std::move(step)) {
+TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step,
+                                       uint64_t budget)
+    : items_(items),
+      window_(std::max(1u, threads)),
+      budget_(budget),
+      resolve_(std::move(resolve)),
+      step_(std::move(step)) {
   Refill();
   for (size_t i = 0; i < window_; ++i)
     threads_.emplace_back([this] { Work(); });
@@ -111,11 +116,14 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
     });
     if (found == order_.end()) return nullptr;
     // Those before it belong to items the join did not finish: they are of no more use.
-    for (auto it = order_.begin(); it != found; ++it)
+    for (auto it = order_.begin(); it != found; ++it) {
       (*it)->Dropped = true;
+      if ((*it)->Done) Release(**it);  // a job at work gives its memory back when it ends
+    }
     std::erase_if(queued_, [](const auto& j) { return j->Dropped.load(); });
     job = *found;
     order_.erase(order_.begin(), found + 1);
+    changed_.notify_all();             // another picture is the next one now
     if (job->Dropped) return nullptr;  // stopped before it began
     // Taken before it started: the join's thread does it now instead of waiting for a free thread.
     const auto waiting = std::find(queued_.begin(), queued_.end(), job);
@@ -123,7 +131,11 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
       queued_.erase(waiting);
       job.reset();
     } else {
+      wanted_ = job.get();
+      changed_.notify_all();
       changed_.wait(guard, [&] { return job->Done; });
+      wanted_ = nullptr;
+      Release(*job);  // the picture is the join's from here
     }
   }
   Refill();
@@ -133,7 +145,45 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
 
 void TImagePagePipeline::Recycle(TBitmap32&& bitmap) {
   std::lock_guard guard(lock_);
-  if (spare_.size() < window_ && !bitmap.Empty()) spare_.push_back(std::move(bitmap));
+  const uint64_t bytes = uint64_t(bitmap.PixelCount()) * sizeof(TColor32);
+  if (spare_.size() >= window_ || bitmap.Empty() || reserved_ + spareBytes_ + bytes > budget_) return;
+  spare_.push_back(std::move(bitmap));
+  spareBytes_ += bytes;
+  peak_ = std::max(peak_, reserved_ + spareBytes_);
+}
+
+uint64_t TImagePagePipeline::PeakBytes() {
+  std::lock_guard guard(lock_);
+  return peak_;
+}
+
+void TImagePagePipeline::Release(TJob& job) {
+  if (job.Reserved == 0) return;
+  reserved_ -= job.Reserved;
+  job.Reserved = 0;
+  changed_.notify_all();
+}
+
+void TImagePagePipeline::Reserve(TJob& job, uint64_t pixels) {
+  const uint64_t bytes = pixels * sizeof(TColor32);
+  std::unique_lock guard(lock_);
+  if (bytes <= job.Reserved) return;
+  const uint64_t more = bytes - job.Reserved;
+  auto fits = [&] { return reserved_ + spareBytes_ + more <= budget_; };
+  if (!fits()) {
+    // Bitmaps kept for reuse go first.
+    spare_.clear();
+    spareBytes_ = 0;
+  }
+  // The picture the join takes next always goes ahead: the one it waits for, else the first in order.
+  changed_.wait(guard, [&] {
+    const bool next = wanted_ ? wanted_ == &job : !order_.empty() && order_.front().get() == &job;
+    return stopping_ || job.Dropped || fits() || next;
+  });
+  if (stopping_ || job.Dropped) throw ERasterFormatError("the picture is no longer wanted");
+  job.Reserved = bytes;
+  reserved_ += more;
+  peak_ = std::max(peak_, reserved_ + spareBytes_);
 }
 
 void TImagePagePipeline::Work() {
@@ -148,10 +198,15 @@ void TImagePagePipeline::Work() {
       if (!spare_.empty()) {
         job->Picture.Bitmap = std::move(spare_.back());
         spare_.pop_back();
+        job->Reserved = uint64_t(job->Picture.Bitmap.PixelCount()) * sizeof(TColor32);
+        spareBytes_ -= job->Reserved;
+        reserved_ += job->Reserved;
       }
     }
     TDecodedPicture& picture = job->Picture;
     try {
+      const TRasterAllocationScope admission(
+          [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
       picture.Format = job->Format.Create();
       DecodePicture(*picture.Format, picture.FileName, picture.Index, picture);
     } catch (...) {
@@ -167,6 +222,10 @@ void TImagePagePipeline::Work() {
     {
       std::lock_guard guard(lock_);
       job->Done = true;
+      if (job->Dropped) {
+        Release(*job);
+        job->Picture.Bitmap = TBitmap32();
+      }
     }
     changed_.notify_all();
   }
