@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "Common/Stream.h"
 #include "Common/TextFormat.h"
+#include "Libraries/Codec/PngCodec.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
+#include "Libraries/PDF/Engine/ImagePage.h"
 
 namespace {
 
@@ -40,16 +44,51 @@ bool TurnUpright(TBitmap32& bitmap, TRasterImageOrientation orientation) {
   return false;
 }
 
+// A PNG whose page takes its pixel data as they stand (8-bit RGB or gray, not interlaced, without a
+// transparent colour) when its colours are those of its kind: its rows are read one at a time to see
+// that, and no bitmap is made. False when it is none such, or on any fault (the full decode then
+// reports it as it reports every fault).
+bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedPicture& picture) {
+  if (!dynamic_cast<TPNGRasterFormat*>(&format)) return false;
+  try {
+    TFileStream file(fileName, TFileMode::OpenRead);
+    TRasterImageProperties properties;
+    if (!format.GetImageProperties(file, 1, properties)) return false;
+    std::vector<uint8_t> pixels = PngPixelStream(fileName, true, properties.Width, properties.Height);
+    const bool rgb = !pixels.empty();
+    if (!rgb) pixels = PngPixelStream(fileName, false, properties.Width, properties.Height);
+    if (pixels.empty()) return false;
+    TColorClassifier colours;
+    file.Seek(0, TSeekOrigin::Beginning);
+    const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(file.GetSize(), 0)));
+    ScanPngRows(file, [&](std::span<const TColor32> row) { colours.Add(row); });
+    if (colours.HasAlpha() || colours.ColorClass() != (rgb ? bccColor : bccGray)) return false;
+    picture.StoredPixels = std::move(pixels);
+    picture.Width = properties.Width;
+    picture.Height = properties.Height;
+    picture.DpiX = properties.XRes;
+    picture.DpiY = properties.YRes;
+    picture.ColorClass = colours.ColorClass();
+    picture.Transparent = false;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
-                   TDecodedPicture& picture) {
+                   TDecodedPicture& picture, bool bitmapNeeded) {
+  if (!bitmapNeeded && ReadStoredPng(format, fileName, picture)) return;
   format.LoadImageFromFile(fileName, picture.Bitmap, index);
   // A picture of no pixels would make a page of nothing.
   if (picture.Bitmap.Empty()) throw EMergerException(FormatMessageText(kMergeImageNotLoaded, {fileName}));
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
   if (TurnUpright(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  picture.Width = picture.Bitmap.Width();
+  picture.Height = picture.Bitmap.Height();
   ClassifyBitmapColorsAndAlpha(picture.Bitmap, picture.ColorClass, picture.Transparent);
 }
 
@@ -93,6 +132,7 @@ void TImagePagePipeline::Refill() {
       guard.lock();
       upcomingFile_ = std::move(fileName);
       upcomingFormat_ = source.Format;
+      upcomingBitmapNeeded_ = source.BitmapNeeded;
       upcoming_.assign(source.Indexes.begin(), source.Indexes.end());
       continue;
     }
@@ -100,6 +140,7 @@ void TImagePagePipeline::Refill() {
     job->Picture.FileName = upcomingFile_;
     job->Picture.Index = upcoming_.front();
     job->Format = upcomingFormat_;
+    job->BitmapNeeded = upcomingBitmapNeeded_;
     upcoming_.pop_front();
     queued_.push_back(job);
     order_.push_back(std::move(job));
@@ -208,7 +249,7 @@ void TImagePagePipeline::Work() {
       const TRasterAllocationScope admission(
           [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
       picture.Format = job->Format.Create();
-      DecodePicture(*picture.Format, picture.FileName, picture.Index, picture);
+      DecodePicture(*picture.Format, picture.FileName, picture.Index, picture, job->BitmapNeeded);
     } catch (...) {
       picture.DecodeError = std::current_exception();
     }

@@ -37,6 +37,10 @@ struct TDecodedPicture {
   int32_t Index = 0;
   std::unique_ptr<TRasterFormat> Format;  // the decoder, holding the picture's resolution and metadata
   TBitmap32 Bitmap;
+  // A PNG whose page takes its pixel data as they stand in the file, when nothing needs its bitmap:
+  // those data (its zlib stream, rows with their filters), and no bitmap.
+  std::vector<uint8_t> StoredPixels;
+  int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
   // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
   TBitmapColorClass ColorClass = bccBlackWhite;
@@ -51,9 +55,10 @@ struct TDecodedPicture {
 
 // Decodes picture index of a file with format into picture: upright, with the resolution of the
 // upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
-// EMergerException.
+// EMergerException. Without bitmapNeeded a PNG whose page can take its pixel data as they stand is only
+// read row by row for its colours, and gets StoredPixels instead of a bitmap.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
-                   TDecodedPicture& picture);
+                   TDecodedPicture& picture, bool bitmapNeeded = true);
 
 class TImagePagePipeline {
  public:
@@ -62,6 +67,7 @@ class TImagePagePipeline {
   struct TSource {
     TRasterFormatClass Format;
     std::vector<int32_t> Indexes;
+    bool BitmapNeeded = true;  // as DecodePicture takes it
   };
   using TResolve = std::function<TSource(int32_t item, std::string& fileName)>;
   // The slow step, on a pipeline thread, after a picture was decoded without error.
@@ -90,6 +96,7 @@ class TImagePagePipeline {
   struct TJob {
     TDecodedPicture Picture;
     TRasterFormatClass Format;
+    bool BitmapNeeded = true;
     bool Done = false;
     uint64_t Reserved = 0;  // bytes of the budget it holds
     std::atomic<bool> Dropped{false};
@@ -110,6 +117,7 @@ class TImagePagePipeline {
   // Pictures of the item resolved last that are not queued yet.
   std::string upcomingFile_;
   TRasterFormatClass upcomingFormat_;
+  bool upcomingBitmapNeeded_ = true;
   std::deque<int32_t> upcoming_;
 
   std::mutex lock_;

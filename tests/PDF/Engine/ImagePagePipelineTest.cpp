@@ -233,3 +233,47 @@ TEST(ImagePagePipelineTest, PicturesInFlightStayWithinTheMemoryBudget) {
     EXPECT_LE(pipeline.PeakBytes(), std::max(budget, kPicture) + kPicture);
   }
 }
+
+// A join of PNG pictures whose pages take the files' pixel data as they stand holds no bitmap of them:
+// they are only read row by row for their colours, so that its memory does not grow with the pictures
+// decoded side by side (eight of 4 MB of bitmap each here). A PNG of another colour class than its kind
+// (gray pixels in an RGB file) and a join with OCR still get a bitmap.
+TEST(ImagePagePipelineTest, StoredPngPicturesHoldNoBitmap) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  RegisterRasterFormats();
+  TBitmap32 colour(1000, 1000), gray(40, 30);
+  for (int y = 0; y < 1000; ++y)
+    for (int x = 0; x < 1000; ++x)
+      colour.SetPixel(x, y, Color32(uint8_t(x), uint8_t(y), uint8_t(x + y)));
+  gray.Clear(Color32(90, 90, 90));
+  TPNGRasterFormat().SaveImageToFile(dir / "colour.png", colour);
+  TPNGRasterFormat().SaveImageToFile(dir / "gray-in-rgb.png", gray);
+
+  TPNGRasterFormat format;
+  TDecodedPicture stored, decoded, asGray;
+  DecodePicture(format, (dir / "colour.png").string(), 0, stored, false);
+  EXPECT_TRUE(stored.Bitmap.Empty());
+  EXPECT_FALSE(stored.StoredPixels.empty());
+  EXPECT_EQ(stored.Width, 1000);
+  EXPECT_EQ(stored.ColorClass, bccColor);
+  DecodePicture(format, (dir / "colour.png").string(), 0, decoded, true);
+  EXPECT_EQ(decoded.Bitmap.Width(), 1000);
+  EXPECT_TRUE(decoded.StoredPixels.empty());
+  DecodePicture(format, (dir / "gray-in-rgb.png").string(), 0, asGray, false);
+  EXPECT_EQ(asGray.Bitmap.Width(), 40);
+  EXPECT_EQ(asGray.ColorClass, bccGray);
+
+  TDocumentList list;
+  for (int i = 0; i < 8; ++i) {
+    const fs::path copy = dir / ("p" + std::to_string(i) + ".png");
+    fs::copy_file(dir / "colour.png", copy);
+    list.Add(copy.string());
+  }
+  TJoinResult result;
+  const int64_t grewKiB =
+      PeakMemoryGrowthKiB([&] { result = JoinWithOcr(list, dir / "out.pdf", 4, 0, false); });
+  ASSERT_TRUE(result.Done);
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 8);
+  if (grewKiB >= 0) EXPECT_LT(grewKiB, 12 * 1024) << "bitmaps of 4 MB each would show here";
+}
