@@ -20,10 +20,10 @@ struct TSchema {
   const char* Prefix;
   const char* Uri;
 };
-constexpr TSchema kTiff{"tiff", "http://ns.adobe.com/tiff/1.0/"};
-constexpr TSchema kExif{"exif", "http://ns.adobe.com/exif/1.0/"};
-constexpr TSchema kXmp{"xmp", "http://ns.adobe.com/xap/1.0/"};
-constexpr TSchema kDc{"dc", "http://purl.org/dc/elements/1.1/"};
+constexpr TSchema kTiffSchema{"tiff", "http://ns.adobe.com/tiff/1.0/"};
+constexpr TSchema kExifSchema{"exif", "http://ns.adobe.com/exif/1.0/"};
+constexpr TSchema kXmpSchema{"xmp", "http://ns.adobe.com/xap/1.0/"};
+constexpr TSchema kDcSchema{"dc", "http://purl.org/dc/elements/1.1/"};
 
 // How an Exif value is written in XMP.
 enum class TKind {
@@ -52,65 +52,69 @@ struct TMapping {
 
 // The Exif tags that have a place in XMP (the XMP specification's tiff: and exif: schemas).
 const TMapping kMappings[] = {
-    {EXIF_IFD_0, EXIF_TAG_MAKE, &kTiff, "Make", TKind::Text},
-    {EXIF_IFD_0, EXIF_TAG_MODEL, &kTiff, "Model", TKind::Text},
-    {EXIF_IFD_0, EXIF_TAG_ORIENTATION, &kTiff, "Orientation", TKind::Integer},
-    {EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, &kTiff, "XResolution", TKind::Rational},
-    {EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, &kTiff, "YResolution", TKind::Rational},
-    {EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, &kTiff, "ResolutionUnit", TKind::Integer},
-    {EXIF_IFD_0, EXIF_TAG_SOFTWARE, &kXmp, "CreatorTool", TKind::Text},
-    {EXIF_IFD_0, EXIF_TAG_DATE_TIME, &kXmp, "ModifyDate", TKind::Date},
-    {EXIF_IFD_0, EXIF_TAG_ARTIST, &kDc, "creator", TKind::Creator},
-    {EXIF_IFD_0, EXIF_TAG_COPYRIGHT, &kDc, "rights", TKind::LangAlt},
-    {EXIF_IFD_0, EXIF_TAG_IMAGE_DESCRIPTION, &kDc, "description", TKind::LangAlt},
-    {EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION, &kExif, "ExifVersion", TKind::Version},
-    {EXIF_IFD_EXIF, EXIF_TAG_FLASH_PIX_VERSION, &kExif, "FlashpixVersion", TKind::Version},
-    {EXIF_IFD_EXIF, EXIF_TAG_COLOR_SPACE, &kExif, "ColorSpace", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, &kExif, "PixelXDimension", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, &kExif, "PixelYDimension", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_USER_COMMENT, &kExif, "UserComment", TKind::Comment},
-    {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, &kExif, "DateTimeOriginal", TKind::Date},
-    {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, &kExif, "DateTimeDigitized", TKind::Date},
-    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, &kExif, "ExposureTime", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_FNUMBER, &kExif, "FNumber", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_PROGRAM, &kExif, "ExposureProgram", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, &kExif, "ISOSpeedRatings", TKind::Integers},
-    {EXIF_IFD_EXIF, EXIF_TAG_SHUTTER_SPEED_VALUE, &kExif, "ShutterSpeedValue", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_APERTURE_VALUE, &kExif, "ApertureValue", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_BRIGHTNESS_VALUE, &kExif, "BrightnessValue", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, &kExif, "ExposureBiasValue", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_MAX_APERTURE_VALUE, &kExif, "MaxApertureValue", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_SUBJECT_DISTANCE, &kExif, "SubjectDistance", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_METERING_MODE, &kExif, "MeteringMode", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_LIGHT_SOURCE, &kExif, "LightSource", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_FLASH, &kExif, "Flash", TKind::Flash},
-    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, &kExif, "FocalLength", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_X_RESOLUTION, &kExif, "FocalPlaneXResolution", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_Y_RESOLUTION, &kExif, "FocalPlaneYResolution", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT, &kExif, "FocalPlaneResolutionUnit", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_SENSING_METHOD, &kExif, "SensingMethod", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_CUSTOM_RENDERED, &kExif, "CustomRendered", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_MODE, &kExif, "ExposureMode", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_WHITE_BALANCE, &kExif, "WhiteBalance", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_DIGITAL_ZOOM_RATIO, &kExif, "DigitalZoomRatio", TKind::Rational},
-    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM, &kExif, "FocalLengthIn35mmFilm", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_SCENE_CAPTURE_TYPE, &kExif, "SceneCaptureType", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_GAIN_CONTROL, &kExif, "GainControl", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_CONTRAST, &kExif, "Contrast", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_SATURATION, &kExif, "Saturation", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_SHARPNESS, &kExif, "Sharpness", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_SUBJECT_DISTANCE_RANGE, &kExif, "SubjectDistanceRange", TKind::Integer},
-    {EXIF_IFD_EXIF, EXIF_TAG_IMAGE_UNIQUE_ID, &kExif, "ImageUniqueID", TKind::Text},
-    {EXIF_IFD_GPS, EXIF_TAG_GPS_VERSION_ID, &kExif, "GPSVersionID", TKind::GpsVersion},
-    {EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE, &kExif, "GPSLatitude", TKind::GpsCoordinate,
+    {EXIF_IFD_0, EXIF_TAG_MAKE, &kTiffSchema, "Make", TKind::Text},
+    {EXIF_IFD_0, EXIF_TAG_MODEL, &kTiffSchema, "Model", TKind::Text},
+    {EXIF_IFD_0, EXIF_TAG_ORIENTATION, &kTiffSchema, "Orientation", TKind::Integer},
+    {EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, &kTiffSchema, "XResolution", TKind::Rational},
+    {EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, &kTiffSchema, "YResolution", TKind::Rational},
+    {EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, &kTiffSchema, "ResolutionUnit", TKind::Integer},
+    {EXIF_IFD_0, EXIF_TAG_SOFTWARE, &kXmpSchema, "CreatorTool", TKind::Text},
+    {EXIF_IFD_0, EXIF_TAG_DATE_TIME, &kXmpSchema, "ModifyDate", TKind::Date},
+    {EXIF_IFD_0, EXIF_TAG_ARTIST, &kDcSchema, "creator", TKind::Creator},
+    {EXIF_IFD_0, EXIF_TAG_COPYRIGHT, &kDcSchema, "rights", TKind::LangAlt},
+    {EXIF_IFD_0, EXIF_TAG_IMAGE_DESCRIPTION, &kDcSchema, "description", TKind::LangAlt},
+    {EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION, &kExifSchema, "ExifVersion", TKind::Version},
+    {EXIF_IFD_EXIF, EXIF_TAG_FLASH_PIX_VERSION, &kExifSchema, "FlashpixVersion", TKind::Version},
+    {EXIF_IFD_EXIF, EXIF_TAG_COLOR_SPACE, &kExifSchema, "ColorSpace", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, &kExifSchema, "PixelXDimension", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, &kExifSchema, "PixelYDimension", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_USER_COMMENT, &kExifSchema, "UserComment", TKind::Comment},
+    {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, &kExifSchema, "DateTimeOriginal", TKind::Date},
+    {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, &kExifSchema, "DateTimeDigitized", TKind::Date},
+    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, &kExifSchema, "ExposureTime", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_FNUMBER, &kExifSchema, "FNumber", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_PROGRAM, &kExifSchema, "ExposureProgram", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, &kExifSchema, "ISOSpeedRatings", TKind::Integers},
+    {EXIF_IFD_EXIF, EXIF_TAG_SHUTTER_SPEED_VALUE, &kExifSchema, "ShutterSpeedValue", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_APERTURE_VALUE, &kExifSchema, "ApertureValue", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_BRIGHTNESS_VALUE, &kExifSchema, "BrightnessValue", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, &kExifSchema, "ExposureBiasValue", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_MAX_APERTURE_VALUE, &kExifSchema, "MaxApertureValue", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_SUBJECT_DISTANCE, &kExifSchema, "SubjectDistance", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_METERING_MODE, &kExifSchema, "MeteringMode", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_LIGHT_SOURCE, &kExifSchema, "LightSource", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_FLASH, &kExifSchema, "Flash", TKind::Flash},
+    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, &kExifSchema, "FocalLength", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_X_RESOLUTION, &kExifSchema, "FocalPlaneXResolution",
+     TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_Y_RESOLUTION, &kExifSchema, "FocalPlaneYResolution",
+     TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT, &kExifSchema, "FocalPlaneResolutionUnit",
+     TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_SENSING_METHOD, &kExifSchema, "SensingMethod", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_CUSTOM_RENDERED, &kExifSchema, "CustomRendered", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_MODE, &kExifSchema, "ExposureMode", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_WHITE_BALANCE, &kExifSchema, "WhiteBalance", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_DIGITAL_ZOOM_RATIO, &kExifSchema, "DigitalZoomRatio", TKind::Rational},
+    {EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM, &kExifSchema, "FocalLengthIn35mmFilm",
+     TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_SCENE_CAPTURE_TYPE, &kExifSchema, "SceneCaptureType", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_GAIN_CONTROL, &kExifSchema, "GainControl", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_CONTRAST, &kExifSchema, "Contrast", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_SATURATION, &kExifSchema, "Saturation", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_SHARPNESS, &kExifSchema, "Sharpness", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_SUBJECT_DISTANCE_RANGE, &kExifSchema, "SubjectDistanceRange", TKind::Integer},
+    {EXIF_IFD_EXIF, EXIF_TAG_IMAGE_UNIQUE_ID, &kExifSchema, "ImageUniqueID", TKind::Text},
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_VERSION_ID, &kExifSchema, "GPSVersionID", TKind::GpsVersion},
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE, &kExifSchema, "GPSLatitude", TKind::GpsCoordinate,
      EXIF_TAG_GPS_LATITUDE_REF},
-    {EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE, &kExif, "GPSLongitude", TKind::GpsCoordinate,
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE, &kExifSchema, "GPSLongitude", TKind::GpsCoordinate,
      EXIF_TAG_GPS_LONGITUDE_REF},
-    {EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE_REF, &kExif, "GPSAltitudeRef", TKind::Integer},
-    {EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, &kExif, "GPSAltitude", TKind::Rational},
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE_REF, &kExifSchema, "GPSAltitudeRef", TKind::Integer},
+    {EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, &kExifSchema, "GPSAltitude", TKind::Rational},
 };
 
-struct TExifFree {
+struct TExifDataFree {
   void operator()(ExifData* d) const { exif_data_unref(d); }
 };
 
@@ -410,7 +414,7 @@ std::string ExifUserCommentText(const ExifEntry* entry, ExifByteOrder order) {
 
 std::string XmpWithExifValues(std::span<const uint8_t> exifSegment, const std::string& xmp) {
   if (exifSegment.empty()) return xmp;
-  const std::unique_ptr<ExifData, TExifFree> exif(exif_data_new());
+  const std::unique_ptr<ExifData, TExifDataFree> exif(exif_data_new());
   if (!exif) return xmp;
   // The tags as they stand: none made up where the file has none.
   exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);

@@ -68,14 +68,14 @@ TEST(SvgFormat, DamagedAndHugeDocumentsFailCleanly) {
   EXPECT_THROW(format.LoadImageFromStream(huge, b, 0), ERasterFormatError);
 }
 
-std::string Be32(uint32_t v) {
+std::string BigEndian32(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
 // Inserts an image resource (id, empty name, data) into a Photoshop file.
 std::string WithResource(const std::string& psd, uint16_t id, const std::string& data) {
   std::string resource =
-      "8BIM" + std::string{char(id >> 8), char(id), '\0', '\0'} + Be32(uint32_t(data.size())) + data;
+      "8BIM" + std::string{char(id >> 8), char(id), '\0', '\0'} + BigEndian32(uint32_t(data.size())) + data;
   if (resource.size() % 2) resource += '\0';
   const size_t modeLength = size_t(uint8_t(psd[26])) << 24 | size_t(uint8_t(psd[27])) << 16 |
                             size_t(uint8_t(psd[28])) << 8 | uint8_t(psd[29]);
@@ -83,7 +83,7 @@ std::string WithResource(const std::string& psd, uint16_t id, const std::string&
   const uint32_t oldLength = uint32_t(uint8_t(psd[resourcesAt])) << 24 |
                              uint32_t(uint8_t(psd[resourcesAt + 1])) << 16 |
                              uint32_t(uint8_t(psd[resourcesAt + 2])) << 8 | uint8_t(psd[resourcesAt + 3]);
-  return psd.substr(0, resourcesAt) + Be32(oldLength + uint32_t(resource.size())) + resource +
+  return psd.substr(0, resourcesAt) + BigEndian32(oldLength + uint32_t(resource.size())) + resource +
          psd.substr(resourcesAt + 4);
 }
 

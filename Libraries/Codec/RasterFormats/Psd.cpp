@@ -213,7 +213,7 @@ class TPsdRows {
 };
 
 // Sample x of a row as 8 bits; 16-bit samples are rounded to the nearest 8-bit value.
-uint8_t Sample8(const uint8_t* row, size_t x, unsigned depth) {
+uint8_t PsdSample8(const uint8_t* row, size_t x, unsigned depth) {
   if (depth == 8) return row[x];
   const unsigned v = unsigned(row[2 * x]) << 8 | row[2 * x + 1];
   return uint8_t((v * 2 + 257) / 514);
@@ -255,7 +255,7 @@ void DecodeComposite(std::span<const uint8_t> data, TBitmap32& bitmap) {
     } else if (layout.mode == kModeGray) {
       const uint8_t* gray = rows.Row(0, y);
       for (size_t x = 0; x < w; ++x) {
-        const uint8_t v = Sample8(gray, x, layout.depth);
+        const uint8_t v = PsdSample8(gray, x, layout.depth);
         out[x] = Color32(v, v, v);
       }
     } else if (layout.mode == kModeRGB) {
@@ -263,14 +263,14 @@ void DecodeComposite(std::span<const uint8_t> data, TBitmap32& bitmap) {
         const uint8_t* plane = rows.Row(c, y);
         const int shift = 16 - 8 * int(c);
         for (size_t x = 0; x < w; ++x)
-          out[x] = (c == 0 ? 0xFF000000u : out[x]) | TColor32(Sample8(plane, x, layout.depth)) << shift;
+          out[x] = (c == 0 ? 0xFF000000u : out[x]) | TColor32(PsdSample8(plane, x, layout.depth)) << shift;
       }
     } else {
       // Stored CMYK is inverted: 255 is no ink.
       for (unsigned c = 0; c < 4; ++c) {
         const uint8_t* plane = rows.Row(c, y);
         for (size_t x = 0; x < w; ++x)
-          samples[x * 4 + c] = Sample8(plane, x, layout.depth);
+          samples[x * 4 + c] = PsdSample8(plane, x, layout.depth);
       }
       if (transform) {
         cmsDoTransform(transform.get(), samples.data(), rgb.data(), cmsUInt32Number(w));
@@ -287,7 +287,7 @@ void DecodeComposite(std::span<const uint8_t> data, TBitmap32& bitmap) {
     if (alpha) {
       const uint8_t* plane = rows.Row(colours, y);
       for (size_t x = 0; x < w; ++x)
-        out[x] = (out[x] & 0x00FFFFFF) | TColor32(Sample8(plane, x, layout.depth)) << 24;
+        out[x] = (out[x] & 0x00FFFFFF) | TColor32(PsdSample8(plane, x, layout.depth)) << 24;
     }
   }
 }

@@ -572,6 +572,8 @@ TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
   EXPECT_NE(text.find("/BaseFont /Helvetica"), std::string::npos);
 }
 
+namespace {
+
 // Joins the fixtures of the names, in that order, into out with the engine; true when it succeeded.
 bool JoinFixtures(TSandrel& engine, const TFixtures& f, std::initializer_list<const char*> names,
                   const std::string& out) {
@@ -603,6 +605,8 @@ for page in data['pages']:
   return pages;
 }
 
+}  // namespace
+
 // An image page names each procedure set once, the ones its picture needs (and text for a text layer),
 // and has a font dictionary only for its text layer.
 TEST(ImagePagesTest, ResourcesHoldOnlyWhatThePageUses) {
@@ -630,6 +634,8 @@ TEST(ImagePagesTest, ResourcesHoldOnlyWhatThePageUses) {
             (std::vector<std::string>{"/PDF /ImageC /Text; /F1", "/PDF /ImageB; -", "/PDF /ImageC; -"}));
 }
 
+namespace {
+
 // The XMP metadata of the picture on each page, read with qpdf: written to pageN.xmp in the folder
 // (nothing for a page whose picture has none).
 void ExtractPictureMetadata(const fs::path& pdf, const fs::path& folder) {
@@ -654,6 +660,8 @@ for n, page in enumerate(data['pages'], 1):
 std::string ExiftoolXmp(const fs::path& xmp) {
   return Output({"exiftool", "-args", "-G1", "-n", "-XMP:all", xmp.string()});
 }
+
+}  // namespace
 
 // A JPEG passed through brings its XMP packet as the picture's metadata, rewritten to carry the values
 // of its Exif data (Exif wins where both say something; the rest of the packet stays); a file with Exif
