@@ -63,6 +63,7 @@ bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedP
     const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(file.GetSize(), 0)));
     ScanPngRows(file, [&](std::span<const TColor32> row) { colours.Add(row); });
     if (colours.HasAlpha() || colours.ColorClass() != (rgb ? bccColor : bccGray)) return false;
+    picture.Bitmap = TBitmap32();  // a bitmap kept for reuse that came with the job is of no use here
     picture.StoredPixels = std::move(pixels);
     picture.Width = properties.Width;
     picture.Height = properties.Height;
