@@ -7,21 +7,23 @@
 # temporary folder it makes:
 #   - "jpeg": 200 camera-sized JPEG files (4000 x 3000 pixels, four different photographs' worth of
 #     noise and shading, each input a file of its own),
-#   - "png": 200 PNG files of 1600 x 1200 pixels in 8-bit RGB (a screenshot-like picture).
-# Both tools embed the pictures without loss: the JPEG data as they are, the PNG pixels Flate-encoded.
+#   - "png": 200 PNG files of 1600 x 1200 pixels in 8-bit RGB (a screenshot-like picture),
+#   - "tiff": one TIFF file of 60 pages, A4 colour scans at 150 dpi (1240 x 1754 pixels, Deflate).
+# Both tools embed the pictures without loss: the JPEG data as they are, the PNG and TIFF pixels
+# Flate-encoded.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 ours=$build/apps/joiner/Tallowin
 [[ -x $ours ]] || { echo "build Tallowin first: cmake --build $build --target tallowin" >&2; exit 2; }
-for tool in img2pdf convert pdfinfo pdfimages /usr/bin/time bc; do
+for tool in img2pdf convert tiffcp pdfinfo pdfimages /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/jpeg" "$work/png" "$work/out" "$work/home"
+mkdir -p "$work/jpeg" "$work/png" "$work/tiff" "$work/out" "$work/home"
 
 for ((k = 0; k < 4; k++)); do
   convert -seed $((k + 1)) -size 1000x750 plasma:fractal -resize 4000x3000 -attenuate 0.4 +noise Gaussian \
@@ -39,7 +41,20 @@ for ((i = 0; i < 200; i++)); do
   cp "$work/screen.png" "$work/png/screen$i.png"
   echo "$work/png/screen$i.png"
 done >"$work/png.txt"
-echo "jpeg: 200 files, $(du -sb "$work/jpeg" | cut -f1) bytes; png: 200 files, $(du -sb "$work/png" | cut -f1) bytes"
+# Four scanned-looking pages (shading, noise and lines of text), fifteen times over in one file.
+for ((k = 0; k < 4; k++)); do
+  convert -seed $((k + 7)) -size 310x438 plasma:white-lightyellow -resize 1240x1754\! -attenuate 0.03 \
+    +noise Gaussian -fill black -pointsize 22 \
+    -annotate +120+200 "Page $k: the minutes of the meeting, the figures of the quarter and the plan" \
+    -annotate +120+260 "for the coming year, signed and scanned at one hundred and fifty dots per inch" \
+    -depth 8 -alpha off -compress zip "$work/scan$k.tif"
+done
+pages=()
+for ((i = 0; i < 60; i++)); do pages+=("$work/scan$((i % 4)).tif"); done
+tiffcp "${pages[@]}" "$work/tiff/scans.tif"
+echo "$work/tiff/scans.tif" >"$work/tiff.txt"
+echo "jpeg: 200 files, $(du -sb "$work/jpeg" | cut -f1) bytes; png: 200 files, $(du -sb "$work/png" | cut -f1) bytes;" \
+  "tiff: 1 file of 60 pages, $(stat -c %s "$work/tiff/scans.tif") bytes"
 
 # shellcheck source=bench/measure.sh
 source "$here/bench/measure.sh"
@@ -49,7 +64,7 @@ encodings() {
   pdfimages -list "$1" | awk 'NR > 2 { print $9 "/" $6 "/" $8 }' | sort | uniq -c | awk '{ printf "%s x %s  ", $1, $2 }'
 }
 
-for set in jpeg png; do
+for set in jpeg png tiff; do
   mapfile -t files <"$work/$set.txt"
   echo "== $set: ${#files[@]} inputs"
   # A batch run as a user would start it: no display, settings in a home of its own.

@@ -5,38 +5,28 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
-
-struct TColorScan {
-  TBitmapColorClass colorClass = bccBlackWhite;
-  bool hasAlpha = false;
-};
-
-// Visits the pixels once; stops when the answer cannot change any more.
-TColorScan ScanColors(const TBitmap32& bitmap, bool wantAlpha) {
-  TColorScan scan;
-  const TColor32* p = bitmap.Bits();
-  for (size_t i = 0, n = bitmap.PixelCount(); i < n; ++i) {
-    const TColor32 c = p[i];
-    if (AlphaComponent(c) < 0xFF) scan.hasAlpha = true;
-    if (scan.colorClass == bccColor) {
-      if (!wantAlpha || scan.hasAlpha) break;
+void TColorClassifier::Add(std::span<const TColor32> pixels) {
+  for (const TColor32 c : pixels) {
+    if (AlphaComponent(c) < 0xFF) hasAlpha_ = true;
+    if (colorClass_ == bccColor) {
+      if (hasAlpha_) return;  // the answer cannot change any more
       continue;
     }
     const uint8_t r = RedComponent(c), g = GreenComponent(c), b = BlueComponent(c);
     if (r != g || g != b)
-      scan.colorClass = bccColor;
+      colorClass_ = bccColor;
     else if (r != 0 && r != 0xFF)
-      scan.colorClass = bccGray;
-    if (scan.colorClass == bccColor && (!wantAlpha || scan.hasAlpha)) break;
+      colorClass_ = bccGray;
   }
-  return scan;
 }
 
-}  // namespace
-
 TBitmapColorClass ClassifyBitmapColors(const TBitmap32& bitmap) {
-  return ScanColors(bitmap, false).colorClass;
+  // Alpha plays no part: the scan can stop at the first coloured pixel.
+  TColorClassifier classifier;
+  const TColor32* p = bitmap.Bits();
+  for (size_t i = 0, n = bitmap.PixelCount(); i < n && classifier.ColorClass() != bccColor; i += 4096)
+    classifier.Add({p + i, std::min<size_t>(4096, n - i)});
+  return classifier.ColorClass();
 }
 
 bool ClassifyBitmapColorsAndAlpha(const TBitmap32& bitmap, TBitmapColorClass& colorClass, bool& hasAlpha) {
@@ -45,9 +35,10 @@ bool ClassifyBitmapColorsAndAlpha(const TBitmap32& bitmap, TBitmapColorClass& co
     hasAlpha = false;
     return false;
   }
-  const TColorScan scan = ScanColors(bitmap, true);
-  colorClass = scan.colorClass;
-  hasAlpha = scan.hasAlpha;
+  TColorClassifier classifier;
+  classifier.Add({bitmap.Bits(), bitmap.PixelCount()});
+  colorClass = classifier.ColorClass();
+  hasAlpha = classifier.HasAlpha();
   return true;
 }
 

@@ -3,6 +3,7 @@
 // and rotation; and the flattening of a cubic curve into points.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "Libraries/Codec/Bitmap32.h"
@@ -15,6 +16,18 @@ enum TBitmapColorClass : int { bccNone = 0, bccColor = 1, bccGray = 2, bccBlackW
 TBitmapColorClass ClassifyBitmapColors(const TBitmap32& bitmap);
 // The same class, and whether any pixel's alpha is below 255; false (class none) for an empty bitmap.
 bool ClassifyBitmapColorsAndAlpha(const TBitmap32& bitmap, TBitmapColorClass& colorClass, bool& hasAlpha);
+
+// The same test over pixels handed in a few at a time (the rows of a picture that is never held whole).
+class TColorClassifier {
+ public:
+  void Add(std::span<const TColor32> pixels);
+  TBitmapColorClass ColorClass() const { return colorClass_; }
+  bool HasAlpha() const { return hasAlpha_; }
+
+ private:
+  TBitmapColorClass colorClass_ = bccBlackWhite;
+  bool hasAlpha_ = false;
+};
 
 // Every pixel whose alpha is below 128 becomes color.
 void ReplaceTransparentPixels(TBitmap32& bitmap, TColor32 color);

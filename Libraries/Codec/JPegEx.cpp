@@ -18,6 +18,7 @@
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/ColorProfile.h"
 
 // The library's error exit must not unwind C frames: each group of library calls runs inside
 // RunGuarded, whose setjmp the error exit jumps back to. Between the two only frames without objects
@@ -321,44 +322,20 @@ void DensityToDpi(const jpeg_decompress_struct& ci, int& dpiX, int& dpiY) {
   }
 }
 
-struct TCmsProfile {
-  cmsHPROFILE handle = nullptr;
-  explicit TCmsProfile(cmsHPROFILE h) : handle(h) {}
-  ~TCmsProfile() {
-    if (handle) cmsCloseProfile(handle);
-  }
-  TCmsProfile(const TCmsProfile&) = delete;
-  TCmsProfile& operator=(const TCmsProfile&) = delete;
-};
-
 // A transform from the decoder's output to 8-bit RGB, or none when the profile does not fit it.
 cmsHTRANSFORM MakeTransform(const std::vector<uint8_t>& profile, J_COLOR_SPACE outSpace) {
-  cmsUInt32Number inputType = 0;
-  cmsColorSpaceSignature expected;
   switch (outSpace) {
     case JCS_RGB:
-      inputType = TYPE_RGB_8;
-      expected = cmsSigRgbData;
-      break;
+      return ProfileToSrgbTransform(profile, TYPE_RGB_8, cmsSigRgbData).release();
     case JCS_CMYK:
       // Stored CMYK is inverted (0 is full ink), as the writers of such files store it.
-      inputType = TYPE_CMYK_8_REV;
-      expected = cmsSigCmykData;
-      break;
+      return ProfileToSrgbTransform(profile, TYPE_CMYK_8_REV, cmsSigCmykData).release();
     case JCS_GRAYSCALE:
       // Gray rows become RGB rows of their own buffer, never written back into the one-byte rows.
-      inputType = TYPE_GRAY_8;
-      expected = cmsSigGrayData;
-      break;
+      return ProfileToSrgbTransform(profile, TYPE_GRAY_8, cmsSigGrayData).release();
     default:
       return nullptr;
   }
-  TCmsProfile source(cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
-  if (!source.handle || cmsGetColorSpace(source.handle) != expected) return nullptr;
-  TCmsProfile srgb(cmsCreate_sRGBProfile());
-  if (!srgb.handle) return nullptr;
-  return cmsCreateTransform(source.handle, inputType, srgb.handle, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                            0);
 }
 
 }  // namespace

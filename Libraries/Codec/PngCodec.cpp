@@ -212,6 +212,30 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
   return header;
 }
 
+TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit) {
+  TPngSession session(stream, false);
+  TPngState& s = session.State();
+  TPngHeader header;
+  int passes = 1;
+  if (!ReadInfoAndSetUp(s, header, passes) || passes != 1) {
+    if (!s.error[0]) SetError(s, passes != 1 ? "interlaced rows come in passes" : "unsupported pixel layout");
+    session.Fail();
+  }
+  {
+    // Only a row is held: the bounds of the picture count, not its memory.
+    const TRasterAllocationScope rowsOnly([](uint64_t) {});
+    CheckRasterSize(header.Width, header.Height);
+  }
+  std::vector<TColor32> row(size_t(header.Width));
+  png_bytep rows[1] = {reinterpret_cast<png_bytep>(row.data())};
+  for (int y = 0; y < header.Height; ++y) {
+    if (!ReadRows(s, rows, 1)) session.Fail();
+    visit(row);
+  }
+  if (!ReadEnd(s)) session.Fail();
+  return header;
+}
+
 void WritePng(TStream& stream, const TBitmap32& bitmap, int dpiX, int dpiY, int64_t unixTime) {
   if (bitmap.Empty()) throw ERasterFormatError("an empty bitmap cannot be written as PNG");
   bool alpha = false;

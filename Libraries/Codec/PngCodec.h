@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "Libraries/Codec/Bitmap32.h"
 
@@ -28,6 +29,10 @@ TPngHeader ReadPngHeader(TStream& stream);
 // is called with the percentage done. Raises ERasterFormatError for damaged data and pictures above
 // the pixel limit.
 TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress = {});
+
+// Reads the rows of a PNG that is not interlaced one at a time, as the 32-bit pixels ReadPng makes of
+// them, and hands each to visit; no picture is held. Raises as ReadPng does, and for an interlaced PNG.
+TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit);
 
 // Writes the bitmap as PNG (RGB when every pixel is opaque, else RGBA) with the resolution as its
 // physical pixel size and the given time as its modification time (0: none).

@@ -197,6 +197,12 @@ void TRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, T
   LoadImageFromStream(stream, bitmap, page);
 }
 
+void TRasterFormat::LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+  warnings_.clear();
+  const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
+  DoLoadImageFromStream(stream, bitmap, page);
+}
+
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
   WriteFileAtomically(fileName, [&](TStream& stream) {
     SaveImageToStream(stream, bitmap);

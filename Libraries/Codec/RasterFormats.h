@@ -163,10 +163,8 @@ class TRasterFormat : public TObject {
   // what else the format knows. A file that cannot be opened raises the file error; one the format
   // cannot load raises ERasterFormatError naming the file and the cause.
   void LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
-  void LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
-    warnings_.clear();
-    DoLoadImageFromStream(stream, bitmap, page);
-  }
+  // A picture out of all proportion to the stream's size is refused (CheckRasterSize).
+  void LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
   // Writes the bitmap in this format; the file is replaced only once it is complete.
   void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
   void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);

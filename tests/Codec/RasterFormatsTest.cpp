@@ -171,4 +171,43 @@ TEST(RasterLimits, RefusesSizesAboveThePixelLimit) {
   EXPECT_EQ(RasterPixelLimit(), uint64_t(1) << 28);
 }
 
+// While a decode reads a file of so many bytes, a picture above 2^24 pixels needs a byte for every
+// 65,536 of its pixels; an inner scope (a picture inside a file) holds while it is open.
+TEST(RasterLimits, RefusesPicturesOutOfProportionToTheirFile) {
+  const struct {
+    uint64_t bytes;
+    int width, height;
+    bool refused;
+  } cases[] = {
+      {35, 16000, 16000, true},  // a screen of 256 million pixels declared by a tiny GIF
+      {35, 4096, 4096, false},   // up to 2^24 pixels, whatever the file
+      {35, 4097, 4096, true},
+      {3906, 16000, 16000, true},  // 256,000,000 > 65,536 x 3,906
+      {3907, 16000, 16000, false},
+      {1102, 4961, 7016, false},  // a blank A4 page at 600 dpi, stored as fax data
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height));
+    const TRasterDecodeScope scope(c.bytes);
+    if (c.refused) {
+      try {
+        CheckRasterSize(c.width, c.height);
+        ADD_FAILURE() << "not refused";
+      } catch (const ERasterFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_NO_THROW(CheckRasterSize(c.width, c.height));
+    }
+  }
+  EXPECT_NO_THROW(CheckRasterSize(16000, 16000));  // no decode scope: only the pixel limit
+  const TRasterDecodeScope outer(1'000'000);
+  {
+    const TRasterDecodeScope inner(35);
+    EXPECT_THROW(CheckRasterSize(16000, 16000), ERasterFormatError);
+  }
+  EXPECT_NO_THROW(CheckRasterSize(16000, 16000));
+}
+
 }  // namespace

@@ -68,9 +68,27 @@ TEST(SvgFormat, DamagedAndHugeDocumentsFailCleanly) {
   EXPECT_THROW(format.LoadImageFromStream(huge, b, 0), ERasterFormatError);
 }
 
+std::string BigEndian32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// Inserts an image resource (id, empty name, data) into a Photoshop file.
+std::string WithResource(const std::string& psd, uint16_t id, const std::string& data) {
+  std::string resource =
+      "8BIM" + std::string{char(id >> 8), char(id), '\0', '\0'} + BigEndian32(uint32_t(data.size())) + data;
+  if (resource.size() % 2) resource += '\0';
+  const size_t modeLength = size_t(uint8_t(psd[26])) << 24 | size_t(uint8_t(psd[27])) << 16 |
+                            size_t(uint8_t(psd[28])) << 8 | uint8_t(psd[29]);
+  const size_t resourcesAt = 30 + modeLength;
+  const uint32_t oldLength = uint32_t(uint8_t(psd[resourcesAt])) << 24 |
+                             uint32_t(uint8_t(psd[resourcesAt + 1])) << 16 |
+                             uint32_t(uint8_t(psd[resourcesAt + 2])) << 8 | uint8_t(psd[resourcesAt + 3]);
+  return psd.substr(0, resourcesAt) + BigEndian32(oldLength + uint32_t(resource.size())) + resource +
+         psd.substr(resourcesAt + 4);
+}
+
 // Inserts an Exif block (resource 1058) with the given resolution into a Photoshop file.
 std::string WithExifResolution(const std::string& psd, uint32_t x, uint32_t y, uint16_t unit) {
-  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
   auto le32 = [&](uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
   // Little-endian TIFF: one directory with three entries, the two rationals after it.
@@ -79,16 +97,7 @@ std::string WithExifResolution(const std::string& psd, uint32_t x, uint32_t y, u
   tiff += le16(283) + le16(5) + le32(1) + le32(58);
   tiff += le16(296) + le16(3) + le32(1) + le16(unit) + le16(0);
   tiff += le32(0) + le32(x) + le32(1) + le32(y) + le32(1);
-  std::string resource = "8BIM" + std::string("\x04\x22\x00\x00", 4) + be32(uint32_t(tiff.size())) + tiff;
-  if (resource.size() % 2) resource += '\0';
-  const size_t modeLength = size_t(uint8_t(psd[26])) << 24 | size_t(uint8_t(psd[27])) << 16 |
-                            size_t(uint8_t(psd[28])) << 8 | uint8_t(psd[29]);
-  const size_t resourcesAt = 30 + modeLength;
-  const uint32_t oldLength = uint32_t(uint8_t(psd[resourcesAt])) << 24 |
-                             uint32_t(uint8_t(psd[resourcesAt + 1])) << 16 |
-                             uint32_t(uint8_t(psd[resourcesAt + 2])) << 8 | uint8_t(psd[resourcesAt + 3]);
-  return psd.substr(0, resourcesAt) + be32(oldLength + uint32_t(resource.size())) + resource +
-         psd.substr(resourcesAt + 4);
+  return WithResource(psd, 1058, tiff);
 }
 
 TEST(PsdFormat, CompositeAndResolution) {
@@ -126,6 +135,103 @@ TEST(PsdFormat, CompositeAndResolution) {
   EXPECT_EQ(format.DPIX(), 300);  // 118 per centimetre
   EXPECT_EQ(format.DPIY(), 102);
   ExpectSamePixels(b, DecodeWithRegistry(dir / "rgb.psd"));
+}
+
+// The modes of a print shop's files decode to the pixels ImageMagick decodes: CMYK without a
+// profile by the plain formula, bitmap (1 bit, a set bit is ink) and 16-bit samples (rounded: they
+// may differ by one); an indexed file (which ImageMagick cannot read back) to the colours it was made of.
+TEST(PsdFormat, PrintShopModes) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  // One run writes every file, one more decodes them (ImageMagick is slow to start).
+  const int w = 300, h = 7;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int tolerance;
+  } cases[] = {
+      {"cmyk.psd", {"-colorspace", "CMYK", "-depth", "8"}, 1},
+      {"cmyk16.psd", {"-colorspace", "CMYK", "-depth", "16"}, 1},
+      {"bitmap.psd", {"-monochrome", "-depth", "1"}, 0},
+      {"gray16.psd", {"-colorspace", "Gray", "-depth", "16"}, 1},
+  };
+  std::vector<std::string> make{"convert", "-seed", "4", "-size", std::to_string(w) + "x" + std::to_string(h),
+                                "plasma:"};
+  std::vector<std::string> decode{"convert"};
+  for (const auto& c : cases) {
+    make.push_back("(");
+    make.push_back("+clone");
+    make.insert(make.end(), c.options.begin(), c.options.end());
+    make.insert(make.end(), {"-write", (dir / c.name).string(), "+delete", ")"});
+    decode.push_back((dir / c.name).string() + "[0]");
+  }
+  make.insert(make.end(),
+              {"(", "+clone", "-colors", "16", "-write", (dir / "16.png").string(), "-type", "Palette",
+               "-depth", "8", "-write", (dir / "indexed.psd").string(), "+delete", ")", "null:"});
+  RunTool(make);
+  decode.insert(decode.end(),
+                {(dir / "16.png").string(), "-depth", "8", "+adjoin", "rgba:" + (dir / "ref-%d").string()});
+  RunTool(decode);
+  auto reference = [&](size_t k) {
+    const std::vector<uint8_t> rgba = ReadBytes(dir / ("ref-" + std::to_string(k)));
+    TBitmap32 bitmap(w, h);
+    EXPECT_EQ(rgba.size(), bitmap.PixelCount() * 4);
+    for (size_t i = 0; i < bitmap.PixelCount() && i * 4 + 3 < rgba.size(); ++i)
+      bitmap.Bits()[i] = Color32(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2], rgba[i * 4 + 3]);
+    return bitmap;
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ExpectSamePixels(DecodeWithRegistry(dir / cases[k].name), reference(k), cases[k].tolerance);
+  }
+  const TBitmap32 opaque = DecodeWithRegistry(dir / "indexed.psd");
+  ExpectSamePixels(opaque, reference(std::size(cases)));
+  // Photoshop's transparent index of an indexed picture.
+  const std::string indexed = BytesOf(ReadBytes(dir / "indexed.psd"));
+  // The index of the first pixel's colour in the colour table (which follows the header).
+  const size_t tableAt = 30;
+  int index = -1;
+  for (int i = 0; i < 256 && index < 0; ++i)
+    if (Color32(uint8_t(indexed[tableAt + size_t(i)]), uint8_t(indexed[tableAt + 256 + size_t(i)]),
+                uint8_t(indexed[tableAt + 512 + size_t(i)])) == opaque.Pixel(0, 0))
+      index = i;
+  ASSERT_GE(index, 0);
+  TMemoryStream withIndex(WithResource(indexed, 1047, std::string{'\0', char(index)}));
+  TBitmap32 keyed;
+  TPSDRasterFormat().LoadImageFromStream(withIndex, keyed, 0);
+  for (int y = 0; y < keyed.Height(); ++y)
+    for (int x = 0; x < keyed.Width(); ++x)
+      EXPECT_EQ(AlphaComponent(keyed.Pixel(x, y)) == 0, opaque.Pixel(x, y) == opaque.Pixel(0, 0))
+          << x << "," << y;
+}
+
+// A CMYK file with its profile goes to sRGB through that profile, as a colour-managed reader does.
+TEST(PsdFormat, CmykThroughItsProfile) {
+  KV_REQUIRE_TOOL("convert");
+  const std::filesystem::path icc("/usr/share/color/icc/ghostscript");
+  if (!std::filesystem::exists(icc / "default_cmyk.icc") || !std::filesystem::exists(icc / "srgb.icc"))
+    GTEST_SKIP() << "ghostscript's profiles are not installed (scripts/setup.sh)";
+  TScratchDir dir;
+  const auto file = dir / "profiled.psd";
+  RunTool({"convert", "-seed", "5", "-size", "40x30", "plasma:", "-profile", (icc / "srgb.icc").string(),
+           "-profile", (icc / "default_cmyk.icc").string(), "-depth", "8", file.string()});
+  std::string pixels;
+  RunTool({"convert", file.string() + "[0]", "-intent", "Relative", "-profile", (icc / "srgb.icc").string(),
+           "-depth", "8", "rgba:-"},
+          &pixels);
+  ASSERT_EQ(pixels.size(), size_t(40 * 30 * 4));
+  TBitmap32 expected(40, 30);
+  for (size_t i = 0; i < expected.PixelCount(); ++i)
+    expected.Bits()[i] =
+        Color32(uint8_t(pixels[i * 4]), uint8_t(pixels[i * 4 + 1]), uint8_t(pixels[i * 4 + 2]));
+  const TBitmap32 decoded = DecodeWithRegistry(file);
+  ExpectSamePixels(decoded, expected, 3);
+  // The plain formula gives other colours: the profile is what made these.
+  const TBitmap32 plain = ReferencePixels(file);
+  int far = 0;
+  for (size_t i = 0; i < plain.PixelCount(); ++i)
+    far += std::abs(int(GreenComponent(plain.Bits()[i])) - int(GreenComponent(expected.Bits()[i]))) > 8;
+  EXPECT_GT(far, 100);
 }
 
 TEST(PsdFormat, SavesWhatOthersRead) {

@@ -1,9 +1,11 @@
 #include "support/TestSupport.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -117,4 +119,24 @@ int PdfinfoPageCount(const std::filesystem::path& file) {
   if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
   const size_t at = out.find("Pages:");
   return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
+  auto residentKiB = [] {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = -1;
+    statm >> size >> resident;
+    return resident < 0 ? -1 : resident * int64_t(::sysconf(_SC_PAGESIZE)) / 1024;
+  };
+  const int64_t before = residentKiB();
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // the peak becomes what the process holds now
+    reset.close();
+    if (!reset || before < 0) return -1;
+  }
+  work();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::max<int64_t>(0, int64_t(usage.ru_maxrss) - before);
 }

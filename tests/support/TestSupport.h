@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -102,3 +103,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 bool ProgramAvailable(const std::string& name);
 // The page count pdfinfo reports for the file, -1 when it reports none.
 int PdfinfoPageCount(const std::filesystem::path& file);
+
+// How far the process's peak resident memory rose above what it held when work began, in KiB: the
+// peak is reset first (Linux), then read with getrusage. -1 when the peak cannot be reset.
+int64_t PeakMemoryGrowthKiB(const std::function<void()>& work);

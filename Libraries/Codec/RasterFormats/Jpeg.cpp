@@ -9,6 +9,7 @@
 
 #include "Common/Stream.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/ExifXmp.h"
 #include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/Jpeg2000Codec.h"
 
@@ -86,35 +87,6 @@ struct TExifFree {
   void operator()(ExifData* d) const { exif_data_unref(d); }
 };
 
-// UserComment: an 8-byte character code, then the text.
-std::string ExifComment(ExifEntry* entry, ExifByteOrder order) {
-  if (!entry || entry->size <= 8) return {};
-  const auto* text = entry->data + 8;
-  const size_t size = entry->size - 8;
-  std::string out;
-  if (std::memcmp(entry->data, "UNICODE\0", 8) == 0) {
-    for (size_t i = 0; i + 1 < size; i += 2) {
-      const unsigned c = order == EXIF_BYTE_ORDER_MOTOROLA ? unsigned(text[i] << 8 | text[i + 1])
-                                                           : unsigned(text[i] | text[i + 1] << 8);
-      if (c == 0) break;
-      if (c < 0x80) {
-        out += char(c);
-      } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-      } else {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-      }
-    }
-  } else {
-    out.assign(reinterpret_cast<const char*>(text), size);
-    out.erase(out.find_last_not_of(std::string_view("\0 ", 2)) + 1);
-  }
-  return out;
-}
-
 void ReadExif(std::span<const uint8_t> segment, TJPEGProperties& props) {
   std::unique_ptr<ExifData, TExifFree> exif(exif_data_new());
   if (!exif) return;
@@ -122,7 +94,7 @@ void ReadExif(std::span<const uint8_t> segment, TJPEGProperties& props) {
   exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(exif.get(), segment.data(), unsigned(segment.size()));
   const ExifByteOrder order = exif_data_get_byte_order(exif.get());
-  props.Comment = ExifComment(exif_data_get_entry(exif.get(), EXIF_TAG_USER_COMMENT), order);
+  props.Comment = ExifUserCommentText(exif_data_get_entry(exif.get(), EXIF_TAG_USER_COMMENT), order);
 
   auto shortOf = [&](ExifTag tag, int& value) {
     ExifEntry* e = exif_content_get_entry(exif->ifd[EXIF_IFD_0], tag);

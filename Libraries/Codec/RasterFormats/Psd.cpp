@@ -6,6 +6,7 @@
 
 #include "Common/Stream.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/ColorProfile.h"
 
 namespace {
 
@@ -56,16 +57,46 @@ bool ExifResolution(std::span<const uint8_t> tiff, int& dpiX, int& dpiY) {
   return hasX || hasY;
 }
 
+// The image resource id of a Photoshop file's section of image resources: its data, or an empty span.
+// Each resource is "8BIM", its id, a Pascal name padded to an even length, the size and the data,
+// itself padded to an even length.
+std::span<const uint8_t> ImageResource(std::span<const uint8_t> file, uint16_t wanted) {
+  try {
+    size_t at = 26;
+    at += 4 + size_t(BE32(file, at));
+    const uint64_t end = uint64_t(at) + 4 + BE32(file, at);
+    at += 4;
+    while (at + 12 <= end && at + 12 <= file.size()) {
+      if (std::memcmp(&file[at], "8BIM", 4) != 0) return {};
+      const uint16_t id = BE16(file, at + 4);
+      CheckRange(file, at + 6, 1, "resource name");
+      const size_t nameLength = (size_t(file[at + 6]) + 2) & ~size_t(1);
+      const size_t sizeAt = at + 6 + nameLength;
+      const uint32_t size = BE32(file, sizeAt);
+      CheckRange(file, sizeAt + 4, size, "image resource");
+      if (id == wanted) return file.subspan(sizeAt + 4, size);
+      at = sizeAt + 4 + ((size_t(size) + 1) & ~size_t(1));
+    }
+  } catch (const ERasterFormatError&) {
+  }
+  return {};
+}
+
+constexpr uint16_t kIccProfileResource = 1039, kTransparencyIndexResource = 1047;
+
+enum TPsdMode : uint16_t { kModeBitmap = 0, kModeGray = 1, kModeIndexed = 2, kModeRGB = 3, kModeCMYK = 4 };
+
 // The composite picture of a Photoshop file: header, three sections skipped by their lengths, then
 // the planes one channel after the other, raw or run-length coded row by row.
 struct TPsdLayout {
   unsigned channels = 0, depth = 0, mode = 0;
+  unsigned colours = 0;  // the channels that make the colour; one more is the alpha
   int width = 0, height = 0;
-  size_t dataStart = 0;  // after the compression code
+  size_t rowBytes = 0;
+  std::span<const uint8_t> palette;  // indexed: 256 reds, 256 greens, 256 blues
+  size_t dataStart = 0;              // after the compression code
   uint16_t compression = 0;
 };
-
-constexpr uint16_t kModeGray = 1, kModeRGB = 3;
 
 TPsdLayout ReadLayout(std::span<const uint8_t> data) {
   CheckRange(data, 0, 26, "Photoshop header");
@@ -75,20 +106,40 @@ TPsdLayout ReadLayout(std::span<const uint8_t> data) {
   const uint32_t height = BE32(data, 14), width = BE32(data, 18);
   layout.depth = BE16(data, 22);
   layout.mode = BE16(data, 24);
-  if (layout.mode != kModeGray && layout.mode != kModeRGB)
-    throw ERasterFormatError("Photoshop colour mode " + std::to_string(layout.mode) + " is not supported");
-  if (layout.depth != 8 && layout.depth != 16)
+  switch (layout.mode) {
+    case kModeBitmap:
+    case kModeGray:
+    case kModeIndexed:
+      layout.colours = 1;
+      break;
+    case kModeRGB:
+      layout.colours = 3;
+      break;
+    case kModeCMYK:
+      layout.colours = 4;
+      break;
+    default:
+      throw ERasterFormatError("Photoshop colour mode " + std::to_string(layout.mode) + " is not supported");
+  }
+  const bool depthFits = layout.mode == kModeBitmap    ? layout.depth == 1
+                         : layout.mode == kModeIndexed ? layout.depth == 8
+                                                       : layout.depth == 8 || layout.depth == 16;
+  if (!depthFits)
     throw ERasterFormatError("Photoshop depth of " + std::to_string(layout.depth) + " bits is not supported");
-  const unsigned colours = layout.mode == kModeRGB ? 3 : 1;
-  if (layout.channels < colours || layout.channels > 56)
+  if (layout.channels < layout.colours || layout.channels > 56)
     throw ERasterFormatError("invalid Photoshop channel count");
   CheckRasterSize(width, height);
   layout.width = int(width);
   layout.height = int(height);
+  layout.rowBytes = layout.depth == 1 ? (size_t(width) + 7) / 8 : size_t(width) * (layout.depth / 8);
   uint64_t at = 26;
   for (int section = 0; section < 3; ++section) {  // colour mode data, image resources, layers and masks
     const uint32_t length = BE32(data, size_t(at));
     CheckRange(data, at + 4, length, "Photoshop section");
+    if (section == 0 && layout.mode == kModeIndexed) {
+      if (length < 768) throw ERasterFormatError("Photoshop colour table is missing");
+      layout.palette = data.subspan(size_t(at) + 4, 768);
+    }
     at += 4 + uint64_t(length);
   }
   layout.compression = BE16(data, size_t(at));
@@ -98,103 +149,158 @@ TPsdLayout ReadLayout(std::span<const uint8_t> data) {
   return layout;
 }
 
-// The first `wanted` planes as bytes (16-bit samples by their high byte); every count is checked
-// against the data before it is used.
-std::vector<std::vector<uint8_t>> DecodePlanes(std::span<const uint8_t> data, const TPsdLayout& layout,
-                                               unsigned wanted) {
-  const size_t rowBytes = size_t(layout.width) * (layout.depth / 8);
-  const size_t h = size_t(layout.height);
-  std::vector<std::vector<uint8_t>> planes(wanted);
-  std::vector<uint8_t> row(rowBytes);
-  size_t at = layout.dataStart;
-  std::vector<uint16_t> rowLengths;
-  if (layout.compression == 1) {
-    CheckRange(data, at, uint64_t(layout.channels) * h * 2, "Photoshop row table");
-    rowLengths.resize(layout.channels * h);
-    for (size_t i = 0; i < rowLengths.size(); ++i)
-      rowLengths[i] = BE16(data, at + 2 * i);
-    at += rowLengths.size() * 2;
-  }
-  for (unsigned c = 0; c < wanted; ++c) {
-    std::vector<uint8_t>& plane = planes[c];
-    plane.resize(size_t(layout.width) * h);
-    for (size_t y = 0; y < h; ++y) {
-      const uint8_t* source;
-      if (layout.compression == 0) {
-        CheckRange(data, at, rowBytes, "Photoshop picture data");
-        source = data.data() + at;
-        at += rowBytes;
-      } else {
-        // PackBits: n < 128 copies n + 1 bytes, n > 128 repeats the next byte 257 - n times.
-        const size_t length = rowLengths[c * h + y];
-        CheckRange(data, at, length, "Photoshop picture data");
-        const uint8_t* in = data.data() + at;
-        size_t i = 0, filled = 0;
-        while (i < length && filled < rowBytes) {
-          const uint8_t n = in[i++];
-          if (n < 128) {
-            const size_t count = std::min({size_t(n) + 1, rowBytes - filled, length - i});
-            std::memcpy(row.data() + filled, in + i, count);
-            filled += count;
-            i += count;
-          } else if (n > 128 && i < length) {
-            const size_t count = std::min(size_t(257 - n), rowBytes - filled);
-            std::memset(row.data() + filled, in[i++], count);
-            filled += count;
-          }
-        }
-        if (filled < rowBytes) throw ERasterFormatError("a Photoshop picture row ends early");
-        source = row.data();
-        at += length;
-      }
-      uint8_t* out = plane.data() + y * size_t(layout.width);
-      const size_t step = layout.depth / 8;
-      for (size_t x = 0; x < size_t(layout.width); ++x)
-        out[x] = source[x * step];
+// The rows of the first `wanted` planes, one at a time. Where every row lies, and that the data hold
+// them all, is checked before the picture is allocated, so that its size stays in proportion to the
+// file's.
+class TPsdRows {
+ public:
+  TPsdRows(std::span<const uint8_t> data, const TPsdLayout& layout, unsigned wanted)
+      : data_(data), layout_(layout), row_(layout.rowBytes) {
+    const uint64_t rows = uint64_t(layout.channels) * uint64_t(layout.height);
+    const uint64_t wantedRows = uint64_t(wanted) * uint64_t(layout.height);
+    if (layout.compression == 0) {
+      CheckRange(data, layout.dataStart, wantedRows * layout.rowBytes, "Photoshop picture data");
+      return;
     }
+    CheckRange(data, layout.dataStart, rows * 2, "Photoshop row table");
+    // A run repeats at most 128 bytes for every two bytes of a row.
+    const uint64_t shortest = 2 * ((uint64_t(layout.rowBytes) + 127) / 128);
+    offsets_.resize(size_t(wantedRows));
+    uint64_t at = layout.dataStart + rows * 2;
+    for (size_t i = 0; i < offsets_.size(); ++i) {
+      const uint16_t length = BE16(data, layout.dataStart + 2 * i);
+      if (length < shortest) throw ERasterFormatError("a Photoshop picture row ends early");
+      offsets_[i] = at;
+      at += length;
+    }
+    CheckRange(data, layout.dataStart + rows * 2, at - (layout.dataStart + rows * 2),
+               "Photoshop picture data");
+    lengthsAt_ = layout.dataStart;
   }
-  return planes;
+
+  // Row y of plane c: valid until the next call.
+  const uint8_t* Row(unsigned c, int y) {
+    const size_t index = size_t(c) * size_t(layout_.height) + size_t(y);
+    if (layout_.compression == 0) return data_.data() + layout_.dataStart + index * layout_.rowBytes;
+    const size_t length = BE16(data_, lengthsAt_ + 2 * index);
+    const uint8_t* in = data_.data() + offsets_[index];
+    // PackBits: n < 128 copies n + 1 bytes, n > 128 repeats the next byte 257 - n times.
+    const size_t rowBytes = layout_.rowBytes;
+    size_t i = 0, filled = 0;
+    while (i < length && filled < rowBytes) {
+      const uint8_t n = in[i++];
+      if (n < 128) {
+        const size_t count = std::min({size_t(n) + 1, rowBytes - filled, length - i});
+        std::memcpy(row_.data() + filled, in + i, count);
+        filled += count;
+        i += count;
+      } else if (n > 128 && i < length) {
+        const size_t count = std::min(size_t(257 - n), rowBytes - filled);
+        std::memset(row_.data() + filled, in[i++], count);
+        filled += count;
+      }
+    }
+    if (filled < rowBytes) throw ERasterFormatError("a Photoshop picture row ends early");
+    return row_.data();
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  const TPsdLayout& layout_;
+  std::vector<uint8_t> row_;
+  std::vector<uint64_t> offsets_;
+  size_t lengthsAt_ = 0;
+};
+
+// Sample x of a row as 8 bits; 16-bit samples are rounded to the nearest 8-bit value.
+uint8_t PsdSample8(const uint8_t* row, size_t x, unsigned depth) {
+  if (depth == 8) return row[x];
+  const unsigned v = unsigned(row[2 * x]) << 8 | row[2 * x + 1];
+  return uint8_t((v * 2 + 257) / 514);
 }
 
-// The composite as ARGB; an extra channel is its alpha, taken as it stands (as other readers do).
+// The composite as ARGB. An extra channel is its alpha, taken as it stands (as other readers do);
+// CMYK goes to sRGB through the file's profile where it has a CMYK one, else by the plain formula.
 void DecodeComposite(std::span<const uint8_t> data, TBitmap32& bitmap) {
   const TPsdLayout layout = ReadLayout(data);
-  const unsigned colours = layout.mode == kModeRGB ? 3 : 1;
-  const bool alpha = layout.channels > colours;
-  const auto planes = DecodePlanes(data, layout, colours + (alpha ? 1 : 0));
-  bitmap.SetSize(layout.width, layout.height);
-  TColor32* out = bitmap.Bits();
-  for (size_t i = 0, n = bitmap.PixelCount(); i < n; ++i) {
-    const uint8_t a = alpha ? planes[colours][i] : 0xFF;
-    out[i] = colours == 3 ? Color32(planes[0][i], planes[1][i], planes[2][i], a)
-                          : Color32(planes[0][i], planes[0][i], planes[0][i], a);
+  const unsigned colours = layout.colours;
+  const bool alpha = layout.channels > colours && layout.depth != 1;
+  TPsdRows rows(data, layout, colours + (alpha ? 1 : 0));
+  int transparentIndex = -1;
+  if (layout.mode == kModeIndexed) {
+    const std::span<const uint8_t> index = ImageResource(data, kTransparencyIndexResource);
+    if (index.size() >= 2) transparentIndex = BE16(index, 0);
+  }
+  TCmsTransform transform;
+  if (layout.mode == kModeCMYK)
+    transform =
+        ProfileToSrgbTransform(ImageResource(data, kIccProfileResource), TYPE_CMYK_8_REV, cmsSigCmykData);
+  const size_t w = size_t(layout.width);
+  std::vector<uint8_t> samples(layout.mode == kModeCMYK ? w * 4 : 0), rgb(transform ? w * 3 : 0);
+
+  bitmap.SetSizeUncleared(layout.width, layout.height);
+  for (int y = 0; y < layout.height; ++y) {
+    TColor32* out = bitmap.ScanLine(y);
+    if (layout.mode == kModeBitmap) {
+      const uint8_t* bits = rows.Row(0, y);
+      for (size_t x = 0; x < w; ++x)
+        out[x] = (bits[x >> 3] & (0x80 >> (x & 7))) ? clBlack32 : clWhite32;  // a set bit is ink
+    } else if (layout.mode == kModeIndexed) {
+      const uint8_t* index = rows.Row(0, y);
+      const auto& p = layout.palette;
+      for (size_t x = 0; x < w; ++x) {
+        const uint8_t i = index[x];
+        out[x] = i == transparentIndex ? clTransparent32 : Color32(p[i], p[256 + i], p[512 + i]);
+      }
+    } else if (layout.mode == kModeGray) {
+      const uint8_t* gray = rows.Row(0, y);
+      for (size_t x = 0; x < w; ++x) {
+        const uint8_t v = PsdSample8(gray, x, layout.depth);
+        out[x] = Color32(v, v, v);
+      }
+    } else if (layout.mode == kModeRGB) {
+      for (unsigned c = 0; c < 3; ++c) {
+        const uint8_t* plane = rows.Row(c, y);
+        const int shift = 16 - 8 * int(c);
+        for (size_t x = 0; x < w; ++x)
+          out[x] = (c == 0 ? 0xFF000000u : out[x]) | TColor32(PsdSample8(plane, x, layout.depth)) << shift;
+      }
+    } else {
+      // Stored CMYK is inverted: 255 is no ink.
+      for (unsigned c = 0; c < 4; ++c) {
+        const uint8_t* plane = rows.Row(c, y);
+        for (size_t x = 0; x < w; ++x)
+          samples[x * 4 + c] = PsdSample8(plane, x, layout.depth);
+      }
+      if (transform) {
+        cmsDoTransform(transform.get(), samples.data(), rgb.data(), cmsUInt32Number(w));
+        for (size_t x = 0; x < w; ++x)
+          out[x] = Color32(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2]);
+      } else {
+        for (size_t x = 0; x < w; ++x) {
+          const unsigned k = samples[x * 4 + 3];
+          auto channel = [&](unsigned c) { return uint8_t((c * k + 127) / 255); };
+          out[x] = Color32(channel(samples[x * 4]), channel(samples[x * 4 + 1]), channel(samples[x * 4 + 2]));
+        }
+      }
+    }
+    if (alpha) {
+      const uint8_t* plane = rows.Row(colours, y);
+      for (size_t x = 0; x < w; ++x)
+        out[x] = (out[x] & 0x00FFFFFF) | TColor32(PsdSample8(plane, x, layout.depth)) << 24;
+    }
   }
 }
 
 }  // namespace
 
 bool ReadPhotoshopExifResolution(std::span<const uint8_t> file, int& dpiX, int& dpiY) {
+  const std::span<const uint8_t> exif = ImageResource(file, kExifResource);
   try {
-    // Header (26 bytes), colour mode data, then the image resources: "8BIM", id, padded Pascal
-    // name, size, data padded to an even length.
-    size_t at = 26;
-    at += 4 + size_t(BE32(file, at));
-    const uint64_t end = uint64_t(at) + 4 + BE32(file, at);
-    at += 4;
-    while (at + 12 <= end && at + 12 <= file.size()) {
-      if (std::memcmp(&file[at], "8BIM", 4) != 0) return false;
-      const uint16_t id = BE16(file, at + 4);
-      CheckRange(file, at + 6, 1, "resource name");
-      const size_t nameLength = (size_t(file[at + 6]) + 2) & ~size_t(1);
-      const size_t sizeAt = at + 6 + nameLength;
-      const uint32_t size = BE32(file, sizeAt);
-      CheckRange(file, sizeAt + 4, size, "image resource");
-      if (id == kExifResource) return ExifResolution(file.subspan(sizeAt + 4, size), dpiX, dpiY);
-      at = sizeAt + 4 + ((size_t(size) + 1) & ~size_t(1));
-    }
+    return !exif.empty() && ExifResolution(exif, dpiX, dpiY);
   } catch (const ERasterFormatError&) {
+    return false;
   }
-  return false;
 }
 
 bool TPSDRasterFormat::DoCanLoad(TStream& stream) {

@@ -480,6 +480,9 @@ void TTIFFRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileNam
     source->file = ReadTiffFile(file);
     source_ = std::move(source);
   }
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(fileName, error);
+  const TRasterDecodeScope scope(error ? 0 : uint64_t(size));
   ReadPage(*source_, bitmap, page);
 }
 

@@ -57,7 +57,10 @@ TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize si
   if (!resources->LookupArray("ProcSet", procSet))
     procSet = resources->Add("ProcSet", std::make_unique<TPdfArray>());
   for (const char* name : procSets)
-    procSet->AddName(name);
+    if (procSet->IndexOf(name) < 0) procSet->AddName(name);
+  // A picture needs no font: the empty font dictionary of a new page goes (a text layer adds its own).
+  TPdfDictionary* fonts = nullptr;
+  if (resources->LookupDictionary("Font", fonts) && fonts->Count() == 0) resources->DeleteKey("Font");
   resources->SetModified(true);
 
   const std::string drawing =

@@ -31,7 +31,8 @@ TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int
 std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp);
 
 // Appends a page of the size (an ImagePageSize) that shows image (registered here) as /Im1 over the whole
-// page; procSets are appended to the page's /ProcSet as they are. Returns the page.
+// page; procSets the /ProcSet does not hold yet are appended to it, and the page has no /Font. Returns
+// the page.
 TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize size,
                                        std::unique_ptr<TPdfStream> image,
                                        std::initializer_list<const char*> procSets);

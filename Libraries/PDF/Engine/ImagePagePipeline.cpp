@@ -3,10 +3,52 @@
 #include <algorithm>
 #include <utility>
 
+#include "Common/Stream.h"
 #include "Common/TextFormat.h"
+#include "Libraries/Codec/PngCodec.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
+#include "Libraries/PDF/Engine/ImagePage.h"
+
+namespace {
+
+// A PNG whose page takes its pixel data as they stand (8-bit RGB or gray, not interlaced, without a
+// transparent colour) when its colours are those of its kind: its rows are read one at a time to see
+// that, and no bitmap is made. False when it is none such, or on any fault (the full decode then
+// reports it as it reports every fault).
+bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedPicture& picture) {
+  if (!dynamic_cast<TPNGRasterFormat*>(&format)) return false;
+  try {
+    TFileStream file(fileName, TFileMode::OpenRead);
+    TRasterImageProperties properties;
+    if (!format.GetImageProperties(file, 1, properties)) return false;
+    std::vector<uint8_t> pixels = PngPixelStream(fileName, true, properties.Width, properties.Height);
+    const bool rgb = !pixels.empty();
+    if (!rgb) pixels = PngPixelStream(fileName, false, properties.Width, properties.Height);
+    if (pixels.empty()) return false;
+    TColorClassifier colours;
+    file.Seek(0, TSeekOrigin::Beginning);
+    const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(file.GetSize(), 0)));
+    ScanPngRows(file, [&](std::span<const TColor32> row) { colours.Add(row); });
+    if (colours.HasAlpha() || colours.ColorClass() != (rgb ? bccColor : bccGray)) return false;
+    picture.Bitmap = TBitmap32();  // a bitmap kept for reuse that came with the job is of no use here
+    picture.StoredPixels = std::move(pixels);
+    picture.Width = properties.Width;
+    picture.Height = properties.Height;
+    picture.DpiX = properties.XRes;
+    picture.DpiY = properties.YRes;
+    picture.ColorClass = colours.ColorClass();
+    picture.Transparent = false;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
-                   TDecodedPicture& picture) {
+                   TDecodedPicture& picture, bool bitmapNeeded) {
+  if (!bitmapNeeded && ReadStoredPng(format, fileName, picture)) return;
   format.LoadImageFromFile(fileName, picture.Bitmap, index);
   // A picture of no pixels would make a page of nothing.
   if (picture.Bitmap.Empty())
@@ -14,11 +56,18 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
   if (ApplyOrientation(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  picture.Width = picture.Bitmap.Width();
+  picture.Height = picture.Bitmap.Height();
   ClassifyBitmapColorsAndAlpha(picture.Bitmap, picture.ColorClass, picture.Transparent);
 }
 
-TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step)
-    : items_(items), window_(std::max(1u, threads)), resolve_(std::move(resolve)), step_(std::move(step)) {
+TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step,
+                                       uint64_t budget)
+    : items_(items),
+      window_(std::max(1u, threads)),
+      budget_(budget),
+      resolve_(std::move(resolve)),
+      step_(std::move(step)) {
   Refill();
   for (size_t i = 0; i < window_; ++i)
     threads_.emplace_back([this] { Work(); });
@@ -52,6 +101,7 @@ void TImagePagePipeline::Refill() {
       guard.lock();
       upcomingFile_ = std::move(fileName);
       upcomingFormat_ = source.Format;
+      upcomingBitmapNeeded_ = source.BitmapNeeded;
       upcoming_.assign(source.Indexes.begin(), source.Indexes.end());
       continue;
     }
@@ -59,6 +109,7 @@ void TImagePagePipeline::Refill() {
     job->Picture.FileName = upcomingFile_;
     job->Picture.Index = upcoming_.front();
     job->Format = upcomingFormat_;
+    job->BitmapNeeded = upcomingBitmapNeeded_;
     upcoming_.pop_front();
     queued_.push_back(job);
     order_.push_back(std::move(job));
@@ -75,11 +126,14 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
     });
     if (found == order_.end()) return nullptr;
     // Those before it belong to items the join did not finish: they are of no more use.
-    for (auto it = order_.begin(); it != found; ++it)
+    for (auto it = order_.begin(); it != found; ++it) {
       (*it)->Dropped = true;
+      if ((*it)->Done) Release(**it);  // a job at work gives its memory back when it ends
+    }
     std::erase_if(queued_, [](const auto& j) { return j->Dropped.load(); });
     job = *found;
     order_.erase(order_.begin(), found + 1);
+    changed_.notify_all();             // another picture is the next one now
     if (job->Dropped) return nullptr;  // stopped before it began
     // Taken before it started: the join's thread does it now instead of waiting for a free thread.
     const auto waiting = std::find(queued_.begin(), queued_.end(), job);
@@ -87,7 +141,11 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
       queued_.erase(waiting);
       job.reset();
     } else {
+      wanted_ = job.get();
+      changed_.notify_all();
       changed_.wait(guard, [&] { return job->Done; });
+      wanted_ = nullptr;
+      Release(*job);  // the picture is the join's from here
     }
   }
   Refill();
@@ -97,7 +155,45 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
 
 void TImagePagePipeline::Recycle(TBitmap32&& bitmap) {
   std::lock_guard guard(lock_);
-  if (spare_.size() < window_ && !bitmap.Empty()) spare_.push_back(std::move(bitmap));
+  const uint64_t bytes = uint64_t(bitmap.PixelCount()) * sizeof(TColor32);
+  if (spare_.size() >= window_ || bitmap.Empty() || reserved_ + spareBytes_ + bytes > budget_) return;
+  spare_.push_back(std::move(bitmap));
+  spareBytes_ += bytes;
+  peak_ = std::max(peak_, reserved_ + spareBytes_);
+}
+
+uint64_t TImagePagePipeline::PeakBytes() {
+  std::lock_guard guard(lock_);
+  return peak_;
+}
+
+void TImagePagePipeline::Release(TJob& job) {
+  if (job.Reserved == 0) return;
+  reserved_ -= job.Reserved;
+  job.Reserved = 0;
+  changed_.notify_all();
+}
+
+void TImagePagePipeline::Reserve(TJob& job, uint64_t pixels) {
+  const uint64_t bytes = pixels * sizeof(TColor32);
+  std::unique_lock guard(lock_);
+  if (bytes <= job.Reserved) return;
+  const uint64_t more = bytes - job.Reserved;
+  auto fits = [&] { return reserved_ + spareBytes_ + more <= budget_; };
+  if (!fits()) {
+    // Bitmaps kept for reuse go first.
+    spare_.clear();
+    spareBytes_ = 0;
+  }
+  // The picture the join takes next always goes ahead: the one it waits for, else the first in order.
+  changed_.wait(guard, [&] {
+    const bool next = wanted_ ? wanted_ == &job : !order_.empty() && order_.front().get() == &job;
+    return stopping_ || job.Dropped || fits() || next;
+  });
+  if (stopping_ || job.Dropped) throw ERasterFormatError("the picture is no longer wanted");
+  job.Reserved = bytes;
+  reserved_ += more;
+  peak_ = std::max(peak_, reserved_ + spareBytes_);
 }
 
 void TImagePagePipeline::Work() {
@@ -112,12 +208,17 @@ void TImagePagePipeline::Work() {
       if (!spare_.empty()) {
         job->Picture.Bitmap = std::move(spare_.back());
         spare_.pop_back();
+        job->Reserved = uint64_t(job->Picture.Bitmap.PixelCount()) * sizeof(TColor32);
+        spareBytes_ -= job->Reserved;
+        reserved_ += job->Reserved;
       }
     }
     TDecodedPicture& picture = job->Picture;
     try {
+      const TRasterAllocationScope admission(
+          [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
       picture.Format = job->Format.Create();
-      DecodePicture(*picture.Format, picture.FileName, picture.Index, picture);
+      DecodePicture(*picture.Format, picture.FileName, picture.Index, picture, job->BitmapNeeded);
     } catch (...) {
       picture.DecodeError = std::current_exception();
     }
@@ -131,6 +232,10 @@ void TImagePagePipeline::Work() {
     {
       std::lock_guard guard(lock_);
       job->Done = true;
+      if (job->Dropped) {
+        Release(*job);
+        job->Picture.Bitmap = TBitmap32();
+      }
     }
     changed_.notify_all();
   }

@@ -5,9 +5,14 @@
 // first (Take) and decodes it itself only when the pipeline holds no such picture. So the pages, their
 // order and the bytes written stay as they are; only the waiting overlaps.
 //
-// At most Window() pictures are decoded, at work or waiting to be taken at a time, which bounds the
-// memory. Pictures the join never takes (their item failed or was cancelled) are dropped when a later
-// one is taken. The destructor drops what is queued and waits for the pictures at work.
+// At most Window() pictures are decoded, at work or waiting to be taken at a time, and their memory
+// together, with the bitmaps kept for reuse, stays within a budget of bytes: a decoder that is about to
+// allocate a picture the budget has no room for waits until the join has taken enough, unless its
+// picture is the next the join takes (then it goes ahead, so that the join always moves on; only one
+// picture is the next at a time, and it leaves the pipeline before another can be). So the pictures of
+// the pipeline never hold more than the budget plus one picture, whatever their count and size. Pictures the
+// join never takes (their item failed or was cancelled) are dropped when a later one is taken. The destructor
+// drops what is queued and waits for the pictures at work.
 #pragma once
 
 #include <atomic>
@@ -32,6 +37,10 @@ struct TDecodedPicture {
   int32_t Index = 0;
   std::unique_ptr<TRasterFormat> Format;  // the decoder, holding the picture's resolution and metadata
   TBitmap32 Bitmap;
+  // A PNG whose page takes its pixel data as they stand in the file, when nothing needs its bitmap:
+  // those data (its zlib stream, rows with their filters), and no bitmap.
+  std::vector<uint8_t> StoredPixels;
+  int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
   // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
   TBitmapColorClass ColorClass = bccBlackWhite;
@@ -46,9 +55,10 @@ struct TDecodedPicture {
 
 // Decodes picture index of a file with format into picture: upright, with the resolution of the
 // upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
-// EMergerException.
+// EMergerException. Without bitmapNeeded a PNG whose page can take its pixel data as they stand is only
+// read row by row for its colours, and gets StoredPixels instead of a bitmap.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
-                   TDecodedPicture& picture);
+                   TDecodedPicture& picture, bool bitmapNeeded = true);
 
 class TImagePagePipeline {
  public:
@@ -57,13 +67,18 @@ class TImagePagePipeline {
   struct TSource {
     TRasterFormatClass Format;
     std::vector<int32_t> Indexes;
+    bool BitmapNeeded = true;  // as DecodePicture takes it
   };
   using TResolve = std::function<TSource(int32_t item, std::string& fileName)>;
   // The slow step, on a pipeline thread, after a picture was decoded without error.
   using TStep = std::function<void(TDecodedPicture& picture)>;
 
-  // items: the number of items of the list; threads: at least 1.
-  TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step);
+  // The memory of the pictures in the pipeline by default: room for a few camera pictures at once.
+  static constexpr uint64_t kDefaultBudget = uint64_t(256) << 20;
+
+  // items: the number of items of the list; threads: at least 1; budget: bytes of bitmap memory.
+  TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step,
+                     uint64_t budget = kDefaultBudget);
   ~TImagePagePipeline();
   TImagePagePipeline(const TImagePagePipeline&) = delete;
   TImagePagePipeline& operator=(const TImagePagePipeline&) = delete;
@@ -74,26 +89,35 @@ class TImagePagePipeline {
   // A bitmap the join is done with, whose memory a later picture of the same size decodes into.
   void Recycle(TBitmap32&& bitmap);
   size_t Window() const { return window_; }
+  // The most bitmap memory the pipeline held at a time (pictures and bitmaps kept for reuse).
+  uint64_t PeakBytes();
 
  private:
   struct TJob {
     TDecodedPicture Picture;
     TRasterFormatClass Format;
+    bool BitmapNeeded = true;
     bool Done = false;
+    uint64_t Reserved = 0;  // bytes of the budget it holds
     std::atomic<bool> Dropped{false};
   };
   // Queues pictures until the window is full or the list is at its end (on the join's thread).
   void Refill();
   void Work();
+  // Before the decoder of job allocates a picture of so many pixels (on its worker thread).
+  void Reserve(TJob& job, uint64_t pixels);
+  void Release(TJob& job);  // with the lock held
 
   const int32_t items_;
   const size_t window_;
+  const uint64_t budget_;
   TResolve resolve_;
   TStep step_;
   int32_t nextItem_ = 0;
   // Pictures of the item resolved last that are not queued yet.
   std::string upcomingFile_;
   TRasterFormatClass upcomingFormat_;
+  bool upcomingBitmapNeeded_ = true;
   std::deque<int32_t> upcoming_;
 
   std::mutex lock_;
@@ -102,5 +126,9 @@ class TImagePagePipeline {
   std::deque<std::shared_ptr<TJob>> order_;   // not taken, in list order
   bool stopping_ = false;
   std::vector<TBitmap32> spare_;  // at most Window() bitmaps
+  uint64_t reserved_ = 0;         // bytes the jobs hold
+  const TJob* wanted_ = nullptr;  // the job the join waits for
+  uint64_t spareBytes_ = 0;       // bytes of spare_
+  uint64_t peak_ = 0;
   std::vector<std::thread> threads_;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Common/Stream.h"
+#include "Libraries/Codec/ExifXmp.h"
 #include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -103,6 +104,19 @@ int32_t PageRotation(TRasterImageOrientation orientation) {
     default:
       return 0;
   }
+}
+
+// The data of the first APP1 segment holding Exif data ("Exif\0\0" and a TIFF structure), before the
+// first scan; empty when there is none.
+std::span<const uint8_t> ExifSegment(std::span<const uint8_t> file) {
+  std::span<const uint8_t> exif;
+  WalkJpegSegments(file, [&](const TJpegSegment& segment) {
+    if (segment.Marker == 0xE1 && segment.Data.size() > 6 &&
+        std::memcmp(segment.Data.data(), "Exif\0\0", 6) == 0)
+      exif = segment.Data;
+    return exif.empty() && segment.Marker != kSOS;
+  });
+  return exif;
 }
 
 struct TProfileCloser {
@@ -255,7 +269,9 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
     TPdfObjectManager& manager = document.PdfObjectManager();
     if (!SetJpegColorSpace(*image, manager, layout.Components, layout.Adobe, ReadICCProfile(bytes)))
       return nullptr;
-    if (!properties.XMP.empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, properties.XMP));
+    // The file's XMP packet, carrying the values of its Exif data as well.
+    const std::string xmp = XmpWithExifValues(ExifSegment(bytes), properties.XMP);
+    if (!xmp.empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, xmp));
     // The bytes go straight into the stream as what it holds in the file: they are never decoded here.
     dictionary.AddName("Filter", "DCTDecode");
     TJpegMarkerSet dropped;

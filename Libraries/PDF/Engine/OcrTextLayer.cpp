@@ -171,6 +171,8 @@ void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrCh
     }
   }
   fonts->SetModified(true);
+  TPdfArray* procSet = nullptr;
+  if (resources->LookupArray("ProcSet", procSet) && procSet->IndexOf("Text") < 0) procSet->AddName("Text");
   resources->SetModified(true);
   const std::string layer = OcrTextLayerContent(words, name, haveUnicodeFont ? &unicodeFont : nullptr);
   TPdfStream* contents = nullptr;

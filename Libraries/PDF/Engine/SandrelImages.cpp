@@ -49,8 +49,20 @@ void StoreFlate(TPdfStream& stream, std::span<const uint8_t> bytes) {
   stream.PdfStream().WriteBuffer(encoded.data(), int64_t(encoded.size()));
 }
 
-// Stores the pixel data of a PNG file as they are, when a reader decodes them to the same pixels as
-// the bitmap's colour class gives: the file's own compression serves, and nothing is compressed again.
+// Stores the pixel data of a PNG file (PngPixelStream) as they are: the file's own compression serves,
+// and nothing is compressed again.
+void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, bool rgb, int32_t width) {
+  TPdfDictionary& dictionary = *stream.Dictionary();
+  dictionary.AddName("Filter", "FlateDecode");
+  TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
+  parameters.AddInteger("Predictor", 15);
+  parameters.AddInteger("Colors", rgb ? 3 : 1);
+  parameters.AddInteger("BitsPerComponent", 8);
+  parameters.AddInteger("Columns", width);
+  stream.PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
+}
+
+// The same, when a reader decodes the file's data to the same pixels as the bitmap's colour class gives.
 bool StorePngPixels(TPdfStream& stream, const std::string& fileName, TRasterFormat& format,
                     const TBitmap32& bitmap, bool rgb) {
   if (!dynamic_cast<TPNGRasterFormat*>(&format) ||
@@ -58,14 +70,7 @@ bool StorePngPixels(TPdfStream& stream, const std::string& fileName, TRasterForm
     return false;
   const std::vector<uint8_t> data = PngPixelStream(fileName, rgb, bitmap.Width(), bitmap.Height());
   if (data.empty()) return false;
-  TPdfDictionary& dictionary = *stream.Dictionary();
-  dictionary.AddName("Filter", "FlateDecode");
-  TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
-  parameters.AddInteger("Predictor", 15);
-  parameters.AddInteger("Colors", rgb ? 3 : 1);
-  parameters.AddInteger("BitsPerComponent", 8);
-  parameters.AddInteger("Columns", bitmap.Width());
-  stream.PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
+  StorePngData(stream, data, rgb, bitmap.Width());
   return true;
 }
 
@@ -112,14 +117,14 @@ std::vector<uint8_t> BilevelBytes(const TBitmap32& bitmap) {
   return bytes;
 }
 
-std::unique_ptr<TPdfStream> NewImageStream(const TBitmap32& bitmap) {
+std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
   auto image = std::make_unique<TPdfStream>();
   TPdfDictionary& dictionary = *image->Dictionary();
   dictionary.AddName("Type", "XObject");
   dictionary.AddName("Subtype", "Image");
   dictionary.AddName("Name", "Im1");
-  dictionary.AddInteger("Width", bitmap.Width());
-  dictionary.AddInteger("Height", bitmap.Height());
+  dictionary.AddInteger("Width", width);
+  dictionary.AddInteger("Height", height);
   return image;
 }
 
@@ -176,6 +181,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
         IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf"))
       return source;
     if (!ocr && BeginsWithJpegMarker(fileName)) return source;  // passed through undecoded
+    source.BitmapNeeded = ocr;  // a picture only stored needs none where its file's data serve
     source.Format = FindRasterFormatByContent(fileName);
     if (!source.Format) source.Format = FindRasterFormatByExtension(fileName);
     TRasterImageProperties properties;
@@ -203,14 +209,14 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
     if (picture->DecodeError) std::rethrow_exception(picture->DecodeError);
   } else {
     picture = std::make_unique<TDecodedPicture>();
-    DecodePicture(format, fileName, index, *picture);
+    DecodePicture(format, fileName, index, *picture, FImageOCR && OnImageOcr);
   }
   if (FCancelFlag) return false;
   TBitmap32& bitmap = picture->Bitmap;
   TRasterFormat& decoder = picture->Format ? *picture->Format : format;
   for (const std::string& warning : decoder.Warnings())
     DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, warning}));
-  const TImagePageSize size = ImagePageSize(bitmap.Width(), bitmap.Height(), picture->DpiX, picture->DpiY);
+  const TImagePageSize size = ImagePageSize(picture->Width, picture->Height, picture->DpiX, picture->DpiY);
 
   const char* procSet = nullptr;
   std::unique_ptr<TPdfStream> image = MakeImageXObject(*picture, decoder, fileName, procSet);
@@ -235,8 +241,15 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   const TBitmapColorClass colorClass = picture.ColorClass;
   const bool transparent = picture.Transparent;
 
-  std::unique_ptr<TPdfStream> image = NewImageStream(bitmap);
+  std::unique_ptr<TPdfStream> image = NewImageStream(picture.Width, picture.Height);
   TPdfDictionary& dictionary = *image->Dictionary();
+  // The pixel data of the file serve where they decode to the pixels of the picture's colour class.
+  auto storedAsInFile = [&](bool rgb) {
+    if (picture.StoredPixels.empty())
+      return !transparent && StorePngPixels(*image, fileName, format, bitmap, rgb);
+    StorePngData(*image, picture.StoredPixels, rgb, picture.Width);
+    return true;
+  };
   dictionary.AddBoolean("Interpolate", true);
   TPdfObjectManager& manager = FDocument->PdfObjectManager();
   if (!format.XMP().empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, format.XMP()));
@@ -250,15 +263,14 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
       format.SaveImageToStream(jpeg, bitmap);
       image->FilterList().Add(sfDCT);
       image->EncodeStream(jpeg);
-    } else if (transparent || !StorePngPixels(*image, fileName, format, bitmap, true)) {
+    } else if (!storedAsInFile(true)) {
       StoreFlate(*image, RgbBytes(bitmap));
     }
   } else if (colorClass == bccGray) {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceGray");
-    if (transparent || !StorePngPixels(*image, fileName, format, bitmap, false))
-      StoreFlate(*image, BytePerPixel(bitmap, RedComponent));
+    if (!storedAsInFile(false)) StoreFlate(*image, BytePerPixel(bitmap, RedComponent));
   } else {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 1);
@@ -280,7 +292,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   }
 
   if (transparent) {
-    std::unique_ptr<TPdfStream> mask = NewImageStream(bitmap);
+    std::unique_ptr<TPdfStream> mask = NewImageStream(picture.Width, picture.Height);
     mask->Dictionary()->AddInteger("BitsPerComponent", 8);
     mask->Dictionary()->AddName("ColorSpace", "DeviceGray");
     StoreFlate(*mask, BytePerPixel(bitmap, AlphaComponent));

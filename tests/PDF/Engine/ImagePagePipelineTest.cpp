@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
+#include "Libraries/Codec/RasterFormats/Registration.h"
+#include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
@@ -138,4 +141,139 @@ TEST(ImagePagePipelineTest, CancelStopsTheParallelJoin) {
   EXPECT_FALSE(result.Done);
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));
   EXPECT_LT(result.Seen.size(), 12u);  // the pictures queued after the cancel were never recognised
+}
+
+namespace {
+
+// A GIF of 35 bytes: one pixel on a logical screen of side x side pixels.
+std::string ScreenBombGif(int side) {
+  std::string gif = "GIF89a";
+  gif += {char(side & 0xFF), char(side >> 8), char(side & 0xFF), char(side >> 8)};
+  gif += {'\x80', '\0', '\0'};  // a global table of two colours
+  gif += {'\0', '\0', '\0', '\xFF', '\xFF', '\xFF'};
+  gif += {',', '\0', '\0', '\0', '\0', '\1', '\0', '\1', '\0', '\0'};  // a 1 x 1 frame at 0, 0
+  gif += {'\2', '\2', '\x44', '\1', '\0', ';'};  // clear, index 0, end; then the trailer
+  return gif;
+}
+
+}  // namespace
+
+// Four GIFs of 35 bytes that each declare a screen of 16000 x 16000 pixels (a gigabyte of bitmap) are
+// refused with their cause, in the join that decodes ahead on four threads as in the one that does not,
+// and the join's memory hardly grows; the picture after them joins.
+TEST(ImagePagePipelineTest, DecompressionBombsAreRefusedWithTheirCause) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  TDocumentList list;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path file = dir / ("bomb" + std::to_string(i) + ".gif");
+    WriteBytes(file, ScreenBombGif(16000));
+    ASSERT_EQ(fs::file_size(file), 35u);
+    list.Add(file.string());
+  }
+  const fs::path small = dir / "small.gif";
+  WriteBytes(small, ScreenBombGif(200));  // 40,000 pixels: in proportion for any file
+  list.Add(small.string());
+  for (const unsigned threads : {4u, 1u}) {
+    SCOPED_TRACE(threads);
+    TJoinResult result;
+    const int64_t grewKiB =
+        PeakMemoryGrowthKiB([&] { result = JoinWithOcr(list, dir / "out.pdf", threads, 0, false); });
+    if (grewKiB >= 0) EXPECT_LT(grewKiB, 64 * 1024) << "a gigabyte of bitmap per picture would show here";
+    ASSERT_TRUE(result.Done);
+    ASSERT_EQ(result.Errors.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NE(result.Errors[size_t(i)].find("bomb" + std::to_string(i) + ".gif"), std::string::npos);
+      EXPECT_NE(result.Errors[size_t(i)].find("16000 x 16000 pixels from 35 bytes"), std::string::npos)
+          << result.Errors[size_t(i)];
+      EXPECT_NE(result.Errors[size_t(i)].find("decompression bomb"), std::string::npos);
+    }
+    EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
+  }
+}
+
+// However many and however large the pictures, those the pipeline holds (decoding, done and waiting, or
+// kept for reuse) never take more memory together than its budget plus the one picture the join takes
+// next; with a budget smaller than one picture the join still gets every picture, one after the other.
+TEST(ImagePagePipelineTest, PicturesInFlightStayWithinTheMemoryBudget) {
+  TScratchDir dir;
+  RegisterRasterFormats();
+  const TBitmap32 pattern(1000, 1000);  // 4,000,000 bytes of bitmap
+  TPNGRasterFormat().SaveImageToFile(dir / "p.png", pattern);
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+    fs::copy_file(dir / "p.png", files.back());
+  }
+  constexpr uint64_t kPicture = 4'000'000;
+  for (const uint64_t budget : {uint64_t(10'000'000), uint64_t(1'000'000)}) {
+    SCOPED_TRACE(budget);
+    auto resolve = [&](int32_t item, std::string& fileName) {
+      fileName = files[size_t(item)];
+      return TImagePagePipeline::TSource{RasterFormatClassOf<TPNGRasterFormat>(), {0}};
+    };
+    TImagePagePipeline pipeline(
+        int32_t(files.size()), 4, resolve, [](TDecodedPicture&) {}, budget);
+    int fromPipeline = 0;
+    for (const std::string& file : files) {
+      std::unique_ptr<TDecodedPicture> picture = pipeline.Take(file, 0);
+      if (picture) {
+        ++fromPipeline;
+        ASSERT_FALSE(picture->DecodeError);
+      } else {  // not begun yet: the join decodes it itself
+        picture = std::make_unique<TDecodedPicture>();
+        TPNGRasterFormat format;
+        DecodePicture(format, file, 0, *picture);
+      }
+      EXPECT_EQ(picture->Bitmap.Width(), 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the page is written
+      pipeline.Recycle(std::move(picture->Bitmap));
+    }
+    EXPECT_GT(fromPipeline, 0);
+    EXPECT_LE(pipeline.PeakBytes(), std::max(budget, kPicture) + kPicture);
+  }
+}
+
+// A join of PNG pictures whose pages take the files' pixel data as they stand holds no bitmap of them:
+// they are only read row by row for their colours, so that its memory does not grow with the pictures
+// decoded side by side (eight of 4 MB of bitmap each here). A PNG of another colour class than its kind
+// (gray pixels in an RGB file) and a join with OCR still get a bitmap.
+TEST(ImagePagePipelineTest, StoredPngPicturesHoldNoBitmap) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  RegisterRasterFormats();
+  TBitmap32 colour(1000, 1000), gray(40, 30);
+  for (int y = 0; y < 1000; ++y)
+    for (int x = 0; x < 1000; ++x)
+      colour.SetPixel(x, y, Color32(uint8_t(x), uint8_t(y), uint8_t(x + y)));
+  gray.Clear(Color32(90, 90, 90));
+  TPNGRasterFormat().SaveImageToFile(dir / "colour.png", colour);
+  TPNGRasterFormat().SaveImageToFile(dir / "gray-in-rgb.png", gray);
+
+  TPNGRasterFormat format;
+  TDecodedPicture stored, decoded, asGray;
+  DecodePicture(format, (dir / "colour.png").string(), 0, stored, false);
+  EXPECT_TRUE(stored.Bitmap.Empty());
+  EXPECT_FALSE(stored.StoredPixels.empty());
+  EXPECT_EQ(stored.Width, 1000);
+  EXPECT_EQ(stored.ColorClass, bccColor);
+  DecodePicture(format, (dir / "colour.png").string(), 0, decoded, true);
+  EXPECT_EQ(decoded.Bitmap.Width(), 1000);
+  EXPECT_TRUE(decoded.StoredPixels.empty());
+  DecodePicture(format, (dir / "gray-in-rgb.png").string(), 0, asGray, false);
+  EXPECT_EQ(asGray.Bitmap.Width(), 40);
+  EXPECT_EQ(asGray.ColorClass, bccGray);
+
+  TDocumentList list;
+  for (int i = 0; i < 8; ++i) {
+    const fs::path copy = dir / ("p" + std::to_string(i) + ".png");
+    fs::copy_file(dir / "colour.png", copy);
+    list.Add(copy.string());
+  }
+  TJoinResult result;
+  const int64_t grewKiB =
+      PeakMemoryGrowthKiB([&] { result = JoinWithOcr(list, dir / "out.pdf", 4, 0, false); });
+  ASSERT_TRUE(result.Done);
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 8);
+  if (grewKiB >= 0) EXPECT_LT(grewKiB, 12 * 1024) << "bitmaps of 4 MB each would show here";
 }

@@ -193,6 +193,15 @@ void MakePictures(const TFixtures& f, bool large = true) {
         f("pic.psd")});
 }
 
+TMergerOcrChar OcrWord(float x, float y, float size, const std::string& text) {
+  TMergerOcrChar word;
+  word.Position.X = x;
+  word.Position.Y = y;
+  word.FontSize = size;
+  word.Text = text;
+  return word;
+}
+
 std::vector<std::string> Texts(const std::vector<TImageRow>& rows, std::string TImageRow::*field) {
   std::vector<std::string> out;
   for (const TImageRow& row : rows)
@@ -300,12 +309,7 @@ TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
     seen.push_back(std::to_string(image.Width()) + "x" + std::to_string(image.Height()) + " on " +
                    std::to_string(int(width)) + "x" + std::to_string(int(height)));
     if (seen.size() == 2) return false;
-    TMergerOcrChar word;
-    word.Position.X = 2;
-    word.Position.Y = 30;
-    word.FontSize = 6;
-    word.Text = "Straße";
-    words.push_back(word);
+    words.push_back(OcrWord(2, 30, 6, "Straße"));
     return true;
   };
   const fs::path out = dir / "ocr.pdf";
@@ -570,4 +574,157 @@ TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
           "ET\nQ\n"),
       std::string::npos);
   EXPECT_NE(text.find("/BaseFont /Helvetica"), std::string::npos);
+}
+
+namespace {
+
+// Joins the fixtures of the names, in that order, into out with the engine; true when it succeeded.
+bool JoinFixtures(TSandrel& engine, const TFixtures& f, std::initializer_list<const char*> names,
+                  const std::string& out) {
+  TDocumentList list;
+  for (const char* name : names)
+    list.Add(f(name));
+  return engine.MergeFiles(list, out, false);
+}
+
+// What each page's resources hold, read with qpdf: "/ProcSet names; font names" per page.
+std::vector<std::string> PageResources(const fs::path& pdf) {
+  static const char* const kScript = R"(
+import json, subprocess, sys
+data = json.loads(subprocess.run(['qpdf', '--json=2', '--json-key=pages', '--json-key=qpdf', sys.argv[1]],
+                                 capture_output=True, check=True).stdout)
+objects = data['qpdf'][1]
+def value(v):
+    return objects['obj:' + v]['value'] if isinstance(v, str) and v.endswith(' R') else v
+for page in data['pages']:
+    resources = value(value(page['object'])['/Resources'])
+    procset = ' '.join(value(resources.get('/ProcSet', [])))
+    fonts = ' '.join(sorted(value(resources['/Font']).keys())) if '/Font' in resources else '-'
+    print(procset + '; ' + fonts)
+)";
+  std::istringstream lines(Output({"python3", "-c", kScript, pdf.string()}));
+  std::vector<std::string> pages;
+  for (std::string line; std::getline(lines, line);)
+    pages.push_back(line);
+  return pages;
+}
+
+}  // namespace
+
+// An image page names each procedure set once, the ones its picture needs (and text for a text layer),
+// and has a font dictionary only for its text layer.
+TEST(ImagePagesTest, ResourcesHoldOnlyWhatThePageUses) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  Tool({"convert", "-size", "30x20", "gradient:red-blue", f("colour.png")});
+  Tool({"convert", "-size", "30x20", "gradient:white-black", "-colorspace", "Gray", f("gray.png")});
+  Tool({"convert", "-size", "30x20", "xc:orange", f("photo.jpg")});
+  TSandrel engine;
+  ASSERT_TRUE(JoinFixtures(engine, f, {"colour.png", "gray.png", "photo.jpg"}, f("plain.pdf")));
+  EXPECT_EQ(PageResources(f("plain.pdf")),
+            (std::vector<std::string>{"/PDF /ImageC; -", "/PDF /ImageB; -", "/PDF; -"}));
+
+  TSandrel ocrEngine;
+  ocrEngine.SetImageOCR(true);
+  int pictures = 0;
+  ocrEngine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>& words) {
+    if (++pictures > 1) return false;  // words on the first picture only
+    words.push_back(OcrWord(2, 5, 6, "Wort"));
+    return true;
+  };
+  ASSERT_TRUE(JoinFixtures(ocrEngine, f, {"colour.png", "gray.png", "photo.jpg"}, f("ocr.pdf")));
+  EXPECT_EQ(PageResources(f("ocr.pdf")),
+            (std::vector<std::string>{"/PDF /ImageC /Text; /F1", "/PDF /ImageB; -", "/PDF /ImageC; -"}));
+}
+
+namespace {
+
+// The XMP metadata of the picture on each page, read with qpdf: written to pageN.xmp in the folder
+// (nothing for a page whose picture has none).
+void ExtractPictureMetadata(const fs::path& pdf, const fs::path& folder) {
+  static const char* const kScript = R"(
+import base64, json, subprocess, sys
+data = json.loads(subprocess.run(['qpdf', '--json=2', '--json-stream-data=inline', '--decode-level=all',
+                                  sys.argv[1]], capture_output=True, check=True).stdout)
+objects = data['qpdf'][1]
+def value(v):
+    return objects['obj:' + v]['value'] if isinstance(v, str) and v.endswith(' R') else v
+for n, page in enumerate(data['pages'], 1):
+    resources = value(value(page['object'])['/Resources'])
+    image = objects['obj:' + value(resources['/XObject'])['/Im1']]['stream']
+    if '/Metadata' in image['dict']:
+        metadata = objects['obj:' + image['dict']['/Metadata']]['stream']
+        open('%s/page%d.xmp' % (sys.argv[2], n), 'wb').write(base64.b64decode(metadata['data']))
+)";
+  Tool({"python3", "-c", kScript, pdf.string(), folder.string()});
+}
+
+// exiftool's reading of an XMP file: "-Group:Tag=value" lines, values as numbers.
+std::string ExiftoolXmp(const fs::path& xmp) {
+  return Output({"exiftool", "-args", "-G1", "-n", "-XMP:all", xmp.string()});
+}
+
+}  // namespace
+
+// A JPEG passed through brings its XMP packet as the picture's metadata, rewritten to carry the values
+// of its Exif data (Exif wins where both say something; the rest of the packet stays); a file with Exif
+// data and no packet gets one; one without Exif keeps its packet as it is.
+TEST(ImagePagesTest, PassedThroughMetadataCarriesTheExifValues) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  Tool({"convert", "-size", "16x12", "xc:teal", f("both.jpg")});
+  // Exif text as 8-bit bytes, as many cameras write it.
+  Tool({"exiftool",
+        "-q",
+        "-overwrite_original",
+        "-n",
+        "-charset",
+        "exif=Latin",
+        "-Make=Kamerawerk",
+        "-Model=KW 100",
+        "-Orientation=3",
+        "-Artist=J\xC3\xB6rg Gro\xC3\x9F",
+        "-Copyright=(c) 2021 KW",
+        "-DateTimeOriginal=2021:05:04 10:11:12",
+        "-ExposureTime=0.004",
+        "-FNumber=2.8",
+        "-ISO=200",
+        "-Flash=25",
+        "-GPSLatitude=48.1375",
+        "-GPSLatitudeRef=N",
+        "-GPSLongitude=11.575",
+        "-GPSLongitudeRef=E",
+        "-XMP-dc:Title=Probe",
+        "-XMP-tiff:Make=Old maker",
+        f("both.jpg")});
+  fs::copy_file(f("both.jpg"), f("exif-only.jpg"));
+  Tool({"exiftool", "-q", "-overwrite_original", "-XMP:all=", f("exif-only.jpg")});
+  fs::copy_file(f("both.jpg"), f("xmp-only.jpg"));
+  Tool({"exiftool", "-q", "-overwrite_original", "-EXIF:all=", f("xmp-only.jpg")});
+  TSandrel engine;
+  ASSERT_TRUE(JoinFixtures(engine, f, {"both.jpg", "exif-only.jpg", "xmp-only.jpg"}, f("out.pdf")));
+  ASSERT_EQ(Texts(ImageList(f("out.pdf")), &TImageRow::Encoding),
+            (std::vector<std::string>{"jpeg", "jpeg", "jpeg"}));  // all three passed through
+  ExtractPictureMetadata(f("out.pdf"), dir.Path());
+
+  const std::string both = ExiftoolXmp(dir / "page1.xmp");
+  for (const char* line :
+       {"-XMP-tiff:Make=Kamerawerk\n", "-XMP-tiff:Model=KW 100\n", "-XMP-tiff:Orientation=3\n",
+        "-XMP-dc:Creator=J\xC3\xB6rg Gro\xC3\x9F\n", "-XMP-dc:Rights=(c) 2021 KW\n",
+        "-XMP-exif:DateTimeOriginal=2021:05:04 10:11:12\n", "-XMP-exif:ExposureTime=0.004\n",
+        "-XMP-exif:FNumber=2.8\n", "-XMP-exif:ISO=200\n", "-XMP-exif:FlashFired=True\n",
+        "-XMP-exif:FlashMode=3\n", "-XMP-exif:GPSLatitude=48.1375\n", "-XMP-exif:GPSLongitude=11.575\n",
+        "-XMP-dc:Title=Probe\n"})
+    EXPECT_NE(both.find(line), std::string::npos) << line << "in\n" << both;
+  EXPECT_EQ(both.find("Old maker"), std::string::npos) << both;
+
+  const std::string exifOnly = ExiftoolXmp(dir / "page2.xmp");
+  EXPECT_NE(exifOnly.find("-XMP-tiff:Make=Kamerawerk\n"), std::string::npos) << exifOnly;
+  EXPECT_EQ(exifOnly.find("Probe"), std::string::npos) << exifOnly;
+
+  const std::string xmpOnly = ExiftoolXmp(dir / "page3.xmp");
+  EXPECT_NE(xmpOnly.find("-XMP-tiff:Make=Old maker\n"), std::string::npos) << xmpOnly;
+  EXPECT_NE(xmpOnly.find("-XMP-dc:Title=Probe\n"), std::string::npos) << xmpOnly;
 }
