@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
   qpdf poppler-utils mupdf-tools time fonts-dejavu-core libxml2-utils python3 python3-fonttools python3-asn1crypto
-  dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
   libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35 fonts-wqy-zenhei
   fonts-lmodern t1utils
   ghostscript
