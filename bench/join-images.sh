@@ -16,7 +16,7 @@ build=${1:-$here/build}
 ours=$build/bin/Tallowin
 [[ -x $ours ]] || { echo "build Tallowin first: cmake --build $build --target tallowin" >&2; exit 2; }
 for tool in img2pdf convert pdfinfo pdfimages /usr/bin/time bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
