@@ -45,6 +45,12 @@ void AddOption(std::string& json, const char* name, const std::optional<bool>& v
   json += JsonText(name) + ':' + (*value ? "true" : "false");
 }
 
+void AddOption(std::string& json, const char* name, const std::optional<int>& value) {
+  if (!value) return;
+  if (json.size() > 1) json += ',';
+  json += JsonText(name) + ':' + std::to_string(*value);
+}
+
 const char* ImportFilterFor(const fs::path& input) {
   const std::string ext = LowerExt(input);
   // Without it the office opens HTML as a web document, whose PDF loses the first block and gains a
@@ -102,6 +108,11 @@ std::string OfficeRequest(const fs::path& input, const fs::path& output, const T
   AddOption(json, "ExportNotesPages", options.NotesPages);
   AddOption(json, "ExportOnlyNotesPages", options.NotesPages);
   AddOption(json, "EmbedStandardFonts", options.EmbedStandardFonts);
+  AddOption(json, "SelectPdfVersion", options.PdfA ? std::optional<int>(1) : std::nullopt);
+  AddOption(json, "ReduceImageResolution", options.ReduceImages);
+  AddOption(json, "MaxImageResolution", options.MaxImageResolution);
+  AddOption(json, "UseLosslessCompression", options.Lossless);
+  AddOption(json, "Quality", options.JpegQuality);
   json += '}';
   return "{\"in\":" + JsonText(fs::absolute(input).lexically_normal().string()) +
          ",\"out\":" + JsonText(fs::absolute(output).lexically_normal().string()) +

@@ -19,6 +19,10 @@
 
 struct TConversionOptions {
   std::optional<bool> Bookmarks, Tagged, FormFields, Notes, SkipEmptyPages, NotesPages, EmbedStandardFonts;
+  // The printer's settings: PDF/A-1b, pictures reduced to a resolution, lossless or JPEG at a quality.
+  bool PdfA = false;
+  std::optional<bool> ReduceImages, Lossless;
+  std::optional<int> MaxImageResolution, JpegQuality;
 };
 
 struct TConversionResult {

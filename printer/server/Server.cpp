@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -21,8 +22,10 @@
 #include "Common/TextEncoding.h"
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/server/Converter.h"
+#include "printer/server/FontEmbedding.h"
 #include "printer/server/MessageText.h"
 #include "printer/server/OfficeInstance.h"
 #include "printer/server/ServerConfig.h"
@@ -94,6 +97,19 @@ class TServer {
   // versions it serves.
   void ReloadConfig() {
     config_ = LoadServerConfig(configFile_);
+    // The settings dialog's choices: printer-wide values change when the file says something new.
+    TBriscoPrinterConfiguration printer;
+    LoadPrinterSettings(configFile_, printer);
+    const auto saved =
+        std::make_tuple(printer.General.FolderMode, printer.General.OutputFolder, printer.Font.FontEmbedding);
+    if (saved != savedPrinterSettings_) {
+      savedPrinterSettings_ = saved;
+      auto& ps = objects_.at(printerSetting_).Props;
+      ps[setting_index::OutputFolderMode] = static_cast<int32_t>(printer.General.FolderMode);
+      ps[setting_index::OutputFolderPath] = printer.General.OutputFolder;
+      ps[setting_index::FontEmbedding] = static_cast<int32_t>(printer.Font.FontEmbedding);
+    }
+    printerConfig_ = printer;
     TRegistry registry;
     for (int v : config_.Versions) {
       const std::string key = std::string("CLSID\\") + kServerVersions[v].PrinterClass + "\\TypeLib";
@@ -129,6 +145,8 @@ class TServer {
   uint32_t printerSetting_ = 0;
   fs::path tempRoot_;
   std::unique_ptr<TOfficeInstance> office_;
+  TBriscoPrinterConfiguration printerConfig_;
+  std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
   std::set<TJob*> jobs_;  // running print jobs
 };
 
@@ -312,6 +330,7 @@ struct TJob {
   void PagesFrom(int page);
   void Finish();
   TConversionOptions Options() const;
+  TPrinterFontEmbedding FontEmbedding() const;
   int TimeLimitMs() const;
 };
 
@@ -360,11 +379,31 @@ TConversionOptions TJob::Options() const {
     default:
       break;
   }
+  const auto& printer = Server->printerConfig_;
+  options.PdfA = printer.Standards.PdfA != TPdfAConformance::paNone;
+  options.ReduceImages = printer.Image.Downscale;
+  if (printer.Image.Downscale) options.MaxImageResolution = printer.Image.Resolution;
+  options.Lossless = printer.Image.Compression == TImageCompression::icZIP;
+  if (!*options.Lossless) options.JpegQuality = printer.Image.JPEGQuality;
   const auto setting = Server->objects_.find(j.PdfSetting);
   if (setting != Server->objects_.end())
     if (const auto embedding = Int(setting->second, setting_index::FontEmbedding))
       options.EmbedStandardFonts = *embedding == 2;
   return options;
+}
+
+TPrinterFontEmbedding TJob::FontEmbedding() const {
+  const auto job = Server->objects_.find(JobObj);
+  if (job == Server->objects_.end()) return TPrinterFontEmbedding::Subset;
+  const auto setting = Server->objects_.find(job->second.PdfSetting);
+  const auto value =
+      setting == Server->objects_.end() ? std::nullopt : Int(setting->second, setting_index::FontEmbedding);
+  // PDF/A needs every font embedded: there "none" keeps the office's subsets.
+  if (value == 0 && Server->printerConfig_.Standards.PdfA != TPdfAConformance::paNone)
+    return TPrinterFontEmbedding::Subset;
+  return value == 0   ? TPrinterFontEmbedding::None
+         : value == 2 ? TPrinterFontEmbedding::Full
+                      : TPrinterFontEmbedding::Subset;
 }
 
 int TJob::TimeLimitMs() const {
@@ -467,7 +506,15 @@ void TJob::Cancel() {
 
 void TJob::Converted(TConversionResult result) {
   Result = std::move(result);
-  if (Result.ConversionError == -1) {
+  if (Result.ConversionError == -1 && !IsXpsDocument(In)) {
+    // The office embeds subsets only; the job's other choices are made on its PDF.
+    std::string why;
+    if (!ApplyFontEmbedding(Result.Pdf, FontEmbedding(), why)) {
+      PrinterError = -49;
+      Result.Message = "font embedding failed: " + why;
+    }
+  }
+  if (Result.ConversionError == -1 && PrinterError == -1) {
     Pages = CountPdfPages(Server->config_.Mutool, Result.Pdf);
     try {
       TFileStream source(Result.Pdf, TFileMode::OpenRead);

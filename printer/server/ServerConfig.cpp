@@ -8,6 +8,7 @@
 
 #include "Common/TextFormat.h"
 #include "Platform/XdgFolders.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 
 bool TServerConfig::Serves(int version) const {
@@ -72,5 +73,5 @@ std::string OfficeHelperProgram(const TServerConfig& config) {
 }
 
 std::filesystem::path DefaultServerConfigFile() {
-  return std::filesystem::path(UserConfigDir()) / "Korvalen" / vendrel::kServerConfigName;
+  return PrinterConfigFile();
 }

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +151,20 @@ std::vector<fs::path> PrivateFolders(const fs::path& temp) {
   return found;
 }
 
+// Each font of a PDF by pdffonts: its name, and its "emb" and "sub" columns ("yes no").
+std::vector<std::pair<std::string, std::string>> FontEmbedding(const fs::path& pdf) {
+  std::istringstream lines(Output({"pdffonts", pdf.string()}));
+  std::vector<std::pair<std::string, std::string>> fonts;
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    std::istringstream words(line);
+    const std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    // After two header lines: name, type (one word or more), encoding, emb, sub, uni, object, generation.
+    if (n >= 2 && w.size() >= 7) fonts.emplace_back(w[0], w[w.size() - 5] + " " + w[w.size() - 4]);
+  }
+  return fonts;
+}
+
 struct TKindCase {
   const char* File;
   const char* Words;
@@ -231,6 +248,53 @@ INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
                            return name;
                          });
 
+// The office embeds subsets; the job's font embedding (or the printer's settings file) decides what the
+// PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole
+// installed faces. The text stays extractable in each.
+TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdffonts"))
+    GTEST_SKIP() << "soffice or pdffonts missing";
+  Configure("versions = 7.0.3\n");
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}), 0);
+  for (const auto& [embedding, emb, sub] : std::vector<std::tuple<int32_t, std::string, std::string>>{
+           {0, "no", "no"}, {1, "yes", "yes"}, {2, "yes", "no"}}) {
+    SCOPED_TRACE(embedding);
+    auto client = Client(nullptr, nullptr);
+    client->OnInitPrintJob[11] = [embedding](TBriscoMonitor&, int32_t,
+                                             const std::shared_ptr<IServerObject>& info) {
+      info->GetObject(vendrel::jobinfo_index::PDFSetting)
+          ->Put(vendrel::setting_index::FontEmbedding, embedding);
+      return true;
+    };
+    const fs::path out = dir / ("fonts" + std::to_string(embedding) + ".pdf");
+    ASSERT_TRUE(client->PrintOut((dir / "document.odt").string(), out.string())) << client->LastError();
+    const auto fonts = FontEmbedding(out);
+    EXPECT_GE(fonts.size(), 2u);
+    for (const auto& [name, columns] : fonts) {
+      EXPECT_EQ(columns, emb + " " + sub) << name;
+      EXPECT_EQ(name.find('+') == std::string::npos, embedding != 1) << name;
+    }
+    const std::string text = Output({"pdftotext", out.string(), "-"});
+    EXPECT_NE(text.find("Writer body words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Odt Second Chapter"), std::string::npos) << text;
+  }
+  // The printer's settings file, for jobs that set nothing themselves: no fonts; PDF/A-1b, which keeps
+  // its fonts embedded whatever the embedding says.
+  for (const auto& [settings, columns, pdfa] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"font_embedding = none\n", "no no", false},
+           {"font_embedding = none\npdfa = 1b\n", "yes yes", true}}) {
+    SCOPED_TRACE(settings);
+    Configure("versions = 7.0.3\n" + settings);
+    auto client = Client(nullptr, nullptr);
+    const fs::path out = dir / "settings.pdf";
+    ASSERT_TRUE(client->PrintOut((dir / "document.odt").string(), out.string())) << client->LastError();
+    for (const auto& [name, found] : FontEmbedding(out))
+      EXPECT_EQ(found, columns) << name;
+    EXPECT_EQ(Output({"pdfinfo", "-meta", out.string()}).find("pdfaid:part") != std::string::npos, pdfa);
+    EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Writer body words"), std::string::npos);
+  }
+}
+
 TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   Configure("versions = 7.0.3\n");
   auto client = Client(nullptr, nullptr);
@@ -297,10 +361,12 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("/vendrel-job-"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("\"import\":\"\",\"options\":{\"ExportBookmarks\":true,\"UseTaggedPDF\":true,"
-                          "\"ExportFormFields\":true,\"ExportNotes\":true,\"IsSkipEmptyPages\":false,"
-                          "\"EmbedStandardFonts\":true}}"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("\"import\":\"\",\"options\":{\"ExportBookmarks\":true,\"UseTaggedPDF\":true,"
+                    "\"ExportFormFields\":true,\"ExportNotes\":true,\"IsSkipEmptyPages\":false,"
+                    "\"EmbedStandardFonts\":true,\"ReduceImageResolution\":true,\"MaxImageResolution\":300,"
+                    "\"UseLosslessCompression\":false,\"Quality\":85}}"),
+      std::string::npos)
       << lines[0];
   // Web pages are read by the word processor's HTML import, whatever the case of their extension.
   EXPECT_NE(lines[1].find("\"import\":\"HTML (StarWriter)\""), std::string::npos) << lines[1];
