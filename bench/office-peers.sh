@@ -3,7 +3,8 @@
 # Tallowin, which converts them through the printer server and its office instance, next to the office
 # suite's own batch conversion of the same six in one call (soffice --convert-to pdf) plus qpdf joining
 # its PDFs. Both start from a fresh office profile, as a new user's first run does. Prints the wall time
-# and peak memory of each, round by round, then the medians and our ratio.
+# and peak memory of each (ours: Tallowin's own process; the printer server and its office run apart),
+# round by round, then the medians and our ratio.
 #
 #   bench/office-peers.sh [build folder] [rounds]
 #
@@ -11,7 +12,7 @@
 # (cmake --build <folder> --target tallowin).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$here/build}"
+build="$(cd "${1:-$here/build}" && pwd)"
 rounds="${2:-3}"
 ours=$build/bin/Tallowin
 [[ -x $ours && -x $build/bin/vendrel-printer ]] ||
@@ -60,11 +61,15 @@ mine() {
     "$ours" -Mode Merge -Input list.txt -Output "$work/ours.pdf")
 }
 
+# Both joins hold every document's text; the suite's own conversion drops the web page's heading (it
+# reads HTML as a web document), ours keeps it.
 check() {
-  local text
-  text=$(pdftotext "$1" -)
-  for words in "Writer body words" "Word body text" "Rich text words" "Quarterly" "Web Heading" "Plain text words"; do
-    grep -q "$words" <<<"$text" || { echo "$1 lacks \"$words\"" >&2; exit 1; }
+  local pdf=$1 text
+  text=$(pdftotext "$pdf" -)
+  shift
+  for words in "Writer body words" "Word body text" "Rich text words" "Quarterly" "Web paragraph words" \
+    "Plain text words" "$@"; do
+    grep -q "$words" <<<"$text" || { echo "$pdf lacks \"$words\"" >&2; exit 1; }
   done
 }
 
@@ -74,7 +79,7 @@ for ((r = 1; r <= rounds; r++)); do
   read -r ps pk <<<"$(peer "$r")"
   read -r os ok <<<"$(mine "$r")"
   check "$work/peer.pdf"
-  check "$work/ours.pdf"
+  check "$work/ours.pdf" "Web Heading"
   peer_times+=("$ps") our_times+=("$os")
   printf '%-6s %12s %10s %12s %10s %7.2f\n' "$r" "$ps" "$pk" "$os" "$ok" "$(awk -v a="$os" -v b="$ps" 'BEGIN { print a / b }')"
 done

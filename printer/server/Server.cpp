@@ -579,6 +579,8 @@ void TServer::Shutdown() {
   std::error_code ec;
   for (TJob* job : jobs_)
     if (!job->WorkDir.empty()) fs::remove_all(job->WorkDir, ec);
+  // The private temp folder goes too when nothing else of this user is in it.
+  if (tempRoot_.filename() == PrivateTempFolderName()) fs::remove(tempRoot_, ec);
 }
 
 void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out,

@@ -275,6 +275,19 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
     EXPECT_EQ(ProcessAlive(server), test.sharedBus);
     EXPECT_EQ(PrinterLeftovers(home_.Temp()), std::vector<std::string>{});
   }
+  // The killed runs' own folders of converted documents go with the next run that converts.
+  const auto runFolders = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.Temp(), ec))
+      count += entry.path().filename().string().starts_with("convert-");
+    return count;
+  };
+  EXPECT_GT(runFolders(), 0);
+  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() + "\"}");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  EXPECT_EQ(runFolders(), 0);
 }
 
 // Without a display nobody can answer a password prompt: each encrypted input is given up after one

@@ -1,5 +1,5 @@
-// The printer's settings dialog as a person sees it: drawn under Xvfb, its controls follow the
-// configuration and the choices made.
+// The printer's settings dialog: its controls follow the configuration and the choices made, and OK
+// puts the choices into the configuration. (Drawn under Xvfb by the monitor's screenshot test.)
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -7,47 +7,40 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
-#include "JoinerWindow/ScreenshotSupport.h"
 #include "MonitorTestSupport.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
 
 namespace {
 
-using vendrelwatch::TPrinterSettingsDialog;
-
-TEST(PrinterSettingsDialogShot, Inner) {
-  const std::string folder = ShotFolder();
-  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+TEST(PrinterSettingsDialog, ControlsFollowTheChoices) {
   MonitorApplication();
-  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   TBriscoPrinterConfiguration config;
   config.General.FolderMode = TFolderMode::fmSpecify;
   config.General.OutputFolder = "/home/anna/PDF";
   config.Image.Compression = TImageCompression::icZIP;
   TScriptedPrompts prompts;
-  TPrinterSettingsDialog dialog(config, prompts, nullptr);
-  // The disabled controls follow the choices: no quality for lossless pictures.
+  vendrelwatch::TPrinterSettingsDialog dialog(config, prompts, nullptr);
+  EXPECT_TRUE(dialog.RadioFolder->isChecked());
+  EXPECT_EQ(dialog.EditFolder->text().toStdString(), "/home/anna/PDF");
+  // No quality for lossless pictures, no resolution without reducing, no folder but for the folder mode.
   EXPECT_TRUE(dialog.EditFolder->isEnabled());
   EXPECT_FALSE(dialog.SpinJpegQuality->isEnabled());
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(200);
-  ASSERT_TRUE(dialog.grab().save(QString::fromStdString(folder) + "/printersettings.png"));
   dialog.ComboBoxCompression->setCurrentIndex(1);
   EXPECT_TRUE(dialog.SpinJpegQuality->isEnabled());
+  dialog.CheckBoxDownscale->setChecked(false);
+  EXPECT_FALSE(dialog.SpinResolution->isEnabled());
   dialog.RadioDesktop->setChecked(true);
   EXPECT_FALSE(dialog.EditFolder->isEnabled());
+  dialog.ComboBoxFontEmbedding->setCurrentIndex(0);
+  dialog.SpinJpegQuality->setValue(60);
+  EXPECT_EQ(config.General.FolderMode, TFolderMode::fmSpecify);  // nothing changes before OK
   dialog.ButtonOK->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(config.General.FolderMode, TFolderMode::fmDesktop);
   EXPECT_EQ(config.Image.Compression, TImageCompression::icJPEG);
-}
-
-TEST(PrinterSettingsDialogShot, DrawnUnderXvfb) {
-  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
-  TScratchDir dir;
-  ASSERT_EQ(RunShotsUnderXvfb("PrinterSettingsDialogShot.Inner", dir.Path()), 0);
-  CheckShot(dir / "printersettings.png", 250, 300);
+  EXPECT_EQ(config.Image.JPEGQuality, 60);
+  EXPECT_FALSE(config.Image.Downscale);
+  EXPECT_EQ(config.Font.FontEmbedding, TFontEmbedding::feNone);
 }
 
 }  // namespace
