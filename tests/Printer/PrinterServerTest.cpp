@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -410,6 +411,27 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
   ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");
   EXPECT_TRUE(client->PrintOut((dir / "hang.docx").string(), (dir / "next.pdf").string()))
       << client->LastError();
+}
+
+// An instance idle past its limit ends with its processes and folder; the next document starts another.
+TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
+  const fs::path pids = dir / "pids";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"pids\": \"" + pids.string() + "\"}",
+                      "office_idle_ms = 300\n");
+  WriteBytes(dir / "a.odt", "x");
+  auto client = Client(nullptr, nullptr);
+  ASSERT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "a.pdf").string())) << client->LastError();
+  std::ifstream in(pids);
+  int helper = 0, office = 0;
+  in >> helper >> office;
+  ASSERT_TRUE(helper > 0 && office > 0);
+  const auto ended = [&] {
+    return !ProcessRuns(helper) && !ProcessRuns(office) && PrivateFolders(ConfigDir() / "tmp").empty();
+  };
+  for (int waited = 0; waited < 10000 && !ended(); waited += 50)
+    usleep(50000);
+  EXPECT_TRUE(ended());
+  EXPECT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "b.pdf").string())) << client->LastError();
 }
 
 // The real office stopped at a short limit (while it starts): neither its folders nor its temporary

@@ -7,9 +7,10 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
   "pdf":    a PDF copied to each request's output ("ok" answered);
   "record": a file each request line is appended to;
   "copy":   a file each request's input document is copied to;
-  "hang":   take the first request and never answer; the helper, a child it starts (standing for the
-            office) and the server (its parent) are written to the file "pids", one a line, and a
-            file "lu1.tmp" is made in FOLDER/tmp, where the office keeps its temporary files."""
+  "pids":   a file the helper, a child it starts (standing for the office) and the server (its parent)
+            are written to at the first request, one a line;
+  "hang":   take the first request and never answer; a file "lu1.tmp" is made in FOLDER/tmp first,
+            where the office keeps its temporary files."""
 import json
 import os
 import shutil
@@ -26,13 +27,15 @@ for line in sys.stdin:
     request = json.loads(line)
     if "copy" in behaviour:
         shutil.copyfile(request["in"], behaviour["copy"])
-    if behaviour.get("hang"):
-        os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
-        open(os.path.join(folder, "tmp", "lu1.tmp"), "w").close()
+    if "pids" in behaviour and not os.path.exists(behaviour["pids"]):
+        if behaviour.get("hang"):
+            os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+            open(os.path.join(folder, "tmp", "lu1.tmp"), "w").close()
         child = subprocess.Popen(["sleep", "300"])
         with open(behaviour["pids"] + ".part", "w") as f:
             f.write("%d\n%d\n%d\n" % (os.getpid(), child.pid, os.getppid()))
         os.rename(behaviour["pids"] + ".part", behaviour["pids"])
-        child.wait()
+        if behaviour.get("hang"):
+            child.wait()
     shutil.copyfile(behaviour["pdf"], request["out"])
     print("ok", flush=True)
