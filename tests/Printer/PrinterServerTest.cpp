@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Msg/MsgFixture.h"
+#include "Platform/Process.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
@@ -138,6 +139,18 @@ bool ProcessRuns(int pid) {
   const size_t close = line.rfind(')');
   const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
   return state != 'Z' && state != 'X';
+}
+
+// Whether some process's command line holds the text.
+bool AnyProcessMentions(const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid()))
+      return true;
+  }
+  return false;
 }
 
 // The job and office folders of the printer server below a temp folder.
@@ -438,7 +451,10 @@ TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
 // files stay in the temp folder.
 TEST_F(PrinterServer, OfficeStoppedAtItsLimitLeavesNothingBehind) {
   if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
-  Configure("versions = 7.0.3\nconversion_timeout_ms = 1200\n");
+  // The office by its full path: an instance that an earlier test left running names it otherwise, so
+  // this one starts anew.
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
+            "\nconversion_timeout_ms = 1200\n");
   std::ofstream(dir / "slow.txt") << "text";
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
@@ -447,7 +463,8 @@ TEST_F(PrinterServer, OfficeStoppedAtItsLimitLeavesNothingBehind) {
   for (const auto& entry : fs::recursive_directory_iterator(ConfigDir() / "tmp", ec))
     EXPECT_FALSE(entry.path().filename().string().starts_with("lu")) << entry.path();
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
-  EXPECT_EQ(RunProgram({"pgrep", "-f", (ConfigDir() / "tmp").string() + "/.*/vendrel-office-"}), 1);
+  // No process runs in the instance's folder any more (the office names its profile there).
+  EXPECT_FALSE(AnyProcessMentions((ConfigDir() / "tmp").string()));
 }
 
 TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
