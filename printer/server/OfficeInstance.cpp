@@ -44,10 +44,10 @@ void TOfficeInstance::Deliver(TConversion::TDone done, TConversionResult result)
 }
 
 uint64_t TOfficeInstance::Convert(const TProgram& program, const fs::path& input, const fs::path& output,
-                                  const TConversionOptions& options, int timeoutMs, int idleMs,
+                                  const TConversionOptions& options, TLimits limits,
                                   TConversion::TDone done) {
   const uint64_t ticket = nextTicket_++;
-  queue_.push_back({ticket, program, input, output, options, timeoutMs, idleMs, std::move(done)});
+  queue_.push_back({ticket, program, input, output, options, limits, std::move(done)});
   Next();
   return ticket;
 }
@@ -74,20 +74,12 @@ void TOfficeInstance::Next() {
   }
   busy_ = true;
   const TRequest& request = queue_.front();
-  idleMs_ = request.IdleMs;
+  idleMs_ = request.Limits.IdleMs;
   if (pid_ && !(program_ == request.Program)) End();  // the configuration names other programs now
-  timeout_ = g_timeout_add(
-      static_cast<guint>(request.TimeoutMs > 0 ? request.TimeoutMs : 1),
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<TOfficeInstance*>(data);
-        self->timeout_ = 0;
-        // A hung office takes no further document: it goes, and the next
-        // document starts a new one.
-        self->End();
-        self->Finish(-17, "the conversion did not end in time and was stopped");
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  if (pid_)
+    ArmTimeout(request.Limits.ConversionMs, "the conversion did not end in time and was stopped");
+  else
+    ArmTimeout(request.Limits.StartMs, "the office did not start in time and was stopped");
   if (!pid_) {
     std::string why;
     if (!Start(request.Program, why)) {
@@ -96,6 +88,23 @@ void TOfficeInstance::Next() {
     }
   }
   if (ready_) Send();
+}
+
+void TOfficeInstance::ArmTimeout(int ms, const char* message) {
+  if (timeout_) g_source_remove(timeout_);
+  timeoutMessage_ = message;
+  timeout_ = g_timeout_add(
+      static_cast<guint>(ms > 0 ? ms : 1),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<TOfficeInstance*>(data);
+        self->timeout_ = 0;
+        // A hung office takes no further document: it goes, and the next document
+        // starts a new one.
+        self->End();
+        self->Finish(-17, self->timeoutMessage_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
@@ -174,7 +183,10 @@ void TOfficeInstance::OnLine(const std::string& line) {
   if (!ready_) {
     if (line == "ready") {
       ready_ = true;
-      if (busy_) Send();
+      if (!busy_) return;
+      // Started: the document's own limit begins now.
+      ArmTimeout(queue_.front().Limits.ConversionMs, "the conversion did not end in time and was stopped");
+      Send();
     } else if (line.starts_with("failed")) {
       End();
       if (busy_) Finish(-36, "the office did not start: " + rest(7));

@@ -9,7 +9,8 @@
 // ending the instance means killing one process group and removing one folder.
 //
 // Documents are converted one at a time, in the order they come; a job's time limit runs from the
-// moment the instance takes it (its start included, when the instance had to be started for it).
+// moment the instance takes it. An instance that must be started for a job has a limit of its own for
+// its start; an office that does not start in time fails that job like one that hangs.
 #pragma once
 
 #include <glib.h>
@@ -30,6 +31,12 @@ class TOfficeInstance {
     bool operator==(const TProgram&) const = default;
   };
 
+  struct TLimits {
+    int ConversionMs = 120000;  // one document, from the moment the instance takes it
+    int StartMs = 120000;       // the office's start, up to its first answer
+    int IdleMs = 600000;        // an instance without documents this long ends (0: never)
+  };
+
   explicit TOfficeInstance(std::filesystem::path tempRoot) : tempRoot_(std::move(tempRoot)) {}
   ~TOfficeInstance() { Stop(); }
   TOfficeInstance(const TOfficeInstance&) = delete;
@@ -38,8 +45,8 @@ class TOfficeInstance {
   // Queues the conversion of `input` into the PDF `output`; `done` is called from the main loop with
   // the result (never from inside this call). Returns a ticket for Cancel.
   uint64_t Convert(const TProgram& program, const std::filesystem::path& input,
-                   const std::filesystem::path& output, const TConversionOptions& options, int timeoutMs,
-                   int idleMs, TConversion::TDone done);
+                   const std::filesystem::path& output, const TConversionOptions& options, TLimits limits,
+                   TConversion::TDone done);
   // Ends the ticket's conversion: a queued one is dropped, a running one ends the instance with it.
   // Its `done` is called (from the main loop) with the cancelled code.
   void Cancel(uint64_t ticket);
@@ -56,10 +63,12 @@ class TOfficeInstance {
     TProgram Program;
     std::filesystem::path Input, Output;
     TConversionOptions Options;
-    int TimeoutMs, IdleMs;
+    TLimits Limits;
     TConversion::TDone Done;
   };
   void Next();
+  // The running request fails with a time-out when it is not done within ms.
+  void ArmTimeout(int ms, const char* message);
   bool Start(const TProgram& program, std::string& why);
   void Send();
   void OnLine(const std::string& line);
@@ -79,6 +88,7 @@ class TOfficeInstance {
   GIOChannel* fromHelper_ = nullptr;
   guint readWatch_ = 0, timeout_ = 0, idle_ = 0;
   int idleMs_ = 0;
+  const char* timeoutMessage_ = "";
   std::string pending_;
   uint64_t nextTicket_ = 1;
 };

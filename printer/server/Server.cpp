@@ -491,7 +491,8 @@ void TJob::Run() {
           fs::create_directory(WorkDir / "out", ec);
           OfficeTicket = Server->office_->Convert(
               {OfficeHelperProgram(Server->config_), Server->config_.Soffice}, document,
-              WorkDir / "out" / "document.pdf", Options(), TimeLimitMs(), Server->config_.OfficeIdleMs, done);
+              WorkDir / "out" / "document.pdf", Options(),
+              {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs}, done);
         }
       });
     });

@@ -51,6 +51,8 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file) {
       config.Soffice = value;
     } else if (key == "office_helper" && !value.empty()) {
       config.OfficeHelper = value;
+    } else if (key == "office_start_timeout_ms") {
+      config.OfficeStartTimeoutMs = ParseMs(value, config.OfficeStartTimeoutMs);
     } else if (key == "office_idle_ms") {
       config.OfficeIdleMs = ParseMs(value, config.OfficeIdleMs, true);
     } else if (key == "mutool" && !value.empty()) {

@@ -6,6 +6,7 @@
 //   office_helper = vendrel-office   the program that drives the office instance (default: the one
 //                               beside the server program, else on PATH)
 //   office_idle_ms = 600000     an office instance idle this long ends (0: never)
+//   office_start_timeout_ms = 120000   how long the office instance may take to start
 //   mutool = mutool             the XPS converter
 //   conversion_timeout_ms = 120000
 //   event_timeout_ms = 30000    how long a client may take to answer a job event
@@ -21,6 +22,7 @@ struct TServerConfig {
   std::string Mutool = "mutool";
   std::string OfficeHelper;  // empty: the default
   int OfficeIdleMs = 600000;
+  int OfficeStartTimeoutMs = 120000;
   int ConversionTimeoutMs = 120000;
   int EventTimeoutMs = 30000;
 

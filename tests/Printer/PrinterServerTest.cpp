@@ -393,7 +393,7 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
   const fs::path requests = dir / "requests", pids = dir / "pids";
   ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"record\": \"" + requests.string() +
                           "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}",
-                      "conversion_timeout_ms = 1500\n");
+                      "conversion_timeout_ms = 3000\n");
   WriteBytes(dir / "hang.docx", "x");
   WriteBytes(dir / "hang.pdf", "stale");
   std::vector<std::string> errors;
@@ -447,14 +447,14 @@ TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
   EXPECT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "b.pdf").string())) << client->LastError();
 }
 
-// The real office stopped at a short limit (while it starts): neither its folders nor its temporary
-// files stay in the temp folder.
-TEST_F(PrinterServer, OfficeStoppedAtItsLimitLeavesNothingBehind) {
+// The real office stopped at a short limit for its start: neither its folders nor its temporary files
+// stay in the temp folder.
+TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
   // The office by its full path: an instance that an earlier test left running names it otherwise, so
   // this one starts anew.
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
-            "\nconversion_timeout_ms = 1200\n");
+            "\noffice_start_timeout_ms = 1200\n");
   std::ofstream(dir / "slow.txt") << "text";
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
