@@ -13,7 +13,7 @@ build=${1:-$here/build}
 ours=$build/bench/content_bench
 [[ -x $ours ]] || { echo "build content_bench first: cmake --build $build --target content_bench" >&2; exit 2; }
 for tool in qpdf /usr/bin/time bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)

@@ -2,7 +2,7 @@
 # Image join benchmark: wall time and peak memory of our batch program next to img2pdf on the same
 # pictures, with our ratios to it.
 #   bench/join-images.sh [build folder]
-# The build folder (default: build) must hold apps/joiner/Tallowin (cmake --build <folder> --target
+# The build folder (default: build) must hold bin/Tallowin (cmake --build <folder> --target
 # tallowin; an optimised build without sanitizers, e.g. -DCMAKE_BUILD_TYPE=Release). In a private
 # temporary folder it makes:
 #   - "jpeg": 200 camera-sized JPEG files (4000 x 3000 pixels, four different photographs' worth of
@@ -15,10 +15,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
-ours=$build/apps/joiner/Tallowin
+ours=$build/bin/Tallowin
 [[ -x $ours ]] || { echo "build Tallowin first: cmake --build $build --target tallowin" >&2; exit 2; }
 for tool in img2pdf convert tiffcp pdfinfo pdfimages /usr/bin/time bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)

@@ -16,7 +16,7 @@ build=${1:-$here/build}
 ours=$build/bench/join_bench
 [[ -x $ours ]] || { echo "build join_bench first: cmake --build $build --target join_bench" >&2; exit 2; }
 for tool in qpdf pdfunite mutool /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)

@@ -12,7 +12,7 @@ build=${1:-$here/build}
 ours=$build/bench/ocr_bench
 [[ -x $ours ]] || { echo "build ocr_bench first: cmake --build $build --target ocr_bench" >&2; exit 2; }
 for tool in convert img2pdf ocrmypdf pdftotext python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)

@@ -138,6 +138,11 @@ void TBriscoMonitor::Activate() {
   try {
     printers_[0] = server_->CreatePrinter(0);
     printers_[0]->Invoke(vendrel::printer_index::Initialize, {std::string("Korvalen Vendrel 6")});
+  } catch (const EPrinterServerStartError& e) {
+    // No server program could be started or reached: that is the cause to name, whatever is registered.
+    activationError_ = FormatMessageText(kStartFailed, {e.what()});
+    ReportError(activationError_);
+    return;
   } catch (const std::exception& e) {
     std::vector<std::string> missing;
     const bool registered =
@@ -387,11 +392,23 @@ struct TBriscoMonitor::TBranch {
     Client.printedJob_ = std::holds_alternative<int32_t>(id) ? std::get<int32_t>(id) : 0;
   }
 
+  // Whether the job's last print was stopped at its time limit: a document that hangs the converter
+  // hangs it again, so such a print is never tried once more.
+  static bool TimedOut(IServerObject& job) {
+    try {
+      const int32_t code = job.GetInt(vendrel::job_index::ConversionError);
+      return code == -17 || code == -18 || code == -19;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   // When the first print fails, the named settings are switched off and it is printed once more.
   void PrintWithRetry(IServerObject& job, std::initializer_list<int> offIndices) {
     try {
       Print(job);
     } catch (const std::exception&) {
+      if (TimedOut(job)) throw;
       for (int index : offIndices)
         job.Put(index, 0);
       Print(job);
@@ -503,6 +520,7 @@ void TBriscoMonitor::TBranch::Run(int kind) {
         try {
           PrintWithRetry(*job, {29, 31});
         } catch (const std::exception&) {
+          if (TimedOut(*job)) throw;
           auto generic = Job(GenericPrintJob);
           Common(*generic, ui);
           Wrapped(*generic, [&] { Print(*generic); });

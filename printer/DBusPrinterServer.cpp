@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
 #include "printer/Protocol.h"
 
@@ -103,12 +105,31 @@ GDBusConnection* SharedConnection() {
   return G_DBUS_CONNECTION(g_object_ref(shared));
 }
 
-std::string ServerProgram() {
-  if (const char* env = std::getenv(vendrel::kServerProgramEnv); env && *env) return env;
+// Why a candidate program cannot be started, empty when it can.
+std::string NotStartable(const fs::path& program) {
+  struct stat info {};
+  if (stat(program.c_str(), &info) != 0) return TranslateText("Datei nicht gefunden");
+  if (!S_ISREG(info.st_mode) || access(program.c_str(), X_OK) != 0) return TranslateText("nicht ausführbar");
+  return {};
+}
+
+// The server program: $KV_VENDREL_SERVER when set, else the one beside the running program, else the
+// one on PATH. Empty when none can be started, with `why` naming each place looked at and its reason.
+std::string ServerProgram(std::string& why) {
+  if (const char* env = std::getenv(vendrel::kServerProgramEnv); env && *env) {
+    const std::string reason = NotStartable(env);
+    if (reason.empty()) return env;
+    why = std::string(vendrel::kServerProgramEnv) + "=" + env + ": " + reason;
+    return {};
+  }
   std::error_code ec;
   const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / vendrel::kServerProgram;
-  if (!ec && access(beside.c_str(), X_OK) == 0) return beside.string();
-  return FindProgramOnPath(vendrel::kServerProgram);
+  const std::string besideReason = ec ? TranslateText("Datei nicht gefunden") : NotStartable(beside);
+  if (besideReason.empty()) return beside.string();
+  if (std::string found = FindProgramOnPath(vendrel::kServerProgram); !found.empty()) return found;
+  why = FormatMessageText(TranslateText("%s nicht gefunden"), {vendrel::kServerProgram}) + " (" +
+        beside.string() + ": " + besideReason + "; PATH: " + TranslateText("Datei nicht gefunden") + ")";
+  return {};
 }
 
 std::string ErrorText(GError* error) {
@@ -138,6 +159,7 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
   GMainContext* Context = nullptr;
   GDBusNodeInfo* EventsNode = nullptr;
   bool TriedStart = false;
+  std::string StartFailure;
   struct TRegistration {
     guint Id;
     IEventTarget* Target;
@@ -154,7 +176,9 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
   }
 
   GDBusConnection* Connection() {
-    if (!Conn) throw EPrinterServerError("no D-Bus session bus");
+    if (!Conn)
+      throw EPrinterServerStartError(TranslateText(
+          "kein D-Bus: weder ein Sitzungsbus noch ein eigener Bus (dbus-daemon) ist erreichbar"));
     return Conn;
   }
 
@@ -214,11 +238,27 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     g_source_unref(timer);
   }
 
+  // Starts the server when none answers. A failure is kept, so that the activation's attempts for
+  // every server version report the same cause without trying again.
   void EnsureServer() {
-    if (ServerRuns() || TriedStart) return;
-    TriedStart = true;
-    const std::string program = ServerProgram();
-    if (program.empty()) throw EPrinterServerError(std::string(vendrel::kServerProgram) + " not found");
+    if (!StartFailure.empty()) throw EPrinterServerStartError(StartFailure);
+    try {
+      if (ServerRuns() || TriedStart) return;
+      TriedStart = true;
+      StartServer();
+    } catch (const EPrinterServerStartError& e) {
+      StartFailure = e.what();
+      throw;
+    } catch (const std::exception& e) {
+      StartFailure = TranslateText("der D-Bus lehnt ab: ") + e.what();
+      throw EPrinterServerStartError(StartFailure);
+    }
+  }
+
+  void StartServer() {
+    std::string why;
+    const std::string program = ServerProgram(why);
+    if (program.empty()) throw EPrinterServerStartError(why);
     // Started detached (GLib forks twice), so the server outlives this program like a service.
     // It joins the bus this process uses, which may be a private one.
     std::string programArg = program;
@@ -229,12 +269,14 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const bool started =
         g_spawn_async(nullptr, argv, env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error);
     g_strfreev(env);
-    if (!started) throw EPrinterServerError("cannot start " + program + ": " + ErrorText(error));
+    if (!started)
+      throw EPrinterServerStartError(program + ": " + TranslateText("Start fehlgeschlagen: ") +
+                                     ErrorText(error));
     for (int waited = 0; waited < 20000; waited += 50) {
       if (ServerRuns()) return;
       Sleep(50);
     }
-    throw EPrinterServerError(program + " did not answer");
+    throw EPrinterServerStartError(program + ": " + TranslateText("antwortet nicht auf dem D-Bus"));
   }
 
   uint32_t Register(IEventTarget* target, std::string& path);

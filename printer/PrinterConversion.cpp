@@ -1,6 +1,11 @@
 #include "printer/PrinterConversion.h"
 
 #include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include "Common/TempFileManager.h"
 #include "printer/MonitorLink.h"
@@ -13,8 +18,26 @@ TPrinterConversionFolder::TPrinterConversionFolder(std::function<std::shared_ptr
   std::string base = TTempFileManager::SystemTempPath();
   if (TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName()))
     base += PrivateTempFolderName() + "/";
-  std::string pattern = base + "convert-XXXXXX";
+  RemoveFoldersOfEndedRuns(base);
+  std::string pattern = base + "convert-" + std::to_string(getpid()) + "-XXXXXX";
   if (g_mkdtemp_full(pattern.data(), 0700)) folder_ = pattern;
+}
+
+void TPrinterConversionFolder::RemoveFoldersOfEndedRuns(const fs::path& base) {
+  // A run that was killed could not remove its folder; the process named in the folder's name is gone.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("convert-")) continue;
+    int pid = 0;
+    const char* first = name.data() + 8;
+    const auto [end, error] = std::from_chars(first, name.data() + name.size(), pid);
+    if (error != std::errc() || end == first || *end != '-' || pid <= 0 || pid == getpid()) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    if (entry.is_directory(removeError) && !entry.is_symlink(removeError))
+      fs::remove_all(entry.path(), removeError);
+  }
 }
 
 TPrinterConversionFolder::~TPrinterConversionFolder() {

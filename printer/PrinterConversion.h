@@ -1,6 +1,7 @@
 // Converting the documents of one join through the printer: every document becomes a PDF inside one
-// private folder of the run (mode 0700, created exclusively under the user's private temp folder),
-// which is removed with everything in it when the object goes.
+// private folder of the run (mode 0700, created exclusively under the user's private temp folder,
+// named after the process), which is removed with everything in it when the object goes. The folders
+// of runs whose process is gone (killed) are removed when the next one is made.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +32,8 @@ class TPrinterConversionFolder {
   const std::filesystem::path& Folder() const { return folder_; }
 
  private:
+  static void RemoveFoldersOfEndedRuns(const std::filesystem::path& base);
+
   std::function<std::shared_ptr<IPrinterServer>()> server_;
   std::filesystem::path folder_;
   int count_ = 0;

@@ -25,6 +25,13 @@ class EPrinterServerError : public Exception {
   using Exception::Exception;
 };
 
+// The server could not be started or reached at all (no program, not executable, no bus, no answer);
+// the text says what was looked for and why it failed.
+class EPrinterServerStartError : public EPrinterServerError {
+ public:
+  using EPrinterServerError::EPrinterServerError;
+};
+
 class IServerObject;
 
 // One argument of an event call: an integer, or (for the job information) an object.

@@ -5,24 +5,34 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
 
+# What the programs need to build and to run (the office suite converts documents, python3-uno drives
+# it, mutool converts XPS files, dbus-daemon gives a batch run without a session its own bus).
 packages=(
-  build-essential cmake ninja-build pkg-config git clang llvm libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config git
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
-  qpdf poppler-utils mupdf-tools time fonts-dejavu-core libxml2-utils python3 python3-fonttools python3-asn1crypto
-  dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35 fonts-wqy-zenhei
-  fonts-lmodern t1utils
-  ghostscript
+  mupdf-tools fonts-dejavu-core python3
+  dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
+  libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35
   locales xdg-utils shared-mime-info file
-  qt6-base-dev qt6-translations-l10n libsecret-1-dev gettext xvfb xauth
+  qt6-base-dev qt6-translations-l10n libsecret-1-dev gettext
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
-  imagemagick librsvg2-bin icoutils icnsutils
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
-  libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
-  libzip-dev poppler-data fonts-urw-base35 lmodern libgsf-1-dev libqpdf-dev
-  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu ocrmypdf
+  libzip-dev poppler-data libgsf-1-dev libqpdf-dev
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu
 )
+# What only the tests, the fuzz targets and the benchmarks need (KV_SETUP_TESTS=1): the test
+# frameworks, clang, the independent checkers and the peer tools.
+if [ "${KV_SETUP_TESTS:-0}" != 0 ]; then
+  packages+=(
+    clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+    qpdf poppler-utils time libxml2-utils python3-fonttools python3-asn1crypto
+    fonts-wqy-zenhei fonts-lmodern t1utils lmodern ghostscript
+    xvfb xauth
+    imagemagick librsvg2-bin icoutils icnsutils
+    libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
+    ocrmypdf
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -49,8 +59,10 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   fi
 fi
 
-# KV_SETUP_BUILD=0 installs only (the test command builds its own sanitized tree).
+# KV_SETUP_BUILD=0 installs only (the test command builds its own sanitized tree). The build makes the
+# programs only, into build/bin/: Tallowin, vendrelwatch and the printer server with its helper.
 if [ "${KV_SETUP_BUILD:-1}" != 0 ]; then
-  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA_ARGS:-} >/dev/null
-  cmake --build "$build_dir" --parallel "$(nproc)"
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF ${CMAKE_EXTRA_ARGS:-} >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)" --target tallowin vendrelwatch vendrel-printer
 fi

@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${TEST_BUILD_DIR:-$here/build-test}"
-KV_SETUP_BUILD=0 "$here/scripts/setup.sh"
+KV_SETUP_BUILD=0 KV_SETUP_TESTS=1 "$here/scripts/setup.sh"
 "$here/scripts/fuzz-smoke.sh"
 
 # One sanitized build serves every test; -O1 -g1 keeps it quick to build and to run, and a unity build

@@ -27,8 +27,10 @@
 #include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/Translation.h"
 #include "apps/monitor/Autostart.h"
+#include "apps/monitor/PrinterSettingsDialog.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/MonitorLink.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 
 namespace vendrelwatch {
@@ -172,7 +174,10 @@ void TFormMain::ApplyPrinterSettings() {
     setting->Put(AskOutputLocation, kComTrue);
     setting->Put(Option114, kComTrue);
     if (FFontEmbedding) {
-      setting->Put(vendrel::setting_index::FontEmbedding, 1);
+      // The embedding saved in the printer's settings dialog (subset unless changed there).
+      TBriscoPrinterConfiguration saved;
+      LoadPrinterSettings(PrinterConfigFile(), saved);
+      setting->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(saved.Font.FontEmbedding));
       setting->Put(Option138, 0);
     }
     setting->Invoke(vendrel::setting_index::Store, {});
@@ -267,7 +272,21 @@ void TFormMain::ActionShowPreferencesExecute() {
   setting->Put(Option110, kComTrue);
   setting->Put(AskOutputLocation, kComTrue);
   setting->Put(Option114, kComTrue);
-  setting->Invoke(vendrel::setting_index::ShowDialog, {static_cast<int32_t>(winId())});
+  // The printer's settings dialog is ours: it edits the printer's configuration file, which the
+  // server reads for every conversion, and the running printer takes the printer-wide values at once.
+  const std::filesystem::path file = PrinterConfigFile();
+  TBriscoPrinterConfiguration config;
+  LoadPrinterSettings(file, config);
+  TPrinterSettingsDialog dialog(config, *setup_.Prompts, this);
+  if (setup_.Prompts->RunDialog(dialog) != mrOk) return;
+  if (!SavePrinterSettings(file, config))
+    throw Exception(
+        FormatMessageText(Tr("Die Einstellungen konnten nicht gespeichert werden: %s"), {file.string()}));
+  setting->Invoke(vendrel::setting_index::BeginEdit, {});
+  setting->Put(vendrel::setting_index::OutputFolderMode, static_cast<int32_t>(config.General.FolderMode));
+  setting->Put(vendrel::setting_index::OutputFolderPath, config.General.OutputFolder);
+  setting->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(config.Font.FontEmbedding));
+  setting->Invoke(vendrel::setting_index::Store, {});
 }
 
 void TFormMain::ActionShowUIDialogExecute() {

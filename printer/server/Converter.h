@@ -1,14 +1,16 @@
-// Turning one document into PDF with the office suite (headless) or, for XPS, with mutool.
+// Turning one document into PDF: office documents go to the server's one office instance (see
+// OfficeInstance.h), XPS files to mutool, one process per document.
 //
-// Every conversion runs in its own private folder (created exclusively, mode 0700): a fresh office
-// profile, so that conversions never share or wait for each other's profile lock, and the output
-// folder. The converter runs in a process group of its own, and when it is still running at the time
-// limit the whole group is killed. The document path reaches the converter as one entry of its
-// argument vector, made absolute so it can never be taken for an option.
+// Every job runs in its own private folder (created exclusively, mode 0700), which holds the output
+// and is the converter's TMPDIR. A converter process runs in a process group of its own, and when it
+// is still running at the time limit, or the job is cancelled, the whole group is killed. The
+// document path reaches the converter as one entry of its argument vector (or one JSON text), made
+// absolute so it can never be taken for an option.
 #pragma once
 
 #include <glib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,10 @@
 
 struct TConversionOptions {
   std::optional<bool> Bookmarks, Tagged, FormFields, Notes, SkipEmptyPages, NotesPages, EmbedStandardFonts;
+  // The printer's settings: PDF/A-1b, pictures reduced to a resolution, lossless or JPEG at a quality.
+  bool PdfA = false;
+  std::optional<bool> ReduceImages, Lossless;
+  std::optional<int> MaxImageResolution, JpegQuality;
 };
 
 struct TConversionResult {
@@ -25,21 +31,25 @@ struct TConversionResult {
   std::string Message;        // why it failed, for the log and the D-Bus error
 };
 
-// The argument vector for the office suite: filter by the document's extension, options as the
-// JSON filter data the suite reads after the filter name.
-std::vector<std::string> OfficeCommand(const std::string& soffice, const std::filesystem::path& input,
-                                       const std::filesystem::path& profileDir,
-                                       const std::filesystem::path& outDir,
-                                       const TConversionOptions& options);
+// The request line for the office helper: the absolute document and output paths, the import filter
+// (HTML goes through Writer's HTML import, so that the page holds the whole document) and the PDF
+// export options, as one JSON object.
+std::string OfficeRequest(const std::filesystem::path& input, const std::filesystem::path& output,
+                          const TConversionOptions& options);
+// Whether the document is one for mutool (XPS) rather than the office suite.
+bool IsXpsDocument(const std::filesystem::path& file);
 
 class TConversion {
  public:
   using TDone = std::function<void(TConversionResult)>;
-  // Starts converting input inside workDir (which must exist, private) and calls done from the main
-  // loop when the converter ended or was killed.
-  static void Start(const std::filesystem::path& input, const std::filesystem::path& workDir,
-                    const TConversionOptions& options, int timeoutMs, const std::string& soffice,
-                    const std::string& mutool, TDone done);
+  // Starts converting the XPS input inside workDir (which must exist, private) and calls done from
+  // the main loop when the converter ended or was killed. Returns a ticket for Kill (0: none ran).
+  static uint64_t Start(const std::filesystem::path& input, const std::filesystem::path& workDir,
+                        int timeoutMs, const std::string& mutool, TDone done);
+  // Kills the ticket's converter, if it still runs; its done reports the cancel.
+  static void Kill(uint64_t ticket);
+  // Kills every converter still running (the server is going).
+  static void KillAll();
 };
 
 // Number of pages of a PDF (by mutool), 0 when it cannot be read.

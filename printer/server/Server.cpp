@@ -1,5 +1,7 @@
 #include "printer/server/Server.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -18,9 +22,12 @@
 #include "Common/TextEncoding.h"
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/server/Converter.h"
+#include "printer/server/FontEmbedding.h"
 #include "printer/server/MessageText.h"
+#include "printer/server/OfficeInstance.h"
 #include "printer/server/ServerConfig.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +86,10 @@ class TServer {
  public:
   TServer(GDBusConnection* conn, fs::path configFile);
   void Handle(GDBusMethodInvocation* invocation, const gchar* sender, const gchar* method, GVariant* params);
+  // A client left the bus: its objects go, and its print jobs end (their conversions killed).
   void ClientVanished(const std::string& name);
+  // The server is going: every conversion is killed and every job and instance folder removed.
+  void Shutdown();
 
  private:
   friend struct TJob;
@@ -87,6 +97,19 @@ class TServer {
   // versions it serves.
   void ReloadConfig() {
     config_ = LoadServerConfig(configFile_);
+    // The settings dialog's choices: printer-wide values change when the file says something new.
+    TBriscoPrinterConfiguration printer;
+    LoadPrinterSettings(configFile_, printer);
+    const auto saved =
+        std::make_tuple(printer.General.FolderMode, printer.General.OutputFolder, printer.Font.FontEmbedding);
+    if (saved != savedPrinterSettings_) {
+      savedPrinterSettings_ = saved;
+      auto& ps = objects_.at(printerSetting_).Props;
+      ps[setting_index::OutputFolderMode] = static_cast<int32_t>(printer.General.FolderMode);
+      ps[setting_index::OutputFolderPath] = printer.General.OutputFolder;
+      ps[setting_index::FontEmbedding] = static_cast<int32_t>(printer.Font.FontEmbedding);
+    }
+    printerConfig_ = printer;
     TRegistry registry;
     for (int v : config_.Versions) {
       const std::string key = std::string("CLSID\\") + kServerVersions[v].PrinterClass + "\\TypeLib";
@@ -121,6 +144,10 @@ class TServer {
   int32_t nextJobId_ = 1;
   uint32_t printerSetting_ = 0;
   fs::path tempRoot_;
+  std::unique_ptr<TOfficeInstance> office_;
+  TBriscoPrinterConfiguration printerConfig_;
+  std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
+  std::set<TJob*> jobs_;  // running print jobs
 };
 
 TServer::TServer(GDBusConnection* conn, fs::path configFile)
@@ -133,6 +160,7 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   tempRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName())
                   ? fs::path(base) / PrivateTempFolderName()
                   : fs::path(base);
+  office_ = std::make_unique<TOfficeInstance>(tempRoot_);
   ReloadConfig();
 }
 
@@ -262,23 +290,16 @@ GVariant* TServer::Invoke(GDBusMethodInvocation* invocation, const std::string& 
   Fail("UnknownMember", "no operation at this position");
 }
 
-void TServer::ClientVanished(const std::string& name) {
-  for (auto it = objects_.begin(); it != objects_.end();) {
-    auto& advises = it->second.Advises;
-    advises.erase(
-        std::remove_if(advises.begin(), advises.end(), [&](const TAdvise& a) { return a.Owner == name; }),
-        advises.end());
-    it = it->second.Owner == name ? objects_.erase(it) : std::next(it);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Print jobs
 
 struct TJob {
   TJob(TServer* server, int32_t id, uint32_t jobObj, uint32_t printerObj, uint32_t info, fs::path in,
        fs::path out, GDBusMethodInvocation* invocation, bool userJob)
-      : Server(server),
+      : Owner(g_dbus_method_invocation_get_sender(invocation)
+                  ? g_dbus_method_invocation_get_sender(invocation)
+                  : ""),
+        Server(server),
         Id(id),
         JobObj(jobObj),
         PrinterObj(printerObj),
@@ -287,6 +308,7 @@ struct TJob {
         Out(std::move(out)),
         Invocation(invocation),
         UserJob(userJob) {}
+  std::string Owner;  // the unique bus name of the client that started the job
   TServer* Server;
   int32_t Id;
   uint32_t JobObj, PrinterObj, Info;
@@ -297,13 +319,18 @@ struct TJob {
   TConversionResult Result;
   int PrinterError = -1;
   int Pages = 0;
+  bool Cancelled = false;
+  uint64_t OfficeTicket = 0, XpsTicket = 0;  // the running conversion, when there is one
 
+  // Ends the job early: a running conversion is killed, one not yet begun never starts.
+  void Cancel();
   void Broadcast(int32_t event, std::vector<int32_t> args, std::function<void()> then);
   void Run();
   void Converted(TConversionResult result);
   void PagesFrom(int page);
   void Finish();
   TConversionOptions Options() const;
+  TPrinterFontEmbedding FontEmbedding() const;
   int TimeLimitMs() const;
 };
 
@@ -352,11 +379,31 @@ TConversionOptions TJob::Options() const {
     default:
       break;
   }
+  const auto& printer = Server->printerConfig_;
+  options.PdfA = printer.Standards.PdfA != TPdfAConformance::paNone;
+  options.ReduceImages = printer.Image.Downscale;
+  if (printer.Image.Downscale) options.MaxImageResolution = printer.Image.Resolution;
+  options.Lossless = printer.Image.Compression == TImageCompression::icZIP;
+  if (!*options.Lossless) options.JpegQuality = printer.Image.JPEGQuality;
   const auto setting = Server->objects_.find(j.PdfSetting);
   if (setting != Server->objects_.end())
     if (const auto embedding = Int(setting->second, setting_index::FontEmbedding))
       options.EmbedStandardFonts = *embedding == 2;
   return options;
+}
+
+TPrinterFontEmbedding TJob::FontEmbedding() const {
+  const auto job = Server->objects_.find(JobObj);
+  if (job == Server->objects_.end()) return TPrinterFontEmbedding::Subset;
+  const auto setting = Server->objects_.find(job->second.PdfSetting);
+  const auto value =
+      setting == Server->objects_.end() ? std::nullopt : Int(setting->second, setting_index::FontEmbedding);
+  // PDF/A needs every font embedded: there "none" keeps the office's subsets.
+  if (value == 0 && Server->printerConfig_.Standards.PdfA != TPdfAConformance::paNone)
+    return TPrinterFontEmbedding::Subset;
+  return value == 0   ? TPrinterFontEmbedding::None
+         : value == 2 ? TPrinterFontEmbedding::Full
+                      : TPrinterFontEmbedding::Subset;
 }
 
 int TJob::TimeLimitMs() const {
@@ -417,6 +464,7 @@ void TJob::Run() {
           r.Message = std::move(message);
           Converted(std::move(r));
         };
+        if (Cancelled) return fail(-20, "the client went away");
         std::error_code ec;
         if (!fs::is_regular_file(In, ec)) return fail(-37, "the document cannot be opened");
         std::string dir = (Server->tempRoot_ / "vendrel-job-XXXXXX").string();
@@ -433,16 +481,41 @@ void TJob::Run() {
             return fail(-37, e.what());
           }
         }
-        TConversion::Start(document, WorkDir, Options(), TimeLimitMs(), Server->config_.Soffice,
-                           Server->config_.Mutool, [this](TConversionResult r) { Converted(std::move(r)); });
+        auto done = [this](TConversionResult r) {
+          OfficeTicket = XpsTicket = 0;
+          Converted(std::move(r));
+        };
+        if (IsXpsDocument(document)) {
+          XpsTicket = TConversion::Start(document, WorkDir, TimeLimitMs(), Server->config_.Mutool, done);
+        } else {
+          fs::create_directory(WorkDir / "out", ec);
+          OfficeTicket = Server->office_->Convert(
+              {OfficeHelperProgram(Server->config_), Server->config_.Soffice}, document,
+              WorkDir / "out" / "document.pdf", Options(),
+              {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs}, done);
+        }
       });
     });
   });
 }
 
+void TJob::Cancel() {
+  Cancelled = true;
+  if (OfficeTicket) Server->office_->Cancel(OfficeTicket);
+  if (XpsTicket) TConversion::Kill(XpsTicket);
+}
+
 void TJob::Converted(TConversionResult result) {
   Result = std::move(result);
-  if (Result.ConversionError == -1) {
+  if (Result.ConversionError == -1 && !IsXpsDocument(In)) {
+    // The office embeds subsets only; the job's other choices are made on its PDF.
+    std::string why;
+    if (!ApplyFontEmbedding(Result.Pdf, FontEmbedding(), why)) {
+      PrinterError = -49;
+      Result.Message = "font embedding failed: " + why;
+    }
+  }
+  if (Result.ConversionError == -1 && PrinterError == -1) {
     Pages = CountPdfPages(Server->config_.Mutool, Result.Pdf);
     try {
       TFileStream source(Result.Pdf, TFileMode::OpenRead);
@@ -475,6 +548,7 @@ void TJob::Finish() {
     printer->second.LastPrinterError = PrinterError;
   }
   Server->objects_.erase(Info);
+  Server->jobs_.erase(this);
   if (Result.ConversionError == -1 && PrinterError == -1) {
     if (UserJob)
       g_dbus_method_invocation_return_value(Invocation, g_variant_new("(s)", Out.c_str()));
@@ -486,6 +560,28 @@ void TJob::Finish() {
         Invocation, (std::string(kErrorPrefix) + "PrintFailed").c_str(), Result.Message.c_str());
   }
   delete this;
+}
+
+void TServer::ClientVanished(const std::string& name) {
+  for (TJob* job : std::vector<TJob*>(jobs_.begin(), jobs_.end()))
+    if (job->Owner == name) job->Cancel();
+  for (auto it = objects_.begin(); it != objects_.end();) {
+    auto& advises = it->second.Advises;
+    advises.erase(
+        std::remove_if(advises.begin(), advises.end(), [&](const TAdvise& a) { return a.Owner == name; }),
+        advises.end());
+    it = it->second.Owner == name ? objects_.erase(it) : std::next(it);
+  }
+}
+
+void TServer::Shutdown() {
+  office_->Stop();
+  TConversion::KillAll();
+  std::error_code ec;
+  for (TJob* job : jobs_)
+    if (!job->WorkDir.empty()) fs::remove_all(job->WorkDir, ec);
+  // The private temp folder goes too when nothing else of this user is in it.
+  if (tempRoot_.filename() == PrivateTempFolderName()) fs::remove(tempRoot_, ec);
 }
 
 void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out,
@@ -504,6 +600,7 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
   info.Props[jobinfo_index::JobOutputFile] = out.string();
   auto* run = new TJob(this, nextJobId_++, jobObj, job.Printer, Add(std::move(info)), std::move(in),
                        std::move(out), invocation, userJob);
+  jobs_.insert(run);
   run->Run();
 }
 
@@ -646,6 +743,8 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
 }  // namespace
 
 int RunPrinterServer(const fs::path& configFile) {
+  // A helper that went away shows as the end of its output, not as a signal.
+  signal(SIGPIPE, SIG_IGN);
   GError* error = nullptr;
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!conn) {
@@ -690,11 +789,26 @@ int RunPrinterServer(const fs::path& configFile) {
     g_clear_error(&error);
     return 3;
   }
-  // The server ends with its bus.
-  g_dbus_connection_set_exit_on_close(conn, TRUE);
+  // The server ends with its bus (a private bus goes with the program that started it) and on the
+  // usual signals (Ctrl-C reaches the whole process group); its conversions and folders go with it.
+  g_dbus_connection_set_exit_on_close(conn, FALSE);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(conn, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                     g_main_loop_quit(static_cast<GMainLoop*>(data));
+                   }),
+                   loop);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_CONTINUE;
+        },
+        loop);
   g_main_loop_run(loop);
-  return 0;
+  server->Shutdown();
+  // Jobs still waiting for event replies are dropped with the process.
+  _exit(0);
 }
 
 int SubmitPrintJob(const fs::path& document) {

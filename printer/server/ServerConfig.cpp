@@ -4,8 +4,11 @@
 #include <charconv>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "Common/TextFormat.h"
 #include "Platform/XdgFolders.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 
 bool TServerConfig::Serves(int version) const {
@@ -16,10 +19,12 @@ int TServerConfig::Newest() const {
   return Versions.empty() ? -1 : *std::max_element(Versions.begin(), Versions.end());
 }
 
-static int ParseMs(const std::string& text, int fallback) {
+static int ParseMs(const std::string& text, int fallback, bool zeroAllowed = false) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+  return ec == std::errc() && end == text.data() + text.size() && (value > 0 || (zeroAllowed && value == 0))
+             ? value
+             : fallback;
 }
 
 TServerConfig LoadServerConfig(const std::filesystem::path& file) {
@@ -44,6 +49,12 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file) {
       }
     } else if (key == "soffice" && !value.empty()) {
       config.Soffice = value;
+    } else if (key == "office_helper" && !value.empty()) {
+      config.OfficeHelper = value;
+    } else if (key == "office_start_timeout_ms") {
+      config.OfficeStartTimeoutMs = ParseMs(value, config.OfficeStartTimeoutMs);
+    } else if (key == "office_idle_ms") {
+      config.OfficeIdleMs = ParseMs(value, config.OfficeIdleMs, true);
     } else if (key == "mutool" && !value.empty()) {
       config.Mutool = value;
     } else if (key == "conversion_timeout_ms") {
@@ -55,6 +66,14 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file) {
   return config;
 }
 
+std::string OfficeHelperProgram(const TServerConfig& config) {
+  if (!config.OfficeHelper.empty()) return config.OfficeHelper;
+  std::error_code ec;
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "vendrel-office";
+  if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside.string();
+  return "vendrel-office";
+}
+
 std::filesystem::path DefaultServerConfigFile() {
-  return std::filesystem::path(UserConfigDir()) / "Korvalen" / vendrel::kServerConfigName;
+  return PrinterConfigFile();
 }

@@ -3,6 +3,10 @@
 //
 //   versions = 7.0.3            versions served, comma separated (empty: none)
 //   soffice = soffice           the office suite's program
+//   office_helper = vendrel-office   the program that drives the office instance (default: the one
+//                               beside the server program, else on PATH)
+//   office_idle_ms = 600000     an office instance idle this long ends (0: never)
+//   office_start_timeout_ms = 120000   how long the office instance may take to start
 //   mutool = mutool             the XPS converter
 //   conversion_timeout_ms = 120000
 //   event_timeout_ms = 30000    how long a client may take to answer a job event
@@ -16,6 +20,9 @@ struct TServerConfig {
   std::vector<int> Versions;  // positions in vendrel::kServerVersions
   std::string Soffice = "soffice";
   std::string Mutool = "mutool";
+  std::string OfficeHelper;  // empty: the default
+  int OfficeIdleMs = 600000;
+  int OfficeStartTimeoutMs = 120000;
   int ConversionTimeoutMs = 120000;
   int EventTimeoutMs = 30000;
 
@@ -27,5 +34,8 @@ struct TServerConfig {
 // Reads the file; a missing file gives the defaults (the newest version only). Lines it does not
 // understand are skipped.
 TServerConfig LoadServerConfig(const std::filesystem::path& file);
+// The office helper to start: the configured one, else "vendrel-office" beside the running program,
+// else the name for a PATH search.
+std::string OfficeHelperProgram(const TServerConfig& config);
 // "<user config folder>/Korvalen/vendrel-printer.conf".
 std::filesystem::path DefaultServerConfigFile();

@@ -1,11 +1,17 @@
 // The real program, run without a display in both batch forms.
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <sstream>
 
 #include "JoinerTestSupport.h"
 #include "Msg/MsgFixture.h"
 #include "apps/joiner/JoinEngine.h"
+#include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
 
@@ -14,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path ProgramFile() {
-  // The test program lives in <build>/tests, the joining program in <build>/apps/joiner.
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" / "joiner" / "Tallowin";
+  // The test program lives in <build>/tests, the joining program in <build>/bin.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Tallowin";
 }
 
 // Runs the program in the folder with its output streams captured in files.
@@ -129,9 +135,10 @@ TEST_F(ProgramTest, BatchJoinsPictures) {
   EXPECT_EQ(encodings, (std::vector<std::string>{"image", "jpeg"})) << list;
 }
 
-// Office documents and an e-mail are printed to PDF by the printer server (started by the program on
-// a private bus of its own); the e-mail's attachment travels into the joined file. One run of the
-// office suite per document, so this is the one heavy case.
+// Office documents, a web page, a text and an e-mail are printed to PDF by the printer server, which
+// the program finds beside itself and starts on a private bus of its own (no session bus, no
+// display); the e-mail's attachment travels into the joined file. One office instance serves every
+// document, so this is the one heavy case.
 TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
   for (const char* tool : {"soffice", "mutool", "dbus-daemon", "convert", "pdfdetach", "pdftotext"})
@@ -145,30 +152,142 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
                           MsgText(0x1000, "Mail body sentence."),
                           MsgAttachment(0, "report.txt", "attached report")}));
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "E.jpg").string()}), 0);
-  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\n");
-  setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+  fs::rename(dir_ / "page.html", dir_ / "F.html");
+  WriteBytes(dir_ / "G.txt", "Plain text words\n");
+  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\nF.html\nG.txt\n");
+  unsetenv(vendrel::kServerProgramEnv);
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
                         errors),
             0)
       << errors;
   // Each converted document and the picture are one page.
-  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 4);
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 6);
   std::string text, attachments;
   ASSERT_EQ(RunProgram({"pdftotext", (dir_ / "out.pdf").string(), "-"}, &text), 0);
   for (const char* words : {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender",
-                            "Mail body sentence."})
+                            "Mail body sentence.", "Web Heading", "Web paragraph words", "Plain text words"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
   ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
   EXPECT_NE(attachments.find("report.txt"), std::string::npos) << attachments;
 
-  // Without a printer the documents fail, each named, and the rest is still joined.
-  setenv(vendrel::kServerProgramEnv, (dir_ / "no-printer").c_str(), 1);
-  WriteBytes(dir_ / "list.txt", "A.pdf\nC.docx\n");
-  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "partial.pdf"}, errors), 1);
-  EXPECT_NE(errors.find("C.docx"), std::string::npos) << errors;
-  EXPECT_EQ(PdfPages(dir_ / "partial.pdf"), PdfPages(dir_ / "A.pdf"));
+  // Without a printer the documents fail, each named with what was looked for and why it failed, and
+  // the rest is still joined.
+  WriteBytes(dir_ / "not-a-program", "x");
+  for (const auto& [program, why] : std::vector<std::pair<std::string, std::string>>{
+           {"no-printer", "Datei nicht gefunden"}, {"not-a-program", "nicht ausführbar"}}) {
+    setenv(vendrel::kServerProgramEnv, (dir_ / program).c_str(), 1);
+    WriteBytes(dir_ / "list.txt", "A.pdf\nC.docx\n");
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "partial.pdf"},
+                          errors),
+              1);
+    EXPECT_NE(errors.find("C.docx"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("konnte nicht gestartet werden"), std::string::npos) << errors;
+    EXPECT_NE(errors.find((dir_ / program).string() + ": " + why), std::string::npos) << errors;
+    EXPECT_EQ(PdfPages(dir_ / "partial.pdf"), PdfPages(dir_ / "A.pdf"));
+  }
   unsetenv(vendrel::kServerProgramEnv);
+}
+
+// Whether the process runs (a zombie waiting for its parent counts as gone).
+bool ProcessAlive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// What the printer server and its office instance keep below a temp folder: job and instance folders,
+// and the office's temporary files.
+std::vector<std::string> PrinterLeftovers(const fs::path& temp) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-") || name.starts_with("lu"))
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// The program ended in the middle of a conversion, killed or by Ctrl-C (which reaches its whole
+// process group), on a bus of its own or on a session bus it shares with the printer server: the
+// conversion ends, the office instance goes with its folder and temporary files, and no job folder
+// stays. The office helper is the test's stand-in, which hangs on its document.
+TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  const fs::path pids = dir_ / "pids";
+  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() +
+                                          "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}");
+  fs::create_directories(home_.Config() / "Korvalen");
+  WriteBytes(home_.Config() / "Korvalen" / vendrel::kServerConfigName,
+             "versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+                 (dir_ / "behaviour.json").string() + "\n");
+  WriteBytes(dir_ / "letter.docx", "x");
+  WriteBytes(dir_ / "list.txt", "first.pdf\nletter.docx\n");
+  struct TCase {
+    const char* name;
+    bool sharedBus;
+    int signal;
+  };
+  for (const TCase& test : {TCase{"own bus, killed", false, SIGKILL}, TCase{"own bus, Ctrl-C", false, SIGINT},
+                            TCase{"shared session bus, killed", true, SIGKILL}}) {
+    SCOPED_TRACE(test.name);
+    fs::remove(pids);
+    std::string program = ProgramFile().string(), input = "-Input", list = "list.txt", output = "-Output",
+                target = "out.pdf";
+    char* argv[] = {program.data(), input.data(), list.data(), output.data(), target.data(), nullptr};
+    gchar** env = g_get_environ();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", vendrel::kServerProgramEnv})
+      env = g_environ_unsetenv(env, name);
+    // The shared bus is this test program's own, which outlives the joining program.
+    if (test.sharedBus)
+      env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
+    GPid pid = 0;
+    const bool spawned = g_spawn_async(
+        dir_.Path().c_str(), argv, env,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                 G_SPAWN_STDERR_TO_DEV_NULL),
+        [](gpointer) { setpgid(0, 0); }, nullptr, &pid, nullptr);
+    g_strfreev(env);
+    ASSERT_TRUE(spawned);
+    for (int waited = 0; waited < 120000 && !fs::exists(pids); waited += 50)
+      usleep(50000);
+    ASSERT_TRUE(fs::exists(pids)) << "the conversion never started";
+    ASSERT_FALSE(PrinterLeftovers(home_.Temp()).empty());  // it runs: folders and files are there
+    kill(test.signal == SIGINT ? -pid : pid, test.signal);
+    waitpid(pid, nullptr, 0);
+    std::ifstream in(pids);
+    int helper = 0, office = 0, server = 0;
+    in >> helper >> office >> server;
+    const auto clean = [&] {
+      return !ProcessAlive(helper) && !ProcessAlive(office) && (test.sharedBus || !ProcessAlive(server)) &&
+             PrinterLeftovers(home_.Temp()).empty();
+    };
+    for (int waited = 0; waited < 20000 && !clean(); waited += 50)
+      usleep(50000);
+    EXPECT_FALSE(ProcessAlive(helper));
+    EXPECT_FALSE(ProcessAlive(office));
+    // On its own bus the server ends with the bus; on a shared one it stays, as a service does.
+    EXPECT_EQ(ProcessAlive(server), test.sharedBus);
+    EXPECT_EQ(PrinterLeftovers(home_.Temp()), std::vector<std::string>{});
+  }
+  // The killed runs' own folders of converted documents go with the next run that converts.
+  const auto runFolders = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.Temp(), ec))
+      count += entry.path().filename().string().starts_with("convert-");
+    return count;
+  };
+  EXPECT_GT(runFolders(), 0);
+  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() + "\"}");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  EXPECT_EQ(runFolders(), 0);
 }
 
 // Without a display nobody can answer a password prompt: each encrypted input is given up after one

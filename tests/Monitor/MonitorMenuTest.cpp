@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <set>
+#include <tuple>
 
 #include "JoinerWindow/LanguageWalk.h"
 #include "MonitorTestSupport.h"
@@ -12,6 +13,7 @@
 #include "apps/joiner/Translation.h"
 #include "apps/monitor/MonitorForm.h"
 #include "printer/PrinterErrors.h"
+#include "apps/monitor/PrinterSettingsDialog.h"
 
 using namespace vendrelwatch;
 
@@ -55,6 +57,15 @@ TEST(MonitorScreenshot, Inner) {
       QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   ASSERT_TRUE(shot.save(QString::fromUtf8(folder) + "/tray-menu.png"));
   form.PopupMenuTray->hide();
+  // The printer's settings dialog as the menu's first item shows it.
+  TBriscoPrinterConfiguration config;
+  config.General.FolderMode = TFolderMode::fmSpecify;
+  config.General.OutputFolder = "/home/anna/PDF";
+  TPrinterSettingsDialog dialog(config, unbound.prompts, &form);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTest::qWait(200);
+  ASSERT_TRUE(dialog.grab().save(QString::fromUtf8(folder) + "/printer-settings.png"));
 }
 
 TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
@@ -66,18 +77,23 @@ TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
                         "VENDRELWATCH_SHOT_DIR=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0",
                         self.string(), "--gtest_filter=MonitorScreenshot.Inner"}),
             0);
-  const fs::path file = dir / "tray-menu.png";
-  const QImage image(QString::fromStdString(file.string()));
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GE(image.width(), 150);
-  EXPECT_GE(image.height(), 150);
-  std::set<QRgb> colours;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      colours.insert(image.pixel(x, y));
-  EXPECT_GT(colours.size(), 8u);  // text drawn, not a blank screen
-  if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
-    fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
+  // The menu at least its items' size, the dialog its controls'; each with text drawn, not blank.
+  for (const auto& [name, minWidth, minHeight] : std::vector<std::tuple<std::string, int, int>>{
+           {"tray-menu", 150, 150}, {"printer-settings", 250, 300}}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / (name + ".png");
+    const QImage image(QString::fromStdString(file.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), minWidth);
+    EXPECT_GE(image.height(), minHeight);
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u);
+    if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
+      fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

@@ -138,17 +138,16 @@ class MonitorEnvironment : public ::testing::Test {
     std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName) << text;
   }
 
-  // A stand-in for the office suite that turns any document into one small PDF at once.
+  // A stand-in for the office that turns any document into one small PDF at once.
   void ConfigureQuickPrinter() {
     WriteBytes(
         dir / "small.pdf",
         "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
         "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 "
         "R>>\n%%EOF\n");
-    const auto script = dir / "quick-office";
-    std::ofstream(script) << "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
-                          << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
+    // The office helper's stand-in copies it to each output at once.
+    std::ofstream(dir / "behaviour.json") << "{\"pdf\": \"" << (dir / "small.pdf").string() << "\"}";
+    Configure("versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+              (dir / "behaviour.json").string() + "\n");
   }
 };

@@ -5,11 +5,18 @@
 #include <thread>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSystemTrayIcon>
 
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/MonitorForm.h"
+#include "apps/monitor/PrinterSettingsDialog.h"
+#include "printer/PrinterSettingsFile.h"
 
 using namespace vendrelwatch;
 #include "printer/MonitorLink.h"
@@ -176,13 +183,40 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   EXPECT_TRUE(fs::exists(dir / "out" / "Testseite.pdf"));
   EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1}));
 
-  // The printer's own settings dialog is not offered by this printer: an error balloon says so.
+  // The printer's settings dialog: shown through the prompts, saved to the printer's configuration
+  // file (its other lines kept), and taken by the running printer at once. Cancel changes nothing.
+  const fs::path file = ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName;
+  const auto unchanged = ReadBytes(file);
+  prompts.onDialog = [](IModalDialog&) { return int(mrCancel); };
   form.ActionShowPreferences->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, 5000));
-  EXPECT_EQ(notifications.received[0].Summary, "Vendrel");
-  EXPECT_EQ(notifications.received[0].Icon, "dialog-error");
-  EXPECT_EQ(notifications.received[0].TimeoutMs, 5000);
-  EXPECT_NE(notifications.received[0].Body.find("Das Feature ist nicht verfügbar"), std::string::npos);
+  EXPECT_EQ(ReadBytes(file), unchanged);
+  prompts.folderAnswers = {(dir / "chosen").string()};
+  prompts.onDialog = [&](IModalDialog& shown) {
+    auto& dialog = dynamic_cast<TPrinterSettingsDialog&>(shown);
+    EXPECT_TRUE(dialog.RadioDesktop->isChecked());
+    EXPECT_EQ(dialog.ComboBoxFontEmbedding->currentIndex(), 1);
+    EXPECT_FALSE(dialog.EditFolder->isEnabled());
+    dialog.ButtonBrowse->setEnabled(true);
+    dialog.ButtonBrowse->click();  // the folder chosen selects the folder mode
+    EXPECT_TRUE(dialog.RadioFolder->isChecked());
+    dialog.ComboBoxFontEmbedding->setCurrentIndex(2);
+    dialog.CheckBoxPdfA->setChecked(true);
+    dialog.ButtonOK->click();
+    return dialog.result() == QDialog::Accepted ? int(mrOk) : int(mrCancel);
+  };
+  form.ActionShowPreferences->trigger();
+  EXPECT_TRUE(notifications.received.empty()) << notifications.received[0].Body;
+  TBriscoPrinterConfiguration saved;
+  ASSERT_TRUE(LoadPrinterSettings(file, saved));
+  EXPECT_EQ(saved.General.FolderMode, TFolderMode::fmSpecify);
+  EXPECT_EQ(saved.General.OutputFolder, (dir / "chosen").string());
+  EXPECT_EQ(saved.Font.FontEmbedding, TFontEmbedding::feFullset);
+  EXPECT_EQ(saved.Standards.PdfA, TPdfAConformance::pa1B);
+  const auto text = ReadBytes(file);
+  EXPECT_NE(std::string(text.begin(), text.end()).find("versions = 7.0.3\n"), std::string::npos);
+  EXPECT_EQ(printerSetting->GetInt(vendrel::setting_index::FontEmbedding), 2);
+  EXPECT_EQ(printerSetting->GetInt(vendrel::setting_index::OutputFolderMode), 2);
+  EXPECT_EQ(form.Monitor()->OutputFolderFriendlyName(), (dir / "chosen").string());
   EXPECT_EQ(printerSetting->GetInt(110), -1);  // set again before the dialog
 }
 

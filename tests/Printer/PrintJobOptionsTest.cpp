@@ -1,6 +1,9 @@
 // The options each kind of document sends to its print job, in order, for every server version group.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "Printer/FakePrinterServer.h"
 #include "printer/BriscoMonitor.h"
 #include "support/TestSupport.h"
@@ -202,6 +205,16 @@ TEST_F(PrintJobOptions, RetriesAndFallBackToTheGenericJob) {
   // Messages: retry without converting attachments.
   const auto mail = print(14, 6, 1);
   EXPECT_NE(mail.second.find("print job.31=0 print"), std::string::npos) << mail.second;
+  // A print stopped at its time limit would hang again: neither retried nor handed to the generic job.
+  for (const auto& [kind, version, position] :
+       std::vector<std::tuple<int, int, int>>{{10, 11, 32}, {8, 5, 22}, {14, 6, 34}}) {
+    state->Codes = {{position * 1000 + 18, -17}};
+    const auto timedOut = print(kind, version, 1);
+    EXPECT_FALSE(timedOut.first) << kind;
+    EXPECT_EQ(std::count(state->Log.begin(), state->Log.end(), "print"), 1) << timedOut.second;
+    EXPECT_EQ(std::count(state->Log.begin(), state->Log.end(), "job=18"), 0) << timedOut.second;
+  }
+  state->Codes.clear();
 }
 
 TEST_F(PrintJobOptions, MessagesOnNewestServersEmbedTheirAttachmentsAfterAGoodPrint) {

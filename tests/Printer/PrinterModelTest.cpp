@@ -4,6 +4,7 @@
 #include "Printer/FakePrinterServer.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/PrinterEventsSink.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
 
@@ -43,6 +44,53 @@ TEST(PrinterConfiguration, DefaultsInitializeAndAssign) {
   EXPECT_EQ(changed.Security.AnnotPerms, TAnnotationPermission::apFull);
   EXPECT_EQ(changed.Theme, "Default");
   EXPECT_EQ(changed.PPTPrintJob.JobType(), TBriscoPrintJobType::pjPowerPoint);
+}
+
+// The settings dialog's file: its keys written and read back, the server's own lines and comments
+// kept, values out of range or unknown ignored, a missing file read as nothing.
+TEST(PrinterConfiguration, SettingsFileKeepsTheServerKeys) {
+  TScratchDir dir;
+  const auto file = dir / "Korvalen" / "vendrel-printer.conf";
+  TBriscoPrinterConfiguration config;
+  EXPECT_FALSE(LoadPrinterSettings(file, config));
+  std::filesystem::create_directories(file.parent_path());
+  WriteBytes(file, "# the server\nversions = 7.0.3\nfont_embedding = full\nsoffice = /opt/office # #2\n");
+  config.General.FolderMode = TFolderMode::fmSpecify;
+  config.General.OutputFolder = "/srv/pdf #1 = out";
+  config.Font.FontEmbedding = TFontEmbedding::feNone;
+  config.Standards.PdfA = TPdfAConformance::pa1B;
+  config.Image.Downscale = false;
+  config.Image.Resolution = 150;
+  config.Image.Compression = TImageCompression::icZIP;
+  config.Image.JPEGQuality = 40;
+  ASSERT_TRUE(SavePrinterSettings(file, config));
+  const auto bytes = ReadBytes(file);
+  EXPECT_EQ(
+      std::string(bytes.begin(), bytes.end()),
+      "# the server\nversions = 7.0.3\nfont_embedding = none\nsoffice = /opt/office # #2\n"
+      "output_folder_mode = folder\noutput_folder = /srv/pdf #1 = out\npdfa = 1b\nimage_downscale = no\n"
+      "image_resolution = 150\nimage_compression = zip\njpeg_quality = 40\n");
+  TBriscoPrinterConfiguration read;
+  ASSERT_TRUE(LoadPrinterSettings(file, read));
+  EXPECT_EQ(read.General.FolderMode, TFolderMode::fmSpecify);
+  EXPECT_EQ(read.General.OutputFolder, "/srv/pdf #1 = out");
+  EXPECT_EQ(read.Font.FontEmbedding, TFontEmbedding::feNone);
+  EXPECT_EQ(read.Standards.PdfA, TPdfAConformance::pa1B);
+  EXPECT_FALSE(read.Image.Downscale);
+  EXPECT_EQ(read.Image.Resolution, 150);
+  EXPECT_EQ(read.Image.Compression, TImageCompression::icZIP);
+  EXPECT_EQ(read.Image.JPEGQuality, 40);
+
+  WriteBytes(file,
+             "image_resolution = 10\njpeg_quality = 101\nfont_embedding = most\npdfa = 2u\n"
+             "image_downscale = perhaps\n# jpeg_quality = 5\n");
+  TBriscoPrinterConfiguration defaults;
+  ASSERT_TRUE(LoadPrinterSettings(file, defaults));
+  EXPECT_EQ(defaults.Image.Resolution, 300);
+  EXPECT_EQ(defaults.Image.JPEGQuality, 85);
+  EXPECT_EQ(defaults.Font.FontEmbedding, TFontEmbedding::feSubset);
+  EXPECT_EQ(defaults.Standards.PdfA, TPdfAConformance::paNone);
+  EXPECT_TRUE(defaults.Image.Downscale);
 }
 
 TEST(PrinterErrorTexts, CodesAndFileNames) {

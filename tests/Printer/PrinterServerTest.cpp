@@ -3,14 +3,19 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "Msg/MsgFixture.h"
+#include "Platform/Process.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
@@ -46,6 +51,21 @@ class PrinterServer : public ::testing::Test {
 
   void Configure(const std::string& text) {
     std::ofstream(ConfigDir() / "Korvalen" / vendrel::kServerConfigName) << text;
+  }
+
+  // The office helper replaced by tests/Printer/fake_office.py with this behaviour (a JSON object).
+  void ConfigureFakeOffice(const std::string& behaviour, const std::string& more = "") {
+    std::ofstream(dir / "behaviour.json") << behaviour;
+    Configure("versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+              (dir / "behaviour.json").string() + "\n" + more);
+  }
+
+  fs::path SmallPdf() {
+    WriteBytes(dir / "small.pdf",
+               "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+               "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+               "trailer<</Root 1 0 R>>\n%%EOF\n");
+    return dir / "small.pdf";
   }
 
   std::unique_ptr<TBriscoMonitor> Client(std::vector<std::string>* statuses,
@@ -111,6 +131,54 @@ std::string Output(const std::vector<std::string>& argv) {
   return out;
 }
 
+// Whether the process runs (a zombie waiting for its parent counts as gone).
+bool ProcessRuns(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
+  return state != 'Z' && state != 'X';
+}
+
+// Whether some process's command line holds the text.
+bool AnyProcessMentions(const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid()))
+      return true;
+  }
+  return false;
+}
+
+// The job and office folders of the printer server below a temp folder.
+std::vector<fs::path> PrivateFolders(const fs::path& temp) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Each font of a PDF by pdffonts: its name, and its "emb" and "sub" columns ("yes no").
+std::vector<std::pair<std::string, std::string>> FontEmbedding(const fs::path& pdf) {
+  std::istringstream lines(Output({"pdffonts", pdf.string()}));
+  std::vector<std::pair<std::string, std::string>> fonts;
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    std::istringstream words(line);
+    const std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    // After two header lines: name, type (one word or more), encoding, emb, sub, uni, object, generation.
+    if (n >= 2 && w.size() >= 7) fonts.emplace_back(w[0], w[w.size() - 5] + " " + w[w.size() - 4]);
+  }
+  return fonts;
+}
+
 struct TKindCase {
   const char* File;
   const char* Words;
@@ -131,8 +199,6 @@ TEST_P(PrintsKind, ToAPdfThatOtherToolsRead) {
   fs::create_directories(docs);
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", docs.string()}), 0);
   std::ofstream(docs / "notes.txt") << "Plain text notes\nsecond line\n";
-  std::ofstream(docs / "page.html")
-      << "<html><body><h1>Web Heading</h1><p>Web paragraph words</p></body></html>";
   if (std::string(c.File) == "slides.pptx") {  // made by the office suite itself from the flat file
     ASSERT_EQ(RunProgram({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
                           "--headless", "--norestore", "--convert-to", "pptx", "--outdir", docs.string(),
@@ -164,6 +230,13 @@ TEST_P(PrintsKind, ToAPdfThatOtherToolsRead) {
   EXPECT_NE(info.find("Pages:"), std::string::npos);
   EXPECT_EQ(info.find("Tagged:          yes") != std::string::npos, c.Tagged) << info;
   EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find(c.Words), std::string::npos);
+  if (std::string(c.File) == "page.html") {
+    // The whole page on one page: heading, paragraph and picture.
+    EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Web Heading"), std::string::npos);
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    const std::string images = Output({"pdfimages", "-list", out.string()});
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;  // two header lines, one picture
+  }
   const std::string outlines = Output({"qpdf", "--json", "--json-key=outlines", out.string()});
   EXPECT_EQ(outlines.find("\"title\"") != std::string::npos, c.Bookmarks) << outlines;
   if (c.Bookmarks) {
@@ -189,6 +262,53 @@ INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
                            return name;
                          });
 
+// The office embeds subsets; the job's font embedding (or the printer's settings file) decides what the
+// PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole
+// installed faces. The text stays extractable in each.
+TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdffonts"))
+    GTEST_SKIP() << "soffice or pdffonts missing";
+  Configure("versions = 7.0.3\n");
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}), 0);
+  for (const auto& [embedding, emb, sub] : std::vector<std::tuple<int32_t, std::string, std::string>>{
+           {0, "no", "no"}, {1, "yes", "yes"}, {2, "yes", "no"}}) {
+    SCOPED_TRACE(embedding);
+    auto client = Client(nullptr, nullptr);
+    client->OnInitPrintJob[11] = [embedding](TBriscoMonitor&, int32_t,
+                                             const std::shared_ptr<IServerObject>& info) {
+      info->GetObject(vendrel::jobinfo_index::PDFSetting)
+          ->Put(vendrel::setting_index::FontEmbedding, embedding);
+      return true;
+    };
+    const fs::path out = dir / ("fonts" + std::to_string(embedding) + ".pdf");
+    ASSERT_TRUE(client->PrintOut((dir / "document.odt").string(), out.string())) << client->LastError();
+    const auto fonts = FontEmbedding(out);
+    EXPECT_GE(fonts.size(), 2u);
+    for (const auto& [name, columns] : fonts) {
+      EXPECT_EQ(columns, emb + " " + sub) << name;
+      EXPECT_EQ(name.find('+') == std::string::npos, embedding != 1) << name;
+    }
+    const std::string text = Output({"pdftotext", out.string(), "-"});
+    EXPECT_NE(text.find("Writer body words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Odt Second Chapter"), std::string::npos) << text;
+  }
+  // The printer's settings file, for jobs that set nothing themselves: no fonts; PDF/A-1b, which keeps
+  // its fonts embedded whatever the embedding says.
+  for (const auto& [settings, columns, pdfa] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"font_embedding = none\n", "no no", false},
+           {"font_embedding = none\npdfa = 1b\n", "yes yes", true}}) {
+    SCOPED_TRACE(settings);
+    Configure("versions = 7.0.3\n" + settings);
+    auto client = Client(nullptr, nullptr);
+    const fs::path out = dir / "settings.pdf";
+    ASSERT_TRUE(client->PrintOut((dir / "document.odt").string(), out.string())) << client->LastError();
+    for (const auto& [name, found] : FontEmbedding(out))
+      EXPECT_EQ(found, columns) << name;
+    EXPECT_EQ(Output({"pdfinfo", "-meta", out.string()}).find("pdfaid:part") != std::string::npos, pdfa);
+    EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Writer body words"), std::string::npos);
+  }
+}
+
 TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   Configure("versions = 7.0.3\n");
   auto client = Client(nullptr, nullptr);
@@ -200,18 +320,8 @@ TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
 // A message prints as a text of its header and body, which the office suite converts; a file that
 // is no message fails like a document that cannot be opened.
 TEST_F(PrinterServer, MessagesPrintAsTheirText) {
-  const fs::path script = dir / "copying-office";
   const fs::path seen = dir / "seen.txt";
-  WriteBytes(
-      dir / "small.pdf",
-      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
-      "trailer<</Root 1 0 R>>\n%%EOF\n");
-  // The document is the last argument: the stand-in keeps a copy of it and writes a small PDF.
-  std::ofstream(script) << "#!/bin/sh\nfor last; do :; done\ncp \"$last\" '" << seen.string()
-                        << "'\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
-                        << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
-  fs::permissions(script, fs::perms::owner_all);
-  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"copy\": \"" + seen.string() + "\"}");
   WriteBytes(dir / "mail.msg", MakeMsgFile({MsgText(0x0037, "Status report"), MsgText(0x0C1A, "Ann Example"),
                                             MsgText(0x0C1F, "ann@example.org"), MsgText(0x0E04, "Bob"),
                                             MsgText(0x1000, "First line.\r\nSecond line.")}));
@@ -230,22 +340,14 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
   EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
 }
 
-TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {
-  // A stand-in for the office suite that records its arguments and writes a small PDF.
-  const fs::path script = dir / "recording-office";
-  const fs::path args = dir / "args";
-  WriteBytes(
-      dir / "small.pdf",
-      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
-      "1>>endobj\n"
-      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string()
-                        << "'\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --outdir ]; then shift; cp '"
-                        << (dir / "small.pdf").string() << "' \"$1/x.pdf\"; fi\n  shift\ndone\n";
-  fs::permissions(script, fs::perms::owner_all);
-  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\n");
-  const fs::path document = dir / "odd 'name' $(touch injected).odt";
+TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
+  const fs::path requests = dir / "requests";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"record\": \"" + requests.string() +
+                      "\"}");
+  // Quotes, blanks, a backslash and "$(...)" reach the office as they are.
+  const fs::path document = dir / "odd 'name' \"quoted\" back\\slash $(touch injected).odt";
   WriteBytes(document, "x");
+  WriteBytes(dir / "page.HTML", "<p>x</p>");
   auto client = Client(nullptr, nullptr);
   client->UiFileDialog = true;  // the job has an explicit output file, so nobody is asked
   // A setting changed while the job starts is the one the conversion gets.
@@ -256,61 +358,113 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneArgument) {
   const fs::path out = dir / "explicit.pdf";
   ASSERT_TRUE(client->PrintOut(document.string(), out.string())) << client->LastError();
   EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "small.pdf"));
-  std::ifstream in(args);
+  client->OnInitPrintJob[11] = nullptr;
+  ASSERT_TRUE(client->PrintOut((dir / "page.HTML").string(), (dir / "page.pdf").string()))
+      << client->LastError();
+  EXPECT_FALSE(fs::exists(dir / "injected"));
+  EXPECT_FALSE(fs::exists("injected"));
+  std::ifstream in(requests);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), document.string());
-  EXPECT_FALSE(fs::exists(dir / "injected"));
-  EXPECT_FALSE(fs::exists("injected"));
-  const auto filter =
-      std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("pdf:"); });
-  ASSERT_NE(filter, lines.end());
-  EXPECT_NE(filter->find("writer_pdf_Export:{\"ExportBookmarks\":{\"type\":\"boolean\",\"value\":\"true\"},"
-                         "\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"},"
-                         "\"ExportFormFields\":{\"type\":\"boolean\",\"value\":\"true\"},"
-                         "\"ExportNotes\":{\"type\":\"boolean\",\"value\":\"true\"},"
-                         "\"IsSkipEmptyPages\":{\"type\":\"boolean\",\"value\":\"false\"},"
-                         "\"EmbedStandardFonts\":{\"type\":\"boolean\",\"value\":\"true\"}}"),
+  ASSERT_EQ(lines.size(), 2u);
+  // The document, escaped for JSON; the output inside the job's private folder.
+  EXPECT_NE(lines[0].find("{\"in\":\"" +
+                          (dir / "odd 'name' \\\"quoted\\\" back\\\\slash $(touch injected).odt").string() +
+                          "\",\"out\":\""),
             std::string::npos)
-      << *filter;
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const auto& l) { return l.starts_with("-env:UserInstallation=file:///"); }),
-            lines.end());
+      << lines[0];
+  EXPECT_NE(lines[0].find("/vendrel-job-"), std::string::npos) << lines[0];
+  EXPECT_NE(
+      lines[0].find("\"import\":\"\",\"options\":{\"ExportBookmarks\":true,\"UseTaggedPDF\":true,"
+                    "\"ExportFormFields\":true,\"ExportNotes\":true,\"IsSkipEmptyPages\":false,"
+                    "\"EmbedStandardFonts\":true,\"ReduceImageResolution\":true,\"MaxImageResolution\":300,"
+                    "\"UseLosslessCompression\":false,\"Quality\":85}}"),
+      std::string::npos)
+      << lines[0];
+  // Web pages are read by the word processor's HTML import, whatever the case of their extension.
+  EXPECT_NE(lines[1].find("\"import\":\"HTML (StarWriter)\""), std::string::npos) << lines[1];
 }
 
-TEST_F(PrinterServer, HungConversionIsKilledAtItsLimit) {
-  const fs::path script = dir / "hanging-office";
-  const fs::path pids = dir / "pids";
-  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pids.string() << "'\nsleep 60 &\necho $! >> '"
-                        << pids.string() << "'\nwait\n";
-  fs::permissions(script, fs::perms::owner_all);
-  Configure("versions = 7.0.3\nsoffice = " + script.string() + "\nconversion_timeout_ms = 1500\n");
-  std::ofstream(dir / "hang.txt") << "x";
+// A word-processing document whose conversion hangs is given up once, at the limit, with the whole
+// office instance (its processes and its folder, temporary files included): the print is not
+// retried, and the next document gets a new instance.
+TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
+  const fs::path requests = dir / "requests", pids = dir / "pids";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"record\": \"" + requests.string() +
+                          "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}",
+                      "conversion_timeout_ms = 3000\n");
+  WriteBytes(dir / "hang.docx", "x");
   WriteBytes(dir / "hang.pdf", "stale");
   std::vector<std::string> errors;
   auto client = Client(nullptr, &errors);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client->PrintOut((dir / "hang.txt").string(), (dir / "hang.pdf").string()));
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'hang.txt'");
+  int inits = 0;
+  client->OnInitPrintJob[11] = [&](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>&) {
+    ++inits;
+    return true;
+  };
+  EXPECT_FALSE(client->PrintOut((dir / "hang.docx").string(), (dir / "hang.pdf").string()));
+  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'hang.docx'");
   EXPECT_EQ(errors, std::vector<std::string>{client->LastError()});
-  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(inits, 1);
+  std::ifstream lines(requests);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
   EXPECT_EQ(ReadBytes(dir / "hang.pdf"), std::vector<uint8_t>({'s', 't', 'a', 'l', 'e'}));
-  // The converter and what it started are gone (or left as zombies for their parent to reap).
+  // The helper and the office it started are gone (or zombies left for their parent to reap).
   std::ifstream in(pids);
   int pid = 0, count = 0;
-  while (in >> pid) {
+  while (count < 2 && in >> pid) {
     ++count;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
-    EXPECT_TRUE(state == 'Z' || state == 'X') << "process " << pid << " still runs: " << line;
+    EXPECT_FALSE(ProcessRuns(pid)) << "process " << pid << " still runs";
   }
   EXPECT_EQ(count, 2);
+  EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
+
+  // The next document starts a new instance.
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");
+  EXPECT_TRUE(client->PrintOut((dir / "hang.docx").string(), (dir / "next.pdf").string()))
+      << client->LastError();
+}
+
+// An instance idle past its limit ends with its processes and folder; the next document starts another.
+TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
+  const fs::path pids = dir / "pids";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"pids\": \"" + pids.string() + "\"}",
+                      "office_idle_ms = 300\n");
+  WriteBytes(dir / "a.odt", "x");
+  auto client = Client(nullptr, nullptr);
+  ASSERT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "a.pdf").string())) << client->LastError();
+  std::ifstream in(pids);
+  int helper = 0, office = 0;
+  in >> helper >> office;
+  ASSERT_TRUE(helper > 0 && office > 0);
+  const auto ended = [&] {
+    return !ProcessRuns(helper) && !ProcessRuns(office) && PrivateFolders(ConfigDir() / "tmp").empty();
+  };
+  for (int waited = 0; waited < 10000 && !ended(); waited += 50)
+    usleep(50000);
+  EXPECT_TRUE(ended());
+  EXPECT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "b.pdf").string())) << client->LastError();
+}
+
+// The real office stopped at a short limit for its start: neither its folders nor its temporary files
+// stay in the temp folder.
+TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  // The office by its full path: an instance that an earlier test left running names it otherwise, so
+  // this one starts anew.
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
+            "\noffice_start_timeout_ms = 1200\n");
+  std::ofstream(dir / "slow.txt") << "text";
+  auto client = Client(nullptr, nullptr);
+  EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
+  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'slow.txt'");
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(ConfigDir() / "tmp", ec))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("lu")) << entry.path();
+  EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
+  // No process runs in the instance's folder any more (the office names its profile there).
+  EXPECT_FALSE(AnyProcessMentions((ConfigDir() / "tmp").string()));
 }
 
 TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {

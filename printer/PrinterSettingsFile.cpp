@@ -1,0 +1,150 @@
+#include "printer/PrinterSettingsFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Common/AtomicFile.h"
+#include "Common/Stream.h"
+#include "Common/TextFormat.h"
+#include "Platform/XdgFolders.h"
+#include "printer/Protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lines of the file, at most this many bytes of it.
+constexpr std::streamsize kMaxSettingsFile = 1 << 20;
+
+std::vector<std::string> ReadLines(const fs::path& file, bool& readable) {
+  std::vector<std::string> lines;
+  std::ifstream in(file, std::ios::binary);
+  readable = bool(in);
+  std::string line;
+  std::streamsize total = 0;
+  while (in && std::getline(in, line) && (total += std::streamsize(line.size()) + 1) <= kMaxSettingsFile)
+    lines.push_back(line);
+  return lines;
+}
+
+// The key of a "key = value" line, empty for comments and other lines.
+std::string KeyOf(const std::string& line, std::string* value = nullptr) {
+  const std::string trimmed = TrimBlanks(line);
+  const size_t eq = trimmed.find('=');
+  if (trimmed.empty() || trimmed[0] == '#' || eq == std::string::npos) return {};
+  if (value) *value = TrimBlanks(trimmed.substr(eq + 1));
+  return TrimBlanks(trimmed.substr(0, eq));
+}
+
+bool ParseInt(const std::string& text, int low, int high, int& out) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+template <typename E>
+bool ParseChoice(const std::string& text, std::initializer_list<std::pair<const char*, E>> choices, E& out) {
+  for (const auto& [name, value] : choices)
+    if (text == name) {
+      out = value;
+      return true;
+    }
+  return false;
+}
+
+const char* FolderModeName(TFolderMode mode) {
+  return mode == TFolderMode::fmMyDocs ? "documents" : mode == TFolderMode::fmSpecify ? "folder" : "desktop";
+}
+
+const char* EmbeddingName(TFontEmbedding embedding) {
+  return embedding == TFontEmbedding::feNone      ? "none"
+         : embedding == TFontEmbedding::feFullset ? "full"
+                                                  : "subset";
+}
+
+std::map<std::string, std::string> Values(const TBriscoPrinterConfiguration& config) {
+  return {{"output_folder_mode", FolderModeName(config.General.FolderMode)},
+          {"output_folder", config.General.OutputFolder},
+          {"pdfa", config.Standards.PdfA == TPdfAConformance::paNone ? "none" : "1b"},
+          {"font_embedding", EmbeddingName(config.Font.FontEmbedding)},
+          {"image_downscale", config.Image.Downscale ? "yes" : "no"},
+          {"image_resolution", std::to_string(config.Image.Resolution)},
+          {"image_compression", config.Image.Compression == TImageCompression::icZIP ? "zip" : "jpeg"},
+          {"jpeg_quality", std::to_string(config.Image.JPEGQuality)}};
+}
+
+}  // namespace
+
+fs::path PrinterConfigFile() {
+  return fs::path(UserConfigDir()) / "Korvalen" / vendrel::kServerConfigName;
+}
+
+bool LoadPrinterSettings(const fs::path& file, TBriscoPrinterConfiguration& config) {
+  bool readable = false;
+  const std::vector<std::string> lines = ReadLines(file, readable);
+  if (!readable) return false;
+  for (const std::string& line : lines) {
+    std::string value;
+    const std::string key = KeyOf(line, &value);
+    bool flag = false;
+    if (key == "output_folder_mode") {
+      ParseChoice(
+          value,
+          {std::pair{"desktop", TFolderMode::fmDesktop}, std::pair{"documents", TFolderMode::fmMyDocs},
+           std::pair{"folder", TFolderMode::fmSpecify}},
+          config.General.FolderMode);
+    } else if (key == "output_folder") {
+      config.General.OutputFolder = value;
+    } else if (key == "pdfa") {
+      ParseChoice(value,
+                  {std::pair{"none", TPdfAConformance::paNone}, std::pair{"1b", TPdfAConformance::pa1B}},
+                  config.Standards.PdfA);
+    } else if (key == "font_embedding") {
+      ParseChoice(value,
+                  {std::pair{"none", TFontEmbedding::feNone}, std::pair{"subset", TFontEmbedding::feSubset},
+                   std::pair{"full", TFontEmbedding::feFullset}},
+                  config.Font.FontEmbedding);
+    } else if (key == "image_downscale") {
+      if (ParseChoice(value, {std::pair{"yes", true}, std::pair{"no", false}}, flag))
+        config.Image.Downscale = flag;
+    } else if (key == "image_resolution") {
+      ParseInt(value, 72, 2400, config.Image.Resolution);
+    } else if (key == "image_compression") {
+      ParseChoice(value,
+                  {std::pair{"zip", TImageCompression::icZIP}, std::pair{"jpeg", TImageCompression::icJPEG}},
+                  config.Image.Compression);
+    } else if (key == "jpeg_quality") {
+      ParseInt(value, 1, 100, config.Image.JPEGQuality);
+    }
+  }
+  return true;
+}
+
+bool SavePrinterSettings(const fs::path& file, const TBriscoPrinterConfiguration& config) {
+  bool readable = false;
+  std::vector<std::string> lines = ReadLines(file, readable);
+  std::map<std::string, std::string> values = Values(config);
+  for (std::string& line : lines) {
+    const auto it = values.find(KeyOf(line));
+    if (it == values.end()) continue;
+    line = it->first + " = " + it->second;
+    values.erase(it);
+  }
+  // New keys in a fixed order, so the file reads the same after every save.
+  for (const char* key : {"output_folder_mode", "output_folder", "pdfa", "font_embedding", "image_downscale",
+                          "image_resolution", "image_compression", "jpeg_quality"})
+    if (const auto it = values.find(key); it != values.end()) lines.push_back(it->first + " = " + it->second);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  return WriteFileAtomically(file, [&](TStream& stream) {
+    for (const std::string& line : lines)
+      stream.WriteString(line + "\n");
+    return true;
+  });
+}

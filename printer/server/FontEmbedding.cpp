@@ -1,0 +1,231 @@
+#include "printer/server/FontEmbedding.h"
+
+// qpdf without its old pointer type.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <fontconfig/fontconfig.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A font file larger than this is not embedded whole.
+constexpr std::uintmax_t kMaxFontFile = 64u << 20;
+
+int HexValue(const std::string& digits) {
+  int value = 0;
+  for (char c : digits) {
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0 || value > 0xFFFFF) return -1;
+    value = value * 16 + d;
+  }
+  return digits.empty() ? -1 : value;
+}
+
+// The hexadecimal strings of a CMap text in order, and the words "bfchar", "bfrange", "[" and "]".
+std::vector<std::string> CMapTokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '<') {
+      const size_t end = text.find('>', i);
+      if (end == std::string::npos) break;
+      tokens.push_back("<" + text.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else if (c == '[' || c == ']') {
+      tokens.emplace_back(1, c);
+      ++i;
+    } else if (text.compare(i, 11, "beginbfchar") == 0 || text.compare(i, 12, "beginbfrange") == 0) {
+      tokens.push_back(text[i + 7] == 'c' ? "bfchar" : "bfrange");
+      i += 11;
+    } else {
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+// The first Unicode character of a UTF-16BE hexadecimal string, -1 when there is none.
+int FirstCharacter(const std::string& hex) {
+  if (hex.size() < 4) return -1;
+  const int high = HexValue(hex.substr(0, 4));
+  if (high >= 0xD800 && high < 0xDC00 && hex.size() >= 8) {
+    const int low = HexValue(hex.substr(4, 4));
+    if (low >= 0xDC00 && low < 0xE000) return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return high;
+}
+
+// Codes 0..255 to Unicode, from the bfchar and bfrange sections of a ToUnicode CMap.
+std::map<int, int> ReadToUnicode(const std::string& text) {
+  std::map<int, int> map;
+  const std::vector<std::string> t = CMapTokens(text);
+  std::string section;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] == "bfchar" || t[i] == "bfrange") {
+      section = t[i++];
+      continue;
+    }
+    if (section == "bfchar" && i + 1 < t.size() && t[i][0] == '<' && t[i + 1][0] == '<') {
+      const int code = HexValue(t[i].substr(1)), unicode = FirstCharacter(t[i + 1].substr(1));
+      if (code >= 0 && code < 256 && unicode > 0) map[code] = unicode;
+      i += 2;
+    } else if (section == "bfrange" && i + 2 < t.size() && t[i][0] == '<' && t[i + 1][0] == '<') {
+      const int low = HexValue(t[i].substr(1)), high = HexValue(t[i + 1].substr(1));
+      if (t[i + 2] == "[") {
+        size_t j = i + 3;
+        for (int code = low; j < t.size() && t[j] != "]"; ++j, ++code)
+          if (code >= 0 && code < 256 && t[j][0] == '<')
+            if (const int unicode = FirstCharacter(t[j].substr(1)); unicode > 0) map[code] = unicode;
+        i = j + 1;
+      } else {
+        const int first = FirstCharacter(t[i + 2].substr(1));
+        for (int code = std::max(low, 0); first > 0 && code <= std::min(high, 255); ++code)
+          map[code] = first + (code - low);
+        i += 3;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return map;
+}
+
+std::string GlyphName(int unicode) {
+  char name[16];
+  std::snprintf(name, sizeof name, unicode > 0xFFFF ? "u%05X" : "uni%04X", unicode);
+  return name;
+}
+
+// "ABCDEF+Name" without its subset tag.
+std::string WithoutSubsetTag(const std::string& name) {
+  if (name.size() > 7 && name[6] == '+') {
+    bool tag = true;
+    for (size_t i = 0; i < 6; ++i)
+      tag = tag && name[i] >= 'A' && name[i] <= 'Z';
+    if (tag) return name.substr(7);
+  }
+  return name;
+}
+
+// The installed plain TrueType file of a PostScript name, empty when there is none.
+std::string InstalledTrueTypeFile(const std::string& postscriptName) {
+  // Loaded once: reading the installed fonts' configuration is the slow part.
+  static FcConfig* const config = FcInitLoadConfigAndFonts();
+  if (!config) return {};
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postscriptName.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  FcFontSet* found = FcFontList(config, pattern, objects);
+  std::string file;
+  for (int i = 0; found && i < found->nfont && file.empty(); ++i) {
+    FcChar8* path = nullptr;
+    int index = 0;
+    if (FcPatternGetString(found->fonts[i], FC_FILE, 0, &path) != FcResultMatch) continue;
+    FcPatternGetInteger(found->fonts[i], FC_INDEX, 0, &index);
+    char head[4] = {};
+    std::ifstream in(reinterpret_cast<const char*>(path), std::ios::binary);
+    // Only a whole sfnt file with TrueType outlines can be a TrueType font program.
+    if (index == 0 && in.read(head, 4) &&
+        (std::string(head, 4) == std::string("\0\1\0\0", 4) || std::string(head, 4) == "true"))
+      file = reinterpret_cast<const char*>(path);
+  }
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return file;
+}
+
+std::string ReadFontFile(const std::string& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size == 0 || size > kMaxFontFile) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string data(size, '\0');
+  return in.read(data.data(), std::streamsize(size)) ? data : std::string();
+}
+
+// One simple TrueType font with an embedded program: re-encoded by glyph names, then its program
+// dropped or replaced by the installed face.
+bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding) {
+  QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+  QPDFObjectHandle toUnicode = font.getKey("/ToUnicode");
+  if (!descriptor.isDictionary() || !descriptor.getKey("/FontFile2").isStream() || !toUnicode.isStream() ||
+      !font.getKey("/BaseFont").isName())
+    return false;
+  const std::string name = WithoutSubsetTag(font.getKey("/BaseFont").getName().substr(1));
+  std::string program;
+  if (embedding == TPrinterFontEmbedding::Full) {
+    program = ReadFontFile(InstalledTrueTypeFile(name));
+    if (program.empty()) return false;  // no face to embed: the subset stays
+  }
+  const auto buffer = toUnicode.getStreamData(qpdf_dl_generalized);
+  const std::map<int, int> unicode =
+      ReadToUnicode(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+  if (unicode.empty()) return false;  // codes that name nothing cannot be re-encoded
+  QPDFObjectHandle differences = QPDFObjectHandle::newArray();
+  for (const auto& [code, character] : unicode) {
+    differences.appendItem(QPDFObjectHandle::newInteger(code));
+    differences.appendItem(QPDFObjectHandle::newName("/" + GlyphName(character)));
+  }
+  QPDFObjectHandle encoding = QPDFObjectHandle::newDictionary();
+  encoding.replaceKey("/Type", QPDFObjectHandle::newName("/Encoding"));
+  encoding.replaceKey("/BaseEncoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+  encoding.replaceKey("/Differences", differences);
+  font.replaceKey("/Encoding", encoding);
+  const long long flags =
+      descriptor.getKey("/Flags").isInteger() ? descriptor.getKey("/Flags").getIntValue() : 0;
+  descriptor.replaceKey("/Flags", QPDFObjectHandle::newInteger((flags & ~4LL) | 32));
+  font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + name));
+  descriptor.replaceKey("/FontName", QPDFObjectHandle::newName("/" + name));
+  if (embedding == TPrinterFontEmbedding::None) {
+    descriptor.removeKey("/FontFile2");
+    return true;
+  }
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, program);
+  stream.getDict().replaceKey("/Length1",
+                              QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
+  descriptor.replaceKey("/FontFile2", stream);
+  return true;
+}
+
+}  // namespace
+
+bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, std::string& why) {
+  if (embedding == TPrinterFontEmbedding::Subset) return true;
+  const fs::path temp = file.string() + ".fonts";
+  try {
+    QPDF pdf;
+    pdf.processFile(file.c_str());
+    std::set<QPDFObjGen> done;
+    int changed = 0;
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+      if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Font") ||
+          !object.getKey("/Subtype").isNameAndEquals("/TrueType") || !done.insert(object.getObjGen()).second)
+        continue;
+      changed += Rewrite(pdf, object, embedding) ? 1 : 0;
+    }
+    if (changed == 0) return true;
+    QPDFWriter writer(pdf, temp.c_str());
+    writer.write();
+    fs::rename(temp, file);
+    return true;
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    why = e.what();
+    return false;
+  }
+}

@@ -1,0 +1,285 @@
+#include "printer/server/OfficeInstance.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the helper sends back is a line of a few words; a longer one is cut there.
+constexpr size_t kMaxLine = 64 * 1024;
+
+void HelperSetup(gpointer) {
+  // A group of its own: the helper starts the office in it, and ending the instance kills the group.
+  setpgid(0, 0);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TOfficeInstance::Deliver(TConversion::TDone done, TConversionResult result) {
+  // Always from the main loop, so a caller never sees its callback run inside its own call.
+  using TCall = std::pair<TConversion::TDone, TConversionResult>;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<TCall> call(static_cast<TCall*>(data));
+        if (call->first) call->first(std::move(call->second));
+        return G_SOURCE_REMOVE;
+      },
+      new TCall(std::move(done), std::move(result)));
+}
+
+uint64_t TOfficeInstance::Convert(const TProgram& program, const fs::path& input, const fs::path& output,
+                                  const TConversionOptions& options, TLimits limits,
+                                  TConversion::TDone done) {
+  const uint64_t ticket = nextTicket_++;
+  queue_.push_back({ticket, program, input, output, options, limits, std::move(done)});
+  Next();
+  return ticket;
+}
+
+void TOfficeInstance::Next() {
+  if (busy_) return;
+  if (queue_.empty()) {
+    // An instance nobody needs for a while goes; the next document starts a new one.
+    if (pid_ && !idle_ && idleMs_ > 0)
+      idle_ = g_timeout_add(
+          static_cast<guint>(idleMs_),
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<TOfficeInstance*>(data);
+            self->idle_ = 0;
+            if (!self->busy_) self->End();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    return;
+  }
+  if (idle_) {
+    g_source_remove(idle_);
+    idle_ = 0;
+  }
+  busy_ = true;
+  const TRequest& request = queue_.front();
+  idleMs_ = request.Limits.IdleMs;
+  if (pid_ && !(program_ == request.Program)) End();  // the configuration names other programs now
+  if (pid_)
+    ArmTimeout(request.Limits.ConversionMs, "the conversion did not end in time and was stopped");
+  else
+    ArmTimeout(request.Limits.StartMs, "the office did not start in time and was stopped");
+  if (!pid_) {
+    std::string why;
+    if (!Start(request.Program, why)) {
+      Finish(-36, why);
+      return;
+    }
+  }
+  if (ready_) Send();
+}
+
+void TOfficeInstance::ArmTimeout(int ms, const char* message) {
+  if (timeout_) g_source_remove(timeout_);
+  timeoutMessage_ = message;
+  timeout_ = g_timeout_add(
+      static_cast<guint>(ms > 0 ? ms : 1),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<TOfficeInstance*>(data);
+        self->timeout_ = 0;
+        // A hung office takes no further document: it goes, and the next document
+        // starts a new one.
+        self->End();
+        self->Finish(-17, self->timeoutMessage_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
+  std::string pattern = (tempRoot_ / "vendrel-office-XXXXXX").string();
+  if (!g_mkdtemp_full(pattern.data(), 0700)) {
+    why = "no private folder for the office: " + std::string(g_strerror(errno));
+    return false;
+  }
+  folder_ = pattern;
+  std::string helper = program.Helper, soffice = program.Soffice, folder = folder_.string();
+  char* argv[] = {helper.data(), soffice.data(), folder.data(), nullptr};
+  gint in = -1, out = -1;
+  GError* error = nullptr;
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async_with_pipes(folder.c_str(), argv, nullptr, flags, HelperSetup, nullptr, &pid_, &in, &out,
+                                nullptr, &error)) {
+    why = "cannot start " + helper + ": " + (error ? error->message : "");
+    g_clear_error(&error);
+    pid_ = 0;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+    return false;
+  }
+  program_ = program;
+  toHelper_ = in;
+  fromHelper_ = g_io_channel_unix_new(out);
+  g_io_channel_set_close_on_unref(fromHelper_, TRUE);
+  g_io_channel_set_encoding(fromHelper_, nullptr, nullptr);
+  g_io_channel_set_buffered(fromHelper_, FALSE);
+  readWatch_ = g_io_add_watch(
+      fromHelper_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<TOfficeInstance*>(data);
+        char buffer[4096];
+        const ssize_t n = read(g_io_channel_unix_get_fd(channel), buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+        if (n <= 0) {
+          self->readWatch_ = 0;
+          self->OnHelperEnd();
+          return G_SOURCE_REMOVE;
+        }
+        self->pending_.append(buffer, size_t(n));
+        for (size_t eol; (eol = self->pending_.find('\n')) != std::string::npos;) {
+          const std::string line = self->pending_.substr(0, eol);
+          self->pending_.erase(0, eol + 1);
+          const GPid before = self->pid_;
+          self->OnLine(line);
+          if (self->pid_ != before) return G_SOURCE_REMOVE;  // the instance ended: End removed the watch
+        }
+        if (self->pending_.size() > kMaxLine) self->pending_.clear();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  g_child_watch_add(
+      pid_,
+      [](GPid pid, gint, gpointer) {
+        // Only reaps: the helper's end shows on its output first.
+        g_spawn_close_pid(pid);
+      },
+      nullptr);
+  return true;
+}
+
+void TOfficeInstance::Send() {
+  const TRequest& request = queue_.front();
+  if (!WriteAll(toHelper_, OfficeRequest(request.Input, request.Output, request.Options) + "\n")) {
+    End();
+    Finish(-33, "the office instance does not take requests");
+  }
+}
+
+void TOfficeInstance::OnLine(const std::string& line) {
+  const auto rest = [&](size_t skip) { return line.size() > skip ? line.substr(skip) : std::string(); };
+  if (!ready_) {
+    if (line == "ready") {
+      ready_ = true;
+      if (!busy_) return;
+      // Started: the document's own limit begins now.
+      ArmTimeout(queue_.front().Limits.ConversionMs, "the conversion did not end in time and was stopped");
+      Send();
+    } else if (line.starts_with("failed")) {
+      End();
+      if (busy_) Finish(-36, "the office did not start: " + rest(7));
+    }
+    return;
+  }
+  if (!busy_) return;
+  if (line == "ok") {
+    Finish(-1, {});
+  } else if (line.starts_with("died")) {
+    End();
+    Finish(-33, "the office ended during the conversion: " + rest(5));
+  } else if (line.starts_with("error")) {
+    Finish(-4, rest(6));
+  }
+}
+
+void TOfficeInstance::OnHelperEnd() {
+  End();
+  if (busy_) Finish(-33, "the office instance ended");
+}
+
+void TOfficeInstance::Finish(int code, std::string message) {
+  if (!busy_ || queue_.empty()) return;
+  if (timeout_) {
+    g_source_remove(timeout_);
+    timeout_ = 0;
+  }
+  TRequest request = std::move(queue_.front());
+  queue_.pop_front();
+  busy_ = false;
+  TConversionResult result;
+  result.ConversionError = code;
+  result.Message = std::move(message);
+  if (code == -1) result.Pdf = request.Output;
+  Deliver(std::move(request.Done), std::move(result));
+  Next();
+}
+
+void TOfficeInstance::Cancel(uint64_t ticket) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->Ticket != ticket) continue;
+    if (busy_ && it == queue_.begin()) {
+      End();
+      Finish(-20, "the conversion was cancelled");
+      return;
+    }
+    TConversionResult result;
+    result.ConversionError = -20;
+    result.Message = "the conversion was cancelled";
+    Deliver(std::move(it->Done), std::move(result));
+    queue_.erase(it);
+    return;
+  }
+}
+
+void TOfficeInstance::End() {
+  if (idle_) {
+    g_source_remove(idle_);
+    idle_ = 0;
+  }
+  if (readWatch_) {
+    g_source_remove(readWatch_);
+    readWatch_ = 0;
+  }
+  if (pid_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    pid_ = 0;
+  }
+  if (toHelper_ >= 0) {
+    close(toHelper_);
+    toHelper_ = -1;
+  }
+  if (fromHelper_) {
+    g_io_channel_unref(fromHelper_);
+    fromHelper_ = nullptr;
+  }
+  pending_.clear();
+  ready_ = false;
+  if (!folder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+void TOfficeInstance::Stop() {
+  if (timeout_) {
+    g_source_remove(timeout_);
+    timeout_ = 0;
+  }
+  End();
+  queue_.clear();
+  busy_ = false;
+}

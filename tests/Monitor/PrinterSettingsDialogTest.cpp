@@ -1,0 +1,46 @@
+// The printer's settings dialog: its controls follow the configuration and the choices made, and OK
+// puts the choices into the configuration. (Drawn under Xvfb by the monitor's screenshot test.)
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "MonitorTestSupport.h"
+#include "apps/monitor/PrinterSettingsDialog.h"
+
+namespace {
+
+TEST(PrinterSettingsDialog, ControlsFollowTheChoices) {
+  MonitorApplication();
+  TBriscoPrinterConfiguration config;
+  config.General.FolderMode = TFolderMode::fmSpecify;
+  config.General.OutputFolder = "/home/anna/PDF";
+  config.Image.Compression = TImageCompression::icZIP;
+  TScriptedPrompts prompts;
+  vendrelwatch::TPrinterSettingsDialog dialog(config, prompts, nullptr);
+  EXPECT_TRUE(dialog.RadioFolder->isChecked());
+  EXPECT_EQ(dialog.EditFolder->text().toStdString(), "/home/anna/PDF");
+  // No quality for lossless pictures, no resolution without reducing, no folder but for the folder mode.
+  EXPECT_TRUE(dialog.EditFolder->isEnabled());
+  EXPECT_FALSE(dialog.SpinJpegQuality->isEnabled());
+  dialog.ComboBoxCompression->setCurrentIndex(1);
+  EXPECT_TRUE(dialog.SpinJpegQuality->isEnabled());
+  dialog.CheckBoxDownscale->setChecked(false);
+  EXPECT_FALSE(dialog.SpinResolution->isEnabled());
+  dialog.RadioDesktop->setChecked(true);
+  EXPECT_FALSE(dialog.EditFolder->isEnabled());
+  dialog.ComboBoxFontEmbedding->setCurrentIndex(0);
+  dialog.SpinJpegQuality->setValue(60);
+  EXPECT_EQ(config.General.FolderMode, TFolderMode::fmSpecify);  // nothing changes before OK
+  dialog.ButtonOK->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(config.General.FolderMode, TFolderMode::fmDesktop);
+  EXPECT_EQ(config.Image.Compression, TImageCompression::icJPEG);
+  EXPECT_EQ(config.Image.JPEGQuality, 60);
+  EXPECT_FALSE(config.Image.Downscale);
+  EXPECT_EQ(config.Font.FontEmbedding, TFontEmbedding::feNone);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/python3
+"""A stand-in for the printer server's office helper (vendrel-office), speaking its line protocol:
+
+    fake_office.py BEHAVIOUR FOLDER
+
+BEHAVIOUR (the configured office program) names a JSON file that says what to do:
+  "pdf":    a PDF copied to each request's output ("ok" answered);
+  "record": a file each request line is appended to;
+  "copy":   a file each request's input document is copied to;
+  "pids":   a file the helper, a child it starts (standing for the office) and the server (its parent)
+            are written to at the first request, one a line;
+  "hang":   take the first request and never answer; a file "lu1.tmp" is made in FOLDER/tmp first,
+            where the office keeps its temporary files."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+behaviour = json.load(open(sys.argv[1]))
+folder = sys.argv[2]
+print("ready", flush=True)
+for line in sys.stdin:
+    if "record" in behaviour:
+        with open(behaviour["record"], "a") as f:
+            f.write(line)
+    request = json.loads(line)
+    if "copy" in behaviour:
+        shutil.copyfile(request["in"], behaviour["copy"])
+    if "pids" in behaviour and not os.path.exists(behaviour["pids"]):
+        if behaviour.get("hang"):
+            os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+            open(os.path.join(folder, "tmp", "lu1.tmp"), "w").close()
+        child = subprocess.Popen(["sleep", "300"])
+        with open(behaviour["pids"] + ".part", "w") as f:
+            f.write("%d\n%d\n%d\n" % (os.getpid(), child.pid, os.getppid()))
+        os.rename(behaviour["pids"] + ".part", behaviour["pids"])
+        if behaviour.get("hang"):
+            child.wait()
+    shutil.copyfile(behaviour["pdf"], request["out"])
+    print("ok", flush=True)
