@@ -28,6 +28,12 @@ class TScratchDir {
 std::filesystem::path CorpusDir();
 
 #ifdef KV_FIXTURE_DIR
+// The tests' source folder, where scripts beside the tests live. Found from the build's own setting,
+// not from __FILE__, which a compiler cache may make relative.
+inline std::filesystem::path TestSourceDir() {
+  return std::filesystem::path(KV_FIXTURE_DIR).parent_path();
+}
+
 // The project's examples folder (sample documents the programs are shown with).
 inline std::filesystem::path ExamplesDir() {
   return std::filesystem::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";

@@ -100,7 +100,7 @@ TEST(ContentCorpus, OperatorsEqualAnIndependentReader) {
   KV_REQUIRE_CORPUS();
   if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
   const std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "content_operators.py").string();
+      (TestSourceDir() / "PDF/Content/content_operators.py").string();
   int32_t compared = 0;
   for (const char* file : {"inline-images.pdf", "form-filled-by-acrobat.pdf", "field-types.pdf",
                            "annotations-rotated-90.pdf", "shared-font-xobject.pdf", "11-pages.pdf"}) {
