@@ -49,6 +49,7 @@ void TCffPrivateDictData::Initialize() {
   ExpansionFactor = 0.06;
   InitialRandomSeed = 0;
   DefaultWidthX = NominalWidthX = 0;
+  assigned_ = 0;
   LocalSubrsOffset = 0;
   writtenAt_ = 0;
 }
@@ -158,6 +159,43 @@ void TCffPrivateDictData::BuildDictEntries() {
   if (NominalWidthX != 0) AddEntry(21, {double(NominalWidthX)});
 }
 
+void TCffPrivateDictData::SetRealProperty(int32_t index, double value) {
+  switch (index) {
+    case 4: BlueScale = value; break;
+    case 7: StdHW = value; break;
+    case 8: StdVW = value; break;
+    case 12: ForceBoldThreshold = value; break;
+    case 14: ExpansionFactor = value; break;
+    default: throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
+  }
+  MarkAssigned(index);
+}
+
+void TCffPrivateDictData::SetIntegerProperty(int32_t index, int32_t value) {
+  switch (index) {
+    case 5: BlueShift = value; break;
+    case 6: BlueFuzz = value; break;
+    case 13: LanguageGroup = value; break;
+    case 15: InitialRandomSeed = value; break;
+    case 17: DefaultWidthX = value; break;
+    case 18: NominalWidthX = value; break;
+    default: throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
+  }
+  MarkAssigned(index);
+}
+
+void TCffPrivateDictData::SetBooleanProperty(int32_t index, bool value) {
+  if (index != 11) throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
+  ForceBold = value;
+  MarkAssigned(index);
+}
+
+void TCffPrivateDictData::SetDeltaProperty(int32_t index, const TCffDelta& value) {
+  if (index != 0) throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
+  BlueValues.Assign(value);
+  MarkAssigned(index);
+}
+
 uint32_t TCffPrivateDictData::ComputeSize(uint32_t localSubrsOffset) {
   LocalSubrsOffset = localSubrsOffset;
   BuildDictEntries();
@@ -224,6 +262,39 @@ void TCffFontDictData::SetFontMatrix(const std::vector<double>& values) {
 void TCffFontDictData::SetCidCount(int32_t count) {
   fdSelect_.Resize(count);
   cidCount_ = count;
+}
+
+void TCffFontDictData::SetStringProperty(int32_t index, const std::string& value) {
+  std::string* const fields[] = {&Version, &Notice, &CopyRight, &FullName, &FamiliyName, &Weight};
+  if (index >= 0 && index < int32_t(std::size(fields))) {
+    *fields[index] = value;
+    return;
+  }
+  switch (index) {
+    case tdeBaseFontname: BaseFontName = value; return;
+    case tdeXUID: XUID = value; return;
+    case tdePostscript: Postscript = value; return;
+    case tdeCidFontName: CidFontName = value; return;
+    default: throw ECffError("unbekannter top dict Eintrag " + std::to_string(index));
+  }
+}
+
+void TCffFontDictData::SetIntegerProperty(int32_t index, int32_t value) {
+  switch (index) {
+    case tdeItalicAngle: ItalicAngle = value; return;
+    case tdeUnderlinePosition: UnderLinePosition = value; return;
+    case tdeUnderlineThickness: UnderLineThickness = value; return;
+    case tdePaintType: PaintType = value; return;
+    case tdeCharstringType: CharStringType = value; return;
+    case tdeUniqueID: UniqueID = value; return;
+    case tdeStrokeWidth: StrokeWidth = value; return;
+    default: throw ECffError("unbekannter top dict Eintrag " + std::to_string(index));
+  }
+}
+
+void TCffFontDictData::SetBooleanProperty(int32_t index, bool value) {
+  if (index != tdeIsFixesPitch) throw ECffError("unbekannter top dict Eintrag " + std::to_string(index));
+  IsFixedPitch = value;
 }
 
 void TCffFontDictData::MakeCidKeyed(const std::string& registry, const std::string& ordering,
