@@ -27,10 +27,9 @@ bool CallRunningMonitor(const char* method, GVariant* parameters) {
     return false;
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(conn, vendrelwatch::kBusName, vendrelwatch::kObjectPath,
-                                                vendrelwatch::kInterface, method, parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnnounceTimeoutMs, nullptr,
-                                                &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, vendrelwatch::kBusName, vendrelwatch::kObjectPath, vendrelwatch::kInterface, method, parameters,
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnnounceTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   g_object_unref(conn);
   if (!reply) return false;

@@ -190,8 +190,9 @@ void TCffCharSetData::LoadDefaultCharSet(int32_t defaultCharset, int32_t charstr
     return;
   }
   if (defaultCharset != 1 && defaultCharset != 2) return;
-  const std::span<const uint16_t> sids = defaultCharset == 1 ? std::span<const uint16_t>(kExpertCharset)
-                                                             : std::span<const uint16_t>(kExpertSubsetCharset);
+  const std::span<const uint16_t> sids = defaultCharset == 1
+                                             ? std::span<const uint16_t>(kExpertCharset)
+                                             : std::span<const uint16_t>(kExpertSubsetCharset);
   for (int32_t i = 0; i < count && size_t(i) < sids.size(); ++i)
     charset_.Entry(i).SID = sids[size_t(i)];
 }

@@ -159,40 +159,46 @@ void TCffPrivateDictData::BuildDictEntries() {
   if (NominalWidthX != 0) AddEntry(21, {double(NominalWidthX)});
 }
 
+namespace {
+
+// The field of a DICT writer's entry number; an entry number outside the writer's list raises the
+// DICT's error text with the number.
+template <class TField, size_t N>
+TField& CffDictWriterField(const std::pair<int32_t, TField*> (&fields)[N], int32_t index, const char* error) {
+  for (const auto& [number, field] : fields)
+    if (number == index) return *field;
+  throw ECffError(error + std::to_string(index));
+}
+
+constexpr char kCffUnknownPrivateEntry[] = "unbekannter private dict Eintrag ";
+constexpr char kCffUnknownTopEntry[] = "unbekannter top dict Eintrag ";
+
+}  // namespace
+
 void TCffPrivateDictData::SetRealProperty(int32_t index, double value) {
-  switch (index) {
-    case 4: BlueScale = value; break;
-    case 7: StdHW = value; break;
-    case 8: StdVW = value; break;
-    case 12: ForceBoldThreshold = value; break;
-    case 14: ExpansionFactor = value; break;
-    default: throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
-  }
+  const std::pair<int32_t, double*> fields[] = {
+      {4, &BlueScale}, {7, &StdHW}, {8, &StdVW}, {12, &ForceBoldThreshold}, {14, &ExpansionFactor}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry) = value;
   MarkAssigned(index);
 }
 
 void TCffPrivateDictData::SetIntegerProperty(int32_t index, int32_t value) {
-  switch (index) {
-    case 5: BlueShift = value; break;
-    case 6: BlueFuzz = value; break;
-    case 13: LanguageGroup = value; break;
-    case 15: InitialRandomSeed = value; break;
-    case 17: DefaultWidthX = value; break;
-    case 18: NominalWidthX = value; break;
-    default: throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
-  }
+  const std::pair<int32_t, int32_t*> fields[] = {{5, &BlueShift},      {6, &BlueFuzz},
+                                                 {13, &LanguageGroup}, {15, &InitialRandomSeed},
+                                                 {17, &DefaultWidthX}, {18, &NominalWidthX}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry) = value;
   MarkAssigned(index);
 }
 
 void TCffPrivateDictData::SetBooleanProperty(int32_t index, bool value) {
-  if (index != 11) throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
-  ForceBold = value;
+  const std::pair<int32_t, bool*> fields[] = {{11, &ForceBold}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry) = value;
   MarkAssigned(index);
 }
 
 void TCffPrivateDictData::SetDeltaProperty(int32_t index, const TCffDelta& value) {
-  if (index != 0) throw ECffError("unbekannter private dict Eintrag " + std::to_string(index));
-  BlueValues.Assign(value);
+  const std::pair<int32_t, TCffDelta*> fields[] = {{0, &BlueValues}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry).Assign(value);
   MarkAssigned(index);
 }
 
@@ -265,36 +271,29 @@ void TCffFontDictData::SetCidCount(int32_t count) {
 }
 
 void TCffFontDictData::SetStringProperty(int32_t index, const std::string& value) {
-  std::string* const fields[] = {&Version, &Notice, &CopyRight, &FullName, &FamiliyName, &Weight};
-  if (index >= 0 && index < int32_t(std::size(fields))) {
-    *fields[index] = value;
-    return;
-  }
-  switch (index) {
-    case tdeBaseFontname: BaseFontName = value; return;
-    case tdeXUID: XUID = value; return;
-    case tdePostscript: Postscript = value; return;
-    case tdeCidFontName: CidFontName = value; return;
-    default: throw ECffError("unbekannter top dict Eintrag " + std::to_string(index));
-  }
+  const std::pair<int32_t, std::string*> fields[] = {
+      {tdeVersion, &Version},           {tdeNotice, &Notice},
+      {tdeCopyright, &CopyRight},       {tdeFullname, &FullName},
+      {tdeFamilyname, &FamiliyName},    {tdeWeight, &Weight},
+      {tdeBaseFontname, &BaseFontName}, {tdeXUID, &XUID},
+      {tdePostscript, &Postscript},     {tdeCidFontName, &CidFontName}};
+  CffDictWriterField(fields, index, kCffUnknownTopEntry) = value;
 }
 
 void TCffFontDictData::SetIntegerProperty(int32_t index, int32_t value) {
-  switch (index) {
-    case tdeItalicAngle: ItalicAngle = value; return;
-    case tdeUnderlinePosition: UnderLinePosition = value; return;
-    case tdeUnderlineThickness: UnderLineThickness = value; return;
-    case tdePaintType: PaintType = value; return;
-    case tdeCharstringType: CharStringType = value; return;
-    case tdeUniqueID: UniqueID = value; return;
-    case tdeStrokeWidth: StrokeWidth = value; return;
-    default: throw ECffError("unbekannter top dict Eintrag " + std::to_string(index));
-  }
+  const std::pair<int32_t, int32_t*> fields[] = {{tdeItalicAngle, &ItalicAngle},
+                                                 {tdeUnderlinePosition, &UnderLinePosition},
+                                                 {tdeUnderlineThickness, &UnderLineThickness},
+                                                 {tdePaintType, &PaintType},
+                                                 {tdeCharstringType, &CharStringType},
+                                                 {tdeUniqueID, &UniqueID},
+                                                 {tdeStrokeWidth, &StrokeWidth}};
+  CffDictWriterField(fields, index, kCffUnknownTopEntry) = value;
 }
 
 void TCffFontDictData::SetBooleanProperty(int32_t index, bool value) {
-  if (index != tdeIsFixesPitch) throw ECffError("unbekannter top dict Eintrag " + std::to_string(index));
-  IsFixedPitch = value;
+  const std::pair<int32_t, bool*> fields[] = {{tdeIsFixesPitch, &IsFixedPitch}};
+  CffDictWriterField(fields, index, kCffUnknownTopEntry) = value;
 }
 
 void TCffFontDictData::MakeCidKeyed(const std::string& registry, const std::string& ordering,

@@ -143,8 +143,8 @@ void TttName::DoSave(TSfntWriter& writer) {
   std::erase_if(names_.entries_, [](const auto& e) { return Trimmed(e.NameValue).empty(); });
   std::vector<std::vector<uint8_t>> encoded(names_.entries_.size());
   for (size_t i = 0; i < names_.entries_.size(); ++i)
-    encoded[i] =
-        EncodeName(names_.entries_[i].NameValue, CharByteCount(names_.entries_[i].PlatformID, names_.entries_[i].EncodingID));
+    encoded[i] = EncodeName(names_.entries_[i].NameValue,
+                            CharByteCount(names_.entries_[i].PlatformID, names_.entries_[i].EncodingID));
   // Longest first, so shorter names found inside longer ones share their bytes.
   std::vector<size_t> order(names_.entries_.size());
   for (size_t i = 0; i < order.size(); ++i)

@@ -111,7 +111,8 @@ void TTrueTypeSfntWrapper::RemoveTable(uint32_t tag) {
 
 void TTrueTypeSfntWrapper::ClearUnknownTableList() {
   std::erase_if(tables_, [this](TttCustomTable* table) {
-    return std::any_of(unknown_.begin(), unknown_.end(), [table](auto& owned) { return owned.get() == table; });
+    return std::any_of(unknown_.begin(), unknown_.end(),
+                       [table](auto& owned) { return owned.get() == table; });
   });
   unknown_.clear();
 }

@@ -63,7 +63,8 @@ TEST(CffAccessTest, PredefinedCharsetsAndSortingByTheSetsOwnFlag) {
   const struct {
     int32_t charset;
     std::vector<uint16_t> sids;
-  } cases[] = {{0, {0, 1, 2, 3}}, {1, {0, 1, 229, 230}}, {2, {0, 1, 231, 232}}, {7, {65535, 65535, 65535, 65535}}};
+  } cases[] = {
+      {0, {0, 1, 2, 3}}, {1, {0, 1, 229, 230}}, {2, {0, 1, 231, 232}}, {7, {65535, 65535, 65535, 65535}}};
   for (const auto& c : cases) {
     TCffCharsetList list;
     for (int i = 0; i < 4; ++i)
@@ -96,16 +97,15 @@ TEST(CffAccessTest, DictWritersByEntryNumberReadBackByFontTools) {
   BuildNameKeyed(cff);
   TCffTopDictData& top = cff.FontDict(0);
   const std::pair<int32_t, std::string> texts[] = {
-      {tdeVersion, "2.5"},      {tdeNotice, "Notice text"}, {tdeCopyright, "(c) Korvalen"},
-      {tdeFullname, "Test Bold"}, {tdeFamilyname, "Testfam"}, {tdeWeight, "Bold"},
-      {tdeBaseFontname, "Base"}, {tdePostscript, "/FSType 0 def"}, {tdeCidFontName, "CIDName"},
+      {tdeVersion, "2.5"},        {tdeNotice, "Notice text"},       {tdeCopyright, "(c) Korvalen"},
+      {tdeFullname, "Test Bold"}, {tdeFamilyname, "Testfam"},       {tdeWeight, "Bold"},
+      {tdeBaseFontname, "Base"},  {tdePostscript, "/FSType 0 def"}, {tdeCidFontName, "CIDName"},
       {tdeXUID, "\x01\x02"}};
   for (const auto& [index, text] : texts)
     top.SetStringProperty(index, text);
-  const std::pair<int32_t, int32_t> numbers[] = {{tdeItalicAngle, -9},       {tdeUnderlinePosition, -150},
-                                                 {tdeUnderlineThickness, 70}, {tdePaintType, 0},
-                                                 {tdeCharstringType, 2},      {tdeUniqueID, 4711},
-                                                 {tdeStrokeWidth, 0}};
+  const std::pair<int32_t, int32_t> numbers[] = {
+      {tdeItalicAngle, -9},   {tdeUnderlinePosition, -150}, {tdeUnderlineThickness, 70}, {tdePaintType, 0},
+      {tdeCharstringType, 2}, {tdeUniqueID, 4711},          {tdeStrokeWidth, 0}};
   for (const auto& [index, value] : numbers)
     top.SetIntegerProperty(index, value);
   top.SetBooleanProperty(tdeIsFixesPitch, true);
@@ -125,8 +125,8 @@ TEST(CffAccessTest, DictWritersByEntryNumberReadBackByFontTools) {
   TCffDelta blues;
   blues.LoadFromValues({-15, 0, 720, 735});
   priv.SetDeltaProperty(0, blues);
-  EXPECT_EQ(priv.AssignedEntries(), (1u << 0) | (1u << 4) | (1u << 5) | (1u << 7) | (1u << 11) | (1u << 17) |
-                                        (1u << 18));
+  EXPECT_EQ(priv.AssignedEntries(),
+            (1u << 0) | (1u << 4) | (1u << 5) | (1u << 7) | (1u << 11) | (1u << 17) | (1u << 18));
 
   // Numbers outside each writer's list are refused with the entry number.
   const std::pair<std::function<void()>, std::string> refused[] = {
