@@ -64,6 +64,16 @@ inline std::string BytesText(const std::vector<uint8_t>& bytes) {
 }
 // The whole file as a string of bytes ("" when it cannot be read).
 std::string ReadFileText(const std::filesystem::path& file);
+
+// The text of what the call raises, "(nothing raised)" when it returns.
+inline std::string RaisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(nothing raised)";
+}
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // Sets the process locale (LC_ALL) for the life of the object; a German locale writes decimal commas
