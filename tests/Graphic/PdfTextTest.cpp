@@ -95,7 +95,7 @@ class TTestGroupRegion : public TPdfCustomGroupRegion {
   }
 };
 
-std::unique_ptr<TPdfText> Word(double angle, const TBounds& bounds, const TPdfPoint& baseLine) {
+std::unique_ptr<TPdfText> TextElement(double angle, const TBounds& bounds, const TPdfPoint& baseLine) {
   TTextState state;
   state.Font = std::make_shared<TFixedFontItem>();
   state.TextRender = 2;
@@ -127,7 +127,7 @@ TEST(PdfTextTest, RotationInfoNormalisesTheAngleAndFindsLineAndLeftEdge) {
        100 * std::cos(-11 * std::numbers::pi / 6) + 50 * std::sin(-11 * std::numbers::pi / 6)},
   };
   for (const TCase& test : cases) {
-    auto text = Word(test.Angle, {100, 40, 30, 10}, {100, 50});
+    auto text = TextElement(test.Angle, {100, 40, 30, 10}, {100, 50});
     const TPdfTextRotationInfo& info = text->UpdateRotationInfo();
     EXPECT_EQ(info.Angle, test.Normalised) << test.Angle;
     EXPECT_EQ(info.Offset, test.Offset) << test.Angle;
@@ -141,7 +141,7 @@ TEST(PdfTextTest, RotationInfoNormalisesTheAngleAndFindsLineAndLeftEdge) {
 }
 
 TEST(PdfTextTest, RunsAreTheTextsOwnOrOneOverTheWholeText) {
-  auto text = Word(0, {0, 0, 30, 10}, {0, 10});
+  auto text = TextElement(0, {0, 0, 30, 10}, {0, 10});
   TPdfTextRunPropertiesList single = text->FillRunPropertiesList();
   ASSERT_EQ(single.size(), 1u);
   EXPECT_EQ(single[0].FirstChar, 0);
@@ -176,7 +176,7 @@ TEST(PdfTextTest, RunsAreTheTextsOwnOrOneOverTheWholeText) {
 }
 
 TEST(PdfTextTest, AssignCopiesTheOptionalPartsDeeply) {
-  auto source = Word(30, {5, 6, 7, 8}, {5, 14});
+  auto source = TextElement(30, {5, 6, 7, 8}, {5, 14});
   source->UpdateRotationInfo();
   source->SetAttributes(std::make_unique<TPdfTextAttributes>());
   source->Attributes()->AnnotationType = gatUnderline;
@@ -198,7 +198,7 @@ TEST(PdfTextTest, AssignCopiesTheOptionalPartsDeeply) {
   EXPECT_EQ(copy.RunProperties()->size(), 1u);
 
   // A source without the optional parts clears them.
-  copy.Assign(*Word(0, {0, 0, 1, 1}, {0, 1}));
+  copy.Assign(*TextElement(0, {0, 0, 1, 1}, {0, 1}));
   EXPECT_EQ(copy.RotationInfo(), nullptr);
   EXPECT_EQ(copy.Attributes(), nullptr);
   EXPECT_EQ(copy.RunProperties(), nullptr);
@@ -220,7 +220,7 @@ TEST(PdfTextTest, AssigningATextListSetsTheCurrentPageRotation) {
 
 TEST(PdfGraphicsTest, GroupRegionsTakeTheirOwnBoundsAndStackingOrder) {
   TTestGroupRegion group(grtSoftmask);
-  group.Add(Word(0, {10, 20, 30, 5}, {10, 25}));
+  group.Add(TextElement(0, {10, 20, 30, 5}, {10, 25}));
   EXPECT_TRUE(group.IsSoftmaskGroupRegion());
   EXPECT_FALSE(TTestGroupRegion(grtSegment).IsSoftmaskGroupRegion());
   EXPECT_FALSE(group.Item(0)->IsSoftmaskGroupRegion());
@@ -247,8 +247,8 @@ TEST(PdfGraphicsTest, SegmentGroupsDissolveIntoPlainRegionsOfBlocksOnly) {
   for (TRegionType type : {rtNone, rtTextBlock, rtTable}) {
     TCustomGraphicRegion block(type);
     auto segment = std::make_unique<TTestGroupRegion>(grtSegment);
-    segment->Add(Word(0, {0, 0, 1, 1}, {0, 1}));
-    segment->Add(Word(0, {2, 0, 1, 1}, {2, 1}));
+    segment->Add(TextElement(0, {0, 0, 1, 1}, {0, 1}));
+    segment->Add(TextElement(0, {2, 0, 1, 1}, {2, 1}));
     TCustomGraphic* const segmentItem = segment->Item(1);
     block.Add(std::move(segment));
     block.Add(std::make_unique<TTestGroupRegion>(grtVector));
@@ -282,7 +282,7 @@ TEST(PdfGraphicsTest, ClipPathBoundsFollowTheirType) {
   outline.ClipPathType = cptTextOutline;
   outline.ClipTextOutline = {{{1, 2}, {3, 4}}, {{-1, 8}}};
   EXPECT_EQ(outline.DimRect(), (TPdfRect{-1, 2, 3, 8}));
-  auto word = Word(0, {50, 60, 10, 5}, {50, 65});
+  auto word = TextElement(0, {50, 60, 10, 5}, {50, 65});
   TPdfClipPath text;
   text.ClipPathType = cptText;
   text.ClipText = word.get();
