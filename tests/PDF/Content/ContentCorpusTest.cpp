@@ -172,7 +172,7 @@ TEST(ContentCorpus, EveryPageRoundTripsAndRendersTheSame) {
       changedPages.push_back(index);
       TPostScriptParser again(nullptr, nullptr);
       again.LoadFromStream(content->Content());
-      EXPECT_FALSE(again.ObjectList().HasError()) << name << " page " << index;
+      EXPECT_FALSE(again.ObjectList().KeepOriginal()) << name << " page " << index;
       EXPECT_EQ(Texts(again.ObjectList()), first) << name << " page " << index;
     }
     if (!render || changedPages.empty()) continue;
