@@ -98,6 +98,25 @@ TDeviceColorSpace DeviceFamily(TPsColorSpaceType base) {
   }
 }
 
+// True when an image's colours are defined by an ICC profile, directly or as the base of an indexed
+// space or the alternate of a colorant space: such colours are device-independent, whatever family
+// their profile's alternate names, and need no output intent of their family.
+bool ConformanceIccColours(const TPdfBaseObject* colorSpace) {
+  for (int depth = 0; depth < 8; ++depth) {
+    const TPdfBaseObject* object = ResolvedObject(colorSpace);
+    if (!object || object->ObjectType() != otArray) return false;
+    const auto& array = static_cast<const TPdfArray&>(*object);
+    const TPdfBaseObject* kind = array.Count() > 0 ? ResolvedObject(array.Items(0)) : nullptr;
+    if (!kind || kind->ObjectType() != otName) return false;
+    const std::string& name = static_cast<const TPdfName*>(kind)->Name();
+    if (name == "ICCBased") return true;
+    const int32_t next = name == "Indexed" || name == "I" ? 1 : name == "Separation" || name == "DeviceN" ? 2 : -1;
+    if (next < 0 || array.Count() <= next) return false;
+    colorSpace = array.Items(next);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ConformanceErrorMessage(int32_t errorCode) {
@@ -512,12 +531,13 @@ bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
   if (!SameTextAscii(subtype, "Image")) return true;
 
   // The colour model decides the family: a Separation counts as its alternate, an Indexed space as
-  // its base, an ICC-based one as its device alternate.
+  // its base. Colours an ICC profile defines belong to no device family.
   bool found = false;
   const TPsColorSpaceType base = GetBaseColorSpaceType(dictionary.Lookup("ColorSpace"), found,
                                                        FDocument->PdfResourceManager().Resolver());
   if (!found) return Fail(kConfInvalidColorSpace);
-  if (const TDeviceColorSpace family = DeviceFamily(base); family != dcsUnknown)
+  if (const TDeviceColorSpace family = DeviceFamily(base);
+      family != dcsUnknown && !ConformanceIccColours(dictionary.Lookup("ColorSpace")))
     FDeviceColorSpaces.Include(family);
   if (!IsPdfALevel()) return true;
   TPdfArray* alternates = nullptr;

@@ -289,6 +289,20 @@ TEST_F(ConformanceTest, PageChecksMapContentDefectsToTheirCodes) {
             {11, "<< >>"},
             {12, Stream("/N 3", RgbProfileText())}}),
        0},
+      // Colours an ICC profile defines are device-independent: a CMYK profile needs no CMYK intent.
+      {"ICC CMYK image under an RGB intent",
+       PdfAObjects("/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 12 0 R >>]",
+                   "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+                   {{5, Stream("", "/X Do")},
+                    {10, Stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased 13 0 R]",
+                                "xxxx")},
+                    {11, "<< >>"},
+                    {12, Stream("/N 3", RgbProfileText())},
+                    {13, Stream("/N 4 /Alternate /DeviceCMYK", [] {
+                       const std::vector<uint8_t> profile = SimpleCmykProfile();
+                       return std::string(profile.begin(), profile.end());
+                     }())}}),
+       0},
   };
   for (const TCase& test : cases) {
     TPdfDocument& document = Open(BuildFile(test.Objects));
