@@ -80,10 +80,15 @@ class SignatureTest : public ::testing::Test {
     EXPECT_TRUE(document_.OpenDocument(file.string())) << document_.LastError();
     return document_;
   }
+  // qpdf finds nothing wrong, also not a widget outside the form.
   static void ExpectQpdfClean(const fs::path& file) {
-    if (!ProgramAvailable("qpdf")) return;
+    if (!ProgramAvailable("qpdf") || !ProgramAvailable("sh")) return;
     std::string report;
-    EXPECT_EQ(RunProgram({"qpdf", "--check", file.string()}, &report), 0) << report;
+    EXPECT_EQ(RunProgram({"sh", "-c", "qpdf --check \"$0\" 2>&1 && qpdf --json \"$0\" 2>&1 >/dev/null",
+                          file.string()},
+                         &report),
+              0)
+        << report;
   }
 
   TScratchDir scratch_;
