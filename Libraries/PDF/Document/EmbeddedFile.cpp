@@ -1,7 +1,5 @@
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <optional>
 #include <unordered_set>
@@ -140,10 +138,6 @@ void InsertSorted(TPdfDocument& document, TPdfDictionary& root, const std::strin
   }
 }
 
-TPdfDateTime ToPdfTime(const struct timespec& time) {
-  return TPdfDateTime(std::chrono::seconds(time.tv_sec));
-}
-
 }  // namespace
 
 void TPdfEmbeddedFiles::Status(const std::string& text) {
@@ -195,22 +189,14 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
     Progress(FSize > 0 ? 100 : 0);
     stream->PdfStream().SetPosition(0);
 
-    struct stat info {};
-    const bool exists = !fileName.empty() && ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    if (exists) {
-      const std::string mime = MimeTypeForExtension(std::filesystem::path(fileName).extension().string());
-      if (!mime.empty()) streamDict.AddName("Subtype", mime);
-    }
+    // The type and the dates come from what was given, never from a file the name happens to match:
+    // the name of an attachment (say, from a message) need not be a path to its data.
+    const std::string mime = MimeTypeForExtension(std::filesystem::path(shortName).extension().string());
+    if (!mime.empty()) streamDict.AddName("Subtype", mime);
     TPdfDictionary& params = *streamDict.AddDictionary("Params");
     params.AddInteger("Size", int32_t(std::min<int64_t>(FSize, INT32_MAX)));
-    if (exists) {
-      // Linux keeps no birth time everywhere; the last change of the data stands in for it.
-      params.AddDate("CreationDate", ToPdfTime(info.st_mtim));
-      params.AddDate("ModDate", ToPdfTime(info.st_mtim));
-    } else {
-      params.AddDate("CreationDate",
-                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    }
+    params.AddDate("CreationDate",
+                   std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     Status("");
     Progress(0);
 

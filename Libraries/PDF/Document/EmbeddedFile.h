@@ -34,9 +34,10 @@ class TPdfEmbeddedFiles : public TObject {
  public:
   explicit TPdfEmbeddedFiles(TPdfDocument* document) : FDocument(document) {}
 
-  // Embeds the data (read from its start) under the name of fileName without its folder; a file of that
-  // name that exists gives the MIME type and the dates. Returns the new filespec dictionary, or nullptr
-  // when the document is not open or the attachment failed (the reason then in LastError).
+  // Embeds the data (read from its start) under the name of fileName without its folder. The MIME type
+  // is the one registered for the name's extension, the creation date the time of embedding; no file
+  // is looked at, whatever the name. Returns the new filespec dictionary, or nullptr when the document
+  // is not open or the attachment failed (the reason then in LastError).
   TPdfDictionary* AddEmbeddedFile(TStream& data, const std::string& fileName, const std::string& description);
 
   TPdfDocument* Document() const { return FDocument; }

@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Document/PageCopy.h"
 
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -171,6 +172,100 @@ void PruneEmptyFields(TPdfArray& fields, int depth) {
       fields.SetModified(true);
     }
   }
+}
+
+// ---- Forms ----
+
+// The dictionary under key in parent, a new direct one when there is none.
+TPdfDictionary& FormSubDictionary(TPdfDictionary& parent, std::string_view key) {
+  TPdfDictionary* found = nullptr;
+  if (parent.LookupDictionary(key, found)) return *found;
+  parent.SetModified(true);
+  return *parent.AddDictionary(key);
+}
+
+// The partial names (/T) of the fields in the array.
+std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
+  std::unordered_set<std::string> names;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    TPdfDictionary* field = nullptr;
+    std::string name;
+    if (fields.GetDictionaryValue(i, field) && field->LookupUnicodeString("T", name)) names.insert(name);
+  }
+  return names;
+}
+
+// The fields of a later input join the form the target has: each top-level field is copied through the
+// map (so its widgets are the ones its pages get) and appended to /Fields. A field whose name the form
+// holds already would otherwise become one field with it, sharing one value across both inputs: it is
+// renamed to the first of "name_2", "name_3", ... that neither form uses. Fields that take their
+// default appearance from their own form get that text, and the fonts of that form's resources join
+// the joined form's where it has none of their names.
+bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceForm, TPdfDocument& target,
+                     TPdfObjectIdMap& map, const TUntakenPages& untaken) {
+  TPdfArray* sourceFields = nullptr;
+  if (!sourceForm.LookupArray("Fields", sourceFields) || sourceFields->Count() == 0) return false;
+  std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceFields, target, map, untaken);
+  if (!copy || copy->ObjectType() != otArray) return false;
+  auto& copied = static_cast<TPdfArray&>(*copy);
+  PruneEmptyFields(copied, 0);
+  if (copied.Count() == 0) return false;
+
+  TPdfObjectManager& objectManager = target.PdfObjectManager();
+  TPdfArray* fields = nullptr;
+  if (!targetForm.LookupArray("Fields", fields))
+    fields = targetForm.Add("Fields", std::make_unique<TPdfArray>());
+  const std::unordered_set<std::string> present = TopLevelFieldNames(*fields);
+  const std::unordered_set<std::string> incoming = TopLevelFieldNames(copied);
+  // A name met twice in the input is one field there and stays one here: it is renamed the same way.
+  std::unordered_map<std::string, std::string> renamed;
+  std::unordered_set<std::string> chosen;
+  std::string sourceDA, targetDA;
+  const bool hasSourceDA = sourceForm.LookupString("DA", sourceDA);
+  targetForm.LookupString("DA", targetDA);
+  for (int32_t i = 0; i < copied.Count(); ++i) {
+    TPdfDictionary* field = nullptr;
+    if (copied.GetDictionaryValue(i, field)) {
+      std::string name;
+      if (field->LookupUnicodeString("T", name) && present.contains(name)) {
+        auto [entry, added] = renamed.try_emplace(name);
+        for (int32_t n = 2; added && entry->second.empty(); ++n) {
+          std::string candidate = name + "_" + std::to_string(n);
+          if (!present.contains(candidate) && !incoming.contains(candidate) && !chosen.contains(candidate))
+            entry->second = std::move(candidate);
+        }
+        chosen.insert(entry->second);
+        field->AddUnicodeString("T", entry->second);
+      }
+      if (hasSourceDA && sourceDA != targetDA && !field->ContainsKey("DA")) field->AddString("DA", sourceDA);
+      field->SetModified(true);
+    }
+    fields->Add(copied.Items(i)->Clone());
+  }
+  fields->SetModified(true);
+
+  TPdfDictionary* sourceResources = nullptr;
+  TPdfDictionary* sourceFonts = nullptr;
+  if (sourceForm.LookupDictionary("DR", sourceResources) &&
+      sourceResources->LookupDictionary("Font", sourceFonts)) {
+    TPdfDictionary& fonts = FormSubDictionary(FormSubDictionary(targetForm, "DR"), "Font");
+    for (const TPdfDictionary::TEntry& entry : sourceFonts->Entries())
+      if (!fonts.ContainsKey(entry.Key)) {
+        fonts.Add(entry.Key, CopyObjects(entry.Value.get(), objectManager, map));
+        fonts.SetModified(true);
+      }
+  }
+  int32_t sourceFlags = 0, targetFlags = 0;
+  if (sourceForm.LookupInteger("SigFlags", sourceFlags) && sourceFlags != 0) {
+    targetForm.LookupInteger("SigFlags", targetFlags);
+    if ((targetFlags | sourceFlags) != targetFlags)
+      targetForm.AddInteger("SigFlags", targetFlags | sourceFlags);
+  }
+  bool needAppearances = false;
+  if (sourceForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances)
+    targetForm.AddBoolean("NeedAppearances", true);
+  targetForm.SetModified(true);
+  return true;
 }
 
 // ---- Target page ----
@@ -460,10 +555,10 @@ bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& 
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
   TPdfDictionary* sourceForm = nullptr;
   TPdfDictionary* targetForm = nullptr;
-  if (!source.Catalog().LookupDictionary("AcroForm", sourceForm) ||
-      target.Catalog().LookupDictionary("AcroForm", targetForm))
-    return false;
+  if (!source.Catalog().LookupDictionary("AcroForm", sourceForm)) return false;
   const TUntakenPages untaken(source, target, visitedRefs);
+  if (target.Catalog().LookupDictionary("AcroForm", targetForm))
+    return MergeFormFields(*targetForm, *sourceForm, target, visitedRefs, untaken);
   std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceForm, target, visitedRefs, untaken);
   if (!copy || copy->ObjectType() != otDictionary) return false;
   TPdfArray* fields = nullptr;

@@ -43,5 +43,7 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
 // bookmarks below it are kept.
 bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
 
-// Takes over the source's form when the target has none yet; True when it did.
+// Takes over the source's form when the target has none yet; otherwise the source's fields join the
+// target's form (a field whose name the form holds already is renamed "name_2", "name_3", ..., so the
+// two keep their own values). True when the form or fields were taken.
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);

@@ -467,16 +467,37 @@ TPdfConformanceLevel TPdfDocument::ConformanceLevel() {
 }
 
 TSignatureCollection& TPdfDocument::Signatures() {
-  TPdfDictionary* acroForm = nullptr;
-  if (IsOpen()) FCatalog->LookupDictionary("AcroForm", acroForm);
   if (!FSignatures)
-    FSignatures = std::make_unique<TSignatureCollection>(FPdfObjectManager.get(), acroForm, FPdfFontManager);
-  else if (acroForm)
-    FSignatures->SetAcroForm(acroForm);
+    FSignatures = std::make_unique<TSignatureCollection>(FPdfObjectManager.get(), nullptr, FPdfFontManager);
+  FSignatures->SetPasswordHandler(FPasswordHandler.get());
   FSignatures->SetProgress(FProgress);
-  if (!FSignatures->Initialized() && IsOpen() && FPdfObjectManager->Authenticate(amOpenDocument))
-    FSignatures->Initialize(*this);
+  // The login comes first: a first one takes the catalog anew, and the form with it.
+  const bool read = !FSignatures->Initialized() && IsOpen() && AuthenticateForSignatures();
+  TPdfDictionary* acroForm = nullptr;
+  if (IsOpen() && FCatalog->LookupDictionary("AcroForm", acroForm)) FSignatures->SetAcroForm(acroForm);
+  if (read) FSignatures->Initialize(*this);
   return *FSignatures;
+}
+
+bool TPdfDocument::AuthenticateForSignatures() {
+  // A document whose password handler has no one to ask asks through the collection's OnGetPassword.
+  const bool standIn = !FPasswordHandler->OnPassword && FSignatures->OnGetPassword;
+  if (standIn)
+    FPasswordHandler->OnPassword = [this](TObject*, std::string& password, bool& cancel) {
+      FSignatures->OnGetPassword(FSignatures.get(), password, cancel);
+    };
+  struct TRestore {
+    TPasswordHandler& Handler;
+    bool Active;
+    ~TRestore() {
+      if (Active) Handler.OnPassword = nullptr;
+    }
+  } restore{*FPasswordHandler, standIn};
+  const bool wasAuthenticated = IsAuthenticated();
+  const bool result = FPdfObjectManager->Authenticate(amOpenDocument);
+  // The login dropped the objects parsed without the key: catalog and pages are taken anew.
+  if (result && !wasAuthenticated) TakeCatalogAndPages();
+  return result;
 }
 
 bool TPdfDocument::HoldsSignatures() {

@@ -215,4 +215,6 @@ class TPdfDocument : public TObject {
   void TakeBackSignatures();
   // Whether the file holds signed revisions that a save must leave as they are.
   bool HoldsSignatures();
+  // Authenticates for reading the signature fields (see TSignatureCollection::OnGetPassword).
+  bool AuthenticateForSignatures();
 };

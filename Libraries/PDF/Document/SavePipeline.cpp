@@ -244,6 +244,8 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
         if (TPdfBaseObject* list = form->LookupAndResolve("Fields"); list && list->ObjectType() == otArray) {
           static_cast<TPdfArray*>(list)->Add(std::move(reference));
           list->SetModified(true);
+          // A direct /Fields is written with the form: an update must rewrite the form itself.
+          form->SetModified(true);
         }
         break;
       }

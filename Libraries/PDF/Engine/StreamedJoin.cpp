@@ -113,11 +113,18 @@ void TStreamedJoin::NoteOutline() {
 }
 
 void TStreamedJoin::NoteForm() {
-  if (formNoted_) return;
-  TPdfBaseObject* form = document_.Catalog().Lookup("AcroForm");
-  if (!form) return;
-  formNoted_ = true;
+  TPdfCatalog& catalog = document_.Catalog();
+  KeepGraph(catalog.Lookup("AcroForm"));
+  // Later inputs add fields and fonts to the form: the containers that gain them are walked again, and
+  // the walk stops at every object kept before.
+  TPdfDictionary* form = nullptr;
+  if (!catalog.LookupDictionary("AcroForm", form)) return;
   KeepGraph(form);
+  TPdfArray* fields = nullptr;
+  if (form->LookupArray("Fields", fields)) KeepGraph(fields);
+  TPdfDictionary* resources = nullptr;
+  TPdfDictionary* fonts = nullptr;
+  if (form->LookupDictionary("DR", resources) && resources->LookupDictionary("Font", fonts)) KeepGraph(fonts);
 }
 
 bool TStreamedJoin::Finish(TPdfSaveOptions options) {

@@ -68,6 +68,5 @@ class TStreamedJoin {
   std::unique_ptr<TPdfStreamedSave> save_;
   std::unordered_set<int32_t> kept_;
   int32_t lastOutlineItem_ = 0;  // the last top-level outline item noted
-  bool formNoted_ = false;
   bool committed_ = false;
 };

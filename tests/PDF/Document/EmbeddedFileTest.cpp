@@ -12,6 +12,8 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
+#include "Platform/MimeDatabase.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -126,22 +128,50 @@ TEST_F(EmbeddedFilesTree, NewKeysFollowTheCountAndJoinTheRightLeaf) {
   limits->GetByteStringValue(1, high);
   EXPECT_EQ(high, "EF4");
 
-  // A file that does not exist: no /Subtype, /Params with /Size and /CreationDate only.
   auto* spec = dynamic_cast<TPdfDictionary*>(second->LookupArray("Names", kids) ? kids->Items(3)->AsObject()
                                                                                 : nullptr);
   ASSERT_NE(spec, nullptr);
-  TPdfDictionary* ef = nullptr;
-  TPdfStream* stream = nullptr;
-  ASSERT_TRUE(spec->LookupDictionary("EF", ef));
-  ASSERT_TRUE(ef->LookupStream("F", stream));
-  EXPECT_FALSE(stream->Dictionary()->ContainsKey("Subtype"));
-  TPdfDictionary* params = nullptr;
-  ASSERT_TRUE(stream->Dictionary()->LookupDictionary("Params", params));
-  EXPECT_TRUE(params->ContainsKey("CreationDate"));
-  EXPECT_FALSE(params->ContainsKey("ModDate"));
   std::string shortName;
   spec->LookupString("F", shortName);
   EXPECT_EQ(shortName, "z.txt");
+}
+
+// An attachment's name says nothing about its data: a local file that happens to bear the name lends
+// it neither its dates nor its kind. The type follows the name's extension, the creation date is the
+// time of embedding, and there is no modification date, whether such a file exists or not.
+TEST(EmbeddedFiles, ALocalFileOfTheSameNameIsNeverLookedAt) {
+  TScratchDir scratch;
+  const auto local = scratch / "report.pdf";
+  WriteBytes(local, "GIF89a, not what is attached");
+  std::filesystem::last_write_time(
+      local, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 3650));
+  TPdfDocument document;
+  document.NewDocument();
+  document.Pages().InsertPage(0);
+  TPdfEmbeddedFiles files(&document);
+  const TPdfDateTime before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::vector<std::string> subtypes;
+  for (const std::string name : {local.string(), (scratch / "nowhere" / "report.pdf").string()}) {
+    TMemoryStream data(std::string("%PDF-1.4 attached"));
+    TPdfDictionary* spec = files.AddEmbeddedFile(data, name, "");
+    ASSERT_NE(spec, nullptr) << files.LastError();
+    TPdfDictionary* ef = nullptr;
+    TPdfStream* stream = nullptr;
+    ASSERT_TRUE(spec->LookupDictionary("EF", ef));
+    ASSERT_TRUE(ef->LookupStream("F", stream));
+    std::string subtype;
+    stream->Dictionary()->LookupName("Subtype", subtype);
+    subtypes.push_back(subtype);
+    TPdfDictionary* params = nullptr;
+    ASSERT_TRUE(stream->Dictionary()->LookupDictionary("Params", params));
+    std::string created;
+    ASSERT_TRUE(params->LookupByteString("CreationDate", created));
+    EXPECT_GE(PdfDateToDateTime(created), before) << name;
+    EXPECT_FALSE(params->ContainsKey("ModDate")) << name;
+  }
+  EXPECT_EQ(subtypes[0], subtypes[1]);
+  EXPECT_EQ(subtypes[0], MimeTypeForExtension(".pdf"));
+  EXPECT_EQ(ReadBytes(local).size(), 28u) << "the local file is left alone";
 }
 
 TEST(EmbeddedFiles, ClosedDocumentGivesNothing) {

@@ -210,14 +210,45 @@ TEST_F(PageCopyTest, CopyingAgainFillsTheSamePageAndDropsPageActions) {
   EXPECT_TRUE(first->ContainsKey("MediaBox"));
 }
 
-TEST_F(PageCopyTest, SecondFormIsNotTakenAndOutlinesAppendAfterTheOldOnes) {
+// The fields of a second form join the first one: qpdf finds every widget in the joined form, and
+// the second file's fields, whose names the first file uses too, keep their own values under new names.
+TEST_F(PageCopyTest, SecondFormsFieldsJoinTheFirstForm) {
   TPdfDocument target;
   target.NewDocument();
   CopyPages(OpenSource("fields-two-pages.pdf"), {0, 1}, target);
-  TPdfObjectIdMap map;
-  TPdfDocument& second = OpenSource("field-types.pdf");
-  EXPECT_FALSE(AppendAcroForm(target, second, map));
+  CopyPages(OpenSource("field-types.pdf"), {0}, target);
+  const fs::path out = scratch_ / "two-forms.pdf";
+  target.SaveToFile(out.string(), {});
+  std::string warnings;
+  RunProgram(
+      {"sh", "-c", "qpdf --check \"$0\" 2>&1 >/dev/null; qpdf --json \"$0\" 2>&1 >/dev/null", out.string()},
+      &warnings);
+  EXPECT_EQ(warnings, "");
+  const char* names = "print(sorted(set(f['fullname'] for f in d['acroform']['fields'])))";
+  const char* values =
+      "print(sorted(set((f['fullname'], str(f['value'])) for f in d['acroform']['fields'])))";
+  const std::string first = QpdfJson(Corpus("fields-two-pages.pdf"), "acroform", names);
+  const std::string second = QpdfJson(Corpus("field-types.pdf"), "acroform", names);
+  const std::string expected =
+      RunTool({"python3", "-c",
+               "import ast,sys\na=ast.literal_eval(sys.argv[1]);b=ast.literal_eval(sys.argv[2])\n"
+               "print(sorted(set(a) | {n + '_2' if n in a else n for n in b}))",
+               first, second});
+  EXPECT_EQ(QpdfJson(out, "acroform", names), expected);
+  // Each file's values stay with its own fields.
+  const std::string secondValues = QpdfJson(Corpus("field-types.pdf"), "acroform", values);
+  const std::string joinedValues = QpdfJson(out, "acroform", values);
+  EXPECT_EQ(RunTool({"python3", "-c",
+                     "import ast,sys\na=ast.literal_eval(sys.argv[1]);b=ast.literal_eval(sys.argv[2])\n"
+                     "print(all((n + '_2', v) in b for n, v in a))",
+                     secondValues, joinedValues}),
+            "True\n");
+}
 
+TEST_F(PageCopyTest, OutlinesAppendAfterTheOldOnes) {
+  TPdfDocument target;
+  target.NewDocument();
+  CopyPages(OpenSource("fields-two-pages.pdf"), {0, 1}, target);
   TPdfDocument& outlines = OpenSource("outlines-with-actions.pdf");
   std::vector<int32_t> all(30);
   for (int32_t i = 0; i < 30; ++i)
@@ -330,6 +361,61 @@ TEST_F(PageCopyFixtureTest, PagesOfAFileWithoutUsableTreeAreJoined) {
     EXPECT_EQ(PageGeometry(out, 1, 2),
               (std::vector<std::string>{"size 100 x 200 pts", "rot 0", "size 300 x 400 pts", "rot 0"}));
   }
+}
+
+// Three forms joined: a clashing name takes the first number free in both forms, a name the input
+// itself uses is left alone, fields keep their own form's default appearance, and its fonts and
+// signature flags join the joined form.
+TEST_F(PageCopyFixtureTest, FieldsOfLaterFormsAreRenamedWhereTheirNamesAreTaken) {
+  const auto form = [&](const std::string& name, const std::string& formEntries,
+                        const std::vector<std::string>& fields) {
+    std::vector<std::pair<int32_t, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" +
+                std::string(fields.size() > 1 ? "5 0 R 7 0 R" : "5 0 R") + "] " + formEntries + " >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" +
+                std::string(fields.size() > 1 ? "5 0 R 7 0 R" : "5 0 R") + "] >>"},
+        {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}};
+    for (size_t i = 0; i < fields.size(); ++i)
+      objects.push_back({int32_t(5 + 2 * i), "<< /Type /Annot /Subtype /Widget /FT /Tx /P 3 0 R /Rect [10 " +
+                                                 IntToStr(int64_t(10 + 40 * i)) + " 100 " +
+                                                 IntToStr(int64_t(40 + 40 * i)) + "] " + fields[i] + " >>"});
+    return &OpenBuilt(name, objects);
+  };
+  TPdfDocument* sources[] = {
+      form("a.pdf", "/DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 6 0 R >> >>", {"/T (name) /V (a)"}),
+      form("b.pdf", "/DA (/Cour 9 Tf 0 g) /DR << /Font << /Cour 6 0 R >> >> /SigFlags 1",
+           {"/T (name) /V (b)", "/T (name_2) /V (b2) /DA (/Helv 12 Tf 0 g)"}),
+      form("c.pdf", "/DA (/Helv 0 Tf 0 g)", {"/T (name) /V (c)"})};
+  TPdfDocument target;
+  target.NewDocument();
+  for (TPdfDocument* source : sources)
+    CopyPages(*source, {0}, target);
+  const fs::path out = scratch_ / "three-forms.pdf";
+  target.SaveToFile(out.string(), {});
+  RunTool({"qpdf", "--check", out.string()});
+  EXPECT_EQ(
+      QpdfJson(out, "acroform", "print([(f['fullname'], f['value']) for f in d['acroform']['fields']])"),
+      "[('name', 'u:a'), ('name_3', 'u:b'), ('name_2', 'u:b2'), ('name_4', 'u:c')]\n");
+  TPdfDictionary* joined = nullptr;
+  TPdfDictionary* resources = nullptr;
+  TPdfDictionary* fonts = nullptr;
+  ASSERT_TRUE(target.Catalog().LookupDictionary("AcroForm", joined));
+  TPdfArray* fields = nullptr;
+  ASSERT_TRUE(joined->LookupArray("Fields", fields));
+  std::vector<std::string> appearances;
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    TPdfDictionary* field = nullptr;
+    std::string appearance;
+    const bool own = fields->GetDictionaryValue(i, field) && field->LookupString("DA", appearance);
+    appearances.push_back(own ? appearance : "(form)");
+  }
+  EXPECT_EQ(appearances, (std::vector<std::string>{"(form)", "/Cour 9 Tf 0 g", "/Helv 12 Tf 0 g", "(form)"}));
+  ASSERT_TRUE(joined->LookupDictionary("DR", resources) && resources->LookupDictionary("Font", fonts));
+  EXPECT_TRUE(fonts->ContainsKey("Helv") && fonts->ContainsKey("Cour"));
+  int32_t flags = 0;
+  EXPECT_TRUE(joined->LookupInteger("SigFlags", flags));
+  EXPECT_EQ(flags, 1);
 }
 
 // Bookmarks written with GoTo actions and named destinations (the /Names tree and the catalog's

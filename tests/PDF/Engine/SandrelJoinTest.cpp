@@ -17,8 +17,8 @@ using namespace engine_test;
 namespace {
 
 // Number of outline items (all levels) and of entries in the /Fields of the document's form, from
-// qpdf's JSON. qpdf's status 3 ("succeeded with warnings") is accepted: it warns about widgets of a
-// second form that the joined form does not list.
+// qpdf's JSON. qpdf's status 3 ("succeeded with warnings") is accepted here; the joins check for
+// warnings themselves.
 std::pair<int, int> OutlineAndFieldCount(const fs::path& file) {
   const std::string script =
       "import json,subprocess,sys\n"
@@ -51,7 +51,7 @@ TEST(SandrelJoinTest, JoinsPlainAndRepairedFilesWithOutlineAndForm) {
   list.Add(Corpus("page-labels-and-outlines.pdf"));
   list.Add(Corpus("fields-two-pages.pdf"));
   list.Add(Corpus("bad-xref-entry.pdf"));  // damaged, repaired on open
-  list.Add(Corpus("field-types.pdf"));     // a second form: its fields stay widgets only
+  list.Add(Corpus("field-types.pdf"));     // a second form: its fields join the first one
   TSandrel engine;
   engine.Document().Info().SetKeywords(" Report ");
   ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
@@ -64,7 +64,12 @@ TEST(SandrelJoinTest, JoinsPlainAndRepairedFilesWithOutlineAndForm) {
             "bad-xref-entry.pdf, field-types.pdf");
   EXPECT_EQ(OutlineAndFieldCount(dir / "out.pdf"),
             std::make_pair(OutlineAndFieldCount(Corpus("page-labels-and-outlines.pdf")).first,
-                           OutlineAndFieldCount(Corpus("fields-two-pages.pdf")).second));
+                           OutlineAndFieldCount(Corpus("fields-two-pages.pdf")).second +
+                               OutlineAndFieldCount(Corpus("field-types.pdf")).second));
+  // Every widget of both forms is reachable from the joined one.
+  std::string warnings;
+  RunProgram({"sh", "-c", "qpdf --json \"$0\" 2>&1 >/dev/null", (dir / "out.pdf").string()}, &warnings);
+  EXPECT_EQ(warnings, "");
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.pdf"});
 }
 

@@ -98,9 +98,8 @@ TEST_P(StreamedJoinTest, GivesTheSameDocumentAsTheJoinInMemory) {
     std::string report;
     const std::vector<std::string> check = {"qpdf", "--password=" + password, "--check",
                                             (dir / name).string()};
-    // 3: warnings only (the widgets of the second form, which the joined form does not list).
-    const int status = RunProgram(check, &report);
-    EXPECT_TRUE(status == 0 || status == 3) << name << ": " << report;
+    // No warnings either: the widgets of the second form are in the joined form too.
+    EXPECT_EQ(RunProgram(check, &report), 0) << name << ": " << report;
   }
   const std::string streamed = Fingerprint(dir / "streamed.pdf", password);
   const std::string memory = Fingerprint(dir / "memory.pdf", password);

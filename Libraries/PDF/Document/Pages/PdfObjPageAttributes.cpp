@@ -411,6 +411,8 @@ void TPdfObjPageAttributes::AddSignature(IPdfPageSignature& signature, TPdfDicti
   }
   fields->Add(fieldReference->Clone());
   fields->SetModified(true);
+  // A direct /Fields is written with the form: an update must rewrite the form itself.
+  acroForm->SetModified(true);
   annots->Add(std::move(fieldReference));
   annots->SetModified(true);
 }

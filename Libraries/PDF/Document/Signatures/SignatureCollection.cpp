@@ -210,6 +210,11 @@ void TSignatureReference::SaveToDictionary(TSignatureItem& item, TPdfDictionary&
   dictionary_ = &sigRef;
 }
 
+TPDFURProperties& TSignatureReference::URProperties() {
+  if (!urProperties_) urProperties_ = std::make_unique<TPDFURProperties>();
+  return *urProperties_;
+}
+
 TSignatureReference& TSignatureReferenceList::Add() {
   list_.push_back(std::make_unique<TSignatureReference>());
   return *list_.back();
@@ -619,9 +624,16 @@ void TSignatureCollection::SetProgress(std::shared_ptr<IPdfProgress> progress) {
     item->SetProgress(progress_);
 }
 
+void TSignatureCollection::SetPasswordHandler(TPasswordHandler* value) {
+  passwordHandler_ = value;
+  for (const auto& item : items_)
+    item->SetPasswordHandler(value);
+}
+
 TSignatureItem& TSignatureCollection::Add() {
   auto item = std::make_unique<TSignatureItem>(this);
   item->SetProgress(progress_);
+  item->SetPasswordHandler(passwordHandler_);
   items_.push_back(std::move(item));
   return *items_.back();
 }
@@ -757,6 +769,7 @@ void TSignatureCollection::Offer(TPdfDocument&, TPdfDictionary& annotation, int3
   owned->SetProgress(progress_);
   auto item = std::make_unique<TSignatureItem>(this);
   item->SetProgress(progress_);
+  item->SetPasswordHandler(passwordHandler_);
   item->LoadFromDictionary(std::move(owned), annotation);
   item->pageNumber_ = pageNumber;
   item->page_ = page;

@@ -47,6 +47,9 @@ inline constexpr const char* kSigBadPlacement = "Signaturfeld kann nicht platzie
 
 // ---- Signature references ----
 
+// The parameters of a usage-rights reference. Nothing of them is read or written yet.
+class TPDFURProperties {};
+
 class TSignatureReference {
  public:
   void LoadFromDictionary(const TPdfDictionary& dictionary);
@@ -68,6 +71,8 @@ class TSignatureReference {
   TPDFFieldMDPAction Action() const { return action_; }
   void SetAction(TPDFFieldMDPAction value) { action_ = value; }
   std::vector<std::string>& Fields() { return fields_; }
+  // The usage-rights parameters, made on first request.
+  TPDFURProperties& URProperties();
   // The stored /P as a permission; a number other than 1, 2 or 3 raises kSigRefInvalidPermission.
   TPdfDocMdpAccessPermission DocMDPAccessPermission() const;
   void SetDocMDPAccessPermission(TPdfDocMdpAccessPermission value);
@@ -84,6 +89,7 @@ class TSignatureReference {
   int32_t digestSize_ = 0;
   std::string v_ = "1.2";
   TPDFFieldMDPAction action_ = faAll;
+  std::unique_ptr<TPDFURProperties> urProperties_;
 };
 
 class TSignatureReferenceList {
@@ -187,6 +193,19 @@ class TSignatureItem : public TObject, public IPdfPageSignature {
   int32_t PageNumber() const { return pageNumber_; }
   void SetPageNumber(int32_t value) { pageNumber_ = value; }
 
+  // Held for a signing step; nothing here reads them.
+  std::string HashAlgorithmOID;
+  bool ShowSubjectCommonName = false;
+  // Nothing validates a signature or reads its certificates: these keep their empty values.
+  TPdfDateTime LastValidationTime() const { return lastValidationTime_; }
+  TSignatureAllowedChanges AllowedChanges() const { return allowedChanges_; }
+  bool Validated() const { return validated_; }
+  std::string SigningCertificate() const { return {}; }
+  int32_t CertificateCount() const { return 0; }
+  // The document's password handler; not owned.
+  void SetPasswordHandler(TPasswordHandler* value) { passwordHandler_ = value; }
+  TPasswordHandler* PasswordHandler() const { return passwordHandler_; }
+
   bool NoRotate = false;
   bool NoZoom = false;
   bool SetBorder = false;
@@ -251,9 +270,13 @@ class TSignatureItem : public TObject, public IPdfPageSignature {
   std::shared_ptr<IPdfProgress> progress_;
   // The widgets the running save placed: their page (nullptr for none) and object number.
   std::vector<std::pair<TPdfObjPageAttributes*, int32_t>> placedWidgets_;
+  TPdfDateTime lastValidationTime_ = kNullDateTime;
+  TSignatureAllowedChanges allowedChanges_;
+  bool validated_ = false;
+  TPasswordHandler* passwordHandler_ = nullptr;
 };
 
-class TSignatureCollection {
+class TSignatureCollection : public TObject {
  public:
   TSignatureCollection(TPdfObjectManager* objectManager, TPdfDictionary* acroForm,
                        TFontManagerPtr fontManager);
@@ -281,6 +304,12 @@ class TSignatureCollection {
   const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
   void SetProgress(std::shared_ptr<IPdfProgress> progress);
   void SetAcroForm(TPdfDictionary* acroForm) { acroForm_ = acroForm; }
+  // The document's password handler (not owned); every item gets it.
+  void SetPasswordHandler(TPasswordHandler* value);
+  TPasswordHandler* PasswordHandler() const { return passwordHandler_; }
+  // Asked for the password of an encrypted document whose password handler has no one to ask, when the
+  // collection is to read the fields; the sender is the collection.
+  TPasswordEvent OnGetPassword;
   TPdfDictionary* AcroForm() const { return acroForm_; }
   TPdfObjectManager* PdfObjectManager() const { return objectManager_; }
   const TFontManagerPtr& PdfFontManager() const { return fontManager_; }
@@ -300,6 +329,7 @@ class TSignatureCollection {
   TFontManagerPtr fontManager_;
   std::shared_ptr<IPdfProgress> progress_;
   TPdfDictionary* acroForm_;
+  TPasswordHandler* passwordHandler_ = nullptr;
   bool initialized_ = false;
   std::vector<std::unique_ptr<TSignatureItem>> items_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <typeinfo>
 
 #include "Common/TextEncoding.h"
 
@@ -267,6 +268,21 @@ void TX509AttributeCertificateHolder::Clear() {
 
 void TX509AttributeCertificate::Clear() {
   *this = TX509AttributeCertificate();
+}
+
+void TX509AttributeCertificate::Clone(TX509AttributeCertificate* dest) const {
+  if (data_.empty() || !dest || dest == this) return;
+  // A copy first: dest may share nothing with this certificate once it loads.
+  const std::vector<uint8_t> copy = data_;
+  dest->LoadFromBuffer(copy);
+}
+
+void TX509AttributeCertificate::AssignTo(TObject& dest) const {
+  if (auto* certificate = dynamic_cast<TX509AttributeCertificate*>(&dest)) {
+    Clone(certificate);
+    return;
+  }
+  throw EConvertError("Cannot assign an attribute certificate to " + std::string(typeid(dest).name()));
 }
 
 void TX509AttributeCertificate::LoadFromBuffer(std::span<const uint8_t> buffer) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Common/Object.h"
 #include "Libraries/PDF/Objects/PdfTypes.h"
 
 inline constexpr const char* kX509ACInvalid = "Ungültige Attribut-Zertifikatdaten";
@@ -99,13 +100,17 @@ class TX509AttributeCertificateHolder {
   void Clear();
 };
 
-class TX509AttributeCertificate {
+class TX509AttributeCertificate : public TObject {
  public:
   // Base64 text (8- or 16-bit characters, line breaks allowed) is decoded first. Data above
   // kX509ACMaxSize is dropped and the certificate stays empty. Malformed data raises
   // EElCertificateError; the fields read before the failure keep their values.
   void LoadFromBuffer(std::span<const uint8_t> buffer);
   void Clear();
+  // dest loads a copy of the data; nothing when this certificate holds none or dest is nullptr.
+  void Clone(TX509AttributeCertificate* dest) const;
+  // An attribute certificate is cloned into; any other destination raises EConvertError.
+  virtual void AssignTo(TObject& dest) const;
 
   int32_t Version() const { return version_; }
   const TX509AttributeCertificateHolder& Holder() const { return holder_; }

@@ -80,10 +80,15 @@ class SignatureTest : public ::testing::Test {
     EXPECT_TRUE(document_.OpenDocument(file.string())) << document_.LastError();
     return document_;
   }
+  // qpdf finds nothing wrong, also not a widget outside the form.
   static void ExpectQpdfClean(const fs::path& file) {
-    if (!ProgramAvailable("qpdf")) return;
+    if (!ProgramAvailable("qpdf") || !ProgramAvailable("sh")) return;
     std::string report;
-    EXPECT_EQ(RunProgram({"qpdf", "--check", file.string()}, &report), 0) << report;
+    EXPECT_EQ(RunProgram({"sh", "-c", "qpdf --check \"$0\" 2>&1 && qpdf --json \"$0\" 2>&1 >/dev/null",
+                          file.string()},
+                         &report),
+              0)
+        << report;
   }
 
   TScratchDir scratch_;
@@ -205,6 +210,55 @@ TEST_F(SignatureTest, EmptyDocumentAndUniqueNames) {
   signatures.Items(0).SetTitle("signature3");
   EXPECT_EQ(signatures.Add().Title(), "Signature1");
   EXPECT_EQ(signatures.Add().Title(), "Signature4");
+}
+
+// Items, read or new, carry the document's password handler; what no signing step fills stays empty.
+TEST_F(SignatureTest, ItemsHoldThePasswordHandlerAndEmptyValidationValues) {
+  TPdfDocument& document = Open(Write("fields.pdf", FieldsPdf()));
+  TSignatureCollection& signatures = document.Signatures();
+  TSignatureItem& item = signatures.Add();
+  for (const TSignatureItem* each : {&signatures.Items(0), &item}) {
+    EXPECT_EQ(each->PasswordHandler(), &document.PasswordHandler());
+    EXPECT_EQ(each->LastValidationTime(), kNullDateTime);
+    EXPECT_TRUE(each->AllowedChanges().Empty());
+    EXPECT_FALSE(each->Validated());
+    EXPECT_EQ(each->SigningCertificate(), "");
+    EXPECT_EQ(each->CertificateCount(), 0);
+    EXPECT_FALSE(each->ShowSubjectCommonName);
+  }
+  // The usage-rights parameters are made once, on the first request.
+  TSignatureReference& rights = signatures.Items(1).SigRefList().Items(1);
+  EXPECT_EQ(&rights.URProperties(), &rights.URProperties());
+}
+
+// An encrypted document whose password handler has no one to ask stays unread; the collection's own
+// request is asked then, again after a wrong answer, and the right answer opens the fields.
+TEST_F(SignatureTest, OnGetPasswordOpensAnEncryptedDocumentForItsFields) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const fs::path plain = Write("plain.pdf", FieldsPdf());
+  const fs::path locked = scratch_ / "locked.pdf";
+  ASSERT_EQ(
+      RunProgram({"qpdf", "--encrypt", "geheim", "eigner", "256", "--", plain.string(), locked.string()}), 0);
+  TPdfDocument& document = Open(locked);
+  EXPECT_FALSE(document.Signatures().Initialized());
+  std::vector<std::string> answers{"falsch", "geheim"};
+  size_t asked = 0;
+  TSignatureCollection& signatures = document.Signatures();
+  signatures.OnGetPassword = [&](TObject* sender, std::string& password, bool& cancel) {
+    EXPECT_EQ(sender, &signatures);
+    if (asked == answers.size()) {
+      cancel = true;
+      return;
+    }
+    password = answers[asked++];
+  };
+  ASSERT_TRUE(document.Signatures().Initialized());
+  EXPECT_EQ(asked, 2u);
+  EXPECT_TRUE(document.IsAuthenticated());
+  ASSERT_EQ(Titles(signatures), (std::vector<std::string>{"Author", "Rights", "Empty", "Stamp"}));
+  EXPECT_EQ(signatures.Items(0).Signername(), "Anna Autor") << "strings read with the document's key";
+  // The stand-in was for that request only: the document's handler has no one to ask again.
+  EXPECT_FALSE(document.PasswordHandler().OnPassword);
 }
 
 TEST_F(SignatureTest, PositionsOnThePage) {
@@ -486,6 +540,55 @@ TEST(SignatureCorpus, ListsTheSignaturesOfTheSignedFile) {
   ASSERT_GE(signatures.Count(), 1);
   EXPECT_FALSE(signatures.Items(0).IsEmpty());
   EXPECT_FALSE(signatures.Items(0).IsNew());
+}
+
+// New fields on the corpus's signed file go out in an update that also rewrites the form, so the form
+// reaches them: qpdf finds no widget outside it, and a reader that walks /Fields (ours, reading the
+// invisible field, which is on no page) finds both.
+TEST(SignatureCorpus, FieldsAddedToTheSignedFileJoinItsFormInTheUpdate) {
+  KV_REQUIRE_CORPUS();
+  for (const char* program : {"qpdf", "python3", "sh"})
+    if (!ProgramAvailable(program)) GTEST_SKIP() << program << " is not installed";
+  TScratchDir scratch;
+  const fs::path file = scratch / "signed.pdf";
+  fs::copy_file(CorpusDir() / "pdf" / "digitally-signed.pdf", file);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  const std::string original = ReadFileText(file);
+  {
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(file.string())) << document.LastError();
+    ASSERT_EQ(Titles(document.Signatures()), std::vector<std::string>{"Signature2"});
+    TSignatureItem& visible = document.Signatures().Add();
+    visible.SetVisibility(svPage);
+    visible.SetPageNumber(1);
+    document.Signatures().Add();
+    document.SaveToFile(file.string(), {});
+  }
+  const std::string updated = ReadFileText(file);
+  ASSERT_GT(updated.size(), original.size());
+  EXPECT_EQ(updated.substr(0, original.size()), original) << "the signed revision was rewritten";
+
+  std::string warnings;
+  RunProgram({"sh", "-c", "qpdf --json \"$0\" 2>&1 >/dev/null", file.string()}, &warnings);
+  EXPECT_EQ(warnings, "");
+  std::string names;
+  // The names in the form's /Fields, read by qpdf.
+  RunProgram({"python3", "-c",
+              "import json,subprocess,sys\n"
+              "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
+              "o=json.loads(r.stdout)['qpdf'][1]\n"
+              "def get(v):\n"
+              "  while isinstance(v,str) and v.endswith(' R'): v=o['obj:'+v]['value']\n"
+              "  return v\n"
+              "form=get(get(o['trailer']['value']['/Root'])['/AcroForm'])\n"
+              "print(' '.join(get(f)['/T'][2:] for f in get(form['/Fields'])))",
+              file.string()},
+             &names);
+  EXPECT_EQ(names, "Signature2 Signature1 Signature3\n");
+  TPdfDocument reread;
+  ASSERT_TRUE(reread.OpenDocument(file.string())) << reread.LastError();
+  EXPECT_EQ(Titles(reread.Signatures()),
+            (std::vector<std::string>{"Signature2", "Signature1", "Signature3"}));
 }
 
 }  // namespace

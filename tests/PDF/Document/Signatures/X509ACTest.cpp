@@ -195,4 +195,27 @@ TEST(X509AC, OversizedDataIsDroppedQuietly) {
   EXPECT_EQ(certificate.Version(), 0);
 }
 
+// A clone reads the data anew: it holds what the original read, and a later change of either leaves
+// the other as it is. An empty certificate leaves its destination alone.
+TEST(X509AC, CloneAndAssignToCopyTheData) {
+  TX509AttributeCertificate source = Load(Fixture("ac-v2.der"));
+  TX509AttributeCertificate clone = Load(Fixture("ac-v1-entity.der"));
+  source.Clone(&clone);
+  EXPECT_EQ(clone.Data(), source.Data());
+  EXPECT_EQ(clone.Version(), 2);
+  EXPECT_EQ(clone.Holder().IssuerCommonName(), "Holder CA");
+  EXPECT_EQ(clone.Extensions().size(), 2u);
+  source.Clear();
+  EXPECT_EQ(clone.SerialNumber(), Load(Fixture("ac-v2.der")).SerialNumber());
+
+  TX509AttributeCertificate assigned;
+  clone.AssignTo(assigned);
+  EXPECT_EQ(assigned.Data(), clone.Data());
+  TX509AttributeCertificate().AssignTo(assigned);  // holds no data: nothing changes
+  EXPECT_EQ(assigned.Version(), 2);
+  EXPECT_NO_THROW(clone.Clone(nullptr));
+  TObject other;
+  EXPECT_THROW(clone.AssignTo(other), EConvertError);
+}
+
 }  // namespace
