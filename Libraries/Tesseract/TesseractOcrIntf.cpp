@@ -130,22 +130,6 @@ std::string LibraryText(char* (*entry)()) {
   }
 }
 
-// Latin-1 bytes as UTF-8.
-std::string Latin1ToUtf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = uint8_t(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += char(0xC0 | (b >> 6));
-      out += char(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string ComponentName() {
   return "TOcr";
 }
@@ -388,7 +372,10 @@ std::string TOcr::UnlvText() {
   if (!recognized_) Recognize();
   if (!recognized_) return {};
   // The engine writes this format in Latin-1 ("~" marks a rejected character, "^" a suspect one).
-  return Latin1ToUtf8(TakeText(EntryPoints().GetUNLVText(Api(handle_))));
+  std::string text;
+  for (const char c : TakeText(EntryPoints().GetUNLVText(Api(handle_))))
+    AppendUtf8(text, char32_t(uint8_t(c)));
+  return text;
 }
 
 int TOcr::Confidence() {

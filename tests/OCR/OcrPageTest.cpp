@@ -203,6 +203,13 @@ TEST(OcrReadingTest, GermanPhraseIsFound) {
     EXPECT_NE(LineHolding(lines, "Müller und Söhne"), std::string::npos) << AllLines(lines);
     EXPECT_NE(LineHolding(lines, "schöne Möbel für große Häuser"), std::string::npos);
   }
+  // The binding's UNLV text (Latin-1 from the engine) comes as UTF-8.
+  TOcr ocr;
+  ocr.SetDataPath(GetTesseractDataPath(kGerman));
+  ocr.SetLanguageCode("deu");
+  ocr.SetActive(true);
+  ocr.SetImage(LoadPng(dir / "german.png"));
+  EXPECT_NE(ocr.UnlvText().find("Müller und Söhne"), std::string::npos) << ocr.UnlvText();
 }
 
 TEST(OcrSkewTest, SkewedScanGivesTheSameWords) {
