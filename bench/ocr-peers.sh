@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # OCR benchmark: ten scanned-looking pages (300 dpi, slightly turned, with noise) joined with OCR by our
-# engine and by ocrmypdf on the same pictures; prints both wall times and the share of the drawn words
-# each finds in its output (pdftotext), with our ratios.
+# engine and by ocrmypdf on the same pictures; prints both wall times, the share of the drawn words
+# each finds in its output (pdftotext) and how many drawn lines it gives whole, with our ratios.
 #   bench/ocr-peers.sh [build folder]
 # The build folder (default: build) must hold bench/ocr_bench from an optimised build without
 # sanitizers (cmake --build <folder> --target ocr_bench).
@@ -33,12 +33,14 @@ vocabulary = ("the of and to in is was for that with as on by at from his her wh
               "great old year off come since against right three small does house place part found").split()
 rng = random.Random(42)
 truth = []
+lines = []
 for page in range(10):
     argv = ["convert", "-size", "2480x3508", "xc:white", "-font", font, "-pointsize", "44", "-fill", "black"]
     for line in range(36):
         words = [rng.choice(vocabulary) for _ in range(rng.randint(9, 12))]
         words[0] = words[0].capitalize()
         truth += words
+        lines.append(" ".join(words))
         argv += ["-annotate", "+200+%d" % (260 + line * 88), " ".join(words)]
     angle = rng.uniform(-1.2, 1.2)
     argv += ["-background", "white", "-rotate", "%.2f" % angle, "-gravity", "center", "-extent", "2480x3508",
@@ -46,6 +48,7 @@ for page in range(10):
              "-units", "PixelsPerInch", "-density", "300", "%s/page%02d.png" % (work, page)]
     subprocess.run(argv, check=True)
 open(work + "/truth.txt", "w").write(" ".join(truth))
+open(work + "/lines.txt", "w").write("\n".join(lines))
 PY
 
 pages=("$work"/page*.png)
@@ -70,9 +73,16 @@ total = sum(truth.values())
 def share(name):
     found = words(open(work + "/" + name + ".txt", errors="replace").read())
     return sum(min(n, found[w]) for w, n in truth.items()) / total
+drawn_lines = open(work + "/lines.txt").read().split("\n")
+def whole_lines(name):
+    # A drawn line counts when one line of the text holds it as a phrase (blanks collapsed).
+    found = [" ".join(line.split()) for line in open(work + "/" + name + ".txt", errors="replace").read().splitlines()]
+    return sum(1 for line in drawn_lines if any(line in text for text in found))
 ours, peer = share("ours"), share("ocrmypdf")
-print("pages: 10 at 300 dpi, %d words drawn" % total)
-print("ours:     %7.2f s  words found %6.2f %%" % (ours_time, 100 * ours))
-print("ocrmypdf: %7.2f s  words found %6.2f %%" % (peer_time, 100 * peer))
-print("ratio ours/ocrmypdf: time %.2f, words %.3f" % (ours_time / peer_time, ours / peer if peer else float("nan")))
+ours_lines, peer_lines = whole_lines("ours"), whole_lines("ocrmypdf")
+print("pages: 10 at 300 dpi, %d words in %d lines drawn" % (total, len(drawn_lines)))
+print("ours:     %7.2f s  words found %6.2f %%  whole lines %d" % (ours_time, 100 * ours, ours_lines))
+print("ocrmypdf: %7.2f s  words found %6.2f %%  whole lines %d" % (peer_time, 100 * peer, peer_lines))
+print("ratio ours/ocrmypdf: time %.2f, words %.3f, lines %.3f" % (ours_time / peer_time, ours / peer if peer else float("nan"),
+      ours_lines / peer_lines if peer_lines else float("nan")))
 PY

@@ -5,7 +5,6 @@
 
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
-#include "Export/OCR/OcrTextMeasure.h"
 #include "Libraries/PDF/Progress/PdfProgress.h"
 #include "Platform/SystemPlatform.h"
 
@@ -16,15 +15,6 @@ double OcrAscentRatio(const std::string& fontName) {
   if (SameTextAscii(name, "Courier New")) return 0.7349137931034483;
   if (SameTextAscii(name, "Helvetica")) return 0.7762162162162162;
   RaiseAssertion("unknown OCR font: " + name);
-}
-
-double FitOcrFontSize(const std::string& fontName, const std::string& text, double boxWidth,
-                      double boxHeight) {
-  // The width grows linearly with the size, so one measurement serves every size.
-  const double widthAtOne = MeasureTextWidth(fontName, text, 1.0);
-  for (int size = 4; size <= 72; ++size)
-    if (widthAtOne * size > boxWidth || size >= boxHeight) return size - 1;
-  return 72;
 }
 
 TCustomImageOcr::TCustomImageOcr() : progress_(std::make_shared<TPdfProgressObject>()) {}
@@ -55,7 +45,7 @@ bool TCustomImageOcr::Execute(const TBitmap32& bitmap, const TPdfRect& destinati
     result = false;
   }
   if (result) {
-    ComputeBoundsAndFontSize();
+    ComputeBounds();
     AlignLines();
     FillTextList();
   }
@@ -64,7 +54,8 @@ bool TCustomImageOcr::Execute(const TBitmap32& bitmap, const TPdfRect& destinati
 }
 
 void TCustomImageOcr::AddTextInfo(const std::string& text, const TFloatRect& bounds, TFontStyles styles,
-                                  double fontSize, const std::string& fontName) {
+                                  double fontSize, const std::string& fontName,
+                                  const TOcrWordBaseline& baseline) {
   TTextInfo info;
   info.Text = text;
   info.FontName = fontName;
@@ -72,6 +63,7 @@ void TCustomImageOcr::AddTextInfo(const std::string& text, const TFloatRect& bou
   info.FontSize = fontSize == 0 ? 10 : fontSize;
   info.Bounds = {bounds.Left, bounds.Top, bounds.Right, bounds.Bottom};
   info.HorzScaling = 1;
+  info.Baseline = baseline;
   if (OnGetZOrder) {
     OnGetZOrder(this, info.ZOrder);
   } else {
@@ -107,15 +99,18 @@ bool TCustomImageOcr::DoOcrProgress() {
   return !abort_;
 }
 
-void TCustomImageOcr::ComputeBoundsAndFontSize() {
+void TCustomImageOcr::ComputeBounds() {
   for (TTextInfo& info : textInfos_) {
     const double left = info.Bounds.Left, top = info.Bounds.Top;
     const double right = info.Bounds.Right(), bottom = info.Bounds.Bottom();
     info.Bounds = {left * ratioX_ + offsetX_, top * ratioY_ + offsetY_, (right - left) * ratioX_,
                    (bottom - top) * ratioY_};
     info.FontSize *= ratioY_;
-    // Fitted on this thread: the measurement needs no window system.
-    info.FontSize = FitOcrFontSize(info.FontName, info.Text, info.Bounds.Width, info.Bounds.Height);
+    TOcrWordBaseline& base = info.Baseline;
+    base.X = base.X * ratioX_ + offsetX_;
+    base.Y = base.Y * ratioY_ + offsetY_;
+    base.Length *= ratioX_;
+    base.LineFontSize *= ratioY_;
   }
 }
 
@@ -124,27 +119,40 @@ void TCustomImageOcr::AlignLines() {
   for (size_t i = 0; i < textInfos_.size(); ++i) {
     if (placed[i]) continue;
     placed[i] = true;
-    const double t0 = textInfos_[i].Bounds.Top, b0 = t0 + textInfos_[i].Bounds.Height;
+    const TTextInfo& first = textInfos_[i];
+    const double t0 = first.Bounds.Top, b0 = t0 + first.Bounds.Height;
     std::vector<size_t> group{i};
     for (size_t j = i + 1; j < textInfos_.size(); ++j) {
       if (placed[j]) continue;
       const TTextInfo& w = textInfos_[j];
-      if (std::abs(w.Bounds.Top - t0) <= 0.5 * w.FontSize &&
-          std::abs(w.Bounds.Top + w.Bounds.Height - b0) <= 0.8 * w.FontSize) {
+      // The engine's lines as it gave them; words without one by their boxes, the box height
+      // standing for the font size.
+      const bool sameLine = first.Baseline.Line >= 0
+                                ? w.Baseline.Line == first.Baseline.Line
+                                : w.Baseline.Line < 0 &&
+                                      std::abs(w.Bounds.Top - t0) <= 0.5 * w.Bounds.Height &&
+                                      std::abs(w.Bounds.Top + w.Bounds.Height - b0) <= 0.8 * w.Bounds.Height;
+      if (sameLine) {
         placed[j] = true;
         group.push_back(j);
       }
     }
     double top = 0, bottom = 0;
+    std::vector<double> heights;
     for (const size_t k : group) {
       top += textInfos_[k].Bounds.Top;
       bottom += textInfos_[k].Bounds.Top + textInfos_[k].Bounds.Height;
+      heights.push_back(textInfos_[k].Bounds.Height);
     }
     top /= double(group.size());
     bottom /= double(group.size());
+    std::nth_element(heights.begin(), heights.begin() + ptrdiff_t(heights.size() / 2), heights.end());
+    const double size =
+        first.Baseline.LineFontSize > 0 ? first.Baseline.LineFontSize : heights[heights.size() / 2];
     for (const size_t k : group) {
       textInfos_[k].Bounds.Top = top;
       textInfos_[k].Bounds.Height = bottom - top;
+      textInfos_[k].FontSize = size;
     }
   }
 }
@@ -161,9 +169,15 @@ void TCustomImageOcr::FillTextList() {
   transform.Rotation = rotation;
   for (const TTextInfo& info : textInfos_) {
     const double a = OcrAscentRatio(info.FontName);
-    const TPdfPoint baseLine{
-        info.Bounds.Left, info.Bounds.Top + a * (info.FontSize + (info.Bounds.Height - info.FontSize) / 2)};
-    textList_->AddText(info.Text, state, info.Bounds, baseLine, info.FontSize, info.Bounds.Width, info.ZOrder,
-                       nullptr, nullptr, transform);
+    // The engine's baseline where it gave one; else one placed in the line's common box.
+    const bool measured = info.Baseline.Line >= 0;
+    const TPdfPoint baseLine =
+        measured
+            ? TPdfPoint{info.Baseline.X, info.Baseline.Y}
+            : TPdfPoint{info.Bounds.Left,
+                        info.Bounds.Top + a * (info.FontSize + (info.Bounds.Height - info.FontSize) / 2)};
+    textList_->AddText(info.Text, state, info.Bounds, baseLine, info.FontSize,
+                       measured ? info.Baseline.Length : info.Bounds.Width, info.ZOrder, nullptr, nullptr,
+                       transform);
   }
 }

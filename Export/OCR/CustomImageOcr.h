@@ -1,7 +1,12 @@
 // TCustomImageOcr: the engine-neutral half of the OCR of an image page. A subclass recognises the words
-// of a bitmap and reports each with its box in bitmap pixels (AddTextInfo); Execute turns them into text
-// elements of a TPdfTextList in page units: box, baseline, font size fitted to the box, one text state
-// and the rotation the picture was turned by.
+// of a bitmap and reports each with its box in bitmap pixels (AddTextInfo), and where it can, with its
+// place on its text line; Execute turns them into text elements of a TPdfTextList in page units: box,
+// baseline, font size, the box's width as the width to stretch to, one text state and the rotation the
+// picture was turned by.
+//
+// Every word of a text line gets the line's one font size and one baseline: sizes fitted word by word
+// and baselines placed from each word's own ink made the words of a line jump by a point or more, so
+// that readers no longer put them together into lines and phrases.
 #pragma once
 
 #include <atomic>
@@ -37,6 +42,15 @@ struct TFloatRect {
   double Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
+// Where a word sits on its text line, as the engine measured it (bitmap pixels, later page units): the
+// left end of the word's part of the line's baseline, that part's length, the line's number (words of
+// one line share it; -1: the engine gave no line) and the line's font size (0: unknown).
+struct TOcrWordBaseline {
+  double X = 0, Y = 0, Length = 0;
+  int32_t Line = -1;
+  double LineFontSize = 0;
+};
+
 // One word while it is processed: Bounds holds Left, Top, Width and Height once in page units.
 struct TTextInfo {
   std::string Text;
@@ -46,6 +60,7 @@ struct TTextInfo {
   TBounds Bounds;
   double HorzScaling = 1;
   int32_t ZOrder = 0;
+  TOcrWordBaseline Baseline;
 };
 
 class TCustomImageOcr : public TObject {
@@ -86,7 +101,7 @@ class TCustomImageOcr : public TObject {
   virtual bool DoExecute(const TBitmap32& bitmap, bool& hasRotatedImages, bool& ocrLangFail) = 0;
 
   void AddTextInfo(const std::string& text, const TFloatRect& bounds, TFontStyles styles, double fontSize,
-                   const std::string& fontName);
+                   const std::string& fontName, const TOcrWordBaseline& baseline = {});
   void DoStatus(const std::string& text);
   void DoError(const std::string& text);
   // False means stop.
@@ -95,7 +110,10 @@ class TCustomImageOcr : public TObject {
   int32_t LanguageOrDefault();
 
  private:
-  void ComputeBoundsAndFontSize();
+  void ComputeBounds();
+  // Groups the words into lines (the engine's lines, else words whose tops and bottoms agree), gives
+  // every word of a line the line's mean top and height and one font size: the engine's, else the
+  // median word height of the line.
   void AlignLines();
   void FillTextList();
 
@@ -115,7 +133,3 @@ class TCustomImageOcr : public TObject {
 
 // The ascent ratio the baseline is placed with; an unknown font name raises an assertion failure.
 double OcrAscentRatio(const std::string& fontName);
-// Font size for a word box: one below the first size of 4 .. 72 points at which the text is wider than
-// the box or the size reaches its height (so 3 when 4 points is already too wide); 72 when none is.
-double FitOcrFontSize(const std::string& fontName, const std::string& text, double boxWidth,
-                      double boxHeight);

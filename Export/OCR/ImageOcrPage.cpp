@@ -32,6 +32,7 @@ bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeigh
       word.Position.Y = float(pageHeight - text->BaseLine().Y);
       word.Text = text->Text();
       word.FontSize = float(text->FontSize());
+      word.Width = float(text->RealWidth());
     } else {
       word.FontSize = 10;
     }

@@ -3,6 +3,7 @@
 #include <omp.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,49 @@ int ParseBoxValue(std::string_view& rest, bool last) {
   if (ec != std::errc() || ptr != token.data() + token.size()) throw THocrError("bbox");
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   return value;
+}
+
+// The numbers after a keyword of an hOCR title ("bbox 1 2 3 4; baseline 0.01 -5; x_size 30"); empty
+// when the keyword is missing or a value is no number.
+std::vector<double> TitleValues(std::string_view title, std::string_view keyword) {
+  while (!title.empty()) {
+    const size_t end = title.find(';');
+    std::string_view part = title.substr(0, end);
+    title = end == std::string_view::npos ? std::string_view() : title.substr(end + 1);
+    while (!part.empty() && part.front() == ' ')
+      part.remove_prefix(1);
+    if (!part.starts_with(keyword) || part.size() <= keyword.size() || part[keyword.size()] != ' ') continue;
+    part.remove_prefix(keyword.size());
+    std::vector<double> values;
+    while (!part.empty()) {
+      while (!part.empty() && part.front() == ' ')
+        part.remove_prefix(1);
+      if (part.empty()) break;
+      double value = 0;
+      const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+      if (ec != std::errc() || !std::isfinite(value)) return {};
+      values.push_back(value);
+      part.remove_prefix(size_t(ptr - part.data()));
+    }
+    return values;
+  }
+  return {};
+}
+
+TTesseract3LineData ReadLine(const pugi::xml_node& line) {
+  const std::string_view title = line.attribute("title").value();
+  TTesseract3LineData data;
+  const auto inPicture = [](double v) { return std::abs(v) <= 1e7; };
+  if (const auto box = TitleValues(title, "bbox");
+      box.size() == 4 && std::all_of(box.begin(), box.end(), inPicture))
+    data.BBox = {int(box[0]), int(box[1]), int(box[2]), int(box[3])};
+  if (const auto base = TitleValues(title, "baseline"); base.size() == 2) {
+    data.HasBaseline = true;
+    data.BaselineSlope = base[0];
+    data.BaselineOffset = base[1];
+  }
+  if (const auto size = TitleValues(title, "x_size"); size.size() == 1 && size[0] > 0) data.Size = size[0];
+  return data;
 }
 
 void ReadWordContent(const pugi::xml_node& node, const TRect& box, std::vector<TTesseract3WordData>& words) {
@@ -179,8 +223,19 @@ std::mutex languageCheckLock;
 
 }  // namespace
 
+double TTesseract3LineData::BaselineAt(double x) const {
+  return HasBaseline ? BBox.Bottom + BaselineOffset + BaselineSlope * (x - BBox.Left) : BBox.Bottom;
+}
+
 bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error) {
+  std::vector<TTesseract3LineData> lines;
+  return ParseHocr(hocr, words, lines, error);
+}
+
+bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
+               std::vector<TTesseract3LineData>& lines, std::string& error) {
   words.clear();
+  lines.clear();
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   text.reserve(text.size() + hocr.size());
   for (const char c : hocr)
@@ -197,8 +252,13 @@ bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
                      ForEachChild(area, "p", {"ocr_par"}, {}, [&](const pugi::xml_node& par) {
                        ForEachChild(par, "span", {"ocr_line", "ocr_header", "ocr_caption", "ocr_textfloat"},
                                     {}, [&](const pugi::xml_node& line) {
+                                      const size_t first = words.size();
                                       for (const pugi::xml_node& word : line.children("span"))
                                         ReadWord(word, words);
+                                      if (words.size() == first) return;
+                                      lines.push_back(ReadLine(line));
+                                      for (size_t i = first; i < words.size(); ++i)
+                                        words[i].Line = int32_t(lines.size() - 1);
                                     });
                      });
                    });
@@ -206,10 +266,38 @@ bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
     return true;
   } catch (const std::exception& e) {
     words.clear();
+    lines.clear();
     error = e.what();
     return false;
   }
 }
+
+namespace {
+
+TOcrWordBaseline LineBaseline(const TTesseract3WordData& word, const std::vector<TTesseract3LineData>& lines,
+                              const TBitmap32ImageOcrPrepare& prepare) {
+  if (word.Line < 0 || size_t(word.Line) >= lines.size()) return {};
+  const TTesseract3LineData& line = lines[size_t(word.Line)];
+  if (line.BBox.Right <= line.BBox.Left) return {};
+  // The line keeps the one baseline the engine measured on the straightened picture; only its middle
+  // goes back through the turn. Laid along the scan's slope, a line's baseline would drift by more
+  // than readers allow within one line (half a point within a word already splits it), and the line
+  // would fall apart into islands of words.
+  const double scale = prepare.UpsamplingScale();
+  const double middle = (line.BBox.Left + line.BBox.Right) / 2.0;
+  const double along = std::sqrt(1 + line.BaselineSlope * line.BaselineSlope) / scale;
+  double x = 0, y = 0;
+  prepare.MapToSource(middle, line.BaselineAt(middle), x, y);
+  TOcrWordBaseline base;
+  base.X = x + (word.BBox.Left - middle) * along;
+  base.Y = y;
+  base.Length = (word.BBox.Right - word.BBox.Left) * along;
+  base.Line = word.Line;
+  base.LineFontSize = line.Size / scale;
+  return base;
+}
+
+}  // namespace
 
 bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
   const std::lock_guard guard(languageCheckLock);
@@ -339,8 +427,9 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   }
   DoStatus(kOcrProcessing);
   std::vector<TTesseract3WordData> words;
+  std::vector<TTesseract3LineData> lines;
   std::string error;
-  if (!ParseHocr(hocr, words, error)) {
+  if (!ParseHocr(hocr, words, lines, error)) {
     DoStatus(std::string(kOcrParseFailed) + " (" + error + ")");
     throw Exception(kOcrParseFailed);
   }
@@ -348,16 +437,17 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
     DoStatus(kOcrNoText);
     return false;
   }
+  const double scale = prepare.UpsamplingScale();
   for (const auto& word : words) {
     // The box centre goes back through the turn and the upsampling; the box keeps its size, which is
     // the word's size along its own line.
-    const double scale = prepare.UpsamplingScale();
     const double w = (word.BBox.Right - word.BBox.Left) / scale,
                  h = (word.BBox.Bottom - word.BBox.Top) / scale;
     double cx = 0, cy = 0;
     prepare.MapToSource((word.BBox.Left + word.BBox.Right) / 2.0, (word.BBox.Top + word.BBox.Bottom) / 2.0,
                         cx, cy);
-    AddTextInfo(word.OcrWord, {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2}, {}, 0, "Arial");
+    AddTextInfo(word.OcrWord, {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2}, {}, 0, "Arial",
+                LineBaseline(word, lines, prepare));
   }
   DoStatus(kOcrDone);
   DoOcrProgress();

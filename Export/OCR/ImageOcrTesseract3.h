@@ -28,12 +28,28 @@ struct TRecognitionJob;
 
 struct TTesseract3WordData {
   std::string OcrWord;
-  TRect BBox;  // pixels of the prepared picture
+  TRect BBox;         // pixels of the prepared picture
+  int32_t Line = -1;  // its line in the line list
 };
 
-// Reads the words of Tesseract's hOCR. Text lines of every kind (ordinary, header, caption, floating)
-// are read as lines; picture and separator areas are passed over. False with the reason on a structure
-// that is not hOCR.
+// One text line of the hOCR, in pixels of the prepared picture: its box, its baseline (at x it lies at
+// Bottom + BaselineOffset + BaselineSlope * (x - Left)) and its height from the lowest descender to
+// the highest ascender (the engine's x_size; 0 when it gave none).
+struct TTesseract3LineData {
+  TRect BBox;
+  bool HasBaseline = false;
+  double BaselineSlope = 0, BaselineOffset = 0;
+  double Size = 0;
+  // The baseline's height at x; the box's bottom without a baseline.
+  double BaselineAt(double x) const;
+};
+
+// Reads the words of Tesseract's hOCR in the engine's reading order (areas, paragraphs, lines).
+// Text lines of every kind (ordinary, header, caption, floating) are read as lines; picture and
+// separator areas are passed over. False with the reason on a structure that is not hOCR; a line
+// attribute that cannot be read is left out.
+bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
+               std::vector<TTesseract3LineData>& lines, std::string& error);
 bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error);
 
 class TImageOcrTesseract3 : public TCustomImageOcr {

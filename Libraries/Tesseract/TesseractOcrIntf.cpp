@@ -1,5 +1,6 @@
 #include "Libraries/Tesseract/TesseractOcrIntf.h"
 
+#include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
 #include <cfenv>
@@ -27,7 +28,12 @@ struct TOcrEntryPoints {
   int (*Recognize)(TessBaseAPI*, ETEXT_DESC*) = nullptr;
   char* (*GetUTF8Text)(TessBaseAPI*) = nullptr;
   char* (*GetHOCRText)(TessBaseAPI*, int) = nullptr;
+  char* (*GetUNLVText)(TessBaseAPI*) = nullptr;
   int (*MeanTextConf)(TessBaseAPI*) = nullptr;
+  // The picture library's version texts, freed with its own release function.
+  char* (*LeptonicaVersion)() = nullptr;
+  char* (*ImagelibVersions)() = nullptr;
+  void (*DeleteLibraryString)(void*) = nullptr;
 };
 
 const TOcrEntryPoints& EntryPoints() {
@@ -47,7 +53,11 @@ const TOcrEntryPoints& EntryPoints() {
     t.Recognize = TessBaseAPIRecognize;
     t.GetUTF8Text = TessBaseAPIGetUTF8Text;
     t.GetHOCRText = TessBaseAPIGetHOCRText;
+    t.GetUNLVText = TessBaseAPIGetUNLVText;
     t.MeanTextConf = TessBaseAPIMeanTextConf;
+    t.LeptonicaVersion = getLeptonicaVersion;
+    t.ImagelibVersions = getImagelibVersions;
+    t.DeleteLibraryString = lept_free;
     return t;
   }();
   return table;
@@ -105,6 +115,21 @@ bool CancelTest(void* context, int words) {
   return cancel;
 }
 
+// A version text of the picture library; empty when it gives none.
+std::string LibraryText(char* (*entry)()) {
+  const auto& api = EntryPoints();
+  if (!entry) return {};
+  try {
+    char* text = entry();
+    if (!text) return {};
+    std::string result(text);
+    api.DeleteLibraryString(text);
+    return result;
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string ComponentName() {
   return "TOcr";
 }
@@ -127,6 +152,14 @@ TOcrLibraryLoadState TOcr::LoadState() {
 std::string TOcr::Version() {
   const char* text = EntryPoints().Version();
   return text ? text : "";
+}
+
+std::string TOcr::LeptonicaVersion() {
+  return LibraryText(EntryPoints().LeptonicaVersion);
+}
+
+std::string TOcr::ImagelibVersions() {
+  return LibraryText(EntryPoints().ImagelibVersions);
 }
 
 void TOcr::SetActive(bool value) {
@@ -332,6 +365,17 @@ std::string TOcr::GetHtmlText(int pageNumber) {
   if (!recognized_) Recognize();
   if (!recognized_) return {};
   return TakeText(EntryPoints().GetHOCRText(Api(handle_), pageNumber - 1));
+}
+
+std::string TOcr::UnlvText() {
+  CheckActive();
+  if (!recognized_) Recognize();
+  if (!recognized_) return {};
+  // The engine writes this format in Latin-1 ("~" marks a rejected character, "^" a suspect one).
+  std::string text;
+  for (const char c : TakeText(EntryPoints().GetUNLVText(Api(handle_))))
+    AppendUtf8(text, char32_t(uint8_t(c)));
+  return text;
 }
 
 int TOcr::Confidence() {

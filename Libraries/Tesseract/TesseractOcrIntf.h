@@ -54,6 +54,8 @@ class TOcr : public TObject {
   // True creates and initialises an instance (raises EOcrError when it cannot), False ends it.
   void SetActive(bool value);
   bool Active() const { return handle_ != nullptr; }
+  // The library's engine instance; nullptr while inactive.
+  void* Handle() const { return handle_; }
 
   // The folder that holds the "tessdata" folder. Changing it, the language or the engine mode while
   // active raises EOcrError.
@@ -92,11 +94,17 @@ class TOcr : public TObject {
   // Results; each recognises first when there are none yet, and is empty when there still are none.
   std::string Utf8Text();
   std::string Text() { return Utf8Text(); }
+  // The text in the UNLV format, as UTF-8.
+  std::string UnlvText();
   // hOCR of the page, counted from 1.
   std::string GetHtmlText(int pageNumber);
   int Confidence();
 
   static std::string Version();
+  // The versions of the picture library under the engine and of the image libraries it uses; empty
+  // when it cannot tell.
+  static std::string LeptonicaVersion();
+  static std::string ImagelibVersions();
   static TOcrLibraryLoadState LoadState();
 
   // The packed picture as the library gets it (8-bit gray or 1-bit rows, a set bit being white).

@@ -213,7 +213,8 @@ std::vector<TOcrLanguageEntry> GetTesseract3AvailableLanguages() {
   std::vector<TOcrLanguageEntry> result;
   for (const int32_t id : kDisplayOrder) {
     const auto* row = FindRow(id);
-    if (row && row->Version <= major * 256 + minor) result.push_back({row->LocaleName, row->LangID});
+    if (row && row->Version <= major * 256 + minor)
+      result.push_back({row->LocaleName, row->LangID, IsOcrLanguageInstalled(row->LangID)});
   }
   return result;
 }

@@ -57,10 +57,11 @@ std::string GetOcrLanguagePackage(int32_t langID);
 bool IsOcrLanguageInstalled(int32_t langID);
 // The folder above the "tessdata" folder that holds the language; empty when none does.
 std::string GetTesseractDataPath(int32_t langID);
-// Names and identifiers of the languages offered, in display order.
+// Names and identifiers of the languages offered, in display order, and whether their data is there.
 struct TOcrLanguageEntry {
   std::string Name;
   int32_t LangID;
+  bool Installed = false;
 };
 std::vector<TOcrLanguageEntry> GetTesseract3AvailableLanguages();
 // The language identifier for a 16-bit interface language id (Croatian 0x041A gets its own).

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "Libraries/Tesseract/TesseractUtils.h"
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/Runners.h"
 
@@ -86,8 +87,10 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   const std::string& HelpFile() const { return helpFile_; }
   // Asked by the about box: the printer's version, empty when no printer answers.
   std::function<std::string()> PrinterVersion;
-  // The OCR languages the preferences offer (name, language id).
-  std::function<std::vector<std::pair<std::string, int32_t>>()> OcrLanguages;
+  // The OCR languages the preferences offer: those of the language table, installed ones marked.
+  std::function<std::vector<TOcrLanguageEntry>()> OcrLanguages = [] {
+    return GetTesseract3AvailableLanguages();
+  };
 
   QAction *ActionFileClose, *ActionFileAdd, *ActionMerge, *ActionMergeAbort, *ActionMergeOutputOptions,
       *ActionSplit, *ActionPreferences, *ActionHelpContents, *ActionHelpProductHomepage,

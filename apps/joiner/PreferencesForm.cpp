@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr const char* kOcrLanguageInstalled = "%s (installiert)";
+
 struct TComboItem {
   const char* Caption;
   int Value;
@@ -48,6 +50,11 @@ QComboBox* NewCombo(QWidget* parent) {
 }
 
 }  // namespace
+
+std::string OcrLanguageCaption(const TOcrLanguageItem& language) {
+  const std::string name = TranslateText(language.Name);
+  return language.Installed ? TranslateFilledText(FormatMessageText(kOcrLanguageInstalled, {name})) : name;
+}
 
 TFormPreferences::TFormPreferences(TTallowinConfiguration& config, bool processorInstalled,
                                    std::vector<TOcrLanguageItem> ocrLanguages, QWidget* owner)
@@ -143,8 +150,8 @@ void TFormPreferences::FormCreate(bool processorInstalled,
                  {"PDF Version 1.6", 3},
                  {"PDF Version 1.7", 4}});
   ComboBoxOCRLanguages->clear();
-  for (const auto& [name, id] : ocrLanguages)
-    ComboBoxOCRLanguages->addItem(QStr(name), id);
+  for (const TOcrLanguageItem& language : ocrLanguages)
+    ComboBoxOCRLanguages->addItem(QStr(OcrLanguageCaption(language)), language.LangID);
   TabControlPreferences->setCurrentIndex(0);
 }
 

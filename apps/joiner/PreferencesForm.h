@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Libraries/Tesseract/TesseractUtils.h"
 #include "apps/joiner/Prompts.h"
 #include "apps/joiner/TallowinConfig.h"
 
@@ -17,13 +18,16 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 
-// An OCR language as the preferences offer it: its name and its language id.
-using TOcrLanguageItem = std::pair<std::string, int32_t>;
+// An OCR language as the preferences offer it: its German name, its language id and whether its data
+// is installed (the others are fetched when a join needs them).
+using TOcrLanguageItem = TOcrLanguageEntry;
+// The text of a language in the list: its translated name, marked when its data is installed.
+std::string OcrLanguageCaption(const TOcrLanguageItem& language);
 
 class TFormPreferences : public QDialog, public IModalDialog {
  public:
-  // processorInstalled: the printer's PDF processor can join. ocrLanguages: the installed OCR
-  // languages, their names untranslated.
+  // processorInstalled: the printer's PDF processor can join. ocrLanguages: the OCR languages offered,
+  // their names untranslated.
   TFormPreferences(TTallowinConfiguration& config, bool processorInstalled,
                    std::vector<TOcrLanguageItem> ocrLanguages, QWidget* owner);
   int Execute() override;

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "Joiner/JoinerTestSupport.h"
+#include "Libraries/Tesseract/TesseractUtils.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "ScreenshotSupport.h"
@@ -338,6 +339,36 @@ TEST_F(LanguageTest, MenuListsTheCatalogues) {
   EXPECT_EQ(tags, (std::vector<int>{1031, 9, 12}));
 }
 
+// The program's own list: every language of the table the engine version offers, translated, those
+// whose data is installed marked.
+TEST_F(LanguageTest, PreferencesOfferTheOcrLanguagesOfTheTable) {
+  const fs::path tessdata = dir_ / "system-tessdata";
+  fs::create_directories(tessdata);
+  WriteBytes(tessdata / "deu.traineddata", "data");
+  SetSystemTessdataFolder(tessdata);
+  auto form = MakeWindow();
+  form->SetLanguage(9);
+  std::vector<std::string> items;
+  Answer<TFormPreferences>(
+      [&items](TFormPreferences& prefs) {
+        for (int i = 0; i < prefs.ComboBoxOCRLanguages->count(); ++i)
+          items.push_back(S(prefs.ComboBoxOCRLanguages->itemText(i)) + "=" +
+                          std::to_string(prefs.ComboBoxOCRLanguages->itemData(i).toInt()));
+      },
+      mrCancel);
+  form->ActionPreferences->trigger();
+  SetSystemTessdataFolder({});
+  ASSERT_EQ(items.size(), 43u);
+  EXPECT_EQ(items[0], "English=9");
+  EXPECT_EQ(items[1], "German (installed)=7");
+  EXPECT_EQ(items[2], "French=12");
+  EXPECT_EQ(items.back(), "Cherokee=98");
+  EXPECT_EQ(
+      std::count_if(items.begin(), items.end(),
+                    [](const std::string& item) { return item.find("(installed)") != std::string::npos; }),
+      1);
+}
+
 TEST_F(LanguageTest, SwitchingTranslatesEveryOpenWindowAndBack) {
   auto form = MakeWindow();
   form->show();
@@ -543,6 +574,8 @@ TEST(DialogScreenshot, Inner) {
   };
   config.MergeOptions.OutputOptions.Title = "Jahresbericht";
   config.MergeOptions.OutputOptions.OwnerPassword = "geheim";
+  config.MergeOptions.ImageOCR = true;
+  config.MergeOptions.OcrLanguage = 7;  // German: its list item shows whether its data is installed
   QString language;
   prompts.onDialog = [&](IModalDialog& dialog) {
     if (auto* prefs = dynamic_cast<TFormPreferences*>(&dialog)) {

@@ -45,6 +45,37 @@ TEST(HocrTest, EveryKindOfTextLineIsReadAndPicturesArePassedOver) {
   EXPECT_EQ(words[2].BBox, (TRect{60, 12, 100, 38}));
 }
 
+TEST(HocrTest, LinesCarryTheirBaselineAndSize) {
+  const std::string hocr = Page(
+      Area(Line("ocr_line", Word("one", 10) + Word("two", 60)) +
+           "<span class='ocr_line' title=\"bbox 10 50 300 90; baseline 0.02 -7.5; x_size 31.5\">" +
+           Word("three", 10) + "</span>" +
+           // Attributes that cannot be read are left out; the words stay.
+           "<span class='ocr_line' title=\"bbox 10 100 300 140; baseline x -7; x_size -3\">" +
+           Word("four", 10) + "</span>" + "<span class='ocr_line' title=\"bbox 1e300 2 3 4; x_size nan\">" +
+           Word("five", 10) + "</span>" + "<span class='ocr_line' title=\"bbox 1 2 3\"></span>"));
+  std::vector<TTesseract3WordData> words;
+  std::vector<TTesseract3LineData> lines;
+  std::string error;
+  ASSERT_TRUE(ParseHocr(hocr, words, lines, error)) << error;
+  ASSERT_EQ(words.size(), 5u);
+  ASSERT_EQ(lines.size(), 4u);  // the line without words is not kept
+  EXPECT_EQ(words[0].Line, 0);
+  EXPECT_EQ(words[1].Line, 0);
+  EXPECT_EQ(words[2].Line, 1);
+  EXPECT_EQ(words[3].Line, 2);
+  EXPECT_EQ(lines[0].BBox, (TRect{10, 10, 500, 40}));
+  EXPECT_DOUBLE_EQ(lines[0].BaselineAt(10), 35);
+  EXPECT_DOUBLE_EQ(lines[0].Size, 30);
+  EXPECT_DOUBLE_EQ(lines[1].BaselineAt(110), 90 - 7.5 + 2);
+  EXPECT_DOUBLE_EQ(lines[1].Size, 31.5);
+  EXPECT_FALSE(lines[2].HasBaseline);
+  EXPECT_DOUBLE_EQ(lines[2].BaselineAt(50), 140);  // the box's bottom
+  EXPECT_EQ(lines[2].Size, 0);
+  EXPECT_EQ(lines[3].BBox, TRect{});  // a box no picture has
+  EXPECT_EQ(lines[3].Size, 0);
+}
+
 TEST(HocrTest, DamagedStructuresFailWhole) {
   const struct {
     const char* name;
@@ -83,7 +114,12 @@ TEST(OcrBindingTest, PackedPicturesAndActiveState) {
   ocr.SetDataPath("/nonexistent-folder");
   EXPECT_THROW(ocr.SetActive(true), EOcrError);
   EXPECT_FALSE(ocr.Active());
+  EXPECT_EQ(ocr.Handle(), nullptr);
+  EXPECT_THROW(ocr.UnlvText(), EOcrError);
   EXPECT_FALSE(TOcr::Version().empty());
+  EXPECT_NE(TOcr::LeptonicaVersion().find("leptonica"), std::string::npos) << TOcr::LeptonicaVersion();
+  // The image libraries the picture library was built with (libpng is one of Debian's).
+  EXPECT_NE(TOcr::ImagelibVersions().find("libpng"), std::string::npos) << TOcr::ImagelibVersions();
 }
 
 }  // namespace

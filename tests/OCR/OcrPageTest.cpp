@@ -17,6 +17,7 @@ namespace {
 using namespace ocr_test;
 
 constexpr const char* kSentence = "Quick brown foxes jump over seven lazy dogs";
+constexpr int32_t kGerman = 7;
 
 #define KV_REQUIRE_OCR()                                                                              \
   do {                                                                                                \
@@ -50,16 +51,17 @@ std::vector<std::string> Split(const std::string& sentence) {
 }
 
 // Joins the pictures into out, with the OCR adapter as the engine's OCR handler when ocr is set.
-void Join(const std::vector<std::filesystem::path>& pictures, const std::filesystem::path& out, bool ocr) {
+void Join(const std::vector<std::filesystem::path>& pictures, const std::filesystem::path& out, bool ocr,
+          int32_t language = kEnglish) {
   TDocumentList list;
   for (const auto& picture : pictures)
     list.Add(picture.string());
   TSandrel engine;
   engine.SetImageOCR(ocr);
-  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height,
-                         std::vector<TMergerOcrChar>& words) {
+  engine.OnImageOcr = [language](TObject*, TBitmap32& image, float width, float height,
+                                 std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options;
-    options.Language = kEnglish;
+    options.Language = language;
     return RecognizeImagePage(image, width, height, options, words);
   };
   ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
@@ -78,6 +80,10 @@ TEST(OcrJoinTest, EveryWordIsFoundWhereItWasDrawn) {
     for (size_t i = 0; i < found.size(); ++i) {
       SCOPED_TRACE(found[i].Text);
       EXPECT_NEAR(found[i].XMin, drawn[i].X, 3.0);
+      // The invisible word covers the printed one: selecting it highlights what is seen.
+      const double width = InkWidth(drawn[i].Text, 14);
+      EXPECT_GE(found[i].XMax - found[i].XMin, 0.95 * width);
+      EXPECT_LE(found[i].XMax - found[i].XMin, 1.05 * width);
       // The baseline lies within the word's box, near its lower edge.
       EXPECT_LT(found[i].YMin, drawn[i].Y);
       EXPECT_NEAR(found[i].YMax, drawn[i].Y, 5.0);
@@ -91,6 +97,119 @@ TEST(OcrJoinTest, EveryWordIsFoundWhereItWasDrawn) {
   EXPECT_FALSE(withLayer.empty());
   EXPECT_TRUE(withLayer == without);
   EXPECT_TRUE(PdfToTextWords(dir / "plain.pdf", 1).empty());
+}
+
+// The lines of a page as pdftotext gives them, blanks collapsed.
+std::vector<std::string> TextLines(const std::filesystem::path& pdf, bool layout) {
+  std::string out;
+  std::vector<std::string> argv = {"pdftotext", pdf.string(), "-"};
+  if (layout) argv.insert(argv.begin() + 1, "-layout");
+  EXPECT_EQ(RunProgram(argv, &out), 0);
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : out + "\n") {
+    if (c == '\n' || c == '\f') {
+      if (!TrimBlanks(line).empty()) lines.push_back(TrimBlanks(line));
+      line.clear();
+    } else if (c != ' ' || (!line.empty() && line.back() != ' ')) {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+std::string AllLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+size_t LineHolding(const std::vector<std::string>& lines, const std::string& phrase) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(phrase) != std::string::npos) return i;
+  return std::string::npos;
+}
+
+// A scan of two columns, turned by a degree and a half and noisy: a reader gives every printed line
+// whole, the left column before the right one.
+TEST(OcrReadingTest, TurnedTwoColumnPageReadsLineByLine) {
+  KV_REQUIRE_OCR();
+  const std::vector<std::string> left = {"Every morning the old baker", "opened his small shop early",
+                                         "and sold fresh bread to all", "the people living nearby who",
+                                         "came before going to work"};
+  const std::vector<std::string> right = {"Later in the day he cleaned", "the ovens and counted coins",
+                                          "while his daughter wrote the", "orders for the next week in",
+                                          "a thick book with red covers"};
+  TScratchDir dir;
+  std::vector<std::string> argv = {"convert",   "-size",      "2400x900", "xc:white", "-font",
+                                   kDejaVuSans, "-pointsize", "42",       "-fill",    "black"};
+  for (size_t i = 0; i < left.size(); ++i) {
+    const std::string y = std::to_string(150 + 130 * i);
+    argv.insert(argv.end(), {"-annotate", "+100+" + y, left[i], "-annotate", "+1300+" + y, right[i]});
+  }
+  argv.insert(argv.end(), {"-background", "white", "-rotate", "1.5", "-gravity", "center", "-extent",
+                           "2400x900", "-attenuate", "0.2", "+noise", "Gaussian", "-colorspace", "Gray",
+                           "-units", "PixelsPerInch", "-density", "300", (dir / "columns.png").string()});
+  ASSERT_EQ(RunProgram(argv), 0);
+  Join({dir / "columns.png"}, dir / "columns.pdf", true);
+  const auto lines = TextLines(dir / "columns.pdf", false);
+  size_t previous = 0;
+  for (const auto* column : {&left, &right})
+    for (const std::string& phrase : *column) {
+      SCOPED_TRACE(phrase);
+      const size_t at = LineHolding(lines, phrase);
+      ASSERT_NE(at, std::string::npos) << AllLines(lines);
+      EXPECT_GE(at, previous);  // in reading order
+      previous = at;
+    }
+  const auto layoutLines = TextLines(dir / "columns.pdf", true);
+  for (const auto* column : {&left, &right})
+    for (const std::string& phrase : *column)
+      EXPECT_NE(LineHolding(layoutLines, phrase), std::string::npos) << phrase;
+}
+
+// German words with umlauts are found as a phrase in both of pdftotext's modes.
+TEST(OcrReadingTest, GermanPhraseIsFound) {
+  KV_REQUIRE_OCR();
+  if (!IsOcrLanguageInstalled(kGerman))
+    GTEST_SKIP() << "German OCR data (tesseract-ocr-deu) is not installed";
+  TScratchDir dir;
+  ASSERT_EQ(RunProgram({"convert",
+                        "-size",
+                        "2000x500",
+                        "xc:white",
+                        "-font",
+                        kDejaVuSans,
+                        "-pointsize",
+                        "42",
+                        "-fill",
+                        "black",
+                        "-annotate",
+                        "+100+150",
+                        "Die Firma Müller und Söhne liefert",
+                        "-annotate",
+                        "+100+260",
+                        "schöne Möbel für große Häuser.",
+                        "-units",
+                        "PixelsPerInch",
+                        "-density",
+                        "300",
+                        (dir / "german.png").string()}),
+            0);
+  Join({dir / "german.png"}, dir / "german.pdf", true, kGerman);
+  for (const bool layout : {false, true}) {
+    const auto lines = TextLines(dir / "german.pdf", layout);
+    EXPECT_NE(LineHolding(lines, "Müller und Söhne"), std::string::npos) << AllLines(lines);
+    EXPECT_NE(LineHolding(lines, "schöne Möbel für große Häuser"), std::string::npos);
+  }
+  // The binding's UNLV text (Latin-1 from the engine) comes as UTF-8.
+  TOcr ocr;
+  ocr.SetDataPath(GetTesseractDataPath(kGerman));
+  ocr.SetLanguageCode("deu");
+  ocr.SetActive(true);
+  ocr.SetImage(LoadPng(dir / "german.png"));
+  EXPECT_NE(ocr.UnlvText().find("Müller und Söhne"), std::string::npos) << ocr.UnlvText();
 }
 
 TEST(OcrSkewTest, SkewedScanGivesTheSameWords) {
@@ -164,6 +283,8 @@ TEST(OcrBindingFileTest, PictureFromBitmapFile) {
     SCOPED_TRACE(name);
     ocr.SetPictureFileName((dir / name).string());
     EXPECT_EQ(Split(TrimBlanks(ocr.Utf8Text())), Split(kSentence));
+    EXPECT_NE(ocr.Handle(), nullptr);
+    EXPECT_EQ(Split(TrimBlanks(ocr.UnlvText())), Split(kSentence));  // the same results, read again
     EXPECT_EQ(ocr.PictureWidth(), source.Width());
     EXPECT_EQ(ocr.PictureHeight(), source.Height());
   }

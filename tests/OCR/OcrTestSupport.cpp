@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cstdlib>
 #include <regex>
 
 #include "Common/Stream.h"
+#include "Common/TextEncoding.h"
 #include "Export/OCR/OcrTextMeasure.h"
 #include "Libraries/Codec/PngCodec.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
@@ -68,6 +72,28 @@ std::vector<TDrawnWord> RenderSentence(const std::filesystem::path& png, const s
                            png.string()});
   EXPECT_EQ(RunProgram(argv), 0);
   return words;
+}
+
+double InkWidth(const std::string& word, double size) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return 0;
+  double units = 0, first = 0, last = 0;
+  if (FT_New_Face(library, kDejaVuSans, 0, &face) == 0) {
+    size_t pos = 0;
+    while (pos < word.size()) {
+      const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(NextUtf8Char(word, pos)));
+      if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) continue;
+      const FT_Glyph_Metrics& m = face->glyph->metrics;
+      if (units == 0) first = double(m.horiBearingX);
+      last = double(m.horiAdvance - m.horiBearingX - m.width);
+      units += double(m.horiAdvance);
+    }
+    units = (units - first - last) * size / double(face->units_per_EM);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return units;
 }
 
 TBitmap32 LoadPng(const std::filesystem::path& png, int* dpi) {

@@ -25,6 +25,9 @@ struct TDrawnWord {
 // black text of `size` points), optionally turned by `skewDegrees`. Returns the words with their places.
 std::vector<TDrawnWord> RenderSentence(const std::filesystem::path& png, const std::string& sentence, int dpi,
                                        double size, double skewDegrees = 0);
+// The width of a word's ink in DejaVu Sans at a size in points: from the left edge of its first glyph's
+// outline to the right edge of its last one.
+double InkWidth(const std::string& word, double size);
 // Reads a PNG into a bitmap; its resolution into dpi.
 TBitmap32 LoadPng(const std::filesystem::path& png, int* dpi = nullptr);
 // A word as pdftotext -bbox reports it, in points from the top left corner.

@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Engine/OcrTextLayer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -8,6 +9,7 @@
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
@@ -46,6 +48,43 @@ std::string GlyphHexString(const std::string& text, const TOcrUnicodeFont& font)
       out += kDigits[(glyph >> shift) & 0xF];
   }
   return out + ">";
+}
+
+// The advance of WinAnsi codes in Helvetica, in thousandths of the font size.
+double HelveticaWidth(const std::string& codes) {
+  static const TPdfBuiltInFont* const helvetica = GlobalBuiltInFonts().BuiltInFontByName("Helvetica");
+  double width = 0;
+  for (const char c : codes) {
+    const char* name = WinAnsiEncodingTable[uint8_t(c)];
+    width += helvetica->GetCharWidth(name ? name : "space");
+  }
+  return width;
+}
+
+// The advance of a text in the Unicode font, in thousandths of the font size.
+double UnicodeFontWidth(const std::string& text, const TOcrUnicodeFont& font) {
+  double width = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto glyph = font.Glyphs.find(NextUtf8Char(text, pos));
+    if (glyph == font.Glyphs.end()) glyph = font.Glyphs.find(U' ');
+    if (glyph == font.Glyphs.end()) continue;
+    if (const auto width1 = font.Widths.find(glyph->second); width1 != font.Widths.end())
+      width += width1->second;
+  }
+  return width;
+}
+
+// The value of a number as the layer wrote it.
+double WrittenValue(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Whether the next word goes on along the same baseline (the records of one line share it exactly).
+bool ContinuesLine(const TMergerOcrChar& word, const TMergerOcrChar& next) {
+  return std::abs(next.Position.Y - word.Position.Y) <= 0.01f;
 }
 
 std::string FreeFontName(TPdfDictionary& fonts) {
@@ -115,14 +154,33 @@ std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const 
   out += "0 0 0 rg\n3 Tr\n";
   out += "/" + fontName + " " + size(first.FontSize) + " Tf\n";
   float px = first.Position.X, py = first.Position.Y, current = first.FontSize;
+  // The size of the last Tf written (the one in force) and the horizontal scaling in force, percent.
+  double written = WrittenValue(size(first.FontSize)), scaling = 100;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (unicodeFont && NeedsUnicodeFont(words[i].Text)) {
+    const TMergerOcrChar& word = words[i];
+    const bool unicode = unicodeFont && NeedsUnicodeFont(word.Text);
+    const std::string codes = unicode ? std::string() : UnicodeToWinAnsi(word.Text);
+    // A word with a known width is stretched to it; the space after it (when the line goes on) makes
+    // the words of a line one phrase for the reader's search and copy.
+    double wanted = 100;
+    const double natural =
+        unicode ? UnicodeFontWidth(word.Text, *unicodeFont) * WrittenValue(size(current)) / 1000
+                : HelveticaWidth(codes) * written / 1000;
+    if (word.Width > 0 && natural > 0) wanted = std::clamp(100 * word.Width / natural, 1.0, 1000.0);
+    if (std::abs(wanted - scaling) >= 0.005) {
+      out += FormatOcrNumber(wanted, 2) + " Tz\n";
+      scaling = wanted;
+    }
+    const bool lineGoesOn = i + 1 < words.size() && ContinuesLine(word, words[i + 1]);
+    const std::string space = word.Width > 0 && lineGoesOn ? " " : "";
+    if (unicode) {
       // The word in the Unicode font at the current size, then back to the layer's font.
       out += "/" + unicodeFont->Name + " " + size(current) + " Tf\n";
-      out += GlyphHexString(words[i].Text, *unicodeFont) + " Tj\n";
+      out += GlyphHexString(word.Text + space, *unicodeFont) + " Tj\n";
       out += "/" + fontName + " " + size(current) + " Tf\n";
+      written = WrittenValue(size(current));
     } else {
-      out += "(" + EscapePdfLiteral(UnicodeToWinAnsi(words[i].Text), false) + ") Tj\n";
+      out += "(" + EscapePdfLiteral(codes + space, false) + ") Tj\n";
     }
     if (i + 1 == words.size()) break;
     const TMergerOcrChar& next = words[i + 1];
@@ -130,7 +188,10 @@ std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const 
     out += pos(dx) + " " + pos(dy) + " Td\n";
     px = next.Position.X;
     py = next.Position.Y;
-    if (std::abs(next.FontSize - current) > 0.5f) out += "/" + fontName + " " + size(next.FontSize) + " Tf\n";
+    if (std::abs(next.FontSize - current) > 0.5f) {
+      out += "/" + fontName + " " + size(next.FontSize) + " Tf\n";
+      written = WrittenValue(size(next.FontSize));
+    }
     current = next.FontSize;
   }
   out += "ET\nQ\n";
@@ -166,6 +227,7 @@ void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrCh
     if (service->CreateType0TrueTypeSubset(*page.PdfObjectManager(), kOcrUnicodeFace, characters, subset)) {
       unicodeFont.Name = FreeFontName(*fonts);
       unicodeFont.Glyphs = std::move(subset.Glyphs);
+      unicodeFont.Widths = std::move(subset.Widths);
       fonts->Add(unicodeFont.Name, std::move(subset.FontRef));
       haveUnicodeFont = true;
     }

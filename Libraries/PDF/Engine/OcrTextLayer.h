@@ -19,6 +19,7 @@ inline constexpr const char* kOcrUnicodeFace = "DejaVu Sans";
 struct TOcrUnicodeFont {
   std::string Name;                     // resource name
   std::map<char32_t, uint16_t> Glyphs;  // the glyph of each character the face has
+  std::map<uint16_t, int32_t> Widths;   // their advances, thousandths of the font size
 };
 
 // Appends the layer to the page's content and adds the font resource under the first free name F1,
@@ -28,7 +29,8 @@ struct TOcrUnicodeFont {
 void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);
 
 // The content bytes of the layer for a font resource name (empty for no words); with a Unicode font,
-// the words that need it are written in it.
+// the words that need it are written in it. A word with a width gets the horizontal scaling (Tz) that
+// stretches it to that width, and a space after it when the next word lies on the same baseline.
 std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const std::string& fontName,
                                 const TOcrUnicodeFont* unicodeFont = nullptr);
 

@@ -56,6 +56,9 @@ struct TMergerOcrChar {
   } Position;
   float FontSize = 0;
   std::string Text;
+  // The length of the word's box along its baseline, in points; 0 when unknown. A word with a width is
+  // stretched to it, so that selecting and searching highlight what the picture shows.
+  float Width = 0;
 };
 
 // Source object number to target object number, for the document being copied.

@@ -455,6 +455,7 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   std::vector<int32_t> allWidths;
   for (const auto& [glyph, width] : widths)
     allWidths.push_back(width);
+  result.Widths = widths;
   const int32_t defaultWidth = DefaultCIDWidth(allWidths);
 
   std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, result.BaseFont, italic, false);

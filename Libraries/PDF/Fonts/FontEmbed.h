@@ -42,6 +42,8 @@ struct TType0FontSubset {
   std::unique_ptr<TPdfReference> FontRef;
   // The glyph index of every character the face has; characters it lacks are left out.
   std::map<char32_t, uint16_t> Glyphs;
+  // The advance width of each of those glyphs, in thousandths of the font size.
+  std::map<uint16_t, int32_t> Widths;
   std::string BaseFont;
 };
 

@@ -12,12 +12,13 @@
 
 namespace {
 
-TMergerOcrChar Word(float x, float y, float size, std::string text) {
+TMergerOcrChar Word(float x, float y, float size, std::string text, float width = 0) {
   TMergerOcrChar w;
   w.Position.X = x;
   w.Position.Y = y;
   w.FontSize = size;
   w.Text = std::move(text);
+  w.Width = width;
   return w;
 }
 
@@ -32,6 +33,30 @@ TEST(OcrTextLayerTest, TwoWordsGiveTheExactContent) {
   EXPECT_EQ(
       content,
       "q\nBT\n1 0 0 1 72 700 Tm\n0 0 0 rg\n3 Tr\n/F1 12 Tf\n(first) Tj\n38.5 0 Td\n(second) Tj\nET\nQ\n");
+}
+
+// Words with widths are stretched to them (in Helvetica "first" is 1.611 em wide, "second" 3.224 em and
+// "line" 1.556 em),
+// and a space follows each word whose line goes on, so that the line reads as one phrase.
+TEST(OcrTextLayerTest, WordsWithWidthsAreStretchedAndSpaced) {
+  const std::string content =
+      OcrTextLayerContent({Word(72, 700, 12, "first", 38.664f), Word(120, 700, 12, "second", 50),
+                           Word(72, 686, 10, "line", 12), Word(100, 686, 10, "end", 0)},
+                          "F1");
+  EXPECT_EQ(content,
+            "q\nBT\n1 0 0 1 72 700 Tm\n0 0 0 rg\n3 Tr\n/F1 12 Tf\n"
+            "200 Tz\n(first ) Tj\n48 0 Td\n"
+            "129.24 Tz\n(second) Tj\n-48 -14 Td\n/F1 10 Tf\n"
+            "77.12 Tz\n(line ) Tj\n28 0 Td\n"
+            "100 Tz\n(end) Tj\nET\nQ\n");
+}
+
+// The size in force, not the size the word asked for, is what the word is stretched from.
+TEST(OcrTextLayerTest, StretchFollowsTheSizeInForce) {
+  const std::string content =
+      OcrTextLayerContent({Word(0, 0, 12, "line", 18.672f), Word(20, 0, 12.4f, "line", 18.672f)}, "F1");
+  EXPECT_EQ(content.find("12.4 Tf"), std::string::npos);
+  EXPECT_EQ(content.find("Tz"), std::string::npos) << content;  // 100 % both times
 }
 
 TEST(OcrTextLayerTest, FontSizeChangesBelowHalfAPointWriteNoTf) {
