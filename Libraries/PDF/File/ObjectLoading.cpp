@@ -403,7 +403,13 @@ bool TPdfObjectManagerImpl::ReadAllObjects() {
         progress_->RaiseProgressDetailEvent(percent);
         if (progress_->GetAborted()) return false;
       }
-      LoadXRefObject(*list[size_t(i)], lcNormal, nullptr);
+      try {
+        LoadXRefObject(*list[size_t(i)], lcNormal, nullptr);
+      } catch (const EPdfObjectLoadError&) {
+        // One object of a damaged file that cannot be parsed stays unread; the others are read, and
+        // whoever asks for that one meets its error.
+        DoObjectDamaged(this, false);
+      }
     }
   } catch (...) {
     finish();
