@@ -21,7 +21,7 @@ fs::path ReadingFixture(const std::string& name) {
 }
 
 // pdftotext's text of the file with its line and page breaks as single spaces.
-std::string TextOf(const fs::path& file) {
+std::string FixtureJoinText(const fs::path& file) {
   std::string out;
   if (RunProgram({"pdftotext", "-q", file.string(), "-"}, &out) != 0) return {};
   std::string text;
@@ -78,6 +78,6 @@ TEST(ReadingFixtures, EachFileJoinsWithEveryPage) {
     std::string report;
     EXPECT_TRUE(QpdfCheckPasses(out, &report)) << report;
     EXPECT_EQ(PageCountOf(out), item.Pages);
-    EXPECT_EQ(TextOf(out), item.Text);
+    EXPECT_EQ(FixtureJoinText(out), item.Text);
   }
 }
