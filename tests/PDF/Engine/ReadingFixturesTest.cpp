@@ -51,6 +51,8 @@ TEST(ReadingFixtures, EachFileJoinsWithEveryPage) {
       {"xref-entry-widths.pdf", 2, "Page one Page two"},
       // A table that marks every object free: the objects come from the scan.
       {"xref-leads-nowhere.pdf", 2, "First Second"},
+      // A table entry whose generation a byte error changed; the object at its offset tells.
+      {"xref-wrong-generation.pdf", 2, "Left Right"},
       // Offsets past the end of the file, and words no PDF knows inside the objects.
       {"missing-objects-unknown-tokens.pdf", 1, "Hello"},
       // Revision 4 with a 40-bit key, and one whose /O is longer than its 32 bytes.
