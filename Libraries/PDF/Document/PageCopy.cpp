@@ -1,6 +1,8 @@
 #include "Libraries/PDF/Document/PageCopy.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +19,16 @@ namespace {
 
 // Outline and field levels deeper than this are left alone or out: the depth is the file's to choose.
 constexpr int kMaxOutlineDepth = 256;
+
+// The object a reference names, or nullptr when a damaged file's object cannot be parsed: such an
+// object is left out of a copy like a missing one, and everything else still comes along.
+const TPdfBaseObject* LoadedOrNull(const TPdfBaseObject* item) {
+  try {
+    return item ? item->AsObject() : nullptr;
+  } catch (const EPdfObjectLoadError&) {
+    return nullptr;
+  }
+}
 
 // ---- Keeping pages that were not taken out of a copy ----
 
@@ -147,13 +159,13 @@ std::unique_ptr<TPdfBaseObject> GuardedCopy(const TPdfBaseObject* object, TPdfDo
 
 // A link annotation whose destination (/Dest, or the /D of a GoTo action) is a page not taken.
 bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken) {
-  const TPdfBaseObject* annotation = item ? item->AsObject() : nullptr;
+  const TPdfBaseObject* annotation = LoadedOrNull(item);
   if (!annotation || annotation->ObjectType() != otDictionary) return false;
   const auto* dictionary = static_cast<const TPdfDictionary*>(annotation);
   std::string subtype;
   if (!dictionary->LookupName("Subtype", subtype) || subtype != "Link") return false;
   const TPdfBaseObject* destination = DestinationValue(*dictionary);
-  if (destination) destination = destination->AsObject();
+  if (destination) destination = LoadedOrNull(destination);
   if (!destination || destination->ObjectType() != otArray) return false;
   const auto* array = static_cast<const TPdfArray*>(destination);
   return array->Count() > 0 && array->Items(0)->ObjectType() == otReference &&
@@ -282,7 +294,7 @@ void CopyBoxes(const TPdfObjPageAttributes& source, TPdfObjPageAttributes& targe
     }
     auto copy = std::make_unique<TPdfArray>();
     for (const auto& item : static_cast<const TPdfArray*>(box)->ItemList()) {
-      const TPdfBaseObject* value = item->ObjectType() == otReference ? item->AsObject() : item.get();
+      const TPdfBaseObject* value = item->ObjectType() == otReference ? LoadedOrNull(item.get()) : item.get();
       if (value && value->ObjectType() == otNumber)
         copy->Add(static_cast<const TPdfNumber*>(value)->Clone());
       else
@@ -291,6 +303,18 @@ void CopyBoxes(const TPdfObjPageAttributes& source, TPdfObjPageAttributes& targe
     target.Add(key, std::move(copy));
   }
   if (!target.ContainsKey("MediaBox")) target.SetMediaBox(source.MediaBox());
+}
+
+// Page entries that the copy writes itself or leaves out: the tree links, the boxes, rotation,
+// resources, annotations, content and thumbnail it copies on their own, the page's actions and names
+// (a page joined into another document runs none of them), and its links into the source's article
+// threads and structure tree, which do not come along.
+bool IsPageKeyCopiedApart(const std::string& key) {
+  static constexpr std::string_view kKeys[] = {
+      "Type",    "Parent", "MediaBox",   "CropBox", "ArtBox",       "BleedBox",
+      "TrimBox", "Rotate", "Resources",  "Annots",  "Contents",     "Thumb",
+      "AA",      "Names",  "OpenAction", "B",       "StructParents"};
+  return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
 TPdfObjPageAttributes* TargetPage(TPdfDocument& target, const TPdfObjPageAttributes& sourcePage,
@@ -333,10 +357,15 @@ struct TOutlineCopy {
 // The item's destination made explicit on the copied page: an array, a named destination or a GoTo
 // action, whose page (a page object or a page number) was taken; nullptr when it leads elsewhere.
 std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
-  const TPdfArray* destination = ResolveExplicitDestination(copy.Source.Catalog(), DestinationValue(item));
+  const TPdfArray* destination = nullptr;
+  try {
+    destination = ResolveExplicitDestination(copy.Source.Catalog(), DestinationValue(item));
+  } catch (const EPdfObjectLoadError&) {
+    return nullptr;
+  }
   if (!destination || destination->Count() == 0) return nullptr;
   const TPdfBaseObject* page = destination->Items(0);
-  if (page->ObjectType() == otReference) page = page->AsObject();
+  if (page->ObjectType() == otReference) page = LoadedOrNull(page);
   if (page && page->ObjectType() == otNumber) {
     // A page given by its number (0-based), as some writers do for local destinations too.
     const int32_t index = copy.Source.Pages().FindPage(page);
@@ -361,7 +390,7 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   if (!sourceRef || sourceRef->ObjectType() != otReference || depth > kMaxOutlineDepth) return false;
   const int32_t sourceId = sourceRef->ObjectID();
   if (!copy.Visited.insert(sourceId).second) return false;
-  const TPdfBaseObject* node = sourceRef->AsObject();
+  const TPdfBaseObject* node = LoadedOrNull(sourceRef);
   if (!node || node->ObjectType() != otDictionary) return false;
   const auto& source = *static_cast<const TPdfDictionary*>(node);
   TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
@@ -398,7 +427,7 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   TPdfDictionary* previous = nullptr;
   const TPdfBaseObject* child = source.Lookup("First");
   while (child && child->ObjectType() == otReference) {
-    const TPdfBaseObject* childNode = child->AsObject();
+    const TPdfBaseObject* childNode = LoadedOrNull(child);
     if (!childNode || childNode->ObjectType() != otDictionary) break;
     const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
     std::unique_ptr<TPdfReference> childRef;
@@ -480,6 +509,11 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
   }
   if (const TPdfBaseObject* thumb = sourcePage.Lookup("Thumb"))
     page->Add("Thumb", GuardedCopy(thumb, target, visitedRefs, untaken));
+  // Everything else the page says of itself comes along as it stands: its transparency group, user
+  // unit, separation and metadata entries change how it shows.
+  for (const TPdfDictionary::TEntry& entry : sourcePage.Entries())
+    if (!IsPageKeyCopiedApart(entry.Key))
+      page->Add(entry.Key, GuardedCopy(entry.Value.get(), target, visitedRefs, untaken));
   for (const char* key : {"AA", "Names", "OpenAction"})
     page->DeleteKey(key);
   page->SetModified(true);

@@ -102,7 +102,13 @@ class TObjectCopier {
     visitedRefs_[source.ObjectID()] = reference->ObjectID();
     reference->SetModified(true);
 
-    TPdfObjectHandle target = source.Resolve(lcNormal);
+    TPdfObjectHandle target;
+    try {
+      target = source.Resolve(lcNormal);
+    } catch (const EPdfObjectLoadError&) {
+      // An object of a damaged file that cannot be parsed: the copy names a null object in its place,
+      // and everything around it still comes along.
+    }
     if (!target) return reference;
     std::unique_ptr<TPdfBaseObject> copy = Begin(*target.Get());
     TPdfBaseObject* copied = copy.get();

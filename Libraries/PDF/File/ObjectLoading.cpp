@@ -97,10 +97,14 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadIndirectObject(const TPdfReference& 
   std::lock_guard lock(ObjectManagerLock());
   TXRef* entry = entries_->FindEntry(reference.ObjectID(), reference.GenerationID());
   if (!entry) {
+    TXRef* current = entries_->FindCurrentEntryByObjectID(reference.ObjectID());
+    if (!current)
+      return LoadMissingObject(reference.ObjectID(), reference.GenerationID(), context, contextObject);
     // A number the table has under another generation was deleted or reused: the reference names
-    // nothing, even where the old object still stands in the file.
-    if (entries_->FindCurrentEntryByObjectID(reference.ObjectID())) return {};
-    return LoadMissingObject(reference.ObjectID(), reference.GenerationID(), context, contextObject);
+    // nothing, even where the old object still stands in the file. Unless the object at the entry's
+    // offset carries the reference's generation: then a byte error changed the table's.
+    if (!MendEntryGeneration(*current, reference.GenerationID())) return {};
+    entry = current;
   }
   if (entry->RefType() == xtFree) return {};
   return LoadXRefObject(*entry, context, contextObject);
@@ -285,6 +289,19 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadMissingObject(int32_t objectId, int3
   return context == lcObjectDigest ? TPdfObjectHandle() : TPdfObjectHandle::Borrow(entry->DirectObject());
 }
 
+bool TPdfObjectManagerImpl::MendEntryGeneration(TXRef& entry, int32_t generationId) {
+  if (entry.RefType() != xtUncompressed || entry.DirectObject() || entry.Offset() < 0 || generationId < 0 ||
+      generationId > kMaxXRefGeneration || !OpenSource({}, true) || !tokenizer_)
+    return false;
+  const int64_t position = startPosition_ + entry.Offset();
+  if (!HeaderAt(position, entry.ObjectID(), generationId) ||
+      HeaderAt(position, entry.ObjectID(), entry.GenerationID()))
+    return false;
+  entry.SetGenerationID(generationId);
+  DoObjectDamaged(this, true);
+  return true;
+}
+
 int64_t TPdfObjectManagerImpl::ScannedObjectPosition(int32_t objectId, int32_t generationId) {
   if (!scannedPositionsBuilt_) {
     TStream* stream = GetStream();
@@ -403,7 +420,13 @@ bool TPdfObjectManagerImpl::ReadAllObjects() {
         progress_->RaiseProgressDetailEvent(percent);
         if (progress_->GetAborted()) return false;
       }
-      LoadXRefObject(*list[size_t(i)], lcNormal, nullptr);
+      try {
+        LoadXRefObject(*list[size_t(i)], lcNormal, nullptr);
+      } catch (const EPdfObjectLoadError&) {
+        // One object of a damaged file that cannot be parsed stays unread; the others are read, and
+        // whoever asks for that one meets its error.
+        DoObjectDamaged(this, false);
+      }
     }
   } catch (...) {
     finish();

@@ -186,6 +186,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
                                      TObject* contextObject);
   // The file position of the header "objectId generationId obj" found by the one scan of the source;
   // -1 when the scan found none.
+  // Gives the entry the reference's generation when the object at its offset has that one (the
+  // table's was damaged); false when the entry stays as it is.
+  bool MendEntryGeneration(TXRef& entry, int32_t generationId);
   int64_t ScannedObjectPosition(int32_t objectId, int32_t generationId);
   // Whether the header "objectId generationId obj" stands at the position.
   bool HeaderAt(int64_t position, int32_t objectId, int32_t generationId);

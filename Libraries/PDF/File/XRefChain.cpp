@@ -469,6 +469,17 @@ bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& upd
       break;
     }
   }
+  if (updates.empty() && result && linearizationEnd < 0) {
+    // The tables lead to no catalog (entries marked free, numbers that name other objects): the
+    // objects the scan finds in the file may. When they do not either, what the tables gave stands.
+    TSections sections;
+    table.Clear();
+    AppendRepairedSection(sections);
+    if (sections.List.empty() || !LoadUpdates(table, updates, sections)) {
+      updates.clear();
+      readAttempt(0);
+    }
+  }
 
   if (!table.FindEntry(0, 65535)) {
     table.Add(std::make_unique<TXRef>(0, 65535, 0, xtFree), std::max<int32_t>(1, int32_t(updates.size())));

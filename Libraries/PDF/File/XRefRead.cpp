@@ -16,9 +16,10 @@ namespace {
 
 constexpr const char* kRepairStatus = "Dokument ist beschädigt und wird repariert..";
 constexpr int64_t kMaxObjectNumber = std::numeric_limits<int32_t>::max();
-// The shortest classic entry: ten digits, five digits, the kind and the separators, with a one-byte
-// line end (19 bytes) - one byte less for tolerance of a missing line end at the very end.
-constexpr int64_t kMinClassicEntryLength = 18;
+// The shortest classic entry a writer may leave: "0 0 n" (the line end may be missing at the very end).
+constexpr int64_t kMinClassicEntryLength = 5;
+// Longer than any offset or generation field; a longer run is no field of an entry.
+constexpr size_t kMaxEntryField = 24;
 // Bytes before the first digit that a section may start with ("xref" and white space, or "trailer");
 // more than this without a digit is no section.
 constexpr size_t kMaxSectionPrefix = 4096;
@@ -89,33 +90,44 @@ bool ReadClassicSubsection(TStream& stream, std::vector<TXRefRecord>& records) {
   if (first + count - 1 > kMaxObjectNumber) return false;
   records.reserve(records.size() + size_t(count) + 10);
 
-  for (int64_t i = 0; i < count; ++i) {
-    int ch = reader.PeekByte();
-    while (ch >= 0 && !IsXRefDigit(ch)) {
+  // An entry is read by its fields, not by its width: writers give fields of other widths, tabs or
+  // several spaces between them, and line ends of one to three bytes. Only the three fields in their
+  // order must be there.
+  auto isBlank = [](int ch) { return ch == ' ' || ch == '\t' || ch == 0 || ch == 12; };
+  auto readField = [&](std::string& field) {
+    field.clear();
+    for (int ch = reader.PeekByte(); ch >= 0 && !IsXRefWhiteSpace(ch) && field.size() < kMaxEntryField;
+         ch = reader.PeekByte())
+      field.push_back(char(reader.ReadByte()));
+    return !field.empty();
+  };
+  auto skipBlanks = [&] {
+    while (isBlank(reader.PeekByte()))
       reader.ReadByte();
-      ch = reader.PeekByte();
-    }
-    char line[20] = {};
-    int length = 0;
-    while (length < 20) {
-      const int b = reader.ReadByte();
-      if (b < 0) break;
-      line[length++] = char(b);
-    }
-    if (length < kMinClassicEntryLength) return false;
-    // An entry ended by a one-byte line end is 19 bytes long: its 20th byte belongs to the next one.
-    if (length == 20 && line[19] != '\n' && line[19] != '\r' && line[19] != ' ') reader.StepBack();
-    const std::string_view text(line, size_t(length));
+  };
+  std::string offsetField, generationField;
+  for (int64_t i = 0; i < count; ++i) {
+    reader.SkipWhiteSpace();
+    if (!readField(offsetField)) return false;
+    skipBlanks();
+    if (!readField(generationField)) return false;
+    skipBlanks();
+    const int kind = reader.ReadByte();
+    if (kind != 'n' && kind != 'N' && kind != 'f' && kind != 'F') return false;
+    skipBlanks();
     TXRefRecord record;
     record.ObjectID = int32_t(first + i);
-    record.Offset = ParseEntryField(text.substr(0, 10), true);
-    const int64_t generation = ParseEntryField(text.substr(11, 5), false);
+    record.Offset = ParseEntryField(offsetField, true);
+    const int64_t generation = ParseEntryField(generationField, false);
     record.GenerationID = int32_t(std::clamp<int64_t>(generation, 0, 65535));
-    record.RefType = (line[17] == 'n' || line[17] == 'N') ? xtUncompressed : xtFree;
+    record.RefType = (kind == 'n' || kind == 'N') ? xtUncompressed : xtFree;
     // An object in use whose offset is no number: the table cannot be trusted.
     if (record.RefType == xtUncompressed && record.Offset < 0) return false;
     records.push_back(record);
   }
+  // The line end of the last entry.
+  while (reader.PeekByte() == '\r' || reader.PeekByte() == '\n')
+    reader.ReadByte();
   return true;
 }
 

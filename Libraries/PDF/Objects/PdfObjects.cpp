@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 
@@ -227,6 +228,7 @@ int32_t TPdfNumber::AsInteger() const {
 void TPdfNumber::SetAsInteger(int32_t value) {
   value_ = value;
   isInteger_ = true;
+  exact_ = false;
 }
 
 void TPdfNumber::SetAsString(std::string_view text) {
@@ -240,6 +242,7 @@ void TPdfNumber::SetAsString(std::string_view text) {
   }
   const std::optional<double> real = ParseReal(text);
   value_ = (real && std::isfinite(*real)) ? *real : 0;
+  exact_ = !isInteger_ && real && std::isfinite(*real);
 }
 
 std::unique_ptr<TPdfBaseObject> TPdfNumber::DoGetClassInstance() const {
@@ -250,6 +253,7 @@ void TPdfNumber::DoAssign(const TPdfBaseObject& source) {
   const auto& number = static_cast<const TPdfNumber&>(source);
   value_ = number.value_;
   isInteger_ = number.isInteger_;
+  exact_ = number.exact_;
 }
 
 bool TPdfNumber::DoIsEqual(const TPdfBaseObject& other) const {
@@ -276,6 +280,13 @@ std::string TPdfNumber::GetAsString() const {
     ++integerDigits;
   const int decimals = std::clamp(8 - integerDigits, 0, 5);
   std::string text = FormatReal(value_, decimals);
+  if (exact_ && ParseReal(text) != value_) {
+    // A value read from a file that the short form would change: the shortest plain decimal text
+    // that reads back as the same value.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value_, std::chars_format::fixed);
+    if (result.ec == std::errc()) text.assign(buffer, result.ptr);
+  }
   if (text.find('.') == std::string::npos) text += ".0";
   if (text == "-0.0") text = "0.0";
   return text;

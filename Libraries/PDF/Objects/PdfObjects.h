@@ -229,8 +229,13 @@ class TPdfNumber : public TPdfBaseObject {
   void SetAsInteger(int32_t value);
   // The 64-bit value itself; writing it leaves the integer flag as it is.
   double AsSingle() const { return value_; }
-  void SetAsSingle(double value) { value_ = value; }
-  // Takes a number text: integer when it has no ".", 0 when it is no number.
+  void SetAsSingle(double value) {
+    value_ = value;
+    exact_ = false;
+  }
+  // Takes a number text: integer when it has no ".", 0 when it is no number. A real read from a file
+  // is written back with every digit it needs (a pattern matrix of 0.0000125 must not become 0.00001);
+  // a value set later is written with at most 5 decimals.
   void SetAsString(std::string_view text);
 
  protected:
@@ -242,6 +247,7 @@ class TPdfNumber : public TPdfBaseObject {
  private:
   double value_ = 0;
   bool isInteger_ = true;
+  bool exact_ = false;
 };
 
 // A string's bytes, never escaped or hex-coded in memory; the output form only steers the writer.

@@ -331,7 +331,8 @@ std::vector<uint8_t> TPdfStandardSecurityHandler::ComputeFileKey(
     std::span<const uint8_t> userPassword) const {
   const size_t length = revision_ == 2 ? 5 : size_t(keyLength_);
   TBytes input = PadPassword(userPassword);
-  Append(input, oEntry_);
+  // /O has 32 bytes up to revision 4; bytes some writers add after them are no part of the key.
+  Append(input, Head(oEntry_, 32));
   AppendLittleEndian(input, permissionsEntry_, 4);
   Append(input, fileId_);
   if (revision_ >= 3 && !encryptMetadata_) AppendLittleEndian(input, 0xFFFFFFFF, 4);

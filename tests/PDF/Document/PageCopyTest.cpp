@@ -500,3 +500,37 @@ for p in d['pages']:
 }
 
 }  // namespace
+
+// A copied page keeps what it says of itself (transparency group, user unit, private data) and the
+// numbers of what it uses as they were written; links into the source's structure tree and article
+// threads stay behind.
+TEST_F(PageCopyFixtureTest, CopiedPagesKeepTheirOwnEntriesAndNumbers) {
+  TPdfDocument& source = OpenBuilt(
+      "entries.pdf",
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceRGB /I "
+        "true >> "
+        "/UserUnit 2 /PieceInfo << /Kv << /Private 1 >> >> /StructParents 4 /B [5 0 R] "
+        "/Resources << /Pattern << /P1 << /PatternType 2 /Matrix [0.0000125 0 0 0.0000125 0.333333333 0] "
+        "/Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+        "/Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >> >> >> >>"},
+       {5, "<< /T 6 0 R /P 3 0 R >>"},
+       {6, "<< /F 5 0 R >>"}});
+  ASSERT_EQ(source.PageCount(), 1);
+  const fs::path out = JoinAll(source, "entries-joined.pdf");
+  const char* page = R"(
+o = d['qpdf'][1]
+def res(v):
+    return o['obj:' + v]['value'] if isinstance(v, str) and v.endswith(' R') else v
+p = o['obj:' + d['pages'][0]['object']]['value']
+print(sorted(k for k in p if k not in ('/Type', '/Parent', '/MediaBox', '/Resources', '/Rotate', '/Contents')))
+print(res(p['/Group']), p['/UserUnit'], res(p['/PieceInfo']))
+print(res(res(res(p['/Resources'])['/Pattern'])['/P1'])['/Matrix'])
+)";
+  EXPECT_EQ(QpdfJson(out, "qpdf", page, "pages"),
+            "['/Group', '/PieceInfo', '/UserUnit']\n"
+            "{'/CS': '/DeviceRGB', '/I': True, '/S': '/Transparency'} 2 {'/Kv': {'/Private': 1}}\n"
+            "[1.25e-05, 0, 0, 1.25e-05, 0.333333333, 0]\n");
+}

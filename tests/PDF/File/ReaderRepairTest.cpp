@@ -469,3 +469,16 @@ TEST(ReaderRepair, UndecodableXRefStreamIsRebuiltWithItsRoot) {
     ExpectCleanCopy(*manager, dir, "undecodable");
   }
 }
+
+// A table that marks every object free leads to no catalog: the objects the scan finds stand in, and
+// the one scan of the file serves the fallback as well as the lookups after it.
+TEST(ReaderRepair, TableLeadingNowhereGivesWayToTheScanOnce) {
+  const std::filesystem::path file =
+      std::filesystem::path(KV_FIXTURE_DIR) / "reading" / "xref-leads-nowhere.pdf";
+  std::unique_ptr<TPdfObjectManagerImpl> manager;
+  ASSERT_NO_THROW(manager = OpenFile(file));
+  ASSERT_TRUE(manager);
+  EXPECT_TRUE(manager->IsRepaired());
+  EXPECT_EQ(FirstPageContent(*manager), "BT /F1 24 Tf 40 150 Td (First) Tj ET");
+  EXPECT_EQ(manager->RepairScanCount(), 1);
+}

@@ -53,14 +53,33 @@ TEST(XRefReadClassic, EveryLineEndOfTwentyOrNineteenBytes) {
   }
 }
 
+// Writers give fields of other widths and other blanks between them; each entry is read by its
+// fields, and what follows the table stays where it is.
+TEST(XRefReadClassic, EntriesOfOtherWidthsAndSeparators) {
+  for (const std::string& entry :
+       {std::string("17 0 n\n"), std::string("0000000017 0 n\r\n"), std::string("17 00000 n\r\n"),
+        std::string("0000000017\t00000\tn\r\n"), std::string("0000000017  00000  n \n"),
+        std::string(" 000000017 00000 n\r\n"), std::string("0000000017 00000 n\r\r\n")}) {
+    SCOPED_TRACE(testing::PrintToString(entry));
+    TMemoryStream stream("3 2\n" + entry + entry + "trailer");
+    std::vector<TXRefRecord> records;
+    ASSERT_TRUE(ReadClassicSubsection(stream, records));
+    ExpectEntries(records, {{3, 0, 17, xtUncompressed}, {4, 0, 17, xtUncompressed}});
+    EXPECT_EQ(stream.Position() + 7, stream.GetSize());
+  }
+}
+
 TEST(XRefReadClassic, DamagedSubsectionsAreRefusedBeforeAllocating) {
   const std::string line = TMiniPdf::Line(17, 0, 'n') + "\r\n";
   for (const std::string& text : std::vector<std::string>{
-           "0 2\n" + line,                  // cut short
-           "0 99999999999999\n" + line,     // a count the bytes cannot hold
-           "2147483647 2\n" + line + line,  // numbers beyond 32 bits
-           "0 1\n00000",                    // an entry cut inside
-           "0 1\n000x000063 00000 n\r\n",   // an object at no offset
+           "0 2\n" + line,                                   // cut short
+           "0 99999999999999\n" + line,                      // a count the bytes cannot hold
+           "2147483647 2\n" + line + line,                   // numbers beyond 32 bits
+           "0 1\n00000",                                     // an entry cut inside
+           "0 1\n000x000063 00000 n\r\n",                    // an object at no offset
+           "0 2\n" + line + "trailer\n<< /Size 2 >>",        // a count one too high
+           "0 1\n0000000017 00000 x\r\n",                    // no kind
+           "0 1\n" + std::string(30, '1') + " 00000 n\r\n",  // a field longer than any number
        }) {
     SCOPED_TRACE(text);
     TMemoryStream stream(text);

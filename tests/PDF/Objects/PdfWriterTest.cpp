@@ -64,11 +64,20 @@ TEST(PdfWriterTest, Numbers) {
       {Real(-0.0), "0.0"},
       {Real(INFINITY), "0"},
       {TPdfNumber::CreateAsSingle(0.1f), "0.1"},
+      // Reals read from a file keep every digit the short form would lose, so a copy shows the same.
+      {TPdfNumber::CreateAsString("0.0000125"), "0.0000125"},
+      {TPdfNumber::CreateAsString("-12.3456789"), "-12.3456789"},
+      {TPdfNumber::CreateAsString("0.50"), "0.5"},
   };
   for (Case& c : cases) {
     EXPECT_EQ(c.number->AsString(), c.text);
     EXPECT_EQ(WrittenPdf(*c.number), c.text);
   }
+  // A value set afterwards is the program's own: the short form again.
+  auto changed = TPdfNumber::CreateAsString("0.0000125");
+  changed->SetAsSingle(0.0000125);
+  EXPECT_EQ(changed->AsString(), "0.00001");
+  EXPECT_EQ(TPdfNumber::CreateAsString("0.0000125")->Clone()->AsString(), "0.0000125");
 }
 
 TEST(PdfWriterTest, NumbersIgnoreTheLocale) {

@@ -189,7 +189,14 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
     const int32_t objectId = reference->ObjectID();
     const int32_t generationId = reference->GenerationID();
     const uint64_t key = ReferenceKey(objectId, generationId);
-    TPdfBaseObject* target = reference->AsObject();
+    TPdfBaseObject* target = nullptr;
+    try {
+      target = reference->AsObject();
+    } catch (const EPdfObjectLoadError&) {
+      // A kid whose object cannot be parsed holds no page that can be shown; the other kids can.
+      RemoveKid(frame, state);
+      return;
+    }
     const bool isDictionary = target && target->ObjectType() == otDictionary;
     if (state.Ancestors.count(key)) {
       // A node that holds itself, directly or further down: the loop is cut here.
