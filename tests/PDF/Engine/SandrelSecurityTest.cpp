@@ -71,8 +71,10 @@ struct TJoined {
 };
 
 // Joins the fixture into a target given the parameters, and reads what qpdf finds in the result.
+// A chosen version is set before the security, in the order the joining program sets them.
 TJoined JoinWithSecurity(const TScratchDir& dir, const std::string& name, TEncryptionMethod method,
-                         bool encryptMetadata, TPdfUserAccessPrivileges permissions) {
+                         bool encryptMetadata, TPdfUserAccessPrivileges permissions,
+                         int32_t chosenMinor = 0) {
   const fs::path input = dir / "input.pdf";
   if (!fs::exists(input)) WriteBytes(input, FixtureWithXmp());
   TJoined joined;
@@ -85,6 +87,7 @@ TJoined JoinWithSecurity(const TScratchDir& dir, const std::string& name, TEncry
   params.SetUserPermissions(permissions);
   params.SetEncryptionMethod(method);
   params.SetEncryptMetadata(encryptMetadata);
+  if (chosenMinor) engine.Document().Version().SetMinor(chosenMinor);
   engine.Document().AddSecurity(&params);
   TDocumentList list;
   list.Add(input.string());
@@ -205,5 +208,38 @@ TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
       EXPECT_EQ(ShownValue(joined.Encryption, line), allowed ? "allowed" : "not allowed") << line;
     }
     EXPECT_EQ(ShownValue(joined.Encryption, "modify anything: "), "not allowed");
+  }
+}
+
+// A version the user chose, set before the security: the method chosen is the method written, with
+// every permission and the XMP in clear text, whatever the version was when the target was made.
+TEST_F(SandrelSecurityTest, ChosenVersionKeepsMethodPermissionsAndClearMetadata) {
+  struct TCase {
+    const char* Name;
+    TEncryptionMethod Method;
+    int32_t Minor;
+    const char* Revision;
+    const char* Bits;
+    const char* StreamMethod;
+  };
+  const std::vector<TCase> cases = {
+      {"rc4_128_at_15", emRC4_128, 5, "4", "128", "RC4"},
+      {"rc4_128_at_17", emRC4_128, 7, "4", "128", "RC4"},
+      {"aes_128_at_16", emAES_128, 6, "4", "128", "AESv2"},
+      {"aes_256_at_17", emAES_256, 7, "6", "256", "AESv3"},
+      // "Compatible" is the strongest method the chosen version allows.
+      {"compatible_at_15", emDocCompatible, 5, "4", "128", "RC4"},
+      {"compatible_at_16", emDocCompatible, 6, "4", "128", "AESv2"},
+      {"compatible_at_17", emDocCompatible, 7, "6", "256", "AESv3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TJoined joined = JoinWithSecurity(dir_, c.Name, c.Method, false, kAllPermissions, c.Minor);
+    EXPECT_EQ(joined.Header, "%PDF-1." + IntToStr(c.Minor));
+    EXPECT_EQ(ShownValue(joined.Encryption, "R = "), c.Revision) << joined.Encryption;
+    EXPECT_EQ(ShownValue(joined.Encryption, "P = "), "-4") << joined.Encryption;
+    EXPECT_EQ(ShownValue(joined.Json, "\"bits\": "), std::string(c.Bits) + ",");
+    EXPECT_EQ(ShownValue(joined.Json, "\"streammethod\": "), std::string("\"") + c.StreamMethod + "\",");
+    EXPECT_NE(ReadFileText(joined.File).find(kXmp), std::string::npos) << "XMP encrypted";
   }
 }
