@@ -41,10 +41,9 @@ int32_t MinorVersionNeededFor(TSecurityParams& params) {
   if (!params.EncryptMetadata()) {
     minor = 5;
   } else {
-    const TPdfUserAccessPrivileges granted = params.GetUserPermissions();
-    for (const TPdfUserAccessPrivilege privilege :
-         {uaFillFormFields, uaExtractTextGraphic, uaAssembleDoc, uaPrintHighQuality})
-      if (granted.Contains(privilege)) minor = 4;
+    // Granting a permission of PDF 1.4, or refusing one that the older revision would grant with an
+    // older bit, needs revision 3 of the standard handler.
+    if (PermissionsNeedRevision3(params.Permissions())) minor = 4;
   }
   switch (params.EncryptionMethod()) {
     case emRC4_128:

@@ -674,6 +674,11 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
   m.securityHandler_.reset();
   if (m.tokenizer_) m.tokenizer_->SetSecurityHandler(nullptr);
 
+  // Permissions that only revision 3 of the standard handler can write need PDF 1.4; the document
+  // facade raises its version the same way before it gets here.
+  if (SameTextAscii(params.Filter(), "Standard") && m.majorVersion_ == 1 && m.minorVersion_ < 4 &&
+      PermissionsNeedRevision3(params.Permissions()))
+    m.minorVersion_ = 4;
   if (params.EncryptionMethod() == emDocCompatible) params.SetEncryptionMethod(GetBestEncryptionMethod());
   const int32_t minor = FeatureMinorVersion();
   if (minor < 5) params.SetEncryptMetadata(true);

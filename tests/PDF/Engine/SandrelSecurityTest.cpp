@@ -168,9 +168,10 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
   }
 }
 
-// Each permission alone reaches /P; one of the four that came with 1.4 raises the version from 1.3 to
-// 1.4 (and 40-bit RC4 to revision 3), so it is not cleared. qpdf's reading of the bits is shown too
-// (revision 2 has no bits of its own for forms, accessibility and assembly: they follow older ones).
+// Each permission alone reaches /P and qpdf reads exactly it as allowed. Revision 2 has no bits of its
+// own for forms, accessibility, assembly and high-quality print (they follow older ones), so granting
+// one of them, or refusing one whose older bit is granted, raises 1.3 to 1.4 and 40-bit RC4 to
+// revision 3; only a document that refuses everything stays at revision 2.
 TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
   const std::string low = "print low resolution: ", high = "print high resolution: ",
                     other = "modify other: ", extract = "extract for any purpose: ",
@@ -187,14 +188,21 @@ TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
   const int32_t none = int32_t(0xFFFFF0C0u);
   const std::vector<TCase> cases = {
       {"none", {}, none, "%PDF-1.3", "2", {}},
-      {"print", {uaPrintDocument}, none | 4, "%PDF-1.3", "2", {low, high}},
-      {"modify", {uaModifyDocument}, none | 8, "%PDF-1.3", "2", {other, assembly}},
-      {"copy", {uaCopyContent}, none | 16, "%PDF-1.3", "2", {extract, accessibility}},
-      {"annotate", {uaModifyAnnots}, none | 32, "%PDF-1.3", "2", {annotations, forms}},
+      // Refusing one of the newer four whose older bit is granted needs revision 3, where it has its own.
+      {"print", {uaPrintDocument}, none | 4, "%PDF-1.4", "3", {low}},
+      {"modify", {uaModifyDocument}, none | 8, "%PDF-1.4", "3", {other}},
+      {"copy", {uaCopyContent}, none | 16, "%PDF-1.4", "3", {extract}},
+      {"annotate", {uaModifyAnnots}, none | 32, "%PDF-1.4", "3", {annotations}},
       {"fill_forms", {uaFillFormFields}, none | 256, "%PDF-1.4", "3", {forms}},
       {"accessibility", {uaExtractTextGraphic}, none | 512, "%PDF-1.4", "3", {accessibility}},
       {"assemble", {uaAssembleDoc}, none | 1024, "%PDF-1.4", "3", {assembly}},
       {"print_high", {uaPrintDocument, uaPrintHighQuality}, none | 4 | 2048, "%PDF-1.4", "3", {low, high}},
+      {"older_four",
+       {uaPrintDocument, uaModifyDocument, uaCopyContent, uaModifyAnnots},
+       none | 60,
+       "%PDF-1.4",
+       "3",
+       {low, other, extract, annotations}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
