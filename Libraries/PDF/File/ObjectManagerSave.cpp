@@ -505,29 +505,36 @@ bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
   section->Trailer()->Assign(working, false);
 
   TXRef* xrefStreamEntry = nullptr;
-  if (asXRefStream) {
-    auto xrefStream = std::make_unique<TPdfXRefStream>();
-    xrefStream->FilterList().Add(sfFlate);
-    xrefStreamEntry = table.AddObject(std::move(xrefStream), m.GetUpdateCount());
-    record.XRefStreamID = xrefStreamEntry->ObjectID();
-  }
-  {
-    TStatusScope status(m.progress_, "Dokument speichern");
-    for (const auto& copy : section->Entries()) {
-      TXRef* entry = table.FindEntry(copy->ObjectID(), copy->GenerationID());
-      KV_ASSERT_MSG(entry != nullptr, "SaveUpdate: entry vanished");
-      table.SaveIndirectObject(*entry, output, context);
-      copy->SetOffset(entry->Offset());
+  try {
+    if (asXRefStream) {
+      auto xrefStream = std::make_unique<TPdfXRefStream>();
+      xrefStream->FilterList().Add(sfFlate);
+      xrefStreamEntry = table.AddObject(std::move(xrefStream), m.GetUpdateCount());
+      record.XRefStreamID = xrefStreamEntry->ObjectID();
     }
-  }
-  if (xrefStreamEntry) {
-    auto copy = CopyXRefEntry(*xrefStreamEntry);
-    copy->SetOffset(output.Position());
-    section->AddXRefEntry(std::move(copy));
-    section->SaveXRefStreamToStream(output, context, false, previous, table.GetTrailerSize(),
-                                    xrefStreamEntry);
-  } else {
-    section->SaveToStream(output, context, false, previous, table.GetTrailerSize());
+    {
+      TStatusScope status(m.progress_, "Dokument speichern");
+      for (const auto& copy : section->Entries()) {
+        TXRef* entry = table.FindEntry(copy->ObjectID(), copy->GenerationID());
+        KV_ASSERT_MSG(entry != nullptr, "SaveUpdate: entry vanished");
+        table.SaveIndirectObject(*entry, output, context);
+        copy->SetOffset(entry->Offset());
+      }
+    }
+    if (xrefStreamEntry) {
+      auto copy = CopyXRefEntry(*xrefStreamEntry);
+      copy->SetOffset(output.Position());
+      section->AddXRefEntry(std::move(copy));
+      section->SaveXRefStreamToStream(output, context, false, previous, table.GetTrailerSize(),
+                                      xrefStreamEntry);
+    } else {
+      section->SaveToStream(output, context, false, previous, table.GetTrailerSize());
+    }
+  } catch (...) {
+    // A write that failed or was cancelled half way leaves the table as the source describes it, with
+    // every change still to be written.
+    RestoreWrittenEntries(record);
+    throw;
   }
 
   m.lastSave_ = std::move(record);
@@ -559,8 +566,15 @@ void TPdfDocumentWriter::InvalidateLastUpdate() {
   // Every object the update wrote is changed again, objects of older revisions included, and points
   // into the source as before; the update's own cross-reference stream goes.
   if (!m.updateList_.empty()) m.updateList_.erase(m.updateList_.begin());
-  if (last.XRefStreamID != 0) table.DetachEntry(last.XRefStreamID);
-  for (const TPdfObjectManagerImpl::TSavedEntry& saved : last.Written) {
+  RestoreWrittenEntries(last);
+  table.InvalidateLastUpdate(m.GetUpdateCount());
+  m.isModified_ = true;
+}
+
+void TPdfDocumentWriter::RestoreWrittenEntries(const TPdfObjectManagerImpl::TLastSave& update) {
+  TXRefEntries& table = Table();
+  if (update.XRefStreamID != 0) table.DetachEntry(update.XRefStreamID);
+  for (const TPdfObjectManagerImpl::TSavedEntry& saved : update.Written) {
     TXRef* entry = table.FindEntry(saved.ObjectID, saved.GenerationID);
     if (!entry) continue;
     entry->SetOffset(saved.Offset);
@@ -568,14 +582,14 @@ void TPdfDocumentWriter::InvalidateLastUpdate() {
     entry->SetObjectIndex(saved.ObjectIndex);
     if (entry->DirectObject()) entry->DirectObject()->SetModified(true);
   }
-  table.InvalidateLastUpdate(m.GetUpdateCount());
-  m.isModified_ = true;
 }
 
 // ---- Linearized save ----
 
 bool TPdfDocumentWriter::SaveDocumentLinearized(TStream& stream, TPdfSaveContext& context) {
   TPdfObjectManagerImpl& m = manager_;
+  // An earlier save is no longer what a failure here could take back.
+  m.lastSave_.reset();
   // Created exclusively in the private temp folder, deleted with the manager.
   TTempFileManager temporaryFiles;
   const fs::path input = temporaryFiles.CreateTempFile();
