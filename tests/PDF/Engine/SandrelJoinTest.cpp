@@ -8,6 +8,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
@@ -190,6 +191,57 @@ TEST(SandrelJoinTest, VersionFloorFollowsTheInputs) {
     engine.Document().Version().SetMinor(test.targetMinor);
     ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
     EXPECT_EQ(PdfInfoField(dir / "out.pdf", "PDF version:"), test.expected);
+  }
+}
+
+// PDF 2.0 and catalog versions: a 2.0 header, or a catalog /Version above the header, raise the
+// target to the highest of its inputs, major version included; a version set before the join stays
+// where no input is higher. pdftoppm renders the result.
+TEST(SandrelJoinTest, VersionFollowsPdf20AndCatalogVersions) {
+  KV_REQUIRE_JOINING();
+  const auto file = [](const std::string& header, const std::string& catalogVersion) {
+    const std::string version = catalogVersion.empty() ? "" : " /Version /" + catalogVersion;
+    return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R" + version + " >>"},
+                                {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}},
+                               "/Root 1 0 R", header + "\n");
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Inputs;
+    std::pair<int, int> Chosen;  // {0, 0}: none
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"pdf 2.0", {file("%PDF-2.0", "")}, {0, 0}, "2.0"},
+      {"catalog above header", {file("%PDF-1.4", "1.7")}, {0, 0}, "1.7"},
+      {"catalog below header", {file("%PDF-1.6", "1.4")}, {0, 0}, "1.6"},
+      {"catalog 2.0", {file("%PDF-1.7", "2.0")}, {0, 0}, "2.0"},
+      {"catalog not a version", {file("%PDF-1.4", "x.9")}, {0, 0}, "1.4"},
+      {"1.5 then 2.0", {file("%PDF-1.5", ""), file("%PDF-2.0", "")}, {0, 0}, "2.0"},
+      {"2.0 then 1.7", {file("%PDF-2.0", ""), file("%PDF-1.7", "")}, {0, 0}, "2.0"},
+      {"chosen 1.6 above", {file("%PDF-1.4", "")}, {1, 6}, "1.6"},
+      {"chosen 1.7 below 2.0", {file("%PDF-2.0", "")}, {1, 7}, "2.0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir dir;
+    TDocumentList list;
+    for (size_t i = 0; i < c.Inputs.size(); ++i) {
+      const fs::path input = dir / ("in" + std::to_string(i) + ".pdf");
+      WriteBytes(input, c.Inputs[i]);
+      list.Add(input.string());
+    }
+    TSandrel engine;
+    if (c.Chosen.first) {
+      engine.Document().Version().SetMajor(c.Chosen.first);
+      engine.Document().Version().SetMinor(c.Chosen.second);
+    }
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(ReadFileText(out).substr(0, 9), "%PDF-" + c.Expected + "\n");
+    EXPECT_EQ(PdfInfoField(out, "PDF version:"), c.Expected);
+    EXPECT_EQ(RunProgram({"pdftoppm", "-r", "9", "-png", out.string(), (dir / "page").string()}), 0);
   }
 }
 
