@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/Registry.h"
@@ -178,6 +181,36 @@ TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {
   EXPECT_TRUE(fs::exists(home_.Data() / "Trash" / "files" / "out.pdf"));
   EXPECT_EQ(config_.MergeOptions.Action, TMergeAction::maOpenFile);
   EXPECT_EQ(fakes.WaitForArgs("xdg-open"), std::vector<std::string>{"out.pdf"});
+}
+
+// In the lines form each result is opened once when the Open switch asks for it, and never without
+// it, whatever after-run action the settings hold.
+TEST_F(BatchRunTest, LinesModeOpensEachResultOnceAndOnlyWhenAsked) {
+  WriteBytes("jobs.txt", "a.pdf;x.pdf\nb.pdf;y.pdf\n");
+  TFakePrograms fakes(dir_.Path() / "bin");
+  const fs::path log = dir_.Path() / "opened.log";
+  fakes.Add("xdg-open", 0, "echo \"$1\" >> '" + log.string() + "'");
+  const auto opened = [&](size_t expected) {
+    // The opener runs in the background: wait for the expected calls, then a little for any more.
+    for (int i = 0; i < 250 && LoadTextLines(log.string()).size() < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> lines = LoadTextLines(log.string());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "-Open" : "no switch");
+    fs::remove(log);
+    host_.closes = 0;
+    config_.MergeOptions.Action = TMergeAction::maOpenFile;  // the stored default
+    EXPECT_EQ(
+        Run(Line(open ? std::vector<std::string>{"jobs.txt", "-Open"} : std::vector<std::string>{"jobs.txt"}),
+            false),
+        0);
+    EXPECT_EQ(opened(open ? 2 : 0),
+              open ? std::vector<std::string>({"a.pdf", "b.pdf"}) : std::vector<std::string>{});
+  }
 }
 
 TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
