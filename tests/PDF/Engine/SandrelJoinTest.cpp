@@ -245,6 +245,43 @@ TEST(SandrelJoinTest, VersionFollowsPdf20AndCatalogVersions) {
   }
 }
 
+// A page's own box without area gives way to the box it inherits, as readers show the page; a sound
+// own box stays, and so does a small one.
+TEST(SandrelJoinTest, ABoxWithoutAreaYieldsToTheInheritedOne) {
+  KV_REQUIRE_JOINING();
+  struct TCase {
+    const char* Name;
+    std::string PageBoxes;
+    std::string Expected;  // pdfinfo's page size
+  };
+  const std::vector<TCase> cases = {
+      {"empty media box", "/MediaBox [0 0 0 0]", "300 x 400 pts"},
+      {"media box a line", "/MediaBox [10 10 10 500]", "300 x 400 pts"},
+      {"media box of text", "/MediaBox [(a) 0 0 0]", "300 x 400 pts"},
+      {"own sound box", "/MediaBox [0 0 200 100]", "200 x 100 pts"},
+      {"empty crop box", "/CropBox [0 0 0 0]", "250 x 350 pts"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir dir;
+    const fs::path input = dir / "in.pdf";
+    WriteBytes(
+        input,
+        BuildPdfFromObjects(
+            {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] " +
+                     std::string(c.Name == std::string("empty crop box") ? "/CropBox [0 0 250 350]" : "") +
+                     " >>"},
+             {3, "<< /Type /Page /Parent 2 0 R " + c.PageBoxes + " >>"}}));
+    TDocumentList list;
+    list.Add(input.string());
+    TSandrel engine;
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(PdfInfoField(out, "Page size:"), c.Expected);
+  }
+}
+
 TEST(SandrelSplitTest, SplitModesWriteTheNamedParts) {
   KV_REQUIRE_JOINING();
   struct TCase {
