@@ -282,6 +282,55 @@ TEST(SandrelJoinTest, ABoxWithoutAreaYieldsToTheInheritedOne) {
   }
 }
 
+// Outline items that open a web address do not depend on a page: they stay in a join, with their link
+// and nothing that followed it; items of other actions that lead nowhere in the join are left out.
+TEST(SandrelJoinTest, OutlineItemsWithAWebLinkAreKept) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const fs::path input = dir / "in.pdf";
+  WriteBytes(input, BuildPdfFromObjects(
+                        {{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                         {4, "<< /Type /Outlines /First 5 0 R /Last 9 0 R /Count 5 >>"},
+                         {5, "<< /Title (Seite) /Parent 4 0 R /Next 6 0 R /Dest [3 0 R /Fit] >>"},
+                         {6,
+                          "<< /Title (Web) /Parent 4 0 R /Prev 5 0 R /Next 7 0 R "
+                          "/A << /S /URI /URI (https://example.org/a) >> >>"},
+                         {7, "<< /Title (Web weiter) /Parent 4 0 R /Prev 6 0 R /Next 8 0 R /A 10 0 R >>"},
+                         {8,
+                          "<< /Title (Programm) /Parent 4 0 R /Prev 7 0 R /Next 9 0 R "
+                          "/A << /S /Launch /F (calc.exe) >> >>"},
+                         {9, "<< /Title (Leer) /Parent 4 0 R /Prev 8 0 R /A << /S /URI /URI 3 >> >>"},
+                         {10, "<< /S /URI /URI 11 0 R /Next << /S /GoTo /D [3 0 R /Fit] >> >>"},
+                         {11, "(https://example.org/b)"}}));
+  TDocumentList list;
+  list.Add(input.string());
+  TSandrel engine;
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  // Each item: its title, its web address or "-", and whether it has a destination.
+  const std::string script =
+      "import json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
+      "objs=json.loads(r.stdout)['qpdf'][1]\n"
+      "def get(v):\n"
+      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
+      "  return v\n"
+      "item=get(get(objs['trailer']['value']['/Root'])['/Outlines']).get('/First')\n"
+      "while item:\n"
+      "  d=get(item); a=get(d.get('/A',{}))\n"
+      "  print(get(d['/Title'])[2:], get(a['/URI'])[2:] if '/URI' in a else '-', '/Dest' in d, '/Next' in "
+      "a)\n"
+      "  item=d.get('/Next')\n";
+  std::string items;
+  ASSERT_EQ(RunProgram({"python3", "-c", script, out.string()}, &items), 0) << items;
+  EXPECT_EQ(items,
+            "Seite - True False\n"
+            "Web https://example.org/a False False\n"
+            "Web weiter https://example.org/b False False\n");
+}
+
 TEST(SandrelSplitTest, SplitModesWriteTheNamedParts) {
   KV_REQUIRE_JOINING();
   struct TCase {
