@@ -291,7 +291,7 @@ void TPdfDocumentWriter::WriteObjects(TPdfDictTrailer& trailer, TStream& stream,
   TPdfObjectManagerImpl& m = manager_;
   TXRefEntries& table = Table();
   section_ = std::make_unique<TPdfXRefSection>(&m, m.fontManager_);
-  const int32_t total = std::max(table.GetTrailerSize(), 1);
+  const int64_t total = std::max<int64_t>(table.GetTrailerSize(), 1);
   int32_t count = 0;
   TStatusScope status(m.progress_, "Dokument speichern");
 
@@ -362,14 +362,14 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
 
   section.SortByObjectID();
   std::vector<int32_t> gaps;
-  int32_t expected = 0;
+  int64_t expected = 0;  // one more than 2147483647, the largest number, is counted too
   // Numbers above those new objects get (a file that used huge ones) are written as subsections of
   // their own: the gap before them is never filled, however large.
   const int32_t ordinaryEnd = table.NextObjectNumber();
   for (const auto& entry : section.Entries()) {
-    for (int32_t gap = expected; gap < entry->ObjectID() && gap < ordinaryEnd; ++gap)
-      gaps.push_back(gap);
-    expected = std::max(expected, entry->ObjectID() + 1);
+    for (int64_t gap = expected; gap < entry->ObjectID() && gap < ordinaryEnd; ++gap)
+      gaps.push_back(int32_t(gap));
+    expected = std::max(expected, int64_t(entry->ObjectID()) + 1);
   }
   for (const int32_t gap : gaps) {
     // A number freed before keeps its generation, so that an old reference to it never reaches an
@@ -380,7 +380,7 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
     if (entry) section.AddXRefEntry(CopyXRefEntry(*entry));
   }
   section.SortByObjectID();
-  const int32_t size = expected;
+  const int64_t size = expected;
   table.BuildFreeList(1);
   LinkSectionFreeList(section);
   section.Trailer()->Assign(trailer, false);
@@ -388,13 +388,20 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
   if (context.CompressXRef) {
     auto xrefStream = std::make_unique<TPdfXRefStream>();
     xrefStream->FilterList().Add(sfFlate);
+    // The stream takes the number after the highest; after 2147483647 there is none, and it takes the
+    // next number a new object gets, below /Size all the same.
+    const bool afterHighest = size <= kMaxXRefReadObjectNumber;
     TXRef* entry =
-        table.Add(std::make_unique<TXRef>(size, 0, 0, xtUncompressed, 0, std::move(xrefStream)), 1);
+        afterHighest
+            ? table.Add(
+                  std::make_unique<TXRef>(int32_t(size), 0, 0, xtUncompressed, 0, std::move(xrefStream)), 1)
+            : table.AddObject(std::move(xrefStream), 1);
     KV_ASSERT(entry != nullptr);
+    entry->SetRefType(xtUncompressed);
     auto copy = CopyXRefEntry(*entry);
     copy->SetOffset(stream.Position());
     section.AddXRefEntry(std::move(copy));
-    section.SaveXRefStreamToStream(stream, context, false, 0, size + 1, entry);
+    section.SaveXRefStreamToStream(stream, context, false, 0, afterHighest ? size + 1 : size, entry);
   } else {
     section.SaveToStream(stream, context, false, 0, size);
   }

@@ -2,9 +2,11 @@
 // copying and saving and are skipped, with the reason, while those are missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
@@ -329,6 +331,82 @@ TEST(SandrelJoinTest, OutlineItemsWithAWebLinkAreKept) {
             "Seite - True False\n"
             "Web https://example.org/a False False\n"
             "Web weiter https://example.org/b False False\n");
+}
+
+// A page whose font is object 2147483647, the largest number a reference can name: the file opens
+// undamaged, its text survives a join, and a save of the file itself (with a cross-reference table and
+// with a stream) keeps the object under its number. Poppler refuses such numbers, qpdf reads them (and
+// only warns that /Size, one more, is beyond its integers).
+TEST(SandrelJoinTest, TheLargestObjectNumberIsKept) {
+  KV_REQUIRE_JOINING();
+  const std::string content = "BT /F1 24 Tf 20 80 Td (Hallo) Tj ET";
+  const std::vector<std::pair<int64_t, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+       "/Resources << /Font << /F1 2147483647 0 R >> >> >>"},
+      {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+      {2147483647, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+  std::string file = "%PDF-1.4\n";
+  std::vector<int64_t> offsets;
+  for (const auto& [number, body] : objects) {
+    offsets.push_back(int64_t(file.size()));
+    file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const size_t xref = file.size();
+  const auto line = [](int64_t offset) {
+    char text[32];
+    snprintf(text, sizeof text, "%010lld 00000 n \n", static_cast<long long>(offset));
+    return std::string(text);
+  };
+  file += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t i = 0; i < 4; ++i)
+    file += line(offsets[i]);
+  file += "2147483647 1\n" + line(offsets[4]) + "trailer\n<< /Size 2147483648 /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+
+  TScratchDir dir;
+  const fs::path input = dir / "in.pdf";
+  WriteBytes(input, file);
+  const auto text = [](const fs::path& pdf) {
+    std::string out;
+    RunProgram({"pdftotext", pdf.string(), "-"}, &out);
+    return out;
+  };
+  const auto qpdfFont = [](const fs::path& pdf) {
+    std::string out;
+    const int status = RunProgram({"qpdf", "--show-object=2147483647", pdf.string()}, &out);
+    return (status == 0 || status == 3) ? out.substr(0, out.find('\n')) : "qpdf failed";
+  };
+  const std::string font = "<< /BaseFont /Helvetica /Subtype /Type1 /Type /Font >>";
+  ASSERT_EQ(qpdfFont(input), font);
+
+  TDocumentList list;
+  list.Add(input.string());
+  TSandrel engine;
+  const fs::path joined = dir / "joined.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, joined.string(), true));
+  EXPECT_TRUE(QpdfCheckPasses(joined, nullptr));
+  EXPECT_NE(text(joined).find("Hallo"), std::string::npos);
+
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "cross-reference stream" : "cross-reference table");
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(input.string())) << document.LastError();
+    EXPECT_FALSE(document.IsRepaired());
+    document.Info().SetTitle("Neu");
+    TPdfSaveOptions options;
+    if (stream) options.Include(soCompressXRef);
+    const fs::path saved = dir / (stream ? "saved-stream.pdf" : "saved-table.pdf");
+    document.SaveToFile(saved.string(), options);
+    std::string report;
+    const int status = RunProgram({"qpdf", "--check", saved.string()}, &report);
+    EXPECT_TRUE(status == 0 || status == 3) << report;
+    EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    EXPECT_EQ(qpdfFont(saved), font);
+    EXPECT_NE(ReadFileText(saved).find("/Size 2147483648"), std::string::npos);
+  }
 }
 
 TEST(SandrelSplitTest, SplitModesWriteTheNamedParts) {
