@@ -119,6 +119,8 @@ class SandrelSecurityTest : public ::testing::Test {
 
 // Each method, with and without encrypted metadata, all permissions granted: the header is raised to
 // the version the method needs before the encryption is set up, so nothing is weakened or dropped.
+// A version the user chose is set before the security: the method chosen is the method written
+// whatever the version was when the target was made.
 TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataChoice) {
   struct TCase {
     const char* Name;
@@ -129,6 +131,7 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
     const char* Bits;
     const char* StreamMethod;
     bool XmpInClearText;
+    int32_t ChosenMinor = 0;
   };
   const std::vector<TCase> cases = {
       // 40-bit RC4 always encrypts the metadata; the newer permissions need 1.4.
@@ -143,10 +146,19 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
       // "Compatible" takes the strongest method of the version the other settings need.
       {"compatible", emDocCompatible, true, "%PDF-1.4", "3", "128", "RC4", false},
       {"compatible_clear_xmp", emDocCompatible, false, "%PDF-1.5", "4", "128", "RC4", true},
+      // A chosen version; "compatible" is the strongest method it allows.
+      {"rc4_128_at_15", emRC4_128, false, "%PDF-1.5", "4", "128", "RC4", true, 5},
+      {"rc4_128_at_17", emRC4_128, false, "%PDF-1.7", "4", "128", "RC4", true, 7},
+      {"aes_128_at_16", emAES_128, false, "%PDF-1.6", "4", "128", "AESv2", true, 6},
+      {"aes_256_at_17", emAES_256, false, "%PDF-1.7", "6", "256", "AESv3", true, 7},
+      {"compatible_at_15", emDocCompatible, false, "%PDF-1.5", "4", "128", "RC4", true, 5},
+      {"compatible_at_16", emDocCompatible, false, "%PDF-1.6", "4", "128", "AESv2", true, 6},
+      {"compatible_at_17", emDocCompatible, false, "%PDF-1.7", "6", "256", "AESv3", true, 7},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TJoined joined = JoinWithSecurity(dir_, c.Name, c.Method, c.EncryptMetadata, kAllPermissions);
+    const TJoined joined =
+        JoinWithSecurity(dir_, c.Name, c.Method, c.EncryptMetadata, kAllPermissions, c.ChosenMinor);
     EXPECT_EQ(joined.Header, c.Header);
     EXPECT_EQ(ShownValue(joined.Encryption, "R = "), c.Revision) << joined.Encryption;
     EXPECT_EQ(ShownValue(joined.Encryption, "P = "), "-4") << joined.Encryption;
@@ -216,38 +228,5 @@ TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
       EXPECT_EQ(ShownValue(joined.Encryption, line), allowed ? "allowed" : "not allowed") << line;
     }
     EXPECT_EQ(ShownValue(joined.Encryption, "modify anything: "), "not allowed");
-  }
-}
-
-// A version the user chose, set before the security: the method chosen is the method written, with
-// every permission and the XMP in clear text, whatever the version was when the target was made.
-TEST_F(SandrelSecurityTest, ChosenVersionKeepsMethodPermissionsAndClearMetadata) {
-  struct TCase {
-    const char* Name;
-    TEncryptionMethod Method;
-    int32_t Minor;
-    const char* Revision;
-    const char* Bits;
-    const char* StreamMethod;
-  };
-  const std::vector<TCase> cases = {
-      {"rc4_128_at_15", emRC4_128, 5, "4", "128", "RC4"},
-      {"rc4_128_at_17", emRC4_128, 7, "4", "128", "RC4"},
-      {"aes_128_at_16", emAES_128, 6, "4", "128", "AESv2"},
-      {"aes_256_at_17", emAES_256, 7, "6", "256", "AESv3"},
-      // "Compatible" is the strongest method the chosen version allows.
-      {"compatible_at_15", emDocCompatible, 5, "4", "128", "RC4"},
-      {"compatible_at_16", emDocCompatible, 6, "4", "128", "AESv2"},
-      {"compatible_at_17", emDocCompatible, 7, "6", "256", "AESv3"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TJoined joined = JoinWithSecurity(dir_, c.Name, c.Method, false, kAllPermissions, c.Minor);
-    EXPECT_EQ(joined.Header, "%PDF-1." + IntToStr(c.Minor));
-    EXPECT_EQ(ShownValue(joined.Encryption, "R = "), c.Revision) << joined.Encryption;
-    EXPECT_EQ(ShownValue(joined.Encryption, "P = "), "-4") << joined.Encryption;
-    EXPECT_EQ(ShownValue(joined.Json, "\"bits\": "), std::string(c.Bits) + ",");
-    EXPECT_EQ(ShownValue(joined.Json, "\"streammethod\": "), std::string("\"") + c.StreamMethod + "\",");
-    EXPECT_NE(ReadFileText(joined.File).find(kXmp), std::string::npos) << "XMP encrypted";
   }
 }
