@@ -151,6 +151,10 @@ void TBatchController::RunLinesFile() {
   host_.SetTrayIconVisible(!commandLine_.Silent());
   runner_.SetBatchProcessing(true);
   openEachResult_ = commandLine_.Open();
+  // The Open switch alone opens each result, once, when its group has been written: the stored action
+  // would open it a second time, or unasked (in memory only; a batch run saves no settings).
+  if (config_.MergeOptions.Action == TMergeAction::maOpenFile)
+    config_.MergeOptions.Action = TMergeAction::maNone;
   try {
     jobs_ = ParseBatchJobLines(LoadTextLines(batchFile));
   } catch (const std::exception& error) {

@@ -54,5 +54,5 @@ bool PdfProcessorInstalled() {
 }
 
 bool CanLinearize() {
-  return true;
+  return true;  // libqpdf is linked into every build
 }

@@ -171,8 +171,8 @@ std::shared_ptr<IJoinEngine> CreateNativeJoinEngine();
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor();
 // Whether the processor can be bound, to offer it as join engine.
 bool PdfProcessorInstalled();
-// Whether a written file can be linearized: that is the processor's work; a run that asks for it
-// without one writes the file as it is and says so.
+// Whether a written file can be linearized: by the processor, or in process by libqpdf where there is
+// none. A file whose linearization fails is delivered as written, with NotLinearizedText as a warning.
 bool CanLinearize();
 inline constexpr const char* NotLinearizedText = "Dokument wurde nicht linearisiert.";
 

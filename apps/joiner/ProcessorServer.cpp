@@ -70,6 +70,19 @@ void AppendPages(QPDF& target, QPDF& source) {
   }
 }
 
+}  // namespace
+
+void LinearizePdfFile(const std::string& inputFileName, const std::string& outputFileName,
+                      const std::string& password) {
+  Served([&] {
+    // Opened with the owner password, the copy keeps the encryption it had.
+    std::unique_ptr<QPDF> pdf = OpenPdf(inputFileName, password);
+    WritePdf(*pdf, outputFileName, [](QPDFWriter& writer) { writer.setLinearization(true); });
+  });
+}
+
+namespace {
+
 class TQpdfProcessorServer : public IPdfProcessorServer {
  public:
   explicit TQpdfProcessorServer(TPdfProcessorType type) : type_(type) {}
@@ -141,11 +154,7 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
   void Linearize(const std::string& inputFileName, const std::string& outputFileName,
                  const std::optional<std::string>& password) override {
     CheckInitialized();
-    Served([&] {
-      // Opened with the owner password, the copy keeps the encryption it had.
-      std::unique_ptr<QPDF> pdf = OpenPdf(inputFileName, password.value_or(""));
-      WritePdf(*pdf, outputFileName, [](QPDFWriter& writer) { writer.setLinearization(true); });
-    });
+    LinearizePdfFile(inputFileName, outputFileName, password.value_or(""));
   }
 
   void Encrypt(const std::string& inputFileName, const std::string& outputFileName,

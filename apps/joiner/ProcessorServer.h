@@ -67,6 +67,12 @@ class IPdfProcessorServer {
                                const std::string& subject, const std::string& keywords) = 0;
 };
 
+// A linearized copy of the input, written in process beside the output and put in place once complete.
+// The password (the owner's) opens an encrypted input, whose copy keeps its encryption. Raises
+// Exception with the reason when the input cannot be read or the copy cannot be written.
+void LinearizePdfFile(const std::string& inputFileName, const std::string& outputFileName,
+                      const std::string& password);
+
 // Where the client finds the server of each version.
 class IPdfProcessorFactory {
  public:

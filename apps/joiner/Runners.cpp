@@ -16,6 +16,7 @@
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/XdgFolders.h"
+#include "apps/joiner/ProcessorServer.h"
 
 namespace {
 
@@ -175,29 +176,16 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     });
     return pdf;
   };
-  // The processor linearizes the written join on the main thread, where its texts are shown.
+  // The processor linearizes the written join on the main thread, where its texts are shown; without
+  // one, libqpdf does it in process. A file that stays plain is delivered all the same, with a warning.
   if (!split) {
     events.OnLinearize = [this](const std::string& input, const std::string& output,
                                 const std::string& password) {
       bool linearized = false;
       host_.RunOnMainThread([&] {
         if (closing_ || !worker_) return;
-        std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
-        if (!processor) {
-          requestErrors_.push_back(ProcessorNotAvailableText);
-          MergerErrorEvent(ProcessorNotAvailableText);
-          return;
-        }
-        const size_t errors = result_.Errors.size();
-        processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
-        // Kept apart from the worker's own errors, which become the run's errors at its end.
-        auto report = [this](const std::string& text) {
-          requestErrors_.push_back(text);
-          MergerErrorEvent(text);
-        };
-        processor->OnError = report;
-        linearized = processor->Linearize(input, output, password);
-        if (!linearized && result_.Errors.size() == errors) report("Linearization failed");
+        linearized = LinearizeWrittenJoin(input, output, password);
+        notLinearized_ = !linearized;
       });
       return linearized;
     };
@@ -244,6 +232,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     if (!engine_) throw Exception(EngineNotAvailableText);
     ++generation_;
     requestErrors_.clear();
+    requestWarnings_.clear();
     TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
     notLinearized_ = request.Output.Linearize && !CanLinearize();
     TWorkerEvents events = MakeWorkerEvents(false);
@@ -463,14 +452,50 @@ void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
   for (const std::string& error : worker.Errors())
     result_.Errors.push_back(error);
   result_.Warnings = worker.Warnings();
+  result_.Warnings.insert(result_.Warnings.end(), requestWarnings_.begin(), requestWarnings_.end());
+  requestWarnings_.clear();
   result_.Errors.insert(result_.Errors.end(), requestErrors_.begin(), requestErrors_.end());
   requestErrors_.clear();
+}
+
+bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::string& output,
+                                       const std::string& password) {
+  // The reasons are warnings: the plain file is still the join the user asked for.
+  auto warn = [this](const std::string& text) {
+    requestWarnings_.push_back(text);
+    MergerStatusEvent(text);
+  };
+  std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
+  if (processor) {
+    processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
+    // A processor that cannot be bound is no failure: libqpdf stands in for it.
+    std::vector<std::string> activationErrors;
+    processor->OnError = [&activationErrors](const std::string& text) { activationErrors.push_back(text); };
+    if (!processor->Activate()) processor.reset();
+  }
+  if (processor) {
+    bool reported = false;
+    processor->OnError = [&](const std::string& text) {
+      reported = true;
+      warn(text);
+    };
+    const bool linearized = processor->Linearize(input, output, password);
+    if (!linearized && !reported) warn("Linearization failed");
+    return linearized;
+  }
+  try {
+    LinearizePdfFile(input, output, password);
+    return true;
+  } catch (const std::exception& error) {
+    warn(GetExceptionMessage(&error));
+    return false;
+  }
 }
 
 void TJoinRunner::ReportNotLinearized(const std::string& written) {
   if (!notLinearized_ || written.empty()) return;
   MergerStatusEvent(NotLinearizedText);
-  std::cerr << "Tallowin: " << written << ": " << NotLinearizedText << "\n";
+  result_.Warnings.push_back(NotLinearizedText);
 }
 
 void TJoinRunner::RaiseToUser(const std::string& text) {

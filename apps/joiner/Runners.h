@@ -116,7 +116,10 @@ class TJoinRunner {
   void RecordError(const std::string& text);
   // The errors of an ended worker become the run's errors, every one in order.
   void TakeWorkerErrors(const IRunWorker& worker);
-  // A run that asked for linearization without a linearizer says so once its file is written.
+  // The written join's linearized copy, by the processor or else in process; false (the reasons kept
+  // as warnings) when the file stays plain.
+  bool LinearizeWrittenJoin(const std::string& input, const std::string& output, const std::string& password);
+  // A run whose file could not be linearized says so, as a warning, once its file is written.
   void ReportNotLinearized(const std::string& written);
   // An error raised to the user: a message box when someone can answer it.
   void RaiseToUser(const std::string& text);
@@ -137,13 +140,14 @@ class TJoinRunner {
   int shownProgress_ = -1;
   size_t shownWarnings_ = 0;
   TRunResult result_;
-  bool notLinearized_ = false;  // the running run asked for linearization this build cannot do
+  bool notLinearized_ = false;  // the running run asked for linearization and its file stayed plain
   uint64_t generation_ = 0;     // which worker a posted end belongs to
   TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
   std::function<std::shared_ptr<IPrinterServer>()> printerServer_;
   std::unique_ptr<TPdfConversion> conversion_;  // made by the run's first conversion
   std::vector<std::string> conversionErrors_;   // the worker's own errors follow them
   std::vector<std::string> requestErrors_;      // errors of the main-thread requests of the running join
+  std::vector<std::string> requestWarnings_;    // and their warnings
 };
 
 // The run's output options as the engine takes them.

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/Registry.h"
@@ -128,7 +131,7 @@ class BatchRunTest : public BatchFilesTest {
       runner.SetEngine(joinEngine_);
     else
       runner.SetEngine(engine_);
-    runner.SetProcessorFactory(&CreatePdfProcessor);
+    runner.SetProcessorFactory(processorFactory_);
     TBatchController batch(runner, config_, line, host_);
     listMode ? batch.RunListFile() : batch.RunLinesFile();
     for (int i = 0; i < 200 && host_.closes == 0; ++i)
@@ -144,6 +147,7 @@ class BatchRunTest : public BatchFilesTest {
   TRecordingHost host_;
   std::shared_ptr<TFakeEngine> engine_ = std::make_shared<TFakeEngine>();
   std::shared_ptr<IJoinEngine> joinEngine_;  // in place of the fake when set
+  std::function<std::unique_ptr<IPdfProcessor>()> processorFactory_ = &CreatePdfProcessor;
   TJoinRunner* runner_ = nullptr;            // while Run runs
 };
 
@@ -177,6 +181,36 @@ TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {
   EXPECT_TRUE(fs::exists(home_.Data() / "Trash" / "files" / "out.pdf"));
   EXPECT_EQ(config_.MergeOptions.Action, TMergeAction::maOpenFile);
   EXPECT_EQ(fakes.WaitForArgs("xdg-open"), std::vector<std::string>{"out.pdf"});
+}
+
+// In the lines form each result is opened once when the Open switch asks for it, and never without
+// it, whatever after-run action the settings hold.
+TEST_F(BatchRunTest, LinesModeOpensEachResultOnceAndOnlyWhenAsked) {
+  WriteBytes("jobs.txt", "a.pdf;x.pdf\nb.pdf;y.pdf\n");
+  TFakePrograms fakes(dir_.Path() / "bin");
+  const fs::path log = dir_.Path() / "opened.log";
+  fakes.Add("xdg-open", 0, "echo \"$1\" >> '" + log.string() + "'");
+  const auto opened = [&](size_t expected) {
+    // The opener runs in the background: wait for the expected calls, then a little for any more.
+    for (int i = 0; i < 250 && LoadTextLines(log.string()).size() < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> lines = LoadTextLines(log.string());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "-Open" : "no switch");
+    fs::remove(log);
+    host_.closes = 0;
+    config_.MergeOptions.Action = TMergeAction::maOpenFile;  // the stored default
+    EXPECT_EQ(
+        Run(Line(open ? std::vector<std::string>{"jobs.txt", "-Open"} : std::vector<std::string>{"jobs.txt"}),
+            false),
+        0);
+    EXPECT_EQ(opened(open ? 2 : 0),
+              open ? std::vector<std::string>({"a.pdf", "b.pdf"}) : std::vector<std::string>{});
+  }
 }
 
 TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
@@ -338,35 +372,61 @@ TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
     EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path() << " was left behind";
 }
 
-// Linearizing is the processor's work: the written join is linearized through it. Without one the file
-// is written plain, and the processor's error fails the run.
-TEST_F(BatchJoinTest, LinearizesThroughTheProcessor) {
+// A processor that is there but fails to linearize, with its reason.
+class TFailingLinearizer : public IPdfProcessor {
+ public:
+  bool Activate() override { return true; }
+  bool MergeFiles(const TInputDocuments&, const std::string&, bool) override { return false; }
+  bool SetDocumentInfo(const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&, const std::string&) override {
+    return false;
+  }
+  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&,
+                   int) override {
+    return false;
+  }
+  bool Linearize(const std::string&, const std::string&, const std::string&) override {
+    if (OnError) OnError("Linearisierer defekt");
+    return false;
+  }
+  std::string LastError() const override { return "Linearisierer defekt"; }
+};
+
+// Linearized by the processor, or by libqpdf in process where none is registered; when linearizing
+// fails, the plain file is delivered with a warning and the run succeeds.
+TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
   config_.MergeOptions.OutputOptions.Linearize = true;
-  for (const bool installed : {true, false}) {
-    SCOPED_TRACE(installed);
+  enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing };
+  for (const TLinearizer linearizer : {lkProcessor, lkNoProcessor, lkFailing}) {
+    SCOPED_TRACE(int(linearizer));
     TRegistry registry;
     registry.DeleteKey(TRegistryRoot::ClassesRoot, "CLSID");
     const std::string id = vendrel::kServerVersions[11].PrinterClass;
-    if (installed) registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+    if (linearizer == lkProcessor)
+      registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+    processorFactory_ = &CreatePdfProcessor;
+    if (linearizer == lkFailing) processorFactory_ = [] { return std::make_unique<TFailingLinearizer>(); };
     host_.closes = 0;
     host_.statuses.clear();
     fs::remove("out.pdf");
     std::string errors;
-    EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), installed ? 0 : 1)
-        << errors;
+    EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 0) << errors;
     std::string check;
     RunProgram({"qpdf", "--check-linearization", "out.pdf"}, &check);
-    EXPECT_EQ(check, installed ? "out.pdf: no linearization errors\n" : "out.pdf is not linearized\n");
+    EXPECT_EQ(check,
+              linearizer == lkFailing ? "out.pdf is not linearized\n" : "out.pdf: no linearization errors\n");
     EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
     std::string pages;
     EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
     EXPECT_EQ(pages, "3\n");
-    EXPECT_EQ(
-        errors.find("\"Korvalen PDF-Prozessor\" konnte nicht initialisiert werden") != std::string::npos,
-        !installed)
-        << errors;
+    EXPECT_EQ(errors.find("konnte nicht initialisiert werden"), std::string::npos) << errors;
+    const bool warned = errors.find("out.pdf: Dokument wurde nicht linearisiert.") != std::string::npos;
+    EXPECT_EQ(warned, linearizer == lkFailing) << errors;
+    if (linearizer == lkFailing) {
+      EXPECT_NE(errors.find("Linearisierer defekt"), std::string::npos) << errors;
+    }
   }
 }
 

@@ -382,6 +382,22 @@ std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDicti
   return result;
 }
 
+// The item's web link: a URI action of its own, which leads to the same place from any document. Only
+// the link goes along (no /Next actions, which may lead to pages not taken); nullptr for other items.
+std::unique_ptr<TPdfDictionary> CopiedUriAction(TOutlineCopy& copy, const TPdfDictionary& item) {
+  TPdfDictionary* action = nullptr;
+  std::string kind;
+  if (!item.LookupDictionary("A", action) || !action->LookupName("S", kind) || kind != "URI") return nullptr;
+  const TPdfBaseObject* uri = action->LookupAndResolve("URI");
+  if (!uri || uri->ObjectType() != otString) return nullptr;
+  auto result = std::make_unique<TPdfDictionary>();
+  result->AddName("S", "URI");
+  result->Add("URI", CopyObjects(action->Lookup("URI"), copy.Target.PdfObjectManager(), copy.Map));
+  bool isMap = false;
+  if (action->LookupBoolean("IsMap", isMap) && isMap) result->AddBoolean("IsMap", true);
+  return result;
+}
+
 // Copies the node (a reference in the source) and its children; newNode receives the copy's reference
 // and count the number of visible items below it.
 bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const TPdfReference* parent,
@@ -414,9 +430,12 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
       if (source.LookupInteger("F", flags)) made->AddInteger("F", flags);
       if (const TPdfBaseObject* color = source.Lookup("C"))
         made->Add("C", CopyObjects(color, objectManager, copy.Map));
-      if (destination) made->Add("Dest", std::move(destination));
+      if (destination)
+        made->Add("Dest", std::move(destination));
+      else if (std::unique_ptr<TPdfDictionary> link = CopiedUriAction(copy, source))
+        made->Add("A", std::move(link));
     }
-    withoutTarget = parent && !made->ContainsKey("Dest");
+    withoutTarget = parent && !made->ContainsKey("Dest") && !made->ContainsKey("A");
     item = made.get();
     newNode = objectManager.AddObjectRef(std::move(made));
     copy.Map[sourceId] = newNode->ObjectID();

@@ -41,10 +41,9 @@ int32_t MinorVersionNeededFor(TSecurityParams& params) {
   if (!params.EncryptMetadata()) {
     minor = 5;
   } else {
-    const TPdfUserAccessPrivileges granted = params.GetUserPermissions();
-    for (const TPdfUserAccessPrivilege privilege :
-         {uaFillFormFields, uaExtractTextGraphic, uaAssembleDoc, uaPrintHighQuality})
-      if (granted.Contains(privilege)) minor = 4;
+    // Granting a permission of PDF 1.4, or refusing one that the older revision would grant with an
+    // older bit, needs revision 3 of the standard handler.
+    if (PermissionsNeedRevision3(params.Permissions())) minor = 4;
   }
   switch (params.EncryptionMethod()) {
     case emRC4_128:
@@ -363,14 +362,11 @@ void TPdfDocument::AddSecurity(TSecurityParams* securityParams) {
   if (!securityParams) return;
   // The object manager fits the method, the permissions and the metadata setting to the version it
   // holds, so the version the parameters need must be in place first: otherwise a new document (1.3)
-  // would lose the newer permissions and be given 40-bit RC4.
-  if (SameTextAscii(securityParams->Filter(), "Standard") && FVersion.Major() == 1) {
-    const int32_t minor = MinorVersionNeededFor(*securityParams);
-    if (minor > FVersion.Minor()) {
-      FVersion.SetMinor(minor);
-      FPdfObjectManager->SetPdfVersion(FVersion.Major(), minor);
-    }
-  }
+  // would lose the newer permissions and be given 40-bit RC4. It is handed over also when it need not
+  // be raised: a version the caller set beforehand has not reached the object manager yet.
+  if (SameTextAscii(securityParams->Filter(), "Standard") && FVersion.Major() == 1)
+    FVersion.SetMinor(std::max(FVersion.Minor(), MinorVersionNeededFor(*securityParams)));
+  FPdfObjectManager->SetPdfVersion(FVersion.Major(), FVersion.Minor());
   try {
     FPdfObjectManager->AddSecurity(securityParams, FPasswordHandler.get());
   } catch (const Exception& error) {

@@ -267,7 +267,7 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
 
 bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
                        TPdfSaveOptions requested, const std::vector<TSaveSignature>* signatures,
-                       bool* wroteUpdate) {
+                       TCoreSaveReport* report) {
   const TPdfSaveOptions options = ResolveSaveOptions(requested);
   const bool pdfA = IsPdfA1Mode(options);
   const std::shared_ptr<IPdfProgress> progress = document.Progress();
@@ -328,7 +328,7 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
         if (incremental) throw Exception(kSaveRemoveIncremental);
         if (progress) progress->RaiseStatusDetailEvent(kSaveRemovingUnused);
       }
-      if (wroteUpdate) *wroteUpdate = incremental && !options.Contains(soLinearize);
+      if (report) *report = {true, incremental && !options.Contains(soLinearize)};
       if (options.Contains(soLinearize) && !document.IsEncrypted())
         result = objectManager.SaveDocumentLinearized(stream, context);
       else if (incremental)
@@ -380,16 +380,21 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
   }
   if (sameFile && options.Contains(soPreserveOriginal)) MakeBackup(document.FileName());
 
-  // A save whose file does not take the target's place is taken back: the document stays modified, and
-  // the next save writes every change again.
+  // A save whose file does not take the target's place is taken back, also one that failed or was
+  // cancelled half way: the document stays open and modified, and the next save writes every change.
   const bool neededFullSave = document.NeedsFullSave();
-  bool wroteUpdate = false;
-  const auto takeBack = [&] {
-    document.PdfObjectManager().InvalidateLastUpdate();
-    document.SetNeedsFullSave(neededFullSave || !wroteUpdate);
-  };
-  bool writeStarted = false;
+  TCoreSaveReport report;
   bool written = false;
+  const auto takeBack = [&] {
+    // Only a writer that ran in this save has bookkeeping to take back; an earlier save's stays.
+    if (report.WriterCalled) document.PdfObjectManager().InvalidateLastUpdate();
+    // An update puts the table back as the source describes it, whether it failed or was refused its
+    // place; after a full save only a full save is sound.
+    document.SetNeedsFullSave(neededFullSave || document.NeedsFullSave() ||
+                              (report.WriterCalled && !report.Update));
+  };
+  const auto cancelled = [&] { return progress && progress->GetAborted(); };
+  bool writeStarted = false;
   bool committed = false;
   try {
     committed = WriteFileAtomically(fileName, [&](TStream& file) {
@@ -397,28 +402,20 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
       {
         TBufferedStream buffered(&file, false);
         TPdfSaveContext context;
-        written = WriteDocumentCore(document, buffered, context, options, signatures, &wroteUpdate);
+        written = WriteDocumentCore(document, buffered, context, options, signatures, &report);
         // An update with nothing to write leaves another target to be a copy of the source.
-        if (!written && keepRevisions && !sameFile && !(progress && progress->GetAborted()))
-          written = CopySource(document, buffered);
+        if (!written && keepRevisions && !sameFile && !cancelled()) written = CopySource(document, buffered);
         buffered.Flush();
       }
       // An abort drops the new file, and so does an update that found nothing to write: the target
       // holds all there is already.
-      return written && !(progress && progress->GetAborted());
+      return written && !cancelled();
     });
   } catch (const Exception& failure) {
-    if (writeStarted && !written) {
-      // A document half way through a failed write is in no state to be used further. One whose
-      // write went through (the file failed only afterwards, say on a full disk) is taken back below.
-      try {
-        document.CloseDocument();
-      } catch (...) {
-      }
-      throw;
-    }
-    // A target refused before writing leaves nothing to take back.
     if (writeStarted) takeBack();
+    // Cancelled through the progress hub: nothing is written and nothing is raised.
+    if (cancelled()) return false;
+    if (writeStarted && !written) throw;
     std::string reason = failure.Message();
     if (IsReadOnlyFile(fileName))
       reason = kSaveReadOnly;

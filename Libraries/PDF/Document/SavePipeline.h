@@ -75,7 +75,12 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
 // revisions stay byte for byte as they were. True when the file took the target's place.
 bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
                         const std::vector<TSaveSignature>* signatures = nullptr, bool keepRevisions = false);
-// *wroteUpdate (when given) tells whether the core chose an incremental update.
+// What the save core got to: whether it handed the document to the object manager's writer, and whether
+// as an incremental update.
+struct TCoreSaveReport {
+  bool WriterCalled = false;
+  bool Update = false;
+};
 bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
                        TPdfSaveOptions options, const std::vector<TSaveSignature>* signatures = nullptr,
-                       bool* wroteUpdate = nullptr);
+                       TCoreSaveReport* report = nullptr);

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -37,6 +41,27 @@ struct TCloseOnExit {
   TPdfDocument& Document;
   ~TCloseOnExit() { Document.CloseDocument(); }
 };
+
+using TMergeVersion = std::pair<int32_t, int32_t>;  // major, minor
+
+// A catalog /Version of the form "2.0" (a digit, a point, a digit); anything else is no version.
+std::optional<TMergeVersion> CatalogVersionOf(TPdfDocument& source) {
+  std::string name;
+  if (!source.Catalog().LookupName("Version", name)) return std::nullopt;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (name.size() != 3 || !digit(name[0]) || name[1] != '.' || !digit(name[2]) || name[0] == '0')
+    return std::nullopt;
+  return TMergeVersion{name[0] - '0', name[2] - '0'};
+}
+
+// The version a source stands for: its header's, or its catalog's where that is higher (an update
+// raises the version there without rewriting the header); at least 1.3.
+TMergeVersion SourceVersionOf(TPdfDocument& source) {
+  TMergeVersion version = std::max(TMergeVersion{1, 3}, {source.Version().Major(), source.Version().Minor()});
+  if (const std::optional<TMergeVersion> catalog = CatalogVersionOf(source))
+    version = std::max(version, *catalog);
+  return version;
+}
 
 }  // namespace
 
@@ -156,7 +181,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   if (!source.AuthenticateWithPermissions({}))
     throw EMergerException(FormatMessageText(kMergeEncrypted, {source.FileName()}));
   if (source.IsEncrypted()) DecryptSource(source);
-  const int32_t versionFloor = std::max<int32_t>(3, source.Version().Minor());
+  const TMergeVersion versionFloor = SourceVersionOf(source);
   FVisitedRefs.clear();
 
   TPdfDocument& target = *FDocument;
@@ -193,7 +218,11 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   AppendKeyword(ExtractFileName(source.FileName()));
   DoStatus(std::string());
   DoProgress(0, 0);
-  if (target.Version().Minor() < versionFloor) target.Version().SetMinor(versionFloor);
+  // The target stands for the highest version of what it holds, major version included.
+  if (TMergeVersion{target.Version().Major(), target.Version().Minor()} < versionFloor) {
+    target.Version().SetMajor(versionFloor.first);
+    target.Version().SetMinor(versionFloor.second);
+  }
   target.SetNeedsFullSave(true);
 }
 

@@ -291,7 +291,7 @@ void TPdfDocumentWriter::WriteObjects(TPdfDictTrailer& trailer, TStream& stream,
   TPdfObjectManagerImpl& m = manager_;
   TXRefEntries& table = Table();
   section_ = std::make_unique<TPdfXRefSection>(&m, m.fontManager_);
-  const int32_t total = std::max(table.GetTrailerSize(), 1);
+  const int64_t total = std::max<int64_t>(table.GetTrailerSize(), 1);
   int32_t count = 0;
   TStatusScope status(m.progress_, "Dokument speichern");
 
@@ -362,14 +362,14 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
 
   section.SortByObjectID();
   std::vector<int32_t> gaps;
-  int32_t expected = 0;
+  int64_t expected = 0;  // one more than 2147483647, the largest number, is counted too
   // Numbers above those new objects get (a file that used huge ones) are written as subsections of
   // their own: the gap before them is never filled, however large.
   const int32_t ordinaryEnd = table.NextObjectNumber();
   for (const auto& entry : section.Entries()) {
-    for (int32_t gap = expected; gap < entry->ObjectID() && gap < ordinaryEnd; ++gap)
-      gaps.push_back(gap);
-    expected = std::max(expected, entry->ObjectID() + 1);
+    for (int64_t gap = expected; gap < entry->ObjectID() && gap < ordinaryEnd; ++gap)
+      gaps.push_back(int32_t(gap));
+    expected = std::max(expected, int64_t(entry->ObjectID()) + 1);
   }
   for (const int32_t gap : gaps) {
     // A number freed before keeps its generation, so that an old reference to it never reaches an
@@ -380,7 +380,7 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
     if (entry) section.AddXRefEntry(CopyXRefEntry(*entry));
   }
   section.SortByObjectID();
-  const int32_t size = expected;
+  const int64_t size = expected;
   table.BuildFreeList(1);
   LinkSectionFreeList(section);
   section.Trailer()->Assign(trailer, false);
@@ -388,13 +388,20 @@ void TPdfDocumentWriter::WriteXRef(TPdfDictTrailer& trailer, TStream& stream, TP
   if (context.CompressXRef) {
     auto xrefStream = std::make_unique<TPdfXRefStream>();
     xrefStream->FilterList().Add(sfFlate);
+    // The stream takes the number after the highest; after 2147483647 there is none, and it takes the
+    // next number a new object gets, below /Size all the same.
+    const bool afterHighest = size <= kMaxXRefReadObjectNumber;
     TXRef* entry =
-        table.Add(std::make_unique<TXRef>(size, 0, 0, xtUncompressed, 0, std::move(xrefStream)), 1);
+        afterHighest
+            ? table.Add(
+                  std::make_unique<TXRef>(int32_t(size), 0, 0, xtUncompressed, 0, std::move(xrefStream)), 1)
+            : table.AddObject(std::move(xrefStream), 1);
     KV_ASSERT(entry != nullptr);
+    entry->SetRefType(xtUncompressed);
     auto copy = CopyXRefEntry(*entry);
     copy->SetOffset(stream.Position());
     section.AddXRefEntry(std::move(copy));
-    section.SaveXRefStreamToStream(stream, context, false, 0, size + 1, entry);
+    section.SaveXRefStreamToStream(stream, context, false, 0, afterHighest ? size + 1 : size, entry);
   } else {
     section.SaveToStream(stream, context, false, 0, size);
   }
@@ -505,29 +512,36 @@ bool TPdfDocumentWriter::SaveUpdate(TStream& stream, TPdfSaveContext& context) {
   section->Trailer()->Assign(working, false);
 
   TXRef* xrefStreamEntry = nullptr;
-  if (asXRefStream) {
-    auto xrefStream = std::make_unique<TPdfXRefStream>();
-    xrefStream->FilterList().Add(sfFlate);
-    xrefStreamEntry = table.AddObject(std::move(xrefStream), m.GetUpdateCount());
-    record.XRefStreamID = xrefStreamEntry->ObjectID();
-  }
-  {
-    TStatusScope status(m.progress_, "Dokument speichern");
-    for (const auto& copy : section->Entries()) {
-      TXRef* entry = table.FindEntry(copy->ObjectID(), copy->GenerationID());
-      KV_ASSERT_MSG(entry != nullptr, "SaveUpdate: entry vanished");
-      table.SaveIndirectObject(*entry, output, context);
-      copy->SetOffset(entry->Offset());
+  try {
+    if (asXRefStream) {
+      auto xrefStream = std::make_unique<TPdfXRefStream>();
+      xrefStream->FilterList().Add(sfFlate);
+      xrefStreamEntry = table.AddObject(std::move(xrefStream), m.GetUpdateCount());
+      record.XRefStreamID = xrefStreamEntry->ObjectID();
     }
-  }
-  if (xrefStreamEntry) {
-    auto copy = CopyXRefEntry(*xrefStreamEntry);
-    copy->SetOffset(output.Position());
-    section->AddXRefEntry(std::move(copy));
-    section->SaveXRefStreamToStream(output, context, false, previous, table.GetTrailerSize(),
-                                    xrefStreamEntry);
-  } else {
-    section->SaveToStream(output, context, false, previous, table.GetTrailerSize());
+    {
+      TStatusScope status(m.progress_, "Dokument speichern");
+      for (const auto& copy : section->Entries()) {
+        TXRef* entry = table.FindEntry(copy->ObjectID(), copy->GenerationID());
+        KV_ASSERT_MSG(entry != nullptr, "SaveUpdate: entry vanished");
+        table.SaveIndirectObject(*entry, output, context);
+        copy->SetOffset(entry->Offset());
+      }
+    }
+    if (xrefStreamEntry) {
+      auto copy = CopyXRefEntry(*xrefStreamEntry);
+      copy->SetOffset(output.Position());
+      section->AddXRefEntry(std::move(copy));
+      section->SaveXRefStreamToStream(output, context, false, previous, table.GetTrailerSize(),
+                                      xrefStreamEntry);
+    } else {
+      section->SaveToStream(output, context, false, previous, table.GetTrailerSize());
+    }
+  } catch (...) {
+    // A write that failed or was cancelled half way leaves the table as the source describes it, with
+    // every change still to be written.
+    RestoreWrittenEntries(record);
+    throw;
   }
 
   m.lastSave_ = std::move(record);
@@ -559,8 +573,15 @@ void TPdfDocumentWriter::InvalidateLastUpdate() {
   // Every object the update wrote is changed again, objects of older revisions included, and points
   // into the source as before; the update's own cross-reference stream goes.
   if (!m.updateList_.empty()) m.updateList_.erase(m.updateList_.begin());
-  if (last.XRefStreamID != 0) table.DetachEntry(last.XRefStreamID);
-  for (const TPdfObjectManagerImpl::TSavedEntry& saved : last.Written) {
+  RestoreWrittenEntries(last);
+  table.InvalidateLastUpdate(m.GetUpdateCount());
+  m.isModified_ = true;
+}
+
+void TPdfDocumentWriter::RestoreWrittenEntries(const TPdfObjectManagerImpl::TLastSave& update) {
+  TXRefEntries& table = Table();
+  if (update.XRefStreamID != 0) table.DetachEntry(update.XRefStreamID);
+  for (const TPdfObjectManagerImpl::TSavedEntry& saved : update.Written) {
     TXRef* entry = table.FindEntry(saved.ObjectID, saved.GenerationID);
     if (!entry) continue;
     entry->SetOffset(saved.Offset);
@@ -568,14 +589,14 @@ void TPdfDocumentWriter::InvalidateLastUpdate() {
     entry->SetObjectIndex(saved.ObjectIndex);
     if (entry->DirectObject()) entry->DirectObject()->SetModified(true);
   }
-  table.InvalidateLastUpdate(m.GetUpdateCount());
-  m.isModified_ = true;
 }
 
 // ---- Linearized save ----
 
 bool TPdfDocumentWriter::SaveDocumentLinearized(TStream& stream, TPdfSaveContext& context) {
   TPdfObjectManagerImpl& m = manager_;
+  // An earlier save is no longer what a failure here could take back.
+  m.lastSave_.reset();
   // Created exclusively in the private temp folder, deleted with the manager.
   TTempFileManager temporaryFiles;
   const fs::path input = temporaryFiles.CreateTempFile();
@@ -674,6 +695,11 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
   m.securityHandler_.reset();
   if (m.tokenizer_) m.tokenizer_->SetSecurityHandler(nullptr);
 
+  // Permissions that only revision 3 of the standard handler can write need PDF 1.4; the document
+  // facade raises its version the same way before it gets here.
+  if (SameTextAscii(params.Filter(), "Standard") && m.majorVersion_ == 1 && m.minorVersion_ < 4 &&
+      PermissionsNeedRevision3(params.Permissions()))
+    m.minorVersion_ = 4;
   if (params.EncryptionMethod() == emDocCompatible) params.SetEncryptionMethod(GetBestEncryptionMethod());
   const int32_t minor = FeatureMinorVersion();
   if (minor < 5) params.SetEncryptMetadata(true);

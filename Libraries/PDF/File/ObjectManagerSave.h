@@ -93,6 +93,9 @@ class TPdfDocumentWriter {
   void DropUnwritten();
   // Undoes CompressToObjectStreams after a failed body.
   void UndoObjectStreams();
+  // The entries an update wrote point into the source again and count as changed; its cross-reference
+  // stream goes.
+  void RestoreWrittenEntries(const TPdfObjectManagerImpl::TLastSave& update);
   // The new source after a streamed save.
   void ApplyReleased(const std::vector<TReleasedStream>& released, const std::string& fileName);
 

@@ -27,7 +27,7 @@ TPdfStreamedSave::TPdfStreamedSave(TPdfObjectManager& manager, TStream& stream, 
     : manager_(Implementation(manager)),
       stream_(stream),
       compressStreams_(compressStreams),
-      firstNumber_(manager_.Entries().GetTrailerSize()) {
+      firstNumber_(int32_t(std::min<int64_t>(manager_.Entries().GetTrailerSize(), INT32_MAX))) {
   KV_ASSERT_MSG(stream.GetSize() == 0, "TPdfStreamedSave: the output is not empty");
   if (manager_.GetFileID().empty()) manager_.CreateNewFileID();
   int32_t major = 1;

@@ -123,7 +123,7 @@ TXRef* TXRefEntries::Add(std::unique_ptr<TXRef> entry, int32_t updateNumber) {
   }
   entry->updateNumber_ = updateNumber;
   entry->inTable_ = true;
-  trailerSize_ = std::max(trailerSize_, objectId + 1);
+  trailerSize_ = std::max(trailerSize_, int64_t(objectId) + 1);
   if (PagedNumber(objectId)) firstFreeObjectId_ = std::max(firstFreeObjectId_, objectId + 1);
   slot = std::move(entry);
   return slot.get();

@@ -11,11 +11,11 @@
 //   files) are kept one by one in an ordered map, so each costs one entry however large it is. Walks
 //   visit the entries in ascending object number, so free lists and saves come out in number order.
 //
-// - Numbers from files are kept up to kMaxXRefReadObjectNumber, so that /Size (one more than the highest
-//   number) and the number of a cross-reference stream written after them still fit; numbers outside
-//   0..kMaxXRefReadObjectNumber are refused: LoadUpdate drops such entries (and counts them) and Add returns
-//   nullptr. Generations are held in 0..65535; a larger or negative generation read from a file is clamped
-//   when the entry is made.
+// - Numbers from files are kept up to kMaxXRefReadObjectNumber, the largest a reference can name, so
+//   that no object a file holds is lost; /Size (one more than the highest number) is counted in 64 bits
+//   for that. Numbers outside 0..kMaxXRefReadObjectNumber are refused: LoadUpdate drops such entries (and
+//   counts them) and Add returns nullptr. Generations are held in 0..65535; a larger or negative generation
+//   read from a file is clamped when the entry is made.
 //
 // - New objects are numbered below kMaxXRefObjectNumber (8,388,607, the largest number a conforming file
 //   may use), after the highest number in use up to that limit: one huge number in a file does not push
@@ -55,9 +55,8 @@ enum TXRefType : uint8_t { xtFree, xtCompressed, xtUncompressed };
 
 // The largest number the table gives a new object.
 inline constexpr int32_t kMaxXRefObjectNumber = 8388607;
-// The largest object number the table keeps from a file: /Size, and the number a saved cross-reference
-// stream takes after the highest, still fit.
-inline constexpr int32_t kMaxXRefReadObjectNumber = INT32_MAX - 2;
+// The largest object number the table keeps from a file.
+inline constexpr int32_t kMaxXRefReadObjectNumber = INT32_MAX;
 // Generations are held in 0..kMaxXRefGeneration; object 0, the head of the free list, has this one.
 inline constexpr int32_t kMaxXRefGeneration = 65535;
 
@@ -198,7 +197,7 @@ class TXRefEntries {
   // of that revision or an earlier one.
   int32_t GetEntryCount(int32_t updateNumber = -1) const;
   // One more than the highest number ever held: the trailer's /Size.
-  int32_t GetTrailerSize() const { return trailerSize_; }
+  int64_t GetTrailerSize() const { return trailerSize_; }
   // The number the next new object gets: one more than the highest number up to kMaxXRefObjectNumber.
   int32_t NextObjectNumber() const { return firstFreeObjectId_; }
 
@@ -268,7 +267,7 @@ class TXRefEntries {
   mutable std::map<int32_t, std::unique_ptr<TXRef>> highEntries_;
   int32_t entryCount_ = 0;
   int32_t firstFreeObjectId_ = 1;  // the next new number
-  int32_t trailerSize_ = 1;
+  int64_t trailerSize_ = 1;
   std::shared_ptr<IPdfProgress> progress_;
 };
 

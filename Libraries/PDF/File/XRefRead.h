@@ -102,9 +102,9 @@ class TPdfXRefSection : public TObject {
 
   // Writing (defined with the cross-reference writer).
   void SaveToStream(TStream& stream, TPdfSaveContext& context, bool saveObject, int64_t lastXRefPosition,
-                    int32_t trailerSize);
+                    int64_t trailerSize);
   void SaveXRefStreamToStream(TStream& stream, TPdfSaveContext& context, bool saveObjects,
-                              int64_t lastXRefPosition, int32_t trailerSize, TXRef* xrefStreamXRef);
+                              int64_t lastXRefPosition, int64_t trailerSize, TXRef* xrefStreamXRef);
   void SortByObjectID();
 
   // Rebuilds the section by scanning the whole file (entries in file order, the trailer found, marked

@@ -162,7 +162,7 @@ void TPdfXRefSection::SortByObjectID() {
 }
 
 void TPdfXRefSection::SaveToStream(TStream& stream, TPdfSaveContext& context, bool saveObject,
-                                   int64_t lastXRefPosition, int32_t trailerSize) {
+                                   int64_t lastXRefPosition, int64_t trailerSize) {
   if (saveObject && !SaveSectionObjects(list_, stream, context, progress_)) return;
   if (ProgressAborted(progress_)) return;
   SortByObjectID();
@@ -173,13 +173,13 @@ void TPdfXRefSection::SaveToStream(TStream& stream, TPdfSaveContext& context, bo
   for (const char* key : {"W", "Index", "Type", "Length", "DecodeParms", "Filter", "XRefStm", "Prev"})
     trailer_->DeleteKey(key);
   SetPrev(*trailer_, lastXRefPosition);
-  trailer_->AddInteger("Size", trailerSize);
+  trailer_->Add("Size", CreateFileOffsetNumber(trailerSize));
   trailer_->SaveToStream(stream, context);
   SaveStartXRef(stream, start);
 }
 
 void TPdfXRefSection::SaveXRefStreamToStream(TStream& stream, TPdfSaveContext& context, bool saveObjects,
-                                             int64_t lastXRefPosition, int32_t trailerSize,
+                                             int64_t lastXRefPosition, int64_t trailerSize,
                                              TXRef* xrefStreamXRef) {
   if (saveObjects && !SaveSectionObjects(list_, stream, context, progress_)) return;
   if (list_.empty()) return;
@@ -217,7 +217,7 @@ void TPdfXRefSection::SaveXRefStreamToStream(TStream& stream, TPdfSaveContext& c
   }
   trailer_->DeleteKey("Prev");
   trailer_->AddName("Type", "XRef");
-  trailer_->AddInteger("Size", trailerSize);
+  trailer_->Add("Size", CreateFileOffsetNumber(trailerSize));
   SetPrev(*trailer_, lastXRefPosition);
   trailer_->Add("Index", std::move(index));
   auto widths = std::make_unique<TPdfArray>();
@@ -306,14 +306,14 @@ void TPdfXRefTableList::SaveToStream(TStream& stream, TPdfSaveContext& context) 
     total += section->Count();
   context.NumXrefEntries = int32_t(std::min<int64_t>(total, INT32_MAX));
 
-  int32_t trailerSize = 0;
+  int64_t trailerSize = 0;
   int64_t previousStart = 0;
   for (int32_t i = Count() - 1; i >= 0; --i) {
     TPdfXRefSection& section = *list_[size_t(i)];
     section.SetProgress(progress_);
-    int32_t highest = -1;
+    int64_t highest = -1;
     for (const auto& entry : section.Entries())
-      highest = std::max(highest, entry->ObjectID());
+      highest = std::max<int64_t>(highest, entry->ObjectID());
     trailerSize = std::max(trailerSize, highest + 1);
     section.SaveToStream(stream, context, true, previousStart, trailerSize);
     previousStart = section.StartXRefProsition();

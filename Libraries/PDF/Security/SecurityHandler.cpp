@@ -404,6 +404,16 @@ TObjectKey TPdfCustomSecurityHandler::GetStreamKey(int32_t objectId, int32_t gen
   return result;
 }
 
+bool PermissionsNeedRevision3(uint32_t permissions) {
+  constexpr uint32_t kNewerBits = 256 | 512 | 1024 | 2048;
+  if ((permissions & kNewerBits) != 0) return true;
+  // Each newer bit with the older bit it follows in revision 2.
+  constexpr std::pair<uint32_t, uint32_t> kFollows[] = {{256, 32}, {512, 16}, {1024, 8}, {2048, 4}};
+  for (const auto& [newer, older] : kFollows)
+    if ((permissions & newer) == 0 && (permissions & older) != 0) return true;
+  return false;
+}
+
 void TPdfCustomSecurityHandler::DoInitialize(TSecurityParams& securityParams) {
   securityParams.SetSecurityHandler(this);
   encryptMetadata_ = securityParams.EncryptMetadata();
@@ -434,7 +444,7 @@ void TPdfCustomSecurityHandler::DoInitialize(TSecurityParams& securityParams) {
   securityParams.SetPdfCryptAlgorithm(algorithm);
 
   version_ = 1;
-  if (keyLength_ > 5 || (permissions_ & (256 | 512 | 1024 | 2048)) != 0) version_ = 2;
+  if (keyLength_ > 5 || PermissionsNeedRevision3(permissions_)) version_ = 2;
   if (!encryptMetadata_) version_ = 4;
   if (algorithm == cmAES) version_ = 4;
   if (algorithm == cmAESV3) version_ = 5;

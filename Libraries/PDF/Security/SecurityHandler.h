@@ -93,6 +93,12 @@ TCryptFilterClass FindCryptFilterClass(std::string_view name);
 // uaOwnerAccessOnly, which no bit grants.
 uint32_t PrivilegeBit(TPdfUserAccessPrivilege privilege);
 
+// The /P bits of fill forms, accessibility, assembly and high-quality print (256 to 2048) came with
+// revision 3 of the standard handler (PDF 1.4). Revision 2 lets each of them follow an older bit
+// (annotate, copy, modify, print), so granting one of them, or refusing one whose older bit is granted,
+// can only be written as revision 3.
+bool PermissionsNeedRevision3(uint32_t permissions);
+
 // The encryption settings of a document: what a caller asks for before a save, and what a handler
 // reports of an open document. Passwords are UTF-8 text.
 class TSecurityParams : public TObject {

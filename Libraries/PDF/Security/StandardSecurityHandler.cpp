@@ -572,7 +572,7 @@ void TPdfStandardSecurityHandler::DoInitialize(TSecurityParams& securityParams) 
   fileId_ = securityParams.FileID();
 
   revision_ = 2;
-  if (version_ > 1 || (permissions_ & (256 | 512 | 1024 | 2048)) != 0) revision_ = 3;
+  if (version_ > 1 || PermissionsNeedRevision3(permissions_)) revision_ = 3;
   if (version_ == 4) revision_ = 4;
   if (version_ == 5) revision_ = 6;
   permissionsEntry_ = permissions_;

@@ -250,7 +250,9 @@ TEST_F(PdfDocument, AddSecurityRaisesTheVersionTheParametersNeed) {
       {1, 4, emRC4_40, false, print, 5, emRC4_40},
       {1, 3, emRC4_128, true, print, 4, emRC4_128},
       {1, 3, emAES_128, true, print, 6, emAES_128},
-      {1, 3, emDocCompatible, true, print, 3, emRC4_40},
+      // Refusing high-quality print while print is granted needs revision 3, which came with 1.4.
+      {1, 3, emDocCompatible, true, print, 4, emRC4_128},
+      {1, 3, emDocCompatible, true, {}, 3, emRC4_40},
       {1, 3, emDocCompatible, true, {uaAssembleDoc}, 4, emRC4_128},
       {1, 3, emDocCompatible, false, print, 5, emRC4_128},
       {1, 7, emRC4_128, false, print, 7, emRC4_128},  // never lowered

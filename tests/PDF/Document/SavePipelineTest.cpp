@@ -336,13 +336,26 @@ TEST_F(SavePipelineTest, AFailedOrAbortedWriteLeavesTheTargetByteIdentical) {
   {
     // An error half way through: the header is written when the objects begin.
     TPdfDocument& document = OpenCopy("11-pages-with-labels.pdf", "in.pdf");
+    document.Pages().Page(0)->SetRotate(90);
+    ASSERT_TRUE(document.IsModified());
     document.Progress()->SetOnStatusDetail([&](TObject*, const std::string& text) {
       if (text == "Dokument speichern") throw Exception("Datenträger voll");
     });
     EXPECT_THROW(document.SaveToFile(target.string(), {}), Exception);
     EXPECT_EQ(ReadBytes(target), old);
-    EXPECT_FALSE(document.IsOpen());  // a document half way through a failed write is closed
     EXPECT_EQ(Leftovers(scratch_.Path(), {"in.pdf", "target.pdf"}), std::vector<std::string>{});
+    // The document stays open with its edits, and the next save writes all of it.
+    EXPECT_TRUE(document.IsOpen());
+    EXPECT_TRUE(document.IsModified());
+    document.Progress()->SetOnStatusDetail(nullptr);
+    const fs::path again = scratch_ / "again.pdf";
+    document.SaveToFile(again.string(), {});
+    QpdfAccepts(again);
+    EXPECT_EQ(QpdfPageCount(again), "11\n");
+    std::string info;
+    RunProgram({"pdfinfo", "-f", "1", "-l", "1", again.string()}, &info);
+    EXPECT_NE(info.find("rot:   90"), std::string::npos) << info;
+    fs::remove(again);
   }
   {
     // An abort: nothing written, nothing raised.
@@ -456,6 +469,72 @@ TEST_F(SavePipelineTest, ATakenBackUpdateLeavesEveryEditForTheNextSave) {
     EXPECT_NE(info.find("Zweiter Versuch"), std::string::npos) << info;
     EXPECT_NE(info.find("Page    1 rot:   90\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Page    2 rot:   0\n"), std::string::npos) << info;
+  }
+}
+
+// A save cancelled through the progress hub while its objects are written, and an update that fails
+// after an earlier one went through (the file it must copy has gone), leave the document open with its
+// edits; the next save writes them.
+TEST_F(SavePipelineTest, ACancelledOrFailedSaveKeepsTheDocumentOpenAndModified) {
+  {
+    SCOPED_TRACE("cancelled full save");
+    TPdfDocument document;
+    OpenCopyIn(document, "big-ostream.pdf", "big.pdf");  // over 256 objects: the writer asks the hub
+    document.Info().SetTitle("Abgebrochen");
+    document.Pages().Page(0)->SetRotate(180);
+    ASSERT_TRUE(document.IsModified());
+    bool armed = false;
+    bool asked = false;
+    document.Progress()->SetOnStatusDetail(
+        [&](TObject*, const std::string& text) { armed = armed || text == "Dokument speichern"; });
+    document.Progress()->SetOnProgressDetail([&](TObject*, int32_t, bool& abort) {
+      asked = asked || armed;
+      abort = armed;
+    });
+    const fs::path out = scratch_ / "cancelled.pdf";
+    EXPECT_NO_THROW(document.SaveToFile(out.string(), {}));
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(document.IsOpen());
+    EXPECT_TRUE(document.IsModified());
+    document.Progress()->SetOnStatusDetail(nullptr);
+    document.Progress()->SetOnProgressDetail(nullptr);
+    document.Progress()->ResetAbortFlag();
+    document.SaveToFile(out.string(), {});
+    QpdfAccepts(out);
+    std::string info;
+    RunProgram({"pdfinfo", "-f", "1", "-l", "1", out.string()}, &info);
+    EXPECT_NE(info.find("Abgebrochen"), std::string::npos) << info;
+    EXPECT_NE(info.find("rot:   180"), std::string::npos) << info;
+  }
+  {
+    SCOPED_TRACE("second update fails");
+    TPdfDocument document;
+    const fs::path file = OpenCopyIn(document, "11-pages.pdf", "doc.pdf");
+    TPdfSaveOptions options;
+    options.Include(soIncrementalUpdate);
+    document.Info().SetTitle("Erstes Update");
+    document.SaveToFile(file.string(), options);
+    const std::string first = ReadFileText(file);
+    document.Info().SetTitle("Zweites Update");
+    document.Pages().Page(1)->SetRotate(90);
+    const fs::path away = scratch_ / "away.pdf";
+    fs::rename(file, away);
+    fs::create_directory(file);
+    EXPECT_THROW(document.SaveToFile(file.string(), options), Exception);
+    EXPECT_TRUE(document.IsOpen());
+    EXPECT_TRUE(document.IsModified());
+    fs::remove(file);
+    fs::rename(away, file);
+    document.SaveToFile(file.string(), options);
+    EXPECT_FALSE(document.IsModified());
+    const std::string after = ReadFileText(file);
+    EXPECT_EQ(after.compare(0, first.size(), first), 0);  // still an update of the first one
+    QpdfAccepts(file);
+    std::string info;
+    RunProgram({"pdfinfo", "-f", "2", "-l", "2", file.string()}, &info);
+    EXPECT_NE(info.find("Zweites Update"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 rot:   90"), std::string::npos) << info;
   }
 }
 

@@ -2,12 +2,15 @@
 // copying and saving and are skipped, with the reason, while those are missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfFactories.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
@@ -195,6 +198,219 @@ TEST(SandrelJoinTest, VersionFloorFollowsTheInputs) {
     engine.Document().Version().SetMinor(test.targetMinor);
     ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
     EXPECT_EQ(PdfInfoField(dir / "out.pdf", "PDF version:"), test.expected);
+  }
+}
+
+// PDF 2.0 and catalog versions: a 2.0 header, or a catalog /Version above the header, raise the
+// target to the highest of its inputs, major version included; a version set before the join stays
+// where no input is higher. pdftoppm renders the result.
+TEST(SandrelJoinTest, VersionFollowsPdf20AndCatalogVersions) {
+  KV_REQUIRE_JOINING();
+  const auto file = [](const std::string& header, const std::string& catalogVersion) {
+    const std::string version = catalogVersion.empty() ? "" : " /Version /" + catalogVersion;
+    return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R" + version + " >>"},
+                                {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}},
+                               "/Root 1 0 R", header + "\n");
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Inputs;
+    std::pair<int, int> Chosen;  // {0, 0}: none
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"pdf 2.0", {file("%PDF-2.0", "")}, {0, 0}, "2.0"},
+      {"catalog above header", {file("%PDF-1.4", "1.7")}, {0, 0}, "1.7"},
+      {"catalog below header", {file("%PDF-1.6", "1.4")}, {0, 0}, "1.6"},
+      {"catalog 2.0", {file("%PDF-1.7", "2.0")}, {0, 0}, "2.0"},
+      {"catalog not a version", {file("%PDF-1.4", "x.9")}, {0, 0}, "1.4"},
+      {"1.5 then 2.0", {file("%PDF-1.5", ""), file("%PDF-2.0", "")}, {0, 0}, "2.0"},
+      {"2.0 then 1.7", {file("%PDF-2.0", ""), file("%PDF-1.7", "")}, {0, 0}, "2.0"},
+      {"chosen 1.6 above", {file("%PDF-1.4", "")}, {1, 6}, "1.6"},
+      {"chosen 1.7 below 2.0", {file("%PDF-2.0", "")}, {1, 7}, "2.0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir dir;
+    TDocumentList list;
+    for (size_t i = 0; i < c.Inputs.size(); ++i) {
+      const fs::path input = dir / ("in" + std::to_string(i) + ".pdf");
+      WriteBytes(input, c.Inputs[i]);
+      list.Add(input.string());
+    }
+    TSandrel engine;
+    if (c.Chosen.first) {
+      engine.Document().Version().SetMajor(c.Chosen.first);
+      engine.Document().Version().SetMinor(c.Chosen.second);
+    }
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(ReadFileText(out).substr(0, 9), "%PDF-" + c.Expected + "\n");
+    EXPECT_EQ(PdfInfoField(out, "PDF version:"), c.Expected);
+    EXPECT_EQ(RunProgram({"pdftoppm", "-r", "9", "-png", out.string(), (dir / "page").string()}), 0);
+  }
+}
+
+// A page's own box without area gives way to the box it inherits, as readers show the page; a sound
+// own box stays, and so does a small one.
+TEST(SandrelJoinTest, ABoxWithoutAreaYieldsToTheInheritedOne) {
+  KV_REQUIRE_JOINING();
+  struct TCase {
+    const char* Name;
+    std::string PageBoxes;
+    std::string Expected;  // pdfinfo's page size
+  };
+  const std::vector<TCase> cases = {
+      {"empty media box", "/MediaBox [0 0 0 0]", "300 x 400 pts"},
+      {"media box a line", "/MediaBox [10 10 10 500]", "300 x 400 pts"},
+      {"media box of text", "/MediaBox [(a) 0 0 0]", "300 x 400 pts"},
+      {"own sound box", "/MediaBox [0 0 200 100]", "200 x 100 pts"},
+      {"empty crop box", "/CropBox [0 0 0 0]", "250 x 350 pts"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir dir;
+    const fs::path input = dir / "in.pdf";
+    WriteBytes(
+        input,
+        BuildPdfFromObjects(
+            {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] " +
+                     std::string(c.Name == std::string("empty crop box") ? "/CropBox [0 0 250 350]" : "") +
+                     " >>"},
+             {3, "<< /Type /Page /Parent 2 0 R " + c.PageBoxes + " >>"}}));
+    TDocumentList list;
+    list.Add(input.string());
+    TSandrel engine;
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(PdfInfoField(out, "Page size:"), c.Expected);
+  }
+}
+
+// Outline items that open a web address do not depend on a page: they stay in a join, with their link
+// and nothing that followed it; items of other actions that lead nowhere in the join are left out.
+TEST(SandrelJoinTest, OutlineItemsWithAWebLinkAreKept) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const fs::path input = dir / "in.pdf";
+  WriteBytes(input, BuildPdfFromObjects(
+                        {{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                         {4, "<< /Type /Outlines /First 5 0 R /Last 9 0 R /Count 5 >>"},
+                         {5, "<< /Title (Seite) /Parent 4 0 R /Next 6 0 R /Dest [3 0 R /Fit] >>"},
+                         {6,
+                          "<< /Title (Web) /Parent 4 0 R /Prev 5 0 R /Next 7 0 R "
+                          "/A << /S /URI /URI (https://example.org/a) >> >>"},
+                         {7, "<< /Title (Web weiter) /Parent 4 0 R /Prev 6 0 R /Next 8 0 R /A 10 0 R >>"},
+                         {8,
+                          "<< /Title (Programm) /Parent 4 0 R /Prev 7 0 R /Next 9 0 R "
+                          "/A << /S /Launch /F (calc.exe) >> >>"},
+                         {9, "<< /Title (Leer) /Parent 4 0 R /Prev 8 0 R /A << /S /URI /URI 3 >> >>"},
+                         {10, "<< /S /URI /URI 11 0 R /Next << /S /GoTo /D [3 0 R /Fit] >> >>"},
+                         {11, "(https://example.org/b)"}}));
+  TDocumentList list;
+  list.Add(input.string());
+  TSandrel engine;
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  // Each item: its title, its web address or "-", and whether it has a destination.
+  const std::string script =
+      "import json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
+      "objs=json.loads(r.stdout)['qpdf'][1]\n"
+      "def get(v):\n"
+      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
+      "  return v\n"
+      "item=get(get(objs['trailer']['value']['/Root'])['/Outlines']).get('/First')\n"
+      "while item:\n"
+      "  d=get(item); a=get(d.get('/A',{}))\n"
+      "  print(get(d['/Title'])[2:], get(a['/URI'])[2:] if '/URI' in a else '-', '/Dest' in d, '/Next' in "
+      "a)\n"
+      "  item=d.get('/Next')\n";
+  std::string items;
+  ASSERT_EQ(RunProgram({"python3", "-c", script, out.string()}, &items), 0) << items;
+  EXPECT_EQ(items,
+            "Seite - True False\n"
+            "Web https://example.org/a False False\n"
+            "Web weiter https://example.org/b False False\n");
+}
+
+// A page whose font is object 2147483647, the largest number a reference can name: the file opens
+// undamaged, its text survives a join, and a save of the file itself (with a cross-reference table and
+// with a stream) keeps the object under its number. Poppler refuses such numbers, qpdf reads them (and
+// only warns that /Size, one more, is beyond its integers).
+TEST(SandrelJoinTest, TheLargestObjectNumberIsKept) {
+  KV_REQUIRE_JOINING();
+  const std::string content = "BT /F1 24 Tf 20 80 Td (Hallo) Tj ET";
+  const std::vector<std::pair<int64_t, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+       "/Resources << /Font << /F1 2147483647 0 R >> >> >>"},
+      {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+      {2147483647, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+  std::string file = "%PDF-1.4\n";
+  std::vector<int64_t> offsets;
+  for (const auto& [number, body] : objects) {
+    offsets.push_back(int64_t(file.size()));
+    file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const size_t xref = file.size();
+  const auto line = [](int64_t offset) {
+    char text[32];
+    snprintf(text, sizeof text, "%010lld 00000 n \n", static_cast<long long>(offset));
+    return std::string(text);
+  };
+  file += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t i = 0; i < 4; ++i)
+    file += line(offsets[i]);
+  file += "2147483647 1\n" + line(offsets[4]) + "trailer\n<< /Size 2147483648 /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+
+  TScratchDir dir;
+  const fs::path input = dir / "in.pdf";
+  WriteBytes(input, file);
+  const auto text = [](const fs::path& pdf) {
+    std::string out;
+    RunProgram({"pdftotext", pdf.string(), "-"}, &out);
+    return out;
+  };
+  const auto qpdfFont = [](const fs::path& pdf) {
+    std::string out;
+    const int status = RunProgram({"qpdf", "--show-object=2147483647", pdf.string()}, &out);
+    return (status == 0 || status == 3) ? out.substr(0, out.find('\n')) : "qpdf failed";
+  };
+  const std::string font = "<< /BaseFont /Helvetica /Subtype /Type1 /Type /Font >>";
+  ASSERT_EQ(qpdfFont(input), font);
+
+  TDocumentList list;
+  list.Add(input.string());
+  TSandrel engine;
+  const fs::path joined = dir / "joined.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, joined.string(), true));
+  EXPECT_TRUE(QpdfCheckPasses(joined, nullptr));
+  EXPECT_NE(text(joined).find("Hallo"), std::string::npos);
+
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "cross-reference stream" : "cross-reference table");
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(input.string())) << document.LastError();
+    EXPECT_FALSE(document.IsRepaired());
+    document.Info().SetTitle("Neu");
+    TPdfSaveOptions options;
+    if (stream) options.Include(soCompressXRef);
+    const fs::path saved = dir / (stream ? "saved-stream.pdf" : "saved-table.pdf");
+    document.SaveToFile(saved.string(), options);
+    std::string report;
+    const int status = RunProgram({"qpdf", "--check", saved.string()}, &report);
+    EXPECT_TRUE(status == 0 || status == 3) << report;
+    EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    EXPECT_EQ(qpdfFont(saved), font);
+    EXPECT_NE(ReadFileText(saved).find("/Size 2147483648"), std::string::npos);
   }
 }
 

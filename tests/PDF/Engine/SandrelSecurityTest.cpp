@@ -71,8 +71,10 @@ struct TJoined {
 };
 
 // Joins the fixture into a target given the parameters, and reads what qpdf finds in the result.
+// A chosen version is set before the security, in the order the joining program sets them.
 TJoined JoinWithSecurity(const TScratchDir& dir, const std::string& name, TEncryptionMethod method,
-                         bool encryptMetadata, TPdfUserAccessPrivileges permissions) {
+                         bool encryptMetadata, TPdfUserAccessPrivileges permissions,
+                         int32_t chosenMinor = 0) {
   const fs::path input = dir / "input.pdf";
   if (!fs::exists(input)) WriteBytes(input, FixtureWithXmp());
   TJoined joined;
@@ -85,6 +87,7 @@ TJoined JoinWithSecurity(const TScratchDir& dir, const std::string& name, TEncry
   params.SetUserPermissions(permissions);
   params.SetEncryptionMethod(method);
   params.SetEncryptMetadata(encryptMetadata);
+  if (chosenMinor) engine.Document().Version().SetMinor(chosenMinor);
   engine.Document().AddSecurity(&params);
   TDocumentList list;
   list.Add(input.string());
@@ -116,6 +119,8 @@ class SandrelSecurityTest : public ::testing::Test {
 
 // Each method, with and without encrypted metadata, all permissions granted: the header is raised to
 // the version the method needs before the encryption is set up, so nothing is weakened or dropped.
+// A version the user chose is set before the security: the method chosen is the method written
+// whatever the version was when the target was made.
 TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataChoice) {
   struct TCase {
     const char* Name;
@@ -126,6 +131,7 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
     const char* Bits;
     const char* StreamMethod;
     bool XmpInClearText;
+    int32_t ChosenMinor = 0;
   };
   const std::vector<TCase> cases = {
       // 40-bit RC4 always encrypts the metadata; the newer permissions need 1.4.
@@ -140,10 +146,19 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
       // "Compatible" takes the strongest method of the version the other settings need.
       {"compatible", emDocCompatible, true, "%PDF-1.4", "3", "128", "RC4", false},
       {"compatible_clear_xmp", emDocCompatible, false, "%PDF-1.5", "4", "128", "RC4", true},
+      // A chosen version; "compatible" is the strongest method it allows.
+      {"rc4_128_at_15", emRC4_128, false, "%PDF-1.5", "4", "128", "RC4", true, 5},
+      {"rc4_128_at_17", emRC4_128, false, "%PDF-1.7", "4", "128", "RC4", true, 7},
+      {"aes_128_at_16", emAES_128, false, "%PDF-1.6", "4", "128", "AESv2", true, 6},
+      {"aes_256_at_17", emAES_256, false, "%PDF-1.7", "6", "256", "AESv3", true, 7},
+      {"compatible_at_15", emDocCompatible, false, "%PDF-1.5", "4", "128", "RC4", true, 5},
+      {"compatible_at_16", emDocCompatible, false, "%PDF-1.6", "4", "128", "AESv2", true, 6},
+      {"compatible_at_17", emDocCompatible, false, "%PDF-1.7", "6", "256", "AESv3", true, 7},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TJoined joined = JoinWithSecurity(dir_, c.Name, c.Method, c.EncryptMetadata, kAllPermissions);
+    const TJoined joined =
+        JoinWithSecurity(dir_, c.Name, c.Method, c.EncryptMetadata, kAllPermissions, c.ChosenMinor);
     EXPECT_EQ(joined.Header, c.Header);
     EXPECT_EQ(ShownValue(joined.Encryption, "R = "), c.Revision) << joined.Encryption;
     EXPECT_EQ(ShownValue(joined.Encryption, "P = "), "-4") << joined.Encryption;
@@ -165,9 +180,10 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
   }
 }
 
-// Each permission alone reaches /P; one of the four that came with 1.4 raises the version from 1.3 to
-// 1.4 (and 40-bit RC4 to revision 3), so it is not cleared. qpdf's reading of the bits is shown too
-// (revision 2 has no bits of its own for forms, accessibility and assembly: they follow older ones).
+// Each permission alone reaches /P and qpdf reads exactly it as allowed. Revision 2 has no bits of its
+// own for forms, accessibility, assembly and high-quality print (they follow older ones), so granting
+// one of them, or refusing one whose older bit is granted, raises 1.3 to 1.4 and 40-bit RC4 to
+// revision 3; only a document that refuses everything stays at revision 2.
 TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
   const std::string low = "print low resolution: ", high = "print high resolution: ",
                     other = "modify other: ", extract = "extract for any purpose: ",
@@ -184,14 +200,21 @@ TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
   const int32_t none = int32_t(0xFFFFF0C0u);
   const std::vector<TCase> cases = {
       {"none", {}, none, "%PDF-1.3", "2", {}},
-      {"print", {uaPrintDocument}, none | 4, "%PDF-1.3", "2", {low, high}},
-      {"modify", {uaModifyDocument}, none | 8, "%PDF-1.3", "2", {other, assembly}},
-      {"copy", {uaCopyContent}, none | 16, "%PDF-1.3", "2", {extract, accessibility}},
-      {"annotate", {uaModifyAnnots}, none | 32, "%PDF-1.3", "2", {annotations, forms}},
+      // Refusing one of the newer four whose older bit is granted needs revision 3, where it has its own.
+      {"print", {uaPrintDocument}, none | 4, "%PDF-1.4", "3", {low}},
+      {"modify", {uaModifyDocument}, none | 8, "%PDF-1.4", "3", {other}},
+      {"copy", {uaCopyContent}, none | 16, "%PDF-1.4", "3", {extract}},
+      {"annotate", {uaModifyAnnots}, none | 32, "%PDF-1.4", "3", {annotations}},
       {"fill_forms", {uaFillFormFields}, none | 256, "%PDF-1.4", "3", {forms}},
       {"accessibility", {uaExtractTextGraphic}, none | 512, "%PDF-1.4", "3", {accessibility}},
       {"assemble", {uaAssembleDoc}, none | 1024, "%PDF-1.4", "3", {assembly}},
       {"print_high", {uaPrintDocument, uaPrintHighQuality}, none | 4 | 2048, "%PDF-1.4", "3", {low, high}},
+      {"older_four",
+       {uaPrintDocument, uaModifyDocument, uaCopyContent, uaModifyAnnots},
+       none | 60,
+       "%PDF-1.4",
+       "3",
+       {low, other, extract, annotations}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

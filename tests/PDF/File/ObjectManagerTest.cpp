@@ -227,7 +227,7 @@ TEST_F(ObjectManagerTest, NewFdfDocumentPointsToItsFdfDictionary) {
 TEST_F(ObjectManagerTest, TableOperationsKeepNumbersAndRefuseOwnedObjects) {
   manager_->NewDocument();
   TXRefEntries& table = impl_->Entries();
-  const int32_t size = table.GetTrailerSize();
+  const int64_t size = table.GetTrailerSize();
 
   // An object that belongs to a container cannot become an indirect object as well.
   TPdfArray array;

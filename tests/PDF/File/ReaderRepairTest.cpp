@@ -163,8 +163,8 @@ TEST(ReaderRepair, ObjectNumbersAboveTheNewObjectLimitAreKept) {
   }
 }
 
-// The one number whose /Size would not fit is dropped, and that is reported.
-TEST(ReaderRepair, ObjectNumberBeyondEveryTableIsReportedAsDamage) {
+// Numbers up to the largest a reference can name are kept: no damage to report.
+TEST(ReaderRepair, ObjectNumbersUpToTheLargestAreKept) {
   TScratchDir dir;
   auto objects = OnePage();
   TMiniPdf pdf;
@@ -178,7 +178,7 @@ TEST(ReaderRepair, ObjectNumberBeyondEveryTableIsReportedAsDamage) {
   pdf.Text += table + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + IntToStr(start) + "\n%%EOF\n";
   auto manager = OpenBytes(dir, "beyond.pdf", pdf.Text);
   ASSERT_NE(manager, nullptr);
-  EXPECT_TRUE(manager->IsRepaired());
+  EXPECT_FALSE(manager->IsRepaired());
   EXPECT_EQ(FirstPageContent(*manager), kContent);
 }
 

@@ -243,7 +243,7 @@ TEST_P(EncryptedSaveTest, QpdfOpensWithBothPasswordsAndShowsPermissions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Revisions, EncryptedSaveTest,
-                         ::testing::Values(TEncryptionCase{"R2_RC4_40", emRC4_40, true, 3, "2"},
+                         ::testing::Values(TEncryptionCase{"R3_RC4_40", emRC4_40, true, 3, "3"},
                                            TEncryptionCase{"R3_RC4_128", emRC4_128, true, 4, "3"},
                                            TEncryptionCase{"R4_RC4_128", emRC4_128, false, 5, "4"},
                                            TEncryptionCase{"R4_AES_128", emAES_128, true, 6, "4"},
@@ -251,20 +251,36 @@ INSTANTIATE_TEST_SUITE_P(Revisions, EncryptedSaveTest,
                                            TEncryptionCase{"DocCompatible17", emDocCompatible, true, 7, "6"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(SaveTest, AddSecurityOnOldVersionsClearsNewPermissionsAndEncryptsMetadata) {
+// Below 1.4 the metadata are always encrypted. Permissions only revision 3 can write (a grant of one of
+// the four that came with 1.4, or a refusal of one whose older bit is granted) raise the version to 1.4;
+// without them it stays, and "compatible" is 40-bit RC4.
+TEST(SaveTest, AddSecurityOnOldVersionsEncryptsMetadataAndRaisesThemForNewPermissions) {
+  struct TCase {
+    uint32_t Permissions;
+    int32_t Minor;
+    TEncryptionMethod Method;
+  };
+  for (const TCase& c :
+       {TCase{0xFFFFFFFF, 4, emRC4_128}, TCase{0xFFFFF0C4, 4, emRC4_128}, TCase{0xFFFFF0C0, 3, emRC4_40}}) {
+    SCOPED_TRACE(c.Permissions);
+    auto manager = MakeDocument(1);
+    manager->SetPdfVersion(1, 3);
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(emDocCompatible);
+    params.SetEncryptMetadata(false);
+    params.SetPermissions(c.Permissions);
+    params.SetUserPassword("u");
+    manager->AddSecurity(&params, nullptr);
+    int32_t major = 0, minor = 0;
+    manager->GetPdfVersion(major, minor);
+    EXPECT_EQ(minor, c.Minor);
+    EXPECT_EQ(params.Permissions(), c.Permissions);
+    EXPECT_TRUE(params.EncryptMetadata());
+    EXPECT_EQ(params.EncryptionMethod(), c.Method);
+    EXPECT_EQ(params.FileID(), manager->GetFileID());
+  }
   auto manager = MakeDocument(1);
-  manager->SetPdfVersion(1, 3);
-  TSecurityParams params;
-  params.SetFilter("Standard");
-  params.SetEncryptionMethod(emDocCompatible);
-  params.SetEncryptMetadata(false);
-  params.SetPermissions(0xFFFFFFFF);
-  params.SetUserPassword("u");
-  manager->AddSecurity(&params, nullptr);
-  EXPECT_EQ(params.Permissions() & 0xF00u, 0u);
-  EXPECT_TRUE(params.EncryptMetadata());
-  EXPECT_EQ(params.EncryptionMethod(), emRC4_40);
-  EXPECT_EQ(params.FileID(), manager->GetFileID());
 
   TSecurityParams unsupported;
   unsupported.SetFilter("Adobe.PubSec");

@@ -104,7 +104,7 @@ TEST_F(XRefEntriesTest, HostileNumbersAndGenerationsAreBounded) {
   std::vector<std::unique_ptr<TXRef>> section;
   section.push_back(Entry(0, 0, xtUncompressed, 1234));  // object 0 claimed in use
   section.push_back(Entry(-1));
-  section.push_back(Entry(kMaxXRefReadObjectNumber + 1));  // /Size could not count it
+  section.push_back(Entry(INT32_MIN));
   section.push_back(Entry(3, 70000));
   section.push_back(Entry(4, -3));
   section.push_back(Entry(7, 0, xtFree, 0));
@@ -122,9 +122,8 @@ TEST_F(XRefEntriesTest, HostileNumbersAndGenerationsAreBounded) {
 
   // Out-of-range numbers are refused wherever they come from, without failing.
   EXPECT_EQ(table.Add(Entry(-5), 1), nullptr);
-  EXPECT_EQ(table.Add(Entry(kMaxXRefReadObjectNumber + 1), 1), nullptr);
+  EXPECT_EQ(table.Add(Entry(INT32_MIN), 1), nullptr);
   EXPECT_EQ(table.FindEntry(-5, -1), nullptr);
-  EXPECT_EQ(table.FindCurrentEntryByObjectID(INT32_MAX), nullptr);
   EXPECT_FALSE(table.Remove(-1, 0, 1));
 
   // A freed generation stays at the limit instead of running past it.
@@ -152,7 +151,7 @@ TEST_F(XRefEntriesTest, HighNumbersAreKeptWithoutMovingNewNumbers) {
     EXPECT_EQ(entry->Offset(), int64_t(number) * 2);
   }
   EXPECT_EQ(table.GetEntryCount(), 7);  // 0, 5, 6 and the four above
-  EXPECT_EQ(table.GetTrailerSize(), kMaxXRefReadObjectNumber + 1);
+  EXPECT_EQ(table.GetTrailerSize(), int64_t(kMaxXRefReadObjectNumber) + 1);
   std::vector<int32_t> visited;
   table.ForEachEntry([&](const TXRef& entry) { visited.push_back(entry.ObjectID()); });
   EXPECT_EQ(visited, (std::vector<int32_t>{0, 5, 6, kMaxXRefObjectNumber + 1, 9000000, 2000000000,
@@ -161,7 +160,7 @@ TEST_F(XRefEntriesTest, HighNumbersAreKeptWithoutMovingNewNumbers) {
 
   // A new object follows the highest number below the limit.
   EXPECT_EQ(table.AddObject(std::make_unique<TCountedObject>(), 1)->ObjectID(), 7);
-  EXPECT_EQ(table.GetTrailerSize(), kMaxXRefReadObjectNumber + 1);
+  EXPECT_EQ(table.GetTrailerSize(), int64_t(kMaxXRefReadObjectNumber) + 1);
 
   // Revisions, removal and detaching work above the limit as below it.
   table.Add(Entry(9000000, 0, xtUncompressed, 77), 2);

@@ -74,7 +74,10 @@ TEST(SecurityHandlerInitialize, VersionKeyLengthAndPermissionBits) {
     TPdfCryptAlgorithm algorithm;
     uint32_t permissions;
   } const cases[] = {
-      {emRC4_40, true, {uaPrintDocument, uaCopyContent}, 1, 5, cmRC4, 0xFFFFF0D4},
+      // Revision 2 would let high-quality print and accessibility follow print and copy.
+      {emRC4_40, true, {uaPrintDocument, uaCopyContent}, 2, 5, cmRC4, 0xFFFFF0D4},
+      {emRC4_40, true, {uaModifyDocument}, 2, 5, cmRC4, 0xFFFFF0C8},
+      {emRC4_40, true, {}, 1, 5, cmRC4, 0xFFFFF0C0},
       {emRC4_40, false, {uaPrintDocument, uaCopyContent}, 4, 5, cmRC4, 0xFFFFF0D4},
       {emRC4_40, true, {uaFillFormFields}, 2, 5, cmRC4, 0xFFFFF1C0},
       {emRC4_128, true, {}, 2, 16, cmRC4, 0xFFFFF0C0},

@@ -294,15 +294,19 @@ TEST(StandardSecurityHandler, EachWrittenRevisionOpensWithBothPasswords) {
     int32_t revision;
     TPdfCryptAlgorithm streamAlgorithm;
     int32_t keyLength;
+    TPdfUserAccessPrivileges privileges = {uaPrintDocument};
   } const cases[] = {
-      {emRC4_40, true, 2, cmRC4, 5},     {emRC4_128, true, 3, cmRC4, 16},    {emRC4_128, false, 4, cmRC4, 16},
-      {emRC4_40, false, 4, cmRC4, 5},    {emAES_128, true, 4, cmAES, 16},    {emAES_128, false, 4, cmAES, 16},
-      {emAES_256, true, 6, cmAESV3, 32}, {emAES_256, false, 6, cmAESV3, 32},
+      {emRC4_40, true, 2, cmRC4, 5, {}},  {emRC4_40, true, 3, cmRC4, 5},
+      {emRC4_128, true, 3, cmRC4, 16},    {emRC4_128, false, 4, cmRC4, 16},
+      {emRC4_40, false, 4, cmRC4, 5},     {emAES_128, true, 4, cmAES, 16},
+      {emAES_128, false, 4, cmAES, 16},   {emAES_256, true, 6, cmAESV3, 32},
+      {emAES_256, false, 6, cmAESV3, 32},
   };
   const std::string text = "Der Inhalt dieses Strings ist geheim.";
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " metadata " << c.encryptMetadata);
-    const TWritten written = Write({.Method = c.method, .EncryptMetadata = c.encryptMetadata});
+    const TWritten written =
+        Write({.Method = c.method, .EncryptMetadata = c.encryptMetadata, .Privileges = c.privileges});
     const std::string encrypted = written.Writer->EncryptString(text, 7, 0);
     int32_t revision = 0;
     ASSERT_TRUE(written.Encrypt->LookupInteger("R", revision));
@@ -318,7 +322,7 @@ TEST(StandardSecurityHandler, EachWrittenRevisionOpensWithBothPasswords) {
     EXPECT_FALSE(user->IsOwner());
     EXPECT_EQ(user->EncryptionKey(), written.Writer->EncryptionKey());
     EXPECT_EQ(user->DecryptString(encrypted, 7, 0), text);
-    EXPECT_EQ(user->GetPermissions(), TPdfUserAccessPrivileges{uaPrintDocument});
+    EXPECT_EQ(user->GetPermissions(), c.privileges);
 
     auto owner = Reader(*written.Encrypt);
     ASSERT_TRUE(Login(*owner, {"owner pw"}));

@@ -119,17 +119,20 @@ TPdfBaseObject* TPdfObjPageAttributes::Register(std::unique_ptr<TPdfBaseObject> 
 
 // ---- Boxes, rotation, size ----
 
+bool HasBoxWithArea(const TPdfDictionary& dictionary, std::string_view key) {
+  double values[4];
+  if (!ReadBoxValues(dictionary, key, values)) return false;
+  const TBounds read = Ordered(values);
+  return std::isfinite(read.Right() - read.Left) && std::isfinite(read.Bottom() - read.Top) &&
+         read.Right() > read.Left && read.Bottom() > read.Top;
+}
+
 TBounds TPdfObjPageAttributes::MediaBox() const {
   TBounds box{0, 0, 612, 792};
   double values[4];
-  if (ReadBoxValues(*this, "MediaBox", values)) {
-    // A small page keeps its size; a box without area (damaged, such as [0 0 0 0]) gives the default
-    // size, as readers show it.
-    const TBounds read = Ordered(values);
-    if (std::isfinite(read.Right() - read.Left) && std::isfinite(read.Bottom() - read.Top) &&
-        read.Right() > read.Left && read.Bottom() > read.Top)
-      box = read;
-  }
+  // A small page keeps its size; a box without area (damaged, such as [0 0 0 0]) gives the default
+  // size, as readers show it.
+  if (HasBoxWithArea(*this, "MediaBox") && ReadBoxValues(*this, "MediaBox", values)) box = Ordered(values);
   LimitSide(box.Left, box.Right());
   LimitSide(box.Top, box.Bottom());
   return box;

@@ -40,6 +40,10 @@ class IPdfPageSignature {
 // The text of a new GUID without braces (8-4-4-4-12 hexadecimal digits), for annotation names.
 std::string NewAnnotationName();
 
+// Whether the dictionary's box under the key is four numbers that enclose an area. A box without one
+// ([0 0 0 0], a line) gives way to the box a page inherits, as readers show the page.
+bool HasBoxWithArea(const TPdfDictionary& dictionary, std::string_view key);
+
 class TPdfObjPageAttributes : public TPdfDictPageNode {
  public:
   // Indexed properties of a page.

@@ -26,11 +26,12 @@ constexpr int32_t kMaxParentSteps = 1000;
 // kInheritedKeys[i].
 constexpr const char* kInheritedKeys[] = {"Resources", "MediaBox", "CropBox"};
 
-// Whether the dictionary has a usable value of kInheritedKeys[bit] (resources a dictionary, boxes an
-// array).
+// Whether the dictionary has a usable value of kInheritedKeys[bit]: resources a dictionary, boxes four
+// numbers enclosing an area (an own box without one gives way to the inherited box).
 bool HasInheritable(const TPdfDictionary& dictionary, size_t bit) {
+  if (bit != 0) return HasBoxWithArea(dictionary, kInheritedKeys[bit]);
   const TPdfBaseObject* value = dictionary.LookupAndResolve(kInheritedKeys[bit]);
-  return value && value->ObjectType() == (bit == 0 ? otDictionary : otArray);
+  return value && value->ObjectType() == otDictionary;
 }
 
 uint64_t ReferenceKey(int32_t objectId, int32_t generationId) {
@@ -300,9 +301,8 @@ void TPdfPageTree::VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, 
   TInherited passed = inherited;
   TPdfDictionary* resources = nullptr;
   if (node->LookupDictionary("Resources", resources)) passed.Resources = node->Lookup("Resources");
-  TPdfArray* box = nullptr;
-  if (node->LookupArray("MediaBox", box)) passed.MediaBox = node->Lookup("MediaBox");
-  if (node->LookupArray("CropBox", box)) passed.CropBox = node->Lookup("CropBox");
+  if (HasInheritable(*node, 1)) passed.MediaBox = node->Lookup("MediaBox");
+  if (HasInheritable(*node, 2)) passed.CropBox = node->Lookup("CropBox");
   int32_t rotate = 0;
   if (node->LookupInteger("Rotate", rotate)) passed.Rotate = rotate;
   node->SetCurrentRotation(passed.Rotate);
