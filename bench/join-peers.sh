@@ -2,19 +2,23 @@
 # Join benchmark: wall time and peak memory of our join next to qpdf, pdfunite and mutool on the same
 # inputs, with our ratios to the best peer.
 #   bench/join-peers.sh [build folder] [book.pdf]
-# The build folder (default: build) must hold bench/join_bench (cmake --build <folder> --target
-# join_bench; an optimised build without sanitizers, e.g. -DCMAKE_BUILD_TYPE=Release). Without a
-# book, bench/make-book.py writes one: 352 pages of text in two embedded TrueType fonts with JPEG and
-# Flate pictures, an outline and a form field. From it, in a private temporary folder:
-#   - "many": 2,000 one-page files (the book cut with qpdf --split-pages, each page used in turn),
+# The build folder (default: build) must hold bin/Tallowin (cmake --build <folder> --target tallowin; an
+# optimised build without sanitizers, e.g. -DCMAKE_BUILD_TYPE=Release). "ours" is the program's batch
+# run as a user starts it (no display, settings in a home of its own); when bench/join_bench is built
+# too, "engine" is the joining engine alone (KV_JOIN_OPTIONS is passed to it, e.g. --in-memory).
+# Without a book, bench/make-book.py writes one: 352 pages of text in two embedded TrueType fonts with
+# JPEG and Flate pictures, an outline and a form field. From it, in a private temporary folder:
+#   - "tiny": the two example files of the README,
+#   - "many": 500, 1,000 and 2,000 one-page files (the book cut with qpdf --split-pages, each page used
+#     in turn), with a growth table of peak memory over the number of inputs,
 #   - "long": 20 copies of the book (files of their own, so that no tool can share their objects).
-# KV_JOIN_OPTIONS is passed to join_bench (for example --in-memory).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
-ours=$build/bench/join_bench
-[[ -x $ours ]] || { echo "build join_bench first: cmake --build $build --target join_bench" >&2; exit 2; }
+ours=$build/bin/Tallowin
+engine=$build/bench/join_bench
+[[ -x $ours ]] || { echo "build Tallowin first: cmake --build $build --target tallowin" >&2; exit 2; }
 for tool in qpdf pdfunite mutool /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
@@ -40,30 +44,61 @@ for ((i = 0; i < 20; i++)); do
   echo "$work/long/book$i.pdf"
 done >"$work/long.txt"
 
-for set in many long; do
+# Runs ours, the engine (when built) and the peers on the files listed in $work/$1.txt; leaves each
+# one's "seconds KiB" in $work/<name>.time and prints our ratios to the best peer.
+run_set() {
+  local set=$1
   mapfile -t files <"$work/$set.txt"
   echo "== $set: ${#files[@]} inputs"
+  rm -f "$work"/*.time "$work"/out/*.pdf
+  measure ours env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
+    XDG_CONFIG_HOME="$work/home/.config" "$ours" -Mode Merge -Input "$work/$set.txt" -Output "$work/out/ours.pdf"
   # shellcheck disable=SC2086
-  measure ours "$ours" ${KV_JOIN_OPTIONS:-} "$work/$set.txt" "$work/out/ours.pdf"
+  [[ -x $engine ]] && measure engine "$engine" ${KV_JOIN_OPTIONS:-} "$work/$set.txt" "$work/out/engine.pdf"
   measure qpdf qpdf --empty --pages "${files[@]}" -- "$work/out/qpdf.pdf"
   measure pdfunite pdfunite "${files[@]}" "$work/out/pdfunite.pdf"
   measure mutool mutool merge -o "$work/out/mutool.pdf" "${files[@]}"
-  if [[ -f $work/ours.time ]]; then
-    read -r ours_wall ours_kib <"$work/ours.time"
-    best_wall= best_kib= best_wall_name= best_kib_name=
-    for peer in qpdf pdfunite mutool; do
-      [[ -f $work/$peer.time ]] || continue
-      read -r wall kib <"$work/$peer.time"
-      if [[ -z $best_wall ]] || (($(echo "$wall < $best_wall" | bc))); then best_wall=$wall best_wall_name=$peer; fi
-      if [[ -z $best_kib ]] || ((kib < best_kib)); then best_kib=$kib best_kib_name=$peer; fi
-    done
-    if [[ -n $best_wall ]]; then
-      printf '  ours / fastest peer (%s): time %.2f; ours / leanest peer (%s): memory %.2f\n' \
-        "$best_wall_name" "$(echo "$ours_wall / $best_wall" | bc -l)" \
-        "$best_kib_name" "$(echo "$ours_kib / $best_kib" | bc -l)"
-    fi
-    echo "  ours: $(qpdf --show-npages "$work/out/ours.pdf") pages, $(stat -c %s "$work/out/ours.pdf") bytes," \
-      "qpdf --check: $(qpdf --check "$work/out/ours.pdf" >/dev/null 2>&1 && echo clean || echo FAILED)"
+  [[ -f $work/ours.time ]] || return 0
+  read -r ours_wall ours_kib <"$work/ours.time"
+  best_wall= best_kib= best_wall_name= best_kib_name=
+  for peer in qpdf pdfunite mutool; do
+    [[ -f $work/$peer.time ]] || continue
+    read -r wall kib <"$work/$peer.time"
+    if [[ -z $best_wall ]] || (($(echo "$wall < $best_wall" | bc))); then best_wall=$wall best_wall_name=$peer; fi
+    if [[ -z $best_kib ]] || ((kib < best_kib)); then best_kib=$kib best_kib_name=$peer; fi
+  done
+  if [[ -n $best_wall ]]; then
+    # Times below the clock's resolution (0.01 s) count as that resolution.
+    printf '  ours / fastest peer (%s): time %.2f; ours / leanest peer (%s): memory %.2f\n' \
+      "$best_wall_name" "$(echo "a = $ours_wall; b = $best_wall; if (a < 0.01) a = 0.01; if (b < 0.01) b = 0.01; a / b" | bc -l)" \
+      "$best_kib_name" "$(echo "$ours_kib / $best_kib" | bc -l)"
   fi
-  rm -f "$work"/*.time "$work"/out/*.pdf
+  echo "  ours: $(qpdf --show-npages "$work/out/ours.pdf") pages, $(stat -c %s "$work/out/ours.pdf") bytes," \
+    "qpdf --check: $(qpdf --check "$work/out/ours.pdf" >/dev/null 2>&1 && echo clean || echo FAILED)"
+}
+
+# Peak memory in MiB of a tool's last run, or "-".
+peak() {
+  if [[ -f $work/$1.time ]]; then
+    read -r _ kib <"$work/$1.time"
+    printf '%.1f' "$(echo "$kib / 1024" | bc -l)"
+  else
+    printf -- '-'
+  fi
+}
+
+mkdir -p "$work/home/.config"
+printf '%s\n' "$here/examples/first.pdf" "$here/examples/second.pdf" >"$work/tiny.txt"
+run_set tiny
+
+growth="inputs      ours    engine      qpdf  pdfunite    mutool   (peak MiB)"
+for count in 500 1000 2000; do
+  head -n "$count" "$work/many.txt" >"$work/many-$count.txt"
+  run_set "many-$count"
+  growth+=$(printf '\n%6d %9s %9s %9s %9s %9s' "$count" "$(peak ours)" "$(peak engine)" "$(peak qpdf)" \
+    "$(peak pdfunite)" "$(peak mutool)")
 done
+echo "== growth of peak memory with the number of inputs"
+echo "$growth"
+
+run_set long

@@ -1,6 +1,5 @@
 #include "Export/OCR/ImageOcrTesseract3.h"
 
-#include <omp.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -375,9 +374,7 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
     // The library's parallel sections spin while they wait for each other, which on a busy machine
     // costs far more than it gains: their teams follow the machine's load instead of the CPU count,
     // and pictures recognised side by side share the processors.
-    const int running = ++runningRecognitions;
-    omp_set_dynamic(1);
-    omp_set_num_threads(std::max(1, omp_get_num_procs() / running));
+    TOcr::ShareLibraryThreads(++runningRecognitions);
     try {
       job->Hocr = job->Ocr->GetHtmlText(1);
     } catch (...) {

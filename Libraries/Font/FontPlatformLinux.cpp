@@ -134,8 +134,10 @@ std::vector<uint8_t> ExtractCollectionMember(std::span<const uint8_t> collection
   return out;
 }
 
+// fontconfig reads its configuration and font caches (some megabytes) on the first call that needs them:
+// every call given no configuration loads the default one then. A run that looks up no installed font
+// never pays for it.
 TFontPlatformLinux::TFontPlatformLinux(_FcConfig* config) : config_(config) {
-  FcInit();
   if (config_) FcConfigReference(config_);
 }
 

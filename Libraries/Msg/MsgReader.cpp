@@ -10,9 +10,50 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Common/DynamicLibrary.h"
 #include "Common/TextEncoding.h"
 
 namespace {
+
+// libgsf (with libxml2, bzip2 and ICU behind it, about a megabyte of mappings) is loaded by the first
+// message read, not by every run of the programs that may read one.
+struct TGsfApi {
+  decltype(&::gsf_init) init = nullptr;
+  decltype(&::gsf_infile_get_type) infile_get_type = nullptr;
+  decltype(&::gsf_infile_child_by_index) infile_child_by_index = nullptr;
+  decltype(&::gsf_infile_msole_new) infile_msole_new = nullptr;
+  decltype(&::gsf_infile_name_by_index) infile_name_by_index = nullptr;
+  decltype(&::gsf_infile_num_children) infile_num_children = nullptr;
+  decltype(&::gsf_input_memory_new) input_memory_new = nullptr;
+  decltype(&::gsf_input_name) input_name = nullptr;
+  decltype(&::gsf_input_read) input_read = nullptr;
+  decltype(&::gsf_input_size) input_size = nullptr;
+  decltype(&::gsf_input_stdio_new) input_stdio_new = nullptr;
+  std::string LoadError;
+};
+
+const TGsfApi& Gsf() {
+  static const TGsfApi api = [] {
+    TGsfApi t;
+    void* library = OpenLibraryOnFirstUse("libgsf-1.so.114", "compound-file", t.LoadError);
+    if (!library) return t;
+    const bool bound = BindSymbol(library, "gsf_init", t.init) &&
+                       BindSymbol(library, "gsf_infile_get_type", t.infile_get_type) &&
+                       BindSymbol(library, "gsf_infile_child_by_index", t.infile_child_by_index) &&
+                       BindSymbol(library, "gsf_infile_msole_new", t.infile_msole_new) &&
+                       BindSymbol(library, "gsf_infile_name_by_index", t.infile_name_by_index) &&
+                       BindSymbol(library, "gsf_infile_num_children", t.infile_num_children) &&
+                       BindSymbol(library, "gsf_input_memory_new", t.input_memory_new) &&
+                       BindSymbol(library, "gsf_input_name", t.input_name) &&
+                       BindSymbol(library, "gsf_input_read", t.input_read) &&
+                       BindSymbol(library, "gsf_input_size", t.input_size) &&
+                       BindSymbol(library, "gsf_input_stdio_new", t.input_stdio_new);
+    if (!bound) t.LoadError = "the compound-file library libgsf is incomplete";
+    return t;
+  }();
+  if (!api.LoadError.empty()) throw EMsgReadError(api.LoadError);
+  return api;
+}
 
 struct TUnref {
   void operator()(gpointer object) const {
@@ -41,17 +82,20 @@ std::string PropertyStreamName(uint16_t id, const char* type) {
 // A child of the storage by name. Entry names compare without regard to case, as the compound
 // file format orders and looks them up (the names used here are ASCII).
 TInputPtr Child(GsfInfile* storage, const std::string& name) {
-  const int count = gsf_infile_num_children(storage);
+  const int count = Gsf().infile_num_children(storage);
   for (int i = 0; i < count; ++i) {
-    const char* childName = gsf_infile_name_by_index(storage, i);
-    if (childName && SameTextAscii(childName, name)) return TInputPtr(gsf_infile_child_by_index(storage, i));
+    const char* childName = Gsf().infile_name_by_index(storage, i);
+    if (childName && SameTextAscii(childName, name))
+      return TInputPtr(Gsf().infile_child_by_index(storage, i));
   }
   return nullptr;
 }
 
 // libgsf gives streams and storages the same class; only a storage has a list of children.
 bool IsStorage(GsfInput* entry) {
-  return GSF_IS_INFILE(entry) && gsf_infile_num_children(GSF_INFILE(entry)) >= 0;
+  return G_TYPE_CHECK_INSTANCE_TYPE(entry, Gsf().infile_get_type()) &&
+         Gsf().infile_num_children(G_TYPE_CHECK_INSTANCE_CAST(entry, Gsf().infile_get_type(), GsfInfile)) >=
+             0;
 }
 
 }  // namespace
@@ -67,12 +111,12 @@ struct TMsgReader::TImpl {
   // The whole stream; raises when it is larger than its file could hold, when it would take the
   // streams read together past what the file could hold, or when it cannot be read.
   std::vector<uint8_t> ReadAll(GsfInput* stream) {
-    const gsf_off_t size = gsf_input_size(stream);
+    const gsf_off_t size = Gsf().input_size(stream);
     if (size < 0 || size > kMsgMaxStreamSize || size > containerSize)
-      throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) + "\" claims " +
+      throw EMsgReadError("\"" + name + "\": stream \"" + Gsf().input_name(stream) + "\" claims " +
                           std::to_string(size) + " bytes, more than the file holds");
     if (readTotal + size > kMsgMaxReadPerFileByte * containerSize)
-      throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) +
+      throw EMsgReadError("\"" + name + "\": stream \"" + Gsf().input_name(stream) +
                           "\" takes the streams read past " + std::to_string(kMsgMaxReadPerFileByte) +
                           " times the file's size; streams share their data");
     readTotal += size;
@@ -80,8 +124,8 @@ struct TMsgReader::TImpl {
     size_t done = 0;
     while (done < data.size()) {
       const size_t chunk = std::min<size_t>(data.size() - done, 1 << 16);
-      if (!gsf_input_read(stream, chunk, data.data() + done))
-        throw EMsgReadError("\"" + name + "\": stream \"" + gsf_input_name(stream) + "\" is damaged");
+      if (!Gsf().input_read(stream, chunk, data.data() + done))
+        throw EMsgReadError("\"" + name + "\": stream \"" + Gsf().input_name(stream) + "\" is damaged");
       done += chunk;
     }
     return data;
@@ -116,7 +160,7 @@ TMsgAttachment& TMsgAttachments::Add() {
 
 TMsgReader::TMsgReader() : impl_(std::make_unique<TImpl>()) {
   static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
+  std::call_once(once, [] { Gsf().init(); });
 }
 
 TMsgReader::~TMsgReader() = default;
@@ -126,7 +170,7 @@ void TMsgReader::Open(const std::string& fileName) {
   subject_.clear();
   impl_ = std::make_unique<TImpl>();
   GError* error = nullptr;
-  impl_->source.reset(gsf_input_stdio_new(fileName.c_str(), &error));
+  impl_->source.reset(Gsf().input_stdio_new(fileName.c_str(), &error));
   if (!impl_->source)
     throw EMsgReadError("\"" + fileName + "\" cannot be opened: " + GErrorText(error, "unknown error"));
   Load(fileName);
@@ -137,7 +181,7 @@ void TMsgReader::OpenBytes(std::span<const uint8_t> bytes, const std::string& na
   subject_.clear();
   impl_ = std::make_unique<TImpl>();
   impl_->bytes.assign(bytes.begin(), bytes.end());
-  impl_->source.reset(gsf_input_memory_new(impl_->bytes.data(), gsf_off_t(impl_->bytes.size()), FALSE));
+  impl_->source.reset(Gsf().input_memory_new(impl_->bytes.data(), gsf_off_t(impl_->bytes.size()), FALSE));
   if (!impl_->source) throw EMsgReadError("\"" + name + "\" cannot be read");
   Load(name);
 }
@@ -145,9 +189,9 @@ void TMsgReader::OpenBytes(std::span<const uint8_t> bytes, const std::string& na
 void TMsgReader::Load(const std::string& name) {
   TImpl& impl = *impl_;
   impl.name = name;
-  impl.containerSize = gsf_input_size(impl.source.get());
+  impl.containerSize = Gsf().input_size(impl.source.get());
   GError* error = nullptr;
-  impl.root.reset(gsf_infile_msole_new(impl.source.get(), &error));
+  impl.root.reset(Gsf().infile_msole_new(impl.source.get(), &error));
   if (!impl.root)
     throw EMsgReadError("\"" + name + "\" is not a message file: " + GErrorText(error, "no compound file"));
   subject_ = impl.Text(impl.root.get(), msg_property::Subject);
@@ -155,7 +199,7 @@ void TMsgReader::Load(const std::string& name) {
     TInputPtr child = Child(impl.root.get(), MsgAttachmentStorageName(number));
     if (!child) break;
     if (!IsStorage(child.get())) continue;  // a stream where a storage belongs: no attachment
-    auto* storage = GSF_INFILE(child.get());
+    auto* storage = G_TYPE_CHECK_INSTANCE_CAST(child.get(), Gsf().infile_get_type(), GsfInfile);
     const std::string ext = impl.Text(storage, 0x3703);
     std::string fileName = impl.Text(storage, 0x3707);
     if (fileName.empty()) fileName = impl.Text(storage, 0x3704);

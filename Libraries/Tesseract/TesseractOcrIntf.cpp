@@ -1,10 +1,11 @@
 #include "Libraries/Tesseract/TesseractOcrIntf.h"
 
-#include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
+#include <algorithm>
 #include <cfenv>
 
+#include "Common/DynamicLibrary.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Libraries/Codec/IncrementalWindowsBitmap.h"
@@ -12,7 +13,9 @@
 
 namespace {
 
-// The entry points the component uses, bound once from the linked library.
+// The entry points the component uses, bound once on the first recognition: the library (with its
+// language models, OpenMP and image libraries some ten megabytes of mappings) is loaded only by runs
+// that recognise text.
 struct TOcrEntryPoints {
   TessBaseAPI* (*New)() = nullptr;
   void (*Delete)(TessBaseAPI*) = nullptr;
@@ -30,36 +33,68 @@ struct TOcrEntryPoints {
   char* (*GetHOCRText)(TessBaseAPI*, int) = nullptr;
   char* (*GetUNLVText)(TessBaseAPI*) = nullptr;
   int (*MeanTextConf)(TessBaseAPI*) = nullptr;
-  // The picture library's version texts, freed with its own release function.
+  // The picture library's version texts, freed with its own release function; reached through the
+  // recognition library, which loads it.
   char* (*LeptonicaVersion)() = nullptr;
   char* (*ImagelibVersions)() = nullptr;
   void (*DeleteLibraryString)(void*) = nullptr;
+  ETEXT_DESC* (*MonitorCreate)() = nullptr;
+  void (*MonitorDelete)(ETEXT_DESC*) = nullptr;
+  void (*MonitorSetCancelFunc)(ETEXT_DESC*, TessCancelFunc) = nullptr;
+  void (*MonitorSetCancelThis)(ETEXT_DESC*, void*) = nullptr;
+  int (*MonitorGetProgress)(ETEXT_DESC*) = nullptr;
+  // The library's OpenMP runtime, reached through it; absent in a build without OpenMP.
+  void (*OmpSetDynamic)(int) = nullptr;
+  void (*OmpSetNumThreads)(int) = nullptr;
+  int (*OmpGetNumProcs)() = nullptr;
+  bool Loaded = false;
 };
 
-const TOcrEntryPoints& EntryPoints() {
+const TOcrEntryPoints& LoadedEntryPoints() {
   static const TOcrEntryPoints table = [] {
     TOcrEntryPoints t;
-    t.New = TessBaseAPICreate;
-    t.Delete = TessBaseAPIDelete;
-    t.Init = TessBaseAPIInit2;
-    t.End = TessBaseAPIEnd;
-    t.Clear = TessBaseAPIClear;
-    t.DeleteString = TessDeleteText;
-    t.Version = TessVersion;
-    t.SetImage = TessBaseAPISetImage;
-    t.SetRectangle = TessBaseAPISetRectangle;
-    t.SetPageSegMode = TessBaseAPISetPageSegMode;
-    t.SetSourceResolution = TessBaseAPISetSourceResolution;
-    t.Recognize = TessBaseAPIRecognize;
-    t.GetUTF8Text = TessBaseAPIGetUTF8Text;
-    t.GetHOCRText = TessBaseAPIGetHOCRText;
-    t.GetUNLVText = TessBaseAPIGetUNLVText;
-    t.MeanTextConf = TessBaseAPIMeanTextConf;
-    t.LeptonicaVersion = getLeptonicaVersion;
-    t.ImagelibVersions = getImagelibVersions;
-    t.DeleteLibraryString = lept_free;
+    std::string reason;  // the component reports its own error
+    void* library = OpenLibraryOnFirstUse(kOcrLibraryName, "OCR", reason);
+    if (!library) return t;
+    t.Loaded = BindSymbol(library, "TessBaseAPICreate", t.New) &&
+               BindSymbol(library, "TessBaseAPIDelete", t.Delete) &&
+               BindSymbol(library, "TessBaseAPIInit2", t.Init) &&
+               BindSymbol(library, "TessBaseAPIEnd", t.End) &&
+               BindSymbol(library, "TessBaseAPIClear", t.Clear) &&
+               BindSymbol(library, "TessDeleteText", t.DeleteString) &&
+               BindSymbol(library, "TessVersion", t.Version) &&
+               BindSymbol(library, "TessBaseAPISetImage", t.SetImage) &&
+               BindSymbol(library, "TessBaseAPISetRectangle", t.SetRectangle) &&
+               BindSymbol(library, "TessBaseAPISetPageSegMode", t.SetPageSegMode) &&
+               BindSymbol(library, "TessBaseAPISetSourceResolution", t.SetSourceResolution) &&
+               BindSymbol(library, "TessBaseAPIRecognize", t.Recognize) &&
+               BindSymbol(library, "TessBaseAPIGetUTF8Text", t.GetUTF8Text) &&
+               BindSymbol(library, "TessBaseAPIGetHOCRText", t.GetHOCRText) &&
+               BindSymbol(library, "TessBaseAPIGetUNLVText", t.GetUNLVText) &&
+               BindSymbol(library, "TessBaseAPIMeanTextConf", t.MeanTextConf) &&
+               BindSymbol(library, "TessMonitorCreate", t.MonitorCreate) &&
+               BindSymbol(library, "TessMonitorDelete", t.MonitorDelete) &&
+               BindSymbol(library, "TessMonitorSetCancelFunc", t.MonitorSetCancelFunc) &&
+               BindSymbol(library, "TessMonitorSetCancelThis", t.MonitorSetCancelThis) &&
+               BindSymbol(library, "TessMonitorGetProgress", t.MonitorGetProgress);
+    if (!t.Loaded) return t;
+    if (!BindSymbol(library, "omp_set_dynamic", t.OmpSetDynamic) ||
+        !BindSymbol(library, "omp_set_num_threads", t.OmpSetNumThreads) ||
+        !BindSymbol(library, "omp_get_num_procs", t.OmpGetNumProcs))
+      t.OmpSetDynamic = nullptr;
+    if (!BindSymbol(library, "getLeptonicaVersion", t.LeptonicaVersion) ||
+        !BindSymbol(library, "getImagelibVersions", t.ImagelibVersions) ||
+        !BindSymbol(library, "lept_free", t.DeleteLibraryString))
+      t.LeptonicaVersion = t.ImagelibVersions = nullptr;
     return t;
   }();
+  return table;
+}
+
+// The bound library; raises the component's error when it cannot be loaded.
+const TOcrEntryPoints& EntryPoints() {
+  const TOcrEntryPoints& table = LoadedEntryPoints();
+  if (!table.Loaded) throw EOcrError(kOcrCannotInitialise);
   return table;
 }
 
@@ -108,7 +143,7 @@ bool CancelTest(void* context, int words) {
   auto* ctx = static_cast<TMonitorContext*>(context);
   bool cancel = false;
   try {
-    ctx->ocr->OnProgress(ctx->ocr, cancel, TessMonitorGetProgress(ctx->monitor), words);
+    ctx->ocr->OnProgress(ctx->ocr, cancel, EntryPoints().MonitorGetProgress(ctx->monitor), words);
   } catch (...) {
     cancel = true;  // no exception crosses the library
   }
@@ -146,7 +181,7 @@ TOcr::~TOcr() {
 }
 
 TOcrLibraryLoadState TOcr::LoadState() {
-  return ocrLibraryLoaded;  // linked: present whenever the program runs
+  return LoadedEntryPoints().Loaded ? ocrLibraryLoaded : ocrLibraryNotAvailable;
 }
 
 std::string TOcr::Version() {
@@ -160,6 +195,13 @@ std::string TOcr::LeptonicaVersion() {
 
 std::string TOcr::ImagelibVersions() {
   return LibraryText(EntryPoints().ImagelibVersions);
+}
+
+void TOcr::ShareLibraryThreads(int recognitions) {
+  const TOcrEntryPoints& api = LoadedEntryPoints();
+  if (!api.OmpSetDynamic) return;
+  api.OmpSetDynamic(1);
+  api.OmpSetNumThreads(std::max(1, api.OmpGetNumProcs() / std::max(1, recognitions)));
 }
 
 void TOcr::SetActive(bool value) {
@@ -333,13 +375,13 @@ void TOcr::Recognize() {
     ETEXT_DESC* monitor = nullptr;
     TMonitorContext context{this, nullptr};
     if (OnProgress) {
-      monitor = TessMonitorCreate();
+      monitor = api.MonitorCreate();
       context.monitor = monitor;
-      TessMonitorSetCancelFunc(monitor, CancelTest);
-      TessMonitorSetCancelThis(monitor, &context);
+      api.MonitorSetCancelFunc(monitor, CancelTest);
+      api.MonitorSetCancelThis(monitor, &context);
     }
     const int result = api.Recognize(Api(handle_), monitor);
-    if (monitor) TessMonitorDelete(monitor);
+    if (monitor) api.MonitorDelete(monitor);
     recognized_ = result == 0;
   } catch (...) {
     recognized_ = false;

@@ -1,9 +1,10 @@
 // TOcr: one recognition engine instance of the linked Tesseract library, fed with a TBitmap32 as 8-bit
 // gray or packed 1-bit rows, with results as text, hOCR and mean confidence.
 //
-// The library is linked at build time and reached through one table of entry points, filled once; it is
-// never looked up in the current folder. The engine-mode numbers are mapped to what the caller means
-// (the old "cube" engine became the LSTM recogniser).
+// The library is loaded by its system name on first use and reached through one table of entry points,
+// filled once; it is never looked up in the current folder. Without it LoadState is
+// ocrLibraryNotAvailable and activating an instance raises kOcrCannotInitialise. The engine-mode numbers are
+// mapped to what the caller means (the old "cube" engine became the LSTM recogniser).
 //
 // Cancelling: Recognize hands the library a monitor whose cancel test calls OnProgress, so a handler
 // that sets Cancel stops the recognition at the next word the library finishes.
@@ -42,6 +43,7 @@ enum TOcrLibraryLoadState : uint8_t { ocrLibraryNotLoaded, ocrLibraryNotAvailabl
 // Sender; Cancel (set it to stop); progress 0 .. 100; words recognised so far.
 using TOcrProgressEvent = std::function<void(TObject* sender, bool& cancel, int progress, int wordCount)>;
 
+inline constexpr const char* kOcrLibraryName = "libtesseract.so.5";
 inline constexpr const char* kOcrCannotInitialise = "Tesseract Bibliothek kann nicht initialisiert werden";
 
 class TOcr : public TObject {
@@ -106,6 +108,9 @@ class TOcr : public TObject {
   static std::string LeptonicaVersion();
   static std::string ImagelibVersions();
   static TOcrLibraryLoadState LoadState();
+  // The library's parallel teams follow the machine's load: each of the recognitions running side by
+  // side gets its share of the processors (nothing without the library or its OpenMP runtime).
+  static void ShareLibraryThreads(int recognitions);
 
   // The packed picture as the library gets it (8-bit gray or 1-bit rows, a set bit being white).
   static std::vector<uint8_t> GrayData(const TBitmap32& bitmap);

@@ -38,6 +38,7 @@
 #include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/Translation.h"
+#include "apps/joiner/WindowlessBatch.h"
 #include "printer/BriscoMonitor.h"
 
 namespace {
@@ -437,12 +438,11 @@ void TFormMain::ShowErrorStatus(const std::string& german) {
 }
 
 void TFormMain::ShowErrorBox(const std::string& german) {
-  const std::string text = TranslateFilledText(german);
   if (headless_) {
-    std::cerr << "Tallowin: " << text << "\n";
+    ShowErrorWithoutDisplay(german);
     return;
   }
-  prompts_->MessageDlg(text, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+  prompts_->MessageDlg(TranslateFilledText(german), TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
 }
 
 void TFormMain::SetRunning(bool running, bool /*split*/) {
@@ -460,8 +460,7 @@ void TFormMain::ShowProgress(int percent) {
 
 bool TFormMain::AskPassword(const std::string& fileName, std::string& password) {
   if (headless_) {
-    std::cerr << "Tallowin: " << TranslateFilledText(PasswordPrompt(fileName) + " keine Anzeige, abgebrochen")
-              << "\n";
+    GiveUpPasswordWithoutDisplay(fileName);
     return false;
   }
   return prompts_->Password(fileName, password);

@@ -1,49 +1,49 @@
 #include "apps/joiner/ProcessorServer.h"
 
-// Only the library's current smart pointers, without its transition warnings.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <dlfcn.h>
 
 #include <filesystem>
 
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Platform/SystemPlatform.h"
+#include "apps/joiner/QpdfOperations.h"
 #include "printer/Protocol.h"
 #include "printer/VendrelConfig.h"
 
 namespace {
 
-// Sources held open by a join before its result is written out and read back, so that a join of many
-// files keeps few files open.
-constexpr size_t kMaxOpenSources = 64;
-
-std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {}) {
-  if (!std::filesystem::is_regular_file(fileName)) throw Exception("Datei nicht gefunden: " + fileName);
-  auto pdf = std::make_unique<QPDF>();
-  pdf->setSuppressWarnings(true);
-  pdf->processFile(fileName.c_str(), password.c_str());
-  return pdf;
+// The operations module, loaded on the first operation: beside the program, else in the folder the
+// build put it in (for the tests, which run from another folder).
+IQpdfOperations& QpdfOperations() {
+  static const std::unique_ptr<IQpdfOperations> operations = []() -> std::unique_ptr<IQpdfOperations> {
+    std::string why;
+    for (const std::string& folder : {GetSystemPlatform().GetProgramPath(), std::string(KV_MODULE_DIR "/")}) {
+      void* module = ::dlopen((folder + kQpdfModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!module) {
+        if (why.empty()) why = ::dlerror();
+        continue;
+      }
+      using TCreate = IQpdfOperations* (*)();
+      if (auto create = reinterpret_cast<TCreate>(::dlsym(module, kQpdfModuleEntry)))
+        return std::unique_ptr<IQpdfOperations>(create());
+    }
+    return nullptr;
+  }();
+  if (!operations)
+    throw Exception(std::string("Der PDF-Prozessor kann nicht geladen werden: ") + kQpdfModuleName);
+  return *operations;
 }
 
-// Writes the document beside the output and puts it in place once complete.
-template <typename Configure>
-void WritePdf(QPDF& pdf, const std::string& outputFileName, Configure configure) {
-  TReplacingFile file(outputFileName);
-  QPDFWriter writer(pdf, file.TempName().c_str());
-  configure(writer);
-  writer.write();
+// Writes beside the output and puts the file in place once complete.
+void WriteReplacing(const std::string& output, const std::function<void(const std::string&)>& write) {
+  TReplacingFile file(output);
+  write(file.TempName());
   file.Commit();
 }
 
-void WritePdf(QPDF& pdf, const std::string& outputFileName) {
-  WritePdf(pdf, outputFileName, [](QPDFWriter&) {});
-}
-
-// qpdf's own errors carry the file and the place; others become ours.
+// The library's errors carry the file and the place; every error becomes ours.
 template <typename Call>
 auto Served(Call call) {
   try {
@@ -55,30 +55,12 @@ auto Served(Call call) {
   }
 }
 
-// Appends every page of one source; a source that fails leaves none of its pages behind.
-void AppendPages(QPDF& target, QPDF& source) {
-  QPDFPageDocumentHelper targetPages(target);
-  const size_t before = targetPages.getAllPages().size();
-  try {
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages())
-      targetPages.addPage(page, false);
-  } catch (...) {
-    std::vector<QPDFPageObjectHelper> pages = targetPages.getAllPages();
-    for (size_t i = pages.size(); i > before; --i)
-      targetPages.removePage(pages[i - 1]);
-    throw;
-  }
-}
-
 }  // namespace
 
 void LinearizePdfFile(const std::string& inputFileName, const std::string& outputFileName,
                       const std::string& password) {
-  Served([&] {
-    // Opened with the owner password, the copy keeps the encryption it had.
-    std::unique_ptr<QPDF> pdf = OpenPdf(inputFileName, password);
-    WritePdf(*pdf, outputFileName, [](QPDFWriter& writer) { writer.setLinearization(true); });
-  });
+  // Opened with the owner password, the copy keeps the encryption it had.
+  Served([&] { QpdfOperations().Linearize(inputFileName, outputFileName, password, &WriteReplacing); });
 }
 
 namespace {
@@ -96,58 +78,26 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
 
   bool IsEncrypted(const std::string& inputFileName) override {
     CheckInitialized();
-    if (!std::filesystem::is_regular_file(inputFileName))
-      throw Exception("Datei nicht gefunden: " + inputFileName);
-    try {
-      return OpenPdf(inputFileName)->isEncrypted();
-    } catch (const QPDFExc& error) {
-      if (error.getErrorCode() == qpdf_e_password) return true;  // a user password guards it
-      throw Exception(error.what());
-    }
+    return Served([&] { return QpdfOperations().IsEncrypted(inputFileName); });
   }
 
   void Decrypt(const std::string& inputFileName, const std::string& outputFileName,
                const std::string& password) override {
     CheckInitialized();
-    Served([&] {
-      std::unique_ptr<QPDF> pdf = OpenPdf(inputFileName, password);
-      WritePdf(*pdf, outputFileName, [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
-    });
+    Served([&] { QpdfOperations().Decrypt(inputFileName, outputFileName, password, &WriteReplacing); });
   }
 
   void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
                   const TMergeItemEvent& onItem) override {
     CheckInitialized();
     Served([&] {
-      // The first input that can be read is the base: its catalog, outline and information stay.
-      std::unique_ptr<QPDF> base;
-      std::vector<std::unique_ptr<QPDF>> sources;  // read from when the result is written
       TTempFileManager temporaryFiles;
-      for (size_t i = 0; i < inputFileNames.size(); ++i) {
-        std::string error;
-        try {
-          std::unique_ptr<QPDF> source = OpenPdf(inputFileNames[i]);
-          if (!base) {
-            base = std::move(source);
-          } else {
-            AppendPages(*base, *source);
-            sources.push_back(std::move(source));
-          }
-        } catch (const std::exception& e) {
-          if (!onItem) throw;
-          error = e.what();
-        }
-        if (onItem && !onItem(i, error)) return;
-        if (sources.size() >= kMaxOpenSources) {
-          const std::filesystem::path part = temporaryFiles.CreateTempFile();
-          if (part.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
-          WritePdf(*base, part.string());
-          sources.clear();
-          base = OpenPdf(part.string());
-        }
-      }
-      if (!base) throw Exception("Keines der Dokumente konnte gelesen werden.");
-      WritePdf(*base, outputFileName);
+      const auto temporaryFile = [&temporaryFiles] {
+        const std::filesystem::path part = temporaryFiles.CreateTempFile();
+        if (part.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
+        return part.string();
+      };
+      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, temporaryFile, &WriteReplacing);
     });
   }
 
@@ -164,24 +114,9 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
     CheckInitialized();
     if (encryption < 0 || encryption > 2) throw Exception("Unbekannte Verschlüsselung");
     Served([&] {
-      std::unique_ptr<QPDF> pdf = OpenPdf(inputFileName);
-      const bool annotate = annotationPerm == 0, extract = extractionPerm == 0,
-                 modify = modificationPerm == 0;
-      const bool print = printingPerm == 0;
-      WritePdf(*pdf, outputFileName, [&](QPDFWriter& writer) {
-        writer.setPreserveEncryption(false);
-        if (encryption == 0)
-          writer.setR2EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), print, modify,
-                                                   extract, annotate);
-        else if (encryption == 1)
-          writer.setR3EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
-                                                   modify, annotate, annotate, modify,
-                                                   print ? qpdf_r3p_full : qpdf_r3p_none);
-        else
-          writer.setR4EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
-                                                   modify, annotate, annotate, modify,
-                                                   print ? qpdf_r3p_full : qpdf_r3p_none, true, true);
-      });
+      QpdfOperations().Encrypt(inputFileName, outputFileName, userPassword, ownerPassword, encryption,
+                               annotationPerm == 0, extractionPerm == 0, modificationPerm == 0,
+                               printingPerm == 0, &WriteReplacing);
     });
   }
 
@@ -190,19 +125,10 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
                        const std::string& keywords) override {
     CheckInitialized();
     Served([&] {
-      std::unique_ptr<QPDF> pdf = OpenPdf(inputFileName);
-      QPDFObjectHandle trailer = pdf->getTrailer();
-      QPDFObjectHandle info = trailer.getKey("/Info");
-      if (!info.isDictionary()) {
-        info = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-        trailer.replaceKey("/Info", info);
-      }
-      for (const auto& [key, value] : {std::pair("/Title", &title),
-                                       {"/Author", &author},
-                                       {"/Subject", &subject},
-                                       {"/Keywords", &keywords}})
-        info.replaceKey(key, QPDFObjectHandle::newUnicodeString(*value));
-      WritePdf(*pdf, outputFileName);
+      QpdfOperations().SetDocumentInfo(
+          inputFileName, outputFileName,
+          {{"/Title", title}, {"/Author", author}, {"/Subject", subject}, {"/Keywords", keywords}},
+          &WriteReplacing);
     });
   }
 

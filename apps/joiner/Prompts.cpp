@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
+#include "Platform/SystemUtils.h"
+
 namespace {
 
 struct TButtonInfo {
@@ -53,4 +57,9 @@ const char* MsgDlgTitle(TMsgDlgType type) {
 
 std::string FormatDirectoryMessage(const std::string& folder, const std::string& text) {
   return "Verzeichnis: '" + folder + "'\r\n\r\n" + text;
+}
+
+std::string PasswordPrompt(const std::string& fileName) {
+  return FormatMessageText(TranslateText("Geben Sie das Kennwort für \"%s\" ein:"),
+                           {ExtractFileName(fileName)});
 }

@@ -46,3 +46,6 @@ class IPrompts {
   // One of the program's own dialogs; its result.
   virtual int RunDialog(IModalDialog& dialog) = 0;
 };
+
+// The question of the password dialog for a document.
+std::string PasswordPrompt(const std::string& fileName);

@@ -9,11 +9,6 @@
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/MessageBox.h"
 
-std::string PasswordPrompt(const std::string& fileName) {
-  return FormatMessageText(TranslateText("Geben Sie das Kennwort für \"%s\" ein:"),
-                           {ExtractFileName(fileName)});
-}
-
 QWidget* TQtPrompts::Owner() const {
   return MessageBoxOwner(mainWindow_.data());
 }

@@ -25,6 +25,3 @@ class TQtPrompts : public IPrompts {
   QPointer<QWidget> mainWindow_;
   QString lastFolder_;
 };
-
-// The question of the password dialog for a document.
-std::string PasswordPrompt(const std::string& fileName);

@@ -6,10 +6,37 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "Common/DynamicLibrary.h"
+
 namespace {
+
+// libsecret (with libgcrypt) is loaded on the first password kept or looked up; without it passwords
+// are kept as without a session bus.
+struct TSecretApi {
+  decltype(&::secret_password_lookup_sync) lookup_sync = nullptr;
+  decltype(&::secret_password_store_sync) store_sync = nullptr;
+  decltype(&::secret_password_clear_sync) clear_sync = nullptr;
+  decltype(&::secret_password_free) free = nullptr;
+};
+
+const TSecretApi* SecretApi() {
+  static const std::optional<TSecretApi> api = []() -> std::optional<TSecretApi> {
+    std::string reason;
+    void* library = OpenLibraryOnFirstUse("libsecret-1.so.0", "password", reason);
+    TSecretApi t;
+    if (!library || !BindSymbol(library, "secret_password_lookup_sync", t.lookup_sync) ||
+        !BindSymbol(library, "secret_password_store_sync", t.store_sync) ||
+        !BindSymbol(library, "secret_password_clear_sync", t.clear_sync) ||
+        !BindSymbol(library, "secret_password_free", t.free))
+      return std::nullopt;
+    return t;
+  }();
+  return api ? &*api : nullptr;
+}
 
 const SecretSchema* SettingsSchema() {
   static const SecretSchema schema = {
@@ -74,37 +101,39 @@ class TDesktopSecretStore : public ISecretStore {
   explicit TDesktopSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   std::optional<std::string> Lookup(const std::string& key) override {
-    if (!SessionBusAvailable()) return std::nullopt;
+    const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
+    if (!api) return std::nullopt;
     TGError error;
     gchar* secret = nullptr;
     Call([&](GCancellable* cancellable) {
-      secret = secret_password_lookup_sync(SettingsSchema(), cancellable, &error.error, "settings-file",
-                                           key.c_str(), nullptr);
+      secret = api->lookup_sync(SettingsSchema(), cancellable, &error.error, "settings-file", key.c_str(),
+                                nullptr);
     });
     if (error.error) return std::nullopt;
     std::string result = secret ? std::string(secret) : std::string();
-    if (secret) secret_password_free(secret);
+    if (secret) api->free(secret);
     return result;
   }
 
   bool Store(const std::string& key, const std::string& secret) override {
-    if (!SessionBusAvailable()) return false;
+    const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
+    if (!api) return false;
     TGError error;
     gboolean stored = FALSE;
     Call([&](GCancellable* cancellable) {
-      stored = secret_password_store_sync(SettingsSchema(), SECRET_COLLECTION_DEFAULT, "Korvalen Sandrel",
-                                          secret.c_str(), cancellable, &error.error, "settings-file",
-                                          key.c_str(), nullptr);
+      stored =
+          api->store_sync(SettingsSchema(), SECRET_COLLECTION_DEFAULT, "Korvalen Sandrel", secret.c_str(),
+                          cancellable, &error.error, "settings-file", key.c_str(), nullptr);
     });
     return stored && !error.error;
   }
 
   bool Clear(const std::string& key) override {
-    if (!SessionBusAvailable()) return false;
+    const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
+    if (!api) return false;
     TGError error;
     Call([&](GCancellable* cancellable) {
-      secret_password_clear_sync(SettingsSchema(), cancellable, &error.error, "settings-file", key.c_str(),
-                                 nullptr);
+      api->clear_sync(SettingsSchema(), cancellable, &error.error, "settings-file", key.c_str(), nullptr);
     });
     return !error.error;
   }

@@ -1,7 +1,9 @@
 #include "apps/joiner/Switches.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
@@ -88,4 +90,24 @@ TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine) {
 bool IsExistingFile(const std::string& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+void PrintUsage(std::ostream& out) {
+  out << "Tallowin " << KV_VERSION << "\n"
+      << "Usage: Tallowin [-Mode Merge|Split] [-Input LISTFILE] [-Output FILE]\n"
+      << "                [-FontEmbedding None|Subset|Full] [-Open] [-Silent] [-SetLang ID]\n"
+      << "       Tallowin JOBFILE   (lines of the form output;input)\n";
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
+bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine) {
+  if (DetectBatchKind(commandLine) != TBatchKind::bkNone) return false;
+  std::cerr << "Tallowin: no display; only the batch modes run without one.\n";
+  PrintUsage(std::cerr);
+  return true;
 }

@@ -2,6 +2,7 @@
 // MODE, Input, Output, FontEmbedding, Open, Silent), or one plain argument naming a lines batch file.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,3 +61,13 @@ TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine);
 
 // An existing file that is no folder.
 bool IsExistingFile(const std::string& path);
+
+// The usage lines of --help.
+void PrintUsage(std::ostream& out);
+// A display to show windows on (X11 or Wayland).
+bool DisplayAvailable();
+// Without a display only the batch modes run: true, with the reason and the usage on standard error,
+// when the command line asks for neither.
+bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);
+// The window program beside the program, which takes over when a display is there.
+inline constexpr const char* kWindowProgramName = "tallowin-window";

@@ -1,31 +1,21 @@
 // Tallowin: joins PDF files, images and other documents into one PDF, and splits PDF files.
-#include <QApplication>
-#include <clocale>
-#include <cstdlib>
+//
+// The program itself carries no GUI toolkit: a batch run without a display asks nobody anything and runs
+// here, without a window, an application object or a platform plugin. Everything else (the window, and
+// batch runs a person may follow on the screen) is the window program beside it, which takes over this
+// process with the same arguments.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
-#include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/MainForm.h"
-
-namespace {
-
-void PrintUsage(std::ostream& out) {
-  out << "Tallowin " << KV_VERSION << "\n"
-      << "Usage: Tallowin [-Mode Merge|Split] [-Input LISTFILE] [-Output FILE]\n"
-      << "                [-FontEmbedding None|Subset|Full] [-Open] [-Silent] [-SetLang ID]\n"
-      << "       Tallowin JOBFILE   (lines of the form output;input)\n";
-}
-
-bool EnvSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-}  // namespace
+#include "Platform/SystemPlatform.h"
+#include "apps/joiner/WindowlessBatch.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
@@ -41,33 +31,14 @@ int main(int argc, char** argv) {
   }
 
   const TTallowinCommandLine commandLine(args);
-  // Without a display the window is never shown: only the batch modes can run, on the offscreen
-  // platform, and nothing may wait for a person.
-  const bool headless = !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
-  if (headless) {
-    if (DetectBatchKind(commandLine) == TBatchKind::bkNone) {
-      std::cerr << "Tallowin: no display; only the batch modes run without one.\n";
-      PrintUsage(std::cerr);
-      return 2;
-    }
-    if (!EnvSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (DisplayAvailable()) {
+    const std::string window = GetSystemPlatform().GetProgramPath() + kWindowProgramName;
+    ::execv(window.c_str(), argv);
+    std::cerr << "Tallowin: " << window << ": " << std::strerror(errno) << "\n";
+    return 2;
   }
-
-  // The image formats are known before any window asks for them; the services object answers screen,
-  // cursor and keys from Qt and asks its folder question through the window's prompts.
+  if (NothingToRunWithoutDisplay(commandLine)) return 2;
   RegisterRasterFormats();
-  // Installed fonts are found, measured and registered through fontconfig and FreeType.
   UseSystemFontPlatform();
-  TFormMain* window = nullptr;
-  RegisterDesktopPlatform([&window]() -> IPrompts* { return window ? &window->Prompts() : nullptr; });
-
-  QApplication app(argc, argv);
-  // Qt takes the whole locale from the environment; numbers stay locale-free whatever it says.
-  std::setlocale(LC_NUMERIC, "C");
-  TFormMain form(TallowinConfig(), commandLine, headless);
-  window = &form;
-  if (form.ShowAtStart()) form.show();
-  const int status = app.exec();
-  window = nullptr;
-  return status != 0 ? status : form.ExitCode();
+  return RunWindowlessBatch(commandLine);
 }

@@ -313,6 +313,28 @@ TEST_F(ProgramTest, HeadlessPasswordPromptsTakeOneLinePerDocument) {
   EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 2);
 }
 
+// A batch run without a display is the program alone: no GUI toolkit, and none of the libraries that
+// only some inputs need (OCR, TIFF, the processor's libqpdf, messages, passwords) unless an input
+// needs them, as the dynamic loader's own record of the run shows.
+TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  ::setenv("LD_DEBUG", "files", 1);
+  std::string errors;
+  const int status = RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors);
+  ::unsetenv("LD_DEBUG");
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 3);
+  std::vector<std::string> loaded;
+  for (size_t at = errors.find("file="); at != std::string::npos; at = errors.find("file=", at + 1))
+    loaded.push_back(errors.substr(at + 5, errors.find_first_of(" \t\n", at) - at - 5));
+  ASSERT_FALSE(loaded.empty()) << "the loader recorded nothing";
+  for (const std::string& library : loaded)
+    for (const char* unused :
+         {"libQt6", "libtesseract", "libqpdf", "libtiff", "liblept", "tallowin-qpdf", "libgsf", "libsecret"})
+      EXPECT_EQ(library.find(unused), std::string::npos) << library;
+}
+
 TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {}, errors), 2);

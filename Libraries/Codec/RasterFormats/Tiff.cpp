@@ -12,14 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include <tiffio.h>
-
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/Bitmap32ImageConv.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/TiffLibrary.h"
 
 // libtiff reports errors through handlers given to each open file (never the process-wide ones, so
 // that two files on two threads keep their messages apart). The handlers only record the first
@@ -185,22 +184,24 @@ int MapProc(thandle_t h, void** base, toff_t* size) {
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 struct TTiffClose {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
+  void operator()(TIFF* tif) const { TiffLibrary().Close(tif); }
 };
 using TTiffHandle = std::unique_ptr<TIFF, TTiffClose>;
 
 TTiffHandle OpenTiff(TTiffClient& client, const char* name, const char* mode, TTiffLog& log) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (const std::string& missing = TiffLibrary().LoadError; !missing.empty())
+    throw ERasterFormatError(missing);
+  TIFFOpenOptions* options = TiffLibrary().OpenOptionsAlloc();
   if (!options) throw ERasterFormatError("TIFF: out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(options, RecordTiffError, &log);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
+  TiffLibrary().OpenOptionsSetErrorHandlerExtR(options, RecordTiffError, &log);
+  TiffLibrary().OpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
+  TiffLibrary().OpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
   client.writing = mode[0] == 'w';
   if (!client.writing && !client.inMemory) client.stream->Seek(0, TSeekOrigin::Beginning);
   client.position = 0;
-  TTiffHandle tif(TIFFClientOpenExt(name, mode, &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                    MapProc, UnmapProc, options));
-  TIFFOpenOptionsFree(options);
+  TTiffHandle tif(TiffLibrary().ClientOpenExt(name, mode, &client, ReadProc, WriteProc, SeekProc, CloseProc,
+                                              SizeProc, MapProc, UnmapProc, options));
+  TiffLibrary().OpenOptionsFree(options);
   return tif;
 }
 
@@ -363,9 +364,9 @@ void RequirePages(const TTiffLayout& layout) {
 // Resolution in dots per inch of the current directory, or 0 when it states none.
 int TiffResolution(TIFF* tif, ttag_t tag) {
   uint16_t unit = RESUNIT_INCH;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
   float value = 0;
-  if (!TIFFGetField(tif, tag, &value) || !std::isfinite(value)) return 0;
+  if (!TiffLibrary().GetField(tif, tag, &value) || !std::isfinite(value)) return 0;
   double dpi = value;
   if (unit == RESUNIT_CENTIMETER) dpi *= 2.54;
   if (dpi <= 0 || dpi > 1e6) return 0;
@@ -375,7 +376,7 @@ int TiffResolution(TIFF* tif, ttag_t tag) {
 // The orientation tag of the current directory (1 when it has none).
 int OrientationTag(TIFF* tif) {
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   return orientation;
 }
 
@@ -383,8 +384,8 @@ int OrientationTag(TIFF* tif) {
 // is left for the caller to apply. False when libtiff could not.
 bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
   uint32_t width = 0, height = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TiffLibrary().GetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TiffLibrary().GetField(tif, TIFFTAG_IMAGELENGTH, &height);
   CheckRasterSize(width, height);
   try {
     bitmap.SetSize(int(width), int(height));
@@ -397,7 +398,8 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
   const int orientation = OrientationTag(tif);
   const int asStored = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
   auto* raster = reinterpret_cast<uint32_t*>(bitmap.Bits());
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, asStored, 0) || log.hasError) return false;
+  if (!TiffLibrary().ReadRGBAImageOriented(tif, width, height, raster, asStored, 0) || log.hasError)
+    return false;
   // libtiff gives red in the low byte and colours multiplied by alpha; the bitmap holds them apart.
   for (size_t i = 0; i < bitmap.PixelCount(); ++i) {
     const uint32_t p = raster[i];
@@ -457,8 +459,8 @@ bool TTIFFRasterFormat::DoGetImageProperties(TStream& stream, int imageNo, TRast
     OpenPage(file, layout, size_t(imageNo - 1), page);
     TIFF* tif = page.tif.get();
     uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TiffLibrary().GetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TiffLibrary().GetField(tif, TIFFTAG_IMAGELENGTH, &height);
     props.Width = int(std::min<uint32_t>(width, INT32_MAX));
     props.Height = int(std::min<uint32_t>(height, INT32_MAX));
     props.XRes = TiffResolution(tif, TIFFTAG_XRESOLUTION);
@@ -593,7 +595,7 @@ void TTiffWrapper::Discard() {
 void TTiffWrapper::Close() {
   if (!out_) return;
   std::unique_ptr<TTiffOutput> out = std::move(out_);
-  TIFFClose(out->tif.release());
+  TiffLibrary().Close(out->tif.release());
   // A file the library could not complete is not moved into place.
   out->RaiseIfError();
   if (!out->fileName.empty()) {
@@ -694,56 +696,56 @@ bool TTiffWrapper::WriteImage(const TBitmap32& bitmap, double xRes, double yRes,
                          : format == TTiffImageFormat::tifRGB       ? TLayout{3ull * width, 2, 3, 8}
                          : format == TTiffImageFormat::tifGrayscale ? TLayout{width, 1, 1, 8}
                                                                     : TLayout{(width + 7ull) / 8, 1, 1, 1};
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TiffLibrary().SetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TiffLibrary().SetField(tif, TIFFTAG_IMAGELENGTH, height);
   switch (compression) {
     case TTIFFCompressionMethod::cmNone:
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      TiffLibrary().SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
       break;
     case TTIFFCompressionMethod::cmAdobeDeflate:
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+      TiffLibrary().SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
       break;
     case TTIFFCompressionMethod::cmLZW:
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-      TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+      TiffLibrary().SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      TiffLibrary().SetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
       break;
     case TTIFFCompressionMethod::cmJPEG:
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+      TiffLibrary().SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
       break;
     case TTIFFCompressionMethod::cmFaxG4:
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+      TiffLibrary().SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
       break;
   }
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TiffLibrary().SetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+  TiffLibrary().SetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TiffLibrary().SetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TiffLibrary().SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   if (format == TTiffImageFormat::tifRGBAlpha) {
     // The fourth sample is alpha, not premultiplied; without this tag the file would be malformed.
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TiffLibrary().SetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
   uint32_t rowsPerStrip = uint32_t(std::clamp<uint64_t>(262144 / layout.bytesPerRow, 1, height));
   if (compression == TTIFFCompressionMethod::cmJPEG) rowsPerStrip = (rowsPerStrip / 8 + 1) * 8;
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  TiffLibrary().SetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   if (xRes != 0 && yRes != 0) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(xRes));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(yRes));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TiffLibrary().SetField(tif, TIFFTAG_XRESOLUTION, float(xRes));
+    TiffLibrary().SetField(tif, TIFFTAG_YRESOLUTION, float(yRes));
+    TiffLibrary().SetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
   if (Description.find_first_not_of(" \t\r\n") != std::string::npos) {
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, Description.c_str());
-    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, Description.c_str());
+    TiffLibrary().SetField(tif, TIFFTAG_SOFTWARE, Description.c_str());
+    TiffLibrary().SetField(tif, TIFFTAG_IMAGEDESCRIPTION, Description.c_str());
   }
   const std::time_t now = Now ? Now() : std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char date[20];
   std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &local);
-  TIFFSetField(tif, TIFFTAG_DATETIME, date);
+  TiffLibrary().SetField(tif, TIFFTAG_DATETIME, date);
   if (pageNo != 0) {
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(pageNo - 1), uint16_t(pageCount_));
+    TiffLibrary().SetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TiffLibrary().SetField(tif, TIFFTAG_PAGENUMBER, uint16_t(pageNo - 1), uint16_t(pageCount_));
   }
   out_->RaiseIfError();
 
@@ -754,12 +756,13 @@ bool TTiffWrapper::WriteImage(const TBitmap32& bitmap, double xRes, double yRes,
     const uint32_t rows = std::min(rowsPerStrip, height - y);
     for (uint32_t r = 0; r < rows; ++r)
       PackRow(source.ScanLine(int(y + r)), int(width), format, strip.data() + size_t(r * layout.bytesPerRow));
-    if (TIFFWriteEncodedStrip(tif, stripNo, strip.data(), tmsize_t(rows * layout.bytesPerRow)) < 0) {
+    if (TiffLibrary().WriteEncodedStrip(tif, stripNo, strip.data(), tmsize_t(rows * layout.bytesPerRow)) <
+        0) {
       Discard();
       return false;
     }
   }
-  if (pageNo != 0 && !TIFFWriteDirectory(tif)) out_->RaiseIfError();
+  if (pageNo != 0 && !TiffLibrary().WriteDirectory(tif)) out_->RaiseIfError();
   out_->RaiseIfError();
   progress(TProgressStage::psEnding, 0);
   return true;

@@ -1,12 +1,12 @@
 #include "Libraries/PDF/Content/CcittFax.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "Libraries/Codec/TiffLibrary.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ std::vector<uint8_t> FaxTiff(std::span<const uint8_t> data, uint16_t compression
 }
 
 struct TFaxTiffClose {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
+  void operator()(TIFF* tif) const { TiffLibrary().Close(tif); }
 };
 
 }  // namespace
@@ -159,26 +159,30 @@ bool DecodeCcittFax(std::span<const uint8_t> data, const TCcittFaxParams& params
 
   TFaxTiffFile file{FaxTiff(data, compression, options, uint32_t(params.Columns), uint32_t(rows)), 0};
   TFaxTiffLog log;
-  TIFFOpenOptions* openOptions = TIFFOpenOptionsAlloc();
+  if (!TiffLibrary().LoadError.empty()) {
+    error = TiffLibrary().LoadError;
+    return false;
+  }
+  TIFFOpenOptions* openOptions = TiffLibrary().OpenOptionsAlloc();
   if (!openOptions) {
     error = "kein Speicher";
     return false;
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(openOptions, FaxTiffError, &log);
-  TIFFOpenOptionsSetWarningHandlerExtR(openOptions, FaxTiffWarning, nullptr);
-  std::unique_ptr<TIFF, TFaxTiffClose> tif(TIFFClientOpenExt("ccitt", "rm", &file, FaxTiffRead, FaxTiffWrite,
-                                                             FaxTiffSeek, FaxTiffClose, FaxTiffSize,
-                                                             FaxTiffMap, FaxTiffUnmap, openOptions));
-  TIFFOpenOptionsFree(openOptions);
+  TiffLibrary().OpenOptionsSetErrorHandlerExtR(openOptions, FaxTiffError, &log);
+  TiffLibrary().OpenOptionsSetWarningHandlerExtR(openOptions, FaxTiffWarning, nullptr);
+  std::unique_ptr<TIFF, TFaxTiffClose> tif(
+      TiffLibrary().ClientOpenExt("ccitt", "rm", &file, FaxTiffRead, FaxTiffWrite, FaxTiffSeek, FaxTiffClose,
+                                  FaxTiffSize, FaxTiffMap, FaxTiffUnmap, openOptions));
+  TiffLibrary().OpenOptionsFree(openOptions);
   if (!tif) {
     error = std::string("CCITT-Daten: ") + (log.failed ? log.message : "nicht lesbar");
     return false;
   }
-  if (compression != COMPRESSION_CCITTRLE) TIFFSetField(tif.get(), TIFFTAG_FAXMODE, faxMode);
+  if (compression != COMPRESSION_CCITTRLE) TiffLibrary().SetField(tif.get(), TIFFTAG_FAXMODE, faxMode);
   const size_t rowBytes = (size_t(params.Columns) + 7) / 8;
   const size_t size = rowBytes * size_t(rows);
   out.assign(size, 0);
-  const tmsize_t decoded = TIFFReadEncodedStrip(tif.get(), 0, out.data(), tmsize_t(size));
+  const tmsize_t decoded = TiffLibrary().ReadEncodedStrip(tif.get(), 0, out.data(), tmsize_t(size));
   // A fault in the middle of the data leaves the rows decoded so far (libtiff whitens the rest), as
   // viewers show such pages; data that give no row at all are refused.
   if (decoded <= 0) {

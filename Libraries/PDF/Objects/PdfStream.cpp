@@ -215,7 +215,34 @@ void TPdfStream::SetDictionary(std::unique_ptr<TPdfDictionary> dictionary) {
 
 TMemoryStream& TPdfStream::PdfStream() {
   std::lock_guard guard(lock_);
+  LoadRawBody();
   return rawData_;
+}
+
+void TPdfStream::SetRawBodyInFile(std::shared_ptr<TStreamBodySource> source, int64_t offset, int64_t length) {
+  std::lock_guard guard(lock_);
+  rawData_.Clear();
+  bodySource_ = std::move(source);
+  bodyOffset_ = offset;
+  bodyLength_ = length;
+}
+
+std::span<const uint8_t> TPdfStream::RawBytes(std::vector<uint8_t>& holder) const {
+  if (!bodySource_) return rawData_.View();
+  holder.clear();
+  holder.reserve(size_t(bodyLength_));
+  bodySource_->Read(bodyOffset_, bodyLength_, [&holder](std::span<const uint8_t> block) {
+    holder.insert(holder.end(), block.begin(), block.end());
+  });
+  return holder;
+}
+
+void TPdfStream::LoadRawBody() {
+  if (!bodySource_) return;
+  std::vector<uint8_t> bytes;
+  RawBytes(bytes);
+  SetContents(rawData_, std::move(bytes));
+  bodySource_.reset();
 }
 
 // Filter chain
@@ -290,6 +317,7 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
                    IntToStr(GenerationID()) + " obj)");
   lastError_.clear();
   InitFilterList();
+  if (!decoded_) LoadRawBody();
   if (decoded_ || rawData_.Bytes().empty()) return;
   flateCutShort_ = false;
   decodedData_.Clear();
@@ -342,7 +370,7 @@ void TPdfStream::RemovePredictorKeys(const std::vector<int32_t>& entries) {
 
 TMemoryStream& TPdfStream::DecodedStream() {
   if (decoded_) return decodedData_;
-  if (rawData_.Bytes().empty()) {
+  if (Length() == 0) {
     decodedData_.Clear();
     decoded_ = true;
     return decodedData_;
@@ -407,6 +435,7 @@ void TPdfStream::EncodeStream(TStream& source, const TNotifyEvent& progress) {
 void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer,
                             const TNotifyEvent& progress) {
   const TCodecProgress report{progress, sourceIsDecodedBuffer ? &decodedData_ : nullptr};
+  bodySource_.reset();  // the new raw bytes replace those in the file
   // Built completely before the raw buffer is touched: a failing encoder leaves the stream as it was.
   std::optional<std::vector<uint8_t>> encoded;
   for (int32_t i = DecodableStages(filterList_) - 1; i >= 0; --i) {
@@ -440,6 +469,7 @@ void TPdfStream::DecryptStream() {
 void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
   if (!securityHandler_) return;
   InitFilterList();
+  LoadRawBody();
   if (!rawData_.Bytes().empty())
     securityHandler_->DecryptStream(rawData_, objectId, generationId, CryptFilterNameForHandler());
   securityHandler_ = nullptr;
@@ -452,6 +482,7 @@ void TPdfStream::DoEncryptStream(IPdfSecurityHandler* handler, int32_t objectId,
   EncodeStream();
   securityHandler_ = handler;
   if (!handler) return;
+  LoadRawBody();
   handler->EncryptStream(rawData_, objectId, generationId, cryptFilterName);
   // The crypt filter written must be the one the data were encrypted with.
   cryptFilter_.reset();
@@ -504,10 +535,17 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   flateCutShort_ = stream.flateCutShort_;
   rawData_.Clear();
   decodedData_.Clear();
-  if (decoded_)
+  bodySource_.reset();
+  if (decoded_) {
     decodedData_.WriteBuffer(stream.decodedData_.View());
-  else
+  } else if (stream.bodySource_) {
+    // Still in the source's file: the copy refers to the same bytes there.
+    bodySource_ = stream.bodySource_;
+    bodyOffset_ = stream.bodyOffset_;
+    bodyLength_ = stream.bodyLength_;
+  } else {
     rawData_.WriteBuffer(stream.rawData_.View());
+  }
   auto dictionary = std::make_unique<TPdfDictionary>();
   dictionary->Assign(*stream.dictionary_, true);
   SetDictionary(std::move(dictionary));
@@ -533,7 +571,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
 
 std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& holder) const {
   if (decoded_) return decodedData_.View();
-  if (rawData_.Bytes().empty()) return {};
+  if (Length() == 0) return {};
   // Comparing must not change the stream: the chain and the decryption run on copies.
   TPdfStreamFilterList builtChain;
   std::unique_ptr<TPdfStreamFilter> builtCrypt;
@@ -547,10 +585,10 @@ std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& hol
     chain = &rawFilterList_;
   }
   // Content that cannot be decrypted or decoded compares by the bytes there are.
-  std::span<const uint8_t> raw = rawData_.View();
+  std::span<const uint8_t> raw = RawBytes(holder);
   try {
     if (securityHandler_) {
-      TMemoryStream decrypted(rawData_.Bytes());
+      TMemoryStream decrypted(std::vector<uint8_t>(raw.begin(), raw.end()));
       securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(), CryptNameFor(cryptFilter));
       holder = decrypted.TakeBytes();
       raw = holder;
@@ -597,7 +635,8 @@ std::string TPdfStream::GetAsString() const {
   WriteStreamEntries(*dictionary);
   std::string text = dictionary->AsString();
   RemoveTrailingSpace(text);
-  const auto& raw = rawData_.Bytes();
+  std::vector<uint8_t> holder;
+  const std::span<const uint8_t> raw = RawBytes(holder);
   return text + "stream\n" + std::string(raw.begin(), raw.end()) + "endstream\n";
 }
 
@@ -614,7 +653,11 @@ void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context)
   WriteStreamEntries(*dictionary_);
   dictionary_->SaveToStream(stream, context);
   stream.WriteString("\nstream\n");
-  stream.WriteBuffer(rawData_.View());
+  if (bodySource_)
+    bodySource_->Read(bodyOffset_, bodyLength_,
+                      [&stream](std::span<const uint8_t> block) { stream.WriteBuffer(block); });
+  else
+    stream.WriteBuffer(rawData_.View());
   stream.WriteString("\nendstream");
 }
 

@@ -15,6 +15,9 @@
 // The chain that describes the raw bytes is remembered apart from the chain callers may change, so
 // changing the filters of a stream that was never decoded re-encodes its real content.
 //
+// The raw bytes of a stream read from a file may stay in the file (StreamBodySource.h) until somebody
+// asks for them; a save that writes them unchanged copies them from the file to its output in blocks.
+//
 // Subclasses (content streams, image XObjects, metadata) extend the protected virtual Do... operations;
 // the public operations are non-virtual.
 #pragma once
@@ -22,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "Libraries/PDF/Objects/StreamBodySource.h"
 
 #include "Common/Stream.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
@@ -37,9 +42,15 @@ class TPdfStream : public TPdfBaseObject {
   // Replaces the dictionary; the stream becomes its parent and the chain is read from it again.
   void SetDictionary(std::unique_ptr<TPdfDictionary> dictionary);
 
-  // The raw buffer; fetched under the stream's lock.
+  // The raw buffer (read from the file first when the bytes are still there); fetched under the
+  // stream's lock.
   TMemoryStream& PdfStream();
-  int64_t Length() const { return int64_t(rawData_.Bytes().size()); }
+  int64_t Length() const { return bodySource_ ? bodyLength_ : int64_t(rawData_.Bytes().size()); }
+
+  // The raw bytes are the length bytes at offset of the source's file, read when needed.
+  void SetRawBodyInFile(std::shared_ptr<TStreamBodySource> source, int64_t offset, int64_t length);
+  // The raw bytes are still only in their file.
+  bool RawBodyInFile() const { return bodySource_ != nullptr; }
   // The decoded buffer as it stands; IsDecoded tells whether it is the current content.
   TMemoryStream& DecodedData() { return decodedData_; }
   bool IsDecoded() const { return decoded_; }
@@ -133,8 +144,16 @@ class TPdfStream : public TPdfBaseObject {
   // The dictionary as written: /Length, and /Filter and /DecodeParms from the chain.
   void WriteStreamEntries(TPdfDictionary& dictionary) const;
 
+  // Reads raw bytes left in their file into the raw buffer.
+  void LoadRawBody();
+  // The raw bytes, read from their file into holder when they are still there.
+  std::span<const uint8_t> RawBytes(std::vector<uint8_t>& holder) const;
+
   mutable std::recursive_mutex lock_;
   bool allowDecoding_ = true;
+  std::shared_ptr<TStreamBodySource> bodySource_;  // set while the raw bytes are only in the file
+  int64_t bodyOffset_ = 0;
+  int64_t bodyLength_ = 0;
   std::unique_ptr<TPdfStreamFilter> cryptFilter_;
   TMemoryStream rawData_;
   IPdfSecurityHandler* securityHandler_ = nullptr;  // not owned

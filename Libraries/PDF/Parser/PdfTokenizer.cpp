@@ -6,8 +6,10 @@
 #include <climits>
 #include <optional>
 #include <span>
+#include <typeinfo>
 #include <vector>
 
+#include "Common/BufferedStream.h"
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
@@ -784,12 +786,43 @@ int64_t TPdfTokenizer::StreamLength(const TPdfDictionary& dictionary, TIds ids, 
   return length;
 }
 
+TStreamBodySource* TPdfTokenizer::BodySource() {
+  if (!bodySourceLooked_) {
+    bodySourceLooked_ = true;
+    const auto* decorator = dynamic_cast<const TStreamDecorator*>(stream_);
+    const auto* file = dynamic_cast<const TFileStream*>(decorator ? decorator->Stream() : stream_);
+    if (file) bodySource_ = TStreamBodySource::ForFile(file->FileName());
+    // The file named must be the one read: a file replaced since the open is read into memory.
+    if (bodySource_ && bodySource_->Size() != size_) bodySource_.reset();
+  }
+  return bodySource_.get();
+}
+
+bool TPdfTokenizer::LeaveBodyInFile(TPdfStream& stream, int64_t start, int64_t length) {
+  static constexpr std::string_view kEndStream = "endstream";
+  // Small bodies are cheaper in memory than in a second read; encrypted ones are decrypted as they
+  // are read; cross-reference and object streams are read at once anyway.
+  if (length < kMinBodyInFile || securityHandler_ || typeid(stream) != typeid(TPdfStream) || !BodySource())
+    return false;
+  pos_ = start + length;
+  while (IsWhite(PeekByte()))
+    ++pos_;
+  if (!BytesAt(pos_, kEndStream)) {
+    pos_ = start;
+    return false;
+  }
+  pos_ += int64_t(kEndStream.size());
+  stream.SetRawBodyInFile(bodySource_, start, length);
+  return true;
+}
+
 void TPdfTokenizer::ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dictionary, TIds ids) {
   static constexpr std::string_view kEndStream = "endstream";
   stream.SetID(ids.ObjectId, ids.GenerationId);
   bool damaged = false;
   const int64_t length = StreamLength(dictionary, ids, damaged);
   const int64_t start = pos_;
+  if (length > 0 && length < size_ - start && LeaveBodyInFile(stream, start, length)) return;
   TMemoryStream& rawStream = stream.PdfStream();
   std::vector<uint8_t>& raw = rawStream.Bytes();
   raw.clear();

@@ -182,6 +182,14 @@ class TPdfTokenizer : public TObject {
   bool disableStreamObjectLoading_ = false;
   std::shared_ptr<IPdfProgress> progress_;
 
+  // Leaves a body of length bytes from start in the file when the stream allows it and "endstream"
+  // follows the body where the length says; the position is then past "endstream".
+  bool LeaveBodyInFile(TPdfStream& stream, int64_t start, int64_t length);
+  // The file the tokenizer reads, made on first use; nullptr when it reads no plain file.
+  TStreamBodySource* BodySource();
+  std::shared_ptr<TStreamBodySource> bodySource_;
+  bool bodySourceLooked_ = false;
+
   // The window: window_[0..windowLength_) holds the bytes from windowStart_ on.
   TMemoryStream* memoryStream_ = nullptr;
   const uint8_t* window_ = nullptr;

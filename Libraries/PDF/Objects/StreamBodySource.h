@@ -1,0 +1,59 @@
+// Where the raw bytes of a stream read from a file stay until they are written: in the file. A stream
+// copied unchanged from an input into the output (pictures, fonts, page content) then goes from the
+// input file to the output in blocks, and neither the input's stream nor its copy holds the bytes.
+//
+// One source serves every stream of one input file. It remembers which file it read (device, inode,
+// size, modification time): a file replaced or changed since is refused with an error naming it,
+// rather than copying bytes of another file. Its descriptor stays open while streams refer to it, so
+// a file deleted meanwhile (a converted document's temporary PDF) still reads, but at most
+// kMaxOpenBodySources are open at once in the process; the least recently read ones are closed and
+// opened again by name when next read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+inline constexpr size_t kMaxOpenBodySources = 64;
+// Bodies shorter than this are read into memory with their object.
+inline constexpr int64_t kMinBodyInFile = 16 * 1024;
+
+class TStreamBodySource : public std::enable_shared_from_this<TStreamBodySource> {
+ public:
+  // The file as it is now; nullptr when it cannot be looked at (the stream is then read into memory).
+  static std::shared_ptr<TStreamBodySource> ForFile(const std::filesystem::path& fileName);
+  ~TStreamBodySource();
+  TStreamBodySource(const TStreamBodySource&) = delete;
+  TStreamBodySource& operator=(const TStreamBodySource&) = delete;
+
+  // Hands the count bytes at offset to sink in blocks of at most 64 KiB. Raises EReadError naming the
+  // file when it is gone, no longer the file read, or shorter than that.
+  void Read(int64_t offset, int64_t count, const std::function<void(std::span<const uint8_t>)>& sink);
+
+  const std::filesystem::path& FileName() const { return fileName_; }
+  int64_t Size() const { return identity_.Size; }
+  // Whether the descriptor is open now (for tests of the limit).
+  bool IsOpen() const;
+
+ private:
+  struct TIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    bool operator==(const TIdentity&) const = default;
+  };
+  TStreamBodySource(std::filesystem::path fileName, const TIdentity& identity);
+  // The open descriptor, opened (and checked) when closed; raises as Read does.
+  int Descriptor();
+  friend class TBodySourceRegistry;
+  void CloseDescriptor();
+
+  const std::filesystem::path fileName_;
+  const TIdentity identity_;
+  int fd_ = -1;  // guarded by the registry's lock
+};

@@ -1,0 +1,157 @@
+// The module "tallowin-qpdf.so": the processor's operations on libqpdf (QpdfOperations.h). It uses
+// nothing of the program but that header, so that loading it brings no second copy of the program's
+// own code.
+#include "apps/joiner/QpdfOperations.h"
+
+// Only the library's current smart pointers, without its transition warnings.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+// Sources held open by a join before its result is written out and read back, so that a join of many
+// files keeps few files open.
+constexpr size_t kMaxOpenSources = 64;
+
+std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {}) {
+  if (!std::filesystem::is_regular_file(fileName))
+    throw std::runtime_error("Datei nicht gefunden: " + fileName);
+  auto pdf = std::make_unique<QPDF>();
+  pdf->setSuppressWarnings(true);
+  pdf->processFile(fileName.c_str(), password.c_str());
+  return pdf;
+}
+
+template <typename Configure>
+void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile,
+              Configure configure) {
+  writeFile(outputFileName, [&](const std::string& temporary) {
+    QPDFWriter writer(pdf, temporary.c_str());
+    configure(writer);
+    writer.write();
+  });
+}
+
+void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile) {
+  WritePdf(pdf, outputFileName, writeFile, [](QPDFWriter&) {});
+}
+
+// Appends every page of one source; a source that fails leaves none of its pages behind.
+void AppendPages(QPDF& target, QPDF& source) {
+  QPDFPageDocumentHelper targetPages(target);
+  const size_t before = targetPages.getAllPages().size();
+  try {
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages())
+      targetPages.addPage(page, false);
+  } catch (...) {
+    std::vector<QPDFPageObjectHelper> pages = targetPages.getAllPages();
+    for (size_t i = pages.size(); i > before; --i)
+      targetPages.removePage(pages[i - 1]);
+    throw;
+  }
+}
+
+class TQpdfOperations : public IQpdfOperations {
+ public:
+  bool IsEncrypted(const std::string& input) override {
+    if (!std::filesystem::is_regular_file(input)) throw std::runtime_error("Datei nicht gefunden: " + input);
+    try {
+      return OpenPdf(input)->isEncrypted();
+    } catch (const QPDFExc& error) {
+      if (error.getErrorCode() == qpdf_e_password) return true;  // a user password guards it
+      throw;
+    }
+  }
+
+  void Decrypt(const std::string& input, const std::string& output, const std::string& password,
+               const TWriteFile& writeFile) override {
+    std::unique_ptr<QPDF> pdf = OpenPdf(input, password);
+    WritePdf(*pdf, output, writeFile, [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
+  }
+
+  void Merge(const std::vector<std::string>& inputs, const std::string& output,
+             const std::function<bool(size_t, const std::string&)>& onItem,
+             const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) override {
+    // The first input that can be read is the base: its catalog, outline and information stay.
+    std::unique_ptr<QPDF> base;
+    std::vector<std::unique_ptr<QPDF>> sources;  // read from when the result is written
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      std::string error;
+      try {
+        std::unique_ptr<QPDF> source = OpenPdf(inputs[i]);
+        if (!base) {
+          base = std::move(source);
+        } else {
+          AppendPages(*base, *source);
+          sources.push_back(std::move(source));
+        }
+      } catch (const std::exception& e) {
+        if (!onItem) throw;
+        error = e.what();
+      }
+      if (onItem && !onItem(i, error)) return;
+      if (sources.size() >= kMaxOpenSources) {
+        const std::string part = temporaryFile();
+        WritePdf(*base, part, writeFile);
+        sources.clear();
+        base = OpenPdf(part);
+      }
+    }
+    if (!base) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
+    WritePdf(*base, output, writeFile);
+  }
+
+  void Linearize(const std::string& input, const std::string& output, const std::string& password,
+                 const TWriteFile& writeFile) override {
+    // Opened with the owner password, the copy keeps the encryption it had.
+    std::unique_ptr<QPDF> pdf = OpenPdf(input, password);
+    WritePdf(*pdf, output, writeFile, [](QPDFWriter& writer) { writer.setLinearization(true); });
+  }
+
+  void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
+               const std::string& ownerPassword, int encryption, bool annotate, bool extract, bool modify,
+               bool print, const TWriteFile& writeFile) override {
+    std::unique_ptr<QPDF> pdf = OpenPdf(input);
+    WritePdf(*pdf, output, writeFile, [&](QPDFWriter& writer) {
+      writer.setPreserveEncryption(false);
+      if (encryption == 0)
+        writer.setR2EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), print, modify,
+                                                 extract, annotate);
+      else if (encryption == 1)
+        writer.setR3EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
+                                                 modify, annotate, annotate, modify,
+                                                 print ? qpdf_r3p_full : qpdf_r3p_none);
+      else
+        writer.setR4EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
+                                                 modify, annotate, annotate, modify,
+                                                 print ? qpdf_r3p_full : qpdf_r3p_none, true, true);
+    });
+  }
+
+  void SetDocumentInfo(const std::string& input, const std::string& output,
+                       const std::vector<std::pair<std::string, std::string>>& entries,
+                       const TWriteFile& writeFile) override {
+    std::unique_ptr<QPDF> pdf = OpenPdf(input);
+    QPDFObjectHandle trailer = pdf->getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!info.isDictionary()) {
+      info = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+      trailer.replaceKey("/Info", info);
+    }
+    for (const auto& [key, value] : entries)
+      info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+    WritePdf(*pdf, output, writeFile);
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) IQpdfOperations* KvCreateQpdfOperations() {
+  return new TQpdfOperations();
+}

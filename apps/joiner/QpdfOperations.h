@@ -1,0 +1,48 @@
+// The processor's operations on libqpdf. They live in a module of their own beside the program
+// ("tallowin-qpdf.so"), loaded on the first processor operation: libqpdf and what it brings (some
+// megabytes of mappings) are never loaded by the runs that need no processor. The module knows files and
+// texts only; the server around it (ProcessorServer.cpp) checks its state and puts the outputs in place.
+//
+// Every operation raises std::exception with the library's message (which names the file and the place)
+// on failure.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IQpdfOperations {
+ public:
+  // Writes a document to output: the writer is called with the temporary file to write to, and the
+  // output is put in its place when the writer returns.
+  using TWriteFile = std::function<void(const std::string& output,
+                                        const std::function<void(const std::string& temporary)>& write)>;
+
+  virtual ~IQpdfOperations() = default;
+  // A file guarded by a user password counts as encrypted.
+  virtual bool IsEncrypted(const std::string& input) = 0;
+  virtual void Decrypt(const std::string& input, const std::string& output, const std::string& password,
+                       const TWriteFile& writeFile) = 0;
+  // Joins the inputs in order. onItem (may be empty) is told after each input whether it was taken in
+  // (error empty) or left out, and stops the join, writing nothing, by returning false; without it the
+  // first failing input raises. temporaryFile gives a new temporary file for the parts of a long join.
+  virtual void Merge(const std::vector<std::string>& inputs, const std::string& output,
+                     const std::function<bool(size_t index, const std::string& error)>& onItem,
+                     const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) = 0;
+  virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
+                         const TWriteFile& writeFile) = 0;
+  // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit; each permission true when allowed.
+  virtual void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
+                       const std::string& ownerPassword, int encryption, bool annotate, bool extract,
+                       bool modify, bool print, const TWriteFile& writeFile) = 0;
+  virtual void SetDocumentInfo(const std::string& input, const std::string& output,
+                               const std::vector<std::pair<std::string, std::string>>& entries,
+                               const TWriteFile& writeFile) = 0;
+};
+
+// The module's entry: a new operations object, owned by the caller.
+inline constexpr const char* kQpdfModuleName = "tallowin-qpdf.so";
+inline constexpr const char* kQpdfModuleEntry = "KvCreateQpdfOperations";
+extern "C" IQpdfOperations* KvCreateQpdfOperations();

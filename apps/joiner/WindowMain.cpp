@@ -1,0 +1,45 @@
+// The window program of Tallowin, started by the program in its place when a display is there: the
+// main window, and the batch runs that show their progress in a tray icon and may ask for passwords.
+// Started on its own without a display it runs the batch modes as the program does.
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Libraries/Codec/RasterFormats/Registration.h"
+#include "Libraries/Font/FontPlatformLinux.h"
+#include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/MainForm.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const TTallowinCommandLine commandLine(args);
+  // Without a display the window is never shown: only the batch modes can run, on the offscreen
+  // platform, and nothing may wait for a person.
+  const bool headless = !DisplayAvailable();
+  if (headless) {
+    if (NothingToRunWithoutDisplay(commandLine)) return 2;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+
+  // The image formats are known before any window asks for them; the services object answers screen,
+  // cursor and keys from Qt and asks its folder question through the window's prompts.
+  RegisterRasterFormats();
+  // Installed fonts are found, measured and registered through fontconfig and FreeType.
+  UseSystemFontPlatform();
+  TFormMain* window = nullptr;
+  RegisterDesktopPlatform([&window]() -> IPrompts* { return window ? &window->Prompts() : nullptr; });
+
+  QApplication app(argc, argv);
+  // Qt takes the whole locale from the environment; numbers stay locale-free whatever it says.
+  std::setlocale(LC_NUMERIC, "C");
+  TFormMain form(TallowinConfig(), commandLine, headless);
+  window = &form;
+  if (form.ShowAtStart()) form.show();
+  const int status = app.exec();
+  window = nullptr;
+  return status != 0 ? status : form.ExitCode();
+}
