@@ -254,6 +254,9 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
         layout.Width == 0 || layout.Height == 0)
       return nullptr;
     if (layout.Components != 1 && layout.Components != 3 && layout.Components != 4) return nullptr;
+    // So is a file whose picture data are damaged inside (codes that do not decode, markers out of
+    // place): a reader of the page would show whatever its own decoder makes of them.
+    if (!JpegDataWarnings(bytes).empty()) return nullptr;
     TJPEGProperties properties;
     ReadJPEGProperties(bytes, properties);
     if (IsMirrored(properties.Orientation)) return nullptr;

@@ -4,7 +4,9 @@
 // Only what every PDF reader decodes is passed through: baseline, extended and progressive Huffman
 // frames (SOF0, SOF1, SOF2) of 8-bit samples with 1, 3 or 4 components. Lossless, hierarchical,
 // arithmetic-coded and 12-bit files, mirrored Exif orientations and files whose ICC profile does not
-// fit their components are left to the decoding path, which reads what the codec can.
+// fit their components are left to the decoding path, which reads what the codec can. So are files the
+// JPEG library reads only with a warning (cut short, damaged inside their picture data): decoded, they
+// are joined as the library decodes them and the damage is reported with the file's name.
 //
 // The entropy-coded data are stored as they are: deflating them would cost a full pass over every
 // picture and make the data larger, not smaller.

@@ -109,6 +109,8 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   const fs::path ppm = dir / "p.ppm";
   MakeWith({"convert", "-seed", "5", "-size", "64x48", "plasma:", ppm.string()});
   MakeWith({"cjpeg", "-outfile", (dir / "plain.jpg").string(), ppm.string()});
+  MakeWith({"cjpeg", "-restart", "1", "-outfile", (dir / "restarts.jpg").string(), ppm.string()});
+  MakeWith({"cjpeg", "-progressive", "-outfile", (dir / "progressive.jpg").string(), ppm.string()});
   MakeWith({"cp", (dir / "plain.jpg").string(), (dir / "turned.jpg").string()});
   MakeWith({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", (dir / "turned.jpg").string()});
   struct TCase {
@@ -138,6 +140,21 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
                8) +
            b.substr(jfifEnd);
   };
+  // Whole files damaged inside their picture data, where a walk of the segments sees nothing wrong:
+  // stuffed bytes of all ones, which no code of a Huffman table matches, and a restart marker out of
+  // sequence.
+  auto badCodes = [](const std::string& b) {
+    const size_t scan = b.find("\xFF\xDA");
+    const size_t data = scan + 2 + (size_t(uint8_t(b[scan + 2])) << 8 | uint8_t(b[scan + 3]));
+    std::string out = b;
+    out.replace(data + (b.size() - 2 - data) / 2, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
+    return out;
+  };
+  auto badRestart = [](const std::string& b) {
+    std::string out = b;
+    out[out.find("\xFF\xD1", out.find("\xFF\xDA")) + 1] = '\xD5';
+    return out;
+  };
   const std::vector<TCase> cases = {
       {"no-end-passed.jpg", "plain.jpg", noEnd, false, "Premature end of JPEG file", "64 x 48"},
       {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "Premature end of JPEG file", "64 x 48"},
@@ -146,6 +163,11 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
       {"half-turned.jpg", "turned.jpg", half, false, "Premature end of JPEG file", "48 x 64"},
       {"junk.jpg", "plain.jpg", junk, false, "4 extraneous bytes", "64 x 48"},
       {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 extraneous bytes", "64 x 48"},
+      {"bad-codes-passed.jpg", "plain.jpg", badCodes, false, "bad Huffman code", "64 x 48"},
+      {"bad-codes-ocr.jpg", "plain.jpg", badCodes, true, "bad Huffman code", "64 x 48"},
+      {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "bad Huffman code", "48 x 64"},
+      {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "bad Huffman code", "64 x 48"},
+      {"bad-restart.jpg", "restarts.jpg", badRestart, false, "found marker 0xd5 instead of RST1", "64 x 48"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,10 +186,16 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     EXPECT_NE(PdfInfoField(out, "Page size:").find(c.size), std::string::npos)
         << PdfInfoField(out, "Page size:");
   }
-  // The sound file is passed through without a word.
-  const TRun sound = Join({dir / "plain.jpg"}, dir / "plain.pdf");
-  EXPECT_TRUE(sound.written);
-  EXPECT_TRUE(sound.warnings.empty());
+  // Sound files are passed through without a word.
+  for (const char* name : {"plain.jpg", "restarts.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const TRun sound = Join({dir / name}, dir / "sound.pdf");
+    EXPECT_TRUE(sound.written);
+    EXPECT_TRUE(sound.warnings.empty());
+    // Passed through: the file's picture data stand in the output as they are.
+    const std::string file = FileBytes(dir / name);
+    EXPECT_NE(ReadFileText(dir / "sound.pdf").find(file.substr(file.find("\xFF\xDA"))), std::string::npos);
+  }
 }
 
 // A TIFF page stored turned comes out upright: its page takes the turned size.
