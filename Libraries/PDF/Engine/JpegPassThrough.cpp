@@ -241,7 +241,15 @@ bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int compon
   return true;
 }
 
-TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName) {
+bool JpegFileDataSound(const std::string& fileName) {
+  try {
+    return JpegDataWarnings(ReadFileBytes(fileName)).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName, bool dataSound) {
   try {
     TMemoryStream file;
     file.LoadFromFile(fileName);
@@ -256,7 +264,7 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
     if (layout.Components != 1 && layout.Components != 3 && layout.Components != 4) return nullptr;
     // So is a file whose picture data are damaged inside (codes that do not decode, markers out of
     // place): a reader of the page would show whatever its own decoder makes of them.
-    if (!JpegDataWarnings(bytes).empty()) return nullptr;
+    if (!dataSound && !JpegDataWarnings(bytes).empty()) return nullptr;
     TJPEGProperties properties;
     ReadJPEGProperties(bytes, properties);
     if (IsMirrored(properties.Orientation)) return nullptr;

@@ -57,6 +57,12 @@ std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file);
 bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
                        std::span<const uint8_t> profile);
 
+// Whether the JPEG library reads the picture data of the file without a warning: the costly part of
+// the pass-through's checks (it decodes every code of every scan), which the join makes ahead on its
+// picture threads. False for a file that cannot be read.
+bool JpegFileDataSound(const std::string& fileName);
+
 // Places the JPEG file on a new last page of document; nullptr when the file does not qualify or
-// cannot be read, and then nothing was added.
-TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName);
+// cannot be read, and then nothing was added. dataSound: JpegFileDataSound was true for the file.
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName,
+                                      bool dataSound = false);
