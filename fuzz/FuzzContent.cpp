@@ -31,7 +31,7 @@ void Content(const uint8_t* data, size_t size) {
   std::vector<std::string> first;
   try {
     parser.LoadFromBytes({data, size});
-    if (parser.ObjectList().HasError()) return;
+    if (parser.ObjectList().KeepOriginal()) return;
     first = Texts(parser.ObjectList());
     written = parser.SaveToString();
   } catch (const Exception&) {
@@ -46,8 +46,8 @@ void Content(const uint8_t* data, size_t size) {
     fprintf(stderr, "round trip raises: %s\n", error.what());
     abort();
   }
-  if (again.ObjectList().HasError()) {
-    fprintf(stderr, "round trip reports leftover operands\n");
+  if (again.ObjectList().KeepOriginal()) {
+    fprintf(stderr, "round trip is not kept as written\n");
     fwrite(written.data(), 1, written.size(), stderr);
     abort();
   }

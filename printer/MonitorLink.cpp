@@ -10,21 +10,26 @@ constexpr char kIntrospection[] =
     "<node><interface name='org.korvalen.Vendrelwatch'>"
     "<method name='IgnorePrintJob'><arg type='i' name='job' direction='in'/>"
     "<arg type='s' name='output_file' direction='in'/></method>"
+    "<method name='Activate'/>"
     "</interface></node>";
 
 constexpr int kAnnounceTimeoutMs = 3000;
 
 }  // namespace
 
-bool AnnounceOwnPrintJob(const std::string& outputFile, int32_t uID) {
-  if (outputFile.empty() && uID == 0) return false;
+namespace {
+
+// Calls a method of the running monitor and waits briefly for its answer; true when one answered.
+bool CallRunningMonitor(const char* method, GVariant* parameters) {
   GDBusConnection* conn = PrinterBusConnection();
-  if (!conn) return false;
+  if (!conn) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return false;
+  }
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      conn, vendrelwatch::kBusName, vendrelwatch::kObjectPath, vendrelwatch::kInterface, "IgnorePrintJob",
-      g_variant_new("(is)", uID, outputFile.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kAnnounceTimeoutMs, nullptr, &error);
+      conn, vendrelwatch::kBusName, vendrelwatch::kObjectPath, vendrelwatch::kInterface, method, parameters,
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnnounceTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   g_object_unref(conn);
   if (!reply) return false;
@@ -32,13 +37,27 @@ bool AnnounceOwnPrintJob(const std::string& outputFile, int32_t uID) {
   return true;
 }
 
+}  // namespace
+
+bool AnnounceOwnPrintJob(const std::string& outputFile, int32_t uID) {
+  if (outputFile.empty() && uID == 0) return false;
+  return CallRunningMonitor("IgnorePrintJob", g_variant_new("(is)", uID, outputFile.c_str()));
+}
+
+bool ActivateRunningMonitor() {
+  return CallRunningMonitor("Activate", nullptr);
+}
+
 struct TMonitorService::TState {
   THandler Handler;
+  TActivateHandler OnActivate;
   GDBusConnection* Conn = nullptr;
 };
 
-TMonitorService::TMonitorService(THandler handler) : state_(std::make_shared<TState>()) {
+TMonitorService::TMonitorService(THandler handler, TActivateHandler onActivate)
+    : state_(std::make_shared<TState>()) {
   state_->Handler = std::move(handler);
+  state_->OnActivate = std::move(onActivate);
 }
 
 TMonitorService::~TMonitorService() {
@@ -63,6 +82,11 @@ bool TMonitorService::Start() {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
          GDBusMethodInvocation* invocation, gpointer data) {
         TState* state = static_cast<std::shared_ptr<TState>*>(data)->get();
+        if (std::string(method) == "Activate") {
+          if (state->OnActivate) state->OnActivate();
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+          return;
+        }
         gint32 uID = 0;
         const gchar* file = nullptr;
         g_variant_get(params, "(i&s)", &uID, &file);

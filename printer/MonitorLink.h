@@ -1,8 +1,9 @@
 // The link between the printer monitor and the programs that print through the printer themselves.
 //
-// The monitor owns a well-known name on the printer's bus and offers one method, IgnorePrintJob, through
+// The monitor owns a well-known name on the printer's bus and offers two methods: IgnorePrintJob, through
 // which a program announces a print job of its own so that the monitor leaves that job's settings and
-// reports alone. The session bus belongs to one user, so only that user's programs reach the monitor.
+// reports alone, and Activate, through which a second start of the monitor brings the running one
+// forward. The session bus belongs to one user, so only that user's programs reach the monitor.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,16 @@ inline constexpr char kInterface[] = "org.korvalen.Vendrelwatch";
 // missing monitor or bus is no error: then nobody changes the job anyway.
 bool AnnounceOwnPrintJob(const std::string& outputFile, int32_t uID = 0);
 
+// Asks the running monitor to come forward; true when one answered. Waits briefly; never starts one.
+bool ActivateRunningMonitor();
+
 // The monitor's side: owns the name and hands every announcement to the handler, on the thread that
 // created the service (its main context must run).
 class TMonitorService {
  public:
   using THandler = std::function<void(int32_t uID, const std::string& outputFile)>;
-  explicit TMonitorService(THandler handler);
+  using TActivateHandler = std::function<void()>;
+  explicit TMonitorService(THandler handler, TActivateHandler onActivate = nullptr);
   ~TMonitorService();
   TMonitorService(const TMonitorService&) = delete;
   TMonitorService& operator=(const TMonitorService&) = delete;

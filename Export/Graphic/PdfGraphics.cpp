@@ -4,10 +4,33 @@
 
 #include "Common/Exceptions.h"
 
+TPdfRect UnionRect(const TPdfRect& a, const TPdfRect& b) {
+  return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+          std::max(a.Bottom, b.Bottom)};
+}
+
+void TCustomGraphic::Assign(const TCustomGraphic& source) {
+  if (&source == this) return;
+  zOrder_ = source.zOrder_;
+  maxZOrder_ = source.maxZOrder_;
+  graphicType_ = source.graphicType_;
+  regionAssigned_ = source.regionAssigned_;
+  dimRect_ = source.dimRect_;
+  horzAlign_ = source.horzAlign_;
+  vertAlign_ = source.vertAlign_;
+  markedContent_ = source.markedContent_;
+  linkAnnotation_ = source.linkAnnotation_;
+  groupRegion_ = source.groupRegion_;
+  objectClipPath_ = source.objectClipPath_;
+  extendedGraphicStateID_ = source.extendedGraphicStateID_;
+  isExtStateEminent_ = source.isExtStateEminent_;
+}
+
 void TCustomGraphicList::Forget() {
   dimRect_ = {};
   zOrdersKnown_ = false;
   horzAlign_ = ghaNone;
+  currentSort_ = isUnsorted;
 }
 
 void TCustomGraphicList::Clear() {
@@ -31,11 +54,17 @@ void TCustomGraphicList::DeleteItem(int32_t index) {
   Forget();
 }
 
-void TCustomGraphicList::Assign(const TCustomGraphicList& source) {
+void TCustomGraphicList::Assign(const TCustomGraphic& source) {
+  if (&source == this) return;
+  const auto* list = dynamic_cast<const TCustomGraphicList*>(&source);
+  if (!list) {
+    TCustomGraphic::Assign(source);
+    return;
+  }
   Clear();
   freeObjects_ = false;
-  items_ = source.items_;
-  pageRotation_ = source.pageRotation_;
+  items_ = list->items_;
+  pageRotation_ = list->pageRotation_;
   Forget();
 }
 
@@ -57,18 +86,14 @@ void TCustomGraphicList::SortGraphicType(TGraphicType type) {
     if (ta != tb) return ta;
     return a->ZOrder() < b->ZOrder();
   });
+  currentSort_ = isGraphicType;
 }
 
 TPdfRect TCustomGraphicList::DoGetDimRect() {
   if (!IsZero(dimRect_) || items_.empty()) return dimRect_;
   TPdfRect r{double(INT_MAX), double(INT_MAX), -double(INT_MAX), -double(INT_MAX)};
-  for (TCustomGraphic* item : items_) {
-    const TPdfRect b = item->DimRect();
-    r.Left = std::min(r.Left, b.Left);
-    r.Top = std::min(r.Top, b.Top);
-    r.Right = std::max(r.Right, b.Right);
-    r.Bottom = std::max(r.Bottom, b.Bottom);
-  }
+  for (TCustomGraphic* item : items_)
+    r = UnionRect(r, item->DimRect());
   dimRect_ = r;
   return dimRect_;
 }
@@ -89,4 +114,105 @@ int32_t TCustomGraphicList::DoGetZOrder() {
 int32_t TCustomGraphicList::DoGetMaxZOrder() {
   DoGetZOrder();
   return cachedMaxZOrder_;
+}
+
+// ---- regions ----
+
+std::unique_ptr<TCustomGraphic> TCustomGraphicRegion::DoClone() const {
+  auto copy = std::make_unique<TCustomGraphicRegion>(regionType_);
+  CloneItemsInto(*copy);
+  return copy;
+}
+
+void TCustomGraphicRegion::DoDissolveSegmentGroups() {
+  // Only a list that owns its elements can replace one by another.
+  if ((regionType_ != rtNone && regionType_ != rtTextBlock) || !freeObjects_) return;
+  for (TCustomGraphic*& item : items_) {
+    auto* group = dynamic_cast<TPdfCustomGroupRegion*>(item);
+    if (!group || group->RegionType() != rtGroup || group->GroupType() != grtSegment) continue;
+    auto plain = std::make_unique<TCustomGraphicRegion>(rtNone);
+    plain->freeObjects_ = group->freeObjects_;
+    plain->items_ = std::move(group->items_);
+    group->items_.clear();
+    delete group;
+    item = plain.release();
+  }
+  Forget();
+}
+
+std::unique_ptr<TCustomGraphic> TPdfCustomGroupRegion::DoClone() const {
+  std::unique_ptr<TPdfCustomGroupRegion> copy = CloneGroup();
+  copy->SetRegionType(RegionType());
+  copy->groupZOrder_ = groupZOrder_;
+  copy->groupMaxZOrder_ = groupMaxZOrder_;
+  copy->groupRect_ = groupRect_;
+  CloneItemsInto(*copy);
+  return copy;
+}
+
+TPdfRect TPdfCustomGroupRegion::DoGetDimRect() {
+  return IsZero(groupRect_) ? TCustomGraphicList::DoGetDimRect() : groupRect_;
+}
+
+int32_t TPdfCustomGroupRegion::DoGetZOrder() {
+  KV_ASSERT(groupZOrder_ != -1);
+  return groupZOrder_;
+}
+
+int32_t TPdfCustomGroupRegion::DoGetMaxZOrder() {
+  KV_ASSERT(groupMaxZOrder_ != -1);
+  return groupMaxZOrder_;
+}
+
+// ---- clip paths ----
+
+namespace {
+
+// Grows the box of points; `any` tells whether it holds one yet.
+void IncludePoint(TPdfRect& box, bool& any, const TPdfPoint& point) {
+  if (!any) {
+    box = {point.X, point.Y, point.X, point.Y};
+    any = true;
+    return;
+  }
+  box = UnionRect(box, {point.X, point.Y, point.X, point.Y});
+}
+
+}  // namespace
+
+TPdfRect TPdfClipPath::DimRect() const {
+  TPdfRect box;
+  bool any = false;
+  switch (ClipPathType) {
+    case cptPath:
+      for (const TPdfShape& shape : ClipPath) {
+        IncludePoint(box, any, shape.StartPoint);
+        if (shape.LineType == ltBezier) {
+          TPdfBezierPoints points;
+          FlattenBezier(shape, points);
+          for (const TPdfBezierPoint& point : points)
+            IncludePoint(box, any, point.Point);
+        }
+        IncludePoint(box, any, shape.EndPoint);
+      }
+      return box;
+    case cptRect:
+      return ClipRect;
+    case cptText:
+      return ClipText ? ClipText->DimRect() : box;
+    case cptTextOutline:
+      for (const TPdfPolygon& polygon : ClipTextOutline)
+        for (const TPdfPoint& point : polygon)
+          IncludePoint(box, any, point);
+      return box;
+    default:
+      return box;
+  }
+}
+
+TPdfRect TPdfClipPathCmd::DimRect() const {
+  TPdfRect box;
+  for (size_t i = 0; i < ClipList.size(); ++i)
+    box = i == 0 ? ClipList[i].DimRect() : UnionRect(box, ClipList[i].DimRect());
+  return box;
 }

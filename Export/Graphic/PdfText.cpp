@@ -1,5 +1,6 @@
 #include "Export/Graphic/PdfText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -100,7 +101,7 @@ void TPdfText::Initialize(const std::string& text, const TTextState& state, cons
   softmaskResourceID_ = state.SoftmaskResourceID;
   wordSpacing_ = state.WordSpacing;
   textRender_ = state.TextRender;
-  extStateId_ = state.ExtStateId;
+  extendedGraphicStateID_ = state.ExtStateId;
   isExtStateEminent_ = state.IsExtStateEminent;
   transform_ = transform;
   if (transform_.TransformType == ttComplexTransform && transform_.ScaleY != 0)
@@ -112,13 +113,89 @@ void TPdfText::Initialize(const std::string& text, const TTextState& state, cons
   groupRegion_ = groupRegion;
 }
 
+TPdfTextRunProperties& TPdfTextRunProperties::operator=(const TPdfTextRunProperties& other) {
+  if (&other == this) return *this;
+  FirstChar = other.FirstChar;
+  LastChar = other.LastChar;
+  CharacterSpacing = other.CharacterSpacing;
+  IsWordSpacing = other.IsWordSpacing;
+  WinFontname = other.WinFontname;
+  FontItem = other.FontItem;
+  FontSize = other.FontSize;
+  FontStyles = other.FontStyles;
+  Color = other.Color;
+  OutlineColor = other.OutlineColor;
+  OutlineWidth = other.OutlineWidth;
+  RenderMode = other.RenderMode;
+  HorizScaling = other.HorizScaling;
+  Attributes = other.Attributes ? std::make_unique<TPdfTextAttributes>(*other.Attributes) : nullptr;
+  AttributeEnds = other.AttributeEnds;
+  BaseLineOffset = other.BaseLineOffset;
+  ExtendedStateId = other.ExtendedStateId;
+  IsExtStateEminent = other.IsExtStateEminent;
+  MarkedContent = other.MarkedContent;
+  return *this;
+}
+
+void TPdfText::Assign(const TCustomGraphic& source) {
+  if (&source == this) return;
+  TCustomGraphic::Assign(source);
+  const auto* text = dynamic_cast<const TPdfText*>(&source);
+  if (!text) return;
+  fontInfo_.Assign(text->fontInfo_);
+  bounds_ = text->bounds_;
+  baseLine_ = text->baseLine_;
+  text_ = text->text_;
+  fontSize_ = text->fontSize_;
+  anchorPosition_ = text->anchorPosition_;
+  realWidth_ = text->realWidth_;
+  charSpacing_ = text->charSpacing_;
+  wordSpacing_ = text->wordSpacing_;
+  wordCount_ = text->wordCount_;
+  textRender_ = text->textRender_;
+  horizScaling_ = text->horizScaling_;
+  bulletType_ = text->bulletType_;
+  baseLineOffset_ = text->baseLineOffset_;
+  transform_.Assign(text->transform_);
+  runProperties_ =
+      text->runProperties_ ? std::make_unique<TPdfTextRunPropertiesList>(*text->runProperties_) : nullptr;
+  attributes_ = text->attributes_ ? std::make_unique<TPdfTextAttributes>(*text->attributes_) : nullptr;
+  attributeEnds_ = text->attributeEnds_;
+  rotationInfo_ =
+      text->rotationInfo_ ? std::make_unique<TPdfTextRotationInfo>(*text->rotationInfo_) : nullptr;
+  softmaskResourceID_ = text->softmaskResourceID_;
+  isLineStart_ = text->isLineStart_;
+}
+
+TPdfTextRunPropertiesList TPdfText::FillRunPropertiesList() const {
+  if (runProperties_) return *runProperties_;
+  TPdfTextRunProperties run;
+  run.FirstChar = 0;
+  run.LastChar = int32_t(text_.size()) - 1;
+  run.CharacterSpacing = float(charSpacing_);
+  run.WinFontname = fontInfo_.winFontName_;
+  run.FontItem = fontInfo_.Font();
+  run.FontSize = float(fontSize_);
+  run.FontStyles = fontInfo_.FontStyles();
+  run.Color = fontInfo_.Color();
+  run.OutlineColor = fontInfo_.OutlineColor();
+  run.OutlineWidth = fontInfo_.OutlineWidth();
+  run.RenderMode = textRender_;
+  run.HorizScaling = horizScaling_;
+  if (attributes_) run.Attributes = std::make_unique<TPdfTextAttributes>(*attributes_);
+  run.AttributeEnds = attributeEnds_;
+  run.BaseLineOffset = baseLineOffset_;
+  run.ExtendedStateId = extendedGraphicStateID_;
+  run.IsExtStateEminent = isExtStateEminent_;
+  run.MarkedContent = markedContent_;
+  TPdfTextRunPropertiesList runs;
+  runs.push_back(std::move(run));
+  return runs;
+}
+
 std::string TPdfText::UnicodeText() const {
-  if (!runProperties_) {
-    const TFontItemPtr& font = fontInfo_.Font();
-    return font ? font->MappedCodeStringToUnicodeString(text_, {umoReplaceNonUnicodeLigatures}) : text_;
-  }
   std::string result;
-  for (const auto& run : *runProperties_) {
+  for (const TPdfTextRunProperties& run : FillRunPropertiesList()) {
     if (run.FirstChar < 0 || run.Length() <= 0 || size_t(run.FirstChar) >= text_.size()) continue;
     const std::string part = text_.substr(size_t(run.FirstChar), size_t(run.Length()));
     result += run.FontItem
@@ -126,6 +203,24 @@ std::string TPdfText::UnicodeText() const {
                   : part;
   }
   return result;
+}
+
+TPdfTextRotationInfo& TPdfText::UpdateRotationInfo() {
+  if (!rotationInfo_) rotationInfo_ = std::make_unique<TPdfTextRotationInfo>();
+  TPdfTextRotationInfo& info = *rotationInfo_;
+  const double rounded =
+      std::isfinite(fontInfo_.Angle()) ? std::round(std::fmod(fontInfo_.Angle(), 360.0)) : 0;
+  info.Angle = int32_t(rounded) % 360;
+  if (info.Angle < 0) info.Angle += 360;
+  const double theta = info.Angle * std::numbers::pi / 180;
+  // A text turned upright has no slope to follow: its line is the column it stands in.
+  const double offset =
+      info.Angle == 90 || info.Angle == 270 ? bounds_.Left : baseLine_.Y + std::tan(theta) * bounds_.Left;
+  info.Offset = std::isfinite(offset) ? int64_t(std::clamp(offset, -9.2e18, 9.2e18)) : 0;
+  const double phi = (CurrentTextPageRotation() + info.Angle) * std::numbers::pi / 180;
+  info.UnrotatedLeft = std::cos(-phi) * bounds_.Left + std::sin(-phi) * baseLine_.Y;
+  info.ZOrder = zOrder_;
+  return info;
 }
 
 TPdfRect TPdfText::DoGetDimRect() {
@@ -161,11 +256,8 @@ TPdfRect TPdfText::DoGetDimRect() {
 }
 
 std::unique_ptr<TCustomGraphic> TPdfText::DoClone() const {
-  auto copy = std::make_unique<TPdfText>(*this);
-  // Deep copies of the optional parts, so that the clone owns its own.
-  if (runProperties_)
-    copy->runProperties_ = std::make_shared<std::vector<TPdfTextRunProperties>>(*runProperties_);
-  if (rotationInfo_) copy->rotationInfo_ = std::make_shared<TPdfTextRotationInfo>(*rotationInfo_);
+  auto copy = std::make_unique<TPdfText>();
+  copy->Assign(*this);
   return copy;
 }
 
@@ -194,11 +286,19 @@ void TPdfTextList::SetPageRotation(int32_t degrees) {
   gPageRotation = degrees;
 }
 
+void TPdfTextList::Assign(const TCustomGraphic& source) {
+  TCustomGraphicList::Assign(source);
+  if (dynamic_cast<const TPdfTextList*>(&source)) gPageRotation = pageRotation_;
+}
+
 std::unique_ptr<TCustomGraphic> TPdfTextList::DoClone() const {
   auto copy = std::make_unique<TPdfTextList>();
   copy->defaultFontItem_ = defaultFontItem_;
+  copy->concatEqualFont_ = concatEqualFont_;
   copy->mainTextRotation_ = mainTextRotation_;
   copy->useCharSpacing_ = useCharSpacing_;
+  copy->firstItemRect_ = firstItemRect_;
+  copy->concatMerge_ = concatMerge_;
   CloneItemsInto(*copy);
   return copy;
 }

@@ -132,6 +132,20 @@ int32_t TCffCharsetList::GetNumberOfSupplementalEncodings() const {
   return count;
 }
 
+void TCffCharsetList::GetSupplementalCode(int32_t i, int32_t& sid, int32_t& charCode) const {
+  int32_t rest = i;
+  if (rest >= 0)
+    for (const auto& glyph : list_) {
+      if (rest < glyph->NumSupplCharCodes()) {
+        sid = glyph->SID;
+        charCode = glyph->SupplementalCharCode(rest);
+        return;
+      }
+      rest -= glyph->NumSupplCharCodes();
+    }
+  CheckCffListIndex(i, size_t(GetNumberOfSupplementalEncodings()));
+}
+
 void TCffCharsetList::RemoveSupplementEncoding() {
   for (auto& glyph : list_)
     glyph->RemoveSupplementalCharCodes();
@@ -166,6 +180,26 @@ void TCffCharSetData::LoadFromStream(TSfntReader& reader, int32_t charstringCoun
         charset_.Entry(glyph).SID = uint16_t(first + k);
     }
   }
+}
+
+void TCffCharSetData::LoadDefaultCharSet(int32_t defaultCharset, int32_t charstringCount) {
+  const int32_t count = std::min(charstringCount, charset_.Count());
+  if (defaultCharset == 0) {
+    for (int32_t i = 0; i < count; ++i)
+      charset_.Entry(i).SID = uint16_t(std::min(i, 65534));
+    return;
+  }
+  if (defaultCharset != 1 && defaultCharset != 2) return;
+  const std::span<const uint16_t> sids = defaultCharset == 1
+                                             ? std::span<const uint16_t>(kExpertCharset)
+                                             : std::span<const uint16_t>(kExpertSubsetCharset);
+  for (int32_t i = 0; i < count && size_t(i) < sids.size(); ++i)
+    charset_.Entry(i).SID = sids[size_t(i)];
+}
+
+void TCffCharSetData::SetCharsetSID(int32_t i, uint16_t sid) {
+  if (i < 0 || i >= charset_.Count()) throw ECffError(FormatInt("Charset SID out of range: %lld", i));
+  charset_.Entry(i).SID = sid;
 }
 
 void TCffCharSetData::LoadStrings(const TCffStringIndex& strings, bool isCidFont) {
@@ -395,15 +429,8 @@ void TCffCharSet::LoadFromStream(TSfntReader& reader, uint32_t charsetOffset, ui
     charstrings_.LoadFromStream(reader);
   }
   const int32_t count = list_.Count();
-  if (charsetOffset == 0) {
-    for (int32_t i = 0; i < count; ++i)
-      list_.Entry(i).SID = uint16_t(std::min(i, 65534));
-  } else if (charsetOffset <= 2) {
-    const std::span<const uint16_t> sids = charsetOffset == 1
-                                               ? std::span<const uint16_t>(kExpertCharset)
-                                               : std::span<const uint16_t>(kExpertSubsetCharset);
-    for (int32_t i = 0; i < count && size_t(i) < sids.size(); ++i)
-      list_.Entry(i).SID = sids[size_t(i)];
+  if (charsetOffset <= 2) {
+    data_.LoadDefaultCharSet(int32_t(charsetOffset), count);
   } else {
     reader.Seek(charsetOffset);
     data_.LoadFromStream(reader, count);

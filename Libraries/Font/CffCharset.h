@@ -54,6 +54,9 @@ class TCffCharsetList {
   // Adds the code to the first glyph with that SID; nothing when none has it.
   void AddSupplementalCharCode(int32_t sid, int32_t code);
   int32_t GetNumberOfSupplementalEncodings() const;
+  // Supplemental code i counted over the glyphs in order, with the SID of its glyph; an index outside
+  // the codes raises the list error.
+  void GetSupplementalCode(int32_t i, int32_t& sid, int32_t& charCode) const;
   void RemoveSupplementEncoding();
   // Codes outside 0..255 are dropped.
   void RepairCharcodes();
@@ -67,6 +70,9 @@ class TCffCharSetData {
  public:
   explicit TCffCharSetData(TCffCharsetList& charset) : charset_(charset) {}
   void LoadFromStream(TSfntReader& reader, int32_t charstringCount);
+  // One of the predefined charsets (0 ISOAdobe: glyph i has SID i; 1 Expert, 2 ExpertSubset) for the
+  // first charstringCount glyphs; glyphs past a predefined charset's end keep no SID.
+  void LoadDefaultCharSet(int32_t defaultCharset, int32_t charstringCount);
   void SaveToStream(TSfntWriter& writer) const;
   // Names of glyphs with custom SIDs from the String INDEX; "CID_n" in a CID-keyed set.
   void LoadStrings(const TCffStringIndex& strings, bool isCidFont);
@@ -74,6 +80,12 @@ class TCffCharSetData {
   void SaveStrings(TCffStringIndex& strings);
   uint32_t ByteSize() const;
   int32_t ChooseCharsetFormat() const;
+  // The name and SID of glyph i; an index outside the glyphs raises the list error, or for the SID's
+  // writer "Charset SID out of range: %d".
+  std::string CharSetName(int32_t i) const { return charset_.Entry(i).Charname(); }
+  void SetCharSetName(int32_t i, const std::string& name) { charset_.Entry(i).SetCharname(name); }
+  uint16_t CharsetSID(int32_t i) const { return charset_.Entry(i).SID; }
+  void SetCharsetSID(int32_t i, uint16_t sid);
 
  private:
   // The number of ranges over glyphs 1..N-1; maxLeft limits one range's nLeft.
@@ -127,6 +139,8 @@ class TCffCharSet {
   // A glyph of a CID-keyed font with a copy of the charstring.
   void Add(int32_t cid, TStream& charstring);
   void SortGlyphs();
+  // The same: whether the set is CID-keyed is its own flag's to say, the argument is not consulted.
+  void Sort(bool /*isCidFont*/) { SortGlyphs(); }
   void RemoveSupplementEncoding() { list_.RemoveSupplementEncoding(); }
   void RepairCharcodes() { list_.RepairCharcodes(); }
 

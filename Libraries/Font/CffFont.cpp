@@ -49,6 +49,7 @@ void TCffPrivateDictData::Initialize() {
   ExpansionFactor = 0.06;
   InitialRandomSeed = 0;
   DefaultWidthX = NominalWidthX = 0;
+  assigned_ = 0;
   LocalSubrsOffset = 0;
   writtenAt_ = 0;
 }
@@ -158,6 +159,49 @@ void TCffPrivateDictData::BuildDictEntries() {
   if (NominalWidthX != 0) AddEntry(21, {double(NominalWidthX)});
 }
 
+namespace {
+
+// The field of a DICT writer's entry number; an entry number outside the writer's list raises the
+// DICT's error text with the number.
+template <class TField, size_t N>
+TField& CffDictWriterField(const std::pair<int32_t, TField*> (&fields)[N], int32_t index, const char* error) {
+  for (const auto& [number, field] : fields)
+    if (number == index) return *field;
+  throw ECffError(error + std::to_string(index));
+}
+
+constexpr char kCffUnknownPrivateEntry[] = "unbekannter private dict Eintrag ";
+constexpr char kCffUnknownTopEntry[] = "unbekannter top dict Eintrag ";
+
+}  // namespace
+
+void TCffPrivateDictData::SetRealProperty(int32_t index, double value) {
+  const std::pair<int32_t, double*> fields[] = {
+      {4, &BlueScale}, {7, &StdHW}, {8, &StdVW}, {12, &ForceBoldThreshold}, {14, &ExpansionFactor}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry) = value;
+  MarkAssigned(index);
+}
+
+void TCffPrivateDictData::SetIntegerProperty(int32_t index, int32_t value) {
+  const std::pair<int32_t, int32_t*> fields[] = {{5, &BlueShift},      {6, &BlueFuzz},
+                                                 {13, &LanguageGroup}, {15, &InitialRandomSeed},
+                                                 {17, &DefaultWidthX}, {18, &NominalWidthX}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry) = value;
+  MarkAssigned(index);
+}
+
+void TCffPrivateDictData::SetBooleanProperty(int32_t index, bool value) {
+  const std::pair<int32_t, bool*> fields[] = {{11, &ForceBold}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry) = value;
+  MarkAssigned(index);
+}
+
+void TCffPrivateDictData::SetDeltaProperty(int32_t index, const TCffDelta& value) {
+  const std::pair<int32_t, TCffDelta*> fields[] = {{0, &BlueValues}};
+  CffDictWriterField(fields, index, kCffUnknownPrivateEntry).Assign(value);
+  MarkAssigned(index);
+}
+
 uint32_t TCffPrivateDictData::ComputeSize(uint32_t localSubrsOffset) {
   LocalSubrsOffset = localSubrsOffset;
   BuildDictEntries();
@@ -224,6 +268,32 @@ void TCffFontDictData::SetFontMatrix(const std::vector<double>& values) {
 void TCffFontDictData::SetCidCount(int32_t count) {
   fdSelect_.Resize(count);
   cidCount_ = count;
+}
+
+void TCffFontDictData::SetStringProperty(int32_t index, const std::string& value) {
+  const std::pair<int32_t, std::string*> fields[] = {
+      {tdeVersion, &Version},           {tdeNotice, &Notice},
+      {tdeCopyright, &CopyRight},       {tdeFullname, &FullName},
+      {tdeFamilyname, &FamiliyName},    {tdeWeight, &Weight},
+      {tdeBaseFontname, &BaseFontName}, {tdeXUID, &XUID},
+      {tdePostscript, &Postscript},     {tdeCidFontName, &CidFontName}};
+  CffDictWriterField(fields, index, kCffUnknownTopEntry) = value;
+}
+
+void TCffFontDictData::SetIntegerProperty(int32_t index, int32_t value) {
+  const std::pair<int32_t, int32_t*> fields[] = {{tdeItalicAngle, &ItalicAngle},
+                                                 {tdeUnderlinePosition, &UnderLinePosition},
+                                                 {tdeUnderlineThickness, &UnderLineThickness},
+                                                 {tdePaintType, &PaintType},
+                                                 {tdeCharstringType, &CharStringType},
+                                                 {tdeUniqueID, &UniqueID},
+                                                 {tdeStrokeWidth, &StrokeWidth}};
+  CffDictWriterField(fields, index, kCffUnknownTopEntry) = value;
+}
+
+void TCffFontDictData::SetBooleanProperty(int32_t index, bool value) {
+  const std::pair<int32_t, bool*> fields[] = {{tdeIsFixesPitch, &IsFixedPitch}};
+  CffDictWriterField(fields, index, kCffUnknownTopEntry) = value;
 }
 
 void TCffFontDictData::MakeCidKeyed(const std::string& registry, const std::string& ordering,

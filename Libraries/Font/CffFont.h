@@ -105,8 +105,23 @@ class TCffPrivateDictData : public TCffDictData {
   int32_t Bias() const { return localSubrs_.Bias(); }
   uint32_t PrivatDictOffset() const { return writtenAt_; }
 
+  // The writers by entry number (the Type 1 conversion fills the DICT through them): reals 4 BlueScale,
+  // 7 StdHW, 8 StdVW, 12 ForceBoldThreshold, 14 ExpansionFactor; integers 5 BlueShift, 6 BlueFuzz,
+  // 13 LanguageGroup, 15 InitialRandomSeed, 17 defaultWidthX, 18 nominalWidthX; 11 ForceBold; 0 copies
+  // BlueValues. Each marks its number as assigned; any other number raises "unbekannter private dict
+  // Eintrag %d".
+  void SetRealProperty(int32_t index, double value);
+  void SetIntegerProperty(int32_t index, int32_t value);
+  void SetBooleanProperty(int32_t index, bool value);
+  void SetDeltaProperty(int32_t index, const TCffDelta& value);
+  // Bit i set: entry i was given through a writer (16 stands for Subrs).
+  uint32_t AssignedEntries() const { return assigned_; }
+
  private:
+  void MarkAssigned(int32_t index) { assigned_ |= 1u << index; }
+
   TCffSubrIndex localSubrs_;
+  uint32_t assigned_ = 0;
   uint32_t writtenAt_ = 0;
 };
 
@@ -157,6 +172,15 @@ class TCffFontDictData : public TCffDictData {
   int32_t CidCount() const { return cidCount_; }
   // Also sizes the FDSelect's per-glyph array.
   void SetCidCount(int32_t count);
+
+  // The writers by entry number, in TFontDictEntry order: texts 0 Version, 1 Notice, 2 CopyRight,
+  // 3 FullName, 4 FamilyName, 5 Weight, 13 BaseFontName, 17 XUID, 23 PostScript, 32 FontName;
+  // integers 7 ItalicAngle, 8 UnderlinePosition, 9 UnderlineThickness, 10 PaintType,
+  // 11 CharstringType, 12 UniqueID, 16 StrokeWidth; 6 isFixedPitch. Any other number raises
+  // "unbekannter top dict Eintrag %d".
+  void SetStringProperty(int32_t index, const std::string& value);
+  void SetIntegerProperty(int32_t index, int32_t value);
+  void SetBooleanProperty(int32_t index, bool value);
   const std::string& RosRegistry() const { return rosRegistry_; }
   const std::string& RosOrdering() const { return rosOrdering_; }
   int32_t RosSupplement() const { return rosSupplement_; }

@@ -624,6 +624,14 @@ int32_t TCffCharStringsIndex::Count() const {
   return charset_.Count();
 }
 
+TMemoryStream& TCffCharStringsIndex::Items(int32_t i) const {
+  return charset_.Entry(i).Charstring();
+}
+
+TCffCharSetEntry& TCffCharStringsIndex::CharSet(int32_t i) const {
+  return charset_.Entry(i);
+}
+
 void TCffCharStringsIndex::ComputeCharstringOffsets() {
   std::vector<uint32_t> sizes;
   for (int32_t i = 0; i < charset_.Count(); ++i)

@@ -26,6 +26,7 @@ class ECffError : public Exception {
 void CheckCffListIndex(int64_t index, size_t count);
 
 class TCffCharsetList;
+class TCffCharSetEntry;
 
 // The offsets of one INDEX, 1-based as in the file, count + 1 entries while it is read or written.
 class TCffIndexData {
@@ -121,6 +122,9 @@ class TCffCharStringsIndex : public TCffIndexData {
   void SaveToStream(TSfntWriter& writer);
   uint32_t GetByteSize();
   int32_t Count() const;
+  // The charstring and the glyph entry of glyph i (the list error outside the glyphs).
+  TMemoryStream& Items(int32_t i) const;
+  TCffCharSetEntry& CharSet(int32_t i) const;
 
  private:
   void ComputeCharstringOffsets();

@@ -86,63 +86,122 @@ std::vector<std::string> TSystemFonts::Names() const {
   return names;
 }
 
+// The face that speaks for one family: the plainest (lowest weight distance from regular, upright); the
+// family's other faces add its styles.
+struct TSystemFamilyFace {
+  FcPattern* pattern = nullptr;
+  int rank = 0;
+  TFontStyles styles;
+  bool type1 = false;
+};
+
+namespace {
+
+// The faces fontconfig lists under the configuration, by family.
+class TSystemFaceList {
+ public:
+  // Every face, or with a family name only that family's faces.
+  TSystemFaceList(FcConfig* config, const std::string& family) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!family.empty())
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, FC_FILE, FC_INDEX, FC_WEIGHT,
+                                            FC_SLANT, FC_SYMBOL, FC_FONTFORMAT, nullptr);
+    set_ = FcFontList(config, pattern, objects);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    for (int i = 0; set_ && i < set_->nfont; ++i) {
+      FcPattern* face = set_->fonts[i];
+      const std::string name = FontconfigString(face, FC_FAMILY);
+      if (name.empty() || name[0] == '@') continue;
+      // A face lists its family under each of its names; the search keeps to the one asked for.
+      if (!family.empty() && name != family) continue;
+      const int weight = PatternInteger(face, FC_WEIGHT, FC_WEIGHT_REGULAR);
+      const int slant = PatternInteger(face, FC_SLANT, FC_SLANT_ROMAN);
+      const int rank = std::abs(weight - FC_WEIGHT_REGULAR) + (slant != FC_SLANT_ROMAN ? 1000 : 0);
+      auto [at, added] = families_.emplace(name, TSystemFamilyFace{face, rank, {}, false});
+      TSystemFamilyFace& entry = at->second;
+      if (!added && rank < entry.rank) {
+        entry.pattern = face;
+        entry.rank = rank;
+      }
+      if (IsType1FontFile(FontconfigString(face, FC_FONTFORMAT), FontconfigString(face, FC_FILE)))
+        entry.type1 = true;
+      if (weight >= FC_WEIGHT_BOLD) entry.styles.Include(fsBold);
+      if (slant != FC_SLANT_ROMAN) entry.styles.Include(fsItalic);
+    }
+  }
+  ~TSystemFaceList() {
+    if (set_) FcFontSetDestroy(set_);
+  }
+  TSystemFaceList(const TSystemFaceList&) = delete;
+  TSystemFaceList& operator=(const TSystemFaceList&) = delete;
+
+  const std::map<std::string, TSystemFamilyFace>& Families() const { return families_; }
+
+ private:
+  FcFontSet* set_ = nullptr;
+  std::map<std::string, TSystemFamilyFace> families_;
+};
+
+}  // namespace
+
+void TSystemFonts::Describe(TSystemFont& font, const TSystemFamilyFace& face, FT_LibraryRec_* library) {
+  FcBool symbol = FcFalse;
+  FcPatternGetBool(face.pattern, FC_SYMBOL, 0, &symbol);
+  font.symbolFont_ = symbol || SameTextAscii(font.name_, "zapfdingbats");
+  font.availableStyles_ = face.styles;
+  font.hasType1Program_ = face.type1;
+  int32_t values[7] = {};
+  if (library)
+    ReadMetrics(library, FontconfigString(face.pattern, FC_FILE), PatternInteger(face.pattern, FC_INDEX, 0),
+                font.fontType_, values, font.panose_);
+  font.ascent_ = values[0];
+  font.descent_ = values[1];
+  font.italicAngle_ = values[2];
+  font.capHeight_ = values[3];
+  font.hheaAscent_ = values[4];
+  font.hheaDescent_ = values[5];
+  font.unitsPerEm_ = values[6];
+}
+
 void TSystemFonts::Fill() {
   fonts_.clear();
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, FC_FILE, FC_INDEX, FC_WEIGHT,
-                                          FC_SLANT, FC_SYMBOL, FC_FONTFORMAT, nullptr);
-  FcFontSet* set = FcFontList(config_, pattern, objects);
-  // One entry per family: the plainest face (lowest weight distance from regular, upright) speaks for it.
-  struct TFace {
-    FcPattern* pattern;
-    int rank;
-  };
-  std::map<std::string, TFace> families;
-  std::map<std::string, TFontStyles> styles;
-  std::map<std::string, bool> type1;
-  for (int i = 0; set && i < set->nfont; ++i) {
-    FcPattern* face = set->fonts[i];
-    const std::string family = FontconfigString(face, FC_FAMILY);
-    if (family.empty() || family[0] == '@') continue;
-    const int weight = PatternInteger(face, FC_WEIGHT, FC_WEIGHT_REGULAR);
-    const int slant = PatternInteger(face, FC_SLANT, FC_SLANT_ROMAN);
-    if (IsType1FontFile(FontconfigString(face, FC_FONTFORMAT), FontconfigString(face, FC_FILE)))
-      type1[family] = true;
-    if (weight >= FC_WEIGHT_BOLD) styles[family].Include(fsBold);
-    if (slant != FC_SLANT_ROMAN) styles[family].Include(fsItalic);
-    const int rank = std::abs(weight - FC_WEIGHT_REGULAR) + (slant != FC_SLANT_ROMAN ? 1000 : 0);
-    auto [at, added] = families.emplace(family, TFace{face, rank});
-    if (!added && rank < at->second.rank) at->second = {face, rank};
-  }
+  const TSystemFaceList faces(config_, "");
   FT_Library library = nullptr;
   FT_Init_FreeType(&library);
-  for (const auto& [family, face] : families) {
+  for (const auto& [family, face] : faces.Families()) {
     TSystemFont font;
     font.name_ = family;
     font.postscriptName_ = FontconfigString(face.pattern, FC_POSTSCRIPT_NAME);
-    FcBool symbol = FcFalse;
-    FcPatternGetBool(face.pattern, FC_SYMBOL, 0, &symbol);
-    font.symbolFont_ = symbol || SameTextAscii(family, "zapfdingbats");
-    font.availableStyles_ = styles[family];
-    font.hasType1Program_ = type1[family];
-    int32_t values[7] = {};
-    if (library)
-      ReadMetrics(library, FontconfigString(face.pattern, FC_FILE), PatternInteger(face.pattern, FC_INDEX, 0),
-                  font.fontType_, values, font.panose_);
-    font.ascent_ = values[0];
-    font.descent_ = values[1];
-    font.italicAngle_ = values[2];
-    font.capHeight_ = values[3];
-    font.hheaAscent_ = values[4];
-    font.hheaDescent_ = values[5];
-    font.unitsPerEm_ = values[6];
+    Describe(font, face, library);
     fonts_.push_back(std::move(font));
   }
   if (library) FT_Done_FreeType(library);
-  if (set) FcFontSetDestroy(set);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
   std::sort(fonts_.begin(), fonts_.end(), [](const auto& a, const auto& b) { return a.name_ < b.name_; });
+}
+
+const TSystemFont& TSystemFonts::Add(const std::string& familyName, const std::string& postscriptName) {
+  TSystemFont font;
+  font.name_ = familyName;
+  font.postscriptName_ = postscriptName;
+  if (!familyName.empty()) {
+    const TSystemFaceList faces(config_, familyName);
+    if (const auto found = faces.Families().find(familyName); found != faces.Families().end()) {
+      FT_Library library = nullptr;
+      FT_Init_FreeType(&library);
+      Describe(font, found->second, library);
+      if (library) FT_Done_FreeType(library);
+    }
+  }
+  fonts_.push_back(std::move(font));
+  return fonts_.back();
+}
+
+void TSystemFonts::AssignTo(std::vector<std::pair<std::string, const TSystemFont*>>& names) const {
+  names.clear();
+  for (const auto& font : fonts_)
+    names.emplace_back(font.name_, &font);
 }
 
 void TSystemFonts::FindTrueTypeFonts(std::vector<std::string>& nameList, int32_t hheaAscender,

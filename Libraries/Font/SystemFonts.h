@@ -7,11 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Libraries/Font/FontPlatform.h"
 
 struct _FcConfig;
+struct FT_LibraryRec_;
+struct TSystemFamilyFace;
 
 enum TSystemFontType : uint8_t {
   sftUnknown,
@@ -59,6 +62,12 @@ class TSystemFonts {
   explicit TSystemFonts(_FcConfig* config = nullptr);
 
   void Fill();
+  // Appends a family under these names, described from its installed faces (with no installed face
+  // the description stays empty). The reference holds until the list changes.
+  const TSystemFont& Add(const std::string& familyName, const std::string& postscriptName);
+  void Clear() { fonts_.clear(); }
+  // Every family name with its font, in list order; what the list held before is dropped.
+  void AssignTo(std::vector<std::pair<std::string, const TSystemFont*>>& names) const;
   int32_t Count() const { return int32_t(fonts_.size()); }
   const TSystemFont& GetFont(int32_t index) const;
   std::vector<std::string> Names() const;
@@ -72,6 +81,9 @@ class TSystemFonts {
   bool IsOpenTypeFont(const std::string& name) const;
 
  private:
+  // Type, styles and metrics of one family from its plainest face.
+  static void Describe(TSystemFont& font, const TSystemFamilyFace& face, FT_LibraryRec_* library);
+
   _FcConfig* config_;
   std::vector<TSystemFont> fonts_;
 };

@@ -52,7 +52,7 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-const TttNameEntry& TttName::GetNameEntry(int32_t i) const {
+const TttNameEntry& TttNameList::GetNameEntry(int32_t i) const {
   if (i < 0 || i >= Count()) throw Exception("List index out of bounds (" + std::to_string(i) + ")");
   return entries_[size_t(i)];
 }
@@ -71,7 +71,7 @@ std::string TttName::GetByIndex(int32_t nameID) {
     else
       SelectPlatformAndEncoding(1, 0);
   }
-  for (const auto& entry : entries_)
+  for (const auto& entry : names_.entries_)
     if (entry.NameID == nameID && entry.PlatformID == platformID_ && entry.EncodingID == encodingID_ &&
         (entry.LanguageID == 0 || entry.LanguageID == LanguageID))
       return entry.NameValue;
@@ -79,13 +79,13 @@ std::string TttName::GetByIndex(int32_t nameID) {
 }
 
 void TttName::Store(int32_t nameID, const std::string& value) {
-  for (auto& entry : entries_)
+  for (auto& entry : names_.entries_)
     if (entry.PlatformID == platformID_ && entry.EncodingID == encodingID_ &&
         entry.LanguageID == LanguageID && entry.NameID == nameID) {
       entry.NameValue = value;
       return;
     }
-  entries_.push_back({platformID_, encodingID_, LanguageID, nameID, value, 0});
+  names_.entries_.push_back({platformID_, encodingID_, LanguageID, nameID, value, 0});
 }
 
 void TttName::SetByIndex(int32_t nameID, const std::string& value) {
@@ -99,21 +99,21 @@ void TttName::AddName(int32_t nameID, const std::string& value) {
 }
 
 bool TttName::ExistsEncoding(int32_t platformID, int32_t encodingID) const {
-  return std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+  return std::count_if(names_.entries_.begin(), names_.entries_.end(), [&](const auto& e) {
            return e.PlatformID == platformID && e.EncodingID == encodingID &&
                   (e.NameID == 1 || e.NameID == 2 || e.NameID == 4);
          }) >= 3;
 }
 
 void TttName::SortByPlatformEncodingLanguageNameID() {
-  std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+  std::stable_sort(names_.entries_.begin(), names_.entries_.end(), [](const auto& a, const auto& b) {
     return std::tie(a.PlatformID, a.EncodingID, a.LanguageID, a.NameID, a.NameValue) <
            std::tie(b.PlatformID, b.EncodingID, b.LanguageID, b.NameID, b.NameValue);
   });
 }
 
 void TttName::DoLoad(TSfntReader& reader) {
-  entries_.clear();
+  names_.entries_.clear();
   if (reader.U16() != 0) return;
   const uint16_t count = reader.U16();
   const uint16_t stringOffset = reader.U16();
@@ -128,25 +128,25 @@ void TttName::DoLoad(TSfntReader& reader) {
     TSfntReader text(reader.Data());
     text.Seek(size_t(stringOffset) + offset);
     entry.NameValue = DecodeName(text.Bytes(length), CharByteCount(entry.PlatformID, entry.EncodingID));
-    auto same = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+    auto same = std::find_if(names_.entries_.begin(), names_.entries_.end(), [&](const auto& e) {
       return std::tie(e.PlatformID, e.EncodingID, e.LanguageID, e.NameID) ==
              std::tie(entry.PlatformID, entry.EncodingID, entry.LanguageID, entry.NameID);
     });
-    if (same != entries_.end())
+    if (same != names_.entries_.end())
       same->NameValue = entry.NameValue;
     else
-      entries_.push_back(std::move(entry));
+      names_.entries_.push_back(std::move(entry));
   }
 }
 
 void TttName::DoSave(TSfntWriter& writer) {
-  std::erase_if(entries_, [](const auto& e) { return Trimmed(e.NameValue).empty(); });
-  std::vector<std::vector<uint8_t>> encoded(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i)
-    encoded[i] =
-        EncodeName(entries_[i].NameValue, CharByteCount(entries_[i].PlatformID, entries_[i].EncodingID));
+  std::erase_if(names_.entries_, [](const auto& e) { return Trimmed(e.NameValue).empty(); });
+  std::vector<std::vector<uint8_t>> encoded(names_.entries_.size());
+  for (size_t i = 0; i < names_.entries_.size(); ++i)
+    encoded[i] = EncodeName(names_.entries_[i].NameValue,
+                            CharByteCount(names_.entries_[i].PlatformID, names_.entries_[i].EncodingID));
   // Longest first, so shorter names found inside longer ones share their bytes.
-  std::vector<size_t> order(entries_.size());
+  std::vector<size_t> order(names_.entries_.size());
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -159,22 +159,22 @@ void TttName::DoSave(TSfntWriter& writer) {
       at = storage.size();
       storage.insert(storage.end(), encoded[i].begin(), encoded[i].end());
     }
-    entries_[i].Offset = uint16_t(at);
+    names_.entries_[i].Offset = uint16_t(at);
   }
-  std::vector<size_t> records(entries_.size());
+  std::vector<size_t> records(names_.entries_.size());
   for (size_t i = 0; i < records.size(); ++i)
     records[i] = i;
   std::stable_sort(records.begin(), records.end(), [&](size_t a, size_t b) {
-    const auto& x = entries_[a];
-    const auto& y = entries_[b];
+    const auto& x = names_.entries_[a];
+    const auto& y = names_.entries_[b];
     return std::tie(x.PlatformID, x.EncodingID, x.LanguageID, x.NameID, x.NameValue) <
            std::tie(y.PlatformID, y.EncodingID, y.LanguageID, y.NameID, y.NameValue);
   });
   writer.U16(0);
-  writer.U16(uint32_t(entries_.size()));
-  writer.U16(uint32_t(6 + 12 * entries_.size()));
+  writer.U16(uint32_t(names_.entries_.size()));
+  writer.U16(uint32_t(6 + 12 * names_.entries_.size()));
   for (const size_t i : records) {
-    const auto& e = entries_[i];
+    const auto& e = names_.entries_[i];
     for (int32_t value : {e.PlatformID, e.EncodingID, e.LanguageID, e.NameID})
       writer.U16(uint32_t(value));
     writer.U16(uint32_t(encoded[i].size()));

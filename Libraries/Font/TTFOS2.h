@@ -39,4 +39,6 @@ class TttOS_2 : public TttCustomTable {
   void DoInitialize(TOTFOutlineType) override;
   void DoLoad(TSfntReader& reader) override;
   void DoSave(TSfntWriter& writer) override;
+  void DoAssign(const TttCustomTable& source) override { *this = static_cast<const TttOS_2&>(source); }
+  TttOS_2& operator=(const TttOS_2&) = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <typeinfo>
 
 void TttCustomTable::LoadFromStream(TStream& stream) {
   const int64_t count = Length > 0 ? Length : stream.GetSize() - stream.Position();
@@ -18,6 +19,13 @@ void TttCustomTable::LoadFromBytes(std::span<const uint8_t> bytes) {
 void TttCustomTable::SaveToStream(TStream& stream) {
   const std::vector<uint8_t> bytes = SaveToBytes();
   if (!bytes.empty()) stream.WriteBuffer(bytes);
+}
+
+void TttCustomTable::Assign(const TttCustomTable& source) {
+  if (&source == this) return;
+  if (typeid(source) != typeid(*this))
+    throw ESfntError("Cannot assign table '" + source.TableName() + "' to table '" + TableName() + "'");
+  DoAssign(source);
 }
 
 std::vector<uint8_t> TttCustomTable::SaveToBytes() {
@@ -285,6 +293,17 @@ void TttMaxp::DoInitialize(TOTFOutlineType outlineType) {
   for (int32_t* field : Maxima())
     *field = 0;
   MaxFunctionDefs = 64;
+}
+
+void TttMaxp::DoAssign(const TttCustomTable& source) {
+  const auto& other = static_cast<const TttMaxp&>(source);
+  if (other.Version == 0x00010000) {
+    *this = other;
+    return;
+  }
+  TttCustomTable::DoAssign(source);
+  Version = other.Version;
+  NumGlyphs = other.NumGlyphs;
 }
 
 void TttMaxp::DoLoad(TSfntReader& reader) {

@@ -20,7 +20,6 @@ class TttCustomTable {
   explicit TttCustomTable(uint32_t tag = 0) : tableTag_(tag) {}
   virtual ~TttCustomTable() = default;
   TttCustomTable(const TttCustomTable&) = delete;
-  TttCustomTable& operator=(const TttCustomTable&) = delete;
 
   uint32_t TableTag() const { return tableTag_; }
   std::string TableName() const { return SfntTagName(tableTag_); }
@@ -32,6 +31,9 @@ class TttCustomTable {
   void LoadFromBytes(std::span<const uint8_t> bytes);
   void SaveToStream(TStream& stream);
   std::vector<uint8_t> SaveToBytes();
+  // Copies another table of the same class: tag, checksum, offset, length and order number, and what
+  // the class keeps of its own. A table of another class raises an error.
+  void Assign(const TttCustomTable& source);
   // The checksum of the table's own padded bytes.
   virtual uint32_t CalcCheckSum(std::span<const uint8_t> bytes) const { return SfntChecksum(bytes); }
 
@@ -42,7 +44,11 @@ class TttCustomTable {
 
  protected:
   void SetTableTag(uint32_t tag) { tableTag_ = tag; }
+  // Whole-object copies, for the classes whose every field is part of an assignment.
+  TttCustomTable& operator=(const TttCustomTable&) = default;
   virtual void DoInitialize(TOTFOutlineType) {}
+  // Called with a source of this table's own class, never with the table itself.
+  virtual void DoAssign(const TttCustomTable& source) { *this = source; }
   virtual void DoLoad(TSfntReader&) {}
   virtual void DoSave(TSfntWriter&) {}
 
@@ -64,6 +70,11 @@ class TttUnknownTable : public TttCustomTable {
   void DoInitialize(TOTFOutlineType) override { data_.clear(); }
   void DoLoad(TSfntReader& reader) override;
   void DoSave(TSfntWriter& writer) override { writer.Bytes(data_); }
+  // The copy replaces the bytes held (it never adds the source's to them).
+  void DoAssign(const TttCustomTable& source) override {
+    *this = static_cast<const TttUnknownTable&>(source);
+  }
+  TttUnknownTable& operator=(const TttUnknownTable&) = default;
 
  private:
   std::vector<uint8_t> data_;
@@ -127,6 +138,8 @@ class TttHead : public TttCustomTable {
   void DoInitialize(TOTFOutlineType) override;
   void DoLoad(TSfntReader& reader) override;
   void DoSave(TSfntWriter& writer) override;
+  void DoAssign(const TttCustomTable& source) override { *this = static_cast<const TttHead&>(source); }
+  TttHead& operator=(const TttHead&) = default;
 };
 
 class TttHhea : public TttCustomTable {
@@ -142,6 +155,8 @@ class TttHhea : public TttCustomTable {
   void DoInitialize(TOTFOutlineType) override;
   void DoLoad(TSfntReader& reader) override;
   void DoSave(TSfntWriter& writer) override;
+  void DoAssign(const TttCustomTable& source) override { *this = static_cast<const TttHhea&>(source); }
+  TttHhea& operator=(const TttHhea&) = default;
 };
 
 struct TLongHorMetric {
@@ -190,6 +205,9 @@ class TttMaxp : public TttCustomTable {
   void DoInitialize(TOTFOutlineType outlineType) override;
   void DoLoad(TSfntReader& reader) override;
   void DoSave(TSfntWriter& writer) override;
+  // The maxima come along only from a version 1.0 table, the only one that holds them.
+  void DoAssign(const TttCustomTable& source) override;
+  TttMaxp& operator=(const TttMaxp&) = default;
 
  private:
   std::vector<int32_t*> Maxima();

@@ -109,6 +109,14 @@ void TTrueTypeSfntWrapper::RemoveTable(uint32_t tag) {
   }
 }
 
+void TTrueTypeSfntWrapper::ClearUnknownTableList() {
+  std::erase_if(tables_, [this](TttCustomTable* table) {
+    return std::any_of(unknown_.begin(), unknown_.end(),
+                       [table](auto& owned) { return owned.get() == table; });
+  });
+  unknown_.clear();
+}
+
 TttCustomTable& TTrueTypeSfntWrapper::GetTable(int32_t i) const {
   if (i < 0 || i >= TableCount()) throw Exception("List index out of bounds (" + std::to_string(i) + ")");
   return *tables_[size_t(i)];

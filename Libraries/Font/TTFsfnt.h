@@ -49,6 +49,11 @@ class TTrueTypeSfntWrapper : public TCustomFont {
   void Initialize(TOTFOutlineType outlineType);
   void Clear();
   void RemoveTable(uint32_t tag);
+  // Empties the list of tables to write; the tables themselves stay.
+  void ClearTableList() { tables_.clear(); }
+  // Frees the tables the library does not model, and takes them off the list of tables to write too,
+  // so that the list never points at a freed table.
+  void ClearUnknownTableList();
   int32_t TableCount() const { return int32_t(tables_.size()); }
   TttCustomTable& GetTable(int32_t i) const;
   // The table with that tag in the table list, or nullptr.
@@ -82,6 +87,8 @@ class TTrueTypeSfntWrapper : public TCustomFont {
   TttLoca& Loca() { return loca_; }
   TttGlyf& Glyph() { return glyf_; }
   TttCFF& CFF() { return cff_; }
+  // Takes a copy of the CFF table's bytes, tag, offset and length.
+  void SetCFF(const TttCFF& cff) { cff_.Assign(cff); }
   const TttGlyf& Glyph() const { return glyf_; }
 
   uint32_t FontIndex = 0;

@@ -28,6 +28,16 @@ std::vector<std::string> EmbeddedFileNames(TPdfDocument& document) {
 }  // namespace
 
 void TPdfDocumentInfo::Execute(const std::string& fileName) {
+  Probe(fileName);
+  if (!OnFinished) return;
+  try {
+    OnFinished(*this);
+  } catch (...) {
+    // The probe never raises, its listener's failure included.
+  }
+}
+
+void TPdfDocumentInfo::Probe(const std::string& fileName) {
   LastError.clear();
   fileName_ = fileName;
   if (OnCancel && OnCancel()) return;

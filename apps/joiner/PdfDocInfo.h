@@ -12,7 +12,7 @@
 
 class TPdfDocumentInfo {
  public:
-  // Probes the file; failures end up in LastError.
+  // Probes the file; failures end up in LastError. OnFinished follows once, whatever the outcome.
   void Execute(const std::string& fileName);
 
   const std::string& FileName() const { return fileName_; }
@@ -29,8 +29,12 @@ class TPdfDocumentInfo {
   std::function<bool()> OnCancel;
   // The file turns out damaged and is repaired while it is opened.
   std::function<void(TPdfDocumentInfo&)> OnRepair;
+  // Raised once at the end of every Execute (also a cancelled one), on the probing thread, with the
+  // probe's result in the object.
+  std::function<void(TPdfDocumentInfo&)> OnFinished;
 
  private:
+  void Probe(const std::string& fileName);
   std::string fileName_;
 };
 

@@ -141,7 +141,8 @@ void TFormMain::FormCreate() {
 
   if (setup_.OwnBusName) {
     service_ = std::make_unique<TMonitorService>(
-        [this](int32_t uID, const std::string& file) { WMIgnorePrintJob(uID, file); });
+        [this](int32_t uID, const std::string& file) { WMIgnorePrintJob(uID, file); },
+        [this] { BringForward(); });
     service_->Start();
   }
   try {
@@ -207,6 +208,10 @@ void TFormMain::WMIgnorePrintJob(int32_t uID, const std::string& outputFile) {
 }
 
 // Errors come from code that fills German messages: they are translated as they are shown.
+void TFormMain::BringForward() {
+  Balloon(kMonitorRunningText, 5000, TBalloonIcon::Information);
+}
+
 void TFormMain::Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon) {
   TrayIcon->setVisible(true);
   setup_.Balloons->ShowBalloon(Tr("Vendrel"), TranslateFilledText(text), timeoutMs, icon);

@@ -30,6 +30,8 @@ inline constexpr char kMonitorTitle[] = "Korvalen Vendrel-Monitor";
 inline constexpr char kMonitorCaption[] = "Korvalen-Vendrel Monitor";
 inline constexpr char kMonitorHomepage[] = "https://www.korvalen.com/vendrel/";
 inline constexpr char kTestPagePrinter[] = "Korvalen Vendrel 7";
+// The balloon with which the running monitor answers a second start.
+inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
 
 // Positions of the PDF settings the monitor sets (printer-wide and per job).
 namespace monitor_setting {
@@ -78,6 +80,9 @@ class TFormMain : public QWidget {
   void SetLanguage(int32_t languageId);
   // Shows an error that reached the program as an error balloon.
   void ApplicationException(const std::string& message);
+  // A second start of the program asked this one to come forward: the tray icon shows, with a balloon
+  // saying that the monitor runs already.
+  void BringForward();
 
   void ActionShowPreferencesExecute();
   void ActionCloseExecute();

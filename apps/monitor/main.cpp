@@ -9,13 +9,18 @@
 
 using namespace vendrelwatch;
 #include "apps/monitor/PrevInst.h"
+#include "printer/MonitorLink.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::string program = ProgramFileName();
   TInstanceLock instance;
   try {
-    if (instance.CheckPrevInstance(program)) return 0;
+    if (instance.CheckPrevInstance(program)) {
+      // The running monitor shows itself; this start ends quietly either way.
+      ActivateRunningMonitor();
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::cerr << "vendrelwatch: " << e.what() << "\n";
     return 1;

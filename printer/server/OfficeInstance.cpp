@@ -1,8 +1,12 @@
 #include "printer/server/OfficeInstance.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -16,6 +20,57 @@ constexpr size_t kMaxLine = 64 * 1024;
 void HelperSetup(gpointer) {
   // A group of its own: the helper starts the office in it, and ending the instance kills the group.
   setpgid(0, 0);
+}
+
+// The folder where the office puts its local sockets, and the prefix of this user's.
+const fs::path kOfficeSocketFolder = "/tmp";
+
+std::string OfficeSocketPrefix() {
+  return "OSL_PIPE_" + std::to_string(getuid()) + "_";
+}
+
+// This user's office sockets now in the socket folder.
+std::set<std::string> OfficeSockets() {
+  std::set<std::string> names;
+  const std::string prefix = OfficeSocketPrefix();
+  std::error_code ec;
+  for (fs::directory_iterator it(kOfficeSocketFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat info {};
+    if (name.rfind(prefix, 0) == 0 && lstat(it->path().c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_uid == getuid())
+      names.insert(name);
+  }
+  return names;
+}
+
+// True while a process accepts connections on the socket.
+bool SocketListened(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof(address.sun_path)) return true;
+  std::copy(path.native().begin(), path.native().end(), address.sun_path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool listened = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return listened;
+}
+
+// Removes the office sockets that came with an instance and died with it: a killed office never
+// removes its own. A socket some other process still listens on stays.
+void RemoveDeadOfficeSockets(const std::set<std::string>& before) {
+  for (const std::string& name : OfficeSockets()) {
+    if (before.count(name)) continue;
+    const fs::path path = kOfficeSocketFolder / name;
+    // The killed processes close their sockets as the kernel tears them down: a short wait.
+    bool listened = SocketListened(path);
+    for (int i = 0; listened && i < 10; ++i) {
+      g_usleep(20 * 1000);
+      listened = SocketListened(path);
+    }
+    if (!listened) unlink(path.c_str());
+  }
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -114,6 +169,7 @@ bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
     return false;
   }
   folder_ = pattern;
+  socketsBefore_ = OfficeSockets();
   std::string helper = program.Helper, soffice = program.Soffice, folder = folder_.string();
   char* argv[] = {helper.data(), soffice.data(), folder.data(), nullptr};
   gint in = -1, out = -1;
@@ -256,6 +312,7 @@ void TOfficeInstance::End() {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     pid_ = 0;
+    RemoveDeadOfficeSockets(socketsBefore_);
   }
   if (toHelper_ >= 0) {
     close(toHelper_);

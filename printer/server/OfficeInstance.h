@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "printer/server/Converter.h"
@@ -83,6 +84,9 @@ class TOfficeInstance {
   bool ready_ = false;
   TProgram program_;
   std::filesystem::path folder_;
+  // The office's local sockets (in /tmp, whatever TMPDIR says) there before the instance started:
+  // those that came with it and nobody listens on any more are removed when it ends.
+  std::set<std::string> socketsBefore_;
   GPid pid_ = 0;
   int toHelper_ = -1;
   GIOChannel* fromHelper_ = nullptr;

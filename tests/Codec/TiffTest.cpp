@@ -315,6 +315,25 @@ TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
   EXPECT_THROW(TTIFFRasterFormat().LoadImageFromFile(file, bitmap, 0), ERasterFormatError);
   SetRasterPixelLimit(0);
 
+  // A directory whose strip table lies far past the end of the file: reading fails, and the stream
+  // being read is never grown to the offset the directory names.
+  std::string farTable("II*\0\x08\0\0\0\x06\0", 10);
+  const auto entry = [&farTable](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    for (uint32_t v : {uint32_t(tag) | uint32_t(type) << 16, count, value})
+      for (int i = 0; i < 4; ++i) farTable += char(v >> (8 * i));
+  };
+  entry(256, 3, 1, 2);
+  entry(257, 3, 1, 2);
+  entry(258, 3, 1, 8);
+  entry(262, 3, 1, 1);
+  entry(273, 4, 2, 64u << 20);
+  entry(279, 4, 2, 64u << 20);
+  farTable.append(4, '\0');
+  TMemoryStream far(farTable);
+  TRasterImageProperties farProps;
+  EXPECT_FALSE(TTIFFRasterFormat().GetImageProperties(far, 1, farProps));
+  EXPECT_EQ(far.GetSize(), int64_t(farTable.size()));
+
   TMemoryStream notTiff(std::string("II+\0xxxxxxxxx", 13));
   EXPECT_FALSE(TTIFFRasterFormat().CanLoad(notTiff));
   TMemoryStream bigEndian(std::string("MM\0*xxxxxxxxx", 13));

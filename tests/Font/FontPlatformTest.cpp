@@ -290,6 +290,51 @@ TEST(SystemFontsTest, ListMatchesFontconfigUnderAFixtureConfiguration) {
   FcConfigDestroy(fc);
 }
 
+TEST(SystemFontsTest, AddClearAndAssignTo) {
+  if (!HaveFonts()) GTEST_SKIP() << "fonts missing";
+  TScratchDir dir;
+  fs::create_directories(dir / "fonts");
+  for (const char* file : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"})
+    fs::copy_file(file, dir / "fonts" / fs::path(file).filename());
+  const fs::path config = dir / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" << (dir / "fonts").string()
+                        << "</dir>\n<cachedir>" << (dir / "cache").string() << "</cachedir>\n</fontconfig>\n";
+  FcConfig* fc = FcConfigCreate();
+  ASSERT_TRUE(FcConfigParseAndLoad(fc, reinterpret_cast<const FcChar8*>(config.c_str()), FcTrue));
+  ASSERT_TRUE(FcConfigBuildFonts(fc));
+  TSystemFonts fonts(fc);
+  fonts.Fill();
+  ASSERT_EQ(fonts.Count(), 1);
+  const TSystemFont filled = fonts.GetFont(0);
+
+  // An added family is described from its faces as the filled one is, under the names given.
+  const TSystemFont& added = fonts.Add("DejaVu Sans", "Given-PS");
+  EXPECT_EQ(added.Name(), "DejaVu Sans");
+  EXPECT_EQ(added.PostscriptName(), "Given-PS");
+  EXPECT_EQ(added.FontType(), filled.FontType());
+  EXPECT_EQ(added.UnitsPerEm(), 2048);
+  EXPECT_EQ(added.HHeaAscent(), filled.HHeaAscent());
+  EXPECT_EQ(added.AvailableStyles(), TFontStyles({fsBold}));
+  EXPECT_EQ(added.Panose(), filled.Panose());
+  // A family with no installed face is listed without a description.
+  const TSystemFont& missing = fonts.Add("No Such Family", "");
+  EXPECT_EQ(missing.FontType(), sftUnknown);
+  EXPECT_EQ(missing.UnitsPerEm(), 0);
+  ASSERT_EQ(fonts.Count(), 3);
+
+  std::vector<std::pair<std::string, const TSystemFont*>> names = {{"old", nullptr}};
+  fonts.AssignTo(names);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[1].first, "DejaVu Sans");
+  EXPECT_EQ(names[1].second, &fonts.GetFont(1));
+  EXPECT_EQ(names[2].first, "No Such Family");
+  fonts.Clear();
+  EXPECT_EQ(fonts.Count(), 0);
+  EXPECT_THROW(fonts.GetFont(0), Exception);
+  FcConfigDestroy(fc);
+}
+
 TEST(SystemFontsTest, NamesAreNormalised) {
   EXPECT_EQ(NormalizeFontName("ABCDEF+Arial,Bold"), "ArialBold");
   EXPECT_EQ(NormalizeFontName("Times-Roman"), "TimesRoman");

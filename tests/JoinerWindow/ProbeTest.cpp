@@ -63,6 +63,52 @@ TEST(PdfProbe, CorpusFiles) {
   EXPECT_EQ(info.PageCount, 0);
 }
 
+TEST(PdfProbe, FinishedIsRaisedOnceWithTheResult) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  WriteBytes(dir / "text.pdf", "just text");
+  const struct {
+    std::string file;
+    bool cancel;
+    int pages;
+    std::string error;  // "*": any text
+  } cases[] = {
+      {CorpusPdf("lin1.pdf").string(), false, 30, ""},
+      {CorpusPdf("bad3.pdf").string(), false, 1, kDocInfoRepaired},
+      {(dir / "text.pdf").string(), false, 0, "*"},
+      {CorpusPdf("lin1.pdf").string(), true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + (c.cancel ? " cancelled" : ""));
+    TPdfDocumentInfo info;
+    std::string events;
+    int pagesAtFinish = -1;
+    std::string errorAtFinish = "unset";
+    info.OnCancel = [&] { return c.cancel; };
+    info.OnRepair = [&](TPdfDocumentInfo&) { events += "R"; };
+    info.OnFinished = [&](TPdfDocumentInfo& sender) {
+      EXPECT_EQ(&sender, &info);
+      events += "F";
+      pagesAtFinish = sender.PageCount;
+      errorAtFinish = sender.LastError;
+    };
+    info.Execute(c.file);
+    // Once, and after every other event of the probe.
+    EXPECT_EQ(std::count(events.begin(), events.end(), 'F'), 1) << events;
+    EXPECT_EQ(events.back(), 'F') << events;
+    EXPECT_EQ(pagesAtFinish, c.pages);
+    if (c.error == "*")
+      EXPECT_FALSE(errorAtFinish.empty());
+    else
+      EXPECT_EQ(errorAtFinish, c.error);
+  }
+  // A listener that raises does not make the probe raise.
+  TPdfDocumentInfo info;
+  info.OnFinished = [](TPdfDocumentInfo&) { throw std::runtime_error("listener"); };
+  EXPECT_NO_THROW(info.Execute(CorpusPdf("lin1.pdf").string()));
+  EXPECT_EQ(info.PageCount, 30);
+}
+
 // One page whose form has the signature flag set, with or without a signature field on the page.
 std::string FormPdf(bool withSignatureField) {
   const std::string field = withSignatureField ? "/Annots [5 0 R] " : "";

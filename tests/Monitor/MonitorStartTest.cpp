@@ -13,6 +13,7 @@
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/PrevInst.h"
+#include "printer/MonitorLink.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -110,11 +111,40 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   const GPid first = Start();
   ASSERT_GT(first, 0);
   ASSERT_TRUE(Eventually([] { return Locked(); }, 30000));
-  // The second start ends at once, successfully, and the first goes on.
+  // The second start ends at once, successfully, and the first goes on and shows itself with a balloon
+  // saying that it runs already (in the language of the environment).
+  TFakeNotifications notifications;
+  ASSERT_TRUE(notifications.Start());
+  const auto running = [&] {
+    for (const TNotification& n : notifications.received)
+      if (n.Body == "Der PDF-Druckmonitor läuft bereits." ||
+          n.Body == "The PDF printer monitor is already running.")
+        return n.Icon == "dialog-information";
+    return false;
+  };
+  // Once the first owns its bus name, a second start can reach it.
+  ASSERT_TRUE(WaitFor(
+      [] {
+        GDBusConnection* conn = PrinterBusConnection();
+        if (!conn) return false;
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", vendrelwatch::kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+            nullptr, nullptr);
+        g_object_unref(conn);
+        gboolean owned = FALSE;
+        if (reply) {
+          g_variant_get(reply, "(b)", &owned);
+          g_variant_unref(reply);
+        }
+        return owned == TRUE;
+      },
+      30000));
   const GPid second = Start();
   ASSERT_GT(second, 0);
   EXPECT_EQ(Wait(second, 30000), 0);
   EXPECT_EQ(Wait(first, 0), -1);
+  EXPECT_TRUE(WaitFor(running, 10000));
   // After kill -9 the next start runs.
   kill(first, SIGKILL);
   Wait(first, 10000);

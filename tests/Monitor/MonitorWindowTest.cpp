@@ -220,6 +220,38 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   EXPECT_EQ(printerSetting->GetInt(110), -1);  // set again before the dialog
 }
 
+TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
+  Configure("versions =\n");
+  {
+    TFormMain form(WindowSetup());
+    ASSERT_TRUE(form.ServiceStarted());
+    // The missing printer's error balloon comes first.
+    ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, 5000));
+    QTest::qWait(100);
+    notifications.received.clear();
+    form.TrayIcon->setVisible(false);
+
+    // What a second start of the program calls; from a thread, so that this one serves the monitor.
+    std::atomic<int> answered{-1};
+    std::thread second([&] { answered = ActivateRunningMonitor() ? 1 : 0; });
+    WaitFor([&] { return answered >= 0 && !notifications.received.empty(); }, 10000);
+    second.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(form.TrayIcon->isVisible());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].Icon, "dialog-information");
+    EXPECT_EQ(notifications.received[0].Summary, "Vendrel");
+    EXPECT_EQ(notifications.received[0].Body, kMonitorRunningText);
+    EXPECT_EQ(notifications.received[0].TimeoutMs, 5000);
+  }
+  // With no monitor running nobody answers, and that is no error.
+  std::atomic<int> answered{-1};
+  std::thread nobody([&] { answered = ActivateRunningMonitor() ? 1 : 0; });
+  WaitFor([&] { return answered >= 0; }, 10000);
+  nobody.join();
+  EXPECT_EQ(answered, 0);
+}
+
 TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
   Configure("versions =\n");
   const fs::path userEntry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / kAutostartFileName;

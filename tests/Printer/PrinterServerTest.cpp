@@ -419,6 +419,11 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
   }
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
+  // The local socket the killed office listened on goes with it.
+  std::string socketPath;
+  std::ifstream(pids.string() + ".socket") >> socketPath;
+  ASSERT_FALSE(socketPath.empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath))) << socketPath;
 
   // The next document starts a new instance.
   ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");

@@ -10,10 +10,12 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
   "pids":   a file the helper, a child it starts (standing for the office) and the server (its parent)
             are written to at the first request, one a line;
   "hang":   take the first request and never answer; a file "lu1.tmp" is made in FOLDER/tmp first,
-            where the office keeps its temporary files."""
+            where the office keeps its temporary files, and a local socket is listened on in /tmp, as
+            the office's own are (its path is written to the pids file's name + ".socket")."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -31,6 +33,12 @@ for line in sys.stdin:
         if behaviour.get("hang"):
             os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
             open(os.path.join(folder, "tmp", "lu1.tmp"), "w").close()
+            path = "/tmp/OSL_PIPE_%d_kv-fake-%d" % (os.getuid(), os.getpid())
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(path)
+            listener.listen(1)
+            with open(behaviour["pids"] + ".socket", "w") as f:
+                f.write(path)
         child = subprocess.Popen(["sleep", "300"])
         with open(behaviour["pids"] + ".part", "w") as f:
             f.write("%d\n%d\n%d\n" % (os.getpid(), child.pid, os.getppid()))

@@ -28,6 +28,12 @@ class TScratchDir {
 std::filesystem::path CorpusDir();
 
 #ifdef KV_FIXTURE_DIR
+// The tests' source folder, where scripts beside the tests live. Found from the build's own setting,
+// not from __FILE__, which a compiler cache may make relative.
+inline std::filesystem::path TestSourceDir() {
+  return std::filesystem::path(KV_FIXTURE_DIR).parent_path();
+}
+
 // The project's examples folder (sample documents the programs are shown with).
 inline std::filesystem::path ExamplesDir() {
   return std::filesystem::path(KV_FIXTURE_DIR).parent_path().parent_path() / "examples";
@@ -58,6 +64,16 @@ inline std::string BytesText(const std::vector<uint8_t>& bytes) {
 }
 // The whole file as a string of bytes ("" when it cannot be read).
 std::string ReadFileText(const std::filesystem::path& file);
+
+// The text of what the call raises, "(nothing raised)" when it returns.
+inline std::string RaisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(nothing raised)";
+}
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // Sets the process locale (LC_ALL) for the life of the object; a German locale writes decimal commas

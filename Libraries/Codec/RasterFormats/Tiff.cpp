@@ -79,6 +79,9 @@ struct TTiffClient {
   uint64_t position = 0;
   const TTiffLayout* layout = nullptr;
   uint64_t firstPage = 0;
+  // Only a file being written grows when a seek goes past its end; a file being read never does,
+  // whatever offset its directories name.
+  bool writing = false;
 };
 
 TTiffClient& ClientOf(thandle_t h) {
@@ -150,7 +153,7 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
                                : whence == SEEK_END ? TSeekOrigin::End
                                                     : TSeekOrigin::Beginning;
     // Past the end of a stream being written, the gap is filled on the next write.
-    if (origin == TSeekOrigin::Beginning && int64_t(offset) > stream->GetSize())
+    if (client.writing && origin == TSeekOrigin::Beginning && int64_t(offset) > stream->GetSize())
       stream->SetSize(int64_t(offset));
     return toff_t(stream->Seek(int64_t(offset), origin));
   } catch (const std::exception&) {
@@ -193,7 +196,8 @@ TTiffHandle OpenTiff(TTiffClient& client, const char* name, const char* mode, TT
   TIFFOpenOptionsSetErrorHandlerExtR(options, RecordTiffError, &log);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
-  if (mode[0] == 'r' && !client.inMemory) client.stream->Seek(0, TSeekOrigin::Beginning);
+  client.writing = mode[0] == 'w';
+  if (!client.writing && !client.inMemory) client.stream->Seek(0, TSeekOrigin::Beginning);
   client.position = 0;
   TTiffHandle tif(TIFFClientOpenExt(name, mode, &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                     MapProc, UnmapProc, options));

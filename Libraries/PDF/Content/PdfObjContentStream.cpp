@@ -103,7 +103,7 @@ TPSObjectList& TPdfObjContentStream::PostScriptList() {
 }
 
 bool TPdfObjContentStream::WriteBackContent() {
-  if (!parsed_ || parser_->ObjectList().HasError() || !DecodedCleanly()) return false;
+  if (!parsed_ || parser_->ObjectList().KeepOriginal() || !DecodedCleanly()) return false;
   std::string text;
   try {
     text = parser_->SaveToString();

@@ -383,7 +383,7 @@ class TPostScriptParser::TLexer {
         if (!token_.empty()) {
           // The word before "]" is kept as an operand without looking it up; an operator word there
           // ("q]") would read back as the operator once written apart from the bracket.
-          if (Ambiguous(token_)) parser_.objectList_.SetHasError(true);
+          if (Ambiguous(token_)) parser_.objectList_.SetKeepOriginal();
           operands_.Add(token_);
         }
         operands_.Add("]");
@@ -475,7 +475,7 @@ class TPostScriptParser::TLexer {
     const TPSOperatorRecord* record = FindRecord(token_);
     const TPostScriptCommand command = record ? record->oCmd : psNone;
     if (command == psNone) {
-      if (Ambiguous(token_)) parser_.objectList_.SetHasError(true);
+      if (Ambiguous(token_)) parser_.objectList_.SetKeepOriginal();
       operands_.Add(token_);
       token_.clear();
       ++numArguments_;
@@ -528,10 +528,13 @@ class TPostScriptParser::TLexer {
     } else {
       std::unique_ptr<TPSObjectWrapper> object =
           CreateOperatorObject(command, numArguments_, parser_.objectManager_);
+      // Operands "BT" discards decided how the words around them split into tokens; operands an
+      // operator leaves go to a later one, and the rewritten content would put them after the
+      // operators between. Either content is valid, but is kept as it stands.
+      if (command == psBeginText && operands_.Count() > 0) parser_.objectList_.SetKeepOriginal();
       object->ReadFromStack(operands_);
-      // Operands the operator leaves would go to a later operator, and the rewritten content would
-      // put them after the operators between: damage.
-      if (object->Malformed() || operands_.Count() > 0) parser_.objectList_.SetHasError(true);
+      if (operands_.Count() > 0) parser_.objectList_.SetKeepOriginal();
+      if (object->Malformed()) parser_.objectList_.SetHasError(true);
       parser_.objectList_.Add(std::move(object));
     }
     numArguments_ = 0;
@@ -591,7 +594,7 @@ void TPostScriptParser::LoadFromBytes(std::span<const uint8_t> bytes) {
 }
 
 void TPostScriptParser::CheckInlineImagesReadBack() {
-  if (!checkReadBack_ || objectList_.HasError()) return;
+  if (!checkReadBack_ || objectList_.KeepOriginal()) return;
   const auto& items = objectList_.List();
   if (std::none_of(items.begin(), items.end(),
                    [](const auto& item) { return item->PostScriptType() == psImageData; }))
@@ -602,14 +605,14 @@ void TPostScriptParser::CheckInlineImagesReadBack() {
   try {
     again.LoadFromBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   } catch (const Exception&) {
-    objectList_.SetHasError(true);
+    objectList_.SetKeepOriginal();
     return;
   }
   const auto& second = again.objectList_.List();
-  bool same = !again.objectList_.HasError() && second.size() == items.size();
+  bool same = !again.objectList_.KeepOriginal() && second.size() == items.size();
   for (size_t i = 0; same && i < items.size(); ++i)
     same = items[i]->AsString() == second[i]->AsString();
-  if (!same) objectList_.SetHasError(true);
+  if (!same) objectList_.SetKeepOriginal();
 }
 
 std::string TPostScriptParser::SaveToString() const {

@@ -6,8 +6,11 @@
 // other word is an operand. It does not interpret graphics. Strings keep their brackets and escapes as
 // operand text, a dictionary stays one operand, array brackets are operands of their own. Comments are
 // kept in the list as marked-content points with the tag kCommentTag and are written back as comments.
-// Operands that no operator took make the list's HasError true; so does an inline image whose end was
-// not found. Nothing recurses on the input and nothing is allocated by a count read from it.
+// Faulty content makes the list's HasError true: operands that no operator took, an operator without
+// the operands it needs, an inline image whose end was not found. Content that is valid but would not
+// read back the same once written (operands that "BT" discards, an operator word run into a name, an
+// inline image whose end a rewrite would move) only sets KeepOriginal, which every error sets too.
+// Nothing recurses on the input and nothing is allocated by a count read from it.
 //
 // Arrays, dictionaries, "q"/"Q" and "BT"/"ET" nest at most kMaxContentNesting deep: the parse stops at
 // the first level beyond, with HasError set, so that no reader of the list meets deeper nesting and the
@@ -66,7 +69,7 @@ class TPostScriptParser : public TObject {
  private:
   class TLexer;
   // The end of an inline image is found by looking at the bytes after it, which a rewrite changes: a
-  // parse with inline images counts as damaged unless its written text reads back the same.
+  // parse with inline images is kept as it stands unless its written text reads back the same.
   void CheckInlineImagesReadBack();
 
   TPdfObjectManager* objectManager_;

@@ -265,7 +265,7 @@ void TPsColorSpaceDevGray::DoGetColor(std::span<const uint8_t> input, TPsColor& 
 }
 
 int TPsColorSpaceDevGray::DoTransformColor(const TPsColor& input, TColorValues& values) {
-  values[0] = input[0];
+  values.Gray() = input.Gray();
   return 1;
 }
 
@@ -288,7 +288,7 @@ void TPsColorSpaceDevRgb::DoGetColor(std::span<const uint8_t> input, TPsColor& c
 }
 
 TColor TPsColorSpaceDevRgb::DoRenderColor(const TPsColor& input) {
-  return Rgb(input[0], input[1], input[2]);
+  return Rgb(input.Red(), input.Green(), input.Blue());
 }
 
 int TPsColorSpaceDevRgb::DoTransformColor(const TPsColor& input, TColorValues& values) {
@@ -320,7 +320,7 @@ void TPsColorSpaceDevCmyk::CmykToRgb(const uint8_t* cmyk, uint8_t* rgb) {
 
 void TPsColorSpaceDevCmyk::DoGetDefaultColor(TPsColor& color) const {
   color.fill(0);
-  color[3] = 255;
+  color.Black() = 255;
 }
 
 void TPsColorSpaceDevCmyk::DoGetColor(std::span<const uint8_t> input, TPsColor& color) const {
@@ -329,8 +329,8 @@ void TPsColorSpaceDevCmyk::DoGetColor(std::span<const uint8_t> input, TPsColor& 
 }
 
 TColor TPsColorSpaceDevCmyk::DoRenderColor(const TPsColor& input) {
-  if (input[0] == 0 && input[1] == 0 && input[2] == 0 && input[3] == 0) return 0xFFFFFF;
-  if (input[0] == 0 && input[1] == 0 && input[2] == 0 && input[3] == 255) return 0;
+  if (input.Cyan() == 0 && input.Magenta() == 0 && input.Yellow() == 0 && input.Black() == 0) return 0xFFFFFF;
+  if (input.Cyan() == 0 && input.Magenta() == 0 && input.Yellow() == 0 && input.Black() == 255) return 0;
   uint8_t rgb[3];
   CmykToRgb(input.data(), rgb);
   return Rgb(rgb[0], rgb[1], rgb[2]);
@@ -441,7 +441,7 @@ void TPsColorSpaceCalRgb::DoGetColor(std::span<const uint8_t> input, TPsColor& c
 }
 
 TColor TPsColorSpaceCalRgb::DoRenderColor(const TPsColor& input) {
-  return Rgb(input[0], input[1], input[2]);
+  return Rgb(input.Red(), input.Green(), input.Blue());
 }
 
 int TPsColorSpaceCalRgb::DoTransformColor(const TPsColor& input, TColorValues& values) {
@@ -636,7 +636,13 @@ bool TPsColorSpaceLab::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* t
 // ---- ICC-based ----
 
 TPsColorSpaceIccBased::~TPsColorSpaceIccBased() {
+  DeleteTransforms();
+}
+
+void TPsColorSpaceIccBased::DeleteTransforms() {
   if (transform_) cmsDeleteTransform(transform_);
+  if (cmykToRgb_) cmsDeleteTransform(cmykToRgb_);
+  transform_ = cmykToRgb_ = nullptr;
 }
 
 uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceResourceCB& resolver) {
@@ -732,8 +738,7 @@ void* TPsColorSpaceIccBased::OpenEmbeddedProfile() const {
 }
 
 void TPsColorSpaceIccBased::CreateIccTransform() {
-  if (transform_) cmsDeleteTransform(transform_);
-  transform_ = nullptr;
+  DeleteTransforms();
   if (!outputProfile_ || !outputProfile_->IccOutputProfile) return;
   cacheValid_ = false;
   renderingIntent_ = outputProfile_->IccRenderingIntent;
@@ -766,6 +771,16 @@ void TPsColorSpaceIccBased::CreateIccTransform() {
     transform_ = cmsCreateTransform(embedded, inputFormat, outputProfile_->IccOutputProfile, outputFormat,
                                     kIntents[renderingIntent_], cmsFLAGS_NOOPTIMIZE);
   cmsCloseProfile(embedded);
+  // Colours in the inks of a CMYK output are shown as that output prints them: through its profile
+  // to sRGB.
+  if (transform_ && outComps_ == 4) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (srgb) {
+      cmykToRgb_ = cmsCreateTransform(outputProfile_->IccOutputProfile, TYPE_CMYK_8, srgb, TYPE_RGB_8,
+                                      kIntents[renderingIntent_], cmsFLAGS_NOOPTIMIZE);
+      cmsCloseProfile(srgb);
+    }
+  }
 }
 
 bool TPsColorSpaceIccBased::DoCreateColorTransform(void*, void* displayProfile, int intent) {
@@ -793,8 +808,7 @@ void TPsColorSpaceIccBased::AssignTo(TPsCustomColorSpace& dest) const {
   // The copy shares the profile bytes and builds its own transform when it first converts, for
   // the output profile it has then.
   that.profile_ = profile_;
-  if (that.transform_) cmsDeleteTransform(that.transform_);
-  that.transform_ = nullptr;
+  that.DeleteTransforms();
   that.cacheValid_ = false;
 }
 
@@ -816,9 +830,16 @@ bool TPsColorSpaceIccBased::Convert(const TPsColor& input, TColorValues& values)
 TColor TPsColorSpaceIccBased::DoRenderColor(const TPsColor& input) {
   TColorValues values{};
   if (Convert(input, values)) {
-    if (outComps_ == 1) return values[0] * 0x010101u;
-    if (outComps_ == 3) return Rgb(values[0], values[1], values[2]);
-    if (alternate_.Get()) return alternate_.Get()->RenderColor(values);
+    if (outComps_ == 1) return values.Gray() * 0x010101u;
+    if (outComps_ == 3) return Rgb(values.Red(), values.Green(), values.Blue());
+    // Four inks: never the alternate, whose components are those of the input (an RGB alternate
+    // would read cyan, magenta and yellow as red, green and blue).
+    if (cmykToRgb_) {
+      TPsColor rgb{};
+      cmsDoTransform(cmykToRgb_, values.data(), rgb.data(), 1);
+      return Rgb(rgb.Red(), rgb.Green(), rgb.Blue());
+    }
+    return TPsColorSpaceDevCmyk().RenderColor(values);
   }
   return alternate_.Get() ? alternate_.Get()->RenderColor(input) : 0x800080;
 }
@@ -1017,7 +1038,19 @@ void TPsColorSpaceDeviceN::DoGetColor(std::span<const uint8_t> input, TPsColor& 
 bool TPsColorSpaceDeviceN::Tint(const TPsColor& input, TPsColor& alternateColor) {
   if (!alternate_.Get() || !tintTransform_) return false;
   EvaluateTint(*tintTransform_, input, alternateColor);
+  std::copy_n(alternateColor.begin(), std::min(transformedValues_.size(), alternateColor.size()),
+              transformedValues_.begin());
   return true;
+}
+
+void TPsColorSpaceDeviceN::PrepareRender() {
+  transformedValues_.assign(alternate_.Get() ? std::min<size_t>(alternate_.Get()->ColorComponents(), 8) : 0,
+                            0);
+}
+
+void TPsColorSpaceDeviceN::CleanUpRender() {
+  transformedValues_.clear();
+  transformedValues_.shrink_to_fit();
 }
 
 TColor TPsColorSpaceDeviceN::DoRenderColor(const TPsColor& input) {

@@ -40,8 +40,36 @@ enum TPsColorSpaceType : uint8_t {
   cstPattern
 };
 
-using TPsColor = std::array<uint8_t, 8>;
-using TColorValues = std::array<uint8_t, 8>;
+// One colour in the space that owns it, one byte per component (at most 8), with named views of the
+// bytes for the device and CIE spaces.
+struct TPsColor : std::array<uint8_t, 8> {
+  uint8_t& X() { return (*this)[0]; }
+  uint8_t& Y() { return (*this)[1]; }
+  uint8_t& Z() { return (*this)[2]; }
+  uint8_t& Red() { return (*this)[0]; }
+  uint8_t& Green() { return (*this)[1]; }
+  uint8_t& Blue() { return (*this)[2]; }
+  uint8_t& Cyan() { return (*this)[0]; }
+  uint8_t& Magenta() { return (*this)[1]; }
+  uint8_t& Yellow() { return (*this)[2]; }
+  uint8_t& Black() { return (*this)[3]; }
+  uint8_t& Gray() { return (*this)[0]; }
+  std::array<uint8_t, 8>& Values() { return *this; }
+  uint8_t X() const { return (*this)[0]; }
+  uint8_t Y() const { return (*this)[1]; }
+  uint8_t Z() const { return (*this)[2]; }
+  uint8_t Red() const { return (*this)[0]; }
+  uint8_t Green() const { return (*this)[1]; }
+  uint8_t Blue() const { return (*this)[2]; }
+  uint8_t Cyan() const { return (*this)[0]; }
+  uint8_t Magenta() const { return (*this)[1]; }
+  uint8_t Yellow() const { return (*this)[2]; }
+  uint8_t Black() const { return (*this)[3]; }
+  uint8_t Gray() const { return (*this)[0]; }
+  const std::array<uint8_t, 8>& Values() const { return *this; }
+};
+// The component values TransformColor produces: 8 bytes like a colour.
+using TColorValues = TPsColor;
 using TColor = uint32_t;
 inline constexpr TColor kNoColor = 0x1FFFFFFF;
 
@@ -204,7 +232,7 @@ class TPsColorSpaceDevGray : public TPsCustomDeviceColorSpace {
   uint8_t DoParse(TPdfArray&, const TAddColorSpaceResourceCB&) override { return 1; }
   bool DoIsEqual(const TPsCustomColorSpace& other) const override { return SameKind(other); }
   void DoGetColor(std::span<const uint8_t> input, TPsColor& color) const override;
-  TColor DoRenderColor(const TPsColor& input) override { return input[0] * 0x010101u; }
+  TColor DoRenderColor(const TPsColor& input) override { return input.Gray() * 0x010101u; }
   int DoTransformColor(const TPsColor& input, TColorValues& values) override;
   bool DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* target, int32_t width) override;
 };
@@ -343,6 +371,7 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
 
  private:
   void CreateIccTransform();
+  void DeleteTransforms();
   // The embedded profile opened by Little CMS when its header and colour space fit the data and N.
   void* OpenEmbeddedProfile() const;
   bool Convert(const TPsColor& input, TColorValues& values);
@@ -351,6 +380,8 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
   uint8_t outComps_ = 1;
   const TPsCmsProfile* outputProfile_;
   void* transform_ = nullptr;
+  // With a CMYK output profile: its inks to sRGB, for showing a converted colour.
+  void* cmykToRgb_ = nullptr;
   TNestedColorSpace alternate_;
   std::array<std::pair<double, double>, 8> range_{};
   std::shared_ptr<const std::vector<uint8_t>> profile_;  // shared with clones
@@ -403,6 +434,11 @@ class TPsColorSpaceDeviceN : public TPsCustomColorSpace {
   TPsCustomColorSpace* Alternate() const { return alternate_.Get(); }
   TPdfDictionary* Colorants() const { return colorants_.get(); }
   void AssignTo(TPsCustomColorSpace& dest) const override;
+  // Between these two the alternate's values of the colour converted last are kept in
+  // TransformedValues (one byte per alternate component; empty outside a rendering run).
+  void PrepareRender() override;
+  void CleanUpRender() override;
+  const std::vector<uint8_t>& TransformedValues() const { return transformedValues_; }
 
  protected:
   std::unique_ptr<TPsCustomColorSpace> DoClone() const override { return CloneAs<TPsColorSpaceDeviceN>(); }
@@ -421,6 +457,7 @@ class TPsColorSpaceDeviceN : public TPsCustomColorSpace {
   TNestedColorSpace alternate_;
   std::unique_ptr<TPdfCustomFunction> tintTransform_;
   std::unique_ptr<TPdfDictionary> colorants_;
+  std::vector<uint8_t> transformedValues_;
   std::vector<uint8_t> tempRow_;
 };
 

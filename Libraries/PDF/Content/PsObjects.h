@@ -177,14 +177,26 @@ class TPSObjectList {
   void Clear() {
     items_.clear();
     hasError_ = false;
+    keepOriginal_ = false;
   }
-  // Operands were left over at the end of the parse.
+  // The content is faulty: operands were left over at its end, an operator lacks its operands or
+  // cannot read them, a string or inline image does not end, or it nests too deep.
   bool HasError() const { return hasError_; }
-  void SetHasError(bool value) { hasError_ = value; }
+  // Sets the error; an erroneous content is also kept as it stands.
+  void SetHasError(bool value) {
+    hasError_ = value;
+    if (value) keepOriginal_ = true;
+  }
+  // The content must not be written back from the list: it is faulty, or valid but written back it
+  // could read otherwise (operands that "BT" discards, an operator word run into a name, an inline
+  // image whose end would move).
+  bool KeepOriginal() const { return keepOriginal_; }
+  void SetKeepOriginal() { keepOriginal_ = true; }
 
  private:
   std::vector<std::unique_ptr<TPSObjectWrapper>> items_;
   bool hasError_ = false;
+  bool keepOriginal_ = false;
 };
 
 // ---- operators without operands ----
@@ -224,17 +236,14 @@ using TPSBeginCompatibilitySection = TPSSimpleOperator<psBeginCompatibilitySecti
 using TPSEndCompatibilitySection = TPSSimpleOperator<psEndCompatibilitySection>;
 using TPSMarkedContentEnd = TPSSimpleOperator<psMarkedContentEnd>;
 
-// "BT" discards the operands left over before it. They are damage all the same: they decide how the
-// words around them split into tokens, and written back without them the content could read otherwise.
+// "BT" discards the operands left over before it (the parser keeps such content as it stands: the
+// operands decide how the words around them split into tokens).
 class TPSBeginText : public TPSNoOperand {
  public:
   TPSBeginText() : TPSNoOperand(psBeginText) {}
 
  protected:
-  void DoReadFromStack(TFasterStringList& stack) override {
-    if (stack.Count() > 0) SetMalformed();
-    stack.Clear();
-  }
+  void DoReadFromStack(TFasterStringList& stack) override { stack.Clear(); }
 };
 
 // ---- operators with numeric operands ----

@@ -11,12 +11,7 @@ namespace {
 
 // A small CMYK output profile: CLUTs of two grid points between CMYK and Lab.
 std::vector<uint8_t> CmykProfile() {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 2.1);
-  cmsSetDeviceClass(profile, cmsSigOutputClass);
-  cmsSetColorSpace(profile, cmsSigCmykData);
-  cmsSetPCS(profile, cmsSigLabData);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsHPROFILE profile = NewCmykOutputProfile();
   cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
   std::vector<cmsUInt16Number> table(16 * 3);
   for (int i = 0; i < 16; ++i) {

@@ -100,7 +100,7 @@ TEST(ContentCorpus, OperatorsEqualAnIndependentReader) {
   KV_REQUIRE_CORPUS();
   if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
   const std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "content_operators.py").string();
+      (TestSourceDir() / "PDF/Content/content_operators.py").string();
   int32_t compared = 0;
   for (const char* file : {"inline-images.pdf", "form-filled-by-acrobat.pdf", "field-types.pdf",
                            "annotations-rotated-90.pdf", "shared-font-xobject.pdf", "11-pages.pdf"}) {
@@ -172,7 +172,7 @@ TEST(ContentCorpus, EveryPageRoundTripsAndRendersTheSame) {
       changedPages.push_back(index);
       TPostScriptParser again(nullptr, nullptr);
       again.LoadFromStream(content->Content());
-      EXPECT_FALSE(again.ObjectList().HasError()) << name << " page " << index;
+      EXPECT_FALSE(again.ObjectList().KeepOriginal()) << name << " page " << index;
       EXPECT_EQ(Texts(again.ObjectList()), first) << name << " page " << index;
     }
     if (!render || changedPages.empty()) continue;

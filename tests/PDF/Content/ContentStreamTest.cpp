@@ -90,13 +90,14 @@ TEST(ContentStream, ContentThatCannotBeParsedIsKeptByteForByte) {
   for (int32_t i = 0; i <= kMaxContentNesting; ++i)
     tooDeep += "q ";
   const std::string cases[] = {
-      "q 1 0 0 1 5 5 cm 7 Q",                     // an operand no operator takes
-      "BT (never closed Tj ET",                   // the string runs to the end
-      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02",   // an inline image without its end
+      "q 1 0 0 1 5 5 cm 7 Q",                            // an operand no operator takes
+      "BT (never closed Tj ET",                          // the string runs to the end
+      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02",          // an inline image without its end
       "/T BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI /P DP",  // an operand left before an inline image
       std::string("BI /W 1 /H 1 /BPC \x01\0/CS /G ID \x01 EI Q", 36),  // a value of control bytes only
       // an inline image whose end is found only by the spaces after it, which a rewrite drops
       "BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI      \n/Im1 Do\n",
+      "1 q/x gs BT ET",  // valid, but the operands "BT" discards decide how "q/x" splits
       "0 0 m " + std::string(70000, '1') + " w",  // a number too long to read raises
       tooDeep,
   };

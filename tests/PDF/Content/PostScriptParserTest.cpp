@@ -201,14 +201,8 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_TRUE(Parse("\x01 Do").List().HasError());
   EXPECT_TRUE(Parse(std::string("\0EMC Do", 7)).List().HasError());
   EXPECT_FALSE(Parse("/Artifact BMC /Sh1 sh EMC").List().HasError());
-  // Leftovers that "BT" discards decided how "q/x" split ("1 q/x gs" is one operand, "q/x gs" two
-  // operators): the content written without them would read otherwise.
-  EXPECT_TRUE(Parse("1 q/x gs BT ET").List().HasError());
   // An operator inside an inline image's dictionary.
   EXPECT_TRUE(Parse("BI /W 1 0 w /H 1 ID x\nEI Q").List().HasError());
-  // An operator word run into a name splits or not by the operands before it: never split from the
-  // colour arguments (it would read back as the operator), and reported.
-  EXPECT_TRUE(Parse("1 0 0 1 72 cm/P0 scn").List().HasError());
   EXPECT_FALSE(Parse("").List().HasError());
 
   TPostScriptParser parser(nullptr, nullptr);
@@ -216,8 +210,10 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   EXPECT_THROW(parser.LoadFromBytes(Span("q 1e400 w")), EPsOperandError);
   EXPECT_EQ(parser.ObjectList().Count(), 1);  // what came before the failing operator stays
   // The message quotes the operand that failed, whichever of the two it is.
-  for (const auto& [text, quoted] : {std::pair{"1e999 0 m", "\"1e999\""}, {"0 1e999 l", "\"1e999\""},
-                                     {"5 1e999 m", "\"1e999\""}, {"1e999 7 l", "\"1e999\""}}) {
+  for (const auto& [text, quoted] : {std::pair{"1e999 0 m", "\"1e999\""},
+                                     {"0 1e999 l", "\"1e999\""},
+                                     {"5 1e999 m", "\"1e999\""},
+                                     {"1e999 7 l", "\"1e999\""}}) {
     try {
       parser.LoadFromBytes(Span(text));
       ADD_FAILURE() << text << " did not raise";
@@ -336,6 +332,48 @@ TEST(PostScriptParser, DefaultAppearanceFontNames) {
   EXPECT_EQ(ContentDefaultAppearanceFontNames("/Helv 0 Tf 0 g /ZaDb 12 Tf"),
             (std::vector<std::string>{"Helv", "ZaDb"}));
   EXPECT_TRUE(ContentDefaultAppearanceFontNames("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Faulty content is an error (and kept as it stands); valid content whose rewrite could read otherwise
+// is only kept as it stands; the rest may be rewritten.
+TEST(PostScriptParser, ErrorsAndContentKeptAsWrittenAreApart) {
+  struct TCase {
+    std::string Text;
+    bool Error;
+    bool Keep;
+  };
+  const TCase cases[] = {
+      {"q 1 0 0 1 72 720 cm BT /F1 12 Tf (Hi) Tj ET Q", false, false},
+      // Operands "BT" discards: valid, but they decided how the words around them split ("1 q/x gs"
+      // is one operand, "q/x gs" two operators).
+      {"q 1 0 0 1 0 0 BT ET Q", false, true},
+      {"1 q/x gs BT ET", false, true},
+      // An operator word run into a name splits or not by the operands before it.
+      {"1 0 0 1 72 cm/P0 scn", false, true},
+      // Operands an operator leaves, which a later "BT" discards.
+      {"1 2 (x) Tj BT ET", false, true},
+      // The image's end is known by the ten bytes after "EI"; written back with single spaces, the
+      // "A" of the name comes within ten and the end would not be found.
+      {"q BI /W 1 /H 1 /BPC 8 /CS /G ID x\nEI\n    0 0 m /A1 gs Q", false, true},
+      {"q BI /W 1 /H 1 /BPC 8 /CS /G ID x\nEI\n0 0 m 1 1 l S Q", false, false},
+      {"1 2", true, true},
+      {"1 2 re", true, true},
+      {"(never closed Tj", true, true},
+      {"BI /W 1 /H 1 /BPC 8 /CS /G ID x", true, true},
+  };
+  for (const TCase& test : cases) {
+    TParsed parsed = Parse(test.Text);
+    EXPECT_EQ(parsed.List().HasError(), test.Error) << test.Text;
+    EXPECT_EQ(parsed.List().KeepOriginal(), test.Keep) << test.Text;
+  }
+  TParsed cleared = Parse("1 2");
+  cleared.List().Clear();
+  EXPECT_FALSE(cleared.List().HasError());
+  EXPECT_FALSE(cleared.List().KeepOriginal());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "PDF/Content/PsColorSpaceTestSupport.h"
+#include "support/IccProfileSupport.h"
 #include "support/PdfParseSupport.h"
 
 namespace {
@@ -234,6 +235,87 @@ TEST(PsColorSpace, IccRowsAndDamagedProfiles) {
   auto mismatch = CreateColorSpace(IccArray(bytes, 1).get());
   EXPECT_EQ(Row(*mismatch, {0x40}, srgb, false)[0], 0xFF404040u);
   cmsCloseProfile(srgb);
+}
+
+// A CMYK output profile turns an RGB colour into inks; the colour shown is what those inks print, not
+// the ink values read as the RGB alternate's components (red showed cyan, white black).
+TEST(PsColorSpace, IccColoursThroughACmykOutputProfileShowTheirPrintedColour) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const std::string bytes = ProfileBytes(srgb);
+  cmsCloseProfile(srgb);
+  const std::vector<uint8_t> cmykBytes = SimpleCmykProfile();
+  cmsHPROFILE cmyk = cmsOpenProfileFromMem(cmykBytes.data(), cmsUInt32Number(cmykBytes.size()));
+  ASSERT_NE(cmyk, nullptr);
+  TPsCmsProfile output{cmyk, riRelativeColorimetric};
+  auto icc = CreateColorSpace(IccArray(bytes, 3).get(), &output);
+
+  TColorValues inks{};
+  ASSERT_EQ(icc->TransformColor(Color({255, 0, 0}), inks), 4);
+  EXPECT_LT(inks.Cyan(), 30);
+  EXPECT_GT(inks.Magenta(), 220);
+  EXPECT_GT(inks.Yellow(), 220);
+  EXPECT_LT(inks.Black(), 30);
+
+  struct TCase {
+    const char* Name;
+    TPsColor Input;
+    uint8_t Red, Green, Blue;
+  };
+  const TCase cases[] = {
+      {"red", Color({255, 0, 0}), 255, 0, 0},
+      {"white", Color({255, 255, 255}), 255, 255, 255},
+      {"black", Color({0, 0, 0}), 0, 0, 0},
+  };
+  for (const TCase& test : cases) {
+    const TColor shown = icc->RenderColor(test.Input);
+    // The profile's coarse grids lose a few levels on the way and back.
+    EXPECT_NEAR(int(shown & 0xFF), test.Red, 24) << test.Name;
+    EXPECT_NEAR(int(shown >> 8 & 0xFF), test.Green, 24) << test.Name;
+    EXPECT_NEAR(int(shown >> 16 & 0xFF), test.Blue, 24) << test.Name;
+  }
+  icc.reset();
+  cmsCloseProfile(cmyk);
+}
+
+// The named views read and write the bytes of their component.
+TEST(PsColorSpace, ColourViewsNameTheirBytes) {
+  TPsColor color{};
+  color.Cyan() = 1;
+  color.Magenta() = 2;
+  color.Yellow() = 3;
+  color.Black() = 4;
+  EXPECT_EQ(color, Color({1, 2, 3, 4}));
+  EXPECT_EQ(color.Red(), 1);
+  EXPECT_EQ(color.Green(), 2);
+  EXPECT_EQ(color.Blue(), 3);
+  EXPECT_EQ(color.Gray(), 1);
+  EXPECT_EQ(color.X(), 1);
+  EXPECT_EQ(color.Y(), 2);
+  EXPECT_EQ(color.Z(), 3);
+  color.Values()[7] = 9;
+  EXPECT_EQ(color[7], 9);
+}
+
+// DeviceN keeps the alternate's values of the last colour while a rendering run lasts.
+TEST(PsColorSpace, DeviceNKeepsTheAlternateValuesBetweenPrepareAndCleanUp) {
+  auto inks = ColorSpaceFromText("[/DeviceN [/C /M /Y /K] /DeviceCMYK /Identity]");
+  auto& deviceN = static_cast<TPsColorSpaceDeviceN&>(*inks);
+  EXPECT_TRUE(deviceN.TransformedValues().empty());
+  deviceN.PrepareRender();
+  ASSERT_EQ(deviceN.TransformedValues().size(), 4u);
+  EXPECT_EQ(inks->RenderColor(Color({255, 0, 0, 0})), 0xEFAD00u);
+  EXPECT_EQ(deviceN.TransformedValues(), (std::vector<uint8_t>{255, 0, 0, 0}));
+  TColorValues values{};
+  EXPECT_EQ(inks->TransformColor(Color({0, 7, 0, 9}), values), 4);
+  EXPECT_EQ(deviceN.TransformedValues(), (std::vector<uint8_t>{0, 7, 0, 9}));
+  deviceN.CleanUpRender();
+  EXPECT_TRUE(deviceN.TransformedValues().empty());
+  // Outside a run colours still convert.
+  EXPECT_EQ(inks->RenderColor(Color({255, 0, 0, 0})), 0xEFAD00u);
+
+  auto noAlternate = ColorSpaceFromText("[/DeviceN [/A] << >> /Identity]");
+  noAlternate->PrepareRender();
+  EXPECT_TRUE(static_cast<TPsColorSpaceDeviceN&>(*noAlternate).TransformedValues().empty());
 }
 
 // An ICC-based space whose embedded profile is an sRGB profile made by Little CMS, rendered to an

@@ -25,15 +25,6 @@ struct TRecorder {
   }
 };
 
-std::string RaisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
-
 }  // namespace
 
 TEST(SandrelTest, PercentRoundsHalfToEven) {

@@ -6,7 +6,9 @@
 
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
+#include "Libraries/PDF/Content/PdfResourceManager.h"
 #include "Libraries/PDF/Content/PostScriptParser.h"
+#include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -18,8 +20,6 @@ namespace {
 constexpr double kMaxPdfInteger = 2147483647.0;
 constexpr size_t kMaxNameLength = 127;
 constexpr int32_t kMaxArrayItems = 8191;
-// Colour spaces are nested (Indexed over a base); a hostile file gets no deeper than this.
-constexpr int kMaxColorSpaceDepth = 8;
 
 struct TCodeText {
   int32_t Code;
@@ -83,35 +83,19 @@ bool HasLzwFilter(TPdfStream& stream) {
   return stream.FilterList().HasFilter(sfLZW);
 }
 
-// The device family of a colour-space object (a name, or an array whose first item names the family);
-// False when it is no colour space. Indexed spaces count as their base.
-bool ColorSpaceFamily(const TPdfBaseObject* object, TDeviceColorSpace& family, int depth = 0) {
-  family = dcsUnknown;
-  if (!object || depth > kMaxColorSpaceDepth) return false;
-  if (object->ObjectType() == otReference) return ColorSpaceFamily(object->AsObject(), family, depth + 1);
-  std::string name;
-  const TPdfArray* array = nullptr;
-  if (object->ObjectType() == otName) {
-    name = static_cast<const TPdfName*>(object)->Name();
-  } else if (object->ObjectType() == otArray) {
-    array = static_cast<const TPdfArray*>(object);
-    if (array->Count() == 0 || !array->GetNameValue(0, name)) return false;
-  } else {
-    return false;
+// The device family colours of a space's base kind are in; dcsUnknown for the CIE-based and special
+// kinds.
+TDeviceColorSpace DeviceFamily(TPsColorSpaceType base) {
+  switch (base) {
+    case cstDeviceRgb:
+      return dcsRGB;
+    case cstDeviceCmyk:
+      return dcsCMYK;
+    case cstDeviceGray:
+      return dcsGray;
+    default:
+      return dcsUnknown;
   }
-  if (name == "DeviceRGB" || name == "RGB") {
-    family = dcsRGB;
-  } else if (name == "DeviceCMYK" || name == "CMYK") {
-    family = dcsCMYK;
-  } else if (name == "DeviceGray" || name == "G") {
-    family = dcsGray;
-  } else if ((name == "Indexed" || name == "I") && array) {
-    return array->Count() >= 2 && ColorSpaceFamily(array->Items(1), family, depth + 1);
-  } else if (name != "CalRGB" && name != "CalGray" && name != "Lab" && name != "ICCBased" &&
-             name != "Separation" && name != "DeviceN" && name != "Pattern") {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -527,9 +511,14 @@ bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
   }
   if (!SameTextAscii(subtype, "Image")) return true;
 
-  TDeviceColorSpace family = dcsUnknown;
-  if (!ColorSpaceFamily(dictionary.Lookup("ColorSpace"), family)) return Fail(kConfInvalidColorSpace);
-  if (family != dcsUnknown) FDeviceColorSpaces.Include(family);
+  // The colour model decides the family: a Separation counts as its alternate, an Indexed space as
+  // its base, an ICC-based one as its device alternate.
+  bool found = false;
+  const TPsColorSpaceType base = GetBaseColorSpaceType(dictionary.Lookup("ColorSpace"), found,
+                                                       FDocument->PdfResourceManager().Resolver());
+  if (!found) return Fail(kConfInvalidColorSpace);
+  if (const TDeviceColorSpace family = DeviceFamily(base); family != dcsUnknown)
+    FDeviceColorSpaces.Include(family);
   if (!IsPdfALevel()) return true;
   TPdfArray* alternates = nullptr;
   if (dictionary.LookupArray("Alternates", alternates) && alternates->Count() > 0)

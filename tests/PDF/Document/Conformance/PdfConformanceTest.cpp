@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "tests/PDF/Document/Catalog/CatalogTestSupport.h"
+#include "tests/support/IccProfileSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -57,6 +58,15 @@ std::string BuildFile(const std::map<int32_t, std::string>& objects, const std::
          "startxref\n" +
          IntToStr(int64_t(xref) + shift) + "\n" + tail;
   return out;
+}
+
+// The bytes of an sRGB profile of version 2 (PDF/A-1 takes no newer), as an output intent's profile
+// stream holds them.
+std::string RgbProfileText() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsSetProfileVersion(profile, 2.1);
+  const std::vector<uint8_t> bytes = SaveProfile(profile);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A PDF/A-1b document of one page; `catalogExtra` goes into the catalog, `page` replaces the page's
@@ -222,6 +232,63 @@ TEST_F(ConformanceTest, PageChecksMapContentDefectsToTheirCodes) {
          return objects;
        }(),
        534},
+      // Operands that "BT" discards are valid content (kept as written, never an error).
+      {"operands before BT",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "q 1 0 0 1 0 0 BT ET Q");
+         return objects;
+       }(),
+       0},
+      {"inline image that would not read back once rewritten",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "q BI /W 1 /H 1 /BPC 8 /CS /G ID x\nEI\n    0 0 m /A1 gs Q");
+         return objects;
+       }(),
+       0},
+      {"operands before BT in a form",
+       PdfAObjects("", "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+                   {{5, Stream("", "/X Do")},
+                    {10, Stream("/Subtype /Form", "q 1 0 0 1 0 0 BT ET Q")},
+                    {11, "<< >>"}}),
+       0},
+      {"operands left at the end",
+       [&] {
+         auto objects = PdfAObjects();
+         objects[5] = Stream("", "0 0 m 1 2");
+         return objects;
+       }(),
+       525},
+      {"operands left at the end of a form",
+       PdfAObjects("", "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+                   {{5, Stream("", "/X Do")}, {10, Stream("/Subtype /Form", "0 0 m 1 2")}, {11, "<< >>"}}),
+       525},
+      // The image's colour family is its base space's: a spot colour printed in CMYK needs a CMYK
+      // output intent.
+      {"CMYK spot colour under an RGB intent",
+       PdfAObjects(
+           "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 12 0 R >>]",
+           "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+           {{5, Stream("", "/X Do")},
+            {10, Stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation "
+                        "/Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] "
+                        "/N 1 >>]",
+                        "x")},
+            {11, "<< >>"},
+            {12, Stream("/N 3", RgbProfileText())}}),
+       540},
+      {"RGB spot colour under an RGB intent",
+       PdfAObjects(
+           "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 12 0 R >>]",
+           "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+           {{5, Stream("", "/X Do")},
+            {10, Stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed "
+                        "[/Separation /Spot /DeviceRGB /Identity] 0 <00>]",
+                        "x")},
+            {11, "<< >>"},
+            {12, Stream("/N 3", RgbProfileText())}}),
+       0},
   };
   for (const TCase& test : cases) {
     TPdfDocument& document = Open(BuildFile(test.Objects));

@@ -24,7 +24,7 @@ struct TExpectedPage {
 // qpdf's view of each file, by file name; files qpdf does not open cleanly are absent.
 std::map<std::string, std::vector<TExpectedPage>> QpdfPages(const std::vector<std::filesystem::path>& files) {
   std::vector<std::string> argv = {
-      "python3", (std::filesystem::path(__FILE__).parent_path() / "qpdf_pages.py").string()};
+      "python3", (TestSourceDir() / "PDF/Document/Pages/qpdf_pages.py").string()};
   for (const auto& file : files)
     argv.push_back(file.string());
   std::string out;

@@ -372,7 +372,7 @@ class SignedFileTest : public SignatureTest {
   }
   fs::path Signed(const std::string& name, const std::vector<std::string>& fields) {
     const fs::path file = scratch_ / name;
-    std::vector<std::string> argv = {"python3", (fs::path(__FILE__).parent_path() / "sign_pdf.py").string(),
+    std::vector<std::string> argv = {"python3", (TestSourceDir() / "PDF/Document/Signatures/sign_pdf.py").string(),
                                      file.string(), key_.string(), cert_.string()};
     argv.insert(argv.end(), fields.begin(), fields.end());
     EXPECT_EQ(RunProgram(argv), 0);
