@@ -59,7 +59,8 @@ bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int compon
 
 // Whether the JPEG library reads the picture data of the file without a warning: the costly part of
 // the pass-through's checks (it decodes every code of every scan), which the join makes ahead on its
-// picture threads. False for a file that cannot be read.
+// picture threads. False for a file that cannot be read; true, unchecked, for a progressive picture
+// whose coefficients would take more than 256 MiB (the library holds them all to read it).
 bool JpegFileDataSound(const std::string& fileName);
 
 // Places the JPEG file on a new last page of document; nullptr when the file does not qualify or
