@@ -215,6 +215,27 @@ void StepReadRows(void* p) {
   jpeg_finish_decompress(&ci);
 }
 
+// Reads every scan of the data for the warnings their damage gives: the entropy-coded data are decoded
+// in full, but only the luminance (or first) component is turned into samples, at an eighth of the size
+// (one value per block), and nothing is kept.
+void StepCheckScans(void* p) {
+  auto& job = *static_cast<TDecompressJob*>(p);
+  jpeg_decompress_struct& ci = job.cinfo;
+  ci.scale_num = 1;
+  ci.scale_denom = 8;
+  ci.dct_method = JDCT_IFAST;
+  ci.do_fancy_upsampling = FALSE;
+  ci.do_block_smoothing = FALSE;
+  if (ci.jpeg_color_space == JCS_YCbCr || ci.jpeg_color_space == JCS_GRAYSCALE)
+    ci.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&ci);
+  JSAMPARRAY rows = (*ci.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&ci), JPOOL_IMAGE,
+                                            ci.output_width * JDIMENSION(ci.output_components), 1);
+  while (ci.output_scanline < ci.output_height)
+    if (jpeg_read_scanlines(&ci, rows, 1) != 1) break;
+  jpeg_finish_decompress(&ci);
+}
+
 void ReportProgressOf(TDecompressJob& job, int percent) {
   const auto now = std::chrono::steady_clock::now();
   if (percent == job.lastPercent || now - job.lastReport < std::chrono::milliseconds(500)) return;
@@ -359,6 +380,17 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
   for (int i = 1; i <= count; ++i)
     profile.insert(profile.end(), chunks[size_t(i)].begin(), chunks[size_t(i)].end());
   return profile;
+}
+
+std::vector<std::string> JpegDataWarnings(std::span<const uint8_t> data) {
+  TDecompressJob job;
+  job.data = data;
+  job.Run(StepReadHeader);
+  job.Run(StepCheckScans);
+  std::vector<std::string> warnings;
+  for (size_t i = 0; i < job.err.warningCount; ++i)
+    warnings.emplace_back(job.err.warnings[i]);
+  return warnings;
 }
 
 TJPEGImageEx::TJPEGImageEx() : image_(std::make_shared<TJPEGDataEx>()) {}

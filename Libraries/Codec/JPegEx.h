@@ -141,3 +141,8 @@ class TJPEGImageEx : public TObject {
 // The ICC profile of saved APP2 segments (data after each marker's length), in file order: empty
 // when there is none or when a chunk is missing.
 std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_t>>& app2Segments);
+
+// The warnings the JPEG library gives reading the whole of data (damage it reads past: data that end
+// early, bytes out of place, codes that do not decode), filled in; empty for sound data. Costs the
+// entropy decoding of every scan, not a full decode. Raises EJPEG for data the library refuses.
+std::vector<std::string> JpegDataWarnings(std::span<const uint8_t> data);

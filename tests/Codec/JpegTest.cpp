@@ -392,6 +392,13 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
     return std::string(bytes.begin(), bytes.begin() + long(jfifEnd)) + segment +
            std::string(bytes.begin() + long(jfifEnd), bytes.end());
   };
+  // Stuffed bytes of all ones in the middle of the picture data: the file is whole, its codes are not.
+  auto badCodes = [&] {
+    std::string data(bytes.begin(), bytes.end());
+    const size_t scan = data.find("\xFF\xDA");
+    data.replace(scan + (data.size() - scan) / 2, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
+    return data;
+  };
   struct TCase {
     const char* name;
     std::string data;
@@ -414,6 +421,7 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
       {"no end marker", std::string(bytes.begin(), bytes.end() - 2), "Premature end of JPEG file"},
       {"cut in half", std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)),
        "Premature end of JPEG file"},
+      {"codes no table holds", badCodes(), "bad Huffman code"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,6 +437,9 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
     ASSERT_NO_THROW(format.LoadImageFromFile(damaged, bitmap, 0));
     ASSERT_FALSE(format.Warnings().empty());
     EXPECT_NE(format.Warnings().front().find(c.warning), std::string::npos) << format.Warnings().front();
+    // The check without a full decode finds the same.
+    EXPECT_EQ(JpegDataWarnings(std::span(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size())),
+              format.Warnings());
     // djpeg decodes the same pixels and says so with its exit status 2 (warnings).
     std::string pnm;
     EXPECT_EQ(RunProgram({"djpeg", "-pnm", damaged.string()}, &pnm), 2);
@@ -441,6 +452,7 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
   format.LoadImageFromFile(dir / "cut.jpg", bitmap, 0);
   format.LoadImageFromFile(file, bitmap, 0);
   EXPECT_TRUE(format.Warnings().empty());
+  EXPECT_TRUE(JpegDataWarnings(bytes).empty());
 }
 
 TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {

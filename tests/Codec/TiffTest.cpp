@@ -242,35 +242,44 @@ TEST(TiffFormat, EachOrientationTurnsAsImageMagickTurnsIt) {
   }
 }
 
-// The pages of a multi-page file are read from one copy of it, shared by every reader that holds it at
-// the time (the join decodes pages on several threads, each with its own reader); each reader made a
-// copy of the whole file before. Bound: 40 readers of the 40 pages of a 1.6 MB file, all alive at
-// once, take less than 24 MiB (the pages themselves need 6.4 MiB; a copy each would take 64 MiB).
-TEST(TiffFormat, PagesOfAFileShareOneCopyOfIt) {
-  KV_REQUIRE_TOOL("tiffcp");
+// The pages of a multi-page file are read from the file itself: a join decodes them on several threads,
+// each with a reader of its own, and a scan of many pages may be larger than all else it holds. Bounds,
+// for a file of 40 pages and 14.4 MB: a page read takes less than half the file's size (a copy of the
+// file would take all of it), and readers of all its pages, alive at once, take less than 3 MiB more
+// than one reader reading them all (a copy each would take 576 MB).
+TEST(TiffFormat, PagesAreReadFromTheFileNotFromACopy) {
+  KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
   std::vector<std::string> argv = {"convert"};
   for (int i = 0; i < 40; ++i) {
     const std::string shade = std::to_string(i * 6);
-    argv.insert(argv.end(), {"-size", "200x200", "xc:rgb(" + shade + "," + shade + "," + shade + ")"});
+    argv.insert(argv.end(), {"-size", "600x600", "xc:rgb(" + shade + "," + shade + "," + shade + ")"});
   }
   const auto file = dir / "pages.tif";
   argv.insert(argv.end(), {"-colorspace", "Gray", "-compress", "None", file.string()});
   RunTool(argv);
-  ASSERT_GT(std::filesystem::file_size(file), 1600000u);
-  auto readAll = [&] {
-    std::vector<std::unique_ptr<TTIFFRasterFormat>> readers;
-    std::vector<TBitmap32> pages(40);
+  const long fileKb = long(std::filesystem::file_size(file) / 1024);
+  ASSERT_GT(fileKb, 14000);
+  auto readAll = [&](bool readerEach, bool check) {
+    std::vector<std::unique_ptr<TTIFFRasterFormat>> readers(1);
+    readers.back() = std::make_unique<TTIFFRasterFormat>();
+    TBitmap32 page;
     for (int i = 0; i < 40; ++i) {
-      readers.push_back(std::make_unique<TTIFFRasterFormat>());
-      readers.back()->LoadImageFromFile(file, pages[size_t(i)], i);
+      if (readerEach) readers.push_back(std::make_unique<TTIFFRasterFormat>());
+      readers.back()->LoadImageFromFile(file, page, i);
+      if (check && i % 13 == 0)
+        EXPECT_EQ(page.Pixel(5, 5), Color32(uint8_t(i * 6), uint8_t(i * 6), uint8_t(i * 6))) << i;
     }
-    return pages;
   };
-  const std::vector<TBitmap32> pages = readAll();
-  for (int i = 0; i < 40; i += 13)
-    EXPECT_EQ(pages[size_t(i)].Pixel(5, 5), Color32(uint8_t(i * 6), uint8_t(i * 6), uint8_t(i * 6))) << i;
-  EXPECT_LT(ChildPeakGrowthKb([&] { readAll(); }), 24 * 1024);
+  readAll(true, true);
+  EXPECT_LT(ChildPeakGrowthKb([&] {
+              TBitmap32 page;
+              TTIFFRasterFormat().LoadImageFromFile(file, page, 39);
+            }),
+            fileKb / 2);
+  EXPECT_LT(
+      ChildPeakGrowthKb([&] { readAll(true, false); }) - ChildPeakGrowthKb([&] { readAll(false, false); }),
+      3 * 1024);
 }
 
 TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <unordered_set>
@@ -215,14 +216,6 @@ TReadAt ReaderOf(TStream& stream) {
   };
 }
 
-TReadAt ReaderOf(std::span<const uint8_t> file) {
-  return [file](uint64_t offset, uint8_t* bytes, int count) {
-    if (offset > file.size() || uint64_t(count) > file.size() - offset) return false;
-    std::memcpy(bytes, file.data() + offset, size_t(count));
-    return true;
-  };
-}
-
 // Reads count bytes at offset as an unsigned number in the file's byte order.
 bool ReadNumber(const TReadAt& readAt, const TTiffLayout& layout, uint64_t offset, int count,
                 uint64_t& value) {
@@ -283,49 +276,70 @@ TTiffLayout WalkDirectoryChain(TStream& stream) {
   return WalkDirectoryChain(ReaderOf(stream), uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
 }
 
-// A file read whole (libtiff maps it) with its layout.
-struct TTiffFile {
-  std::vector<uint8_t> bytes;
-  TTiffLayout layout;
-};
+// What is known of a file read by name, shared by the readers of its pages (the join reads a
+// multi-page file's pages on several threads, each with a reader of its own): the walk of its directory
+// chain, and the copy of the file in memory that libtiff maps for the pages it reads only through a
+// mapping. A file is known by its name, identity, size and change time.
+class TTiffFileCache {
+ public:
+  static TTiffFileCache& Instance() {
+    static TTiffFileCache cache;
+    return cache;
+  }
 
-std::shared_ptr<const TTiffFile> MakeTiffFile(std::vector<uint8_t> bytes) {
-  auto file = std::make_shared<TTiffFile>();
-  file->bytes = std::move(bytes);
-  file->layout = WalkDirectoryChain(ReaderOf(std::span<const uint8_t>(file->bytes)), file->bytes.size());
-  return file;
-}
+  std::shared_ptr<const TTiffLayout> Layout(TFileStream& stream) {
+    std::lock_guard guard(lock_);
+    TEntry* entry = Find(stream);
+    if (entry && entry->layout) return entry->layout;
+    auto layout = std::make_shared<const TTiffLayout>(WalkDirectoryChain(stream));
+    if (entry) entry->layout = layout;
+    return layout;
+  }
 
-// The files read by name that some reader still holds, so that the readers of one file's pages share
-// one copy of it and one walk of its chain (the join reads a multi-page file's pages on several
-// threads, each with a reader of its own). A file is known by its name, identity, size and change time.
-std::shared_ptr<const TTiffFile> ReadTiffFile(TFileStream& stream) {
-  struct TKnown {
+  std::shared_ptr<const std::vector<uint8_t>> Copy(TFileStream& stream) {
+    std::lock_guard guard(lock_);
+    TEntry* entry = Find(stream);
+    if (entry)
+      if (auto copy = entry->copy.lock()) return copy;
+    auto copy = std::make_shared<const std::vector<uint8_t>>(ReadWholeStream(stream));
+    if (entry) entry->copy = copy;
+    return copy;
+  }
+
+ private:
+  struct TEntry {
     std::string name;
     struct stat info {};
-    std::weak_ptr<const TTiffFile> file;
+    std::shared_ptr<const TTiffLayout> layout;
+    std::weak_ptr<const std::vector<uint8_t>> copy;
   };
-  static std::mutex lock;
-  static std::vector<TKnown> known;
-  TKnown entry;
-  entry.name = stream.FileName().string();
-  const bool identified = ::stat(entry.name.c_str(), &entry.info) == 0;
-  std::lock_guard guard(lock);
-  std::erase_if(known, [](const TKnown& k) { return k.file.expired(); });
-  for (const TKnown& k : known) {
-    const struct stat& i = k.info;
-    if (identified && k.name == entry.name && i.st_dev == entry.info.st_dev &&
-        i.st_ino == entry.info.st_ino && i.st_size == entry.info.st_size &&
-        i.st_mtim.tv_sec == entry.info.st_mtim.tv_sec && i.st_mtim.tv_nsec == entry.info.st_mtim.tv_nsec)
-      if (auto file = k.file.lock()) return file;
+  // The files met last, the latest first (a walk is small: 8 bytes a page).
+  static constexpr size_t kKept = 4;
+
+  // The entry of the stream's file, made the latest; null when the file cannot be identified.
+  TEntry* Find(TFileStream& stream) {
+    TEntry wanted;
+    wanted.name = stream.FileName().string();
+    if (::stat(wanted.name.c_str(), &wanted.info) != 0) return nullptr;
+    const auto same = [&](const TEntry& k) {
+      const struct stat &a = k.info, &b = wanted.info;
+      return k.name == wanted.name && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+             a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+             a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    };
+    const auto found = std::find_if(known_.begin(), known_.end(), same);
+    if (found != known_.end()) {
+      std::rotate(known_.begin(), found, found + 1);
+    } else {
+      known_.push_front(std::move(wanted));
+      if (known_.size() > kKept) known_.pop_back();
+    }
+    return &known_.front();
   }
-  std::shared_ptr<const TTiffFile> file = MakeTiffFile(ReadWholeStream(stream));
-  if (identified) {
-    entry.file = file;
-    known.push_back(std::move(entry));
-  }
-  return file;
-}
+
+  std::mutex lock_;
+  std::deque<TEntry> known_;
+};
 
 // The reader's error text.
 [[noreturn]] void RaiseReadError(const TTiffLog& log) {
@@ -417,19 +431,64 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
 
 }  // namespace
 
-// A file open for reading its pages.
+// A file open for reading its pages. They are read through its stream, not from a copy of the whole
+// file (a multi-page scan may be larger than all else a join holds); only a page libtiff cannot read so
+// is read again from a copy in memory that libtiff maps (some layouts, uncompressed tiles at the
+// picture's edges among them, it reads only through a mapping).
 struct TTiffSource {
   std::filesystem::path fileName;
-  std::shared_ptr<const TTiffFile> file;
+  std::unique_ptr<TFileStream> file;  // a file read by name
+  TStream* stream = nullptr;          // the file's stream
+  std::shared_ptr<const TTiffLayout> layout;
+  std::shared_ptr<const std::vector<uint8_t>> copy;  // made on first need
 
-  const TTiffLayout& Layout() const { return file->layout; }
-  TTiffClient Client() const {
+  // Opens the file by name.
+  explicit TTiffSource(const std::filesystem::path& name)
+      : fileName(name), file(std::make_unique<TFileStream>(name, TFileMode::OpenRead)), stream(file.get()) {
+    layout = TTiffFileCache::Instance().Layout(*file);
+  }
+  // Reads the caller's stream.
+  explicit TTiffSource(TStream& from)
+      : stream(&from), layout(std::make_shared<const TTiffLayout>(WalkDirectoryChain(from))) {}
+
+  const TTiffLayout& Layout() const { return *layout; }
+  TTiffClient StreamClient() const {
+    TTiffClient client;
+    client.stream = stream;
+    return client;
+  }
+  TTiffClient MemoryClient() {
+    if (!copy)
+      copy = file ? TTiffFileCache::Instance().Copy(*file)
+                  : std::make_shared<const std::vector<uint8_t>>(ReadWholeStream(*stream));
     TTiffClient client;
     client.inMemory = true;
-    client.memory = file->bytes;
+    client.memory = *copy;
     return client;
   }
 };
+
+namespace {
+
+// Reads page (from 0) of the source into the bitmap as it is stored, and shows its tags to tags (the
+// page's directory current): through the stream first, then, when libtiff could not read the pixels
+// so, through the mapped copy. False with the library's error in failure when it could not either way.
+bool ReadTiffPage(TTiffSource& source, size_t page, TBitmap32& bitmap, const std::function<void(TIFF*)>& tags,
+                  TTiffLog& failure) {
+  TTiffPage open;
+  OpenPage(source.StreamClient(), source.Layout(), page, open);
+  tags(open.tif.get());
+  if (ReadRgba(open.tif.get(), open.log, bitmap)) return true;
+  TTiffPage mapped;
+  OpenPage(source.MemoryClient(), source.Layout(), page, mapped);
+  if (ReadRgba(mapped.tif.get(), mapped.log, bitmap)) return true;
+  failure = mapped.log;
+  if (!failure.hasError)
+    std::snprintf(failure.message, sizeof failure.message, "%s", "the picture cannot be read");
+  return false;
+}
+
+}  // namespace
 
 TTIFFRasterFormat::TTIFFRasterFormat() = default;
 TTIFFRasterFormat::~TTIFFRasterFormat() = default;
@@ -480,11 +539,7 @@ void TTIFFRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileNam
   // The pages of one file are read from one opening of it.
   if (!source_ || source_->fileName != fileName) {
     source_.reset();
-    auto source = std::make_unique<TTiffSource>();
-    source->fileName = fileName;
-    TFileStream file(fileName, TFileMode::OpenRead);
-    source->file = ReadTiffFile(file);
-    source_ = std::move(source);
+    source_ = std::make_unique<TTiffSource>(fileName);
   }
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(fileName, error);
@@ -493,12 +548,11 @@ void TTIFFRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileNam
 }
 
 void TTIFFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
-  TTiffSource source;
-  source.file = MakeTiffFile(ReadWholeStream(stream));
+  TTiffSource source(stream);
   ReadPage(source, bitmap, page);
 }
 
-void TTIFFRasterFormat::ReadPage(const TTiffSource& source, TBitmap32& bitmap, int page) {
+void TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32& bitmap, int page) {
   const TTiffLayout& layout = source.Layout();
   RequirePages(layout);
   DoProgress(10, 100);
@@ -506,21 +560,20 @@ void TTIFFRasterFormat::ReadPage(const TTiffSource& source, TBitmap32& bitmap, i
   if (page < 0 || page >= imageCount_)
     throw ERasterFormatError(FormatMessageText("Bild-Seite %d nicht gefunden (Datei enthält %d Bildseiten)",
                                                {std::to_string(page), std::to_string(imageCount_)}));
-  TTiffPage open;
-  OpenPage(source.Client(), layout, size_t(page), open);
-  TIFF* tif = open.tif.get();
-  const int dpiX = TiffResolution(tif, TIFFTAG_XRESOLUTION);
-  const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
-  dpiX_ = dpiX ? dpiX : 72;
-  dpiY_ = dpiY ? dpiY : 72;
-  orientation_ = OrientationFromTag(OrientationTag(tif));
-  DoProgress(20, 100);
-  DoProgress(30, 100);
-  if (!ReadRgba(tif, open.log, bitmap)) {
-    if (!open.log.hasError)
-      std::snprintf(open.log.message, sizeof open.log.message, "%s", "the picture cannot be read");
-    RaiseReadError(open.log);
-  }
+  TTiffLog failure;
+  const bool read = ReadTiffPage(
+      source, size_t(page), bitmap,
+      [&](TIFF* tif) {
+        const int dpiX = TiffResolution(tif, TIFFTAG_XRESOLUTION);
+        const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
+        dpiX_ = dpiX ? dpiX : 72;
+        dpiY_ = dpiY ? dpiY : 72;
+        orientation_ = OrientationFromTag(OrientationTag(tif));
+        DoProgress(20, 100);
+        DoProgress(30, 100);
+      },
+      failure);
+  if (!read) RaiseReadError(failure);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
   DoProgress(90, 100);
@@ -769,18 +822,22 @@ bool TTiffWrapper::WriteImage(const TBitmap32& bitmap, double xRes, double yRes,
 }
 
 void TTIFFGraphic::LoadFromFile(const std::filesystem::path& fileName) {
-  TTiffSource source;
-  TTiffPage page;
+  std::unique_ptr<TTiffSource> source;
   try {
-    TFileStream file(fileName, TFileMode::OpenRead);
-    source.file = ReadTiffFile(file);
-    RequirePages(source.Layout());
-    OpenPage(source.Client(), source.Layout(), 0, page);
+    source = std::make_unique<TTiffSource>(fileName);
+    RequirePages(source->Layout());
+    TTiffPage page;
+    OpenPage(source->StreamClient(), source->Layout(), 0, page);
   } catch (const std::exception&) {
     throw Exception(FormatMessageText("Datei \"%s\" kann nicht geöffnet werden.", {fileName.string()}));
   }
   TBitmap32 picture;
-  if (!ReadRgba(page.tif.get(), page.log, picture)) throw Exception("Error reading TIFF image");
-  ApplyOrientation(picture, OrientationFromTag(OrientationTag(page.tif.get())));
+  TRasterImageOrientation orientation = TRasterImageOrientation::rioNotSpecified;
+  TTiffLog failure;
+  if (!ReadTiffPage(
+          *source, 0, picture, [&](TIFF* tif) { orientation = OrientationFromTag(OrientationTag(tif)); },
+          failure))
+    throw Exception("Error reading TIFF image");
+  ApplyOrientation(picture, orientation);
   *static_cast<TBitmap32*>(this) = std::move(picture);
 }

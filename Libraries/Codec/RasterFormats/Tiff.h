@@ -17,7 +17,8 @@ enum class TTiffImageFormat { tifAuto, tifRGBAlpha, tifRGB, tifGrayscale, tifMon
 struct TTiffSource;
 
 // Pages are read as they are stored and report their orientation (tag 274) for the caller to apply.
-// Loading from a file keeps it open for the next page of the same file.
+// Loading from a file keeps it open for the next page of the same file; pages are read from the file,
+// not from a copy of it.
 class TTIFFRasterFormat : public TRasterFormat {
  public:
   static constexpr const char* kClassName = "TTIFFRasterFormat";
@@ -33,7 +34,7 @@ class TTIFFRasterFormat : public TRasterFormat {
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
-  void ReadPage(const TTiffSource& source, TBitmap32& bitmap, int page);
+  void ReadPage(TTiffSource& source, TBitmap32& bitmap, int page);
   std::unique_ptr<TTiffSource> source_;
 };
 

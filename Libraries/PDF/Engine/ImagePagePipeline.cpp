@@ -8,6 +8,7 @@
 #include "Libraries/Codec/PngCodec.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Engine/JpegPassThrough.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ void TImagePagePipeline::Refill() {
       upcomingFile_ = std::move(fileName);
       upcomingFormat_ = source.Format;
       upcomingBitmapNeeded_ = source.BitmapNeeded;
+      upcomingCheckOnly_ = source.CheckOnly;
       upcoming_.assign(source.Indexes.begin(), source.Indexes.end());
       continue;
     }
@@ -110,6 +112,7 @@ void TImagePagePipeline::Refill() {
     job->Picture.Index = upcoming_.front();
     job->Format = upcomingFormat_;
     job->BitmapNeeded = upcomingBitmapNeeded_;
+    job->CheckOnly = upcomingCheckOnly_;
     upcoming_.pop_front();
     queued_.push_back(job);
     order_.push_back(std::move(job));
@@ -205,7 +208,7 @@ void TImagePagePipeline::Work() {
       if (stopping_) return;
       job = queued_.front();
       queued_.pop_front();
-      if (!spare_.empty()) {
+      if (!spare_.empty() && !job->CheckOnly) {
         job->Picture.Bitmap = std::move(spare_.back());
         spare_.pop_back();
         job->Reserved = uint64_t(job->Picture.Bitmap.PixelCount()) * sizeof(TColor32);
@@ -214,15 +217,20 @@ void TImagePagePipeline::Work() {
       }
     }
     TDecodedPicture& picture = job->Picture;
-    try {
-      const TRasterAllocationScope admission(
-          [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
-      picture.Format = job->Format.Create();
-      DecodePicture(*picture.Format, picture.FileName, picture.Index, picture, job->BitmapNeeded);
-    } catch (...) {
-      picture.DecodeError = std::current_exception();
+    if (job->CheckOnly) {
+      picture.DataSound = JpegFileDataSound(picture.FileName);
+      picture.DataChecked = true;
+    } else {
+      try {
+        const TRasterAllocationScope admission(
+            [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
+        picture.Format = job->Format.Create();
+        DecodePicture(*picture.Format, picture.FileName, picture.Index, picture, job->BitmapNeeded);
+      } catch (...) {
+        picture.DecodeError = std::current_exception();
+      }
     }
-    if (!picture.DecodeError && !job->Dropped) {
+    if (!picture.DecodeError && !job->CheckOnly && !job->Dropped) {
       try {
         step_(picture);
       } catch (...) {

@@ -1,5 +1,6 @@
 // TImagePagePipeline: decodes the pictures of a join, and runs a slow step on each (the OCR handler), on a
-// few threads ahead of the join, which takes the finished pictures in the order of its list.
+// few threads ahead of the join, which takes the finished pictures in the order of its list. JPEG files
+// the join passes through undecoded have their picture data checked there instead.
 //
 // The join goes on as before, item after item, on its own thread; for each picture it asks the pipeline
 // first (Take) and decodes it itself only when the pipeline holds no such picture. So the pages, their
@@ -46,6 +47,10 @@ struct TDecodedPicture {
   TBitmapColorClass ColorClass = bccBlackWhite;
   bool Transparent = false;
   std::exception_ptr DecodeError;  // raised where the picture is taken, before its page is made
+  // A JPEG file to be passed through is not decoded, only its picture data are checked (JpegPassThrough.h):
+  // whether that was done, and whether the JPEG library read them without a warning.
+  bool DataChecked = false;
+  bool DataSound = false;
   // The slow step's result (the OCR handler's), and what it raised: raised after the page was made.
   bool StepDone = false;
   bool StepResult = false;
@@ -68,6 +73,7 @@ class TImagePagePipeline {
     TRasterFormatClass Format;
     std::vector<int32_t> Indexes;
     bool BitmapNeeded = true;  // as DecodePicture takes it
+    bool CheckOnly = false;    // a JPEG file to be passed through: its data are only checked
   };
   using TResolve = std::function<TSource(int32_t item, std::string& fileName)>;
   // The slow step, on a pipeline thread, after a picture was decoded without error.
@@ -97,6 +103,7 @@ class TImagePagePipeline {
     TDecodedPicture Picture;
     TRasterFormatClass Format;
     bool BitmapNeeded = true;
+    bool CheckOnly = false;
     bool Done = false;
     uint64_t Reserved = 0;  // bytes of the budget it holds
     std::atomic<bool> Dropped{false};
@@ -118,6 +125,7 @@ class TImagePagePipeline {
   std::string upcomingFile_;
   TRasterFormatClass upcomingFormat_;
   bool upcomingBitmapNeeded_ = true;
+  bool upcomingCheckOnly_ = false;
   std::deque<int32_t> upcoming_;
 
   std::mutex lock_;

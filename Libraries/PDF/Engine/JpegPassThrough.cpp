@@ -59,6 +59,7 @@ struct TJpegLayout {
   bool Scan = false;
   bool Adobe = false;     // an Adobe APP14 segment: four components are stored inverted
   bool Complete = false;  // the file ends with its EOI marker
+  bool Progressive = false;
 };
 
 TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
@@ -67,6 +68,7 @@ TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
     const uint8_t marker = segment.Marker;
     if (IsFrameMarker(marker)) {
       if (marker > 0xC2) layout.Decodable = false;
+      layout.Progressive = marker == 0xC2;
       if (segment.Data.size() < 6) return true;
       layout.Precision = segment.Data[0];
       layout.Height = Big16(segment.Data, 1);
@@ -241,7 +243,36 @@ bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int compon
   return true;
 }
 
-TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName) {
+namespace {
+
+// The most memory the check of a progressive picture may take: the library holds all its coefficients,
+// two bytes for each sample of each component (less with subsampled colours). A larger one is passed
+// through unchecked, as before the check was made.
+constexpr uint64_t kMaxCheckedCoefficientBytes = uint64_t(256) << 20;
+
+// Whether the JPEG library reads the picture data without a warning (or the picture is too large to
+// check). Raises what the library raises.
+bool PictureDataSound(std::span<const uint8_t> file, const TJpegLayout& layout) {
+  if (layout.Progressive &&
+      uint64_t(layout.Width) * uint64_t(layout.Height) * uint64_t(layout.Components) * 2 >
+          kMaxCheckedCoefficientBytes)
+    return true;
+  return JpegDataWarnings(file).empty();
+}
+
+}  // namespace
+
+bool JpegFileDataSound(const std::string& fileName) {
+  try {
+    const std::vector<uint8_t> file = ReadFileBytes(fileName);
+    bool readable = false;
+    return PictureDataSound(file, ReadLayout(file, readable));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName, bool dataSound) {
   try {
     TMemoryStream file;
     file.LoadFromFile(fileName);
@@ -254,6 +285,9 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
         layout.Width == 0 || layout.Height == 0)
       return nullptr;
     if (layout.Components != 1 && layout.Components != 3 && layout.Components != 4) return nullptr;
+    // So is a file whose picture data are damaged inside (codes that do not decode, markers out of
+    // place): a reader of the page would show whatever its own decoder makes of them.
+    if (!dataSound && !PictureDataSound(bytes, layout)) return nullptr;
     TJPEGProperties properties;
     ReadJPEGProperties(bytes, properties);
     if (IsMirrored(properties.Orientation)) return nullptr;

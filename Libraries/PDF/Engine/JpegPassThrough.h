@@ -4,7 +4,9 @@
 // Only what every PDF reader decodes is passed through: baseline, extended and progressive Huffman
 // frames (SOF0, SOF1, SOF2) of 8-bit samples with 1, 3 or 4 components. Lossless, hierarchical,
 // arithmetic-coded and 12-bit files, mirrored Exif orientations and files whose ICC profile does not
-// fit their components are left to the decoding path, which reads what the codec can.
+// fit their components are left to the decoding path, which reads what the codec can. So are files the
+// JPEG library reads only with a warning (cut short, damaged inside their picture data): decoded, they
+// are joined as the library decodes them and the damage is reported with the file's name.
 //
 // The entropy-coded data are stored as they are: deflating them would cost a full pass over every
 // picture and make the data larger, not smaller.
@@ -55,6 +57,13 @@ std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file);
 bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
                        std::span<const uint8_t> profile);
 
+// Whether the JPEG library reads the picture data of the file without a warning: the costly part of
+// the pass-through's checks (it decodes every code of every scan), which the join makes ahead on its
+// picture threads. False for a file that cannot be read; true, unchecked, for a progressive picture
+// whose coefficients would take more than 256 MiB (the library holds them all to read it).
+bool JpegFileDataSound(const std::string& fileName);
+
 // Places the JPEG file on a new last page of document; nullptr when the file does not qualify or
-// cannot be read, and then nothing was added.
-TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName);
+// cannot be read, and then nothing was added. dataSound: JpegFileDataSound was true for the file.
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName,
+                                      bool dataSound = false);

@@ -155,9 +155,14 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
       DoStatus(FormatMessageText(kMergeStatusImageNo, {IntToStr(int64_t(k) + 1), ExtractFileName(fileName)}));
       DoProgress(k, count);
     }
-    if (passThrough && AppendJpegPage(*FDocument, fileName)) {
-      PageDone();
-      continue;
+    if (passThrough) {
+      // Its data were checked ahead when the pipeline holds it.
+      const std::unique_ptr<TDecodedPicture> checked =
+          FImagePipeline ? FImagePipeline->Take(fileName, k) : nullptr;
+      if (AppendJpegPage(*FDocument, fileName, checked && checked->DataChecked && checked->DataSound)) {
+        PageDone();
+        continue;
+      }
     }
     if (!AppendDecodedImage(*format, fileName, k)) return false;
     PageDone();
@@ -180,7 +185,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
     if (ExtractFileName(fileName).starts_with('.') || !fs::is_regular_file(fileName, error) ||
         IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf"))
       return source;
-    if (!ocr && BeginsWithJpegMarker(fileName)) return source;  // passed through undecoded
+    source.CheckOnly = !ocr && BeginsWithJpegMarker(fileName);  // passed through undecoded
     source.BitmapNeeded = ocr;  // a picture only stored needs none where its file's data serve
     source.Format = FindRasterFormatByContent(fileName);
     if (!source.Format) source.Format = FindRasterFormatByExtension(fileName);

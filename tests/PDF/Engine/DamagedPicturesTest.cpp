@@ -3,6 +3,7 @@
 // file, whichever way the join takes it (passed through, decoded for OCR, turned by its orientation).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -31,16 +32,29 @@ std::string FileBytes(const fs::path& file) {
   return ReadFileText(file);
 }
 
+// A 64 x 48 JPEG that cjpeg writes with the options.
+fs::path MakeJpeg(const TScratchDir& dir, const std::string& name, std::vector<std::string> options = {}) {
+  const fs::path ppm = dir / "plasma.ppm";
+  if (!fs::exists(ppm)) MakeWith({"convert", "-seed", "5", "-size", "64x48", "plasma:", ppm.string()});
+  std::vector<std::string> argv = {"cjpeg"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", (dir / name).string(), ppm.string()});
+  MakeWith(argv);
+  return dir / name;
+}
+
 struct TRun {
   bool written = false;
   std::vector<std::string> errors, warnings;
 };
 
-TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr = false) {
+TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr = false,
+          unsigned threads = 1) {
   TDocumentList list;
   for (const fs::path& input : inputs)
     list.Add(input.string());
   TSandrel engine;
+  engine.SetImageThreads(threads);
   TRun run;
   engine.OnError = [&](TObject*, const std::string& text) { run.errors.push_back(text); };
   engine.OnWarning = [&](TObject*, const std::string& text) { run.warnings.push_back(text); };
@@ -106,9 +120,9 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
 TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   KV_REQUIRE_PICTURE_TOOLS();
   TScratchDir dir;
-  const fs::path ppm = dir / "p.ppm";
-  MakeWith({"convert", "-seed", "5", "-size", "64x48", "plasma:", ppm.string()});
-  MakeWith({"cjpeg", "-outfile", (dir / "plain.jpg").string(), ppm.string()});
+  MakeJpeg(dir, "plain.jpg");
+  MakeJpeg(dir, "restarts.jpg", {"-restart", "1"});
+  MakeJpeg(dir, "progressive.jpg", {"-progressive"});
   MakeWith({"cp", (dir / "plain.jpg").string(), (dir / "turned.jpg").string()});
   MakeWith({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", (dir / "turned.jpg").string()});
   struct TCase {
@@ -138,6 +152,21 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
                8) +
            b.substr(jfifEnd);
   };
+  // Whole files damaged inside their picture data, where a walk of the segments sees nothing wrong:
+  // stuffed bytes of all ones, which no code of a Huffman table matches, and a restart marker out of
+  // sequence.
+  auto badCodes = [](const std::string& b) {
+    const size_t scan = b.find("\xFF\xDA");
+    const size_t data = scan + 2 + (size_t(uint8_t(b[scan + 2])) << 8 | uint8_t(b[scan + 3]));
+    std::string out = b;
+    out.replace(data + (b.size() - 2 - data) / 2, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
+    return out;
+  };
+  auto badRestart = [](const std::string& b) {
+    std::string out = b;
+    out[out.find("\xFF\xD1", out.find("\xFF\xDA")) + 1] = '\xD5';
+    return out;
+  };
   const std::vector<TCase> cases = {
       {"no-end-passed.jpg", "plain.jpg", noEnd, false, "Premature end of JPEG file", "64 x 48"},
       {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "Premature end of JPEG file", "64 x 48"},
@@ -146,6 +175,11 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
       {"half-turned.jpg", "turned.jpg", half, false, "Premature end of JPEG file", "48 x 64"},
       {"junk.jpg", "plain.jpg", junk, false, "4 extraneous bytes", "64 x 48"},
       {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 extraneous bytes", "64 x 48"},
+      {"bad-codes-passed.jpg", "plain.jpg", badCodes, false, "bad Huffman code", "64 x 48"},
+      {"bad-codes-ocr.jpg", "plain.jpg", badCodes, true, "bad Huffman code", "64 x 48"},
+      {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "bad Huffman code", "48 x 64"},
+      {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "bad Huffman code", "64 x 48"},
+      {"bad-restart.jpg", "restarts.jpg", badRestart, false, "found marker 0xd5 instead of RST1", "64 x 48"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,10 +198,49 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     EXPECT_NE(PdfInfoField(out, "Page size:").find(c.size), std::string::npos)
         << PdfInfoField(out, "Page size:");
   }
-  // The sound file is passed through without a word.
-  const TRun sound = Join({dir / "plain.jpg"}, dir / "plain.pdf");
-  EXPECT_TRUE(sound.written);
-  EXPECT_TRUE(sound.warnings.empty());
+  // Sound files are passed through without a word.
+  for (const char* name : {"plain.jpg", "restarts.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const TRun sound = Join({dir / name}, dir / "sound.pdf");
+    EXPECT_TRUE(sound.written);
+    EXPECT_TRUE(sound.warnings.empty());
+    // Passed through: the file's picture data stand in the output as they are.
+    const std::string file = FileBytes(dir / name);
+    EXPECT_NE(ReadFileText(dir / "sound.pdf").find(file.substr(file.find("\xFF\xDA"))), std::string::npos);
+  }
+}
+
+// With pictures on several threads, the picture data of the JPEG files to be passed through are checked
+// there, ahead of the join: the verdicts are those of the join on its own.
+TEST(DamagedPicturesTest, JpegDataCheckedAheadGiveTheSameVerdicts) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  TScratchDir dir;
+  std::string damaged = FileBytes(MakeJpeg(dir, "sound.jpg"));
+  damaged.replace(damaged.size() - 40, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
+  std::vector<fs::path> inputs;
+  for (int i = 0; i < 12; ++i) {
+    inputs.push_back(dir / ("picture" + std::to_string(i) + ".jpg"));
+    WriteBytes(inputs.back(), i % 4 == 1 ? damaged : FileBytes(dir / "sound.jpg"));
+  }
+  const TRun run = Join(inputs, dir / "out.pdf", false, 4);
+  EXPECT_TRUE(run.written);
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 12);
+  std::vector<std::string> named;
+  for (const std::string& warning : run.warnings)
+    for (int i : {1, 5, 9})
+      if (warning.rfind(FormatMessageText(kMergeImageDamaged, {inputs[size_t(i)].string(), ""}), 0) == 0)
+        named.push_back(inputs[size_t(i)].string());
+  EXPECT_EQ(named.size(), run.warnings.size()) << run.warnings.front();
+  for (int i : {1, 5, 9})
+    EXPECT_NE(std::find(named.begin(), named.end(), inputs[size_t(i)].string()), named.end()) << i;
+  // The sound ones are passed through: their picture data stand in the output nine times.
+  const std::string sound = FileBytes(dir / "sound.jpg"), out = ReadFileText(dir / "out.pdf");
+  const std::string data = sound.substr(sound.find("\xFF\xDA"));
+  size_t count = 0;
+  for (size_t at = out.find(data); at != std::string::npos; at = out.find(data, at + 1))
+    ++count;
+  EXPECT_EQ(count, 9u);
 }
 
 // A TIFF page stored turned comes out upright: its page takes the turned size.
