@@ -88,14 +88,17 @@ std::vector<std::string> LoadTextLines(const std::string& fileName) {
   return lines;
 }
 
-void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list) {
+void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list, std::vector<std::string>* missing) {
   for (const std::string& line : LoadTextLines(fileName)) {
     const std::string path(TrimStorageText(line));
-    if (IsExistingFile(path)) list.push_back({path, ""});
+    if (IsExistingFile(path))
+      list.push_back({path, ""});
+    else if (missing && !path.empty())
+      missing->push_back(path);
   }
 }
 
-std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines) {
+std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines, std::vector<std::string>* missing) {
   std::vector<TBatchJob> jobs;
   std::string previous;
   TInputDocuments group;
@@ -108,7 +111,10 @@ std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines)
       jobs.push_back({previous, std::move(group)});
       group.clear();
     }
-    if (IsExistingFile(input)) group.push_back({std::move(input), ""});
+    if (IsExistingFile(input))
+      group.push_back({std::move(input), ""});
+    else if (missing && !input.empty())
+      missing->push_back(input);
     previous = std::move(output);
   }
   if (!previous.empty() && !group.empty()) jobs.push_back({previous, std::move(group)});
@@ -128,13 +134,18 @@ void TBatchController::RunListFile() {
   const std::string listFile = commandLine_.SwitchValue("Input");
   TInputDocuments inputs;
   host_.SetTrayIconVisible(!commandLine_.Silent());
+  std::vector<std::string> missing;
   try {
-    LoadDocumentListFile(listFile, inputs);
+    if (!IsExistingFile(listFile)) throw EReadError("Datei nicht gefunden: \"" + listFile + "\"");
+    LoadDocumentListFile(listFile, inputs, &missing);
   } catch (const std::exception& error) {
     Fail(GetExceptionMessage(&error));
     Finish();
     return;
   }
+  // The files found are joined; each one the list names and that is not there is reported, and the
+  // run ends as failed, so that a script never takes a join without them for a whole one.
+  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
   const std::string output = commandLine_.SwitchValue("Output");
   fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
   runner_.SetFontEmbedding(fontEmbedding_);
@@ -155,13 +166,15 @@ void TBatchController::RunLinesFile() {
   // would open it a second time, or unasked (in memory only; a batch run saves no settings).
   if (config_.MergeOptions.Action == TMergeAction::maOpenFile)
     config_.MergeOptions.Action = TMergeAction::maNone;
+  std::vector<std::string> missing;
   try {
-    jobs_ = ParseBatchJobLines(LoadTextLines(batchFile));
+    jobs_ = ParseBatchJobLines(LoadTextLines(batchFile), &missing);
   } catch (const std::exception& error) {
     Fail(GetExceptionMessage(&error));
     Finish();
     return;
   }
+  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
   if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
   next_ = 0;
   StartNextJob();

@@ -16,8 +16,10 @@
 std::vector<std::string> LoadTextLines(const std::string& fileName);
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
 
-// Appends the list file's entries: each line trimmed, empty lines and files that do not exist left out.
-void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list);
+// Appends the list file's entries: each line trimmed, empty lines and files that do not exist left out;
+// the names of those that do not exist go to missing when given.
+void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list,
+                          std::vector<std::string>* missing = nullptr);
 
 struct TBatchJob {
   std::string OutputFile;
@@ -27,7 +29,9 @@ struct TBatchJob {
 // The jobs of a lines file: output before the first ";", input after it, neither trimmed; lines
 // without ";" are skipped; consecutive lines with the same output (exact comparison) form one job;
 // inputs that do not exist are left out, and a job left without inputs is dropped.
-std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines);
+// The names of inputs that do not exist go to missing when given.
+std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
+                                          std::vector<std::string>* missing = nullptr);
 
 class TBatchController {
  public:

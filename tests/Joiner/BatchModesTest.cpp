@@ -102,10 +102,12 @@ TEST_F(BatchFilesTest, ListFileKeepsExistingFilesInOrder) {
   WriteBytes("list.txt", "  y.pdf  \r\n\r\n\tx.pdf\nfehlt.pdf\n.hidden.pdf\nmit blank.pdf\n" +
                              dir_.Path().string() + "\n");
   TInputDocuments list{{"vorher.pdf", ""}};
-  LoadDocumentListFile("list.txt", list);
+  std::vector<std::string> missing;
+  LoadDocumentListFile("list.txt", list, &missing);
   const TInputDocuments expected{
       {"vorher.pdf", ""}, {"y.pdf", ""}, {"x.pdf", ""}, {".hidden.pdf", ""}, {"mit blank.pdf", ""}};
   EXPECT_EQ(list, expected);
+  EXPECT_EQ(missing, (std::vector<std::string>{"fehlt.pdf", dir_.Path().string()}));
   TInputDocuments none;
   LoadDocumentListFile("fehlt.txt", none);
   EXPECT_TRUE(none.empty());
@@ -174,7 +176,10 @@ TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {
   config_.MergeOptions.OutputOptions.SaveAsPDFA = true;
   TFakePrograms fakes(dir_.Path() / "bin");
   fakes.Add("xdg-open");
-  EXPECT_EQ(Run(Line({"-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf", "-Open"}), true), 0);
+  // The files that are there are joined; the one that is not is named, and the run counts as failed.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf", "-Open"}), true), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Datei nicht gefunden: \"fehlt.pdf\""), std::string::npos);
   ASSERT_EQ(engine_->joins.size(), 1u);
   EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}, {"y.pdf", ""}}));
   EXPECT_TRUE(engine_->joins[0].Output.PdfA);
@@ -231,12 +236,22 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("PDF engine not available"), std::string::npos);
   }
   {
+    SCOPED_TRACE("list file not there");
+    host_.closes = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"-Input", "keine-liste.txt", "-Output", "out.pdf"}), true), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Datei nicht gefunden: \"keine-liste.txt\""),
+              std::string::npos);
+  }
+  {
     SCOPED_TRACE("lines file without a single job");
     host_.closes = 0;
     WriteBytes("jobs.txt", "a.pdf;fehlt.pdf\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Keine Dokumente"), std::string::npos);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.pdf\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Keine Dokumente"), std::string::npos) << errors;
   }
 }
 
