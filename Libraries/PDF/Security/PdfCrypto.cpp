@@ -1,11 +1,16 @@
 #include "Libraries/PDF/Security/PdfCrypto.h"
 
+#include <sys/random.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "Common/Exceptions.h"
 
@@ -49,6 +54,54 @@ TBytes AesRun(bool encrypt, bool cbc, std::span<const uint8_t> key, const uint8_
   return out;
 }
 
+// MD5 (RFC 1321). Every document written gets an identifier made with it, so it is written here: a
+// join that encrypts nothing never starts libcrypto, whose initialisation costs megabytes of memory.
+const std::array<uint32_t, 64> kMd5Sines = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+const std::array<int, 16> kMd5Shifts = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
+
+void Md5Block(std::array<uint32_t, 4>& state, const uint8_t* block) {
+  uint32_t words[16];
+  for (int n = 0; n < 16; ++n)
+    words[n] = uint32_t(block[4 * n]) | uint32_t(block[4 * n + 1]) << 8 | uint32_t(block[4 * n + 2]) << 16 |
+               uint32_t(block[4 * n + 3]) << 24;
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (int n = 0; n < 64; ++n) {
+    uint32_t f;
+    int word;
+    const int round = n / 16;
+    if (round == 0) {
+      f = (b & c) | (~b & d);
+      word = n;
+    } else if (round == 1) {
+      f = (d & b) | (~d & c);
+      word = (5 * n + 1) % 16;
+    } else if (round == 2) {
+      f = b ^ c ^ d;
+      word = (3 * n + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      word = (7 * n) % 16;
+    }
+    const uint32_t next = b + std::rotl(a + f + kMd5Sines[n] + words[word], kMd5Shifts[round * 4 + n % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
 std::mutex& RandomSourceMutex() {
   static std::mutex mutex;
   return mutex;
@@ -62,7 +115,25 @@ TRandomBytesSource& RandomSourceSlot() {
 }  // namespace
 
 TBytes Md5Digest(std::span<const uint8_t> data) {
-  return Digest(EVP_md5(), data);
+  std::array<uint32_t, 4> state = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  size_t done = 0;
+  for (; data.size() - done >= 64; done += 64)
+    Md5Block(state, data.data() + done);
+  // The rest, the bit 1, zeros up to 56 bytes of the last block and the length in bits.
+  uint8_t tail[128] = {};
+  const size_t rest = data.size() - done;
+  if (rest) std::memcpy(tail, data.data() + done, rest);
+  tail[rest] = 0x80;
+  const size_t tailLength = rest < 56 ? 64 : 128;
+  const uint64_t bits = uint64_t(data.size()) * 8;
+  for (int n = 0; n < 8; ++n)
+    tail[tailLength - 8 + n] = uint8_t(bits >> (8 * n));
+  for (size_t at = 0; at < tailLength; at += 64)
+    Md5Block(state, tail + at);
+  TBytes out(16);
+  for (int n = 0; n < 16; ++n)
+    out[n] = uint8_t(state[n / 4] >> (8 * (n % 4)));
+  return out;
 }
 TBytes Sha256Digest(std::span<const uint8_t> data) {
   return Digest(EVP_sha256(), data);
@@ -137,9 +208,15 @@ TBytes RandomBytes(size_t count) {
     source(out);
     return out;
   }
-  // Salts, IVs and keys must be unpredictable; a generator that cannot seed itself is an error, never
-  // a reason to fall back to something weaker.
-  if (RAND_bytes(out.data(), int(count)) != 1) throw Exception("Zufallszahlengenerator nicht verfügbar");
+  // Salts, IVs and keys must be unpredictable: they come from the kernel's generator, which blocks only
+  // until it is seeded at boot. A generator that cannot deliver is an error, never a reason to fall back
+  // to something weaker.
+  for (size_t done = 0; done < count;) {
+    const ssize_t got = ::getrandom(out.data() + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw Exception("Zufallszahlengenerator nicht verfügbar");
+    done += size_t(got);
+  }
   return out;
 }
 

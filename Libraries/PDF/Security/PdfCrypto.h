@@ -1,9 +1,10 @@
 // The cryptographic primitives of the security handlers: digests, RC4, AES without padding, random
 // bytes and the remainder modulo 3 of a big-endian number.
 //
-// Digests, AES and random bytes come from libcrypto. RC4 is written here: libcrypto keeps it in its
-// legacy provider, which a system need not load, and a document must open whatever the system's
-// provider configuration is.
+// SHA-2 digests and AES come from libcrypto, random bytes from the kernel. RC4 is written here:
+// libcrypto keeps it in its legacy provider, which a system need not load, and a document must open
+// whatever the system's provider configuration is. MD5 is written here too: every document written
+// gets an identifier made with it, and a run that encrypts nothing should not start libcrypto.
 //
 // Every function is a plain function on whole buffers; nothing keeps state between calls except the
 // process-wide random source, which tests replace to get deterministic salts, IVs and keys.
@@ -53,7 +54,7 @@ TBytes AesEcbDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> data
 using TRandomBytesSource = std::function<void(std::span<uint8_t> out)>;
 
 // Replaces the process-wide source of RandomBytes and returns the one in force before; an empty source
-// restores the cryptographic generator of libcrypto. Meant for tests, which need repeatable output.
+// restores the kernel's cryptographic generator. Meant for tests, which need repeatable output.
 TRandomBytesSource SetRandomBytesSource(TRandomBytesSource source);
 TBytes RandomBytes(size_t count);
 

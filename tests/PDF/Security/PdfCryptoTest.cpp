@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "Common/Exceptions.h"
 #include "Libraries/PDF/Security/PdfCrypto.h"
 #include "PDF/Security/SecurityTestSupport.h"
@@ -81,10 +84,26 @@ TEST(PdfCrypto, DigestsMatchOpenSsl) {
   EXPECT_EQ(Sha512Digest({}).size(), 64u);
 }
 
+TEST(PdfCrypto, Md5AroundTheBlockAndPaddingEdges) {
+  // Made with Python's hashlib over the bytes (7 n + 3) mod 256: the length field needs a block of its
+  // own from 56 bytes of rest on.
+  const std::pair<size_t, const char*> cases[] = {
+      {0, "d41d8cd98f00b204e9800998ecf8427e"},   {55, "52c0e574e1198de5fe3f8f11440dcb1b"},
+      {56, "46c9907fc908ee68b1e7b8e71286a518"},  {63, "a62f6d59e837867693f042f5b8f5a236"},
+      {64, "7160b8fb5e9e4023d549c3971fbaeead"},  {65, "70bd662e7aefbda85a0f7244167b7897"},
+      {119, "e84905d4214f4d1ca56c2cdcc152b143"}, {1000, "10046f077f2082ac19676b8079f1cb1a"}};
+  for (const auto& [length, digest] : cases) {
+    std::vector<uint8_t> data(length);
+    for (size_t n = 0; n < length; ++n)
+      data[n] = uint8_t(n * 7 + 3);
+    EXPECT_EQ(ToHex(Md5Digest(data)), digest) << length << " bytes";
+  }
+}
+
 TEST(PdfCrypto, RandomBytesComeFromTheInjectedSource) {
   const auto a = RandomBytes(32);
   const auto b = RandomBytes(32);
-  EXPECT_NE(a, b);  // libcrypto's generator, never a fixed pattern
+  EXPECT_NE(a, b);  // the kernel's generator, never a fixed pattern
   {
     TScopedCountingRandom counting;
     EXPECT_EQ(ToHex(RandomBytes(4)), "00010203");
