@@ -17,6 +17,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
 #include "printer/Protocol.h"
+#include "printer/GioLibrary.h"
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "printer/DBusPrinterServer.h"
+#include "printer/GioLibrary.h"
 
 namespace {
 

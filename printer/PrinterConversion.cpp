@@ -1,7 +1,7 @@
 #include "printer/PrinterConversion.h"
 
-#include <glib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +20,7 @@ TPrinterConversionFolder::TPrinterConversionFolder(std::function<std::shared_ptr
     base += PrivateTempFolderName() + "/";
   RemoveFoldersOfEndedRuns(base);
   std::string pattern = base + "convert-" + std::to_string(getpid()) + "-XXXXXX";
-  if (g_mkdtemp_full(pattern.data(), 0700)) folder_ = pattern;
+  if (::mkdtemp(pattern.data())) folder_ = pattern;
 }
 
 void TPrinterConversionFolder::RemoveFoldersOfEndedRuns(const fs::path& base) {

@@ -16,7 +16,8 @@
 namespace {
 
 // libgsf (with libxml2, bzip2 and ICU behind it, about a megabyte of mappings) is loaded by the first
-// message read, not by every run of the programs that may read one.
+// message read, not by every run of the programs that may read one. The GObject and GLib functions come
+// through it too, so that neither is linked into those programs.
 struct TGsfApi {
   decltype(&::gsf_init) init = nullptr;
   decltype(&::gsf_infile_get_type) infile_get_type = nullptr;
@@ -29,6 +30,10 @@ struct TGsfApi {
   decltype(&::gsf_input_read) input_read = nullptr;
   decltype(&::gsf_input_size) input_size = nullptr;
   decltype(&::gsf_input_stdio_new) input_stdio_new = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_clear_error) clear_error = nullptr;
+  decltype(&::g_type_check_instance_is_a) type_check_instance_is_a = nullptr;
+  decltype(&::g_type_check_instance_cast) type_check_instance_cast = nullptr;
   std::string LoadError;
 };
 
@@ -47,7 +52,11 @@ const TGsfApi& Gsf() {
                        BindSymbol(library, "gsf_input_name", t.input_name) &&
                        BindSymbol(library, "gsf_input_read", t.input_read) &&
                        BindSymbol(library, "gsf_input_size", t.input_size) &&
-                       BindSymbol(library, "gsf_input_stdio_new", t.input_stdio_new);
+                       BindSymbol(library, "gsf_input_stdio_new", t.input_stdio_new) &&
+                       BindSymbol(library, "g_object_unref", t.object_unref) &&
+                       BindSymbol(library, "g_clear_error", t.clear_error) &&
+                       BindSymbol(library, "g_type_check_instance_is_a", t.type_check_instance_is_a) &&
+                       BindSymbol(library, "g_type_check_instance_cast", t.type_check_instance_cast);
     if (!bound) t.LoadError = "the compound-file library libgsf is incomplete";
     return t;
   }();
@@ -57,7 +66,7 @@ const TGsfApi& Gsf() {
 
 struct TUnref {
   void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
+    if (object) Gsf().object_unref(object);
   }
 };
 using TInputPtr = std::unique_ptr<GsfInput, TUnref>;
@@ -65,7 +74,7 @@ using TInfilePtr = std::unique_ptr<GsfInfile, TUnref>;
 
 std::string GErrorText(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
-  g_clear_error(&error);
+  Gsf().clear_error(&error);
   return text;
 }
 
@@ -91,11 +100,17 @@ TInputPtr Child(GsfInfile* storage, const std::string& name) {
   return nullptr;
 }
 
+// The entry as a storage (checked by the type system).
+GsfInfile* AsInfile(GsfInput* entry) {
+  return reinterpret_cast<GsfInfile*>(
+      Gsf().type_check_instance_cast(reinterpret_cast<GTypeInstance*>(entry), Gsf().infile_get_type()));
+}
+
 // libgsf gives streams and storages the same class; only a storage has a list of children.
 bool IsStorage(GsfInput* entry) {
-  return G_TYPE_CHECK_INSTANCE_TYPE(entry, Gsf().infile_get_type()) &&
-         Gsf().infile_num_children(G_TYPE_CHECK_INSTANCE_CAST(entry, Gsf().infile_get_type(), GsfInfile)) >=
-             0;
+  return entry &&
+         Gsf().type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(entry), Gsf().infile_get_type()) &&
+         Gsf().infile_num_children(AsInfile(entry)) >= 0;
 }
 
 }  // namespace
@@ -199,7 +214,7 @@ void TMsgReader::Load(const std::string& name) {
     TInputPtr child = Child(impl.root.get(), MsgAttachmentStorageName(number));
     if (!child) break;
     if (!IsStorage(child.get())) continue;  // a stream where a storage belongs: no attachment
-    auto* storage = G_TYPE_CHECK_INSTANCE_CAST(child.get(), Gsf().infile_get_type(), GsfInfile);
+    auto* storage = AsInfile(child.get());
     const std::string ext = impl.Text(storage, 0x3703);
     std::string fileName = impl.Text(storage, 0x3707);
     if (fileName.empty()) fileName = impl.Text(storage, 0x3704);

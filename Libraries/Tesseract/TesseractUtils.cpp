@@ -1,6 +1,6 @@
 #include "Libraries/Tesseract/TesseractUtils.h"
 
-#include <zip.h>
+#include "Common/ZipLibrary.h"
 
 #include <algorithm>
 #include <mutex>
@@ -140,7 +140,7 @@ bool IsUnsafeEntryName(std::string_view name) {
 }
 
 struct TZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { ZipLibrary().discard(z); }
 };
 
 }  // namespace
@@ -228,16 +228,16 @@ std::vector<std::string> ExtractOcrLanguagePack(const std::filesystem::path& arc
                                                 const std::filesystem::path& folder,
                                                 const std::string& expected) {
   int error = 0;
-  std::unique_ptr<zip_t, TZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, TZipCloser> zip(ZipLibrary().open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!zip) throw Exception("Sprachpaket ist kein gültiges ZIP-Archiv: " + archive.string());
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  const zip_int64_t count = ZipLibrary().get_num_entries(zip.get(), 0);
   if (count < 0 || count > kMaxPackEntries) throw Exception("Sprachpaket enthält zu viele Einträge");
   // First the whole directory: one unsafe name refuses the pack before a single file is written.
   std::vector<std::pair<zip_uint64_t, std::string>> wanted;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    ZipLibrary().stat_init(&st);
+    if (ZipLibrary().stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       throw Exception("Sprachpaket ist beschädigt");
     const std::string_view name = st.name;
     if (name.ends_with("/") && name.find('/') == name.size() - 1 && name.find("..") == std::string_view::npos)
@@ -255,14 +255,14 @@ std::vector<std::string> ExtractOcrLanguagePack(const std::filesystem::path& arc
   std::filesystem::create_directories(folder, ec);
   std::vector<std::string> written;
   for (const auto& [index, name] : wanted) {
-    zip_file_t* file = zip_fopen_index(zip.get(), index, 0);
+    zip_file_t* file = ZipLibrary().fopen_index(zip.get(), index, 0);
     if (!file) throw Exception("Sprachpaket ist beschädigt: " + name);
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, ZipLibrary().fclose);
     WriteFileAtomically(folder / name, [&](TStream& out) {
       std::vector<uint8_t> buffer(1 << 16);
       zip_uint64_t total = 0;
       for (;;) {
-        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+        const zip_int64_t n = ZipLibrary().fread(file, buffer.data(), buffer.size());
         if (n < 0) throw Exception("Sprachpaket ist beschädigt: " + name);
         if (n == 0) break;
         total += zip_uint64_t(n);

@@ -1,6 +1,6 @@
 #include "apps/joiner/MSDocProperties.h"
 
-#include <zip.h>
+#include "Common/ZipLibrary.h"
 
 #include <cctype>
 #include <charconv>
@@ -80,24 +80,24 @@ std::string SecurityText(int32_t value) {
 }
 
 struct TZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { ZipLibrary().discard(archive); }
 };
 struct TZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { ZipLibrary().fclose(file); }
 };
 
 // The part's bytes; false when it is missing, too large or unreadable.
 bool ReadPart(zip_t* archive, const char* name, std::string& bytes) {
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat(archive, name, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return false;
+  ZipLibrary().stat_init(&stat);
+  if (ZipLibrary().stat(archive, name, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return false;
   if (stat.size > kMaxPropertyPartSize) return false;
-  std::unique_ptr<zip_file_t, TZipFileCloser> file(zip_fopen(archive, name, 0));
+  std::unique_ptr<zip_file_t, TZipFileCloser> file(ZipLibrary().fopen(archive, name, 0));
   if (!file) return false;
   bytes.assign(size_t(stat.size), '\0');
   zip_int64_t got = 0;
   while (got < zip_int64_t(bytes.size())) {
-    const zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - size_t(got));
+    const zip_int64_t n = ZipLibrary().fread(file.get(), bytes.data() + got, bytes.size() - size_t(got));
     if (n <= 0) return false;
     got += n;
   }
@@ -138,7 +138,7 @@ bool GetXmlDocumentProperties(const std::string& fileName, TOfficeDocumentProper
 bool GetOpenXmlDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props) {
   props = TOfficeDocumentProperties();
   int error = 0;
-  std::unique_ptr<zip_t, TZipCloser> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, TZipCloser> archive(ZipLibrary().open(fileName.c_str(), ZIP_RDONLY, &error));
   if (!archive) return false;
   std::string bytes;
   if (ReadPart(archive.get(), "docProps/app.xml", bytes)) {
@@ -166,13 +166,13 @@ bool IsOpenDocumentFile(const std::string& fileName) {
     c = char(std::tolower(static_cast<unsigned char>(c)));
   if (extension != ".odt" && extension != ".ods" && extension != ".odp" && extension != ".odg") return false;
   int error = 0;
-  return std::unique_ptr<zip_t, TZipCloser>(zip_open(fileName.c_str(), ZIP_RDONLY, &error)) != nullptr;
+  return std::unique_ptr<zip_t, TZipCloser>(ZipLibrary().open(fileName.c_str(), ZIP_RDONLY, &error)) != nullptr;
 }
 
 bool GetOpenDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props) {
   props = TOfficeDocumentProperties();
   int error = 0;
-  std::unique_ptr<zip_t, TZipCloser> archive(zip_open(fileName.c_str(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, TZipCloser> archive(ZipLibrary().open(fileName.c_str(), ZIP_RDONLY, &error));
   if (!archive) return false;
   std::string bytes;
   if (!ReadPart(archive.get(), "meta.xml", bytes)) return false;

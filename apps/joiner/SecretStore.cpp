@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Common/DynamicLibrary.h"
+#include "printer/GioLibrary.h"
 
 namespace {
 

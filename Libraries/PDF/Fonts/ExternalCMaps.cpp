@@ -1,6 +1,6 @@
 #include "Libraries/PDF/Fonts/ExternalCMaps.h"
 
-#include <zip.h>
+#include "Common/ZipLibrary.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,10 +36,10 @@ class TZipArchive {
  public:
   explicit TZipArchive(const fs::path& path) {
     int error = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    archive_ = ZipLibrary().open(path.c_str(), ZIP_RDONLY, &error);
   }
   ~TZipArchive() {
-    if (archive_) zip_discard(archive_);
+    if (archive_) ZipLibrary().discard(archive_);
   }
   TZipArchive(const TZipArchive&) = delete;
   TZipArchive& operator=(const TZipArchive&) = delete;
@@ -92,9 +92,9 @@ void TPdfExternalCMaps::RegisterArchive() {
   if (archive_.empty() || !fs::is_regular_file(archive_, error)) return;
   TZipArchive zip(archive_);
   if (!zip.Get()) return;
-  const zip_int64_t count = zip_get_num_entries(zip.Get(), 0);
+  const zip_int64_t count = ZipLibrary().get_num_entries(zip.Get(), 0);
   for (zip_int64_t i = 0; i < count; ++i)
-    if (const char* name = zip_get_name(zip.Get(), zip_uint64_t(i), 0)) cmapList_[name] = nullptr;
+    if (const char* name = ZipLibrary().get_name(zip.Get(), zip_uint64_t(i), 0)) cmapList_[name] = nullptr;
 }
 
 bool TPdfExternalCMaps::LoadFromFolder(const fs::path& folder, const std::string& name, int depth,
@@ -128,15 +128,15 @@ bool TPdfExternalCMaps::LoadFromArchive(const std::string& name, std::vector<uin
   if (archive_.empty() || !fs::is_regular_file(archive_, error)) return false;
   TZipArchive zip(archive_);
   if (!zip.Get()) return false;
-  const zip_int64_t index = zip_name_locate(zip.Get(), name.c_str(), ZIP_FL_NOCASE);
+  const zip_int64_t index = ZipLibrary().name_locate(zip.Get(), name.c_str(), ZIP_FL_NOCASE);
   zip_stat_t stat;
-  if (index < 0 || zip_stat_index(zip.Get(), zip_uint64_t(index), 0, &stat) != 0) return false;
+  if (index < 0 || ZipLibrary().stat_index(zip.Get(), zip_uint64_t(index), 0, &stat) != 0) return false;
   if (!(stat.valid & ZIP_STAT_SIZE) || stat.size == 0 || stat.size > kMaxCMapBytes) return false;
-  zip_file_t* file = zip_fopen_index(zip.Get(), zip_uint64_t(index), 0);
+  zip_file_t* file = ZipLibrary().fopen_index(zip.Get(), zip_uint64_t(index), 0);
   if (!file) return false;
   bytes.resize(size_t(stat.size));
-  const zip_int64_t read = zip_fread(file, bytes.data(), stat.size);
-  zip_fclose(file);
+  const zip_int64_t read = ZipLibrary().fread(file, bytes.data(), stat.size);
+  ZipLibrary().fclose(file);
   if (read < 0) return false;
   bytes.resize(size_t(read));
   return !bytes.empty();

@@ -8,49 +8,94 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <openssl/evp.h>
 
+#include "Common/DynamicLibrary.h"
 #include "Common/Exceptions.h"
 
 namespace {
 
-TBytes Digest(const EVP_MD* md, std::span<const uint8_t> data) {
-  TBytes out(EVP_MAX_MD_SIZE);
-  unsigned length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1)
-    throw Exception("Hashfunktion nicht verfügbar");
-  out.resize(length);
-  return out;
-}
-
-struct TCipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+// libcrypto, bound on the first SHA-2 digest or AES pass: linked, it cost every run about 1.5 MB of
+// mappings, while only encrypted documents need it.
+struct TCryptoApi {
+  decltype(&::EVP_Digest) Digest = nullptr;
+  decltype(&::EVP_sha256) Sha256 = nullptr;
+  decltype(&::EVP_sha384) Sha384 = nullptr;
+  decltype(&::EVP_sha512) Sha512 = nullptr;
+  decltype(&::EVP_aes_128_cbc) Aes128Cbc = nullptr;
+  decltype(&::EVP_aes_128_ecb) Aes128Ecb = nullptr;
+  decltype(&::EVP_aes_256_cbc) Aes256Cbc = nullptr;
+  decltype(&::EVP_aes_256_ecb) Aes256Ecb = nullptr;
+  decltype(&::EVP_CIPHER_CTX_new) ContextNew = nullptr;
+  decltype(&::EVP_CIPHER_CTX_free) ContextFree = nullptr;
+  decltype(&::EVP_CIPHER_CTX_set_padding) SetPadding = nullptr;
+  decltype(&::EVP_CipherInit_ex2) CipherInit = nullptr;
+  decltype(&::EVP_CipherUpdate) CipherUpdate = nullptr;
+  decltype(&::EVP_CipherFinal_ex) CipherFinal = nullptr;
+  std::string LoadError;
 };
 
-const EVP_CIPHER* AesCipher(size_t keyLength, bool cbc) {
-  KV_ASSERT_MSG(keyLength == 16 || keyLength == 32, "AES key must have 16 or 32 bytes");
-  if (keyLength == 16) return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-  return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+// The bound library; raises failure (with the loader's reason) when it cannot be used.
+const TCryptoApi& CryptoLibrary(const char* failure) {
+  static const TCryptoApi api = [] {
+    TCryptoApi t;
+    void* library = OpenLibraryOnFirstUse("libcrypto.so.3", "cryptography", t.LoadError);
+    if (!library) return t;
+    const bool bound = BindSymbol(library, "EVP_Digest", t.Digest) && BindSymbol(library, "EVP_sha256", t.Sha256) &&
+                       BindSymbol(library, "EVP_sha384", t.Sha384) && BindSymbol(library, "EVP_sha512", t.Sha512) &&
+                       BindSymbol(library, "EVP_aes_128_cbc", t.Aes128Cbc) &&
+                       BindSymbol(library, "EVP_aes_128_ecb", t.Aes128Ecb) &&
+                       BindSymbol(library, "EVP_aes_256_cbc", t.Aes256Cbc) &&
+                       BindSymbol(library, "EVP_aes_256_ecb", t.Aes256Ecb) &&
+                       BindSymbol(library, "EVP_CIPHER_CTX_new", t.ContextNew) &&
+                       BindSymbol(library, "EVP_CIPHER_CTX_free", t.ContextFree) &&
+                       BindSymbol(library, "EVP_CIPHER_CTX_set_padding", t.SetPadding) &&
+                       BindSymbol(library, "EVP_CipherInit_ex2", t.CipherInit) &&
+                       BindSymbol(library, "EVP_CipherUpdate", t.CipherUpdate) &&
+                       BindSymbol(library, "EVP_CipherFinal_ex", t.CipherFinal);
+    if (!bound) t.LoadError = "the cryptography library libcrypto.so.3 is incomplete";
+    return t;
+  }();
+  if (!api.LoadError.empty()) throw Exception(std::string(failure) + " (" + api.LoadError + ")");
+  return api;
+}
+
+using TDigestMethod = decltype(&::EVP_sha256);
+
+TBytes Digest(TDigestMethod TCryptoApi::*md, std::span<const uint8_t> data) {
+  const char* failure = "Hashfunktion nicht verfügbar";
+  const TCryptoApi& crypto = CryptoLibrary(failure);
+  TBytes out(EVP_MAX_MD_SIZE);
+  unsigned length = 0;
+  if (crypto.Digest(data.data(), data.size(), out.data(), &length, (crypto.*md)(), nullptr) != 1)
+    throw Exception(failure);
+  out.resize(length);
+  return out;
 }
 
 // One pass of AES over the whole blocks of data, without padding.
 TBytes AesRun(bool encrypt, bool cbc, std::span<const uint8_t> key, const uint8_t* iv,
               std::span<const uint8_t> data) {
-  const EVP_CIPHER* cipher = AesCipher(key.size(), cbc);
+  KV_ASSERT_MSG(key.size() == 16 || key.size() == 32, "AES key must have 16 or 32 bytes");
   const size_t length = data.size() - data.size() % 16;
   TBytes out(length);
   if (length == 0) return out;
-  std::unique_ptr<EVP_CIPHER_CTX, TCipherContextFree> context(EVP_CIPHER_CTX_new());
+  const char* failure = "AES-Verschlüsselung fehlgeschlagen";
+  const TCryptoApi& crypto = CryptoLibrary(failure);
+  const EVP_CIPHER* cipher = key.size() == 16 ? (cbc ? crypto.Aes128Cbc() : crypto.Aes128Ecb())
+                                              : (cbc ? crypto.Aes256Cbc() : crypto.Aes256Ecb());
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(crypto.ContextFree)> context(crypto.ContextNew(), crypto.ContextFree);
   int written = 0;
   int last = 0;
   const bool ok = context &&
-                  EVP_CipherInit_ex2(context.get(), cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
-                  EVP_CipherUpdate(context.get(), out.data(), &written, data.data(), int(length)) == 1 &&
-                  EVP_CipherFinal_ex(context.get(), out.data() + written, &last) == 1;
-  if (!ok || size_t(written + last) != length) throw Exception("AES-Verschlüsselung fehlgeschlagen");
+                  crypto.CipherInit(context.get(), cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) == 1 &&
+                  crypto.SetPadding(context.get(), 0) == 1 &&
+                  crypto.CipherUpdate(context.get(), out.data(), &written, data.data(), int(length)) == 1 &&
+                  crypto.CipherFinal(context.get(), out.data() + written, &last) == 1;
+  if (!ok || size_t(written + last) != length) throw Exception(failure);
   return out;
 }
 
@@ -136,13 +181,13 @@ TBytes Md5Digest(std::span<const uint8_t> data) {
   return out;
 }
 TBytes Sha256Digest(std::span<const uint8_t> data) {
-  return Digest(EVP_sha256(), data);
+  return Digest(&TCryptoApi::Sha256, data);
 }
 TBytes Sha384Digest(std::span<const uint8_t> data) {
-  return Digest(EVP_sha384(), data);
+  return Digest(&TCryptoApi::Sha384, data);
 }
 TBytes Sha512Digest(std::span<const uint8_t> data) {
-  return Digest(EVP_sha512(), data);
+  return Digest(&TCryptoApi::Sha512, data);
 }
 
 TRc4::TRc4(std::span<const uint8_t> key) {
