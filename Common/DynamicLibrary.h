@@ -24,3 +24,15 @@ inline void* OpenLibraryOnFirstUse(const char* name, const char* what, std::stri
   }
   return library;
 }
+
+// The entry points T of a library loaded on first use: bind(library, api) binds them and answers false
+// when the library lacks one. T has a member LoadError, left empty when everything is bound and else
+// saying why the library cannot be used.
+template <class T, class Bind>
+T BindLibraryOnFirstUse(const char* name, const char* what, Bind bind) {
+  T api;
+  void* library = OpenLibraryOnFirstUse(name, what, api.LoadError);
+  if (library && !bind(library, api))
+    api.LoadError = std::string("the ") + what + " library " + name + " is incomplete";
+  return api;
+}

@@ -28,21 +28,19 @@ struct TZipApi {
 // The library's entry points, bound once; raises Exception (naming the library and the loader's reason)
 // when it cannot be used.
 inline const TZipApi& ZipLibrary() {
-  static const TZipApi api = [] {
-    TZipApi t;
-    void* library = OpenLibraryOnFirstUse("libzip.so.4", "ZIP", t.LoadError);
-    if (!library) return t;
-    const bool bound =
-        BindSymbol(library, "zip_open", t.open) && BindSymbol(library, "zip_discard", t.discard) &&
-        BindSymbol(library, "zip_get_num_entries", t.get_num_entries) &&
-        BindSymbol(library, "zip_get_name", t.get_name) && BindSymbol(library, "zip_name_locate", t.name_locate) &&
-        BindSymbol(library, "zip_stat", t.stat) && BindSymbol(library, "zip_stat_index", t.stat_index) &&
-        BindSymbol(library, "zip_stat_init", t.stat_init) && BindSymbol(library, "zip_fopen", t.fopen) &&
-        BindSymbol(library, "zip_fopen_index", t.fopen_index) && BindSymbol(library, "zip_fread", t.fread) &&
-        BindSymbol(library, "zip_fclose", t.fclose);
-    if (!bound) t.LoadError = "the ZIP library libzip.so.4 is incomplete";
-    return t;
-  }();
+  static const TZipApi api =
+      BindLibraryOnFirstUse<TZipApi>("libzip.so.4", "ZIP", [](void* library, TZipApi& t) {
+        return BindSymbol(library, "zip_open", t.open) && BindSymbol(library, "zip_discard", t.discard) &&
+               BindSymbol(library, "zip_get_num_entries", t.get_num_entries) &&
+               BindSymbol(library, "zip_get_name", t.get_name) &&
+               BindSymbol(library, "zip_name_locate", t.name_locate) &&
+               BindSymbol(library, "zip_stat", t.stat) &&
+               BindSymbol(library, "zip_stat_index", t.stat_index) &&
+               BindSymbol(library, "zip_stat_init", t.stat_init) &&
+               BindSymbol(library, "zip_fopen", t.fopen) &&
+               BindSymbol(library, "zip_fopen_index", t.fopen_index) &&
+               BindSymbol(library, "zip_fread", t.fread) && BindSymbol(library, "zip_fclose", t.fclose);
+      });
   if (!api.LoadError.empty()) throw Exception(api.LoadError);
   return api;
 }

@@ -16,8 +16,8 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
-#include "printer/Protocol.h"
 #include "printer/GioLibrary.h"
+#include "printer/Protocol.h"
 
 namespace fs = std::filesystem;
 

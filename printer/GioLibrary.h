@@ -11,55 +11,55 @@
 
 #include <string>
 
-#define KV_GIO_FUNCTIONS(X) \
-  X(g_cancellable_cancel) \
-  X(g_cancellable_new) \
-  X(g_clear_error) \
-  X(g_dbus_connection_call) \
-  X(g_dbus_connection_call_finish) \
-  X(g_dbus_connection_call_sync) \
-  X(g_dbus_connection_get_type) \
-  X(g_dbus_connection_is_closed) \
-  X(g_dbus_connection_new_for_address_sync) \
-  X(g_dbus_connection_register_object) \
-  X(g_dbus_connection_set_exit_on_close) \
-  X(g_dbus_connection_unregister_object) \
-  X(g_dbus_error_strip_remote_error) \
+#define KV_GIO_FUNCTIONS(X)                     \
+  X(g_cancellable_cancel)                       \
+  X(g_cancellable_new)                          \
+  X(g_clear_error)                              \
+  X(g_dbus_connection_call)                     \
+  X(g_dbus_connection_call_finish)              \
+  X(g_dbus_connection_call_sync)                \
+  X(g_dbus_connection_get_type)                 \
+  X(g_dbus_connection_is_closed)                \
+  X(g_dbus_connection_new_for_address_sync)     \
+  X(g_dbus_connection_register_object)          \
+  X(g_dbus_connection_set_exit_on_close)        \
+  X(g_dbus_connection_unregister_object)        \
+  X(g_dbus_error_strip_remote_error)            \
   X(g_dbus_method_invocation_return_dbus_error) \
-  X(g_dbus_method_invocation_return_value) \
-  X(g_dbus_node_info_new_for_xml) \
-  X(g_dbus_node_info_unref) \
-  X(g_environ_setenv) \
-  X(g_error_free) \
-  X(g_get_environ) \
-  X(g_main_context_iteration) \
-  X(g_main_context_pop_thread_default) \
-  X(g_main_context_push_thread_default) \
-  X(g_main_context_ref_thread_default) \
-  X(g_main_context_unref) \
-  X(g_object_ref) \
-  X(g_object_unref) \
-  X(g_source_attach) \
-  X(g_source_set_callback) \
-  X(g_source_unref) \
-  X(g_spawn_async) \
-  X(g_spawn_async_with_pipes) \
-  X(g_strfreev) \
-  X(g_timeout_source_new) \
-  X(g_type_check_instance_cast) \
-  X(g_variant_builder_add) \
-  X(g_variant_builder_init) \
-  X(g_variant_get) \
-  X(g_variant_get_int32) \
-  X(g_variant_get_string) \
-  X(g_variant_is_of_type) \
-  X(g_variant_iter_free) \
-  X(g_variant_iter_next) \
-  X(g_variant_new) \
-  X(g_variant_new_int32) \
-  X(g_variant_new_string) \
-  X(g_variant_ref_sink) \
-  X(g_variant_type_checked_) \
+  X(g_dbus_method_invocation_return_value)      \
+  X(g_dbus_node_info_new_for_xml)               \
+  X(g_dbus_node_info_unref)                     \
+  X(g_environ_setenv)                           \
+  X(g_error_free)                               \
+  X(g_get_environ)                              \
+  X(g_main_context_iteration)                   \
+  X(g_main_context_pop_thread_default)          \
+  X(g_main_context_push_thread_default)         \
+  X(g_main_context_ref_thread_default)          \
+  X(g_main_context_unref)                       \
+  X(g_object_ref)                               \
+  X(g_object_unref)                             \
+  X(g_source_attach)                            \
+  X(g_source_set_callback)                      \
+  X(g_source_unref)                             \
+  X(g_spawn_async)                              \
+  X(g_spawn_async_with_pipes)                   \
+  X(g_strfreev)                                 \
+  X(g_timeout_source_new)                       \
+  X(g_type_check_instance_cast)                 \
+  X(g_variant_builder_add)                      \
+  X(g_variant_builder_init)                     \
+  X(g_variant_get)                              \
+  X(g_variant_get_int32)                        \
+  X(g_variant_get_string)                       \
+  X(g_variant_is_of_type)                       \
+  X(g_variant_iter_free)                        \
+  X(g_variant_iter_next)                        \
+  X(g_variant_new)                              \
+  X(g_variant_new_int32)                        \
+  X(g_variant_new_string)                       \
+  X(g_variant_ref_sink)                         \
+  X(g_variant_type_checked_)                    \
   X(g_variant_unref)
 
 struct TGioApi {
@@ -101,7 +101,8 @@ const TGioApi& GioLibrary();
 #undef g_dbus_error_strip_remote_error
 #define g_dbus_error_strip_remote_error (GioLibrary().fn_g_dbus_error_strip_remote_error)
 #undef g_dbus_method_invocation_return_dbus_error
-#define g_dbus_method_invocation_return_dbus_error (GioLibrary().fn_g_dbus_method_invocation_return_dbus_error)
+#define g_dbus_method_invocation_return_dbus_error \
+  (GioLibrary().fn_g_dbus_method_invocation_return_dbus_error)
 #undef g_dbus_method_invocation_return_value
 #define g_dbus_method_invocation_return_value (GioLibrary().fn_g_dbus_method_invocation_return_value)
 #undef g_dbus_node_info_new_for_xml

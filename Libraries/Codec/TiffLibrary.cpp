@@ -3,26 +3,23 @@
 #include "Common/DynamicLibrary.h"
 
 const TTiffApi& TiffLibrary() {
-  static const TTiffApi api = [] {
-    TTiffApi t;
-    void* library = OpenLibraryOnFirstUse("libtiff.so.6", "TIFF", t.LoadError);
-    if (!library) return t;
-    const bool bound =
-        BindSymbol(library, "TIFFClientOpenExt", t.ClientOpenExt) &&
-        BindSymbol(library, "TIFFClose", t.Close) && BindSymbol(library, "TIFFGetField", t.GetField) &&
-        BindSymbol(library, "TIFFGetFieldDefaulted", t.GetFieldDefaulted) &&
-        BindSymbol(library, "TIFFSetField", t.SetField) &&
-        BindSymbol(library, "TIFFOpenOptionsAlloc", t.OpenOptionsAlloc) &&
-        BindSymbol(library, "TIFFOpenOptionsFree", t.OpenOptionsFree) &&
-        BindSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", t.OpenOptionsSetErrorHandlerExtR) &&
-        BindSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", t.OpenOptionsSetWarningHandlerExtR) &&
-        BindSymbol(library, "TIFFOpenOptionsSetMaxSingleMemAlloc", t.OpenOptionsSetMaxSingleMemAlloc) &&
-        BindSymbol(library, "TIFFReadEncodedStrip", t.ReadEncodedStrip) &&
-        BindSymbol(library, "TIFFReadRGBAImageOriented", t.ReadRGBAImageOriented) &&
-        BindSymbol(library, "TIFFWriteDirectory", t.WriteDirectory) &&
-        BindSymbol(library, "TIFFWriteEncodedStrip", t.WriteEncodedStrip);
-    if (!bound) t.LoadError = "the TIFF library libtiff is incomplete";
-    return t;
-  }();
+  static const TTiffApi api =
+      BindLibraryOnFirstUse<TTiffApi>("libtiff.so.6", "TIFF", [](void* library, TTiffApi& t) {
+        return BindSymbol(library, "TIFFClientOpenExt", t.ClientOpenExt) &&
+               BindSymbol(library, "TIFFClose", t.Close) && BindSymbol(library, "TIFFGetField", t.GetField) &&
+               BindSymbol(library, "TIFFGetFieldDefaulted", t.GetFieldDefaulted) &&
+               BindSymbol(library, "TIFFSetField", t.SetField) &&
+               BindSymbol(library, "TIFFOpenOptionsAlloc", t.OpenOptionsAlloc) &&
+               BindSymbol(library, "TIFFOpenOptionsFree", t.OpenOptionsFree) &&
+               BindSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", t.OpenOptionsSetErrorHandlerExtR) &&
+               BindSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR",
+                          t.OpenOptionsSetWarningHandlerExtR) &&
+               BindSymbol(library, "TIFFOpenOptionsSetMaxSingleMemAlloc",
+                          t.OpenOptionsSetMaxSingleMemAlloc) &&
+               BindSymbol(library, "TIFFReadEncodedStrip", t.ReadEncodedStrip) &&
+               BindSymbol(library, "TIFFReadRGBAImageOriented", t.ReadRGBAImageOriented) &&
+               BindSymbol(library, "TIFFWriteDirectory", t.WriteDirectory) &&
+               BindSymbol(library, "TIFFWriteEncodedStrip", t.WriteEncodedStrip);
+      });
   return api;
 }

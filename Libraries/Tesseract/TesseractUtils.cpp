@@ -228,7 +228,8 @@ std::vector<std::string> ExtractOcrLanguagePack(const std::filesystem::path& arc
                                                 const std::filesystem::path& folder,
                                                 const std::string& expected) {
   int error = 0;
-  std::unique_ptr<zip_t, TZipCloser> zip(ZipLibrary().open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, TZipCloser> zip(
+      ZipLibrary().open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!zip) throw Exception("Sprachpaket ist kein gültiges ZIP-Archiv: " + archive.string());
   const zip_int64_t count = ZipLibrary().get_num_entries(zip.get(), 0);
   if (count < 0 || count > kMaxPackEntries) throw Exception("Sprachpaket enthält zu viele Einträge");

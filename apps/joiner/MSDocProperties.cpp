@@ -166,7 +166,8 @@ bool IsOpenDocumentFile(const std::string& fileName) {
     c = char(std::tolower(static_cast<unsigned char>(c)));
   if (extension != ".odt" && extension != ".ods" && extension != ".odp" && extension != ".odg") return false;
   int error = 0;
-  return std::unique_ptr<zip_t, TZipCloser>(ZipLibrary().open(fileName.c_str(), ZIP_RDONLY, &error)) != nullptr;
+  return std::unique_ptr<zip_t, TZipCloser>(ZipLibrary().open(fileName.c_str(), ZIP_RDONLY, &error)) !=
+         nullptr;
 }
 
 bool GetOpenDocumentProperties(const std::string& fileName, TOfficeDocumentProperties& props) {

@@ -40,25 +40,21 @@ struct TCryptoApi {
 
 // The bound library; raises failure (with the loader's reason) when it cannot be used.
 const TCryptoApi& CryptoLibrary(const char* failure) {
-  static const TCryptoApi api = [] {
-    TCryptoApi t;
-    void* library = OpenLibraryOnFirstUse("libcrypto.so.3", "cryptography", t.LoadError);
-    if (!library) return t;
-    const bool bound = BindSymbol(library, "EVP_Digest", t.Digest) && BindSymbol(library, "EVP_sha256", t.Sha256) &&
-                       BindSymbol(library, "EVP_sha384", t.Sha384) && BindSymbol(library, "EVP_sha512", t.Sha512) &&
-                       BindSymbol(library, "EVP_aes_128_cbc", t.Aes128Cbc) &&
-                       BindSymbol(library, "EVP_aes_128_ecb", t.Aes128Ecb) &&
-                       BindSymbol(library, "EVP_aes_256_cbc", t.Aes256Cbc) &&
-                       BindSymbol(library, "EVP_aes_256_ecb", t.Aes256Ecb) &&
-                       BindSymbol(library, "EVP_CIPHER_CTX_new", t.ContextNew) &&
-                       BindSymbol(library, "EVP_CIPHER_CTX_free", t.ContextFree) &&
-                       BindSymbol(library, "EVP_CIPHER_CTX_set_padding", t.SetPadding) &&
-                       BindSymbol(library, "EVP_CipherInit_ex2", t.CipherInit) &&
-                       BindSymbol(library, "EVP_CipherUpdate", t.CipherUpdate) &&
-                       BindSymbol(library, "EVP_CipherFinal_ex", t.CipherFinal);
-    if (!bound) t.LoadError = "the cryptography library libcrypto.so.3 is incomplete";
-    return t;
-  }();
+  static const TCryptoApi api =
+      BindLibraryOnFirstUse<TCryptoApi>("libcrypto.so.3", "cryptography", [](void* library, TCryptoApi& t) {
+        return BindSymbol(library, "EVP_Digest", t.Digest) && BindSymbol(library, "EVP_sha256", t.Sha256) &&
+               BindSymbol(library, "EVP_sha384", t.Sha384) && BindSymbol(library, "EVP_sha512", t.Sha512) &&
+               BindSymbol(library, "EVP_aes_128_cbc", t.Aes128Cbc) &&
+               BindSymbol(library, "EVP_aes_128_ecb", t.Aes128Ecb) &&
+               BindSymbol(library, "EVP_aes_256_cbc", t.Aes256Cbc) &&
+               BindSymbol(library, "EVP_aes_256_ecb", t.Aes256Ecb) &&
+               BindSymbol(library, "EVP_CIPHER_CTX_new", t.ContextNew) &&
+               BindSymbol(library, "EVP_CIPHER_CTX_free", t.ContextFree) &&
+               BindSymbol(library, "EVP_CIPHER_CTX_set_padding", t.SetPadding) &&
+               BindSymbol(library, "EVP_CipherInit_ex2", t.CipherInit) &&
+               BindSymbol(library, "EVP_CipherUpdate", t.CipherUpdate) &&
+               BindSymbol(library, "EVP_CipherFinal_ex", t.CipherFinal);
+      });
   if (!api.LoadError.empty()) throw Exception(std::string(failure) + " (" + api.LoadError + ")");
   return api;
 }
@@ -87,7 +83,8 @@ TBytes AesRun(bool encrypt, bool cbc, std::span<const uint8_t> key, const uint8_
   const TCryptoApi& crypto = CryptoLibrary(failure);
   const EVP_CIPHER* cipher = key.size() == 16 ? (cbc ? crypto.Aes128Cbc() : crypto.Aes128Ecb())
                                               : (cbc ? crypto.Aes256Cbc() : crypto.Aes256Ecb());
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(crypto.ContextFree)> context(crypto.ContextNew(), crypto.ContextFree);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(crypto.ContextFree)> context(crypto.ContextNew(),
+                                                                        crypto.ContextFree);
   int written = 0;
   int last = 0;
   const bool ok = context &&
