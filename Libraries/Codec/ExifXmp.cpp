@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/TextEncoding.h"
+#include "Libraries/Codec/ExifLibrary.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "Common/Stream.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/ExifLibrary.h"
 #include "Libraries/Codec/ExifXmp.h"
 #include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/Jpeg2000Codec.h"
