@@ -315,8 +315,8 @@ TEST_F(ProgramTest, HeadlessPasswordPromptsTakeOneLinePerDocument) {
 
 // A batch run without a display is the program alone: no GUI toolkit, and none of the libraries that
 // only some inputs need (OCR, TIFF, the processor's libqpdf, messages, passwords, decryption, ZIP
-// archives, the printer's D-Bus client and so GLib) unless an input needs them, as the dynamic loader's
-// own record of the run shows.
+// archives, EXIF, the printer's D-Bus client and so GLib) unless an input needs them, as the dynamic
+// loader's own record of the run shows.
 TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
@@ -333,7 +333,7 @@ TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
   for (const std::string& library : loaded)
     for (const char* unused :
          {"libQt6", "libtesseract", "libqpdf", "libtiff", "liblept", "tallowin-qpdf", "libgsf", "libsecret",
-          "libcrypto", "libzip", "libgio", "libgobject", "libglib"})
+          "libcrypto", "libzip", "libgio", "libgobject", "libglib", "libexif"})
       EXPECT_EQ(library.find(unused), std::string::npos) << library;
 }
 
