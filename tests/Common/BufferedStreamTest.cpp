@@ -244,10 +244,16 @@ TEST(BufferedStream, FileToFileCopyLandsBetweenWritesAndDropsStaleCache) {
     ASSERT_GE(copied, 0);
     ASSERT_LE(copied, 70000);
     buffered.Write(source.data() + 1000 + copied, 70000 - copied);
-    buffered.Write("tail", 4);
     std::copy_n("head", 4, model.begin() + 2);
     model.resize(6);
     model.insert(model.end(), source.begin() + 1000, source.begin() + 71000);
+    // Read back at once: the block cached before the copy must not answer.
+    buffered.SetPosition(0);
+    std::vector<uint8_t> start(5000);
+    ASSERT_EQ(buffered.Read(start.data(), 5000), 5000);
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), model.begin()));
+    buffered.Seek(0, TSeekOrigin::End);
+    buffered.Write("tail", 4);
     model.insert(model.end(), {'t', 'a', 'i', 'l'});
 
     buffered.SetPosition(0);
