@@ -176,6 +176,23 @@ int64_t TBufferedStream::Seek(int64_t offset, TSeekOrigin origin) {
   return position_;
 }
 
+int64_t TBufferedStream::CopyFromDescriptor(int fd, int64_t offset, int64_t count) {
+  TStream* inner = Stream();
+  if (!inner || count <= 0) return 0;
+  Flush();
+  inner->SetPosition(position_);
+  const int64_t done = inner->CopyFromDescriptor(fd, offset, count);
+  if (done <= 0) return 0;
+  // The copied bytes may cover cached ones: the cache starts again, empty, after them. Writing there
+  // then needs no read of what follows (usually nothing, at the end of the file).
+  position_ += done;
+  bufferStart_ = position_;
+  bufferCurrentSize_ = 0;
+  bufferMaxModifiedPos_ = 0;
+  streamSize_ = 0;
+  return done;
+}
+
 void TBufferedStream::SetSize(int64_t newSize) {
   TStreamDecorator::SetSize(newSize);
   if (newSize < bufferStart_ + bufferMaxModifiedPos_)

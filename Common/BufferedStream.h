@@ -48,6 +48,8 @@ class TBufferedStream : public TStreamDecorator {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
+  // Writes back the cache, then lets the inner stream copy; the cache starts empty after the copy.
+  int64_t CopyFromDescriptor(int fd, int64_t offset, int64_t count) override;
 
   // Writes the modified part of the cache to the inner stream; raises EWriteError when the inner
   // stream takes fewer bytes than given.

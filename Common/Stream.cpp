@@ -52,6 +52,10 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   }
 }
 
+int64_t TStream::CopyFromDescriptor(int, int64_t, int64_t) {
+  return 0;
+}
+
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count == 0) {
     source.SetPosition(0);
@@ -243,6 +247,22 @@ void TFileStream::SetSize(int64_t newSize) {
   if (::ftruncate(fd_, newSize) != 0)
     throw EWriteError("Cannot change the size of \"" + fileName_.string() + "\". " + SystemErrorText(errno));
   position_ = newSize;
+}
+
+int64_t TFileStream::CopyFromDescriptor(int fd, int64_t offset, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    loff_t from = offset + done;
+    loff_t to = position_;
+    const ssize_t n = ::copy_file_range(fd, &from, fd_, &to, size_t(count - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Not supported between these files (other file systems, old kernels), a full disk or a source
+    // shorter than said: the caller writes the rest through memory and reports what goes wrong there.
+    if (n <= 0) break;
+    done += n;
+    position_ += n;
+  }
+  return done;
 }
 
 void TFileStream::Sync() {

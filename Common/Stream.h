@@ -42,6 +42,12 @@ class TStream : public TObject {
 
   // Reads everything from the current position to the end.
   std::vector<uint8_t> ReadToEnd();
+
+  // Writes count bytes found at offset in the open file fd at the current position, letting the
+  // system copy them file to file without passing them through this process. Returns how many
+  // bytes it moved, from the first on; 0 where this stream cannot (the default), and fewer than
+  // count when the system stops early: the caller writes the rest itself.
+  virtual int64_t CopyFromDescriptor(int fd, int64_t offset, int64_t count);
 };
 
 // A stream over bytes held in memory, which it owns.
@@ -93,6 +99,7 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override;
   void SetSize(int64_t newSize) override;
+  int64_t CopyFromDescriptor(int fd, int64_t offset, int64_t count) override;
 
   // Makes the written data durable (fsync).
   void Sync();

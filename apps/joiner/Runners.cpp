@@ -215,8 +215,9 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   shownWarnings_ = 0;
   // Refused before anything is touched, whichever engine would run: the join would read what it
   // replaces.
+  const TSameFileAs isOutput(outputFile);
   for (const TInputDocument& input : inputs) {
-    if (!SameFile(input.FileName, outputFile)) continue;
+    if (!isOutput(input.FileName)) continue;
     const std::string text = FormatMessageText(kMergeOutputIsInput, {outputFile});
     host_.ShowErrorStatus(text);
     RecordError(text);

@@ -1,5 +1,8 @@
 #include "Common/BufferedStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +222,53 @@ TEST(BufferedStream, MixedReadWriteOverFileMatchesMemoryModel) {
     buffered.Flush();
   }
   EXPECT_EQ(ReadBytes(name), model);
+}
+
+// Bytes copied file to file land between the writes around them, and the cache never shows what the
+// copy overwrote. Where the system cannot copy, the caller writes the rest: the result is the same.
+TEST(BufferedStream, FileToFileCopyLandsBetweenWritesAndDropsStaleCache) {
+  TScratchDir dir;
+  const std::vector<uint8_t> source = Counting(100000);
+  WriteBytes(dir / "source.bin", std::string(source.begin(), source.end()));
+  WriteBytes(dir / "target.bin", std::string(5000, 'z'));
+  const int fd = ::open((dir / "source.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> model(5000, 'z');
+  {
+    TBufferedStream buffered(new TFileStream(dir / "target.bin", TFileMode::OpenReadWrite), true);
+    std::vector<uint8_t> first(10);
+    ASSERT_EQ(buffered.Read(first.data(), 10), 10);  // the first block, 'z's, is cached now
+    buffered.SetPosition(2);
+    buffered.Write("head", 4);
+    const int64_t copied = buffered.CopyFromDescriptor(fd, 1000, 70000);
+    ASSERT_GE(copied, 0);
+    ASSERT_LE(copied, 70000);
+    buffered.Write(source.data() + 1000 + copied, 70000 - copied);
+    std::copy_n("head", 4, model.begin() + 2);
+    model.resize(6);
+    model.insert(model.end(), source.begin() + 1000, source.begin() + 71000);
+    // Read back at once: the block cached before the copy must not answer.
+    buffered.SetPosition(0);
+    std::vector<uint8_t> start(5000);
+    ASSERT_EQ(buffered.Read(start.data(), 5000), 5000);
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), model.begin()));
+    buffered.Seek(0, TSeekOrigin::End);
+    buffered.Write("tail", 4);
+    model.insert(model.end(), {'t', 'a', 'i', 'l'});
+
+    buffered.SetPosition(0);
+    std::vector<uint8_t> back(model.size() + 10);
+    ASSERT_EQ(buffered.Read(back.data(), int64_t(back.size())), int64_t(model.size()));
+    back.resize(model.size());
+    EXPECT_TRUE(back == model);
+    buffered.Flush();
+  }
+  ::close(fd);
+  EXPECT_EQ(ReadBytes(dir / "target.bin"), model);
+
+  // A stream kept in memory copies nothing itself.
+  TMemoryStream memory;
+  EXPECT_EQ(memory.CopyFromDescriptor(0, 0, 10), 0);
 }
 
 TEST(StreamDecorator, ReplacingStreamRaisesEventsAndFreesOwnedStream) {

@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,12 +26,38 @@ bool CanReplaceFile(const std::string& fileName) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+TSameFileAs::TSameFileAs(const std::string& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0) {
+    targetThere_ = true;
+  } else {
+    std::error_code error;
+    canonical_ = fs::weakly_canonical(fs::absolute(target, error), error);
+    // The resolved name may lead to a file even when the name as written does not ("gone/../a.pdf").
+    if (canonical_.empty() || ::stat(canonical_.c_str(), &info) != 0) return;
+  }
+  identityKnown_ = true;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+}
+
+bool TSameFileAs::operator()(const std::string& name) const {
+  // An existing file is the target when the target, or the file its resolved name leads to, has its
+  // device and inode. Only a name that leads nowhere is compared as written, resolved as far as it
+  // leads. The usual case, an input that is there, costs one stat call.
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0)
+    return identityKnown_ && info.st_dev == device_ && info.st_ino == inode_;
   std::error_code error;
-  if (fs::equivalent(a, b, error)) return true;
-  const fs::path left = fs::weakly_canonical(fs::absolute(a, error), error);
-  const fs::path right = fs::weakly_canonical(fs::absolute(b, error), error);
-  return !left.empty() && left == right;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(name, error), error);
+  if (resolved.empty()) return false;
+  if (!targetThere_) return resolved == canonical_;
+  return identityKnown_ && ::stat(resolved.c_str(), &info) == 0 && info.st_dev == device_ &&
+         info.st_ino == inode_;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  return TSameFileAs(b)(a);
 }
 
 TReplacingFile::TReplacingFile(const std::string& target) : target_(target) {

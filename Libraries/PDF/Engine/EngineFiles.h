@@ -2,6 +2,9 @@
 // target through a new file that replaces it only at the end.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 
 // False when an existing target cannot be replaced: it is no regular file, or its folder is not
@@ -9,6 +12,20 @@
 bool CanReplaceFile(const std::string& fileName);
 // Both names lead to the same file (links and relative paths followed).
 bool SameFile(const std::string& a, const std::string& b);
+
+// SameFile against one target, for many names: what the target leads to is looked up once.
+class TSameFileAs {
+ public:
+  explicit TSameFileAs(const std::string& target);
+  bool operator()(const std::string& name) const;
+
+ private:
+  bool targetThere_ = false;
+  bool identityKnown_ = false;  // device_ and inode_ hold the file the target leads to
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::filesystem::path canonical_;  // the target resolved as far as it leads, when it is not there
+};
 
 // A new, empty, exclusively created file beside the target. Commit renames it over the target; without
 // a commit the destructor removes it, so a failed or cancelled write leaves the target untouched.

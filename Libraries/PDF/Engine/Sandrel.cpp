@@ -289,8 +289,9 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
 
 void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
   if (!CanReplaceFile(outputFile)) throw EMergerException(FormatMessageText(kMergeOutputInUse, {outputFile}));
+  const TSameFileAs isOutput(outputFile);
   for (int32_t i = 0; i < inputFiles.Count(); ++i)
-    if (SameFile(inputFiles[i].FileName(), outputFile))
+    if (isOutput(inputFiles[i].FileName()))
       throw EMergerException(FormatMessageText(kMergeOutputIsInput, {outputFile}));
 }
 

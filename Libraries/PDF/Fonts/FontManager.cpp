@@ -85,8 +85,13 @@ std::string WithDelimiter(std::string folder) {
 }  // namespace
 
 TPdfFontManager::TPdfFontManager() {
-  fontInstallDirectory_ = WithDelimiter(TTempFileManager::SystemTempPath() + PrivateTempFolderName());
   progress_ = std::make_shared<TPdfProgressObject>();
+}
+
+std::string TPdfFontManager::FontInstallDirectory() const {
+  if (defaultInstallDirectory_)
+    return WithDelimiter(TTempFileManager::SystemTempPath() + PrivateTempFolderName());
+  return fontInstallDirectory_;
 }
 
 TPdfFontManager::~TPdfFontManager() {

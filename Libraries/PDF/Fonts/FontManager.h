@@ -39,7 +39,8 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   TFontOCRMode CurrentOcrMode() const { return currentOcrMode_; }
   void SetOcrMode(TFontOCRMode mode) override { ocrMode_ = currentOcrMode_ = mode; }
   bool GetHasTTFSubset() const override { return hasTTFSubset_; }
-  const std::string& FontInstallDirectory() const { return fontInstallDirectory_; }
+  // The folder set, or by default this user's private folder below the temporary folder.
+  std::string FontInstallDirectory() const;
   void SetFontInstallDirectory(const std::string& folder) override;
   bool ExtractSubsets() const { return extractSubsets_; }
   void SetExtractSubsets(bool value) override { extractSubsets_ = value; }
@@ -191,7 +192,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   std::shared_ptr<IPdfProgress> progress_;
   TPdfBaseFontItemCache cache_;
   std::unique_ptr<TDocumentFontReferenceList> documentFontRefs_;
-  std::string fontInstallDirectory_;
+  std::string fontInstallDirectory_;  // the default one is looked up when first needed
   std::string privateFontInstallDirectory_;
   std::string fontMappingCachePath_;
   std::string fontMapDirectoryName_;

@@ -165,6 +165,27 @@ void TPdfBaseObject::DoSaveToStream(TStream& stream, const TPdfSaveContext&) {
   Write(stream, GetAsString());
 }
 
+namespace {
+
+// Whether an object may own others. Those that cannot die where they are, with nothing below them,
+// instead of passing through the work list of FreeWithoutRecursion (a long array of numbers would
+// otherwise grow that list by every item).
+bool HoldsOtherObjects(const TPdfBaseObject& object) {
+  switch (object.ObjectType()) {
+    case otBoolean:
+    case otNumber:
+    case otString:
+    case otName:
+    case otNull:
+    case otReference:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 void TPdfBaseObject::FreeWithoutRecursion(std::vector<std::unique_ptr<TPdfBaseObject>>& objects) {
   std::vector<std::unique_ptr<TPdfBaseObject>> pending = std::move(objects);
   objects.clear();
@@ -644,7 +665,7 @@ void TPdfArray::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) 
 
 void TPdfArray::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
   for (auto& item : items_)
-    into.push_back(std::move(item));
+    if (item && HoldsOtherObjects(*item)) into.push_back(std::move(item));
   items_.clear();
 }
 
@@ -833,7 +854,7 @@ void TPdfDictionary::DoSaveToStream(TStream& stream, const TPdfSaveContext& cont
 
 void TPdfDictionary::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
   for (auto& entry : entries_)
-    into.push_back(std::move(entry.Value));
+    if (entry.Value && HoldsOtherObjects(*entry.Value)) into.push_back(std::move(entry.Value));
   entries_.clear();
   index_.reset();
 }

@@ -654,8 +654,7 @@ void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context)
   dictionary_->SaveToStream(stream, context);
   stream.WriteString("\nstream\n");
   if (bodySource_)
-    bodySource_->Read(bodyOffset_, bodyLength_,
-                      [&stream](std::span<const uint8_t> block) { stream.WriteBuffer(block); });
+    bodySource_->CopyTo(bodyOffset_, bodyLength_, stream);
   else
     stream.WriteBuffer(rawData_.View());
   stream.WriteString("\nendstream");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Common/Stream.h"
 
 namespace {
 
@@ -103,15 +104,37 @@ int TStreamBodySource::Descriptor() {
   return fd_;
 }
 
+void TStreamBodySource::CheckRange(int64_t offset, int64_t count) const {
+  if (offset < 0 || offset > identity_.Size || count > identity_.Size - offset)
+    throw EReadError("Datei \"" + fileName_.string() + "\" ist kürzer als angegeben");
+}
+
 void TStreamBodySource::Read(int64_t offset, int64_t count,
                              const std::function<void(std::span<const uint8_t>)>& sink) {
   if (count <= 0) return;
-  if (offset < 0 || offset > identity_.Size || count > identity_.Size - offset)
-    throw EReadError("Datei \"" + fileName_.string() + "\" ist kürzer als angegeben");
+  CheckRange(offset, count);
   TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
   std::lock_guard lock(registry.Lock());
   const int fd = Descriptor();
   registry.Touch(this);
+  ReadOpen(fd, offset, count, sink);
+}
+
+void TStreamBodySource::CopyTo(int64_t offset, int64_t count, TStream& target) {
+  if (count <= 0) return;
+  CheckRange(offset, count);
+  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
+  std::lock_guard lock(registry.Lock());
+  const int fd = Descriptor();
+  registry.Touch(this);
+  const int64_t copied = std::clamp<int64_t>(target.CopyFromDescriptor(fd, offset, count), 0, count);
+  ReadOpen(fd, offset + copied, count - copied,
+           [&target](std::span<const uint8_t> block) { target.WriteBuffer(block); });
+}
+
+void TStreamBodySource::ReadOpen(int fd, int64_t offset, int64_t count,
+                                 const std::function<void(std::span<const uint8_t>)>& sink) {
+  if (count <= 0) return;
   std::vector<uint8_t> block(size_t(std::min(count, kBodyBlockSize)));
   while (count > 0) {
     const auto want = size_t(std::min<int64_t>(count, int64_t(block.size())));

@@ -18,6 +18,8 @@
 #include <memory>
 #include <span>
 
+class TStream;
+
 inline constexpr size_t kMaxOpenBodySources = 64;
 // Bodies shorter than this are read into memory with their object.
 inline constexpr int64_t kMinBodyInFile = 16 * 1024;
@@ -33,6 +35,9 @@ class TStreamBodySource : public std::enable_shared_from_this<TStreamBodySource>
   // Hands the count bytes at offset to sink in blocks of at most 64 KiB. Raises EReadError naming the
   // file when it is gone, no longer the file read, or shorter than that.
   void Read(int64_t offset, int64_t count, const std::function<void(std::span<const uint8_t>)>& sink);
+  // Writes the count bytes at offset to target: file to file where target lets the system copy them
+  // (TStream::CopyFromDescriptor), through memory otherwise. Raises as Read does.
+  void CopyTo(int64_t offset, int64_t count, TStream& target);
 
   const std::filesystem::path& FileName() const { return fileName_; }
   int64_t Size() const { return identity_.Size; }
@@ -50,6 +55,10 @@ class TStreamBodySource : public std::enable_shared_from_this<TStreamBodySource>
   TStreamBodySource(std::filesystem::path fileName, const TIdentity& identity);
   // The open descriptor, opened (and checked) when closed; raises as Read does.
   int Descriptor();
+  void CheckRange(int64_t offset, int64_t count) const;
+  // Under the registry's lock, with fd open: hands the bytes to sink in blocks.
+  void ReadOpen(int fd, int64_t offset, int64_t count,
+                const std::function<void(std::span<const uint8_t>)>& sink);
   friend class TBodySourceRegistry;
   void CloseDescriptor();
 

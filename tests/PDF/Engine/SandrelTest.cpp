@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -68,6 +69,39 @@ TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
     EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, test.output, false); }), test.message);
     EXPECT_TRUE(recorder.statuses.empty());
     EXPECT_EQ(ReadFileText(input), "%PDF-1.4 not really");
+  }
+}
+
+// One target against many names: links, other spellings and names that lead nowhere yet.
+TEST(SandrelTest, SameFileAsFollowsLinksAndSpellings) {
+  TScratchDir dir;
+  const std::string in = (dir / "in.pdf").string(), other = (dir / "other.pdf").string();
+  WriteBytes(in, "a");
+  WriteBytes(other, "a");
+  fs::create_symlink(in, dir / "link.pdf");
+  fs::create_hard_link(in, dir / "hard.pdf");
+  const std::string fresh = (dir / "new.pdf").string();
+  struct TCase {
+    std::string target, name;
+    bool same;
+  };
+  const std::vector<TCase> cases = {
+      {in, in, true},
+      {in, (dir / "gone" / ".." / "in.pdf").string(), true},
+      {in, (dir / "link.pdf").string(), true},
+      {(dir / "link.pdf").string(), in, true},
+      {in, (dir / "hard.pdf").string(), true},
+      {in, other, false},
+      {(dir / "gone" / ".." / "in.pdf").string(), in, true},
+      {fresh, in, false},
+      {fresh, (dir / "gone" / ".." / "new.pdf").string(), true},
+      {fresh, (dir / "newer.pdf").string(), false},
+      {in, fresh, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.target + " / " + test.name);
+    EXPECT_EQ(TSameFileAs(test.target)(test.name), test.same);
+    EXPECT_EQ(SameFile(test.name, test.target), test.same);
   }
 }
 

@@ -1,6 +1,8 @@
 // Stream bodies left in their input file: a join copies them from the input to the output without
 // holding them, reads them into memory only for whoever asks for the bytes, and refuses an input that
 // changed meanwhile instead of copying bytes of another file.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,4 +199,49 @@ TEST(StreamBodyInFileTest, OpenDescriptorsAreLimited) {
   EXPECT_EQ(read(*sources.front()), "body 0");
   // Past the end of the file the source refuses, by name.
   EXPECT_THROW(sources[1]->Read(2, sources[1]->Size(), [](std::span<const uint8_t>) {}), EReadError);
+}
+
+namespace {
+
+// A stream over memory that copies only the first `part` bytes file to file, as a system that stops
+// early does; how many it was asked for is recorded.
+class TPartlyCopyingStream : public TMemoryStream {
+ public:
+  explicit TPartlyCopyingStream(int64_t part) : part_(part) {}
+  int64_t CopyFromDescriptor(int fd, int64_t offset, int64_t count) override {
+    asked += count;
+    std::vector<uint8_t> bytes(size_t(std::min(count, part_)));
+    if (::pread(fd, bytes.data(), bytes.size(), offset) != ssize_t(bytes.size())) return 0;
+    WriteBuffer(bytes);
+    return int64_t(bytes.size());
+  }
+  int64_t asked = 0;
+
+ private:
+  int64_t part_;
+};
+
+}  // namespace
+
+// A body goes to the output file to file where the output lets the system copy; what the system
+// leaves over, or all of it where it copies nothing, follows through memory from the right place.
+TEST(StreamBodyInFileTest, CopyToWritesWhatTheSystemLeavesOver) {
+  TScratchDir dir;
+  const std::string bytes = NoiseBytes(200000, 11);
+  WriteBytes(dir / "body", bytes);
+  const std::shared_ptr<TStreamBodySource> source = TStreamBodySource::ForFile(dir / "body");
+  ASSERT_NE(source, nullptr);
+  for (const int64_t part : {int64_t(0), int64_t(1), int64_t(70000), int64_t(150000)}) {
+    SCOPED_TRACE(part);
+    TPartlyCopyingStream target(part);
+    target.WriteString("<");
+    source->CopyTo(1234, 150000, target);
+    target.WriteString(">");
+    EXPECT_EQ(target.asked, 150000);
+    const auto& written = target.Bytes();
+    EXPECT_EQ(std::string(written.begin(), written.end()), "<" + bytes.substr(1234, 150000) + ">");
+  }
+  TMemoryStream target;
+  EXPECT_THROW(source->CopyTo(100000, 100001, target), EReadError);  // past the end of the file
+  EXPECT_EQ(target.GetSize(), 0);
 }
