@@ -51,7 +51,7 @@ struct TMapping {
   unsigned RefTag = 0;  // GPS coordinates: the tag of their N/S or E/W reference
 };
 
-// The Exif tags that have a place in XMP (the XMP specification's tiff: and exif: schemas).
+// The Exif tags that have a place in XMP (its tiff: and exif: schemas).
 const TMapping kMappings[] = {
     {EXIF_IFD_0, EXIF_TAG_MAKE, &kTiffSchema, "Make", TKind::Text},
     {EXIF_IFD_0, EXIF_TAG_MODEL, &kTiffSchema, "Model", TKind::Text},

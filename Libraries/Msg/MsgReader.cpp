@@ -38,28 +38,24 @@ struct TGsfApi {
 };
 
 const TGsfApi& Gsf() {
-  static const TGsfApi api = [] {
-    TGsfApi t;
-    void* library = OpenLibraryOnFirstUse("libgsf-1.so.114", "compound-file", t.LoadError);
-    if (!library) return t;
-    const bool bound = BindSymbol(library, "gsf_init", t.init) &&
-                       BindSymbol(library, "gsf_infile_get_type", t.infile_get_type) &&
-                       BindSymbol(library, "gsf_infile_child_by_index", t.infile_child_by_index) &&
-                       BindSymbol(library, "gsf_infile_msole_new", t.infile_msole_new) &&
-                       BindSymbol(library, "gsf_infile_name_by_index", t.infile_name_by_index) &&
-                       BindSymbol(library, "gsf_infile_num_children", t.infile_num_children) &&
-                       BindSymbol(library, "gsf_input_memory_new", t.input_memory_new) &&
-                       BindSymbol(library, "gsf_input_name", t.input_name) &&
-                       BindSymbol(library, "gsf_input_read", t.input_read) &&
-                       BindSymbol(library, "gsf_input_size", t.input_size) &&
-                       BindSymbol(library, "gsf_input_stdio_new", t.input_stdio_new) &&
-                       BindSymbol(library, "g_object_unref", t.object_unref) &&
-                       BindSymbol(library, "g_clear_error", t.clear_error) &&
-                       BindSymbol(library, "g_type_check_instance_is_a", t.type_check_instance_is_a) &&
-                       BindSymbol(library, "g_type_check_instance_cast", t.type_check_instance_cast);
-    if (!bound) t.LoadError = "the compound-file library libgsf is incomplete";
-    return t;
-  }();
+  static const TGsfApi api =
+      BindLibraryOnFirstUse<TGsfApi>("libgsf-1.so.114", "compound-file", [](void* library, TGsfApi& t) {
+        return BindSymbol(library, "gsf_init", t.init) &&
+               BindSymbol(library, "gsf_infile_get_type", t.infile_get_type) &&
+               BindSymbol(library, "gsf_infile_child_by_index", t.infile_child_by_index) &&
+               BindSymbol(library, "gsf_infile_msole_new", t.infile_msole_new) &&
+               BindSymbol(library, "gsf_infile_name_by_index", t.infile_name_by_index) &&
+               BindSymbol(library, "gsf_infile_num_children", t.infile_num_children) &&
+               BindSymbol(library, "gsf_input_memory_new", t.input_memory_new) &&
+               BindSymbol(library, "gsf_input_name", t.input_name) &&
+               BindSymbol(library, "gsf_input_read", t.input_read) &&
+               BindSymbol(library, "gsf_input_size", t.input_size) &&
+               BindSymbol(library, "gsf_input_stdio_new", t.input_stdio_new) &&
+               BindSymbol(library, "g_object_unref", t.object_unref) &&
+               BindSymbol(library, "g_clear_error", t.clear_error) &&
+               BindSymbol(library, "g_type_check_instance_is_a", t.type_check_instance_is_a) &&
+               BindSymbol(library, "g_type_check_instance_cast", t.type_check_instance_cast);
+      });
   if (!api.LoadError.empty()) throw EMsgReadError(api.LoadError);
   return api;
 }

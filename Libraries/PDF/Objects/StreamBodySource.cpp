@@ -104,32 +104,29 @@ int TStreamBodySource::Descriptor() {
   return fd_;
 }
 
-void TStreamBodySource::CheckRange(int64_t offset, int64_t count) const {
+void TStreamBodySource::WithDescriptor(int64_t offset, int64_t count, const std::function<void(int fd)>& use) {
   if (offset < 0 || offset > identity_.Size || count > identity_.Size - offset)
     throw EReadError("Datei \"" + fileName_.string() + "\" ist kürzer als angegeben");
+  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
+  std::lock_guard lock(registry.Lock());
+  const int fd = Descriptor();
+  registry.Touch(this);
+  use(fd);
 }
 
 void TStreamBodySource::Read(int64_t offset, int64_t count,
                              const std::function<void(std::span<const uint8_t>)>& sink) {
   if (count <= 0) return;
-  CheckRange(offset, count);
-  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
-  std::lock_guard lock(registry.Lock());
-  const int fd = Descriptor();
-  registry.Touch(this);
-  ReadOpen(fd, offset, count, sink);
+  WithDescriptor(offset, count, [&](int fd) { ReadOpen(fd, offset, count, sink); });
 }
 
 void TStreamBodySource::CopyTo(int64_t offset, int64_t count, TStream& target) {
   if (count <= 0) return;
-  CheckRange(offset, count);
-  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
-  std::lock_guard lock(registry.Lock());
-  const int fd = Descriptor();
-  registry.Touch(this);
-  const int64_t copied = std::clamp<int64_t>(target.CopyFromDescriptor(fd, offset, count), 0, count);
-  ReadOpen(fd, offset + copied, count - copied,
-           [&target](std::span<const uint8_t> block) { target.WriteBuffer(block); });
+  WithDescriptor(offset, count, [&](int fd) {
+    const int64_t copied = std::clamp<int64_t>(target.CopyFromDescriptor(fd, offset, count), 0, count);
+    ReadOpen(fd, offset + copied, count - copied,
+             [&target](std::span<const uint8_t> block) { target.WriteBuffer(block); });
+  });
 }
 
 void TStreamBodySource::ReadOpen(int fd, int64_t offset, int64_t count,

@@ -55,7 +55,8 @@ class TStreamBodySource : public std::enable_shared_from_this<TStreamBodySource>
   TStreamBodySource(std::filesystem::path fileName, const TIdentity& identity);
   // The open descriptor, opened (and checked) when closed; raises as Read does.
   int Descriptor();
-  void CheckRange(int64_t offset, int64_t count) const;
+  // Checks the range, then calls use with the open, checked descriptor under the registry's lock.
+  void WithDescriptor(int64_t offset, int64_t count, const std::function<void(int fd)>& use);
   // Under the registry's lock, with fd open: hands the bytes to sink in blocks.
   void ReadOpen(int fd, int64_t offset, int64_t count,
                 const std::function<void(std::span<const uint8_t>)>& sink);
