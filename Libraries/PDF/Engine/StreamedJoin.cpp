@@ -29,8 +29,7 @@ TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFi
   // Pages get their final parent as they come, so each can be written with its objects.
   document.Pages().BeginBalancedAppend();
   fileStream_ = std::make_unique<TFileStream>(file_.TempName(), TFileMode::OpenReadWrite);
-  buffered_ = std::make_unique<TBufferedStream>(fileStream_.get(), false);
-  buffered_->SetBufferSize(256 * 1024);
+  buffered_ = std::make_unique<TWriteBehindStream>(*fileStream_);
   save_ = std::make_unique<TPdfStreamedSave>(document.PdfObjectManager(), *buffered_,
                                              ResolveSaveOptions(options).Contains(soCompressStreams));
 }

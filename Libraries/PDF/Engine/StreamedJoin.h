@@ -10,6 +10,9 @@
 // before it leaves) and the syntax walk (whose one repair of a page, a missing media box, no page here
 // needs: every page gets one when it is made).
 //
+// The file is written on a thread of its own (TWriteBehindStream), so the system's work of writing and
+// of copying stream bodies file to file runs beside the reading and copying of the next pages.
+//
 // Held in memory to the end: the page-tree nodes (at most one for every ten pages), the outline items
 // and everything they refer to (later inputs link to the last item, and the save's clean-up reads their
 // destinations), the form dictionary with its fields and resources (the clean-up reads them), and what
@@ -22,8 +25,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "Common/BufferedStream.h"
 #include "Common/Stream.h"
+#include "Common/WriteBehindStream.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/File/StreamedSave.h"
@@ -64,7 +67,7 @@ class TStreamedJoin {
   std::string outputFile_;
   TReplacingFile file_;
   std::unique_ptr<TFileStream> fileStream_;
-  std::unique_ptr<TBufferedStream> buffered_;
+  std::unique_ptr<TWriteBehindStream> buffered_;  // writes on a thread of its own
   std::unique_ptr<TPdfStreamedSave> save_;
   std::unordered_set<int32_t> kept_;
   int32_t lastOutlineItem_ = 0;  // the last top-level outline item noted

@@ -1,0 +1,231 @@
+#include "Common/WriteBehindStream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "Common/Exceptions.h"
+
+namespace {
+
+// Bytes handed over at a time, and what may wait for the thread at most: the producer waits beyond.
+constexpr size_t kWriteBehindBlock = 256 * 1024;
+constexpr int64_t kWriteBehindQueuedBytes = 8 * 1024 * 1024;
+// Each waiting copy holds a descriptor.
+constexpr size_t kWriteBehindQueuedJobs = 64;
+constexpr size_t kWriteBehindCopyBlock = 64 * 1024;
+// A sleeping thread is woken for this much work at once (bytes written or copied), or this many jobs:
+// waking it for every small job would cost more than the jobs themselves.
+constexpr int64_t kWriteBehindWakeWork = 2 * 1024 * 1024;
+constexpr size_t kWriteBehindWakeJobs = 16;
+
+// The name of the file behind a descriptor, for an error text.
+std::string DescriptorFileName(int fd) {
+  char name[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+  return length > 0 ? std::string(name, size_t(length)) : link;
+}
+
+}  // namespace
+
+TWriteBehindStream::TWriteBehindStream(TFileStream& file) : file_(file) {
+  position_ = blockStart_ = file.Position();
+  size_ = file.GetSize();
+  block_.reserve(kWriteBehindBlock);
+  // Nothing the thread touches is allocated or freed there: freeing what another thread allocated
+  // makes both wait for the allocator's lock.
+  ring_.resize(kWriteBehindQueuedJobs);
+  spare_.reserve(kWriteBehindQueuedJobs + 1);
+  worker_ = std::thread([this] { Work(); });
+}
+
+TWriteBehindStream::~TWriteBehindStream() {
+  try {
+    SubmitBlock();
+  } catch (...) {
+    // The error was the thread's; nothing can be reported from here.
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  workerWakes_.notify_one();
+  worker_.join();
+}
+
+int64_t TWriteBehindStream::Read(void* buffer, int64_t count) {
+  Flush();
+  file_.SetPosition(position_);
+  const int64_t got = file_.Read(buffer, count);
+  if (got > 0) position_ += got;
+  return got;
+}
+
+int64_t TWriteBehindStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (failed_.load(std::memory_order_relaxed)) RaisePending();
+  if (position_ != blockStart_ + int64_t(block_.size())) {
+    SubmitBlock();
+    blockStart_ = position_;
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  block_.insert(block_.end(), in, in + count);
+  position_ += count;
+  size_ = std::max(size_, position_);
+  if (block_.size() >= kWriteBehindBlock) SubmitBlock();
+  return count;
+}
+
+int64_t TWriteBehindStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t target = offset;
+  if (origin == TSeekOrigin::Current) target = position_ + offset;
+  if (origin == TSeekOrigin::End) target = size_ + offset;
+  if (target < 0) return -1;
+  position_ = target;
+  return position_;
+}
+
+void TWriteBehindStream::SetSize(int64_t newSize) {
+  Flush();
+  file_.SetSize(newSize);
+  size_ = newSize;
+  position_ = blockStart_ = newSize;
+}
+
+int64_t TWriteBehindStream::CopyFromDescriptor(int fd, int64_t offset, int64_t count) {
+  if (count <= 0) return 0;
+  if (failed_.load(std::memory_order_relaxed)) RaisePending();
+  SubmitBlock();
+  // Without a descriptor of its own the thread cannot copy: the caller writes the bytes itself.
+  const int source = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (source < 0) return 0;
+  TJob job;
+  job.Target = position_;
+  job.Source = source;
+  job.Offset = offset;
+  job.Count = count;
+  Submit(std::move(job));
+  position_ += count;
+  size_ = std::max(size_, position_);
+  blockStart_ = position_;
+  return count;
+}
+
+void TWriteBehindStream::Flush() {
+  SubmitBlock();
+  std::unique_lock lock(mutex_);
+  if (workerWaiting_ && queued_ > 0) workerWakes_.notify_one();
+  producerWaiting_ = true;
+  producerWakes_.wait(lock, [this] { return queued_ == 0 && !busy_; });
+  producerWaiting_ = false;
+  if (error_) std::rethrow_exception(error_);
+}
+
+void TWriteBehindStream::RaisePending() {
+  std::lock_guard lock(mutex_);
+  if (error_) std::rethrow_exception(error_);
+}
+
+void TWriteBehindStream::SubmitBlock() {
+  if (block_.empty()) return;
+  TJob job;
+  job.Target = blockStart_;
+  job.Bytes.swap(block_);
+  blockStart_ += int64_t(job.Bytes.size());
+  Submit(std::move(job));
+  std::lock_guard lock(mutex_);
+  // Blocks come back from the thread; the ones not needed are freed here, where they were made.
+  while (!spare_.empty()) {
+    if (block_.capacity() < kWriteBehindBlock && spare_.back().capacity() <= 2 * kWriteBehindBlock)
+      block_.swap(spare_.back());
+    spare_.pop_back();
+  }
+  block_.clear();
+  if (block_.capacity() < kWriteBehindBlock) block_.reserve(kWriteBehindBlock);
+}
+
+void TWriteBehindStream::Submit(TJob job) {
+  std::unique_lock lock(mutex_);
+  const auto room = [this] {
+    return error_ || (queuedBytes_ <= kWriteBehindQueuedBytes && queued_ < ring_.size());
+  };
+  if (!room()) {
+    if (workerWaiting_) workerWakes_.notify_one();
+    producerWaiting_ = true;
+    producerWakes_.wait(lock, room);
+    producerWaiting_ = false;
+  }
+  if (error_) {
+    if (job.Source >= 0) ::close(job.Source);
+    std::rethrow_exception(error_);
+  }
+  queuedBytes_ += int64_t(job.Bytes.size());
+  queuedWork_ += job.Source >= 0 ? job.Count : int64_t(job.Bytes.size());
+  ring_[(first_ + queued_) % ring_.size()] = std::move(job);
+  ++queued_;
+  // A busy thread finds the job when it is done.
+  const bool wake = workerWaiting_ && (queuedWork_ >= kWriteBehindWakeWork || queued_ >= kWriteBehindWakeJobs);
+  lock.unlock();
+  if (wake) workerWakes_.notify_one();
+}
+
+void TWriteBehindStream::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (queued_ == 0 && !stopping_) {
+      workerWaiting_ = true;
+      workerWakes_.wait(lock, [this] { return queued_ > 0 || stopping_; });
+      workerWaiting_ = false;
+    }
+    if (queued_ == 0) return;
+    TJob job = std::move(ring_[first_]);
+    first_ = (first_ + 1) % ring_.size();
+    --queued_;
+    busy_ = true;
+    const bool skip = bool(error_);
+    lock.unlock();
+    std::exception_ptr failure;
+    if (!skip) {
+      try {
+        Run(job);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (job.Source >= 0) ::close(job.Source);
+    lock.lock();
+    busy_ = false;
+    queuedBytes_ -= int64_t(job.Bytes.size());
+    queuedWork_ -= job.Source >= 0 ? job.Count : int64_t(job.Bytes.size());
+    if (failure && !error_) {
+      error_ = failure;
+      failed_.store(true, std::memory_order_relaxed);
+    }
+    if (job.Bytes.capacity() > 0) spare_.push_back(std::move(job.Bytes));
+    if (producerWaiting_) producerWakes_.notify_one();
+  }
+}
+
+void TWriteBehindStream::Run(TJob& job) {
+  file_.SetPosition(job.Target);
+  if (job.Source < 0) {
+    file_.WriteBuffer(job.Bytes);
+    return;
+  }
+  int64_t done = std::clamp<int64_t>(file_.CopyFromDescriptor(job.Source, job.Offset, job.Count), 0, job.Count);
+  // What the system did not copy goes through memory.
+  std::vector<uint8_t> buffer;
+  while (done < job.Count) {
+    buffer.resize(size_t(std::min<int64_t>(job.Count - done, int64_t(kWriteBehindCopyBlock))));
+    const ssize_t got = ::pread(job.Source, buffer.data(), buffer.size(), job.Offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      throw EReadError("Datei \"" + DescriptorFileName(job.Source) + "\" ist kürzer als angegeben");
+    file_.WriteBuffer(buffer.data(), got);
+    done += got;
+  }
+}
