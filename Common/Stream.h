@@ -113,3 +113,8 @@ class TFileStream : public TStream {
 
 // Reads a whole file; raises EFOpenError or EReadError naming the file.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName);
+
+// Asks the system to start reading a regular file of at most maxSize bytes into its cache, so that a
+// later read finds it there instead of waiting for the disk. Does nothing for anything else and never
+// fails.
+void AdviseReadAhead(const std::filesystem::path& fileName, int64_t maxSize);

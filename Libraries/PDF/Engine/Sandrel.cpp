@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Common/Numbers.h"
+#include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormats.h"
@@ -35,6 +36,11 @@ TPercent PercentOf(int64_t position, int64_t total) {
 }
 
 namespace {
+
+// Inputs read ahead by the system while the join works on an earlier one, and the largest file read
+// ahead whole (a larger one may be taken for a page or two).
+constexpr int32_t kMergeReadAheadItems = 4;
+constexpr int64_t kMergeReadAheadBytes = 64 * 1024 * 1024;
 
 // Closes and frees a source document on every path out of the operation that opened it.
 struct TCloseOnExit {
@@ -371,8 +377,14 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     ~TEndPipeline() { Pipeline = nullptr; }
   } endPipeline{FImagePipeline};
   const int32_t count = inputFiles.Count();
+  // The system reads the next few inputs while this one is joined: from a disk, not from its cache,
+  // each would otherwise be waited for in turn.
+  for (int32_t i = 0; i < std::min(count, kMergeReadAheadItems); ++i)
+    AdviseReadAhead(inputFiles[i].FileName(), kMergeReadAheadBytes);
   for (int32_t i = 0; i < count; ++i) {
     if (FCancelFlag) return false;
+    if (i + kMergeReadAheadItems < count)
+      AdviseReadAhead(inputFiles[i + kMergeReadAheadItems].FileName(), kMergeReadAheadBytes);
     DoProgress(int64_t(i) + 1, count);
     const TDocumentItem& item = inputFiles[i];
     if (ExtractFileName(item.FileName()).starts_with('.')) continue;
