@@ -17,10 +17,11 @@ constexpr int64_t kWriteBehindQueuedBytes = 8 * 1024 * 1024;
 // Each waiting copy holds a descriptor.
 constexpr size_t kWriteBehindQueuedJobs = 64;
 constexpr size_t kWriteBehindCopyBlock = 64 * 1024;
-// A sleeping thread is woken for this much work at once (bytes written or copied), or this many jobs:
-// waking it for every small job would cost more than the jobs themselves.
-constexpr int64_t kWriteBehindWakeWork = 2 * 1024 * 1024;
-constexpr size_t kWriteBehindWakeJobs = 16;
+// A sleeping thread is woken for this much work at once (bytes written or copied), or this many jobs,
+// and a writer waiting for room when half the queue is free: waking a thread costs more than a small
+// job (tens of microseconds on a virtual machine).
+constexpr int64_t kWriteBehindWakeWork = 16 * 1024 * 1024;
+constexpr size_t kWriteBehindWakeJobs = kWriteBehindQueuedJobs / 2;
 
 // The name of the file behind a descriptor, for an error text.
 std::string DescriptorFileName(int fd) {
@@ -156,7 +157,7 @@ void TWriteBehindStream::Submit(TJob job) {
   if (!room()) {
     if (workerWaiting_) workerWakes_.notify_one();
     producerWaiting_ = true;
-    producerWakes_.wait(lock, room);
+    producerWakes_.wait(lock, [this] { return error_ || HalfFree(); });
     producerWaiting_ = false;
   }
   if (error_) {
@@ -171,6 +172,10 @@ void TWriteBehindStream::Submit(TJob job) {
   const bool wake = workerWaiting_ && (queuedWork_ >= kWriteBehindWakeWork || queued_ >= kWriteBehindWakeJobs);
   lock.unlock();
   if (wake) workerWakes_.notify_one();
+}
+
+bool TWriteBehindStream::HalfFree() const {
+  return queuedBytes_ <= kWriteBehindQueuedBytes / 2 && queued_ <= ring_.size() / 2;
 }
 
 void TWriteBehindStream::Work() {
@@ -206,7 +211,7 @@ void TWriteBehindStream::Work() {
       failed_.store(true, std::memory_order_relaxed);
     }
     if (job.Bytes.capacity() > 0) spare_.push_back(std::move(job.Bytes));
-    if (producerWaiting_) producerWakes_.notify_one();
+    if (producerWaiting_ && (error_ || HalfFree() || (queued_ == 0 && !busy_))) producerWakes_.notify_one();
   }
 }
 

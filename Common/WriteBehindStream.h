@@ -36,6 +36,8 @@ class TWriteBehindStream : public TStream {
 
   // Waits until everything written has reached the file; raises the first error met on the way.
   void Flush();
+  // An error was met: every later call raises it.
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
   struct TJob {
@@ -50,6 +52,8 @@ class TWriteBehindStream : public TStream {
   void SubmitBlock();
   void WaitIdle(std::unique_lock<std::mutex>& lock);
   void RaisePending();
+  // Under the lock: the queue is at most half full.
+  bool HalfFree() const;
   void Work();
   void Run(TJob& job);
 

@@ -391,7 +391,8 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     try {
       MergeItem(item);
     } catch (const std::exception& error) {
-      if (abortOnError) throw;
+      // An output that cannot be written ends the join: every later item would fail the same way.
+      if (abortOnError || (FStreamedJoin && FStreamedJoin->OutputFailed())) throw;
       DoError(error.what());
     }
   }

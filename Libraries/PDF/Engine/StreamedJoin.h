@@ -54,6 +54,8 @@ class TStreamedJoin {
   bool Finish(TPdfSaveOptions options);
   // Puts the completed file in place of the output; the document reads from it from then on.
   void Commit();
+  // Writing the file failed (a full disk): nothing more can go into it.
+  bool OutputFailed() const { return buffered_ && buffered_->Failed(); }
 
  private:
   // Outline items and form objects that appeared since the last input.

@@ -1,10 +1,12 @@
 // Stream bodies left in their input file: a join copies them from the input to the output without
 // holding them, reads them into memory only for whoever asks for the bytes, and refuses an input that
 // changed meanwhile instead of copying bytes of another file.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -244,4 +246,36 @@ TEST(StreamBodyInFileTest, CopyToWritesWhatTheSystemLeavesOver) {
   TMemoryStream target;
   EXPECT_THROW(source->CopyTo(100000, 100001, target), EReadError);  // past the end of the file
   EXPECT_EQ(target.GetSize(), 0);
+}
+
+// An output that cannot be written (a file size limit here, as a full disk) ends the join with that one
+// error, found while the bodies are copied, instead of one error for every input left; no file stays.
+TEST(StreamBodyInFileTest, AnOutputThatCannotBeWrittenEndsTheJoin) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  WriteBytes(dir / "in.pdf", PicturePdf(NoiseBytes(1024 * 1024, 11), 1024));
+  TDocumentList list;
+  for (int i = 0; i < 40; ++i)
+    list.Add((dir / "in.pdf").string());
+  fs::create_directory(dir / "out");
+  std::vector<std::string> errors;
+  TSandrel engine;
+  engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string raised;
+  try {
+    engine.MergeFiles(list, (dir / "out" / "out.pdf").string(), false);
+  } catch (const std::exception& error) {
+    raised = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previousHandler);
+  EXPECT_NE(raised.find(".tmp"), std::string::npos) << raised;
+  EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first: " << errors.front();
+  EXPECT_TRUE(FolderNames(dir / "out").empty());
 }
