@@ -41,10 +41,16 @@ class TObjectCopier {
       case otName:
       case otNull:
         return Fresh(source.Clone());
-      case otArray:
-        return Container(source, std::make_unique<TPdfArray>());
-      case otDictionary:
-        return Container(source, std::make_unique<TPdfDictionary>());
+      case otArray: {
+        auto copy = std::make_unique<TPdfArray>();
+        copy->Reserve(static_cast<const TPdfArray&>(source).Count());
+        return Container(source, std::move(copy));
+      }
+      case otDictionary: {
+        auto copy = std::make_unique<TPdfDictionary>();
+        copy->Reserve(static_cast<const TPdfDictionary&>(source).Count());
+        return Container(source, std::move(copy));
+      }
       case otStream:
         return BeginStream(static_cast<const TPdfStream&>(source));
       case otReference:
@@ -77,6 +83,7 @@ class TObjectCopier {
     copy->DecryptStream();
     copy->SetID(-1, 0);
     auto dictionary = std::make_unique<TPdfDictionary>();
+    if (source.Dictionary()) dictionary->Reserve(source.Dictionary()->Count());
     TPdfDictionary* target = dictionary.get();
     copy->SetDictionary(std::move(dictionary));
     copy->SetModified(true);

@@ -22,10 +22,11 @@ bool IsWalkedValue(TPdfObjectType type) {
   return type == otArray || type == otDictionary || type == otStream || type == otReference;
 }
 
-// The references inside the direct structure of object, in depth-first order.
+// The references inside the direct structure of object, in depth-first order. stack is the caller's
+// work list, kept between calls so that it is allocated once for a whole walk.
 void CollectReferences(TPdfBaseObject& object, const TObjectWalkEvents& events,
-                       std::vector<TPendingReference>& found) {
-  std::vector<TPdfBaseObject*> stack{&object};
+                       std::vector<TPendingReference>& found, std::vector<TPdfBaseObject*>& stack) {
+  stack.assign(1, &object);
   while (!stack.empty()) {
     TPdfBaseObject* current = stack.back();
     stack.pop_back();
@@ -91,9 +92,10 @@ bool WalkObjectGraph(TPdfBaseObject& start, const TObjectWalkEvents& events,
                      const std::shared_ptr<IPdfProgress>& progress) {
   std::vector<TPendingReference> stack;
   std::vector<TPendingReference> found;
+  std::vector<TPdfBaseObject*> inside;
   auto walkInto = [&](TPdfBaseObject& object, bool fromReference) {
     found.clear();
-    CollectReferences(object, events, found);
+    CollectReferences(object, events, found, inside);
     if (fromReference && events.Walked) events.Walked(object);
     for (auto it = found.rbegin(); it != found.rend(); ++it)
       stack.push_back(*it);

@@ -20,7 +20,11 @@ thread_local int nestingDepth = 0;
 constexpr int kMaxReferenceSteps = 100;
 
 // Past this many entries a dictionary keeps a hash index of its keys.
-constexpr size_t kIndexThreshold = 8;
+// Dictionaries of up to this many entries are searched in order; a larger one gets an index. Most
+// dictionaries of a file (fonts, descriptors, pictures, pages) stay below it.
+constexpr size_t kIndexThreshold = 16;
+// The room an array or dictionary gets with its first item.
+constexpr size_t kFirstCapacity = 4;
 
 // A 64-bit value in 32-bit real precision; out-of-range values are held at the largest real.
 float ToSingle(double value) {
@@ -501,6 +505,8 @@ TPdfArray::~TPdfArray() {
 int32_t TPdfArray::Add(std::unique_ptr<TPdfBaseObject> object) {
   KV_ASSERT_MSG(object != nullptr, "Object not Assigned");
   SetParentOf(*object, this);
+  // Arrays hold a few items at least: growing one at a time from nothing costs an allocation each.
+  if (items_.capacity() == 0) items_.reserve(kFirstCapacity);
   items_.push_back(std::move(object));
   return Count() - 1;
 }
@@ -717,6 +723,7 @@ TPdfBaseObject* TPdfDictionary::Add(std::string_view key, std::unique_ptr<TPdfBa
     FreeWithoutRecursion(previous);
     return slot.get();
   }
+  if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
   entries_.push_back({std::string(key), std::move(object)});
   if (index_)
     index_->emplace(entries_.back().Key, entries_.size() - 1);
@@ -736,6 +743,13 @@ void TPdfDictionary::DeleteKey(std::string_view key) {
 }
 
 void TPdfDictionary::Clear() {
+  // Values that hold no other objects are freed as they stand; only containers need the work list.
+  if (std::none_of(entries_.begin(), entries_.end(),
+                   [](const TEntry& entry) { return entry.Value && HoldsOtherObjects(*entry.Value); })) {
+    entries_.clear();
+    index_.reset();
+    return;
+  }
   std::vector<std::unique_ptr<TPdfBaseObject>> values;
   values.reserve(entries_.size());
   for (auto& entry : entries_)

@@ -37,6 +37,7 @@
 //   code is UTF-8. Strings hold their bytes; Text and TextAsUnicode are conversions only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -362,6 +363,8 @@ class TPdfArray : public TPdfBaseObject {
   void Delete(int32_t index);
   void Clear();
   int32_t Count() const { return int32_t(items_.size()); }
+  // Makes room for count items, so that adding them allocates once.
+  void Reserve(int32_t count) { items_.reserve(size_t(std::max(count, 0))); }
   // The item at index; EArgumentOutOfRangeException outside 0..Count-1.
   TPdfBaseObject* Items(int32_t index) const;
   TPdfBaseObject* List(int32_t index) const { return Items(index); }
@@ -422,6 +425,8 @@ class TPdfDictionary : public TPdfBaseObject {
   bool ContainsKey(std::string_view key) const { return Find(key) >= 0; }
   int32_t Count() const { return int32_t(entries_.size()); }
   void Clear();
+  // Makes room for count entries, so that adding them allocates once.
+  void Reserve(int32_t count) { entries_.reserve(size_t(std::max(count, 0))); }
   // Moves the value of oldKey to newKey; EListError when newKey is present.
   void RenameKey(std::string_view oldKey, std::string_view newKey);
 
