@@ -12,6 +12,7 @@
 #   - "many": 500, 1,000 and 2,000 one-page files (the book cut with qpdf --split-pages, each page used
 #     in turn), with a growth table of peak memory over the number of inputs,
 #   - "long": 20 copies of the book (files of their own, so that no tool can share their objects).
+# Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,8 @@ for tool in qpdf pdfunite mutool /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (KV_SETUP_TESTS=1 scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
+# Runs of each tool per set (KV_BENCH_ROUNDS, default 3): their medians are compared.
+rounds=${KV_BENCH_ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=bench/measure.sh
@@ -44,20 +47,35 @@ for ((i = 0; i < 20; i++)); do
   echo "$work/long/book$i.pdf"
 done >"$work/long.txt"
 
+# One tool's run of a round. What the one before wrote is flushed first, so that no tool pays for
+# another's writing.
+turn() {
+  sync
+  measure_once "$@" || true
+}
+
 # Runs ours, the engine (when built) and the peers on the files listed in $work/$1.txt; leaves each
 # one's "seconds KiB" in $work/<name>.time and prints our ratios to the best peer.
 run_set() {
-  local set=$1
+  local set=$1 round tool
   mapfile -t files <"$work/$set.txt"
-  echo "== $set: ${#files[@]} inputs"
-  rm -f "$work"/*.time "$work"/out/*.pdf
-  measure ours env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
-    XDG_CONFIG_HOME="$work/home/.config" "$ours" -Mode Merge -Input "$work/$set.txt" -Output "$work/out/ours.pdf"
-  # shellcheck disable=SC2086
-  [[ -x $engine ]] && measure engine "$engine" ${KV_JOIN_OPTIONS:-} "$work/$set.txt" "$work/out/engine.pdf"
-  measure qpdf qpdf --empty --pages "${files[@]}" -- "$work/out/qpdf.pdf"
-  measure pdfunite pdfunite "${files[@]}" "$work/out/pdfunite.pdf"
-  measure mutool mutool merge -o "$work/out/mutool.pdf" "${files[@]}"
+  echo "== $set: ${#files[@]} inputs (median of $rounds runs each, taken in turns)"
+  rm -f "$work"/*.time "$work"/*.runs
+  for ((round = 1; round <= rounds; round++)); do
+    # Every tool writes a new file: ours would move an output it replaces to the trash.
+    rm -f "$work"/out/*.pdf
+    turn ours env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
+      XDG_CONFIG_HOME="$work/home/.config" "$ours" -Mode Merge -Input "$work/$set.txt" -Output "$work/out/ours.pdf"
+    # shellcheck disable=SC2086
+    [[ -x $engine ]] && turn engine "$engine" ${KV_JOIN_OPTIONS:-} "$work/$set.txt" "$work/out/engine.pdf"
+    turn qpdf qpdf --empty --pages "${files[@]}" -- "$work/out/qpdf.pdf"
+    turn pdfunite pdfunite "${files[@]}" "$work/out/pdfunite.pdf"
+    turn mutool mutool merge -o "$work/out/mutool.pdf" "${files[@]}"
+  done
+  for tool in ours engine qpdf pdfunite mutool; do
+    take_median "$tool"
+    print_measured "$tool"
+  done
   [[ -f $work/ours.time ]] || return 0
   read -r ours_wall ours_kib <"$work/ours.time"
   best_wall= best_kib= best_wall_name= best_kib_name=
