@@ -126,6 +126,16 @@ void TWriteBehindStream::Flush() {
   if (error_) std::rethrow_exception(error_);
 }
 
+void TWriteBehindStream::Discard() {
+  block_.clear();
+  std::lock_guard lock(mutex_);
+  if (!error_) {
+    error_ = std::make_exception_ptr(EWriteError("Cannot write file \"" + file_.FileName().string() +
+                                                 "\". The file was given up."));
+    failed_.store(true, std::memory_order_relaxed);
+  }
+}
+
 void TWriteBehindStream::RaisePending() {
   std::lock_guard lock(mutex_);
   if (error_) std::rethrow_exception(error_);

@@ -36,6 +36,9 @@ class TWriteBehindStream : public TStream {
 
   // Waits until everything written has reached the file; raises the first error met on the way.
   void Flush();
+  // The file is given up (it is about to be deleted): what still waits is not written, and every later
+  // call raises.
+  void Discard();
   // An error was met: every later call raises it.
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 

@@ -105,5 +105,17 @@ TEST(WriteBehindStream, ErrorsOfTheThreadReachTheWriter) {
     }
     EXPECT_THROW(stream.WriteString("after"), EReadError);
   }
+  // A file given up takes nothing more, and the stream ends without waiting for what was queued.
+  {
+    TFileStream given(dir / "given-up.bin", TFileMode::Create);
+    TWriteBehindStream stream(given);
+    stream.WriteString("start");
+    for (int i = 0; i < 8; ++i)
+      stream.CopyFromDescriptor(fd, 0, 1000);
+    stream.Discard();
+    EXPECT_TRUE(stream.Failed());
+    EXPECT_THROW(stream.WriteString("after"), EWriteError);
+    EXPECT_THROW(stream.Flush(), EWriteError);
+  }
   ::close(fd);
 }
