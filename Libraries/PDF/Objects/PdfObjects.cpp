@@ -11,6 +11,7 @@
 #include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
+#include "Libraries/PDF/Objects/SmallObjectPool.h"
 
 namespace {
 
@@ -189,6 +190,18 @@ bool HoldsOtherObjects(const TPdfBaseObject& object) {
 }
 
 }  // namespace
+
+void* TPdfBaseObject::operator new(std::size_t size) {
+  if constexpr (KV_SMALL_OBJECT_POOL_BYPASSED) return ::operator new(size);
+  return TSmallObjectPool::Shared().Allocate(size);
+}
+
+void TPdfBaseObject::operator delete(void* object, std::size_t size) {
+  if constexpr (KV_SMALL_OBJECT_POOL_BYPASSED)
+    ::operator delete(object, size);
+  else
+    TSmallObjectPool::Shared().Deallocate(object, size);
+}
 
 void TPdfBaseObject::FreeWithoutRecursion(std::vector<std::unique_ptr<TPdfBaseObject>>& objects) {
   std::vector<std::unique_ptr<TPdfBaseObject>> pending = std::move(objects);

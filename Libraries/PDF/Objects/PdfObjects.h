@@ -38,6 +38,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -121,6 +122,11 @@ class TPdfBaseObject : public TObject {
   ~TPdfBaseObject() override = default;
   TPdfBaseObject(const TPdfBaseObject&) = delete;
   TPdfBaseObject& operator=(const TPdfBaseObject&) = delete;
+
+  // Every kind comes from the small-object pool (SmallObjectPool.h): parsing and copying create
+  // millions of them. The virtual destructor hands operator delete the size of the object's own kind.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size);
 
   TPdfObjectType ObjectType() const { return objectType_; }
   // -1 for a direct object; for a reference, the number of the object it names.
