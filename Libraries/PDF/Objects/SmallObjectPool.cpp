@@ -191,7 +191,7 @@ TSmallObjectPool& TSmallObjectPool::Shared() {
   return *pool;
 }
 
-TSmallObjectPool::TThreadCache* TSmallObjectPool::CacheOfThisThread() {
+inline TSmallObjectPool::TThreadCache* TSmallObjectPool::CacheOfThisThread() {
   TThreadCache* cache = lastCache_;
   if (cache != nullptr && cache->PoolId == id_) return cache;
   return FindOrAddCacheOfThisThread();
@@ -216,8 +216,12 @@ void* TSmallObjectPool::Allocate(size_t size) {
   if (size > kMaxBlockSize) return ::operator new(size);
   const size_t sizeClass = PoolSizeClassOf(size);
   TThreadCache* cache = CacheOfThisThread();
-  if (cache != nullptr && cache->Lists[sizeClass].Count > 0) return cache->Lists[sizeClass].Pop();
+  if (cache != nullptr && cache->Lists[sizeClass].Count > 0) [[likely]]
+    return cache->Lists[sizeClass].Pop();
+  return Refill(cache, sizeClass);
+}
 
+[[gnu::noinline]] void* TSmallObjectPool::Refill(TThreadCache* cache, size_t sizeClass) {
   std::lock_guard lock(depot_->Mutex);
   TPoolFreeList blocks = depot_->TakeBlocks(sizeClass);
   void* block = blocks.Pop();
@@ -236,21 +240,25 @@ void TSmallObjectPool::Deallocate(void* block, size_t size) {
   }
   const size_t sizeClass = PoolSizeClassOf(size);
   TThreadCache* cache = CacheOfThisThread();
-  if (cache == nullptr) {
-    TPoolFreeList single;
-    single.Push(block);
-    std::lock_guard lock(depot_->Mutex);
-    depot_->PutBlocks(sizeClass, single);
-    return;
+  if (cache != nullptr) [[likely]] {
+    TPoolFreeList& list = cache->Lists[sizeClass];
+    list.Push(block);
+    // Past two batches one goes to the depot, so a thread that only frees holds no more than that.
+    if (list.Count <= 2 * PoolBatchCountOf(sizeClass)) [[likely]]
+      return;
+    block = nullptr;
   }
-  TPoolFreeList& list = cache->Lists[sizeClass];
-  list.Push(block);
-  // Past two batches one goes to the depot, so a thread that only frees holds no more than that.
-  if (list.Count > 2 * PoolBatchCountOf(sizeClass)) {
-    TPoolFreeList batch = list.Split(PoolBatchCountOf(sizeClass));
-    std::lock_guard lock(depot_->Mutex);
-    depot_->PutBlocks(sizeClass, batch);
-  }
+  Drain(cache, sizeClass, block);
+}
+
+[[gnu::noinline]] void TSmallObjectPool::Drain(TThreadCache* cache, size_t sizeClass, void* block) {
+  TPoolFreeList blocks;
+  if (cache != nullptr)
+    blocks = cache->Lists[sizeClass].Split(PoolBatchCountOf(sizeClass));
+  else
+    blocks.Push(block);  // a thread that is ending keeps no cache
+  std::lock_guard lock(depot_->Mutex);
+  depot_->PutBlocks(sizeClass, blocks);
 }
 
 TSmallObjectPool::TStatistics TSmallObjectPool::Statistics() const {

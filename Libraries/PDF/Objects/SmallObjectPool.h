@@ -74,6 +74,11 @@ class TSmallObjectPool {
   // This thread's cache for this pool; nullptr once the thread is ending and its caches are gone.
   TThreadCache* CacheOfThisThread();
   TThreadCache* FindOrAddCacheOfThisThread();
+  // The slow paths under the depot's lock; `cache` is nullptr on a thread that is ending. Refill takes
+  // a batch from the depot and returns one of its blocks; Drain hands the depot a batch of the cache,
+  // or the one block when there is no cache.
+  void* Refill(TThreadCache* cache, size_t sizeClass);
+  void Drain(TThreadCache* cache, size_t sizeClass, void* block);
 
   // The cache last used on this thread, the caches of this thread (one per pool), and whether they
   // have been returned because the thread is ending.
