@@ -92,18 +92,21 @@ struct TSmallObjectPool::TDepot {
 
   // The rest under the lock.
 
-  void PutBlocks(size_t sizeClass, TPoolFreeList blocks) {
+  // Never raises, since it serves operator delete: without memory for the list of batches the blocks
+  // stay loose.
+  void PutBlocks(size_t sizeClass, TPoolFreeList blocks) noexcept {
     if (blocks.Count == 0) return;
     Counters.DepotFreeBytes += blocks.Count * PoolBlockSizeOf(sizeClass);
-    if (blocks.Count >= PoolBatchCountOf(sizeClass)) {
-      Batches[sizeClass].push_back(blocks);
-      return;
-    }
     TPoolFreeList& loose = Loose[sizeClass];
-    loose.Append(blocks);
-    if (loose.Count >= PoolBatchCountOf(sizeClass)) {
-      Batches[sizeClass].push_back(loose);
-      loose = {};
+    if (blocks.Count < PoolBatchCountOf(sizeClass)) {
+      loose.Append(blocks);
+      if (loose.Count < PoolBatchCountOf(sizeClass)) return;
+      blocks = std::exchange(loose, {});
+    }
+    try {
+      Batches[sizeClass].push_back(blocks);
+    } catch (const std::bad_alloc&) {
+      loose.Append(blocks);
     }
   }
 
@@ -205,7 +208,11 @@ TSmallObjectPool::TThreadCache* TSmallObjectPool::FindOrAddCacheOfThisThread() {
   if (found == caches.end()) {
     // The caches of pools that are gone are dropped here.
     std::erase_if(caches, [](const auto& cache) { return cache->Depot.expired(); });
-    caches.push_back(std::make_unique<TThreadCache>(TThreadCache{id_, depot_, {}}));
+    try {
+      caches.push_back(std::make_unique<TThreadCache>(TThreadCache{id_, depot_, {}}));
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // served by the depot directly, as an ending thread is
+    }
     found = caches.end() - 1;
   }
   lastCache_ = found->get();

@@ -71,7 +71,8 @@ class TSmallObjectPool {
   struct TThreadCache;
   struct TThreadCaches;
 
-  // This thread's cache for this pool; nullptr once the thread is ending and its caches are gone.
+  // This thread's cache for this pool; nullptr once the thread is ending and its caches are gone, or
+  // when there is no memory for a cache. Without a cache the depot serves each block under its lock.
   TThreadCache* CacheOfThisThread();
   TThreadCache* FindOrAddCacheOfThisThread();
   // The slow paths under the depot's lock; `cache` is nullptr on a thread that is ending. Refill takes

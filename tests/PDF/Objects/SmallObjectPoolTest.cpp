@@ -131,6 +131,29 @@ TEST(SmallObjectPool, EndingThreadReturnsItsCacheToTheDepot) {
   pool.Deallocate(block, 200);
 }
 
+// Frees its block when the thread ends, after the thread's pool caches are gone (it was made first).
+struct TFreedAtThreadExit {
+  TPool* Pool = nullptr;
+  void* Block = nullptr;
+  ~TFreedAtThreadExit() {
+    if (Pool == nullptr) return;
+    Pool->Deallocate(Block, 96);
+    Pool->Deallocate(Pool->Allocate(96), 96);
+  }
+};
+
+TEST(SmallObjectPool, BlocksUsedWhileTheThreadEndsGoStraightToTheDepot) {
+  TPool pool;
+  std::thread([&] {
+    thread_local TFreedAtThreadExit freedLater;
+    freedLater.Pool = &pool;
+    freedLater.Block = pool.Allocate(96);
+  }).join();
+  const TPool::TStatistics statistics = pool.Statistics();
+  EXPECT_GT(statistics.CarvedBytes, 0u);
+  EXPECT_EQ(statistics.DepotFreeBytes, statistics.CarvedBytes);
+}
+
 // A thread's cache for a destroyed pool must never serve a new pool, even one at the same address.
 TEST(SmallObjectPool, NewPoolAtTheAddressOfADestroyedOneStartsFresh) {
   std::optional<TPool> pool;
