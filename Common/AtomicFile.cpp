@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Common/Exceptions.h"
+#include "Common/RemoveOnSignal.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,7 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
       if (attempt >= 8 || !fs::exists(fs::symlink_status(temp, error))) throw;
     }
   }
+  const TRemoveOnSignal removeOnSignal(temp.string());
   try {
     const bool keep = write(*file);
     if (keep) file->Sync();

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "Common/RemoveOnSignal.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
 
 int main(int argc, char** argv) {
+  // Ended by a signal, the program takes the temporary file of an output it was writing with it.
+  InstallRemoveOnSignal();
   const std::vector<std::string> args(argv, argv + argc);
   const TTallowinCommandLine commandLine(args);
   // Without a display the window is never shown: only the batch modes can run, on the offscreen

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "Common/RemoveOnSignal.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/WindowlessBatch.h"
 
 int main(int argc, char** argv) {
+  // Ended by a signal, the program takes the temporary file of an output it was writing with it.
+  InstallRemoveOnSignal();
   const std::vector<std::string> args(argv, argv + argc);
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--version") {

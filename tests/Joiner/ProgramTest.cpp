@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include <sstream>
@@ -342,6 +343,48 @@ TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   EXPECT_EQ(RunTallowin(dir_.Path(), {}, errors), 2);
   EXPECT_NE(errors.find("no display"), std::string::npos);
   EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "fehlt.txt"}, errors), 2);
+}
+
+// Ended by a signal while it writes its output, the program ends by that signal and leaves no
+// temporary file beside the output.
+TEST_F(ProgramTest, EndedBySignalLeavesNoTemporaryOutput) {
+  std::string lines;
+  for (int i = 0; i < 4000; ++i)
+    lines += i % 2 ? "first.pdf\n" : "second.pdf\n";
+  WriteBytes(dir_ / "list.txt", lines);
+  const auto temporaryOutputs = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+    return found;
+  };
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    fs::remove(dir_ / "out.pdf");
+    const std::string program = ProgramFile().string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::signal(signalNumber, SIG_DFL);
+      if (::chdir(dir_.Path().c_str()) != 0) ::_exit(127);
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+        ::unsetenv(name);
+      ::execl(program.c_str(), program.c_str(), "-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The signal comes once the output is being written.
+    for (int waited = 0; waited < 60000 && temporaryOutputs().empty(); waited += 5)
+      ::usleep(5000);
+    ASSERT_FALSE(temporaryOutputs().empty()) << "the join never began to write";
+    ::kill(pid, signalNumber);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+    EXPECT_EQ(temporaryOutputs(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+  }
 }
 
 TEST(ExamplesTest, ExamplePdfsAreValid) {

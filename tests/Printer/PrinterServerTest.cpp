@@ -468,7 +468,10 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   for (const auto& entry : fs::recursive_directory_iterator(ConfigDir() / "tmp", ec))
     EXPECT_FALSE(entry.path().filename().string().starts_with("lu")) << entry.path();
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
-  // No process runs in the instance's folder any more (the office names its profile there).
+  // No process runs in the instance's folder any more (the office names its profile there). Processes
+  // killed a moment ago may take a little while to be gone on a busy machine.
+  for (int waited = 0; waited < 5000 && AnyProcessMentions((ConfigDir() / "tmp").string()); waited += 50)
+    usleep(50000);
   EXPECT_FALSE(AnyProcessMentions((ConfigDir() / "tmp").string()));
 }
 

@@ -71,6 +71,7 @@ TReplacingFile::TReplacingFile(const std::string& target) : target_(target) {
     if (fd >= 0) {
       ::close(fd);
       tempName_ = candidate.string();
+      removeOnSignal_.emplace(tempName_);
       return;
     }
     if (errno != EEXIST) break;

@@ -5,7 +5,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "Common/RemoveOnSignal.h"
 
 // False when an existing target cannot be replaced: it is no regular file, or its folder is not
 // writable. A target that does not exist yet is no obstacle here.
@@ -42,5 +45,6 @@ class TReplacingFile {
  private:
   std::string target_;
   std::string tempName_;
+  std::optional<TRemoveOnSignal> removeOnSignal_;  // a program ended by a signal leaves no temp file
   bool committed_ = false;
 };

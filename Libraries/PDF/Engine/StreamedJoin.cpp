@@ -36,7 +36,7 @@ TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFi
 
 TStreamedJoin::~TStreamedJoin() {
   if (committed_ || save_->WrittenCount() == 0) return;
-  buffered_->Discard();  // the new file goes: what waits to be written into it is dropped
+  if (buffered_) buffered_->Discard();  // the new file goes: what waits to be written into it is dropped
   buffered_.reset();
   fileStream_.reset();
   try {
