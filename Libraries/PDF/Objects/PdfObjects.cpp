@@ -198,7 +198,7 @@ void* TPdfBaseObject::operator new(std::size_t size) {
 
 void TPdfBaseObject::operator delete(void* object, std::size_t size) {
   if constexpr (KV_SMALL_OBJECT_POOL_BYPASSED)
-    ::operator delete(object, size);
+    ::operator delete(object);  // unsized: not every compiler offers the sized form by default
   else
     TSmallObjectPool::Shared().Deallocate(object, size);
 }

@@ -87,7 +87,7 @@ struct TSmallObjectPool::TDepot {
   TDepot& operator=(const TDepot&) = delete;
   ~TDepot() {
     for (void* chunk : Chunks)
-      ::operator delete(chunk, kChunkSize);
+      ::operator delete(chunk);
   }
 
   // The rest under the lock.
@@ -242,7 +242,7 @@ void* TSmallObjectPool::Allocate(size_t size) {
 void TSmallObjectPool::Deallocate(void* block, size_t size) {
   if (block == nullptr) return;
   if (size > kMaxBlockSize) {
-    ::operator delete(block, size);
+    ::operator delete(block);  // unsized: not every compiler offers the sized form by default
     return;
   }
   const size_t sizeClass = PoolSizeClassOf(size);
