@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <system_error>
 
+namespace {
+
+// Tries at a file while other managers remove the shared folder empty: each try that loses that race
+// costs a few system calls, and with several threads coming and going a handful of tries is not
+// always enough.
+constexpr int kTempFolderAttempts = 256;
+
+}  // namespace
+
 std::string PrivateTempFolderName() {
   return "Korvalen-" + std::to_string(::getuid());
 }
@@ -47,7 +56,7 @@ TTempFileManager::TTempFileManager() {
   const std::string name = PrivateTempFolderName();
   // The folder may vanish under us while another process removes it empty: made again then.
   bool privateFolder = false;
-  for (int attempt = 0; attempt < 8 && !privateFolder; ++attempt) {
+  for (int attempt = 0; attempt < kTempFolderAttempts && !privateFolder; ++attempt) {
     privateFolder = ForcePrivateFolder(systemTempPath_, name);
     if (!privateFolder && errno != ENOENT) break;
   }
@@ -68,7 +77,7 @@ TTempFileManager::~TTempFileManager() {
 std::filesystem::path TTempFileManager::CreateTempFile() {
   // Another process of ours may remove the shared private folder when it empties it, between our
   // check and our create: the folder is made again and the create retried.
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < kTempFolderAttempts; ++attempt) {
     if (tempPath_ != systemTempPath_) {
       const std::string name = PrivateTempFolderName();
       if (!ForcePrivateFolder(systemTempPath_, name)) {
