@@ -172,14 +172,22 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
   KV_REQUIRE_CORPUS();
   auto form = MakeWindow();
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
-  for (int i = 0; i < 60; ++i)
+  // Enough inputs that the join is still running when the window closes, in an optimised build too.
+  for (int i = 0; i < 400; ++i)
     list.AddFile((CorpusDir() / "pdf" / "lin1.pdf").string());
   const fs::path output = dir_ / "big.pdf";
   prompts_.saveAnswers.push_back(output.string());
   form->UpdateActions();
   form->ActionMerge->trigger();
   ASSERT_TRUE(form->Runner().Running());
-  QTest::qWait(100);
+  // Closed as soon as the join writes its new file, long before it could be done.
+  const auto writing = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
+      if (entry.path().extension() == ".tmp") return true;
+    return false;
+  };
+  for (int waited = 0; waited < 5000 && !writing(); ++waited)
+    QTest::qWait(1);
   const auto started = std::chrono::steady_clock::now();
   form->close();
   EXPECT_FALSE(form->Runner().Running());
