@@ -37,8 +37,8 @@ TWriteBehindStream::TWriteBehindStream(TFileStream& file) : file_(file) {
   position_ = blockStart_ = file.Position();
   size_ = file.GetSize();
   block_.reserve(kWriteBehindBlock);
-  // Nothing the thread touches is allocated or freed there: freeing what another thread allocated
-  // makes both wait for the allocator's lock.
+  // Nothing passes between the threads that one allocates and the other frees: freeing what another
+  // thread allocated makes both wait for the allocator's lock.
   ring_.resize(kWriteBehindQueuedJobs);
   spare_.reserve(kWriteBehindQueuedJobs + 1);
   worker_ = std::thread([this] { Work(); });
@@ -232,15 +232,15 @@ void TWriteBehindStream::Run(TJob& job) {
     return;
   }
   int64_t done = std::clamp<int64_t>(file_.CopyFromDescriptor(job.Source, job.Offset, job.Count), 0, job.Count);
-  // What the system did not copy goes through memory.
-  std::vector<uint8_t> buffer;
+  // What the system did not copy (between file systems it copies nothing) goes through memory.
+  if (done < job.Count) copyBuffer_.resize(kWriteBehindCopyBlock);
   while (done < job.Count) {
-    buffer.resize(size_t(std::min<int64_t>(job.Count - done, int64_t(kWriteBehindCopyBlock))));
-    const ssize_t got = ::pread(job.Source, buffer.data(), buffer.size(), job.Offset + done);
+    const auto want = size_t(std::min<int64_t>(job.Count - done, int64_t(kWriteBehindCopyBlock)));
+    const ssize_t got = ::pread(job.Source, copyBuffer_.data(), want, job.Offset + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0)
       throw EReadError("Datei \"" + DescriptorFileName(job.Source) + "\" ist kürzer als angegeben");
-    file_.WriteBuffer(buffer.data(), got);
+    file_.WriteBuffer(copyBuffer_.data(), got);
     done += got;
   }
 }

@@ -82,5 +82,6 @@ class TWriteBehindStream : public TStream {
   bool producerWaiting_ = false;
   std::exception_ptr error_;
   std::atomic<bool> failed_{false};  // error_ is set: read without the lock on every write
+  std::vector<uint8_t> copyBuffer_;  // the thread's own, for copies the system does not make
   std::thread worker_;
 };

@@ -1,7 +1,6 @@
 #include "Libraries/Codec/RasterFormats/Svg.h"
 
 #include <cairo.h>
-#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
 #include <cmath>
@@ -35,32 +34,23 @@ struct TSvgApi {
 
 // The bound library; raises the reason when it cannot be loaded.
 const TSvgApi& SvgApi() {
-  static const TSvgApi api = [] {
-    TSvgApi result;
-    void* library = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = ::dlerror();
-      result.LoadError = std::string("the SVG library librsvg could not be loaded") +
-                         (why ? std::string(": ") + why : std::string());
-      return result;
-    }
-    const bool bound =
-        BindSymbol(library, "rsvg_handle_new_from_data", result.handle_new_from_data) &&
-        BindSymbol(library, "rsvg_handle_set_dpi", result.handle_set_dpi) &&
-        BindSymbol(library, "rsvg_handle_get_intrinsic_dimensions", result.handle_get_intrinsic_dimensions) &&
-        BindSymbol(library, "rsvg_handle_get_intrinsic_size_in_pixels",
-                   result.handle_get_intrinsic_size_in_pixels) &&
-        BindSymbol(library, "rsvg_handle_render_document", result.handle_render_document) &&
-        BindSymbol(library, "g_object_unref", result.object_unref) &&
-        BindSymbol(library, "g_error_free", result.error_free) &&
-        BindSymbol(library, "cairo_image_surface_create_for_data", result.image_surface_create_for_data) &&
-        BindSymbol(library, "cairo_create", result.create) &&
-        BindSymbol(library, "cairo_destroy", result.destroy) &&
-        BindSymbol(library, "cairo_surface_finish", result.surface_finish) &&
-        BindSymbol(library, "cairo_surface_destroy", result.surface_destroy);
-    if (!bound) result.LoadError = "the SVG library librsvg is incomplete";
-    return result;
-  }();
+  static const TSvgApi api =
+      BindLibraryOnFirstUse<TSvgApi>("librsvg-2.so.2", "SVG", [](void* library, TSvgApi& t) {
+        return BindSymbol(library, "rsvg_handle_new_from_data", t.handle_new_from_data) &&
+               BindSymbol(library, "rsvg_handle_set_dpi", t.handle_set_dpi) &&
+               BindSymbol(library, "rsvg_handle_get_intrinsic_dimensions",
+                          t.handle_get_intrinsic_dimensions) &&
+               BindSymbol(library, "rsvg_handle_get_intrinsic_size_in_pixels",
+                          t.handle_get_intrinsic_size_in_pixels) &&
+               BindSymbol(library, "rsvg_handle_render_document", t.handle_render_document) &&
+               BindSymbol(library, "g_object_unref", t.object_unref) &&
+               BindSymbol(library, "g_error_free", t.error_free) &&
+               BindSymbol(library, "cairo_image_surface_create_for_data", t.image_surface_create_for_data) &&
+               BindSymbol(library, "cairo_create", t.create) &&
+               BindSymbol(library, "cairo_destroy", t.destroy) &&
+               BindSymbol(library, "cairo_surface_finish", t.surface_finish) &&
+               BindSymbol(library, "cairo_surface_destroy", t.surface_destroy);
+      });
   if (!api.LoadError.empty()) throw ERasterFormatError(api.LoadError);
   return api;
 }
