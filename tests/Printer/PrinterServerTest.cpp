@@ -459,7 +459,7 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   // The office by its full path: an instance that an earlier test left running names it otherwise, so
   // this one starts anew.
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
-            "\noffice_start_timeout_ms = 1200\n");
+            "\noffice_start_timeout_ms = 300\n");
   std::ofstream(dir / "slow.txt") << "text";
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
