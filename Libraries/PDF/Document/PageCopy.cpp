@@ -522,9 +522,25 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
     page->Add("Annots", GuardedCopy(&kept, target, visitedRefs, untaken));
   }
   if (const TPdfBaseObject* contents = sourcePage.Lookup("Contents")) {
-    std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(contents, target, visitedRefs, untaken);
+    // Content that is no stream (a string a damaged file left in its place) shows nothing in any
+    // reader and makes the copy invalid: it stays behind, as do such items of an array of contents.
+    const TPdfBaseObject* resolved = LoadedOrNull(contents);
+    const auto isStream = [](const TPdfBaseObject* item) { return item && item->ObjectType() == otStream; };
+    std::unique_ptr<TPdfBaseObject> copy;
+    if (isStream(resolved)) {
+      copy = GuardedCopy(contents, target, visitedRefs, untaken);
+    } else if (resolved && resolved->ObjectType() == otArray) {
+      const auto* parts = static_cast<const TPdfArray*>(resolved);
+      TPdfArray streams;
+      for (const auto& item : parts->ItemList())
+        if (isStream(LoadedOrNull(item.get()))) streams.Add(item->Clone());
+      if (streams.Count() == parts->Count())
+        copy = GuardedCopy(contents, target, visitedRefs, untaken);
+      else if (streams.Count() > 0)
+        copy = GuardedCopy(&streams, target, visitedRefs, untaken);
+    }
     page->ClearContent();
-    page->Add("Contents", std::move(copy));
+    if (copy) page->Add("Contents", std::move(copy));
   }
   if (const TPdfBaseObject* thumb = sourcePage.Lookup("Thumb"))
     page->Add("Thumb", GuardedCopy(thumb, target, visitedRefs, untaken));

@@ -9,6 +9,7 @@
 #include "Libraries/PDF/File/ObjectStream.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
+#include "Libraries/PDF/Parser/PdfTokenizer.h"
 
 namespace {
 
@@ -173,6 +174,23 @@ void TXRefRepairCache::Clear() {
 
 // ---- TPdfXRefTableRepair ----
 
+TPdfXRefTableRepair::TPdfXRefTableRepair() = default;
+TPdfXRefTableRepair::~TPdfXRefTableRepair() = default;
+
+std::unique_ptr<TPdfBaseObject> TPdfXRefTableRepair::ParseAtPosition(bool& damaged) {
+  if (!tokenizer_ || tokenizer_->Stream() != stream_) {
+    tokenizer_ = std::make_unique<TPdfTokenizer>(stream_, nullptr, objectManager_, nullptr, resolver_);
+    tokenizer_->OnObjectDamaged = [this](TObject* sender, bool repaired) {
+      tokenizerReportedDamage_ = true;
+      if (OnObjectDamaged) OnObjectDamaged(sender, repaired);
+    };
+  }
+  tokenizerReportedDamage_ = false;
+  std::unique_ptr<TPdfBaseObject> object = tokenizer_->LoadCurrentObject();
+  damaged = tokenizerReportedDamage_;
+  return object;
+}
+
 std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::FindTrailer() {
   TStream& stream = *stream_;
   const int64_t size = stream.GetSize();
@@ -184,13 +202,15 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::FindTrailer() {
     stream.SetPosition(found + 7);
     from = found + 7;
     std::unique_ptr<TPdfBaseObject> object;
+    bool damaged = false;
     try {
-      object = ParseXRefObject(stream, objectManager_, nullptr, resolver_, OnObjectDamaged);
+      object = ParseAtPosition(damaged);
     } catch (const Exception&) {
       // A damaged trailer candidate: a later one may still be whole.
       continue;
     }
-    from = std::max(from, stream.Position());
+    // What a whole dictionary spans holds no trailer; a damaged one may have run over the next.
+    if (!damaged) from = std::max(from, stream.Position());
     if (object && object->ObjectType() == otDictionary &&
         static_cast<TPdfDictionary*>(object.get())->ContainsKey("Root"))
       return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(object.release()));
@@ -206,7 +226,8 @@ std::unique_ptr<TPdfBaseObject> TPdfXRefTableRepair::ParseScannedObject(const TO
     if (!ReadObjectHeader(reader)) return nullptr;
   }
   try {
-    return ParseXRefObject(stream, objectManager_, nullptr, resolver_, OnObjectDamaged);
+    bool damaged = false;
+    return ParseAtPosition(damaged);
   } catch (const Exception&) {
     return nullptr;
   }
@@ -325,6 +346,7 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromObjects(
 bool TPdfXRefTableRepair::Repair() {
   Clear();
   trailer_.reset();
+  tokenizer_.reset();  // the data may have grown since an earlier run
   if (!stream_ || stream_->GetSize() < kMinRepairableSize) return false;
   bool cancel = false;
   if (OnRepairProgress) OnRepairProgress(this, 10, cancel);

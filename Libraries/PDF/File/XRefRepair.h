@@ -78,9 +78,12 @@ class TXRefRepairCache {
   int scanCount_ = 0;
 };
 
+class TPdfTokenizer;
+
 class TPdfXRefTableRepair : public TObject {
  public:
-  TPdfXRefTableRepair() = default;
+  TPdfXRefTableRepair();
+  ~TPdfXRefTableRepair() override;
 
   // The entries found, in file order; they pass to the caller on success.
   std::vector<std::unique_ptr<TXRef>>& ObjectList() { return objectList_; }
@@ -110,6 +113,10 @@ class TPdfXRefTableRepair : public TObject {
 
  private:
   std::unique_ptr<TPdfDictionary> FindTrailer();
+  // The object at the stream's position, read by the one tokenizer of this repair, so that what one
+  // read learns of the data (a string that runs to its end) spares the next; damaged tells whether the
+  // read reported damage.
+  std::unique_ptr<TPdfBaseObject> ParseAtPosition(bool& damaged);
   // The object of a scanned header parsed (nullptr when it cannot be); a stream's data are read.
   std::unique_ptr<TPdfBaseObject> ParseScannedObject(const TObjectPosition& header);
   // The object streams among the scanned headers, read; their objects are listed in header order.
@@ -135,4 +142,6 @@ class TPdfXRefTableRepair : public TObject {
   int64_t startPosition_ = 0;
   TXRefRepairCache* cache_ = nullptr;
   TXRefRepairCache ownCache_;
+  std::unique_ptr<TPdfTokenizer> tokenizer_;
+  bool tokenizerReportedDamage_ = false;
 };

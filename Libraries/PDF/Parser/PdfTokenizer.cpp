@@ -58,9 +58,10 @@ inline bool IsNumberChar(int ch) {
 inline bool IsDigit(int ch) {
   return ch >= '0' && ch <= '9';
 }
-// Only these stand between the parts of a reference "N G R" after the first gap.
+// Any white space stands between the parts of a reference "N G R": "12 0\tR" and a NUL that a bit error
+// left there are references to every other reader too.
 inline bool IsReferenceGap(int ch) {
-  return ch == '\n' || ch == '\r' || ch == ' ';
+  return IsWhite(ch);
 }
 inline int LowerAscii(int ch) {
   return (ch >= 'A' && ch <= 'Z') ? ch + ('a' - 'A') : ch;
@@ -105,6 +106,9 @@ class TLengthResolutionGuard {
                objectsResolvingLength.end();
   }
 };
+
+// Characters that are no hexadecimal digits passed over in one string before it counts as no string.
+constexpr int kMaxStrayHexCharacters = 256;
 
 std::string InvalidHexMessage(int ch, std::string_view digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -434,10 +438,19 @@ bool TPdfTokenizer::ReadReferenceTail(int32_t& generation) {
 
 void TPdfTokenizer::ReadLiteralString(TToken& token, TIds ids, bool decrypt) {
   builder_.clear();
+  const int64_t start = pos_;
+  int64_t afterLastClose = start;
   int depth = 1;
   bool escaped = false;
   bool terminated = false;
-  for (int ch = NextByte(); ch >= 0; ch = NextByte()) {
+  // No ")" that counts lies ahead of a string that starts past the mark, or reaches it with no escape
+  // pending: it runs to the end of the data as an earlier one did.
+  bool runaway = start >= runawayFrom_;
+  for (int ch = runaway ? -1 : NextByte(); ch >= 0; ch = NextByte()) {
+    if (pos_ - 1 == runawayFrom_ && !escaped) {
+      runaway = true;
+      break;
+    }
     if (escaped) {
       // The byte after a backslash is kept with it, whatever it is: "\)" and "\\" end nothing.
       escaped = false;
@@ -445,11 +458,20 @@ void TPdfTokenizer::ReadLiteralString(TToken& token, TIds ids, bool decrypt) {
       escaped = true;
     } else if (ch == '(') {
       ++depth;
-    } else if (ch == ')' && --depth == 0) {
-      terminated = true;
-      break;
+    } else if (ch == ')') {
+      afterLastClose = pos_;
+      if (--depth == 0) {
+        terminated = true;
+        break;
+      }
     }
     builder_ += char(ch);
+  }
+  if (runaway) pos_ = size_;
+  if (!terminated) {
+    // From here on no ")" counts for any string, whose first byte is read afresh as this scan read it:
+    // a file of a thousand strings left open costs one pass over its data, not a thousand.
+    runawayFrom_ = std::min(runawayFrom_, afterLastClose);
   }
   std::string bytes = UnescapePdfLiteral(builder_);
   if (decrypt && securityHandler_)
@@ -463,13 +485,23 @@ void TPdfTokenizer::ReadLiteralString(TToken& token, TIds ids, bool decrypt) {
 void TPdfTokenizer::ReadHexString(TToken& token, int first, TIds ids, bool decrypt) {
   builder_.clear();
   bool closed = false;
+  int skipped = 0;
   for (int ch = first; ch >= 0; ch = NextByte()) {
     if (ch == '>') {
       closed = true;
       break;
     }
     if (IsWhite(ch)) continue;
-    if (HexDigitValue(char32_t(ch)) < 0) throw EPdfParserError(InvalidHexMessage(ch, builder_));
+    if (HexDigitValue(char32_t(ch)) < 0) {
+      // A few stray characters are a damaged string; many are text that was never one (a "<" that a
+      // bit error made of "<<"), which stays an error, and a scan for the ">" goes no further.
+      if (!hexLenient_ || skipped == kMaxStrayHexCharacters) {
+        invalidHexMet_ = true;
+        throw EPdfParserError(InvalidHexMessage(ch, builder_));
+      }
+      if (skipped++ == 0) RaiseDamaged(true);
+      continue;
+    }
     builder_ += char(ch);
   }
   if (!closed) RaiseUnexpectedEnd();
@@ -700,6 +732,23 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentObject(int32_t objectI
                                                                  TLoadContext loadContext,
                                                                  TObject* loadContextObj) {
   TReadScope scope(*this);
+  const int64_t start = pos_;
+  try {
+    return ReadCurrentObject(objectId, generationId, loadContext, loadContextObj);
+  } catch (const EPdfParserError&) {
+    if (!invalidHexMet_ || hexLenient_) throw;
+  }
+  // A stray character in a hexadecimal string (a flipped bit, a key written over): the object is read
+  // once more with such characters passed over, as other readers do, and so is every later one of this
+  // source, so no object is read more than twice.
+  hexLenient_ = true;
+  pos_ = start;
+  return ReadCurrentObject(objectId, generationId, loadContext, loadContextObj);
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectId, int32_t generationId,
+                                                                 TLoadContext loadContext,
+                                                                 TObject* loadContextObj) {
   const TIds ids{objectId, generationId};
   TToken token = ReadTok(ids, true);
   if (token.EndOfData || !token.Object) return std::move(token.Object);

@@ -160,6 +160,8 @@ class TPdfTokenizer : public TObject {
   // Consumes a "stream" keyword when it is the next token.
   bool ConsumeStreamKeyword();
 
+  std::unique_ptr<TPdfBaseObject> ReadCurrentObject(int32_t objectId, int32_t generationId,
+                                                    TLoadContext loadContext, TObject* loadContextObj);
   bool ReadArray(TPdfArray& array, TIds ids, TLoadContext context);
   TDictEnd ReadDictionary(TPdfDictionary& dictionary, TIds ids, TLoadContext context);
   // A dictionary value: stray tokens inside it are skipped while it has entries.
@@ -180,6 +182,13 @@ class TPdfTokenizer : public TObject {
   IPdfObjectResolver* resolver_;
   int32_t minorPdfVersion_ = 2;
   bool disableStreamObjectLoading_ = false;
+  // Set once a hexadecimal string held a character that is no digit; from then on such characters are
+  // passed over (and reported as damage) instead of ending the read with an error.
+  bool invalidHexMet_ = false;
+  bool hexLenient_ = false;
+  // A literal string that starts at or after this position (or reaches it with no escape pending)
+  // runs to the end of the data: an earlier scan found no ")" that counts from here on.
+  int64_t runawayFrom_ = INT64_MAX;
   std::shared_ptr<IPdfProgress> progress_;
 
   // Leaves a body of length bytes from start in the file when the stream allows it and "endstream"

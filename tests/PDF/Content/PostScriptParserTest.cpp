@@ -186,7 +186,7 @@ TEST(PostScriptParser, LeftoversAndBadOperandsAreReported) {
   // An operand the operator leaves would move past the operators up to the one that takes it.
   EXPECT_TRUE(Parse("100 0 M 0 0 (x) \"").List().HasError());
   // Properties that cannot be read leave nothing to write back.
-  EXPECT_TRUE(Parse("/P <</A <4G>>> BDC EMC").List().HasError());
+  EXPECT_TRUE(Parse("/P <</A (x>> BDC EMC").List().HasError());
   EXPECT_TRUE(Parse("(never closed Tj").List().HasError());
   // "ID" without "BI": the operands before it are no image dictionary.
   EXPECT_TRUE(Parse("EMM 0.5/ 1 ID \x80\nEI Q").List().HasError());

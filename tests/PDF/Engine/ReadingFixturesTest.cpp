@@ -58,10 +58,13 @@ TEST(ReadingFixtures, EachFileJoinsWithEveryPage) {
       // Revision 4 with a 40-bit key, and one whose /O is longer than its 32 bytes.
       {"encrypted-r4-40-bit.pdf", 1, "Secret page"},
       {"encrypted-r4-long-o.pdf", 1, "Secret page"},
-      // Objects that cannot be parsed (an annotation, the outline's item, a kid of the page tree) are
-      // left out, plain and encrypted; the pages around them come along.
-      {"damaged-objects.pdf", 3, "One Two Three"},
-      {"damaged-objects-encrypted.pdf", 3, "One Two Three"},
+      // Stray characters in hexadecimal strings of an annotation, the outline's item and a kid of the
+      // page tree, plain and encrypted: the kid, whose content is such a string, is an empty page.
+      {"damaged-objects.pdf", 4, "One Two Three"},
+      {"damaged-objects-encrypted.pdf", 4, "One Two Three"},
+      // A stray letter in hexadecimal strings of the catalog and the trailer's /ID, and references whose
+      // parts a tab, a form feed or a NUL separates.
+      {"hex-and-reference-damage.pdf", 2, "Alpha Beta"},
   };
   for (const TReadingCase& item : cases) {
     SCOPED_TRACE(item.File);

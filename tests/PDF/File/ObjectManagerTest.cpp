@@ -590,15 +590,37 @@ TEST_F(ObjectManagerTest, ObjectsInObjectStreams) {
 
 TEST_F(ObjectManagerTest, ParseErrorsNameTheObject) {
   TPdfFixture fixture = MinimalFixture();
-  fixture.Add(4, "<< /Broken <12G4> >>");
+  fixture.Add(4, "<< /Broken (never closed >>");
   ASSERT_TRUE(Open(fixture.Build()));
   try {
     manager_->GetObjectByID(4, 0);
     ADD_FAILURE() << "a broken object loaded";
   } catch (const EPdfObjectLoadError& error) {
     EXPECT_THAT(error.Message(), HasSubstr("Fehler beim Einlesen eines Objektes (4 0 obj)\r\n"));
-    EXPECT_THAT(error.Message(), HasSubstr("hexadizimal"));
+    EXPECT_THAT(error.Message(), HasSubstr("Broken"));
   }
+}
+
+// A character that is no hexadecimal digit inside a hexadecimal string is passed over, in that object
+// and in every later one, and the document counts as repaired.
+TEST_F(ObjectManagerTest, StrayCharactersInHexStringsArePassedOver) {
+  TPdfFixture fixture = MinimalFixture();
+  fixture.Add(4, "<< /Label <41r42> /Next 5 0 R >>");
+  fixture.Add(5, "[<43(44> <45>]");
+  ASSERT_TRUE(Open(fixture.Build()));
+  EXPECT_FALSE(manager_->IsRepaired());
+  auto* four = dynamic_cast<TPdfDictionary*>(manager_->GetObjectByID(4, 0));
+  ASSERT_NE(four, nullptr);
+  std::string label;
+  ASSERT_TRUE(four->LookupString("Label", label));
+  EXPECT_EQ(label, "AB");
+  TPdfReference* next = nullptr;
+  EXPECT_TRUE(four->LookupReference("Next", next));
+  auto* five = dynamic_cast<TPdfArray*>(manager_->GetObjectByID(5, 0));
+  ASSERT_NE(five, nullptr);
+  ASSERT_EQ(five->Count(), 2);
+  EXPECT_EQ(static_cast<TPdfString*>(five->Items(0))->TextAsByteString(), "CD");
+  EXPECT_TRUE(manager_->IsRepaired());
 }
 
 // ---- Encryption ----

@@ -183,7 +183,7 @@ TEST(XRefChain, PrevLoopStops) {
 TEST(XRefChain, UpdateWithADamagedTrailerKeepsTheObjects) {
   TMiniPdf pdf = BaseFile();
   pdf.Object(2, kPages);
-  pdf.Table(2, {{pdf.OffsetOf(2), 'n'}}, "<< /Size 3 /Root 1 0 R /Junk <4G> >>");
+  pdf.Table(2, {{pdf.OffsetOf(2), 'n'}}, "<< /Size 3 /Root 1 0 R /Junk <" + std::string(300, 'G') + "> >>");
   TChainRun run(pdf.Text);
   ASSERT_NO_THROW(run.Read());
   EXPECT_TRUE(run.Reader->IsRepaired());

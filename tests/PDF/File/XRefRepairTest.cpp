@@ -6,6 +6,7 @@
 
 #include "Libraries/PDF/File/XRefRepair.h"
 #include "PDF/File/XRefReadTestSupport.h"
+#include "support/PlainStream.h"
 
 namespace {
 
@@ -148,6 +149,22 @@ TEST(XRefRepair, OneScanPerSourceHoweverOftenItRuns) {
     EXPECT_TRUE(run.Trailer);
   }
   EXPECT_EQ(cache.ScanCount(), 1);
+}
+
+// Trailer candidates whose strings are never closed: each runs to the end of the data, and twenty
+// thousand of them still cost a bounded number of passes over it (the search for the next candidate
+// reads a small block each time), not one each.
+TEST(XRefRepair, CandidatesLeftOpenCostAFewPassesOverTheData) {
+  std::string text = kPad + "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  for (int i = 0; i < 20000; ++i)
+    text += "trailer\n<< /A (\n";
+  TPlainStream stream(text + "\ntrailer\n<< /Root 1 0 R >>\n");
+  TPdfXRefTableRepair repair;
+  repair.SetStream(&stream);
+  ASSERT_TRUE(repair.Repair());
+  ASSERT_TRUE(repair.Trailer());
+  EXPECT_TRUE(repair.Trailer()->ContainsKey("Root"));
+  EXPECT_LT(stream.bytesRead, 100 * stream.GetSize());
 }
 
 }  // namespace

@@ -12,36 +12,9 @@
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
+#include "support/PlainStream.h"
 
 namespace {
-
-// A stream that is not in memory as far as the tokenizer can tell, so that its block-reading path is
-// used; counts the read calls.
-class TPlainStream : public TStream {
- public:
-  explicit TPlainStream(std::string bytes) : data_(std::move(bytes)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    ++reads;
-    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(data_.size()) - position_));
-    if (n > 0) std::memcpy(buffer, data_.data() + position_, size_t(n));
-    position_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == TSeekOrigin::Beginning ? 0
-                         : origin == TSeekOrigin::Current ? position_
-                                                          : int64_t(data_.size());
-    position_ = base + offset;
-    return position_;
-  }
-  int64_t GetSize() override { return int64_t(data_.size()); }
-  int reads = 0;
-
- private:
-  std::string data_;
-  int64_t position_ = 0;
-};
 
 // Runs check over the text once in memory and once behind a stream that is read in blocks.
 template <class F>
@@ -221,7 +194,8 @@ TEST(PdfTokenizerTest, References) {
       {"12 0 obj ", "12 | 0 | (obj)"},
       {"12 0R ", "12 | 0 | (R)"},
       {"12 R ", "12 | (R)"},
-      {"12 0\tR ", "12 | 0 | (R)"},   // only LF, CR and space stand before the R
+      {"12\t0\tR ", "12 0 R"},         // any white space stands between the parts
+      {"12\f0\fR ", "12 0 R"},
       {"-12 0 R ", "-12 | 0 | (R)"},  // no object has a negative number
       {"12 1.5 R ", "12 | r1.5 | (R)"},
       {"12 99999999999 R ", "12 | 99999999999 | (R)"},  // no reference: the generation is too long
@@ -229,6 +203,7 @@ TEST(PdfTokenizerTest, References) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Tokens(c.text), c.expected) << c.text;
+  EXPECT_EQ(Tokens(std::string("170 0\0R ", 8)), "170 0 R");  // NUL is white space as well
 
   // The closing bracket after a number is never passed over on the way to a generation.
   EXPECT_EQ(Objects("[1 2]\n0 R "), "[1 2] | 0 | (R)");
@@ -257,6 +232,30 @@ TEST(PdfTokenizerTest, LiteralStrings) {
     EXPECT_EQ(Tokens(c.text), c.expected) << c.text;
 }
 
+// Strings left open run to the end of the data; a thousand of them cost about one pass over it, in
+// whichever order their objects are read, and a string that closes is read as ever.
+TEST(PdfTokenizerTest, StringsLeftOpenCostOnePassOverTheData) {
+  std::string text = "(closed (inner) \\) x) ";
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 1000; ++i) {
+    starts.push_back(int64_t(text.size()));
+    text += "[(open " + std::string(1000, 'a') + " ";
+  }
+  for (const bool backwards : {false, true}) {
+    TPlainStream stream(text);
+    TPdfTokenizer tokenizer(&stream);
+    std::vector<int64_t> order = starts;
+    if (backwards) std::reverse(order.begin(), order.end());
+    for (const int64_t start : order) {
+      stream.SetPosition(start);
+      EXPECT_THROW(tokenizer.LoadCurrentObject(), EPdfParserError);
+    }
+    EXPECT_LT(stream.reads, 3000) << "backwards " << backwards;
+    stream.SetPosition(0);
+    EXPECT_EQ(Describe(tokenizer.LoadCurrentObject().get()), "(closed (inner) ) x)");
+  }
+}
+
 TEST(PdfTokenizerTest, HexStrings) {
   const struct {
     const char* text;
@@ -268,8 +267,19 @@ TEST(PdfTokenizerTest, HexStrings) {
   for (const auto& c : cases)
     EXPECT_EQ(Tokens(c.text), c.expected) << c.text;
 
-  EXPECT_EQ(ErrorOf("<4G>"),
-            "Ungültiges Zeichen im hexadizimal kodierten String oder Stream: \"G\" (x47h)\r\nStackwerte: <4");
+  // A token on its own fails on a character that is no digit; an object is read once more with such
+  // characters passed over, and so are the objects after it.
+  try {
+    Tokens("<4G>");
+    ADD_FAILURE() << "no error for <4G>";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(),
+              "Ungültiges Zeichen im hexadizimal kodierten String oder Stream: \"G\" (x47h)\r\nStackwerte: <4");
+  }
+  EXPECT_EQ(Objects("<4G> [<4(1> /N] <42>"), "(@) | [(A) /N] | (B)");
+  // Past 256 such characters the text was never a string.
+  EXPECT_EQ(Objects("<41" + std::string(256, 'x') + ">"), "(A)");
+  EXPECT_NE(ErrorOf("<41" + std::string(257, 'x') + ">").find("hexadizimal"), std::string::npos);
   EXPECT_EQ(ErrorOf("<414"), "Unerwartetes Dateiende");
   EXPECT_EQ(ErrorOf("<"), "Unerwartetes Dateiende");
 }
