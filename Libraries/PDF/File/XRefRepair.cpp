@@ -30,13 +30,15 @@ bool IsDecimal(std::string_view text) {
 // head ends with " obj"; adds the header when its number and generation are decimal numbers.
 void AddHeader(std::string_view head, int64_t offset, std::vector<TObjectPosition>& headers) {
   const std::string_view header = head.substr(0, head.size() - 4);
-  const size_t space = header.find(' ');
-  if (space == std::string_view::npos) return;
-  const std::string_view numberText = header.substr(0, space);
-  std::string_view generationText = header.substr(space + 1);
-  while (!generationText.empty() && (generationText.front() == ' ' || generationText.front() == '\t'))
+  // Any white space parts number and generation: "3\0 0 obj" after a bit error is object 3 to other
+  // readers too.
+  const auto space = std::find_if(header.begin(), header.end(), [](char c) { return IsXRefWhiteSpace(uint8_t(c)); });
+  if (space == header.end()) return;
+  const std::string_view numberText = header.substr(0, size_t(space - header.begin()));
+  std::string_view generationText = header.substr(numberText.size() + 1);
+  while (!generationText.empty() && IsXRefWhiteSpace(uint8_t(generationText.front())))
     generationText.remove_prefix(1);
-  while (!generationText.empty() && (generationText.back() == ' ' || generationText.back() == '\t'))
+  while (!generationText.empty() && IsXRefWhiteSpace(uint8_t(generationText.back())))
     generationText.remove_suffix(1);
   if (!IsDecimal(numberText) || !IsDecimal(generationText)) return;
   const auto number = ParseInt(numberText);
@@ -211,8 +213,12 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::FindTrailer() {
     }
     // What a whole dictionary spans holds no trailer; a damaged one may have run over the next.
     if (!damaged) from = std::max(from, stream.Position());
-    if (object && object->ObjectType() == otDictionary &&
-        static_cast<TPdfDictionary*>(object.get())->ContainsKey("Root"))
+    // A /Root that a bit error made into something else ("1\"0 R" reads as the number 1) names no
+    // catalog: the newest catalog of the file stands in for it, as when there is no trailer.
+    const TPdfBaseObject* root =
+        object && object->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(object.get())->Lookup("Root")
+                                                       : nullptr;
+    if (root && (root->ObjectType() == otReference || root->ObjectType() == otDictionary))
       return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(object.release()));
   }
   return nullptr;

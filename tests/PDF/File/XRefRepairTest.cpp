@@ -57,6 +57,9 @@ TEST(XRefRepairScan, LineEndsHeadersAndEndobjOnTheSameLine) {
             (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {22, 17}}));
   // Not at the start of its line, or with a generation that is no number: not taken.
   EXPECT_TRUE(Headers("  1 0 obj\nx 2 0 obj\n3 x obj\n4 0 0 obj\n5 70000 obj\n").empty());
+  // A NUL or a tab parts number and generation as a space does.
+  EXPECT_EQ(Headers(std::string("3\0" "0 obj\n4\t0 obj\n", 16)),
+            (std::vector<std::pair<int32_t, int64_t>>{{3, 0}, {4, 8}}));
 }
 
 TEST(XRefRepairScan, NoLineIsHeldWhole) {
@@ -129,6 +132,16 @@ TEST(XRefRepair, Failures) {
   const auto cancelled = Repair(objects + "2 0 obj\n1\nendobj\ntrailer\n<< /Root 1 0 R >>\n", nullptr, 0, 2);
   EXPECT_FALSE(cancelled.Ok);
   EXPECT_TRUE(cancelled.Entries.empty());
+}
+
+// A trailer whose /Root a bit error made into a number names no catalog: the file's catalog does.
+TEST(XRefRepair, ATrailerWhoseRootIsNoReferenceGivesWayToTheCatalog) {
+  const auto run = Repair(kPad + "1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Size 2 /Root 1\"0 R >>\n");
+  ASSERT_TRUE(run.Ok);
+  ASSERT_TRUE(run.Trailer);
+  TPdfReference* root = nullptr;
+  ASSERT_TRUE(run.Trailer->LookupReference("Root", root));
+  EXPECT_EQ(root->ObjectID(), 1);
 }
 
 TEST(XRefRepair, OffsetsCountFromTheHeaderAndJunkIsSkipped) {
