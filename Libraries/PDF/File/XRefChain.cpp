@@ -9,7 +9,9 @@
 #include "Common/Exceptions.h"
 #include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
+#include "Libraries/PDF/File/XRefRepair.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
+#include "Libraries/PDF/Parser/PdfTokenizer.h"
 
 namespace {
 
@@ -256,6 +258,49 @@ std::unique_ptr<TPdfXRefSection> TPdfXRefChainReader::NewSection() {
   return section;
 }
 
+void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
+  if (sections.List.empty()) return;
+  const int64_t keyword = SearchBackwardFrom(stream_, stream_.GetSize() - 1, "startxref");
+  if (keyword < 0) return;
+  std::vector<TObjectPosition> headers = ScanObjectHeaders(stream_, keyword);
+  if (headers.empty()) return;
+  // Only whole objects count: the last one of a file cut short is not, and its older version stays.
+  TPdfTokenizer tokenizer(&stream_);
+  std::unordered_map<int32_t, size_t> newest;
+  auto section = NewSection();
+  for (const TObjectPosition& header : headers) {
+    if (header.Offset < startPosition_ || header.ObjID <= 0) continue;
+    CheckCancelled();
+    stream_.SetPosition(header.Offset);
+    try {
+      bool isValid = false;
+      if (!tokenizer.LoadCurrentIndirectObject(header.ObjID, header.GenID, isValid, lcNormal, nullptr) ||
+          !isValid)
+        continue;
+    } catch (const Exception&) {
+      continue;
+    }
+    TXRefByteReader reader(stream_);
+    reader.SkipWhiteSpace();
+    static constexpr std::string_view kEndObj = "endobj";
+    bool whole = true;
+    for (const char c : kEndObj)
+      whole = whole && reader.ReadByte() == c;
+    if (!whole) continue;
+    auto entry = std::make_unique<TXRef>(header.ObjID, header.GenID, header.Offset - startPosition_, xtUncompressed);
+    if (const auto found = newest.find(header.ObjID); found != newest.end()) {
+      section->Entries()[found->second] = std::move(entry);  // a later copy in the same update wins
+    } else {
+      newest.emplace(header.ObjID, size_t(section->Count()));
+      section->AddXRefEntry(std::move(entry));
+    }
+  }
+  if (section->Count() == 0) return;
+  TakeTrailer(*section, *sections.List.front()->Trailer());
+  sections.List.insert(sections.List.begin(), std::move(section));
+  repaired_ = true;
+}
+
 void TPdfXRefChainReader::AppendRepairedSection(TSections& sections) {
   auto section = NewSection();
   std::unique_ptr<TPdfDictionary> trailer;
@@ -389,6 +434,9 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
     if (!LookupOffset(*trailer, "Prev", prev) && trailer->ContainsKey("Prev")) prev = -1;
     offset = prev;
   }
+  // Objects after the last "startxref" belong to an update whose table was cut off (a download that
+  // stopped, a writer that died while appending): they are the newest revision, for other readers too.
+  if (attempt == 0 && linearizationEnd < 0) PrependObjectsAfterLastTable(sections);
   progress_->RaiseProgressDetailEvent(0);
   return true;
 }

@@ -92,6 +92,9 @@ class TPdfXRefChainReader : public TObject {
   bool ReadSections(int32_t attempt, TXRefEntries& table, TSections& sections, int64_t linearizationEnd);
   // A section for entries rebuilt by scanning, appended when /Prev leads nowhere.
   void AppendRepairedSection(TSections& sections);
+  // The whole objects that follow the last "startxref", as the newest section (with the newest
+  // trailer) ahead of the others; none when there are none.
+  void PrependObjectsAfterLastTable(TSections& sections);
   void MergeLinearizedSections(TSections& sections);
   bool LoadUpdates(TXRefEntries& table, TPdfUpdateList& updates, TSections& sections);
   // The first trailer dictionary after position that can be parsed, when the section had none.

@@ -99,15 +99,15 @@ int32_t RoundPercent(size_t i, size_t n) {
 
 }  // namespace
 
-std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream) {
+std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream, int64_t from) {
   std::vector<TObjectPosition> headers;
-  stream.SetPosition(0);
+  stream.SetPosition(from);
   TXRefByteReader reader(stream);
   static constexpr std::string_view kEndObj = "endobj";
 
   // The scan runs through the bytes once. A "line" starts after a line end, or after "endobj" and one
   // more byte of the same line; only its first bytes can form a header, so no line is ever held whole.
-  int64_t lineStart = 0;
+  int64_t lineStart = stream.Position();
   std::string head;
   bool headDone = false;
   size_t endObjMatched = 0;

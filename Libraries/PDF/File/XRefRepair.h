@@ -56,7 +56,7 @@ struct TStreamObjectPosition {
 // found with its own offset. A header whose generation is not a decimal number from 0 to 65535 is not
 // taken: binary stream data often holds text like "12 x obj", and such an entry must not replace a
 // real object of the same number. Headers come in file order.
-std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream);
+std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream, int64_t from = 0);
 
 // The scan result of one source, made on first need and kept for the source's open.
 class TXRefRepairCache {

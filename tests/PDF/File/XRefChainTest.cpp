@@ -180,6 +180,34 @@ TEST(XRefChain, PrevLoopStops) {
   EXPECT_EQ(run.Marker(1), 9);
 }
 
+// A file cut short while an update was appended: its whole objects are the newest revision, the one
+// cut in the middle is not, and neither is anything before the last table.
+TEST(XRefChain, AnUpdateWhoseTableWasCutOffIsTheNewestRevision) {
+  TMiniPdf pdf = BaseFile();
+  const int64_t oldPages = pdf.OffsetOf(2);
+  pdf.Object(2, "<< /Type /Pages /Kids [] /Count 0 /Newer 1 >>");
+  pdf.Object(2, "<< /Type /Pages /Kids [] /Count 0 /Newest 1 >>");
+  const int64_t newPages = pdf.OffsetOf(2);
+  const int64_t added = pdf.Object(5, "[1 2 3]");
+  pdf.Object(1, kCatalog);
+  pdf.Text.resize(pdf.Text.size() - 10);  // the catalog's "endobj" cut off
+  TChainRun run(pdf.Text);
+  ASSERT_TRUE(run.Read());
+  EXPECT_TRUE(run.Reader->IsRepaired());
+  ASSERT_TRUE(run.Table.FindCurrentEntryByObjectID(2));
+  EXPECT_EQ(run.Table.FindCurrentEntryByObjectID(2)->Offset(), newPages);
+  ASSERT_TRUE(run.Table.FindCurrentEntryByObjectID(5));
+  EXPECT_EQ(run.Table.FindCurrentEntryByObjectID(5)->Offset(), added);
+  ASSERT_TRUE(run.Table.FindCurrentEntryByObjectID(1));
+  EXPECT_EQ(run.Table.FindCurrentEntryByObjectID(1)->Offset(), pdf.Offsets.front().second);
+
+  // A file that ends with its table takes nothing more.
+  TChainRun whole(BaseFile().Text);
+  ASSERT_TRUE(whole.Read());
+  EXPECT_FALSE(whole.Reader->IsRepaired());
+  EXPECT_EQ(whole.Table.FindCurrentEntryByObjectID(2)->Offset(), oldPages);
+}
+
 TEST(XRefChain, UpdateWithADamagedTrailerKeepsTheObjects) {
   TMiniPdf pdf = BaseFile();
   pdf.Object(2, kPages);
