@@ -180,7 +180,7 @@ TPdfXRefTableRepair::TPdfXRefTableRepair() = default;
 TPdfXRefTableRepair::~TPdfXRefTableRepair() = default;
 
 std::unique_ptr<TPdfBaseObject> TPdfXRefTableRepair::ParseAtPosition(bool& damaged) {
-  if (!tokenizer_ || tokenizer_->Stream() != stream_) {
+  if (!tokenizer_) {
     tokenizer_ = std::make_unique<TPdfTokenizer>(stream_, nullptr, objectManager_, nullptr, resolver_);
     tokenizer_->OnObjectDamaged = [this](TObject* sender, bool repaired) {
       tokenizerReportedDamage_ = true;

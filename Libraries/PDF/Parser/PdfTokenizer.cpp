@@ -110,6 +110,13 @@ class TLengthResolutionGuard {
 // Characters that are no hexadecimal digits passed over in one string before it counts as no string.
 constexpr int kMaxStrayHexCharacters = 256;
 
+// The parse error of a hexadecimal string holding a character that is no digit: the one error an object
+// is read again for.
+class EStrayHexCharacter : public EPdfParserError {
+ public:
+  using EPdfParserError::EPdfParserError;
+};
+
 std::string InvalidHexMessage(int ch, std::string_view digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string stack = "<";
@@ -495,10 +502,8 @@ void TPdfTokenizer::ReadHexString(TToken& token, int first, TIds ids, bool decry
     if (HexDigitValue(char32_t(ch)) < 0) {
       // A few stray characters are a damaged string; many are text that was never one (a "<" that a
       // bit error made of "<<"), which stays an error, and a scan for the ">" goes no further.
-      if (!hexLenient_ || skipped == kMaxStrayHexCharacters) {
-        invalidHexMet_ = true;
-        throw EPdfParserError(InvalidHexMessage(ch, builder_));
-      }
+      if (!hexLenient_ || skipped == kMaxStrayHexCharacters)
+        throw EStrayHexCharacter(InvalidHexMessage(ch, builder_));
       if (skipped++ == 0) RaiseDamaged(true);
       continue;
     }
@@ -735,8 +740,8 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentObject(int32_t objectI
   const int64_t start = pos_;
   try {
     return ReadCurrentObject(objectId, generationId, loadContext, loadContextObj);
-  } catch (const EPdfParserError&) {
-    if (!invalidHexMet_ || hexLenient_) throw;
+  } catch (const EStrayHexCharacter&) {
+    if (hexLenient_) throw;
   }
   // A stray character in a hexadecimal string (a flipped bit, a key written over): the object is read
   // once more with such characters passed over, as other readers do, and so is every later one of this

@@ -182,9 +182,8 @@ class TPdfTokenizer : public TObject {
   IPdfObjectResolver* resolver_;
   int32_t minorPdfVersion_ = 2;
   bool disableStreamObjectLoading_ = false;
-  // Set once a hexadecimal string held a character that is no digit; from then on such characters are
-  // passed over (and reported as damage) instead of ending the read with an error.
-  bool invalidHexMet_ = false;
+  // Set once an object failed on a hexadecimal string holding a character that is no digit; from then on
+  // such characters are passed over (and reported as damage) instead of ending the read with an error.
   bool hexLenient_ = false;
   // A literal string that starts at or after this position (or reaches it with no escape pending)
   // runs to the end of the data: an earlier scan found no ")" that counts from here on.
