@@ -286,11 +286,9 @@ TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
             "Wenn Sie den Pdf-Druckmonitor jetzt schliessen, können keine PDF-Dokumente mehr erzeugt "
             "werden!\r\nMöchten Sie den Pdf-Druckmonitor wirklich beenden?");
 
-  // The autostart entry was written once, for all users (the folder is writable here).
-  const fs::path entry = fs::path(getenv("XDG_CONFIG_DIRS")) / "autostart" / kAutostartFileName;
-  EXPECT_TRUE(fs::exists(entry));
-  EXPECT_FALSE(fs::exists(userEntry));
-  fs::remove(entry);
+  // The autostart entry is the user's own, though the folder for all users could be written here.
+  EXPECT_TRUE(fs::exists(userEntry));
+  EXPECT_FALSE(fs::exists(fs::path(getenv("XDG_CONFIG_DIRS")) / "autostart"));
 }
 
 }  // namespace
