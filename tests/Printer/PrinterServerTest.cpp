@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -18,6 +19,7 @@
 #include "Platform/Process.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
 
@@ -309,6 +311,55 @@ TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
   }
 }
 
+// What a job is given applies to that job alone. What a client puts on the printer's settings reaches
+// new jobs once it is stored, and storing writes the settings file, where the settings dialog reads it.
+TEST_F(PrinterServer, StoredSettingsAreWhatTheNextJobGets) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}", "font_embedding = none\n");
+  std::ofstream(dir / "a.txt") << "a";
+  auto client = Client(nullptr, nullptr);
+  std::vector<int32_t> seen;   // each job's embedding as it starts
+  std::optional<int32_t> own;  // given to the next job
+  client->OnInitPrintJob[11] = [&](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
+    auto setting = info->GetObject(vendrel::jobinfo_index::PDFSetting);
+    seen.push_back(setting->GetInt(vendrel::setting_index::FontEmbedding));
+    if (own) setting->Put(vendrel::setting_index::FontEmbedding, *own);
+    return true;
+  };
+  const auto print = [&] {
+    const bool printed = client->PrintOut((dir / "a.txt").string(), (dir / "a.pdf").string());
+    EXPECT_TRUE(printed) << client->LastError();
+  };
+  print();
+  own = 2;
+  print();
+  own.reset();
+  print();
+  auto setting = client->Printer(TInstalledPrinterDriver::pdPrinter703)
+                     ->GetObject(vendrel::printer_index::PrinterSetting);
+  setting->Put(vendrel::setting_index::FontEmbedding, 2);
+  EXPECT_EQ(setting->GetInt(vendrel::setting_index::FontEmbedding), 2);  // its own edit, not stored
+  print();
+  setting->Invoke(vendrel::setting_index::Store, {});
+  print();
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 0, 0, 2}));
+
+  const fs::path file = ConfigDir() / "Korvalen" / vendrel::kServerConfigName;
+  TBriscoPrinterConfiguration saved;
+  ASSERT_TRUE(LoadPrinterSettings(file, saved));
+  EXPECT_EQ(saved.Font.FontEmbedding, TFontEmbedding::feFullset);
+  const std::string text = ReadFileText(file);
+  EXPECT_NE(text.find("versions = 7.0.3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("font_embedding = full\n"), std::string::npos) << text;
+  // Another client sees the stored value.
+  auto other = Client(nullptr, nullptr);
+  other->SetActive(true);
+  ASSERT_TRUE(other->Active());
+  EXPECT_EQ(other->Printer(TInstalledPrinterDriver::pdPrinter703)
+                ->GetObject(vendrel::printer_index::PrinterSetting)
+                ->GetInt(vendrel::setting_index::FontEmbedding),
+            2);
+}
+
 TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   Configure("versions = 7.0.3\n");
   auto client = Client(nullptr, nullptr);
@@ -486,6 +537,7 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
                      ->GetObject(vendrel::printer_index::PrinterSetting);
   setting->Put(vendrel::setting_index::OutputFolderMode, 2);
   setting->Put(vendrel::setting_index::OutputFolderPath, (dir / "out").string());
+  setting->Invoke(vendrel::setting_index::Store, {});
   EXPECT_EQ(client->OutputFolderFriendlyName(), (dir / "out").string());
   std::string finished;
   client->OnPrintJobFinished = [&](TBriscoMonitor&, int32_t, int32_t code, const std::string& file) {
