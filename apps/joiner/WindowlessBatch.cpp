@@ -26,7 +26,7 @@ void TWindowlessHost::ShowErrorBox(const std::string& german) {
   ShowErrorWithoutDisplay(german);
 }
 
-bool TWindowlessHost::AskPassword(const std::string& fileName, std::string& password) {
+bool TWindowlessHost::AskPassword(const std::string& fileName, std::string& password, bool) {
   GiveUpPasswordWithoutDisplay(fileName);
   password.clear();
   return false;

@@ -105,6 +105,35 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
 }
 
+// What a batch run writes on standard error is in the language chosen, the engine's own texts too.
+TEST_F(ProgramTest, ErrorsOnStandardErrorFollowTheLanguage) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "list.txt", "missing.pdf\n");
+  struct TCase {
+    const char* language;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<TCase> cases{
+      {"9",
+       {"-Input", "list.txt", "-Output", "out.pdf"},
+       {"Tallowin: File not found: \"missing.pdf\"", "Tallowin: out.pdf: No input files given"}},
+      {"9", {"-Input", "list.txt"}, {"Tallowin: (no output file): No output file given"}},
+      {"1031",
+       {"-Input", "list.txt", "-Output", "out.pdf"},
+       {"Tallowin: Datei nicht gefunden: \"missing.pdf\"",
+        "Tallowin: out.pdf: Keine Eingabedateien angegeben"}},
+  };
+  for (const TCase& test : cases) {
+    std::vector<std::string> args{"-SETLANG", test.language};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), args, errors), 1);
+    for (const std::string& line : test.lines)
+      EXPECT_NE(errors.find(line + "\n"), std::string::npos) << line << " in\n" << errors;
+  }
+}
+
 // Pictures in a batch list become pages of their own beside the PDF files.
 TEST_F(ProgramTest, BatchJoinsPictures) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";

@@ -177,13 +177,30 @@ TEST_F(RunnerTest, SilentAndHeadlessBatchesShowNoBoxes) {
   EXPECT_TRUE(host_.boxes.empty());
 }
 
-// The poll sees the latest error at best; the run's result holds every error once, in order.
+// The poll sees the latest error at best; the run's result holds every error once, in order. The
+// closing status names every input left out, after the run's own status when it wrote its file, else
+// after the error that ended it.
 TEST_F(RunnerTest, EveryErrorOfTheRunReachesTheResult) {
-  engine_->script.earlierErrors = {"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt"};
+  engine_->script.earlierErrors = {"erste Eingabe defekt", "zweite Eingabe fehlt"};
+  engine_->script.error = "dritte Eingabe leer";
+  EXPECT_EQ(Join().Errors, (std::vector<std::string>{"erste Eingabe defekt", "zweite Eingabe fehlt",
+                                                     "dritte Eingabe leer"}));
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "fertig; ausgelassen: erste Eingabe defekt; zweite Eingabe fehlt; dritte Eingabe leer");
+
+  fs::remove(output_);
   engine_->script.error = "PDF-Dokument enthält keine Seiten";
-  EXPECT_EQ(Join().Errors,
-            (std::vector<std::string>{"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt",
-                                      "PDF-Dokument enthält keine Seiten"}));
+  engine_->script.writeOutput = false;
+  results_.clear();
+  Join();
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "PDF-Dokument enthält keine Seiten; ausgelassen: erste Eingabe defekt; zweite Eingabe fehlt");
+  // An old file of the output's name, left as it was, is no file of the run.
+  WriteBytes(output_, "old");
+  results_.clear();
+  Join();
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "PDF-Dokument enthält keine Seiten; ausgelassen: erste Eingabe defekt; zweite Eingabe fehlt");
 }
 
 TEST_F(RunnerTest, MissingOutputAndMissingEngineAreFailures) {
