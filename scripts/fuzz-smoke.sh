@@ -136,7 +136,7 @@ fi
 
 # The message reader: a small message with subject, body and two attachments, and a real message with
 # attachments from the corpus, when it is there.
-cp "$here/tests/fixtures/msg/seed.msg" "$seeds/MsgReader/"
+cp "$here/tests/fixtures/msg/seed.msg" "$here/tests/fixtures/msg/hostile-names.msg" "$seeds/MsgReader/"
 if [ -f "$here/../shared/corpus/msg/attachmentFiles.msg" ]; then
   cp "$here/../shared/corpus/msg/attachmentFiles.msg" "$seeds/MsgReader/"
 fi

@@ -5,6 +5,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
+#include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 
@@ -119,11 +120,71 @@ TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> h) {
   return rifUnknown;
 }
 
+std::string XmlRootElementName(std::string_view text) {
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto skipPast = [&](std::string_view end) {
+    const size_t found = text.find(end, pos);
+    pos = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  for (;;) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+      ++pos;
+    const std::string_view rest = text.substr(pos);
+    if (rest.size() < 2 || rest[0] != '<') return {};
+    if (rest.starts_with("<?")) {
+      skipPast("?>");
+    } else if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.size() >= 9 && SameTextAscii(rest.substr(0, 9), "<!DOCTYPE")) {
+      // Up to the '>' outside quotes and outside the internal subset's brackets.
+      char quote = 0;
+      int depth = 0;
+      for (pos += 9; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          break;
+        }
+      }
+      if (pos >= text.size()) return {};
+      ++pos;
+    } else {
+      size_t end = 1;
+      while (end < rest.size() && !std::strchr(" \t\r\n/>", rest[end]))
+        ++end;
+      // The whole name must be there: a name cut by the end of the text is no name.
+      if (end == rest.size()) return {};
+      const std::string_view name = rest.substr(1, end - 1);
+      const size_t colon = name.rfind(':');
+      return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
+    }
+    if (pos >= text.size()) return {};
+  }
+}
+
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream) {
   uint8_t header[45];
   if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
-  return ReadAtMost(stream, header, 45) < 45 ? TRasterImageFormat::rifUnknown
-                                             : DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+  if (ReadAtMost(stream, header, 45) < 45) return TRasterImageFormat::rifUnknown;
+  const TRasterImageFormat sniffed = DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+  // Text that opens with markup is an SVG picture only when its root element is svg: flat office
+  // documents and XHTML pages begin with the same XML declaration, and go to the conversion.
+  const std::string_view start(reinterpret_cast<const char*>(header), 45);
+  const size_t first = start.find_first_not_of(" \t\r\n", start.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  if (sniffed != TRasterImageFormat::rifSVG && (first == std::string_view::npos || start[first] != '<'))
+    return sniffed;
+  std::string text(kXmlRootSearchBytes, '\0');
+  if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
+  text.resize(size_t(ReadAtMost(stream, text.data(), int64_t(text.size()))));
+  return XmlRootElementName(text) == "svg" ? TRasterImageFormat::rifSVG : TRasterImageFormat::rifUnknown;
 }
 
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/EnumSet.h"
@@ -132,8 +133,14 @@ void RegisterRasterFormat(TRasterFormatClass graphicClass, TRasterImageFormat im
 
 // The content sniffer over the first bytes of a file; fewer than 44 bytes give rifUnknown.
 TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> header);
-// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown.
+// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown. Text that begins with
+// markup (an XML declaration, a comment, a document type or an element) is rifSVG exactly when its
+// root element, found within the first kXmlRootSearchBytes, is svg (with or without a prefix).
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream);
+inline constexpr int64_t kXmlRootSearchBytes = 64 * 1024;
+// The local name of the first element of XML text, after an optional byte-order mark, declarations,
+// processing instructions, comments and a document type; empty when the text does not show one.
+std::string XmlRootElementName(std::string_view text);
 // A missing or unreadable file gives rifUnknown.
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName);
 

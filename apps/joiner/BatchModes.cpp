@@ -6,6 +6,8 @@
 
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/SystemUtils.h"
 
@@ -61,6 +63,11 @@ std::string DecodeText(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), true);
   return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes);
+}
+
+// Leaves out the inputs that are the list file itself; true when there was one.
+bool DropListFile(TInputDocuments& inputs, const TSameFileAs& isListFile) {
+  return std::erase_if(inputs, [&](const TInputDocument& input) { return isListFile(input.FileName); }) > 0;
 }
 
 }  // namespace
@@ -150,6 +157,13 @@ void TBatchController::RunListFile() {
   for (const std::string& path : missing)
     Fail("Datei nicht gefunden: \"" + path + "\"");
   const std::string output = commandLine_.SwitchValue("Output");
+  // The list is read for the run like its documents: the run neither replaces it nor joins it.
+  if (!output.empty() && SameFile(output, listFile)) {
+    Fail(FormatMessageText(kMergeOutputIsInput, {output}));
+    Finish();
+    return;
+  }
+  if (DropListFile(inputs, TSameFileAs(listFile))) Warn(FormatMessageText(kBatchListNamesItself, {listFile}));
   fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
   runner_.SetFontEmbedding(fontEmbedding_);
   // In memory only: a batch run saves no settings.
@@ -177,8 +191,19 @@ void TBatchController::RunLinesFile() {
     Finish();
     return;
   }
-  for (const std::string& path : missing)
-    Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
+  // The lines file is read for the run like the documents: no job joins it or replaces it.
+  const TSameFileAs isBatchFile(batchFile);
+  bool namedItself = false;
+  std::erase_if(jobs_, [&](TBatchJob& job) {
+    namedItself = DropListFile(job.Inputs, isBatchFile) || namedItself;
+    if (isBatchFile(job.OutputFile)) {
+      Fail(FormatMessageText(kMergeOutputIsInput, {job.OutputFile}));
+      return true;
+    }
+    return job.Inputs.empty();
+  });
+  if (namedItself) Warn(FormatMessageText(kBatchListNamesItself, {batchFile}));
   if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
   next_ = 0;
   StartNextJob();
@@ -230,6 +255,10 @@ void TBatchController::Abort(const std::string& text) {
 
 void TBatchController::Fail(const std::string& text) {
   failed_ = true;
+  std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
+}
+
+void TBatchController::Warn(const std::string& text) {
   std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
 }
 

@@ -238,6 +238,7 @@ QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run, QPushButton*& runBut
 
 void TFormMain::FormCreate() {
   batchKind_ = StartupSettings(config_, commandLine_);
+  if (headless_) batchKind_ = DetectBatchKindWithoutDisplay(commandLine_);
   tabs_->setCurrentIndex(config_.Mode == TMergeSplitMode::msmSplit ? 1 : 0);
   frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
   TranslateComponent(this);

@@ -130,7 +130,8 @@ void TWindowlessHost::RunUntilClosed(const std::function<void()>& poll,
 
 int RunWindowlessBatch(const TTallowinCommandLine& commandLine, const std::string& programFolder) {
   TTallowinConfiguration& config = TallowinConfig();
-  const TBatchKind kind = StartupSettings(config, commandLine);
+  StartupSettings(config, commandLine);
+  const TBatchKind kind = DetectBatchKindWithoutDisplay(commandLine);
   SwitchLanguage(config.Language,
                  programFolder.empty() ? GetSystemPlatform().GetProgramPath() : programFolder);
   TWindowlessHost host;

@@ -255,6 +255,53 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
   }
 }
 
+// The list and lines files are read for the run like its documents: named as an output they are
+// refused and stay as they are (out of the trash), and a list that names itself among its documents
+// leaves itself out with a warning.
+TEST_F(BatchRunTest, ListAndLinesFilesAreNeitherOutputNorDocument) {
+  WriteBytes("list.txt", "x.pdf\nlist.txt\n");
+  const std::string listText = ReadFileText("list.txt");
+  std::string errors;
+  {
+    SCOPED_TRACE("the list as the output");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "./list.txt"}), true), 1);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kMergeOutputIsInput, {"./list.txt"})), std::string::npos)
+        << errors;
+    EXPECT_TRUE(engine_->joins.empty());
+  }
+  {
+    SCOPED_TRACE("a list naming itself");
+    host_.closes = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 0);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kBatchListNamesItself, {"list.txt"})), std::string::npos)
+        << errors;
+    ASSERT_EQ(engine_->joins.size(), 1u);
+    EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}}));
+  }
+  {
+    SCOPED_TRACE("lines naming their own file, as output and as input");
+    host_.closes = 0;
+    engine_->joins.clear();
+    WriteBytes("jobs.txt", "jobs.txt;x.pdf\nb.pdf;y.pdf\nb.pdf;jobs.txt\nc.pdf;jobs.txt\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kMergeOutputIsInput, {"jobs.txt"})), std::string::npos) << errors;
+    EXPECT_NE(errors.find(FormatMessageText(kBatchListNamesItself, {"jobs.txt"})), std::string::npos)
+        << errors;
+    ASSERT_EQ(engine_->joins.size(), 1u);  // c.pdf had nothing else to join
+    EXPECT_EQ(engine_->joins[0].OutputFile, "b.pdf");
+    EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"y.pdf", ""}}));
+  }
+  EXPECT_EQ(ReadFileText("list.txt"), listText);
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash" / "files" / "list.txt"));
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash" / "files" / "jobs.txt"));
+}
+
 // --- The batch runs with the joining engine itself -------------------------------------------------
 
 class BatchJoinTest : public BatchRunTest {

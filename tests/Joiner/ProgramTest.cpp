@@ -184,19 +184,28 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "E.jpg").string()}), 0);
   fs::rename(dir_ / "page.html", dir_ / "F.html");
   WriteBytes(dir_ / "G.txt", "Plain text words\n");
-  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\nF.html\nG.txt\n");
+  // Files that open with an XML declaration and are no SVG picture: a flat presentation (two slides)
+  // and an XHTML page saved as .html.
+  fs::rename(dir_ / "slides.fodp", dir_ / "H.fodp");
+  WriteBytes(dir_ / "I.html",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+             "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
+             "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>X</title></head><body><p>Strict page "
+             "words</p></body></html>\n");
+  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\nF.html\nG.txt\nH.fodp\nI.html\n");
   unsetenv(vendrel::kServerProgramEnv);
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
                         errors),
             0)
       << errors;
-  // Each converted document and the picture are one page.
-  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 6);
+  // Each converted document and the picture are one page, the presentation two.
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 6 + 2 + 1);
   std::string text, attachments;
   ASSERT_EQ(RunProgram({"pdftotext", (dir_ / "out.pdf").string(), "-"}, &text), 0);
-  for (const char* words : {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender",
-                            "Mail body sentence.", "Web Heading", "Web paragraph words", "Plain text words"})
+  for (const char* words :
+       {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender", "Mail body sentence.",
+        "Web Heading", "Web paragraph words", "Plain text words", "Closing slide words", "Strict page words"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
   ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
   EXPECT_NE(attachments.find("report.txt"), std::string::npos) << attachments;
@@ -367,11 +376,20 @@ TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
       EXPECT_EQ(library.find(unused), std::string::npos) << library;
 }
 
+// Without a display and nothing to run the program says so; a list file that is not there is a batch
+// run that fails naming it.
 TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {}, errors), 2);
   EXPECT_NE(errors.find("no display"), std::string::npos);
-  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "fehlt.txt"}, errors), 2);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-SETLANG", "1031", "-Input", "fehlt.txt", "-Output", "x.pdf"},
+                                             {"-SETLANG", "1031", "-Input", "fehlt.txt"}}) {
+    EXPECT_EQ(RunTallowin(dir_.Path(), args, errors), 1) << errors;
+    EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.txt\""), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("no display"), std::string::npos) << errors;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 
 // Ended by a signal while it writes its output, the program ends by that signal and leaves no

@@ -21,6 +21,7 @@
 #include "printer/DBusPrinterServer.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -263,6 +264,34 @@ INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
+
+// A document converts from what it holds: pictures, stylesheets and frames it links, by absolute or
+// relative file address or from a server, are not loaded (the linked picture is 24 x 24 pixels, which
+// nothing else in these documents is), and no request reaches the server.
+TEST_F(PrinterServer, ConversionsLoadNoLinkedContent) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "soffice or pdfimages";
+  Configure("versions = 7.0.3\n");
+  TLoopbackServer server("p { color: red }");
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_linked_documents.py", dir.Path().string(),
+                        server.Address()}),
+            0);
+  auto client = Client(nullptr, nullptr);
+  for (const char* name : {"page.html", "relative.html", "linked.odt", "linked.docx", "linked.fodt"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir / (std::string(name) + ".pdf");
+    ASSERT_TRUE(client->PrintOut((dir / "docs" / name).string(), out.string())) << client->LastError();
+    EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Linked words"), std::string::npos);
+    std::istringstream images(Output({"pdfimages", "-list", out.string()}));
+    std::string line;
+    while (std::getline(images, line)) {
+      std::istringstream columns(line);
+      std::string page, number, type, width, height;
+      columns >> page >> number >> type >> width >> height;
+      EXPECT_FALSE(width == "24" && height == "24") << line;
+    }
+  }
+  EXPECT_EQ(server.Paths(), std::vector<std::string>{});
+}
 
 // The office embeds subsets; the job's font embedding (or the printer's settings file) decides what the
 // PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole

@@ -7,6 +7,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
+#include "Common/FileNames.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -172,7 +173,10 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
     TPdfDictionary& names = FindOrMakeDictionary(document, catalog, "Names");
     TPdfDictionary& tree = FindOrMakeDictionary(document, names, "EmbeddedFiles");
 
-    const std::string shortName = std::filesystem::path(fileName).filename().string();
+    // Whatever the name was given as (a path, a name from a message), the document gets a plain name:
+    // readers save attachments under it.
+    std::string shortName = PlainFileName(fileName);
+    if (shortName.empty()) shortName = kEmbeddedFileUnnamed;
     Status(FormatMessageText(kEmbeddedFileLoading, {shortName}));
     FSize = data.GetSize();
     if (document.Progress()) document.Progress()->ResetAbortFlag();
@@ -231,18 +235,11 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
   }
 }
 
-std::string SafeAttachmentName(const std::string& storedName) {
-  const size_t slash = storedName.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
-  if (name == "." || name == "..") name.clear();
-  return name;
-}
-
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
                                           const std::filesystem::path& folder) {
   std::string stored;
   if (!fileSpec.LookupUnicodeString("UF", stored) || stored.empty()) fileSpec.LookupString("F", stored);
-  const std::string name = SafeAttachmentName(stored);
+  const std::string name = PlainFileName(stored);
   if (name.empty()) throw Exception("Eingebettete Datei ohne gültigen Namen: '" + stored + "'");
   TPdfDictionary* ef = nullptr;
   TPdfStream* data = nullptr;

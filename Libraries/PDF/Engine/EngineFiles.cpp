@@ -13,8 +13,18 @@
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
+
+TMergeInputKind MergeInputKind(const std::string& fileName) {
+  if (IsPdfFile(fileName)) return TMergeInputKind::mikPdf;
+  if (FindRasterFormatByContent(fileName)) return TMergeInputKind::mikPicture;
+  if (SameTextAscii(ExtractFileExt(fileName), ".pdf")) return TMergeInputKind::mikPdf;
+  if (FindRasterFormatByExtension(fileName)) return TMergeInputKind::mikPicture;
+  return TMergeInputKind::mikOther;
+}
 
 bool CanReplaceFile(const std::string& fileName) {
   std::error_code error;

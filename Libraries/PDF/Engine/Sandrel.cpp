@@ -273,11 +273,13 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   std::error_code error;
   if (!fs::is_regular_file(fileName, error))
     throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
-  // A file named .pdf goes to the reader even when its first bytes do not show it: the reader repairs
-  // what it can and otherwise names the cause, where "type not supported" would tell the user nothing.
-  if (IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf")) {
+  // A scan saved under a .pdf name is a picture; a file named .pdf whose content shows nothing known
+  // goes to the reader, which repairs what it can and otherwise names the cause, where "type not
+  // supported" would tell the user nothing.
+  const TMergeInputKind kind = MergeInputKind(fileName);
+  if (kind == TMergeInputKind::mikPdf) {
     AppendPDFDocument(fileName, item.PageRange());
-  } else if (FindRasterFormatByContent(fileName) || FindRasterFormatByExtension(fileName)) {
+  } else if (kind == TMergeInputKind::mikPicture) {
     DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
     AppendImages(fileName, item.PageRange());
   } else {

@@ -20,6 +20,7 @@
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
@@ -183,7 +184,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
     fileName = inputFiles[item].FileName();
     std::error_code error;
     if (ExtractFileName(fileName).starts_with('.') || !fs::is_regular_file(fileName, error) ||
-        IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf"))
+        MergeInputKind(fileName) != TMergeInputKind::mikPicture)
       return source;
     source.CheckOnly = !ocr && BeginsWithJpegMarker(fileName);  // passed through undecoded
     source.BitmapNeeded = ocr;  // a picture only stored needs none where its file's data serve

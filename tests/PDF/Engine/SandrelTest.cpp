@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Platform/SystemUtils.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -174,6 +176,50 @@ TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   if (JoiningUnavailableReason().empty()) {
     EXPECT_EQ(engine.Document().PageCount(), 1);
   }
+}
+
+// What a file holds decides how it is joined, its name only where the content shows nothing known: a
+// scan saved as .pdf is a picture, a PDF saved as .png a PDF, and XML that is no SVG picture (a flat
+// office document, an XHTML page) goes to the conversion.
+TEST(SandrelTest, InputsAreKnownByWhatTheyHold) {
+  if (!ProgramAvailable("convert") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "convert and pdfinfo";
+  if (const std::string reason = JoiningUnavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+  TScratchDir dir;
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:red", "png:" + path("scan.pdf")}), 0);
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  WriteBytes(dir / "drawing.pdf", declaration +
+                                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+                                      "height=\"30\"><rect width=\"40\" height=\"30\"/></svg>");
+  WriteBytes(dir / "letter.fodt",
+             declaration +
+                 "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                 "office:mimetype=\"application/vnd.oasis.opendocument.text\"/>");
+  WriteBytes(dir / "page.html", declaration +
+                                    "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                    "<body><p>words</p></body></html>");
+  WriteBytes(dir / "document.png", BuildPagesPdf(2));
+  WriteBytes(dir / "converted.pdf", BuildPagesPdf(1));
+  TDocumentList list;
+  for (const char* name : {"scan.pdf", "drawing.pdf", "letter.fodt", "page.html", "document.png"})
+    list.Add(path(name));
+  TSandrel engine;
+  TRecorder recorder;
+  recorder.Attach(engine);
+  std::vector<std::string> converted;
+  engine.OnNeedPDFConversion = [&](TObject*, const std::string& file, std::string& pdf, std::string&) {
+    converted.push_back(ExtractFileName(file));
+    pdf = path("converted.pdf");
+  };
+  ASSERT_TRUE(engine.MergeFiles(list, path("out.pdf"), true));
+  EXPECT_EQ(converted, (std::vector<std::string>{"letter.fodt", "page.html"}));
+  for (const char* picture : {"scan.pdf", "drawing.pdf"})
+    EXPECT_NE(std::find(recorder.statuses.begin(), recorder.statuses.end(),
+                        FormatMessageText(kMergeStatusImage, {picture})),
+              recorder.statuses.end())
+        << picture;
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1 + 1 + 1 + 1 + 2);
+  EXPECT_TRUE(recorder.errors.empty());
 }
 
 TEST(SandrelTest, ACancelBeforeTheRunIsKept) {
