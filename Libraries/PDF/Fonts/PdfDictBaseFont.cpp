@@ -198,8 +198,8 @@ bool TPdfDictBaseFont::LoadFontDescriptor(TPdfDictionary& descriptor) {
       }
     }
   }
-  int32_t italic = 0;
-  if (descriptor.LookupInteger("ItalicAngle", italic)) italicAngle_ = italic;
+  double italic = 0;
+  if (descriptor.LookupReal("ItalicAngle", italic)) italicAngle_ = italic;
   descriptor.LookupReal("Ascent", ascent_);
   descriptor.LookupReal("Descent", descent_);
   int32_t value = 0;

@@ -63,6 +63,13 @@ std::string FontToolsGlyphOrder(const fs::path& file) {
   return out;
 }
 
+// The installed fonts as the font platform while the object lives; the platform before it afterwards.
+struct TSystemPlatformInUse {
+  TSystemPlatformInUse() : previous(font_platform_detail::Installed().load()) { UseSystemFontPlatform(); }
+  ~TSystemPlatformInUse() { SetFontPlatform(previous); }
+  TFontPlatform* previous;
+};
+
 struct TProgramCase {
   const char* Title;
   std::function<std::unique_ptr<TPdfStream>()> Program;
@@ -561,12 +568,7 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
   for (const char* tool : {"pdffonts", "pdftotext", "qpdf"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
   if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (fonts-urw-base35)";
-  TFontPlatform* previous = font_platform_detail::Installed().load();
-  UseSystemFontPlatform();
-  struct TRestore {
-    TFontPlatform* platform;
-    ~TRestore() { SetFontPlatform(platform); }
-  } restore{previous};
+  const TSystemPlatformInUse platform;
   TScratchDir dir;
   const std::string shown = "Type 1 \\(Nimbus\\) \\374ber 2026";
   TPdfDocument document;
@@ -600,6 +602,56 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
       << "the whole program, embedded: " << out;
   RunProgram({"pdftotext", file, "-"}, &out);
   EXPECT_EQ(out, "Type 1 (Nimbus) \u00FCber 2026\n\n\f");
+}
+
+// The descriptors of fonts made from installed faces say how the face slants and whether it is
+// monospaced, as its program does (URW's italics slant by reals such as -15.5).
+TEST(PdfFontSubsetDescriptors, SlantAndPitchAreThoseOfTheFace) {
+  const TSystemPlatformInUse platform;
+  struct TCase {
+    const char* Face;
+    TFontStyles Styles;
+    bool Type1;
+    double Angle;
+    int32_t Flags;
+  };
+  const std::vector<TCase> cases = {{"Nimbus Roman", {fsItalic}, true, -15.5, 34 | 64},
+                                    {"Nimbus Mono PS", {}, true, 0, 34 | 1},
+                                    {"DejaVu Sans", {fsItalic}, false, -11, 34 | 64},
+                                    {"DejaVu Sans Mono", {}, false, 0, 34 | 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Face);
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfSubsetFont font;
+    if (c.Type1) {
+      if (!fs::exists(kUrwType1)) continue;
+      TPdfType1FontSubsetData data;
+      data.Fontname = c.Face;
+      data.FontStyles = c.Styles;
+      TPdfTrueTypeFontSubsetGlyphData glyph;
+      glyph.Charcode = 'A';
+      data.GlyphDataList.Add(glyph);
+      font = CreateType1Subset(document.PdfObjectManager(), data);
+    } else {
+      TPdfTrueTypeFontSubsetData data;
+      data.Fontname = c.Face;
+      data.FontStyles = c.Styles;
+      data.GlyphDataList.AddByUnicode('A', 'A');
+      if (!data.LoadOpenTypeFont()) continue;
+      std::string tag = "AAAAAA";
+      font = CreateSimpleTrueTypeSubset(document.PdfObjectManager(), data, tag);
+    }
+    ASSERT_TRUE(font.Font);
+    TPdfDictionary* descriptor = nullptr;
+    ASSERT_TRUE(static_cast<TPdfDictionary*>(font.FontRef->AsObject())
+                    ->LookupDictionary("FontDescriptor", descriptor));
+    double angle = 1;
+    int32_t flags = 0;
+    EXPECT_TRUE(descriptor->LookupReal("ItalicAngle", angle) && descriptor->LookupInteger("Flags", flags));
+    EXPECT_EQ(angle, c.Angle);
+    EXPECT_EQ(flags, c.Flags);
+  }
 }
 
 }  // namespace
