@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "Common/TextEncoding.h"
 #include "Libraries/Font/FontPlatformLinux.h"
+#include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -69,6 +71,29 @@ struct TSystemPlatformInUse {
   ~TSystemPlatformInUse() { SetFontPlatform(previous); }
   TFontPlatform* previous;
 };
+
+// A composite font (Identity-H) whose CIDFontType0 descendant embeds the CFF program, with a
+// ToUnicode CMap when one is given.
+std::unique_ptr<TPdfDictFontType0> CidFontOverProgram(std::vector<uint8_t> program,
+                                                      const std::string& toUnicode) {
+  auto font = std::make_unique<TPdfDictFontType0>(nullptr, nullptr);
+  font->AddName("Subtype", "Type0");
+  font->AddName("BaseFont", "ABCDEF+CidTest");
+  font->AddName("Encoding", "Identity-H");
+  if (!toUnicode.empty())
+    font->Add("ToUnicode", ProgramStream(std::vector<uint8_t>(toUnicode.begin(), toUnicode.end()), ""));
+  auto cid = std::make_unique<TPdfDictionary>();
+  cid->AddName("Subtype", "CIDFontType0");
+  TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
+  info->AddString("Registry", "Adobe");
+  info->AddString("Ordering", "Identity");
+  info->AddInteger("Supplement", 0);
+  cid->AddDictionary("FontDescriptor")->Add("FontFile3", ProgramStream(std::move(program), "CIDFontType0C"));
+  auto descendants = std::make_unique<TPdfArray>();
+  descendants->Add(std::move(cid));
+  font->Add("DescendantFonts", std::move(descendants));
+  return font;
+}
 
 struct TProgramCase {
   const char* Title;
@@ -230,30 +255,11 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   }
 
   auto makeFont = [](std::vector<uint8_t> bytes) {
-    auto font = std::make_unique<TPdfDictFontType0>(nullptr, nullptr);
-    font->AddName("Subtype", "Type0");
-    font->AddName("BaseFont", "ABCDEF+CidTest");
-    font->AddName("Encoding", "Identity-H");
-    font->Add("ToUnicode", ProgramStream(
-                               [] {
-                                 const std::string map =
-                                     "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                                     "3 beginbfchar <0005> <0041> <0009> <0042> <012C> <005A> endbfchar\n"
-                                     "endcmap\n";
-                                 return std::vector<uint8_t>(map.begin(), map.end());
-                               }(),
-                               ""));
-    auto cid = std::make_unique<TPdfDictionary>();
-    cid->AddName("Subtype", "CIDFontType0");
-    TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
-    info->AddString("Registry", "Adobe");
-    info->AddString("Ordering", "Identity");
-    info->AddInteger("Supplement", 0);
-    cid->AddDictionary("FontDescriptor")->Add("FontFile3", ProgramStream(std::move(bytes), "CIDFontType0C"));
-    auto descendants = std::make_unique<TPdfArray>();
-    descendants->Add(std::move(cid));
-    font->Add("DescendantFonts", std::move(descendants));
-    return font;
+    const std::string map =
+        "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "3 beginbfchar <0005> <0041> <0009> <0042> <012C> <005A> endbfchar\n"
+        "endcmap\n";
+    return CidFontOverProgram(std::move(bytes), map);
   };
 
   std::unique_ptr<TPdfDictFontType0> font = makeFont(program);
@@ -277,6 +283,41 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   EXPECT_FALSE(damaged->DescendantFont()->IsValidFont());
   ASSERT_NO_THROW(damaged->PrepareEncoding());
   EXPECT_EQ(damaged->FontEncoding().NumCharsetEntries(), 0);
+}
+
+// A CID font over a CFF program that is not CID-keyed (Latin Modern Roman's): CID n is the program's
+// glyph n, whatever order the glyph set is held in.
+TEST(PdfDictFontPrograms, CidFontOverANameKeyedProgramDrawsCidNWithGlyphN) {
+  const fs::path face = "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf";
+  if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
+  TTrueTypeSfntWrapper otf;
+  TMemoryStream file(ReadBytes(face));
+  otf.LoadFromStream(file);
+  std::unique_ptr<TPdfDictFontType0> font = CidFontOverProgram(otf.CFF().Data(), "");
+  ASSERT_TRUE(font->LoadFont(*font));
+  EXPECT_FALSE(font->IsCidKeyed());
+  font->PrepareEncoding();
+  font->FontEncoding().InitEncoding(true);
+
+  // The CIDs of "Hello" are the glyphs the font's own cmap gives the letters.
+  std::string codes;
+  for (const char ch : std::string("Hello")) {
+    const int32_t glyph = otf.CMap().GetGlyphIndex(uint8_t(ch));
+    ASSERT_GT(glyph, 1);
+    codes += {char(glyph >> 8), char(glyph & 0xFF)};
+  }
+  EXPECT_EQ(ShownText(*font, codes), "Hello");
+  // CID 1 is the program's second glyph (fontTools names the glyph order), not what sorts after .notdef.
+  const std::string order = FontToolsGlyphOrder(face);
+  TPdfEncoding& encoding = font->FontEncoding();
+  for (int32_t i = 0; i < encoding.NumCharsetEntries() && !order.empty(); ++i)
+    if (encoding.GetCharsetEntry(i).FirstFontfileCharcode() == 1) {
+      std::istringstream words(order);
+      std::string count, notdef, second;
+      words >> count >> notdef >> second;
+      EXPECT_EQ(encoding.GetCharsetEntry(i).Charname, second);
+      EXPECT_NE(second, "space");
+    }
 }
 
 // A TrueType program with a symbol cmap beside its Unicode one: the symbol cmap maps 0xF041 to "a",
