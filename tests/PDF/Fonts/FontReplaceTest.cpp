@@ -915,6 +915,124 @@ TEST_F(Type1SubsetReplaceTest, OnlyTheSameProgramWithEveryShownGlyphReplacesTheS
             (std::vector<int32_t>{1, 0, 2, 3}));
 }
 
+// ---- text of other scripts ----
+
+// Lines in Cyrillic, Greek, Arabic, Hebrew and Chinese, with the face to show each in. Installed faces
+// give some of their glyphs to several characters (Latin, Greek and Cyrillic letters alike, Arabic
+// letters and their presentation forms).
+const std::vector<std::pair<std::string, std::string>> kScriptLines = {
+    {"DejaVu Sans", "Съёмка со сцены, Ёж и Сова"},
+    {"Liberation Serif", "Сова сидит, ёлка стоит, Ссс ооо"},
+    {"DejaVu Sans", "Ελληνικά κείμενα ϲ ο"},
+    {"DejaVu Sans", "مرحبا بالعالم كتاب"},
+    {"DejaVu Sans", "שלום עולם"},
+    {"WenQuanYi Zen Hei", "你好世界，中文文本"}};
+
+// The lines written by the office suite (simple TrueType subsets), and drawn by cairo through the SVG
+// renderer (CID TrueType subsets); the files that the installed programs could make.
+std::vector<fs::path> ScriptDocuments(const fs::path& dir) {
+  std::string styles, paragraphs;
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"500\" height=\"220\">\n";
+  for (size_t i = 0; i < kScriptLines.size(); ++i) {
+    const auto& [face, line] = kScriptLines[i];
+    const std::string style = "S" + std::to_string(i), family = "'" + face + "'";
+    styles += "<style:style style:name=\"" + style + "\" style:family=\"paragraph\"><style:text-properties " +
+              "fo:font-family=\"" + family + "\" style:font-family-asian=\"" + family +
+              "\" style:font-family-complex=\"" + family + "\"/></style:style>\n";
+    paragraphs += "<text:p text:style-name=\"" + style + "\">" + line + "</text:p>\n";
+    svg += "<text x=\"10\" y=\"" + std::to_string(30 * (i + 1)) + "\" font-family=\"" + face +
+           "\" font-size=\"18\">" + line + "</text>\n";
+  }
+  WriteBytes(
+      dir / "scripts.fodt",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n<office:automatic-styles>\n" +
+          styles + "</office:automatic-styles>\n<office:body><office:text>\n" + paragraphs +
+          "</office:text></office:body></office:document>\n");
+  WriteBytes(dir / "scripts.svg", svg + "</svg>\n");
+  std::vector<fs::path> files;
+  if (ProgramAvailable("soffice")) {
+    RunProgram({"timeout", "300", "soffice", "--headless",
+                "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "pdf",
+                "--outdir", dir.string(), (dir / "scripts.fodt").string()});
+    EXPECT_TRUE(fs::exists(dir / "scripts.pdf")) << "the office suite wrote no file";
+    if (fs::exists(dir / "scripts.pdf")) files.push_back(dir / "scripts.pdf");
+  }
+  if (ProgramAvailable("rsvg-convert")) {
+    EXPECT_EQ(RunProgram({"rsvg-convert", "-f", "pdf", "-o", (dir / "cairo.pdf").string(),
+                          (dir / "scripts.svg").string()}),
+              0);
+    if (fs::exists(dir / "cairo.pdf")) files.push_back(dir / "cairo.pdf");
+  }
+  return files;
+}
+
+TEST(FontReplaceScriptsTest, ReplacementsReadAsTheDocumentWrote) {
+  UseSystemFontPlatform();
+  for (const char* tool : {"pdftotext", "qpdf"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  TScratchDir dir;
+  const std::vector<fs::path> files = ScriptDocuments(dir.Path());
+  if (files.empty()) GTEST_SKIP() << "neither the office suite nor rsvg-convert could write the lines";
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(file.string(), true));
+    auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+    TPdfDictionary* resources = nullptr;
+    TPdfDictionary* fonts = nullptr;
+    ASSERT_TRUE(document.Pages().Page(0)->LookupDictionary("Resources", resources) &&
+                resources->LookupDictionary("Font", fonts));
+    // Every font of the page loaded as the resource load does, then the subset fonts replaced.
+    std::vector<std::string> keys;
+    std::vector<TCachedFontItemPtr> loaded;
+    for (const auto& entry : fonts->Entries()) {
+      TPdfReference* reference = nullptr;
+      if (!fonts->LookupReference(entry.Key, reference)) continue;
+      auto* dict = dynamic_cast<TPdfDictionary*>(
+          document.PdfObjectManager().GetObjectByID(reference->ObjectID(), reference->GenerationID()));
+      ASSERT_TRUE(dict);
+      std::string subtype;
+      dict->LookupName("Subtype", subtype);
+      std::unique_ptr<TPdfDictBaseFont> font;
+      if (subtype == "Type0")
+        font = std::make_unique<TPdfDictFontType0>(&document.PdfObjectManager(), document.PdfFontManager());
+      else
+        font =
+            std::make_unique<TPdfDictFontTrueType>(&document.PdfObjectManager(), document.PdfFontManager());
+      font->LoadFont(*dict);
+      keys.push_back(entry.Key);
+      loaded.push_back(AsCachedFontItem(manager->AddFont("/" + entry.Key, reference->ObjectID(),
+                                                         reference->GenerationID(), std::move(font))));
+    }
+    const std::vector<TCachedFontItemPtr> before = loaded;
+    ReplaceSubsetFonts(*manager, loaded);
+    size_t replaced = 0;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      if (loaded[i] == before[i]) continue;
+      ++replaced;
+      std::unique_ptr<TPdfDictionary> copy = loaded[i]->BaseFont()->FontDict()->Clone();
+      MakeStreamsIndirect(*copy, document.PdfObjectManager());
+      fonts->Add(keys[i], document.PdfObjectManager().AddObjectRef(std::move(copy)));
+    }
+    EXPECT_EQ(replaced, loaded.size()) << "every subset is one of an installed face";
+    // The document with the installed faces in place of its subsets reads as it did.
+    const fs::path out = dir / ("replaced-" + file.filename().string());
+    document.SaveToFile(out.string(), {});
+    EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string original = Output({"pdftotext", file.string(), "-"});
+    EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), original);
+    // The letters the installed faces share with other scripts are there to be kept.
+    EXPECT_NE(original.find(kScriptLines[0].second), std::string::npos);
+    EXPECT_NE(original.find(kScriptLines[1].second), std::string::npos);
+  }
+}
+
 // ---- private fonts ----
 
 // Records what is registered; refuses a file the first time when asked to.
