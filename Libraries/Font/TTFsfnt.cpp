@@ -559,3 +559,27 @@ bool IsSfntFontStream(TStream& stream) {
     return false;
   }
 }
+
+bool SameFontProgram(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  std::vector<uint8_t> left(a.begin(), a.end()), right(b.begin(), b.end());
+  TSfntReader reader(a);
+  reader.Seek(4);
+  const uint16_t tables = reader.U16();
+  for (uint16_t i = 0; i < tables && !reader.Short(); ++i) {
+    reader.Seek(12 + 16 * size_t(i));
+    if (reader.U32() != SfntTag("head")) continue;
+    const size_t record = 12 + 16 * size_t(i);
+    reader.Skip(4);
+    const size_t offset = reader.U32();
+    // The record's checksum, checkSumAdjustment, and the creation and modification dates.
+    for (const auto& [at, count] :
+         {std::pair{record + 4, size_t(4)}, {offset + 8, size_t(4)}, {offset + 20, size_t(16)}})
+      if (!reader.Short() && at + count <= left.size()) {
+        std::fill_n(left.begin() + std::ptrdiff_t(at), count, 0);
+        std::fill_n(right.begin() + std::ptrdiff_t(at), count, 0);
+      }
+    break;
+  }
+  return left == right;
+}

@@ -135,3 +135,6 @@ class TTrueTypeSfntWrapper : public TCustomFont {
 
 // Whether the stream holds an sfnt font or collection (never raises).
 bool IsSfntFontStream(TStream& stream);
+// Whether two font programs are the same but for what a writer stamps with the time it writes: the
+// dates in head and the checksums over them. Programs that are no sfnt fonts are compared whole.
+bool SameFontProgram(std::span<const uint8_t> a, std::span<const uint8_t> b);

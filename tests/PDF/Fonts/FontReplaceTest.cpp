@@ -509,6 +509,64 @@ TEST_F(FontReplaceTest, ExtractionStepTellsEveryFontItsFile) {
   EXPECT_GT(data.NumCharcodes(), 10) << "the glyphs of the text";
 }
 
+// Two loads of one document extract its program into one file, which goes with the last service that
+// uses it when no font was registered from it; a font is registered only when it was. A folder where no
+// file can be made leaves the program to registration from memory, and the load goes on.
+TEST_F(FontReplaceTest, ExtractedFilesAreSharedByLoadsAndGoWithTheirServices) {
+  const fs::path folder = dir_ / "fonts";
+  auto load = [&](TPdfDocument& document, const fs::path& installFolder, bool install = false) {
+    EXPECT_TRUE(document.OpenDocument(Subset().string(), true));
+    auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+    manager->SetFontInstallDirectory(installFolder.string());
+    manager->SetExtractSubsets(true);
+    manager->SetInstallFonts(install);
+    manager->SetReplaceSubsetFont(false);
+    TPdfDictionary* resources = nullptr;
+    EXPECT_TRUE(document.Pages().Page(0)->LookupDictionary("Resources", resources));
+    const TFontsPtr fonts = manager->AddFontResource(*resources);
+    EXPECT_EQ(fonts->GetCount(), 1);
+    return fonts->GetItem(0);
+  };
+  std::string file;
+  {
+    auto first = std::make_unique<TPdfDocument>();
+    TPdfDocument second;
+    TFontItemPtr one = load(*first, folder), two = load(second, folder);
+    file = one->GetFontfilename();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(two->GetFontfilename(), file) << "the same program under the same name";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_FALSE(one->GetRegistered()) << "written, not registered";
+    one.reset();
+    two.reset();
+    first.reset();
+    EXPECT_TRUE(fs::exists(file)) << "the second load still uses it";
+  }
+  EXPECT_FALSE(fs::exists(file)) << "no font was registered from it";
+
+  // Registered, the file stays with the font until the registrations are removed.
+  {
+    TPdfDocument document;
+    TFontItemPtr item = load(document, folder, true);
+    auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+    EXPECT_TRUE(item->GetRegistered());
+    file = item->GetFontfilename();
+    EXPECT_TRUE(fs::exists(file));
+    manager->UnRegisterFonts();
+    EXPECT_FALSE(fs::exists(file));
+  }
+
+  // No folder can be made below a file: the program is registered from memory.
+  WriteBytes(dir_ / "file", "not a folder");
+  TPdfDocument document;
+  const TFontItemPtr item = load(document, dir_ / "file" / "fonts");
+  EXPECT_TRUE(item->GetRegistered());
+  EXPECT_EQ(item->GetFontfilename(), "");
+  auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+  EXPECT_EQ(manager->WriteFontFile(std::string(300, 'x'), ".ttf", {1, 2, 3}), "")
+      << "a name no file can have";
+}
+
 // The default install folder is this user's private folder below the temporary folder, made with mode
 // 0700. With that name taken by a link, nothing is written at all (not into the shared temporary
 // folder); a file planted under a font's name is never taken for its program; and removing the
