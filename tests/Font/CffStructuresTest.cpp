@@ -169,7 +169,7 @@ TEST(CffStructuresTest, DictValuesWrittenBack) {
   priv.BlueScale = 0.039625;
   priv.ExpansionFactor = 0;  // becomes 0.06, not written
   priv.StemSnapV.LoadFromValues({80, 90, 90.5});
-  cff.FontDict(0).ItalicAngle = -12;
+  cff.FontDict(0).ItalicAngle = -15.5;  // as URW's italics give it
   ASSERT_TRUE(read.LoadFromBytes(cff.SaveToBytes()));
   TCffPrivateDictData& again = read.FontDict(0).PrivateDict();
   EXPECT_EQ(again.StemSnapV.Values(), std::vector<double>{80});
@@ -179,7 +179,7 @@ TEST(CffStructuresTest, DictValuesWrittenBack) {
     EXPECT_NE(e.wOperator, CffEscaped(9));
     EXPECT_NE(e.wOperator, CffEscaped(18));
   }
-  EXPECT_EQ(read.FontDict(0).ItalicAngle, -12);
+  EXPECT_EQ(read.FontDict(0).ItalicAngle, -15.5);
   EXPECT_EQ(read.FontDict(0).Version, "1.000");
 }
 
