@@ -747,9 +747,10 @@ void TPdfPostScriptFunction::Initialize(TPdfBaseObject* functionObj, TPdfDiction
   if (!FHasRange) throw EPdfFunctionError("Type 4 function is missing range");
   if (!functionObj || functionObj->ObjectType() != otStream)
     throw EPdfFunctionError("Type 4 function isn't a stream");
-  auto& stream = static_cast<TPdfStream&>(*functionObj);
-  stream.DecodeStream(false);
-  const std::vector<uint8_t>& data = stream.DecodedStream().Bytes();
+  // A program longer than allowed is refused once one byte past the limit is inflated, the stream
+  // itself left as it was read.
+  const std::vector<uint8_t> data =
+      static_cast<TPdfStream&>(*functionObj).DecodedPrefix(kMaxCalculatorProgram + 1);
   ChargeFunctionBytes(data.size());
   ParseProgram(std::string(data.begin(), data.end()));
 }
@@ -758,8 +759,8 @@ void TPdfPostScriptFunction::ParseProgram(std::string program) {
   FIsOK = false;
   FCacheIndex = -1;
   if (program.size() > kMaxCalculatorProgram)
-    throw EPdfFunctionLimit("PostScript function of " + std::to_string(program.size()) +
-                            " bytes, more than " + std::to_string(kMaxCalculatorProgram) + " allowed");
+    throw EPdfFunctionLimit("PostScript function of more than " + std::to_string(kMaxCalculatorProgram) +
+                            " bytes");
   FTokenBuffer = std::move(program);
   FTokenPosition = 1;
   const std::string first = GetNextToken();

@@ -362,7 +362,19 @@ TEST(PdfFunction, BadCalculatorPrograms) {
   longer += "}";
   auto tooLong = StreamOf(Calculator(longer), longer);
   EXPECT_EQ(RaisedBy([&] { CreatePdfFunction(tooLong.get()); }),
-            "PostScript function of 1200003 bytes, more than 1048576 allowed");
+            "PostScript function of more than 1048576 bytes");
+  // Deflated, a program of 64 MB in 64 KB is refused once a byte past the limit is inflated.
+  std::string huge = "{ ";
+  while (huge.size() < (size_t(64) << 20))
+    huge += "1 pop 2 pop 3 pop 4 pop ";
+  auto packed =
+      StreamOf("<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode >>", Deflated(huge));
+  huge.clear();
+  huge.shrink_to_fit();
+  std::string refused;
+  EXPECT_LT(PeakMemoryGrowthKiB([&] { refused = RaisedBy([&] { CreatePdfFunction(packed.get()); }); }),
+            16 * 1024);
+  EXPECT_EQ(refused, "PostScript function of more than 1048576 bytes");
   const std::string many = longer.substr(0, 2 + 40000 * 6) + "}";
   auto tooMany = StreamOf(Calculator(many), many);
   EXPECT_EQ(RaisedBy([&] { CreatePdfFunction(tooMany.get()); }),
