@@ -199,8 +199,8 @@ cff = bytes([1, 0, 4, 1, 0, 1, 1, 1, 2, 70, 0, 1, 1, 1, 7, 29, 0, 0, 0, 25, 17, 
              0xFF, 0xFF, 1, 1, 2, 14])
 write('Cff/charstrings-count', cff + bytes(112 - len(cff)))
 
-# Flate: 15 MB of zeros in 15 KB.
-write('FlateDecode/bomb', zlib.compress(bytes(15 << 20), 9))
+# Flate: 4 MB of zeros in 4 KB, grown from a first block of 16 KB.
+write('FlateDecode/bomb', zlib.compress(bytes(4 << 20), 9))
 
 # Calculator: more operators and numbers than a program may hold.
 write('Calculator/too-long', '{ ' + '1 ' * 66000 + '}')
