@@ -622,7 +622,7 @@ TCffCidDictData& TCffCidFontIndex::CidFontDict(int32_t i) const {
 }
 
 bool TCffCidFontIndex::LoadFromStream(TSfntReader& reader) {
-  ReadIndexHeader(reader);
+  RequireIndexHeader(reader, "FDArray");
   uint64_t held = 0;
   for (int32_t i = 0; i < EntryCount(); ++i) {
     const uint32_t length = EntryLength(i);

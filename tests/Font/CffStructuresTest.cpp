@@ -4,6 +4,7 @@
 
 #include "Font/CffTestSupport.h"
 #include "Libraries/Font/CffFont.h"
+#include "support/TestSupport.h"
 
 using namespace cfftest;
 
@@ -54,6 +55,27 @@ TEST(CffStructuresTest, HeadersAndIndexesAreCheckedAgainstTheData) {
   EXPECT_FALSE(cff.LoadFromBytes(FontSet({1, 0, 4, 1}, {0, 1, 5, 0, 0, 0, 0, 1})));
   // A count whose offsets are not there is refused before anything is sized.
   EXPECT_FALSE(cff.LoadFromBytes(std::vector<uint8_t>{1, 0, 4, 1, 0xFF, 0xFF, 4, 0, 0}));
+}
+
+TEST(CffStructuresTest, CharStringsIndexThatCannotHoldItsCountIsRefused) {
+  // One font whose Top DICT points at a CharStrings INDEX claiming 65,535 entries in 112 bytes of
+  // font: read as sound it left one empty glyph.
+  // Header, Name INDEX ("F"), Top DICT INDEX (CharStrings at 25), empty String and Global Subr INDEXes.
+  std::vector<uint8_t> bytes = {1, 0, 4, 1, 0, 1, 1, 1, 2, 'F'};
+  bytes.insert(bytes.end(), {0, 1, 1, 1, 7, 29, 0, 0, 0, 25, 17, 0, 0, 0, 0});
+  ASSERT_EQ(bytes.size(), 25u);
+  bytes.insert(bytes.end(), {0xFF, 0xFF, 1, 1, 2, 14});
+  bytes.resize(112, 0);
+  TCffFont cff;
+  EXPECT_EQ(RaisedBy([&] { cff.LoadFromBytes(bytes); }),
+            "CharStrings INDEX at offset 25: 65535 entries do not fit in the 87 bytes from there to the end "
+            "of the font");
+  // The same font with the count it holds (one glyph) loads.
+  bytes[25] = 0;
+  bytes[26] = 1;
+  ASSERT_TRUE(cff.LoadFromBytes(bytes));
+  EXPECT_EQ(cff.FontDict(0).CharsetCount(), 1);
+  EXPECT_EQ(cff.FontDict(0).CharsetEntry(0).Charstring().GetSize(), 1);
 }
 
 TEST(CffStructuresTest, LongNameIsPassedOverAndTheCountsThenDisagree) {

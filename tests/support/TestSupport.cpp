@@ -140,3 +140,15 @@ int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
   ::getrusage(RUSAGE_SELF, &usage);
   return std::max<int64_t>(0, int64_t(usage.ru_maxrss) - before);
 }
+
+double ProcessorSecondsOf(const std::function<void()>& work) {
+  auto used = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  };
+  const double before = used();
+  work();
+  return used() - before;
+}

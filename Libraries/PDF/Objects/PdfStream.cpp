@@ -283,7 +283,7 @@ std::string TPdfStream::CryptFilterNameForHandler() const {
 
 TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& chain,
                                                   std::span<const uint8_t> raw, bool useDecodeParms,
-                                                  const TNotifyEvent& progress) const {
+                                                  const TNotifyEvent& progress, size_t prefix) const {
   TDecodeResult result;
   const TCodecProgress report{progress, const_cast<TMemoryStream*>(&rawData_)};
   const int32_t stages = DecodableStages(chain);
@@ -293,8 +293,11 @@ TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& ch
     bool predictorUndone = false;
     bool cutShort = false;
     try {
+      // A reader that wants the first bytes only has the last Flate stage stop there.
       std::vector<uint8_t> output =
-          DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
+          i == stages - 1 && prefix != SIZE_MAX && entry.FilterType() == sfFlate
+              ? FlateDecodePrefix(input, prefix)
+              : DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
       result.Data = std::move(output);
     } catch (const EAbort&) {
       throw;
@@ -570,9 +573,14 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
 }
 
 std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& holder) const {
+  return ContentOnCopy(holder, SIZE_MAX, false);
+}
+
+std::span<const uint8_t> TPdfStream::ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix,
+                                                   bool raise) const {
   if (decoded_) return decodedData_.View();
   if (Length() == 0) return {};
-  // Comparing must not change the stream: the chain and the decryption run on copies.
+  // The stream stays as it is: the chain and the decryption run on copies.
   TPdfStreamFilterList builtChain;
   std::unique_ptr<TPdfStreamFilter> builtCrypt;
   const TPdfStreamFilterList* chain = &filterList_;
@@ -584,7 +592,8 @@ std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& hol
   } else if (filterList_.FilterChanged()) {
     chain = &rawFilterList_;
   }
-  // Content that cannot be decrypted or decoded compares by the bytes there are.
+  // Unless raising, content that cannot be decrypted or decoded is the bytes there are (a comparison
+  // goes by them).
   std::span<const uint8_t> raw = RawBytes(holder);
   try {
     if (securityHandler_) {
@@ -593,7 +602,7 @@ std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& hol
       holder = decrypted.TakeBytes();
       raw = holder;
     }
-    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {});
+    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {}, prefix);
     if (decoded.Data) {
       holder = std::move(*decoded.Data);
       raw = holder;
@@ -601,8 +610,15 @@ std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& hol
   } catch (const EAbort&) {
     throw;
   } catch (const Exception&) {
+    if (raise) throw;
   }
   return raw;
+}
+
+std::vector<uint8_t> TPdfStream::DecodedPrefix(size_t count) const {
+  std::vector<uint8_t> holder;
+  const std::span<const uint8_t> content = ContentOnCopy(holder, count, true);
+  return std::vector<uint8_t>(content.begin(), content.begin() + ptrdiff_t(std::min(count, content.size())));
 }
 
 bool TPdfStream::DoIsEqual(const TPdfBaseObject& other) const {

@@ -63,6 +63,10 @@ class TPdfStream : public TPdfBaseObject {
   // /DecodeParms and removes them from the dictionary (for cross-reference streams); otherwise
   // predicted data stay predicted. progress goes to Flate and to the copying of unfiltered data.
   void DecodeStream(bool useDecodeParms, const TNotifyEvent& progress = {});
+  // The first count bytes of the decoded data (fewer when there are fewer), the stream left as it
+  // is: a reader that needs a few bytes of a stream that inflates to hundreds of MB decodes only
+  // those. A single failing filter raises, as in DecodedStream.
+  std::vector<uint8_t> DecodedPrefix(size_t count) const;
   // DecodeStream(false) and the decoded bytes.
   std::string DecodedStreamAsString();
   std::vector<uint8_t> DecodedStreamAsByteArray();
@@ -133,14 +137,19 @@ class TPdfStream : public TPdfBaseObject {
   // The name the handler gets for the stream's crypt filter: "" without one, else its /Name or
   // "Identity".
   std::string CryptFilterNameForHandler() const;
-  // Runs the chain over raw bytes without touching the stream's state.
+  // Runs the chain over raw bytes without touching the stream's state; with a prefix, the last stage,
+  // when it is Flate, stops after that many bytes.
   TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
-                            bool useDecodeParms, const TNotifyEvent& progress) const;
+                            bool useDecodeParms, const TNotifyEvent& progress,
+                            size_t prefix = SIZE_MAX) const;
   // Encodes source with the chain, or copies it when no entry changes the data, into the raw buffer.
   void EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer, const TNotifyEvent& progress);
   void RemovePredictorKeys(const std::vector<int32_t>& entries);
   // The content for comparing: the decoded data, decoded into holder when the stream is raw.
   std::span<const uint8_t> ComparableContent(std::vector<uint8_t>& holder) const;
+  // The decoded data, or the raw bytes decrypted and decoded on a copy into holder (with a prefix, the
+  // last Flate stage stopping there). Failures raise when asked to, else leave what came before them.
+  std::span<const uint8_t> ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix, bool raise) const;
   // The dictionary as written: /Length, and /Filter and /DecodeParms from the chain.
   void WriteStreamEntries(TPdfDictionary& dictionary) const;
 
