@@ -88,7 +88,8 @@ std::vector<std::string> LoadTextLines(const std::string& fileName) {
   return lines;
 }
 
-void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list, std::vector<std::string>* missing) {
+void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list,
+                          std::vector<std::string>* missing) {
   for (const std::string& line : LoadTextLines(fileName)) {
     const std::string path(TrimStorageText(line));
     if (IsExistingFile(path))
@@ -98,7 +99,8 @@ void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list, st
   }
 }
 
-std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines, std::vector<std::string>* missing) {
+std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
+                                          std::vector<std::string>* missing) {
   std::vector<TBatchJob> jobs;
   std::string previous;
   TInputDocuments group;
@@ -145,7 +147,8 @@ void TBatchController::RunListFile() {
   }
   // The files found are joined; each one the list names and that is not there is reported, and the
   // run ends as failed, so that a script never takes a join without them for a whole one.
-  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const std::string& path : missing)
+    Fail("Datei nicht gefunden: \"" + path + "\"");
   const std::string output = commandLine_.SwitchValue("Output");
   fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
   runner_.SetFontEmbedding(fontEmbedding_);
@@ -174,7 +177,8 @@ void TBatchController::RunLinesFile() {
     Finish();
     return;
   }
-  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const std::string& path : missing)
+    Fail("Datei nicht gefunden: \"" + path + "\"");
   if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
   next_ = 0;
   StartNextJob();
@@ -192,14 +196,13 @@ void TBatchController::StartNextJob() {
 }
 
 void TBatchController::JobFinished(const TRunResult& result) {
+  // Every line in the run's language, the texts the engine gives in it as well.
+  const std::string target =
+      result.OutputFile.empty() ? TranslateText("(keine Ausgabedatei)") : result.OutputFile;
   for (const std::string& warning : result.Warnings)
-    std::cerr << "Tallowin: "
-              << (result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile) << ": "
-              << warning << "\n";
+    std::cerr << "Tallowin: " << target << ": " << TranslateFilledText(warning) << "\n";
   if (!result.Succeeded()) {
     failed_ = true;
-    const std::string target =
-        result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile;
     if (result.Cancelled)
       std::cerr << "Tallowin: " << TranslateFilledText(target + ": Zusammenführen wurde abgebrochen") << "\n";
     for (const std::string& error : result.Errors)
