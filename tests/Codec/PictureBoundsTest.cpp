@@ -1,7 +1,8 @@
-// Pictures of a few kilobytes that announce hundreds of megapixels: each format refuses what its data
-// cannot fill before it allocates the picture, so that such a file costs a few megabytes (peak memory of a
-// child process that loads it, from getrusage), and the pages of a TIFF file that share their data are
-// bounded together as one picture is.
+// Pictures of a few kilobytes that announce hundreds of megapixels (some 5 KB: the general bound of
+// 65,536 pixels a byte lets such files through): each format refuses what its data cannot fill before
+// it allocates the picture, so that such a file costs a few megabytes (peak memory of a child process
+// that loads it, from getrusage), and the pages of a TIFF file that share their data are bounded
+// together as one picture is.
 #include <zlib.h>
 
 #include <cstring>
@@ -38,10 +39,10 @@ TBytes Deflated(size_t zeros) {
   return TBytes(out.begin(), out.begin() + long(size));
 }
 
-// A run-length bitmap of width x height whose data are only ends of lines: some 4 KB.
+// A run-length bitmap of width x height whose data are only ends of lines: some 5 KB.
 TBytes RunLengthBitmap(int width, int height) {
   TBytes data;
-  for (int row = 0; row < 2000; ++row)
+  for (int row = 0; row < 2500; ++row)
     data += TBytes("\0\0", 2);
   data += TBytes("\0\1", 2);
   TBytes file = "BM";
@@ -59,14 +60,14 @@ TBytes RunLengthBitmap(int width, int height) {
 }
 
 // A GIF whose logical screen is width x height with a frame of one pixel, padded by a comment to some
-// 4 KB.
+// 5 KB.
 TBytes GifScreen(int width, int height) {
   TBytes file = "GIF89a";
   PutLe(file, uint64_t(width), 2);
   PutLe(file, uint64_t(height), 2);
   file += TBytes("\x80\0\0\0\0\0\xFF\xFF\xFF", 9);
   file += "\x21\xFE";
-  for (int block = 0; block < 16; ++block)
+  for (int block = 0; block < 20; ++block)
     file += char(250) + TBytes(250, 'c');
   file += TBytes("\0\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 17);
   return file;
@@ -163,17 +164,19 @@ bool Properties(const TBytes& bytes, std::string& cause) {
   EXPECT_NE((text).find(part), std::string::npos) << "missing \"" << (part) << "\" in\n" << (text)
 
 TEST(PictureBounds, FilesOfAFewKilobytesAreRefusedBeforeTheirPicture) {
-  const TBytes bigPng = Png(16384, 16384, 3, 8, 3'000'000);  // a palette picture, its data cut short
+  const TBytes bigPng = Png(16384, 16384, 3, 8, 5'000'000);  // a palette picture, its data cut short
   TBytes jpeg;
   {
     TScratchDir dir;
     if (ProgramAvailable("convert")) {
       RunTool({"convert", "-size", "16x16", "xc:gray", (dir / "small.jpg").string()});
       jpeg = ReadFileText(dir / "small.jpg");
-      // The frame header announces 16384 x 16384 pixels for a few hundred bytes of data.
+      // The frame header announces 16384 x 16384 pixels for a few hundred bytes of picture data, behind
+      // a comment of 5000 bytes.
       const size_t frame = jpeg.find("\xFF\xC0");
       ASSERT_NE(frame, TBytes::npos);
       jpeg.replace(frame + 5, 4, TBytes("\x40\x00\x40\x00", 4));
+      jpeg.insert(2, TBytes("\xFF\xFE\x13\x8A", 4) + TBytes(5000, 'c'));
     }
   }
   // A TIFF of 16384 x 16384 pixels of uncompressed RGB whose strip lies beyond the file.
@@ -189,7 +192,7 @@ TEST(PictureBounds, FilesOfAFewKilobytesAreRefusedBeforeTheirPicture) {
     PutLe(tiffStrip, e[3], 4);
   }
   PutLe(tiffStrip, 0, 4);
-  tiffStrip.resize(4096, '\0');
+  tiffStrip.resize(5120, '\0');
   struct TCase {
     const char* name;
     TBytes bytes;
