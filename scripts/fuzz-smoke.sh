@@ -109,11 +109,54 @@ if command -v convert >/dev/null; then
   convert "$seeds/g.ppm" "PSD:$seeds/Psd/real"
   if [ -f "$seeds/Jpeg/baseline" ]; then head -c 300 "$seeds/Jpeg/baseline" >"$seeds/Jpeg/cut"; fi
   convert "$seeds/g.ppm" -orient RightTop -compress None "TIFF:$seeds/Tiff/turned"
-  convert "$seeds/g.ppm" -compress LZW "$seeds/Tiff/lzw"
-  convert "$seeds/g.ppm" -monochrome -compress Group4 "$seeds/Tiff/g4"
+  convert "$seeds/g.ppm" -compress LZW "TIFF:$seeds/Tiff/lzw"
+  convert "$seeds/g.ppm" -monochrome -compress Group4 "TIFF:$seeds/Tiff/g4"
+  if command -v tiffcp >/dev/null; then
+    tiffcp "$seeds/Tiff/g4" "$seeds/Tiff/g4" "$seeds/Tiff/g4" "$seeds/g4-pages.tif"
+    head -c $(( $(stat -c %s "$seeds/g4-pages.tif") * 2 / 3 )) "$seeds/g4-pages.tif" >"$seeds/Tiff/g4-pages-cut"
+  fi
   convert "$seeds/g.ppm" "$seeds/g.ppm" -alpha set -compress Zip "$seeds/Tiff/pages.tif" && mv "$seeds/Tiff/pages.tif" "$seeds/Tiff/pages"
 fi
 printf '\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x02\0\x76\0\x76\0\0\xff\xd9' >"$seeds/Jpeg/jfif-only"
+# Files of a few kilobytes that announce pictures of hundreds of megapixels, and TIFF pages that share
+# their data: the readers' bounds refuse them before allocating (a run-length bitmap of ends of lines, a
+# GIF screen around a pixel, a PNG whose data are cut short alone and inside both icon formats, 300
+# directories on one deflated strip, a fax scan cut after a page).
+if command -v python3 >/dev/null; then
+  python3 - "$seeds" <<'PY'
+import struct, sys, zlib
+seeds = sys.argv[1]
+def put(name, data):
+    open(f"{seeds}/{name}", "wb").write(data)
+rle = b"\0\0" * 2000 + b"\0\1"
+put("Bmp/rle-screen", b"BM" + struct.pack("<IIIIiiHHIIiiII", 62 + len(rle), 0, 62, 40, 16384, 16384, 1, 8, 1,
+                                            len(rle), 0, 0, 2, 0) + b"\0\0\0\0\xff\xff\xff\0" + rle)
+put("Gif/screen", b"GIF89a" + struct.pack("<HH", 16384, 16384) + b"\x80\0\0\0\0\0\xff\xff\xff\x21\xfe"
+    + (b"\xfa" + b"c" * 250) * 16 + b"\0\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3b")
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, 8, 3, 0, 0, 0))
+       + chunk(b"PLTE", b"\0\0\0\xff\xff\xff") + chunk(b"IDAT", zlib.compress(bytes(3000000), 9)) + chunk(b"IEND", b""))
+put("Ico/png-screen", b"\0\0\1\0\1\0\0\0\0\0\1\0\x20\0" + struct.pack("<II", len(png), 22) + png)
+put("Icns/png-screen", b"icns" + struct.pack(">I", 16 + len(png)) + b"ic10" + struct.pack(">I", 8 + len(png)) + png)
+strip = zlib.compress(bytes(4096 * 4096), 9)
+tiff = bytearray(b"II*\0" + struct.pack("<I", 8 + len(strip)) + strip)
+for page in range(300):
+    entries = [(256, 4, 1, 4096), (257, 4, 1, 4096), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+               (273, 4, 1, 8), (278, 4, 1, 4096), (279, 4, 1, len(strip))]
+    nxt = len(tiff) + 2 + 12 * len(entries) + 4 if page < 299 else 0
+    tiff += struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", *e) for e in entries)
+    tiff += struct.pack("<I", nxt)
+put("Tiff/shared-strip", bytes(tiff))
+try:
+    jpeg = bytearray(open(f"{seeds}/Jpeg/baseline", "rb").read())
+    frame = jpeg.index(b"\xff\xc0")
+    jpeg[frame + 5:frame + 9] = struct.pack(">HH", 16384, 16384)
+    put("Jpeg/huge-frame", bytes(jpeg))
+except (OSError, ValueError):
+    pass
+PY
+fi
 printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/Tiff/header"
 
 # The sfnt reader: a small font cut from DejaVu Sans (a few glyphs, a nested composite among them).

@@ -84,6 +84,57 @@ bool ApplyOrientation(TBitmap32& bitmap, TRasterImageOrientation orientation) {
   return false;
 }
 
+bool ApplyOrientation(TBilevelPicture& picture, TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  if (orientation == rioNotSpecified || picture.Empty()) return false;
+  picture.Group4.clear();
+  const int w = picture.Width, h = picture.Height;
+  const bool turned = orientation == rioRotate90CCW || orientation == rioRotate270CCW ||
+                      orientation == rioTranspose || orientation == rioTransverse;
+  const int outWidth = turned ? h : w, outHeight = turned ? w : h;
+  const size_t inStride = picture.RowBytes(), outStride = (size_t(outWidth) + 7) / 8;
+  std::vector<uint8_t> out(outStride * size_t(outHeight), 0);
+  // Where pixel (x, y) goes: as the bitmap's turns and mirrors take it.
+  auto target = [&](int x, int y, int& tx, int& ty) {
+    switch (orientation) {
+      case rioFlipHorz:
+        tx = w - 1 - x, ty = y;
+        break;
+      case rioFlipVert:
+        tx = x, ty = h - 1 - y;
+        break;
+      case rioRotate180:
+        tx = w - 1 - x, ty = h - 1 - y;
+        break;
+      case rioRotate90CCW:  // turned clockwise
+        tx = h - 1 - y, ty = x;
+        break;
+      case rioRotate270CCW:
+        tx = y, ty = w - 1 - x;
+        break;
+      case rioTranspose:
+        tx = y, ty = x;
+        break;
+      default:  // rioTransverse
+        tx = h - 1 - y, ty = w - 1 - x;
+        break;
+    }
+  };
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = picture.Rows.data() + size_t(y) * inStride;
+    for (int x = 0; x < w; ++x) {
+      if (!(row[x >> 3] & (0x80 >> (x & 7)))) continue;  // black: the new rows start black
+      int tx = 0, ty = 0;
+      target(x, y, tx, ty);
+      out[size_t(ty) * outStride + size_t(tx >> 3)] |= uint8_t(0x80 >> (tx & 7));
+    }
+  }
+  picture.Rows = std::move(out);
+  picture.Width = outWidth;
+  picture.Height = outHeight;
+  return turned;
+}
+
 std::string RasterLoadErrorText(const std::filesystem::path& fileName, const std::string& cause) {
   std::string text = FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()});
   if (!cause.empty()) text += " " + cause;
@@ -231,7 +282,8 @@ bool TRasterFormatClass::GetImageProperties(const std::filesystem::path& fileNam
     const std::unique_ptr<TRasterFormat> format = Create();
     if (format->GetImageProperties(stream, imageNo, props)) return true;
     if (cause)
-      *cause = format->LastError().empty() ? "the picture's header cannot be read" : format->LastError();
+      *cause =
+          format->LastError().empty() ? "der Kopf des Bildes kann nicht gelesen werden" : format->LastError();
   } catch (const std::exception& error) {
     if (cause) *cause = error.what();
   }
@@ -240,10 +292,13 @@ bool TRasterFormatClass::GetImageProperties(const std::filesystem::path& fileNam
 
 TRasterFormat::TRasterFormat() : comment_(ProgramName()) {}
 
-void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
-  warnings_.clear();
+namespace {
+
+// Runs a load of the file; its format and stream errors are raised again with the file's name.
+template <class TLoad>
+auto NamingTheFile(const std::filesystem::path& fileName, TLoad load) {
   try {
-    DoLoadImageFromFile(fileName, bitmap, page);
+    return load();
   } catch (const EFOpenError&) {
     throw;  // the file error names the file and its cause already
   } catch (const ERasterFormatError& error) {
@@ -251,6 +306,13 @@ void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBi
   } catch (const EStreamError& error) {
     throw ERasterFormatError(RasterLoadErrorText(fileName, error.Message()));
   }
+}
+
+}  // namespace
+
+void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
+  warnings_.clear();
+  NamingTheFile(fileName, [&] { DoLoadImageFromFile(fileName, bitmap, page); });
 }
 
 void TRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
@@ -262,6 +324,16 @@ void TRasterFormat::LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int 
   warnings_.clear();
   const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
   DoLoadImageFromStream(stream, bitmap, page);
+}
+
+bool TRasterFormat::LoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                        int page) {
+  warnings_.clear();
+  return NamingTheFile(fileName, [&] { return DoLoadBilevelFromFile(fileName, picture, page); });
+}
+
+bool TRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path&, TBilevelPicture&, int) {
+  return false;
 }
 
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
@@ -299,4 +371,10 @@ void TRasterFormat::RaisePageNotFound(int page) {
 
 int DpiFromPixelsPerMetre(double pixelsPerMetre) {
   return int(std::nearbyint(std::clamp(pixelsPerMetre / 39.37, 0.0, 1e9)));
+}
+
+int SoundDpi(double dpi) {
+  if (!std::isfinite(dpi) || dpi > 1e6) return 0;
+  const int rounded = int(std::nearbyint(std::max(dpi, 0.0)));
+  return rounded >= 2 ? rounded : 0;
 }

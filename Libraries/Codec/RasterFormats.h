@@ -16,6 +16,7 @@
 
 #include "Common/EnumSet.h"
 #include "Common/Object.h"
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
@@ -50,6 +51,8 @@ enum class TRasterImageOrientation : uint8_t {
 TRasterImageOrientation OrientationFromTag(int tagValue);
 // Turns a decoded picture upright as its orientation says; true when width and height changed places.
 bool ApplyOrientation(TBitmap32& bitmap, TRasterImageOrientation orientation);
+// The same for a black-and-white picture; a turned picture no longer has Group4 data.
+bool ApplyOrientation(TBilevelPicture& picture, TRasterImageOrientation orientation);
 
 enum class TRasterFormatOption : uint8_t {
   roLoadStream,
@@ -80,6 +83,9 @@ struct TRasterImageProperties {
   int XRes = 72;
   int YRes = 72;
   TRasterImageOrientation Orientation = TRasterImageOrientation::rioNotSpecified;
+  // Damage the reader met in the file as a whole and read past (a multi-page file cut short after some
+  // of its pages): the pages it reports are those it can read, and the caller reports these.
+  std::vector<std::string> Warnings;
 };
 
 class TRasterFormat;
@@ -163,6 +169,7 @@ class TRasterFormat : public TObject {
   // LastError where the format names one.
   bool GetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) {
     lastError_.clear();
+    props.Warnings.clear();
     return DoGetImageProperties(stream, imageNo, props);
   }
   const std::string& LastError() const { return lastError_; }
@@ -172,6 +179,9 @@ class TRasterFormat : public TObject {
   void LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
   // A picture out of all proportion to the stream's size is refused (CheckRasterSize).
   void LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
+  // Decodes page as LoadImageFromFile does, but into a black-and-white picture when the file stores it
+  // at one bit a pixel; false, with nothing read, when it does not (or the format has no such reading).
+  bool LoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture, int page);
   // Writes the bitmap in this format; the file is replaced only once it is complete.
   void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
   void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);
@@ -201,6 +211,9 @@ class TRasterFormat : public TObject {
   // The base opens the file for reading and loads from that stream.
   virtual void DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
   virtual void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
+  // The base reads no picture as black and white.
+  virtual bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                     int page);
   virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
 
   void DoProgress(int position, int max);
@@ -232,3 +245,7 @@ std::string ProgramName();
 
 // The resolution in dots per inch of a density in pixels per metre, rounded half to even.
 int DpiFromPixelsPerMetre(double pixelsPerMetre);
+
+// A resolution in dots per inch rounded half to even, or 0 when it is none a device has (below 2, above a
+// million, or no number): a page is then sized as if none were stated.
+int SoundDpi(double dpi);

@@ -221,6 +221,7 @@ void TBatchController::StartNextJob() {
 }
 
 void TBatchController::JobFinished(const TRunResult& result) {
+  // Every line in the run's language, the texts the engine gives in it as well.
   const std::string target =
       result.OutputFile.empty() ? TranslateText("(keine Ausgabedatei)") : result.OutputFile;
   for (const std::string& warning : result.Warnings)

@@ -239,7 +239,7 @@ TEST(RasterLimits, RefusesPicturesOutOfProportionToTheirFile) {
         CheckRasterSize(c.width, c.height);
         ADD_FAILURE() << "not refused";
       } catch (const ERasterFormatError& e) {
-        EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Dekompressionsbombe"), std::string::npos) << e.what();
       }
     } else {
       EXPECT_NO_THROW(CheckRasterSize(c.width, c.height));

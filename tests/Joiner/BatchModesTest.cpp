@@ -150,7 +150,7 @@ class BatchRunTest : public BatchFilesTest {
   std::shared_ptr<TFakeEngine> engine_ = std::make_shared<TFakeEngine>();
   std::shared_ptr<IJoinEngine> joinEngine_;  // in place of the fake when set
   std::function<std::unique_ptr<IPdfProcessor>()> processorFactory_ = &CreatePdfProcessor;
-  TJoinRunner* runner_ = nullptr;            // while Run runs
+  TJoinRunner* runner_ = nullptr;  // while Run runs
 };
 
 TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
@@ -179,7 +179,8 @@ TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {
   // The files that are there are joined; the one that is not is named, and the run counts as failed.
   testing::internal::CaptureStderr();
   EXPECT_EQ(Run(Line({"-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf", "-Open"}), true), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Datei nicht gefunden: \"fehlt.pdf\""), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Datei nicht gefunden: \"fehlt.pdf\""),
+            std::string::npos);
   ASSERT_EQ(engine_->joins.size(), 1u);
   EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}, {"y.pdf", ""}}));
   EXPECT_TRUE(engine_->joins[0].Output.PdfA);
@@ -344,7 +345,7 @@ TEST_F(BatchJoinTest, DamagedPicturesAreReportedOnStandardError) {
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf", "-Silent"}, true, errors), 0);
   // The file as the list names it, or with its folder.
   const std::string warning =
-      FormatMessageText(kMergeImageDamaged, {"cut.jpg", "Premature end of JPEG file"});
+      FormatMessageText(kMergeImageDamaged, {"cut.jpg", "die JPEG-Datei endet vorzeitig"});
   EXPECT_NE(errors.find("out.pdf: Bild \""), std::string::npos) << errors;
   EXPECT_NE(errors.find(warning.substr(warning.find("cut.jpg"))), std::string::npos) << errors;
   EXPECT_TRUE(fs::exists("out.pdf"));

@@ -228,6 +228,47 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
   unsetenv(vendrel::kServerProgramEnv);
 }
 
+// What a run says on standard error about its pictures is in one language, the run's: the refusal of a
+// picture with its cause, the damage of one read as far as possible, and the lines after them.
+TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  ASSERT_EQ(RunProgram({"convert", "-size", "100x80", "gradient:red-blue", "-colors", "64",
+                        (dir_ / "whole.gif").string()}),
+            0);
+  const std::string gif = ReadFileText(dir_ / "whole.gif");
+  WriteBytes(dir_ / "half.gif", gif.substr(0, gif.size() / 2));
+  WriteBytes(dir_ / "odd.bmp",
+             "BM" + std::string(12, '\0') + std::string("\x14\0\0\0", 4) + std::string(40, '\1'));
+  WriteBytes(dir_ / "list.txt", "odd.bmp\nhalf.gif\n");
+  struct TCase {
+    const char* language;
+    std::vector<std::string> said, unsaid;
+  };
+  const std::vector<TCase> cases = {
+      {"1033",
+       {"odd.bmp\" could not be loaded. unknown bitmap header size 20",
+        "half.gif\" is damaged and was read as far as possible: the pixel data end after"},
+       {"Bild", "nicht", "beschädigt", "Bitmap-Kopf"}},
+      {"1031",
+       {"odd.bmp\" konnte nicht geladen werden. unbekannte Größe 20 des Bitmap-Kopfes",
+        "half.gif\" ist beschädigt und wurde so weit wie möglich gelesen: die Bilddaten enden nach"},
+       {"image", "could not", "damaged", "header", "data"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.language);
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", c.language, "-Input", "list.txt", "-Output", "out.pdf"},
+                          errors),
+              1);
+    for (const std::string& text : c.said)
+      EXPECT_NE(errors.find(text), std::string::npos) << text << " in\n" << errors;
+    for (const std::string& text : c.unsaid)
+      EXPECT_EQ(errors.find(text), std::string::npos) << text << " in\n" << errors;
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 1);
+  }
+}
+
 // Whether the process runs (a zombie waiting for its parent counts as gone).
 bool ProcessAlive(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

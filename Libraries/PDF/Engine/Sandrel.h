@@ -45,6 +45,14 @@ class EMergerException : public Exception {
   using Exception::Exception;
 };
 
+// The OCR handler raises it when a picture is left without text for a cause the run must report (its
+// language is not installed and was not fetched): the page is made without text, and the engine warns
+// once for the file, naming its pages so left and the cause.
+class EImageOcrSkipped : public EMergerException {
+ public:
+  using EMergerException::EMergerException;
+};
+
 using TPercent = int32_t;  // 0 .. 100
 enum TPdfSplitMode : uint8_t { smBurst, smAtPage, smAfterNPages, smEvenOdd };
 
@@ -96,6 +104,8 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
+// Image pages left without their text layer: the file, its pages (from 1) and why.
+inline constexpr const char* kMergeImageNoText = "Bild \"%s\" bleibt ohne Text (Bildseiten %s): %s";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
@@ -218,7 +228,8 @@ class TSandrel : public TObject {
   // With pictures on several threads: the pipeline that decodes (and recognises) the pictures of the
   // list ahead.
   std::unique_ptr<TImagePagePipeline> StartImagePipeline(const TDocumentList& inputFiles);
-  // Decodes picture index of the file onto a new last page; False when a cancel came.
+  // Decodes picture index of the file onto a new last page; False when a cancel came. A picture the OCR
+  // handler leaves without text for a cause to report adds its index to FPagesWithoutText.
   bool AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index);
   // The image XObject of a decoded picture of the file, encoded by its colours; procSet gets the name
   // of its colour class (ImageB or ImageC).
@@ -256,4 +267,7 @@ class TSandrel : public TObject {
   bool FMerging = false;
   bool FStreamedSave = true;
   std::unique_ptr<TStreamedJoin> FStreamedJoin;  // while a streamed join runs
+  // The pictures of the file being appended that the OCR handler left without text, and why.
+  std::vector<int32_t> FPagesWithoutText;
+  std::string FWithoutTextCause;
 };

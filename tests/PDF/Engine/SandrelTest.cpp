@@ -125,7 +125,7 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
       FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()}),
       FormatMessageText(kMergeUnsupportedType, {".docx"}),
       // The refusal of the picture names the reader's cause after the engine's text.
-      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}) + " damaged PNG data: ",
+      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}) + " die PNG-Daten sind",
   };
   {
     TSandrel engine;
