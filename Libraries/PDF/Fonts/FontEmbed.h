@@ -37,6 +37,20 @@ TFontEmbedReport EmbedDocumentFonts(TPdfObjectManager& objectManager, bool subse
 bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, bool subset,
                      std::string& subsetTag, std::string& reason);
 
+// Whether the font dictionary carries its program: a descriptor with /FontFile, /FontFile2 or /FontFile3
+// (of the descendant font for a Type 0 font); a Type 3 font draws its glyphs itself and always does.
+bool HasFontProgram(const TPdfDictionary& font);
+
+// Gives a font that shows text in a file meant to keep its look the program of the installed face that
+// stands in for it. A standard Type 1 font gets the installed Type 1 program of its metric-compatible
+// face (the font stays a Type 1 font with its encoding; a missing descriptor and missing widths are
+// added from the standard metrics); any other simple font the TrueType face, as EmbedSimpleFont with
+// subset. True when the font carries a program afterwards (one it had counts, and so does a Type 3
+// font); false with the reason when none could be found or embedded. `added` tells whether a program
+// was written.
+bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, std::string& subsetTag,
+                      std::string& reason, bool& added);
+
 // A Type 0 font of an installed TrueType face for a set of characters.
 struct TType0FontSubset {
   std::unique_ptr<TPdfReference> FontRef;

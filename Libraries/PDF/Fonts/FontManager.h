@@ -148,6 +148,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // A simple font carrying the installed Type 1 face whole; nullptr without glyphs or face.
   TFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData) override;
   void EmbedDocumentFonts() override;
+  void EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFontEmbedReport& report) override;
 
   // ---- font files and registration ----
   // Makes sure the install folder is there. The default one is this user's private folder below the
