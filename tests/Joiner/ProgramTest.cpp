@@ -200,7 +200,7 @@ TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   TTallowinConfiguration settings;
   settings.SetSecretStore(nullptr);
-  settings.SetFileName(DefaultSettingsFileName());
+  settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
   settings.MergeOptions.OutputOptions.SaveAsPDFA = true;
   settings.Save();
   WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "second.pdf").string() + "\"}");

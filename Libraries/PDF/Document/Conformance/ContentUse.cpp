@@ -5,10 +5,6 @@
 
 namespace {
 
-// Operators walked for every page or form before the content read counts, and per byte read.
-constexpr int64_t kBaseOperatorBudget = 1 << 22;
-constexpr int64_t kOperatorsPerByte = 8;
-
 // Text render mode 3 paints nothing.
 constexpr int32_t kInvisibleText = 3;
 
@@ -58,12 +54,12 @@ std::unique_ptr<TPSObjectList> ParseContent(std::span<const uint8_t> bytes) {
 TContentParseCache::TContentParseCache() = default;
 TContentParseCache::~TContentParseCache() = default;
 
-const TPSObjectList* TContentParseCache::Parse(TPdfStream& form, int64_t& bytesRead) {
+const TPSObjectList* TContentParseCache::Parse(TPdfStream& form) {
   if (const auto found = parsed_.find(&form); found != parsed_.end()) return found->second.get();
   std::unique_ptr<TPSObjectList> list;
   try {
     const TMemoryStream& content = form.DecodedStream();
-    bytesRead += int64_t(content.Bytes().size());
+    bytesRead_ += int64_t(content.Bytes().size());
     list = ParseContent(content.View());
   } catch (const Exception&) {
     list = nullptr;
@@ -72,10 +68,6 @@ const TPSObjectList* TContentParseCache::Parse(TPdfStream& form, int64_t& bytesR
 }
 
 TContentUse::TContentUse(TContentParseCache& cache) : cache_(cache) {}
-
-bool TContentUse::Spent() const {
-  return operators_ > kBaseOperatorBudget + kOperatorsPerByte * bytesRead_;
-}
 
 void TContentUse::Use(TPdfBaseObject* object) {
   if (object && usedSet_.insert(object).second) used_.push_back(object);
@@ -130,7 +122,7 @@ void TContentUse::WalkPage(TPdfDictionary& page) {
     incomplete_ = true;
     return;
   }
-  bytesRead_ += int64_t(content.size());
+  cache_.CountRead(int64_t(content.size()));
   const std::unique_ptr<TPSObjectList> operators = ParseContent(content);
   if (!operators) {
     incomplete_ = true;
@@ -156,7 +148,7 @@ void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const 
   TPdfDictionary* resources = SubDictionary(form.Dictionary(), "Resources");
   if (!resources) resources = inherited;
   NoteResources(resources);
-  const TPSObjectList* operators = cache_.Parse(form, bytesRead_);
+  const TPSObjectList* operators = cache_.Parse(form);
   if (!operators) {
     incomplete_ = true;
     return;
@@ -182,7 +174,7 @@ void TContentUse::WalkPatterns(TPdfDictionary* resources, int depth) {
       if (!walkedForms_.emplace(&tiling, false, nullptr).second) continue;
       TPdfDictionary* own = SubDictionary(tiling.Dictionary(), "Resources");
       NoteResources(own);
-      const TPSObjectList* operators = cache_.Parse(tiling, bytesRead_);
+      const TPSObjectList* operators = cache_.Parse(tiling);
       if (!operators) {
         incomplete_ = true;
         return;
@@ -200,7 +192,8 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
   std::vector<TState> saved;
   for (const std::unique_ptr<TPSObjectWrapper>& item : operators.List()) {
     if (incomplete_) return;
-    if (++operators_ > kBaseOperatorBudget && Spent()) {
+    ++operators_;
+    if (!cache_.CountOperator()) {
       incomplete_ = true;
       return;
     }

@@ -4,7 +4,8 @@
 //
 // The walk is bounded: forms nest at most kMaxFormDepth deep, a form is walked once for each state of
 // text it is drawn in (visible or not, and the font in force), and the operators walked are counted
-// against a budget that grows with the bytes of content read. Content that does not parse, forms too
+// against the budget of the document's walks (TContentParseCache), which grows with the bytes of
+// content read. Content that does not parse, forms too
 // deep and a spent budget leave the walk Incomplete: the caller then counts every font and every entry
 // of the resource dictionaries met as used, which is never less than the content uses.
 #pragma once
@@ -22,17 +23,28 @@
 
 class TPSObjectList;
 
-// The parsed content of the forms drawn, shared by the walks of a document so that a form drawn on every
-// page is read once.
+// What the walks of one document share: the parsed content of the forms drawn, so that a form drawn on
+// every page is read once, and the budget of operators all walks together may take: kBaseOperatorBudget
+// and kOperatorsPerByte for every byte of content read, so that a small file of many pages cannot make
+// the walks of all its pages together run without end.
 class TContentParseCache {
  public:
+  static constexpr int64_t kBaseOperatorBudget = 1 << 22;
+  static constexpr int64_t kOperatorsPerByte = 8;
+
   TContentParseCache();
   ~TContentParseCache();
   // The operators of the form's content; nullptr when it does not parse (or cannot be decoded).
-  const TPSObjectList* Parse(TPdfStream& form, int64_t& bytesRead);
+  const TPSObjectList* Parse(TPdfStream& form);
+  void CountRead(int64_t bytes) { bytesRead_ += bytes; }
+  // Counts one operator walked; False once the budget is spent.
+  bool CountOperator() { return ++operators_ <= kBaseOperatorBudget + kOperatorsPerByte * bytesRead_; }
+  int64_t BytesRead() const { return bytesRead_; }
 
  private:
   std::unordered_map<const TPdfStream*, std::unique_ptr<TPSObjectList>> parsed_;
+  int64_t operators_ = 0;
+  int64_t bytesRead_ = 0;
 };
 
 class TContentUse {
@@ -55,6 +67,8 @@ class TContentUse {
   bool Uses(const TPdfBaseObject* object) const { return usedSet_.contains(object); }
   const std::vector<TPdfDictionary*>& ResourceDictionaries() const { return resources_; }
   bool Incomplete() const { return incomplete_; }
+  // The operators this walk went through, form contents counted at every walk.
+  int64_t OperatorsWalked() const { return operators_; }
 
   // The device colour spaces the content paints in by operator or names (kDeviceGray and so on); those
   // of images are their own business.
@@ -73,7 +87,6 @@ class TContentUse {
   void Use(TPdfBaseObject* object);
   void ShowText(const TState& state);
   void NoteColourSpaceName(std::string_view name);
-  bool Spent() const;
 
   TContentParseCache& cache_;
   std::vector<TPdfDictionary*> visibleFonts_;
@@ -85,7 +98,6 @@ class TContentUse {
   std::unordered_set<const TPdfDictionary*> resourceSet_;
   std::set<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>> walkedForms_;
   int64_t operators_ = 0;
-  int64_t bytesRead_ = 0;
   uint8_t deviceColours_ = 0;
   bool incomplete_ = false;
 };
