@@ -64,13 +64,13 @@ T* Register(TPdfObjectManager& objectManager, std::unique_ptr<T> object,
 
 // The checker's events go to the document's progress hub.
 void WireConformanceEvents(TCustomPdfConformance& checker, const std::shared_ptr<IPdfProgress>& progress) {
-  checker.OnStatus = [&](TObject*, const std::string& text) {
+  checker.OnStatus = [progress](TObject*, const std::string& text) {
     if (progress) progress->RaiseStatusDetailEvent(text);
   };
-  checker.OnError = [&](TObject*, const std::string& text) {
+  checker.OnError = [progress](TObject*, const std::string& text) {
     if (progress) progress->RaiseErrorEvent(text);
   };
-  checker.OnProgress = [&](TObject*, int32_t position, int32_t max) {
+  checker.OnProgress = [progress](TObject*, int32_t position, int32_t max) {
     if (!progress || max == 0) return true;
     return progress->RaiseProgressDetailEvent(int32_t(std::lround(double(position) / max * 100)));
   };
@@ -90,10 +90,6 @@ std::vector<TConformanceFinding> RunConformanceFix(TPdfDocument& document, bool 
   // mode without the claim to conform).
   checker->Fix();
   return pdfA ? checker->Findings() : std::vector<TConformanceFinding>();
-}
-
-bool AnyUnmet(const std::vector<TConformanceFinding>& findings) {
-  return std::any_of(findings.begin(), findings.end(), [](const TConformanceFinding& f) { return !f.Fixed; });
 }
 
 // A file that breaks a rule is written without the PDF/A identification: it claims nothing then.

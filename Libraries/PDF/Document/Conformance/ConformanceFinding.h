@@ -1,6 +1,7 @@
 // What the conformance checker found in a document, and what a PDF/A-1 save made of it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ struct TConformanceFinding {
   bool Fixed = false;   // repaired (what was in the way was changed or removed); False: the rule is not met
   bool operator==(const TConformanceFinding&) const = default;
 };
+
+// Whether a finding stands that was not repaired.
+inline bool AnyUnmet(const std::vector<TConformanceFinding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const TConformanceFinding& f) { return !f.Fixed; });
+}
 
 // How the last PDF/A-1 save of a document went: whether the written file states its conformance, and
 // every finding of the checker on the way (what was removed, and what kept the file from conforming).
