@@ -245,9 +245,14 @@ bool HasProgramInDescriptor(const TPdfDictionary& font) {
           descriptor->ContainsKey("FontFile3"));
 }
 
-// The standard font gets the installed Type 1 program of its face; its encoding, widths and name stay.
-bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, const TStandardFace& face,
-                        std::string& reason) {
+// The stream of the installed Type 1 program of the face, written once per document.
+const TEmbeddedPrograms::TType1Program* Type1ProgramOf(TPdfObjectManager& objectManager,
+                                                       const TStandardFace& face, TEmbeddedPrograms& written,
+                                                       std::string& reason) {
+  if (const auto found = written.Type1.find(face.Font);
+      found != written.Type1.end() &&
+      objectManager.GetObjectByID(found->second.ObjectId, found->second.GenerationId) == found->second.Stream)
+    return &found->second;
   TFontStyles styles;
   if (face.Bold) styles.Include(fsBold);
   if (face.Italic) styles.Include(fsItalic);
@@ -256,13 +261,29 @@ bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, 
   try {
     if (!type1.SaveToPDFStream(face.Family, styles, *fontFile)) {
       reason = std::string("no installed Type 1 face \"") + face.Family + "\"";
-      return false;
+      return nullptr;
     }
   } catch (const std::exception& error) {
     reason = std::string("installed face \"") + face.Family + "\" unreadable: " + error.what();
-    return false;
+    return nullptr;
   }
   const TType1FontProgram& program = type1.Type1FontProgram();
+  TEmbeddedPrograms::TType1Program entry;
+  entry.Stream = fontFile.get();
+  entry.FontBBox = program.FontBBox.Items();
+  entry.ItalicAngle = program.ItalicAngle;
+  entry.StemV = program.PrivateDict.StdVW;
+  const std::unique_ptr<TPdfReference> reference = objectManager.AddObjectRef(std::move(fontFile));
+  entry.ObjectId = reference->ObjectID();
+  entry.GenerationId = reference->GenerationID();
+  return &(written.Type1[face.Font] = std::move(entry));
+}
+
+// The standard font gets the installed Type 1 program of its face; its encoding, widths and name stay.
+bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, const TStandardFace& face,
+                        TEmbeddedPrograms& written, std::string& reason) {
+  const TEmbeddedPrograms::TType1Program* program = Type1ProgramOf(objectManager, face, written, reason);
+  if (!program) return false;
   const TPdfBuiltInFont* metrics = GlobalBuiltInFonts().BuiltInFontByName(face.Font);
   std::string baseFont;
   font.LookupName("BaseFont", baseFont);
@@ -301,26 +322,23 @@ bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, 
   descriptor->AddName("Type", "FontDescriptor");
   if (!descriptor->ContainsKey("FontName")) descriptor->AddName("FontName", baseFont);
   setDefault("Flags", face.Flags);
-  if (!descriptor->ContainsKey("FontBBox") && program.FontBBox.Count() == 4) {
-    auto box = std::make_unique<TPdfArray>();
-    for (int32_t i = 0; i < 4; ++i)
-      box->AddInteger(program.FontBBox.GetItem(i));
-    descriptor->Add("FontBBox", std::move(box));
+  const std::vector<int32_t>& box = program->FontBBox;
+  if (!descriptor->ContainsKey("FontBBox") && box.size() == 4) {
+    auto array = std::make_unique<TPdfArray>();
+    for (const int32_t value : box)
+      array->AddInteger(value);
+    descriptor->Add("FontBBox", std::move(array));
   }
-  setDefault("ItalicAngle", program.ItalicAngle);
-  const int32_t ascent = metrics && metrics->Ascent
-                             ? metrics->Ascent
-                             : (program.FontBBox.Count() == 4 ? program.FontBBox.GetItem(3) : 0);
+  setDefault("ItalicAngle", program->ItalicAngle);
+  const int32_t ascent = metrics && metrics->Ascent ? metrics->Ascent : (box.size() == 4 ? box[3] : 0);
   setDefault("Ascent", ascent);
-  setDefault("Descent", metrics && metrics->Descent
-                            ? metrics->Descent
-                            : (program.FontBBox.Count() == 4 ? program.FontBBox.GetItem(1) : 0));
+  setDefault("Descent", metrics && metrics->Descent ? metrics->Descent : (box.size() == 4 ? box[1] : 0));
   setDefault("CapHeight", face.CapHeight ? face.CapHeight : ascent);
-  const double stemV = program.PrivateDict.StdVW;
-  setDefault("StemV", stemV > 0 ? int32_t(std::lround(stemV)) : (face.Bold ? 140 : 80));
+  setDefault("StemV", program->StemV > 0 ? int32_t(std::lround(program->StemV)) : (face.Bold ? 140 : 80));
   // A glyph list would have to name every glyph of the whole program written.
   descriptor->DeleteKey("CharSet");
-  descriptor->Add("FontFile", objectManager.AddObjectRef(std::move(fontFile)));
+  descriptor->Add("FontFile",
+                  TPdfReference::CreateReference(program->ObjectId, program->GenerationId, &objectManager));
   descriptor->SetModified(true);
   if (fresh) font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(fresh)));
   font.SetModified(true);
@@ -548,7 +566,7 @@ bool HasFontProgram(const TPdfDictionary& font) {
 }
 
 bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, std::string& subsetTag,
-                      std::string& reason, bool& added) {
+                      TEmbeddedPrograms& written, std::string& reason, bool& added) {
   reason.clear();
   added = false;
   if (HasFontProgram(font)) return true;
@@ -566,7 +584,7 @@ bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, st
   // A standard font keeps its encoding and widths with the Type 1 program of its face, also where the
   // file called it a TrueType font (readers draw both with the same stand-in).
   if (const TStandardFace* face = StandardFaceOf(baseFont)) {
-    if (EmbedStandardType1(objectManager, font, *face, reason)) {
+    if (EmbedStandardType1(objectManager, font, *face, written, reason)) {
       font.AddName("Subtype", "Type1");
       added = true;
       return true;

@@ -476,7 +476,7 @@ void TPdfFontManager::EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFon
     std::string baseFont, reason;
     font->LookupName("BaseFont", baseFont);
     bool added = false;
-    if (!EmbedFontProgram(*objectManager_, *font, subsetId_, reason, added))
+    if (!EmbedFontProgram(*objectManager_, *font, subsetId_, embeddedPrograms_, reason, added))
       report.Skipped.emplace_back(baseFont, reason);
     else if (added)
       report.Embedded.push_back(baseFont);

@@ -16,6 +16,7 @@
 
 #include "Libraries/Font/FontOCR.h"
 #include "Libraries/PDF/Fonts/FontCache.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
 class TMemoryStream;
@@ -198,6 +199,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   std::string fontMappingCachePath_;
   std::string fontMapDirectoryName_;
   std::string subsetId_ = "AAAAAA";
+  TEmbeddedPrograms embeddedPrograms_;  // the font programs EmbedFonts wrote into the document
   bool defaultInstallDirectory_ = true;
   std::vector<std::string> registeredFonts_;
   std::vector<std::string> writtenFontFiles_;  // the files WriteFontFile wrote

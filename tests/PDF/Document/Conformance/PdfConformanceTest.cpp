@@ -623,14 +623,25 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
          EXPECT_FALSE(picture->FilterList().HasFilter(sfLZW));
          EXPECT_FALSE(picture->Dictionary()->ContainsKey("Interpolate"));
        }},
-      {"visible standard font",
-       drawing("BT /F1 12 Tf 9 9 Td (Hi) Tj ET", "/Font << /F1 10 0 R >>", {{10, helvetica}}),
-       {{kConfFontNotEmbedded, 0, "Helvetica", true}},
+      // Two fonts of one face share its program.
+      {"visible standard fonts",
+       drawing("BT /F1 12 Tf 9 9 Td (Hi) Tj /F2 12 Tf (there) Tj ET", "/Font << /F1 10 0 R /F2 11 0 R >>",
+               {{10, helvetica}, {11, helvetica}}),
+       {{kConfFontNotEmbedded, 0, "Helvetica", true}, {kConfFontNotEmbedded, 0, "Helvetica", true}},
        [](TPdfDocument& document) {
-         TPdfDictionary* font = DictionaryOf(document.PdfObjectManager().GetObjectByID(10, 0));
-         ASSERT_NE(font, nullptr);
-         EXPECT_TRUE(HasFontProgram(*font));
-         EXPECT_TRUE(font->ContainsKey("Widths"));
+         std::vector<int32_t> programs;
+         for (const int32_t number : {10, 11}) {
+           TPdfDictionary* font = DictionaryOf(document.PdfObjectManager().GetObjectByID(number, 0));
+           ASSERT_NE(font, nullptr);
+           EXPECT_TRUE(HasFontProgram(*font));
+           EXPECT_TRUE(font->ContainsKey("Widths"));
+           TPdfDictionary* descriptor = nullptr;
+           TPdfReference* program = nullptr;
+           ASSERT_TRUE(font->LookupDictionary("FontDescriptor", descriptor));
+           ASSERT_TRUE(descriptor->LookupReference("FontFile", program));
+           programs.push_back(program->ObjectID());
+         }
+         EXPECT_EQ(programs[0], programs[1]);
        }},
       {"font of invisible text",
        drawing("BT 3 Tr /F1 12 Tf 9 9 Td (Hi) Tj ET", "/Font << /F1 10 0 R >>", {{10, helvetica}}),
