@@ -272,3 +272,30 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
       EXPECT_LE(DifferingPermille(written[i], sources[i]), 5) << "page " << i + 1;
   }
 }
+
+// The parts of a PDF/A-1b split: each conforms or says why not, naming its page and the source.
+TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
+  KV_REQUIRE_JOINING();
+  const TInstalledFonts fonts;
+  TScratchDir dir;
+  TSandrel engine;
+  TPdfSaveOptions options = engine.SaveOptions();
+  options.Include(soPDFA1BConform);
+  engine.SetSaveOptions(options);
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(engine.SplitBurst(Corpus("fields-two-pages.pdf"), dir.Path().string()));
+  ASSERT_EQ(engine.OutputFiles().size(), 2u);
+  EXPECT_NE(PdfInfoMeta(engine.OutputFiles()[0]).find("pdfaid:part"), std::string::npos);
+  EXPECT_EQ(PdfInfoMeta(engine.OutputFiles()[1]).find("pdfaid:part"), std::string::npos);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "Für PDF/A-1b entfernt: Dateianhang: \"attachment1.txt\" (Seite 1, aus "
+                "\"fields-two-pages.pdf\")",
+                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+                "verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")",
+                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+                "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")",
+                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+                "verwendet (Transparenzgruppe) (Seite 1, aus \"fields-two-pages.pdf\")"}));
+}
