@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
 #include <vector>
 
 #include "Common/Object.h"
