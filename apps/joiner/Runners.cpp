@@ -207,13 +207,26 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
     notLinearized_ = request.Output.Linearize && !CanLinearize();
     TWorkerEvents events = MakeWorkerEvents(false);
-    // The attachments of the e-mails printed for the join go into the target itself.
+    // The attachments of the e-mails printed for the join go into the target itself; a PDF/A-1b file
+    // may hold none, so there each is named as left out.
     if (std::any_of(inputs.begin(), inputs.end(),
                     [](const TInputDocument& input) { return IsMessageFile(input.FileName); }))
-      events.OnPostProcessing = [this](TPdfDocument& target) {
-        if (conversion_)
-          for (const std::string& message : conversion_->Messages())
+      events.OnPostProcessing = [this, pdfA = request.Output.PdfA](TPdfDocument& target) {
+        if (!conversion_) return;
+        for (const std::string& message : conversion_->Messages()) {
+          if (!pdfA) {
             EmbedMsgAttachmentsInto(message, target);
+            continue;
+          }
+          for (const std::string& name : MsgAttachmentNames(message)) {
+            const std::string text = FormatMessageText(
+                kPdfAAttachmentLeftOut, {name, std::filesystem::path(message).filename().string()});
+            host_.RunOnMainThread([&] {
+              requestWarnings_.push_back(text);
+              MergerStatusEvent(text);
+            });
+          }
+        }
       };
     worker_ = engine_->CreateJoinWorker(request, std::move(events));
     workerIsSplit_ = false;

@@ -171,6 +171,10 @@ class TJoinRunner {
   std::vector<std::string> requestWarnings_;    // and their warnings
 };
 
+// An attachment of an e-mail that a PDF/A-1b join leaves out (the file may embed none).
+inline constexpr const char* kPdfAAttachmentLeftOut =
+    "Anhang \"%s\" der Nachricht \"%s\" wurde nicht übernommen: PDF/A-1b erlaubt keine eingebetteten Dateien";
+
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
 

@@ -12,6 +12,7 @@
 #include "JoinerTestSupport.h"
 #include "Msg/MsgFixture.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
@@ -267,6 +268,56 @@ TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
       EXPECT_EQ(errors.find(text), std::string::npos) << text << " in\n" << errors;
     EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 1);
   }
+}
+
+// A PDF/A-1b join of an e-mail: the file may embed none of its attachments, so each is named as left out;
+// the rest of the join conforms (the printed message stands in as a plain PDF, from the test's office
+// helper).
+TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  for (const char* tool : {"dbus-daemon", "pdfdetach", "pdfinfo", "pdffonts"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  TTallowinConfiguration settings;
+  settings.SetSecretStore(nullptr);
+  settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
+  settings.MergeOptions.OutputOptions.SaveAsPDFA = true;
+  settings.Save();
+  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "second.pdf").string() + "\"}");
+  fs::create_directories(home_.Config() / "Korvalen");
+  WriteBytes(home_.Config() / "Korvalen" / vendrel::kServerConfigName,
+             "versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+                 (dir_ / "behaviour.json").string() + "\n");
+  WriteBytes(dir_ / "mail.msg",
+             MakeMsgFile({MsgText(0x0037, "Three files"), MsgText(0x1000, "See attached."),
+                          MsgAttachment(0, "report.txt", "attached report"),
+                          MsgAttachment(1, "figures.csv", "1,2,3"), MsgAttachment(2, "notes.txt", "notes")}));
+  WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
+  unsetenv(vendrel::kServerProgramEnv);
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  for (const char* name : {"report.txt", "figures.csv", "notes.txt"})
+    EXPECT_NE(errors.find("Anhang \"" + std::string(name) +
+                          "\" der Nachricht \"mail.msg\" wurde nicht übernommen: PDF/A-1b erlaubt keine "
+                          "eingebetteten Dateien"),
+              std::string::npos)
+        << errors;
+  std::string attachments, meta, fonts;
+  ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
+  EXPECT_NE(attachments.find("0 embedded files"), std::string::npos) << attachments;
+  RunProgram({"pdfinfo", "-meta", (dir_ / "out.pdf").string()}, &meta);
+  EXPECT_NE(meta.find("pdfaid:part"), std::string::npos) << meta;
+  RunProgram({"pdffonts", (dir_ / "out.pdf").string()}, &fonts);
+  // The column "emb" of every font, the fifth word from the end of its line.
+  std::istringstream lines(fonts);
+  std::string line;
+  for (int row = 0; std::getline(lines, line); ++row) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;)
+      fields.push_back(word);
+    if (row >= 2 && fields.size() >= 7) EXPECT_EQ(fields[fields.size() - 5], "yes") << line;
+  }
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf"));
 }
 
 // Whether the process runs (a zombie waiting for its parent counts as gone).

@@ -15,6 +15,7 @@
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -344,13 +345,48 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
     FStreamedJoin->Commit();
   else
     file->Commit();
+  ReportPdfA(document);
   return true;
+}
+
+std::string TSandrel::InputOfPage(const TPdfDocument& document, int32_t page) const {
+  // The parts of a split come from the one open source.
+  if (&document != FDocument) return FDocument && FDocument->IsOpen() ? FDocument->FileName() : std::string();
+  const auto after = std::upper_bound(FPageSources.begin(), FPageSources.end(), page,
+                                      [](int32_t value, const auto& source) { return value < source.first; });
+  return after == FPageSources.begin() ? std::string() : std::prev(after)->second;
+}
+
+void TSandrel::ReportPdfA(const TPdfDocument& document) {
+  const TPdfASaveReport& report = document.PdfAReport();
+  if (!report.Asked) return;
+  std::vector<std::string> told;
+  for (const TConformanceFinding& finding : report.Findings) {
+    if (finding.Fixed && !ConformanceFixDropsSomething(finding)) continue;
+    std::vector<std::string> where;
+    if (finding.Page >= 0) where.push_back(FormatMessageText(kMergePdfAPage, {IntToStr(finding.Page + 1)}));
+    if (const std::string input = finding.Page >= 0 || &document != FDocument
+                                      ? InputOfPage(document, std::max(finding.Page, 0))
+                                      : std::string();
+        !input.empty())
+      where.push_back(FormatMessageText(kMergePdfAInput, {ExtractFileName(input)}));
+    const char* pattern = !finding.Fixed                         ? kMergePdfANotMet
+                          : finding.Code == kConfAnnotationFlags ? kMergePdfAChanged
+                                                                 : kMergePdfARemoved;
+    std::string text = FormatMessageText(pattern, {ConformanceFindingText(finding)});
+    for (size_t i = 0; i < where.size(); ++i)
+      text += (i == 0 ? " (" : ", ") + where[i] + (i + 1 == where.size() ? ")" : "");
+    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
+    told.push_back(text);
+    DoWarning(text);
+  }
 }
 
 bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& outputFile, bool abortOnError) {
   if (outputFile.empty()) throw EMergerException(kMergeNoOutputFile);
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   CheckOutputFile(inputFiles, outputFile);
+  FPageSources.clear();
   // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
   struct TEndStreamedJoin {
     std::unique_ptr<TStreamedJoin>& Join;
@@ -390,6 +426,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     DoProgress(int64_t(i) + 1, count);
     const TDocumentItem& item = inputFiles[i];
     if (ExtractFileName(item.FileName()).starts_with('.')) continue;
+    const int32_t firstPage = FDocument->PageCount();
     try {
       MergeItem(item);
     } catch (const std::exception& error) {
@@ -397,6 +434,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
       if (abortOnError || (FStreamedJoin && FStreamedJoin->OutputFailed())) throw;
       DoError(error.what());
     }
+    if (FDocument->PageCount() > firstPage) FPageSources.emplace_back(firstPage, item.FileName());
   }
   if (FCancelFlag) return false;
   FMerging = false;

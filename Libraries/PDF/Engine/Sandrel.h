@@ -106,6 +106,14 @@ inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
 // Image pages left without their text layer: the file, its pages (from 1) and why.
 inline constexpr const char* kMergeImageNoText = "Bild \"%s\" bleibt ohne Text (Bildseiten %s): %s";
+// What a PDF/A-1b save removed or changed in what a reader shows, and each rule the written file breaks (it
+// then claims no conformance); the second part names the page and the input it came from.
+inline constexpr const char* kMergePdfARemoved = "Für PDF/A-1b entfernt: %s";
+inline constexpr const char* kMergePdfAChanged = "Für PDF/A-1b geändert: %s";
+inline constexpr const char* kMergePdfANotMet =
+    "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: %s";
+inline constexpr const char* kMergePdfAPage = "Seite %d";
+inline constexpr const char* kMergePdfAInput = "aus \"%s\"";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
@@ -239,6 +247,11 @@ class TSandrel : public TObject {
   void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);
   // A page just completed: a streamed join writes it out now.
   void PageDone();
+  // The warnings of a PDF/A-1 save of the document: what was removed and which rules the file breaks,
+  // each with its page and the input that page came from.
+  void ReportPdfA(const TPdfDocument& document);
+  // The input a page of the target came from; empty when unknown.
+  std::string InputOfPage(const TPdfDocument& document, int32_t page) const;
 
   // Split helpers.
   bool OpenSourceDocument(const std::string& fileName);
@@ -270,4 +283,6 @@ class TSandrel : public TObject {
   // The pictures of the file being appended that the OCR handler left without text, and why.
   std::vector<int32_t> FPagesWithoutText;
   std::string FWithoutTextCause;
+  // The inputs of the join by the first target page each added, in page order.
+  std::vector<std::pair<int32_t, std::string>> FPageSources;
 };

@@ -524,6 +524,20 @@ void TPdfFontManager::EmbedDocumentFonts() {
   ::EmbedDocumentFonts(*objectManager_, mode == TFontEmbeddingMode::feSubset, subsetId_);
 }
 
+void TPdfFontManager::EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFontEmbedReport& report) {
+  if (!objectManager_) return;
+  for (TPdfDictionary* font : fonts) {
+    if (!font) continue;
+    std::string baseFont, reason;
+    font->LookupName("BaseFont", baseFont);
+    bool added = false;
+    if (!EmbedFontProgram(*objectManager_, *font, subsetId_, embeddedPrograms_, reason, added))
+      report.Skipped.emplace_back(baseFont, reason);
+    else if (added)
+      report.Embedded.push_back(baseFont);
+  }
+}
+
 std::string TPdfFontManager::WriteFontFile(const std::string& fontName, const std::string& extension,
                                            const std::vector<uint8_t>& program) {
   std::error_code error;

@@ -16,6 +16,7 @@
 
 #include "Libraries/Font/FontOCR.h"
 #include "Libraries/PDF/Fonts/FontCache.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
 class TMemoryStream;
@@ -148,6 +149,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // A simple font carrying the installed Type 1 face whole; nullptr without glyphs or face.
   TFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData) override;
   void EmbedDocumentFonts() override;
+  void EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFontEmbedReport& report) override;
 
   // ---- font files and registration ----
   // Makes sure the install folder is there. The default one is this user's private folder below the
@@ -203,6 +205,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   std::string fontMappingCachePath_;
   std::string fontMapDirectoryName_;
   std::string subsetId_ = "AAAAAA";
+  TEmbeddedPrograms embeddedPrograms_;  // the font programs EmbedFonts wrote into the document
   bool defaultInstallDirectory_ = true;
   std::vector<std::string> registeredFonts_;
   std::vector<std::string> fontFiles_;  // the files WriteFontFile gave out
