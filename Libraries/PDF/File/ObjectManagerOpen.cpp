@@ -119,7 +119,6 @@ bool TPdfObjectManagerImpl::DoOpen() {
   if (!ReadHeader()) {
     majorVersion_ = 1;
     minorVersion_ = 3;
-    tokenizer_->SetMinorPdfVersion(minorVersion_);
   }
 
   std::unique_ptr<TPdfBaseObject> linearizationDict;
@@ -206,7 +205,6 @@ void TPdfObjectManagerImpl::CreateTokenizer() {
   tokenizer_->OnObjectDamaged = [this](TObject* sender, bool isRepaired) {
     DoObjectDamaged(sender, isRepaired);
   };
-  tokenizer_->SetMinorPdfVersion(minorVersion_);
 }
 
 void TPdfObjectManagerImpl::CloseSource() {
@@ -242,7 +240,6 @@ bool TPdfObjectManagerImpl::ReadHeader() {
     majorVersion_ = NextDigitRun(reader);
     minorVersion_ = NextDigitRun(reader);
   }
-  if (tokenizer_) tokenizer_->SetMinorPdfVersion(minorVersion_);
   return int64_t(majorVersion_) + minorVersion_ >= 1;
 }
 

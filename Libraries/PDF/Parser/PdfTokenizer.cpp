@@ -538,10 +538,11 @@ bool TPdfTokenizer::ReadNameText() {
     }
     builder_ += char(ch);
   }
-  // "#" and two hexadecimal digits stand for a byte (not in PDF 1.1); decoded in place, the text only
-  // shrinks. A "#" without them is kept as it is: cutting the name there would make /Im#1 and /Im#2
-  // the same key and lose one of the entries.
-  if (minorPdfVersion_ == 1 || builder_.find('#') == std::string::npos) return hitEnd;
+  // "#" and two hexadecimal digits stand for a byte, in files of every version (as all readers of today
+  // take them, and as names are written); decoded in place, the text only shrinks. A "#" without them is
+  // kept as it is: cutting the name there would make /Im#1 and /Im#2 the same key and lose one of the
+  // entries.
+  if (builder_.find('#') == std::string::npos) return hitEnd;
   size_t out = 0;
   for (size_t i = 0; i < builder_.size(); ++i, ++out) {
     const int high =

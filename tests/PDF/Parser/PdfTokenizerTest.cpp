@@ -91,10 +91,9 @@ std::string Describe(const TPdfBaseObject* object) {
 }
 
 // Every token of the text, closing tokens as "close", until the end of the data.
-std::string Tokens(const std::string& text, int minorVersion = 2) {
+std::string Tokens(const std::string& text) {
   TMemoryStream stream(text);
   TTestTokenizer tokenizer(&stream);
-  tokenizer.SetMinorPdfVersion(minorVersion);
   std::string out;
   for (;;) {
     TPdfObjectType type = otUnknown;
@@ -306,7 +305,7 @@ TEST(PdfTokenizerTest, NamesCommentsAndKeywords) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Tokens(c.text), c.expected) << c.text;
-  EXPECT_EQ(Tokens("/A#42", 1), "/A#42");  // PDF 1.1 has no escapes in names
+  EXPECT_EQ(Tokens("/A#42"), "/AB");
 
   EXPECT_EQ(ErrorOf("12 0 obj"), "Unerwartetes Dateiende");  // a keyword at the end of the data
   EXPECT_EQ(ErrorOf("5 endobj"), "no error");                // except "endobj"
