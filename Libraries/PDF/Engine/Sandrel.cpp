@@ -15,6 +15,7 @@
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -145,6 +146,16 @@ void TSandrel::RememberPassword() {
 }
 
 void TSandrel::DecryptSource(TPdfDocument& document) {
+  // Attachments may have a password of their own, which the document opened without: it is asked for
+  // (known passwords first). Those still locked stay out of the join, each named in a warning; their
+  // encrypted bytes would otherwise be copied as if they were the file.
+  if (!UndecryptableEmbeddedFiles(document, false).empty()) {
+    if (document.PdfObjectManager().Authenticate(amAccessEmbeddedFile)) RememberPassword();
+    // A prompt the owner cancelled marks the document's progress aborted; the join of its pages goes on.
+    if (document.Progress()) document.Progress()->ResetAbortFlag();
+    for (const std::string& name : UndecryptableEmbeddedFiles(document, true))
+      DoWarning(FormatMessageText(kMergeAttachmentLeftOut, {name, document.FileName()}));
+  }
   document.Decrypt();
   // Decrypting loads every object of the file, which can replace the page objects the page tree
   // handed out on open; the tree is walked again so that no page copy reads a freed object.

@@ -96,6 +96,9 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
+// An attachment of an input whose own key is unknown (no password for it): the join goes without it.
+inline constexpr const char* kMergeAttachmentLeftOut =
+    "Anhang \"%s\" in \"%s\" wurde ausgelassen: er kann ohne sein Kennwort nicht entschlüsselt werden.";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
