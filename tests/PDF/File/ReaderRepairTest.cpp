@@ -482,3 +482,71 @@ TEST(ReaderRepair, TableLeadingNowhereGivesWayToTheScanOnce) {
   EXPECT_EQ(FirstPageContent(*manager), "BT /F1 24 Tf 40 150 Td (First) Tj ET");
   EXPECT_EQ(manager->RepairScanCount(), 1);
 }
+
+// An encrypted file cut before its table and trailer: the repair takes its encryption dictionary as it
+// takes the catalog, and the pages read with the key. Without the file identifier (lost with the
+// trailer) an older revision's key cannot be made, and without the dictionary (blanked) nothing can be
+// decrypted: either file is refused with its cause rather than joined as undecodable pages.
+TEST(ReaderRepair, EncryptedFileCutBeforeItsTrailer) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  const struct {
+    const char* Name;
+    TEncryptionMethod Method;
+    bool BlankDictionary;
+    const char* Refusal;  // nullptr: the pages are read
+    int32_t Pages = 2;    // one page has a single stream to tell by
+  } cases[] = {
+      {"AES 256", emAES_256, false, nullptr},
+      {"RC4 128 without its identifier", emRC4_128, false,
+       "ist verschlüsselt und konnte nicht geöffnet werden"},
+      {"AES 256 without its dictionary", emAES_256, true,
+       "Die Daten sind verschlüsselt, das Verschlüsselungswörterbuch fehlt"},
+      {"one page without its dictionary", emRC4_128, true,
+       "Die Daten sind verschlüsselt, das Verschlüsselungswörterbuch fehlt", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto made = MakeDocument(c.Pages);
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(c.Method);
+    params.SetOwnerPassword("owner");
+    made->AddSecurity(&params, nullptr);
+    ASSERT_TRUE(SaveTo(*made, dir / "whole.pdf"));
+    std::string cut = ReadFileText(dir / "whole.pdf");
+    cut.resize(cut.rfind("\nxref") + 1);
+    if (c.BlankDictionary) {
+      const size_t handler = cut.find("/Standard");
+      ASSERT_NE(handler, std::string::npos);
+      const size_t start = cut.rfind(" obj", handler);
+      const size_t begin = cut.rfind('\n', start) + 1;
+      const size_t end = cut.find("endobj", handler) + 6;
+      cut.replace(begin, end - begin, std::string(end - begin, ' '));
+    }
+    WriteBytes(dir / "cut.pdf", cut);
+    TSandrel engine;
+    TDocumentList list;
+    list.Add((dir / "cut.pdf").string());
+    const std::string raised = RaisedBy([&] { engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
+    if (c.Refusal) {
+      EXPECT_NE(raised.find(c.Refusal), std::string::npos) << raised;
+      continue;
+    }
+    EXPECT_EQ(raised, "(nothing raised)");
+    auto manager = OpenFile(dir / "cut.pdf");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsRepaired());
+    ASSERT_NE(manager->SecurityHandler(), nullptr);
+    EXPECT_NE(FirstPageContent(*manager).find("(Page 1) Tj"), std::string::npos)
+        << FirstPageContent(*manager);
+    // The join's pages hold the decrypted contents (qpdf shows them uncompressed).
+    if (!ProgramAvailable("qpdf")) continue;
+    std::string plain;
+    EXPECT_EQ(
+        RunProgram({"qpdf", "--qdf", "--object-streams=disable", (dir / "out.pdf").string(), "-"}, &plain),
+        0);
+    EXPECT_NE(plain.find("(Page 1) Tj"), std::string::npos);
+    EXPECT_NE(plain.find("(Page 2) Tj"), std::string::npos);
+  }
+}
