@@ -550,3 +550,38 @@ TEST(ReaderRepair, EncryptedFileCutBeforeItsTrailer) {
     EXPECT_NE(plain.find("(Page 2) Tj"), std::string::npos);
   }
 }
+
+// An update appended without its table, cut short: its whole objects are the newest revision, but an
+// object whose references lead to what the cut lost (cut in the middle, or not written at all) yields
+// to its older version, so the page keeps the content it had instead of losing it.
+TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
+  TScratchDir dir;
+  const std::string base = BuildPdf(OnePage("4 0 R"));
+  const std::string newer = ContentBody("(Newer) Tj");
+  const auto page = [](const std::string& contents) {
+    return "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + contents +
+           " >>\nendobj\n";
+  };
+  const struct {
+    const char* Name;
+    std::string Update;
+    const char* Content;
+  } cases[] = {
+      {"contents cut mid-stream", page("5 0 R") + "5 0 obj\n" + newer.substr(0, newer.size() - 20),
+       "(Older) Tj"},
+      {"array naming a cut stream",
+       page("6 0 R") + "6 0 obj\n[5 0 R]\nendobj\n5 0 obj\n" + newer.substr(0, 30), "(Older) Tj"},
+      {"contents never written", page("7 0 R") + "8 0 obj\n<< /Producer (Cut", "(Older) Tj"},
+      {"whole contents, an unrelated object cut",
+       "5 0 obj\n" + newer + "\nendobj\n" + page("5 0 R") + "8 0 obj\n<< /Producer (Cut", "(Newer) Tj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string file = base;
+    file.replace(file.find("(Hello) Tj"), 10, "(Older) Tj");
+    auto manager = OpenBytes(dir, "cut.pdf", file + c.Update);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsRepaired());
+    EXPECT_NE(FirstPageContent(*manager).find(c.Content), std::string::npos) << FirstPageContent(*manager);
+  }
+}
