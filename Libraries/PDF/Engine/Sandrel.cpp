@@ -23,6 +23,7 @@
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -416,5 +417,11 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   DoStatus(kMergeStatusSaving);
   FDocument->Info().SetModified();
   if (OnPostProcessing) OnPostProcessing(this, *FDocument);
-  return SaveDocument(*FDocument, outputFile);
+  if (!SaveDocument(*FDocument, outputFile)) return false;
+  // Known only now: the save chose the method of encryption asked for as "compatible" by the version.
+  const auto* manager = dynamic_cast<const TPdfObjectManagerImpl*>(&FDocument->PdfObjectManager());
+  const TPdfCustomSecurityHandler* security = manager ? manager->SecurityHandler() : nullptr;
+  if (security && FDocument->Version().Major() >= 2 && security->GetStreamAlgorithm() == cmRC4)
+    DoWarning(kMergeRc4InPdf20);
+  return true;
 }

@@ -99,6 +99,9 @@ inline constexpr const char* kMergeImageDamaged =
 // An attachment of an input whose own key is unknown (no password for it): the join goes without it.
 inline constexpr const char* kMergeAttachmentLeftOut =
     "Anhang \"%s\" in \"%s\" wurde ausgelassen: er kann ohne sein Kennwort nicht entschlüsselt werden.";
+// The join is written as PDF 2.0 with the RC4 encryption that was chosen for it.
+inline constexpr const char* kMergeRc4InPdf20 =
+    "PDF 2.0 sieht die Verschlüsselung RC4 nicht mehr vor: manche Leseprogramme öffnen die Datei nicht.";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";

@@ -379,3 +379,55 @@ TEST_F(SandrelSecurityTest, AttachmentsOfUnknownKeyInTheCorpusAreLeftOut) {
                           FormatMessageText(kMergeAttachmentLeftOut, {"attachment1.txt", source}),
                           FormatMessageText(kMergeAttachmentLeftOut, {"attachment2.png", source})}));
 }
+
+// "Compatible" encryption follows the version the join ends with (its inputs raise it), so a PDF 2.0
+// join gets AES-256; a method chosen outright stays, and RC4 in a PDF 2.0 file is warned of.
+TEST_F(SandrelSecurityTest, CompatibleEncryptionFollowsTheFinalVersion) {
+  struct TCase {
+    const char* Name;
+    const char* InputHeader;
+    TEncryptionMethod Method;
+    const char* Header;
+    const char* Revision;
+    const char* StreamMethod;
+    bool Warned;
+  };
+  for (const TCase& c :
+       {TCase{"compatible_20", "%PDF-2.0\n", emDocCompatible, "%PDF-2.0", "6", "AESv3", false},
+        TCase{"compatible_16", "%PDF-1.6\n", emDocCompatible, "%PDF-1.6", "4", "AESv2", false},
+        TCase{"compatible_13", "%PDF-1.3\n", emDocCompatible, "%PDF-1.4", "3", "RC4", false},
+        TCase{"rc4_20", "%PDF-2.0\n", emRC4_128, "%PDF-2.0", "3", "RC4", true},
+        TCase{"aes_20", "%PDF-2.0\n", emAES_256, "%PDF-2.0", "6", "AESv3", false}}) {
+    SCOPED_TRACE(c.Name);
+    const fs::path input = dir_ / (std::string(c.Name) + "-in.pdf");
+    WriteBytes(input, BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}},
+                                          "/Root 1 0 R", c.InputHeader));
+    TSandrel engine;
+    std::vector<std::string> warnings;
+    engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetUserPassword("user");
+    params.SetOwnerPassword("owner");
+    params.SetUserPermissions(kAllPermissions);
+    params.SetEncryptionMethod(c.Method);
+    params.SetEncryptMetadata(true);
+    engine.Document().AddSecurity(&params);
+    TDocumentList list;
+    list.Add(input.string());
+    const fs::path out = dir_ / (std::string(c.Name) + ".pdf");
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    const std::string text = ReadFileText(out);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.Header);
+    int status = 0;
+    const std::string check = Qpdf({"--password=user", "--check", out.string()}, &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string encryption = Qpdf({"--password=user", "--show-encryption", out.string()});
+    EXPECT_EQ(ShownValue(encryption, "R = "), c.Revision) << encryption;
+    const std::string json = Qpdf({"--password=owner", "--json", "--json-key=encrypt", out.string()});
+    EXPECT_EQ(ShownValue(json, "\"streammethod\": "), std::string("\"") + c.StreamMethod + "\",") << json;
+    EXPECT_EQ(warnings, c.Warned ? std::vector<std::string>{kMergeRc4InPdf20} : std::vector<std::string>{});
+  }
+}

@@ -195,6 +195,18 @@ TEST(StreamedJoinFilesTest, StreamsOnlyWhatCanBeWrittenInParts) {
     EXPECT_FALSE(TStreamedJoin::CanStream(fresh, {option})) << int(option);
   TPdfDocument closed;
   EXPECT_FALSE(TStreamedJoin::CanStream(closed, {}));
+  // Encryption whose method follows the version the join ends with waits for the end; a chosen method
+  // does not.
+  for (const TEncryptionMethod method : {emDocCompatible, emRC4_128}) {
+    TPdfDocument encrypted;
+    encrypted.NewDocument();
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(method);
+    params.SetUserPassword("user");
+    encrypted.AddSecurity(&params);
+    EXPECT_EQ(TStreamedJoin::CanStream(encrypted, {}), method != emDocCompatible) << int(method);
+  }
 }
 
 // A page whose names need every kind of escape: a spot colour named with blanks, a font and a colour
