@@ -233,7 +233,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     }
   }
 
-  AppendKeyword(ExtractFileName(source.FileName()));
+  AppendKeyword(ExtractFileName(FConvertedFrom.empty() ? source.FileName() : FConvertedFrom));
   DoStatus(std::string());
   DoProgress(0, 0);
   // The target stands for the highest version of what it holds, major version included.
@@ -298,6 +298,11 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
     if (OnNeedPDFConversion) OnNeedPDFConversion(this, fileName, pdfFileName, pageRange);
     if (pdfFileName.empty() || !fs::is_regular_file(pdfFileName, error))
       throw EMergerException(FormatMessageText(kMergeUnsupportedType, {ExtractFileExt(fileName)}));
+    FConvertedFrom = fileName;
+    struct TForget {
+      std::string& Name;
+      ~TForget() { Name.clear(); }
+    } forget{FConvertedFrom};
     AppendPDFDocument(pdfFileName, pageRange);
   }
   // Named, so that the user learns which input gave nothing.

@@ -259,6 +259,9 @@ class TSandrel : public TObject {
   std::atomic<bool> FCancelFlag{false};
   std::vector<std::string> FOutputFiles;
   std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
+  // The user's document a converted PDF stands for, while it is appended: the keywords name it, not
+  // the converter's file.
+  std::string FConvertedFrom;
   bool FMerging = false;
   bool FStreamedSave = true;
   std::unique_ptr<TStreamedJoin> FStreamedJoin;  // while a streamed join runs
