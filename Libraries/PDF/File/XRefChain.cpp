@@ -101,7 +101,8 @@ bool LookupOffset(const TPdfDictionary& dictionary, std::string_view key, int64_
   return double(value) == number;
 }
 
-// The numbers of the references inside an object (its own structure only; nothing is resolved).
+// The numbers of the references inside an object (its own structure only; nothing is resolved). The
+// /Length of a stream read whole is no part of what it holds.
 std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
   std::vector<int32_t> numbers;
   TObjectWalkEvents events;
@@ -114,6 +115,13 @@ std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
   } catch (const Exception&) {
     // A kind the walk does not know: the references met before it are all there is.
   }
+  const auto* stream = dynamic_cast<const TPdfStream*>(&object);
+  const TPdfBaseObject* length =
+      stream && stream->Dictionary() ? stream->Dictionary()->Lookup("Length") : nullptr;
+  if (length && length->ObjectType() == otReference)
+    if (const auto found = std::find(numbers.begin(), numbers.end(), length->ObjectID());
+        found != numbers.end())
+      numbers.erase(found);
   return numbers;
 }
 

@@ -574,6 +574,10 @@ TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
       {"contents never written", page("7 0 R") + "8 0 obj\n<< /Producer (Cut", "(Older) Tj"},
       {"whole contents, an unrelated object cut",
        "5 0 obj\n" + newer + "\nendobj\n" + page("5 0 R") + "8 0 obj\n<< /Producer (Cut", "(Newer) Tj"},
+      // A stream read whole does not depend on its /Length object.
+      {"whole contents whose length object was cut",
+       "5 0 obj\n<< /Length 9 0 R >>\nstream\n(Newer) Tj\nendstream\nendobj\n" + page("5 0 R") + "9 0 obj\n1",
+       "(Newer) Tj"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
