@@ -383,6 +383,11 @@ TEST(PdfTokenizerTest, StreamBodies) {
       // no "endstream" at all: the rest of the data
       {"<<>>stream\nDATA", "stream<<>>{DATA}", false},
       {"<</Length 4>>stream\nDATA\nendobj", "stream<</Length 4>>{DATA}", true},
+      // a damaged "endstream" before the object's end: the length is right, and the body does not run
+      // on into the next object's stream
+      {"<</Length 4>>stream\nDATA\ne.dstream\nendobj 2 0 obj <</Length 3>>stream\nXYZ\nendstream",
+       "stream<</Length 4>>{DATA}", true},
+      {"<</Length 1>>stream\nDATA\nendstream\nendobj", "stream<</Length 1>>{DATA}", true},
       // "endstream" inside the data does not cut a body whose /Length is right
       {"<</Length 14>>stream\nab endstream c\nendstream", "stream<</Length 14>>{ab endstream c}", false},
       {"<</length 4>>stream\nDATAendstream", "stream<</length 4>>{DATA}", false},
