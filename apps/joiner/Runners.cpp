@@ -289,6 +289,13 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
+    if (ok && options.Linearize) {
+      // The processor's join has no linearized save: the file is delivered as written, and the run
+      // says so with the reason.
+      result_.Warnings.push_back(ProcessorJoinNotLinearizedText);
+      notLinearized_ = true;
+      ReportNotLinearized(outputFile);
+    }
     if (ok) {
       try {
         ExecuteMergeAction(outputFile, config_.MergeOptions.Action);

@@ -455,15 +455,23 @@ class TFailingLinearizer : public IPdfProcessor {
   std::string LastError() const override { return "Linearisierer defekt"; }
 };
 
-// Linearized by the processor, or by libqpdf in process where none is registered; when linearizing
-// fails, the plain file is delivered with a warning and the run succeeds.
+// Linearized by the processor, or by libqpdf in process where none is registered, also with a
+// password (the linearized file keeps its encryption); when linearizing fails, the plain file is
+// delivered with a warning and the run succeeds.
 TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
   config_.MergeOptions.OutputOptions.Linearize = true;
   enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing };
-  for (const TLinearizer linearizer : {lkProcessor, lkNoProcessor, lkFailing}) {
-    SCOPED_TRACE(int(linearizer));
+  for (const auto& [linearizer, password] :
+       std::vector<std::pair<TLinearizer, std::string>>{{lkProcessor, ""},
+                                                        {lkNoProcessor, ""},
+                                                        {lkFailing, ""},
+                                                        {lkProcessor, "geheim"},
+                                                        {lkNoProcessor, "geheim"}}) {
+    SCOPED_TRACE(IntToStr(int(linearizer)) + " " + password);
+    config_.MergeOptions.OutputOptions.Userpassword = password;
+    config_.MergeOptions.OutputOptions.OwnerPassword = password.empty() ? "" : "owner";
     TRegistry registry;
     registry.DeleteKey(TRegistryRoot::ClassesRoot, "CLSID");
     const std::string id = vendrel::kServerVersions[11].PrinterClass;
@@ -476,14 +484,18 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
     fs::remove("out.pdf");
     std::string errors;
     EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 0) << errors;
+    const std::string opens = "--password=" + password;
     std::string check;
-    RunProgram({"qpdf", "--check-linearization", "out.pdf"}, &check);
+    RunProgram({"qpdf", opens, "--check-linearization", "out.pdf"}, &check);
     EXPECT_EQ(check,
               linearizer == lkFailing ? "out.pdf is not linearized\n" : "out.pdf: no linearization errors\n");
-    EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
+    EXPECT_EQ(RunProgram({"qpdf", opens, "--check", "out.pdf"}), 0);
     std::string pages;
-    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
+    EXPECT_EQ(RunProgram({"qpdf", opens, "--show-npages", "out.pdf"}, &pages), 0);
     EXPECT_EQ(pages, "3\n");
+    std::string encryption;
+    RunProgram({"qpdf", opens, "--show-encryption", "out.pdf"}, &encryption);
+    EXPECT_EQ(encryption.find("File is not encrypted") == std::string::npos, !password.empty()) << encryption;
     EXPECT_EQ(errors.find("konnte nicht initialisiert werden"), std::string::npos) << errors;
     const bool warned = errors.find("out.pdf: Dokument wurde nicht linearisiert.") != std::string::npos;
     EXPECT_EQ(warned, linearizer == lkFailing) << errors;

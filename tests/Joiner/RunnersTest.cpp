@@ -304,6 +304,8 @@ TEST_F(RunnerTest, ProcessorEngine) {
   config_.MergeOptions.OutputOptions.Title = "T";
   config_.MergeOptions.OutputOptions.Userpassword = "u";
   config_.MergeOptions.OutputOptions.OwnerPassword = "o";
+  // The processor's join does not linearize: a run that asks for it is told so.
+  config_.MergeOptions.OutputOptions.Linearize = true;
   for (bool mergeOk : {true, false}) {
     SCOPED_TRACE(mergeOk);
     std::vector<std::string> calls;
@@ -312,6 +314,8 @@ TEST_F(RunnerTest, ProcessorEngine) {
     runner_.StartMerge({}, output_, false, false);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
+    const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
+    EXPECT_EQ(results_[0].Warnings, mergeOk ? warned : std::vector<std::string>());
     const std::vector<std::string> expected = mergeOk
                                                   ? std::vector<std::string>{"merge", "info T", "encrypt o 7"}
                                                   : std::vector<std::string>{"merge"};

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Common/Object.h"
 #include "Common/Stream.h"
@@ -65,3 +66,10 @@ class TPdfEmbeddedFiles : public TObject {
 // path written; raises when the filespec dictionary has no usable name or data, or the write fails.
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
                                           const std::filesystem::path& folder);
+
+// The attachments of an encrypted document whose data cannot be decrypted: their crypt filter's key
+// is unknown (attachments with a password of their own, which nobody gave). Their names (/UF, else /F)
+// come back, each once, in the order of the document's objects. With leaveOut their data are taken out
+// of their file specifications, so that no copy of the document carries the encrypted bytes as if they
+// were the file.
+std::vector<std::string> UndecryptableEmbeddedFiles(TPdfDocument& document, bool leaveOut);

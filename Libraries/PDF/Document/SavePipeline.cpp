@@ -372,7 +372,9 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
         report->WriterCalled = true;
         report->Update = incremental && !options.Contains(soLinearize);
       }
-      if (options.Contains(soLinearize) && !document.IsEncrypted())
+      // An encrypted document is linearized too: the linearizer gets the password that opens the
+      // written file and keeps its encryption.
+      if (options.Contains(soLinearize))
         result = objectManager.SaveDocumentLinearized(stream, context);
       else if (incremental)
         result = objectManager.SaveUpdate(stream, context);

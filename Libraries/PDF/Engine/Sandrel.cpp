@@ -16,6 +16,7 @@
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -23,6 +24,7 @@
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +148,16 @@ void TSandrel::RememberPassword() {
 }
 
 void TSandrel::DecryptSource(TPdfDocument& document) {
+  // Attachments may have a password of their own, which the document opened without: it is asked for
+  // (known passwords first). Those still locked stay out of the join, each named in a warning; their
+  // encrypted bytes would otherwise be copied as if they were the file.
+  if (!UndecryptableEmbeddedFiles(document, false).empty()) {
+    if (document.PdfObjectManager().Authenticate(amAccessEmbeddedFile)) RememberPassword();
+    // A prompt the owner cancelled marks the document's progress aborted; the join of its pages goes on.
+    if (document.Progress()) document.Progress()->ResetAbortFlag();
+    for (const std::string& name : UndecryptableEmbeddedFiles(document, true))
+      DoWarning(FormatMessageText(kMergeAttachmentLeftOut, {name, document.FileName()}));
+  }
   document.Decrypt();
   // Decrypting loads every object of the file, which can replace the page objects the page tree
   // handed out on open; the tree is walked again so that no page copy reads a freed object.
@@ -222,7 +234,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     }
   }
 
-  AppendKeyword(ExtractFileName(source.FileName()));
+  AppendKeyword(ExtractFileName(FConvertedFrom.empty() ? source.FileName() : FConvertedFrom));
   DoStatus(std::string());
   DoProgress(0, 0);
   // The target stands for the highest version of what it holds, major version included.
@@ -289,6 +301,11 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
     if (OnNeedPDFConversion) OnNeedPDFConversion(this, fileName, pdfFileName, pageRange);
     if (pdfFileName.empty() || !fs::is_regular_file(pdfFileName, error))
       throw EMergerException(FormatMessageText(kMergeUnsupportedType, {ExtractFileExt(fileName)}));
+    FConvertedFrom = fileName;
+    struct TForget {
+      std::string& Name;
+      ~TForget() { Name.clear(); }
+    } forget{FConvertedFrom};
     AppendPDFDocument(pdfFileName, pageRange);
   }
   // Named, so that the user learns which input gave nothing.
@@ -445,5 +462,11 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   DoStatus(kMergeStatusSaving);
   FDocument->Info().SetModified();
   if (OnPostProcessing) OnPostProcessing(this, *FDocument);
-  return SaveDocument(*FDocument, outputFile);
+  if (!SaveDocument(*FDocument, outputFile)) return false;
+  // Known only now: the save chose the method of encryption asked for as "compatible" by the version.
+  const auto* manager = dynamic_cast<const TPdfObjectManagerImpl*>(&FDocument->PdfObjectManager());
+  const TPdfCustomSecurityHandler* security = manager ? manager->SecurityHandler() : nullptr;
+  if (security && FDocument->Version().Major() >= 2 && security->GetStreamAlgorithm() == cmRC4)
+    DoWarning(kMergeRc4InPdf20);
+  return true;
 }

@@ -114,6 +114,12 @@ inline constexpr const char* kMergePdfANotMet =
     "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: %s";
 inline constexpr const char* kMergePdfAPage = "Seite %d";
 inline constexpr const char* kMergePdfAInput = "aus \"%s\"";
+// An attachment of an input whose own key is unknown (no password for it): the join goes without it.
+inline constexpr const char* kMergeAttachmentLeftOut =
+    "Anhang \"%s\" in \"%s\" wurde ausgelassen: er kann ohne sein Kennwort nicht entschlüsselt werden.";
+// The join is written as PDF 2.0 with the RC4 encryption that was chosen for it.
+inline constexpr const char* kMergeRc4InPdf20 =
+    "PDF 2.0 sieht die Verschlüsselung RC4 nicht mehr vor: manche Leseprogramme öffnen die Datei nicht.";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
@@ -277,6 +283,9 @@ class TSandrel : public TObject {
   std::atomic<bool> FCancelFlag{false};
   std::vector<std::string> FOutputFiles;
   std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
+  // The user's document a converted PDF stands for, while it is appended: the keywords name it, not
+  // the converter's file.
+  std::string FConvertedFrom;
   bool FMerging = false;
   bool FStreamedSave = true;
   std::unique_ptr<TStreamedJoin> FStreamedJoin;  // while a streamed join runs

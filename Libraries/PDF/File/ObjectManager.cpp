@@ -235,6 +235,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   tokenizer_.reset();
   protocolHandler_.reset();
   securityHandler_.reset();
+  compatibleSecurity_.reset();
   tempObjects_.clear();
   updateList_.clear();
   try {

@@ -275,8 +275,16 @@ void TPdfStream::SetCryptFilter(const std::string& name) {
     cryptFilter_->DecodeParams().AddName("Name", name);
 }
 
-std::string TPdfStream::CryptFilterNameForHandler() const {
-  return CryptNameFor(cryptFilter_.get());
+std::string TPdfStream::CryptFilterNameForHandler(const TPdfStreamFilter* cryptFilter) const {
+  if (cryptFilter || !securityHandler_ || !IsEmbeddedFile()) return CryptNameFor(cryptFilter);
+  return securityHandler_->EmbeddedFileFilterName();
+}
+
+bool TPdfStream::CanDecrypt() {
+  std::lock_guard guard(lock_);
+  if (!securityHandler_) return true;
+  InitFilterList();
+  return securityHandler_->CanDecryptStream(CryptFilterNameForHandler());
 }
 
 // Decoding
@@ -598,7 +606,8 @@ std::span<const uint8_t> TPdfStream::ContentOnCopy(std::vector<uint8_t>& holder,
   try {
     if (securityHandler_) {
       TMemoryStream decrypted(std::vector<uint8_t>(raw.begin(), raw.end()));
-      securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(), CryptNameFor(cryptFilter));
+      securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(),
+                                      CryptFilterNameForHandler(cryptFilter));
       holder = decrypted.TakeBytes();
       raw = holder;
     }
@@ -658,6 +667,10 @@ std::string TPdfStream::GetAsString() const {
 
 bool TPdfStream::IsMetadata() const {
   return SameTextAscii(dictionary_->Type_(), "Metadata");
+}
+
+bool TPdfStream::IsEmbeddedFile() const {
+  return SameTextAscii(dictionary_->Type_(), "EmbeddedFile");
 }
 
 void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {

@@ -88,6 +88,12 @@ class TPdfStream : public TPdfBaseObject {
   // A /Type /Metadata stream, whatever made it (the parser, a copy, the program): one the document's
   // handler leaves in clear text is written through the Identity crypt filter.
   bool IsMetadata() const;
+  // A /Type /EmbeddedFile stream: without a crypt filter of its own it is read with the handler's
+  // filter for embedded files.
+  bool IsEmbeddedFile() const;
+  // Whether the raw bytes can be decrypted: they are plain, or the handler knows the key of their
+  // crypt filter.
+  bool CanDecrypt();
 
   IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
   void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
@@ -134,9 +140,10 @@ class TPdfStream : public TPdfBaseObject {
   // Decrypts the raw bytes as those of object objectId, generationId.
   void DecryptWithKeyOf(int32_t objectId, int32_t generationId);
 
-  // The name the handler gets for the stream's crypt filter: "" without one, else its /Name or
-  // "Identity".
-  std::string CryptFilterNameForHandler() const;
+  // The name the handler gets for the crypt filter (the stream's own when null): its /Name or
+  // "Identity"; without one the handler's filter for embedded files of an embedded file, else "".
+  std::string CryptFilterNameForHandler(const TPdfStreamFilter* cryptFilter) const;
+  std::string CryptFilterNameForHandler() const { return CryptFilterNameForHandler(cryptFilter_.get()); }
   // Runs the chain over raw bytes without touching the stream's state; with a prefix, the last stage,
   // when it is Flate, stops after that many bytes.
   TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,

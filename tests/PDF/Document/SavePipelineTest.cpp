@@ -191,12 +191,16 @@ TEST_F(SavePipelineTest, UpdateIsRefusedForRepairedAndEncryptedFiles) {
   }
 }
 
-TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerUnlessEncrypted) {
+// An encrypted document is linearized as well: the handler gets a password that opens the written file,
+// and the linearized file keeps the encryption.
+TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerAlsoWhenEncrypted) {
   int calls = 0;
+  std::string passed;
   const auto linearizer = [&](TObject*, const std::string& input, const std::string& output,
-                              const std::string&) {
+                              const std::string& password) {
     ++calls;
-    return RunProgram({"qpdf", "--linearize", input, output}) == 0;
+    passed = password;
+    return RunProgram({"qpdf", "--password=" + password, "--linearize", input, output}) == 0;
   };
   TPdfSaveOptions options;
   options.Include(soLinearize);
@@ -221,8 +225,12 @@ TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerUnlessEncrypted) {
     document.OnLinearize = linearizer;
     const fs::path out = scratch_ / "enc-out.pdf";
     document.SaveToFile(out.string(), options);
-    EXPECT_EQ(calls, 1);  // an encrypted document is written plainly
-    QpdfAccepts(out);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(passed, "master");
+    std::string check;
+    EXPECT_EQ(RunProgram({"qpdf", "--password=view", "--check", out.string()}, &check), 0) << check;
+    EXPECT_NE(check.find("File is linearized"), std::string::npos) << check;
+    EXPECT_NE(check.find("R = 3"), std::string::npos) << check;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Platform/SystemUtils.h"
 #include "support/TestSupport.h"
@@ -148,21 +149,32 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"letter.docx", "out.pdf", "picture.dat"}));
 }
 
+// The converted file stands in for the user's document: the keywords name the document, not the
+// converter's numbered temporary files.
 TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   KV_REQUIRE_CORPUS();
   TScratchDir dir;
   WriteBytes(dir / "letter.docx", "PK\3\4 word");
+  WriteBytes(dir / "mail.msg", "\xD0\xCF\x11\xE0 message");
+  fs::create_directory(dir / "converted");
+  fs::copy_file(Corpus("11-pages.pdf"), dir / "converted" / "1.pdf");
+  fs::copy_file(Corpus("minimal.pdf"), dir / "converted" / "2.pdf");
   TDocumentList list;
   list.Add((dir / "letter.docx").string(), "2-", 0, true);
+  list.Add((dir / "mail.msg").string());
+  list.Add(Corpus("minimal.pdf"));
   TSandrel engine;
   TRecorder recorder;
   recorder.Attach(engine);
   std::string askedFor, askedRange;
+  int conversions = 0;
   engine.OnNeedPDFConversion = [&](TObject*, const std::string& file, std::string& pdf, std::string& range) {
-    askedFor = file;
-    askedRange = range;
-    pdf = Corpus("11-pages.pdf");
-    range = "3";
+    if (conversions++ == 0) {
+      askedFor = file;
+      askedRange = range;
+      range = "3";
+    }
+    pdf = (dir / "converted" / (IntToStr(conversions) + ".pdf")).string();
   };
   try {
     engine.MergeFiles(list, (dir / "out.pdf").string(), true);
@@ -172,9 +184,10 @@ TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   EXPECT_EQ(askedFor, (dir / "letter.docx").string());
   EXPECT_EQ(askedRange, "2-");
   ASSERT_FALSE(recorder.statuses.empty());
-  EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"11-pages.pdf"}));
+  EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"1.pdf"}));
   if (JoiningUnavailableReason().empty()) {
-    EXPECT_EQ(engine.Document().PageCount(), 1);
+    EXPECT_EQ(engine.Document().PageCount(), 3);
+    EXPECT_EQ(engine.Document().Info().Keywords(), "letter.docx, mail.msg, minimal.pdf");
   }
 }
 
