@@ -274,7 +274,7 @@ class TPdfCustomSecurityHandler : public TObject, public IPdfSecurityHandler {
   int32_t Version() const { return version_; }
   int32_t KeyLength() const { return keyLength_; }
   uint32_t PermissionBits() const { return permissions_; }
-  bool EncryptMetadata() const { return encryptMetadata_; }
+  bool EncryptMetadata() const override { return encryptMetadata_; }
   bool Authenticated() const { return authenticated_; }
   const std::string& LastError() const { return lastError_; }
   const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
