@@ -294,7 +294,9 @@ TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
   WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
   unsetenv(vendrel::kServerProgramEnv);
   std::string errors;
-  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 0)
+      << errors;
   for (const char* name : {"report.txt", "figures.csv", "notes.txt"})
     EXPECT_NE(errors.find("Anhang \"" + std::string(name) +
                           "\" der Nachricht \"mail.msg\" wurde nicht übernommen: PDF/A-1b erlaubt keine "

@@ -77,13 +77,17 @@ TReplacingFile::TReplacingFile(const std::string& target) : target_(target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate =
         folder / ("." + path.filename().string() + "." + IntToStr(int64_t(random() & 0xFFFFFFFF)) + ".tmp");
+    // On the signal list before it exists, so that a signal just after the file is created finds it.
+    removeOnSignal_.emplace(candidate.string());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       tempName_ = candidate.string();
-      removeOnSignal_.emplace(tempName_);
       return;
     }
+    const int openError = errno;
+    removeOnSignal_.reset();
+    errno = openError;
     if (errno != EEXIST) break;
   }
   throw EFCreateError("Datei \"" + target + "\" kann nicht erstellt werden. " + std::strerror(errno));
