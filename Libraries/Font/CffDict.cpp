@@ -127,6 +127,9 @@ bool TCffDictData::LoadFromStream(TSfntReader& reader, uint32_t dataLength) {
 }
 
 std::vector<uint8_t> CffEncodeReal(double x) {
+  // A real has no form for infinity or NaN (a number read as 1E999 is infinite): such a value is
+  // written as 0, never as the digits of "inf".
+  if (!std::isfinite(x)) x = 0;
   std::vector<uint8_t> nibbles;
   if (x < 0) {
     nibbles.push_back(0xE);
@@ -142,6 +145,7 @@ std::vector<uint8_t> CffEncodeReal(double x) {
   }
   for (const char c : digits)
     nibbles.push_back(uint8_t(c - '0'));
+  if (digits.empty() && !(f > 0)) nibbles.push_back(0);
   if (f > 0) nibbles.push_back(0xA);
   for (int written = 0; f > 1e-10 && 1 - f > 1e-10 && written < 10; ++written) {
     const int d = std::min(9, int(std::trunc(f * 10 + 1e-6)));

@@ -2,6 +2,8 @@
 // and FDSelect formats, and the DICT values a font writes back.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Font/CffTestSupport.h"
 #include "Libraries/Font/CffFont.h"
 #include "support/TestSupport.h"
@@ -203,6 +205,17 @@ TEST(CffStructuresTest, DictValuesWrittenBack) {
   }
   EXPECT_EQ(read.FontDict(0).ItalicAngle, -15.5);
   EXPECT_EQ(read.FontDict(0).Version, "1.000");
+
+  // Values a real cannot hold (read as 1E999, say) are written as 0, and what follows them is intact.
+  for (const double odd :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(odd);
+    priv.BlueScale = odd;
+    priv.StemSnapV.LoadFromValues({80});
+    ASSERT_TRUE(read.LoadFromBytes(cff.SaveToBytes()));
+    EXPECT_EQ(read.FontDict(0).PrivateDict().BlueScale, 0);
+    EXPECT_EQ(read.FontDict(0).PrivateDict().StemSnapV.Values(), std::vector<double>{80});
+  }
 }
 
 TEST(CffStructuresTest, CharsetEncodingAndFdSelectFormats) {
