@@ -224,13 +224,6 @@ constexpr TStandardFace kStandardFaces[] = {
     {"ZapfDingbats", "D050000L", false, false, 4, 0},
 };
 
-std::string WithoutSubsetTag(std::string name) {
-  if (name.size() > 7 && name[6] == '+' &&
-      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    name.erase(0, 7);
-  return name;
-}
-
 const TStandardFace* StandardFaceOf(const std::string& baseFont) {
   const std::string name = WithoutSubsetTag(baseFont);
   for (const TStandardFace& face : kStandardFaces)
@@ -401,6 +394,13 @@ std::vector<uint8_t> ToBytes(const std::string& text) {
 }
 
 }  // namespace
+
+std::string WithoutSubsetTag(const std::string& name) {
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return name.substr(7);
+  return name;
+}
 
 std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes) {
   auto stream = std::make_unique<TPdfStream>();

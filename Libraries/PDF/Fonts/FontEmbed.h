@@ -92,6 +92,9 @@ int32_t DefaultCIDWidth(const std::vector<int32_t>& widths);
 // its right become A; ZZZZZZ stays.
 std::string NextSubsetTag(std::string tag);
 
+// The name without a leading subset tag of six capitals and "+" (a name that is only a tag stays).
+std::string WithoutSubsetTag(const std::string& name);
+
 // A complete CMap program around the map's code spaces and ranges: a ToUnicode map (bfrange blocks)
 // or a CID map of the Identity collection (cidrange blocks).
 std::vector<uint8_t> ToUnicodeProgram(TCMap& map);

@@ -63,14 +63,6 @@ void Percent(const std::shared_ptr<IPdfProgress>& progress, int32_t percent) {
   if (progress) progress->RaiseProgressDetailEvent(std::clamp(percent, 0, 100));
 }
 
-// The name without a leading subset tag of six capitals and "+".
-std::string WithoutSubsetTag(const std::string& name) {
-  if (name.size() >= 7 && name[6] == '+' &&
-      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    return name.substr(7);
-  return name;
-}
-
 // A stream of the bytes, without filter.
 std::unique_ptr<TPdfStream> PlainStream(const std::vector<uint8_t>& bytes) {
   auto stream = std::make_unique<TPdfStream>();
