@@ -155,7 +155,7 @@ struct TInstalledFonts {
   ~TInstalledFonts() { SetFontPlatform(Previous); }
 };
 
-struct TJoinCase {
+struct TPdfAJoinCase {
   const char* Name;
   std::vector<fs::path> Inputs;
   bool Conforms;
@@ -172,7 +172,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
   const TInstalledFonts fonts;
   TScratchDir dir;
   WriteBytes(dir / "transparency.pdf", TransparencyPdf());
-  std::vector<TJoinCase> cases = {
+  std::vector<TPdfAJoinCase> cases = {
       {"plain", {Corpus("11-pages.pdf")}, true, {}, {}},
       {"forms",
        {Corpus("field-types.pdf"), Corpus("form-filled-by-acrobat.pdf"), Corpus("link-annots.pdf"),
@@ -217,7 +217,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
     if (fs::exists(dir / "letter.pdf")) cases.push_back({"office", {dir / "letter.pdf"}, true, {}, {}});
   }
 
-  for (const TJoinCase& test : cases) {
+  for (const TPdfAJoinCase& test : cases) {
     SCOPED_TRACE(test.Name);
     TDocumentList list;
     for (const fs::path& input : test.Inputs)
