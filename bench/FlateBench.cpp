@@ -104,9 +104,47 @@ void BM_ZlibCompress(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
 }
 
+// 512 MiB of one byte in about 500 KB: a stream that inflates a thousandfold, where the output's
+// growth, not the inflation, sets the pace.
+constexpr size_t kLargePlainSize = size_t(512) << 20;
+
+const std::vector<uint8_t>& LargePackedData() {
+  static const std::vector<uint8_t> packed = [] {
+    const std::vector<uint8_t> plain(kLargePlainSize, ' ');
+    std::vector<uint8_t> out(compressBound(uLong(plain.size())));
+    uLongf size = uLongf(out.size());
+    compress2(out.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+  }();
+  return packed;
+}
+
+void BM_FlateDecodeLarge(benchmark::State& state) {
+  const auto& packed = LargePackedData();
+  for (auto _ : state) {
+    auto out = FlateDecode(packed);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kLargePlainSize));
+}
+
+void BM_ZlibUncompressLarge(benchmark::State& state) {
+  const auto& packed = LargePackedData();
+  for (auto _ : state) {
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(kLargePlainSize);
+    uLongf outSize = uLongf(kLargePlainSize);
+    uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kLargePlainSize));
+}
+
 }  // namespace
 
 BENCHMARK(BM_FlateDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlateDecodeLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZlibUncompressLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlateEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);
