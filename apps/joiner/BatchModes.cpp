@@ -191,7 +191,8 @@ void TBatchController::RunLinesFile() {
     Finish();
     return;
   }
-  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const std::string& path : missing)
+    Fail("Datei nicht gefunden: \"" + path + "\"");
   // The lines file is read for the run like the documents: no job joins it or replaces it.
   const TSameFileAs isBatchFile(batchFile);
   bool namedItself = false;

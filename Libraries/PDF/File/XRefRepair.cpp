@@ -37,7 +37,8 @@ void AddHeader(std::string_view head, int64_t offset, std::vector<TObjectPositio
   const std::string_view header = head.substr(0, head.size() - 4);
   // Any white space parts number and generation: "3\0 0 obj" after a bit error is object 3 to other
   // readers too.
-  const auto space = std::find_if(header.begin(), header.end(), [](char c) { return IsXRefWhiteSpace(uint8_t(c)); });
+  const auto space =
+      std::find_if(header.begin(), header.end(), [](char c) { return IsXRefWhiteSpace(uint8_t(c)); });
   if (space == header.end()) return;
   const std::string_view numberText = header.substr(0, size_t(space - header.begin()));
   std::string_view generationText = header.substr(numberText.size() + 1);
@@ -252,9 +253,9 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::FindTrailer() {
     if (!damaged) from = std::max(from, stream.Position());
     // A /Root that a bit error made into something else ("1\"0 R" reads as the number 1) names no
     // catalog: the newest catalog of the file stands in for it, as when there is no trailer.
-    const TPdfBaseObject* root =
-        object && object->ObjectType() == otDictionary ? static_cast<TPdfDictionary*>(object.get())->Lookup("Root")
-                                                       : nullptr;
+    const TPdfBaseObject* root = object && object->ObjectType() == otDictionary
+                                     ? static_cast<TPdfDictionary*>(object.get())->Lookup("Root")
+                                     : nullptr;
     if (root && (root->ObjectType() == otReference || root->ObjectType() == otDictionary))
       return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(object.release()));
   }

@@ -188,7 +188,10 @@ TEST(EmbeddedFiles, AttachmentsGetPlainFileNames) {
       {".\n.", kEmbeddedFileUnnamed},
       {"tab\there\x7F\xC2\x85.txt", "tabhere.txt"},  // DEL and the C1 control NEL
       {"a;b $(id) `x`.txt", "a;b $(id) `x`.txt"},
-      {"\xC3\xBC" "ber \xE2\x82\xAC.txt", "\xC3\xBC" "ber \xE2\x82\xAC.txt"},
+      {"\xC3\xBC"
+       "ber \xE2\x82\xAC.txt",
+       "\xC3\xBC"
+       "ber \xE2\x82\xAC.txt"},
       {"\xFF.txt", "\xEF\xBF\xBD.txt"},
   };
   TPdfDocument document;

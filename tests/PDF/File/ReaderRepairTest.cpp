@@ -226,7 +226,8 @@ TEST(ReaderRepair, NoUsableTrailerTakesTheNewestCatalog) {
       {"no trailer", "startxref\n0\n%%EOF\n"},
       {"nothing after the objects", ""},
       {"keyword without dictionary", "trailer\n[1 2]\nstartxref\n0\n%%EOF\n"},
-      {"bad hex string", "trailer\n<< /Size 11 /Root 1 0 R /ID [<" + std::string(300, 'z') + ">] >>\nstartxref\n0\n%%EOF\n"},
+      {"bad hex string",
+       "trailer\n<< /Size 11 /Root 1 0 R /ID [<" + std::string(300, 'z') + ">] >>\nstartxref\n0\n%%EOF\n"},
       {"key that is no name", "trailer\n<< /Size 11 (Root) 1 0 R >>\nstartxref\n0\n%%EOF\n"},
       {"absurd nesting", "trailer\n<< /Root 1 0 R /X " + std::string(100000, '[') + std::string(100000, ']') +
                              " >>\nstartxref\n0\n%%EOF\n"},

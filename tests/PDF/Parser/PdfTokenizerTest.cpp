@@ -193,7 +193,7 @@ TEST(PdfTokenizerTest, References) {
       {"12 0 obj ", "12 | 0 | (obj)"},
       {"12 0R ", "12 | 0 | (R)"},
       {"12 R ", "12 | (R)"},
-      {"12\t0\tR ", "12 0 R"},         // any white space stands between the parts
+      {"12\t0\tR ", "12 0 R"},  // any white space stands between the parts
       {"12\f0\fR ", "12 0 R"},
       {"-12 0 R ", "-12 | 0 | (R)"},  // no object has a negative number
       {"12 1.5 R ", "12 | r1.5 | (R)"},
@@ -272,8 +272,9 @@ TEST(PdfTokenizerTest, HexStrings) {
     Tokens("<4G>");
     ADD_FAILURE() << "no error for <4G>";
   } catch (const Exception& error) {
-    EXPECT_EQ(error.Message(),
-              "Ungültiges Zeichen im hexadizimal kodierten String oder Stream: \"G\" (x47h)\r\nStackwerte: <4");
+    EXPECT_EQ(
+        error.Message(),
+        "Ungültiges Zeichen im hexadizimal kodierten String oder Stream: \"G\" (x47h)\r\nStackwerte: <4");
   }
   EXPECT_EQ(Objects("<4G> [<4(1> /N] <42>"), "(@) | [(A) /N] | (B)");
   // Past 256 such characters the text was never a string.
@@ -319,9 +320,9 @@ TEST(PdfTokenizerTest, Containers) {
       {"<</A 1/B[1 (x)/N]/C<</D<41>>>>>", "<</A 1 /B [1 (x) /N] /C <</D (A)>>>>"},
       {"[<<>>]", "[<<>>]"},
       {"[<</A 1>> 2]", "[<</A 1>> 2]"},
-      {"<</A 1 /A 2>>", "<</A 2>>"},            // a repeated key keeps the last value
-      {"<</A 1 /B>>", "<</A 1>>"},              // a key without a value ends the dictionary
-      {"<</A 1 junk /B 2>>", "<</A 1 /B 2>>"},  // stray tokens are passed over
+      {"<</A 1 /A 2>>", "<</A 2>>"},                    // a repeated key keeps the last value
+      {"<</A 1 /B>>", "<</A 1>>"},                      // a key without a value ends the dictionary
+      {"<</A 1 junk /B 2>>", "<</A 1 /B 2>>"},          // stray tokens are passed over
       {"<< 2 0 R /Pages 3 0 R>>", "<</Pages 3 0 R>>"},  // before the first key too
       {"<</A << 1 /B 2>> /C 3>>", "<</A <</B 2>> /C 3>>"},
       {"<</A <</B 1 junk /C 2>> /D 3>>", "<</A <</B 1 /C 2>> /D 3>>"},
