@@ -123,3 +123,7 @@ int PdfinfoPageCount(const std::filesystem::path& file);
 // How far the process's peak resident memory rose above what it held when work began, in KiB: the
 // peak is reset first (Linux), then read with getrusage. -1 when the peak cannot be reset.
 int64_t PeakMemoryGrowthKiB(const std::function<void()>& work);
+
+// The processor time (user and system) the calling thread spent on work, in seconds, from getrusage:
+// a bound on the work a crafted input costs that does not depend on what else the machine runs.
+double ProcessorSecondsOf(const std::function<void()>& work);

@@ -172,18 +172,27 @@ bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken
          untaken.IsUntakenPage(array->Items(0)->ObjectID());
 }
 
-// Drops the fields that were left without widgets (all of them on pages not taken).
-void PruneEmptyFields(TPdfArray& fields, int depth) {
+// Drops the fields that were left without widgets (all of them on pages not taken). Each field's kids
+// are pruned once: a field that /Kids names again (a field listing itself, fields shared by several
+// parents) is only looked at again, so the work grows with the fields, not with the paths to them.
+void PruneEmptyFields(TPdfArray& fields, int depth, std::unordered_set<const TPdfDictionary*>& pruned) {
   for (int32_t i = fields.Count(); i-- > 0;) {
     TPdfDictionary* field = nullptr;
     TPdfArray* kids = nullptr;
-    if (!fields.GetDictionaryValue(i, field) || !field->LookupArray("Kids", kids)) continue;
-    if (depth < kMaxOutlineDepth) PruneEmptyFields(*kids, depth + 1);
+    // A field whose /Kids is this very array has pruned it already below.
+    if (i >= fields.Count() || !fields.GetDictionaryValue(i, field) || !field->LookupArray("Kids", kids))
+      continue;
+    if (depth < kMaxOutlineDepth && pruned.insert(field).second) PruneEmptyFields(*kids, depth + 1, pruned);
     if (kids->Count() == 0) {
       fields.Delete(i);
       fields.SetModified(true);
     }
   }
+}
+
+void PruneEmptyFields(TPdfArray& fields) {
+  std::unordered_set<const TPdfDictionary*> pruned;
+  PruneEmptyFields(fields, 0, pruned);
 }
 
 // ---- Forms ----
@@ -220,7 +229,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceFields, target, map, untaken);
   if (!copy || copy->ObjectType() != otArray) return false;
   auto& copied = static_cast<TPdfArray&>(*copy);
-  PruneEmptyFields(copied, 0);
+  PruneEmptyFields(copied);
   if (copied.Count() == 0) return false;
 
   TPdfObjectManager& objectManager = target.PdfObjectManager();
@@ -445,7 +454,9 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   std::unique_ptr<TPdfReference> last;
   TPdfDictionary* previous = nullptr;
   const TPdfBaseObject* child = source.Lookup("First");
-  while (child && child->ObjectType() == otReference) {
+  // A sibling met before (a /Next back into the chain, or to itself) ends the chain: whatever follows
+  // it was walked from there.
+  while (child && child->ObjectType() == otReference && !copy.Visited.count(child->ObjectID())) {
     const TPdfBaseObject* childNode = LoadedOrNull(child);
     if (!childNode || childNode->ObjectType() != otDictionary) break;
     const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
@@ -631,7 +642,7 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
   std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceForm, target, visitedRefs, untaken);
   if (!copy || copy->ObjectType() != otDictionary) return false;
   TPdfArray* fields = nullptr;
-  if (static_cast<TPdfDictionary*>(copy.get())->LookupArray("Fields", fields)) PruneEmptyFields(*fields, 0);
+  if (static_cast<TPdfDictionary*>(copy.get())->LookupArray("Fields", fields)) PruneEmptyFields(*fields);
   TPdfCatalog& catalog = target.Catalog();
   catalog.Add("AcroForm", target.PdfObjectManager().AddObjectRef(std::move(copy)));
   catalog.SetModified(true);
