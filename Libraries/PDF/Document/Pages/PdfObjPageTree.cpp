@@ -16,8 +16,8 @@ namespace {
 constexpr int32_t kRebuildKids = 10;
 constexpr int32_t kMaxBalancedKids = 20;
 
-// A page or node met again on another path gets a copy of its own; past this many copies (a tree that
-// names its subtrees over and over, doubling at each level) further repeats are dropped.
+// A page met again on another path gets a copy of its own; past this many copies (a node that names
+// one page hundreds of thousands of times) further repeats are dropped.
 constexpr int32_t kMaxRepeatCopies = 100000;
 // /Parent chains followed upwards for inherited values of a page found outside the tree.
 constexpr int32_t kMaxParentSteps = 1000;
@@ -205,9 +205,12 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
       return;
     }
     if (!state.Reached.insert(key).second) {
-      // Met before on another path: this place gets a copy of its own, so every place in the tree
-      // shows its page, and the pages can be changed and written apart.
-      if (!isDictionary || state.Copies >= kMaxRepeatCopies) {
+      // A page met before on another path: this place gets a copy of its own, so every place in the
+      // tree shows its page, and the pages can be changed and written apart. A node met again is
+      // damage and is not expanded again: a tree whose nodes each name the next twice would otherwise
+      // double at every level.
+      if (!isDictionary || TreeKind(*static_cast<TPdfDictionary*>(target)) == "Pages" ||
+          state.Copies >= kMaxRepeatCopies) {
         RemoveKid(frame, state);
         return;
       }

@@ -10,12 +10,14 @@
 //   memory in proportion, never the thread's stack. The checks of validity and balance do the same.
 // - A kid that leads back to one of its own ancestors (the root included) is a loop: it is removed from
 //   /Kids and the document is marked repaired, so every walk ends.
-// - A page or node that /Kids names a second time, on the same or another path, is shown at every
-//   place: the repeat becomes a copy of its own in the table (its /Kids entry points to the copy, its
-//   /Parent to the node that lists it), taking what the nodes above this place pass down. Every page
-//   can then be changed and written apart, and no object is the kid of two nodes. A tree that repeats
-//   its subtrees level after level would double at each; past kMaxRepeatCopies copies further repeats
-//   are removed instead.
+// - A page that /Kids names a second time, on the same or another path, is shown at every place: the
+//   repeat becomes a copy of its own in the table (its /Kids entry points to the copy, its /Parent to
+//   the node that lists it), taking what the nodes above this place pass down. Every page can then be
+//   changed and written apart, and no object is the kid of two nodes. Past kMaxRepeatCopies copies
+//   further repeats are removed instead.
+// - A /Pages node that /Kids names a second time is damage: the repeat is removed from /Kids and the
+//   document marked repaired. Each node is expanded once, so the pages found never outnumber the kids
+//   the file lists (a tree whose nodes each name the next twice would otherwise double at every level).
 // - When the tree gives no page although it should (no usable /Pages, a broken one, a cut loop), the
 //   objects of /Type /Page are taken in the order they stand in the file, with what their /Parent
 //   chains pass down, and given a tree of their own; the document is marked repaired.

@@ -96,7 +96,8 @@ TEST(PageTreeWalk, LoopsAreCutAndRepeatedPagesBecomeCopies) {
 }
 
 // A page named twice, directly and through a node with inherited values: every place shows a page of
-// its own with what is passed down to that place, and the tree holds no object twice.
+// its own with what is passed down to that place, and the tree holds no object twice. The node named
+// a second time is not expanded again.
 TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
   auto pdf = OpenPdf(BuildPdfFromObjects(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -107,16 +108,16 @@ TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
         "/Resources << /Font << >> >> >>"},
        {5, StreamBody("", "0 0 m")}}));
   ASSERT_TRUE(pdf);
-  ASSERT_EQ(pdf->Tree->PageCount(), 4);
+  ASSERT_EQ(pdf->Tree->PageCount(), 3);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
   struct TExpected {
     double Right;
     int32_t Rotate;
     bool Resources;
   };
-  const TExpected expected[] = {{300, 90, false}, {200, 180, true}, {300, 90, false}, {200, 180, true}};
+  const TExpected expected[] = {{300, 90, false}, {200, 180, true}, {300, 90, false}};
   std::set<const TPdfObjPageAttributes*> distinct;
-  for (int32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     TPdfObjPageAttributes& page = *pdf->Tree->Page(i);
     distinct.insert(&page);
@@ -131,16 +132,18 @@ TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
     ASSERT_NE(parent, nullptr);
     EXPECT_EQ(page.Parent(), parent);
   }
-  EXPECT_EQ(distinct.size(), 4u);
-  // The second /Kids entry of node 4 (through the second naming of the node) is a node of its own too.
-  EXPECT_NE(Kids(*pdf->Tree->RootNode())->Items(3)->ObjectID(), 4);
+  EXPECT_EQ(distinct.size(), 3u);
+  // The second naming of node 4 is gone from /Kids.
+  ASSERT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 3);
+  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Items(1)->ObjectID(), 4);
   pdf->Tree->RebuildPageTree();
   EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
-  EXPECT_EQ(pdf->Tree->PageCount(), 4);
+  EXPECT_EQ(pdf->Tree->PageCount(), 3);
 }
 
-// A tree that names each subtree twice would double at every level: the copies are bounded.
-TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
+// A tree of 1.5 KB whose every node names the next twice has 2^40 paths: each node is expanded once,
+// so the pages are those the file lists (the last node's page and its repeat), not a copy per path.
+TEST(PageTreeWalk, NodesNamedTwiceLevelAfterLevelAreExpandedOnce) {
   constexpr int32_t kLevels = 40;
   std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
   for (int32_t level = 0; level < kLevels; ++level) {
@@ -148,12 +151,15 @@ TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
     objects.emplace_back(2 + level, "<< /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >>");
   }
   objects.emplace_back(2 + kLevels, "<< /Type /Page >>");
-  auto pdf = OpenPdf(BuildPdfFromObjects(objects));
+  const std::string file = BuildPdfFromObjects(objects);
+  EXPECT_LT(file.size(), 4096u);
+  auto pdf = OpenPdf(file);
   ASSERT_TRUE(pdf);
-  const int32_t count = pdf->Tree->PageCount();
-  EXPECT_GT(count, 1000);
-  EXPECT_LE(count, 200000);
+  EXPECT_EQ(pdf->Tree->PageCount(), 2);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
+  for (int32_t level = 0; level + 1 < kLevels; ++level)
+    EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(2 + level, 0)))->Count(), 1)
+        << level;
 }
 
 TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
