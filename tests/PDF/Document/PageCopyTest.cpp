@@ -615,3 +615,35 @@ TEST(PageCopyBounds, OutlineAndFieldLoopsEnd) {
     EXPECT_EQ(fields->Count(), 3);
   }
 }
+
+// One page named 20,000 times in /Kids (each place a page of its own), every other one taken: every
+// copy costs what it copies, not what the source holds, so the join stays linear in its pages.
+TEST(PageCopyBounds, ManyCopiesOfOnePageStayLinear) {
+  constexpr int32_t kPlaces = 20000;
+  std::string kids;
+  for (int32_t i = 0; i < kPlaces; ++i)
+    kids += "3 0 R ";
+  TScratchDir scratch;
+  auto source = OpenObjects(
+      scratch,
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(kPlaces) + " >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] /Contents 5 0 R >>"},
+       {4, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 3 0 R >>"},
+       {5, "<< /Length 5 >>\nstream\n0 0 m\nendstream"}});
+  ASSERT_EQ(source->PageCount(), kPlaces);
+  std::vector<int32_t> everyOther;
+  for (int32_t i = 0; i < kPlaces; i += 2)
+    everyOther.push_back(i);
+  TPdfDocument target;
+  target.NewDocument();
+  const double seconds = ProcessorSecondsOf([&] { CopyPages(*source, everyOther, target); });
+  EXPECT_LT(seconds, 30.0);
+  ASSERT_EQ(target.PageCount(), kPlaces / 2);
+  // The pages share the one annotation and the one content stream they all name.
+  TPdfArray* first = nullptr;
+  TPdfArray* last = nullptr;
+  ASSERT_TRUE(target.Pages().Page(0)->LookupArray("Annots", first));
+  ASSERT_TRUE(target.Pages().Page(kPlaces / 2 - 1)->LookupArray("Annots", last));
+  EXPECT_EQ(first->Items(0)->ObjectID(), last->Items(0)->ObjectID());
+}

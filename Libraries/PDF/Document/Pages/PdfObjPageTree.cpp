@@ -76,7 +76,7 @@ void TPdfPageTree::Clear() {
   writtenIds_.clear();
   writtenCount_ = 0;
   appendPath_.clear();
-  pageIndex_.clear();
+  ListChanged();
   initialized_ = false;
   rootNode_ = nullptr;
 }
@@ -159,7 +159,7 @@ void TPdfPageTree::PreparePage(TPdfObjPageAttributes& page) {
 
 void TPdfPageTree::Walk() {
   pageList_.clear();
-  pageIndex_.clear();
+  ListChanged();
   TWalkState state;
   if (TPdfDictPageNode* root = RootNode()) {
     std::vector<TWalkFrame> stack;
@@ -392,6 +392,37 @@ void TPdfPageTree::InheritAlongParents(TPdfObjPageAttributes& page) {
 
 // ---- The list ----
 
+void TPdfPageTree::ListChanged() {
+  pageIndex_.clear();
+  pageReferences_.reset();
+}
+
+const TPdfPageTree::TPageReferences& TPdfPageTree::PageReferences() {
+  InitPageTree();
+  if (pageReferences_) return *pageReferences_;
+  auto references = std::make_unique<TPageReferences>();
+  for (size_t i = 0; i < pageList_.size(); ++i) {
+    const TPdfObjPageAttributes* page = pageList_[i];
+    if (!page) {
+      references->Pages.insert(writtenIds_[i]);
+      continue;
+    }
+    references->Pages.insert(page->ObjectID());
+    TPdfArray* annots = nullptr;
+    if (!page->LookupArray("Annots", annots)) continue;
+    std::unordered_set<int32_t> lastListed;
+    for (const auto& item : annots->ItemList()) {
+      if (item->ObjectType() != otReference || item->ObjectID() <= 0) continue;
+      // A page that lists an annotation twice is noted once for it.
+      const auto [first, added] = references->AnnotationPage.try_emplace(item->ObjectID(), page->ObjectID());
+      if (!added && first->second != page->ObjectID() && lastListed.insert(item->ObjectID()).second)
+        references->MoreAnnotationPages.emplace(item->ObjectID(), page->ObjectID());
+    }
+  }
+  pageReferences_ = std::move(references);
+  return *pageReferences_;
+}
+
 int32_t TPdfPageTree::PageCount() {
   InitPageTree();
   return int32_t(pageList_.size());
@@ -537,7 +568,7 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
   pageList_.insert(pageList_.begin() + pageNumber, page);
   // The numbers of pages written out stay with their pages.
   if (!writtenIds_.empty()) writtenIds_.insert(writtenIds_.begin() + pageNumber, 0);
-  pageIndex_.clear();
+  ListChanged();
   objectManager_->SetModified();
 }
 
@@ -582,7 +613,7 @@ void TPdfPageTree::BeginBalancedAppend() {
   // The pages held so far are hung anew, below nodes of the balanced form.
   const std::vector<TPdfObjPageAttributes*> held = std::move(pageList_);
   pageList_.clear();
-  pageIndex_.clear();
+  ListChanged();
   writtenIds_.clear();
   root->Add("Kids", std::make_unique<TPdfArray>());
   root->AddInteger("Count", 0);
@@ -650,7 +681,7 @@ void TPdfPageTree::AppendBalanced(TPdfObjPageAttributes& page, std::unique_ptr<T
   }
   pageList_.push_back(&page);
   writtenIds_.push_back(0);
-  pageIndex_.clear();
+  ListChanged();
   objectManager_->SetModified();
 }
 
@@ -671,7 +702,7 @@ void TPdfPageTree::PageWritten(int32_t index, int32_t objectId) {
   writtenIds_[size_t(index)] = objectId;
   page = nullptr;
   ++writtenCount_;
-  pageIndex_.clear();
+  ListChanged();
 }
 
 // ---- Checks ----
@@ -823,7 +854,7 @@ void TPdfPageTree::RebuildPageTree() {
   catalog->SetModified(true);
   objectManager_->SetCatalog(*catalog);
   rootNode_ = nullptr;
-  pageIndex_.clear();
+  ListChanged();
   RootNode();
   KV_ASSERT_MSG(CheckTreeIsValid(), "the rebuilt page tree is not valid");
 }

@@ -106,6 +106,19 @@ class TPdfPageTree : public TObject {
   }
   bool HasWrittenPages() const { return writtenCount_ > 0; }
 
+  // The object numbers of the pages, and of the annotations that pages list in /Annots with the pages
+  // that list them: what a copy of some of the pages must not pull in through references to the others.
+  // Read once after the list last changed (walked, inserted into, rebuilt); the /Annots arrays as they
+  // stood then.
+  struct TPageReferences {
+    std::unordered_set<int32_t> Pages;
+    // An annotation and the first page that lists it; further pages that list it are in
+    // MoreAnnotationPages.
+    std::unordered_map<int32_t, int32_t> AnnotationPage;
+    std::unordered_multimap<int32_t, int32_t> MoreAnnotationPages;
+  };
+  const TPageReferences& PageReferences();
+
   bool CheckTreeIsValid();
   bool CheckTreeIsBalanced();
   // Rebuilds the tree from the list: nodes of at most 10 kids, every page at the same depth.
@@ -168,6 +181,8 @@ class TPdfPageTree : public TObject {
   void InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* page,
                         std::unique_ptr<TPdfReference> reference);
   void CheckPageNumber(int32_t pageNumber);
+  // Forgets what was built from the list (after every change of it).
+  void ListChanged();
   TPdfDictionary* Catalog();
   std::unique_ptr<TPdfReference> ReferenceTo(const TPdfBaseObject& object) const;
   void WriteBackContent(TPdfObjPageAttributes& page);
@@ -193,6 +208,7 @@ class TPdfPageTree : public TObject {
   // The balanced form's root and its last node on every level down to the node pages go into.
   std::vector<TPdfDictPageNode*> appendPath_;
   std::unordered_map<const TPdfBaseObject*, int32_t> pageIndex_;  // built on demand by FindPage
+  std::unique_ptr<TPageReferences> pageReferences_;               // built on demand by PageReferences
   bool initialized_ = false;
   TPdfDictPageNode* rootNode_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
