@@ -368,6 +368,78 @@ void TPdfStream::RemovePredictorKeys(const std::vector<int32_t>& entries) {
   dictionary_->SetModified(true);
 }
 
+void TPdfStream::DecodeInPieces(const TPieceSink& sink, bool useDecodeParms) {
+  if (!allowDecoding_)
+    RaiseAssertion("Decoding not allowed for stream (" + IntToStr(ObjectID()) + " " +
+                   IntToStr(GenerationID()) + " obj)");
+  lastError_.clear();
+  InitFilterList();
+  if (decoded_) {
+    if (!decodedData_.Bytes().empty()) sink(decodedData_.View());
+    return;
+  }
+  DecryptStream();
+  std::vector<uint8_t> holder;
+  const std::span<const uint8_t> raw = RawBytes(holder);
+  if (raw.empty()) return;
+  const TPdfStreamFilterList& chain = filterList_.FilterChanged() ? rawFilterList_ : filterList_;
+  const int32_t stages = DecodableStages(chain);
+  // The stage that runs in pieces: a last Flate stage whose stages before it expand little (LZW and
+  // Flate are decoded whole when they come first, as the whole chain is then).
+  bool inPieces = stages > 0 && chain.GetFilter(stages - 1).FilterType() == sfFlate;
+  for (int32_t i = 0; inPieces && i + 1 < stages; ++i) {
+    const TStreamFilter type = chain.GetFilter(i).FilterType();
+    inPieces = type != sfFlate && type != sfLZW;
+  }
+  if (!inPieces) {
+    TDecodeResult result = DecodeBytes(chain, raw, useDecodeParms, {});
+    flateCutShort_ = result.FlateCutShort;
+    if (!result.Error.empty()) {
+      lastError_ = kDecodeErrorPrefix + result.Error + ")";
+      return;
+    }
+    sink(result.Data ? std::span<const uint8_t>(*result.Data) : raw);
+    return;
+  }
+  std::optional<std::vector<uint8_t>> before;
+  for (int32_t i = 0; i + 1 < stages; ++i) {
+    bool predictorUndone = false;
+    bool cutShort = false;
+    try {
+      before = DecodeStage(chain.GetFilter(i), before ? std::span<const uint8_t>(*before) : raw,
+                           useDecodeParms, {}, predictorUndone, cutShort);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      lastError_ = kDecodeErrorPrefix + e.Message() + ")";
+      return;
+    }
+  }
+  const TPdfStreamFilter& flate = chain.GetFilter(stages - 1);
+  const std::span<const uint8_t> input = before ? std::span<const uint8_t>(*before) : raw;
+  bool reachedEnd = true;
+  try {
+    if (useDecodeParms && flate.DecodeParams().ContainsKey("Predictor")) {
+      TPredictorPieces predictor(PredictorParamsOf(flate.DecodeParams()), sink);
+      if (FlateDecodeInPieces(
+              input, [&](std::span<const uint8_t> piece) { return predictor.Write(piece); },
+              kMaxDecodedStreamSize, &reachedEnd))
+        predictor.Finish();
+    } else {
+      FlateDecodeInPieces(input, sink, kMaxDecodedStreamSize, &reachedEnd);
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EDecodeLimitExceeded&) {
+    throw;
+  } catch (const Exception& e) {
+    if (chain.Count() == 1) throw;
+    lastError_ = kDecodeErrorPrefix + e.Message() + ")";
+    return;
+  }
+  flateCutShort_ = !reachedEnd;
+}
+
 TMemoryStream& TPdfStream::DecodedStream() {
   if (decoded_) return decodedData_;
   if (Length() == 0) {

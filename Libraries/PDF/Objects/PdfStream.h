@@ -29,6 +29,7 @@
 #include "Libraries/PDF/Objects/StreamBodySource.h"
 
 #include "Common/Stream.h"
+#include "Libraries/PDF/Filters/DecodePieces.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
 
@@ -63,6 +64,13 @@ class TPdfStream : public TPdfBaseObject {
   // /DecodeParms and removes them from the dictionary (for cross-reference streams); otherwise
   // predicted data stay predicted. progress goes to Flate and to the copying of unfiltered data.
   void DecodeStream(bool useDecodeParms, const TNotifyEvent& progress = {});
+  // Hands the decoded content to sink a piece at a time without keeping it; the stream stays as it is
+  // (decrypted). A sink that returns false stops the decoding. A last Flate stage (with its predictor
+  // under useDecodeParms) runs in pieces, so a reader that needs a little of a large content, or a
+  // little at a time, never holds it whole; a chain with LZW, or with Flate before another stage, is
+  // decoded whole first. Failures as in DecodeStream: a single failing filter raises, a failure inside
+  // a chain becomes LastError and nothing more is handed on.
+  void DecodeInPieces(const TPieceSink& sink, bool useDecodeParms = false);
   // DecodeStream(false) and the decoded bytes.
   std::string DecodedStreamAsString();
   std::vector<uint8_t> DecodedStreamAsByteArray();
