@@ -211,7 +211,9 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
 
   std::unique_ptr<TPdfBaseObject> object;
   try {
-    if (!objectStream->IsDecoded()) objectStream->SetSecurityHandler(securityHandler_.get());
+    // Once read, the stream's data are decrypted (and what its objects need is kept apart).
+    if (!objectStream->IsDecoded() && !objectStream->HeaderRead())
+      objectStream->SetSecurityHandler(securityHandler_.get());
     objectStream->InitObjects();
     if (!objectStream->LastError().empty()) throw Exception(objectStream->LastError());
     if (objectStream->TakeHeaderDamage()) DoObjectDamaged(this, true);
