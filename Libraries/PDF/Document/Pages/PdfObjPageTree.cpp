@@ -171,6 +171,8 @@ void TPdfPageTree::Walk() {
              root->GenerationID(), rootKey, nullptr, TInherited{}, state, stack);
     while (!stack.empty())
       WalkStep(state, stack);
+    for (TPdfArray* kids : state.Shortened)
+      kids->DeleteIf([&](const TPdfBaseObject& item) { return state.Placeholders.count(&item) > 0; });
   }
   if (pageList_.empty() && TreeMayHoldPages(state)) CollectLoosePages();
 }
@@ -244,7 +246,12 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
 
 void TPdfPageTree::RemoveKid(TWalkFrame& frame, TWalkState& state) {
   state.Cut = true;
-  frame.Kids->Delete(frame.Index);
+  // A placeholder takes the kid's place now, and leaves /Kids when the walk ends: taking each kid out
+  // at once moved every kid after it, which made a node of many repeats cost their square.
+  auto placeholder = std::make_unique<TPdfNull>();
+  state.Placeholders.insert(placeholder.get());
+  if (state.ShortenedSet.insert(frame.Kids).second) state.Shortened.push_back(frame.Kids);
+  frame.Kids->Replace(frame.Index++, std::move(placeholder));
   frame.Kids->SetModified(true);
   frame.Node->SetModified(true);
   objectManager_->SetRepaired();
@@ -257,9 +264,7 @@ void TPdfPageTree::ReplaceKid(TWalkFrame& frame, std::unique_ptr<TPdfReference> 
   const uint64_t key = ReferenceKey(objectId, generationId);
   state.Reached.insert(key);
   TPdfBaseObject* object = reference->AsObject();
-  const int32_t index = frame.Index++;
-  frame.Kids->Delete(index);
-  frame.Kids->Insert(index, std::move(reference));
+  frame.Kids->Replace(frame.Index++, std::move(reference));
   frame.Kids->SetModified(true);
   frame.Node->SetModified(true);
   objectManager_->SetRepaired();

@@ -152,6 +152,10 @@ class TPdfPageTree : public TObject {
     std::unordered_map<const TPdfDictionary*, uint8_t> InheritedKeys;
     int32_t Copies = 0;
     bool Cut = false;  // a kid was removed
+    // The kids removed stand in their arrays as these placeholders until the walk ends.
+    std::unordered_set<const TPdfBaseObject*> Placeholders;
+    std::vector<TPdfArray*> Shortened;
+    std::unordered_set<const TPdfArray*> ShortenedSet;
   };
 
   void Walk();
@@ -160,7 +164,7 @@ class TPdfPageTree : public TObject {
   void VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId, uint64_t key,
                 TPdfDictPageNode* parent, const TInherited& inherited, TWalkState& state,
                 std::vector<TWalkFrame>& stack);
-  // The kid at the frame's index leaves /Kids; the document counts as repaired.
+  // The kid at the frame's index leaves /Kids (when the walk ends); the document counts as repaired.
   void RemoveKid(TWalkFrame& frame, TWalkState& state);
   // The kid at the frame's index is replaced by the reference (to a new indirect object), which is
   // then walked.

@@ -162,6 +162,31 @@ TEST(PageTreeWalk, NodesNamedTwiceLevelAfterLevelAreExpandedOnce) {
         << level;
 }
 
+// A node that names another node 200,000 times, and one page 150,000 times: the repeats of the node
+// and those of the page past the copy limit leave /Kids in one pass at the end of the walk, and every
+// copy takes its place without moving the kids after it, so the walk stays linear in the kids.
+TEST(PageTreeWalk, ManyRepeatedKidsCostTheirNumberNotItsSquare) {
+  std::string kids;
+  for (int32_t i = 0; i < 200000; ++i)
+    kids += "3 0 R ";
+  std::string pages;
+  for (int32_t i = 0; i < 150000; ++i)
+    pages += "4 0 R ";
+  auto pdf =
+      OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>"},
+                                   {3, "<< /Type /Pages /Parent 2 0 R /Kids [" + pages + "] /Count 1 >>"},
+                                   {4, "<< /Type /Page /MediaBox [0 0 10 10] >>"}}));
+  ASSERT_TRUE(pdf);
+  int32_t count = 0;
+  const double seconds = ProcessorSecondsOf([&] { count = pdf->Tree->PageCount(); });
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(count, 100001);
+  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 1);
+  EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(3, 0)))->Count(), 100001);
+  EXPECT_TRUE(pdf->Manager->IsRepaired());
+}
+
 TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
   auto pdf = OpenPdf(BuildPdfFromObjects(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
