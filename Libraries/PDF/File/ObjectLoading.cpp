@@ -253,8 +253,10 @@ TPdfObjectHandle TPdfObjectManagerImpl::KeepLoaded(TXRef& entry, std::unique_ptr
   // A nested load may have filled the entry meanwhile; the first object stays, so nothing handed out
   // is freed under its holder.
   if (object && (!entry.DirectObject() || context == lcForceReLoad)) {
+    const bool stream = object->ObjectType() == otStream;
     entry.ReplaceDirectObject(std::move(object));
     if (!keyKnown_) parsedWithoutKey_.push_back(entry.ObjectID());
+    if (stream) streamsRead_.push_back(entry.ObjectID());
   }
   return TPdfObjectHandle::Borrow(entry.DirectObject());
 }
