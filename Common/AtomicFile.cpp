@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -45,18 +46,23 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
   std::unique_ptr<TFileStream> file;
+  // The name is on the signal list before the file exists: a signal that comes just after the file
+  // is created still finds it there.
+  std::optional<TRemoveOnSignal> removeOnSignal;
   for (int attempt = 0; !file; ++attempt) {
     temp = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
+    removeOnSignal.emplace(temp.string());
     try {
       // A new file gets the usual mode (the umask applies); a replaced one keeps the old file's mode,
       // set once the content is complete.
       file = std::make_unique<TFileStream>(temp, TFileMode::CreateNew, exists ? 0600 : options.NewFileMode);
     } catch (const EFCreateError&) {
+      // A name that is taken belongs to another file: it leaves the list at once.
+      removeOnSignal.reset();
       // Only a name that is taken is worth another try; a folder we cannot write to is not.
       if (attempt >= 8 || !fs::exists(fs::symlink_status(temp, error))) throw;
     }
   }
-  const TRemoveOnSignal removeOnSignal(temp.string());
   try {
     const bool keep = write(*file);
     if (keep) file->Sync();

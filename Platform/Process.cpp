@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Common/Numbers.h"
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
+
 extern char** environ;
 
 namespace {
@@ -153,17 +157,21 @@ std::string FindProgramOnPath(std::string_view name) {
   return {};
 }
 
-TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir) {
+TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir,
+                               std::function<void(int exitCode)> onEnded) {
   TProcessOptions options;
   options.waitMs = 0;
   struct stat info {};
   if (!workingDir.empty() && ::stat(workingDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     options.workingDir = workingDir;
-  // The caller has long gone on when the opener fails (no program for the kind, for example).
-  options.onExit = [target](pid_t, int exitCode) {
-    if (exitCode != 0)
-      std::fprintf(stderr, "xdg-open: \"%s\" konnte nicht geöffnet werden (Exit-Code %d)\n", target.c_str(),
-                   exitCode);
+  // The caller may have gone on when the opener fails (no program for the kind, for example).
+  options.onExit = [target, onEnded = std::move(onEnded)](pid_t, int exitCode) {
+    if (exitCode != 0) {
+      const std::string line = TranslateFilledText(FormatMessageText(
+          "xdg-open: \"%s\" konnte nicht geöffnet werden (Exit-Code %d)", {target, IntToStr(exitCode)}));
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (onEnded) onEnded(exitCode);
   };
   return RunProcess({"xdg-open", target}, options);
 }

@@ -44,5 +44,7 @@ std::string FindProgramOnPath(std::string_view name);
 // Asks the desktop's opener ("xdg-open") to open a file, folder or address, starting in workingDir
 // when that is an existing folder. Returns as soon as the opener has started: an opener often runs the
 // program in its own foreground until the document is closed, so nobody waits for it. It is reaped on
-// a thread of its own; when it ends with an error, one line on standard error names the target.
-TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir = {});
+// a thread of its own, which calls onEnded with its exit code (-1 after a signal); when it ends with
+// an error, one line on standard error names the target.
+TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir = {},
+                               std::function<void(int exitCode)> onEnded = {});

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 
 #include "Common/Exceptions.h"
 #include "Common/TextEncoding.h"
@@ -93,6 +94,43 @@ TMeasurementUnit MeasurementUnitFromSetting(std::string_view setting) {
   if (setting == "0") return TMeasurementUnit::muMetric;
   if (setting == "1") return TMeasurementUnit::muInch;
   return TMeasurementUnit::muUnknown;
+}
+
+std::string OpenURIErrorText(TOpenURIError error) {
+  int code = 0;
+  switch (error) {
+    case TOpenURIError::oeSuccess:
+    case TOpenURIError::oeUnknown:
+      break;
+    case TOpenURIError::oeNotFound:
+      code = ENOENT;
+      break;
+    case TOpenURIError::oeAccessDenied:
+      code = EACCES;
+      break;
+    case TOpenURIError::oeTooManyOpenFiles:
+      code = EMFILE;
+      break;
+    case TOpenURIError::oeExecFormatError:
+      code = ENOEXEC;
+      break;
+    case TOpenURIError::oeOutOfMemory:
+      code = ENOMEM;
+      break;
+  }
+  return code > 0 ? std::generic_category().message(code)
+                  : std::string("Kein Programm konnte die Datei öffnen");
+}
+
+TOpenURIError OpenURIErrorFromExit(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return TOpenURIError::oeSuccess;
+    case 2:
+      return TOpenURIError::oeNotFound;
+    default:
+      return TOpenURIError::oeUnknown;
+  }
 }
 
 TOpenURIError OpenURIErrorFromSpawn(int error) {

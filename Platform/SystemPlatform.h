@@ -77,7 +77,9 @@ class TSystemPlatform : public TObject {
   virtual bool FolderDialog(const std::string& ATitle, std::string& ADir) = 0;
 
   // Hands a document, folder or address to the desktop's opener. A target beginning with "-" is
-  // refused (oeAccessDenied); a local file that does not exist gives oeNotFound.
+  // refused (oeAccessDenied); a local file that does not exist gives oeNotFound. An opener that ends
+  // with an error soon after its start (no program for the kind, no browser) gives its failure; one
+  // still running then (it keeps the program in its foreground) counts as success.
   virtual TOpenURIError OpenURI(const std::string& AURI) = 0;
   // OpenURI for text from a document or another untrusted source: only "http", "https" and
   // "mailto" addresses without control characters are opened; anything else gives oeAccessDenied.
@@ -144,3 +146,9 @@ bool SetSystemPlatformFactory(TSystemPlatformFactory factory);
 TMeasurementUnit MeasurementUnitFromSetting(std::string_view setting);
 // The opener's result for a start that failed with errno.
 TOpenURIError OpenURIErrorFromSpawn(int error);
+// The opener's result for its exit code: 0 success, 2 (the target does not exist) oeNotFound, any
+// other (no program for the kind, the program failed) oeUnknown.
+TOpenURIError OpenURIErrorFromExit(int exitCode);
+// The text of an opener's failure: the system's message for it, or (German, translated where shown)
+// that no program could open the file.
+std::string OpenURIErrorText(TOpenURIError error);

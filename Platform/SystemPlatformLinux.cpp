@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
@@ -267,8 +270,32 @@ TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI) {
   if (AURI.empty()) return TOpenURIError::oeNotFound;
   if (AURI[0] == '-') return TOpenURIError::oeAccessDenied;
   if (!HasUriScheme(AURI) && ::access(AURI.c_str(), F_OK) != 0) return TOpenURIError::oeNotFound;
-  const TProcessResult result = OpenWithDesktop(AURI);
-  return result.Started() ? TOpenURIError::oeSuccess : OpenURIErrorFromSpawn(result.spawnError);
+  // The opener's exit status is its only word on failure (no program for the kind, no browser), and it
+  // says so soon; an opener that runs on has handed the target to a program in its own foreground.
+  struct TVerdict {
+    std::mutex Mutex;
+    std::condition_variable Ended;
+    std::optional<int> ExitCode;
+  };
+  auto verdict = std::make_shared<TVerdict>();
+  const TProcessResult result = OpenWithDesktop(AURI, {}, [verdict](int exitCode) {
+    {
+      std::lock_guard lock(verdict->Mutex);
+      verdict->ExitCode = exitCode;
+    }
+    verdict->Ended.notify_all();
+  });
+  if (!result.Started()) return OpenURIErrorFromSpawn(result.spawnError);
+  const auto deadline = std::chrono::steady_clock::now() + openerWait_;
+  std::unique_lock lock(verdict->Mutex);
+  while (!verdict->ExitCode && std::chrono::steady_clock::now() < deadline) {
+    lock.unlock();
+    WhileWaitingForOpener();
+    lock.lock();
+    verdict->Ended.wait_for(lock, std::chrono::milliseconds(10),
+                            [&] { return verdict->ExitCode.has_value(); });
+  }
+  return verdict->ExitCode ? OpenURIErrorFromExit(*verdict->ExitCode) : TOpenURIError::oeSuccess;
 }
 
 void TSystemPlatformLinux::ShowDirectoryForFile(const std::string& AFilename) {

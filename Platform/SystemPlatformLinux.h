@@ -6,6 +6,7 @@
 // cursor at (0, 0); the desktop shell derives from it and answers these itself.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 #include "Platform/SystemPlatform.h"
@@ -36,6 +37,8 @@ class TSystemPlatformLinux : public TSystemPlatform {
   bool FolderDialog(const std::string& ATitle, std::string& ADir) override;
 
   TOpenURIError OpenURI(const std::string& AURI) override;
+  // How long OpenURI waits for the opener's verdict; 3000 ms.
+  void SetOpenerWait(std::chrono::milliseconds wait) { openerWait_ = wait; }
   void ShowDirectoryForFile(const std::string& AFilename) override;
   std::string GetComputerUserName() override;
   void GetSystemFont(std::string& AFontname, int& AFontSize, uint32_t& AFontStyle) override;
@@ -67,8 +70,11 @@ class TSystemPlatformLinux : public TSystemPlatform {
  protected:
   // Reads the screen's pixels per inch; GetScreenResolution keeps the answer once both are above 0.
   virtual void ReadScreenResolution(int& ResolutionX, int& ResolutionY);
+  // Called every few milliseconds while OpenURI waits for the opener (a window keeps drawing itself).
+  virtual void WhileWaitingForOpener() {}
 
  private:
+  std::chrono::milliseconds openerWait_{3000};
   std::mutex resolutionMutex_;
   int FResolutionX = 0;
   int FResolutionY = 0;

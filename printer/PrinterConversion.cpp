@@ -45,14 +45,6 @@ TPrinterConversionFolder::~TPrinterConversionFolder() {
   if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
-namespace {
-
-bool IsPrinter7(TInstalledPrinterDriver driver) {
-  return driver >= TInstalledPrinterDriver::pdPrinter70;
-}
-
-}  // namespace
-
 fs::path TPrinterConversionFolder::Convert(const std::string& document,
                                            std::optional<TFontEmbedding> embedding, std::string& error,
                                            const TBriscoMonitor::TStatusEvent& onStatus) {
@@ -77,24 +69,19 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document,
       if (error.empty()) error = text;
     };
     client.EmbedMsgAttachments = EmbedMsgAttachments;
-    // The 6.3.2.x servers take the embedding per job, from the job's own settings.
-    for (const auto version :
-         {TInstalledPrinterDriver::pdPrinter6321, TInstalledPrinterDriver::pdPrinter6323})
-      client.OnInitPrintJob[static_cast<size_t>(version) - 1] =
-          [embedding](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
-            if (embedding)
-              info->GetObject(vendrel::jobinfo_index::PDFSetting)
-                  ->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(*embedding));
-            return true;
-          };
+    // The embedding is this job's own: it goes to the job's settings as the job starts, on every server
+    // that announces its jobs (6.3.2.1 and later), and never to the printer's settings, which every
+    // later job of every program would inherit.
+    for (size_t version = static_cast<size_t>(TInstalledPrinterDriver::pdPrinter6321);
+         version <= client.OnInitPrintJob.size(); ++version)
+      client.OnInitPrintJob[version - 1] = [embedding](TBriscoMonitor&, int32_t,
+                                                       const std::shared_ptr<IServerObject>& info) {
+        if (embedding)
+          info->GetObject(vendrel::jobinfo_index::PDFSetting)
+              ->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(*embedding));
+        return true;
+      };
     client.SetActive(true);
-    // The 7.x servers keep it in the printer's settings, which are stored before the job begins.
-    if (client.Active() && IsPrinter7(client.InstalledPrinterDriver())) {
-      auto setting =
-          client.Printer(client.InstalledPrinterDriver())->GetObject(vendrel::printer_index::PrinterSetting);
-      if (embedding) setting->Put(vendrel::setting_index::FontEmbedding, static_cast<int32_t>(*embedding));
-      setting->Invoke(vendrel::setting_index::Store, {});
-    }
     // The monitor beside the printer leaves this job to us (the printer gets the absolute path).
     std::error_code absoluteError;
     if (onBus) AnnounceOwnPrintJob(fs::absolute(out, absoluteError).string());

@@ -21,9 +21,9 @@ class TPrinterConversionFolder {
   TPrinterConversionFolder& operator=(const TPrinterConversionFolder&) = delete;
 
   // Prints the document to a new PDF in the folder on a fresh printer client (no file dialog, no
-  // security, no signature). The font embedding, when given, goes to the printer's own settings on
-  // the 7.x servers (stored there before printing) and to each job's settings as it starts on
-  // 6.3.2.1 and 6.3.2.3. Returns the PDF's path, or an empty path with the reason in `error`.
+  // security, no signature). The font embedding, when given, goes to the job's own settings as it
+  // starts (servers 6.3.2.1 and later); the printer's settings are left as they are. Returns the PDF's
+  // path, or an empty path with the reason in `error`.
   std::filesystem::path Convert(const std::string& document, std::optional<TFontEmbedding> embedding,
                                 std::string& error, const TBriscoMonitor::TStatusEvent& onStatus = {});
   // Given to every client: puts a message's attachments into the PDF printed from it.

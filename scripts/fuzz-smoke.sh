@@ -12,16 +12,18 @@ build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 seed="${FUZZ_SEED:-1}"
 decoders=(ASCIIHexDecode ASCII85Decode RunLengthDecode LZWDecode LZWDecodeNoEarlyChange FlateDecode PredictorDecode XRefRead Tokenizer AttributeCertificate
-  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator MsgReader Type1)
+  Bmp Ico Icns Gif Psd Jpeg Jpeg2000 Tiff CMap Sfnt Cff Content Calculator ColorSpace MsgReader Type1)
 # The longest input a target tries. Font programs whose calls multiply and CMaps take tens of KB,
 # messages whose streams share their sectors up to a MB, a run-length bitmap whose runs once
-# overflowed the column 17 MB: smaller inputs never show what they cost. The font and message
-# targets try such lengths from the start (no slow growth from the seeds' sizes); the others keep
-# libFuzzer's own choice (the largest seed, at least 4 KB) where no length is given.
-declare -A max_len=([CMap]=65536 [Sfnt]=65536 [Cff]=65536 [Type1]=65536 [MsgReader]=1200000
+# overflowed the column 17 MB, a calculator program past its 65,536 operators 130 KB: smaller inputs
+# never show what they cost. The font, colour-space and message targets try such lengths from the
+# start (no slow growth from the seeds' sizes); the others keep libFuzzer's own choice (the largest
+# seed, at least 4 KB) where no length is given.
+declare -A max_len=([CMap]=65536 [Sfnt]=65536 [Cff]=65536 [Type1]=65536 [ColorSpace]=65536
+  [Calculator]=262144 [MsgReader]=1200000
   [Bmp]=$((18 << 20)) [Ico]=$((1 << 20)) [Icns]=$((1 << 20)) [Gif]=$((1 << 20)) [Psd]=$((1 << 20))
   [Jpeg]=$((1 << 20)) [Jpeg2000]=$((1 << 20)) [Tiff]=$((1 << 20)))
-declare -A len_control=([CMap]=0 [Sfnt]=0 [Cff]=0 [Type1]=0 [MsgReader]=0)
+declare -A len_control=([CMap]=0 [Sfnt]=0 [Cff]=0 [Type1]=0 [ColorSpace]=0 [MsgReader]=0)
 
 fuzz_bin="$build_dir/fuzz"
 # -O1 and a unity build keep the build short; a finding still reports file and line.
@@ -126,11 +128,54 @@ if command -v convert >/dev/null; then
   convert "$seeds/g.ppm" "PSD:$seeds/Psd/real"
   if [ -f "$seeds/Jpeg/baseline" ]; then head -c 300 "$seeds/Jpeg/baseline" >"$seeds/Jpeg/cut"; fi
   convert "$seeds/g.ppm" -orient RightTop -compress None "TIFF:$seeds/Tiff/turned"
-  convert "$seeds/g.ppm" -compress LZW "$seeds/Tiff/lzw"
-  convert "$seeds/g.ppm" -monochrome -compress Group4 "$seeds/Tiff/g4"
+  convert "$seeds/g.ppm" -compress LZW "TIFF:$seeds/Tiff/lzw"
+  convert "$seeds/g.ppm" -monochrome -compress Group4 "TIFF:$seeds/Tiff/g4"
+  if command -v tiffcp >/dev/null; then
+    tiffcp "$seeds/Tiff/g4" "$seeds/Tiff/g4" "$seeds/Tiff/g4" "$seeds/g4-pages.tif"
+    head -c $(( $(stat -c %s "$seeds/g4-pages.tif") * 2 / 3 )) "$seeds/g4-pages.tif" >"$seeds/Tiff/g4-pages-cut"
+  fi
   convert "$seeds/g.ppm" "$seeds/g.ppm" -alpha set -compress Zip "$seeds/Tiff/pages.tif" && mv "$seeds/Tiff/pages.tif" "$seeds/Tiff/pages"
 fi
 printf '\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\x02\0\x76\0\x76\0\0\xff\xd9' >"$seeds/Jpeg/jfif-only"
+# Files of a few kilobytes that announce pictures of hundreds of megapixels, and TIFF pages that share
+# their data: the readers' bounds refuse them before allocating (a run-length bitmap of ends of lines, a
+# GIF screen around a pixel, a PNG whose data are cut short alone and inside both icon formats, 300
+# directories on one deflated strip, a fax scan cut after a page).
+if command -v python3 >/dev/null; then
+  python3 - "$seeds" <<'PY'
+import struct, sys, zlib
+seeds = sys.argv[1]
+def put(name, data):
+    open(f"{seeds}/{name}", "wb").write(data)
+rle = b"\0\0" * 2000 + b"\0\1"
+put("Bmp/rle-screen", b"BM" + struct.pack("<IIIIiiHHIIiiII", 62 + len(rle), 0, 62, 40, 16384, 16384, 1, 8, 1,
+                                            len(rle), 0, 0, 2, 0) + b"\0\0\0\0\xff\xff\xff\0" + rle)
+put("Gif/screen", b"GIF89a" + struct.pack("<HH", 16384, 16384) + b"\x80\0\0\0\0\0\xff\xff\xff\x21\xfe"
+    + (b"\xfa" + b"c" * 250) * 16 + b"\0\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3b")
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, 8, 3, 0, 0, 0))
+       + chunk(b"PLTE", b"\0\0\0\xff\xff\xff") + chunk(b"IDAT", zlib.compress(bytes(3000000), 9)) + chunk(b"IEND", b""))
+put("Ico/png-screen", b"\0\0\1\0\1\0\0\0\0\0\1\0\x20\0" + struct.pack("<II", len(png), 22) + png)
+put("Icns/png-screen", b"icns" + struct.pack(">I", 16 + len(png)) + b"ic10" + struct.pack(">I", 8 + len(png)) + png)
+strip = zlib.compress(bytes(4096 * 4096), 9)
+tiff = bytearray(b"II*\0" + struct.pack("<I", 8 + len(strip)) + strip)
+for page in range(300):
+    entries = [(256, 4, 1, 4096), (257, 4, 1, 4096), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+               (273, 4, 1, 8), (278, 4, 1, 4096), (279, 4, 1, len(strip))]
+    nxt = len(tiff) + 2 + 12 * len(entries) + 4 if page < 299 else 0
+    tiff += struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", *e) for e in entries)
+    tiff += struct.pack("<I", nxt)
+put("Tiff/shared-strip", bytes(tiff))
+try:
+    jpeg = bytearray(open(f"{seeds}/Jpeg/baseline", "rb").read())
+    frame = jpeg.index(b"\xff\xc0")
+    jpeg[frame + 5:frame + 9] = struct.pack(">HH", 16384, 16384)
+    put("Jpeg/huge-frame", bytes(jpeg))
+except (OSError, ValueError):
+    pass
+PY
+fi
 printf 'II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x02\0\0\0\0\0\0\0' >"$seeds/Tiff/header"
 
 # The sfnt reader: a small font cut from DejaVu Sans (a few glyphs, a nested composite among them).
@@ -155,7 +200,7 @@ fi
 
 # The message reader: a small message with subject, body and two attachments, and a real message with
 # attachments from the corpus, when it is there.
-cp "$here/tests/fixtures/msg/seed.msg" "$seeds/MsgReader/"
+cp "$here/tests/fixtures/msg/seed.msg" "$here/tests/fixtures/msg/hostile-names.msg" "$seeds/MsgReader/"
 if [ -f "$here/../shared/corpus/msg/attachmentFiles.msg" ]; then
   cp "$here/../shared/corpus/msg/attachmentFiles.msg" "$seeds/MsgReader/"
 fi
@@ -165,6 +210,78 @@ if [ -f /usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1 ]; then
   cp /usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1 "$seeds/Type1/symbols.t1"
 fi
 printf '%%!FontType1\n/F 9 dict dup begin /FontName /F def /FontType 1 def /PaintType 0 def /Encoding StandardEncoding def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox {0 0 500 500} def end /F exch definefont pop\n/RD {string currentfile exch readstring pop} def 0 1 3 {pop} for mark currentfile closefile\n' >"$seeds/Type1/program"
+
+# Small inputs whose work once grew out of all proportion to their size: a name table whose thousands of
+# records point at one string, Type 1 programs whose steps each copy, look up or read much, a CMap that
+# uses one CMap a thousand times, a CFF CharStrings INDEX claiming more entries than its bytes hold, a
+# Flate bomb, a calculator program of too many operators, and colour spaces whose tint transforms list
+# their subfunctions again and again or whose lookup table inflates to megabytes.
+/usr/bin/python3 - "$seeds" "$here/tests/fixtures/fonts/dejavu-cut.ttf" <<'PY'
+import os, struct, sys, zlib
+seeds, font = sys.argv[1], sys.argv[2]
+def write(path, data):
+    with open(os.path.join(seeds, path), 'wb') as out:
+        out.write(data if isinstance(data, bytes) else data.encode('latin-1'))
+def stream(number, dictionary, data):
+    return b'%d 0 obj\n<< %s /Length %d >>\nstream\n' % (number, dictionary, len(data)) + data + b'\nendstream\nendobj\n'
+
+# Sfnt: the cut DejaVu font with its name table replaced by 3,000 records of one 8 KB string.
+with open(font, 'rb') as f:
+    data = f.read()
+count = struct.unpack('>H', data[4:6])[0]
+tables = {}
+for i in range(count):
+    tag, _, offset, length = struct.unpack('>4sIII', data[12 + 16 * i:28 + 16 * i])
+    tables[tag] = data[offset:offset + length]
+records = 3000
+name = struct.pack('>HHH', 0, records, 6 + 12 * records)
+name += b''.join(struct.pack('>HHHHHH', 3, 1, 0x409, i, 8192, 0) for i in range(records))
+tables[b'name'] = name + b'\0A' * 4096
+head = struct.pack('>IHHHH', 0x00010000, len(tables), 0, 0, 0)
+body, directory = b'', b''
+offset = 12 + 16 * len(tables)
+for tag in sorted(tables):
+    table = tables[tag]
+    directory += struct.pack('>4sIII', tag, 0, offset + len(body), len(table))
+    body += table + b'\0' * (-len(table) % 4)
+write('Sfnt/shared-names', head + directory + body)
+
+# Type 1 programs.
+write('Type1/integer-keys', '%!\n/d 10 dict def d begin 0 1 250000 {dup def} for end\n')
+write('Type1/putinterval', '%!\n/A 65535 array def 0 1 2000000 {pop A 0 A putinterval} for\n')
+write('Type1/readstring', '%!\n/s 65535 string def 0 1 2000000 {pop currentfile s readstring pop pop} for\n')
+long_name = 'n' * 30000
+write('Type1/long-name', '%!\n/' + long_name + ' 1 def 0 1 2000000 {pop ' + long_name + ' pop} for\n')
+
+# CMaps: one used CMap a thousand times.
+write('CMap/usecmap-repeated', '/Identity-H usecmap\n' * 1000 + '1 begincidchar <0003> 7 endcidchar\n')
+
+# CFF: a CharStrings INDEX of 65,535 entries in a font of 112 bytes.
+cff = bytes([1, 0, 4, 1, 0, 1, 1, 1, 2, 70, 0, 1, 1, 1, 7, 29, 0, 0, 0, 25, 17, 0, 0, 0, 0,
+             0xFF, 0xFF, 1, 1, 2, 14])
+write('Cff/charstrings-count', cff + bytes(112 - len(cff)))
+
+# Flate: 4 MB of zeros in 4 KB, grown from a first block of 16 KB.
+write('FlateDecode/bomb', zlib.compress(bytes(4 << 20), 9))
+
+# Calculator: more operators and numbers than a program may hold.
+write('Calculator/too-long', '{ ' + '1 ' * 66000 + '}')
+
+# Colour spaces: a Separation whose tint transform lists the next stitching function three times,
+# fourteen deep; an Indexed table of 16 MB in 16 KB; DeviceN with a calculator tint over an ICC base.
+objects = b'1 0 obj\n[/Separation /Spot /DeviceGray 2 0 R]\nendobj\n'
+for n in range(2, 16):
+    nxt = b'%d 0 R ' % (n + 1)
+    objects += b'%d 0 obj\n<< /FunctionType 3 /Domain [0 1] /Bounds [0.3 0.6] /Encode [0 1 0 1 0 1] ' \
+               b'/Functions [%s%s%s] >>\nendobj\n' % (n, nxt, nxt, nxt)
+objects += b'16 0 obj\n<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>\nendobj\n'
+write('ColorSpace/shared-tints', objects)
+write('ColorSpace/indexed-bomb', b'1 0 obj\n[/Indexed /DeviceRGB 255 2 0 R]\nendobj\n' +
+      stream(2, b'/Filter /FlateDecode', zlib.compress(bytes(16 << 20), 9)))
+write('ColorSpace/devicen-icc', b'1 0 obj\n[/DeviceN [/A /B] [/ICCBased 3 0 R] 2 0 R]\nendobj\n' +
+      stream(2, b'/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]', b'{ 2 copy add }') +
+      stream(3, b'/N 3', b'\0' * 200))
+PY
 
 # Every target runs at once, many to a core on a small machine: a unit that takes seconds under the
 # instrumentation there (a deflate bomb parsed, a large picture decoded) is no hang. A real hang

@@ -23,7 +23,10 @@ bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeigh
   ocr.OnOcrLanguageDownload = options.OnOcrLanguageDownload;
   ocr.LanguageServer = options.LanguageServer;
   bool languageFailed = false;
-  if (!ocr.Execute(image, {0, 0, pageWidth, pageHeight}, languageFailed)) return false;
+  if (!ocr.Execute(image, {0, 0, pageWidth, pageHeight}, languageFailed)) {
+    if (languageFailed && !ocr.LanguageFailure().empty()) throw EImageOcrSkipped(ocr.LanguageFailure());
+    return false;
+  }
   words.reserve(size_t(textList.Count()));
   for (int32_t i = 0; i < textList.Count(); ++i) {
     TMergerOcrChar word;

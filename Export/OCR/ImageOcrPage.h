@@ -25,7 +25,9 @@ struct TImageOcrPageOptions {
   std::shared_ptr<IFontManager> FontManager;
 };
 
-// False when nothing was recognised (no language, no text, an error or a cancel); words is emptied first.
+// False when nothing was recognised (no text, an error or a cancel); words is emptied first. A language
+// that is not installed and was not fetched raises EImageOcrSkipped naming it: the run reports the pages
+// left without text.
 bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeight,
                         const TImageOcrPageOptions& options, std::vector<TMergerOcrChar>& words);
 

@@ -300,9 +300,11 @@ TOcrWordBaseline LineBaseline(const TTesseract3WordData& word, const std::vector
 
 bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
   const std::lock_guard guard(languageCheckLock);
+  languageFailure_.clear();
   const int32_t language = LanguageOrDefault();
   if (IsOcrLanguageInstalled(language)) return true;
   const std::string name = GetOcrLanguageName(language);
+  languageFailure_ = FormatMessageText(kOcrLanguageNotInstalled, {name, GetOcrLanguagePackage(language)});
   // Nothing is fetched without a question the user answered: no handler (batch runs) means no.
   if (!OnInstallOcrLanguageRequest) {
     ocrLangFail = true;
@@ -324,10 +326,12 @@ bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
   }
   DoStatus(FormatMessageText(kOcrLanguageLoading, {name}));
   if (DownloadOcrLanguage(language, OnOcrLanguageDownload, LanguageServer)) {
+    languageFailure_.clear();
     DoStatus("");
     return DoOcrProgress();
   }
   ocrLangFail = true;
+  languageFailure_ = FormatMessageText(kOcrLanguageLoadFailed, {name});
   DoStatus(FormatMessageText(kOcrLanguageLoadFailed, {name}) + " (" + GetOcrLanguagePackage(language) + ")");
   return false;
 }

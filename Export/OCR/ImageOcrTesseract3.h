@@ -16,6 +16,9 @@ inline constexpr const char* kOcrLanguageMissingPackage =
     "OCR-Sprachpaket \"%s\" ist nicht installiert.\r\nEs ist im Paket \"%s\" enthalten.";
 inline constexpr const char* kOcrLanguageLoading = "OCR-Sprachpaket \"%s\" wird geladen..";
 inline constexpr const char* kOcrLanguageLoadFailed = "OCR-Sprachpaket \"%s\" konnte nicht geladen werden.";
+// Why a picture was left without text when its language was not there, in one line.
+inline constexpr const char* kOcrLanguageNotInstalled =
+    "OCR-Sprachpaket \"%s\" ist nicht installiert (es ist im Paket \"%s\" enthalten)";
 inline constexpr const char* kOcrRunning = "Texterkennung mit OCR (%s) wird durchgeführt...";
 inline constexpr const char* kOcrWaitingForCancel = "Warten auf Abbruch von Tesseract...";
 inline constexpr const char* kOcrNoText = "Texterkennung fehlgeschlagen: Es wurde kein Text erkannt";
@@ -61,6 +64,9 @@ class TImageOcrTesseract3 : public TCustomImageOcr {
   int PollMilliseconds = 200;
   // How far the engine has got with the current picture, 0 to 100 (written by the engine's thread).
   int EngineProgress() const;
+  // Why the last Execute recognised nothing for want of its language (not installed and not fetched,
+  // or the download failed); empty when the language was there.
+  const std::string& LanguageFailure() const { return languageFailure_; }
 
  protected:
   bool DoExecute(const TBitmap32& bitmap, bool& hasRotatedImages, bool& ocrLangFail) override;
@@ -69,4 +75,5 @@ class TImageOcrTesseract3 : public TCustomImageOcr {
   bool CheckOcrLanguage(bool& ocrLangFail);
 
   std::shared_ptr<TRecognitionJob> job_;  // while the engine runs
+  std::string languageFailure_;
 };

@@ -33,6 +33,9 @@ constexpr long kJpegMemoryLimit = 1L << 30;
 // The most warnings of one decode that are kept (damaged data may give one per restart interval).
 constexpr size_t kJpegWarningsKept = 8;
 
+// A block of 8 x 8 pixels takes at least one bit of Huffman-coded data.
+constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
+
 struct TJpegErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
@@ -43,11 +46,83 @@ struct TJpegErrorMgr {
   size_t warningCount;
 };
 
-// Every code of the library's table has its text: the template, not filled in.
+// The messages of the library's codes that damaged or unusual files give, in the messages' language
+// (the library's own texts are English); null for the others, which are named by their code alone.
+// Their numbers are the library's message parameters, in order.
+const char* JpegMessageText(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+      return "die JPEG-Datei endet vorzeitig";
+    case JWRN_HIT_MARKER:
+      return "beschädigte JPEG-Daten: ein Datensegment endet vorzeitig";
+    case JWRN_EXTRANEOUS_DATA:
+      return "beschädigte JPEG-Daten: %d überzählige Bytes vor einer Marke";
+    case JWRN_HUFF_BAD_CODE:
+      return "beschädigte JPEG-Daten: ungültiger Huffman-Code";
+    case JWRN_MUST_RESYNC:
+      return "beschädigte JPEG-Daten: eine Neustartmarke fehlt";
+    case JWRN_BOGUS_PROGRESSION:
+      return "beschädigte JPEG-Daten: widersprüchliche Folge der Durchgänge für Komponente %d, Koeffizient "
+             "%d";
+    case JWRN_NOT_SEQUENTIAL:
+      return "beschädigte JPEG-Daten: ungültige Angaben eines sequentiellen Durchgangs";
+    case JWRN_BOGUS_ICC:
+      return "beschädigte JPEG-Daten: ungültige ICC-Marke";
+    case JWRN_ADOBE_XFORM:
+      return "unbekannte Adobe-Farbumwandlung %d";
+    case JWRN_JFIF_MAJOR:
+      return "unbekannte JFIF-Version %d.%d";
+    case JERR_NO_SOI:
+      return "die Datei ist keine JPEG-Datei";
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+      return "die JPEG-Datei endet vorzeitig";
+    case JERR_SOF_NO_SOS:
+    case JERR_SOI_DUPLICATE:
+    case JERR_SOF_DUPLICATE:
+    case JERR_EOI_EXPECTED:
+      return "ungültiger Aufbau der JPEG-Datei";
+    case JERR_BAD_LENGTH:
+      return "ungültige Länge eines JPEG-Segments";
+    case JERR_UNKNOWN_MARKER:
+      return "unbekannte JPEG-Marke %d";
+    case JERR_BAD_HUFF_TABLE:
+    case JERR_NO_HUFF_TABLE:
+    case JERR_DHT_INDEX:
+      return "fehlende oder ungültige Huffman-Tabelle";
+    case JERR_NO_QUANT_TABLE:
+    case JERR_DQT_INDEX:
+      return "fehlende oder ungültige Quantisierungstabelle";
+    case JERR_BAD_PRECISION:
+      return "die Genauigkeit von %d Bit wird nicht unterstützt";
+    case JERR_SOF_UNSUPPORTED:
+      return "diese Art von JPEG-Datei wird nicht unterstützt";
+    case JERR_EMPTY_IMAGE:
+      return "das JPEG-Bild ist leer";
+    case JERR_IMAGE_TOO_BIG:
+      return "das JPEG-Bild ist zu groß";
+    case JERR_CONVERSION_NOTIMPL:
+      return "diese Farbumwandlung wird nicht unterstützt";
+    case JERR_OUT_OF_MEMORY:
+      return "nicht genügend Speicher";
+    default:
+      return nullptr;
+  }
+}
+
+// The text of a library message with its numbers filled in; false for a code without one.
+bool FormatJpegMessage(const jpeg_error_mgr& err, int code, char* out, size_t size) {
+  const char* text = JpegMessageText(code);
+  if (!text) return false;
+  const std::string parameters[] = {std::to_string(err.msg_parm.i[0]), std::to_string(err.msg_parm.i[1])};
+  std::snprintf(out, size, "%s", FormatMessageText(text, {parameters[0], parameters[1]}).c_str());
+  return true;
+}
+
 void FormatJpegError(TJpegErrorMgr* err, int code) {
-  if (code >= 1 && code <= err->pub.last_jpeg_message && err->pub.jpeg_message_table[code])
-    std::snprintf(err->message, sizeof err->message, "JPEG Fehler: %s\r\n(Fehlercode: %d)",
-                  err->pub.jpeg_message_table[code], code);
+  char text[256];
+  if (FormatJpegMessage(err->pub, code, text, sizeof text))
+    std::snprintf(err->message, sizeof err->message, "JPEG Fehler: %s\r\n(Fehlercode: %d)", text, code);
   else
     std::snprintf(err->message, sizeof err->message, "JPEG Fehler (Fehlercode: %d)", code);
 }
@@ -65,8 +140,11 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
   ++err->pub.num_warnings;
-  if (err->warningCount < kJpegWarningsKept)
-    (*err->pub.format_message)(cinfo, err->warnings[err->warningCount++]);
+  if (err->warningCount < kJpegWarningsKept) {
+    char* text = err->warnings[err->warningCount++];
+    if (!FormatJpegMessage(err->pub, err->pub.msg_code, text, JMSG_LENGTH_MAX))
+      std::snprintf(text, JMSG_LENGTH_MAX, "JPEG-Warnung (Code: %d)", err->pub.msg_code);
+  }
 }
 
 void ResetErrorMgr(j_common_ptr cinfo) {
@@ -534,8 +612,14 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
   job.Run(StepReadHeader);
 
   jpeg_decompress_struct& ci = job.cinfo;
-  // The whole picture decides the decoder's memory, whatever the output scale.
-  CheckRasterSize(ci.image_width, ci.image_height);
+  {
+    // The whole picture decides the decoder's memory, whatever the output scale. Huffman codes take at
+    // least a bit for each block of 8 x 8 pixels in the first scan, so data too short for the picture
+    // they announce are no picture to fill a page with.
+    const TRasterDecodeScope scope(image_->Data.size(),
+                                   ci.arith_code ? kBombPixelsPerByte : kJpegPixelsPerByte);
+    CheckRasterSize(ci.image_width, ci.image_height);
+  }
   ci.scale_num = 1;
   ci.scale_denom = 1u << int(scale_);
   ci.do_block_smoothing = smoothing_ ? TRUE : FALSE;
@@ -635,7 +719,7 @@ void TJPEGImageEx::ReadData(TStream& stream) {
   stream.ReadBuffer(head, 4);
   const uint32_t length = LE32(head, 0);
   if (int64_t(length) > stream.GetSize() - stream.Position())
-    throw EJPEG("JPEG Fehler: the stored picture is longer than the data");
+    throw EJPEG("JPEG Fehler: das gespeicherte Bild ist länger als die Daten");
   std::vector<uint8_t> bytes(length);
   stream.ReadBuffer(bytes.data(), length);
   if (length == 0) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <openjpeg.h>
 
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
 // OpenJPEG reports through handlers; they only record the first error, and the error is raised
@@ -110,10 +112,9 @@ using TCodec = std::unique_ptr<opj_codec_t, TCodecFree>;
 using TOpjStream = std::unique_ptr<opj_stream_t, TStreamFree>;
 using TImage = std::unique_ptr<opj_image_t, TImageFree>;
 
-[[noreturn]] void Fail(const TMessages& messages, const char* what) {
-  std::string text = std::string("the JPEG 2000 data cannot be read: ") + what;
-  if (!messages.error.empty()) text += " (" + messages.error + ")";
-  throw ERasterFormatError(text);
+// The library's own message is English and stays out of the text, which says what failed.
+[[noreturn]] void Fail(const TMessages&, const char* what) {
+  throw ERasterFormatError(FormatMessageText("die JPEG-2000-Daten können nicht gelesen werden: %s", {what}));
 }
 
 uint32_t Big32(std::span<const uint8_t> d, size_t at) {
@@ -159,13 +160,14 @@ struct TDecoder {
   TOpjStream stream;
   TImage image;
 
-  explicit TDecoder(std::span<const uint8_t> data) {
+  // strict: data that end early are an error rather than a picture with missing parts.
+  explicit TDecoder(std::span<const uint8_t> data, bool strict = true) {
     reader.data = data;
-    if (!IsJpeg2000(data)) Fail(messages, "no JPEG 2000 signature");
+    if (!IsJpeg2000(data)) Fail(messages, "keine JPEG-2000-Signatur");
     const bool jp2 = data.size() >= 12 && std::memcmp(data.data(), kJp2Signature, 12) == 0;
     codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
-    if (!codec || !stream) Fail(messages, "no decoder");
+    if (!codec || !stream) Fail(messages, "kein Decoder");
     opj_set_error_handler(codec.get(), RecordError, &messages);
     opj_set_warning_handler(codec.get(), Ignore, nullptr);
     opj_set_info_handler(codec.get(), Ignore, nullptr);
@@ -176,18 +178,18 @@ struct TDecoder {
     opj_stream_set_seek_function(stream.get(), SeekMemory);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters)) Fail(messages, "bad decoder set-up");
-    // Truncated code streams are errors, not pictures with missing parts.
-    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    if (!opj_setup_decoder(codec.get(), &parameters))
+      Fail(messages, "der Decoder kann nicht eingerichtet werden");
+    opj_decoder_set_strict_mode(codec.get(), strict ? OPJ_TRUE : OPJ_FALSE);
     CheckTiling(data, messages);
     opj_image_t* header = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &header)) {
       opj_image_destroy(header);
-      Fail(messages, "damaged header");
+      Fail(messages, "der Kopf ist beschädigt");
     }
     image.reset(header);
     if (image->x1 <= image->x0 || image->y1 <= image->y0 || image->numcomps == 0)
-      Fail(messages, "empty picture");
+      Fail(messages, "das Bild ist leer");
   }
   int Width() const { return int(image->x1 - image->x0); }
   int Height() const { return int(image->y1 - image->y0); }
@@ -205,7 +207,7 @@ void CheckTiling(std::span<const uint8_t> data, TMessages& messages) {
   const uint64_t across = (width - tileX + tileWidth - 1) / tileWidth;
   const uint64_t down = (height - tileY + tileHeight - 1) / tileHeight;
   if (across * down * std::max<uint64_t>(components, 1) > kMaxTileComponents)
-    Fail(messages, "too many tiles");
+    Fail(messages, "zu viele Kacheln");
 }
 
 // A component sample scaled to 8 bits.
@@ -221,6 +223,22 @@ inline uint8_t Sample8(const opj_image_comp_t& c, int x, int y, int width, int h
   return uint8_t(std::clamp<int64_t>(v, 0, 255));
 }
 
+// Decodes the picture's components; false when the data cannot be decoded so.
+bool DecodeComponents(TDecoder& decoder) {
+  const int width = decoder.Width(), height = decoder.Height();
+  CheckRasterSize(width, height);
+  // Gray, gray with alpha, RGB and RGBA: every component is decoded, so their number is bounded.
+  const OPJ_UINT32 used = decoder.image->numcomps;
+  if (used > 4) Fail(decoder.messages, "mehr als vier Komponenten");
+  for (OPJ_UINT32 i = 0; i < used; ++i) {
+    const opj_image_comp_t& c = decoder.image->comps[i];
+    if (c.prec < 1 || c.prec > 31 || c.dx == 0 || c.dy == 0)
+      Fail(decoder.messages, "eine Komponente ist unbrauchbar");
+  }
+  return opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get()) &&
+         opj_end_decompress(decoder.codec.get(), decoder.stream.get());
+}
+
 }  // namespace
 
 bool IsJpeg2000(std::span<const uint8_t> data) {
@@ -234,24 +252,23 @@ void ReadJpeg2000Size(std::span<const uint8_t> data, int& width, int& height) {
   height = decoder.Height();
 }
 
-void DecodeJpeg2000(std::span<const uint8_t> data, TBitmap32& bitmap) {
-  TDecoder decoder(data);
-  const int width = decoder.Width(), height = decoder.Height();
-  CheckRasterSize(width, height);
-  // Gray, gray with alpha, RGB and RGBA: every component is decoded, so their number is bounded.
-  const OPJ_UINT32 used = decoder.image->numcomps;
-  if (used > 4) Fail(decoder.messages, "more than four components");
-  for (OPJ_UINT32 i = 0; i < used; ++i) {
-    const opj_image_comp_t& c = decoder.image->comps[i];
-    if (c.prec < 1 || c.prec > 31 || c.dx == 0 || c.dy == 0) Fail(decoder.messages, "unusable component");
+void DecodeJpeg2000(std::span<const uint8_t> data, TBitmap32& bitmap, std::vector<std::string>* warnings) {
+  // Data that end early or are damaged are read again as far as they go.
+  std::optional<TDecoder> strict(std::in_place, data);
+  std::optional<TDecoder> lenient;
+  if (!DecodeComponents(*strict)) {
+    strict.reset();
+    lenient.emplace(data, false);
+    if (!DecodeComponents(*lenient)) Fail(lenient->messages, "die Daten sind beschädigt oder abgeschnitten");
+    if (warnings) warnings->push_back("die JPEG-2000-Daten enden vorzeitig oder sind beschädigt");
   }
-  if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get()) ||
-      !opj_end_decompress(decoder.codec.get(), decoder.stream.get()))
-    Fail(decoder.messages, "damaged or truncated data");
+  TDecoder& decoder = strict ? *strict : *lenient;
+  const int width = decoder.Width(), height = decoder.Height();
+  const OPJ_UINT32 used = decoder.image->numcomps;
   const opj_image_t& image = *decoder.image;
   for (OPJ_UINT32 i = 0; i < used; ++i)
     if (!image.comps[i].data || image.comps[i].w == 0 || image.comps[i].h == 0)
-      Fail(decoder.messages, "a component has no data");
+      Fail(decoder.messages, "eine Komponente hat keine Daten");
 
   bitmap.SetSize(width, height);
   const bool color = used >= 3;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Common/Stream.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 
 // libpng reports errors by longjmp. The functions that set the jump point hold no C++ objects with
@@ -21,7 +23,10 @@ struct TPngState {
   png_infop info = nullptr;
   TStream* stream = nullptr;
   bool writing = false;
+  // The first error: a cause of our own, or the library's (whose text is English and stays out of the
+  // messages).
   char error[256] = {};
+  bool libraryError = false;
 };
 
 void SetError(TPngState& state, const char* text) {
@@ -29,8 +34,16 @@ void SetError(TPngState& state, const char* text) {
 }
 
 void ErrorCallback(png_structp png, png_const_charp message) {
-  SetError(*static_cast<TPngState*>(png_get_error_ptr(png)), message ? message : "PNG error");
+  auto& state = *static_cast<TPngState*>(png_get_error_ptr(png));
+  if (!state.error[0]) state.libraryError = true;
+  SetError(state, message ? message : "PNG error");
   png_longjmp(png, 1);
+}
+
+// Deflate codes a run of 258 bytes in no fewer than two bits, so a byte of the data holds at most 1032
+// bytes of rows: a picture of more pixels than that allows for the file cannot be filled by it.
+uint64_t PngPixelsPerByte(int bitsPerPixel) {
+  return std::max<uint64_t>(1, 1032 * 8 / uint64_t(std::max(bitsPerPixel, 1)));
 }
 
 void WarningCallback(png_structp, png_const_charp) {}
@@ -40,7 +53,7 @@ void ReadCallback(png_structp png, png_bytep data, size_t length) {
   bool ok = false;
   try {
     ok = ReadAtMost(*state.stream, data, int64_t(length)) == int64_t(length);
-    if (!ok) SetError(state, "the PNG data ends early");
+    if (!ok) SetError(state, "die PNG-Daten enden vorzeitig");
   } catch (const std::exception& e) {
     SetError(state, e.what());
   }
@@ -73,7 +86,7 @@ class TPngSession {
     if (state_.png) state_.info = png_create_info_struct(state_.png);
     if (!state_.png || !state_.info) {
       Destroy();
-      throw ERasterFormatError("out of memory for the PNG codec");
+      throw ERasterFormatError("nicht genügend Speicher für den PNG-Codec");
     }
     if (writing)
       png_set_write_fn(state_.png, &state_, WriteCallback, FlushCallback);
@@ -86,9 +99,12 @@ class TPngSession {
 
   TPngState& State() { return state_; }
   [[noreturn]] void Fail() {
-    throw ERasterFormatError(
-        std::string(state_.writing ? "PNG could not be written: " : "damaged PNG data: ") +
-        (state_.error[0] ? state_.error : "unknown error"));
+    if (state_.libraryError || !state_.error[0])
+      throw ERasterFormatError(state_.writing ? "das PNG-Bild konnte nicht geschrieben werden"
+                                              : "die PNG-Daten sind beschädigt");
+    throw ERasterFormatError(FormatMessageText(
+        state_.writing ? "das PNG-Bild konnte nicht geschrieben werden: %s" : "fehlerhafte PNG-Daten: %s",
+        {state_.error}));
   }
 
  private:
@@ -111,6 +127,7 @@ bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes) {
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
   header.Width = int(width);
   header.Height = int(height);
+  header.BitsPerPixel = depth * png_get_channels(s.png, s.info);
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
   if (png_get_pHYs(s.png, s.info, &resX, &resY, &unit)) {
@@ -183,15 +200,19 @@ TPngHeader ReadPngHeader(TStream& stream) {
 }
 
 TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress) {
+  const uint64_t bytes = uint64_t(std::max<int64_t>(stream.GetSize() - stream.Position(), 0));
   TPngSession session(stream, false);
   TPngState& s = session.State();
   TPngHeader header;
   int passes = 1;
   if (!ReadInfoAndSetUp(s, header, passes)) {
-    if (!s.error[0]) SetError(s, "unsupported pixel layout");
+    if (!s.error[0]) SetError(s, "die Anordnung der Bildpunkte wird nicht unterstützt");
     session.Fail();
   }
-  CheckRasterSize(header.Width, header.Height);
+  {
+    const TRasterDecodeScope scope(bytes, PngPixelsPerByte(header.BitsPerPixel));
+    CheckRasterSize(header.Width, header.Height);
+  }
   // Every row is read (an interlaced picture in its last pass), or the read fails.
   bitmap.SetSizeUncleared(header.Width, header.Height);
   std::vector<png_bytep> rows(size_t(header.Height));
@@ -213,17 +234,21 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
 }
 
 TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit) {
+  const uint64_t bytes = uint64_t(std::max<int64_t>(stream.GetSize() - stream.Position(), 0));
   TPngSession session(stream, false);
   TPngState& s = session.State();
   TPngHeader header;
   int passes = 1;
   if (!ReadInfoAndSetUp(s, header, passes) || passes != 1) {
-    if (!s.error[0]) SetError(s, passes != 1 ? "interlaced rows come in passes" : "unsupported pixel layout");
+    if (!s.error[0])
+      SetError(s, passes != 1 ? "die Zeilen kommen in Durchgängen"
+                              : "die Anordnung der Bildpunkte wird nicht unterstützt");
     session.Fail();
   }
   {
     // Only a row is held: the bounds of the picture count, not its memory.
     const TRasterAllocationScope rowsOnly([](uint64_t) {});
+    const TRasterDecodeScope scope(bytes, PngPixelsPerByte(header.BitsPerPixel));
     CheckRasterSize(header.Width, header.Height);
   }
   std::vector<TColor32> row(size_t(header.Width));

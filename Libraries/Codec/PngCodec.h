@@ -17,6 +17,7 @@ struct TPngHeader {
   int PhysicalUnit = 0;  // 1: pixels per metre, 0: aspect ratio only
   uint32_t PixelsPerUnitX = 0;
   uint32_t PixelsPerUnitY = 0;
+  int BitsPerPixel = 0;  // as stored: bit depth times channels
 };
 
 // Whether the stream holds the PNG signature at its current position (the position is kept).

@@ -4,11 +4,20 @@
 #include <atomic>
 #include <climits>
 
+#include "Common/TextFormat.h"
+
 namespace {
 constexpr uint64_t kDefaultPixelLimit = uint64_t(1) << 28;
 std::atomic<uint64_t> pixelLimit{kDefaultPixelLimit};
 thread_local uint64_t decodedBytes = 0;  // 0: no decode scope open
+thread_local uint64_t decodedRatio = kBombPixelsPerByte;
 thread_local const std::function<void(uint64_t)>* allocationHook = nullptr;
+
+// The most pixels so many bytes may give at the ratio, above the floor.
+uint64_t AllowedPixels(uint64_t bytes, uint64_t ratio) {
+  return std::max(kBombFloorPixels, ratio * std::min(bytes, uint64_t(1) << 40));
+}
+
 }  // namespace
 
 uint64_t RasterPixelLimit() {
@@ -20,28 +29,40 @@ void SetRasterPixelLimit(uint64_t pixels) {
 }
 
 void CheckRasterSize(int64_t width, int64_t height) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
   if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX)
-    throw ERasterFormatError("invalid image size " + std::to_string(width) + " x " + std::to_string(height));
+    throw ERasterFormatError(FormatMessageText("ungültige Bildgröße %d x %d Pixel", {w, h}));
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  // The proportion to the data first: it names the cause of a picture a small file cannot fill.
+  if (decodedBytes > 0 && pixels > AllowedPixels(decodedBytes, decodedRatio))
+    throw ERasterFormatError(FormatMessageText(
+        "ein Bild von %d x %d Pixeln aus %d Bytes Daten wird als mögliche Dekompressionsbombe abgelehnt "
+        "(mehr als %d Pixel je Byte)",
+        {w, h, std::to_string(decodedBytes), std::to_string(decodedRatio)}));
   if (pixels > RasterPixelLimit())
-    throw ERasterFormatError("image of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels exceeds the limit of " + std::to_string(RasterPixelLimit()) +
-                             " pixels");
-  if (decodedBytes > 0 && pixels > kBombFloorPixels &&
-      pixels > kBombPixelsPerByte * std::min(decodedBytes, uint64_t(1) << 40))
-    throw ERasterFormatError("image of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels from " + std::to_string(decodedBytes) +
-                             " bytes of data is refused as a possible decompression bomb (more than " +
-                             std::to_string(kBombPixelsPerByte) + " pixels per byte)");
+    throw ERasterFormatError(
+        FormatMessageText("ein Bild von %d x %d Pixeln überschreitet die Grenze von %d Pixeln",
+                          {w, h, std::to_string(RasterPixelLimit())}));
   if (allocationHook) (*allocationHook)(pixels);
 }
 
-TRasterDecodeScope::TRasterDecodeScope(uint64_t inputBytes) : outer_(decodedBytes) {
+void CheckRasterPagesSize(uint64_t pixels, uint64_t fileBytes) {
+  if (pixels > AllowedPixels(std::max<uint64_t>(fileBytes, 1), kBombPixelsPerByte))
+    throw ERasterFormatError(FormatMessageText(
+        "die Bildseiten der Datei mit zusammen %d Pixeln aus %d Bytes werden als mögliche "
+        "Dekompressionsbombe abgelehnt (mehr als %d Pixel je Byte)",
+        {std::to_string(pixels), std::to_string(fileBytes), std::to_string(kBombPixelsPerByte)}));
+}
+
+TRasterDecodeScope::TRasterDecodeScope(uint64_t inputBytes, uint64_t pixelsPerByte)
+    : outerBytes_(decodedBytes), outerRatio_(decodedRatio) {
   decodedBytes = std::max<uint64_t>(inputBytes, 1);
+  decodedRatio = std::max<uint64_t>(pixelsPerByte, 1);
 }
 
 TRasterDecodeScope::~TRasterDecodeScope() {
-  decodedBytes = outer_;
+  decodedBytes = outerBytes_;
+  decodedRatio = outerRatio_;
 }
 
 TRasterAllocationScope::TRasterAllocationScope(std::function<void(uint64_t pixels)> hook)

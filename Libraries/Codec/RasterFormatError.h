@@ -17,9 +17,12 @@ class ERasterFormatError : public Exception {
 uint64_t RasterPixelLimit();
 void SetRasterPixelLimit(uint64_t pixels);
 
-// A picture of more pixels than this, with more than kBombPixelsPerByte pixels for every byte of the
-// file it is decoded from, is refused as a decompression bomb: a blank page scanned at 600 dpi and
-// stored as fax data has some 32,000 pixels per byte, no picture of a real file has 65,536.
+// A picture of more pixels than this, with more pixels for every byte of the data it is decoded from
+// than the decode allows, is refused as a decompression bomb. In general that is kBombPixelsPerByte: a
+// blank page scanned at 600 dpi and stored as fax data has some 32,000 pixels per byte, no picture of a
+// real file has 65,536. A format whose coding cannot give as many (each code of its data yields at most
+// so many pixels) allows fewer, so that a file of a few kilobytes never declares a picture of hundreds
+// of megabytes that its data could not fill.
 constexpr uint64_t kBombFloorPixels = uint64_t(1) << 24;
 constexpr uint64_t kBombPixelsPerByte = uint64_t(1) << 16;
 
@@ -29,17 +32,24 @@ constexpr uint64_t kBombPixelsPerByte = uint64_t(1) << 16;
 // any, which may wait or raise.
 void CheckRasterSize(int64_t width, int64_t height);
 
-// The bytes a decode on this thread reads, from construction to destruction (scopes nest: an inner
-// one, a picture inside a file, holds while it is open).
+// Raises ERasterFormatError when the pictures of one file (the pages of a TIFF file) together have more
+// pixels than the floor and more than kBombPixelsPerByte for every byte of the file: a file whose pages
+// share their data is bounded as one picture is.
+void CheckRasterPagesSize(uint64_t pixels, uint64_t fileBytes);
+
+// The bytes a decode on this thread reads, from construction to destruction, and the most pixels it
+// may give for each of them (scopes nest: an inner one, a picture inside a file or a format's own
+// tighter bound, holds while it is open).
 class TRasterDecodeScope {
  public:
-  explicit TRasterDecodeScope(uint64_t inputBytes);
+  explicit TRasterDecodeScope(uint64_t inputBytes, uint64_t pixelsPerByte = kBombPixelsPerByte);
   ~TRasterDecodeScope();
   TRasterDecodeScope(const TRasterDecodeScope&) = delete;
   TRasterDecodeScope& operator=(const TRasterDecodeScope&) = delete;
 
  private:
-  uint64_t outer_;
+  uint64_t outerBytes_;
+  uint64_t outerRatio_;
 };
 
 // Called on this thread by CheckRasterSize with the pixels of a picture a decoder is about to

@@ -5,6 +5,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
+#include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 
@@ -83,6 +84,57 @@ bool ApplyOrientation(TBitmap32& bitmap, TRasterImageOrientation orientation) {
   return false;
 }
 
+bool ApplyOrientation(TBilevelPicture& picture, TRasterImageOrientation orientation) {
+  using enum TRasterImageOrientation;
+  if (orientation == rioNotSpecified || picture.Empty()) return false;
+  picture.Group4.clear();
+  const int w = picture.Width, h = picture.Height;
+  const bool turned = orientation == rioRotate90CCW || orientation == rioRotate270CCW ||
+                      orientation == rioTranspose || orientation == rioTransverse;
+  const int outWidth = turned ? h : w, outHeight = turned ? w : h;
+  const size_t inStride = picture.RowBytes(), outStride = (size_t(outWidth) + 7) / 8;
+  std::vector<uint8_t> out(outStride * size_t(outHeight), 0);
+  // Where pixel (x, y) goes: as the bitmap's turns and mirrors take it.
+  auto target = [&](int x, int y, int& tx, int& ty) {
+    switch (orientation) {
+      case rioFlipHorz:
+        tx = w - 1 - x, ty = y;
+        break;
+      case rioFlipVert:
+        tx = x, ty = h - 1 - y;
+        break;
+      case rioRotate180:
+        tx = w - 1 - x, ty = h - 1 - y;
+        break;
+      case rioRotate90CCW:  // turned clockwise
+        tx = h - 1 - y, ty = x;
+        break;
+      case rioRotate270CCW:
+        tx = y, ty = w - 1 - x;
+        break;
+      case rioTranspose:
+        tx = y, ty = x;
+        break;
+      default:  // rioTransverse
+        tx = h - 1 - y, ty = w - 1 - x;
+        break;
+    }
+  };
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = picture.Rows.data() + size_t(y) * inStride;
+    for (int x = 0; x < w; ++x) {
+      if (!(row[x >> 3] & (0x80 >> (x & 7)))) continue;  // black: the new rows start black
+      int tx = 0, ty = 0;
+      target(x, y, tx, ty);
+      out[size_t(ty) * outStride + size_t(tx >> 3)] |= uint8_t(0x80 >> (tx & 7));
+    }
+  }
+  picture.Rows = std::move(out);
+  picture.Width = outWidth;
+  picture.Height = outHeight;
+  return turned;
+}
+
 std::string RasterLoadErrorText(const std::filesystem::path& fileName, const std::string& cause) {
   std::string text = FormatMessageText("Bild \"%s\" konnte nicht geladen werden.", {fileName.string()});
   if (!cause.empty()) text += " " + cause;
@@ -119,11 +171,71 @@ TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> h) {
   return rifUnknown;
 }
 
+std::string XmlRootElementName(std::string_view text) {
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto skipPast = [&](std::string_view end) {
+    const size_t found = text.find(end, pos);
+    pos = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  for (;;) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+      ++pos;
+    const std::string_view rest = text.substr(pos);
+    if (rest.size() < 2 || rest[0] != '<') return {};
+    if (rest.starts_with("<?")) {
+      skipPast("?>");
+    } else if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.size() >= 9 && SameTextAscii(rest.substr(0, 9), "<!DOCTYPE")) {
+      // Up to the '>' outside quotes and outside the internal subset's brackets.
+      char quote = 0;
+      int depth = 0;
+      for (pos += 9; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          break;
+        }
+      }
+      if (pos >= text.size()) return {};
+      ++pos;
+    } else {
+      size_t end = 1;
+      while (end < rest.size() && !std::strchr(" \t\r\n/>", rest[end]))
+        ++end;
+      // The whole name must be there: a name cut by the end of the text is no name.
+      if (end == rest.size()) return {};
+      const std::string_view name = rest.substr(1, end - 1);
+      const size_t colon = name.rfind(':');
+      return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
+    }
+    if (pos >= text.size()) return {};
+  }
+}
+
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream) {
   uint8_t header[45];
   if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
-  return ReadAtMost(stream, header, 45) < 45 ? TRasterImageFormat::rifUnknown
-                                             : DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+  if (ReadAtMost(stream, header, 45) < 45) return TRasterImageFormat::rifUnknown;
+  const TRasterImageFormat sniffed = DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+  // Text that opens with markup is an SVG picture only when its root element is svg: flat office
+  // documents and XHTML pages begin with the same XML declaration, and go to the conversion.
+  const std::string_view start(reinterpret_cast<const char*>(header), 45);
+  const size_t first = start.find_first_not_of(" \t\r\n", start.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  if (sniffed != TRasterImageFormat::rifSVG && (first == std::string_view::npos || start[first] != '<'))
+    return sniffed;
+  std::string text(kXmlRootSearchBytes, '\0');
+  if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
+  text.resize(size_t(ReadAtMost(stream, text.data(), int64_t(text.size()))));
+  return XmlRootElementName(text) == "svg" ? TRasterImageFormat::rifSVG : TRasterImageFormat::rifUnknown;
 }
 
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName) {
@@ -170,7 +282,8 @@ bool TRasterFormatClass::GetImageProperties(const std::filesystem::path& fileNam
     const std::unique_ptr<TRasterFormat> format = Create();
     if (format->GetImageProperties(stream, imageNo, props)) return true;
     if (cause)
-      *cause = format->LastError().empty() ? "the picture's header cannot be read" : format->LastError();
+      *cause =
+          format->LastError().empty() ? "der Kopf des Bildes kann nicht gelesen werden" : format->LastError();
   } catch (const std::exception& error) {
     if (cause) *cause = error.what();
   }
@@ -179,10 +292,13 @@ bool TRasterFormatClass::GetImageProperties(const std::filesystem::path& fileNam
 
 TRasterFormat::TRasterFormat() : comment_(ProgramName()) {}
 
-void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
-  warnings_.clear();
+namespace {
+
+// Runs a load of the file; its format and stream errors are raised again with the file's name.
+template <class TLoad>
+auto NamingTheFile(const std::filesystem::path& fileName, TLoad load) {
   try {
-    DoLoadImageFromFile(fileName, bitmap, page);
+    return load();
   } catch (const EFOpenError&) {
     throw;  // the file error names the file and its cause already
   } catch (const ERasterFormatError& error) {
@@ -190,6 +306,13 @@ void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBi
   } catch (const EStreamError& error) {
     throw ERasterFormatError(RasterLoadErrorText(fileName, error.Message()));
   }
+}
+
+}  // namespace
+
+void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
+  warnings_.clear();
+  NamingTheFile(fileName, [&] { DoLoadImageFromFile(fileName, bitmap, page); });
 }
 
 void TRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
@@ -201,6 +324,16 @@ void TRasterFormat::LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int 
   warnings_.clear();
   const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
   DoLoadImageFromStream(stream, bitmap, page);
+}
+
+bool TRasterFormat::LoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                        int page) {
+  warnings_.clear();
+  return NamingTheFile(fileName, [&] { return DoLoadBilevelFromFile(fileName, picture, page); });
+}
+
+bool TRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path&, TBilevelPicture&, int) {
+  return false;
 }
 
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
@@ -238,4 +371,10 @@ void TRasterFormat::RaisePageNotFound(int page) {
 
 int DpiFromPixelsPerMetre(double pixelsPerMetre) {
   return int(std::nearbyint(std::clamp(pixelsPerMetre / 39.37, 0.0, 1e9)));
+}
+
+int SoundDpi(double dpi) {
+  if (!std::isfinite(dpi) || dpi > 1e6) return 0;
+  const int rounded = int(std::nearbyint(std::max(dpi, 0.0)));
+  return rounded >= 2 ? rounded : 0;
 }

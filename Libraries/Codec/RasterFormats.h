@@ -11,10 +11,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/EnumSet.h"
 #include "Common/Object.h"
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
@@ -49,6 +51,8 @@ enum class TRasterImageOrientation : uint8_t {
 TRasterImageOrientation OrientationFromTag(int tagValue);
 // Turns a decoded picture upright as its orientation says; true when width and height changed places.
 bool ApplyOrientation(TBitmap32& bitmap, TRasterImageOrientation orientation);
+// The same for a black-and-white picture; a turned picture no longer has Group4 data.
+bool ApplyOrientation(TBilevelPicture& picture, TRasterImageOrientation orientation);
 
 enum class TRasterFormatOption : uint8_t {
   roLoadStream,
@@ -79,6 +83,9 @@ struct TRasterImageProperties {
   int XRes = 72;
   int YRes = 72;
   TRasterImageOrientation Orientation = TRasterImageOrientation::rioNotSpecified;
+  // Damage the reader met in the file as a whole and read past (a multi-page file cut short after some
+  // of its pages): the pages it reports are those it can read, and the caller reports these.
+  std::vector<std::string> Warnings;
 };
 
 class TRasterFormat;
@@ -132,8 +139,14 @@ void RegisterRasterFormat(TRasterFormatClass graphicClass, TRasterImageFormat im
 
 // The content sniffer over the first bytes of a file; fewer than 44 bytes give rifUnknown.
 TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> header);
-// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown.
+// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown. Text that begins with
+// markup (an XML declaration, a comment, a document type or an element) is rifSVG exactly when its
+// root element, found within the first kXmlRootSearchBytes, is svg (with or without a prefix).
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream);
+inline constexpr int64_t kXmlRootSearchBytes = 64 * 1024;
+// The local name of the first element of XML text, after an optional byte-order mark, declarations,
+// processing instructions, comments and a document type; empty when the text does not show one.
+std::string XmlRootElementName(std::string_view text);
 // A missing or unreadable file gives rifUnknown.
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName);
 
@@ -156,6 +169,7 @@ class TRasterFormat : public TObject {
   // LastError where the format names one.
   bool GetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) {
     lastError_.clear();
+    props.Warnings.clear();
     return DoGetImageProperties(stream, imageNo, props);
   }
   const std::string& LastError() const { return lastError_; }
@@ -165,6 +179,9 @@ class TRasterFormat : public TObject {
   void LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
   // A picture out of all proportion to the stream's size is refused (CheckRasterSize).
   void LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
+  // Decodes page as LoadImageFromFile does, but into a black-and-white picture when the file stores it
+  // at one bit a pixel; false, with nothing read, when it does not (or the format has no such reading).
+  bool LoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture, int page);
   // Writes the bitmap in this format; the file is replaced only once it is complete.
   void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
   void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);
@@ -194,6 +211,9 @@ class TRasterFormat : public TObject {
   // The base opens the file for reading and loads from that stream.
   virtual void DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page);
   virtual void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page);
+  // The base reads no picture as black and white.
+  virtual bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                     int page);
   virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
 
   void DoProgress(int position, int max);
@@ -225,3 +245,7 @@ std::string ProgramName();
 
 // The resolution in dots per inch of a density in pixels per metre, rounded half to even.
 int DpiFromPixelsPerMetre(double pixelsPerMetre);
+
+// A resolution in dots per inch rounded half to even, or 0 when it is none a device has (below 2, above a
+// million, or no number): a page is then sized as if none were stated.
+int SoundDpi(double dpi);

@@ -16,7 +16,11 @@ const TTiffApi& TiffLibrary() {
                           t.OpenOptionsSetWarningHandlerExtR) &&
                BindSymbol(library, "TIFFOpenOptionsSetMaxSingleMemAlloc",
                           t.OpenOptionsSetMaxSingleMemAlloc) &&
+               BindSymbol(library, "TIFFIsCODECConfigured", t.IsCODECConfigured) &&
+               BindSymbol(library, "TIFFIsTiled", t.IsTiled) &&
+               BindSymbol(library, "TIFFNumberOfStrips", t.NumberOfStrips) &&
                BindSymbol(library, "TIFFReadEncodedStrip", t.ReadEncodedStrip) &&
+               BindSymbol(library, "TIFFReadRawStrip", t.ReadRawStrip) &&
                BindSymbol(library, "TIFFReadRGBAImageOriented", t.ReadRGBAImageOriented) &&
                BindSymbol(library, "TIFFWriteDirectory", t.WriteDirectory) &&
                BindSymbol(library, "TIFFWriteEncodedStrip", t.WriteEncodedStrip);

@@ -17,7 +17,11 @@ struct TTiffApi {
   decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR = nullptr;
   decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR = nullptr;
   decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc = nullptr;
+  decltype(&::TIFFIsCODECConfigured) IsCODECConfigured = nullptr;
+  decltype(&::TIFFIsTiled) IsTiled = nullptr;
+  decltype(&::TIFFNumberOfStrips) NumberOfStrips = nullptr;
   decltype(&::TIFFReadEncodedStrip) ReadEncodedStrip = nullptr;
+  decltype(&::TIFFReadRawStrip) ReadRawStrip = nullptr;
   decltype(&::TIFFReadRGBAImageOriented) ReadRGBAImageOriented = nullptr;
   decltype(&::TIFFWriteDirectory) WriteDirectory = nullptr;
   decltype(&::TIFFWriteEncodedStrip) WriteEncodedStrip = nullptr;

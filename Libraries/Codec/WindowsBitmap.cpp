@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
                         TBitmap32& bitmap) {
   const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount);
   const uint64_t lastRow = (uint64_t(info.Width) * info.BitCount + 7) / 8;
-  CheckRange(data, pixelOffset, stride * uint64_t(info.Height - 1) + lastRow, "pixel data");
+  CheckRange(data, pixelOffset, stride * uint64_t(info.Height - 1) + lastRow, "die Bilddaten");
 
   uint32_t red = info.RedMask, green = info.GreenMask, blue = info.BlueMask, alpha = info.AlphaMask;
   const bool masked = info.Compression == biBitFields || info.Compression == biAlphaBitFields;
@@ -110,16 +111,23 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
   return info.BitCount == 32 || alpha != 0;
 }
 
+// The codes of run-length data may skip to the end of a row or move far ahead (end of line, delta),
+// so a few bytes can span a large picture; no real run-length bitmap has more pixels for a byte of its
+// data than this (a row of 4,096 pixels ended at once by its two bytes has 2,048).
+constexpr uint64_t kRunLengthPixelsPerByte = 4096;
+
 // Run-length pixels (8 or 4 bits): runs and absolute groups, end of line, end of picture and delta
-// moves; pixels no code reaches get palette entry 0. Data that ends early ends the picture.
+// moves; pixels no code reaches get palette entry 0. Rows are stored from the bottom, or from the top
+// when the header says so (as some writers store them). Data that end early, or a code that leaves
+// the picture, end it; false tells that the picture ended so rather than with its last row or its
+// end-of-picture code.
 //
 // Every code is checked against the row before it is drawn: a run or group that goes past the end of
 // its row is cut there (the rest of it is damage and dropped), and a delta that moves past the row's
 // end or the picture's top ends the picture. So the column never leaves the row, and the work is one
 // step per code plus one per pixel drawn.
-void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
                      TBitmap32& bitmap) {
-  if (info.TopDown) throw ERasterFormatError("run-length bitmap stored top-down");
   const bool four = info.Compression == biRLE4;
   bitmap.Clear(PaletteColor(info, 0));
   const int w = info.Width, h = info.Height;
@@ -128,7 +136,7 @@ void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
   // The pixels of a code that fit the rest of the row; index(i) gives the palette index of pixel i.
   auto draw = [&](unsigned count, auto index) {
     const unsigned fit = std::min(count, unsigned(w - x));
-    TColor32* row = bitmap.ScanLine(h - 1 - y) + x;
+    TColor32* row = bitmap.ScanLine(TargetRow(info, y)) + x;
     for (unsigned i = 0; i < fit; ++i)
       row[i] = PaletteColor(info, index(i));
     x += int(fit);
@@ -144,17 +152,17 @@ void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
       x = 0;
       ++y;
     } else if (value == 1) {  // end of picture
-      break;
+      return true;
     } else if (value == 2) {  // delta
-      if (at + 1 >= data.size()) break;
+      if (at + 1 >= data.size()) return false;
       const int dx = data[at], dy = data[at + 1];
       at += 2;
-      if (dx > w - x || dy > h - y) break;
+      if (dx > w - x || dy > h - y) return false;
       x += dx;
       y += dy;
     } else {  // absolute group of 'value' pixels, padded to a 16-bit boundary
       const size_t bytes = four ? (value + 1u) / 2 : value;
-      if (bytes > data.size() - at) break;
+      if (bytes > data.size() - at) return false;
       const uint8_t* group = data.data() + at;
       draw(value, [&](unsigned i) {
         return four ? (i % 2 ? group[i / 2] & 0x0Fu : unsigned(group[i / 2]) >> 4) : unsigned(group[i]);
@@ -162,6 +170,12 @@ void DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
       at += (bytes + 1) & ~size_t(1);
     }
   }
+  // Writers may leave out the last end of line or end of picture.
+  return y >= h || (y == h - 1 && x == w);
+}
+
+std::string UnsupportedCompression(uint32_t compression) {
+  return FormatMessageText("Bitmap-Kompression %d wird nicht unterstützt", {std::to_string(compression)});
 }
 
 // A picture whose alpha bytes are all 0 had no alpha at all: it is opaque.
@@ -174,22 +188,29 @@ void OpaqueWhenAlphaAllZero(TBitmap32& bitmap) {
 }
 
 void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
-                  TBitmap32& bitmap) {
-  CheckSize(info);
+                  TBitmap32& bitmap, std::vector<std::string>* warnings) {
   switch (info.Compression) {
     case biRGB:
     case biBitFields:
     case biAlphaBitFields:
+      CheckSize(info);
       bitmap.SetSize(info.Width, info.Height);
       if (DecodeUncompressed(data, pixelOffset, info, bitmap)) OpaqueWhenAlphaAllZero(bitmap);
       break;
     case biRLE8:
-    case biRLE4:
+    case biRLE4: {
+      const TRasterDecodeScope scope(data.size() - std::min(data.size(), pixelOffset),
+                                     kRunLengthPixelsPerByte);
+      CheckSize(info);
       bitmap.SetSize(info.Width, info.Height);
-      DecodeRunLength(data, pixelOffset, info, bitmap);
+      if (!DecodeRunLength(data, pixelOffset, info, bitmap) && warnings)
+        warnings->push_back(
+            "die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes oder sind beschädigt; "
+            "der Rest des Bildes bleibt leer");
       break;
+    }
     default:
-      throw ERasterFormatError("unsupported bitmap compression " + std::to_string(info.Compression));
+      throw ERasterFormatError(UnsupportedCompression(info.Compression));
   }
 }
 
@@ -209,9 +230,10 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
     case 124:
       break;
     default:
-      throw ERasterFormatError("unknown bitmap header size " + std::to_string(info.HeaderSize));
+      throw ERasterFormatError(
+          FormatMessageText("unbekannte Größe %d des Bitmap-Kopfes", {std::to_string(info.HeaderSize)}));
   }
-  CheckRange(data, infoOffset, info.HeaderSize, "bitmap header");
+  CheckRange(data, infoOffset, info.HeaderSize, "den Bitmap-Kopf");
   const size_t h = infoOffset;
   int64_t height;
   size_t paletteEntry = 4;
@@ -228,11 +250,14 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
     info.BitCount = LE16(data, h + 14);
     if (info.HeaderSize > 16) {
       info.Compression = LE32(data, h + 16);
+      info.XPelsPerMeter = int32_t(LE32(data, h + 24));
+      info.YPelsPerMeter = int32_t(LE32(data, h + 28));
       info.ColorsUsed = LE32(data, h + 32);
     }
     // OS/2 2.x numbers its compressions apart from Windows from 3 on (Huffman coding, 24-bit runs).
     if ((info.HeaderSize == 16 || info.HeaderSize == 64) && info.Compression >= biBitFields)
-      throw ERasterFormatError("unsupported OS/2 bitmap compression " + std::to_string(info.Compression));
+      throw ERasterFormatError(FormatMessageText("OS/2-Bitmap-Kompression %d wird nicht unterstützt",
+                                                 {std::to_string(info.Compression)}));
     if (info.HeaderSize >= 52 && info.HeaderSize != 64) {
       info.RedMask = LE32(data, h + 40);
       info.GreenMask = LE32(data, h + 44);
@@ -243,8 +268,8 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   info.TopDown = height < 0;
   height = height < 0 ? -height : height;
   if (info.Width <= 0 || height <= 0 || height > INT_MAX)
-    throw ERasterFormatError("invalid bitmap size " + std::to_string(info.Width) + " x " +
-                             std::to_string(height));
+    throw ERasterFormatError(FormatMessageText("ungültige Bitmap-Größe %d x %d",
+                                               {std::to_string(info.Width), std::to_string(height)}));
   info.Height = int32_t(height);
 
   switch (info.BitCount) {
@@ -257,13 +282,14 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
     case 32:
       break;
     default:
-      throw ERasterFormatError("unsupported bitmap depth of " + std::to_string(info.BitCount) + " bits");
+      throw ERasterFormatError(FormatMessageText("eine Bitmap-Farbtiefe von %d Bit wird nicht unterstützt",
+                                                 {std::to_string(info.BitCount)}));
   }
   const uint32_t c = info.Compression;
   const bool valid =
       c == biRGB || (c == biRLE8 && info.BitCount == 8) || (c == biRLE4 && info.BitCount == 4) ||
       ((c == biBitFields || c == biAlphaBitFields) && (info.BitCount == 16 || info.BitCount == 32));
-  if (!valid) throw ERasterFormatError("unsupported bitmap compression " + std::to_string(c));
+  if (!valid) throw ERasterFormatError(UnsupportedCompression(c));
 
   size_t at = h + info.HeaderSize;
   // A 40-byte header is followed by the masks it has no room for.
@@ -292,26 +318,28 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   return info;
 }
 
-void ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap) {
+TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
+                              std::vector<std::string>* warnings) {
   if (file.size() < kFileHeaderSize || file[0] != 'B' || file[1] != 'M')
-    throw ERasterFormatError("not a Windows bitmap file");
+    throw ERasterFormatError("die Datei ist keine Windows-Bitmap-Datei");
   const uint32_t pixelOffset = LE32(file, 10);
   const TBitmapInfo info = ParseBitmapInfo(file, kFileHeaderSize, pixelOffset);
   if (pixelOffset < kFileHeaderSize + info.HeaderSize || pixelOffset >= file.size())
-    throw ERasterFormatError("bitmap pixel data offset " + std::to_string(pixelOffset) +
-                             " is outside the file");
-  DecodePixels(file, pixelOffset, info, bitmap);
+    throw ERasterFormatError(FormatMessageText("der Beginn der Bilddaten (%d) liegt außerhalb der Datei",
+                                               {std::to_string(pixelOffset)}));
+  DecodePixels(file, pixelOffset, info, bitmap, warnings);
+  return info;
 }
 
 void ReadIconDib(std::span<const uint8_t> dib, TBitmap32& bitmap) {
   TBitmapInfo info = ParseBitmapInfo(dib, 0);
   if (info.Compression != biRGB && info.Compression != biBitFields)
-    throw ERasterFormatError("unsupported icon picture compression");
+    throw ERasterFormatError("die Kompression des Symbolbildes wird nicht unterstützt");
   // The stored height covers the picture and its mask.
   const int fullHeight = info.Height;
   info.Height = std::max(1, fullHeight / 2);
   info.TopDown = false;
-  DecodePixels(dib, info.TableEnd, info, bitmap);
+  DecodePixels(dib, info.TableEnd, info, bitmap, nullptr);
   const bool ownAlpha = info.BitCount == 32 && std::any_of(bitmap.Bits(), bitmap.Bits() + bitmap.PixelCount(),
                                                            [](TColor32 p) { return (p >> 24) != 0xFF; });
   if (ownAlpha) return;

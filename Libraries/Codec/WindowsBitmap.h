@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Libraries/Codec/Bitmap32.h"
@@ -30,6 +31,8 @@ struct TBitmapInfo {
   uint32_t Compression = biRGB;
   uint32_t ColorsUsed = 0;
   uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0, AlphaMask = 0;
+  // The resolution the header states in pixels per metre (0 where it has none).
+  int32_t XPelsPerMeter = 0, YPelsPerMeter = 0;
   // The colour table as opaque colours, at most 2^BitCount entries for 1 to 8 bits.
   std::vector<TColor32> Palette;
   // Offset (in the span given to the parser) just after the header, masks and colour table.
@@ -47,8 +50,11 @@ inline uint64_t DibRowSize(uint64_t width, unsigned bitCount) {
 }
 
 // Decodes a Windows bitmap file: file header, information header, colour table, and the pixels at
-// the file header's data offset. A picture whose alpha bytes are all 0 comes out opaque.
-void ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap);
+// the file header's data offset; returns the header. A picture whose alpha bytes are all 0 comes out
+// opaque. Run-length data that end early or are damaged are read as far as they go, the rest of the
+// picture having the first colour of the table, and a warning is added to warnings when given.
+TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
+                              std::vector<std::string>* warnings = nullptr);
 
 // Decodes a DIB as icon files hold it: information header at offset 0, the height counting the
 // colour picture and the 1-bit transparency mask below it.

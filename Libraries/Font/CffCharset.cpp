@@ -429,6 +429,8 @@ void TCffCharSet::LoadFromStream(TSfntReader& reader, uint32_t charsetOffset, ui
     charstrings_.LoadFromStream(reader);
   }
   const int32_t count = list_.Count();
+  for (int32_t i = 0; i < count; ++i)
+    list_.Entry(i).CharstringIndex = i;
   if (charsetOffset <= 2) {
     data_.LoadDefaultCharSet(int32_t(charsetOffset), count);
   } else {

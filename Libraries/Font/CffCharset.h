@@ -26,6 +26,9 @@ class TCffCharSetEntry {
   int32_t Charcode = kCffNoCharCode;
   int32_t CharWidth = 0;
   bool IsSpaceChar = false;
+  // The glyph's place in the CharStrings INDEX of the program it was read from (its glyph index there,
+  // which the sorting of the glyph set does not change); -1 for a glyph added.
+  int32_t CharstringIndex = -1;
   TMemoryStream& Charstring() { return charstring_; }
   const TMemoryStream& Charstring() const { return charstring_; }
   void AddSupplementalCharCode(int32_t code) { suppl_.push_back(code); }

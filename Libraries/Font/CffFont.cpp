@@ -281,8 +281,11 @@ void TCffFontDictData::SetStringProperty(int32_t index, const std::string& value
 }
 
 void TCffFontDictData::SetIntegerProperty(int32_t index, int32_t value) {
-  const std::pair<int32_t, int32_t*> fields[] = {{tdeItalicAngle, &ItalicAngle},
-                                                 {tdeUnderlinePosition, &UnderLinePosition},
+  if (index == tdeItalicAngle) {
+    ItalicAngle = value;
+    return;
+  }
+  const std::pair<int32_t, int32_t*> fields[] = {{tdeUnderlinePosition, &UnderLinePosition},
                                                  {tdeUnderlineThickness, &UnderLineThickness},
                                                  {tdePaintType, &PaintType},
                                                  {tdeCharstringType, &CharStringType},
@@ -332,7 +335,7 @@ void TCffFontDictData::ApplyEntry(const TCffDictEntry& e) {
       IsFixedPitch = e.IntOperand(0) != 0, entry = tdeIsFixesPitch;
       break;
     case CffEscaped(2):
-      ItalicAngle = e.IntOperand(0), entry = tdeItalicAngle;
+      ItalicAngle = std::isfinite(e.RealOperand(0)) ? e.RealOperand(0) : 0, entry = tdeItalicAngle;
       break;
     case CffEscaped(3):
       UnderLinePosition = e.IntOperand(0), entry = tdeUnderlinePosition;
@@ -619,7 +622,7 @@ TCffCidDictData& TCffCidFontIndex::CidFontDict(int32_t i) const {
 }
 
 bool TCffCidFontIndex::LoadFromStream(TSfntReader& reader) {
-  ReadIndexHeader(reader);
+  RequireIndexHeader(reader, "FDArray");
   uint64_t held = 0;
   for (int32_t i = 0; i < EntryCount(); ++i) {
     const uint32_t length = EntryLength(i);

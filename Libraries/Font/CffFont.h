@@ -151,7 +151,7 @@ class TCffFontDictData : public TCffDictData {
   std::string CidFontName;
   std::string XUID;  // one character per number
   bool IsFixedPitch = false;
-  int32_t ItalicAngle = 0;
+  double ItalicAngle = 0;
   int32_t UnderLinePosition = -100;
   int32_t UnderLineThickness = 50;
   int32_t PaintType = 0;

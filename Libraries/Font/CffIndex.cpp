@@ -1,7 +1,9 @@
 #include "Libraries/Font/CffIndex.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 
 #include "Libraries/Font/CffCharset.h"
 
@@ -462,6 +464,18 @@ bool TCffIndexData::ReadIndexHeader(TSfntReader& reader) {
   return true;
 }
 
+void TCffIndexData::RequireIndexHeader(TSfntReader& reader, const char* what) {
+  const size_t start = reader.Position();
+  if (ReadIndexHeader(reader)) return;
+  TSfntReader count(reader.Data());
+  count.Seek(start);
+  const uint32_t entries = count.U16();
+  throw ECffError(std::string(what) + " INDEX at offset " + std::to_string(start) + ": " +
+                  std::to_string(entries) + " entries do not fit in the " +
+                  std::to_string(reader.Size() - std::min(start, reader.Size())) +
+                  " bytes from there to the end of the font");
+}
+
 void TCffIndexData::ComputeOffsets(const std::vector<uint32_t>& sizes) {
   offsets_.assign(1, 1);
   for (const uint32_t size : sizes)
@@ -606,7 +620,8 @@ int32_t TCffSubrIndex::Bias() const {
 }
 
 bool TCffCharStringsIndex::LoadFromStream(TSfntReader& reader) {
-  ReadIndexHeader(reader);
+  // A count the data cannot hold would leave the font with one empty glyph, loaded as if sound.
+  RequireIndexHeader(reader, "CharStrings");
   for (int32_t i = 0; i < EntryCount(); ++i) {
     TCffCharSetEntry& glyph = charset_.Add();
     const uint32_t length = EntryLength(i);

@@ -34,6 +34,9 @@ class TCffIndexData {
   // Reads count, offSize and the offsets and leaves the reader at the first data byte. Count 0 is
   // success with no entries. False when the offsets do not fit the data or decrease.
   bool ReadIndexHeader(TSfntReader& reader);
+  // ReadIndexHeader for an INDEX a font cannot do without: one whose offsets do not fit raises
+  // ECffError naming the INDEX (what), its count and the bytes there are.
+  void RequireIndexHeader(TSfntReader& reader, const char* what);
   // Offsets from the sizes of the entries: 1, 1 + size 0, ...
   void ComputeOffsets(const std::vector<uint32_t>& sizes);
   // The smallest offSize that holds the largest offset.

@@ -5,9 +5,15 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Font/CffFont.h"
 
 namespace {
+
+constexpr const char* kMissingTable = "Der Schrift fehlt die Tabelle \"%s\".";
+constexpr const char* kNoGlyphs = "Die Schrift enthält keine Glyphen.";
+constexpr const char* kUnreadableCff = "Das CFF-Programm der Schrift kann nicht gelesen werden.";
+constexpr const char* kNoMapping = "Die Schrift \"%s\" ordnet keinem Zeichen eine Glyphe zu.";
 
 // The bullet: a circle of radius 60 around (512, 512) of a 1024 em, four quadratic arcs.
 const std::vector<int32_t> kBulletCoords = {572, 512, 572, 478, 546, 452, 512, 452, 478, 452, 452, 478,
@@ -60,6 +66,30 @@ void RepairCffProgram(TCffFont& cff, TFontData& fontData) {
     if (!present[size_t(cid)]) top.Charset().Add(cid, glyph0);
 }
 
+// The advance width of every glyph of the program in units of an em of unitsPerEm; 0 where the
+// charstrings give none.
+std::vector<uint16_t> ProgramWidths(TCffFont& cff, int32_t unitsPerEm) {
+  TCffTopDictData& top = cff.FontDict(0);
+  std::vector<uint16_t> widths(size_t(top.CharsetCount()), 0);
+  try {
+    cff.ComputeCharacterWidths();
+  } catch (const Exception&) {
+    return widths;
+  }
+  const double topScale = top.HasFontMatrix() ? top.FontMatrix().GetItem(0) : 0.001;
+  for (int32_t i = 0; i < top.CharsetCount(); ++i) {
+    double scale = topScale;
+    if (top.IsCidFont()) {
+      const int32_t fd = top.FdSelect().FontDictIndex(i);
+      if (fd < top.FdArray().Count() && top.FdArray().CidFontDict(fd).HasFontMatrix())
+        scale = (top.HasFontMatrix() ? topScale : 1) * top.FdArray().CidFontDict(fd).FontMatrix().GetItem(0);
+    }
+    widths[size_t(i)] = uint16_t(
+        std::clamp<double>(std::trunc(top.CharsetEntry(i).CharWidth * scale * unitsPerEm), 0, 65535));
+  }
+  return widths;
+}
+
 }  // namespace
 
 std::string CleanPostscriptName(const std::string& name) {
@@ -74,9 +104,9 @@ std::string CleanPostscriptName(const std::string& name) {
 void TFontRepair::RebuildNames(TTrueTypeSfntWrapper& font, TFontData& fontData, TFontStyles styles) {
   TttName& names = font.Names();
   const std::string version = names.GetByIndex(ntVersionString);
+  // A name with characters a PostScript name cannot hold (a damaged name table gives any) is cleaned.
   const std::string postscript =
       CleanPostscriptName(fontData.PostscriptName.empty() ? fontData.FontName : fontData.PostscriptName);
-  KV_ASSERT(fontData.PostscriptName.empty() || postscript == fontData.PostscriptName);
   fontData.PostscriptName = postscript;
   const std::string style = styles.Contains(fsBold)     ? "Bold"
                             : styles.Contains(fsItalic) ? "Italic"
@@ -105,6 +135,10 @@ void TFontRepair::RebuildNames(TTrueTypeSfntWrapper& font, TFontData& fontData, 
 void TFontRepair::RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& fontData) {
   const bool trueType = font.OutlineType() == otfTrueType;
   TCharCodeGlyphIndexList& list = fontData.CharCodeGlyphIndexList();
+  // Whether the font came without widths, before glyphs added here bring some.
+  bool withoutWidths = true;
+  for (int32_t g = 0; g < font.Hmtx().NumGlyphs() && withoutWidths; ++g)
+    withoutWidths = font.Hmtx().GetMetric(g).advanceWidth == 0;
   // 1. Styles from the full name, else from the OS/2 selection.
   TttName& names = font.Names();
   const std::string fullName = AsciiLower(names.GetByIndex(ntFullFontName));
@@ -126,8 +160,9 @@ void TFontRepair::RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& font
   if (RepairOptions.Contains(fontRepairOption_Glyph0Mapping) &&
       std::any_of(list.Items().begin(), list.Items().end(),
                   [](const auto& e) { return e.CharCode != 0 && e.GlyphIndex == 0; })) {
+    // A font that cannot take another glyph keeps the characters on glyph 0.
     const int32_t copy = font.CopyGlyph(0);
-    for (int32_t i = 0; i < list.Count(); ++i)
+    for (int32_t i = 0; i < list.Count() && copy >= 0; ++i)
       if (list.GetCharCode(i) != 0 && list.GetGlyphIndex(i) == 0) list.SetGlyphIndex(i, copy);
   }
   // 4. The bullet glyph.
@@ -136,7 +171,7 @@ void TFontRepair::RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& font
     KV_ASSERT_MSG(!cmapRepaired_, "do before repair cmap");
     KV_ASSERT_MSG(!bulletRemapped_, "do before bullet is remapped");
     const int32_t bullet = font.AddGlyph(kBulletCoords, kBulletOnCurve, 1024);
-    if (!HasCode(list, 183)) list.Add(183, bullet, 0);
+    if (bullet >= 0 && !HasCode(list, 183)) list.Add(183, bullet, 0);
   }
   // 5. Bullet and paragraph sign on the space glyph.
   if (RepairOptions.Contains(fontRepairOption_RemapBulletAndParagraphSign)) {
@@ -153,20 +188,27 @@ void TFontRepair::RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& font
     }
   }
   // 6. The cmap from the description.
+  // Codes of glyphs the font does not hold map to nothing.
+  const int32_t glyphCount = font.Maxp().NumGlyphs;
   if (RepairOptions.Contains(fontRepairOption_Cmap)) {
-    KV_ASSERT_MSG(list.Count() > 0, "no mapping defined for \"" + fontData.FontName + "\"");
+    TCharCodeGlyphIndexList held;
+    for (const auto& entry : list.Items())
+      if (entry.GlyphIndex >= 0 && entry.GlyphIndex < glyphCount)
+        held.Add(entry.CharCode, entry.GlyphIndex, entry.CharWidth);
+    if (held.Count() == 0) throw ESfntError(FormatMessageText(kNoMapping, {fontData.FontName}));
     font.CMap().Clear();
-    font.CMap().Add_1_0_Map(list);
-    font.CMap().Add_3_1_Map(list);
+    font.CMap().Add_1_0_Map(held);
+    font.CMap().Add_3_1_Map(held);
     cmapRepaired_ = true;
   }
-  // 7. Widths from the description when the font has none.
-  if (RepairOptions.Contains(fontRepairOption_Hmtx) && font.Hmtx().NumGlyphs() == 0) {
+  // 7. Widths from the description when the font has none: every glyph gets an entry, the glyphs the
+  // description gives a width that width.
+  if (RepairOptions.Contains(fontRepairOption_Hmtx) && withoutWidths) {
     list.SortByGlyphIndex();
-    font.Hmtx().SetNumGlyphs(list.Count());
+    font.Hmtx().SetNumGlyphs(glyphCount);
     const double scale = font.Header().UnitsPerEm / 1000.0;
     for (const auto& entry : list.Items())
-      if (entry.GlyphIndex >= 0 && entry.GlyphIndex < font.Hmtx().NumGlyphs())
+      if (entry.GlyphIndex >= 0 && entry.GlyphIndex < font.Hmtx().NumGlyphs() && entry.CharWidth > 0)
         font.Hmtx().SetMetric(entry.GlyphIndex, {uint16_t(int32_t(entry.CharWidth * scale)), 0});
   }
   // 8. Names.
@@ -183,12 +225,27 @@ void TFontRepair::RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& font
   font.ValidateTables(styles);
 }
 
+void TFontRepair::LoadFont(TStream& fontStream, TTrueTypeSfntWrapper& font) const {
+  font.CMap().IgnoreErrors = true;
+  fontStream.SetPosition(0);
+  font.LoadFromStream(fontStream);
+  // Without these nothing tells the glyphs, their size or their metrics: such a font is not made up.
+  std::vector<const char*> needed = {"head", "hhea", "maxp"};
+  if (font.OutlineType() == otfTrueType)
+    needed.insert(needed.end(), {"loca", "glyf"});
+  else
+    needed.push_back("CFF ");
+  if (!RepairOptions.Contains(fontRepairOption_Hmtx)) needed.push_back("hmtx");
+  for (const char* tag : needed)
+    if (!font.HasTableRecord(SfntTagOf(tag)))
+      throw ESfntError(FormatMessageText(kMissingTable, {std::string_view(tag, 4)}));
+  if (font.Maxp().NumGlyphs <= 0) throw ESfntError(kNoGlyphs);
+}
+
 void TFontRepair::RepairTrueTypeFont(TStream* fontStream, TFontData& fontData) {
   if (!fontStream || fontStream->GetSize() == 0) return;
   TTrueTypeSfntWrapper font;
-  font.CMap().IgnoreErrors = true;
-  fontStream->SetPosition(0);
-  font.LoadFromStream(*fontStream);
+  LoadFont(*fontStream, font);
   RepairTrueTypeFont(font, fontData);
   font.SaveToStream(*fontStream);
 }
@@ -196,9 +253,7 @@ void TFontRepair::RepairTrueTypeFont(TStream* fontStream, TFontData& fontData) {
 void TFontRepair::RepairTrueTypeFont(TStream* fontStream) {
   if (!fontStream || fontStream->GetSize() == 0) return;
   TTrueTypeSfntWrapper font;
-  font.CMap().IgnoreErrors = true;
-  fontStream->SetPosition(0);
-  font.LoadFromStream(*fontStream);
+  LoadFont(*fontStream, font);
   TFontData data;
   TttName& names = font.Names();
   const bool windows = font.Os_2().usWinAscent != 0;
@@ -252,7 +307,6 @@ void TFontRepair::WrapCFF(TStream& cffStream, TStream& fontStream, TFontData* fo
   const double scale = data.UPM / 1000.0;
   // 1. 2.
   data.PostscriptName = CleanPostscriptName(data.PostscriptName);
-  const int32_t n = data.NumCharcodes();
   // 3.
   TTrueTypeSfntWrapper font;
   font.Initialize(otfPostscript);
@@ -299,23 +353,24 @@ void TFontRepair::WrapCFF(TStream& cffStream, TStream& fontStream, TFontData* fo
   os2.usWidthClass = 5;
   os2.usWeightClass = data.Weight != 0 ? data.Weight : 400;
   os2.fsSelection = 0x40;
-  // 9. 10. The CFF program repaired in place; one that does not load stays as it is.
+  // 9. 10. The CFF program repaired in place. The font has the glyphs of the program, each with the
+  // width its charstring gives unless the description has one.
   TCffFont cff;
-  if (cff.LoadFromStream(cffStream)) {
-    RepairCffProgram(cff, data);
-    const std::vector<uint8_t> repaired = cff.SaveToBytes();
-    cffStream.SetSize(0);
-    cffStream.SetPosition(0);
-    cffStream.WriteBuffer(repaired);
-    font.CFF().Data() = repaired;
-  } else {
-    cffStream.SetPosition(0);
-    font.CFF().Data() = cffStream.ReadToEnd();
-  }
+  if (!cff.LoadFromStream(cffStream) || cff.Count() == 0) throw ESfntError(kUnreadableCff);
+  RepairCffProgram(cff, data);
+  const std::vector<uint16_t> widths = ProgramWidths(cff, data.UPM);
+  const std::vector<uint8_t> repaired = cff.SaveToBytes();
+  cffStream.SetSize(0);
+  cffStream.SetPosition(0);
+  cffStream.WriteBuffer(repaired);
+  font.CFF().Data() = repaired;
+  const int32_t n = int32_t(widths.size());
   // 11. 12.
   hhea.NumberOfHMetrics = n;
   maxp.NumGlyphs = n;
   font.Hmtx().SetNumGlyphs(n);
+  for (size_t g = 0; g < widths.size(); ++g)
+    font.Hmtx().SetMetric(int32_t(g), {widths[g], 0});
   if (data.FontName.size() > 31) data.FontName.resize(31);
   font.Names().SelectPlatformAndEncoding(3, 1);
   font.Names().AddName(ntFamilyName, data.FontName);
@@ -323,10 +378,13 @@ void TFontRepair::WrapCFF(TStream& cffStream, TStream& fontStream, TFontData* fo
   TCharCodeGlyphIndexList& list = data.CharCodeGlyphIndexList();
   list.SortByGlyphIndex();
   hhea.AdvanceWidthMax = 0;
+  for (const uint16_t width : widths)
+    hhea.AdvanceWidthMax = std::max<int32_t>(hhea.AdvanceWidthMax, width);
   for (const TCharCodeGlyphIndex& entry : list.Items()) {
     const uint16_t width = uint16_t(int32_t(std::max(entry.CharWidth, 0) * scale));
     hhea.AdvanceWidthMax = std::max<int32_t>(hhea.AdvanceWidthMax, width);
-    if (entry.GlyphIndex >= 0 && entry.GlyphIndex < n) font.Hmtx().SetMetric(entry.GlyphIndex, {width, 0});
+    if (entry.GlyphIndex >= 0 && entry.GlyphIndex < n && width > 0)
+      font.Hmtx().SetMetric(entry.GlyphIndex, {width, 0});
   }
   // 14.
   RepairTrueTypeFont(font, data);

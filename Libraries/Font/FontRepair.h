@@ -34,13 +34,16 @@ class TFontRepair {
   void RepairTrueTypeFont(TTrueTypeSfntWrapper& font, TFontData& fontData);
   // Builds an OpenType font with CFF outlines around the bare CFF program in cffStream (repaired and
   // written back into it), repairs it with the description and writes it into fontStream. The two
-  // may be the same stream. A program that does not load as CFF is embedded unchanged.
+  // may be the same stream. A program that does not load as CFF raises the cause.
   void WrapCFF(TStream& cffStream, TStream& fontStream, TFontData* fontData);
 
   // The name used in the extracted-by name entry; the running program's name by default.
   std::string ProgramName;
 
  private:
+  // Reads the font to repair; raises, naming the cause, for a font without the tables that tell its
+  // glyphs, size and metrics.
+  void LoadFont(TStream& fontStream, TTrueTypeSfntWrapper& font) const;
   void RebuildNames(TTrueTypeSfntWrapper& font, TFontData& fontData, TFontStyles styles);
 
   bool bulletRemapped_ = false;

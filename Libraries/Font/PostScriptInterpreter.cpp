@@ -1,5 +1,6 @@
 #include "Libraries/Font/PostScriptInterpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -241,8 +242,16 @@ TPLObjectVMFile* TPsInterpreter::NewVMFile(TStream* stream) {
   return raw;
 }
 
-TPLResult TPsInterpreter::Step() {
-  return ++operations_ > limits_.MaxOperations ? plrLimitCheck : plrSuccess;
+TPLResult TPsInterpreter::Spend(int64_t steps) {
+  operations_ += std::max<int64_t>(steps, 0);
+  return OverBudget() ? plrLimitCheck : plrSuccess;
+}
+
+TPLResult TPsInterpreter::SpendBytes(int64_t bytes) {
+  bytesWorked_ += std::max<int64_t>(bytes, 0);
+  const int64_t steps = bytesWorked_ / kBytesPerStep;
+  bytesWorked_ %= kBytesPerStep;
+  return Spend(steps);
 }
 
 TPLResult TPsInterpreter::Push(TPLObject obj) {
@@ -343,10 +352,11 @@ TPLResult TPsInterpreter::CallObject(const TPLObject& obj) {
   return result;
 }
 
-const TPLObject* TPsInterpreter::LookupName(const TPLObject& key, TPLObject* foundIn) const {
+const TPLObject* TPsInterpreter::LookupName(const TPLObject& key, TPLObject* foundIn) {
   for (size_t i = dictionaries_.size(); i-- > 0;) {
     const TPLObjectVMDictionary* d = dictionaries_[i].VMDictionary();
     if (!d) continue;
+    SpendKey(key);
     if (const TPLObject* value = d->Lookup(key)) {
       if (foundIn) *foundIn = dictionaries_[i];
       return value;
@@ -357,6 +367,7 @@ const TPLObject* TPsInterpreter::LookupName(const TPLObject& key, TPLObject* fou
 
 TPLResult TPsInterpreter::ExecuteName(const TPLObject& name) {
   const TPLObject* value = LookupName(name);
+  if (OverBudget()) return plrLimitCheck;
   if (!value) return plrUndefined;
   const TPLObject copy = *value;  // the call may redefine the name
   return CallObject(copy);
@@ -429,14 +440,17 @@ TPLResult TPsInterpreter::HandleToken(int32_t token, std::vector<std::vector<TPL
     }
     case psTokString: {
       const std::string bytes = TPsScanner::DecodeStringToken(text);
+      if (TPLResult r = SpendBytes(int64_t(text.size())); r != plrSuccess) return r;
       if (!ChargeVM(int64_t(bytes.size()) + 32)) return plrLimitCheck;
       return target(TPLObject::String(NewVMString(std::vector<uint8_t>(bytes.begin(), bytes.end()))));
     }
     case psTokLiteralName:
+      if (TPLResult r = SpendBytes(int64_t(text.size())); r != plrSuccess) return r;
       return target(TPLObject::Name(text.substr(1)));
     case psTokName:
     case psTokArrayOpen:
     case psTokArrayClose: {
+      if (TPLResult r = SpendBytes(int64_t(text.size())); r != plrSuccess) return r;
       TPLObject name = TPLObject::Name(text, true);
       if (!procedures.empty()) return target(std::move(name));
       return ExecuteName(name);
@@ -449,6 +463,7 @@ TPLResult TPsInterpreter::HandleToken(int32_t token, std::vector<std::vector<TPL
       if (procedures.empty()) return plrUnmatchedmark;
       std::vector<TPLObject> body = std::move(procedures.back());
       procedures.pop_back();
+      if (TPLResult r = Spend(int64_t(body.size())); r != plrSuccess) return r;
       if (!ChargeVM(int64_t(body.size()) * int64_t(sizeof(TPLObject)) + 32)) return plrLimitCheck;
       TPLObjectVMArray* vm = NewVMArray(0);
       vm->FValue = std::move(body);
@@ -814,13 +829,14 @@ TPLResult TPsInterpreter::OpIfElse() {
 TPLResult TPsInterpreter::OpEq() {
   TPLObject b, a;
   if (!Pop(b) || !Pop(a)) return plrStackUnderFlow;
+  if (TPLResult r = SpendBytes(int64_t(std::min(KeyBytes(a), KeyBytes(b)))); r != plrSuccess) return r;
   return Push(TPLObject::Boolean(a.IsEqual(b)));
 }
 
 TPLResult TPsInterpreter::OpNe() {
-  TPLObject b, a;
-  if (!Pop(b) || !Pop(a)) return plrStackUnderFlow;
-  return Push(TPLObject::Boolean(!a.IsEqual(b)));
+  if (TPLResult r = OpEq(); r != plrSuccess) return r;
+  operands_.back().SetBool(!operands_.back().BoolValue());
+  return plrSuccess;
 }
 
 TPLResult TPsInterpreter::OpReadOnly() {
@@ -882,6 +898,7 @@ TPLResult TPsInterpreter::PopCount(int32_t& n) {
 TPLResult TPsInterpreter::OpString() {
   int32_t n = 0;
   if (TPLResult r = PopCount(n); r != plrSuccess) return r;
+  if (TPLResult r = SpendBytes(n); r != plrSuccess) return r;
   if (!ChargeVM(int64_t(n) + 32)) return plrLimitCheck;
   return Push(TPLObject::String(NewVMString(std::vector<uint8_t>(size_t(n), 0))));
 }
@@ -893,6 +910,8 @@ TPLResult TPsInterpreter::OpReadString() {
   if (str.AccessType() != plaUnlimited) return plrInvalidAccess;
   TPLObjectVMString* vm = str.VMString();
   if (!vm || vm->FString.empty()) return plrRangeCheck;
+  // The same string may be read into again and again: every read counts its bytes.
+  if (TPLResult r = SpendBytes(int64_t(vm->FString.size())); r != plrSuccess) return r;
   TMemoryStream bytes;
   scanner_.ReadInputBytes(bytes, int64_t(vm->FString.size()));
   vm->FString = bytes.TakeBytes();
@@ -903,6 +922,7 @@ TPLResult TPsInterpreter::OpReadString() {
 TPLResult TPsInterpreter::OpArray() {
   int32_t n = 0;
   if (TPLResult r = PopCount(n); r != plrSuccess) return r;
+  if (TPLResult r = Spend(n); r != plrSuccess) return r;
   if (!ChargeVM(int64_t(n) * int64_t(sizeof(TPLObject)) + 32)) return plrLimitCheck;
   return Push(TPLObject::Array(NewVMArray(n)));
 }
@@ -914,6 +934,7 @@ TPLResult TPsInterpreter::OpArrayEnd() {
   if (mark == 0) return plrUnmatchedmark;
   const size_t n = operands_.size() - mark;
   if (n > size_t(kMaxCompositeLength)) return plrLimitCheck;
+  if (TPLResult r = Spend(int64_t(n)); r != plrSuccess) return r;
   if (!ChargeVM(int64_t(n) * int64_t(sizeof(TPLObject)) + 32)) return plrLimitCheck;
   TPLObjectVMArray* vm = NewVMArray(0);
   vm->FValue.assign(std::make_move_iterator(operands_.begin() + long(mark)),
@@ -928,6 +949,7 @@ TPLResult TPsInterpreter::OpPut() {
   KV_ASSERT(container.ObjectType() != pltString);
   if (container.ObjectType() == pltDictionary) {
     if (key.ObjectType() == pltNull) return plrTypeCheck;
+    if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
     if (!ChargeVM(2 * int64_t(sizeof(TPLObject)))) return plrLimitCheck;
     container.VMDictionary()->Add(key, std::move(value));
     return plrSuccess;
@@ -943,6 +965,7 @@ TPLResult TPsInterpreter::OpGet() {
   if (!Pop(key) || !Pop(container)) return plrStackUnderFlow;
   KV_ASSERT(container.ObjectType() != pltString && container.ObjectType() != pltPackedArray);
   if (container.ObjectType() == pltDictionary) {
+    if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
     const TPLObject* value = container.VMDictionary()->Lookup(key);
     if (!value) return plrUndefined;
     return Push(*value);
@@ -975,6 +998,8 @@ TPLResult TPsInterpreter::OpPutInterval() {
   KV_ASSERT(source.ObjectType() == pltArray);
   const int64_t at = index.IntValue();
   if (at < 0 || at + source.Count() > dest.Count()) return plrRangeCheck;
+  // Copying a whole array over itself again and again is the costly part, not the step that asks it.
+  if (TPLResult r = Spend(source.Count()); r != plrSuccess) return r;
   // Elements are read first, so that an overlapping interval of the same array copies correctly.
   std::vector<TPLObject> elements(size_t(source.Count()));
   for (int32_t k = 0; k < source.Count(); ++k)
@@ -1014,6 +1039,7 @@ TPLResult TPsInterpreter::OpDef() {
   KV_ASSERT(key.ObjectType() != pltString);
   const TPLObject& dict = dictionaries_.back();
   if (dict.AccessType() != plaUnlimited) return plrInvalidAccess;
+  if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
   if (!ChargeVM(2 * int64_t(sizeof(TPLObject)))) return plrLimitCheck;
   dict.VMDictionary()->Add(key, std::move(value));
   return plrSuccess;
@@ -1023,6 +1049,7 @@ TPLResult TPsInterpreter::OpKnown() {
   TPLObject key, dict;
   if (!Pop(key) || !Pop(dict)) return plrStackUnderFlow;
   if (dict.ObjectType() != pltDictionary || key.ObjectType() == pltNull) return plrTypeCheck;
+  if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
   return Push(TPLObject::Boolean(dict.VMDictionary()->Lookup(key) != nullptr));
 }
 
@@ -1031,7 +1058,9 @@ TPLResult TPsInterpreter::OpWhere() {
   if (!Pop(key)) return plrStackUnderFlow;
   if (key.ObjectType() == pltNull) return plrTypeCheck;
   TPLObject dict;
-  if (!LookupName(key, &dict)) return Push(TPLObject::Boolean(false));
+  const bool found = LookupName(key, &dict) != nullptr;
+  if (OverBudget()) return plrLimitCheck;
+  if (!found) return Push(TPLObject::Boolean(false));
   if (TPLResult r = Push(std::move(dict)); r != plrSuccess) return r;
   return Push(TPLObject::Boolean(true));
 }
@@ -1041,6 +1070,7 @@ TPLResult TPsInterpreter::OpLoad() {
   if (!Pop(key)) return plrStackUnderFlow;
   if (key.ObjectType() == pltNull) return plrTypeCheck;
   const TPLObject* value = LookupName(key);
+  if (OverBudget()) return plrLimitCheck;
   if (!value) return plrUndefined;
   return Push(*value);
 }
@@ -1087,6 +1117,7 @@ TPLResult TPsInterpreter::Bind(const TPLObject& proc, int32_t depth) {
     KV_ASSERT(e.ObjectType() != pltPackedArray);
     if (e.ObjectType() == pltName && e.IsExecutable()) {
       const TPLObject* value = LookupName(e);
+      if (OverBudget()) return plrLimitCheck;
       if (value && value->ObjectType() == pltOperator) proc.Put(i, *value);
     } else if (e.ObjectType() == pltArray && e.IsExecutable()) {
       if (TPLResult r = Bind(e, depth + 1); r != plrSuccess) return r;
@@ -1109,6 +1140,7 @@ TPLResult TPsInterpreter::OpBind() {
 }
 
 TPLResult TPsInterpreter::OpMatrix() {
+  if (TPLResult r = Spend(6); r != plrSuccess) return r;
   if (!ChargeVM(6 * int64_t(sizeof(TPLObject)) + 32)) return plrLimitCheck;
   TPLObjectVMArray* vm = NewVMArray(0);
   for (int v : {1, 0, 0, 1, 0, 0})
@@ -1130,6 +1162,7 @@ TPLResult TPsInterpreter::RunEexec(TStream& source) {
   if (binaryHeader_) source.Seek(6, TSeekOrigin::Current);
   const int64_t start = source.Position();
   std::vector<uint8_t> cipher = source.ReadToEnd();
+  if (TPLResult r = SpendBytes(int64_t(cipher.size())); r != plrSuccess) return r;
   if (!ChargeVM(int64_t(cipher.size()))) return plrLimitCheck;
 
   // The section is binary or, when its first four bytes are hexadecimal digits, written in hex.
@@ -1163,6 +1196,7 @@ TPLResult TPsInterpreter::OpDefineFont() {
   TPLObject font, key;
   if (!Pop(font) || !Pop(key)) return plrStackUnderFlow;
   if (font.ObjectType() != pltDictionary) return plrTypeCheck;
+  if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
   fontResources_.VMDictionary()->Add(key, font);
   return Push(std::move(font));
 }
@@ -1170,6 +1204,7 @@ TPLResult TPsInterpreter::OpDefineFont() {
 TPLResult TPsInterpreter::OpFindFont() {
   TPLObject key;
   if (!Pop(key)) return plrStackUnderFlow;
+  if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
   const TPLObject* font = fontResources_.VMDictionary()->Lookup(key);
   if (!font) return plrInvalidFont;
   if (font->ObjectType() != pltDictionary) return plrTypeCheck;
@@ -1177,6 +1212,7 @@ TPLResult TPsInterpreter::OpFindFont() {
 }
 
 TPLResult TPsInterpreter::OpStandardEncoding() {
+  if (TPLResult r = Spend(256); r != plrSuccess) return r;
   if (!ChargeVM(256 * int64_t(sizeof(TPLObject)))) return plrLimitCheck;
   TPLObjectVMArray* vm = NewVMArray(0);
   vm->FValue.reserve(256);

@@ -1,6 +1,8 @@
 // The small PostScript interpreter that runs Type 1 font programs far enough for the font dictionary
 // they define to be read back. Font programs are untrusted: stack depths, procedure nesting, memory and
-// the total number of steps are bounded, and running past a bound ends the run with plrLimitCheck.
+// the total work are bounded, and running past a bound ends the run with plrLimitCheck. Work counts
+// what each step costs, not only that it ran: an element copied or created is a step of its own, and
+// bytes read, hashed, compared or decrypted count one step per kBytesPerStep.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,8 @@ struct TPsLimits {
   int32_t MaxDictionaryStack = 64;
   int32_t MaxExecutionDepth = 64;     // procedures and files running inside each other
   int32_t MaxProcedureNesting = 256;  // braces inside braces while a procedure is read
-  int64_t MaxOperations = 5000000;    // objects evaluated, tokens read and loop rounds together
+  int64_t MaxOperations = 5000000;    // steps: objects evaluated, tokens read, loop rounds, elements
+                                      // copied and bytes worked on, together
   int64_t MaxVMBytes = 32 << 20;      // strings, arrays, dictionary entries and decrypted sections
 };
 
@@ -52,6 +55,7 @@ class TPsInterpreter {
                                 std::vector<std::vector<uint8_t>>& values);
 
   int64_t OperationCount() const { return operations_; }
+  static constexpr int64_t kBytesPerStep = 64;
 
  private:
   // VM objects
@@ -62,7 +66,10 @@ class TPsInterpreter {
   bool ChargeVM(int64_t bytes);
 
   // running
-  TPLResult Step();
+  TPLResult Step() { return Spend(1); }
+  TPLResult Spend(int64_t steps);
+  TPLResult SpendBytes(int64_t bytes);
+  bool OverBudget() const { return operations_ > limits_.MaxOperations; }
   TPLResult Push(TPLObject obj);
   bool Pop(TPLObject& obj);
   TPLResult EvaluateObject(const TPLObject& obj);
@@ -71,7 +78,13 @@ class TPsInterpreter {
   TPLResult RunProcedure(const TPLObject& proc);
   TPLResult RunFile(const TPLObject& file);
   TPLResult HandleToken(int32_t token, std::vector<std::vector<TPLObject>>& procedures);
-  const TPLObject* LookupName(const TPLObject& key, TPLObject* foundIn = nullptr) const;
+  // Through the dictionary stack from the top; the key's text counts once per dictionary searched.
+  const TPLObject* LookupName(const TPLObject& key, TPLObject* foundIn = nullptr);
+  // One lookup or store of key in one dictionary.
+  TPLResult SpendKey(const TPLObject& key) { return SpendBytes(int64_t(KeyBytes(key))); }
+  static size_t KeyBytes(const TPLObject& key) {
+    return key.ObjectType() == pltName ? key.NameValue().size() : 0;
+  }
   bool ReadValue(const std::string& name, TPLObject& value, size_t* depthBefore = nullptr);
   TPLResult Bind(const TPLObject& proc, int32_t depth);
   TPLResult RunEexec(TStream& source);
@@ -133,6 +146,7 @@ class TPsInterpreter {
   std::vector<std::unique_ptr<TPLVMObject>> vmObjects_;
   int64_t vmBytes_ = 0;
   int64_t operations_ = 0;
+  int64_t bytesWorked_ = 0;  // below kBytesPerStep, not yet counted as a step
   int32_t depth_ = 0;
   std::vector<TPLObject> operands_;
   std::vector<TPLObject> dictionaries_;

@@ -26,9 +26,14 @@ TPLObject TPLObject::Boolean(bool value) {
 TPLObject TPLObject::Name(std::string text, bool executable) {
   TPLObject o;
   o.type_ = pltName;
-  o.name_ = std::move(text);
+  o.name_ = std::make_shared<const std::string>(std::move(text));
   o.executable_ = executable;
   return o;
+}
+
+const std::string& TPLObject::NameValue() const {
+  static const std::string empty;
+  return name_ ? *name_ : empty;
 }
 
 TPLObject TPLObject::Mark() {
@@ -102,7 +107,7 @@ bool TPLObject::IsEqual(const TPLObject& other) const {
     case pltNumber:
       return std::fabs(real_ - other.real_) < 0.000001;
     case pltName:
-      return name_ == other.name_;
+      return name_ == other.name_ || NameValue() == other.NameValue();
     case pltString:
     case pltDictionary:
       return vm_ == other.vm_;
@@ -154,25 +159,101 @@ TPLResult TPLObject::Put(int32_t index, TPLObject value) const {
   return plrSuccess;
 }
 
+namespace {
+
+// Keys within this distance of a real key equal it.
+constexpr double kRealKeyTolerance = 0.000001;
+
+}  // namespace
+
 int32_t TPLObjectVMDictionary::Find(const TPLObject& key) const {
-  if (key.ObjectType() == pltName) {
-    const auto it = nameIndex_.find(key.NameValue());
-    return it == nameIndex_.end() ? -1 : it->second;
+  auto in = [](const auto& index, const auto& k) {
+    const auto it = index.find(k);
+    return it == index.end() ? -1 : it->second;
+  };
+  switch (key.ObjectType()) {
+    case pltName:
+      return in(names_, std::string_view(key.NameValue()));
+    case pltInteger:
+      return in(integers_, key.IntValue());
+    case pltBoolean:
+      return booleans_[key.BoolValue() ? 1 : 0];
+    case pltNull:
+      return null_;
+    case pltString:
+    case pltDictionary:
+      return in(identities_, key.VMString() ? static_cast<const TPLVMObject*>(key.VMString())
+                                            : static_cast<const TPLVMObject*>(key.VMDictionary()));
+    case pltNumber: {
+      // Equality within a tolerance is not transitive: of the keys in the window, the first entry wins.
+      const double x = key.RealValue();
+      if (!std::isfinite(x)) return -1;
+      int32_t first = -1;
+      for (auto it = reals_.lower_bound(x - kRealKeyTolerance);
+           it != reals_.end() && it->first <= x + kRealKeyTolerance; ++it)
+        if (entries_[size_t(it->second)].Key.IsEqual(key) && (first < 0 || it->second < first))
+          first = it->second;
+      return first;
+    }
+    default:
+      return -1;  // arrays, operators, files and marks equal nothing
   }
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].Key.IsEqual(key)) return int32_t(i);
-  return -1;
+}
+
+void TPLObjectVMDictionary::Index(const TPLObject& key, int32_t at) {
+  switch (key.ObjectType()) {
+    case pltName:
+      names_[std::string_view(key.NameValue())] = at;
+      break;
+    case pltInteger:
+      integers_[key.IntValue()] = at;
+      break;
+    case pltBoolean:
+      booleans_[key.BoolValue() ? 1 : 0] = at;
+      break;
+    case pltNull:
+      null_ = at;
+      break;
+    case pltString:
+      identities_[key.VMString()] = at;
+      break;
+    case pltDictionary:
+      identities_[key.VMDictionary()] = at;
+      break;
+    case pltNumber:
+      if (std::isfinite(key.RealValue())) reals_.emplace(key.RealValue(), at);
+      break;
+    default:
+      break;
+  }
+}
+
+void TPLObjectVMDictionary::Unindex(const TPLObject& key, int32_t at) {
+  if (key.ObjectType() == pltName) {
+    names_.erase(std::string_view(key.NameValue()));
+  } else if (key.ObjectType() == pltNumber) {
+    const auto [from, to] = reals_.equal_range(key.RealValue());
+    for (auto it = from; it != to; ++it)
+      if (it->second == at) {
+        reals_.erase(it);
+        break;
+      }
+  }
+  // The other kinds are indexed by a value an equal key shares: Index overwrites them.
 }
 
 void TPLObjectVMDictionary::Add(const TPLObject& key, TPLObject value) {
   const int32_t at = Find(key);
   if (at >= 0) {
+    // The new key takes the old one's place; the index must not keep a view of the old key's text.
+    Unindex(entries_[size_t(at)].Key, at);
     entries_[size_t(at)].Key = key;
     entries_[size_t(at)].Value = std::move(value);
+    Index(entries_[size_t(at)].Key, at);
     return;
   }
-  if (key.ObjectType() == pltName) nameIndex_.emplace(key.NameValue(), int32_t(entries_.size()));
   entries_.push_back({key, std::move(value)});
+  Index(entries_.back().Key, int32_t(entries_.size()) - 1);
 }
 
 const TPLObject* TPLObjectVMDictionary::Lookup(const TPLObject& key) const {

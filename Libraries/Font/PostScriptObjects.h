@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +94,8 @@ class TPLObject {
   double RealValue() const { return real_; }
   bool BoolValue() const { return int_ != 0; }
   void SetBool(bool value) { int_ = value ? 1 : 0; }
-  const std::string& NameValue() const { return name_; }
+  // The text of a name; copies of a name share it, so copying a long name costs nothing.
+  const std::string& NameValue() const;
   TBuiltInFunction Function() const { return function_; }
 
   TPLObjectVMString* VMString() const;
@@ -117,7 +120,7 @@ class TPLObject {
   int32_t first_ = 0;
   int32_t count_ = 0;
   double real_ = 0;
-  std::string name_;
+  std::shared_ptr<const std::string> name_;
   TPLVMObject* vm_ = nullptr;
   TBuiltInFunction function_ = nullptr;
 };
@@ -134,7 +137,10 @@ class TPLObjectVMArray : public TPLVMObject {
   std::vector<TPLObject> FValue;
 };
 
-// Entries in insertion order; name keys are also indexed for quick lookup.
+// Entries in insertion order. Every key that can equal another (names, integers, reals, booleans,
+// null, strings and dictionaries) is indexed, so a lookup costs the same in a dictionary of a million
+// entries as in one of ten; keys that never equal anything (arrays, operators, files, marks) are only
+// appended.
 class TPLObjectVMDictionary : public TPLVMObject {
  public:
   struct Entry {
@@ -151,8 +157,17 @@ class TPLObjectVMDictionary : public TPLVMObject {
 
  private:
   int32_t Find(const TPLObject& key) const;
+  void Index(const TPLObject& key, int32_t at);
+  void Unindex(const TPLObject& key, int32_t at);
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, int32_t> nameIndex_;
+  // The views point into the name texts the keys of entries_ hold.
+  std::unordered_map<std::string_view, int32_t> names_;
+  std::unordered_map<int32_t, int32_t> integers_;
+  // Reals equal within a millionth: a lookup looks at the keys in that window and takes the first.
+  std::multimap<double, int32_t> reals_;
+  std::unordered_map<const TPLVMObject*, int32_t> identities_;  // strings and dictionaries
+  int32_t booleans_[2] = {-1, -1};
+  int32_t null_ = -1;
 };
 
 class TPLObjectVMFile : public TPLVMObject {

@@ -78,6 +78,12 @@ constexpr uint32_t SfntTag(const char (&text)[5]) {
 std::string SfntTagName(uint32_t tag);
 // The tag of up to four characters, blank-padded.
 uint32_t SfntTagOf(std::string_view text);
+// Whether the four bytes are printable characters, as the tag of a table is.
+constexpr bool IsTagText(uint32_t tag) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (((tag >> shift) & 0xFF) < 0x20 || ((tag >> shift) & 0xFF) > 0x7E) return false;
+  return true;
+}
 
 // The sum of the bytes as big-endian 32-bit words, a final partial word padded with zeros, modulo 2^32.
 uint32_t SfntChecksum(std::span<const uint8_t> bytes);

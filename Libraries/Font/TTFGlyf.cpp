@@ -79,6 +79,11 @@ int32_t TSimpleGlyphData::PointCount() const {
   return count;
 }
 
+void TSimpleGlyphData::RemoveEmptyContours() {
+  std::erase_if(contours_, [](const TSimpleGlyphContour& contour) { return contour.PointCount() == 0; });
+  NumberOfContours = int16_t(contours_.size());
+}
+
 bool TSimpleGlyphData::IsSpace() const {
   for (const auto& contour : contours_)
     for (const auto& point : contour.Points())
@@ -88,6 +93,7 @@ bool TSimpleGlyphData::IsSpace() const {
 
 bool TSimpleGlyphData::DoLoad(std::span<const uint8_t> bytes) {
   TSfntReader reader(bytes);
+  lenient_ = false;
   if (!LoadHeader(reader) || NumberOfContours <= 0) return false;
   const size_t contourCount = size_t(NumberOfContours);
   if (!reader.Has(2 * contourCount + 2)) return false;
@@ -95,6 +101,8 @@ bool TSimpleGlyphData::DoLoad(std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < contourCount; ++i) {
     ends[i] = reader.U16();
     if (i > 0 && ends[i] < ends[i - 1]) return false;
+    // Engines read end points as signed numbers that grow with every contour.
+    if ((i > 0 && ends[i] == ends[i - 1]) || ends[i] > kMaxGlyphPoints - 1) lenient_ = true;
   }
   const size_t pointCount = size_t(ends.back()) + 1;
   const uint16_t instructionLength = reader.U16();
@@ -112,6 +120,7 @@ bool TSimpleGlyphData::DoLoad(std::span<const uint8_t> bytes) {
       if (!reader.Has(1)) return false;
       repeat += reader.U8();
     }
+    if (repeat > pointCount - flags.size()) lenient_ = true;
     flags.insert(flags.end(), std::min(repeat, pointCount - flags.size()), flag);
   }
   std::vector<int32_t> xs(pointCount), ys(pointCount);
@@ -294,8 +303,10 @@ bool TCompositeGlyphList::DoLoad(std::span<const uint8_t> bytes) {
   TSfntReader reader(bytes);
   if (!LoadHeader(reader)) return false;
   components_.clear();
+  lenient_ = false;
   uint16_t flags = 0;
   do {
+    lenient_ |= (flags & kHaveInstructions) != 0;
     if (!reader.Has(4)) return false;
     TCompositeGlyphData component;
     flags = component.Flags = reader.U16();
@@ -601,4 +612,110 @@ void TttGlyf::ResortGlyphTable() {
   Loca->Offsets() = std::move(offsets);
   data_ = std::move(block);
   Length = int32_t(data_.size());
+}
+
+namespace {
+
+// One glyph on its way to a sound glyph table.
+struct TGlyphShape {
+  enum : uint8_t { kUnread, kResolving, kResolved } State = kUnread;
+  std::unique_ptr<TGlyphData> Glyph;
+  // The points and contours it draws, its components' included, and how deep its components nest.
+  int32_t Points = 0, Contours = 0, Height = 0;
+  bool Rewritten = false;
+  bool Composite = false;
+};
+
+// Takes away the components of a composite glyph that engines cannot follow (see SoundGlyphs), after
+// its components; `depth` is how far the walk that reached it has nested.
+void ResolveComposite(std::vector<TGlyphShape>& shapes, int32_t glyph, int32_t depth) {
+  TGlyphShape& shape = shapes[size_t(glyph)];
+  auto& composite = static_cast<TCompositeGlyphList&>(*shape.Glyph);
+  shape.State = TGlyphShape::kResolving;
+  std::vector<TCompositeGlyphData> kept;
+  for (TCompositeGlyphData component : composite.Components()) {
+    const int32_t index = component.GlyphIndex;
+    bool usable = index < int32_t(shapes.size()) && shapes[size_t(index)].State != TGlyphShape::kResolving;
+    if (usable && shapes[size_t(index)].State == TGlyphShape::kUnread) {
+      // Unread here means composite: the other glyphs were resolved when they were read.
+      usable = depth + 1 < kMaxComponentDepth;
+      if (usable) ResolveComposite(shapes, index, depth + 1);
+    }
+    const TGlyphShape* part = usable ? &shapes[size_t(index)] : nullptr;
+    if (!part || part->Height + 1 > kMaxComponentDepth || shape.Points + part->Points >= kMaxGlyphPoints) {
+      shape.Rewritten = true;
+      continue;
+    }
+    // Arguments that match points name a point placed before and one of the component.
+    if (!(component.Flags & kArgsAreXYValues) &&
+        (component.XOffset < 0 || component.XOffset >= shape.Points || component.YOffset < 0 ||
+         component.YOffset >= part->Points)) {
+      component.Flags |= kArgsAreXYValues;
+      component.XOffset = component.YOffset = 0;
+      shape.Rewritten = true;
+    }
+    shape.Points += part->Points;
+    shape.Contours += part->Contours;
+    shape.Height = std::max(shape.Height, part->Height + 1);
+    kept.push_back(component);
+  }
+  if (kept.empty())
+    shape.Glyph = std::make_unique<TEmptyGlyphData>();
+  else
+    composite.Components() = std::move(kept);
+  shape.State = TGlyphShape::kResolved;
+}
+
+}  // namespace
+
+bool TttGlyf::SoundGlyphs(int32_t glyphCount, std::vector<std::vector<uint8_t>>& glyphs) const {
+  const int32_t count = std::max(glyphCount, 0);
+  std::vector<TGlyphShape> shapes(static_cast<size_t>(count));
+  glyphs.assign(size_t(count), {});
+  bool changed = false;
+  // The bytes a glyph keeps: its own, or written again.
+  auto keep = [&](int32_t i, TGlyphShape& shape) {
+    changed |= shape.Rewritten;
+    if (shape.Glyph->GlyphType() == gtEmptyGlyph) return;
+    if (shape.Rewritten) {
+      glyphs[size_t(i)] = shape.Glyph->SaveToBytes();
+      return;
+    }
+    const auto bytes =
+        GlyphBytes(i).first(std::min<size_t>(shape.Glyph->GlyphLength(), GlyphBytes(i).size()));
+    glyphs[size_t(i)].assign(bytes.begin(), bytes.end());
+  };
+  // Simple glyphs are settled (and let go, their points can be many) as they are read; composite ones
+  // wait for their components.
+  for (int32_t i = 0; i < count; ++i) {
+    TGlyphShape& shape = shapes[size_t(i)];
+    shape.Glyph = CreateGlyphData(i);
+    shape.Rewritten = shape.Glyph->GlyphType() == gtEmptyGlyph && !GlyphBytes(i).empty();
+    if (const auto* composite = dynamic_cast<TCompositeGlyphList*>(shape.Glyph.get())) {
+      shape.Rewritten = composite->ReadLeniently();
+      shape.Composite = true;
+      continue;
+    }
+    if (auto* simple = dynamic_cast<TSimpleGlyphData*>(shape.Glyph.get())) {
+      if (simple->ReadLeniently()) {
+        simple->RemoveEmptyContours();
+        shape.Rewritten = true;
+      }
+      shape.Points = simple->PointCount();
+      shape.Contours = simple->ContourCount();
+      if (shape.Points >= kMaxGlyphPoints || shape.Contours == 0) {
+        shape.Glyph = std::make_unique<TEmptyGlyphData>();
+        shape.Points = shape.Contours = 0;
+        shape.Rewritten = true;
+      }
+    }
+    shape.State = TGlyphShape::kResolved;
+    keep(i, shape);
+    shape.Glyph = std::make_unique<TEmptyGlyphData>();
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (shapes[size_t(i)].State == TGlyphShape::kUnread) ResolveComposite(shapes, i, 0);
+  for (int32_t i = 0; i < count; ++i)
+    if (shapes[size_t(i)].Composite) keep(i, shapes[size_t(i)]);
+  return changed;
 }

@@ -101,6 +101,10 @@ class TSimpleGlyphData : public TGlyphData {
   bool IsSpace() const override;
   bool HasEqualContours(const TGlyphData& other) const override;
   bool HasSimilarContours(const TGlyphData& other) const override;
+  // Whether the last load took bytes that font engines refuse: flag repeats running past the last
+  // point, contours without points, or more points than a signed end point can number.
+  bool ReadLeniently() const { return lenient_; }
+  void RemoveEmptyContours();
 
  protected:
   bool DoLoad(std::span<const uint8_t> bytes) override;
@@ -113,6 +117,7 @@ class TSimpleGlyphData : public TGlyphData {
 
   std::vector<TSimpleGlyphContour> contours_;
   std::vector<uint8_t> instructions_;
+  bool lenient_ = false;
 };
 
 struct TCompositeGlyphData {
@@ -136,6 +141,8 @@ class TCompositeGlyphList : public TGlyphData {
   void Clear() { components_.clear(); }
   bool HasEqualContours(const TGlyphData&) const override { return false; }
   bool HasSimilarContours(const TGlyphData&) const override { return false; }
+  // Whether a component before the last one announced instructions, which only the last one can.
+  bool ReadLeniently() const { return lenient_; }
 
  protected:
   bool DoLoad(std::span<const uint8_t> bytes) override;
@@ -145,6 +152,7 @@ class TCompositeGlyphList : public TGlyphData {
  private:
   std::vector<TCompositeGlyphData> components_;
   std::vector<uint8_t> instructions_;
+  bool lenient_ = false;
 };
 
 struct TttGlyphMetric {
@@ -157,6 +165,9 @@ struct TttGlyphMetric {
 
 // How deep composite glyphs may nest before the rest is ignored.
 constexpr int32_t kMaxComponentDepth = 16;
+// The points a glyph may have, its components' included: engines number them with signed 16-bit end
+// points.
+constexpr int32_t kMaxGlyphPoints = 0x8000;
 // How many components adding up or comparing one composite glyph may visit. Components may share
 // their own components, so a few levels of a few components each fan out far beyond the depth bound.
 constexpr int32_t kMaxComponentVisits = 1024;
@@ -217,6 +228,12 @@ class TttGlyf : public TttCustomTable {
   bool IsSpace(int32_t glyphIndex) const { return CreateGlyphData(glyphIndex)->IsSpace(); }
   // Lays the glyphs out again in glyph order when loca is out of order.
   void ResortGlyphTable();
+  // Every glyph as font engines accept it, for a font of glyphCount glyphs: its own bytes (without
+  // what loca adds past its end) where they are sound; rewritten where a simple glyph was read
+  // leniently or a composite glyph names components that do not exist, that lead back to the glyph,
+  // nest too deep, add up to too many points or match points that are not there (those components
+  // go); empty where nothing of it can be read. False when every glyph stays as its bytes are.
+  bool SoundGlyphs(int32_t glyphCount, std::vector<std::vector<uint8_t>>& glyphs) const;
 
  protected:
   void DoInitialize(TOTFOutlineType) override { data_.clear(); }

@@ -1,7 +1,10 @@
 #include "Libraries/Font/TTFName.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -42,6 +45,23 @@ std::vector<uint8_t> EncodeName(const std::string& text, int32_t byteCount) {
     bytes.push_back(uint8_t(unit));
   }
   return bytes;
+}
+
+// The text all records of a table may refer to together. Records may share their bytes (a writer
+// stores a name once and points every record of it there), so the floor leaves room for fonts that
+// name themselves alike in a hundred languages; a table of a few KB whose thousands of records all
+// point at one long string is refused instead of being decoded into gigabytes.
+constexpr size_t kNameTextFloor = size_t(1) << 20;
+constexpr size_t kNameTextPerTableByte = 16;
+
+// Bytes the writer may scan looking for a name inside the names stored before it; past that a name
+// is stored again (the table only grows a little).
+constexpr size_t kNameSearchFloor = size_t(16) << 20;
+constexpr size_t kNameSearchPerStoredByte = 16;
+
+uint64_t NameKey(int32_t platformID, int32_t encodingID, int32_t languageID, int32_t nameID) {
+  return uint64_t(uint16_t(platformID)) << 48 | uint64_t(uint16_t(encodingID)) << 32 |
+         uint64_t(uint16_t(languageID)) << 16 | uint16_t(nameID);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -117,6 +137,9 @@ void TttName::DoLoad(TSfntReader& reader) {
   if (reader.U16() != 0) return;
   const uint16_t count = reader.U16();
   const uint16_t stringOffset = reader.U16();
+  const size_t textBudget = kNameTextFloor + kNameTextPerTableByte * reader.Size();
+  size_t textReferenced = 0;
+  std::unordered_map<uint64_t, size_t> byKey;
   for (uint16_t i = 0; i < count && reader.Has(12); ++i) {
     TttNameEntry entry;
     entry.PlatformID = reader.U16();
@@ -125,15 +148,18 @@ void TttName::DoLoad(TSfntReader& reader) {
     entry.NameID = reader.U16();
     const uint16_t length = reader.U16();
     const uint16_t offset = reader.U16();
+    textReferenced += length;
+    if (textReferenced > textBudget)
+      throw ESfntError("name table: its records refer to more than " + std::to_string(textBudget) +
+                       " bytes of text, far more than a table of " + std::to_string(reader.Size()) +
+                       " bytes holds");
     TSfntReader text(reader.Data());
     text.Seek(size_t(stringOffset) + offset);
     entry.NameValue = DecodeName(text.Bytes(length), CharByteCount(entry.PlatformID, entry.EncodingID));
-    auto same = std::find_if(names_.entries_.begin(), names_.entries_.end(), [&](const auto& e) {
-      return std::tie(e.PlatformID, e.EncodingID, e.LanguageID, e.NameID) ==
-             std::tie(entry.PlatformID, entry.EncodingID, entry.LanguageID, entry.NameID);
-    });
-    if (same != names_.entries_.end())
-      same->NameValue = entry.NameValue;
+    const auto [same, added] = byKey.try_emplace(
+        NameKey(entry.PlatformID, entry.EncodingID, entry.LanguageID, entry.NameID), names_.entries_.size());
+    if (!added)
+      names_.entries_[same->second].NameValue = std::move(entry.NameValue);
     else
       names_.entries_.push_back(std::move(entry));
   }
@@ -152,13 +178,35 @@ void TttName::DoSave(TSfntWriter& writer) {
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return encoded[a].size() > encoded[b].size(); });
   std::vector<uint8_t> storage;
+  // Equal names are found at once; only a name met for the first time is searched for inside the
+  // longer ones stored before it.
+  std::unordered_map<std::string_view, size_t> stored;
+  size_t total = 0;
+  for (const auto& bytes : encoded)
+    total += bytes.size();
+  size_t searchLeft = kNameSearchFloor + kNameSearchPerStoredByte * total;
   for (const size_t i : order) {
-    const auto found = std::search(storage.begin(), storage.end(), encoded[i].begin(), encoded[i].end());
-    size_t at = size_t(found - storage.begin());
-    if (found == storage.end() || encoded[i].empty()) {
-      at = storage.size();
-      storage.insert(storage.end(), encoded[i].begin(), encoded[i].end());
+    const std::vector<uint8_t>& bytes = encoded[i];
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    size_t at = storage.size();
+    if (const auto known = stored.find(key); known != stored.end()) {
+      at = known->second;
+    } else {
+      const void* found = nullptr;
+      if (!bytes.empty() && !storage.empty() && storage.size() <= searchLeft) {
+        searchLeft -= storage.size();
+        found = memmem(storage.data(), storage.size(), bytes.data(), bytes.size());
+      }
+      if (found) {
+        at = size_t(static_cast<const uint8_t*>(found) - storage.data());
+      } else {
+        storage.insert(storage.end(), bytes.begin(), bytes.end());
+      }
+      stored.emplace(key, at);
     }
+    // A record holds its offset and length in 16 bits: what lies beyond cannot be written.
+    if (at > 0xFFFF || bytes.size() > 0xFFFF)
+      throw ESfntError("name table: the names need more than the 64 KB of text a table can address");
     names_.entries_[i].Offset = uint16_t(at);
   }
   std::vector<size_t> records(names_.entries_.size());

@@ -223,7 +223,8 @@ void TttHmtx::DoLoad(TSfntReader& reader) {
   const int64_t further = std::max<int64_t>(
       0, std::min<int64_t>(glyphs - longCount, (length - 4 * int64_t(loadNumHorizMetrics_)) / 2));
   metrics_.assign(size_t(glyphs), {});
-  KV_ASSERT_MSG(longCount > 0, "not MaxNumHorizMetrics");
+  // Without a long metric (hhea counts none, or the font no glyph) no width can be read.
+  if (longCount <= 0) return;
   for (int32_t i = 0; i < longCount; ++i) {
     metrics_[size_t(i)].advanceWidth = reader.U16();
     metrics_[size_t(i)].lsb = reader.I16();

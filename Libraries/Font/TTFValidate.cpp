@@ -101,6 +101,33 @@ void TTrueTypeSfntWrapper::ComputeAscentDescentFromGlyphBoundingBox(double& asce
   descent = -std::abs(box.Bottom);
 }
 
+void TTrueTypeSfntWrapper::MakeGlyphsSound() {
+  // Each glyph is one whole glyph inside glyf, at an offset of a multiple of 4, that engines read: a
+  // glyph loca places past glyf's end, or one of noise, becomes empty; what loca adds past a glyph's
+  // own bytes goes; broken flags and components are rewritten.
+  if (loca_.OffsetCount() <= 1) return;
+  const int32_t count = loca_.OffsetCount() - 1;
+  std::vector<std::vector<uint8_t>> glyphs;
+  bool rebuild = glyf_.SoundGlyphs(count, glyphs);
+  const uint32_t size = uint32_t(glyf_.GlyphData().size());
+  for (int32_t i = 0; i < count && !rebuild; ++i) {
+    const uint32_t start = loca_.GetOffset(i), end = loca_.GetOffset(i + 1);
+    const uint32_t length = end >= start ? end - start : 0;
+    rebuild = start % 4 != 0 || end > size || length > glyphs[size_t(i)].size() + 3;
+  }
+  if (!rebuild) return;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> offsets(size_t(count) + 1, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    offsets[size_t(i)] = uint32_t(data.size());
+    data.insert(data.end(), glyphs[size_t(i)].begin(), glyphs[size_t(i)].end());
+    data.resize((data.size() + 3) / 4 * 4, 0);
+  }
+  offsets.back() = uint32_t(data.size());
+  loca_.Offsets() = std::move(offsets);
+  glyf_.LoadGlyphDataFromBytes(std::move(data));
+}
+
 void TTrueTypeSfntWrapper::ValidateTables(TFontStyles styles) {
   const bool bold = styles.Contains(fsBold), italic = styles.Contains(fsItalic);
   RemoveTable(SfntTag("DSIG"));
@@ -111,6 +138,7 @@ void TTrueTypeSfntWrapper::ValidateTables(TFontStyles styles) {
   }
   glyf_.CalcLocaValues();
   const bool trueType = outlineType_ == otfTrueType;
+  if (trueType) MakeGlyphsSound();
   TttGlyphMetric metric;
   if (trueType) {
     GetFontMetricParams(metric);
@@ -241,41 +269,6 @@ void TTrueTypeSfntWrapper::ValidateTables(TFontStyles styles) {
   for (int32_t i = 0; i < cmap_.Count(); ++i) {
     name_.SelectPlatformAndEncoding(cmap_.GetItem(i).PlatformID, cmap_.GetItem(i).EncodingID);
     name_.SetByIndex(ntVersionString, version);
-  }
-  // glyf clean-up: each glyph is one whole glyph inside glyf. A glyph that does not parse within its
-  // own bytes (noise, or bytes loca places past glyf's end) becomes empty.
-  if (trueType && loca_.OffsetCount() > 1) {
-    const int32_t count = loca_.OffsetCount() - 1;
-    const uint32_t size = uint32_t(glyf_.GlyphData().size());
-    bool rebuild = false;
-    std::vector<uint32_t> kept(size_t(count), 0);
-    for (int32_t i = 0; i < count; ++i) {
-      const uint32_t start = loca_.GetOffset(i), end = loca_.GetOffset(i + 1);
-      const uint32_t length = end >= start ? end - start : 0;
-      uint32_t real = 0;
-      if (length > 0 && end <= size) {
-        const auto glyph = glyf_.CreateGlyphData(i);
-        if (glyph->GlyphType() != gtEmptyGlyph && glyph->GlyphLength() <= length) real = glyph->GlyphLength();
-      }
-      kept[size_t(i)] = length == 10 ? 0 : real;
-      if (start % 4 != 0 || end > size || length > kept[size_t(i)] + 3 ||
-          (length > 0 && kept[size_t(i)] == 0))
-        rebuild = true;
-    }
-    if (rebuild) {
-      std::vector<uint8_t> data;
-      std::vector<uint32_t> offsets(size_t(count) + 1, 0);
-      for (int32_t i = 0; i < count; ++i) {
-        offsets[size_t(i)] = uint32_t(data.size());
-        const auto bytes =
-            glyf_.GlyphBytes(i).first(std::min<size_t>(kept[size_t(i)], glyf_.GlyphBytes(i).size()));
-        data.insert(data.end(), bytes.begin(), bytes.end());
-        data.resize((data.size() + 3) / 4 * 4, 0);
-      }
-      offsets.back() = uint32_t(data.size());
-      loca_.Offsets() = std::move(offsets);
-      glyf_.LoadGlyphDataFromBytes(std::move(data));
-    }
   }
   // Tables kept as read that the file cut short, and a kern table whose subtables run past its end,
   // would make the font unreadable: they go.

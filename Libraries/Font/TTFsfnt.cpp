@@ -93,6 +93,7 @@ void TTrueTypeSfntWrapper::Initialize(TOTFOutlineType outlineType) {
 void TTrueTypeSfntWrapper::Clear() {
   tables_.clear();
   unknown_.clear();
+  recordTags_.clear();
   name_.Clear();
   cmap_.Clear();
 }
@@ -199,10 +200,18 @@ void TTrueTypeSfntWrapper::DoLoadFromStream(TStream& stream) {
     throw ESfntError("Ungültiges TrueType-Format");
   const std::vector<uint8_t> recordBytes = ReadStreamBytes(stream, 16 * int64_t(numTables));
   TSfntReader records(recordBytes);
+  // A count larger than the font's tables reads table data as records: the directory ends at the first
+  // record whose tag is no tag, and no table lies inside the directory.
+  uint16_t count = 0;
+  while (count < numTables &&
+         IsTagText(TSfntReader(std::span(recordBytes).subspan(16 * size_t(count))).U32()))
+    ++count;
+  const int64_t directoryEnd = int64_t(directory) + 12 + 16 * int64_t(count);
   std::vector<TTableRecord> list;
-  for (uint16_t i = 0; i < numTables; ++i) {
+  for (uint16_t i = 0; i < count; ++i) {
     TTableRecord record{records.U32(), records.U32(), records.U32(), records.U32()};
-    if (record.tag == kSfntVersionTrueType) continue;
+    if (record.tag == kSfntVersionTrueType || (record.length > 0 && int64_t(record.offset) < directoryEnd))
+      continue;
     if (int64_t(record.offset) + int64_t(record.length) > size) {
       if (int64_t(record.offset) >= size) continue;
       record.length = uint32_t(size - record.offset);
@@ -222,6 +231,8 @@ void TTrueTypeSfntWrapper::DoLoadFromStream(TStream& stream) {
       break;
     }
   }
+  for (const auto& record : list)
+    recordTags_.insert(record.tag);
   std::set<uint32_t> known;
   for (auto* table : KnownTables())
     known.insert(table->TableTag());
@@ -348,6 +359,7 @@ void TTrueTypeSfntWrapper::DoSaveToStream(TStream& stream) {
 int32_t TTrueTypeSfntWrapper::AppendGlyph(std::span<const uint8_t> bytes, const TLongHorMetric& metric) {
   auto& data = glyf_.GlyphData();
   const int32_t index = std::max(maxp_.NumGlyphs, 0);
+  if (index >= kMaxSfntGlyphs) return -1;
   loca_.SetOffsetCount(index + 1);
   const uint32_t end = std::min<uint32_t>(loca_.GetOffset(index), uint32_t(data.size()));
   for (uint32_t& offset : loca_.Offsets())
@@ -390,6 +402,7 @@ int32_t TTrueTypeSfntWrapper::AddGlyph(const std::vector<int32_t>& coords, const
 
 int32_t TTrueTypeSfntWrapper::CopyGlyph(int32_t glyphIndex) {
   if (loca_.OffsetCount() <= 1 || glyphIndex < 0 || glyphIndex >= loca_.OffsetCount() - 1) return 0;
+  if (maxp_.NumGlyphs >= kMaxSfntGlyphs) return -1;
   const auto bytes = glyf_.GlyphBytes(glyphIndex);
   const std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   if (post_.Version == 0x00020000 && post_.GlyphCount() == maxp_.NumGlyphs)
@@ -545,4 +558,28 @@ bool IsSfntFontStream(TStream& stream) {
   } catch (const Exception&) {
     return false;
   }
+}
+
+bool SameFontProgram(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  std::vector<uint8_t> left(a.begin(), a.end()), right(b.begin(), b.end());
+  TSfntReader reader(a);
+  reader.Seek(4);
+  const uint16_t tables = reader.U16();
+  for (uint16_t i = 0; i < tables && !reader.Short(); ++i) {
+    reader.Seek(12 + 16 * size_t(i));
+    if (reader.U32() != SfntTag("head")) continue;
+    const size_t record = 12 + 16 * size_t(i);
+    reader.Skip(4);
+    const size_t offset = reader.U32();
+    // The record's checksum, checkSumAdjustment, and the creation and modification dates.
+    for (const auto& [at, count] :
+         {std::pair{record + 4, size_t(4)}, {offset + 8, size_t(4)}, {offset + 20, size_t(16)}})
+      if (!reader.Short() && at + count <= left.size()) {
+        std::fill_n(left.begin() + std::ptrdiff_t(at), count, 0);
+        std::fill_n(right.begin() + std::ptrdiff_t(at), count, 0);
+      }
+    break;
+  }
+  return left == right;
 }

@@ -18,6 +18,8 @@
 
 constexpr uint32_t kSfntVersionTrueType = 0x00010000;
 constexpr uint32_t kSfntVersionOpenType = 0x4F54544F;  // "OTTO"
+// Glyph indexes are 16-bit numbers.
+constexpr int32_t kMaxSfntGlyphs = 0xFFFF;
 
 // The code points a subset keeps: bit c mod 8 of byte c div 8 for each code point c below 0x10000.
 class TTrueTypeSubsetFontData {
@@ -59,6 +61,8 @@ class TTrueTypeSfntWrapper : public TCustomFont {
   // The table with that tag in the table list, or nullptr.
   TttCustomTable* FindTable(uint32_t tag) const;
   TttUnknownTable* FindUnknownTable(uint32_t tag) const;
+  // Whether the font last read had a table with that tag.
+  bool HasTableRecord(uint32_t tag) const { return recordTags_.count(tag) != 0; }
   uint32_t SfntVersion() const { return sfntVersion_; }
   void SetSfntVersion(uint32_t version);
   int32_t SearchRange() const;
@@ -69,6 +73,8 @@ class TTrueTypeSfntWrapper : public TCustomFont {
   }
   bool LoadFromSystem(const std::string& fontName, TFontStyles styles);
 
+  // The new glyph's index; -1 when the font holds as many glyphs as it can number (and 0 for a copy of
+  // a glyph that is not there).
   int32_t AddGlyph(const std::vector<int32_t>& coords, const std::vector<bool>& onCurve, int32_t unitsPerEm);
   int32_t CopyGlyph(int32_t glyphIndex);
   void CreateSubset(const TTrueTypeSubsetFontData& subset);
@@ -106,12 +112,14 @@ class TTrueTypeSfntWrapper : public TCustomFont {
   // point (which no glyph owns) are dropped, and offsets past glyf's end are cut to it.
   int32_t AppendGlyph(std::span<const uint8_t> bytes, const TLongHorMetric& metric);
   void RebuildGlyphData(const std::vector<uint32_t>& keep);
+  void MakeGlyphsSound();
 
   uint32_t sfntVersion_ = kSfntVersionTrueType;
   uint32_t fontCount_ = 0;
   TOTFOutlineType outlineType_ = otfTrueType;
   std::vector<std::unique_ptr<TttUnknownTable>> unknown_;
   std::vector<TttCustomTable*> tables_;
+  std::set<uint32_t> recordTags_;
   TttHead head_;
   TttName name_;
   TttCmap cmap_;
@@ -127,3 +135,6 @@ class TTrueTypeSfntWrapper : public TCustomFont {
 
 // Whether the stream holds an sfnt font or collection (never raises).
 bool IsSfntFontStream(TStream& stream);
+// Whether two font programs are the same but for what a writer stamps with the time it writes: the
+// dates in head and the checksums over them. Programs that are no sfnt fonts are compared whole.
+bool SameFontProgram(std::span<const uint8_t> a, std::span<const uint8_t> b);

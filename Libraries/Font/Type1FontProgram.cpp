@@ -1,5 +1,6 @@
 #include "Libraries/Font/Type1FontProgram.h"
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -130,8 +131,10 @@ bool TType1FontProgram::ReadFont(TPsInterpreter& ps, const std::string& fontName
     ps.GetStringValue("FamilyName", FamilyName, "");
     ps.GetStringValue("FullName", FullName, "");
     ps.GetStringValue("Weight", Weight, "");
-    ps.GetIntegerValue("ItalicAngle", ItalicAngle, 0);
-    ps.GetBoolValue("IsFixedPitch", IsFixedPitch, false);
+    if (!ps.GetNumberValue("ItalicAngle", ItalicAngle, 0) || !std::isfinite(ItalicAngle)) ItalicAngle = 0;
+    // Programs write the key with a small i; a capital one is taken where that is missing.
+    if (!ps.GetBoolValue("isFixedPitch", IsFixedPitch, false))
+      ps.GetBoolValue("IsFixedPitch", IsFixedPitch, false);
     ps.GetIntegerValue("UnderlinePosition", UnderlinePosition, 0);
     ps.GetIntegerValue("UnderlineThickness", UnderlineThickness, 0);
     if (!ps.UnselectDictionary()) return true;

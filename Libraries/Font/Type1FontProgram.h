@@ -75,7 +75,7 @@ class TType1FontProgram {
 
   std::string Version = "1.0";
   std::string Notice, FullName, FamilyName, Copyright, Weight;
-  int32_t ItalicAngle = 0;
+  double ItalicAngle = 0;
   bool IsFixedPitch = false;
   int32_t UnderlinePosition = 0, UnderlineThickness = 0;
   int32_t Ascent = 0, Descent = 0, Em = 0;

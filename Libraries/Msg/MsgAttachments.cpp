@@ -44,3 +44,16 @@ int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& do
     return 0;
   }
 }
+
+std::vector<std::string> MsgAttachmentNames(const std::string& msgFileName) {
+  std::vector<std::string> names;
+  try {
+    TMsgReader reader;
+    reader.Open(msgFileName);
+    for (int i = 0; i < reader.Attachments().Count(); ++i)
+      names.push_back(reader.Attachments().Items(i).FileName);
+  } catch (...) {
+    names.clear();
+  }
+  return names;
+}

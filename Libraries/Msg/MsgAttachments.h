@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TPdfDocument;
 
@@ -12,3 +13,5 @@ class TPdfDocument;
 int32_t EmbedMsgAttachments(const std::string& msgFileName, const std::string& pdfFileName);
 // The same into a document that is open (saved by the caller); 0 when the message cannot be read.
 int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& document);
+// The names of the message's attachments, in order; none when it cannot be read. Never raises.
+std::vector<std::string> MsgAttachmentNames(const std::string& msgFileName);

@@ -272,7 +272,12 @@ void TCustomProperty::LoadChildren(const std::string& Name, TPersistent* Instanc
         LoadClass(info->Name, info->GetObject(*Instance), false);
       } else {
         BeginLoadValue(info->Name);
-        LoadValue(*Instance, *info);
+        try {
+          LoadValue(*Instance, *info);
+        } catch (const EPropertyConvertError& error) {
+          if (!OnInvalidValue) throw;
+          OnInvalidValue(info->Name, error.Message());
+        }
         EndLoadValue(info->Name);
       }
       processed = true;

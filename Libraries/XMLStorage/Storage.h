@@ -72,6 +72,11 @@ class TCustomProperty : public TObject {
   TPersistent* OwnerInstance() const { return ownerInstance_; }
   const std::string& OwnerName() const { return ownerName_; }
 
+  // When set, a value whose text names no enumeration value or set member is reported here (with the
+  // property's name and the error's message) and reading goes on: the property keeps the value it had
+  // after the reset. Unset, the error leaves the load.
+  std::function<void(const std::string& PropertyName, const std::string& Message)> OnInvalidValue;
+
   // Nesting deeper than this (a self-containing class, or hostile data) raises an error.
   static constexpr int MaxDepth = 64;
 

@@ -6,6 +6,8 @@
 
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/SystemUtils.h"
 
@@ -63,6 +65,11 @@ std::string DecodeText(std::string_view bytes) {
   return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes);
 }
 
+// Leaves out the inputs that are the list file itself; true when there was one.
+bool DropListFile(TInputDocuments& inputs, const TSameFileAs& isListFile) {
+  return std::erase_if(inputs, [&](const TInputDocument& input) { return isListFile(input.FileName); }) > 0;
+}
+
 }  // namespace
 
 std::vector<std::string> LoadTextLines(const std::string& fileName) {
@@ -88,7 +95,8 @@ std::vector<std::string> LoadTextLines(const std::string& fileName) {
   return lines;
 }
 
-void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list, std::vector<std::string>* missing) {
+void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list,
+                          std::vector<std::string>* missing) {
   for (const std::string& line : LoadTextLines(fileName)) {
     const std::string path(TrimStorageText(line));
     if (IsExistingFile(path))
@@ -98,7 +106,8 @@ void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list, st
   }
 }
 
-std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines, std::vector<std::string>* missing) {
+std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
+                                          std::vector<std::string>* missing) {
   std::vector<TBatchJob> jobs;
   std::string previous;
   TInputDocuments group;
@@ -145,8 +154,16 @@ void TBatchController::RunListFile() {
   }
   // The files found are joined; each one the list names and that is not there is reported, and the
   // run ends as failed, so that a script never takes a join without them for a whole one.
-  for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const std::string& path : missing)
+    Fail("Datei nicht gefunden: \"" + path + "\"");
   const std::string output = commandLine_.SwitchValue("Output");
+  // The list is read for the run like its documents: the run neither replaces it nor joins it.
+  if (!output.empty() && SameFile(output, listFile)) {
+    Fail(FormatMessageText(kMergeOutputIsInput, {output}));
+    Finish();
+    return;
+  }
+  if (DropListFile(inputs, TSameFileAs(listFile))) Warn(FormatMessageText(kBatchListNamesItself, {listFile}));
   fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
   runner_.SetFontEmbedding(fontEmbedding_);
   // In memory only: a batch run saves no settings.
@@ -175,6 +192,18 @@ void TBatchController::RunLinesFile() {
     return;
   }
   for (const std::string& path : missing) Fail("Datei nicht gefunden: \"" + path + "\"");
+  // The lines file is read for the run like the documents: no job joins it or replaces it.
+  const TSameFileAs isBatchFile(batchFile);
+  bool namedItself = false;
+  std::erase_if(jobs_, [&](TBatchJob& job) {
+    namedItself = DropListFile(job.Inputs, isBatchFile) || namedItself;
+    if (isBatchFile(job.OutputFile)) {
+      Fail(FormatMessageText(kMergeOutputIsInput, {job.OutputFile}));
+      return true;
+    }
+    return job.Inputs.empty();
+  });
+  if (namedItself) Warn(FormatMessageText(kBatchListNamesItself, {batchFile}));
   if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
   next_ = 0;
   StartNextJob();
@@ -192,23 +221,25 @@ void TBatchController::StartNextJob() {
 }
 
 void TBatchController::JobFinished(const TRunResult& result) {
+  // Every line in the run's language, the texts the engine gives in it as well.
+  const std::string target =
+      result.OutputFile.empty() ? TranslateText("(keine Ausgabedatei)") : result.OutputFile;
   for (const std::string& warning : result.Warnings)
-    std::cerr << "Tallowin: "
-              << (result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile) << ": "
-              << warning << "\n";
+    std::cerr << "Tallowin: " << target << ": " << TranslateFilledText(warning) << "\n";
   if (!result.Succeeded()) {
     failed_ = true;
-    const std::string target =
-        result.OutputFile.empty() ? std::string("(keine Ausgabedatei)") : result.OutputFile;
     if (result.Cancelled)
       std::cerr << "Tallowin: " << TranslateFilledText(target + ": Zusammenführen wurde abgebrochen") << "\n";
     for (const std::string& error : result.Errors)
       std::cerr << "Tallowin: " << target << ": " << TranslateFilledText(error) << "\n";
   }
   if (openEachResult_ && IsExistingFile(result.OutputFile)) {
-    if (host_.HasDisplay())
-      GetSystemPlatform().OpenURI(result.OutputFile);
-    else
+    if (host_.HasDisplay()) {
+      // As the list mode's "open" action: a result no program could open is a failure of the run.
+      if (const TOpenURIError error = GetSystemPlatform().OpenURI(result.OutputFile);
+          error != TOpenURIError::oeSuccess)
+        Fail(OpenErrorMessage(ExtractFileName(result.OutputFile), error));
+    } else
       std::cerr << "Tallowin: "
                 << TranslateFilledText("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile)
                 << "\n";
@@ -225,6 +256,10 @@ void TBatchController::Abort(const std::string& text) {
 
 void TBatchController::Fail(const std::string& text) {
   failed_ = true;
+  std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
+}
+
+void TBatchController::Warn(const std::string& text) {
   std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
 }
 

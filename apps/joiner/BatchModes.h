@@ -33,6 +33,10 @@ struct TBatchJob {
 std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
                                           std::vector<std::string>* missing = nullptr);
 
+// A list file that names itself among its documents (a listing written into the file it lists).
+inline constexpr const char* kBatchListNamesItself =
+    "Die Listendatei nennt sich selbst als Dokument und wird ausgelassen: \"%s\"";
+
 class TBatchController {
  public:
   TBatchController(TJoinRunner& runner, TTallowinConfiguration& config,
@@ -57,6 +61,8 @@ class TBatchController {
   void JobFinished(const TRunResult& result);
   void Finish();
   void Fail(const std::string& text);
+  // A line on standard error that does not fail the run.
+  void Warn(const std::string& text);
 
   TJoinRunner& runner_;
   TTallowinConfiguration& config_;

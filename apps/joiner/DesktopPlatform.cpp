@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QScreen>
 #include <QStyleHints>
 #include <QThread>
@@ -39,6 +40,10 @@ void TSystemPlatformDesktop::ReadScreenResolution(int& ResolutionX, int& Resolut
   const QScreen* screen = QGuiApplication::primaryScreen();
   ResolutionX = int(screen->logicalDotsPerInchX() + 0.5);
   ResolutionY = int(screen->logicalDotsPerInchY() + 0.5);
+}
+
+void TSystemPlatformDesktop::WhileWaitingForOpener() {
+  if (QtAnswers()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 bool TSystemPlatformDesktop::FolderDialog(const std::string& ATitle, std::string& ADir) {

@@ -28,6 +28,9 @@ class TSystemPlatformDesktop : public TSystemPlatformLinux {
 
  protected:
   void ReadScreenResolution(int& ResolutionX, int& ResolutionY) override;
+  // The windows keep drawing themselves while the opener is waited for; what a person types or clicks
+  // waits until the opener has answered.
+  void WhileWaitingForOpener() override;
 
  private:
   std::function<IPrompts*()> prompts_;

@@ -175,6 +175,9 @@ bool PdfProcessorInstalled();
 // none. A file whose linearization fails is delivered as written, with NotLinearizedText as a warning.
 bool CanLinearize();
 inline constexpr const char* NotLinearizedText = "Dokument wurde nicht linearisiert.";
+// Why, when the processor joins: its join writes the file as it is.
+inline constexpr const char* ProcessorJoinNotLinearizedText =
+    "Der PDF-Prozessor linearisiert die Dateien nicht, die er zusammenführt.";
 
 // The error of an output that could not be moved to the trash before the new file replaces it.
 inline constexpr const char* OutputNotTrashedText =

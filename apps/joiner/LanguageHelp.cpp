@@ -9,6 +9,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/Languages.h"
 #include "Platform/Process.h"
+#include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Switches.h"
 
@@ -97,6 +98,19 @@ std::string HelpTopicTarget(const std::string& helpFile, const std::string& topi
   for (const std::string& page : {Folder(helpFile) + topic, Folder(helpFile) + kHelpIndexTopic})
     if (IsExistingFile(page)) return page;
   return helpFile;
+}
+
+void OpenHelpPage(const std::string& page) {
+  if (page.empty()) return;
+  if (const TOpenURIError error = GetSystemPlatform().OpenURI(page); error != TOpenURIError::oeSuccess)
+    throw Exception("Fehler beim Öffnen der Hilfe \"" + page +
+                    "\"\r\nFehlermeldung: " + OpenURIErrorText(error));
+}
+
+void OpenWebPage(const std::string& address) {
+  if (const TOpenURIError error = GetSystemPlatform().OpenURI(address); error != TOpenURIError::oeSuccess)
+    throw Exception("Die Adresse konnte nicht geöffnet werden: " + address +
+                    "\r\nFehlermeldung: " + OpenURIErrorText(error));
 }
 
 std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram) {

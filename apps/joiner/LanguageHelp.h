@@ -51,6 +51,12 @@ std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolde
 // else the folder itself; empty when there is no help.
 std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic);
 inline constexpr const char* kHelpIndexTopic = "HTML/index.htm";
+// Opens a help page with the desktop's opener; raises when that fails,
+// naming the page and the cause ("Fehler beim Öffnen der Hilfe ..."). Nothing happens for "".
+void OpenHelpPage(const std::string& page);
+// Opens an address of the product's pages; raises "Die Adresse konnte nicht geöffnet werden: ..."
+// when that fails.
+void OpenWebPage(const std::string& address);
 
 // The product's pages on the web.
 inline constexpr const char* kProductHomepage = "https://www.korvalen.com/sandrel/";

@@ -34,6 +34,7 @@
 #include "apps/joiner/MessageBox.h"
 #include "apps/joiner/OutputOptionsDialog.h"
 #include "apps/joiner/PreferencesForm.h"
+#include "apps/joiner/ProgramIcons.h"
 #include "apps/joiner/QtPrompts.h"
 #include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Startup.h"
@@ -84,10 +85,10 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   SetHelpKeyword(frameSplit_, help_topic::Split);
   tabs_ = new QTabWidget(this);
   tabs_->setIconSize(QSize(24, 24));
-  tabs_->addTab(CreateTab(frameMerge_, ActionMerge), style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                "PDF zusammenführen");
-  tabs_->addTab(CreateTab(frameSplit_, ActionSplit), style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                "PDF auftrennen");
+  tabs_->addTab(CreateTab(frameMerge_, ActionMerge, buttonMerge_),
+                style()->standardIcon(QStyle::SP_FileDialogContentsView), "PDF zusammenführen");
+  tabs_->addTab(CreateTab(frameSplit_, ActionSplit, buttonSplit_),
+                style()->standardIcon(QStyle::SP_FileDialogDetailedView), "PDF auftrennen");
   setCentralWidget(tabs_);
 
   labelStatus_ = new QLabel(this);
@@ -115,7 +116,8 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   new THelpKeyFilter([this](QWidget* focus) { Guarded([this, focus] { ApplicationHelp(focus); }); }, this);
   new THintPauseFilter(kHintHidePauseMs, this);
 
-  trayIcon_ = new QSystemTrayIcon(this);
+  setWindowIcon(TallowinIcon());
+  trayIcon_ = new QSystemTrayIcon(TallowinIcon(), this);
   trayIcon_->setToolTip("Sandrel");
 
   runner_ = std::make_unique<TJoinRunner>(config_, *this, commandLine_);
@@ -160,9 +162,9 @@ void TFormMain::CreateActions() {
   guarded(ActionHelpContents, &TFormMain::ActionHelpContentsExecute);
   guarded(ActionMendrake, &TFormMain::ActionMendrakeExecute);
   connect(ActionHelpProductHomepage, &QAction::triggered, this,
-          [] { GetSystemPlatform().OpenURI(kProductHomepage); });
+          [this] { Guarded([] { OpenWebPage(kProductHomepage); }); });
   connect(ActionHelpOnlineSupport, &QAction::triggered, this,
-          [] { GetSystemPlatform().OpenURI(kOnlineSupport); });
+          [this] { Guarded([] { OpenWebPage(kOnlineSupport); }); });
   connect(ActionFileClose, &QAction::triggered, this, [this] { close(); });
   connect(ActionFileAdd, &QAction::triggered, this, [this] { Guarded([this] { ActionFileAddExecute(); }); });
   connect(ActionMerge, &QAction::triggered, this, [this] { Guarded([this] { ActionMergeExecute(); }); });
@@ -190,7 +192,26 @@ void TFormMain::CreateMenus() {
   help->addAction(ActionMendrake);
 }
 
-QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run) {
+QIcon TallowinIcon() {
+  // A page joined to a PDF.
+  return PdfBadgeIcon(QRectF(11.5, 7.5, 18, 23), QColor(0x24, 0x5E, 0xA8), QColor(0x1A, 0x3C, 0x6E), true);
+}
+
+void TFormMain::BindButton(QPushButton& button, QAction& action) {
+  std::vector<QMetaObject::Connection>& links = buttonLinks_[&button];
+  for (const QMetaObject::Connection& link : links)
+    QObject::disconnect(link);
+  const auto follow = [&button, &action] {
+    button.setText(action.text());
+    button.setEnabled(action.isEnabled());
+  };
+  follow();
+  // The caption follows the action, also when the language changes.
+  links = {connect(&button, &QPushButton::clicked, &action, &QAction::trigger),
+           connect(&action, &QAction::changed, &button, follow)};
+}
+
+QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run, QPushButton*& runButton) {
   auto* sheet = new QWidget;
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -203,12 +224,13 @@ QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run) {
   buttons->setContentsMargins(6, 6, 10, 10);
   buttons->addStretch(1);
   for (QAction* action : {ActionMergeOutputOptions, run}) {
-    auto* button = new QPushButton(action->text(), bottom);
+    auto* button = new QPushButton(bottom);
     button->setMinimumWidth(120);
-    button->setEnabled(action->isEnabled());
-    connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
+    // Its caption is its action's, translated there.
+    button->setProperty("kvNoTranslate", true);
+    BindButton(*button, *action);
     buttons->addWidget(button);
+    runButton = button;
   }
   layout->addWidget(bottom);
   return sheet;
@@ -216,6 +238,7 @@ QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run) {
 
 void TFormMain::FormCreate() {
   batchKind_ = StartupSettings(config_, commandLine_);
+  if (headless_) batchKind_ = DetectBatchKindWithoutDisplay(commandLine_);
   tabs_->setCurrentIndex(config_.Mode == TMergeSplitMode::msmSplit ? 1 : 0);
   frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
   TranslateComponent(this);
@@ -347,13 +370,11 @@ void TFormMain::ActionHelpAboutExecute() {
 }
 
 void TFormMain::ActionHelpContentsExecute() {
-  if (const std::string target = HelpTopicTarget(helpFile_, kHelpIndexTopic); !target.empty())
-    GetSystemPlatform().OpenURI(target);
+  OpenHelpPage(HelpTopicTarget(helpFile_, kHelpIndexTopic));
 }
 
 void TFormMain::ApplicationHelp(const QWidget* focus) {
-  if (const std::string target = HelpTopicTarget(helpFile_, HelpTopicOf(focus)); !target.empty())
-    GetSystemPlatform().OpenURI(target);
+  OpenHelpPage(HelpTopicTarget(helpFile_, HelpTopicOf(focus)));
 }
 
 void TFormMain::ActionMendrakeExecute() {
@@ -442,10 +463,15 @@ void TFormMain::ShowErrorBox(const std::string& german) {
     ShowErrorWithoutDisplay(german);
     return;
   }
-  prompts_->MessageDlg(TranslateFilledText(german), TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+  prompts_->MessageDlg(TranslateFilledText(german), TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}),
+                       "");
 }
 
-void TFormMain::SetRunning(bool running, bool /*split*/) {
+void TFormMain::SetRunning(bool running, bool split) {
+  // The tab's button cancels while its run goes.
+  QPushButton& button = split ? *buttonSplit_ : *buttonMerge_;
+  BindButton(button, running ? *ActionMergeAbort : split ? *ActionSplit : *ActionMerge);
+  UpdateActions();
   progressBar_->setVisible(running);
   if (!running) progressBar_->setValue(0);
   if (running)
@@ -458,12 +484,12 @@ void TFormMain::ShowProgress(int percent) {
   progressBar_->setValue(percent);
 }
 
-bool TFormMain::AskPassword(const std::string& fileName, std::string& password) {
+bool TFormMain::AskPassword(const std::string& fileName, std::string& password, bool again) {
   if (headless_) {
     GiveUpPasswordWithoutDisplay(fileName);
     return false;
   }
-  return prompts_->Password(fileName, password);
+  return prompts_->Password(fileName, password, again);
 }
 
 int TFormMain::AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) {

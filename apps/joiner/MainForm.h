@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMetaObject>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "apps/joiner/BatchModes.h"
@@ -13,11 +16,13 @@
 #include "apps/joiner/Prompts.h"
 
 class QAction;
+class QIcon;
 class QLabel;
 class QMenu;
 class TFrameMerge;
 class TFrameSplit;
 class QProgressBar;
+class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
@@ -25,6 +30,9 @@ class QTimer;
 // The top left corner a window frame takes when one of its edges comes within buffer pixels of the
 // same edge of the work area: that edge then lies on the work area's edge.
 QPoint SnapToScreenEdges(const QRect& frame, const QRect& workArea, int buffer = 10);
+
+// The program's icon: its windows' and its tray icon's.
+QIcon TallowinIcon();
 
 class TFormMain : public QMainWindow, public IRunnerHost {
  public:
@@ -44,7 +52,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void ShowErrorBox(const std::string& text) override;
   void SetRunning(bool running, bool split) override;
   void ShowProgress(int percent) override;
-  bool AskPassword(const std::string& fileName, std::string& password) override;
+  bool AskPassword(const std::string& fileName, std::string& password, bool again) override;
   int AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) override;
   void PostToMainThread(std::function<void()> call) override;
   void RunOnMainThread(std::function<void()> call) override;
@@ -59,6 +67,10 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   QTabWidget& TabControlMode() const { return *tabs_; }
   TJoinRunner& Runner() const { return *runner_; }
   QLabel& LabelStatus() const { return *labelStatus_; }
+  QSystemTrayIcon& TrayIcon() const { return *trayIcon_; }
+  // The run buttons of the tabs: each runs its tab's action, and the cancel action while a run goes.
+  QPushButton& ButtonMerge() const { return *buttonMerge_; }
+  QPushButton& ButtonSplit() const { return *buttonSplit_; }
 
   // The run buttons and the menu's add.
   void ActionMergeExecute();
@@ -104,7 +116,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
  private:
   void CreateActions();
   void CreateMenus();
-  QWidget* CreateTab(QWidget* frame, QAction* run);
+  QWidget* CreateTab(QWidget* frame, QAction* run, QPushButton*& runButton);
+  // The button runs the action and shows its caption and state, until it is given another.
+  void BindButton(QPushButton& button, QAction& action);
   void FormCreate();
   void FormActivate();
   void FormDestroy();
@@ -134,6 +148,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   QProgressBar* progressBar_ = nullptr;
   QTimer* timer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  QPushButton* buttonMerge_ = nullptr;
+  QPushButton* buttonSplit_ = nullptr;
+  std::map<QPushButton*, std::vector<QMetaObject::Connection>> buttonLinks_;
 
   std::unique_ptr<TJoinRunner> runner_;
   std::unique_ptr<TBatchController> batch_;

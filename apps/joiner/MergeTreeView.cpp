@@ -1,7 +1,7 @@
 #include "apps/joiner/MergeTreeView.h"
 
 #include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/PrintCommand.h"
+#include "apps/joiner/PdfConversion.h"
 
 #include "Platform/GnuGetText.h"
 
@@ -149,10 +149,6 @@ int CompareNodes(const TMergeNodeData& a, const TMergeNodeData& b, int column) {
   }
 }
 
-bool DefaultHasPrintCommand(const std::string& fileName) {
-  return !FindPrintCommand(fileName).empty();
-}
-
 }  // namespace
 
 // The way back from the probes to their list: a probe posts its result through the sink while the
@@ -256,7 +252,7 @@ std::vector<std::string> LocalPathsOf(const QMimeData* data) {
 
 TMergeListModel::TMergeListModel(QObject* parent)
     : QAbstractItemModel(parent),
-      HasPrintCommand(&DefaultHasPrintCommand),
+      HasPrintCommand(&PrinterConvertsFile),
       sink_(std::make_shared<TProbeSink>(this)) {}
 
 TMergeListModel::~TMergeListModel() {

@@ -60,8 +60,8 @@ class TMergeListModel : public QAbstractItemModel {
   bool AcceptPDFOnly = false;
   bool ShowPageRange = true;
   TGetMergeFileInfoEvent OnGetFileInfo;
-  // Whether some application can print files with the name's extension; a file that none can gets a
-  // warning, since it cannot be converted.
+  // Whether the printer converts the file; a file it does not gets a warning, since it cannot be
+  // joined.
   std::function<bool(const std::string& fileName)> HasPrintCommand;
 
   // Appends the file; its row, or -1 when the list does not take it.

@@ -1,8 +1,11 @@
 #include "apps/joiner/PdfConversion.h"
 
+#include <set>
+
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Msg/MsgAttachments.h"
+#include "Platform/SystemUtils.h"
 
 std::optional<TFontEmbedding> PrinterFontEmbedding(TMergeFontEmbedding embedding) {
   switch (embedding) {
@@ -20,6 +23,29 @@ std::optional<TFontEmbedding> PrinterFontEmbedding(TMergeFontEmbedding embedding
 
 bool IsMessageFile(const std::string& fileName) {
   return SameTextAscii(std::filesystem::path(fileName).extension().string(), ".msg");
+}
+
+bool PrinterConvertsFile(const std::string& fileName) {
+  // The office suite opens these (the XPS files go to mutool); what else it may open is not promised.
+  static const std::set<std::string, std::less<>> kExtensions{
+      // word processing and text
+      ".doc", ".docx", ".docm", ".dot", ".dotx", ".dotm", ".odt", ".ott", ".fodt", ".rtf", ".txt", ".text",
+      ".wpd", ".wps", ".wri", ".abw", ".zabw", ".lwp", ".sxw", ".stw", ".hwp", ".602", ".pages",
+      // spreadsheets
+      ".xls", ".xlsx", ".xlsm", ".xlsb", ".xlt", ".xltx", ".xltm", ".ods", ".ots", ".fods", ".csv", ".tsv",
+      ".dif", ".slk", ".dbf", ".wk1", ".wks", ".123", ".numbers", ".sxc", ".stc",
+      // presentations
+      ".ppt", ".pptx", ".pptm", ".pps", ".ppsx", ".ppsm", ".pot", ".potx", ".potm", ".odp", ".otp", ".fodp",
+      ".key", ".sxi", ".sti",
+      // drawings
+      ".odg", ".otg", ".fodg", ".vsd", ".vsdx", ".vsdm", ".vdx", ".pub", ".cdr", ".sxd", ".std",
+      // web pages, messages, XPS
+      ".htm", ".html", ".xhtml", ".mht", ".mhtml", ".msg", ".eml", ".xps", ".oxps"};
+  std::string extension = std::filesystem::path(fileName).extension().string();
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  // Older Office documents are compound files whatever their name; Office 2003 XML names itself.
+  return kExtensions.count(extension) > 0 || IsOleStorageFile(fileName) || IsOfficeXmlFile(fileName);
 }
 
 TPdfConversion::TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> server)

@@ -36,3 +36,8 @@ class TPdfConversion {
 
 // An e-mail message file (".msg"), by its name.
 bool IsMessageFile(const std::string& fileName);
+
+// Whether the printer converts the file: word-processor, spreadsheet, presentation and drawing
+// documents of the office suite's import formats, text, web pages, e-mail messages and XPS files, by
+// the name's extension; older Office documents (compound files) and Office 2003 XML by their content.
+bool PrinterConvertsFile(const std::string& fileName);

@@ -59,7 +59,9 @@ std::string FormatDirectoryMessage(const std::string& folder, const std::string&
   return "Verzeichnis: '" + folder + "'\r\n\r\n" + text;
 }
 
-std::string PasswordPrompt(const std::string& fileName) {
-  return FormatMessageText(TranslateText("Geben Sie das Kennwort für \"%s\" ein:"),
+std::string PasswordPrompt(const std::string& fileName, bool again) {
+  return FormatMessageText(TranslateText(again ? "Das Kennwort ist falsch. Geben Sie das Kennwort für \"%s\" "
+                                                 "erneut ein:"
+                                               : "Geben Sie das Kennwort für \"%s\" ein:"),
                            {ExtractFileName(fileName)});
 }

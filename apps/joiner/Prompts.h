@@ -41,11 +41,12 @@ class IPrompts {
                         int& filterIndex) = 0;
   // A folder; false when cancelled. folder is where the dialog starts.
   virtual bool SelectFolder(const std::string& title, std::string& folder) = 0;
-  // The password of a document; false when cancelled.
-  virtual bool Password(const std::string& fileName, std::string& password) = 0;
+  // The password of a document; false when cancelled. again: the password given for it before was
+  // wrong, which the question says.
+  virtual bool Password(const std::string& fileName, std::string& password, bool again) = 0;
   // One of the program's own dialogs; its result.
   virtual int RunDialog(IModalDialog& dialog) = 0;
 };
 
-// The question of the password dialog for a document.
-std::string PasswordPrompt(const std::string& fileName);
+// The question of the password dialog for a document; again: after a wrong password.
+std::string PasswordPrompt(const std::string& fileName, bool again = false);

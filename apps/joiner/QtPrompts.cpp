@@ -50,10 +50,10 @@ bool TQtPrompts::SelectFolder(const std::string& title, std::string& folder) {
   return true;
 }
 
-bool TQtPrompts::Password(const std::string& fileName, std::string& password) {
+bool TQtPrompts::Password(const std::string& fileName, std::string& password, bool again) {
   bool ok = false;
   const QString text =
-      QInputDialog::getText(Owner(), QStr(TranslateText("Kennwort")), QStr(PasswordPrompt(fileName)),
+      QInputDialog::getText(Owner(), QStr(TranslateText("Kennwort")), QStr(PasswordPrompt(fileName, again)),
                             QLineEdit::Password, QString(), &ok);
   password = ok ? text.toStdString() : std::string();
   return ok;

@@ -16,7 +16,7 @@ class TQtPrompts : public IPrompts {
   bool SaveFile(const std::string& title, const std::string& filter, std::string& fileName,
                 int& filterIndex) override;
   bool SelectFolder(const std::string& title, std::string& folder) override;
-  bool Password(const std::string& fileName, std::string& password) override;
+  bool Password(const std::string& fileName, std::string& password, bool again) override;
   int RunDialog(IModalDialog& dialog) override { return dialog.Execute(); }
 
  private:

@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kCancelledText = "Zusammenführen wurde abbgebrochen";
 constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
+constexpr const char* kLeftOutText = "ausgelassen: %s";
 
 bool IsFolder(const std::string& path) {
   std::error_code error;
@@ -52,22 +53,14 @@ void PlayResultSound(const std::string& soundName) {
   if (const std::string system = SystemNotificationSound(); !system.empty()) platform.PlaySoundFile(system);
 }
 
-// Which file a name leads to and when it was last written: tells a newly written output from an old one.
-struct TFileIdentity {
-  bool Exists = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  int64_t Modified = 0;
-  bool operator==(const TFileIdentity&) const = default;
-};
+}  // namespace
 
 TFileIdentity FileIdentity(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  return {true, uint64_t(info.st_dev), uint64_t(info.st_ino),
+          int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
-
-}  // namespace
 
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
   TRunOutput output;
@@ -85,33 +78,8 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
 }
 
 std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error) {
-  int code = 0;
-  switch (error) {
-    case TOpenURIError::oeSuccess:
-      code = 0;
-      break;
-    case TOpenURIError::oeNotFound:
-      code = ENOENT;
-      break;
-    case TOpenURIError::oeAccessDenied:
-      code = EACCES;
-      break;
-    case TOpenURIError::oeTooManyOpenFiles:
-      code = EMFILE;
-      break;
-    case TOpenURIError::oeExecFormatError:
-      code = ENOEXEC;
-      break;
-    case TOpenURIError::oeOutOfMemory:
-      code = ENOMEM;
-      break;
-    case TOpenURIError::oeUnknown:
-      code = -1;
-      break;
-  }
-  const std::string text =
-      code > 0 ? std::generic_category().message(code) : std::string("Kein Programm konnte die Datei öffnen");
-  return "Fehler beim Öffnen des PDF-Dokuments \"" + fileName + "\"\r\nFehlermeldung: " + text;
+  return "Fehler beim Öffnen des PDF-Dokuments \"" + fileName +
+         "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
 }
 
 std::string SystemNotificationSound() {
@@ -163,16 +131,15 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
   events.OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
     password.clear();
     cancel = true;
-    host_.RunOnMainThread([&] {
-      if (!closing_) cancel = !host_.AskPassword(fileName, password);
-    });
+    host_.RunOnMainThread([&] { cancel = !AskPassword(fileName, password); });
     if (cancel) password.clear();
   };
   // Printed on the main thread (the printer client belongs to it) while the worker waits.
   events.OnNeedPDFConversion = [this](const std::string& fileName) {
     std::string pdf;
+    // A run cancelled meanwhile converts nothing more.
     host_.RunOnMainThread([&] {
-      if (!closing_) pdf = MergerNeedPDFConversionEvent(fileName);
+      if (!closing_ && !(worker_ && worker_->Cancelled())) pdf = MergerNeedPDFConversionEvent(fileName);
     });
     return pdf;
   };
@@ -209,10 +176,13 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   if (Running()) return;  // one run at a time
   result_ = TRunResult{};
   result_.OutputFile = outputFile;
+  outputBefore_ = FileIdentity(outputFile);
   notLinearized_ = false;
   shownStatus_.clear();
   shownProgress_ = -1;
   shownWarnings_ = 0;
+  passwordFile_.clear();
+  passwordAnswered_ = false;
   // Refused before anything is touched, whichever engine would run: the join would read what it
   // replaces.
   const TSameFileAs isOutput(outputFile);
@@ -237,13 +207,26 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
     notLinearized_ = request.Output.Linearize && !CanLinearize();
     TWorkerEvents events = MakeWorkerEvents(false);
-    // The attachments of the e-mails printed for the join go into the target itself.
+    // The attachments of the e-mails printed for the join go into the target itself; a PDF/A-1b file
+    // may hold none, so there each is named as left out.
     if (std::any_of(inputs.begin(), inputs.end(),
                     [](const TInputDocument& input) { return IsMessageFile(input.FileName); }))
-      events.OnPostProcessing = [this](TPdfDocument& target) {
-        if (conversion_)
-          for (const std::string& message : conversion_->Messages())
+      events.OnPostProcessing = [this, pdfA = request.Output.PdfA](TPdfDocument& target) {
+        if (!conversion_) return;
+        for (const std::string& message : conversion_->Messages()) {
+          if (!pdfA) {
             EmbedMsgAttachmentsInto(message, target);
+            continue;
+          }
+          for (const std::string& name : MsgAttachmentNames(message)) {
+            const std::string text = FormatMessageText(
+                kPdfAAttachmentLeftOut, {name, std::filesystem::path(message).filename().string()});
+            host_.RunOnMainThread([&] {
+              requestWarnings_.push_back(text);
+              MergerStatusEvent(text);
+            });
+          }
+        }
       };
     worker_ = engine_->CreateJoinWorker(request, std::move(events));
     workerIsSplit_ = false;
@@ -277,7 +260,7 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
     processor->OnError = [this](const std::string& text) { MergerErrorEvent(text); };
     processor->OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
       password.clear();
-      cancel = closing_ || !host_.AskPassword(fileName, password);
+      cancel = !AskPassword(fileName, password);
       if (cancel) password.clear();
     };
     // Without a processor there is nothing to try; its error has been reported.
@@ -306,6 +289,13 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
+    if (ok && options.Linearize) {
+      // The processor's join has no linearized save: the file is delivered as written, and the run
+      // says so with the reason.
+      result_.Warnings.push_back(ProcessorJoinNotLinearizedText);
+      notLinearized_ = true;
+      ReportNotLinearized(outputFile);
+    }
     if (ok) {
       try {
         ExecuteMergeAction(outputFile, config_.MergeOptions.Action);
@@ -358,6 +348,8 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   shownStatus_.clear();
   shownProgress_ = -1;
   shownWarnings_ = 0;
+  passwordFile_.clear();
+  passwordAnswered_ = false;
   ++generation_;
   worker_ = engine_->CreateSplitWorker(request, MakeWorkerEvents(true));
   workerIsSplit_ = true;
@@ -392,6 +384,16 @@ void TJoinRunner::Poll() {
     shownProgress_ = progress;
     host_.ShowProgress(progress);
   }
+}
+
+bool TJoinRunner::AskPassword(const std::string& fileName, std::string& password) {
+  if (closing_) return false;
+  // The engine asks again for the same document only when the answer before did not open it.
+  const bool again = passwordAnswered_ && fileName == passwordFile_;
+  const bool answered = host_.AskPassword(fileName, password, again);
+  passwordFile_ = fileName;
+  passwordAnswered_ = answered;
+  return answered;
 }
 
 void TJoinRunner::CancelMerging() {
@@ -522,7 +524,7 @@ void TJoinRunner::MergeThreadTerminate() {
   }
   const std::string error = worker->ErrorMsg();
   if (!error.empty()) {
-    host_.ShowErrorStatus(error);
+    host_.ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error));
     // Under emIgnore the after-run action still runs; only emRaise stops here.
     if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Zusammenführen: " + error);
@@ -545,6 +547,23 @@ void TJoinRunner::MergeThreadTerminate() {
     }
   }
   FinishMerge();
+}
+
+std::string TJoinRunner::ClosingStatus(const std::string& status, const std::string& error) const {
+  // A join that wrote its file closes with its own status; one that did not, with the error that ended
+  // it. Every other error of the run is an input left out of the join, each named.
+  std::vector<std::string> leftOut = result_.Errors;
+  std::string head = status;
+  if (!IsExistingFile(result_.OutputFile) || FileIdentity(result_.OutputFile) == outputBefore_) {
+    head = error;
+    if (const auto last = std::find(leftOut.rbegin(), leftOut.rend(), error); last != leftOut.rend())
+      leftOut.erase(std::next(last).base());
+  }
+  if (leftOut.empty()) return head;
+  std::string named;
+  for (const std::string& text : leftOut)
+    named += (named.empty() ? "" : "; ") + TranslateFilledText(text);
+  return TranslateFilledText(head) + "; " + FormatMessageText(TranslateText(kLeftOutText), {named});
 }
 
 void TJoinRunner::SplitThreadTerminate() {

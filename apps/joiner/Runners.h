@@ -5,6 +5,7 @@
 // display the host writes what a message box would show to standard error and asks nobody anything.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,8 @@ class IRunnerHost {
   // A run begins or ends: progress bar, the tab's button, the 200 ms poll.
   virtual void SetRunning(bool running, bool split) = 0;
   virtual void ShowProgress(int percent) = 0;
-  // The password dialog; false when cancelled.
-  virtual bool AskPassword(const std::string& fileName, std::string& password) = 0;
+  // The password dialog; false when cancelled. again: the password given before was wrong.
+  virtual bool AskPassword(const std::string& fileName, std::string& password, bool again) = 0;
   // A message box with the given kind and buttons; the result of the button pressed (mrCancel when
   // nobody can answer).
   virtual int AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) = 0;
@@ -56,6 +57,16 @@ struct TRunResult {
   std::vector<std::string> Warnings;
   bool Succeeded() const { return !Cancelled && Errors.empty(); }
 };
+
+// Which file a name leads to and when it was last written: tells a newly written output from an old one.
+struct TFileIdentity {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Modified = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+TFileIdentity FileIdentity(const std::string& fileName);
 
 class TJoinRunner {
  public:
@@ -123,6 +134,11 @@ class TJoinRunner {
   void ReportNotLinearized(const std::string& written);
   // An error raised to the user: a message box when someone can answer it.
   void RaiseToUser(const std::string& text);
+  // The closing status of a join that reported errors: its status, or the error that ended it, and the
+  // inputs left out with the cause of each (translated).
+  std::string ClosingStatus(const std::string& status, const std::string& error) const;
+  // The password prompt for a document; false when cancelled (or the window closes).
+  bool AskPassword(const std::string& fileName, std::string& password);
 
   TTallowinConfiguration& config_;
   IRunnerHost& host_;
@@ -140,6 +156,11 @@ class TJoinRunner {
   int shownProgress_ = -1;
   size_t shownWarnings_ = 0;
   TRunResult result_;
+  TFileIdentity outputBefore_;  // the join's output as it was before the join
+  // The document the last password was asked for, and whether an answer was given: asked again for
+  // it, that answer was wrong.
+  std::string passwordFile_;
+  bool passwordAnswered_ = false;
   bool notLinearized_ = false;  // the running run asked for linearization and its file stayed plain
   uint64_t generation_ = 0;     // which worker a posted end belongs to
   TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
@@ -149,6 +170,10 @@ class TJoinRunner {
   std::vector<std::string> requestErrors_;      // errors of the main-thread requests of the running join
   std::vector<std::string> requestWarnings_;    // and their warnings
 };
+
+// An attachment of an e-mail that a PDF/A-1b join leaves out (the file may embed none).
+inline constexpr const char* kPdfAAttachmentLeftOut =
+    "Anhang \"%s\" der Nachricht \"%s\" wurde nicht übernommen: PDF/A-1b erlaubt keine eingebetteten Dateien";
 
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);

@@ -11,17 +11,41 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
+// Page numbers are whole: a typed or set fraction is rounded as it is taken.
 QDoubleSpinBox* PageSpin(QWidget* parent) {
   auto* spin = new QDoubleSpinBox(parent);
-  spin->setDecimals(1);
+  spin->setDecimals(0);
   spin->setRange(1, 1000000);
   spin->setSingleStep(1);
   return spin;
 }
+
+// A choice whose caption is never cut: the layout gives it at least its text's width.
+QRadioButton* Choice(const char* caption, QWidget* parent) {
+  auto* button = new QRadioButton(caption, parent);
+  button->setSizePolicy(QSizePolicy::Minimum, button->sizePolicy().verticalPolicy());
+  return button;
+}
+
+// A box at least as wide as asked, and never narrower than its contents need in the language shown.
+class TSplitOptionsBox : public QGroupBox {
+ public:
+  TSplitOptionsBox(const char* title, int minimumWidth, QWidget* parent)
+      : QGroupBox(title, parent), minimumWidth_(minimumWidth) {}
+  QSize minimumSizeHint() const override {
+    QSize size = QGroupBox::minimumSizeHint();
+    size.setWidth(std::max(size.width(), minimumWidth_));
+    return size;
+  }
+
+ private:
+  int minimumWidth_;
+};
 
 // Whole pages: halves go to the even number.
 int32_t WholePages(double value) {
@@ -46,15 +70,14 @@ TFrameSplit::TFrameSplit(IPrompts& prompts, QWidget* parent) : TDocumentFrame(pr
   GroupBoxSplitTree->setMinimumWidth(430);
   PlaceList(GroupBoxSplitTree);
 
-  auto* options = new QGroupBox("Optionen", splitter);
-  options->setMinimumWidth(272);
+  auto* options = new TSplitOptionsBox("Optionen", 272, splitter);
   auto* grid = new QGridLayout(options);
-  rbSplitBurst = new QRadioButton("In Einzelseiten auftrennen", options);
-  rbSplitAtPage = new QRadioButton("Auftrennen nach Seite", options);
+  rbSplitBurst = Choice("In Einzelseiten auftrennen", options);
+  rbSplitAtPage = Choice("Auftrennen nach Seite", options);
   SpinEditAtPage = PageSpin(options);
-  rbSplitAfterNPages = new QRadioButton("Auftrennen nach jeder", options);
+  rbSplitAfterNPages = Choice("Auftrennen nach jeder", options);
   SpinEditAfterNPages = PageSpin(options);
-  rbSplitEvenOdd = new QRadioButton("Auftrennen in gerade && ungerade Seiten", options);
+  rbSplitEvenOdd = Choice("Auftrennen in gerade && ungerade Seiten", options);
   auto* modes = new QButtonGroup(this);
   for (QRadioButton* button : {rbSplitBurst, rbSplitAtPage, rbSplitAfterNPages, rbSplitEvenOdd})
     modes->addButton(button);
@@ -74,8 +97,8 @@ TFrameSplit::TFrameSplit(IPrompts& prompts, QWidget* parent) : TDocumentFrame(pr
 
   auto* outputDir = new QGroupBox("Ausgabeverzeichnis", this);
   auto* dirGrid = new QGridLayout(outputDir);
-  rbSaveInSameFolder = new QRadioButton("Im Quellordner speichern", outputDir);
-  rbSaveFolder = new QRadioButton("Im Ordner:", outputDir);
+  rbSaveInSameFolder = Choice("Im Quellordner speichern", outputDir);
+  rbSaveFolder = Choice("Im Ordner:", outputDir);
   EditOutputDir = new QLineEdit(outputDir);
   ActionSelectOutputDir = new QAction("Auswählen", this);
   auto* select = new QPushButton(ActionSelectOutputDir->text(), outputDir);

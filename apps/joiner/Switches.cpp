@@ -87,6 +87,11 @@ TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine) {
   return TBatchKind::bkNone;
 }
 
+TBatchKind DetectBatchKindWithoutDisplay(const TTallowinCommandLine& commandLine) {
+  if (!TrimStorageText(commandLine.SwitchValue("Input")).empty()) return TBatchKind::bkListFile;
+  return DetectBatchKind(commandLine);
+}
+
 bool IsExistingFile(const std::string& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::is_regular_file(path, error);
@@ -106,7 +111,7 @@ bool DisplayAvailable() {
 }
 
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine) {
-  if (DetectBatchKind(commandLine) != TBatchKind::bkNone) return false;
+  if (DetectBatchKindWithoutDisplay(commandLine) != TBatchKind::bkNone) return false;
   std::cerr << "Tallowin: no display; only the batch modes run without one.\n";
   PrintUsage(std::cerr);
   return true;

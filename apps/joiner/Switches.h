@@ -59,6 +59,10 @@ enum class TBatchKind { bkNone, bkListFile, bkLinesFile };
 // names one, else none.
 TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine);
 
+// Without a display there is no window to show instead: an Input switch with a value asks for the
+// list-file join even when that file is missing, so that the run names it; otherwise as DetectBatchKind.
+TBatchKind DetectBatchKindWithoutDisplay(const TTallowinCommandLine& commandLine);
+
 // An existing file that is no folder.
 bool IsExistingFile(const std::string& path);
 

@@ -24,6 +24,8 @@ constexpr const char* kRootName = "Sandrel";
 // A file of this size or smaller cannot hold settings (a crash while writing it leaves such stubs).
 constexpr int64_t kMinSettingsSize = 100;
 constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
+// Copies of files that could not be read whole, kept beside the settings file at most.
+constexpr int kMaxKeptCopies = 100;
 
 // The advisory lock on "<settings file>.lock" that stands in for an exclusive share mode: a writer
 // holds it exclusively, a reader shared. Waits up to the timeout, sleeping between tries.
@@ -58,6 +60,23 @@ class TSettingsLock {
  private:
   int fd_ = -1;
   bool locked_ = false;
+};
+
+// The settings reader, which also tells whether the file held the root element at all: the store
+// reads the owner once for the top-level call and once more for the root element it meets.
+class TSettingsReader : public TXmlProperty {
+ public:
+  using TXmlProperty::TXmlProperty;
+  bool RootFound() const { return ownerReads_ > 1; }
+
+ protected:
+  void BeginLoadObject(TPersistent* instance, const std::string& name) override {
+    if (instance == OwnerInstance()) ++ownerReads_;
+    TXmlProperty::BeginLoadObject(instance, name);
+  }
+
+ private:
+  int ownerReads_ = 0;
 };
 
 template <class C>
@@ -383,18 +402,20 @@ ISecretStore* TTallowinConfiguration::Secrets() {
 }
 
 void TTallowinConfiguration::Load() {
+  keepCopyBeforeSave_ = false;
   const fs::path path = FileName();
   std::error_code error;
   if (path.empty() || !fs::exists(path, error)) {
     Initialize();
     return;
   }
-  bool read = false;
+  bool read = false, whole = false;
   try {
-    read = ReadFile(path);
+    read = ReadFile(path, whole);
   } catch (...) {
     read = false;
   }
+  keepCopyBeforeSave_ = !read || !whole;
   if (!read) {
     Initialize();
     return;
@@ -410,16 +431,32 @@ void TTallowinConfiguration::Load() {
   LoadSecrets();
 }
 
-bool TTallowinConfiguration::ReadFile(const fs::path& path) {
+bool TTallowinConfiguration::ReadFile(const fs::path& path, bool& whole) {
+  whole = false;
   const TSettingsLock lock(path, false, lockTimeout_);
   // Without a lock file (a folder we may not write) the file is still read, unguarded.
   if (lock.Opened() && !lock.Locked()) return false;
   TFileStream file(path, TFileMode::OpenRead);
   if (file.GetSize() <= kMinSettingsSize) return false;
-  TXmlProperty store(this, kRootName);
+  TSettingsReader store(this, kRootName);
   RegisterAllDefaults(store);
+  // A value the file names wrongly keeps its default; the user's other settings are read.
+  bool passedOver = false;
+  store.OnInvalidValue = [&passedOver](const std::string&, const std::string&) { passedOver = true; };
   store.LoadFromStream(file);
+  whole = store.RootFound() && !passedOver;
   return true;
+}
+
+bool TTallowinConfiguration::KeepCopy(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return true;
+  for (int n = 0; n < kMaxKeptCopies; ++n) {
+    const fs::path copy = path.string() + (n == 0 ? std::string(".bak") : ".bak." + std::to_string(n));
+    if (fs::exists(fs::symlink_status(copy, error))) continue;
+    return fs::copy_file(path, copy, fs::copy_options::none, error) && !error;
+  }
+  return false;
 }
 
 void TTallowinConfiguration::Save() {
@@ -432,6 +469,8 @@ void TTallowinConfiguration::Save() {
 
   const TSettingsLock lock(path, true, lockTimeout_);
   if (!lock.Locked()) return;
+  // What could not be read whole may still hold the user's settings: it is never lost to a save.
+  if (keepCopyBeforeSave_ && !KeepCopy(path)) return;
   {
     TPasswordsTakenOut takenOut(*this);
     TXmlProperty store(this, kRootName);
@@ -441,6 +480,7 @@ void TTallowinConfiguration::Save() {
       return;  // the file cannot be made: nothing is saved, as with a locked file
     }
   }
+  keepCopyBeforeSave_ = false;
   SaveSecrets();
 }
 

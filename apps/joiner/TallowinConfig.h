@@ -85,10 +85,13 @@ class TTallowinConfiguration : public TPersistent {
   const TPropList& Properties() const override;
 
   // Reads the file; a missing, locked, short (100 bytes or fewer) or unreadable file gives the
-  // defaults. Never raises.
+  // defaults. A value the file names wrongly (an enumeration value that does not exist) keeps its
+  // default; every other value is read. Never raises.
   void Load();
   // Writes the file. Raises the directory message when the folder cannot be made; a file locked by
-  // another instance for longer than the lock timeout is not written, silently.
+  // another instance for longer than the lock timeout is not written, silently. A file the last Load
+  // found but could not read whole is first copied beside itself ("Tallowin.xml.bak", else
+  // "Tallowin.xml.bak.1" and so on): when no copy can be made, it is not overwritten.
   void Save();
 
   int32_t Language = 0;
@@ -110,7 +113,10 @@ class TTallowinConfiguration : public TPersistent {
   void DoAssign(const TPersistent& source) override;
 
  private:
-  bool ReadFile(const std::filesystem::path& path);
+  // False when the file was not read (locked, short); whole is false when values were passed over.
+  bool ReadFile(const std::filesystem::path& path, bool& whole);
+  // Copies the file beside itself under a name not yet taken; false when that fails.
+  static bool KeepCopy(const std::filesystem::path& path);
   void LoadSecrets();
   void SaveSecrets();
   ISecretStore* Secrets();
@@ -119,6 +125,8 @@ class TTallowinConfiguration : public TPersistent {
   std::shared_ptr<ISecretStore> secrets_;
   bool secretsSet_ = false;
   std::chrono::milliseconds lockTimeout_{4000};
+  // The file of the last Load could not be read whole: a copy is kept before it is overwritten.
+  bool keepCopyBeforeSave_ = false;
 };
 
 // The process-wide settings, made on first use.

@@ -26,7 +26,7 @@ void TWindowlessHost::ShowErrorBox(const std::string& german) {
   ShowErrorWithoutDisplay(german);
 }
 
-bool TWindowlessHost::AskPassword(const std::string& fileName, std::string& password) {
+bool TWindowlessHost::AskPassword(const std::string& fileName, std::string& password, bool) {
   GiveUpPasswordWithoutDisplay(fileName);
   password.clear();
   return false;
@@ -130,7 +130,8 @@ void TWindowlessHost::RunUntilClosed(const std::function<void()>& poll,
 
 int RunWindowlessBatch(const TTallowinCommandLine& commandLine, const std::string& programFolder) {
   TTallowinConfiguration& config = TallowinConfig();
-  const TBatchKind kind = StartupSettings(config, commandLine);
+  StartupSettings(config, commandLine);
+  const TBatchKind kind = DetectBatchKindWithoutDisplay(commandLine);
   SwitchLanguage(config.Language,
                  programFolder.empty() ? GetSystemPlatform().GetProgramPath() : programFolder);
   TWindowlessHost host;

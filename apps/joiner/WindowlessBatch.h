@@ -35,7 +35,7 @@ class TWindowlessHost : public IRunnerHost {
   void ShowErrorBox(const std::string& text) override;
   void SetRunning(bool running, bool split) override;
   void ShowProgress(int) override {}
-  bool AskPassword(const std::string& fileName, std::string& password) override;
+  bool AskPassword(const std::string& fileName, std::string& password, bool again) override;
   int AskQuestion(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons) override;
   void PostToMainThread(std::function<void()> call) override;
   void RunOnMainThread(std::function<void()> call) override;

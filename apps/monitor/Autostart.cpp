@@ -1,6 +1,7 @@
 #include "apps/monitor/Autostart.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
@@ -35,6 +36,15 @@ std::string ExecArgument(const std::string& path) {
   return out + "\"";
 }
 
+// The entry's text as it is, empty when there is none (an entry is a few hundred bytes).
+std::string ReadEntry(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(4096, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  return text;
+}
+
 void WriteEntry(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   WriteFileAtomically(file, [&](TStream& target) {
@@ -57,17 +67,11 @@ std::string RegisterAutostart(const std::string& title, const std::string& progr
   const std::string text = AutostartEntry(title, programPath);
   const std::vector<std::string> systemDirs = SystemConfigDirs();
   std::error_code ec;
-  if (!systemDirs.empty()) {
-    const fs::path machine = fs::path(systemDirs.front()) / "autostart" / kAutostartFileName;
-    if (fs::exists(machine, ec)) return {};
-    try {
-      WriteEntry(machine, text);
-      return machine.string();
-    } catch (const std::exception&) {
-      // no write access for all users: the user's own entry below
-    }
-  }
-  const fs::path user = fs::path(UserConfigDir()) / "autostart" / kAutostartFileName;
-  WriteEntry(user, text);
+  if (!systemDirs.empty() && fs::exists(fs::path(systemDirs.front()) / "autostart" / kAutostartFileName, ec))
+    return {};
+  const std::string config = UserConfigDir();
+  if (config.empty()) throw Exception("no configuration folder of the user for the autostart entry");
+  const fs::path user = fs::path(config) / "autostart" / kAutostartFileName;
+  if (ReadEntry(user) != text) WriteEntry(user, text);
   return user.string();
 }

@@ -1,7 +1,8 @@
-// Starting the monitor with the desktop: an XDG autostart entry "vendrelwatch.desktop". The entry for
-// all users (in the first folder of $XDG_CONFIG_DIRS) is tried first; when it exists nothing more is
-// done. When it cannot be written, the user's own entry ($XDG_CONFIG_HOME/autostart) is written instead,
-// anew at every start, so that it carries the current program path.
+// Starting the monitor with the desktop: an XDG autostart entry "vendrelwatch.desktop" in the user's own
+// autostart folder ($XDG_CONFIG_HOME/autostart), whoever runs the program, root included: starting it
+// changes nothing for the other users of the machine. An entry for all users (in the first folder of
+// $XDG_CONFIG_DIRS), put there by an administrator, is only looked at: while it exists nothing is written.
+// The user's entry is written anew whenever it differs, so that it carries the current program path.
 #pragma once
 
 #include <string>
@@ -12,6 +13,6 @@ inline constexpr char kAutostartFileName[] = "vendrelwatch.desktop";
 // hold (a line break).
 std::string AutostartEntry(const std::string& title, const std::string& programPath);
 
-// Writes the entry where it belongs (see above); returns the file written, empty when the entry for all
-// users existed already. Raises an Exception when neither can be written.
+// Writes the user's entry (see above); returns its file, empty when the entry for all users exists.
+// Raises an Exception when it cannot be written.
 std::string RegisterAutostart(const std::string& title, const std::string& programPath);

@@ -8,8 +8,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -25,6 +23,7 @@
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/LanguageHelp.h"
+#include "apps/joiner/ProgramIcons.h"
 #include "apps/joiner/Translation.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
@@ -50,21 +49,7 @@ std::string Tr(const char* text) {
 }  // namespace
 
 QIcon MonitorIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(0xC6, 0x28, 0x28));
-  painter.setPen(QPen(QColor(0x7F, 0x10, 0x10), 1.5));
-  painter.drawRoundedRect(QRectF(1.5, 5.5, 29, 21), 4, 4);
-  painter.setPen(Qt::white);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(11);
-  painter.setFont(font);
-  painter.drawText(QRect(1, 5, 30, 22), Qt::AlignCenter, "PDF");
-  painter.end();
-  return QIcon(pixmap);
+  return PdfBadgeIcon(QRectF(1.5, 5.5, 29, 21), QColor(0xC6, 0x28, 0x28), QColor(0x7F, 0x10, 0x10), false);
 }
 
 TFormMain::TFormMain(TMonitorSetup setup) : setup_(std::move(setup)) {
@@ -363,12 +348,11 @@ void TFormMain::ActionPrintTestPageExecute() {
 }
 
 void TFormMain::ActionHomepageExecute() {
-  GetSystemPlatform().OpenURI(kMonitorHomepage);
+  OpenWebPage(kMonitorHomepage);
 }
 
 void TFormMain::ActionHelpExecute() {
-  if (const std::string target = HelpTopicTarget(helpFile_, kHelpIndexTopic); !target.empty())
-    GetSystemPlatform().OpenURI(target);
+  OpenHelpPage(HelpTopicTarget(helpFile_, kHelpIndexTopic));
 }
 
 void TFormMain::ActionHelpUpdate() {

@@ -97,17 +97,19 @@ class TServer {
   // versions it serves.
   void ReloadConfig() {
     config_ = LoadServerConfig(configFile_);
-    // The settings dialog's choices: printer-wide values change when the file says something new.
+    // The settings dialog's choices: when the file says something new, the printer-wide values take it,
+    // those being edited and those stored alike.
     TBriscoPrinterConfiguration printer;
     LoadPrinterSettings(configFile_, printer);
     const auto saved =
         std::make_tuple(printer.General.FolderMode, printer.General.OutputFolder, printer.Font.FontEmbedding);
     if (saved != savedPrinterSettings_) {
       savedPrinterSettings_ = saved;
-      auto& ps = objects_.at(printerSetting_).Props;
-      ps[setting_index::OutputFolderMode] = static_cast<int32_t>(printer.General.FolderMode);
-      ps[setting_index::OutputFolderPath] = printer.General.OutputFolder;
-      ps[setting_index::FontEmbedding] = static_cast<int32_t>(printer.Font.FontEmbedding);
+      for (auto* props : {&objects_.at(printerSetting_).Props, &storedSettings_}) {
+        (*props)[setting_index::OutputFolderMode] = static_cast<int32_t>(printer.General.FolderMode);
+        (*props)[setting_index::OutputFolderPath] = printer.General.OutputFolder;
+        (*props)[setting_index::FontEmbedding] = static_cast<int32_t>(printer.Font.FontEmbedding);
+      }
     }
     printerConfig_ = printer;
     TRegistry registry;
@@ -117,6 +119,9 @@ class TServer {
         registry.WriteString(TRegistryRoot::ClassesRoot, key, "", kServerVersions[v].PrinterClass);
     }
   }
+  // Store on the printer-wide settings: what was put there since becomes what new jobs start with,
+  // and the values the settings file keeps are written into it.
+  void StorePrinterSettings();
   uint32_t Add(TObj obj) {
     objects_.emplace(next_, std::move(obj));
     return next_++;
@@ -147,6 +152,9 @@ class TServer {
   std::unique_ptr<TOfficeInstance> office_;
   TBriscoPrinterConfiguration printerConfig_;
   std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
+  // The printer-wide settings as last stored (or read from the file): a new job starts with these, not
+  // with values a client put on the printer's settings without storing them.
+  std::map<int, TValue> storedSettings_;
   std::set<TJob*> jobs_;  // running print jobs
 };
 
@@ -156,6 +164,7 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   auto& ps = objects_.at(printerSetting_).Props;
   ps[setting_index::OutputFolderMode] = 0;
   ps[setting_index::FontEmbedding] = 1;
+  storedSettings_ = ps;
   const std::string base = TTempFileManager::SystemTempPath();
   tempRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName())
                   ? fs::path(base) / PrivateTempFolderName()
@@ -212,9 +221,9 @@ uint32_t TServer::GetObject(const std::string& sender, uint32_t id, int index) {
       TObj job = fresh(TKind::Job, v);
       job.JobIface = index;
       job.Printer = id;
-      // A job starts with the printer-wide settings.
+      // A job starts with the printer-wide settings as stored; what it is given itself is its own.
       TObj setting = fresh(TKind::PdfSetting, v);
-      setting.Props = objects_.at(printerSetting_).Props;
+      setting.Props = storedSettings_;
       job.PdfSetting = Add(std::move(setting));
       return Add(std::move(job));
     }
@@ -282,12 +291,41 @@ GVariant* TServer::Invoke(GDBusMethodInvocation* invocation, const std::string& 
     StartJob(invocation, id, text(0), text(1), false);
     return nullptr;
   } else if (obj.Kind == TKind::PdfSetting || obj.Kind == TKind::PrinterSetting) {
+    if (index == setting_index::Store && obj.Kind == TKind::PrinterSetting) StorePrinterSettings();
     if (index == setting_index::BeginEdit || index == setting_index::Store) return g_variant_new_int32(0);
     if (index == setting_index::ShowDialog) Fail("NotSupported", "Das Feature ist nicht verfügbar");
   } else if (obj.Kind == TKind::SubSetting && index == 7) {
     return g_variant_new_int32(0);
   }
   Fail("UnknownMember", "no operation at this position");
+}
+
+void TServer::StorePrinterSettings() {
+  const auto& edited = objects_.at(printerSetting_).Props;
+  TBriscoPrinterConfiguration file;
+  LoadPrinterSettings(configFile_, file);
+  TBriscoPrinterConfiguration stored = file;
+  // Values out of their range are not stored: the file keeps what it says.
+  if (const auto mode = edited.find(setting_index::OutputFolderMode); mode != edited.end())
+    if (const auto* value = std::get_if<int32_t>(&mode->second); value && *value >= 0 && *value <= 2)
+      stored.General.FolderMode = static_cast<TFolderMode>(*value);
+  if (const auto folder = edited.find(setting_index::OutputFolderPath); folder != edited.end())
+    if (const auto* value = std::get_if<std::string>(&folder->second)) stored.General.OutputFolder = *value;
+  if (const auto embedding = edited.find(setting_index::FontEmbedding); embedding != edited.end())
+    if (const auto* value = std::get_if<int32_t>(&embedding->second); value && *value >= 0 && *value <= 2)
+      stored.Font.FontEmbedding = static_cast<TFontEmbedding>(*value);
+  const auto values =
+      std::make_tuple(stored.General.FolderMode, stored.General.OutputFolder, stored.Font.FontEmbedding);
+  // The file is written only when it would say something else.
+  if (values !=
+          std::make_tuple(file.General.FolderMode, file.General.OutputFolder, file.Font.FontEmbedding) &&
+      !SavePrinterSettings(configFile_, stored))
+    Fail("StoreFailed", "the settings cannot be written to " + configFile_.string());
+  savedPrinterSettings_ = values;
+  storedSettings_ = edited;
+  storedSettings_[setting_index::OutputFolderMode] = static_cast<int32_t>(stored.General.FolderMode);
+  storedSettings_[setting_index::OutputFolderPath] = stored.General.OutputFolder;
+  storedSettings_[setting_index::FontEmbedding] = static_cast<int32_t>(stored.Font.FontEmbedding);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -605,8 +643,12 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
 }
 
 fs::path TServer::UserJobTarget(const fs::path& document) {
-  const auto& ps = objects_.at(printerSetting_).Props;
-  const auto mode = Int(objects_.at(printerSetting_), setting_index::OutputFolderMode).value_or(0);
+  // Where the stored printer-wide settings say, like every other setting of a job without options.
+  const auto& ps = storedSettings_;
+  const auto modeIt = ps.find(setting_index::OutputFolderMode);
+  const int32_t mode = modeIt != ps.end() && std::holds_alternative<int32_t>(modeIt->second)
+                           ? std::get<int32_t>(modeIt->second)
+                           : 0;
   fs::path folder;
   if (mode == 2) {
     const auto it = ps.find(setting_index::OutputFolderPath);

@@ -27,6 +27,7 @@ struct TBmpSpec {
   std::vector<uint32_t> palette;
   size_t gap = 0;
   std::string pixels;
+  int32_t pelsPerMeter = 2835;  // 72 dpi
 };
 
 std::string MakeBmp(const TBmpSpec& spec) {
@@ -38,8 +39,8 @@ std::string MakeBmp(const TBmpSpec& spec) {
   Put16(info, spec.bitCount);
   Put32(info, spec.compression);
   Put32(info, uint32_t(spec.pixels.size()));
-  Put32(info, 2835);
-  Put32(info, 2835);
+  Put32(info, uint32_t(spec.pelsPerMeter));
+  Put32(info, uint32_t(spec.pelsPerMeter));
   Put32(info, spec.colorsUsed);
   Put32(info, 0);
   std::string masks;
@@ -181,7 +182,8 @@ TEST(BmpFormat, Os2BitmapsWithAColourTable) {
     Decode(MakeBmp(spec));
     ADD_FAILURE() << "Huffman-coded OS/2 bitmap decoded";
   } catch (const ERasterFormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("unsupported OS/2 bitmap compression 3"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("OS/2-Bitmap-Kompression 3 wird nicht unterstützt"),
+              std::string::npos)
         << e.what();
   }
 }
@@ -283,16 +285,22 @@ TEST(BmpFormat, DamagedFilesFailCleanly) {
   EXPECT_EQ(b.Pixel(0, 0), Color32(0, 0, 255));  // never reached: entry 0
 }
 
-// Run-length codes never draw outside their row: runs and groups are cut at the row's end, a delta past
-// the row or the picture ends the picture. 17 MB of 255-pixel runs on a 1 x 1 picture moved the column
-// past the end of an int before; now each code costs one step.
-TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
+// A run-length bitmap of 3 x 2 pixels with the colours black, red, green and blue; its codes to be given.
+TBmpSpec RunLengthSpec() {
   TBmpSpec rle;
   rle.width = 3;
   rle.height = 2;
   rle.bitCount = 8;
   rle.compression = biRLE8;
   rle.palette = {0x00000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+  return rle;
+}
+
+// Run-length codes never draw outside their row: runs and groups are cut at the row's end, a delta past
+// the row or the picture ends the picture. 17 MB of 255-pixel runs on a 1 x 1 picture moved the column
+// past the end of an int before; now each code costs one step.
+TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
+  TBmpSpec rle = RunLengthSpec();
   const TColor32 none = Color32(0, 0, 0), red = Color32(255, 0, 0), green = Color32(0, 255, 0),
                  blue = Color32(0, 0, 255);
   struct TCase {
@@ -358,6 +366,84 @@ TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
   const TBitmap32 one = Decode(file);
   EXPECT_LT(ThreadCpuSeconds() - before, 2.0);
   EXPECT_EQ(one.Pixel(0, 0), red);
+}
+
+// The resolution a file states (pixels per metre) sizes its page where it is one a device has: a
+// 300 dpi picture of 400 x 300 pixels is 96 x 72 points, not 400 x 300. None, or none a device has,
+// leaves 72 dpi (96 in the properties).
+TEST(BmpFormat, StatedResolutionIsTaken) {
+  TBmpSpec spec;
+  spec.pixels = std::string(16, '\x10');
+  struct TCase {
+    int32_t pelsPerMeter;
+    int loaded, properties;
+  };
+  for (const TCase& c : std::vector<TCase>{{11811, 300, 300},
+                                           {3780, 96, 96},
+                                           {2835, 72, 72},
+                                           {0, 72, 96},
+                                           {-11811, 72, 96},
+                                           {40, 72, 96},
+                                           {2000000000, 72, 96}}) {
+    SCOPED_TRACE(c.pelsPerMeter);
+    spec.pelsPerMeter = c.pelsPerMeter;
+    TMemoryStream stream(MakeBmp(spec));
+    TBMPRasterFormat format;
+    TBitmap32 b;
+    format.LoadImageFromStream(stream, b, 0);
+    EXPECT_EQ(format.DPIX(), c.loaded);
+    EXPECT_EQ(format.DPIY(), c.loaded);
+    TRasterImageProperties props;
+    ASSERT_TRUE(format.GetImageProperties(stream, 1, props));
+    EXPECT_EQ(props.XRes, c.properties);
+    EXPECT_EQ(props.YRes, c.properties);
+  }
+  if (!ProgramAvailable("convert")) return;
+  TScratchDir dir;
+  RunTool({"convert", "-size", "400x300", "xc:white", "-units", "PixelsPerInch", "-density", "300",
+           "BMP3:" + (dir / "300.bmp").string()});
+  TBMPRasterFormat format;
+  TBitmap32 b;
+  format.LoadImageFromFile(dir / "300.bmp", b, 0);
+  EXPECT_EQ(format.DPIX(), 300);
+}
+
+// Run-length data stored from the top (as some writers store them, though the format says bottom-up)
+// read as the same rows stored from the bottom; data that end before the picture does are read as far
+// as they go, with a warning; data whose last row lacks its end of line need none.
+TEST(BmpFormat, RunLengthRowsFromTheTopAndDataThatEndEarly) {
+  TBmpSpec rle = RunLengthSpec();
+  const std::string first("\x03\x01\x00\x00", 4), second("\x01\x02\x02\x03\x00\x00", 6), end("\x00\x01", 2);
+  rle.pixels = first + second + end;
+  const TBitmap32 bottomUp = Decode(MakeBmp(rle));
+  rle.height = -2;
+  rle.pixels = second + first + end;
+  ExpectSamePixels(Decode(MakeBmp(rle)), bottomUp);
+  EXPECT_EQ(bottomUp.Pixel(0, 1), Color32(255, 0, 0));
+  EXPECT_EQ(bottomUp.Pixel(2, 0), Color32(0, 0, 255));
+
+  rle.height = 2;
+  struct TCase {
+    const char* name;
+    std::string codes;
+    bool warned;
+  };
+  for (const TCase& c :
+       std::vector<TCase>{{"whole", first + second + end, false},
+                          {"no end of picture", first + second, false},
+                          {"last row without its end of line", first + "\x03\x02", false},
+                          {"cut in the last row", first + "\x01\x02", true},
+                          {"cut after the first row", first, true},
+                          {"a group cut short", first + std::string("\x00\x03\x01", 3), true}}) {
+    SCOPED_TRACE(c.name);
+    rle.pixels = c.codes;
+    TMemoryStream stream(MakeBmp(rle));
+    TBMPRasterFormat format;
+    TBitmap32 b;
+    format.LoadImageFromStream(stream, b, 0);
+    EXPECT_EQ(b.Pixel(1, 1), Color32(255, 0, 0));
+    EXPECT_EQ(format.Warnings().size(), c.warned ? 1u : 0u);
+  }
 }
 
 TEST(BmpFormat, PagesPropertiesAndFileErrors) {

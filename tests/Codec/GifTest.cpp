@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "Codec/CodecTestSupport.h"
 #include "Common/Stream.h"
 #include "Libraries/Codec/RasterFormats/Gif.h"
@@ -128,17 +130,41 @@ TEST(GifFormat, FileEndingAfterItsPixelDataIsRead) {
     WriteBytes(file, std::string(bytes.begin(), bytes.end() - long(cut)));
     ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file));
   }
+  // Data that end early give the rows they reach, the others transparent, and a warning with the count
+  // (ImageMagick refuses such a file; img2pdf shows what it has).
   const auto half = dir / "half.gif";
   WriteBytes(half, std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)));
   TGIFRasterFormat format;
   TBitmap32 bitmap;
-  try {
-    format.LoadImageFromFile(half, bitmap, 0);
-    ADD_FAILURE() << "half a GIF loaded";
-  } catch (const ERasterFormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged GIF data: "), std::string::npos) << e.what();
+  format.LoadImageFromFile(half, bitmap, 0);
+  ASSERT_EQ(format.Warnings().size(), 1u);
+  EXPECT_NE(format.Warnings()[0].find("die Bilddaten enden nach "), std::string::npos)
+      << format.Warnings()[0];
+  EXPECT_NE(format.Warnings()[0].find(" von 100 Zeilen"), std::string::npos) << format.Warnings()[0];
+  const int rows = std::stoi(format.Warnings()[0].substr(format.Warnings()[0].find("nach ") + 5));
+  EXPECT_GT(rows, 10);
+  EXPECT_LT(rows, 100);
+  const TBitmap32 sound = DecodeWithRegistry(whole);
+  for (int y = 0; y < 100; ++y) {
+    const TColor32* row = bitmap.ScanLine(y);
+    if (y < rows)
+      EXPECT_TRUE(std::equal(row, row + 100, sound.ScanLine(y))) << y;
+    else
+      EXPECT_TRUE(std::all_of(row, row + 100, [](TColor32 p) { return p == clTransparent32; })) << y;
   }
   EXPECT_NE(RunProgram({"convert", half.string(), (dir / "half.png").string()}), 0);
+  // Data that give no row at all are refused.
+  size_t at = 13 + ((bytes[10] & 0x80) ? 3u << ((bytes[10] & 7) + 1) : 0);
+  while (bytes[at] == 0x21) {  // extensions: their blocks up to the empty one
+    at += 2;
+    while (bytes[at] != 0)
+      at += 1 + bytes[at];
+    ++at;
+  }
+  ASSERT_EQ(bytes[at], 0x2C);
+  const auto head = dir / "head.gif";
+  WriteBytes(head, std::string(bytes.begin(), bytes.begin() + long(at + 10 + 1)));  // up to the code size
+  EXPECT_THROW(TGIFRasterFormat().LoadImageFromFile(head, bitmap, 0), ERasterFormatError);
 }
 
 TEST(GifFormat, SavesWithTransparency) {

@@ -59,19 +59,33 @@ TEST(Jpeg2000Format, DamagedDataFailsAndSavesAreLossless) {
     RunTool({"opj_compress", "-i", png.string(), "-o", file.string()});
     const std::vector<uint8_t> bytes = ReadBytes(file);
     const auto cut = dir / ("cut-" + name);
+    // Cut in its header, the file holds no picture; cut in its picture data (shorter than its boxes
+    // say), it is read as far as it goes, with a warning.
     for (size_t keep : {size_t(40), bytes.size() / 3, bytes.size() - 10}) {
       SCOPED_TRACE(keep);
       WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + long(keep)));
       TJPEG2000RasterFormat format;
       TBitmap32 bitmap;
-      try {
-        format.LoadImageFromFile(cut, bitmap, 0);
-        ADD_FAILURE() << "truncated JPEG 2000 loaded";
-      } catch (const ERasterFormatError& e) {
-        EXPECT_NE(std::string(e.what()).find("the JPEG 2000 data cannot be read"), std::string::npos)
-            << e.what();
+      if (keep == 40) {
+        try {
+          format.LoadImageFromFile(cut, bitmap, 0);
+          ADD_FAILURE() << "truncated JPEG 2000 loaded";
+        } catch (const ERasterFormatError& e) {
+          EXPECT_NE(std::string(e.what()).find("die JPEG-2000-Daten können nicht gelesen werden"),
+                    std::string::npos)
+              << e.what();
+        }
+        continue;
       }
+      format.LoadImageFromFile(cut, bitmap, 0);
+      EXPECT_EQ(bitmap.Width(), 64);
+      EXPECT_EQ(format.Warnings(),
+                std::vector<std::string>{"die JPEG-2000-Daten enden vorzeitig oder sind beschädigt"});
     }
+    TJPEG2000RasterFormat whole;
+    TBitmap32 sound;
+    whole.LoadImageFromFile(file, sound, 0);
+    EXPECT_TRUE(whole.Warnings().empty());
     SetRasterPixelLimit(64 * 47);
     TBitmap32 bitmap;
     EXPECT_THROW(TJPEG2000RasterFormat().LoadImageFromFile(file, bitmap, 0), ERasterFormatError);
@@ -123,7 +137,7 @@ TEST(Jpeg2000Format, HeadersNamingTooManyTilesAreRefused) {
       DecodeJpeg2000(bytes, bitmap);
       ADD_FAILURE() << "a picture of 27,308 tiles decoded";
     } catch (const ERasterFormatError& e) {
-      EXPECT_NE(std::string(e.what()).find("too many tiles"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("zu viele Kacheln"), std::string::npos) << e.what();
     }
   }
 }

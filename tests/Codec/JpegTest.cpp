@@ -405,23 +405,23 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
     const char* warning;
   };
   const std::vector<TCase> cases = {
-      {"junk after a segment", inserted("xyz"), "3 extraneous bytes before marker"},
+      {"junk after a segment", inserted("xyz"), "3 überzählige Bytes vor einer Marke"},
       {"short APP13",
        inserted(std::string("\xFF\xED\x00\x04"
                             "8B"
                             "IM\x03\xED",
                             10)),
-       "4 extraneous bytes"},
+       "4 überzählige Bytes"},
       {"short APP14",
        inserted(std::string("\xFF\xEE\x00\x05"
                             "Ado"
                             "be\x00\x64\x00",
                             11)),
-       "4 extraneous bytes"},
-      {"no end marker", std::string(bytes.begin(), bytes.end() - 2), "Premature end of JPEG file"},
+       "4 überzählige Bytes"},
+      {"no end marker", std::string(bytes.begin(), bytes.end() - 2), "die JPEG-Datei endet vorzeitig"},
       {"cut in half", std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)),
-       "Premature end of JPEG file"},
-      {"codes no table holds", badCodes(), "bad Huffman code"},
+       "die JPEG-Datei endet vorzeitig"},
+      {"codes no table holds", badCodes(), "ungültiger Huffman-Code"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

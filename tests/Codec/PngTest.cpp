@@ -143,7 +143,7 @@ TEST(PngFormat, DamagedFilesFailCleanly) {
     format.LoadImageFromStream(bombStream, b, 0);
     ADD_FAILURE() << "picture above the limit loaded";
   } catch (const ERasterFormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Dekompressionsbombe"), std::string::npos) << e.what();
   }
   TMemoryStream text(std::string("not a png at all, not at all"));
   EXPECT_FALSE(format.CanLoad(text));

@@ -57,6 +57,50 @@ TEST(RasterSniffer, RecognisesSignaturesInOrder) {
   EXPECT_EQ(DetectRasterImageFormatOfFile("/nonexistent/file.png"), rifUnknown);
 }
 
+// A file that opens with markup is an SVG picture by its root element, not by its XML declaration:
+// flat office documents and XHTML pages open the same way. The root is looked for in the first
+// kXmlRootSearchBytes only.
+TEST(RasterSniffer, KnowsSvgByItsRootElement) {
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
+  struct Case {
+    const char* name;
+    std::string text;
+    TRasterImageFormat expected;
+  };
+  const std::vector<Case> cases = {
+      {"declaration and svg", declaration + svg, rifSVG},
+      {"svg alone", svg + std::string(40, ' '), rifSVG},
+      {"byte-order mark, blanks, prefix",
+       "\xEF\xBB\xBF \n<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"/>", rifSVG},
+      {"comment, instruction and document type with its own subset",
+       declaration +
+           "<!-- made by hand > -->\n<?xml-stylesheet href=\"a.css\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD "
+           "SVG 1.1//EN\" "
+           "\"x.dtd\" [ <!ENTITY ns \"]>\"> ]>\n" +
+           svg,
+       rifSVG},
+      {"flat text document",
+       declaration + "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                     "office:mimetype=\"application/vnd.oasis.opendocument.text\"/>",
+       rifUnknown},
+      {"XHTML page",
+       declaration + "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">\n"
+                     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><svg/></body></html>",
+       rifUnknown},
+      {"another root whose name begins so", declaration + "<svgx/>" + std::string(20, ' '), rifUnknown},
+      {"root past the bound", declaration + "<!--" + std::string(kXmlRootSearchBytes, '-') + "-->" + svg,
+       rifUnknown},
+      {"plain text", "Text that mentions <svg> later on, in a sentence.", rifUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream stream(c.text);
+    EXPECT_EQ(DetectRasterImageFormatOfStream(stream), c.expected);
+    EXPECT_LE(stream.Position(), kXmlRootSearchBytes);
+  }
+}
+
 TEST(RasterRegistry, RegistersTheFormatsInLookupOrder) {
   RegisterRasterFormats();
   RegisterRasterFormats();  // a second call adds nothing
@@ -195,7 +239,7 @@ TEST(RasterLimits, RefusesPicturesOutOfProportionToTheirFile) {
         CheckRasterSize(c.width, c.height);
         ADD_FAILURE() << "not refused";
       } catch (const ERasterFormatError& e) {
-        EXPECT_NE(std::string(e.what()).find("decompression bomb"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Dekompressionsbombe"), std::string::npos) << e.what();
       }
     } else {
       EXPECT_NO_THROW(CheckRasterSize(c.width, c.height));

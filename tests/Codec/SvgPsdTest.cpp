@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "Codec/CodecTestSupport.h"
 #include "Common/Stream.h"
 #include "Libraries/Codec/RasterFormats/Psd.h"
@@ -121,7 +123,25 @@ TEST(PsdFormat, CompositeAndResolution) {
   ASSERT_TRUE(RasterFormatClassOf<TPSDRasterFormat>().GetImageProperties(dir / "rgb.psd", 1, props));
   EXPECT_EQ(props.Width, 29);
   EXPECT_EQ(props.Height, 17);
-  EXPECT_EQ(props.XRes, 72);  // no Exif block
+  EXPECT_EQ(props.XRes, 72);  // no Exif block, a resolution resource of 72 dpi
+
+  // Without Exif data, the resolution resource: in pixels per inch, whatever unit it names for display.
+  for (const char* units : {"PixelsPerInch", "PixelsPerCentimeter"}) {
+    SCOPED_TRACE(units);
+    const auto dense = dir / (std::string(units) + ".psd");
+    RunTool({"convert", base.string(), "-units", units, "-density", units[9] == 'I' ? "300" : "118.11",
+             "-depth", "8", dense.string()});
+    ASSERT_TRUE(RasterFormatClassOf<TPSDRasterFormat>().GetImageProperties(dense, 1, props));
+    EXPECT_EQ(props.XRes, 300);
+    TPSDRasterFormat format;
+    TBitmap32 b;
+    format.LoadImageFromFile(dense, b, 0);
+    EXPECT_EQ(format.DPIX(), 300);
+    EXPECT_EQ(format.DPIY(), 300);
+    std::string identified;
+    RunTool({"identify", "-units", "PixelsPerInch", "-format", "%x", dense.string() + "[0]"}, &identified);
+    EXPECT_EQ(std::lround(std::stod(identified)), 300);
+  }
 
   const std::string psd = BytesOf(ReadBytes(dir / "rgb.psd"));
   WriteBytes(dir / "inch.psd", WithExifResolution(psd, 300, 150, 2));

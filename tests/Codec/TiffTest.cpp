@@ -65,6 +65,133 @@ TEST(TiffFormat, DecodesWhatImageMagickDecodes) {
   }
 }
 
+// Pages of one bit a pixel are read as bits (a thirty-second of a bitmap's memory), whatever their
+// codec, strips and polarity; the Group 4 data of a page in one strip with its bits from the highest are
+// kept for storing as they stand. Bits and bitmap are what ImageMagick decodes; a page of colours is no
+// black-and-white page.
+TEST(TiffFormat, BlackAndWhitePagesAreReadAsBits) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  const auto base = MakeTiff(dir, "base.tif", "77x45", {"-monochrome", "-compress", "Group4"});
+  const auto blackIsZero =
+      MakeTiff(dir, "min-is-black.tif", "77x45",
+               {"-monochrome", "-define", "quantum:polarity=min-is-black", "-compress", "Group4"});
+  struct TCase {
+    std::string name;
+    std::filesystem::path file;
+    std::vector<std::string> tiffcp;  // options that make the file from the base
+    bool group4;
+    bool inverted;
+  };
+  const std::vector<TCase> cases = {
+      {"one G4 strip", base, {}, true, false},
+      {"G4 in strips of 8 rows", dir / "strips.tif", {"-c", "g4", "-r", "8"}, false, false},
+      {"G3", dir / "g3.tif", {"-c", "g3"}, false, false},
+      {"LZW", dir / "lzw.tif", {"-c", "lzw"}, false, false},
+      {"bits from the lowest", dir / "lsb.tif", {"-c", "g4", "-f", "lsb2msb"}, false, false},
+      {"min-is-black", blackIsZero, {}, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.tiffcp.empty()) {
+      std::vector<std::string> argv = {"tiffcp"};
+      argv.insert(argv.end(), c.tiffcp.begin(), c.tiffcp.end());
+      argv.push_back(base.string());
+      argv.push_back(c.file.string());
+      RunTool(argv);
+    }
+    TTIFFRasterFormat format;
+    TBilevelPicture picture;
+    ASSERT_TRUE(format.LoadBilevelFromFile(c.file, picture, 0));
+    EXPECT_TRUE(format.Warnings().empty());
+    EXPECT_EQ(format.Width(), 77);
+    TBitmap32 bits;
+    ExpandBilevelPicture(picture, bits);
+    const TBitmap32 reference = ReferencePixels(c.file);
+    ExpectSamePixels(bits, reference);
+    ExpectSamePixels(DecodeWithRegistry(c.file), reference);
+    EXPECT_EQ(!picture.Group4.empty(), c.group4);
+    EXPECT_EQ(picture.Group4Inverted, c.inverted);
+    // The kept data are the page's strip as the file holds it.
+    const std::vector<uint8_t> file = ReadBytes(c.file);
+    if (c.group4)
+      EXPECT_NE(std::search(file.begin(), file.end(), picture.Group4.begin(), picture.Group4.end()),
+                file.end());
+    // The bits beyond the width are 0.
+    for (int y = 0; y < picture.Height; ++y)
+      EXPECT_EQ(picture.Rows[size_t(y) * picture.RowBytes() + picture.RowBytes() - 1] & 0x07, 0) << y;
+  }
+  TBilevelPicture none;
+  EXPECT_FALSE(TTIFFRasterFormat().LoadBilevelFromFile(MakeTiff(dir, "colour.tif", "8x8"), none, 0));
+  EXPECT_TRUE(none.Empty());
+}
+
+// A black-and-white picture turns as its bitmap does, for each orientation, and loses its Group 4 data.
+TEST(TiffFormat, BlackAndWhitePicturesTurnAsBitmapsDo) {
+  TBitmap32 bitmap(13, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 13; ++x)
+      bitmap.SetPixel(x, y, (x * 3 + y * 5) % 7 < 3 ? clWhite32 : clBlack32);
+  for (int tag = 1; tag <= 8; ++tag) {
+    SCOPED_TRACE(tag);
+    const TRasterImageOrientation orientation = OrientationFromTag(tag);
+    TBilevelPicture picture = BilevelPictureOf(bitmap);
+    picture.Group4 = {1, 2, 3};
+    TBitmap32 turned = bitmap;
+    EXPECT_EQ(ApplyOrientation(picture, orientation), ApplyOrientation(turned, orientation));
+    TBitmap32 expanded;
+    ExpandBilevelPicture(picture, expanded);
+    ExpectSamePixels(expanded, turned);
+    EXPECT_EQ(picture.Group4.empty(), tag != 1);
+  }
+}
+
+// A fax page with a bad code word partway is read up to it, as other readers read it, with a warning
+// naming the page; it was refused before.
+TEST(TiffFormat, DamagedFaxDataAreReadUpToTheDamage) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  std::vector<std::string> argv = {"convert", "-size", "400x300",    "xc:white",
+                                   "-fill",   "black", "-pointsize", "20"};
+  for (int line = 1; line <= 12; ++line) {
+    argv.insert(argv.end(),
+                {"-annotate", "+20+" + std::to_string(line * 24), "Line " + std::to_string(line)});
+  }
+  const auto sound = dir / "sound.tif";
+  argv.insert(argv.end(), {"-monochrome", "-compress", "Group4", sound.string()});
+  RunTool(argv);
+  std::vector<uint8_t> bytes = ReadBytes(sound);
+  // The strip comes first, right after the header; zeros in its middle make no code of the fax coding.
+  const size_t middle = 8 + (bytes.size() - 8) / 3;
+  for (size_t i = middle; i < middle + 8; ++i)
+    bytes[i] = 0;
+  const auto damaged = dir / "damaged.tif";
+  WriteBytes(damaged, BytesOf(bytes));
+  for (const bool asBits : {true, false}) {
+    SCOPED_TRACE(asBits ? "bits" : "bitmap");
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    if (asBits) {
+      TBilevelPicture picture;
+      ASSERT_TRUE(format.LoadBilevelFromFile(damaged, picture, 0));
+      EXPECT_TRUE(picture.Group4.empty());  // damaged data are not stored as they stand
+      ExpandBilevelPicture(picture, bitmap);
+    } else {
+      format.LoadImageFromFile(damaged, bitmap, 0);
+    }
+    ASSERT_EQ(format.Warnings().size(), 1u);
+    EXPECT_HAS(format.Warnings()[0], "Bildseite 1");
+    // The rows before the damage are the sound file's.
+    const TBitmap32 whole = DecodeWithRegistry(sound);
+    int same = 0;
+    while (same < whole.Height() &&
+           std::equal(whole.ScanLine(same), whole.ScanLine(same) + whole.Width(), bitmap.ScanLine(same)))
+      ++same;
+    EXPECT_GT(same, 50);
+    EXPECT_LT(same, 300);
+  }
+}
+
 TEST(TiffFormat, ReadsEachPageOfAMultiPageFile) {
   KV_REQUIRE_TOOL("tiffcp");
   TScratchDir dir;
@@ -181,16 +308,18 @@ TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
     int pages;
     std::function<uint32_t(int, TLinks)> link;
     int found;
+    bool cutShort;  // pages were lost: the properties warn with the pages read
   };
   const std::vector<TCase> cases = {
-      {"a plain chain", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : 0; }, 3},
+      {"a plain chain", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : 0; }, 3, false},
       {"the last links back to the first", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : d[0]; },
-       3},
-      {"the first links to itself", 2, [](int, TLinks d) { return d[0]; }, 1},
-      {"two link to each other", 2, [](int i, TLinks d) { return d[size_t(1 - i)]; }, 2},
-      {"a link into the middle of a directory", 2, [](int i, TLinks d) { return i ? d[0] + 14 : d[1]; }, 2},
-      {"a link into the header", 2, [](int i, TLinks d) { return i ? 4 : d[1]; }, 2},
-      {"a link beyond the file", 2, [](int i, TLinks d) { return i ? 0x7FFFFFF0 : d[1]; }, 2},
+       3, false},
+      {"the first links to itself", 2, [](int, TLinks d) { return d[0]; }, 1, false},
+      {"two link to each other", 2, [](int i, TLinks d) { return d[size_t(1 - i)]; }, 2, false},
+      {"a link into the middle of a directory", 2, [](int i, TLinks d) { return i ? d[0] + 14 : d[1]; }, 2,
+       true},
+      {"a link into the header", 2, [](int i, TLinks d) { return i ? 4 : d[1]; }, 2, true},
+      {"a link beyond the file", 2, [](int i, TLinks d) { return i ? 0x7FFFFFF0 : d[1]; }, 2, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +328,7 @@ TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
     TRasterImageProperties props;
     ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(file, 1, props));
     EXPECT_EQ(props.Pages, c.found);
+    EXPECT_EQ(props.Warnings.size(), c.cutShort ? 1u : 0u);
     TTIFFRasterFormat format;
     for (int page = 0; page < c.found; ++page) {
       TBitmap32 bitmap;
@@ -216,7 +346,22 @@ TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
   std::string cause;
   EXPECT_FALSE(
       RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(dir / "none.tif", 1, props, &cause));
-  EXPECT_HAS(cause, "no image directory lies inside the file");
+  EXPECT_HAS(cause, "keine Bildseite liegt innerhalb der Datei");
+
+  // A scan interrupted after two of its three pages: the two are read, and the properties say so.
+  if (!ProgramAvailable("tiffcp")) return;
+  const auto page = MakeTiff(dir, "page.tif", "40x30", {"-compress", "LZW"});
+  const auto three = dir / "three.tif";
+  RunTool({"tiffcp", page.string(), page.string(), page.string(), three.string()});
+  const std::vector<uint8_t> bytes = ReadBytes(three);
+  WriteBytes(dir / "cut.tif", std::string(bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3 + 100)));
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(dir / "cut.tif", 1, props));
+  EXPECT_EQ(props.Pages, 2);
+  ASSERT_EQ(props.Warnings.size(), 1u);
+  EXPECT_HAS(props.Warnings[0], "2 Bildseiten gelesen");
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(three, 1, props));
+  EXPECT_EQ(props.Pages, 3);
+  EXPECT_TRUE(props.Warnings.empty());
 }
 
 // Pages are read as stored and report their orientation; turned upright they are what ImageMagick's
@@ -320,7 +465,8 @@ TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
   std::string farTable("II*\0\x08\0\0\0\x06\0", 10);
   const auto entry = [&farTable](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
     for (uint32_t v : {uint32_t(tag) | uint32_t(type) << 16, count, value})
-      for (int i = 0; i < 4; ++i) farTable += char(v >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        farTable += char(v >> (8 * i));
   };
   entry(256, 3, 1, 2);
   entry(257, 3, 1, 2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -221,4 +222,64 @@ TEST_F(WrapCffTest, SmallCidKeyedProgramIsPaddedToCid254) {
   EXPECT_EQ(result.CharsetEntry(3).Charstring().Bytes(), (std::vector<uint8_t>{139, 14}));
   EXPECT_EQ(result.CharsetEntry(2).Charstring().Bytes(), (std::vector<uint8_t>{142, 14}));
   EXPECT_EQ(data.FontName, "Wrapped Test");
+}
+
+namespace {
+
+// The advance width of every glyph of a font by glyph name, as FreeType reads them; empty when the font
+// does not open, and "refused" for a glyph it does not load.
+std::map<std::string, int64_t> FreeTypeWidthsByName(const std::vector<uint8_t>& bytes) {
+  std::map<std::string, int64_t> widths;
+  FT_Library library;
+  if (FT_Init_FreeType(&library) != 0) return widths;
+  FT_Face face;
+  if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0) {
+    for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+      char name[64] = "";
+      FT_Get_Glyph_Name(face, FT_UInt(g), name, sizeof name);
+      widths[name] =
+          FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE) == 0 ? face->glyph->metrics.horiAdvance : -1;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return widths;
+}
+
+}  // namespace
+
+TEST_F(WrapCffTest, ProgramKeepsEveryGlyphWithItsWidthBesideAShortDescription) {
+  // The program of Latin Modern Roman, described (as a PDF subset font is) by 40 of its glyphs.
+  const std::filesystem::path face = "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf";
+  if (!std::filesystem::exists(face)) GTEST_SKIP() << face << " is not installed";
+  const std::vector<uint8_t> file = ReadBytes(face);
+  TTrueTypeSfntWrapper original;
+  TMemoryStream stream(file);
+  original.LoadFromStream(stream);
+  TCffFont program;
+  ASSERT_TRUE(program.LoadFromBytes(original.CFF().Data()));
+  program.ComputeCharacterWidths();
+  TFontData data;
+  data.UPM = 1000;
+  data.FontName = "LMRoman10-Regular";
+  for (int32_t g = 1; g <= 40; ++g)
+    data.AddCharcode(0xE000 + g, g, program.FontDict(0).CharsetEntry(g).CharWidth);
+  TMemoryStream wrapped(original.CFF().Data());
+  TFontRepair repair;
+  repair.RepairOptions = TFontRepairOptions::FromBits(63);
+  repair.WrapCFF(wrapped, wrapped, &data);
+
+  const std::map<std::string, int64_t> before = FreeTypeWidthsByName(file),
+                                       after = FreeTypeWidthsByName(wrapped.Bytes());
+  EXPECT_GT(before.size(), 800u);
+  EXPECT_EQ(after, before) << "every glyph with the width of the program";
+
+  // Bytes that are no CFF program fail with that cause.
+  TMemoryStream noise(std::vector<uint8_t>(400, 0xEE));
+  try {
+    repair.WrapCFF(noise, noise, &data);
+    ADD_FAILURE() << "wrapped";
+  } catch (const ESfntError& e) {
+    EXPECT_STREQ(e.what(), "Das CFF-Programm der Schrift kann nicht gelesen werden.");
+  }
 }

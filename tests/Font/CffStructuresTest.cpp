@@ -4,6 +4,7 @@
 
 #include "Font/CffTestSupport.h"
 #include "Libraries/Font/CffFont.h"
+#include "support/TestSupport.h"
 
 using namespace cfftest;
 
@@ -54,6 +55,27 @@ TEST(CffStructuresTest, HeadersAndIndexesAreCheckedAgainstTheData) {
   EXPECT_FALSE(cff.LoadFromBytes(FontSet({1, 0, 4, 1}, {0, 1, 5, 0, 0, 0, 0, 1})));
   // A count whose offsets are not there is refused before anything is sized.
   EXPECT_FALSE(cff.LoadFromBytes(std::vector<uint8_t>{1, 0, 4, 1, 0xFF, 0xFF, 4, 0, 0}));
+}
+
+TEST(CffStructuresTest, CharStringsIndexThatCannotHoldItsCountIsRefused) {
+  // One font whose Top DICT points at a CharStrings INDEX claiming 65,535 entries in 112 bytes of
+  // font: read as sound it left one empty glyph.
+  // Header, Name INDEX ("F"), Top DICT INDEX (CharStrings at 25), empty String and Global Subr INDEXes.
+  std::vector<uint8_t> bytes = {1, 0, 4, 1, 0, 1, 1, 1, 2, 'F'};
+  bytes.insert(bytes.end(), {0, 1, 1, 1, 7, 29, 0, 0, 0, 25, 17, 0, 0, 0, 0});
+  ASSERT_EQ(bytes.size(), 25u);
+  bytes.insert(bytes.end(), {0xFF, 0xFF, 1, 1, 2, 14});
+  bytes.resize(112, 0);
+  TCffFont cff;
+  EXPECT_EQ(RaisedBy([&] { cff.LoadFromBytes(bytes); }),
+            "CharStrings INDEX at offset 25: 65535 entries do not fit in the 87 bytes from there to the end "
+            "of the font");
+  // The same font with the count it holds (one glyph) loads.
+  bytes[25] = 0;
+  bytes[26] = 1;
+  ASSERT_TRUE(cff.LoadFromBytes(bytes));
+  EXPECT_EQ(cff.FontDict(0).CharsetCount(), 1);
+  EXPECT_EQ(cff.FontDict(0).CharsetEntry(0).Charstring().GetSize(), 1);
 }
 
 TEST(CffStructuresTest, LongNameIsPassedOverAndTheCountsThenDisagree) {
@@ -169,7 +191,7 @@ TEST(CffStructuresTest, DictValuesWrittenBack) {
   priv.BlueScale = 0.039625;
   priv.ExpansionFactor = 0;  // becomes 0.06, not written
   priv.StemSnapV.LoadFromValues({80, 90, 90.5});
-  cff.FontDict(0).ItalicAngle = -12;
+  cff.FontDict(0).ItalicAngle = -15.5;  // as URW's italics give it
   ASSERT_TRUE(read.LoadFromBytes(cff.SaveToBytes()));
   TCffPrivateDictData& again = read.FontDict(0).PrivateDict();
   EXPECT_EQ(again.StemSnapV.Values(), std::vector<double>{80});
@@ -179,7 +201,7 @@ TEST(CffStructuresTest, DictValuesWrittenBack) {
     EXPECT_NE(e.wOperator, CffEscaped(9));
     EXPECT_NE(e.wOperator, CffEscaped(18));
   }
-  EXPECT_EQ(read.FontDict(0).ItalicAngle, -12);
+  EXPECT_EQ(read.FontDict(0).ItalicAngle, -15.5);
   EXPECT_EQ(read.FontDict(0).Version, "1.000");
 }
 

@@ -115,7 +115,8 @@ def describe(cff):
         out.append(k + ' ' + (raw.get(k) and getattr(top, k) or ''))
     for k, default in (('isFixedPitch', 0), ('ItalicAngle', 0), ('UnderlinePosition', -100),
                        ('UnderlineThickness', 50), ('PaintType', 0), ('CharstringType', 2), ('UniqueID', -1)):
-        out.append(k + ' ' + num(int(raw.get(k, default))))
+        v = raw.get(k, default)
+        out.append(k + ' ' + num(v if k == 'ItalicAngle' else int(v)))
     out.append('FontBBox' + lst(int(v) for v in raw.get('FontBBox', [0, 0, 0, 0])))
     out.append('FontMatrix' + lst(raw.get('FontMatrix', [0.001, 0, 0, 0.001, 0, 0])))
     cid = 'ROS' in raw

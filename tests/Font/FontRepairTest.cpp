@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -101,16 +103,25 @@ TEST(FontRepairTest, OptionRulesAndTheBareStream) {
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(std::string(e.what()).rfind("can only be used with repair cmap option", 0), 0u) << e.what();
   }
+  // A description that maps no code to a glyph of the font fails with that cause.
   TFontData empty;
+  empty.AddCharcode(65, 900, 500);
   TFontRepair cmapOnly;
   cmapOnly.RepairOptions = {fontRepairOption_Cmap};
-  EXPECT_THROW(cmapOnly.RepairTrueTypeFont(*Load(ReadBytes(DejaVuCutFixture())), empty), EAssertionFailed);
+  try {
+    cmapOnly.RepairTrueTypeFont(*Load(ReadBytes(DejaVuCutFixture())), empty);
+    FAIL();
+  } catch (const ESfntError& e) {
+    EXPECT_STREQ(e.what(), "Die Schrift \"DejaVu Sans\" ordnet keinem Zeichen eine Glyphe zu.");
+  }
+  // A PostScript name (as a damaged name table gives it) is cleaned, not refused.
   TFontData badName;
   badName.AddCharcode(65, 1, 500);
   badName.PostscriptName = "Bad Name";
   TFontRepair names;
   names.RepairOptions = {fontRepairOption_Name};
-  EXPECT_THROW(names.RepairTrueTypeFont(*Load(ReadBytes(DejaVuCutFixture())), badName), EAssertionFailed);
+  names.RepairTrueTypeFont(*Load(ReadBytes(DejaVuCutFixture())), badName);
+  EXPECT_EQ(badName.PostscriptName, "Bad_Name");
 
   // A font file repaired from its own description keeps its mapping.
   TFontRepair repair;
@@ -221,6 +232,11 @@ std::string FreeTypeComplaint(const std::vector<uint8_t>& bytes) {
   } else {
     for (FT_Long g = 0; g < face->num_glyphs && complaint.empty(); ++g)
       if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE) != 0) complaint = "glyph " + std::to_string(g);
+    // Hinted at a size too: the glyph's instructions run.
+    if (complaint.empty() && FT_Set_Pixel_Sizes(face, 0, 24) != 0) complaint = "no size";
+    for (FT_Long g = 0; g < face->num_glyphs && complaint.empty(); ++g)
+      if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_DEFAULT) != 0)
+        complaint = "hinted glyph " + std::to_string(g);
     FT_Done_Face(face);
   }
   FT_Done_FreeType(library);
@@ -334,4 +350,276 @@ TEST(FontRepairTest, DamagedFontsComeOutWholeOrFailWithTheirCause) {
     } catch (const Exception&) {
     }
   }
+}
+
+namespace {
+
+// Font files for the damage tables: the installed DejaVu Sans and Liberation Serif.
+const std::vector<fs::path> kDamageFaces = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"};
+
+// What fontTools says of each file: "ok <glyphs>" or "refused ..." per line.
+std::vector<std::string> FontToolsVerdicts(const std::vector<fs::path>& files) {
+  std::vector<std::string> args = {"/usr/bin/python3", KV_SOURCE_ROOT "tests/Font/scripts/load_fonts.py"};
+  for (const fs::path& file : files)
+    args.push_back(file.string());
+  std::string out;
+  RunProgram(args, &out);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    lines.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(FontRepairTest, BitFlipsInGlyphsRepairIntoFontsEveryReaderLoads) {
+  for (const fs::path& face : kDamageFaces)
+    if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed";
+  std::mt19937 random(59);
+  TScratchDir dir;
+  std::vector<fs::path> files;
+  for (const fs::path& face : kDamageFaces) {
+    const std::vector<uint8_t> original = ReadBytes(face);
+    auto tables = SfntTables(original);
+    for (int copy = 0; copy < 6; ++copy) {
+      auto damaged = tables;
+      std::vector<uint8_t>& glyf = damaged["glyf"];
+      for (int flip = 0; flip < 30; ++flip) {
+        const size_t bit = random() % (glyf.size() * 8);
+        glyf[bit / 8] ^= uint8_t(1 << (bit % 8));
+      }
+      TMemoryStream stream(SfntFile(damaged));
+      TFontRepair repair;
+      repair.RepairOptions = TFontRepairOptions::FromBits(63);
+      const std::string label = face.stem().string() + "-" + std::to_string(copy);
+      try {
+        repair.RepairTrueTypeFont(&stream);
+      } catch (const Exception& e) {
+        ADD_FAILURE() << label << ": " << e.what();
+        continue;
+      }
+      EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "") << label;
+      files.push_back(dir / (label + ".ttf"));
+      WriteBytes(files.back(), BytesText(stream.Bytes()));
+    }
+  }
+  const std::vector<std::string> verdicts = FontToolsVerdicts(files);
+  ASSERT_EQ(verdicts.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(verdicts[i].rfind("ok ", 0), 0u) << files[i].filename() << ": " << verdicts[i];
+}
+
+TEST(FontRepairTest, BrokenGlyphsAreRewrittenAsEnginesReadThem) {
+  // The cut DejaVu Sans: glyph 5 is a composite of glyphs 4 and 6 (components of 6 bytes from byte 10),
+  // glyph 6 a simple glyph of four points in 28 bytes at 350 in glyf.
+  const auto tables = SfntTables(ReadBytes(DejaVuCutFixture()));
+  constexpr size_t kComposite = 326, kSecond = kComposite + 16, kSimple = 350;
+  struct TCase {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* glyphs;  // glyphs 5 and 6 afterwards: components or contours with points
+  };
+  const std::vector<TCase> cases = {
+      {"a composite that uses itself", [](auto& glyf) { TSfntWriter(glyf).PutU16(kSecond + 2, 5); },
+       "['c1', 's1/4']"},
+      {"a component past the last glyph", [](auto& glyf) { TSfntWriter(glyf).PutU16(kSecond + 2, 900); },
+       "['c1', 's1/4']"},
+      {"points matched that are not there",
+       [](auto& glyf) {
+         glyf[kSecond + 1] &= ~0x02;  // the arguments name points
+         glyf[kSecond + 4] = glyf[kSecond + 5] = 200;
+       },
+       "['c2', 's1/4']"},
+      {"flags repeated past the last point",
+       [](auto& glyf) {
+         // One contour of three points, a flag repeated for six, then three words of x and of y.
+         const std::vector<uint8_t> glyph = ByteList({0,    1, 0, 0,  0, 0,  0, 100, 0, 100, 0, 2,  0, 0,
+                                                      0x09, 5, 0, 10, 0, 50, 0, 90,  0, 10,  0, 90, 0, 10});
+         std::copy(glyph.begin(), glyph.end(), glyf.begin() + kSimple);
+       },
+       "['c2', 's1/3']"},
+  };
+  TScratchDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto damaged = tables;
+    c.damage(damaged["glyf"]);
+    TFontData data;
+    data.FontName = "Damaged";
+    data.AddCharcode('A', 2, 600);
+    data.AddCharcode(0x1FA, 5, 600);
+    TFontRepair repair;
+    repair.RepairOptions = TFontRepairOptions::FromBits(63);
+    TMemoryStream stream(SfntFile(damaged));
+    repair.RepairTrueTypeFont(&stream, data);
+    EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "");
+    const fs::path file = dir / "repaired.ttf";
+    WriteBytes(file, BytesText(stream.Bytes()));
+    if (!fs::exists("/usr/bin/python3")) continue;
+    EXPECT_EQ(FontToolsVerdicts({file}), std::vector<std::string>{"ok 8"});  // the bullet added
+    EXPECT_EQ(Inspect(file,
+                      "[(lambda g: 'c%d' % len(g.components) if g.isComposite() else "
+                      "'s%d/%d' % (g.numberOfContours, len(g.getCoordinates(f['glyf'])[0])))"
+                      "(f['glyf'][n]) for n in f.getGlyphOrder()[5:7]]"),
+              std::string(c.glyphs) + " []\n");
+  }
+}
+
+TEST(FontRepairTest, FontsWithoutTheTablesOfTheirGlyphsFailWithTheCause) {
+  const auto tables = SfntTables(ReadBytes(DejaVuCutFixture()));
+  struct TCase {
+    std::function<void(std::map<std::string, std::vector<uint8_t>>&)> damage;
+    TFontRepairOptions options;
+    const char* cause;
+  };
+  const TFontRepairOptions all = TFontRepairOptions::FromBits(63);
+  const TFontRepairOptions fileRepair = {fontRepairOption_Cmap, fontRepairOption_Name};
+  const std::vector<TCase> cases = {
+      {[](auto& t) { t.erase("head"); }, all, "Der Schrift fehlt die Tabelle \"head\"."},
+      {[](auto& t) { t.erase("maxp"); }, all, "Der Schrift fehlt die Tabelle \"maxp\"."},
+      {[](auto& t) { t.erase("hhea"); }, all, "Der Schrift fehlt die Tabelle \"hhea\"."},
+      {[](auto& t) { t.erase("loca"); }, all, "Der Schrift fehlt die Tabelle \"loca\"."},
+      {[](auto& t) { t.erase("glyf"); }, fileRepair, "Der Schrift fehlt die Tabelle \"glyf\"."},
+      // Widths come from the description only when the repair is asked to.
+      {[](auto& t) { t.erase("hmtx"); }, fileRepair, "Der Schrift fehlt die Tabelle \"hmtx\"."},
+      {[](auto& t) { TSfntWriter(t["maxp"]).PutU16(4, 0); }, all, "Die Schrift enthält keine Glyphen."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.cause);
+    auto damaged = tables;
+    c.damage(damaged);
+    TFontData data;
+    data.AddCharcode('A', 2, 600);
+    TFontRepair repair;
+    repair.RepairOptions = c.options;
+    TMemoryStream stream(SfntFile(damaged));
+    try {
+      repair.RepairTrueTypeFont(&stream, data);
+      ADD_FAILURE() << "repaired";
+    } catch (const ESfntError& e) {
+      EXPECT_STREQ(e.what(), c.cause);
+    }
+  }
+}
+
+TEST(FontRepairTest, FontWithoutWidthsTakesThoseOfTheDescription) {
+  const auto tables = SfntTables(ReadBytes(DejaVuCutFixture()));
+  const std::vector<std::pair<const char*, std::function<void(std::map<std::string, std::vector<uint8_t>>&)>>>
+      cases = {{"no hmtx", [](auto& t) { t.erase("hmtx"); }},
+               {"hhea counting no long metrics", [](auto& t) { TSfntWriter(t["hhea"]).PutU16(34, 0); }}};
+  for (const auto& [what, damage] : cases) {
+    SCOPED_TRACE(what);
+    auto damaged = tables;
+    damage(damaged);
+    // Code 32 on glyph 0 as careless producers write it: the copy of glyph 0 takes the width too.
+    TFontData data;
+    data.AddCharcode(32, 0, 300);
+    data.AddCharcode('A', 2, 600);
+    data.AddCharcode('a', 3, 550);
+    TFontRepair repair;
+    repair.RepairOptions = TFontRepairOptions::FromBits(63);
+    TMemoryStream stream(SfntFile(damaged));
+    repair.RepairTrueTypeFont(&stream, data);
+    ASSERT_EQ(FreeTypeComplaint(stream.Bytes()), "");
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(library, stream.Bytes().data(), FT_Long(stream.Bytes().size()), 0, &face),
+              0);
+    for (const auto& [code, width] : {std::pair{' ', 614}, {'A', 1228}, {'a', 1126}}) {
+      ASSERT_EQ(FT_Load_Char(face, FT_ULong(code), FT_LOAD_NO_SCALE), 0);
+      EXPECT_EQ(face->glyph->metrics.horiAdvance, width) << code;  // 2048 units to the em
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+  }
+}
+
+TEST(FontRepairTest, FontOfEveryGlyphIndexKeepsItsCount) {
+  // 65,535 glyphs, the most an sfnt font can number: no copy of glyph 0 and no bullet fit in, so the
+  // codes stay on the glyphs the description gives.
+  auto loaded = Load(ReadBytes(DejaVuCutFixture()));
+  TTrueTypeSfntWrapper& font = *loaded;
+  const uint32_t end = font.Loca().GetOffset(font.Maxp().NumGlyphs);
+  font.Loca().SetOffsetCount(65536);
+  for (int32_t i = font.Maxp().NumGlyphs + 1; i < 65536; ++i)
+    font.Loca().SetOffset(i, end);
+  font.Glyph().GlyphCount = font.Maxp().NumGlyphs = 65535;
+  font.Hmtx().SetNumGlyphs(65535);
+  TMemoryStream stream(SaveSfnt(font));
+  TFontData data;
+  data.AddCharcode(32, 0, 300);
+  data.AddCharcode('A', 2, 600);
+  TFontRepair repair;
+  repair.RepairOptions = TFontRepairOptions::FromBits(63);
+  repair.RepairTrueTypeFont(&stream, data);
+  const auto repaired = Load(stream.Bytes());
+  EXPECT_EQ(repaired->Maxp().NumGlyphs, 65535);
+  EXPECT_LE(repaired->CMap().GetGlyphIndex(32), 0);
+  EXPECT_EQ(repaired->CMap().GetGlyphIndex('A'), 2);
+  EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "");
+}
+
+TEST(FontRepairTest, DirectoryClaimingMoreTablesKeepsTheRealOnes) {
+  const fs::path face = kDamageFaces.front();
+  if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
+  std::vector<uint8_t> bytes = ReadBytes(face);
+  const size_t tableCount = SfntTables(bytes).size();
+  TSfntWriter(bytes).PutU16(4, 200);  // the records after the real ones are table data
+  TMemoryStream stream(bytes);
+  TFontRepair repair;
+  repair.RepairOptions = {fontRepairOption_Cmap, fontRepairOption_Name};
+  repair.RepairTrueTypeFont(&stream);
+  std::set<std::string> written;
+  for (const auto& [tag, table] : SfntTables(stream.Bytes()))
+    written.insert(tag);
+  std::set<std::string> original;
+  for (const auto& [tag, table] : SfntTables(ReadBytes(face)))
+    original.insert(tag);
+  EXPECT_EQ(tableCount, original.size());
+  // The repair drops DSIG and PCLT and nothing else it did not make.
+  for (const std::string& tag : written)
+    EXPECT_TRUE(original.count(tag)) << tag;
+  EXPECT_GE(written.size() + 2, original.size());
+  EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "");
+}
+
+// 6,000 composite glyphs, each made of the next one and the last of glyph 0: the repair follows the
+// chain only as deep as engines nest components, and every glyph loads.
+TEST(FontRepairTest, LongChainsOfComponentsEndAtTheDepthEnginesFollow) {
+  auto loaded = Load(ReadBytes(DejaVuCutFixture()));
+  TTrueTypeSfntWrapper& font = *loaded;
+  constexpr uint32_t kGlyphs = 6000;
+  // Glyph 0: one contour of three points.
+  std::vector<uint8_t> glyf =
+      ByteList({0, 1, 0, 0, 0, 0, 0, 100, 0, 100, 0, 2, 0, 0, 0x37, 0x37, 0x37, 0, 50, 50, 0, 0, 50, 0});
+  std::vector<uint32_t> offsets = {0};
+  for (uint32_t g = 1; g < kGlyphs; ++g) {
+    offsets.push_back(uint32_t(glyf.size()));
+    const uint32_t next = g + 1 < kGlyphs ? g + 1 : 0;
+    glyf.insert(glyf.end(),
+                {0xFF, 0xFF, 0, 0, 0, 0, 0, 100, 0, 100, 0, 0x02, uint8_t(next >> 8), uint8_t(next), 0, 0});
+  }
+  offsets.push_back(uint32_t(glyf.size()));
+  font.Loca().OffsetType = otLong;
+  font.Loca().Offsets() = offsets;
+  font.Glyph().LoadGlyphDataFromBytes(glyf);
+  font.Glyph().GlyphCount = font.Maxp().NumGlyphs = kGlyphs;
+  font.Hmtx().SetNumGlyphs(kGlyphs);
+  TMemoryStream stream(SaveSfnt(font));
+  TFontData data;
+  data.AddCharcode('A', 1, 600);
+  TFontRepair repair;
+  repair.RepairOptions = TFontRepairOptions::FromBits(63);
+  repair.RepairTrueTypeFont(&stream, data);
+  EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "");
+  const auto repaired = Load(stream.Bytes());
+  EXPECT_LE(repaired->Maxp().MaxComponentDepth, kMaxComponentDepth);
+  EXPECT_TRUE(repaired->Glyph().IsCompositeGlyph(1)) << "the chain is cut, not dropped";
 }

@@ -1,7 +1,6 @@
 // The font-program interpreter: tokens, operators, eexec, and the bounds that stop hostile programs.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "Libraries/Font/PostScriptInterpreter.h"
@@ -150,6 +149,15 @@ TEST(PostScriptInterpreter, OperatorsLeaveTheExpectedStack) {
       {"/x 5 def /x where { /x get } if", "5", plrSuccess},
       {"{/a load} bind type 70000 string", "/arraytype", plrLimitCheck},
       {"/F 1 dict def /F1 F definefont pop /F1 findfont F eq /G findfont", "true", plrInvalidFont},
+      // Keys of every kind: integers and reals apart, reals within a millionth, strings and
+      // dictionaries by identity, the first of several near reals, a replaced key found by its new value.
+      {"/d 9 dict def d 1 (i) put d 1.0 (r) put d 1 get d 1.0000005 get", "(i) (r)", plrSuccess},
+      {"/d 9 dict def /s (a) def d s 1 put d s get d (a) known d d 2 put d d get", "1 false 2", plrSuccess},
+      {"/d 9 dict def d true 1 put d false 2 put d true get d /n 3 put d /n get", "1 3", plrSuccess},
+      {"/d 9 dict def d 0.0 /x put d 0.0000015 /y put d 0.0000008 get", "/x", plrSuccess},
+      {"/d 9 dict def d 0.0 /x put d 0.0000009 /z put d -0.0000005 known d 0.0000012 get", "false /z",
+       plrSuccess},
+      {"/d 9 dict def d [1] 1 put d [1] known d /a 1 put d /a 2 put d /a get", "false 2", plrSuccess},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Program);
@@ -170,23 +178,42 @@ TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
       "0 1 100000 {pop 65535 array} for",           // memory through arrays
       "/a {x} def /a load dup 0 /a load put bind",  // a procedure inside itself
       "/d {1 dict begin d} def d",                  // dictionary stack
+      // Steps that each cost much: a dictionary of a million integer keys (each lookup once walked
+      // every entry), a whole array copied over itself, a long string read into again and again.
+      "/d 10 dict def d begin 0 1 1000000 {dup def} for end",
+      "/A 65535 array def 0 1 2000000 {pop A 0 A putinterval} for",
+      "/s 65535 string def 0 1 2000000 {pop currentfile s readstring pop pop} for",
   };
   std::vector<std::string> all(std::begin(programs), std::end(programs));
   all.push_back("/b " + std::string(1000, '{'));  // procedures inside procedures
+  // A name of almost a megabyte looked up, and compared with another of the same text, in loops.
+  const std::string longName(TPsScanner::kMaxTokenLength - 8, 'n');
+  all.push_back("/" + longName + " 1 def 0 1 2000000 {pop " + longName + " pop} for");
+  all.push_back("/" + longName + " /" + longName + " 0 1 2000000 {pop 1 index 1 index eq pop} for");
   // eexec inside eexec, a hundred times.
   std::string nested;
   for (int i = 0; i < 100; ++i)
     nested = Encrypt("zzzz currentfile eexec\n" + nested);
   all.push_back("currentfile eexec\n" + nested);
   for (const std::string& program : all) {
-    SCOPED_TRACE(program);
-    const auto start = std::chrono::steady_clock::now();
-    const TRun run = RunPostScript(program);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE(program.substr(0, 80));
+    TRun run{};
+    const double seconds = ProcessorSecondsOf([&] { run = RunPostScript(program); });
     EXPECT_EQ(run.Result, plrLimitCheck);
-    // Without the limits these run for minutes; the bound leaves room for a loaded machine.
+    // Without the limits these run for minutes.
     EXPECT_LT(seconds, 10.0);
   }
+}
+
+TEST(PostScriptInterpreter, CopiesOfALongNameShareItsText) {
+  // A name of almost a megabyte pushed 20,000 times: copied byte for byte that took 20 GB.
+  const std::string program = "mark /" + std::string(TPsScanner::kMaxTokenLength - 8, 'n') +
+                              " 0 1 20000 {pop dup} for count /c exch def cleartomark c";
+  TRun run{};
+  const int64_t growth = PeakMemoryGrowthKiB([&] { run = RunPostScript(program); });
+  EXPECT_EQ(run.Result, plrSuccess);
+  EXPECT_EQ(run.Stack, "20003");
+  EXPECT_LT(growth, 64 * 1024);
 }
 
 TEST(PostScriptInterpreter, EexecRunsTheBinaryAndTheHexadecimalSection) {

@@ -31,6 +31,22 @@ std::vector<uint8_t> HeadBytes(uint16_t flags, uint16_t macStyle, int16_t direct
   return bytes;
 }
 
+// A name table whose count records (name IDs 0, 1, ...) all point at one UTF-16 string of length
+// bytes.
+std::vector<uint8_t> NamesOfOneString(uint16_t count, uint16_t length) {
+  std::vector<uint8_t> bytes;
+  TSfntWriter w(bytes);
+  w.U16(0);
+  w.U16(count);
+  w.U16(6 + 12 * uint32_t(count));
+  for (uint16_t i = 0; i < count; ++i)
+    for (uint32_t field : {3u, 1u, 0x409u, uint32_t(i), uint32_t(length), 0u})
+      w.U16(field);
+  for (uint16_t i = 0; i < length / 2; ++i)
+    w.U16('A' + i % 26);
+  return bytes;
+}
+
 }  // namespace
 
 TEST(SfntTablesTest, HeadKeepsItsBitsAndWritesTheFixedFields) {
@@ -180,6 +196,51 @@ TEST(SfntTablesTest, NamesShareTheirBytesAndDropBlanks) {
   EXPECT_EQ(reread.GetByIndex(4), "");
   TttName none;
   EXPECT_THROW(none.AddName(1, "x"), EAssertionFailed);
+}
+
+TEST(SfntTablesTest, NameRecordsSharingTheirTextStayWithinABudgetOfTheTable) {
+  // 300 records of one 8 KB string: a 12 KB table that would be read as 2.4 MB of text.
+  const std::vector<uint8_t> crafted = NamesOfOneString(300, 8192);
+  TttName refused;
+  EXPECT_NE(RaisedBy([&] { refused.LoadFromBytes(crafted); }).find("name table: its records refer to more"),
+            std::string::npos);
+
+  // A font naming itself alike a hundred times shares one string, is read whole and written with the
+  // string stored once.
+  TttName shared;
+  shared.LoadFromBytes(NamesOfOneString(100, 4096));
+  ASSERT_EQ(shared.Count(), 100);
+  EXPECT_EQ(shared.GetNameEntry(99).NameValue.substr(0, 4), "ABCD");
+  EXPECT_EQ(shared.SaveToBytes().size(), 6 + 12 * 100 + 4096u);
+
+  // At the scale of a real attack (12,000 records of one 64 KB string, 144 KB) reading stops as
+  // early: without the bound it held 1.4 GB.
+  const std::vector<uint8_t> large = NamesOfOneString(12000, 65534);
+  const int64_t growth = PeakMemoryGrowthKiB([&] {
+    TttName name;
+    EXPECT_THROW(name.LoadFromBytes(large), ESfntError);
+  });
+  EXPECT_LT(growth, 64 * 1024);
+
+  // Distinct names are written up to the 64 KB of text the records' 16-bit offsets address; past that
+  // the table is refused rather than written with offsets cut short, and it is refused early.
+  for (const int count : {500, 20000}) {
+    TttName many;
+    many.SelectPlatformAndEncoding(3, 1);
+    for (int id = 0; id < count; ++id)
+      many.AddName(id, "Name number " + std::to_string(id * 7919) + " of a long list of distinct names");
+    std::string raised;
+    std::vector<uint8_t> written;
+    EXPECT_LT(ProcessorSecondsOf([&] { raised = RaisedBy([&] { written = many.SaveToBytes(); }); }), 20.0);
+    if (count == 20000) {
+      EXPECT_NE(raised.find("name table: the names need more than the 64 KB"), std::string::npos);
+      continue;
+    }
+    TttName reread;
+    reread.LoadFromBytes(written);
+    reread.SelectPlatformAndEncoding(3, 1);
+    EXPECT_EQ(reread.GetByIndex(499), "Name number 3951581 of a long list of distinct names");
+  }
 }
 
 TEST(SfntTablesTest, PostNamesUseStandardIndexesAndShareStrings) {

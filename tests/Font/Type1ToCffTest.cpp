@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Libraries/Font/CffFont.h"
 #include "Libraries/Font/Type1ToType2.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
@@ -271,4 +272,55 @@ TEST(Type1ToCff, CallsThatMultiplyEndWithinTheProgramBudget) {
     EXPECT_EQ(top.CharsetEntry(multiplying + 1).Charstring().Bytes(),
               lastKept ? sound : std::vector<uint8_t>{14});
   }
+}
+
+TEST(Type1ToCff, ItalicAngleAndFixedPitchAreThoseOfTheProgram) {
+  // Programs write ItalicAngle as a real (URW's -15.0 too) and the key isFixedPitch with a small i.
+  if (!HaveTools()) GTEST_SKIP() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
+  const fs::path urw = "/usr/share/fonts/type1/urw-base35", lm = "/usr/share/texmf/fonts/type1/public/lm";
+  const std::vector<fs::path> programs = {urw / "C059-Italic.t1", urw / "NimbusRoman-Italic.t1",
+                                          urw / "NimbusMonoPS-Italic.t1", lm / "lmri10.pfb",
+                                          lm / "lmtt10.pfb"};
+  TScratchDir scratch;
+  std::string list, ours;
+  for (const fs::path& file : programs) {
+    if (!fs::exists(file)) continue;
+    TMemoryStream stream(ReadBytes(file));
+    TType1FontProgram program;
+    ASSERT_TRUE(program.LoadFromStream(stream)) << file;
+    TCffFont cff;
+    ASSERT_TRUE(ConvertType1ToCff(program, cff)) << file;
+    const fs::path cffFile = scratch / (file.stem().string() + ".cff");
+    WriteBytes(cffFile, BytesText(cff.SaveToBytes()));
+    list += file.string() + "\t" + cffFile.string() + "\n";
+    char line[200];
+    std::snprintf(line, sizeof line, "%s %g %d\n", file.filename().c_str(), program.ItalicAngle,
+                  int(program.IsFixedPitch));
+    ours += line;
+  }
+  const fs::path listFile = scratch / "list.txt";
+  WriteBytes(listFile, list);
+  // fontTools reads the Type 1 program's font information, then the converted font's Top DICT.
+  std::string theirs;
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", R"(
+import io, sys
+from fontTools.cffLib import CFFFontSet
+from fontTools.t1Lib import T1Font
+for line in open(sys.argv[1]):
+    t1, cff = line.rstrip("\n").split("\t")
+    font = T1Font(t1)
+    font.parse()
+    info = font.font["FontInfo"]
+    cffset = CFFFontSet()
+    cffset.decompile(io.BytesIO(open(cff, "rb").read()), None)
+    top = cffset[cffset.fontNames[0]]
+    if (top.ItalicAngle, top.isFixedPitch) != (info["ItalicAngle"], info["isFixedPitch"]):
+        print("converted differently:", t1, top.ItalicAngle, top.isFixedPitch)
+    print("%s %g %d" % (t1.rsplit("/", 1)[1], info["ItalicAngle"], info["isFixedPitch"]))
+)",
+                        listFile.string()},
+                       &theirs),
+            0);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_NE(ours.find("NimbusRoman-Italic.t1 -15.5 0"), std::string::npos) << ours;
 }

@@ -150,7 +150,7 @@ class BatchRunTest : public BatchFilesTest {
   std::shared_ptr<TFakeEngine> engine_ = std::make_shared<TFakeEngine>();
   std::shared_ptr<IJoinEngine> joinEngine_;  // in place of the fake when set
   std::function<std::unique_ptr<IPdfProcessor>()> processorFactory_ = &CreatePdfProcessor;
-  TJoinRunner* runner_ = nullptr;            // while Run runs
+  TJoinRunner* runner_ = nullptr;  // while Run runs
 };
 
 TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
@@ -179,7 +179,8 @@ TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {
   // The files that are there are joined; the one that is not is named, and the run counts as failed.
   testing::internal::CaptureStderr();
   EXPECT_EQ(Run(Line({"-Mode", "Merge", "-Input", "list.txt", "-Output", "out.pdf", "-Open"}), true), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Datei nicht gefunden: \"fehlt.pdf\""), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Datei nicht gefunden: \"fehlt.pdf\""),
+            std::string::npos);
   ASSERT_EQ(engine_->joins.size(), 1u);
   EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}, {"y.pdf", ""}}));
   EXPECT_TRUE(engine_->joins[0].Output.PdfA);
@@ -255,6 +256,53 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
   }
 }
 
+// The list and lines files are read for the run like its documents: named as an output they are
+// refused and stay as they are (out of the trash), and a list that names itself among its documents
+// leaves itself out with a warning.
+TEST_F(BatchRunTest, ListAndLinesFilesAreNeitherOutputNorDocument) {
+  WriteBytes("list.txt", "x.pdf\nlist.txt\n");
+  const std::string listText = ReadFileText("list.txt");
+  std::string errors;
+  {
+    SCOPED_TRACE("the list as the output");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "./list.txt"}), true), 1);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kMergeOutputIsInput, {"./list.txt"})), std::string::npos)
+        << errors;
+    EXPECT_TRUE(engine_->joins.empty());
+  }
+  {
+    SCOPED_TRACE("a list naming itself");
+    host_.closes = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 0);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kBatchListNamesItself, {"list.txt"})), std::string::npos)
+        << errors;
+    ASSERT_EQ(engine_->joins.size(), 1u);
+    EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}}));
+  }
+  {
+    SCOPED_TRACE("lines naming their own file, as output and as input");
+    host_.closes = 0;
+    engine_->joins.clear();
+    WriteBytes("jobs.txt", "jobs.txt;x.pdf\nb.pdf;y.pdf\nb.pdf;jobs.txt\nc.pdf;jobs.txt\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kMergeOutputIsInput, {"jobs.txt"})), std::string::npos) << errors;
+    EXPECT_NE(errors.find(FormatMessageText(kBatchListNamesItself, {"jobs.txt"})), std::string::npos)
+        << errors;
+    ASSERT_EQ(engine_->joins.size(), 1u);  // c.pdf had nothing else to join
+    EXPECT_EQ(engine_->joins[0].OutputFile, "b.pdf");
+    EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"y.pdf", ""}}));
+  }
+  EXPECT_EQ(ReadFileText("list.txt"), listText);
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash" / "files" / "list.txt"));
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash" / "files" / "jobs.txt"));
+}
+
 // --- The batch runs with the joining engine itself -------------------------------------------------
 
 class BatchJoinTest : public BatchRunTest {
@@ -297,7 +345,7 @@ TEST_F(BatchJoinTest, DamagedPicturesAreReportedOnStandardError) {
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf", "-Silent"}, true, errors), 0);
   // The file as the list names it, or with its folder.
   const std::string warning =
-      FormatMessageText(kMergeImageDamaged, {"cut.jpg", "Premature end of JPEG file"});
+      FormatMessageText(kMergeImageDamaged, {"cut.jpg", "die JPEG-Datei endet vorzeitig"});
   EXPECT_NE(errors.find("out.pdf: Bild \""), std::string::npos) << errors;
   EXPECT_NE(errors.find(warning.substr(warning.find("cut.jpg"))), std::string::npos) << errors;
   EXPECT_TRUE(fs::exists("out.pdf"));
@@ -407,15 +455,23 @@ class TFailingLinearizer : public IPdfProcessor {
   std::string LastError() const override { return "Linearisierer defekt"; }
 };
 
-// Linearized by the processor, or by libqpdf in process where none is registered; when linearizing
-// fails, the plain file is delivered with a warning and the run succeeds.
+// Linearized by the processor, or by libqpdf in process where none is registered, also with a
+// password (the linearized file keeps its encryption); when linearizing fails, the plain file is
+// delivered with a warning and the run succeeds.
 TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
   config_.MergeOptions.OutputOptions.Linearize = true;
   enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing };
-  for (const TLinearizer linearizer : {lkProcessor, lkNoProcessor, lkFailing}) {
-    SCOPED_TRACE(int(linearizer));
+  for (const auto& [linearizer, password] :
+       std::vector<std::pair<TLinearizer, std::string>>{{lkProcessor, ""},
+                                                        {lkNoProcessor, ""},
+                                                        {lkFailing, ""},
+                                                        {lkProcessor, "geheim"},
+                                                        {lkNoProcessor, "geheim"}}) {
+    SCOPED_TRACE(IntToStr(int(linearizer)) + " " + password);
+    config_.MergeOptions.OutputOptions.Userpassword = password;
+    config_.MergeOptions.OutputOptions.OwnerPassword = password.empty() ? "" : "owner";
     TRegistry registry;
     registry.DeleteKey(TRegistryRoot::ClassesRoot, "CLSID");
     const std::string id = vendrel::kServerVersions[11].PrinterClass;
@@ -428,14 +484,18 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
     fs::remove("out.pdf");
     std::string errors;
     EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 0) << errors;
+    const std::string opens = "--password=" + password;
     std::string check;
-    RunProgram({"qpdf", "--check-linearization", "out.pdf"}, &check);
+    RunProgram({"qpdf", opens, "--check-linearization", "out.pdf"}, &check);
     EXPECT_EQ(check,
               linearizer == lkFailing ? "out.pdf is not linearized\n" : "out.pdf: no linearization errors\n");
-    EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
+    EXPECT_EQ(RunProgram({"qpdf", opens, "--check", "out.pdf"}), 0);
     std::string pages;
-    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
+    EXPECT_EQ(RunProgram({"qpdf", opens, "--show-npages", "out.pdf"}, &pages), 0);
     EXPECT_EQ(pages, "3\n");
+    std::string encryption;
+    RunProgram({"qpdf", opens, "--show-encryption", "out.pdf"}, &encryption);
+    EXPECT_EQ(encryption.find("File is not encrypted") == std::string::npos, !password.empty()) << encryption;
     EXPECT_EQ(errors.find("konnte nicht initialisiert werden"), std::string::npos) << errors;
     const bool warned = errors.find("out.pdf: Dokument wurde nicht linearisiert.") != std::string::npos;
     EXPECT_EQ(warned, linearizer == lkFailing) << errors;

@@ -47,6 +47,7 @@ class TRecordingHost : public IRunnerHost {
   bool passwordAnswer = false;
   std::string passwordGiven;
   std::vector<std::string> passwordRequests;  // the file of each prompt
+  std::vector<bool> passwordAgain;            // each prompt said the password before was wrong
   std::function<void()> onAskPassword;        // runs while the prompt is open
   std::vector<std::string> statuses, errorStatuses, boxes;
   int closes = 0;
@@ -57,8 +58,9 @@ class TRecordingHost : public IRunnerHost {
   void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
   void SetRunning(bool value, bool) override { running = value; }
   void ShowProgress(int) override {}
-  bool AskPassword(const std::string& fileName, std::string& password) override {
+  bool AskPassword(const std::string& fileName, std::string& password, bool again) override {
     passwordRequests.push_back(fileName);
+    passwordAgain.push_back(again);
     if (onAskPassword) onAskPassword();
     password = passwordGiven;
     return passwordAnswer;

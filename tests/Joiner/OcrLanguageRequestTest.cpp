@@ -3,7 +3,9 @@
 // fetched. The language is never installed here, so no recognition runs.
 #include <gtest/gtest.h>
 
+#include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -45,12 +47,24 @@ class OcrLanguageRequestTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended);
     std::vector<std::string> errors = worker->Errors();
+    warnings_ = worker->Warnings();
     worker.reset();
     EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));  // the page is joined, without words
     return errors;
   }
 
+  // The run reports the page it left without text, naming the language and why.
+  void ExpectPageWithoutText(const std::string& cause) {
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(
+        warnings_[0].rfind(FormatMessageText(kMergeImageNoText, {(dir_ / "page.png").string(), "1", ""}), 0),
+        0u)
+        << warnings_[0];
+    EXPECT_NE(warnings_[0].find(cause), std::string::npos) << warnings_[0];
+  }
+
   TScratchDir dir_;
+  std::vector<std::string> warnings_;
   TPrivateHome home_{dir_.Path()};
   TScratchDir empty_;
   TLoopbackServer server_{"this is no zip file"};
@@ -69,11 +83,15 @@ TEST_F(OcrLanguageRequestTest, NoMeansNothingIsFetched) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_NE(questions[0].find("Französisch"), std::string::npos) << questions[0];
   EXPECT_TRUE(server_.Paths().empty());
+  ExpectPageWithoutText("OCR-Sprachpaket \"Französisch\" ist nicht installiert");
 }
 
+// A batch run: nothing asked or fetched, and no silent success: the run's warnings name the language
+// and the page left without text.
 TEST_F(OcrLanguageRequestTest, WithoutAHandlerNothingIsAskedOrFetched) {
-  Join(server_.Address(), {});
+  EXPECT_TRUE(Join(server_.Address(), {}).empty());
   EXPECT_TRUE(server_.Paths().empty());
+  ExpectPageWithoutText("OCR-Sprachpaket \"Französisch\" ist nicht installiert");
 }
 
 // Yes fetches the pack from the configured server; a damaged pack leaves the language missing.
@@ -88,6 +106,7 @@ TEST_F(OcrLanguageRequestTest, YesFetchesFromTheLanguageServer) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(server_.Paths(), std::vector<std::string>{"/Tesseract/302/fra.zip"});
   EXPECT_FALSE(IsOcrLanguageInstalled(kFrench));
+  ExpectPageWithoutText("OCR-Sprachpaket \"Französisch\" konnte nicht geladen werden.");
 }
 
 // Without a server there is nothing to offer: the user is told, not asked, and nothing is fetched.
@@ -101,6 +120,7 @@ TEST_F(OcrLanguageRequestTest, WithoutAServerTheUserIsOnlyTold) {
   Join("", std::move(events));
   EXPECT_EQ(buttons, std::vector<int>{int(MsgDlgButtons({TMsgDlgBtn::mbOK}))});
   EXPECT_TRUE(server_.Paths().empty());
+  ExpectPageWithoutText("OCR-Sprachpaket \"Französisch\" ist nicht installiert");
 }
 
 }  // namespace

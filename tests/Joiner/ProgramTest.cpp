@@ -12,6 +12,7 @@
 #include "JoinerTestSupport.h"
 #include "Msg/MsgFixture.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
@@ -105,6 +106,35 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
 }
 
+// What a batch run writes on standard error is in the language chosen, the engine's own texts too.
+TEST_F(ProgramTest, ErrorsOnStandardErrorFollowTheLanguage) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "list.txt", "missing.pdf\n");
+  struct TCase {
+    const char* language;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<TCase> cases{
+      {"9",
+       {"-Input", "list.txt", "-Output", "out.pdf"},
+       {"Tallowin: File not found: \"missing.pdf\"", "Tallowin: out.pdf: No input files given"}},
+      {"9", {"-Input", "list.txt"}, {"Tallowin: (no output file): No output file given"}},
+      {"1031",
+       {"-Input", "list.txt", "-Output", "out.pdf"},
+       {"Tallowin: Datei nicht gefunden: \"missing.pdf\"",
+        "Tallowin: out.pdf: Keine Eingabedateien angegeben"}},
+  };
+  for (const TCase& test : cases) {
+    std::vector<std::string> args{"-SETLANG", test.language};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), args, errors), 1);
+    for (const std::string& line : test.lines)
+      EXPECT_NE(errors.find(line + "\n"), std::string::npos) << line << " in\n" << errors;
+  }
+}
+
 // Pictures in a batch list become pages of their own beside the PDF files.
 TEST_F(ProgramTest, BatchJoinsPictures) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
@@ -155,19 +185,28 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "E.jpg").string()}), 0);
   fs::rename(dir_ / "page.html", dir_ / "F.html");
   WriteBytes(dir_ / "G.txt", "Plain text words\n");
-  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\nF.html\nG.txt\n");
+  // Files that open with an XML declaration and are no SVG picture: a flat presentation (two slides)
+  // and an XHTML page saved as .html.
+  fs::rename(dir_ / "slides.fodp", dir_ / "H.fodp");
+  WriteBytes(dir_ / "I.html",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+             "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
+             "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>X</title></head><body><p>Strict page "
+             "words</p></body></html>\n");
+  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\nF.html\nG.txt\nH.fodp\nI.html\n");
   unsetenv(vendrel::kServerProgramEnv);
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
                         errors),
             0)
       << errors;
-  // Each converted document and the picture are one page.
-  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 6);
+  // Each converted document and the picture are one page, the presentation two.
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 6 + 2 + 1);
   std::string text, attachments;
   ASSERT_EQ(RunProgram({"pdftotext", (dir_ / "out.pdf").string(), "-"}, &text), 0);
-  for (const char* words : {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender",
-                            "Mail body sentence.", "Web Heading", "Web paragraph words", "Plain text words"})
+  for (const char* words :
+       {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender", "Mail body sentence.",
+        "Web Heading", "Web paragraph words", "Plain text words", "Closing slide words", "Strict page words"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
   ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
   EXPECT_NE(attachments.find("report.txt"), std::string::npos) << attachments;
@@ -188,6 +227,99 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
     EXPECT_EQ(PdfPages(dir_ / "partial.pdf"), PdfPages(dir_ / "A.pdf"));
   }
   unsetenv(vendrel::kServerProgramEnv);
+}
+
+// What a run says on standard error about its pictures is in one language, the run's: the refusal of a
+// picture with its cause, the damage of one read as far as possible, and the lines after them.
+TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  ASSERT_EQ(RunProgram({"convert", "-size", "100x80", "gradient:red-blue", "-colors", "64",
+                        (dir_ / "whole.gif").string()}),
+            0);
+  const std::string gif = ReadFileText(dir_ / "whole.gif");
+  WriteBytes(dir_ / "half.gif", gif.substr(0, gif.size() / 2));
+  WriteBytes(dir_ / "odd.bmp",
+             "BM" + std::string(12, '\0') + std::string("\x14\0\0\0", 4) + std::string(40, '\1'));
+  WriteBytes(dir_ / "list.txt", "odd.bmp\nhalf.gif\n");
+  struct TCase {
+    const char* language;
+    std::vector<std::string> said, unsaid;
+  };
+  const std::vector<TCase> cases = {
+      {"1033",
+       {"odd.bmp\" could not be loaded. unknown bitmap header size 20",
+        "half.gif\" is damaged and was read as far as possible: the pixel data end after"},
+       {"Bild", "nicht", "beschädigt", "Bitmap-Kopf"}},
+      {"1031",
+       {"odd.bmp\" konnte nicht geladen werden. unbekannte Größe 20 des Bitmap-Kopfes",
+        "half.gif\" ist beschädigt und wurde so weit wie möglich gelesen: die Bilddaten enden nach"},
+       {"image", "could not", "damaged", "header", "data"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.language);
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", c.language, "-Input", "list.txt", "-Output", "out.pdf"},
+                          errors),
+              1);
+    for (const std::string& text : c.said)
+      EXPECT_NE(errors.find(text), std::string::npos) << text << " in\n" << errors;
+    for (const std::string& text : c.unsaid)
+      EXPECT_EQ(errors.find(text), std::string::npos) << text << " in\n" << errors;
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 1);
+  }
+}
+
+// A PDF/A-1b join of an e-mail: the file may embed none of its attachments, so each is named as left out;
+// the rest of the join conforms (the printed message stands in as a plain PDF, from the test's office
+// helper).
+TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  for (const char* tool : {"dbus-daemon", "pdfdetach", "pdfinfo", "pdffonts"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  TTallowinConfiguration settings;
+  settings.SetSecretStore(nullptr);
+  settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
+  settings.MergeOptions.OutputOptions.SaveAsPDFA = true;
+  settings.Save();
+  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "second.pdf").string() + "\"}");
+  fs::create_directories(home_.Config() / "Korvalen");
+  WriteBytes(home_.Config() / "Korvalen" / vendrel::kServerConfigName,
+             "versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+                 (dir_ / "behaviour.json").string() + "\n");
+  WriteBytes(dir_ / "mail.msg",
+             MakeMsgFile({MsgText(0x0037, "Three files"), MsgText(0x1000, "See attached."),
+                          MsgAttachment(0, "report.txt", "attached report"),
+                          MsgAttachment(1, "figures.csv", "1,2,3"), MsgAttachment(2, "notes.txt", "notes")}));
+  WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
+  unsetenv(vendrel::kServerProgramEnv);
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 0)
+      << errors;
+  for (const char* name : {"report.txt", "figures.csv", "notes.txt"})
+    EXPECT_NE(errors.find("Anhang \"" + std::string(name) +
+                          "\" der Nachricht \"mail.msg\" wurde nicht übernommen: PDF/A-1b erlaubt keine "
+                          "eingebetteten Dateien"),
+              std::string::npos)
+        << errors;
+  std::string attachments, meta, fonts;
+  ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
+  EXPECT_NE(attachments.find("0 embedded files"), std::string::npos) << attachments;
+  RunProgram({"pdfinfo", "-meta", (dir_ / "out.pdf").string()}, &meta);
+  EXPECT_NE(meta.find("pdfaid:part"), std::string::npos) << meta;
+  RunProgram({"pdffonts", (dir_ / "out.pdf").string()}, &fonts);
+  // The column "emb" of every font, the fifth word from the end of its line.
+  std::istringstream lines(fonts);
+  std::string line;
+  for (int row = 0; std::getline(lines, line); ++row) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;)
+      fields.push_back(word);
+    if (row >= 2 && fields.size() >= 7) EXPECT_EQ(fields[fields.size() - 5], "yes") << line;
+  }
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf"));
 }
 
 // Whether the process runs (a zombie waiting for its parent counts as gone).
@@ -338,11 +470,20 @@ TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
       EXPECT_EQ(library.find(unused), std::string::npos) << library;
 }
 
+// Without a display and nothing to run the program says so; a list file that is not there is a batch
+// run that fails naming it.
 TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {}, errors), 2);
   EXPECT_NE(errors.find("no display"), std::string::npos);
-  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "fehlt.txt"}, errors), 2);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-SETLANG", "1031", "-Input", "fehlt.txt", "-Output", "x.pdf"},
+                                             {"-SETLANG", "1031", "-Input", "fehlt.txt"}}) {
+    EXPECT_EQ(RunTallowin(dir_.Path(), args, errors), 1) << errors;
+    EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.txt\""), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("no display"), std::string::npos) << errors;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 
 // Ended by a signal while it writes its output, the program ends by that signal and leaves no

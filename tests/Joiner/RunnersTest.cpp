@@ -177,13 +177,30 @@ TEST_F(RunnerTest, SilentAndHeadlessBatchesShowNoBoxes) {
   EXPECT_TRUE(host_.boxes.empty());
 }
 
-// The poll sees the latest error at best; the run's result holds every error once, in order.
+// The poll sees the latest error at best; the run's result holds every error once, in order. The
+// closing status names every input left out, after the run's own status when it wrote its file, else
+// after the error that ended it.
 TEST_F(RunnerTest, EveryErrorOfTheRunReachesTheResult) {
-  engine_->script.earlierErrors = {"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt"};
+  engine_->script.earlierErrors = {"erste Eingabe defekt", "zweite Eingabe fehlt"};
+  engine_->script.error = "dritte Eingabe leer";
+  EXPECT_EQ(Join().Errors, (std::vector<std::string>{"erste Eingabe defekt", "zweite Eingabe fehlt",
+                                                     "dritte Eingabe leer"}));
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "fertig; ausgelassen: erste Eingabe defekt; zweite Eingabe fehlt; dritte Eingabe leer");
+
+  fs::remove(output_);
   engine_->script.error = "PDF-Dokument enthält keine Seiten";
-  EXPECT_EQ(Join().Errors,
-            (std::vector<std::string>{"erste Eingabe defekt", "zweite Eingabe fehlt", "erste Eingabe defekt",
-                                      "PDF-Dokument enthält keine Seiten"}));
+  engine_->script.writeOutput = false;
+  results_.clear();
+  Join();
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "PDF-Dokument enthält keine Seiten; ausgelassen: erste Eingabe defekt; zweite Eingabe fehlt");
+  // An old file of the output's name, left as it was, is no file of the run.
+  WriteBytes(output_, "old");
+  results_.clear();
+  Join();
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "PDF-Dokument enthält keine Seiten; ausgelassen: erste Eingabe defekt; zweite Eingabe fehlt");
 }
 
 TEST_F(RunnerTest, MissingOutputAndMissingEngineAreFailures) {
@@ -287,6 +304,8 @@ TEST_F(RunnerTest, ProcessorEngine) {
   config_.MergeOptions.OutputOptions.Title = "T";
   config_.MergeOptions.OutputOptions.Userpassword = "u";
   config_.MergeOptions.OutputOptions.OwnerPassword = "o";
+  // The processor's join does not linearize: a run that asks for it is told so.
+  config_.MergeOptions.OutputOptions.Linearize = true;
   for (bool mergeOk : {true, false}) {
     SCOPED_TRACE(mergeOk);
     std::vector<std::string> calls;
@@ -295,6 +314,8 @@ TEST_F(RunnerTest, ProcessorEngine) {
     runner_.StartMerge({}, output_, false, false);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
+    const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
+    EXPECT_EQ(results_[0].Warnings, mergeOk ? warned : std::vector<std::string>());
     const std::vector<std::string> expected = mergeOk
                                                   ? std::vector<std::string>{"merge", "info T", "encrypt o 7"}
                                                   : std::vector<std::string>{"merge"};

@@ -291,9 +291,7 @@ TEST_F(SettingsTest, AbsentElementsKeepTheirDefaults) {
 TEST_F(SettingsTest, DamagedFilesGiveTheDefaults) {
   fs::create_directories(file_.parent_path());
   const std::string padding(120, ' ');
-  for (const std::string& content :
-       {"<Sandrel><Mode>msmSpl" + padding,
-        "<Sandrel><Mode>keinWert</Mode><AtPage>1</AtPage></Sandrel>" + padding, std::string(300, '\xff')}) {
+  for (const std::string& content : {"<Sandrel><Mode>msmSpl" + padding, std::string(300, '\xff')}) {
     TTallowinConfiguration changed;
     Prepare(changed);
     changed.Mode = TMergeSplitMode::msmSplit;
@@ -303,6 +301,45 @@ TEST_F(SettingsTest, DamagedFilesGiveTheDefaults) {
     EXPECT_EQ(changed.Mode, TMergeSplitMode::msmMerge);
     EXPECT_EQ(changed.SplitOptions.AtPage, 1);
   }
+}
+
+// A value the program does not know keeps its default and every other value is read; the file itself
+// is kept as a copy before a save first replaces it, as is one that could not be read at all.
+TEST_F(SettingsTest, InvalidValuesKeepTheOthersAndTheFileIsCopiedBeforeASave) {
+  fs::create_directories(file_.parent_path());
+  const std::string text =
+      "<Sandrel>\r\n  <Mode>keinWert</Mode>\r\n  <SavePasswords>False</SavePasswords>\r\n  <SplitOptions>\r\n"
+      "    <Mode>smAtPage</Mode>\r\n    <AtPage>9</AtPage>\r\n    <OutputDir>/home/anna/Teile</OutputDir>\r\n"
+      "  </SplitOptions>\r\n  <MergeOptions>\r\n    <Action>maPlaySound</Action>\r\n"
+      "    <ErrorMode>emNirgends</ErrorMode>\r\n  </MergeOptions>\r\n</Sandrel>\r\n";
+  WriteBytes(file_, text);
+  auto loaded = Reloaded();
+  EXPECT_EQ(loaded->Mode, TMergeSplitMode::msmMerge);
+  EXPECT_FALSE(loaded->SavePasswords);
+  EXPECT_EQ(loaded->SplitOptions.Mode, TSplitMode::smAtPage);
+  EXPECT_EQ(loaded->SplitOptions.AtPage, 9);
+  EXPECT_EQ(loaded->SplitOptions.OutputDir, "/home/anna/Teile");
+  EXPECT_EQ(loaded->MergeOptions.Action, TMergeAction::maPlaySound);
+  EXPECT_EQ(loaded->MergeOptions.ErrorMode, TMergeErrorMode::emIgnore);
+
+  // Closing saves over it: the user's file stays beside the new one.
+  ClosingSettings(*loaded, TMergeSplitMode::msmSplit, false);
+  EXPECT_EQ(ReadFileText(file_.string() + ".bak"), text);
+  auto again = Reloaded();
+  EXPECT_EQ(again->Mode, TMergeSplitMode::msmSplit);
+  EXPECT_EQ(again->SplitOptions.AtPage, 9);
+  // A file read whole is saved over without a copy.
+  again->Save();
+  again->Save();
+  EXPECT_FALSE(fs::exists(file_.string() + ".bak.1"));
+
+  // Nothing readable in it (no settings at all): its copy takes the next free name.
+  WriteBytes(file_, std::string(300, '\xff'));
+  auto damaged = Reloaded();
+  damaged->Save();
+  EXPECT_EQ(ReadBytes(file_.string() + ".bak.1").size(), 300u);
+  EXPECT_EQ(ReadFileText(file_.string() + ".bak"), text);
+  EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
 }
 
 TEST_F(SettingsTest, SaveCreatesTheFolderOrRaisesTheDirectoryMessage) {

@@ -52,7 +52,7 @@ TEST(WindowlessHostTest, PollsOnlyWhileRunningAndReportsErrorsOfPostedCalls) {
   // Questions nobody can answer are answered with cancel.
   std::string password = "x";
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(host.AskPassword("/tmp/geheim.pdf", password));
+  EXPECT_FALSE(host.AskPassword("/tmp/geheim.pdf", password, false));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("geheim.pdf"), std::string::npos);
   EXPECT_TRUE(password.empty());
   EXPECT_EQ(host.AskQuestion("Sprache installieren?", TMsgDlgType::mtConfirmation, {}), mrCancel);

@@ -276,7 +276,7 @@ TEST_F(DialogsTest, PasswordDialogHidesWhatIsTyped) {
     dialog->accept();
   });
   std::string password;
-  EXPECT_TRUE(prompts.Password("/tmp/x/a b.pdf", password));
+  EXPECT_TRUE(prompts.Password("/tmp/x/a b.pdf", password, false));
   EXPECT_TRUE(checked);
   EXPECT_EQ(password, "s3cret");
 }

@@ -86,6 +86,31 @@ TEST_F(DocumentList, CellTextsAndProbedPages) {
     EXPECT_FALSE(file.Checked);
 }
 
+// Files the printer converts get no warning, whatever the desktop would print them with; a kind it
+// does not convert does.
+TEST_F(DocumentList, OnlyKindsThePrinterDoesNotConvertAreWarnedAbout) {
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = frame.MergeTreeView().List();
+  std::string compound(512, '\0');
+  compound.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"letter.odt", "x"},          {"Sheet.XLSX", "x"},  {"notes.txt", "x"},
+      {"page.html", "x"},           {"mail.msg", "x"},    {"slides.ppt", "x"},
+      {"old-report.dat", compound}, {"archive.xyz", "x"}, {"program.exe", "x"}};
+  for (const auto& [name, bytes] : files) {
+    WriteBytes(dir_ / name, bytes);
+    ASSERT_GE(list.AddFile((dir_ / name).string()), 0) << name;
+  }
+  for (int row = 0; row < list.FileCount(); ++row) {
+    const std::string name = fs::path(list.Node(row).FileName).filename().string();
+    const bool warned = name == "archive.xyz" || name == "program.exe";
+    EXPECT_EQ(Cell(list, row, mcWarnings),
+              warned ? "Keine zur Dateiendung verknüpfte Anwendung gefunden" : "")
+        << name;
+  }
+}
+
 TEST_F(DocumentList, RangeCellTakesTypedRanges) {
   TScriptedPrompts prompts;
   TFrameMerge frame(prompts);

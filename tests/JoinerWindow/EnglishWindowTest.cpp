@@ -168,6 +168,41 @@ TEST_F(EnglishWindow, MessagesOfRunsAreEnglish) {
   form->close();
 }
 
+// A password that does not open the document is said to be wrong when it is asked for again; given up
+// after the third, the join ends naming the document left out because it is encrypted.
+TEST_F(EnglishWindow, AWrongPasswordIsSaidAndTheFileLeftOutNamed) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  auto form = MakeWindow(9, &prompts_);
+  const fs::path locked = dir_ / "locked.pdf";
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "open", "owner", "256", "--",
+                        (ExamplesDir() / "first.pdf").string(), locked.string()}),
+            0);
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  AddAndProbe(list, {locked});
+  const auto join = [&](std::deque<std::string> answers) {
+    prompts_.passwordAnswers = std::move(answers);
+    prompts_.passwordAgain.clear();
+    prompts_.saveAnswers = {(dir_ / "out.pdf").string()};
+    form->UpdateActions();
+    form->ActionMerge->trigger();
+    EXPECT_TRUE(WaitFor([&] { return !form->Runner().Running(); }, 120000));
+    return form->LabelStatus().text().toStdString();
+  };
+  const std::string status = join({"wrong", "still wrong", "wrong again"});
+  EXPECT_EQ(prompts_.passwordAgain, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(status, "The PDF document has no pages; left out: The PDF document \"" + locked.string() +
+                        "\" is encrypted and could not be opened.");
+  ExpectNoGerman({{"status", QString::fromStdString(status)}});
+  EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+
+  // A new run starts afresh; the right password after a wrong one opens the document.
+  const std::string joined = join({"wrong", "open"});
+  EXPECT_EQ(prompts_.passwordAgain, (std::vector<bool>{false, true}));
+  EXPECT_EQ(joined.rfind("Merging finished", 0), 0u) << joined;
+  EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
+  form->close();
+}
+
 // Walks the modal window that comes up next, then closes it.
 void WalkNextModal(TVisibleTexts& texts, bool& walked) {
   QTimer::singleShot(0, [&texts, &walked] {
@@ -207,7 +242,9 @@ TEST_F(EnglishWindow, QtDialogsFollowTheLanguage) {
          prompts.SelectFolder("Ausgabeverzeichnis", folder);
        },
        "Output folder"},
-      {"password", [&] { prompts.Password((dir_ / "locked.pdf").string(), password); }, "Password"},
+      {"password", [&] { prompts.Password((dir_ / "locked.pdf").string(), password, false); }, "Password"},
+      {"password again", [&] { prompts.Password((dir_ / "locked.pdf").string(), password, true); },
+       "Password"},
       {"message",
        [&] {
          prompts.MessageDlg("Keine Dateien ausgewählt", TMsgDlgType::mtWarning,

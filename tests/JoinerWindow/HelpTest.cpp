@@ -148,6 +148,44 @@ TEST_F(HelpKeys, F1OpensThePageOfTheFocusedControlInTheLanguageShown) {
   form.close();
 }
 
+// Without a browser or a PDF viewer the desktop's opener fails: F1, the menu's contents and the
+// after-run "open the document" each say so in a message box, in the language shown.
+TEST_F(HelpKeys, AFailingOpenerIsReported) {
+  fakes_.Add("xdg-open", 3);
+  TFormMain form(config_, commandLine_, false, &prompts_);
+  config_.Language = 9;
+  form.SetProgramFolder((dir_ / "program").string());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const std::string cause = "\r\nError message: No program could open the file";
+  EXPECT_EQ(F1On(&form.FrameMerge().MergeTreeView()), Page("Tallowin_en", help_topic::Files));
+  form.ActionHelpContents->trigger();
+  EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{Page("Tallowin_en", help_topic::Index)});
+  form.ActionHelpProductHomepage->trigger();
+  ASSERT_EQ(prompts_.messages.size(), 3u);
+  EXPECT_EQ(prompts_.messages[0].Instruction,
+            "Error while opening the help \"" + Page("Tallowin_en", help_topic::Files) + "\"" + cause);
+  EXPECT_EQ(prompts_.messages[1].Instruction,
+            "Error while opening the help \"" + Page("Tallowin_en", help_topic::Index) + "\"" + cause);
+  EXPECT_EQ(prompts_.messages[2].Instruction.rfind("The address could not be opened: https://", 0), 0u)
+      << prompts_.messages[2].Instruction;
+  for (const auto& message : prompts_.messages)
+    EXPECT_EQ(message.Type, TMsgDlgType::mtError);
+
+  // A join whose after-run action opens the document.
+  config_.MergeOptions.Action = TMergeAction::maOpenFile;
+  form.FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form.UpdateActions();
+  prompts_.saveAnswers.push_back((dir_ / "joined.pdf").string());
+  form.ActionMerge->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }, 120000));
+  EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{(dir_ / "joined.pdf").string()});
+  ASSERT_EQ(prompts_.messages.size(), 4u);
+  EXPECT_EQ(prompts_.messages[3].Instruction, "Error while opening the PDF document \"joined.pdf\"" + cause);
+  form.FrameMerge().MergeTreeView().List().WaitForProbes();
+  form.close();
+}
+
 TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
   TestApplication();
   QWidget window;

@@ -9,6 +9,7 @@
 
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
+#include "Printer/FakePrinterServer.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
@@ -18,8 +19,12 @@
 #include "support/TestSupport.h"
 
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -146,7 +151,10 @@ TEST_F(MainWindow, SplitFromTheWindowAndItsSettings) {
   split.ActionSelectOutputDir->trigger();
   EXPECT_EQ(split.EditOutputDir->text().toStdString(), (dir_ / "parts").string());
   form->ActionSplit->trigger();
+  // Until the split has ended its tab's button cancels it.
+  EXPECT_EQ(form->ButtonSplit().text().toStdString(), "Abbrechen");
   ASSERT_TRUE(WaitIdle(*form));
+  EXPECT_EQ(form->ButtonSplit().text(), form->ActionSplit->text());
   EXPECT_EQ(config_.SplitOptions.Mode, TSplitMode::smAfterNPages);
   EXPECT_EQ(config_.SplitOptions.AfterNPages, 10);
   std::vector<int> pages;
@@ -166,6 +174,60 @@ TEST_F(MainWindow, SplitFromTheWindowAndItsSettings) {
   EXPECT_EQ(reread.SplitOptions.Mode, TSplitMode::smAfterNPages);
   EXPECT_FALSE(reread.SplitOptions.SaveInSameFolder);
   EXPECT_EQ(reread.SplitOptions.OutputDir, (dir_ / "parts").string());
+}
+
+// While a join runs its button reads "Abbrechen" and cancels it: a list of office documents stops after
+// the one being converted, and the window stays open with its button back.
+TEST_F(MainWindow, TheRunButtonCancelsARunningJoin) {
+  auto state = std::make_shared<TFakeState>();
+  state->Versions = {11};
+  state->Kind = 13;
+  state->SendInit = true;
+  state->WriteOutput =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+      "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 "
+      "R>>\n%%EOF\n";
+  auto form = MakeWindow();
+  form->Runner().SetPrinterServerFactory([state] { return std::make_shared<TFakeServer>(state); });
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  for (int i = 0; i < 8; ++i) {
+    const fs::path document = dir_ / ("brief" + std::to_string(i) + ".odt");
+    WriteBytes(document, "x");
+    list.AddFile(document.string());
+  }
+  QPushButton& button = form->ButtonMerge();
+  form->UpdateActions();
+  EXPECT_EQ(button.text(), form->ActionMerge->text());
+  ASSERT_TRUE(button.isEnabled());
+  // The second document's conversion is where the user clicks.
+  int prints = 0;
+  std::string caption;
+  state->OnPrint = [&] {
+    if (++prints != 2) return;
+    caption = button.text().toStdString();
+    QTest::mouseClick(&button, Qt::LeftButton);
+  };
+  const fs::path output = dir_ / "briefe.pdf";
+  prompts_.saveAnswers.push_back(output.string());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle(*form));
+  EXPECT_EQ(caption, "Abbrechen");
+  EXPECT_EQ(prints, 2);
+  EXPECT_EQ(form->LabelStatus().text().toStdString(), "Zusammenführen wurde abbgebrochen");
+  EXPECT_EQ(button.text(), form->ActionMerge->text());
+  EXPECT_TRUE(button.isEnabled());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(prompts_.messages.empty());
+  // And the list can be joined again.
+  state->OnPrint = nullptr;
+  prompts_.saveAnswers.push_back(output.string());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle(*form));
+  EXPECT_EQ(PdfinfoPageCount(output), 8);
+  form->close();
 }
 
 TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
@@ -196,6 +258,69 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
   list.WaitForProbes();
 }
 
+// At the size the window starts with, every caption of both tabs shows whole, in German and in English,
+// also with the split options given the least room (a wide list, or the splitter dragged); the page
+// numbers of the split options are whole numbers.
+TEST_F(MainWindow, EveryCaptionFitsAtTheStartSize) {
+  std::filesystem::create_directories(dir_ / "program/Language");
+  std::filesystem::copy_file(KV_ENGLISH_CATALOGUE, dir_ / "program/Language/Tallowin.en");
+  auto form = MakeWindow();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  for (int language : {1031, 9}) {
+    config_.Language = language;
+    form->SetProgramFolder((dir_ / "program").string());
+    for (int tab = 0; tab < 3; ++tab) {
+      form->TabControlMode().setCurrentIndex(std::min(tab, 1));
+      QTest::qWait(50);
+      QWidget* page = form->TabControlMode().currentWidget();
+      if (tab == 2) {
+        auto* splitter = page->findChild<QSplitter*>();
+        ASSERT_NE(splitter, nullptr);
+        splitter->setSizes({splitter->width(), 0});
+        QTest::qWait(50);
+        EXPECT_GT(splitter->sizes().at(1), 0);
+      }
+      int checked = 0;
+      const auto fits = [&](QWidget* widget, const QString& text, int needed) {
+        if (!widget->isVisibleTo(page) || text.isEmpty()) return;
+        ++checked;
+        EXPECT_GE(widget->width(), needed) << language << ": \"" << text.toStdString() << "\" is cut";
+      };
+      for (QAbstractButton* button : page->findChildren<QAbstractButton*>())
+        fits(button, button->text(), button->sizeHint().width());
+      for (QLabel* label : page->findChildren<QLabel*>())
+        fits(label, label->text(), label->minimumSizeHint().width());
+      for (QGroupBox* group : page->findChildren<QGroupBox*>())
+        fits(group, group->title(), group->minimumSizeHint().width());
+      EXPECT_GE(checked, tab == 0 ? 4 : 12);
+      if (tab == 2) page->findChild<QSplitter*>()->setSizes({1, 1});
+    }
+  }
+  EXPECT_EQ(form->FrameSplit().SpinEditAtPage->text().toStdString(), "1");
+  EXPECT_EQ(form->FrameSplit().SpinEditAfterNPages->text().toStdString(), "1");
+  form->close();
+  BindTextDomainFile({}, "de");
+}
+
+// The tray icon of batch runs has the program's picture (without one it would never show).
+TEST_F(MainWindow, TheTrayIconHasAPicture) {
+  auto form = MakeWindow();
+  EXPECT_FALSE(form->TrayIcon().icon().isNull());
+  EXPECT_FALSE(form->windowIcon().isNull());
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        warnings.push_back(text.toStdString());
+      });
+  form->TrayIcon().setVisible(true);
+  form->TrayIcon().setVisible(false);
+  qInstallMessageHandler(previous);
+  for (const std::string& warning : warnings)
+    EXPECT_EQ(warning.find("No Icon set"), std::string::npos) << warning;
+}
+
 // Run by the test below inside Xvfb: the real window on a real display, each tab grabbed.
 TEST(WindowScreenshot, Inner) {
   const std::string folder = ShotFolder();
@@ -218,6 +343,27 @@ TEST(WindowScreenshot, Inner) {
   form.FrameSplit().SplitTreeView().List().WaitForProbes();
   QTest::qWait(300);
   std::ofstream(folder + "/size.txt") << form.width() << " " << form.height() << "\n";
+  // A join under way, its button cancelling it.
+  if (!CorpusDir().empty()) {
+    TShotWindow running;
+    TMergeListModel& inputs = running.form.FrameMerge().MergeTreeView().List();
+    for (int i = 0; i < 400; ++i)
+      inputs.AddFile((CorpusDir() / "pdf" / "lin1.pdf").string());
+    running.config.MergeOptions.Action = TMergeAction::maNone;
+    running.form.move(form.pos());
+    running.form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&running.form));
+    running.form.UpdateActions();
+    running.prompts.saveAnswers.push_back((running.dir / "big.pdf").string());
+    running.form.ActionMerge->trigger();
+    ASSERT_TRUE(running.form.Runner().Running());
+    QTest::qWait(600);
+    ASSERT_TRUE(running.form.grab().save(QString::fromStdString(folder) + "/running.png"));
+    QTest::mouseClick(&running.form.ButtonMerge(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !running.form.Runner().Running(); }, 60000));
+    inputs.WaitForProbes();
+    running.form.close();
+  }
   // In German, then in English.
   fs::create_directories(shot.dir / "program/Language");
   fs::copy_file(KV_ENGLISH_CATALOGUE, shot.dir / "program/Language/Tallowin.en");
@@ -244,13 +390,14 @@ TEST(WindowScreenshot, EachTabUnderXvfb) {
   std::ifstream(dir / "size.txt") >> width >> height;
   ASSERT_GE(width, 800);
   ASSERT_GE(height, 480);
-  for (const char* language : {"", "english-"})
-    for (int tab = 0; tab < 2; ++tab) {
-      const fs::path file = dir / (language + std::string("tab") + std::to_string(tab) + ".png");
-      CheckShot(file, width, height);
-      const QImage image(QString::fromStdString(file.string()));
-      EXPECT_EQ(image.size(), QSize(width, height));  // the whole window
-    }
+  std::vector<std::string> shots{"tab0", "tab1", "english-tab0", "english-tab1"};
+  if (!CorpusDir().empty()) shots.push_back("running");
+  for (const std::string& name : shots) {
+    const fs::path file = dir / (name + ".png");
+    CheckShot(file, width, height);
+    const QImage image(QString::fromStdString(file.string()));
+    EXPECT_EQ(image.size(), QSize(width, height));  // the whole window
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class TScriptedPrompts : public IPrompts {
   int saveFilterOffered = 0;
   std::deque<std::string> folderAnswers;
   std::vector<std::string> passwordRequests;
+  std::vector<bool> passwordAgain;          // each request said the password before was wrong
   std::deque<std::string> passwordAnswers;  // cancels when empty
   // Answers the program's own dialogs (it may fill their controls first); cancel when not set.
   std::function<int(IModalDialog&)> onDialog;
@@ -71,8 +72,9 @@ class TScriptedPrompts : public IPrompts {
     folder = Next(folderAnswers, std::string());
     return !folder.empty();
   }
-  bool Password(const std::string& fileName, std::string& password) override {
+  bool Password(const std::string& fileName, std::string& password, bool again) override {
     passwordRequests.push_back(fileName);
+    passwordAgain.push_back(again);
     if (passwordAnswers.empty()) return false;
     password = Next(passwordAnswers, std::string());
     return true;

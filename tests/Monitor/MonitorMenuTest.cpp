@@ -3,6 +3,7 @@
 // menu up and saves the screen as a PNG; the outer half checks the picture.
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRadioButton>
 #include <QScreen>
 #include <set>
 #include <tuple>
@@ -12,8 +13,8 @@
 #include "Platform/GnuGetText.h"
 #include "apps/joiner/Translation.h"
 #include "apps/monitor/MonitorForm.h"
-#include "printer/PrinterErrors.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
+#include "printer/PrinterErrors.h"
 
 using namespace vendrelwatch;
 
@@ -174,6 +175,13 @@ TEST(MonitorLanguage, EnglishFromItsOwnCatalogue) {
   ASSERT_EQ(unbound.prompts.messages.size(), 1u);
   texts.emplace_back("question", QString::fromStdString(unbound.prompts.messages[0].Instruction));
   texts.emplace_back("question", QString::fromStdString(unbound.prompts.messages[0].Content));
+  // The printer's settings dialog, every text of it.
+  TBriscoPrinterConfiguration config;
+  TPrinterSettingsDialog dialog(config, unbound.prompts, &form);
+  const TVisibleTexts dialogTexts = VisibleTexts(&dialog);
+  EXPECT_GT(dialogTexts.size(), 15u);
+  texts.insert(texts.end(), dialogTexts.begin(), dialogTexts.end());
+  EXPECT_EQ(dialog.RadioFolder->text().toStdString(), "Folder:");
   ExpectNoGerman(texts);
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes").toStdString(), "&Yes");
   form.SetLanguage(7);

@@ -94,7 +94,7 @@ class MonitorProgram : public MonitorEnvironment {
     return condition();
   }
 
-  // Below a regular file: the entry for all users cannot be written here, so the user's one is.
+  // Below a regular file: no entry for all users can be found there.
   std::string blocked;
   void SetUp() override {
     MonitorEnvironment::SetUp();
@@ -168,23 +168,22 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   }
 }
 
-TEST(MonitorAutostart, EntryForAllUsersFirstElseTheUsersOwn) {
+// The user's own entry, whoever runs the program (root too, as these tests may): nothing is written
+// for every user of the machine, even where that folder could be written. One an administrator put
+// there is respected.
+TEST(MonitorAutostart, OnlyTheUsersOwnEntryIsWritten) {
   TScratchDir dir;
   setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
   setenv("XDG_CONFIG_DIRS", (dir / "etc").c_str(), 1);
+  fs::create_directories(dir / "etc");
   const fs::path machine = dir / "etc" / "autostart" / kAutostartFileName;
   const fs::path user = dir / "home" / "autostart" / kAutostartFileName;
-  // Written for all users once; then nothing more, whatever the path.
-  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/v/vendrelwatch"), machine.string());
-  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/w/vendrelwatch"), "");
-  EXPECT_EQ(ReadFileText(machine),
+  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/v/vendrelwatch"), user.string());
+  EXPECT_FALSE(fs::exists(machine.parent_path()));
+  EXPECT_EQ(ReadFileText(user),
             "[Desktop Entry]\nType=Application\nName=Korvalen Vendrel-Monitor\nExec=\"/opt/v/vendrelwatch\"\n"
             "Terminal=false\nNoDisplay=true\n");
-  EXPECT_FALSE(fs::exists(user));
-  // Without write access for all users the user's entry is written, anew at every start.
-  WriteBytes(dir / "file", "x");
-  setenv("XDG_CONFIG_DIRS", (dir / "file" / "etc").c_str(), 1);
-  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/v/vendrelwatch"), user.string());
+  // Written anew for another path, with the path quoted for the Exec key.
   EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/it's \"odd\" $HOME 100%\\x/vendrelwatch"),
             user.string());
   EXPECT_NE(
@@ -192,6 +191,11 @@ TEST(MonitorAutostart, EntryForAllUsersFirstElseTheUsersOwn) {
       std::string::npos)
       << ReadFileText(user);
   EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
+  // An entry for all users exists: the user's is left as it is.
+  fs::create_directories(machine.parent_path());
+  WriteBytes(machine, "[Desktop Entry]\n");
+  EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/w/vendrelwatch"), "");
+  EXPECT_EQ(ReadFileText(user).find("/opt/w/"), std::string::npos);
   EXPECT_THROW(AutostartEntry("Korvalen Vendrel-Monitor", "/opt/a\nb"), Exception);
 }
 

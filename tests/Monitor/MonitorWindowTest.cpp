@@ -147,6 +147,7 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   form.ActionShowUIDialog->trigger();  // unticked for the jobs below: they must not ask
   printerSetting->Put(vendrel::setting_index::OutputFolderMode, 2);
   printerSetting->Put(vendrel::setting_index::OutputFolderPath, (dir / "out").string());
+  printerSetting->Invoke(vendrel::setting_index::Store, {});
 
   for (const char* name : {"first.txt", "announced.txt", "wrong-file.txt", "after.txt"})
     std::ofstream(dir / name) << name;
@@ -163,6 +164,7 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
 
   // A job announced by its output file before it starts keeps the printer-wide settings.
   printerSetting->Put(110, 0);
+  printerSetting->Invoke(vendrel::setting_index::Store, {});
   ASSERT_TRUE(Announce((dir / "out" / "announced.pdf").string(), 0));
   const int32_t announced = submit("announced.txt");
   EXPECT_EQ(observer.settings[announced], (std::vector<int32_t>{0, -1, -1}));
@@ -193,8 +195,11 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   prompts.folderAnswers = {(dir / "chosen").string()};
   prompts.onDialog = [&](IModalDialog& shown) {
     auto& dialog = dynamic_cast<TPrinterSettingsDialog&>(shown);
-    EXPECT_TRUE(dialog.RadioDesktop->isChecked());
+    // The dialog shows what was stored above.
+    EXPECT_TRUE(dialog.RadioFolder->isChecked());
+    EXPECT_EQ(dialog.EditFolder->text().toStdString(), (dir / "out").string());
     EXPECT_EQ(dialog.ComboBoxFontEmbedding->currentIndex(), 1);
+    dialog.RadioDesktop->setChecked(true);
     EXPECT_FALSE(dialog.EditFolder->isEnabled());
     dialog.ButtonBrowse->setEnabled(true);
     dialog.ButtonBrowse->click();  // the folder chosen selects the folder mode
@@ -286,11 +291,9 @@ TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
             "Wenn Sie den Pdf-Druckmonitor jetzt schliessen, können keine PDF-Dokumente mehr erzeugt "
             "werden!\r\nMöchten Sie den Pdf-Druckmonitor wirklich beenden?");
 
-  // The autostart entry was written once, for all users (the folder is writable here).
-  const fs::path entry = fs::path(getenv("XDG_CONFIG_DIRS")) / "autostart" / kAutostartFileName;
-  EXPECT_TRUE(fs::exists(entry));
-  EXPECT_FALSE(fs::exists(userEntry));
-  fs::remove(entry);
+  // The autostart entry is the user's own, though the folder for all users could be written here.
+  EXPECT_TRUE(fs::exists(userEntry));
+  EXPECT_FALSE(fs::exists(fs::path(getenv("XDG_CONFIG_DIRS")) / "autostart"));
 }
 
 }  // namespace

@@ -247,4 +247,30 @@ TEST(EmbedMsgAttachments, EmbedsEveryAttachmentAndLeavesThePdfAloneOtherwise) {
   EXPECT_EQ(RunProgram({"qpdf", "--check", pdf.string()}), 0);
 }
 
+// The names a message gives its attachments are no paths: the joined PDF carries plain file names, and
+// a reader that saves every attachment writes inside the folder it is given, under those names.
+TEST(EmbedMsgAttachments, AttachmentNamesBecomePlainFileNames) {
+  if (!ProgramAvailable("pdfdetach")) GTEST_SKIP() << "pdfdetach is not installed";
+  TScratchDir dir;
+  const fs::path pdf = dir / "mail.pdf";
+  fs::copy_file(ExamplePdf(), pdf);
+  const std::vector<std::string> given = {"..",        "C:\\Windows\\evil.txt", "two\nlines.txt", "a;b.txt",
+                                          "$(id).txt", "../../../outside.txt"};
+  std::vector<TMsgEntry> root;
+  for (size_t i = 0; i < given.size(); ++i)
+    root.push_back(MsgAttachment(int(i), given[i], "data " + std::to_string(i)));
+  WriteBytes(dir / "hostile.msg", MakeMsgFile(root));
+  ASSERT_EQ(EmbedMsgAttachments((dir / "hostile.msg").string(), pdf.string()), int32_t(given.size()));
+  const fs::path saved = dir / "saved";
+  fs::create_directory(saved);
+  ASSERT_EQ(RunProgram({"pdfdetach", "-saveall", "-o", saved.string(), pdf.string()}), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+    if (entry.path() != pdf && entry.path().filename() != "hostile.msg" && entry.path() != saved)
+      names.push_back(fs::relative(entry.path(), dir.Path()).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"saved/$(id).txt", "saved/Anhang", "saved/a;b.txt",
+                                             "saved/evil.txt", "saved/outside.txt", "saved/twolines.txt"}));
+}
+
 }  // namespace

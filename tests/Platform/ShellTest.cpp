@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Platform/Process.h"
 #include "Platform/SystemPlatformLinux.h"
@@ -66,12 +68,34 @@ TEST_F(ShellTest, OpenURIRefusalsAndErrors) {
   EXPECT_FALSE(fakes_.Args("xdg-open")) << "the opener must not have run";
 }
 
-// The opener often runs the document's program in its own foreground: nobody waits for it, it is
-// reaped when it ends (no zombie), and its failure is reported on standard error.
+// The opener's exit status is its verdict: one that fails at once (no program for the kind, no
+// browser) is a failure of the open.
+TEST_F(ShellTest, AnOpenerThatFailsIsAFailedOpen) {
+  const std::string file = (dir_ / "doc.unknownkind").string();
+  WriteBytes(file, "x");
+  for (const auto& [exitCode, expected] :
+       std::vector<std::pair<int, TOpenURIError>>{{0, TOpenURIError::oeSuccess},
+                                                  {2, TOpenURIError::oeNotFound},
+                                                  {3, TOpenURIError::oeUnknown},
+                                                  {4, TOpenURIError::oeUnknown}}) {
+    fakes_.Add("xdg-open", exitCode);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform_.OpenURI(file), expected) << exitCode;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("konnte nicht geöffnet werden") != std::string::npos, exitCode != 0) << errors;
+    EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{file});
+  }
+  EXPECT_EQ(OpenURIErrorText(TOpenURIError::oeUnknown), "Kein Programm konnte die Datei öffnen");
+}
+
+// The opener often runs the document's program in its own foreground: one still running after the
+// wait counts as success, it is reaped when it ends (no zombie), and its late failure is reported on
+// standard error.
 TEST_F(ShellTest, TheOpenerRunsDetached) {
   const std::string file = (dir_ / "doc.unknownkind").string();
   WriteBytes(file, "x");
   fakes_.Add("xdg-open", 3, "sleep 2");
+  platform_.SetOpenerWait(std::chrono::milliseconds(200));
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   const TProcessResult started = OpenWithDesktop(file);

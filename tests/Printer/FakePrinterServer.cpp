@@ -14,6 +14,7 @@ TServerValue TFakeObject::Invoke(int index, const std::vector<TServerValue>& arg
   }
   if (name_ == "job" && index == 7) {
     s_->Log.push_back("print");
+    if (s_->OnPrint) s_->OnPrint();
     if (s_->PrintFailures > 0) {
       --s_->PrintFailures;
       throw EPrinterServerError("print failed");

@@ -1,6 +1,7 @@
 // A printer server in memory that records what a client sets, in order, and plays job events.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,7 +27,8 @@ struct TFakeState {
   int Advised = 0;  // advises in force
   IEventTarget* Target = nullptr;
   int32_t OutputFolderMode = 0;
-  std::string AdviseFailure;  // Advise refuses with this text
+  std::string AdviseFailure;      // Advise refuses with this text
+  std::function<void()> OnPrint;  // runs as each print begins
 };
 
 class TFakeObject : public IServerObject {

@@ -310,8 +310,8 @@ TEST(PrinterConversionFolder, ConvertsIntoAPrivateFolderRemovedAfterwards) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-// The font embedding goes to the printer's settings on 7.x (stored before printing, also when it is
-// left as it is) and to each job's own settings on 6.3.2.x; older servers get none.
+// The font embedding is the job's own, set as the job starts on 6.3.2.1 and later; older servers get
+// none, and the printer's settings are never changed or stored.
 TEST(PrinterConversionFolder, FontEmbeddingByServerVersion) {
   struct TCase {
     int version;
@@ -319,9 +319,9 @@ TEST(PrinterConversionFolder, FontEmbeddingByServerVersion) {
     std::vector<std::string> logged, absent;
   };
   const std::vector<TCase> cases{
-      {11, TFontEmbedding::feNone, {"setting.12=0", "setting.9()"}, {"pdf.12=0"}},
-      {8, TFontEmbedding::feFullset, {"setting.12=2", "setting.9()"}, {"pdf.12=2"}},
-      {11, std::nullopt, {"setting.9()"}, {"setting.12=1", "pdf.12=1"}},
+      {11, TFontEmbedding::feNone, {"pdf.12=0"}, {"setting.12=0", "setting.9()"}},
+      {8, TFontEmbedding::feFullset, {"pdf.12=2"}, {"setting.12=2", "setting.9()"}},
+      {11, std::nullopt, {}, {"setting.9()", "setting.12=1", "pdf.12=1"}},
       {6, TFontEmbedding::feSubset, {"pdf.12=1"}, {"setting.12=1", "setting.9()"}},
       {7, TFontEmbedding::feFullset, {"pdf.12=2"}, {"setting.9()"}},
       {6, std::nullopt, {}, {"pdf.12=1", "setting.9()"}},

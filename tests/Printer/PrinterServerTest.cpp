@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -18,7 +19,9 @@
 #include "Platform/Process.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
+#include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +265,34 @@ INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
                            return name;
                          });
 
+// A document converts from what it holds: pictures, stylesheets and frames it links, by absolute or
+// relative file address or from a server, are not loaded (the linked picture is 24 x 24 pixels, which
+// nothing else in these documents is), and no request reaches the server.
+TEST_F(PrinterServer, ConversionsLoadNoLinkedContent) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "soffice or pdfimages";
+  Configure("versions = 7.0.3\n");
+  TLoopbackServer server("p { color: red }");
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_linked_documents.py", dir.Path().string(),
+                        server.Address()}),
+            0);
+  auto client = Client(nullptr, nullptr);
+  for (const char* name : {"page.html", "relative.html", "linked.odt", "linked.docx", "linked.fodt"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir / (std::string(name) + ".pdf");
+    ASSERT_TRUE(client->PrintOut((dir / "docs" / name).string(), out.string())) << client->LastError();
+    EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Linked words"), std::string::npos);
+    std::istringstream images(Output({"pdfimages", "-list", out.string()}));
+    std::string line;
+    while (std::getline(images, line)) {
+      std::istringstream columns(line);
+      std::string page, number, type, width, height;
+      columns >> page >> number >> type >> width >> height;
+      EXPECT_FALSE(width == "24" && height == "24") << line;
+    }
+  }
+  EXPECT_EQ(server.Paths(), std::vector<std::string>{});
+}
+
 // The office embeds subsets; the job's font embedding (or the printer's settings file) decides what the
 // PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole
 // installed faces. The text stays extractable in each.
@@ -307,6 +338,55 @@ TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
     EXPECT_EQ(Output({"pdfinfo", "-meta", out.string()}).find("pdfaid:part") != std::string::npos, pdfa);
     EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Writer body words"), std::string::npos);
   }
+}
+
+// What a job is given applies to that job alone. What a client puts on the printer's settings reaches
+// new jobs once it is stored, and storing writes the settings file, where the settings dialog reads it.
+TEST_F(PrinterServer, StoredSettingsAreWhatTheNextJobGets) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}", "font_embedding = none\n");
+  std::ofstream(dir / "a.txt") << "a";
+  auto client = Client(nullptr, nullptr);
+  std::vector<int32_t> seen;   // each job's embedding as it starts
+  std::optional<int32_t> own;  // given to the next job
+  client->OnInitPrintJob[11] = [&](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
+    auto setting = info->GetObject(vendrel::jobinfo_index::PDFSetting);
+    seen.push_back(setting->GetInt(vendrel::setting_index::FontEmbedding));
+    if (own) setting->Put(vendrel::setting_index::FontEmbedding, *own);
+    return true;
+  };
+  const auto print = [&] {
+    const bool printed = client->PrintOut((dir / "a.txt").string(), (dir / "a.pdf").string());
+    EXPECT_TRUE(printed) << client->LastError();
+  };
+  print();
+  own = 2;
+  print();
+  own.reset();
+  print();
+  auto setting = client->Printer(TInstalledPrinterDriver::pdPrinter703)
+                     ->GetObject(vendrel::printer_index::PrinterSetting);
+  setting->Put(vendrel::setting_index::FontEmbedding, 2);
+  EXPECT_EQ(setting->GetInt(vendrel::setting_index::FontEmbedding), 2);  // its own edit, not stored
+  print();
+  setting->Invoke(vendrel::setting_index::Store, {});
+  print();
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 0, 0, 2}));
+
+  const fs::path file = ConfigDir() / "Korvalen" / vendrel::kServerConfigName;
+  TBriscoPrinterConfiguration saved;
+  ASSERT_TRUE(LoadPrinterSettings(file, saved));
+  EXPECT_EQ(saved.Font.FontEmbedding, TFontEmbedding::feFullset);
+  const std::string text = ReadFileText(file);
+  EXPECT_NE(text.find("versions = 7.0.3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("font_embedding = full\n"), std::string::npos) << text;
+  // Another client sees the stored value.
+  auto other = Client(nullptr, nullptr);
+  other->SetActive(true);
+  ASSERT_TRUE(other->Active());
+  EXPECT_EQ(other->Printer(TInstalledPrinterDriver::pdPrinter703)
+                ->GetObject(vendrel::printer_index::PrinterSetting)
+                ->GetInt(vendrel::setting_index::FontEmbedding),
+            2);
 }
 
 TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
@@ -486,6 +566,7 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
                      ->GetObject(vendrel::printer_index::PrinterSetting);
   setting->Put(vendrel::setting_index::OutputFolderMode, 2);
   setting->Put(vendrel::setting_index::OutputFolderPath, (dir / "out").string());
+  setting->Invoke(vendrel::setting_index::Store, {});
   EXPECT_EQ(client->OutputFolderFriendlyName(), (dir / "out").string());
   std::string finished;
   client->OnPrintJobFinished = [&](TBriscoMonitor&, int32_t, int32_t code, const std::string& file) {

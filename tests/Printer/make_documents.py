@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes small office documents and an XPS file into the folder given: document.odt,
-document.docx, table.xlsx, page.xps, page.html with its picture dot.png (and slides.fodp, which the
+document.docx, table.xlsx, page.xps, page.html with a picture of its own (and slides.fodp, which the
 test turns into slides.pptx).
 Each holds two headings (or pages) and known words, so bookmarks and text can be checked."""
+import base64
 import struct
 import sys
 import zipfile
@@ -129,15 +130,15 @@ write_zip("page.xps", [
     ("Resources/font.ttf", font_data),
 ])
 
-# A web page: a heading, a paragraph and a picture (a 16 x 16 red PNG) beside it.
+# A web page: a heading, a paragraph and a picture (a 16 x 16 red PNG) that the page holds itself (a
+# picture beside it would be linked content, which conversions do not load).
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 rows = b"".join(b"\x00" + b"\xff\x00\x00" * 16 for _ in range(16))
-with open(f"{out}/dot.png", "wb") as f:
-    f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
-            + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+dot = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+       + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
 with open(f"{out}/page.html", "w", encoding="utf-8") as f:
     f.write('<html><head><title>Web Title</title></head><body><h1>Web Heading</h1>'
-            '<p>Web paragraph words</p><p><img src="dot.png" width="64" height="64" alt="dot"></p>'
-            '</body></html>')
+            '<p>Web paragraph words</p><p><img src="data:image/png;base64,' + base64.b64encode(dot).decode()
+            + '" width="64" height="64" alt="dot"></p></body></html>')

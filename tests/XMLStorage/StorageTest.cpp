@@ -107,6 +107,30 @@ TEST(SettingsStore, UnknownEnumerationAndSetNamesRaise) {
   }
 }
 
+// With a receiver for invalid values each one is reported and passed over: the values around it, the
+// nested ones included, are read.
+TEST(SettingsStore, InvalidValuesCanBePassedOver) {
+  TScratchDir dir;
+  TSampleSettings settings;
+  FillSample(settings);
+  TXmlProperty store(&settings, "Sample");
+  std::vector<std::string> reported;
+  store.OnInvalidValue = [&](const std::string& name, const std::string& message) {
+    reported.push_back(name + ": " + message);
+  };
+  LoadSample(store, dir,
+             "<Sample><Count>7</Count><Mode>keinWert</Mode><Name>kept</Name><Rights>[srWrite,srNope]</Rights>"
+             "<Options><Enabled>True</Enabled></Options><Visible>True</Visible></Sample>");
+  EXPECT_EQ(reported, (std::vector<std::string>{"Mode: Ungültiges Eigenschaftselement: keinWert",
+                                                "Rights: Ungültiges Eigenschaftselement: srNope"}));
+  EXPECT_EQ(settings.Count, 7);
+  EXPECT_EQ(settings.Mode, TSampleMode::smFirst);  // the value after the reset
+  EXPECT_EQ(settings.Name, "kept");
+  EXPECT_TRUE(settings.Rights.Empty());
+  EXPECT_TRUE(settings.Options->Enabled);
+  EXPECT_TRUE(settings.Visible);
+}
+
 TEST(SettingsStore, InMemoryStreamsAreRefused) {
   TSampleSettings settings;
   TXmlProperty store(&settings, "Sample");

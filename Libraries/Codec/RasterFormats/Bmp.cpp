@@ -3,6 +3,17 @@
 #include "Libraries/Codec/ByteView.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
+namespace {
+
+// The resolution a header states in pixels per metre, in dots per inch; fallback where it states none
+// or one no device has.
+int BitmapDpi(int32_t pixelsPerMetre, int fallback) {
+  const int dpi = pixelsPerMetre > 0 ? SoundDpi(pixelsPerMetre / 39.37) : 0;
+  return dpi ? dpi : fallback;
+}
+
+}  // namespace
+
 bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
   try {
     // The file header and the largest information header with its masks; the colour table is not
@@ -10,12 +21,14 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     std::vector<uint8_t> head(14 + 124 + 16);
     stream.Seek(0, TSeekOrigin::Beginning);
     head.resize(size_t(ReadAtMost(stream, head.data(), int64_t(head.size()))));
-    if (head.size() < 14 || head[0] != 'B' || head[1] != 'M') return Refuse("not a Windows bitmap file");
+    if (head.size() < 14 || head[0] != 'B' || head[1] != 'M')
+      return Refuse("die Datei ist keine Windows-Bitmap-Datei");
     const TBitmapInfo info = ParseBitmapInfo(head, 14);
     props.Width = info.Width;
     props.Height = info.Height;
     props.Pages = 1;
-    props.XRes = props.YRes = 96;
+    props.XRes = BitmapDpi(info.XPelsPerMeter, 96);
+    props.YRes = BitmapDpi(info.YPelsPerMeter, 96);
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
     return true;
   } catch (const std::exception& error) {
@@ -25,9 +38,12 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
 
 void TBMPRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   if (page > 0) RaisePageNotFound(page);
-  bitmap.LoadFromStream(stream);
+  const TBitmapInfo info = ReadWindowsBitmap(stream.ReadToEnd(), bitmap, &warnings_);
+  bitmap.Changed();
   width_ = bitmap.Width();
   height_ = bitmap.Height();
+  dpiX_ = BitmapDpi(info.XPelsPerMeter, 72);
+  dpiY_ = BitmapDpi(info.YPelsPerMeter, 72);
 }
 
 void TBMPRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

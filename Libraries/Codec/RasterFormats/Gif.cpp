@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Common/Stream.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 
 namespace {
@@ -43,9 +44,29 @@ struct TGifCloser {
   }
 };
 
+// The LZW codes of GIF data are at most 12 bits long and each stands for at most 4096 pixels (the size
+// of the code table), so a byte of picture data holds at most 4096 * 8 / 12 pixels.
+constexpr uint64_t kGifPixelsPerByte = 2731;
+
+// What giflib's error codes mean, in the messages' language.
+const char* GifErrorCause(int code) {
+  switch (code) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+      return "die Datei endet vor dem Ende ihrer Bilddaten";
+    case D_GIF_ERR_NOT_GIF_FILE:
+    case D_GIF_ERR_NO_SCRN_DSCR:
+      return "die Datei ist keine GIF-Datei";
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      return "nicht genügend Speicher";
+    default:
+      return "die Bilddaten sind beschädigt";
+  }
+}
+
 [[noreturn]] void RaiseGifError(int code) {
-  const char* text = GifErrorString(code);
-  throw ERasterFormatError(std::string("damaged GIF data: ") + (text ? text : "unknown error"));
+  throw ERasterFormatError(FormatMessageText("fehlerhafte GIF-Daten: %s (Fehlercode %d)",
+                                             {GifErrorCause(code), std::to_string(code)}));
 }
 
 // The rows of a frame in the order they are stored: interlaced frames in four passes.
@@ -64,8 +85,11 @@ std::vector<int> StoredRowOrder(int height, bool interlaced) {
   return order;
 }
 
-// Decodes the first frame onto a transparent canvas of the logical screen's size.
-void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap) {
+// Decodes the first frame onto a transparent canvas of the logical screen's size. Picture data that end
+// early (or are damaged) leave the rows they do not reach transparent; a warning says how many rows were
+// read. Data that give no row at all raise.
+void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vector<std::string>& warnings) {
+  const TRasterDecodeScope scope(data.size(), kGifPixelsPerByte);
   TGifSource source{data};
   int error = 0;
   std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&source, ReadFromMemory, &error));
@@ -74,7 +98,7 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap) {
   for (;;) {
     GifRecordType record;
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) RaiseGifError(gif->Error);
-    if (record == TERMINATE_RECORD_TYPE) throw ERasterFormatError("GIF file without a picture");
+    if (record == TERMINATE_RECORD_TYPE) throw ERasterFormatError("die GIF-Datei enthält kein Bild");
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
@@ -89,7 +113,7 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap) {
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) RaiseGifError(gif->Error);
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map) throw ERasterFormatError("GIF picture without a colour table");
+    if (!map) throw ERasterFormatError("das GIF-Bild hat keine Farbtabelle");
     int width = gif->SWidth, height = gif->SHeight;
     if (width <= 0 || height <= 0) {
       width = frame.Left + frame.Width;
@@ -99,8 +123,15 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap) {
     if (frame.Width > 0 && frame.Height > 0) CheckRasterSize(frame.Width, frame.Height);
     bitmap.SetSize(width, height);
     std::vector<GifPixelType> line(size_t(std::max(frame.Width, 1)));
+    int rows = 0;
     for (int y : StoredRowOrder(frame.Height, frame.Interlace)) {
-      if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) RaiseGifError(gif->Error);
+      if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+        if (rows == 0) RaiseGifError(gif->Error);
+        warnings.push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
+                                             {std::to_string(rows), std::to_string(frame.Height)}));
+        return;
+      }
+      ++rows;
       const int row = frame.Top + y;
       if (row >= height) continue;
       TColor32* target = bitmap.ScanLine(row);
@@ -194,24 +225,25 @@ bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
   try {
     const std::vector<uint8_t> bytes = ReadWholeStream(stream);
     const std::span<const uint8_t> data(bytes);
-    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0) return Refuse("not a GIF file");
+    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0)
+      return Refuse("die Datei ist keine GIF-Datei");
     size_t at = 13;
     if (data[10] & 0x80) at += 3u << ((data[10] & 7) + 1);
     // Walks the blocks to the first image descriptor; extension blocks are skipped whole, so that a
     // comma inside an extension is not taken for the image separator.
     while (at < data.size() && data[at] != 0x2C) {
       if (data[at] != 0x21)
-        return Refuse("damaged GIF data: block of unknown kind " + std::to_string(data[at]) + " at byte " +
-                      std::to_string(at));
+        return Refuse(FormatMessageText("fehlerhafte GIF-Daten: Block unbekannter Art %d bei Byte %d",
+                                        {std::to_string(data[at]), std::to_string(at)}));
       at += 2;
       for (;;) {
-        CheckRange(data, at, 1, "GIF block");
+        CheckRange(data, at, 1, "den GIF-Block");
         const size_t length = data[at];
         at += 1 + length;
         if (length == 0) break;
       }
     }
-    CheckRange(data, at, 10, "GIF image descriptor");
+    CheckRange(data, at, 10, "die GIF-Bildbeschreibung");
     int width = LE16(data, 6), height = LE16(data, 8);
     if (width == 0 || height == 0) {
       width = LE16(data, at + 1) + LE16(data, at + 5);
@@ -222,16 +254,16 @@ bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     props.Pages = 1;
     props.XRes = props.YRes = 96;
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
-    return width > 0 && height > 0 ? true : Refuse("GIF picture of no size");
+    return width > 0 && height > 0 ? true : Refuse("das GIF-Bild hat keine Größe");
   } catch (const std::exception& error) {
-    return Refuse(std::string("damaged GIF data: ") + error.what());
+    return Refuse(FormatMessageText("fehlerhafte GIF-Daten: %s", {error.what()}));
   }
 }
 
 void TGIFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   if (page > 0) RaisePageNotFound(page);
   const std::vector<uint8_t> bytes = stream.ReadToEnd();
-  DecodeFirstFrame(bytes, bitmap);
+  DecodeFirstFrame(bytes, bitmap, warnings_);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
   bitmap.Changed();

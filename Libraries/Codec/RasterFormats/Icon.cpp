@@ -1,5 +1,6 @@
 #include "Libraries/Codec/RasterFormats/Icon.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Common/Stream.h"
@@ -16,9 +17,12 @@ bool StartsWithPng(std::span<const uint8_t> data) {
   return data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0;
 }
 
-void DecodePng(std::span<const uint8_t> data, TBitmap32& bitmap) {
+// A PNG picture inside the file, decoded or only its size read.
+void ReadIconPng(std::span<const uint8_t> data, TIconTarget& target) {
   TMemoryStream stream(std::vector<uint8_t>(data.begin(), data.end()));
-  ReadPng(stream, bitmap);
+  const TPngHeader header = target.Bitmap ? ReadPng(stream, *target.Bitmap) : ReadPngHeader(stream);
+  target.Width = header.Width;
+  target.Height = header.Height;
 }
 
 // --- Windows icons -------------------------------------------------------------------------------
@@ -40,9 +44,10 @@ struct TIcnsElement {
 };
 
 // The 24-bit 128-pixel picture: three run-length coded planes (red, green, blue). Decoding stops
-// once the planes are full; data that ends before they are fails.
+// once the planes are full; data that ends before they are fails. The planes are small, so they are
+// decoded also when only the size is asked for: that the picture can be read is part of the answer.
 void DecodeIt32(std::span<const uint8_t> data, std::span<const uint8_t> mask, bool hasMask,
-                TBitmap32& bitmap) {
+                TIconTarget& target) {
   size_t at = data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0 ? 4 : 0;
   std::vector<uint8_t> planes(3 * kIt32Plane);
   size_t filled = 0;
@@ -60,9 +65,12 @@ void DecodeIt32(std::span<const uint8_t> data, std::span<const uint8_t> mask, bo
       at += literal;
     }
   }
-  if (filled < planes.size()) throw ERasterFormatError("the 128-pixel icon picture ends early");
+  if (filled < planes.size()) throw ERasterFormatError("das Symbolbild von 128 Pixeln endet vorzeitig");
   if (hasMask && mask.size() < kIt32Plane)
-    throw ERasterFormatError("the icon's transparency mask is too short");
+    throw ERasterFormatError("die Transparenzmaske des Symbols ist zu kurz");
+  target.Width = target.Height = kIt32Side;
+  if (!target.Bitmap) return;
+  TBitmap32& bitmap = *target.Bitmap;
   bitmap.SetSize(kIt32Side, kIt32Side);
   TColor32* out = bitmap.Bits();
   for (size_t i = 0; i < kIt32Plane; ++i)
@@ -71,19 +79,20 @@ void DecodeIt32(std::span<const uint8_t> data, std::span<const uint8_t> mask, bo
 
 }  // namespace
 
-bool ReadBestIcon(std::span<const uint8_t> file, TBitmap32& bitmap, std::string& why) {
-  why = "not a Windows icon file";
+bool ReadBestIcon(std::span<const uint8_t> file, TIconTarget& target, std::string& why) {
+  why = "die Datei ist keine Windows-Symboldatei";
   if (file.size() < 20 || LE16(file, 0) != 0 || LE16(file, 2) != 1) return false;
   const unsigned count = LE16(file, 4);
   if (count == 0 || 6 + size_t(count) * 16 > file.size()) {
-    why = "the icon directory is missing or cut short";
+    why = "das Verzeichnis der Symboldatei fehlt oder ist abgeschnitten";
     return false;
   }
   std::vector<TIconEntry> entries(count);
   for (unsigned i = 0; i < count; ++i) {
     const size_t at = 6 + size_t(i) * 16;
     entries[i] = {file[at], file[at + 1], LE32(file, at + 8), LE32(file, at + 12)};
-    if (entries[i].width != entries[i].height) throw ERasterFormatError("icon picture is not square");
+    if (entries[i].width != entries[i].height)
+      throw ERasterFormatError("ein Symbolbild ist nicht quadratisch");
   }
   // A 256-pixel picture (size bytes 0) wins at once; otherwise the one larger in both directions.
   const TIconEntry* best = &entries[0];
@@ -97,38 +106,47 @@ bool ReadBestIcon(std::span<const uint8_t> file, TBitmap32& bitmap, std::string&
   }
   const TIconEntry& chosen = large ? *large : *best;
   if (chosen.offset > file.size() || chosen.size > file.size() - chosen.offset || chosen.size == 0) {
-    why = "the icon picture lies outside the file";
+    why = "das Symbolbild liegt außerhalb der Datei";
     return false;
   }
   const std::span<const uint8_t> picture = file.subspan(chosen.offset, chosen.size);
   if (StartsWithPng(picture)) {
-    DecodePng(picture, bitmap);
+    ReadIconPng(picture, target);
     return true;
   }
   if (chosen.width == 0) {
-    why = "the 256-pixel icon picture is not a PNG picture";
+    why = "das Symbolbild von 256 Pixeln ist kein PNG-Bild";
     return false;
   }
-  ReadIconDib(picture, bitmap);
+  if (target.Bitmap) {
+    ReadIconDib(picture, *target.Bitmap);
+    target.Width = target.Bitmap->Width();
+    target.Height = target.Bitmap->Height();
+  } else {
+    // The stored height covers the picture and its mask.
+    const TBitmapInfo info = ParseBitmapInfo(picture, 0);
+    target.Width = info.Width;
+    target.Height = std::max(1, info.Height / 2);
+  }
   return true;
 }
 
-bool ReadBestIcns(std::span<const uint8_t> file, TBitmap32& bitmap, std::string& why) {
-  why = "not an Apple icon file";
+bool ReadBestIcns(std::span<const uint8_t> file, TIconTarget& target, std::string& why) {
+  why = "die Datei ist keine Apple-Symboldatei";
   if (file.size() < 8 || std::memcmp(file.data(), "icns", 4) != 0) return false;
   if (BE32(file, 4) != file.size()) {
-    why = "the Apple icon file's length does not match its size";
+    why = "die Länge der Apple-Symboldatei stimmt nicht mit ihrer Größe überein";
     return false;
   }
   std::vector<TIcnsElement> elements;
   for (size_t at = 8; at < file.size();) {
     if (file.size() - at < 8) {
-      why = "an Apple icon element is cut short";
+      why = "ein Element der Apple-Symboldatei ist abgeschnitten";
       return false;
     }
     const uint32_t length = BE32(file, at + 4);
     if (length < 8 || length > file.size() - at) {
-      why = "an Apple icon element's length does not fit the file";
+      why = "die Länge eines Elements der Apple-Symboldatei passt nicht in die Datei";
       return false;
     }
     TIcnsElement element;
@@ -143,7 +161,7 @@ bool ReadBestIcns(std::span<const uint8_t> file, TBitmap32& bitmap, std::string&
       if (std::memcmp(e.type, type, 4) == 0) return &e;
     return nullptr;
   };
-  why = "the Apple icon file holds no picture that can be read";
+  why = "die Apple-Symboldatei enthält kein lesbares Bild";
   for (const char* type :
        {"ic10", "ic09", "ic14", "ic08", "ic13", "ic07", "it32", "ic12", "icp6", "icp5", "ic11"}) {
     const TIcnsElement* element = find(type);
@@ -153,11 +171,16 @@ bool ReadBestIcns(std::span<const uint8_t> file, TBitmap32& bitmap, std::string&
       if (std::strcmp(type, "it32") == 0) {
         const TIcnsElement* mask = find("t8mk");
         DecodeIt32(data, mask ? file.subspan(mask->offset, mask->size) : std::span<const uint8_t>(),
-                   mask != nullptr, bitmap);
+                   mask != nullptr, target);
       } else if (StartsWithPng(data)) {
-        DecodePng(data, bitmap);
+        ReadIconPng(data, target);
+      } else if (target.Bitmap) {
+        const TRasterDecodeScope scope(data.size());
+        DecodeJpeg2000(data, *target.Bitmap);
+        target.Width = target.Bitmap->Width();
+        target.Height = target.Bitmap->Height();
       } else {
-        DecodeJpeg2000(data, bitmap);
+        ReadJpeg2000Size(data, target.Width, target.Height);
       }
       return true;
     } catch (const ERasterFormatError& e) {
@@ -216,17 +239,18 @@ bool TIconFileRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterIm
   props.Pages = 1;
   props.XRes = props.YRes = 96;
   props.Orientation = TRasterImageOrientation::rioNotSpecified;
-  TBitmap32 bitmap;
+  TIconTarget size;
   std::string why;
-  const bool ok = reader_(ReadWholeStream(stream), bitmap, why);
-  props.Width = bitmap.Width();
-  props.Height = bitmap.Height();
+  const bool ok = reader_(ReadWholeStream(stream), size, why);
+  props.Width = size.Width;
+  props.Height = size.Height;
   return ok ? true : Refuse(why);
 }
 
 void TIconFileRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
   std::string why;
-  if (!reader_(ReadWholeStream(stream), bitmap, why)) throw ERasterFormatError(why);
+  TIconTarget target{&bitmap};
+  if (!reader_(ReadWholeStream(stream), target, why)) throw ERasterFormatError(why);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
   imageCount_ = 1;

@@ -6,15 +6,24 @@
 
 #include "Libraries/Codec/RasterFormats.h"
 
-// Read the best picture of a Windows icon or an Apple icon file into the bitmap. They return false
-// with the reason in `why` when the file holds no picture they can read.
-bool ReadBestIcon(std::span<const uint8_t> file, TBitmap32& bitmap, std::string& why);
-bool ReadBestIcns(std::span<const uint8_t> file, TBitmap32& bitmap, std::string& why);
+// Where the best picture of an icon file goes: decoded into Bitmap, or, without one, only its size read
+// from its own header (so that the properties of a file cost what its header costs).
+struct TIconTarget {
+  TBitmap32* Bitmap = nullptr;
+  int Width = 0;
+  int Height = 0;
+};
+
+// Read the best picture of a Windows icon or an Apple icon file. They return false with the reason in
+// `why` when the file holds no picture they can read. A picture inside the file is bounded by its own
+// data (CheckRasterSize), as the same picture alone would be.
+bool ReadBestIcon(std::span<const uint8_t> file, TIconTarget& target, std::string& why);
+bool ReadBestIcns(std::span<const uint8_t> file, TIconTarget& target, std::string& why);
 
 // What both icon formats share: the properties and the load of the best picture at 96 dpi.
 class TIconFileRasterFormat : public TRasterFormat {
  protected:
-  using TReader = bool (*)(std::span<const uint8_t> file, TBitmap32& bitmap, std::string& why);
+  using TReader = bool (*)(std::span<const uint8_t> file, TIconTarget& target, std::string& why);
   explicit TIconFileRasterFormat(TReader reader) : reader_(reader) {}
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;

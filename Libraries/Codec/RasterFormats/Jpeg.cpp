@@ -195,8 +195,8 @@ bool TJPEGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageP
   props.Orientation = jpeg.Orientation;
   return ok ? true
             : Refuse(
-                  "no frame header of a kind the JPEG library decodes (SOF0 to SOF7) before the picture "
-                  "data");
+                  "vor den Bilddaten steht kein Bildkopf einer Art, die die JPEG-Bibliothek liest "
+                  "(SOF0 bis SOF7)");
 }
 
 void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
@@ -237,7 +237,7 @@ bool TJPEG2000RasterFormat::DoGetImageProperties(TStream& stream, int, TRasterIm
 }
 
 void TJPEG2000RasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
-  DecodeJpeg2000(stream.ReadToEnd(), bitmap);
+  DecodeJpeg2000(stream.ReadToEnd(), bitmap, &warnings_);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
   DoProgress(0, 0);

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "Common/Stream.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 #include "Libraries/Codec/ColorProfile.h"
 
 namespace {
 
-constexpr uint16_t kExifResource = 1058;
+constexpr uint16_t kExifResource = 1058, kResolutionResource = 1005;
 
 // A rational value of a TIFF directory entry; false when the entry is not one or lies outside.
 bool TiffRational(std::span<const uint8_t> tiff, bool little, size_t entry, double& value) {
@@ -69,11 +70,11 @@ std::span<const uint8_t> ImageResource(std::span<const uint8_t> file, uint16_t w
     while (at + 12 <= end && at + 12 <= file.size()) {
       if (std::memcmp(&file[at], "8BIM", 4) != 0) return {};
       const uint16_t id = BE16(file, at + 4);
-      CheckRange(file, at + 6, 1, "resource name");
+      CheckRange(file, at + 6, 1, "den Ressourcennamen");
       const size_t nameLength = (size_t(file[at + 6]) + 2) & ~size_t(1);
       const size_t sizeAt = at + 6 + nameLength;
       const uint32_t size = BE32(file, sizeAt);
-      CheckRange(file, sizeAt + 4, size, "image resource");
+      CheckRange(file, sizeAt + 4, size, "die Bildressource");
       if (id == wanted) return file.subspan(sizeAt + 4, size);
       at = sizeAt + 4 + ((size_t(size) + 1) & ~size_t(1));
     }
@@ -99,8 +100,9 @@ struct TPsdLayout {
 };
 
 TPsdLayout ReadLayout(std::span<const uint8_t> data) {
-  CheckRange(data, 0, 26, "Photoshop header");
-  if (std::memcmp(data.data(), "8BPS\0\1", 6) != 0) throw ERasterFormatError("not a Photoshop file");
+  CheckRange(data, 0, 26, "den Photoshop-Kopf");
+  if (std::memcmp(data.data(), "8BPS\0\1", 6) != 0)
+    throw ERasterFormatError("die Datei ist keine Photoshop-Datei");
   TPsdLayout layout;
   layout.channels = BE16(data, 12);
   const uint32_t height = BE32(data, 14), width = BE32(data, 18);
@@ -119,15 +121,17 @@ TPsdLayout ReadLayout(std::span<const uint8_t> data) {
       layout.colours = 4;
       break;
     default:
-      throw ERasterFormatError("Photoshop colour mode " + std::to_string(layout.mode) + " is not supported");
+      throw ERasterFormatError(FormatMessageText("der Photoshop-Farbmodus %d wird nicht unterstützt",
+                                                 {std::to_string(layout.mode)}));
   }
   const bool depthFits = layout.mode == kModeBitmap    ? layout.depth == 1
                          : layout.mode == kModeIndexed ? layout.depth == 8
                                                        : layout.depth == 8 || layout.depth == 16;
   if (!depthFits)
-    throw ERasterFormatError("Photoshop depth of " + std::to_string(layout.depth) + " bits is not supported");
+    throw ERasterFormatError(FormatMessageText("eine Photoshop-Farbtiefe von %d Bit wird nicht unterstützt",
+                                               {std::to_string(layout.depth)}));
   if (layout.channels < layout.colours || layout.channels > 56)
-    throw ERasterFormatError("invalid Photoshop channel count");
+    throw ERasterFormatError("ungültige Zahl der Photoshop-Kanäle");
   CheckRasterSize(width, height);
   layout.width = int(width);
   layout.height = int(height);
@@ -135,16 +139,17 @@ TPsdLayout ReadLayout(std::span<const uint8_t> data) {
   uint64_t at = 26;
   for (int section = 0; section < 3; ++section) {  // colour mode data, image resources, layers and masks
     const uint32_t length = BE32(data, size_t(at));
-    CheckRange(data, at + 4, length, "Photoshop section");
+    CheckRange(data, at + 4, length, "einen Photoshop-Abschnitt");
     if (section == 0 && layout.mode == kModeIndexed) {
-      if (length < 768) throw ERasterFormatError("Photoshop colour table is missing");
+      if (length < 768) throw ERasterFormatError("die Photoshop-Farbtabelle fehlt");
       layout.palette = data.subspan(size_t(at) + 4, 768);
     }
     at += 4 + uint64_t(length);
   }
   layout.compression = BE16(data, size_t(at));
   if (layout.compression > 1)
-    throw ERasterFormatError("unsupported Photoshop compression " + std::to_string(layout.compression));
+    throw ERasterFormatError(FormatMessageText("die Photoshop-Kompression %d wird nicht unterstützt",
+                                               {std::to_string(layout.compression)}));
   layout.dataStart = size_t(at) + 2;
   return layout;
 }
@@ -159,22 +164,22 @@ class TPsdRows {
     const uint64_t rows = uint64_t(layout.channels) * uint64_t(layout.height);
     const uint64_t wantedRows = uint64_t(wanted) * uint64_t(layout.height);
     if (layout.compression == 0) {
-      CheckRange(data, layout.dataStart, wantedRows * layout.rowBytes, "Photoshop picture data");
+      CheckRange(data, layout.dataStart, wantedRows * layout.rowBytes, "die Photoshop-Bilddaten");
       return;
     }
-    CheckRange(data, layout.dataStart, rows * 2, "Photoshop row table");
+    CheckRange(data, layout.dataStart, rows * 2, "die Photoshop-Zeilentabelle");
     // A run repeats at most 128 bytes for every two bytes of a row.
     const uint64_t shortest = 2 * ((uint64_t(layout.rowBytes) + 127) / 128);
     offsets_.resize(size_t(wantedRows));
     uint64_t at = layout.dataStart + rows * 2;
     for (size_t i = 0; i < offsets_.size(); ++i) {
       const uint16_t length = BE16(data, layout.dataStart + 2 * i);
-      if (length < shortest) throw ERasterFormatError("a Photoshop picture row ends early");
+      if (length < shortest) throw ERasterFormatError("eine Photoshop-Bildzeile endet vorzeitig");
       offsets_[i] = at;
       at += length;
     }
     CheckRange(data, layout.dataStart + rows * 2, at - (layout.dataStart + rows * 2),
-               "Photoshop picture data");
+               "die Photoshop-Bilddaten");
     lengthsAt_ = layout.dataStart;
   }
 
@@ -200,7 +205,7 @@ class TPsdRows {
         filled += count;
       }
     }
-    if (filled < rowBytes) throw ERasterFormatError("a Photoshop picture row ends early");
+    if (filled < rowBytes) throw ERasterFormatError("eine Photoshop-Bildzeile endet vorzeitig");
     return row_.data();
   }
 
@@ -294,13 +299,26 @@ void DecodeComposite(std::span<const uint8_t> data, TBitmap32& bitmap) {
 
 }  // namespace
 
-bool ReadPhotoshopExifResolution(std::span<const uint8_t> file, int& dpiX, int& dpiY) {
+bool ReadPhotoshopResolution(std::span<const uint8_t> file, int& dpiX, int& dpiY) {
   const std::span<const uint8_t> exif = ImageResource(file, kExifResource);
   try {
-    return !exif.empty() && ExifResolution(exif, dpiX, dpiY);
+    int x = 0, y = 0;
+    if (!exif.empty() && ExifResolution(exif, x, y) && SoundDpi(x) && SoundDpi(y)) {
+      dpiX = x;
+      dpiY = y;
+      return true;
+    }
   } catch (const ERasterFormatError&) {
-    return false;
   }
+  // Horizontal resolution (16.16 fixed point), its display unit, the width's display unit, then the same
+  // for the vertical.
+  const std::span<const uint8_t> resolution = ImageResource(file, kResolutionResource);
+  if (resolution.size() < 16) return false;
+  const int x = SoundDpi(BE32(resolution, 0) / 65536.0), y = SoundDpi(BE32(resolution, 8) / 65536.0);
+  if (!x || !y) return false;
+  dpiX = x;
+  dpiY = y;
+  return true;
 }
 
 bool TPSDRasterFormat::DoCanLoad(TStream& stream) {
@@ -320,7 +338,7 @@ bool TPSDRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     props.Pages = 1;
     props.XRes = props.YRes = 72;
     props.Orientation = TRasterImageOrientation::rioNotSpecified;
-    ReadPhotoshopExifResolution(bytes, props.XRes, props.YRes);
+    ReadPhotoshopResolution(bytes, props.XRes, props.YRes);
     stream.Seek(0, TSeekOrigin::Beginning);
     return true;
   } catch (const std::exception& error) {
@@ -333,7 +351,7 @@ void TPSDRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   DecodeComposite(bytes, bitmap);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
-  ReadPhotoshopExifResolution(bytes, dpiX_, dpiY_);
+  ReadPhotoshopResolution(bytes, dpiX_, dpiY_);
   bitmap.Changed();
 }
 

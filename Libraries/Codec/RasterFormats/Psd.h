@@ -14,5 +14,7 @@ class TPSDRasterFormat : public TRasterFormat {
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 };
 
-// The resolution in the Exif block of a Photoshop file's image resources; false when there is none.
-bool ReadPhotoshopExifResolution(std::span<const uint8_t> file, int& dpiX, int& dpiY);
+// The resolution of a Photoshop file: the Exif block of its image resources where it states one a device
+// has, else its resolution resource (1005, in pixels per inch whatever unit it names for display);
+// false, with dpiX and dpiY as they were, when neither states one.
+bool ReadPhotoshopResolution(std::span<const uint8_t> file, int& dpiX, int& dpiY);

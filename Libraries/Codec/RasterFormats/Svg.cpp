@@ -60,24 +60,21 @@ struct TGObjectUnref {
 };
 using THandle = std::unique_ptr<RsvgHandle, TGObjectUnref>;
 
-// The parser's message, and the error freed.
-std::string TakeMessage(GError* failure, const char* otherwise) {
-  std::string text = failure && failure->message ? failure->message : otherwise;
+// The library's message is English and stays out of the texts, which say what failed.
+void FreeError(GError* failure) {
   if (failure) SvgApi().error_free(failure);
-  return text;
 }
 
-// The parsed document, or the parser's message in error.
-THandle OpenDocument(TStream& stream, std::string& error) {
+constexpr const char* kSvgDamaged = "das SVG-Dokument ist beschädigt";
+
+// The parsed document, or null.
+THandle OpenDocument(TStream& stream) {
   const TSvgApi& api = SvgApi();
   const std::vector<uint8_t> bytes = ReadWholeStream(stream);
   GError* failure = nullptr;
   THandle handle(api.handle_new_from_data(bytes.data(), bytes.size(), &failure));
-  if (!handle) {
-    error = TakeMessage(failure, "not an SVG document");
-    return nullptr;
-  }
-  api.handle_set_dpi(handle.get(), kSvgResolution);
+  FreeError(failure);
+  if (handle) api.handle_set_dpi(handle.get(), kSvgResolution);
   return handle;
 }
 
@@ -95,7 +92,7 @@ TSvgSize DocumentSize(RsvgHandle* handle) {
   if (hasViewBox) return {viewBox.width, viewBox.height};
   double w = 0, h = 0;
   if (!SvgApi().handle_get_intrinsic_size_in_pixels(handle, &w, &h))
-    throw ERasterFormatError("SVG document without a size or view box");
+    throw ERasterFormatError("das SVG-Dokument hat weder eine Größe noch einen Ansichtsbereich");
   return {w, h};
 }
 
@@ -108,8 +105,7 @@ int Rounded(double v) {
 
 bool TSVGRasterFormat::DoCanLoad(TStream& stream) {
   try {
-    std::string error;
-    return OpenDocument(stream, error) != nullptr;
+    return OpenDocument(stream) != nullptr;
   } catch (const ERasterFormatError&) {
     return false;
   }
@@ -117,9 +113,8 @@ bool TSVGRasterFormat::DoCanLoad(TStream& stream) {
 
 bool TSVGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
   try {
-    std::string error;
-    const THandle handle = OpenDocument(stream, error);
-    if (!handle) return Refuse("damaged SVG document: " + error);
+    const THandle handle = OpenDocument(stream);
+    if (!handle) return Refuse(kSvgDamaged);
     const TSvgSize size = DocumentSize(handle.get());
     props.Width = Rounded(size.width);
     props.Height = Rounded(size.height);
@@ -133,9 +128,8 @@ bool TSVGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
 }
 
 void TSVGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
-  std::string error;
-  const THandle handle = OpenDocument(stream, error);
-  if (!handle) throw ERasterFormatError("damaged SVG document: " + error);
+  const THandle handle = OpenDocument(stream);
+  if (!handle) throw ERasterFormatError(kSvgDamaged);
   const TSvgSize size = DocumentSize(handle.get());
   width_ = Rounded(size.width);
   height_ = Rounded(size.height);
@@ -158,7 +152,7 @@ void TSVGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   api.destroy(cr);
   api.surface_finish(surface);
   api.surface_destroy(surface);
-  if (!drawn)
-    throw ERasterFormatError("SVG document could not be drawn: " + TakeMessage(failure, "drawing failed"));
+  FreeError(failure);
+  if (!drawn) throw ERasterFormatError("das SVG-Dokument kann nicht gezeichnet werden");
   bitmap.Changed();
 }

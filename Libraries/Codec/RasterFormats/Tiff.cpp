@@ -36,6 +36,11 @@ struct TTiffLayout {
   bool littleEndian = true;
   bool big = false;  // 64-bit offsets
   std::vector<uint64_t> pages;
+  // The pixels each page's directory states (width times height; 0 where it states none).
+  std::vector<uint64_t> pixels;
+  uint64_t fileSize = 0;
+  // The chain ends at a directory that lies outside the file or cannot be read: pages were lost.
+  bool cutShort = false;
 };
 
 namespace {
@@ -47,23 +52,37 @@ constexpr size_t kMaxTiffPages = 65535;
 // The most entries of one directory; libtiff refuses larger ones as damaged, and so does our walk.
 constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 
+// The first error of a file: the library's (its text is English and stays out of the messages, which
+// name the part of the library that met the fault instead) or a cause of the reader's own.
 struct TTiffLog {
   bool hasError = false;
+  bool fromLibrary = false;
+  int warnings = 0;
   char message[1001] = {};
   char module[256] = {};
+
+  void SetCause(const char* cause, const char* where) {
+    hasError = true;
+    fromLibrary = false;
+    std::snprintf(message, sizeof message, "%s", cause);
+    std::snprintf(module, sizeof module, "%s", where);
+  }
 };
 
 int RecordTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* log = static_cast<TTiffLog*>(user);
   if (!log->hasError) {
     log->hasError = true;
+    log->fromLibrary = true;
     std::vsnprintf(log->message, sizeof log->message, fmt, ap);
     std::snprintf(log->module, sizeof log->module, "%s", module ? module : "");
   }
   return 1;
 }
 
-int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+// Warnings are counted, not shown: the fax decoders warn of the lines their damaged data cut short.
+int CountTiffWarning(TIFF*, void* user, const char*, const char*, va_list) {
+  ++static_cast<TTiffLog*>(user)->warnings;
   return 1;
 }
 
@@ -193,9 +212,9 @@ TTiffHandle OpenTiff(TTiffClient& client, const char* name, const char* mode, TT
   if (const std::string& missing = TiffLibrary().LoadError; !missing.empty())
     throw ERasterFormatError(missing);
   TIFFOpenOptions* options = TiffLibrary().OpenOptionsAlloc();
-  if (!options) throw ERasterFormatError("TIFF: out of memory");
+  if (!options) throw ERasterFormatError("TIFF: nicht genügend Speicher");
   TiffLibrary().OpenOptionsSetErrorHandlerExtR(options, RecordTiffError, &log);
-  TiffLibrary().OpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
+  TiffLibrary().OpenOptionsSetWarningHandlerExtR(options, CountTiffWarning, &log);
   TiffLibrary().OpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
   client.writing = mode[0] == 'w';
   if (!client.writing && !client.inMemory) client.stream->Seek(0, TSeekOrigin::Beginning);
@@ -227,12 +246,29 @@ bool ReadNumber(const TReadAt& readAt, const TTiffLayout& layout, uint64_t offse
   return true;
 }
 
+// The value of a directory entry that holds one whole number in place (a SHORT, LONG or LONG8), or 0.
+uint64_t InlineNumber(const TTiffLayout& layout, const uint8_t* entry) {
+  auto number = [&](const uint8_t* at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+      value = value << 8 | at[layout.littleEndian ? count - 1 - i : i];
+    return value;
+  };
+  const uint64_t type = number(entry + 2, 2);
+  const uint8_t* value = entry + (layout.big ? 12 : 8);
+  if (number(entry + 4, layout.big ? 8 : 4) == 0) return 0;
+  return type == 3 ? number(value, 2) : type == 4 ? number(value, 4) : type == 16 ? number(value, 8) : 0;
+}
+
 // Walks the directory chain of a classic or 64-bit TIFF file of size bytes. Each directory is visited
 // once (a chain that comes back to one ends there), lies inside the file with between 1 and 4096
 // entries, and there are at most kMaxTiffPages of them; the chain ends at the first directory that
-// breaks a rule. The work is a few small reads per directory.
+// breaks a rule, and a chain that ends so rather than with a link of 0 (or a loop) was cut short. The
+// entries of every directory are read for the size of its picture: together no more bytes than the
+// file has, since directories do not share bytes (a chain whose directories overlap ends there).
 TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
   TTiffLayout layout;
+  layout.fileSize = size;
   uint8_t head[4];
   if (!readAt(0, head, 4)) return layout;
   if (head[0] == 'I' && head[1] == 'I')
@@ -258,17 +294,32 @@ TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
   const int countSize = layout.big ? 8 : 2, linkSize = layout.big ? 8 : 4;
   const uint64_t entrySize = layout.big ? 20 : 12;
   std::unordered_set<uint64_t> seen;
-  while (next >= headerSize && next < size && layout.pages.size() < kMaxTiffPages) {
+  std::vector<uint8_t> entries;
+  uint64_t entryBytes = 0;
+  while (next != 0) {
+    if (!seen.insert(next).second) return layout;  // a loop: every page was read
     uint64_t count = 0;
-    if (!seen.insert(next).second || !ReadNumber(readAt, layout, next, countSize, count) || count == 0 ||
-        count > kMaxTiffDirectoryEntries)
+    if (next < headerSize || next >= size || layout.pages.size() >= kMaxTiffPages ||
+        !ReadNumber(readAt, layout, next, countSize, count) || count == 0 || count > kMaxTiffDirectoryEntries)
       break;
     const uint64_t linkAt = next + uint64_t(countSize) + count * entrySize;
-    if (linkAt > size) break;
+    entryBytes += count * entrySize;
+    if (linkAt > size || entryBytes > size) break;
+    entries.resize(size_t(count * entrySize));
+    if (!readAt(next + uint64_t(countSize), entries.data(), int(entries.size()))) break;
+    uint64_t width = 0, height = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* entry = entries.data() + i * entrySize;
+      const uint64_t tag = layout.littleEndian ? entry[0] | entry[1] << 8 : entry[0] << 8 | entry[1];
+      if (tag == TIFFTAG_IMAGEWIDTH) width = InlineNumber(layout, entry);
+      if (tag == TIFFTAG_IMAGELENGTH) height = InlineNumber(layout, entry);
+    }
     layout.pages.push_back(next);
+    layout.pixels.push_back(width <= UINT32_MAX && height <= UINT32_MAX ? width * height : 0);
     // A last directory cut short of its link is still a page; the chain ends with it.
     if (!ReadNumber(readAt, layout, linkAt, linkSize, next)) break;
   }
+  layout.cutShort = next != 0;
   return layout;
 }
 
@@ -341,10 +392,15 @@ class TTiffFileCache {
   std::deque<TEntry> known_;
 };
 
-// The reader's error text.
+// The reader's error text: the cause and where it arose.
+[[noreturn]] void RaiseReadError(std::string_view cause, std::string_view module) {
+  throw ERasterFormatError(
+      FormatMessageText("Fehler beim Laden der TIFF-Grafik: \r\n%s (%s)", {cause, module}));
+}
+
 [[noreturn]] void RaiseReadError(const TTiffLog& log) {
-  throw ERasterFormatError(std::string("Fehler beim Laden der TIFF-Grafik: \r\n") + log.message + "(" +
-                           log.module + ")");
+  RaiseReadError(log.fromLibrary ? "die Daten sind beschädigt oder werden nicht unterstützt" : log.message,
+                 log.module);
 }
 
 // One page of a file, opened by libtiff as the file's first directory.
@@ -361,18 +417,18 @@ void OpenPage(const TTiffClient& file, const TTiffLayout& layout, size_t page, T
   open.client.firstPage = layout.pages.at(page);
   open.tif = OpenTiff(open.client, "TIFF", "r", open.log);
   if (open.tif && !open.log.hasError) return;
-  if (!open.log.hasError)
-    std::snprintf(open.log.message, sizeof open.log.message, "%s", "the page cannot be read");
+  if (!open.log.hasError) open.log.SetCause("die Bildseite kann nicht gelesen werden", "TIFF");
   RaiseReadError(open.log);
 }
 
-// Raises the reader's error unless the file has directories.
+// Raises the reader's error unless the file has directories, and refuses a file whose pages together
+// are out of proportion to its size.
 void RequirePages(const TTiffLayout& layout) {
-  if (!layout.pages.empty()) return;
-  TTiffLog log;
-  std::snprintf(log.message, sizeof log.message, "%s", "no image directory lies inside the file");
-  std::snprintf(log.module, sizeof log.module, "%s", "TIFF");
-  RaiseReadError(log);
+  if (layout.pages.empty()) RaiseReadError("keine Bildseite liegt innerhalb der Datei", "TIFF");
+  uint64_t pixels = 0;
+  for (const uint64_t page : layout.pixels)
+    pixels += page;
+  CheckRasterPagesSize(pixels, layout.fileSize);
 }
 
 // Resolution in dots per inch of the current directory, or 0 when it states none.
@@ -394,13 +450,45 @@ int OrientationTag(TIFF* tif) {
   return orientation;
 }
 
+// The most pixels a byte of the current directory's data can give: as many as its compression packs
+// into a byte (a run of PackBits repeats a byte 128 times for two, an LZW code of 12 bits stands for at
+// most 4096 bytes, a deflate code of two bits for 258, a Huffman-coded JPEG block of 64 pixels takes a
+// bit), over the bits of a pixel; the general bound for the others (fax codes above all).
+uint64_t TiffPixelsPerByte(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t bitsPerPixel = std::max<uint64_t>(1, uint64_t(bits) * samples);
+  auto bytesPerByte = [&](uint64_t bytes) { return std::max<uint64_t>(1, bytes * 8 / bitsPerPixel); };
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return bytesPerByte(1);
+    case COMPRESSION_PACKBITS:
+      return bytesPerByte(64);
+    case COMPRESSION_LZW:
+      return bytesPerByte(2731);
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return bytesPerByte(1032);
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      return 64 * 8;
+    default:
+      return kBombPixelsPerByte;
+  }
+}
+
 // Reads the current directory into the bitmap as it is stored, its first row on top; its orientation
 // is left for the caller to apply. False when libtiff could not.
-bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
+bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSize) {
   uint32_t width = 0, height = 0;
   TiffLibrary().GetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TiffLibrary().GetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  CheckRasterSize(width, height);
+  {
+    const TRasterDecodeScope scope(fileSize, TiffPixelsPerByte(tif));
+    CheckRasterSize(width, height);
+  }
   try {
     bitmap.SetSize(int(width), int(height));
   } catch (const std::exception&) {
@@ -427,6 +515,106 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap) {
     bitmap.Bits()[i] = Color32(uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a));
   }
   return true;
+}
+
+// How the current directory stores a black-and-white picture: one sample of one bit a pixel, white 0
+// (min-is-white) or 1 (min-is-black), in strips of a codec the library has.
+struct TBilevelLayout {
+  uint32_t width = 0, height = 0, rowsPerStrip = 0, t6Options = 0;
+  uint16_t photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE,
+           fillOrder = FILLORDER_MSB2LSB;
+  uint32_t strips = 0;
+};
+
+// Whether the current directory holds a picture so stored; its layout when it does.
+bool IsBilevel(TIFF* tif, TBilevelLayout& layout) {
+  const TTiffApi& api = TiffLibrary();
+  uint16_t bits = 1, samples = 1;
+  api.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  api.GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (bits != 1 || samples != 1 || api.IsTiled(tif) ||
+      !api.GetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) ||
+      (layout.photometric != PHOTOMETRIC_MINISWHITE && layout.photometric != PHOTOMETRIC_MINISBLACK))
+    return false;
+  api.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
+  if (!api.IsCODECConfigured(layout.compression)) return false;
+  api.GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &layout.fillOrder);
+  api.GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+  api.GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+  if (!api.GetField(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip) || layout.rowsPerStrip == 0 ||
+      layout.rowsPerStrip > layout.height)
+    layout.rowsPerStrip = layout.height;
+  if (layout.compression == COMPRESSION_CCITTFAX4) api.GetField(tif, TIFFTAG_T6OPTIONS, &layout.t6Options);
+  layout.strips = api.NumberOfStrips(tif);
+  return true;
+}
+
+// Reads the rows of a black-and-white directory into the picture as they are stored (its orientation is
+// left for the caller to apply). libtiff decodes each strip into its rows in place, so a strip whose data
+// are damaged keeps what its codec got of them before the fault, and its other rows stay white; damaged
+// tells whether that happened. Raises the reader's error when no strip could be read at all.
+void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBilevelPicture& picture,
+                     bool& damaged) {
+  CheckRasterSize(layout.width, layout.height);
+  picture = TBilevelPicture();
+  picture.Width = int(layout.width);
+  picture.Height = int(layout.height);
+  const size_t rowBytes = picture.RowBytes();
+  const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
+  picture.Rows.assign(rowBytes * layout.height, whiteIsZero ? 0x00 : 0xFF);
+  size_t readStrips = 0, strips = 0;
+  const int warningsBefore = log.warnings;
+  for (uint32_t strip = 0; strip < layout.strips; ++strip) {
+    const uint64_t first = uint64_t(strip) * layout.rowsPerStrip;
+    if (first >= layout.height) break;
+    const uint64_t rows = std::min<uint64_t>(layout.rowsPerStrip, layout.height - first);
+    ++strips;
+    if (TiffLibrary().ReadEncodedStrip(tif, strip, picture.Rows.data() + first * rowBytes,
+                                       tmsize_t(rows * rowBytes)) >= 0)
+      ++readStrips;
+  }
+  if (readStrips == 0) {
+    if (!log.hasError) log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
+    RaiseReadError(log);
+  }
+  // The fax decoders only warn of lines that end early or run long: damage all the same.
+  const bool fax = layout.compression == COMPRESSION_CCITTRLE ||
+                   layout.compression == COMPRESSION_CCITTFAX3 ||
+                   layout.compression == COMPRESSION_CCITTFAX4 || layout.compression == COMPRESSION_CCITTRLEW;
+  damaged = log.hasError || (fax && log.warnings > warningsBefore) || readStrips < strips ||
+            strips * uint64_t(layout.rowsPerStrip) < layout.height;
+  // A set bit is white; the bits beyond the width are 0.
+  const int spare = int(rowBytes * 8 - layout.width);
+  const uint8_t lastMask = uint8_t(0xFF << spare);
+  for (size_t y = 0; y < layout.height; ++y) {
+    uint8_t* row = picture.Rows.data() + y * rowBytes;
+    if (whiteIsZero)
+      for (size_t i = 0; i < rowBytes; ++i)
+        row[i] = uint8_t(~row[i]);
+    row[rowBytes - 1] &= lastMask;
+  }
+}
+
+// The page's own CCITT Group 4 data, when a PDF reader decodes them to the rows just read: one strip,
+// bits from the highest, no uncompressed mode, read without a fault, no larger than the file.
+void KeepGroup4Data(TIFF* tif, const TBilevelLayout& layout, uint64_t fileSize, TBilevelPicture& picture) {
+  if (layout.compression != COMPRESSION_CCITTFAX4 || layout.strips != 1 ||
+      layout.fillOrder != FILLORDER_MSB2LSB || (layout.t6Options & GROUP4OPT_UNCOMPRESSED))
+    return;
+  uint64_t* counts = nullptr;
+  if (!TiffLibrary().GetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts || counts[0] == 0 ||
+      counts[0] > fileSize)
+    return;
+  std::vector<uint8_t> data(static_cast<size_t>(counts[0]));
+  if (TiffLibrary().ReadRawStrip(tif, 0, data.data(), tmsize_t(data.size())) != tmsize_t(data.size())) return;
+  picture.Group4 = std::move(data);
+  picture.Group4Inverted = layout.photometric == PHOTOMETRIC_MINISBLACK;
+}
+
+// The warning of a page read despite damage.
+std::string BilevelDamage(size_t page) {
+  return FormatMessageText("die Bilddaten der Bildseite %d sind beschädigt und wurden bis zum Fehler gelesen",
+                           {std::to_string(page + 1)});
 }
 
 }  // namespace
@@ -470,22 +658,34 @@ struct TTiffSource {
 
 namespace {
 
-// Reads page (from 0) of the source into the bitmap as it is stored, and shows its tags to tags (the
-// page's directory current): through the stream first, then, when libtiff could not read the pixels
-// so, through the mapped copy. False with the library's error in failure when it could not either way.
-bool ReadTiffPage(TTiffSource& source, size_t page, TBitmap32& bitmap, const std::function<void(TIFF*)>& tags,
-                  TTiffLog& failure) {
+// What reading a page gave.
+enum class TPageRead { NotBilevel, Bitmap, Bilevel };
+
+// Reads page (from 0) of the source as it is stored, and shows its tags to tags (the page's directory
+// current). A page stored in black and white goes into bilevel when one is given (with its Group 4 data
+// when keepGroup4; damaged tells whether they were read despite damage); any other page goes into the
+// bitmap when one is given: through the stream first, then, when libtiff could not read the pixels so,
+// through the mapped copy. Raises the reader's error when it could not either way.
+TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBilevelPicture* bilevel,
+                       bool keepGroup4, const std::function<void(TIFF*)>& tags, bool& damaged) {
   TTiffPage open;
   OpenPage(source.StreamClient(), source.Layout(), page, open);
-  tags(open.tif.get());
-  if (ReadRgba(open.tif.get(), open.log, bitmap)) return true;
+  TIFF* tif = open.tif.get();
+  tags(tif);
+  damaged = false;
+  TBilevelLayout layout;
+  if (bilevel && IsBilevel(tif, layout)) {
+    ReadBilevelRows(tif, open.log, layout, *bilevel, damaged);
+    if (keepGroup4 && !damaged) KeepGroup4Data(tif, layout, source.Layout().fileSize, *bilevel);
+    return TPageRead::Bilevel;
+  }
+  if (!bitmap) return TPageRead::NotBilevel;
+  if (ReadRgba(tif, open.log, *bitmap, source.Layout().fileSize)) return TPageRead::Bitmap;
   TTiffPage mapped;
   OpenPage(source.MemoryClient(), source.Layout(), page, mapped);
-  if (ReadRgba(mapped.tif.get(), mapped.log, bitmap)) return true;
-  failure = mapped.log;
-  if (!failure.hasError)
-    std::snprintf(failure.message, sizeof failure.message, "%s", "the picture cannot be read");
-  return false;
+  if (ReadRgba(mapped.tif.get(), mapped.log, *bitmap, source.Layout().fileSize)) return TPageRead::Bitmap;
+  if (!mapped.log.hasError) mapped.log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
+  RaiseReadError(mapped.log);
 }
 
 }  // namespace
@@ -528,6 +728,10 @@ bool TTIFFRasterFormat::DoGetImageProperties(TStream& stream, int imageNo, TRast
     if (props.YRes == 0) props.YRes = 96;
     props.Orientation = OrientationFromTag(OrientationTag(tif));
     if (page.log.hasError) RaiseReadError(page.log);
+    if (layout.cutShort)
+      props.Warnings.push_back(
+          FormatMessageText("%d Bildseiten gelesen, danach ist die Datei abgeschnitten oder beschädigt",
+                            {std::to_string(props.Pages)}));
     return true;
   } catch (const ERasterFormatError& error) {
     return Refuse(error.Message());
@@ -536,23 +740,31 @@ bool TTIFFRasterFormat::DoGetImageProperties(TStream& stream, int imageNo, TRast
 
 void TTIFFRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap,
                                             int page) {
+  ReadPageOfFile(fileName, &bitmap, nullptr, page);
+}
+
+bool TTIFFRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                              int page) {
+  return ReadPageOfFile(fileName, nullptr, &picture, page);
+}
+
+void TTIFFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
+  TTiffSource source(stream);
+  ReadPage(source, &bitmap, nullptr, page);
+}
+
+bool TTIFFRasterFormat::ReadPageOfFile(const std::filesystem::path& fileName, TBitmap32* bitmap,
+                                       TBilevelPicture* bilevel, int page) {
   // The pages of one file are read from one opening of it.
   if (!source_ || source_->fileName != fileName) {
     source_.reset();
     source_ = std::make_unique<TTiffSource>(fileName);
   }
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(fileName, error);
-  const TRasterDecodeScope scope(error ? 0 : uint64_t(size));
-  ReadPage(*source_, bitmap, page);
+  const TRasterDecodeScope scope(source_->Layout().fileSize);
+  return ReadPage(*source_, bitmap, bilevel, page);
 }
 
-void TTIFFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
-  TTiffSource source(stream);
-  ReadPage(source, bitmap, page);
-}
-
-void TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32& bitmap, int page) {
+bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBilevelPicture* bilevel, int page) {
   const TTiffLayout& layout = source.Layout();
   RequirePages(layout);
   DoProgress(10, 100);
@@ -560,9 +772,11 @@ void TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32& bitmap, int pag
   if (page < 0 || page >= imageCount_)
     throw ERasterFormatError(FormatMessageText("Bild-Seite %d nicht gefunden (Datei enthält %d Bildseiten)",
                                                {std::to_string(page), std::to_string(imageCount_)}));
-  TTiffLog failure;
-  const bool read = ReadTiffPage(
-      source, size_t(page), bitmap,
+  // A page stored in black and white is read as such also into a bitmap: its codec's damage is read past.
+  TBilevelPicture rows;
+  bool damaged = false;
+  const TPageRead read = ReadTiffPage(
+      source, size_t(page), bitmap, bilevel ? bilevel : &rows, bilevel != nullptr,
       [&](TIFF* tif) {
         const int dpiX = TiffResolution(tif, TIFFTAG_XRESOLUTION);
         const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
@@ -572,12 +786,18 @@ void TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32& bitmap, int pag
         DoProgress(20, 100);
         DoProgress(30, 100);
       },
-      failure);
-  if (!read) RaiseReadError(failure);
-  width_ = bitmap.Width();
-  height_ = bitmap.Height();
+      damaged);
+  if (read == TPageRead::NotBilevel) return false;
+  if (damaged) warnings_.push_back(BilevelDamage(size_t(page)));
+  if (read == TPageRead::Bilevel && bitmap) {
+    ExpandBilevelPicture(rows, *bitmap);
+    rows = TBilevelPicture();
+  }
+  width_ = read == TPageRead::Bilevel && bilevel ? bilevel->Width : bitmap->Width();
+  height_ = read == TPageRead::Bilevel && bilevel ? bilevel->Height : bitmap->Height();
   DoProgress(90, 100);
   DoProgress(0, 100);
+  return true;
 }
 
 void TTIFFRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {
@@ -832,12 +1052,18 @@ void TTIFFGraphic::LoadFromFile(const std::filesystem::path& fileName) {
     throw Exception(FormatMessageText("Datei \"%s\" kann nicht geöffnet werden.", {fileName.string()}));
   }
   TBitmap32 picture;
+  TBilevelPicture rows;
   TRasterImageOrientation orientation = TRasterImageOrientation::rioNotSpecified;
-  TTiffLog failure;
-  if (!ReadTiffPage(
-          *source, 0, picture, [&](TIFF* tif) { orientation = OrientationFromTag(OrientationTag(tif)); },
-          failure))
+  try {
+    bool damaged = false;
+    if (ReadTiffPage(
+            *source, 0, &picture, &rows, false,
+            [&](TIFF* tif) { orientation = OrientationFromTag(OrientationTag(tif)); },
+            damaged) == TPageRead::Bilevel)
+      ExpandBilevelPicture(rows, picture);
+  } catch (const ERasterFormatError&) {
     throw Exception("Error reading TIFF image");
+  }
   ApplyOrientation(picture, orientation);
   *static_cast<TBitmap32*>(this) = std::move(picture);
 }

@@ -30,11 +30,18 @@ class TTIFFRasterFormat : public TRasterFormat {
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
   void DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  // A page of one bit a pixel in strips is read as it is stored, with its Group 4 data where they serve.
+  bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                             int page) override;
   // Writes one LZW page in the picture's own format; the file save goes through it.
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
-  void ReadPage(TTiffSource& source, TBitmap32& bitmap, int page);
+  // Reads page into the bitmap, or into bilevel when it is stored in black and white (false when it is
+  // not and no bitmap is given).
+  bool ReadPage(TTiffSource& source, TBitmap32* bitmap, TBilevelPicture* bilevel, int page);
+  bool ReadPageOfFile(const std::filesystem::path& fileName, TBitmap32* bitmap, TBilevelPicture* bilevel,
+                      int page);
   std::unique_ptr<TTiffSource> source_;
 };
 

@@ -49,6 +49,37 @@ double Clip(double value, const TFunctionPair& range) {
   return value < range.first ? range.first : value > range.second ? range.second : value;
 }
 
+// What the function being built on this thread, with all it builds inside it, may still make.
+struct TFunctionBudget {
+  int64_t Functions = kMaxFunctionsBuilt;
+  int64_t Bytes = kMaxFunctionBytes;
+};
+thread_local TFunctionBudget* currentFunctionBudget = nullptr;
+
+// Opens a budget for a function built from outside; the functions it builds share that budget.
+class TFunctionBudgetScope {
+ public:
+  TFunctionBudgetScope() {
+    if (!currentFunctionBudget) currentFunctionBudget = &budget_;
+  }
+  ~TFunctionBudgetScope() {
+    if (currentFunctionBudget == &budget_) currentFunctionBudget = nullptr;
+  }
+  TFunctionBudgetScope(const TFunctionBudgetScope&) = delete;
+  TFunctionBudgetScope& operator=(const TFunctionBudgetScope&) = delete;
+
+ private:
+  TFunctionBudget budget_;
+};
+
+void ChargeFunctionBytes(size_t bytes) {
+  if (!currentFunctionBudget) return;
+  currentFunctionBudget->Bytes -= int64_t(std::min<size_t>(bytes, size_t(kMaxFunctionBytes) + 1));
+  if (currentFunctionBudget->Bytes < 0)
+    throw EPdfFunctionLimit("Function holds more than " + std::to_string(kMaxFunctionBytes >> 20) +
+                            " MB of samples and programs");
+}
+
 }  // namespace
 
 uint8_t RoundToByte(double value) {
@@ -144,11 +175,17 @@ std::unique_ptr<TPdfCustomFunction> CreatePdfFunction(TPdfBaseObject* functionOb
       throw EPdfFunctionError("Nicht unterstützter Funktionstyp (" + std::to_string(type->AsInteger()) +
                               ").");
   }
+  const TFunctionBudgetScope scope;
+  if (--currentFunctionBudget->Functions < 0)
+    throw EPdfFunctionLimit("Function builds more than " + std::to_string(kMaxFunctionsBuilt) + " functions");
   try {
     if (depth > kMaxFunctionNesting) throw EPdfFunctionError("Functions nested too deeply");
     function->Initialize(stream, *dict, depth);
-  } catch (...) {
+  } catch (const EPdfFunctionLimit&) {
+    throw;
+  } catch (const Exception& error) {
     function->FIsOK = false;
+    function->FLastError = error.Message();
   }
   return function;
 }
@@ -411,6 +448,7 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
   FSampleCount = count;
   FSampleScale = FBitsPerSample > 0 ? 1.0 / (std::ldexp(1.0, FBitsPerSample) - 1) : 0;
   const size_t packedSize = size_t((count * FBitsPerSample + 7) / 8);
+  ChargeFunctionBytes(packedSize);
   FPacked.assign(data.begin(), data.begin() + ptrdiff_t(std::min(packedSize, data.size())));
   FPacked.resize(packedSize, 0);
   FIsOK = true;
@@ -709,15 +747,20 @@ void TPdfPostScriptFunction::Initialize(TPdfBaseObject* functionObj, TPdfDiction
   if (!FHasRange) throw EPdfFunctionError("Type 4 function is missing range");
   if (!functionObj || functionObj->ObjectType() != otStream)
     throw EPdfFunctionError("Type 4 function isn't a stream");
-  auto& stream = static_cast<TPdfStream&>(*functionObj);
-  stream.DecodeStream(false);
-  const std::vector<uint8_t>& data = stream.DecodedStream().Bytes();
+  // A program longer than allowed is refused once one byte past the limit is inflated, the stream
+  // itself left as it was read.
+  const std::vector<uint8_t> data =
+      static_cast<TPdfStream&>(*functionObj).DecodedPrefix(kMaxCalculatorProgram + 1);
+  ChargeFunctionBytes(data.size());
   ParseProgram(std::string(data.begin(), data.end()));
 }
 
 void TPdfPostScriptFunction::ParseProgram(std::string program) {
   FIsOK = false;
   FCacheIndex = -1;
+  if (program.size() > kMaxCalculatorProgram)
+    throw EPdfFunctionLimit("PostScript function of more than " + std::to_string(kMaxCalculatorProgram) +
+                            " bytes");
   FTokenBuffer = std::move(program);
   FTokenPosition = 1;
   const std::string first = GetNextToken();
@@ -766,6 +809,9 @@ std::string TPdfPostScriptFunction::GetNextToken() {
 }
 
 void TPdfPostScriptFunction::Put(int32_t position, const TPSObject& record) {
+  if (position >= kMaxCalculatorCode)
+    throw EPdfFunctionLimit("PostScript function of more than " + std::to_string(kMaxCalculatorCode) +
+                            " operators and numbers");
   while (position >= FCodeSize) {
     FCodeSize += 64;
     FCode.resize(size_t(FCodeSize));

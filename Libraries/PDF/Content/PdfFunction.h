@@ -10,6 +10,13 @@
 // stitching function that refers to itself; a sampled function's table is checked against its data
 // before anything is allocated; a calculator program nests its blocks at most kMaxCalculatorNesting
 // deep and its operand stack holds at most kMaxCalculatorStack elements.
+//
+// One function built from a PDF object, with everything it builds inside it, counts every function it
+// makes (subfunctions listed by reference many times over are built each time they are listed) against
+// kMaxFunctionsBuilt, and the sample tables and calculator programs it holds against kMaxFunctionBytes;
+// a calculator program may be at most kMaxCalculatorProgram bytes and kMaxCalculatorCode records long.
+// Past any of these the factory raises EPdfFunctionLimit: a refusal reaches the caller, while a
+// function whose data are merely bad comes back with isOk False and the reason in LastError.
 #pragma once
 
 #include <array>
@@ -27,6 +34,10 @@
 inline constexpr int kMaxFunctionNesting = 16;
 inline constexpr int kMaxCalculatorNesting = 100;
 inline constexpr int kMaxCalculatorStack = 1000;
+inline constexpr int64_t kMaxFunctionsBuilt = 4096;
+inline constexpr int64_t kMaxFunctionBytes = int64_t(64) << 20;
+inline constexpr size_t kMaxCalculatorProgram = size_t(1) << 20;
+inline constexpr int32_t kMaxCalculatorCode = 65536;
 // A sampled function may have fewer data than samples (the rest read 0) only up to this many samples.
 inline constexpr int64_t kMaxUnbackedSamples = 65536;
 
@@ -38,6 +49,12 @@ bool NearValue(double a, double b);
 class EPdfFunctionError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// A function refused for what it would cost, not for bad data.
+class EPdfFunctionLimit : public EPdfFunctionError {
+ public:
+  using EPdfFunctionError::EPdfFunctionError;
 };
 
 using TFunctionPair = std::pair<double, double>;  // minimum, maximum
@@ -52,6 +69,8 @@ class TPdfCustomFunction : public TObject {
   int32_t InputSize() const { return FM; }
   int32_t OutputSize() const { return FN; }
   bool isOk() const { return FIsOK; }
+  // Why the function is not OK (empty when it is).
+  const std::string& LastError() const { return FLastError; }
   bool HasRange() const { return FHasRange; }
   const TFunctionPair& Domain(int index) const { return FDomain[size_t(index)]; }
   const TFunctionPair& Range(int index) const { return FRange[size_t(index)]; }
@@ -86,6 +105,7 @@ class TPdfCustomFunction : public TObject {
   std::array<TFunctionPair, 8> FDomain{};
   std::array<TFunctionPair, 8> FRange{};
   bool FHasRange = false;
+  std::string FLastError;
 
   friend std::unique_ptr<TPdfCustomFunction> CreatePdfFunction(TPdfBaseObject* functionObj, int depth);
 };

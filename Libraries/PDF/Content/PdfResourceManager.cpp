@@ -11,6 +11,12 @@ bool IsIndirect(const TPdfBaseObject* object) {
   return object && object->ObjectID() > 0;
 }
 
+// A direct object other than a stream is registered by its text; a stream (a direct image) always
+// anew.
+bool IsKeyedByText(const TPdfBaseObject* object) {
+  return object && !IsIndirect(object) && object->ObjectType() != otStream;
+}
+
 const TPdfName* AsName(TPdfBaseObject* object) {
   TPdfBaseObject* resolved = object ? object->AsObject() : nullptr;
   return resolved && resolved->ObjectType() == otName ? static_cast<const TPdfName*>(resolved) : nullptr;
@@ -67,6 +73,7 @@ void TPdfColorSpaceResource::DoAssign(const TPdfResourceObject& source) {
 
 void TPdfResourceObjectList::Clear() {
   byObject_.clear();
+  byText_.clear();
   list_.clear();
 }
 
@@ -74,7 +81,14 @@ void TPdfResourceObjectList::AddNewResource(std::unique_ptr<TPdfResourceObject> 
   if (!resource) return;
   if (resource->ObjectID() > 0)
     byObject_.try_emplace({resource->ObjectID(), resource->GenerationID()}, resource.get());
+  else if (IsKeyedByText(resource->PdfObject()))
+    byText_.try_emplace(resource->PdfObject()->AsString(), resource.get());
   list_.push_back(std::move(resource));
+}
+
+TPdfResourceObject* TPdfResourceObjectList::GetDirectResource(const std::string& text) const {
+  const auto found = byText_.find(text);
+  return found == byText_.end() ? nullptr : found->second;
 }
 
 TPdfResourceObject* TPdfResourceObjectList::GetResourceObject(int32_t objectId, int32_t generationId) const {
@@ -176,7 +190,8 @@ TPdfInlineImageResource* TPdfResourceManager::InlineImageResource(int64_t key) c
 
 TPdfResourceObject* TPdfResourceManager::Registered(const TPdfResourceObjectList& list,
                                                     TPdfBaseObject* object) const {
-  return IsIndirect(object) ? list.GetResourceObject(object->ObjectID(), object->GenerationID()) : nullptr;
+  if (IsIndirect(object)) return list.GetResourceObject(object->ObjectID(), object->GenerationID());
+  return IsKeyedByText(object) ? list.GetDirectResource(object->AsString()) : nullptr;
 }
 
 TPdfResourceObject* TPdfResourceManager::Register(TPdfResourceObjectList& list,

@@ -6,11 +6,12 @@
 // kept for producers of those kinds and are emptied with the cache.
 //
 // An indirect resource is built once per object and generation number and numbered from 1 in the
-// order resources were first asked for; a direct one is built and numbered anew on every call; the
-// device colour-space names and Pattern share one object each and get no number (-1). The cache is
-// the resolver of nested colour spaces (and of the colour spaces of images); it holds its lock
-// (re-entrant) across a build, so two threads never build the same resource twice nor see a
-// half-registered one. Everything handed out belongs to the cache and lives until Clear.
+// order resources were first asked for; a direct one (other than a stream) once per text, so the same
+// [/ICCBased 5 0 R] written into a thousand image dictionaries is one colour space with one copy of
+// its profile; the device colour-space names and Pattern share one object each and get no number
+// (-1). The cache is the resolver of nested colour spaces (and of the colour spaces of images); it
+// holds its lock (re-entrant) across a build, so two threads never build the same resource twice nor
+// see a half-registered one. Everything handed out belongs to the cache and lives until Clear.
 #pragma once
 
 #include <cstdint>
@@ -152,7 +153,8 @@ class TPdfInlineImageResource : public TObject {
 using TPdfImportList = std::vector<std::pair<int32_t, int32_t>>;
 
 // The resources of one kind in the order they were registered; owns them. Lookups by object and
-// generation number go through an index, so a document of thousands of pages does not search a list.
+// generation number, and of direct objects by their text, go through an index, so a document of
+// thousands of pages does not search a list.
 class TPdfResourceObjectList {
  public:
   TPdfResourceObjectList() = default;
@@ -164,12 +166,15 @@ class TPdfResourceObjectList {
   void AddNewResource(std::unique_ptr<TPdfResourceObject> resource);
   // The first resource with both numbers, nullptr when none.
   TPdfResourceObject* GetResourceObject(int32_t objectId, int32_t generationId) const;
+  // The first direct resource whose PDF object has this text, nullptr when none.
+  TPdfResourceObject* GetDirectResource(const std::string& text) const;
   int32_t Count() const { return int32_t(list_.size()); }
   TPdfResourceObject* Items(int32_t index) const { return list_.at(size_t(index)).get(); }
 
  private:
   std::vector<std::unique_ptr<TPdfResourceObject>> list_;
   std::map<std::pair<int32_t, int32_t>, TPdfResourceObject*> byObject_;
+  std::map<std::string, TPdfResourceObject*> byText_;
 };
 
 class TPdfResourceManager : public TObject {
@@ -253,7 +258,8 @@ class TPdfResourceManager : public TObject {
   void SetImageResStream(std::unique_ptr<TStream> stream);
 
  private:
-  // The registered resource of an indirect object (nullptr for a direct one or a new object).
+  // The registered resource of an indirect object or of a direct one of the same text (nullptr for a
+  // new object).
   TPdfResourceObject* Registered(const TPdfResourceObjectList& list, TPdfBaseObject* object) const;
   // Numbers the resource, keeps its PDF object (a reference or a copy) and appends it.
   TPdfResourceObject* Register(TPdfResourceObjectList& list, std::unique_ptr<TPdfResourceObject> resource,

@@ -1103,20 +1103,20 @@ uint8_t TPsColorSpaceIndexed::DoParse(TPdfArray& array, const TAddColorSpaceReso
   if (!base_.Get()) throw EColorSpaceError("Invalid Base color space");
   if (base_.Get()->ColorSpaceType() == cstIndexed || base_.Get()->ColorSpaceType() == cstPattern)
     throw EColorSpaceError("Invalid Base color space");
+  // Entries past hival are never looked up: the table is read, kept and rendered only as far as
+  // hival + 1 entries go, however long the data (a stream may inflate to hundreds of MB).
   const size_t expected = size_t(hiValue_ + 1) * base_.Get()->ColorComponents();
   TPdfBaseObject* table = ResolvedObject(array.Items(3));
   if (table && table->ObjectType() == otStream) {
-    auto& stream = static_cast<TPdfStream&>(*table);
-    stream.DecodeStream(false);
-    lookup_ = stream.DecodedStream().Bytes();
+    lookup_ = static_cast<TPdfStream&>(*table).DecodedPrefix(expected);
   } else if (table && table->ObjectType() == otString) {
-    lookup_.assign(static_cast<TPdfString*>(table)->TextAsByteString().begin(),
-                   static_cast<TPdfString*>(table)->TextAsByteString().end());
+    const std::string& bytes = static_cast<TPdfString*>(table)->TextAsByteString();
+    lookup_.assign(bytes.begin(), bytes.begin() + ptrdiff_t(std::min(bytes.size(), expected)));
   } else {
     throw EColorSpaceError("Bad indexed color space (Lookup)");
   }
   // A short table reads black for the entries it lacks.
-  if (lookup_.size() < expected) lookup_.resize(expected, 0);
+  lookup_.resize(expected, 0);
   lookupColor_.clear();
   decoded_ = false;
   return 1;

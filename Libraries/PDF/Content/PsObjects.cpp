@@ -540,8 +540,8 @@ std::string TPSMarkedContentProps::GetAsString() const {
     throw EAssertionFailed(PostScriptType() == psMarkedContentPropsBegin ? "Tag properties not assigned"
                                                                          : "tag properties not assigned");
   if (PostScriptType() == psMarkedContentPropsBegin)
-    return "/" + EncodePdfName(tagName_, 1, 2) + " " + properties_->AsString() + " BDC";
-  return "/" + EncodePdfName(tagName_, 1, 2) + " " + TrimOperand(properties_->AsString()) + " DP";
+    return "/" + EncodePdfName(tagName_) + " " + properties_->AsString() + " BDC";
+  return "/" + EncodePdfName(tagName_) + " " + TrimOperand(properties_->AsString()) + " DP";
 }
 
 std::unique_ptr<TPSMarkedContentPointProps> MakeCommentObject(std::string text) {

@@ -562,7 +562,7 @@ class TPSInvokeXObject : public TPSObjectWrapper {
   // A name read from the content is written as it was: a stray "#" in it (no escape) means different
   // things to different readers, and the resource dictionary keeps the name as written too.
   std::string GetAsString() const override {
-    return (written_.empty() ? EncodePdfName(xobject_, 1, 2) : written_) + " Do";
+    return (written_.empty() ? EncodePdfName(xobject_) : written_) + " Do";
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unordered_set>
@@ -7,9 +8,11 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
+#include "Common/FileNames.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Platform/MimeDatabase.h"
 
@@ -172,7 +175,10 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
     TPdfDictionary& names = FindOrMakeDictionary(document, catalog, "Names");
     TPdfDictionary& tree = FindOrMakeDictionary(document, names, "EmbeddedFiles");
 
-    const std::string shortName = std::filesystem::path(fileName).filename().string();
+    // Whatever the name was given as (a path, a name from a message), the document gets a plain name:
+    // readers save attachments under it.
+    std::string shortName = PlainFileName(fileName);
+    if (shortName.empty()) shortName = kEmbeddedFileUnnamed;
     Status(FormatMessageText(kEmbeddedFileLoading, {shortName}));
     FSize = data.GetSize();
     if (document.Progress()) document.Progress()->ResetAbortFlag();
@@ -231,18 +237,11 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
   }
 }
 
-std::string SafeAttachmentName(const std::string& storedName) {
-  const size_t slash = storedName.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
-  if (name == "." || name == "..") name.clear();
-  return name;
-}
-
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
                                           const std::filesystem::path& folder) {
   std::string stored;
   if (!fileSpec.LookupUnicodeString("UF", stored) || stored.empty()) fileSpec.LookupString("F", stored);
-  const std::string name = SafeAttachmentName(stored);
+  const std::string name = PlainFileName(stored);
   if (name.empty()) throw Exception("Eingebettete Datei ohne gültigen Namen: '" + stored + "'");
   TPdfDictionary* ef = nullptr;
   TPdfStream* data = nullptr;
@@ -255,4 +254,60 @@ std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
     return true;
   });
   return target;
+}
+
+std::vector<std::string> UndecryptableEmbeddedFiles(TPdfDocument& document, bool leaveOut) {
+  std::vector<std::string> names;
+  auto* manager = dynamic_cast<TPdfObjectManagerImpl*>(&document.PdfObjectManager());
+  if (!manager || !manager->SecurityHandler()) return names;
+  if (!manager->AllObjectsLoaded() && !manager->ReadAllObjects()) return names;
+  // Every object the table holds, with its direct structure (a file specification may sit directly in
+  // an annotation); references are entries of their own.
+  std::vector<TPdfBaseObject*> work;
+  manager->Entries().ForEachEntry([&work](TXRef& entry) {
+    if (entry.DirectObject()) work.push_back(entry.DirectObject());
+  });
+  std::reverse(work.begin(), work.end());  // taken from the back: the first object first
+  std::unordered_set<const TPdfDictionary*> seen;
+  std::unordered_set<std::string> named;
+  const auto lookAt = [&](TPdfDictionary& fileSpec) {
+    TPdfDictionary* ef = nullptr;
+    try {
+      if (!fileSpec.LookupDictionary("EF", ef) || !seen.insert(ef).second) return;
+    } catch (const Exception&) {
+      return;
+    }
+    std::vector<std::string> lost;
+    for (const TPdfDictionary::TEntry& entry : ef->Entries()) {
+      auto* data = dynamic_cast<TPdfStream*>(ef->LookupAndResolve(entry.Key));
+      if (data && !data->CanDecrypt()) lost.push_back(entry.Key);
+    }
+    if (lost.empty()) return;
+    std::string name;
+    if (!fileSpec.LookupUnicodeString("UF", name) || name.empty()) fileSpec.LookupString("F", name);
+    if (named.insert(name).second) names.push_back(name);
+    if (!leaveOut) return;
+    for (const std::string& key : lost)
+      ef->DeleteKey(key);
+    ef->SetModified(true);
+    if (ef->Count() == 0) fileSpec.DeleteKey("EF");
+    fileSpec.SetModified(true);
+  };
+  while (!work.empty()) {
+    TPdfBaseObject* object = work.back();
+    work.pop_back();
+    if (auto* stream = dynamic_cast<TPdfStream*>(object)) {
+      if (stream->Dictionary()) work.push_back(stream->Dictionary());
+    } else if (object->ObjectType() == otArray) {
+      auto* array = static_cast<TPdfArray*>(object);
+      for (int32_t i = 0; i < array->Count(); ++i)
+        if (array->Items(i)->ObjectType() != otReference) work.push_back(array->Items(i));
+    } else if (object->ObjectType() == otDictionary) {
+      auto* dictionary = static_cast<TPdfDictionary*>(object);
+      lookAt(*dictionary);
+      for (const TPdfDictionary::TEntry& entry : dictionary->Entries())
+        if (entry.Value && entry.Value->ObjectType() != otReference) work.push_back(entry.Value.get());
+    }
+  }
+  return names;
 }

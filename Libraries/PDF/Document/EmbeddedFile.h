@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Common/Object.h"
 #include "Common/Stream.h"
@@ -24,6 +25,8 @@ class TPdfDocument;
 
 inline constexpr const char* kEmbeddedFileLoading = "Eingebettete Datei '%s' wird geladen..";
 inline constexpr const char* kEmbeddedFileEmbedding = "Datei '%s' wird eingebettet..";
+// The name of an attachment whose given name leaves no plain file name.
+inline constexpr const char* kEmbeddedFileUnnamed = "Anhang";
 // Data of this size and more are stored unfiltered.
 inline constexpr int64_t kEmbeddedFileFlateLimit = 52428800;
 
@@ -34,7 +37,8 @@ class TPdfEmbeddedFiles : public TObject {
  public:
   explicit TPdfEmbeddedFiles(TPdfDocument* document) : FDocument(document) {}
 
-  // Embeds the data (read from its start) under the name of fileName without its folder. The MIME type
+  // Embeds the data (read from its start) under PlainFileName of fileName (kEmbeddedFileUnnamed when
+  // that leaves nothing), so that no folder, ".." or control character reaches the document. The MIME type
   // is the one registered for the name's extension, the creation date the time of embedding; no file
   // is looked at, whatever the name. Returns the new filespec dictionary, or nullptr when the document
   // is not open or the attachment failed (the reason then in LastError).
@@ -57,12 +61,15 @@ class TPdfEmbeddedFiles : public TObject {
   std::string FLastError;
 };
 
-// The file name an attachment may be written under: the last component of the stored name (after the
-// last "/" or "\"), empty when that is empty, "." or "..".
-std::string SafeAttachmentName(const std::string& storedName);
-
 // Writes the data of the filespec dictionary (its /EF /F or /EF /UF stream, decoded) into the folder
-// under SafeAttachmentName of its /UF or /F, through a temporary file renamed into place. Returns the
+// under PlainFileName of its /UF or /F, through a temporary file renamed into place. Returns the
 // path written; raises when the filespec dictionary has no usable name or data, or the write fails.
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
                                           const std::filesystem::path& folder);
+
+// The attachments of an encrypted document whose data cannot be decrypted: their crypt filter's key
+// is unknown (attachments with a password of their own, which nobody gave). Their names (/UF, else /F)
+// come back, each once, in the order of the document's objects. With leaveOut their data are taken out
+// of their file specifications, so that no copy of the document carries the encrypted bytes as if they
+// were the file.
+std::vector<std::string> UndecryptableEmbeddedFiles(TPdfDocument& document, bool leaveOut);

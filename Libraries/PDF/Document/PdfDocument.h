@@ -20,6 +20,7 @@
 
 #include "Common/EnumSet.h"
 #include "Common/Object.h"
+#include "Libraries/PDF/Document/Conformance/ConformanceFinding.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 #include "Libraries/PDF/Objects/PdfTypes.h"
@@ -173,6 +174,9 @@ class TPdfDocument : public TObject {
   bool WriteDocument(TStream& stream, TPdfSaveContext& saveContext, TPdfSaveOptions saveOptions);
   // The reason of a failure that is raised on as well (the save's copy over the target).
   void SetLastErrorText(const std::string& value) { FLastError = value; }
+  // How the last save went with regard to PDF/A-1 (Asked is False after a save without it).
+  const TPdfASaveReport& PdfAReport() const { return FPdfAReport; }
+  void SetPdfAReport(TPdfASaveReport report) { FPdfAReport = std::move(report); }
 
  private:
   // The steps of an open after the object manager has opened the location; raise on failure.
@@ -208,6 +212,7 @@ class TPdfDocument : public TObject {
   std::unique_ptr<TPdfAcroFormHandler> FAcroFormHandler;
   std::unique_ptr<TPdfActionHandler> FActionHandler;
   std::unique_ptr<TSignatureCollection> FSignatures;
+  TPdfASaveReport FPdfAReport;
 
   // Frees the signature collection (its items leave their pages first).
   void FreeSignatures();

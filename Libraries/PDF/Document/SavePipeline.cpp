@@ -2,6 +2,7 @@
 
 #include "Common/TextFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,37 +62,68 @@ T* Register(TPdfObjectManager& objectManager, std::unique_ptr<T> object,
   return raw;
 }
 
-void RunConformanceFix(TPdfDocument& document, bool pdfA) {
+// The checker's events go to the document's progress hub.
+void WireConformanceEvents(TCustomPdfConformance& checker, const std::shared_ptr<IPdfProgress>& progress) {
+  checker.OnStatus = [progress](TObject*, const std::string& text) {
+    if (progress) progress->RaiseStatusDetailEvent(text);
+  };
+  checker.OnError = [progress](TObject*, const std::string& text) {
+    if (progress) progress->RaiseErrorEvent(text);
+  };
+  checker.OnProgress = [progress](TObject*, int32_t position, int32_t max) {
+    if (!progress || max == 0) return true;
+    return progress->RaiseProgressDetailEvent(int32_t(std::lround(double(position) / max * 100)));
+  };
+}
+
+// Runs the fixer; the findings of the PDF/A rules come back (none outside PDF/A-1 mode).
+std::vector<TConformanceFinding> RunConformanceFix(TPdfDocument& document, bool pdfA) {
   std::unique_ptr<TCustomPdfConformance> checker;
   if (pdfA)
     checker = std::make_unique<TPdfAConformance>(&document);
   else
     checker = std::make_unique<TPdfSyntaxConformance>(&document);
   const std::shared_ptr<IPdfProgress>& progress = document.Progress();
-  checker->OnStatus = [&](TObject*, const std::string& text) {
-    if (progress) progress->RaiseStatusDetailEvent(text);
-  };
-  checker->OnError = [&](TObject*, const std::string& text) {
-    if (progress) progress->RaiseErrorEvent(text);
-  };
-  checker->OnProgress = [&](TObject*, int32_t position, int32_t max) {
-    if (!progress || max == 0) return true;
-    return progress->RaiseProgressDetailEvent(int32_t(std::lround(double(position) / max * 100)));
-  };
+  WireConformanceEvents(*checker, progress);
   checker->OnValidate = [](TObject*, int32_t&) { return true; };
-  // The fixer's verdict never stops a save: what it could not repair is written as it is.
+  // The fixer's verdict never stops a save: what it could not repair is written as it is (in PDF/A-1
+  // mode without the claim to conform).
   checker->Fix();
+  return pdfA ? checker->Findings() : std::vector<TConformanceFinding>();
 }
 
-// PDF/A-1 metadata and output intent, or their removal outside PDF/A-1 mode.
+// A file that breaks a rule is written without the PDF/A identification: it claims nothing then.
+void WithholdPdfAClaim(TPdfDocument& document) {
+  TPdfMetaData& metaData = document.Catalog().MetaData();
+  metaData.XMPPacket().RemovePDFAIdentification();
+  metaData.ApplyXMPPacket();
+}
+
+// The checker run on the file as it was written: the findings that stand, none when it conforms.
+std::vector<TConformanceFinding> CheckWrittenPdfA(const std::string& fileName,
+                                                  const std::shared_ptr<IPdfProgress>& progress) {
+  TPdfDocument written;
+  if (!written.OpenDocument(fileName, true)) return {{kConfUnknownError, -1, written.LastError(), false}};
+  if (written.ConformanceLevel() != clPDFA1b && written.ConformanceLevel() != clPDFA1a)
+    return {{kConfWrongLevel, -1, {}, false}};
+  TPdfAConformance checker(&written);
+  WireConformanceEvents(checker, progress);
+  const int32_t code = checker.ValidateAll();
+  std::vector<TConformanceFinding> standing;
+  for (const TConformanceFinding& finding : checker.Findings())
+    if (!finding.Fixed) standing.push_back(finding);
+  if (code != kConfSuccess && standing.empty()) standing.push_back({code, -1, {}, false});
+  return standing;
+}
+
+// PDF/A-1 metadata and output intent. Outside PDF/A-1 mode both stay as the document has them, and a
+// save that changes the document information brings the XMP packet along (an update writes only the
+// metadata stream then).
 void ApplyMetadata(TPdfDocument& document, TPdfSaveOptions options) {
   TPdfCatalog& catalog = document.Catalog();
   TPdfObjectManager& objectManager = document.PdfObjectManager();
   if (!IsPdfA1Mode(options)) {
-    catalog.MetaData().ClearXMP();
-    catalog.DeleteKey("Metadata");
-    catalog.DeleteKey("OutputIntents");
-    catalog.SetModified(true);
+    if (document.Info().Modified()) catalog.MetaData().SyncDocumentInfo(document.Info());
     return;
   }
   if (!catalog.MetaData().Stream()) {
@@ -310,7 +342,15 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
       ApplyMetadata(document, options);
       if (pdfA) incremental = false;
       if (options.Contains(soPDFX1AConform) && !pdfA) RaiseAssertion("implement");
-      RunConformanceFix(document, pdfA);
+      TPdfASaveReport pdfAReport;
+      pdfAReport.Asked = pdfA;
+      pdfAReport.Findings = RunConformanceFix(document, pdfA);
+      if (pdfA) {
+        // The claim goes only on a file whose every finding was repaired.
+        pdfAReport.Claimed = !(report && report->WithholdPdfAClaim) && !AnyUnmet(pdfAReport.Findings);
+        if (!pdfAReport.Claimed) WithholdPdfAClaim(document);
+      }
+      document.SetPdfAReport(std::move(pdfAReport));
       // The fonts the save is asked to embed get the programs of their installed faces.
       if (document.PdfFontManager()) document.PdfFontManager()->EmbedDocumentFonts();
       if (options.Contains(soRemoveTags)) document.Catalog().DeleteStructureTree();
@@ -328,8 +368,13 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
         if (incremental) throw Exception(kSaveRemoveIncremental);
         if (progress) progress->RaiseStatusDetailEvent(kSaveRemovingUnused);
       }
-      if (report) *report = {true, incremental && !options.Contains(soLinearize)};
-      if (options.Contains(soLinearize) && !document.IsEncrypted())
+      if (report) {
+        report->WriterCalled = true;
+        report->Update = incremental && !options.Contains(soLinearize);
+      }
+      // An encrypted document is linearized too: the linearizer gets the password that opens the
+      // written file and keeps its encryption.
+      if (options.Contains(soLinearize))
         result = objectManager.SaveDocumentLinearized(stream, context);
       else if (incremental)
         result = objectManager.SaveUpdate(stream, context);
@@ -406,6 +451,29 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
         // An update with nothing to write leaves another target to be a copy of the source.
         if (!written && keepRevisions && !sameFile && !cancelled()) written = CopySource(document, buffered);
         buffered.Flush();
+      }
+      if (written && !cancelled() && document.PdfAReport().Claimed) {
+        if (const auto* onDisk = dynamic_cast<TFileStream*>(&file)) {
+          const std::vector<TConformanceFinding> standing =
+              CheckWrittenPdfA(onDisk->FileName().string(), progress);
+          if (!standing.empty() && !cancelled()) {
+            TPdfASaveReport checked = document.PdfAReport();
+            checked.Claimed = false;
+            checked.Findings.insert(checked.Findings.end(), standing.begin(), standing.end());
+            // New signature fields would be placed a second time: such a save is refused instead.
+            if (signatures && std::any_of(signatures->begin(), signatures->end(),
+                                          [](const TSaveSignature& signature) { return signature.IsNew; }))
+              throw Exception(FormatMessageText(kSavePdfANotMet, {ConformanceFindingText(standing.front())}));
+            file.SetSize(0);
+            file.SetPosition(0);
+            TBufferedStream buffered(&file, false);
+            TPdfSaveContext context;
+            report.WithholdPdfAClaim = true;
+            written = WriteDocumentCore(document, buffered, context, options, signatures, &report);
+            buffered.Flush();
+            document.SetPdfAReport(std::move(checked));
+          }
+        }
       }
       // An abort drops the new file, and so does an update that found nothing to write: the target
       // holds all there is already.

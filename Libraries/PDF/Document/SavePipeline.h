@@ -30,6 +30,8 @@ inline constexpr const char* kSaveReadOnly = "Datei ist schreibgeschützt";
 inline constexpr const char* kSavePdfAEncrypted =
     "PDF/A-1 erlaubt keine Verschlüsselung: ein Dokument mit Kennwörtern kann nicht als PDF/A-1 "
     "gespeichert werden.";
+inline constexpr const char* kSavePdfANotMet =
+    "PDF/A-1b nicht eingehalten, die Datei mit neuen Signaturen wurde nicht gespeichert: %s";
 inline constexpr const char* kSaveSignatureNoPage =
     "Signaturfeld kann nicht platziert werden: Seite %s gibt es nicht (das Dokument hat %s Seiten).";
 
@@ -69,6 +71,11 @@ void CheckSignaturePlacements(const std::vector<TSaveSignature>& signatures, int
 // Writes the fields and widgets of the new signatures (the AcroForm is prepared first).
 void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& signatures);
 
+// In PDF/A-1 mode the fixer repairs what it can; a file with a finding that stands is written without the
+// PDF/A identification in its XMP, and a file written with it is checked again as it lies on disk before
+// it takes the target's place (written again without the identification when the check finds a rule
+// broken). The document's PdfAReport tells how it went.
+//
 // The body of TPdfDocument::SaveToFile and TPdfDocument::WriteDocument. `signatures` are the fields of
 // a signature collection (none while the document has no collection). keepRevisions (a signed document)
 // writes the source unchanged followed by an update, also into another or a new file, so the signed
@@ -76,10 +83,12 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
 bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
                         const std::vector<TSaveSignature>* signatures = nullptr, bool keepRevisions = false);
 // What the save core got to: whether it handed the document to the object manager's writer, and whether
-// as an incremental update.
+// as an incremental update. WithholdPdfAClaim is asked by the caller: a PDF/A-1 save then writes the
+// file without the PDF/A identification whatever the fixer found (the written file broke a rule).
 struct TCoreSaveReport {
   bool WriterCalled = false;
   bool Update = false;
+  bool WithholdPdfAClaim = false;
 };
 bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext& context,
                        TPdfSaveOptions options, const std::vector<TSaveSignature>* signatures = nullptr,

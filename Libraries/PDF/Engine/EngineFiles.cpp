@@ -13,8 +13,18 @@
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Codec/RasterFormats.h"
+#include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
+
+TMergeInputKind MergeInputKind(const std::string& fileName) {
+  if (IsPdfFile(fileName)) return TMergeInputKind::mikPdf;
+  if (FindRasterFormatByContent(fileName)) return TMergeInputKind::mikPicture;
+  if (SameTextAscii(ExtractFileExt(fileName), ".pdf")) return TMergeInputKind::mikPdf;
+  if (FindRasterFormatByExtension(fileName)) return TMergeInputKind::mikPicture;
+  return TMergeInputKind::mikOther;
+}
 
 bool CanReplaceFile(const std::string& fileName) {
   std::error_code error;
@@ -67,13 +77,17 @@ TReplacingFile::TReplacingFile(const std::string& target) : target_(target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate =
         folder / ("." + path.filename().string() + "." + IntToStr(int64_t(random() & 0xFFFFFFFF)) + ".tmp");
+    // On the signal list before it exists, so that a signal just after the file is created finds it.
+    removeOnSignal_.emplace(candidate.string());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       tempName_ = candidate.string();
-      removeOnSignal_.emplace(tempName_);
       return;
     }
+    const int openError = errno;
+    removeOnSignal_.reset();
+    errno = openError;
     if (errno != EEXIST) break;
   }
   throw EFCreateError("Datei \"" + target + "\" kann nicht erstellt werden. " + std::strerror(errno));

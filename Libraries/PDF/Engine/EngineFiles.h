@@ -10,6 +10,11 @@
 
 #include "Common/RemoveOnSignal.h"
 
+// How the join takes an input. The content decides first (a PDF signature, then a picture's); the name
+// only where the content shows nothing known: ".pdf" for a PDF, then a picture format's extension.
+enum class TMergeInputKind { mikPdf, mikPicture, mikOther };
+TMergeInputKind MergeInputKind(const std::string& fileName);
+
 // False when an existing target cannot be replaced: it is no regular file, or its folder is not
 // writable. A target that does not exist yet is no obstacle here.
 bool CanReplaceFile(const std::string& fileName);

@@ -45,11 +45,29 @@ bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedP
   }
 }
 
+// A picture its file stores at one bit a pixel, read so and turned upright; false when it is stored
+// otherwise.
+bool ReadBilevel(TRasterFormat& format, const std::string& fileName, int32_t index,
+                 TDecodedPicture& picture) {
+  if (!format.LoadBilevelFromFile(fileName, picture.Bilevel, index)) return false;
+  picture.Bitmap = TBitmap32();  // a bitmap kept for reuse that came with the job is of no use here
+  picture.DpiX = format.DPIX();
+  picture.DpiY = format.DPIY();
+  if (ApplyOrientation(picture.Bilevel, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  picture.Width = picture.Bilevel.Width;
+  picture.Height = picture.Bilevel.Height;
+  picture.ColorClass = bccBlackWhite;
+  picture.Transparent = false;
+  return true;
+}
+
 }  // namespace
 
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded) {
-  if (!bitmapNeeded && ReadStoredPng(format, fileName, picture)) return;
+  if (!bitmapNeeded &&
+      (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture)))
+    return;
   format.LoadImageFromFile(fileName, picture.Bitmap, index);
   // A picture of no pixels would make a page of nothing.
   if (picture.Bitmap.Empty())

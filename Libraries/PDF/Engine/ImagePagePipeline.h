@@ -41,6 +41,9 @@ struct TDecodedPicture {
   // A PNG whose page takes its pixel data as they stand in the file, when nothing needs its bitmap:
   // those data (its zlib stream, rows with their filters), and no bitmap.
   std::vector<uint8_t> StoredPixels;
+  // A picture its file stores at one bit a pixel, when nothing needs its bitmap: read so, and no
+  // bitmap.
+  TBilevelPicture Bilevel;
   int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
   // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
@@ -61,7 +64,8 @@ struct TDecodedPicture {
 // Decodes picture index of a file with format into picture: upright, with the resolution of the
 // upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
 // EMergerException. Without bitmapNeeded a PNG whose page can take its pixel data as they stand is only
-// read row by row for its colours, and gets StoredPixels instead of a bitmap.
+// read row by row for its colours, and gets StoredPixels instead of a bitmap; a picture stored at one bit
+// a pixel gets Bilevel instead.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);
 

@@ -28,7 +28,12 @@ std::filesystem::path Jbig2LibraryPath() {
 
 bool JBig2Encode(const TBitmap32& bitmap, std::vector<uint8_t>& encoded) {
   encoded.clear();
-  if (bitmap.Empty()) return false;
+  return !bitmap.Empty() && JBig2Encode(BilevelPictureOf(bitmap), encoded);
+}
+
+bool JBig2Encode(const TBilevelPicture& picture, std::vector<uint8_t>& encoded) {
+  encoded.clear();
+  if (picture.Empty()) return false;
   const std::filesystem::path library = Jbig2LibraryPath();
   if (library.empty() || !library.is_absolute()) return false;
   std::error_code error;
@@ -39,18 +44,20 @@ bool JBig2Encode(const TBitmap32& bitmap, std::vector<uint8_t>& encoded) {
   const auto release = reinterpret_cast<TJbig2ReleaseFunction>(dlsym(handle.get(), "release"));
   if (!encode) return false;
 
-  const int width = bitmap.Width();
-  const int height = bitmap.Height();
-  const size_t bytesPerRow = (size_t(width) + 31) / 32 * 4;
-  std::vector<uint8_t> rows(bytesPerRow * size_t(height), 0);
-  for (int y = 0; y < height; ++y) {
-    const TColor32* line = bitmap.ScanLine(y);
+  // The encoder takes a set bit as black.
+  const size_t rowBytes = picture.RowBytes();
+  const size_t bytesPerRow = (size_t(picture.Width) + 31) / 32 * 4;
+  std::vector<uint8_t> rows(bytesPerRow * size_t(picture.Height), 0);
+  const uint8_t lastMask = uint8_t(0xFF << (rowBytes * 8 - size_t(picture.Width)));
+  for (int y = 0; y < picture.Height; ++y) {
+    const uint8_t* in = picture.Rows.data() + size_t(y) * rowBytes;
     uint8_t* out = rows.data() + size_t(y) * bytesPerRow;
-    for (int x = 0; x < width; ++x)
-      if (RedComponent(line[x]) < 128) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    for (size_t i = 0; i < rowBytes; ++i)
+      out[i] = uint8_t(~in[i]);
+    out[rowBytes - 1] &= lastMask;
   }
   int32_t length = 0;
-  uint8_t* result = encode(width, height, int32_t(bytesPerRow), -1, rows.data(), &length);
+  uint8_t* result = encode(picture.Width, picture.Height, int32_t(bytesPerRow), -1, rows.data(), &length);
   if (result && length > 0) encoded.assign(result, result + length);
   if (result && release) release(result);
   return !encoded.empty();

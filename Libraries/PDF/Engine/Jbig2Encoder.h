@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 
 // "lib/libjbig2enc.so" in the folder of the running program.
@@ -17,3 +18,5 @@ std::filesystem::path Jbig2LibraryPath();
 // data that a PDF reader decodes with /JBIG2Decode and no parameters. False, with encoded empty, when
 // the library or its function is missing, the picture is empty or the encoder gives nothing.
 bool JBig2Encode(const TBitmap32& bitmap, std::vector<uint8_t>& encoded);
+// The same for a picture read at one bit a pixel.
+bool JBig2Encode(const TBilevelPicture& picture, std::vector<uint8_t>& encoded);

@@ -13,13 +13,15 @@ namespace {
 constexpr size_t kBlock = size_t(1) << 20;
 constexpr size_t kWindow = size_t(1) << 15;
 constexpr unsigned kMaxThreads = 4;
+// A block that runs alone pack to less than this part of its size is packed with the full search too.
+constexpr size_t kTightRatio = 8;
 
-// Raw deflate of block index of data, primed with the window before it.
-std::vector<uint8_t> DeflateBlock(std::span<const uint8_t> data, size_t index, bool last) {
+// Raw deflate of block index of data with the strategy, primed with the window before it.
+std::vector<uint8_t> DeflateBlock(std::span<const uint8_t> data, size_t index, bool last, int strategy) {
   const size_t start = index * kBlock;
   const std::span<const uint8_t> block = data.subspan(start, std::min(kBlock, data.size() - start));
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, strategy) != Z_OK)
     throw std::runtime_error("deflate cannot be set up");
   struct TEnd {
     z_stream& Stream;
@@ -41,7 +43,30 @@ std::vector<uint8_t> DeflateBlock(std::span<const uint8_t> data, size_t index, b
   return std::vector<uint8_t>(buffer.get(), buffer.get() + (room - z.avail_out));
 }
 
+// A block of pixels: first with runs only, then, when the block packs tightly (flat areas, text, a
+// screen picture), also with the full match search, and the smaller of the two. Scanned and
+// photographic samples behind their PNG filters pack as well with runs as with the full search, which
+// spends seconds a page on them.
+std::vector<uint8_t> DeflatePixelBlock(std::span<const uint8_t> data, size_t index, bool last) {
+  std::vector<uint8_t> runs = DeflateBlock(data, index, last, Z_RLE);
+  const size_t size = std::min(kBlock, data.size() - index * kBlock);
+  if (runs.size() * kTightRatio > size) return runs;
+  std::vector<uint8_t> matched = DeflateBlock(data, index, last, Z_DEFAULT_STRATEGY);
+  return matched.size() < runs.size() ? std::move(matched) : std::move(runs);
+}
+
 }  // namespace
+
+void RunOnFewThreads(size_t pieces, const std::function<void()>& work) {
+  const unsigned threads = unsigned(std::min<size_t>(
+      {kMaxThreads, std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(pieces, 1)}));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t)
+    helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers)
+    helper.join();
+}
 
 std::vector<uint8_t> DeflateInParallel(std::span<const uint8_t> data) {
   const size_t blocks = std::max<size_t>(1, (data.size() + kBlock - 1) / kBlock);
@@ -51,20 +76,13 @@ std::vector<uint8_t> DeflateInParallel(std::span<const uint8_t> data) {
   auto work = [&] {
     for (size_t i = next++; i < blocks && !failed; i = next++) {
       try {
-        parts[i] = DeflateBlock(data, i, i + 1 == blocks);
+        parts[i] = DeflatePixelBlock(data, i, i + 1 == blocks);
       } catch (...) {
         failed = true;
       }
     }
   };
-  const unsigned threads =
-      std::min<unsigned>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()), unsigned(blocks)});
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers)
-    helper.join();
+  RunOnFewThreads(blocks, work);
   if (failed) throw std::runtime_error("deflate failed");
 
   size_t size = 6;

@@ -15,6 +15,8 @@
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -22,6 +24,7 @@
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +148,16 @@ void TSandrel::RememberPassword() {
 }
 
 void TSandrel::DecryptSource(TPdfDocument& document) {
+  // Attachments may have a password of their own, which the document opened without: it is asked for
+  // (known passwords first). Those still locked stay out of the join, each named in a warning; their
+  // encrypted bytes would otherwise be copied as if they were the file.
+  if (!UndecryptableEmbeddedFiles(document, false).empty()) {
+    if (document.PdfObjectManager().Authenticate(amAccessEmbeddedFile)) RememberPassword();
+    // A prompt the owner cancelled marks the document's progress aborted; the join of its pages goes on.
+    if (document.Progress()) document.Progress()->ResetAbortFlag();
+    for (const std::string& name : UndecryptableEmbeddedFiles(document, true))
+      DoWarning(FormatMessageText(kMergeAttachmentLeftOut, {name, document.FileName()}));
+  }
   document.Decrypt();
   // Decrypting loads every object of the file, which can replace the page objects the page tree
   // handed out on open; the tree is walked again so that no page copy reads a freed object.
@@ -221,7 +234,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     }
   }
 
-  AppendKeyword(ExtractFileName(source.FileName()));
+  AppendKeyword(ExtractFileName(FConvertedFrom.empty() ? source.FileName() : FConvertedFrom));
   DoStatus(std::string());
   DoProgress(0, 0);
   // The target stands for the highest version of what it holds, major version included.
@@ -273,11 +286,13 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   std::error_code error;
   if (!fs::is_regular_file(fileName, error))
     throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
-  // A file named .pdf goes to the reader even when its first bytes do not show it: the reader repairs
-  // what it can and otherwise names the cause, where "type not supported" would tell the user nothing.
-  if (IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf")) {
+  // A scan saved under a .pdf name is a picture; a file named .pdf whose content shows nothing known
+  // goes to the reader, which repairs what it can and otherwise names the cause, where "type not
+  // supported" would tell the user nothing.
+  const TMergeInputKind kind = MergeInputKind(fileName);
+  if (kind == TMergeInputKind::mikPdf) {
     AppendPDFDocument(fileName, item.PageRange());
-  } else if (FindRasterFormatByContent(fileName) || FindRasterFormatByExtension(fileName)) {
+  } else if (kind == TMergeInputKind::mikPicture) {
     DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
     AppendImages(fileName, item.PageRange());
   } else {
@@ -286,6 +301,11 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
     if (OnNeedPDFConversion) OnNeedPDFConversion(this, fileName, pdfFileName, pageRange);
     if (pdfFileName.empty() || !fs::is_regular_file(pdfFileName, error))
       throw EMergerException(FormatMessageText(kMergeUnsupportedType, {ExtractFileExt(fileName)}));
+    FConvertedFrom = fileName;
+    struct TForget {
+      std::string& Name;
+      ~TForget() { Name.clear(); }
+    } forget{FConvertedFrom};
     AppendPDFDocument(pdfFileName, pageRange);
   }
   // Named, so that the user learns which input gave nothing.
@@ -342,13 +362,48 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
     FStreamedJoin->Commit();
   else
     file->Commit();
+  ReportPdfA(document);
   return true;
+}
+
+std::string TSandrel::InputOfPage(const TPdfDocument& document, int32_t page) const {
+  // The parts of a split come from the one open source.
+  if (&document != FDocument) return FDocument && FDocument->IsOpen() ? FDocument->FileName() : std::string();
+  const auto after = std::upper_bound(FPageSources.begin(), FPageSources.end(), page,
+                                      [](int32_t value, const auto& source) { return value < source.first; });
+  return after == FPageSources.begin() ? std::string() : std::prev(after)->second;
+}
+
+void TSandrel::ReportPdfA(const TPdfDocument& document) {
+  const TPdfASaveReport& report = document.PdfAReport();
+  if (!report.Asked) return;
+  std::vector<std::string> told;
+  for (const TConformanceFinding& finding : report.Findings) {
+    if (finding.Fixed && !ConformanceFixDropsSomething(finding)) continue;
+    std::vector<std::string> where;
+    if (finding.Page >= 0) where.push_back(FormatMessageText(kMergePdfAPage, {IntToStr(finding.Page + 1)}));
+    if (const std::string input = finding.Page >= 0 || &document != FDocument
+                                      ? InputOfPage(document, std::max(finding.Page, 0))
+                                      : std::string();
+        !input.empty())
+      where.push_back(FormatMessageText(kMergePdfAInput, {ExtractFileName(input)}));
+    const char* pattern = !finding.Fixed                         ? kMergePdfANotMet
+                          : finding.Code == kConfAnnotationFlags ? kMergePdfAChanged
+                                                                 : kMergePdfARemoved;
+    std::string text = FormatMessageText(pattern, {ConformanceFindingText(finding)});
+    for (size_t i = 0; i < where.size(); ++i)
+      text += (i == 0 ? " (" : ", ") + where[i] + (i + 1 == where.size() ? ")" : "");
+    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
+    told.push_back(text);
+    DoWarning(text);
+  }
 }
 
 bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& outputFile, bool abortOnError) {
   if (outputFile.empty()) throw EMergerException(kMergeNoOutputFile);
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   CheckOutputFile(inputFiles, outputFile);
+  FPageSources.clear();
   // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
   struct TEndStreamedJoin {
     std::unique_ptr<TStreamedJoin>& Join;
@@ -388,6 +443,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     DoProgress(int64_t(i) + 1, count);
     const TDocumentItem& item = inputFiles[i];
     if (ExtractFileName(item.FileName()).starts_with('.')) continue;
+    const int32_t firstPage = FDocument->PageCount();
     try {
       MergeItem(item);
     } catch (const std::exception& error) {
@@ -395,6 +451,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
       if (abortOnError || (FStreamedJoin && FStreamedJoin->OutputFailed())) throw;
       DoError(error.what());
     }
+    if (FDocument->PageCount() > firstPage) FPageSources.emplace_back(firstPage, item.FileName());
   }
   if (FCancelFlag) return false;
   FMerging = false;
@@ -405,5 +462,11 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   DoStatus(kMergeStatusSaving);
   FDocument->Info().SetModified();
   if (OnPostProcessing) OnPostProcessing(this, *FDocument);
-  return SaveDocument(*FDocument, outputFile);
+  if (!SaveDocument(*FDocument, outputFile)) return false;
+  // Known only now: the save chose the method of encryption asked for as "compatible" by the version.
+  const auto* manager = dynamic_cast<const TPdfObjectManagerImpl*>(&FDocument->PdfObjectManager());
+  const TPdfCustomSecurityHandler* security = manager ? manager->SecurityHandler() : nullptr;
+  if (security && FDocument->Version().Major() >= 2 && security->GetStreamAlgorithm() == cmRC4)
+    DoWarning(kMergeRc4InPdf20);
+  return true;
 }

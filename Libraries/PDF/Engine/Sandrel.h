@@ -45,6 +45,14 @@ class EMergerException : public Exception {
   using Exception::Exception;
 };
 
+// The OCR handler raises it when a picture is left without text for a cause the run must report (its
+// language is not installed and was not fetched): the page is made without text, and the engine warns
+// once for the file, naming its pages so left and the cause.
+class EImageOcrSkipped : public EMergerException {
+ public:
+  using EMergerException::EMergerException;
+};
+
 using TPercent = int32_t;  // 0 .. 100
 enum TPdfSplitMode : uint8_t { smBurst, smAtPage, smAfterNPages, smEvenOdd };
 
@@ -96,6 +104,22 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
+// Image pages left without their text layer: the file, its pages (from 1) and why.
+inline constexpr const char* kMergeImageNoText = "Bild \"%s\" bleibt ohne Text (Bildseiten %s): %s";
+// What a PDF/A-1b save removed or changed in what a reader shows, and each rule the written file breaks (it
+// then claims no conformance); the second part names the page and the input it came from.
+inline constexpr const char* kMergePdfARemoved = "Für PDF/A-1b entfernt: %s";
+inline constexpr const char* kMergePdfAChanged = "Für PDF/A-1b geändert: %s";
+inline constexpr const char* kMergePdfANotMet =
+    "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: %s";
+inline constexpr const char* kMergePdfAPage = "Seite %d";
+inline constexpr const char* kMergePdfAInput = "aus \"%s\"";
+// An attachment of an input whose own key is unknown (no password for it): the join goes without it.
+inline constexpr const char* kMergeAttachmentLeftOut =
+    "Anhang \"%s\" in \"%s\" wurde ausgelassen: er kann ohne sein Kennwort nicht entschlüsselt werden.";
+// The join is written as PDF 2.0 with the RC4 encryption that was chosen for it.
+inline constexpr const char* kMergeRc4InPdf20 =
+    "PDF 2.0 sieht die Verschlüsselung RC4 nicht mehr vor: manche Leseprogramme öffnen die Datei nicht.";
 inline constexpr const char* kMergeStatusPdf = "PDF-Dokument \"%s\" wird zusammengeführt.";
 inline constexpr const char* kMergeStatusDocument = "Dokument \"%s\" wird zusammengeführt..";
 inline constexpr const char* kMergeStatusPage = "Seite %d wird angefügt.";
@@ -218,7 +242,8 @@ class TSandrel : public TObject {
   // With pictures on several threads: the pipeline that decodes (and recognises) the pictures of the
   // list ahead.
   std::unique_ptr<TImagePagePipeline> StartImagePipeline(const TDocumentList& inputFiles);
-  // Decodes picture index of the file onto a new last page; False when a cancel came.
+  // Decodes picture index of the file onto a new last page; False when a cancel came. A picture the OCR
+  // handler leaves without text for a cause to report adds its index to FPagesWithoutText.
   bool AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index);
   // The image XObject of a decoded picture of the file, encoded by its colours; procSet gets the name
   // of its colour class (ImageB or ImageC).
@@ -228,6 +253,11 @@ class TSandrel : public TObject {
   void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);
   // A page just completed: a streamed join writes it out now.
   void PageDone();
+  // The warnings of a PDF/A-1 save of the document: what was removed and which rules the file breaks,
+  // each with its page and the input that page came from.
+  void ReportPdfA(const TPdfDocument& document);
+  // The input a page of the target came from; empty when unknown.
+  std::string InputOfPage(const TPdfDocument& document, int32_t page) const;
 
   // Split helpers.
   bool OpenSourceDocument(const std::string& fileName);
@@ -253,7 +283,15 @@ class TSandrel : public TObject {
   std::atomic<bool> FCancelFlag{false};
   std::vector<std::string> FOutputFiles;
   std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
+  // The user's document a converted PDF stands for, while it is appended: the keywords name it, not
+  // the converter's file.
+  std::string FConvertedFrom;
   bool FMerging = false;
   bool FStreamedSave = true;
   std::unique_ptr<TStreamedJoin> FStreamedJoin;  // while a streamed join runs
+  // The pictures of the file being appended that the OCR handler left without text, and why.
+  std::vector<int32_t> FPagesWithoutText;
+  std::string FWithoutTextCause;
+  // The inputs of the join by the first target page each added, in page order.
+  std::vector<std::pair<int32_t, std::string>> FPageSources;
 };

@@ -7,6 +7,7 @@
 // The Exif orientation of a decoded picture is applied to the bitmap, so that the page, the picture
 // and the words the OCR handler finds on it are upright whether or not the file was passed through.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -20,6 +21,7 @@
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
@@ -27,6 +29,7 @@
 #include "Libraries/PDF/Engine/ParallelDeflate.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Platform/SystemUtils.h"
 
@@ -82,39 +85,117 @@ struct TPixelBytes {
   operator std::span<const uint8_t>() const { return {Data.get(), Size}; }
 };
 
-// One byte per pixel, rows from the top: the value pick gives.
+// The magnitude of a filtered byte taken as a signed number: the measure by which PNG writers pick the
+// filter of a row.
+inline unsigned Magnitude(uint8_t v) {
+  return v < 128 ? v : 256u - v;
+}
+
+// One row of 8-bit samples behind the PNG filter that leaves the smallest sum of magnitudes: its tag,
+// then the filtered bytes. previous is the row above (zeros for the first), channels its bytes a pixel.
+void FilterRow(const uint8_t* row, const uint8_t* previous, size_t length, size_t channels, uint8_t* out) {
+  uint64_t cost[5] = {};
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t x = row[i], a = i >= channels ? row[i - channels] : 0, b = previous[i],
+                  c = i >= channels ? previous[i - channels] : 0;
+    cost[0] += Magnitude(x);
+    cost[1] += Magnitude(uint8_t(x - a));
+    cost[2] += Magnitude(uint8_t(x - b));
+    cost[3] += Magnitude(uint8_t(x - (unsigned(a) + b) / 2));
+    cost[4] += Magnitude(uint8_t(x - PaethPredictor(a, b, c)));
+  }
+  const int type = int(std::min_element(std::begin(cost), std::end(cost)) - std::begin(cost));
+  *out++ = uint8_t(type);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t a = i >= channels ? row[i - channels] : 0, b = previous[i],
+                  c = i >= channels ? previous[i - channels] : 0;
+    const uint8_t prediction = type == 1   ? a
+                               : type == 2 ? b
+                               : type == 3 ? uint8_t((unsigned(a) + b) / 2)
+                               : type == 4 ? PaethPredictor(a, b, c)
+                                           : 0;
+    out[i] = uint8_t(row[i] - prediction);
+  }
+}
+
+// The samples of a picture as rows behind their PNG filters (/Predictor 15 with /Colors channels): what
+// deflate packs far tighter than the samples as they stand. samples(y, out) writes the bytes of row y.
+// The rows are filtered on a few threads, each block from the row above its first.
+template <class TSamples>
+TPixelBytes FilteredRows(int width, int height, size_t channels, TSamples samples) {
+  const size_t length = size_t(width) * channels;
+  TPixelBytes out((length + 1) * size_t(height));
+  constexpr int kRowsAtOnce = 64;
+  const int blocks = (height + kRowsAtOnce - 1) / kRowsAtOnce;
+  std::atomic<int> next{0};
+  auto work = [&] {
+    std::vector<uint8_t> previous(length), current(length);
+    for (int block = next++; block < blocks; block = next++) {
+      const int first = block * kRowsAtOnce, last = std::min(height, first + kRowsAtOnce);
+      if (first == 0)
+        std::fill(previous.begin(), previous.end(), uint8_t(0));
+      else
+        samples(first - 1, previous.data());
+      for (int y = first; y < last; ++y) {
+        samples(y, current.data());
+        FilterRow(current.data(), previous.data(), length, channels,
+                  out.Data.get() + size_t(y) * (length + 1));
+        std::swap(previous, current);
+      }
+    }
+  };
+  RunOnFewThreads(size_t(blocks), work);
+  return out;
+}
+
+// Red, green and blue of each pixel, filtered.
+TPixelBytes FilteredRgb(const TBitmap32& bitmap) {
+  return FilteredRows(bitmap.Width(), bitmap.Height(), 3, [&bitmap](int y, uint8_t* out) {
+    const TColor32* pixel = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x, out += 3) {
+      out[0] = RedComponent(pixel[x]);
+      out[1] = GreenComponent(pixel[x]);
+      out[2] = BlueComponent(pixel[x]);
+    }
+  });
+}
+
+// One byte a pixel, the value pick gives, filtered.
 template <class TPick>
-TPixelBytes BytePerPixel(const TBitmap32& bitmap, TPick pick) {
-  TPixelBytes bytes(bitmap.PixelCount());
-  const TColor32* pixel = bitmap.Bits();
-  for (size_t i = 0; i < bytes.Size; ++i)
-    bytes.Data[i] = pick(pixel[i]);
-  return bytes;
-}
-
-TPixelBytes RgbBytes(const TBitmap32& bitmap) {
-  TPixelBytes bytes(bitmap.PixelCount() * 3);
-  const TColor32* pixel = bitmap.Bits();
-  uint8_t* out = bytes.Data.get();
-  for (size_t i = 0; i < bytes.Size; i += 3, ++pixel) {
-    out[i] = RedComponent(*pixel);
-    out[i + 1] = GreenComponent(*pixel);
-    out[i + 2] = BlueComponent(*pixel);
-  }
-  return bytes;
-}
-
-// 1-bit rows from the top, the first pixel in the highest bit; 1 is white (red 128 or more).
-std::vector<uint8_t> BilevelBytes(const TBitmap32& bitmap) {
-  const size_t bytesPerRow = (size_t(bitmap.Width()) + 7) / 8;
-  std::vector<uint8_t> bytes(bytesPerRow * size_t(bitmap.Height()), 0);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const TColor32* row = bitmap.ScanLine(y);
-    uint8_t* out = bytes.data() + size_t(y) * bytesPerRow;
+TPixelBytes FilteredBytes(const TBitmap32& bitmap, TPick pick) {
+  return FilteredRows(bitmap.Width(), bitmap.Height(), 1, [&bitmap, pick](int y, uint8_t* out) {
+    const TColor32* pixel = bitmap.ScanLine(y);
     for (int x = 0; x < bitmap.Width(); ++x)
-      if (RedComponent(row[x]) >= 128) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      out[x] = pick(pixel[x]);
+  });
+}
+
+// Flate-encodes filtered rows (FilteredRows) as the stream's content, with the parameters that undo
+// the filters: as a PNG file's rows are stored.
+void StoreFiltered(TPdfStream& stream, const TPixelBytes& rows, bool rgb, int32_t width) {
+  StorePngData(stream, DeflateInParallel(rows), rgb, width);
+}
+
+// A black-and-white picture: the file's Group 4 data as they stand where the picture has them, else its
+// rows Flate-encoded.
+void StoreBilevel(TPdfStream& stream, const TBilevelPicture& picture) {
+  TPdfDictionary& dictionary = *stream.Dictionary();
+  if (picture.Group4.empty()) {
+    StoreFlate(stream, picture.Rows);
+    return;
   }
-  return bytes;
+  dictionary.AddName("Filter", "CCITTFaxDecode");
+  TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
+  parameters.AddInteger("K", -1);
+  parameters.AddInteger("Columns", picture.Width);
+  parameters.AddInteger("Rows", picture.Height);
+  if (picture.Group4Inverted) {
+    auto decode = std::make_unique<TPdfArray>();
+    decode->AddInteger(1);
+    decode->AddInteger(0);
+    dictionary.Add("Decode", std::move(decode));
+  }
+  stream.PdfStream().WriteBuffer(picture.Group4.data(), int64_t(picture.Group4.size()));
 }
 
 std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
@@ -126,6 +207,21 @@ std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
   dictionary.AddInteger("Width", width);
   dictionary.AddInteger("Height", height);
   return image;
+}
+
+// Pages (from 0) as the user counts them, runs joined: "1-3, 5".
+std::string PageListText(const std::vector<int32_t>& pages) {
+  std::string text;
+  for (size_t i = 0; i < pages.size();) {
+    size_t last = i;
+    while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
+      ++last;
+    if (!text.empty()) text += ", ";
+    text += IntToStr(int64_t(pages[i]) + 1);
+    if (last > i) text += "-" + IntToStr(int64_t(pages[last]) + 1);
+    i = last + 1;
+  }
+  return text;
 }
 
 }  // namespace
@@ -144,9 +240,26 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
   std::string cause;
   if (!formatClass.GetImageProperties(fileName, 1, properties, &cause) || properties.Pages < 0)
     throw EMergerException(RasterLoadErrorText(fileName, cause));
+  for (const std::string& warning : properties.Warnings)
+    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, warning}));
 
   const int32_t count = properties.Pages;
   const TPageSelection selection = ParsePageRange(pageRange, count);
+  // The pages left without text are reported however the file ends.
+  FPagesWithoutText.clear();
+  struct TReportPagesWithoutText {
+    TSandrel& Engine;
+    const std::string& FileName;
+    ~TReportPagesWithoutText() {
+      if (Engine.FPagesWithoutText.empty()) return;
+      try {
+        Engine.DoWarning(FormatMessageText(
+            kMergeImageNoText, {FileName, PageListText(Engine.FPagesWithoutText), Engine.FWithoutTextCause}));
+      } catch (const std::exception&) {
+      }
+      Engine.FPagesWithoutText.clear();
+    }
+  } reportPagesWithoutText{*this, fileName};
   const bool passThrough = !FImageOCR && BeginsWithJpegMarker(fileName);
   for (int32_t k = 0; k < count; ++k) {
     if (FCancelFlag) return false;
@@ -183,7 +296,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
     fileName = inputFiles[item].FileName();
     std::error_code error;
     if (ExtractFileName(fileName).starts_with('.') || !fs::is_regular_file(fileName, error) ||
-        IsPdfFile(fileName) || SameTextAscii(ExtractFileExt(fileName), ".pdf"))
+        MergeInputKind(fileName) != TMergeInputKind::mikPicture)
       return source;
     source.CheckOnly = !ocr && BeginsWithJpegMarker(fileName);  // passed through undecoded
     source.BitmapNeeded = ocr;  // a picture only stored needs none where its file's data serve
@@ -228,9 +341,15 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   TPdfObjPageAttributes* page = AppendImagePage(*FDocument, size, std::move(image), {"PDF", procSet});
 
   if (FImageOCR && OnImageOcr) {
-    if (picture->StepError) std::rethrow_exception(picture->StepError);
-    if (!picture->StepDone)
-      picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height), picture->Words);
+    try {
+      if (picture->StepError) std::rethrow_exception(picture->StepError);
+      if (!picture->StepDone)
+        picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height), picture->Words);
+    } catch (const EImageOcrSkipped& skipped) {
+      picture->StepResult = false;
+      FPagesWithoutText.push_back(index);
+      FWithoutTextCause = skipped.Message();
+    }
     if (picture->StepResult) {
       if (FCancelFlag) return false;
       AddOcrTextLayer(*page, picture->Words);
@@ -269,21 +388,24 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
       image->FilterList().Add(sfDCT);
       image->EncodeStream(jpeg);
     } else if (!storedAsInFile(true)) {
-      StoreFlate(*image, RgbBytes(bitmap));
+      StoreFiltered(*image, FilteredRgb(bitmap), true, picture.Width);
     }
   } else if (colorClass == bccGray) {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceGray");
-    if (!storedAsInFile(false)) StoreFlate(*image, BytePerPixel(bitmap, RedComponent));
+    if (!storedAsInFile(false)) StoreFiltered(*image, FilteredBytes(bitmap, RedComponent), false, picture.Width);
   } else {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 1);
     dictionary.AddName("ColorSpace", "DeviceGray");
+    // A picture read at one bit a pixel has no bitmap.
+    const TBilevelPicture fromBitmap = picture.Bilevel.Empty() ? BilevelPictureOf(bitmap) : TBilevelPicture();
+    const TBilevelPicture& bilevel = picture.Bilevel.Empty() ? fromBitmap : picture.Bilevel;
     std::vector<uint8_t> jbig2;
     bool encoded = false;
     try {
-      encoded = FJBIG2Compression && JBig2Encode(bitmap, jbig2);
+      encoded = FJBIG2Compression && JBig2Encode(bilevel, jbig2);
     } catch (const std::exception&) {
       encoded = false;
     }
@@ -292,7 +414,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
       TMemoryStream data(std::move(jbig2));
       image->EncodeStream(data);
     } else {
-      StoreFlate(*image, BilevelBytes(bitmap));
+      StoreBilevel(*image, bilevel);
     }
   }
 
@@ -300,7 +422,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
     std::unique_ptr<TPdfStream> mask = NewImageStream(picture.Width, picture.Height);
     mask->Dictionary()->AddInteger("BitsPerComponent", 8);
     mask->Dictionary()->AddName("ColorSpace", "DeviceGray");
-    StoreFlate(*mask, BytePerPixel(bitmap, AlphaComponent));
+    StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), false, picture.Width);
     dictionary.Add("SMask", manager.AddObjectRef(std::move(mask)));
   }
   return image;

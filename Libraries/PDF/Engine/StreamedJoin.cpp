@@ -6,6 +6,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/SavePipeline.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Libraries/PDF/File/TableWalk.h"
 
 namespace {
@@ -21,6 +22,10 @@ bool TStreamedJoin::CanStream(TPdfDocument& document, TPdfSaveOptions options) {
   for (const TPdfSaveOption wholeDocument :
        {soCompressObjectStreams, soLinearize, soPDFA1AConform, soPDFA1BConform, soPDFX1AConform})
     if (options.Contains(wholeDocument)) return false;
+  // Encryption "compatible with the version" is chosen by the version the join ends with; a streamed
+  // save would encrypt the first pages before that is known.
+  const auto* manager = dynamic_cast<const TPdfObjectManagerImpl*>(&document.PdfObjectManager());
+  if (manager && manager->EncryptionAwaitsFinalVersion()) return false;
   return document.IsOpen() && document.FileName().empty();
 }
 

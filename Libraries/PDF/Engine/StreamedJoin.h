@@ -35,8 +35,9 @@ class TStreamedJoin {
  public:
   // Whether a join into document with these options can be streamed. Options whose save needs the
   // whole document first keep the in-memory save: object streams, a linearized save and PDF/A-1 (and
-  // PDF/X-1a, which the save refuses in its own way). The document must be a new one (no file behind
-  // it), since only a new document's objects are all in memory.
+  // PDF/X-1a, which the save refuses in its own way), and so does encryption whose method follows the
+  // version the join ends with. The document must be a new one (no file behind it), since only a new
+  // document's objects are all in memory.
   static bool CanStream(TPdfDocument& document, TPdfSaveOptions options);
 
   // Creates the new file beside outputFile and writes the header.

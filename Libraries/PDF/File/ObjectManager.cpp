@@ -236,6 +236,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   tokenizer_.reset();
   protocolHandler_.reset();
   securityHandler_.reset();
+  compatibleSecurity_.reset();
   tempObjects_.clear();
   updateList_.clear();
   try {

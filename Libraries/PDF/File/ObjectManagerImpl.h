@@ -134,6 +134,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   int64_t StartPosition() const { return startPosition_; }
   TXRefEntries& Entries() { return *entries_; }
   TPdfCustomSecurityHandler* SecurityHandler() const { return securityHandler_.get(); }
+  // Encryption asked for as "compatible with the document's version": the method is chosen again by
+  // the version the document has when it is saved (a join raises it with its inputs).
+  bool EncryptionAwaitsFinalVersion() const { return compatibleSecurity_ != nullptr; }
   bool Authenticated() const { return authenticated_; }
   bool AllObjectsLoaded() const { return allObjectsLoaded_; }
   TCustomProtocolHandler* Source() const { return protocolHandler_.get(); }
@@ -250,6 +253,10 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   std::vector<uint64_t> loading_;
   // Why the last trailer the chain reading dropped led to no catalog.
   std::string rootError_;
+  // The settings of encryption asked for as "compatible", as the caller gave them, and the version
+  // (the 1.x minor version whose features it has) the handler was made for.
+  std::unique_ptr<TSecurityParams> compatibleSecurity_;
+  int32_t compatibleMinor_ = 0;
   // What the last save changed in the bookkeeping, kept until the next save or close so that
   // InvalidateLastUpdate can take it back when the written file did not take the target's place.
   struct TSavedEntry {

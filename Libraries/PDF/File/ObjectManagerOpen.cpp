@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kCannotOpenEncrypted = "Verschlüsseltes Dokument konnte nicht geöffnet werden.";
 constexpr const char* kRootNotFound = "PDF Stammobjekt nicht gefunden";
+constexpr const char* kEncryptionLost = "Die Daten sind verschlüsselt, das Verschlüsselungswörterbuch fehlt";
 constexpr const char* kRepairing = "Datei ist beschädigt und wird repariert..";
 constexpr const char* kCheckingSecurity = "Überprüfe Sicherheitsstatus ...";
 
@@ -119,7 +120,6 @@ bool TPdfObjectManagerImpl::DoOpen() {
   if (!ReadHeader()) {
     majorVersion_ = 1;
     minorVersion_ = 3;
-    tokenizer_->SetMinorPdfVersion(minorVersion_);
   }
 
   std::unique_ptr<TPdfBaseObject> linearizationDict;
@@ -156,6 +156,16 @@ bool TPdfObjectManagerImpl::DoOpen() {
     return false;
   }
   InitSecurity();
+  // A damaged file read without an encryption dictionary whose streams are plainly encrypted would show
+  // garbage (or nothing) as if it were its content: it is refused with the cause.
+  if (!securityHandler_ && isRepaired_ && repairCache_.ScanCount() > 0) {
+    TPdfXRefTableRepair probe;
+    probe.SetStream(stream);
+    probe.SetCache(&repairCache_);
+    probe.SetStartPosition(startPosition_);
+    if (probe.StreamsLookEncrypted())
+      throw Exception(std::string(kCannotRepair) + " (" + kEncryptionLost + ")");
+  }
   tokenizer_->SetSecurityHandler(securityHandler_.get());
   RefreshObjectsParsedWithoutKey();
   if (!securityHandler_ || authenticated_) LoadDocumentInfo();
@@ -206,7 +216,6 @@ void TPdfObjectManagerImpl::CreateTokenizer() {
   tokenizer_->OnObjectDamaged = [this](TObject* sender, bool isRepaired) {
     DoObjectDamaged(sender, isRepaired);
   };
-  tokenizer_->SetMinorPdfVersion(minorVersion_);
 }
 
 void TPdfObjectManagerImpl::CloseSource() {
@@ -242,7 +251,6 @@ bool TPdfObjectManagerImpl::ReadHeader() {
     majorVersion_ = NextDigitRun(reader);
     minorVersion_ = NextDigitRun(reader);
   }
-  if (tokenizer_) tokenizer_->SetMinorPdfVersion(minorVersion_);
   return int64_t(majorVersion_) + minorVersion_ >= 1;
 }
 

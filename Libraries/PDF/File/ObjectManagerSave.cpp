@@ -24,6 +24,21 @@ namespace {
 
 constexpr int32_t kMaxObjectsPerObjectStream = 100;
 
+// The settings a caller asks for (the handler a set of parameters reports into is not among them).
+void CopySecurityParams(const TSecurityParams& from, TSecurityParams& to) {
+  to.BeginUpdate();
+  to.SetFilter(from.Filter());
+  to.SetEncryptMetadata(from.EncryptMetadata());
+  to.SetPdfCryptAlgorithm(from.PdfCryptAlgorithm());
+  to.SetEncryptionMethod(from.EncryptionMethod());
+  to.SetKeyLength(from.KeyLength());
+  to.SetPermissions(from.Permissions());
+  to.SetFileID(from.FileID());
+  to.SetUserPassword(from.UserPassword());
+  to.SetOwnerPassword(from.OwnerPassword());
+  to.EndUpdate();
+}
+
 // A view of a stream whose positions count from base: the offsets of an incremental update count from
 // the header signature of the file it extends.
 class TOffsetStream : public TStream {
@@ -145,6 +160,8 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
   m.lastSave_.reset();
   auto trailer = std::make_unique<TPdfDictTrailer>(&m);
   const TWrittenAhead* ahead = context.WrittenAhead;
+  // Objects written ahead are encrypted already: their method stands.
+  if (!ahead) SettleCompatibleSecurity();
   // Streaming needs a source that can be read again with its key.
   if (released && !(m.OpenSource({}, true) && m.GetStream() && !m.KeyUnknown())) released = nullptr;
   if (!ahead && !LoadForSave(released != nullptr)) return false;
@@ -686,6 +703,11 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
   TPdfObjectManagerImpl& m = manager_;
   if (!m.allObjectsLoaded_ && !m.ReadAllObjects()) throw EAbort(kUserAbort);
   if (m.securityHandler_) DecryptDocument();
+  std::unique_ptr<TSecurityParams> asked;
+  if (params.EncryptionMethod() == emDocCompatible) {
+    asked = std::make_unique<TSecurityParams>();
+    CopySecurityParams(params, *asked);
+  }
 
   if (SameTextAscii(params.Filter(), "Standard")) {
     // The identifier feeds the key: it comes from the cryptographic random source.
@@ -693,6 +715,7 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
     params.SetFileID(m.fileId_);
   }
   m.securityHandler_.reset();
+  m.compatibleSecurity_.reset();
   if (m.tokenizer_) m.tokenizer_->SetSecurityHandler(nullptr);
 
   // Permissions that only revision 3 of the standard handler can write need PDF 1.4; the document
@@ -719,8 +742,19 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
     m.securityHandler_ = std::move(handler);
     m.encryptObjectId_ = 0;
     m.authenticated_ = true;
+    m.compatibleSecurity_ = std::move(asked);
+    m.compatibleMinor_ = minor;
   }
   if (passwordHandler) m.UsePasswordHandler(passwordHandler);
+}
+
+void TPdfDocumentWriter::SettleCompatibleSecurity() {
+  std::lock_guard lock(ObjectManagerLock());
+  TPdfObjectManagerImpl& m = manager_;
+  if (!m.compatibleSecurity_ || FeatureMinorVersion() == m.compatibleMinor_) return;
+  TSecurityParams params;
+  CopySecurityParams(*m.compatibleSecurity_, params);
+  AddSecurity(params, nullptr);
 }
 
 void TPdfDocumentWriter::GetSecurityParams(TSecurityParams& params) {
@@ -741,6 +775,7 @@ void TPdfDocumentWriter::DecryptDocument() {
     if (entry.DirectObject()) entry.DirectObject()->Decrypt();
   });
   m.securityHandler_.reset();
+  m.compatibleSecurity_.reset();
   if (m.tokenizer_) m.tokenizer_->SetSecurityHandler(nullptr);
 }
 

@@ -67,6 +67,9 @@ class TPdfDocumentWriter {
   bool SaveDocumentLinearized(TStream& stream, TPdfSaveContext& context);
   bool SaveFDFDocument(TStream& stream, TPdfSaveContext& context);
   void AddSecurity(TSecurityParams& securityParams, TPasswordHandler* passwordHandler);
+  // Encryption asked for as "compatible" is made again when the version changed since: the method,
+  // the permissions and the metadata choice follow the version the file is written with.
+  void SettleCompatibleSecurity();
   void GetSecurityParams(TSecurityParams& securityParams);
   void DecryptDocument();
   TEncryptionMethod GetBestEncryptionMethod() const;

@@ -8,6 +8,7 @@
 
 #include "Common/Exceptions.h"
 #include "Libraries/PDF/File/FileErrorTexts.h"
+#include "Libraries/PDF/File/TableWalk.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
 #include "Libraries/PDF/File/XRefRepair.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
@@ -98,6 +99,30 @@ bool LookupOffset(const TPdfDictionary& dictionary, std::string_view key, int64_
   if (!dictionary.LookupReal(key, number) || !(number >= -9.0e15 && number <= 9.0e15)) return false;
   value = int64_t(number);
   return double(value) == number;
+}
+
+// The numbers of the references inside an object (its own structure only; nothing is resolved). The
+// /Length of a stream read whole is no part of what it holds.
+std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
+  std::vector<int32_t> numbers;
+  TObjectWalkEvents events;
+  events.Reference = [&numbers](const TPdfReference& reference) -> TPdfBaseObject* {
+    numbers.push_back(reference.ObjectID());
+    return nullptr;
+  };
+  try {
+    WalkObjectGraph(object, events, nullptr);
+  } catch (const Exception&) {
+    // A kind the walk does not know: the references met before it are all there is.
+  }
+  const auto* stream = dynamic_cast<const TPdfStream*>(&object);
+  const TPdfBaseObject* length =
+      stream && stream->Dictionary() ? stream->Dictionary()->Lookup("Length") : nullptr;
+  if (length && length->ObjectType() == otReference)
+    if (const auto found = std::find(numbers.begin(), numbers.end(), length->ObjectID());
+        found != numbers.end())
+      numbers.erase(found);
+  return numbers;
 }
 
 bool HasXRefType(const TPdfDictionary& trailer) {
@@ -268,27 +293,39 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
   // Only whole objects count: the last one of a file cut short is not, and its older version stays.
   TPdfTokenizer tokenizer(&stream_);
   std::unordered_map<int32_t, size_t> newest;
+  // The numbers each whole object refers to, and the objects the update lost (cut short).
+  std::unordered_map<int32_t, std::vector<int32_t>> refersTo;
+  std::unordered_set<int32_t> lost;
   auto section = NewSection();
   for (const TObjectPosition& header : headers) {
     if (header.Offset < startPosition_ || header.ObjID <= 0) continue;
     CheckCancelled();
     stream_.SetPosition(header.Offset);
+    std::unique_ptr<TPdfBaseObject> object;
     try {
       bool isValid = false;
-      if (!tokenizer.LoadCurrentIndirectObject(header.ObjID, header.GenID, isValid, lcNormal, nullptr) ||
-          !isValid)
-        continue;
+      object = tokenizer.LoadCurrentIndirectObject(header.ObjID, header.GenID, isValid, lcNormal, nullptr);
+      if (!isValid) object.reset();
     } catch (const Exception&) {
+      object.reset();
+    }
+    bool whole = object != nullptr;
+    if (whole) {
+      TXRefByteReader reader(stream_);
+      reader.SkipWhiteSpace();
+      static constexpr std::string_view kEndObj = "endobj";
+      for (const char c : kEndObj)
+        whole = whole && reader.ReadByte() == c;
+    }
+    // Objects after the last table are damage, whether any of them stands or not.
+    repaired_ = true;
+    if (!whole) {
+      lost.insert(header.ObjID);
       continue;
     }
-    TXRefByteReader reader(stream_);
-    reader.SkipWhiteSpace();
-    static constexpr std::string_view kEndObj = "endobj";
-    bool whole = true;
-    for (const char c : kEndObj)
-      whole = whole && reader.ReadByte() == c;
-    if (!whole) continue;
-    auto entry = std::make_unique<TXRef>(header.ObjID, header.GenID, header.Offset - startPosition_, xtUncompressed);
+    refersTo[header.ObjID] = ReferencedNumbers(*object);
+    auto entry =
+        std::make_unique<TXRef>(header.ObjID, header.GenID, header.Offset - startPosition_, xtUncompressed);
     if (const auto found = newest.find(header.ObjID); found != newest.end()) {
       section->Entries()[found->second] = std::move(entry);  // a later copy in the same update wins
     } else {
@@ -296,10 +333,48 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
       section->AddXRefEntry(std::move(entry));
     }
   }
+  DropObjectsLeadingToLostOnes(*section, sections, refersTo, lost);
   if (section->Count() == 0) return;
   TakeTrailer(*section, *sections.List.front()->Trailer());
   sections.List.insert(sections.List.begin(), std::move(section));
   repaired_ = true;
+}
+
+void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
+    TPdfXRefSection& section, const TSections& older,
+    const std::unordered_map<int32_t, std::vector<int32_t>>& refersTo, std::unordered_set<int32_t> lost) {
+  // An object of the update is lost when the cut went through it, or when the update refers to it and
+  // neither the update nor an older revision has it (it lay after the cut). A whole copy stands.
+  std::unordered_set<int32_t> known;
+  for (const auto& olderSection : older.List)
+    for (const auto& entry : olderSection->Entries())
+      if (entry->RefType() != xtFree) known.insert(entry->ObjectID());
+  for (const auto& [number, targets] : refersTo) {
+    lost.erase(number);
+    for (const int32_t target : targets)
+      if (target > 0 && !refersTo.count(target) && !known.count(target)) lost.insert(target);
+  }
+  if (lost.empty()) return;
+  // Whatever leads to a lost object, directly or through other objects of the update, yields to its
+  // older version: a page whose new contents were cut shows the contents it had before, as other
+  // readers show it, instead of none.
+  std::unordered_map<int32_t, std::vector<int32_t>> referredBy;
+  for (const auto& [number, targets] : refersTo)
+    for (const int32_t target : targets)
+      referredBy[target].push_back(number);
+  std::unordered_set<int32_t> yielding;
+  std::vector<int32_t> work(lost.begin(), lost.end());
+  while (!work.empty()) {
+    const int32_t number = work.back();
+    work.pop_back();
+    const auto found = referredBy.find(number);
+    if (found == referredBy.end()) continue;
+    for (const int32_t from : found->second)
+      if (yielding.insert(from).second) work.push_back(from);
+  }
+  auto& entries = section.Entries();
+  std::erase_if(entries,
+                [&](const std::unique_ptr<TXRef>& entry) { return yielding.count(entry->ObjectID()) != 0; });
 }
 
 void TPdfXRefChainReader::AppendRepairedSection(TSections& sections) {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/Object.h"
@@ -95,6 +97,12 @@ class TPdfXRefChainReader : public TObject {
   // The whole objects that follow the last "startxref", as the newest section (with the newest
   // trailer) ahead of the others; none when there are none.
   void PrependObjectsAfterLastTable(TSections& sections);
+  // Takes out of the cut update's section every object that leads to an object the cut lost, so that
+  // its older version stands (refersTo: the numbers each whole object of the update refers to; lost:
+  // the objects the cut went through).
+  void DropObjectsLeadingToLostOnes(TPdfXRefSection& section, const TSections& older,
+                                    const std::unordered_map<int32_t, std::vector<int32_t>>& refersTo,
+                                    std::unordered_set<int32_t> lost);
   void MergeLinearizedSections(TSections& sections);
   bool LoadUpdates(TXRefEntries& table, TPdfUpdateList& updates, TSections& sections);
   // The first trailer dictionary after position that can be parsed, when the section had none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ constexpr int64_t kMinRepairableSize = 50;
 // Cross-reference stream dictionaries parsed in search of a /Root, newest first; a hostile file with
 // countless candidates (each parse may search far for "endstream") does not make the scan quadratic.
 constexpr int kMaxXRefStreamCandidates = 64;
+// Streams looked at to tell whether a file without an encryption dictionary is encrypted, and the
+// most of them parsed for it.
+constexpr int kEncryptionSamples = 16;
+constexpr int kMaxEncryptionCandidates = 64;
 
 bool IsDecimal(std::string_view text) {
   if (text.empty()) return false;
@@ -65,12 +70,17 @@ uint8_t MarkOf(uint64_t last, int ch) {
   switch (ch) {
     case 'm':
       return EndsWith(last, "/ObjStm") ? kMarkObjectStream : 0;
+    case 'd':
+      return EndsWith(last, "Standard") ? kMarkEncrypt : 0;
+    case 'c':
+      return EndsWith(last, "PubSec") ? kMarkEncrypt : 0;
     case 'g':
       return EndsWith(last, "/Catalog") ? kMarkCatalog : 0;
     case 'r':
       return EndsWith(last, "Producer") || EndsWith(last, "/Creator") || EndsWith(last, "/Author") ? kMarkInfo
                                                                                                    : 0;
     case 'e':
+      if (EndsWith(last, "teDecode")) return kMarkFlate;
       return EndsWith(last, "/ModDate") || EndsWith(last, "tionDate") ? kMarkInfo : 0;
     case 'f':
       return EndsWith(last, "/XRef") ? kMarkXRefStream : 0;
@@ -90,6 +100,33 @@ bool IsInfoDictionary(const TPdfDictionary& dictionary) {
   for (const char* key : {"Producer", "Creator", "Author", "CreationDate", "ModDate"})
     if (dictionary.ContainsKey(key)) return true;
   return false;
+}
+
+// An encryption dictionary: a handler named by /Filter, a version, and the entries a handler keeps its
+// keys in (the standard handler's /O and /U, a public-key handler's recipients or crypt filters).
+bool IsEncryptionDictionary(const TPdfDictionary& dictionary) {
+  std::string filter;
+  if (!dictionary.LookupName("Filter", filter) || !dictionary.ContainsKey("V")) return false;
+  return (dictionary.ContainsKey("O") && dictionary.ContainsKey("U")) ||
+         dictionary.ContainsKey("Recipients") || dictionary.ContainsKey("CF");
+}
+
+// Whether the stream's data are read by Flate first (and nothing else decides how they are read).
+bool IsPlainFlateStream(const TPdfStream& stream) {
+  const TPdfDictionary& dictionary = *stream.Dictionary();
+  if (IsName(dictionary, "Type", "XRef") || IsName(dictionary, "Type", "Metadata")) return false;
+  const TPdfBaseObject* filter = dictionary.Lookup("Filter");
+  if (filter && filter->ObjectType() == otArray && static_cast<const TPdfArray*>(filter)->Count() > 0)
+    filter = static_cast<const TPdfArray*>(filter)->Items(0);
+  return filter && filter->ObjectType() == otName &&
+         static_cast<const TPdfName*>(filter)->Name() == "FlateDecode";
+}
+
+// The two bytes that begin zlib data: the deflate method with a window of at most 32 KB, and a check
+// value that makes both a multiple of 31. Random bytes pass in about one case of a thousand.
+bool BeginsAsZlibData(std::span<const uint8_t> data) {
+  if (data.size() < 2) return false;
+  return (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && ((data[0] << 8) | data[1]) % 31 == 0;
 }
 
 // Half to even, as the progress percentages are rounded.
@@ -298,7 +335,7 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromXRefStreams(
 std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromObjects(
     const std::vector<TObjectPosition>& headers,
     std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams) {
-  int32_t rootId = -1, rootGen = 0, infoId = -1, infoGen = 0, highest = 0;
+  int32_t rootId = -1, rootGen = 0, infoId = -1, infoGen = 0, encryptId = -1, encryptGen = 0, highest = 0;
   for (const TObjectPosition& header : headers)
     highest = std::max(highest, header.ObjID);
   // Newest first: a later object in the file is a later revision. The objects of an object stream
@@ -338,15 +375,51 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromObjects(
     }
   }
   if (rootId < 0) return nullptr;
+  // The encryption dictionary is referred to by the trailer alone: without it every string and stream
+  // would be read as it stands in the file, encrypted.
+  for (size_t i = headers.size(); i-- > 0 && encryptId < 0;) {
+    const TObjectPosition& header = headers[i];
+    if (header.Offset < startPosition_) break;
+    if (!(header.Marks & kMarkEncrypt)) continue;
+    const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+    if (object && object->ObjectType() == otDictionary &&
+        IsEncryptionDictionary(static_cast<const TPdfDictionary&>(*object))) {
+      encryptId = header.ObjID;
+      encryptGen = header.GenID;
+    }
+  }
   // Written out and parsed, so that its references are bound like those of a trailer read from the file.
   std::string text = "<< /Size " + IntToStr(highest < INT32_MAX ? highest + 1 : highest) + " /Root " +
                      IntToStr(rootId) + " " + IntToStr(rootGen) + " R";
   if (infoId >= 0) text += " /Info " + IntToStr(infoId) + " " + IntToStr(infoGen) + " R";
+  if (encryptId >= 0) text += " /Encrypt " + IntToStr(encryptId) + " " + IntToStr(encryptGen) + " R";
   text += " >>";
   TMemoryStream source(text);
   std::unique_ptr<TPdfBaseObject> trailer = ParseXRefObject(source, objectManager_, nullptr, resolver_);
   if (!trailer || trailer->ObjectType() != otDictionary) return nullptr;
   return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(trailer.release()));
+}
+
+bool TPdfXRefTableRepair::StreamsLookEncrypted() {
+  if (!stream_) return false;
+  TXRefRepairCache& cache = cache_ ? *cache_ : ownCache_;
+  const int64_t restore = stream_->Position();
+  const std::vector<TObjectPosition>& headers = cache.Headers(*stream_);
+  int sampled = 0, readable = 0, parsed = 0;
+  for (const TObjectPosition& header : headers) {
+    if (sampled >= kEncryptionSamples || parsed >= kMaxEncryptionCandidates) break;
+    if (!(header.Marks & kMarkFlate) || header.Offset < startPosition_) continue;
+    ++parsed;
+    const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+    auto* stream = dynamic_cast<TPdfStream*>(object.get());
+    if (!stream || !stream->Dictionary() || !IsPlainFlateStream(*stream)) continue;
+    const std::span<const uint8_t> raw = stream->PdfStream().View();
+    if (raw.size() < 2) continue;
+    ++sampled;
+    if (BeginsAsZlibData(raw)) ++readable;
+  }
+  stream_->SetPosition(restore);
+  return sampled > 0 && readable == 0;
 }
 
 bool TPdfXRefTableRepair::Repair() {

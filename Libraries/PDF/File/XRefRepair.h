@@ -5,7 +5,8 @@
 // trailer (as files with cross-reference streams only) takes /Root, /Info, /ID and /Encrypt of the
 // newest cross-reference stream whose dictionary names a /Root, also when its rows cannot be read. A
 // file without either (or with both too damaged to parse) gets a trailer made of the newest catalog
-// found (/Root) and the newest document information dictionary (/Info).
+// found (/Root), the newest document information dictionary (/Info) and the newest encryption
+// dictionary (/Encrypt): an encrypted file cut before its trailer is still read with its key.
 //
 // The scan is the expensive part, and a damaged file may ask for it many times (every section of a
 // broken chain, every missing object). TXRefRepairCache keeps the result for one source, so one open
@@ -41,6 +42,8 @@ inline constexpr uint8_t kMarkObjectStream = 1;  // "/ObjStm"
 inline constexpr uint8_t kMarkCatalog = 2;       // "/Catalog"
 inline constexpr uint8_t kMarkInfo = 4;          // a key of the document information dictionary
 inline constexpr uint8_t kMarkXRefStream = 8;    // "/XRef"
+inline constexpr uint8_t kMarkEncrypt = 16;      // a name of a security handler ("Standard", "PubSec")
+inline constexpr uint8_t kMarkFlate = 32;        // "FlateDecode"
 
 // An object found inside an object stream by the repair: number, the stream's number, its index there,
 // and the index of the stream's header among the scanned headers.
@@ -109,6 +112,11 @@ class TPdfXRefTableRepair : public TObject {
   // The scan; raises nothing itself. False: stream shorter than 50 bytes, cancelled, no header, neither
   // a trailer dictionary with /Root nor a catalog (the entries are then dropped).
   bool Repair();
+  // Whether the file's Flate streams are plainly encrypted: of a sample of them (the first few, or all
+  // when there are fewer), none begins as Flate data does. No reader decodes such data, so nothing that
+  // could be shown is lost. Only worth asking of a file read without an encryption dictionary: its
+  // strings and streams cannot be read, and showing them as they are would show garbage.
+  bool StreamsLookEncrypted();
   void Clear() { objectList_.clear(); }
 
  private:
@@ -128,8 +136,8 @@ class TPdfXRefTableRepair : public TObject {
   // /Size; nullptr when there is none.
   std::unique_ptr<TPdfDictionary> TrailerFromXRefStreams(const std::vector<TObjectPosition>& headers,
                                                          const std::vector<TStreamObjectPosition>& packed);
-  // A trailer of the newest catalog (/Root) and the newest information dictionary (/Info), with /Size;
-  // nullptr when there is no catalog.
+  // A trailer of the newest catalog (/Root), the newest information dictionary (/Info) and the newest
+  // encryption dictionary (/Encrypt), with /Size; nullptr when there is no catalog.
   std::unique_ptr<TPdfDictionary> TrailerFromObjects(
       const std::vector<TObjectPosition>& headers,
       std::vector<std::pair<size_t, std::unique_ptr<TPdfBaseObject>>>& streams);

@@ -1,10 +1,11 @@
 // Flate (zlib) encoding and decoding.
 //
-// Decoding runs inflate straight into a work buffer that grows geometrically and whose new room is never
-// filled with zeros first (inflate overwrites it anyway); the result is one copy of exactly the decoded
-// size, so a document holding many decoded streams keeps no spare room behind any of them. Only when
-// that pass meets damaged or truncated data does a second, salvage pass inflate the source again in
-// 32 KB reads and keep everything produced before the damage.
+// Decoding runs inflate straight into output blocks that are never filled with zeros first (inflate
+// overwrites them anyway) and never copied while the data grow: each new block is as large as all
+// before it, so a stream that inflates a thousandfold takes a handful of blocks. The result is one copy
+// of exactly the decoded size, so a document holding many decoded streams keeps no spare room behind
+// any of them. Only when that pass meets damaged or truncated data does a second, salvage pass inflate
+// the source again in 32 KB reads and keep everything produced before the damage.
 #include <zlib.h>
 
 #include <algorithm>
@@ -118,18 +119,54 @@ uInt ClampToUInt(size_t n) {
   return uInt(std::min<size_t>(n, UINT_MAX));
 }
 
-// Makes room for at least one more byte of output beyond produced, never more than maxOutput + 1
-// bytes in all (one byte past the limit shows that the data go on beyond it).
-void GrowOutput(TCodecBuffer& out, size_t produced, size_t maxOutput) {
-  if (produced > maxOutput) RaiseDecodeLimit(maxOutput);
-  const size_t ceiling = maxOutput + 1;
-  size_t wanted = std::max(out.size() * 2, size_t(65536));
-  wanted = std::min(wanted, ceiling);
-  if (wanted <= produced) wanted = produced + 1;
-  out.resize(wanted);
-}
-
 enum class TInflateResult { Complete, Damaged };
+
+// The output of the fast pass in blocks that inflate fills directly: the first sized from the source,
+// each next one as large as all before it together, none zero-filled and none copied while the data
+// grow; the result is made once, of exactly the decoded size.
+class TOutputBlocks {
+ public:
+  TOutputBlocks(size_t first, size_t maxOutput) : next_(first), ceiling_(maxOutput + 1) {}
+  size_t Produced() const { return produced_; }
+  // Room for the next bytes: at least one byte, at most kFlateBlock.
+  std::span<uint8_t> Room() {
+    if (blocks_.empty() || filled_ == blocks_.back().Size) {
+      const size_t size = std::min(next_, ceiling_ - capacity_);
+      blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(size), size});
+      capacity_ += size;
+      next_ = capacity_;
+      filled_ = 0;
+    }
+    TBlock& block = blocks_.back();
+    return {block.Data.get() + filled_, std::min(block.Size - filled_, kFlateBlock)};
+  }
+  void Commit(size_t count) {
+    filled_ += count;
+    produced_ += count;
+  }
+  std::vector<uint8_t> Take() {
+    std::vector<uint8_t> out;
+    out.reserve(produced_);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      const size_t used = i + 1 == blocks_.size() ? filled_ : blocks_[i].Size;
+      out.insert(out.end(), blocks_[i].Data.get(), blocks_[i].Data.get() + used);
+      blocks_[i].Data.reset();
+    }
+    return out;
+  }
+
+ private:
+  struct TBlock {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size;
+  };
+  std::vector<TBlock> blocks_;
+  size_t next_;
+  size_t ceiling_;
+  size_t capacity_ = 0;
+  size_t filled_ = 0;
+  size_t produced_ = 0;
+};
 
 // The fast pass: inflates the whole source into out (exactly the decoded size). Damaged when the data
 // are corrupt or end early; out is then left empty.
@@ -139,28 +176,27 @@ TInflateResult InflateAll(std::span<const uint8_t> source, std::vector<uint8_t>&
   if (inflater.InitCode() != Z_OK) return TInflateResult::Damaged;
   z_stream& z = inflater.Stream();
   // PDF content streams typically shrink three- to fivefold.
-  TCodecBuffer work;
-  work.resize(std::min(std::max(source.size() * 4, size_t(65536)), maxOutput + 1));
+  TOutputBlocks blocks(std::max(source.size() * 4, size_t(65536)), maxOutput);
   size_t consumed = 0;
-  size_t produced = 0;
   for (;;) {
-    if (produced == work.size()) GrowOutput(work, produced, maxOutput);
-    const size_t room = std::min(work.size() - produced, kFlateBlock);
+    // One byte past the limit shows that the data go on beyond it.
+    if (blocks.Produced() > maxOutput) RaiseDecodeLimit(maxOutput);
+    const std::span<uint8_t> room = blocks.Room();
     const size_t available = source.size() - consumed;
     z.next_in = const_cast<Bytef*>(source.data() + consumed);
     z.avail_in = ClampToUInt(available);
-    z.next_out = work.data() + produced;
-    z.avail_out = uInt(room);
+    z.next_out = room.data();
+    z.avail_out = uInt(room.size());
     const int code = inflate(&z, Z_NO_FLUSH);
     consumed += ClampToUInt(available) - z.avail_in;
-    produced += room - z.avail_out;
-    if (produced > maxOutput) RaiseDecodeLimit(maxOutput);
+    blocks.Commit(room.size() - z.avail_out);
+    if (blocks.Produced() > maxOutput) RaiseDecodeLimit(maxOutput);
     if (code == Z_STREAM_END) break;
     // Z_BUF_ERROR with output room left means the input ran out: the data were cut short.
     if (code != Z_OK) return TInflateResult::Damaged;
     progress();
   }
-  out.assign(work.begin(), work.begin() + ptrdiff_t(produced));
+  out = blocks.Take();
   return TInflateResult::Complete;
 }
 
@@ -219,6 +255,29 @@ std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecPr
   } catch (const Exception& e) {
     throw Exception("error in /FlateDecode: " + e.Message());
   }
+}
+
+std::vector<uint8_t> FlateDecodePrefix(std::span<const uint8_t> source, size_t count) {
+  std::vector<uint8_t> out(count);
+  TInflater inflater;
+  if (inflater.InitCode() != Z_OK) throw Exception(zError(inflater.InitCode()));
+  z_stream& z = inflater.Stream();
+  size_t consumed = 0;
+  size_t produced = 0;
+  int code = Z_OK;
+  while (code == Z_OK && produced < count) {
+    const size_t available = source.size() - consumed;
+    const size_t room = std::min(count - produced, kFlateBlock);
+    z.next_in = const_cast<Bytef*>(source.data() + consumed);
+    z.avail_in = ClampToUInt(available);
+    z.next_out = out.data() + produced;
+    z.avail_out = uInt(room);
+    code = inflate(&z, Z_NO_FLUSH);
+    consumed += ClampToUInt(available) - z.avail_in;
+    produced += room - z.avail_out;
+  }
+  out.resize(produced);
+  return out;
 }
 
 std::vector<uint8_t> FlateEncode(std::span<const uint8_t> source, const TCodecProgress& progress) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/Fonts/ExternalCMaps.h"
@@ -499,12 +500,14 @@ void TCMapParser::ParseObjects(TCMap& cmap, TCMap& used, bool& hasUsed) {
   std::string previousText;
   bool previousIsText = false;
   bool sawEndCMap = false;
+  // A name used again adds nothing the first reading did not: it is read once.
+  std::set<std::string> usedNames;
   while (true) {
     bool endOfData = false;
     std::unique_ptr<TPdfBaseObject> object = Next(endOfData);
     if (!object) return;
     if (IsKeyword(object.get(), "usecmap") && previousIsText && !previousText.empty() &&
-        previousText != cmapName_) {
+        previousText != cmapName_ && usedNames.insert(AsciiLower(previousText)).second) {
       LoadUsedCMap(used, previousText);
       cmap.CodeSpaceRanges().Assign(used.CodeSpaceRanges());
       hasUsed = true;
@@ -632,8 +635,13 @@ void TCMapParser::ReadCodeSpaceBlock(TCMap& cmap) {
 void TCMapParser::LoadUsedCMap(TCMap& cmap, std::string_view cmapName) {
   const std::string name(cmapName);
   // The reader of ParseToCMap1 has the chain of the parser that made it.
-  for (const TCMapParser* parser = this; parser; parser = parser->parent_)
+  const TCMapParser* root = this;
+  for (const TCMapParser* parser = this; parser; parser = parser->parent_) {
     if (NameInChain(name, parser->cmapName_, depth_)) return;
+    root = parser;
+  }
+  if (root->usedCMapsLeft_ <= 0) return;
+  --root->usedCMapsLeft_;
   std::vector<uint8_t> text;
   if (!GlobalExternalCMaps().GetCMapText(name, text)) return;
   TMemoryStream stream(std::move(text));

@@ -6,8 +6,9 @@
 //
 // Hostile input: a range is kept as a range and never expanded code by code, whatever its size
 // (sorting, joining, reversing and merging work on whole ranges); usecmap chains stop at a CMap that
-// is already being read and at kMaxUseCMapDepth; destination texts longer than kMaxCMapTextUnits are
-// not taken.
+// is already being read and at kMaxUseCMapDepth; a CMap that names one CMap again and again reads it
+// once, and one parse reads at most kMaxUsedCMaps named CMaps in all; destination texts longer than
+// kMaxCMapTextUnits are not taken.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ class ECMapError : public Exception {
 };
 
 constexpr int kMaxUseCMapDepth = 8;
+constexpr int kMaxUsedCMaps = 16;
 constexpr size_t kMaxCMapTextUnits = 256;
 
 struct TCodeSpaceRangeEntry {
@@ -158,7 +160,8 @@ class TCMapParser : public TPdfTokenizer {
   void ParseToCMap1(std::string_view cmapName, TCMap& cmap);
   static void ParseCMapStream(TStream& stream, TCMap& cmap);
   // Parses the named CMap of the store into cmap; nothing when the store has none, when the name is
-  // already being read further up the chain, or when the chain is too deep.
+  // already being read further up the chain, when the chain is too deep, or when the parse this one
+  // belongs to has read kMaxUsedCMaps named CMaps already.
   void LoadUsedCMap(TCMap& cmap, std::string_view cmapName);
   // Groups of four hexadecimal digits as UTF-16 units; empty unless the length is a positive multiple
   // of 4.
@@ -178,4 +181,6 @@ class TCMapParser : public TPdfTokenizer {
   std::string cmapName_;
   const TCMapParser* parent_ = nullptr;  // the parser whose usecmap made this one
   int depth_ = 0;
+  // Named CMaps the parse may still read; counted on the parser at the top of the chain.
+  mutable int usedCMapsLeft_ = kMaxUsedCMaps;
 };

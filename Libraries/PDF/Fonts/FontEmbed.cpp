@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/CMap.h"
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
+#include "Libraries/PDF/Fonts/Type1EmbeddedFont.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
@@ -152,10 +153,11 @@ bool LoadTrueTypeFace(TTrueTypeSfntWrapper& face, const std::string& faceName, T
   return true;
 }
 
-// The glyph names of the codes of a simple font: its base encoding (or the standard encoding) with
-// the differences applied.
-std::array<std::string, 256> CodeNames(const TPdfDictionary& font) {
-  const std::array<const char*, 256>* base = &StandardEncodingTable;
+// The glyph names of the codes of a simple font: its base encoding (or the font's own, the standard
+// encoding unless given) with the differences applied.
+std::array<std::string, 256> CodeNames(const TPdfDictionary& font,
+                                       const std::array<const char*, 256>& builtIn = StandardEncodingTable) {
+  const std::array<const char*, 256>* base = &builtIn;
   std::string name;
   TPdfDictionary* encoding = nullptr;
   const TPdfArray* differences = nullptr;
@@ -193,6 +195,154 @@ bool IsSymbolFontName(std::string name) {
   if (const size_t plus = name.find('+'); plus != std::string::npos) name.erase(0, plus + 1);
   return name == "Symbol" || name == "ZapfDingbats" || name.starts_with("Wingdings") ||
          name.starts_with("Webdings");
+}
+
+// The installed face that stands in for each standard Type 1 font, with the descriptor values the
+// standard metrics give (flags: 1 fixed pitch, 2 serif, 4 symbolic, 32 non-symbolic, 64 italic).
+struct TStandardFace {
+  const char* Font;
+  const char* Family;
+  bool Bold;
+  bool Italic;
+  int32_t Flags;
+  int32_t CapHeight;
+};
+constexpr TStandardFace kStandardFaces[] = {
+    {"Times-Roman", "Nimbus Roman", false, false, 34, 662},
+    {"Times-Bold", "Nimbus Roman", true, false, 34, 676},
+    {"Times-Italic", "Nimbus Roman", false, true, 98, 653},
+    {"Times-BoldItalic", "Nimbus Roman", true, true, 98, 669},
+    {"Helvetica", "Nimbus Sans", false, false, 32, 718},
+    {"Helvetica-Bold", "Nimbus Sans", true, false, 32, 718},
+    {"Helvetica-Oblique", "Nimbus Sans", false, true, 96, 718},
+    {"Helvetica-BoldOblique", "Nimbus Sans", true, true, 96, 718},
+    {"Courier", "Nimbus Mono PS", false, false, 35, 562},
+    {"Courier-Bold", "Nimbus Mono PS", true, false, 35, 562},
+    {"Courier-Oblique", "Nimbus Mono PS", false, true, 99, 562},
+    {"Courier-BoldOblique", "Nimbus Mono PS", true, true, 99, 562},
+    {"Symbol", "Standard Symbols PS", false, false, 4, 0},
+    {"ZapfDingbats", "D050000L", false, false, 4, 0},
+};
+
+std::string WithoutSubsetTag(std::string name) {
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.erase(0, 7);
+  return name;
+}
+
+const TStandardFace* StandardFaceOf(const std::string& baseFont) {
+  const std::string name = WithoutSubsetTag(baseFont);
+  for (const TStandardFace& face : kStandardFaces)
+    if (name == face.Font) return &face;
+  return nullptr;
+}
+
+bool HasProgramInDescriptor(const TPdfDictionary& font) {
+  TPdfDictionary* descriptor = nullptr;
+  return font.LookupDictionary("FontDescriptor", descriptor) &&
+         (descriptor->ContainsKey("FontFile") || descriptor->ContainsKey("FontFile2") ||
+          descriptor->ContainsKey("FontFile3"));
+}
+
+// The stream of the installed Type 1 program of the face, written once per document.
+const TEmbeddedPrograms::TType1Program* Type1ProgramOf(TPdfObjectManager& objectManager,
+                                                       const TStandardFace& face, TEmbeddedPrograms& written,
+                                                       std::string& reason) {
+  if (const auto found = written.Type1.find(face.Font);
+      found != written.Type1.end() &&
+      objectManager.GetObjectByID(found->second.ObjectId, found->second.GenerationId) == found->second.Stream)
+    return &found->second;
+  TFontStyles styles;
+  if (face.Bold) styles.Include(fsBold);
+  if (face.Italic) styles.Include(fsItalic);
+  TType1EmbeddedFont type1;
+  auto fontFile = std::make_unique<TPdfStream>();
+  try {
+    if (!type1.SaveToPDFStream(face.Family, styles, *fontFile)) {
+      reason = std::string("no installed Type 1 face \"") + face.Family + "\"";
+      return nullptr;
+    }
+  } catch (const std::exception& error) {
+    reason = std::string("installed face \"") + face.Family + "\" unreadable: " + error.what();
+    return nullptr;
+  }
+  const TType1FontProgram& program = type1.Type1FontProgram();
+  TEmbeddedPrograms::TType1Program entry;
+  entry.Stream = fontFile.get();
+  entry.FontBBox = program.FontBBox.Items();
+  entry.ItalicAngle = program.ItalicAngle;
+  entry.StemV = program.PrivateDict.StdVW;
+  const std::unique_ptr<TPdfReference> reference = objectManager.AddObjectRef(std::move(fontFile));
+  entry.ObjectId = reference->ObjectID();
+  entry.GenerationId = reference->GenerationID();
+  return &(written.Type1[face.Font] = std::move(entry));
+}
+
+// The standard font gets the installed Type 1 program of its face; its encoding, widths and name stay.
+bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, const TStandardFace& face,
+                        TEmbeddedPrograms& written, std::string& reason) {
+  const TEmbeddedPrograms::TType1Program* program = Type1ProgramOf(objectManager, face, written, reason);
+  if (!program) return false;
+  const TPdfBuiltInFont* metrics = GlobalBuiltInFonts().BuiltInFontByName(face.Font);
+  std::string baseFont;
+  font.LookupName("BaseFont", baseFont);
+
+  if (!font.ContainsKey("Widths") && metrics) {
+    const bool symbolic = (face.Flags & 4) != 0;
+    const std::array<std::string, 256> names =
+        CodeNames(font, symbolic ? metrics->EncodingTable() : StandardEncodingTable);
+    int32_t firstChar = -1, lastChar = -1;
+    for (int32_t code = 0; code < 256; ++code)
+      if (!names[size_t(code)].empty() && names[size_t(code)] != ".notdef") {
+        if (firstChar < 0) firstChar = code;
+        lastChar = code;
+      }
+    if (firstChar >= 0) {
+      auto widths = std::make_unique<TPdfArray>();
+      for (int32_t code = firstChar; code <= lastChar; ++code) {
+        const auto found = metrics->NamesWidth().find(names[size_t(code)]);
+        widths->AddInteger(found != metrics->NamesWidth().end() ? found->second : 0);
+      }
+      font.AddInteger("FirstChar", firstChar);
+      font.AddInteger("LastChar", lastChar);
+      font.Add("Widths", objectManager.AddObjectRef(std::move(widths)));
+    }
+  }
+
+  TPdfDictionary* descriptor = nullptr;
+  std::unique_ptr<TPdfDictionary> fresh;
+  if (!font.LookupDictionary("FontDescriptor", descriptor)) {
+    fresh = std::make_unique<TPdfDictionary>();
+    descriptor = fresh.get();
+  }
+  const auto setDefault = [&](const char* key, int32_t value) {
+    if (!descriptor->ContainsKey(key)) descriptor->AddInteger(key, value);
+  };
+  descriptor->AddName("Type", "FontDescriptor");
+  if (!descriptor->ContainsKey("FontName")) descriptor->AddName("FontName", baseFont);
+  setDefault("Flags", face.Flags);
+  const std::vector<int32_t>& box = program->FontBBox;
+  if (!descriptor->ContainsKey("FontBBox") && box.size() == 4) {
+    auto array = std::make_unique<TPdfArray>();
+    for (const int32_t value : box)
+      array->AddInteger(value);
+    descriptor->Add("FontBBox", std::move(array));
+  }
+  setDefault("ItalicAngle", program->ItalicAngle);
+  const int32_t ascent = metrics && metrics->Ascent ? metrics->Ascent : (box.size() == 4 ? box[3] : 0);
+  setDefault("Ascent", ascent);
+  setDefault("Descent", metrics && metrics->Descent ? metrics->Descent : (box.size() == 4 ? box[1] : 0));
+  setDefault("CapHeight", face.CapHeight ? face.CapHeight : ascent);
+  setDefault("StemV", program->StemV > 0 ? int32_t(std::lround(program->StemV)) : (face.Bold ? 140 : 80));
+  // A glyph list would have to name every glyph of the whole program written.
+  descriptor->DeleteKey("CharSet");
+  descriptor->Add("FontFile",
+                  TPdfReference::CreateReference(program->ObjectId, program->GenerationId, &objectManager));
+  descriptor->SetModified(true);
+  if (fresh) font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(fresh)));
+  font.SetModified(true);
+  return true;
 }
 
 void Walk(TPdfObjectManager& objectManager, TPdfDictionary* node, TPdfDictionary* inherited, bool subset,
@@ -402,6 +552,49 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
   font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(descriptor)));
   font.SetModified(true);
   return true;
+}
+
+bool HasFontProgram(const TPdfDictionary& font) {
+  std::string subtype;
+  font.LookupName("Subtype", subtype);
+  if (subtype == "Type3") return true;
+  if (subtype != "Type0") return HasProgramInDescriptor(font);
+  TPdfArray* descendants = nullptr;
+  TPdfDictionary* cidFont = nullptr;
+  return font.LookupArray("DescendantFonts", descendants) && descendants->Count() > 0 &&
+         descendants->GetDictionaryValue(0, cidFont) && HasProgramInDescriptor(*cidFont);
+}
+
+bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, std::string& subsetTag,
+                      TEmbeddedPrograms& written, std::string& reason, bool& added) {
+  reason.clear();
+  added = false;
+  if (HasFontProgram(font)) return true;
+  std::string subtype, baseFont;
+  font.LookupName("Subtype", subtype);
+  font.LookupName("BaseFont", baseFont);
+  if (subtype == "Type0") {
+    reason = "composite font without a program";
+    return false;
+  }
+  if (subtype != "Type1" && subtype != "MMType1" && subtype != "TrueType") {
+    reason = "font of kind \"" + subtype + "\"";
+    return false;
+  }
+  // A standard font keeps its encoding and widths with the Type 1 program of its face, also where the
+  // file called it a TrueType font (readers draw both with the same stand-in).
+  if (const TStandardFace* face = StandardFaceOf(baseFont)) {
+    if (EmbedStandardType1(objectManager, font, *face, written, reason)) {
+      font.AddName("Subtype", "Type1");
+      added = true;
+      return true;
+    }
+    // A symbol font has no TrueType stand-in; a text font is tried as TrueType below.
+    if (face->Flags & 4) return false;
+  }
+  if (subtype == "MMType1") font.AddName("Subtype", "Type1");
+  added = EmbedSimpleFont(objectManager, font, true, subsetTag, reason);
+  return added;
 }
 
 TFontEmbedReport EmbedDocumentFonts(TPdfObjectManager& objectManager, bool subset, std::string& subsetTag) {

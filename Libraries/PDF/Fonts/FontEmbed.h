@@ -14,6 +14,7 @@ class TPdfObjectManager;
 class TPdfReference;
 class TPdfDictionary;
 class TPdfStream;
+class TPdfBaseObject;
 class TCMap;
 
 // A new stream holding the bytes Flate-encoded.
@@ -36,6 +37,35 @@ TFontEmbedReport EmbedDocumentFonts(TPdfObjectManager& objectManager, bool subse
 // Embeds one simple font dictionary (the same rules); false with the reason when it stays unchanged.
 bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, bool subset,
                      std::string& subsetTag, std::string& reason);
+
+// Whether the font dictionary carries its program: a descriptor with /FontFile, /FontFile2 or /FontFile3
+// (of the descendant font for a Type 0 font); a Type 3 font draws its glyphs itself and always does.
+bool HasFontProgram(const TPdfDictionary& font);
+
+// The programs EmbedFontProgram wrote into a document, so that all fonts of one installed face share one
+// program stream (a document may hold a font dictionary of its own for each page); kept with the
+// document's font service. An entry whose stream is no longer the document's object is written anew.
+struct TEmbeddedPrograms {
+  struct TType1Program {
+    int32_t ObjectId = 0;
+    int32_t GenerationId = 0;
+    const TPdfBaseObject* Stream = nullptr;
+    std::vector<int32_t> FontBBox;
+    int32_t ItalicAngle = 0;
+    double StemV = 0;
+  };
+  std::map<std::string, TType1Program> Type1;  // by standard font name
+};
+
+// Gives a font that shows text in a file meant to keep its look the program of the installed face that
+// stands in for it. A standard Type 1 font gets the installed Type 1 program of its metric-compatible
+// face (the font stays a Type 1 font with its encoding; a missing descriptor and missing widths are
+// added from the standard metrics); any other simple font the TrueType face, as EmbedSimpleFont with
+// subset. True when the font carries a program afterwards (one it had counts, and so does a Type 3
+// font); false with the reason when none could be found or embedded. `added` tells whether a program
+// was written.
+bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, std::string& subsetTag,
+                      TEmbeddedPrograms& written, std::string& reason, bool& added);
 
 // A Type 0 font of an installed TrueType face for a set of characters.
 struct TType0FontSubset {

@@ -164,6 +164,7 @@ std::string ExtractFontProgram(TPdfFontManager& manager, TPdfDictBaseFont& font,
 
   if (manager.InstallFontsFromMem() && manager.RegisterFontFromMemory(copy)) {
     font.AddInitState(bisInstalled);
+    font.SetRegistered();
     return {};
   }
   const TProgramKind kind = KindOf(type, descendant);
@@ -171,11 +172,14 @@ std::string ExtractFontProgram(TPdfFontManager& manager, TPdfDictBaseFont& font,
     manager.GetProgress()->RaiseStatusDetailEvent(FormatMessageText(kind.Status, {fontName}));
   if (std::string_view(kind.Extension) == ".ttf") manager.SetHasTTFSubset();
 
-  if (!manager.EnsureFontInstallDirectory()) return {};
   const std::string file = manager.WriteFontFile(fontName, kind.Extension, copy.Bytes());
   if (file.empty()) {
-    // The file could not be made: the program may still be registered from memory.
-    if (manager.RegisterFontFromMemory(copy)) font.AddInitState(bisInstalled);
+    // No file can be made (the folder cannot be made, or holds no new file): the program may still be
+    // registered from memory.
+    if (manager.RegisterFontFromMemory(copy)) {
+      font.AddInitState(bisInstalled);
+      font.SetRegistered();
+    }
     return {};
   }
 
@@ -186,7 +190,11 @@ std::string ExtractFontProgram(TPdfFontManager& manager, TPdfDictBaseFont& font,
       manager.OnRegisterFont()(&manager, fontName, FontFileNameForm(fontName), file, installed);
     else
       installed = manager.RegisterFont(fontName, FontFileNameForm(fontName), file);
-    if (installed) font.AddInitState(bisInstalled);
+    if (installed) {
+      font.AddInitState(bisInstalled);
+      font.SetRegistered();
+      manager.KeepFontFile(file);
+    }
   }
   return file;
 }

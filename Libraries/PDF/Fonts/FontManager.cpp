@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "Common/AtomicFile.h"
@@ -77,6 +80,47 @@ std::string LowerExtension(const fs::path& file) {
   return extension;
 }
 
+// The font files of the install folders and how many font services of the process use each: a file
+// goes when the last of them lets it go, also when another service wrote it.
+class TFontFileUsers {
+ public:
+  void Use(const std::string& file) {
+    std::lock_guard guard(lock_);
+    ++users_[file];
+  }
+  // True when this was the file's last user.
+  bool Release(const std::string& file) {
+    std::lock_guard guard(lock_);
+    const auto it = users_.find(file);
+    if (it == users_.end() || --it->second > 0) return false;
+    users_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, int32_t> users_;
+};
+
+TFontFileUsers& FontFileUsers() {
+  static TFontFileUsers users;
+  return users;
+}
+
+// The tag that tells apart fonts of one name: for a font with a program one that the program's bytes
+// decide, so that the font has the same working name (and its extracted file the same name) at every
+// load; the time for a font without.
+std::string FontNameTag(TPdfDictBaseFont& font) {
+  const TMemoryStream* program = font.FontFile() ? DecodedFontProgram(*font.FontFile()) : nullptr;
+  if (!program) return GetFontNameTag();
+  uint32_t hash = 2166136261u;
+  for (const uint8_t byte : program->Bytes())
+    hash = (hash ^ byte) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08u", unsigned(hash % 100000000u));
+  return text;
+}
+
 std::string WithDelimiter(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
@@ -96,6 +140,16 @@ std::string TPdfFontManager::FontInstallDirectory() const {
 
 TPdfFontManager::~TPdfFontManager() {
   cache_.Clear();
+  // The files no font was registered from are of no use to anyone once the service goes.
+  for (const std::string& file : fontFiles_)
+    if (std::find(keptFontFiles_.begin(), keptFontFiles_.end(), file) == keptFontFiles_.end())
+      ReleaseFontFile(file);
+}
+
+void TPdfFontManager::ReleaseFontFile(const std::string& file) {
+  std::error_code error;
+  if (FontFileUsers().Release(file) && !fs::remove(file, error) && error)
+    GetPdfPlatform().DebugPrint(FormatMessageText(kCannotDelete, {file, error.message()}));
 }
 
 void TPdfFontManager::ClearCache() {
@@ -240,6 +294,7 @@ void TPdfFontManager::CollectResourceFonts(TPdfDictionary& fontResources,
     font->SetFontNameParam(fontId + "_" + GetFontNameTag());
     try {
       font->LoadFont(*fontDict);
+      TagFontName(*font, fontId);
     } catch (const Exception& error) {
       if (!answered) {
         goOn = !onFontDamaged_ || onFontDamaged_(this, font->FontName(), error.Message());
@@ -469,6 +524,20 @@ void TPdfFontManager::EmbedDocumentFonts() {
   ::EmbedDocumentFonts(*objectManager_, mode == TFontEmbeddingMode::feSubset, subsetId_);
 }
 
+void TPdfFontManager::EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFontEmbedReport& report) {
+  if (!objectManager_) return;
+  for (TPdfDictionary* font : fonts) {
+    if (!font) continue;
+    std::string baseFont, reason;
+    font->LookupName("BaseFont", baseFont);
+    bool added = false;
+    if (!EmbedFontProgram(*objectManager_, *font, subsetId_, embeddedPrograms_, reason, added))
+      report.Skipped.emplace_back(baseFont, reason);
+    else if (added)
+      report.Embedded.push_back(baseFont);
+  }
+}
+
 std::string TPdfFontManager::WriteFontFile(const std::string& fontName, const std::string& extension,
                                            const std::vector<uint8_t>& program) {
   std::error_code error;
@@ -476,27 +545,39 @@ std::string TPdfFontManager::WriteFontFile(const std::string& fontName, const st
   const fs::path folder = fontInstallDirectory_;
   const std::string base = FontFileNameForm(fontName);
   // The name never leaves the folder: the file-name form holds no path delimiter. A file that is
-  // there already is used again only when this service wrote it, for a program of the same size; any
-  // other file (a font planted under the name, of the same size or not) makes way for a fresh name.
+  // there already is used again when it holds the same program (written by an earlier load, of this
+  // service or another); any other file (a font planted under the name, of the same size or not) makes
+  // way for a fresh name.
   for (int32_t n = 0; n < 10000; ++n) {
     const fs::path candidate = folder / (base + (n ? "_" + std::to_string(n) : std::string()) + extension);
-    const bool exists = fs::exists(fs::symlink_status(candidate, error));
-    if (exists) {
-      const bool ours = std::find(writtenFontFiles_.begin(), writtenFontFiles_.end(), candidate.string()) !=
-                        writtenFontFiles_.end();
-      if (ours && fs::is_regular_file(fs::symlink_status(candidate, error)) &&
-          fs::file_size(candidate, error) == program.size() && !error)
-        return candidate.string();
-      continue;
+    const std::string file = candidate.string();
+    const bool ours = std::find(fontFiles_.begin(), fontFiles_.end(), file) != fontFiles_.end();
+    if (fs::exists(fs::symlink_status(candidate, error))) {
+      if (!fs::is_regular_file(fs::symlink_status(candidate, error)) ||
+          fs::file_size(candidate, error) != program.size() || error)
+        continue;
+      try {
+        if (!SameFontProgram(ReadFileBytes(candidate), program)) continue;
+      } catch (const Exception&) {
+        continue;
+      }
+    } else {
+      try {
+        if (!WriteFileAtomically(candidate, [&](TStream& stream) {
+              stream.WriteBuffer(program.data(), int64_t(program.size()));
+              return true;
+            }))
+          return {};
+      } catch (const Exception&) {
+        return {};  // a folder where no file can be made
+      }
     }
-    const bool written = WriteFileAtomically(candidate, [&](TStream& stream) {
-      stream.WriteBuffer(program.data(), int64_t(program.size()));
-      return true;
-    });
-    if (!written) return {};
-    writtenFontFiles_.push_back(candidate.string());
+    if (!ours) {
+      FontFileUsers().Use(file);
+      fontFiles_.push_back(file);
+    }
     if (extension == ".ttf") hasTTFSubset_ = true;
-    return candidate.string();
+    return file;
   }
   return {};
 }
@@ -511,6 +592,7 @@ bool TPdfFontManager::RegisterFont(const std::string& fontName, const std::strin
     RaiseAssertion(FormatMessageText(kInstallError, {fontName, fileName}));
   if (LowerExtension(fileName) == ".ttf") hasTTFSubset_ = true;
   registeredFonts_.push_back(fontName + "=" + fileName);
+  KeepFontFile(fileName);
   if (onFontInstall_) onFontInstall_(this, fontName, fileName);
   return true;
 }
@@ -544,18 +626,12 @@ void TPdfFontManager::UnRegisterFonts() {
     changed |= GetFontPlatform().UnRegisterFontFromMemory(handle);
   registeredMemFonts_.clear();
   if (changed) RaiseFontsChanged();
-  // Only the files this service wrote are deleted; a font file registered from elsewhere is the
-  // caller's and stays.
-  for (const std::string& line : lines) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string file = line.substr(eq + 1);
-    const auto written = std::find(writtenFontFiles_.begin(), writtenFontFiles_.end(), file);
-    if (written == writtenFontFiles_.end()) continue;
-    writtenFontFiles_.erase(written);
-    if (!fs::remove(file, error) && error)
-      GetPdfPlatform().DebugPrint(FormatMessageText(kCannotDelete, {file, error.message()}));
-  }
+  // The files this service extracted go, registered or not (unless another service uses them too); a
+  // font file registered from elsewhere is the caller's and stays.
+  for (const std::string& file : fontFiles_)
+    ReleaseFontFile(file);
+  fontFiles_.clear();
+  keptFontFiles_.clear();
   registeredFonts_.clear();
   cache_.Clear();
 }
@@ -615,6 +691,10 @@ void TPdfFontManager::SendFontsChangedEvent() {
 
 std::shared_ptr<IFontManager> CreateFontManager() {
   return std::make_shared<TPdfFontManager>();
+}
+
+void TagFontName(TPdfDictBaseFont& font, const std::string& fontId) {
+  if (font.FontFile()) font.RenameWithParam(fontId + "_" + FontNameTag(font));
 }
 
 std::string FontFileNameForm(const std::string& fontName) {

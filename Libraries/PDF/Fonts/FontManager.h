@@ -16,6 +16,7 @@
 
 #include "Libraries/Font/FontOCR.h"
 #include "Libraries/PDF/Fonts/FontCache.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
 
 class TMemoryStream;
@@ -148,6 +149,7 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // A simple font carrying the installed Type 1 face whole; nullptr without glyphs or face.
   TFontItemPtr CreateType1Subset(TPdfType1FontSubsetData& subsetData) override;
   void EmbedDocumentFonts() override;
+  void EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFontEmbedReport& report) override;
 
   // ---- font files and registration ----
   // Makes sure the install folder is there. The default one is this user's private folder below the
@@ -155,8 +157,9 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // user is never used); false when the folder cannot be made or used.
   bool EnsureFontInstallDirectory();
   // Writes a font program into the install folder under the file-name form of the name (a free
-  // "_1", "_2", ... name when another file is there; a file of the same size that this service wrote
-  // is taken as it is); returns the file, empty when the folder cannot be made or written.
+  // "_1", "_2", ... name when another file is there; a file that holds the same program is taken as it
+  // is); returns the file, empty when the folder cannot be made or no file can be written there. The
+  // file goes with UnRegisterFonts, or with this service unless a font was registered from it.
   std::string WriteFontFile(const std::string& fontName, const std::string& extension,
                             const std::vector<uint8_t>& program);
   // Registers a font file for this process; false when a font of that name is registered already.
@@ -164,8 +167,8 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   bool RegisterFont(const std::string& fontName, const std::string& displayFontName,
                     const std::string& fileName) override;
   void UnRegisterFont(const std::string& fileName) override;
-  // Unregisters every file and program this manager registered, deletes the registered files that it
-  // wrote itself (never a file registered from elsewhere) and empties the font-item cache.
+  // Unregisters every file and program this manager registered, deletes the files it extracted (never
+  // a file registered from elsewhere) and empties the font-item cache.
   void UnRegisterFonts() override;
   void GetRegisteredFonts(std::vector<std::string>& registeredFonts) const override {
     registeredFonts = registeredFonts_;
@@ -180,9 +183,14 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   bool RegisterFontFromMemory(const TMemoryStream& program);
   // A ".ttf" program was extracted.
   void SetHasTTFSubset() { hasTTFSubset_ = true; }
+  // A font was registered from the file: it stays when this service goes (UnRegisterFonts deletes it).
+  void KeepFontFile(const std::string& file) { keptFontFiles_.push_back(file); }
 
  private:
   bool RepairPrivateFont(const std::filesystem::path& file);
+  // Lets go of an extracted file; the last service that used it deletes it.
+  void ReleaseFontFile(const std::string& file);
+  std::vector<std::string> keptFontFiles_;  // files a font was registered from
   TCachedFontItemPtr AddSubsetFont(TPdfSubsetFont& font, int32_t numCodeBytes);
   void RaiseFontsChanged() {
     if (onFontsChanged_) onFontsChanged_(this);
@@ -197,9 +205,10 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   std::string fontMappingCachePath_;
   std::string fontMapDirectoryName_;
   std::string subsetId_ = "AAAAAA";
+  TEmbeddedPrograms embeddedPrograms_;  // the font programs EmbedFonts wrote into the document
   bool defaultInstallDirectory_ = true;
   std::vector<std::string> registeredFonts_;
-  std::vector<std::string> writtenFontFiles_;  // the files WriteFontFile wrote
+  std::vector<std::string> fontFiles_;  // the files WriteFontFile gave out
   std::vector<uintptr_t> registeredMemFonts_;
   // Imported display faces (compared without case) with the font id of their copy.
   std::vector<std::pair<std::string, int32_t>> importedFonts_;
@@ -240,3 +249,7 @@ std::shared_ptr<IFontManager> CreateFontManager();
 // The file-name form of a font name: the "+" after a subset tag and the characters that file names
 // cannot hold become "_".
 std::string FontFileNameForm(const std::string& fontName);
+
+// Tags the working name of a font loaded with its program by that program (the same at every load,
+// other for another program), so that the extracted files of one font keep one name.
+void TagFontName(TPdfDictBaseFont& font, const std::string& fontId);

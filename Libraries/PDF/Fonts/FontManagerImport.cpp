@@ -323,6 +323,7 @@ TFontItemPtr TPdfFontManager::ImportFont(const TFontItemPtr& fontItem,
   font->SetFontNameParam(fontId + "_" + GetFontNameTag());
   try {
     font->LoadFont(*dict);
+    TagFontName(*font, fontId);
   } catch (const Exception&) {
     font = CreateSubstituteFont("Arial");
   }

@@ -32,6 +32,7 @@ class IFontItem;
 class IFonts;
 class IFontManager;
 struct TType0FontSubset;
+struct TFontEmbedReport;
 using TFontItemPtr = std::shared_ptr<IFontItem>;
 using TFontsPtr = std::shared_ptr<IFonts>;
 
@@ -175,6 +176,11 @@ class IFontManager {
   // Writes the installed faces of the fonts without a program into the document, as the embedding
   // asks (subset or full); the save calls it before writing. Nothing for a service that cannot embed.
   virtual void EmbedDocumentFonts() {}
+  // Gives each of the fonts (font dictionaries of the document) that carries no program the program of
+  // the installed face that stands in for it, whatever the embedding setting: for files that must hold
+  // every font they show. The report names the fonts embedded and those left without a program, with the
+  // reason. Nothing for a service that cannot embed.
+  virtual void EmbedFonts(const std::vector<TPdfDictionary*>& fonts, TFontEmbedReport& report) {}
   // A Type 0 font (glyph indices as two-byte codes, with a ToUnicode map) of an installed face for the
   // characters, written through `target` (the document that will use it) with the face's program
   // reduced to them; false when the service has no such face.

@@ -98,6 +98,28 @@ void AddUnicodeMapping(TCMap& map, int32_t code, int32_t bytes, int32_t unicode)
   map.AddCodeRange(code, code, bytes, -1, {char16_t(0xD800 + (v >> 10)), char16_t(0xDC00 + (v & 0x3FF))});
 }
 
+// The text the document's ToUnicode gives a code of the font (a collection's map is keyed by CID);
+// empty where it gives none.
+std::u16string DocumentText(TPdfDictBaseFont& font, int32_t code) {
+  TPdfEncoding& encoding = font.FontEncoding();
+  int32_t key = code;
+  if (font.FontType() == ftType0 && !encoding.ToUnicodeMapsCharcode() &&
+      !encoding.MapCharcodeToCID(code, key))
+    return {};
+  return encoding.ToUnicodeText(key);
+}
+
+// The text of a code of the replaced font in the replacement's ToUnicode map: the document's, else the
+// character given.
+void AddCodeText(TCMap& map, TPdfDictBaseFont& font, int32_t code, int32_t bytes, int32_t unicode) {
+  if (const std::u16string text = DocumentText(font, code); text.size() == 1)
+    map.AddCodeRange(code, code, bytes, text[0]);
+  else if (!text.empty())
+    map.AddCodeRange(code, code, bytes, -1, text);
+  else
+    AddUnicodeMapping(map, code, bytes, unicode);
+}
+
 // The installed glyph of every CID (the old codes become the CIDs): without it a reader takes the
 // CIDs for glyph indices of the installed face and draws the wrong glyphs.
 std::unique_ptr<TPdfStream> CidToGidStream(const std::vector<TCharcodeMappingData>& codes) {
@@ -464,6 +486,11 @@ bool TTrueTypeReplacer::Match(TTrueTypeSfntWrapper& installed, std::vector<TGlyp
 std::unique_ptr<TPdfStream> TTrueTypeReplacer::ToUnicodeStream(
     const std::vector<TCharcodeMappingData>& codes) const {
   TCMap map;
+  // The installed face may give one glyph to several characters (Latin and Greek, an Arabic letter and
+  // its presentation forms): its character is taken only where the document has none.
+  auto add = [&](int32_t code, int32_t bytes, int32_t unicode) {
+    AddCodeText(map, font_, code, bytes, unicode);
+  };
   if (IsType0()) {
     map.AddCodeSpaceRange(0, 0xFFFF);
     std::map<int32_t, const std::vector<int32_t>*> byCid;
@@ -473,7 +500,7 @@ std::unique_ptr<TPdfStream> TTrueTypeReplacer::ToUnicodeStream(
     if (const TCMap* cmap = font_.FontEncoding().Cmap())
       for (int32_t code = 0; code <= 0xFFFF; ++code)
         if (const auto it = byCid.find(cmap->Lookup(code)); it != byCid.end())
-          AddUnicodeMapping(map, code, 2, it->second->front());
+          add(code, 2, it->second->front());
   } else {
     map.AddCodeSpaceRange(0, 0xFF);
     const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
@@ -486,7 +513,7 @@ std::unique_ptr<TPdfStream> TTrueTypeReplacer::ToUnicodeStream(
         if (std::find(entry.Unicodes.begin(), entry.Unicodes.end(), named) != entry.Unicodes.end())
           unicode = named;
       }
-      AddUnicodeMapping(map, entry.CharCode, 1, unicode);
+      add(entry.CharCode, 1, unicode);
     }
   }
   map.Optimize();
@@ -516,25 +543,35 @@ std::unique_ptr<TPdfDictFontType0> TTrueTypeReplacer::BuildReplacement(
   for (const int32_t v : {int32_t(head.XMin), int32_t(head.YMax), int32_t(head.XMax), int32_t(head.YMin)})
     box->AddInteger(rounded(v));
   descriptor->Add("FontBBox", std::move(box));
-  descriptor->AddInteger("Ascent", int32_t(std::trunc(face.Ascender() * s)));
-  descriptor->AddInteger("Descent", int32_t(std::trunc(face.Descender() * s)));
+  // The installed face's ascent and descent are in thousandths of the em already; the descent lies
+  // below the baseline.
+  descriptor->AddInteger("Ascent", face.Ascender());
+  descriptor->AddInteger("Descent", -std::abs(face.Descender()));
   const int32_t longMetrics = std::min(installed.Hmtx().NumHorizontalMetrics(), installed.Hmtx().NumGlyphs());
   double sum = 0;
   for (int32_t g = 0; g < longMetrics; ++g)
     sum += installed.Hmtx().GetMetric(g).advanceWidth;
   descriptor->AddInteger("AvgWidth", longMetrics > 0 ? rounded(sum / longMetrics) : 0);
 
-  // The most frequent width of the matched glyphs (the smaller of equally frequent ones).
+  // The width of each code: the document's, so that text written with the installed face keeps its
+  // place; the installed glyph's (rounded up to 1/1000 em) where the document gives none.
+  auto pdfWidth = [unitsPerEm](int32_t w) { return int32_t(std::ceil(double(w) / unitsPerEm * 1000)); };
+  TCustomCIDFont* descendant = IsType0() ? static_cast<TPdfDictFontType0&>(font_).DescendantFont() : nullptr;
+  auto codeWidth = [&](const TCharcodeMappingData& entry) {
+    if (descendant) return descendant->CIDWidths().GetCharWidth(entry.CharCode);
+    if (const int32_t old = font_.FontEncoding().GetPdfCharacterWidth(entry.CharCode); old > 0) return old;
+    return entry.GlyphWidth == -1 ? -1 : pdfWidth(entry.GlyphWidth);
+  };
+  // The most frequent width of the codes (the smaller of equally frequent ones) is the default.
   std::map<int32_t, int32_t> frequency;
-  for (const TGlyphMappingData& record : records)
-    if (record.GlyphWidth != -1) ++frequency[record.GlyphWidth];
+  for (const TCharcodeMappingData& entry : codes)
+    if (entry.CharCode >= 0 && codeWidth(entry) != -1) ++frequency[codeWidth(entry)];
   int32_t defaultWidth = -1, best = 0;
   for (const auto& [width, n] : frequency)
     if (n > best) {
       best = n;
       defaultWidth = width;
     }
-  auto pdfWidth = [unitsPerEm](int32_t w) { return int32_t(std::ceil(double(w) / unitsPerEm * 1000)); };
 
   auto cidFont = std::make_unique<TPdfDictionary>();
   cidFont->AddName("Type", "Font");
@@ -542,15 +579,14 @@ std::unique_ptr<TPdfDictFontType0> TTrueTypeReplacer::BuildReplacement(
   cidFont->AddName("BaseFont", face.Name());
   cidFont->Add("CIDSystemInfo", IdentitySystemInfo());
   cidFont->Add("FontDescriptor", std::move(descriptor));
-  if (defaultWidth != -1) cidFont->AddInteger("DW", pdfWidth(defaultWidth));
+  if (defaultWidth != -1) cidFont->AddInteger("DW", defaultWidth);
   TCIDWidths widths;
   int32_t lastCode = -1;
   for (const TCharcodeMappingData& entry : codes) {
-    if (entry.CharCode < 0 || entry.GlyphWidth == -1 || entry.GlyphWidth == defaultWidth ||
-        entry.CharCode == lastCode)
-      continue;
+    const int32_t width = entry.CharCode >= 0 ? codeWidth(entry) : -1;
+    if (width == -1 || width == defaultWidth || entry.CharCode == lastCode) continue;
     lastCode = entry.CharCode;
-    widths.Add(entry.CharCode, entry.CharCode, pdfWidth(entry.GlyphWidth));
+    widths.Add(entry.CharCode, entry.CharCode, width);
   }
   auto w = std::make_unique<TPdfArray>();
   widths.SaveToPdfArray(*w, -1);
@@ -678,16 +714,9 @@ bool TType1Replacer::TryStyle(const TSystemFont& face, int32_t style,
     }
     from = hit + 1;
     // The text of each code: what the document's ToUnicode says, else the Unicode of the glyph's name.
-    const TCMap* documentMap = font_.FontEncoding().ToUnicodeCmap();
     const int32_t byName = GlobalNameUnicodeMapper().GetUnicode(glyph.Charname());
-    for (const int32_t code : glyph.CharcodeList()) {
-      const int32_t mapped = documentMap ? documentMap->Lookup(code) : -1;
-      const std::u16string text = documentMap ? documentMap->GetLigature(code) : std::u16string();
-      if (!text.empty())
-        toUnicode.AddCodeRange(code, code, 1, -1, text);
-      else if (mapped >= 0 || byName >= 0)
-        toUnicode.AddCodeRange(code, code, 1, mapped >= 0 ? mapped : byName);
-    }
+    for (const int32_t code : glyph.CharcodeList())
+      AddCodeText(toUnicode, font_, code, 1, byName);
   }
 
   auto descriptor = std::make_unique<TPdfDictionary>();
@@ -700,7 +729,7 @@ bool TType1Replacer::TryStyle(const TSystemFont& face, int32_t style,
     box->AddInteger(i < b.Count() ? b.GetItem(i) : 0);
   descriptor->Add("FontBBox", std::move(box));
   descriptor->AddInteger("Ascent", face.Ascender());
-  descriptor->AddInteger("Descent", face.Descender());
+  descriptor->AddInteger("Descent", -std::abs(face.Descender()));
 
   TCIDWidths widths;
   std::vector<int32_t> codeWidths(256);

@@ -198,8 +198,8 @@ bool TPdfDictBaseFont::LoadFontDescriptor(TPdfDictionary& descriptor) {
       }
     }
   }
-  int32_t italic = 0;
-  if (descriptor.LookupInteger("ItalicAngle", italic)) italicAngle_ = italic;
+  double italic = 0;
+  if (descriptor.LookupReal("ItalicAngle", italic)) italicAngle_ = italic;
   descriptor.LookupReal("Ascent", ascent_);
   descriptor.LookupReal("Descent", descent_);
   int32_t value = 0;
@@ -471,7 +471,11 @@ double AddCffCharset(TCffFont& cff, TPdfEncoding& encoding, bool cidForm) {
     const TCffCharSetEntry& glyph = top.CharsetEntry(j);
     codes.clear();
     if (cidForm) {
-      codes.push_back(j > 0 && cidKeyed ? int32_t(glyph.SID) : j);
+      // A program that is not CID-keyed draws CID n with its glyph n: the glyph's place in the program,
+      // not in the glyph set sorted by code.
+      codes.push_back(j > 0 && cidKeyed            ? int32_t(glyph.SID)
+                      : glyph.CharstringIndex >= 0 ? glyph.CharstringIndex
+                                                   : j);
     } else if (j == 0) {
       codes.push_back(0);
     } else if (cidKeyed) {

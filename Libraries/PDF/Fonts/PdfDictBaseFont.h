@@ -91,6 +91,11 @@ class TPdfDictBaseFont : public TPdfDictionary {
   void AddInitState(TBasefontInitState state) { initState_.Include(state); }
   bool HasInitState(TBasefontInitState state) const { return initState_.Contains(state); }
   void SetFontNameParam(const std::string& param) { fontNameParam_ = param; }
+  // A new name parameter for a loaded font: its working name is formed again from its raw name.
+  void RenameWithParam(const std::string& param) {
+    fontNameParam_ = param;
+    if (!rawBaseFontname_.empty()) SetBaseFontName(rawBaseFontname_);
+  }
   void SetProgress(std::shared_ptr<IPdfProgress> progress);
 
   // Whether a name denotes a standard encoding table and which; false leaves the table unchanged.
@@ -154,7 +159,10 @@ class TPdfDictBaseFont : public TPdfDictionary {
   void SetIsSystemFont(bool value) { systemFont_ = value; }
   TEmbeddingRights EmbeddingRights() const { return embeddingRights_; }
   void SetEmbeddingRights(TEmbeddingRights value) { embeddingRights_ = value; }
-  bool Registered() const { return HasInitState(bisInstalled); }
+  // Whether the font's program was registered with the system (from its extracted file or from
+  // memory); the extraction step having run is the state bisInstalled.
+  bool Registered() const { return registered_; }
+  void SetRegistered() { registered_ = true; }
   TPdfEncoding& FontEncoding() const { return *fontEncoding_; }
   TPdfObjectManager* PdfObjectManager() const { return objectManager_; }
   const TFontManagerPtr& PdfFontManager() const { return fontManager_; }
@@ -192,6 +200,7 @@ class TPdfDictBaseFont : public TPdfDictionary {
   std::string fontFileName_;
   TFontStyles fontStyles_;
   std::string fontNameParam_;
+  bool registered_ = false;
   std::string fontId_;
   std::string fontFileId_;
   std::string subType_;

@@ -201,7 +201,19 @@ class TPdfEncoding::TBuilder {
       std::vector<bool> duplicate(256, false);
       std::vector<bool> seen(0x10000, false);
       for (int32_t c = 0; c < 256; ++c) {
-        const int32_t u = DocumentUnicode(c) != -1 ? DocumentUnicode(c) : NameUnicode(EncName(c));
+        int32_t u = DocumentUnicode(c) != -1 ? DocumentUnicode(c) : NameUnicode(EncName(c));
+        // A text of several characters (the document's, or the parts of a ligature name) is the entry's
+        // ligature text under a key of its own.
+        std::u16string text = DocumentUnicode(c) == -1 ? e_.ToUnicodeText(c) : std::u16string();
+        if (text.empty() && u == -1 && EncName(c).find('_') != std::string::npos)
+          text = GlobalNameUnicodeMapper().TranslateLigature(EncName(c));
+        if (text.size() == 1) u = text[0];
+        if (text.size() > 1) {
+          texts_[size_t(c)] = text;
+          unicodes_[size_t(c)] = mappedCodes_[size_t(c)] = text[0];
+          duplicate[size_t(c)] = true;
+          continue;
+        }
         unicodes_[size_t(c)] = mappedCodes_[size_t(c)] = u;
         if (u > 0 && u < 0x10000) {
           if (seen[size_t(u)]) {
@@ -258,6 +270,7 @@ class TPdfEncoding::TBuilder {
       entry.Charname = name;
       entry.MappedCharcode = mappedCodes_[size_t(c)];
       entry.UniCode = unicodes_[size_t(c)];
+      entry.Ligatures = texts_[size_t(c)];
       entry.FontWidth = e_.widths_.GetItem(c);
       entry.AddCharCode(c);
     }
@@ -610,6 +623,7 @@ class TPdfEncoding::TBuilder {
   bool subset_ = false;
   std::array<int32_t, 256> unicodes_;
   std::array<int32_t, 256> mappedCodes_;
+  std::array<std::u16string, 256> texts_;
   TCharsetHashTable run_;
 };
 
@@ -801,6 +815,9 @@ bool TPdfEncoding::GetUnicode(int32_t charcode, int32_t cid, int32_t& unicode) {
     unicode = entry->MappedCharcode;
   } else if (toUnicodeMap_) {
     unicode = toUnicodeMap_->Lookup(toUnicodeMapsCharcode_ ? charcode : cid);
+    // Several characters, or one beyond 16 bits: a key that stands for the text.
+    if (unicode == -1 || unicode > 0xFFFF)
+      unicode = TextKey(ToUnicodeText(toUnicodeMapsCharcode_ ? charcode : cid));
   }
   if (unicode != -1) return true;
   if (encodingType_ != etCIDFontEncoding) unicode = cid;
@@ -811,6 +828,29 @@ int32_t TPdfEncoding::GetUnicode(int32_t charcode, int32_t cid) {
   int32_t unicode = -1;
   GetUnicode(charcode, cid, unicode);
   return unicode;
+}
+
+std::u16string TPdfEncoding::ToUnicodeText(int32_t key) const {
+  if (!toUnicodeMap_) return {};
+  if (std::u16string text = toUnicodeMap_->GetLigature(key); !text.empty()) return text;
+  const int32_t value = toUnicodeMap_->Lookup(key);
+  if (value < 0 || value > 0x10FFFF) return {};
+  if (value < 0x10000) return std::u16string(1, char16_t(value));
+  return {char16_t(0xD800 + ((value - 0x10000) >> 10)), char16_t(0xDC00 + ((value - 0x10000) & 0x3FF))};
+}
+
+int32_t TPdfEncoding::TextKey(const std::u16string& text) {
+  if (text.size() <= 1) return text.empty() ? -1 : text[0];
+  if (const auto it = textKeys_.find(text); it != textKeys_.end()) return it->second;
+  // A private-use value that the ToUnicode map gives no code: the texts the map holds bound how many.
+  while (nextTextKey_ <= 0xF8FF &&
+         (keyTexts_.contains(nextTextKey_) ||
+          (reverseToUnicodeMap_ && reverseToUnicodeMap_->Lookup(nextTextKey_) != -1)))
+    ++nextTextKey_;
+  if (nextTextKey_ > 0xF8FF) return -1;
+  textKeys_.emplace(text, nextTextKey_);
+  keyTexts_.emplace(nextTextKey_, text);
+  return nextTextKey_++;
 }
 
 TPdfCharsetEntry* TPdfEncoding::EntryForUnicode(int32_t unicode) {
@@ -899,10 +939,23 @@ std::u16string TPdfEncoding::MappedCodeStringToUnicodeString(std::u16string_view
   const bool replaceAll = mapOptions == TCmapToUnicodeMapOptions{umoReplaceAllLigatures};
   std::u16string result;
   result.reserve(mappedCodeStr.size());
+  // A text of several characters: nothing with no option, else the text; a single ligature character
+  // is spelt out when every ligature is to be replaced.
+  auto appendText = [&](const std::u16string& text) {
+    if (mapOptions.Empty()) return;
+    if (text.size() > 1 || !replaceAll)
+      result += text;
+    else
+      result += TNameUnicodeMapper::GetUnicodeLigature(text[0]);
+  };
   for (const char16_t unit : mappedCodeStr) {
     const TPdfCharsetEntry* entry = unicodeHashtable_.LookupEntry(unit);
     if (!entry) {
-      result += unit;
+      const auto text = keyTexts_.find(unit);
+      if (text != keyTexts_.end())
+        appendText(text->second);
+      else
+        result += unit;
     } else if (entry->Ligatures.empty()) {
       if (entry->UniCode == -1) {
         result += unit;
@@ -912,11 +965,8 @@ std::u16string TPdfEncoding::MappedCodeStringToUnicodeString(std::u16string_view
       } else {
         result += char16_t(entry->UniCode);
       }
-    } else if (!mapOptions.Empty()) {
-      if (entry->Ligatures.size() > 1 || !replaceAll)
-        result += entry->Ligatures;
-      else
-        result += TNameUnicodeMapper::GetUnicodeLigature(entry->Ligatures[0]);
+    } else {
+      appendText(entry->Ligatures);
     }
   }
   return result;

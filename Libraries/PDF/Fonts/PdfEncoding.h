@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/Stream.h"
@@ -84,6 +86,9 @@ class TPdfEncoding {
   int32_t GetCharcode(std::string_view str, int32_t strPos, int32_t& numCharCodeBytes) const;
   bool GetUnicode(int32_t charcode, int32_t cid, int32_t& unicode);
   int32_t GetUnicode(int32_t charcode, int32_t cid);
+  // The text the ToUnicode CMap gives a code (or CID), a character beyond 16 bits as a surrogate pair;
+  // empty where it gives none.
+  std::u16string ToUnicodeText(int32_t key) const;
   bool HasMultipleByteCharCode() const { return encodingType_ == etCIDFontEncoding; }
   std::string GetCharacterNameForUnicode(int32_t unicode);
   // The code that writes a Unicode value (requested width 0: any), -1 when none.
@@ -128,6 +133,8 @@ class TPdfEncoding {
   void SetIsFixedPitch(bool value) { isFixedPitch_ = value; }
   bool IsStandardFont() const { return isStandardFont_; }
   TCMap* ToUnicodeCmap() const { return toUnicodeMap_.get(); }
+  // Whether the ToUnicode CMap is keyed by character code (the font's own), not by CID (a collection's).
+  bool ToUnicodeMapsCharcode() const { return toUnicodeMapsCharcode_; }
   TCMap* ReverseToUnicodeCmap() const { return reverseToUnicodeMap_.get(); }
   TCMap* Cmap() const { return cmap_.get(); }
   TCMap* ReverseCmap() const { return reverseCmap_.get(); }
@@ -151,6 +158,9 @@ class TPdfEncoding {
   friend class TBuilder;
 
   TPdfCharsetEntry* EntryForUnicode(int32_t unicode);
+  // The key under which text users get a text: its one character, or for several characters a
+  // private-use value of this encoding; -1 when none is left.
+  int32_t TextKey(const std::u16string& text);
 
   TPdfCharset charset_;
   TCharsetHashTable charcodeHashtable_;
@@ -189,4 +199,7 @@ class TPdfEncoding {
   TFontManagerPtr fontManager_;
   std::shared_ptr<IPdfProgress> progress_;
   std::unique_ptr<TTrueTypeSfntWrapper> installedFont_;
+  std::map<std::u16string, int32_t> textKeys_;
+  std::unordered_map<int32_t, std::u16string> keyTexts_;
+  int32_t nextTextKey_ = 0xE000;
 };

@@ -154,6 +154,11 @@ TGlyphToCmapCodesMapping CodesOfGlyphs(TTrueTypeSfntWrapper& face, const TCustom
   return codesOfGlyph;
 }
 
+// The descriptor flags: symbolic or serif and non-symbolic, and fixed pitch and italic as the face is.
+int32_t DescriptorFlags(bool symbolic, bool fixedPitch, double italicAngle) {
+  return (symbolic ? 4 : 34) | (fixedPitch ? 1 : 0) | (italicAngle != 0 ? 64 : 0);
+}
+
 // The descriptor of a subset font without its program. The Type 0 form rounds the box's upper corner
 // up and always names the family.
 std::unique_ptr<TPdfDictionary> SubsetDescriptor(TTrueTypeSfntWrapper& face, const std::string& fullName,
@@ -171,12 +176,13 @@ std::unique_ptr<TPdfDictionary> SubsetDescriptor(TTrueTypeSfntWrapper& face, con
   descriptor->Add("FontBBox", IntegerArray({s.Trunc(head.XMin), s.Trunc(head.YMin),
                                             type0 ? s.Ceil(head.XMax) : s.Floor(head.XMax),
                                             type0 ? s.Ceil(head.YMax) : s.Floor(head.YMax)}));
-  descriptor->AddInteger("ItalicAngle", 0);
+  const double italicAngle = face.Post().ItalicAngle / 65536.0;
+  descriptor->AddNumber("ItalicAngle", italicAngle);
   descriptor->AddInteger("Ascent", ascent);
   descriptor->AddInteger("Descent", -std::abs(s.Trunc(os2.usWinDescent)));
   descriptor->AddInteger("CapHeight", capHeight ? capHeight : ascent);
   descriptor->AddInteger("StemV", os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70);
-  descriptor->AddInteger("Flags", symbolic ? 4 : 34);
+  descriptor->AddInteger("Flags", DescriptorFlags(symbolic, face.Post().IsFixedPitch != 0, italicAngle));
   return descriptor;
 }
 
@@ -515,8 +521,9 @@ TPdfSubsetFont CreateType1Subset(TPdfObjectManager& objectManager, TPdfType1Font
   descriptor->AddByteString("FontFamily", data.Fontname);
   descriptor->Add("FontBBox", IntegerArray({s.Trunc(box.GetItem(0)), s.Trunc(box.GetItem(1)),
                                             s.Ceil(box.GetItem(2)), s.Ceil(box.GetItem(3))}));
-  descriptor->AddInteger("Flags", data.IsSymbolFont ? 4 : 34);
-  descriptor->AddInteger("ItalicAngle", program.ItalicAngle);
+  descriptor->AddInteger("Flags",
+                         DescriptorFlags(data.IsSymbolFont, program.IsFixedPitch, program.ItalicAngle));
+  descriptor->AddNumber("ItalicAngle", program.ItalicAngle);
   descriptor->AddInteger("Ascent", s.Ceil(box.GetItem(3)));
   descriptor->AddInteger("Descent", s.Trunc(box.GetItem(1)));
   descriptor->AddInteger("CapHeight", int32_t(std::lround(metrics.fomCapEmHeight * s.S)));

@@ -28,7 +28,7 @@ std::vector<std::string> ScanTfFontNames(std::string_view text) {
   std::vector<std::string> names;
   for (size_t i = 2; i < tokens.size(); ++i)
     if (tokens[i] == "Tf" && tokens[i - 2].size() > 1 && tokens[i - 2].front() == '/')
-      names.push_back(DecodePdfName(tokens[i - 2].substr(1), 1, 2));
+      names.push_back(DecodePdfName(tokens[i - 2].substr(1)));
   return names;
 }
 

@@ -417,10 +417,10 @@ bool TPdfName::DoIsEqual(const TPdfBaseObject& other) const {
   return name_ == static_cast<const TPdfName&>(other).name_;
 }
 std::string TPdfName::GetAsString() const {
-  return "/" + EncodePdfName(name_, 1, 2);
+  return "/" + EncodePdfName(name_);
 }
 void TPdfName::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
-  Write(stream, "/" + EncodePdfName(name_, 1, context.MinorPdfVersion) + " ");
+  Write(stream, "/" + EncodePdfName(name_) + " ");
 }
 
 // ---- TPdfReference ----
@@ -868,7 +868,7 @@ std::string TPdfDictionary::GetAsString() const {
   for (const TEntry& entry : entries_) {
     if (entry.Key.empty() || !entry.Value) continue;
     // Keys escaped as on saving: a key with a space or delimiter would otherwise read back as others.
-    text += "/" + EncodePdfName(entry.Key, 1, 2) + " ";
+    text += "/" + EncodePdfName(entry.Key) + " ";
     text += Trimmed(entry.Value->AsString());
     text += '\n';
   }
@@ -876,7 +876,7 @@ std::string TPdfDictionary::GetAsString() const {
 }
 
 void TPdfDictionary::WriteEntry(TStream& stream, const TEntry& entry, const TPdfSaveContext& context) {
-  const std::string key = "/" + EncodePdfName(entry.Key, 1, context.MinorPdfVersion);
+  const std::string key = "/" + EncodePdfName(entry.Key);
   switch (entry.Value->ObjectType()) {
     case otName:
       Write(stream, key + entry.Value->AsString());

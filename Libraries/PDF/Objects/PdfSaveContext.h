@@ -30,6 +30,13 @@ class IPdfSecurityHandler {
   // Whether metadata streams are encrypted; a handler that leaves them in clear text answers False and
   // the stream is written through the "Identity" crypt filter.
   virtual bool EncryptMetadata() const { return true; }
+  // The crypt filter of embedded-file streams that name none of their own; "" when they are read as
+  // every other stream.
+  virtual std::string EmbeddedFileFilterName() const { return {}; }
+  // Whether data under that crypt filter ("" for the default stream filter) can be decrypted: the
+  // filter is Identity, or the key it needs is known. Files whose attachments have a password of their
+  // own open without it, and the attachments' key stays unknown until it is given.
+  virtual bool CanDecryptStream(const std::string& cryptFilterName) const { return true; }
 };
 
 // One signature placeholder written during a save: where the digest and the byte-range array were

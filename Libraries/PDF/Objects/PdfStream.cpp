@@ -275,15 +275,23 @@ void TPdfStream::SetCryptFilter(const std::string& name) {
     cryptFilter_->DecodeParams().AddName("Name", name);
 }
 
-std::string TPdfStream::CryptFilterNameForHandler() const {
-  return CryptNameFor(cryptFilter_.get());
+std::string TPdfStream::CryptFilterNameForHandler(const TPdfStreamFilter* cryptFilter) const {
+  if (cryptFilter || !securityHandler_ || !IsEmbeddedFile()) return CryptNameFor(cryptFilter);
+  return securityHandler_->EmbeddedFileFilterName();
+}
+
+bool TPdfStream::CanDecrypt() {
+  std::lock_guard guard(lock_);
+  if (!securityHandler_) return true;
+  InitFilterList();
+  return securityHandler_->CanDecryptStream(CryptFilterNameForHandler());
 }
 
 // Decoding
 
 TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& chain,
                                                   std::span<const uint8_t> raw, bool useDecodeParms,
-                                                  const TNotifyEvent& progress) const {
+                                                  const TNotifyEvent& progress, size_t prefix) const {
   TDecodeResult result;
   const TCodecProgress report{progress, const_cast<TMemoryStream*>(&rawData_)};
   const int32_t stages = DecodableStages(chain);
@@ -293,8 +301,11 @@ TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& ch
     bool predictorUndone = false;
     bool cutShort = false;
     try {
+      // A reader that wants the first bytes only has the last Flate stage stop there.
       std::vector<uint8_t> output =
-          DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
+          i == stages - 1 && prefix != SIZE_MAX && entry.FilterType() == sfFlate
+              ? FlateDecodePrefix(input, prefix)
+              : DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
       result.Data = std::move(output);
     } catch (const EAbort&) {
       throw;
@@ -642,9 +653,14 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
 }
 
 std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& holder) const {
+  return ContentOnCopy(holder, SIZE_MAX, false);
+}
+
+std::span<const uint8_t> TPdfStream::ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix,
+                                                   bool raise) const {
   if (decoded_) return decodedData_.View();
   if (Length() == 0) return {};
-  // Comparing must not change the stream: the chain and the decryption run on copies.
+  // The stream stays as it is: the chain and the decryption run on copies.
   TPdfStreamFilterList builtChain;
   std::unique_ptr<TPdfStreamFilter> builtCrypt;
   const TPdfStreamFilterList* chain = &filterList_;
@@ -656,16 +672,18 @@ std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& hol
   } else if (filterList_.FilterChanged()) {
     chain = &rawFilterList_;
   }
-  // Content that cannot be decrypted or decoded compares by the bytes there are.
+  // Unless raising, content that cannot be decrypted or decoded is the bytes there are (a comparison
+  // goes by them).
   std::span<const uint8_t> raw = RawBytes(holder);
   try {
     if (securityHandler_) {
       TMemoryStream decrypted(std::vector<uint8_t>(raw.begin(), raw.end()));
-      securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(), CryptNameFor(cryptFilter));
+      securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(),
+                                      CryptFilterNameForHandler(cryptFilter));
       holder = decrypted.TakeBytes();
       raw = holder;
     }
-    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {});
+    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {}, prefix);
     if (decoded.Data) {
       holder = std::move(*decoded.Data);
       raw = holder;
@@ -673,8 +691,15 @@ std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& hol
   } catch (const EAbort&) {
     throw;
   } catch (const Exception&) {
+    if (raise) throw;
   }
   return raw;
+}
+
+std::vector<uint8_t> TPdfStream::DecodedPrefix(size_t count) const {
+  std::vector<uint8_t> holder;
+  const std::span<const uint8_t> content = ContentOnCopy(holder, count, true);
+  return std::vector<uint8_t>(content.begin(), content.begin() + ptrdiff_t(std::min(count, content.size())));
 }
 
 bool TPdfStream::DoIsEqual(const TPdfBaseObject& other) const {
@@ -714,6 +739,10 @@ std::string TPdfStream::GetAsString() const {
 
 bool TPdfStream::IsMetadata() const {
   return SameTextAscii(dictionary_->Type_(), "Metadata");
+}
+
+bool TPdfStream::IsEmbeddedFile() const {
+  return SameTextAscii(dictionary_->Type_(), "EmbeddedFile");
 }
 
 void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {

@@ -71,6 +71,10 @@ class TPdfStream : public TPdfBaseObject {
   // decoded whole first. Failures as in DecodeStream: a single failing filter raises, a failure inside
   // a chain becomes LastError and nothing more is handed on.
   void DecodeInPieces(const TPieceSink& sink, bool useDecodeParms = false);
+  // The first count bytes of the decoded data (fewer when there are fewer), the stream left as it
+  // is: a reader that needs a few bytes of a stream that inflates to hundreds of MB decodes only
+  // those. A single failing filter raises, as in DecodedStream.
+  std::vector<uint8_t> DecodedPrefix(size_t count) const;
   // DecodeStream(false) and the decoded bytes.
   std::string DecodedStreamAsString();
   std::vector<uint8_t> DecodedStreamAsByteArray();
@@ -92,6 +96,12 @@ class TPdfStream : public TPdfBaseObject {
   // A /Type /Metadata stream, whatever made it (the parser, a copy, the program): one the document's
   // handler leaves in clear text is written through the Identity crypt filter.
   bool IsMetadata() const;
+  // A /Type /EmbeddedFile stream: without a crypt filter of its own it is read with the handler's
+  // filter for embedded files.
+  bool IsEmbeddedFile() const;
+  // Whether the raw bytes can be decrypted: they are plain, or the handler knows the key of their
+  // crypt filter.
+  bool CanDecrypt();
 
   IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
   void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
@@ -138,17 +148,23 @@ class TPdfStream : public TPdfBaseObject {
   // Decrypts the raw bytes as those of object objectId, generationId.
   void DecryptWithKeyOf(int32_t objectId, int32_t generationId);
 
-  // The name the handler gets for the stream's crypt filter: "" without one, else its /Name or
-  // "Identity".
-  std::string CryptFilterNameForHandler() const;
-  // Runs the chain over raw bytes without touching the stream's state.
+  // The name the handler gets for the crypt filter (the stream's own when null): its /Name or
+  // "Identity"; without one the handler's filter for embedded files of an embedded file, else "".
+  std::string CryptFilterNameForHandler(const TPdfStreamFilter* cryptFilter) const;
+  std::string CryptFilterNameForHandler() const { return CryptFilterNameForHandler(cryptFilter_.get()); }
+  // Runs the chain over raw bytes without touching the stream's state; with a prefix, the last stage,
+  // when it is Flate, stops after that many bytes.
   TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
-                            bool useDecodeParms, const TNotifyEvent& progress) const;
+                            bool useDecodeParms, const TNotifyEvent& progress,
+                            size_t prefix = SIZE_MAX) const;
   // Encodes source with the chain, or copies it when no entry changes the data, into the raw buffer.
   void EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer, const TNotifyEvent& progress);
   void RemovePredictorKeys(const std::vector<int32_t>& entries);
   // The content for comparing: the decoded data, decoded into holder when the stream is raw.
   std::span<const uint8_t> ComparableContent(std::vector<uint8_t>& holder) const;
+  // The decoded data, or the raw bytes decrypted and decoded on a copy into holder (with a prefix, the
+  // last Flate stage stopping there). Failures raise when asked to, else leave what came before them.
+  std::span<const uint8_t> ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix, bool raise) const;
   // The dictionary as written: /Length, and /Filter and /DecodeParms from the chain.
   void WriteStreamEntries(TPdfDictionary& dictionary) const;
 

@@ -168,8 +168,7 @@ bool IsPdfDelimiter(char32_t ch) {
   }
 }
 
-std::string EncodePdfName(std::string_view name, int majorVersion, int minorVersion) {
-  if (majorVersion == 1 && minorVersion == 1) return std::string(name);
+std::string EncodePdfName(std::string_view name) {
   const auto needsEscape = [](uint8_t b) { return b < 0x21 || b > 0x7E || b == '#' || IsPdfDelimiter(b); };
   if (std::none_of(name.begin(), name.end(), [&](char c) { return needsEscape(uint8_t(c)); }))
     return std::string(name);
@@ -189,9 +188,8 @@ std::string EncodePdfName(std::string_view name, int majorVersion, int minorVers
   return out;
 }
 
-std::string DecodePdfName(std::string_view name, int majorVersion, int minorVersion) {
-  if ((majorVersion == 1 && minorVersion == 1) || name.find('#') == std::string_view::npos)
-    return std::string(name);
+std::string DecodePdfName(std::string_view name) {
+  if (name.find('#') == std::string_view::npos) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size(); ++i) {

@@ -31,10 +31,12 @@ int HexDigitValue(char32_t ch);
 // NUL, TAB, LF, FF, CR, space and % ( ) / < > [ ] { }.
 bool IsPdfDelimiter(char32_t ch);
 
-// Escapes a name for a file of the given PDF version (1.1 has no escapes: the name is kept as it is).
-std::string EncodePdfName(std::string_view name, int majorVersion, int minorVersion);
+// Escapes a name for writing: white space, delimiters, "#" and bytes outside 33..126 become "#" and two
+// hexadecimal digits. The same for every version written: a name left unescaped in a file of an old
+// version reads back as another name (or as other objects) to every reader of today.
+std::string EncodePdfName(std::string_view name);
 // Decodes the "#" escapes of a name read from a file; a broken escape ends the name.
-std::string DecodePdfName(std::string_view name, int majorVersion, int minorVersion);
+std::string DecodePdfName(std::string_view name);
 
 // PDF text strings: FE FF (or FF FE) and UTF-16, else bytes of the 8-bit code page. Text is UTF-8.
 std::string PdfTextStringToUnicode(std::string_view bytes);

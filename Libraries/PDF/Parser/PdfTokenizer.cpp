@@ -136,6 +136,10 @@ std::string InvalidHexMessage(int ch, std::string_view digits) {
   throw EPdfParserError(kErrUnexpectedEndOfFile);
 }
 
+// How far after a stream's data an "endobj" is looked for when "endstream" is not there: a damaged
+// keyword and the line ends around it.
+constexpr int64_t kDamagedEndStreamWindow = 24;
+
 }  // namespace
 
 void SetObjectManagerResolver(TObjectManagerResolver hook) {
@@ -538,10 +542,11 @@ bool TPdfTokenizer::ReadNameText() {
     }
     builder_ += char(ch);
   }
-  // "#" and two hexadecimal digits stand for a byte (not in PDF 1.1); decoded in place, the text only
-  // shrinks. A "#" without them is kept as it is: cutting the name there would make /Im#1 and /Im#2
-  // the same key and lose one of the entries.
-  if (minorPdfVersion_ == 1 || builder_.find('#') == std::string::npos) return hitEnd;
+  // "#" and two hexadecimal digits stand for a byte, in files of every version (as all readers of today
+  // take them, and as names are written); decoded in place, the text only shrinks. A "#" without them is
+  // kept as it is: cutting the name there would make /Im#1 and /Im#2 the same key and lose one of the
+  // entries.
+  if (builder_.find('#') == std::string::npos) return hitEnd;
   size_t out = 0;
   for (size_t i = 0; i < builder_.size(); ++i, ++out) {
     const int high =
@@ -913,10 +918,22 @@ void TPdfTokenizer::ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dic
       // "endstream" is missing, but the object ends where /Length says: the length is right.
       damaged = true;
     } else {
-      // A wrong /Length: the body is what stands before "endstream". When there is none, the data
-      // the length names are all there is.
       damaged = true;
-      if (!takeUpToEndStream(false)) {
+      // "endobj" right after a word in the place of "endstream": the keyword is damaged ("e.dstream")
+      // and the length is right. The body must not run on into the next object's stream.
+      // An "endstream" before it means the length is wrong instead.
+      int64_t endObj = -1;
+      for (int64_t at = pos_; at < pos_ + kDamagedEndStreamWindow && !BytesAt(at, kEndStream); ++at) {
+        if (BytesAt(at, "endobj")) {
+          endObj = at;
+          break;
+        }
+      }
+      if (endObj >= 0) {
+        pos_ = endObj;
+      } else if (!takeUpToEndStream(false)) {
+        // A wrong /Length: the body is what stands before "endstream". When there is none, the data
+        // the length names are all there is.
         raw.resize(size_t(length));
         pos_ = afterData;
       }

@@ -85,9 +85,6 @@ class TPdfTokenizer : public TObject {
   int64_t StreamSize() const { return size_; }
   IPdfSecurityHandler* SecurityHandler() const { return securityHandler_; }
   void SetSecurityHandler(IPdfSecurityHandler* handler) { securityHandler_ = handler; }
-  // Decides how "#" escapes in names are read (none in PDF 1.1).
-  int32_t MinorPdfVersion() const { return minorPdfVersion_; }
-  void SetMinorPdfVersion(int32_t value) { minorPdfVersion_ = value; }
   // When set, an object that turns out to be a stream is not loaded at all (nullptr).
   bool DisableStreamObjectLoading() const { return disableStreamObjectLoading_; }
   void SetDisableStreamObjectLoading(bool value) { disableStreamObjectLoading_ = value; }
@@ -180,7 +177,6 @@ class TPdfTokenizer : public TObject {
   TPdfObjectManager* objectManager_;
   TFontManagerPtr fontManager_;
   IPdfObjectResolver* resolver_;
-  int32_t minorPdfVersion_ = 2;
   bool disableStreamObjectLoading_ = false;
   // Set once an object failed on a hexadecimal string holding a character that is no digit; from then on
   // such characters are passed over (and reported as damage) instead of ending the read with an error.

@@ -476,6 +476,7 @@ void TPdfCustomSecurityHandler::DoLoadFromDictionary(const TPdfDictionary* encry
   }
 
   defaultStreamFilter_ = defaultStringFilter_ = defaultEffFilter_ = nullptr;
+  effNamed_ = false;
   cryptFilters_.Clear();
   if (!UsesCryptFilters()) return;
 
@@ -493,6 +494,20 @@ void TPdfCustomSecurityHandler::DoLoadFromDictionary(const TPdfDictionary* encry
     keyLength_ = defaultStreamFilter_->KeyLength();
   defaultStringFilter_ = defaultFilter("StrF");
   defaultEffFilter_ = defaultFilter("EFF");
+  effNamed_ = dict.ContainsKey("EFF");
+}
+
+std::string TPdfCustomSecurityHandler::EmbeddedFileFilterName() const {
+  return UsesCryptFilters() && effNamed_ && defaultEffFilter_ ? defaultEffFilter_->Filtername()
+                                                              : std::string();
+}
+
+bool TPdfCustomSecurityHandler::CanDecryptStream(const std::string& cryptFilterName) const {
+  if (fileKeyKnown_) return true;
+  if (!UsesCryptFilters()) return false;
+  const TCryptFilter* filter = cryptFilterName.empty() ? nullptr : cryptFilters_.FindByName(cryptFilterName);
+  if (!filter) filter = defaultStreamFilter_;
+  return !filter || filter->CryptAlgorithm() == cmIdentity;
 }
 
 void TPdfCustomSecurityHandler::DoSaveToDictionary(TPdfDictionary& dictionary) {

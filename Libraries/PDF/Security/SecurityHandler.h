@@ -274,7 +274,7 @@ class TPdfCustomSecurityHandler : public TObject, public IPdfSecurityHandler {
   int32_t Version() const { return version_; }
   int32_t KeyLength() const { return keyLength_; }
   uint32_t PermissionBits() const { return permissions_; }
-  bool EncryptMetadata() const { return encryptMetadata_; }
+  bool EncryptMetadata() const override { return encryptMetadata_; }
   bool Authenticated() const { return authenticated_; }
   const std::string& LastError() const { return lastError_; }
   const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
@@ -289,6 +289,10 @@ class TPdfCustomSecurityHandler : public TObject, public IPdfSecurityHandler {
   // The algorithm and key length of streams without a crypt filter of their own.
   TPdfCryptAlgorithm GetStreamAlgorithm() const;
   int32_t GetStreamKeyLength() const;
+  // IPdfSecurityHandler: the filter /EFF names (only when it names one), and whether a filter's key is
+  // known.
+  std::string EmbeddedFileFilterName() const override;
+  bool CanDecryptStream(const std::string& cryptFilterName) const override;
 
  protected:
   virtual void DoInitialize(TSecurityParams& securityParams);
@@ -338,6 +342,11 @@ class TPdfCustomSecurityHandler : public TObject, public IPdfSecurityHandler {
   TCryptFilter* defaultStreamFilter_ = nullptr;  // entries of cryptFilters_
   TCryptFilter* defaultStringFilter_ = nullptr;
   TCryptFilter* defaultEffFilter_ = nullptr;
+  // The Encrypt dictionary names a filter for embedded files (/EFF); without one they are read with the
+  // default stream filter.
+  bool effNamed_ = false;
+  // The file key is known: a password check succeeded, or the handler was made for writing.
+  bool fileKeyKnown_ = false;
   bool authenticated_ = false;
   std::string lastError_;
   std::shared_ptr<IPdfProgress> progress_;

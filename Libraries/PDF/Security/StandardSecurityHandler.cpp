@@ -475,6 +475,7 @@ bool TPdfStandardSecurityHandler::TryUserPassword(const std::string& password) {
   const TBytes prepared = PreparePassword(password, revision_);
   if (!CheckWithKeyLengths([&] { return CheckUserPassword(prepared); })) return false;
   ReadPermsEntry();
+  fileKeyKnown_ = true;
   return true;
 }
 
@@ -482,6 +483,7 @@ bool TPdfStandardSecurityHandler::TryOwnerPassword(const std::string& password) 
   const TBytes prepared = PreparePassword(password, revision_);
   if (!CheckWithKeyLengths([&] { return CheckOwnerPassword(prepared); })) return false;
   ReadPermsEntry();
+  fileKeyKnown_ = true;
   permissions_ = kAllPermissions;
   ownerPassword_ = password;
   ownerPasswordKnown_ = true;
@@ -504,6 +506,7 @@ bool TPdfStandardSecurityHandler::RunAuthentication(TPasswordHandler* passwordHa
   if (authMode == amAccessEmbeddedFile && isIdentity(defaultEffFilter_)) return true;
 
   const TPdfEncryptionKey savedKey = keyGenerationValue_;
+  const bool keyWasKnown = fileKeyKnown_;
   bool result = false;
   std::string userPassword;
   bool userLogin = false;
@@ -533,6 +536,7 @@ bool TPdfStandardSecurityHandler::RunAuthentication(TPasswordHandler* passwordHa
   authenticated_ = result || wasAuthenticated;
   if (!result) {
     keyGenerationValue_ = savedKey;
+    fileKeyKnown_ = keyWasKnown;
     ownerAuthenticated_ = false;
   } else if (!ownerAuthenticated_ && userLogin) {
     userPassword_ = userPassword;
@@ -576,6 +580,7 @@ void TPdfStandardSecurityHandler::DoInitialize(TSecurityParams& securityParams) 
   if (version_ == 4) revision_ = 4;
   if (version_ == 5) revision_ = 6;
   permissionsEntry_ = permissions_;
+  fileKeyKnown_ = true;
 
   // An empty owner password is replaced by the user password, as the older revisions prescribe; in
   // revision 6 an empty owner password would open the document with full rights and no password.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "Libraries/PDF/Content/PdfFunction.h"
+#include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "support/HostileInputs.h"
 #include "support/PdfParseSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -134,6 +136,57 @@ TEST(PdfFunction, StitchingNestingIsLimited) {
   ASSERT_TRUE(function->isOk());
   // The innermost levels are beyond the limit: their subdomain passes the input through.
   EXPECT_EQ(Eval(*function, {77})[0], 77);
+}
+
+TEST(PdfFunction, SharedSubfunctionsCountEveryFunctionBuilt) {
+  // Stitching functions that each list the next one three times, 14 deep: 15 objects, 4.8 million
+  // functions (minutes and gigabytes before anything counted them).
+  TNumberedObjects objects;
+  objects.Add(15, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
+  TPdfReference* top = nullptr;
+  for (int n = 14; n >= 1; --n) {
+    const std::string next = std::to_string(n + 1) + " 0 R ";
+    top = objects.Add(
+        n, "<< /FunctionType 3 /Domain [0 1] /Bounds [0.3 0.6] /Encode [0 1 0 1 0 1] /Functions [" + next +
+               next + next + "] >>");
+  }
+  std::string raised;
+  EXPECT_LT(ProcessorSecondsOf([&] { raised = RaisedBy([&] { CreatePdfFunction(top); }); }), 10.0);
+  EXPECT_EQ(raised, "Function builds more than 4096 functions");
+  // As the tint transform of a colour space the refusal reaches the caller with its cause.
+  auto separation = ParsePdfObject("[/Separation /Spot /DeviceGray 1 0 R]");
+  objects.Bind(*separation);
+  EXPECT_EQ(RaisedBy([&] { CreateColorSpace(separation.get()); }), raised);
+
+  // A gradient of 200 stops listing one function 200 times stays well within the count.
+  std::string bounds, encode, functions;
+  for (int i = 1; i < 200; ++i)
+    bounds += std::to_string(i / 200.0) + " ";
+  for (int i = 0; i < 200; ++i) {
+    encode += "0 1 ";
+    functions += "15 0 R ";
+  }
+  TPdfReference* gradient =
+      objects.Add(20, "<< /FunctionType 3 /Domain [0 1] /Bounds [" + bounds + "] /Encode [" + encode +
+                          "] /Functions [" + functions + "] >>");
+  auto stops = CreatePdfFunction(gradient);
+  ASSERT_TRUE(stops->isOk());
+  EXPECT_EQ(static_cast<TPdfStitchingFunction&>(*stops).SubfunctionCount(), 200);
+
+  // A sample table of 1 MB listed 80 times counts its bytes each time.
+  objects.Add(30,
+              StreamOf("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1048576] /BitsPerSample 8 >>",
+                       std::string(1 << 20, '\x7f')));
+  functions.clear();
+  encode.clear();
+  for (int i = 0; i < 80; ++i) {
+    functions += "30 0 R ";
+    encode += "0 1 ";
+  }
+  TPdfReference* tables = objects.Add(31, "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [" + encode +
+                                              "] /Functions [" + functions + "] >>");
+  EXPECT_EQ(RaisedBy([&] { CreatePdfFunction(tables); }),
+            "Function holds more than 64 MB of samples and programs");
 }
 
 TEST(PdfFunction, Sampled) {
@@ -296,6 +349,36 @@ TEST(PdfFunction, BadCalculatorPrograms) {
   EXPECT_FALSE(CreatePdfFunction(noRange.get())->isOk());
   auto notStream = ParsePdfObject(Calculator("{ }"));
   EXPECT_FALSE(CreatePdfFunction(notStream.get())->isOk());
+
+  // The reason a program cannot be read is kept.
+  auto unknown = StreamOf(Calculator("{ 2 foo }"), "{ 2 foo }");
+  EXPECT_EQ(CreatePdfFunction(unknown.get())->LastError(), "Unbekannter Wert 'foo' in PostSkript Funktion.");
+
+  // A program longer than 1 MB, or of more than 65,536 operators and numbers, is refused with its
+  // cause: each evaluation would run all of it.
+  std::string longer = "{ ";
+  for (int i = 0; i < 200000; ++i)
+    longer += "1 pop ";
+  longer += "}";
+  auto tooLong = StreamOf(Calculator(longer), longer);
+  EXPECT_EQ(RaisedBy([&] { CreatePdfFunction(tooLong.get()); }),
+            "PostScript function of more than 1048576 bytes");
+  // Deflated, a program of 64 MB in 64 KB is refused once a byte past the limit is inflated.
+  std::string huge = "{ ";
+  while (huge.size() < (size_t(64) << 20))
+    huge += "1 pop 2 pop 3 pop 4 pop ";
+  auto packed =
+      StreamOf("<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode >>", Deflated(huge));
+  huge.clear();
+  huge.shrink_to_fit();
+  std::string refused;
+  EXPECT_LT(PeakMemoryGrowthKiB([&] { refused = RaisedBy([&] { CreatePdfFunction(packed.get()); }); }),
+            16 * 1024);
+  EXPECT_EQ(refused, "PostScript function of more than 1048576 bytes");
+  const std::string many = longer.substr(0, 2 + 40000 * 6) + "}";
+  auto tooMany = StreamOf(Calculator(many), many);
+  EXPECT_EQ(RaisedBy([&] { CreatePdfFunction(tooMany.get()); }),
+            "PostScript function of more than 65536 operators and numbers");
 
   // Nesting beyond the limit is refused.
   std::string deep;

@@ -16,6 +16,7 @@
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "support/PdfBuilder.h"
+#include "support/PdfParseSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -34,25 +35,6 @@ std::unique_ptr<TPdfStream> Stream(const std::string& dictionary, const std::vec
   stream->PdfStream().WriteBuffer(raw);
   return stream;
 }
-
-// Resolves object numbers to the objects it was given; each object knows its number.
-class TObjects : public IPdfObjectResolver {
- public:
-  TPdfReference* Add(int32_t number, std::unique_ptr<TPdfBaseObject> object) {
-    object->SetID(number, 0);
-    objects_[number] = std::move(object);
-    references_.push_back(std::make_unique<TPdfReference>(number, 0, this));
-    return references_.back().get();
-  }
-  TPdfObjectHandle LoadIndirectObject(const TPdfReference& reference, TLoadContext, TObject*) override {
-    const auto found = objects_.find(reference.ObjectID());
-    return TPdfObjectHandle::Borrow(found == objects_.end() ? nullptr : found->second.get());
-  }
-
- private:
-  std::map<int32_t, std::unique_ptr<TPdfBaseObject>> objects_;
-  std::vector<std::unique_ptr<TPdfReference>> references_;
-};
 
 TEST(PdfImage, DictionaryIsRead) {
   auto rgb = Stream("<< /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
@@ -197,7 +179,7 @@ TEST(PdfImage, BadDictionariesAndDataAreRefused) {
 }
 
 TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
-  TObjects objects;
+  TNumberedObjects objects;
   TPdfReference* space = objects.Add(3, ParseObject("[/ICCBased 4 0 R]"));
   objects.Add(4, Stream("<< /N 1 >>", ByteList({})));
   objects.Add(5, Stream("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace 3 0 R >>", ByteList({7})));
@@ -205,15 +187,6 @@ TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
                                                "/SMask 5 0 R >>",
                                                ByteList({9})));
   TPdfReference* function = objects.Add(8, ParseObject("<< /FunctionType 2 /Domain [0 1] /N 1 >>"));
-  // The tokenizer binds references to no resolver: rebind the nested ones.
-  for (int32_t number : {5, 6}) {
-    TPdfReference reference(number, 0, &objects);
-    auto* dictionary = static_cast<TPdfStream*>(reference.AsObject())->Dictionary();
-    static_cast<TPdfReference*>(dictionary->Lookup("ColorSpace"))->SetResolver(&objects);
-    if (auto* mask = dictionary->Lookup("SMask")) static_cast<TPdfReference*>(mask)->SetResolver(&objects);
-  }
-  static_cast<TPdfReference*>(static_cast<TPdfArray*>(space->AsObject())->Items(1))->SetResolver(&objects);
-
   TPdfResourceManager cache;
   int32_t id = 0;
   TPdfImage* first = cache.AddImageResource(image, id);
@@ -234,9 +207,16 @@ TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
   EXPECT_EQ(id, 3);
   EXPECT_EQ(cache.AddFunctionResource(function, id), exponential);
   EXPECT_EQ(id, 3);
-  // Direct objects are registered anew on every call; bad ones register nothing.
+  // A direct object is registered once per text, an equal copy of it finds the same resource; bad
+  // ones register nothing.
   auto direct = ParseObject("<< /FunctionType 2 /Domain [0 1] /N 2 >>");
-  EXPECT_NE(cache.AddFunctionResource(direct.get(), id), cache.AddFunctionResource(direct.get(), id));
+  auto equalCopy = ParseObject("<< /FunctionType 2 /Domain [0 1] /N 2 >>");
+  auto other = ParseObject("<< /FunctionType 2 /Domain [0 1] /N 3 >>");
+  TPdfCustomFunction* once = cache.AddFunctionResource(direct.get(), id);
+  EXPECT_EQ(id, 4);
+  EXPECT_EQ(cache.AddFunctionResource(equalCopy.get(), id), once);
+  EXPECT_EQ(id, 4);
+  EXPECT_NE(cache.AddFunctionResource(other.get(), id), once);
   EXPECT_EQ(id, 5);
   auto notAFunction = ParseObject("<< /FunctionType 7 >>");
   EXPECT_THROW(cache.AddFunctionResource(notAFunction.get(), id), EPdfFunctionError);
@@ -260,9 +240,10 @@ TEST(PdfResourceManager, ImagesAndFunctionsOncePerObject) {
 TEST(PdfResourceManager, ColorSpaceResourcesCopyAndCompare) {
   TPdfResourceManager cache;
   auto calRgb = ParseObject("[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2.2 2.2 2.2] >>]");
+  auto nearCalRgb = ParseObject("[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2.2 2.2 2.2001] >>]");
   int32_t id = 0;
   cache.AddColorSpaceResource(calRgb.get(), id);
-  cache.AddColorSpaceResource(calRgb.get(), id);
+  cache.AddColorSpaceResource(nearCalRgb.get(), id);
   const TPdfResourceObjectList& list = cache.ColorSpaceResources();
   ASSERT_EQ(list.Count(), 2);
   auto& one = static_cast<TPdfColorSpaceResource&>(*list.Items(0));

@@ -8,8 +8,10 @@
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "PDF/Content/PsColorSpaceTestSupport.h"
+#include "support/HostileInputs.h"
 #include "support/IccProfileSupport.h"
 #include "support/PdfParseSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -368,6 +370,37 @@ TEST(PsColorSpace, IccBasedThroughLittleCms) {
   EXPECT_EQ(static_cast<TPsColorSpaceIccBased&>(*oddN).Alternate()->ColorSpaceType(), cstDeviceGray);
 }
 
+TEST(PsColorSpace, IndexedTableIsReadOnlyAsFarAsHival) {
+  // A lookup stream of 32 KB that inflates to 32 MiB, where 256 RGB entries need 768 bytes: it was
+  // decoded, kept and rendered whole (seconds and 100 MB for this one; minutes and GB at 512 MiB).
+  TNumberedObjects objects;
+  auto stream = std::make_unique<TPdfStream>();
+  stream->Dictionary()->AddName("Filter", "FlateDecode");
+  const std::string packed = Deflated(std::string(32 << 20, '\x40'));
+  ASSERT_LT(packed.size(), 40000u);
+  stream->PdfStream().WriteBuffer(packed.data(), int64_t(packed.size()));
+  const TPdfStream* table = stream.get();
+  objects.Add(5, std::move(stream));
+  auto array = ParsePdfObject("[/Indexed /DeviceRGB 255 5 0 R]");
+  objects.Bind(*array);
+  std::unique_ptr<TPsCustomColorSpace> space;
+  uint32_t pixels[4] = {};
+  const int64_t growth = PeakMemoryGrowthKiB([&] {
+    space = CreateColorSpace(array.get());
+    space->SetImageFormat(4, 8, 255);
+    const uint8_t row[4] = {0, 7, 200, 255};
+    space->RenderColorRowToRGBA(row, pixels, 4);
+  });
+  EXPECT_LT(growth, 8 * 1024);
+  EXPECT_EQ(static_cast<TPsColorSpaceIndexed&>(*space).Lookup().size(), 768u);
+  EXPECT_EQ(space->RenderColor(Color({200})), 0x404040u);
+  EXPECT_EQ(pixels[3], 0xFF404040u);
+  EXPECT_FALSE(table->IsDecoded());  // the table's stream stays as it was read
+  // A string table longer than hival needs is cut as well.
+  auto longString = ColorSpaceFromText("[/Indexed /DeviceGray 1 <00FF8080>]");
+  EXPECT_EQ(static_cast<TPsColorSpaceIndexed&>(*longString).Lookup().size(), 2u);
+}
+
 TEST(PsColorSpace, IndexedSeparationDeviceN) {
   auto indexed = ColorSpaceFromText("[/Indexed /DeviceRGB 300 <FF000000FF00>]");
   EXPECT_EQ(static_cast<TPsColorSpaceIndexed&>(*indexed).HiValue(), 255);
@@ -610,11 +643,17 @@ TEST(PdfResourceManager, ColorSpacesOncePerObject) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
 
+  // A direct array is registered once per text: the same array written in another place is the same
+  // space with the same number, another array another space.
   auto direct = ParsePdfObject("[/CalGray << >>]");
+  auto sameText = ParsePdfObject("[/CalGray << >>]");
+  auto other = ParsePdfObject("[/CalGray << /Gamma 2.2 >>]");
   int32_t id = 0;
   TPsCustomColorSpace* one = cache.AddColorSpaceResource(direct.get(), id);
   EXPECT_EQ(id, 2);
-  EXPECT_NE(cache.AddColorSpaceResource(direct.get(), id), one);
+  EXPECT_EQ(cache.AddColorSpaceResource(sameText.get(), id), one);
+  EXPECT_EQ(id, 2);
+  EXPECT_NE(cache.AddColorSpaceResource(other.get(), id), one);
   EXPECT_EQ(id, 3);
 
   for (const char* name : {"/DeviceRGB", "/DeviceCMYK", "/CalCMYK", "/DeviceGray", "/Pattern"}) {
@@ -632,6 +671,30 @@ TEST(PdfResourceManager, ColorSpacesOncePerObject) {
   cache.Clear();
   cache.AddColorSpaceResource(direct.get(), id);
   EXPECT_EQ(id, 1);
+}
+
+TEST(PdfResourceManager, NestedDirectSpacesKeepOneProfile) {
+  // 500 Indexed spaces whose base is the direct array [/ICCBased 5 0 R] over a profile of 1 MiB:
+  // built anew on every lookup, each base kept a copy of the profile of its own (500 MB).
+  TNumberedObjects objects;
+  auto profile = std::make_unique<TPdfStream>();
+  profile->Dictionary()->AddInteger("N", 3);
+  profile->PdfStream().WriteBuffer(std::vector<uint8_t>(1 << 20, 0x33));
+  objects.Add(5, std::move(profile));
+  TPdfResourceManager cache;
+  std::vector<std::unique_ptr<TPdfBaseObject>> arrays;
+  TPsCustomColorSpace* base = nullptr;
+  const int64_t growth = PeakMemoryGrowthKiB([&] {
+    for (int i = 0; i < 500; ++i) {
+      arrays.push_back(ParsePdfObject("[/Indexed [/ICCBased 5 0 R] 0 <" + std::to_string(100000 + i) + ">]"));
+      objects.Bind(*arrays.back());
+      auto& indexed = static_cast<TPsColorSpaceIndexed&>(*cache.AddColorSpaceResource(arrays.back().get()));
+      if (!base) base = indexed.Base();
+      EXPECT_EQ(indexed.Base(), base);
+    }
+  });
+  EXPECT_EQ(cache.ColorSpaceResources().Count(), 501);
+  EXPECT_LT(growth, 64 * 1024);
 }
 
 TEST(PdfResourceManager, ColorSpaceThatRefersToItselfEnds) {

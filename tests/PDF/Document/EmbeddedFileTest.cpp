@@ -8,6 +8,7 @@
 #include <map>
 
 #include "Catalog/CatalogTestSupport.h"
+#include "Common/FileNames.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -174,6 +175,38 @@ TEST(EmbeddedFiles, ALocalFileOfTheSameNameIsNeverLookedAt) {
   EXPECT_EQ(ReadBytes(local).size(), 28u) << "the local file is left alone";
 }
 
+// Names from messages and from paths reach the document as plain file names that a reader can save
+// under: no folder, no "..", no control character; everything else stays as it was given.
+TEST(EmbeddedFiles, AttachmentsGetPlainFileNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../../etc/passwd", "passwd"},
+      {"..", kEmbeddedFileUnnamed},
+      {"dir/", kEmbeddedFileUnnamed},
+      {"C:\\Windows\\evil.txt", "evil.txt"},
+      {"..\\..\\boot.ini", "boot.ini"},
+      {"line\nbreak\r.txt", "linebreak.txt"},
+      {".\n.", kEmbeddedFileUnnamed},
+      {"tab\there\x7F\xC2\x85.txt", "tabhere.txt"},  // DEL and the C1 control NEL
+      {"a;b $(id) `x`.txt", "a;b $(id) `x`.txt"},
+      {"\xC3\xBC" "ber \xE2\x82\xAC.txt", "\xC3\xBC" "ber \xE2\x82\xAC.txt"},
+      {"\xFF.txt", "\xEF\xBF\xBD.txt"},
+  };
+  TPdfDocument document;
+  document.NewDocument();
+  TPdfEmbeddedFiles files(&document);
+  for (const auto& [given, expected] : cases) {
+    SCOPED_TRACE(given);
+    TMemoryStream data(std::string("x"));
+    TPdfDictionary* spec = files.AddEmbeddedFile(data, given, "");
+    ASSERT_NE(spec, nullptr) << files.LastError();
+    std::string unicodeName, plainName;
+    EXPECT_TRUE(spec->LookupUnicodeString("UF", unicodeName));
+    EXPECT_TRUE(spec->LookupString("F", plainName));
+    EXPECT_EQ(unicodeName, expected);
+    EXPECT_EQ(plainName.find_first_of("/\\\r\n"), std::string::npos) << plainName;  // in the 8-bit code page
+  }
+}
+
 TEST(EmbeddedFiles, ClosedDocumentGivesNothing) {
   TPdfDocument document;
   TPdfEmbeddedFiles files(&document);
@@ -183,10 +216,10 @@ TEST(EmbeddedFiles, ClosedDocumentGivesNothing) {
 }
 
 TEST(EmbeddedFiles, ExtractionStaysInTheFolder) {
-  EXPECT_EQ(SafeAttachmentName("../../etc/passwd"), "passwd");
-  EXPECT_EQ(SafeAttachmentName("..\\..\\boot.ini"), "boot.ini");
-  EXPECT_EQ(SafeAttachmentName("dir/.."), "");
-  EXPECT_EQ(SafeAttachmentName("plain.txt"), "plain.txt");
+  EXPECT_EQ(PlainFileName("../../etc/passwd"), "passwd");
+  EXPECT_EQ(PlainFileName("..\\..\\boot.ini"), "boot.ini");
+  EXPECT_EQ(PlainFileName("dir/.."), "");
+  EXPECT_EQ(PlainFileName("plain.txt"), "plain.txt");
 
   TScratchDir scratch;
   TPdfDocument document;

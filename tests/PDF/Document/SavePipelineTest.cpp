@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "Common/Numbers.h"
+#include "Common/TextFormat.h"
+#include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
+#include "tests/support/PdfBuilder.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +48,19 @@ std::vector<std::string> Leftovers(const fs::path& folder, const std::vector<std
     if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
   }
   return extra;
+}
+
+// The installed fonts serve the test as they serve the program; the platform before is put back.
+struct TSaveInstalledFonts {
+  TFontPlatform* Previous = &GetFontPlatform();
+  TSaveInstalledFonts() { UseSystemFontPlatform(); }
+  ~TSaveInstalledFonts() { SetFontPlatform(Previous); }
+};
+
+std::string PdfInfoMeta(const fs::path& file) {
+  std::string meta;
+  RunProgram({"pdfinfo", "-meta", file.string()}, &meta);
+  return meta;
 }
 
 class SavePipelineTest : public ::testing::Test {
@@ -174,12 +191,16 @@ TEST_F(SavePipelineTest, UpdateIsRefusedForRepairedAndEncryptedFiles) {
   }
 }
 
-TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerUnlessEncrypted) {
+// An encrypted document is linearized as well: the handler gets a password that opens the written file,
+// and the linearized file keeps the encryption.
+TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerAlsoWhenEncrypted) {
   int calls = 0;
+  std::string passed;
   const auto linearizer = [&](TObject*, const std::string& input, const std::string& output,
-                              const std::string&) {
+                              const std::string& password) {
     ++calls;
-    return RunProgram({"qpdf", "--linearize", input, output}) == 0;
+    passed = password;
+    return RunProgram({"qpdf", "--password=" + password, "--linearize", input, output}) == 0;
   };
   TPdfSaveOptions options;
   options.Include(soLinearize);
@@ -204,8 +225,12 @@ TEST_F(SavePipelineTest, LinearizedSaveGoesThroughTheHandlerUnlessEncrypted) {
     document.OnLinearize = linearizer;
     const fs::path out = scratch_ / "enc-out.pdf";
     document.SaveToFile(out.string(), options);
-    EXPECT_EQ(calls, 1);  // an encrypted document is written plainly
-    QpdfAccepts(out);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(passed, "master");
+    std::string check;
+    EXPECT_EQ(RunProgram({"qpdf", "--password=view", "--check", out.string()}, &check), 0) << check;
+    EXPECT_NE(check.find("File is linearized"), std::string::npos) << check;
+    EXPECT_NE(check.find("R = 3"), std::string::npos) << check;
   }
 }
 
@@ -229,12 +254,15 @@ TEST_F(SavePipelineTest, PreserveOriginalKeepsOneBackupOfTheFirstVersion) {
 }
 
 TEST_F(SavePipelineTest, PdfA1bIsVersion14WithClassicTableXmpAndOutputIntent) {
+  const TSaveInstalledFonts fonts;
   TPdfDocument& document = OpenCopy("object-stream.pdf", "in.pdf");
   const fs::path out = scratch_ / "pdfa.pdf";
   TPdfSaveOptions options;
   for (TPdfSaveOption option : {soPDFA1BConform, soCompressXRef, soCompressObjectStreams})
     options.Include(option);
   document.SaveToFile(out.string(), options);
+  EXPECT_TRUE(document.PdfAReport().Asked);
+  EXPECT_TRUE(document.PdfAReport().Claimed);
   const std::string xref = QpdfAccepts(out);
   const std::string bytes = ReadFileText(out);
   EXPECT_EQ(bytes.rfind("%PDF-1.4\n", 0), 0u);
@@ -255,14 +283,131 @@ TEST_F(SavePipelineTest, PdfA1bIsVersion14WithClassicTableXmpAndOutputIntent) {
   EXPECT_TRUE(metadata->Dictionary()->LookupName("Subtype", subtype));
   EXPECT_EQ(subtype, "XML");
 
-  // Saved again without PDF/A, the metadata and the intent go.
+  // The checker run on the written file finds nothing.
+  TPdfAConformance checker(&reread);
+  EXPECT_EQ(checker.ValidateAll(), kConfSuccess) << checker.ErrorMessage();
+
+  // Saved again without PDF/A, the metadata and the intent stay.
   const fs::path plain = scratch_ / "plain.pdf";
   reread.SaveToFile(plain.string(), {});
+  EXPECT_FALSE(reread.PdfAReport().Asked);
   QpdfAccepts(plain);
   TPdfDocument third;
   ASSERT_TRUE(third.OpenDocument(plain.string()));
-  EXPECT_FALSE(third.Catalog().ContainsKey("Metadata"));
-  EXPECT_FALSE(third.Catalog().ContainsKey("OutputIntents"));
+  EXPECT_TRUE(third.Catalog().ContainsKey("Metadata"));
+  EXPECT_TRUE(third.Catalog().ContainsKey("OutputIntents"));
+  EXPECT_EQ(third.ConformanceLevel(), clPDFA1b);
+}
+
+// An ordinary save, full or as an update, keeps the XMP packet and the output intent, and brings the
+// packet along with the document information it changed; other properties of the packet stay.
+TEST_F(SavePipelineTest, OrdinarySavesKeepXmpAndOutputIntent) {
+  const std::string xmp =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+      "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"1\" pdfaid:conformance=\"B\" "
+      "xmp:Label=\"kept label\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old "
+      "title</rdf:li></rdf:Alt>"
+      "</dc:title></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  const auto stream = [](const std::string& entries, const std::string& data) {
+    return "<< " + entries + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  const auto file = [&](const std::string& metadata) {
+    return BuildPdfFromObjects(
+        {{1,
+          "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R /OutputIntents [<< /Type /OutputIntent /S "
+          "/GTS_PDFA1 /OutputConditionIdentifier (sRGB) >>] >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+         {4, stream("/Type /Metadata /Subtype /XML", metadata)},
+         {5, "<< /Title (Old title) >>"}},
+        "/Root 1 0 R /Info 5 0 R /ID [<0011> <0011>]", "%PDF-1.4\n");
+  };
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "full save");
+    const fs::path in = scratch_ / "xmp.pdf";
+    const fs::path out = update ? in : scratch_ / "xmp-out.pdf";
+    WriteBytes(in, file(xmp));
+    const std::string before = ReadFileText(in);
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(in.string()));
+    document.Info().SetTitle("New title");
+    TPdfSaveOptions options;
+    if (update) options.Include(soIncrementalUpdate);
+    document.SaveToFile(out.string(), options);
+    QpdfAccepts(out);
+    const std::string written = ReadFileText(out);
+    if (update) EXPECT_EQ(written.compare(0, before.size(), before), 0);
+    std::string json;
+    RunProgram({"qpdf", "--json", "--json-key=qpdf", out.string()}, &json);
+    EXPECT_NE(json.find("\"/OutputIntents\""), std::string::npos);
+    EXPECT_NE(json.find("\"/Metadata\""), std::string::npos);
+    const std::string meta = PdfInfoMeta(out);
+    EXPECT_NE(meta.find("New title"), std::string::npos) << meta;
+    EXPECT_EQ(meta.find("Old title"), std::string::npos) << meta;
+    EXPECT_NE(meta.find("kept label"), std::string::npos) << meta;
+    EXPECT_NE(meta.find("pdfaid"), std::string::npos) << meta;
+    EXPECT_NE(meta.find("Producer"), std::string::npos) << meta;  // the stamp of the save
+  }
+  // A metadata stream that holds no packet is not replaced by one.
+  const fs::path junk = scratch_ / "junk.pdf";
+  WriteBytes(junk, file("not a packet"));
+  TPdfDocument document;
+  ASSERT_TRUE(document.OpenDocument(junk.string()));
+  document.Info().SetTitle("New title");
+  document.SaveToFile((scratch_ / "junk-out.pdf").string(), {});
+  EXPECT_EQ(TrimBlanks(PdfInfoMeta(scratch_ / "junk-out.pdf")), "not a packet");
+}
+
+// A file whose XMP says PDF/A-1b but that shows a font without its program: the checker says so.
+TEST_F(SavePipelineTest, TheCheckerFindsWhatAClaimingFileBreaks) {
+  TPdfDocument& document = OpenCopy("11-pages.pdf", "in.pdf");
+  auto metadata = std::make_unique<TPdfStream>();
+  metadata->Dictionary()->AddName("Type", "Metadata");
+  metadata->Dictionary()->AddName("Subtype", "XML");
+  document.Catalog().Add("Metadata", document.PdfObjectManager().AddObjectRef(std::move(metadata)));
+  document.Catalog().MetaData().SetDocumentInfo(document.Info());
+  document.Catalog().MetaData().SetPDFAMode(paPDFA1B);
+  document.Catalog().MetaData().ApplyXMPPacket();
+  const fs::path out = scratch_ / "claims.pdf";
+  document.SaveToFile(out.string(), {});
+  TPdfDocument claiming;
+  ASSERT_TRUE(claiming.OpenDocument(out.string()));
+  ASSERT_EQ(claiming.ConformanceLevel(), clPDFA1b);
+  TPdfAConformance checker(&claiming);
+  EXPECT_EQ(checker.Validate(), kConfFontNotEmbedded);
+  EXPECT_NE(checker.ValidateAll(), kConfSuccess);
+  const std::vector<TConformanceFinding>& findings = checker.Findings();
+  EXPECT_NE(std::find(findings.begin(), findings.end(),
+                      TConformanceFinding{kConfFontNotEmbedded, 0, "Times-Roman", false}),
+            findings.end());
+}
+
+// The written file is checked once more; where it breaks a rule the fixer does not see, it is written
+// again without the PDF/A identification, and the report names the rule.
+TEST_F(SavePipelineTest, AWrittenFileThatBreaksARuleClaimsNothing) {
+  const TSaveInstalledFonts fonts;
+  TPdfDocument& document = OpenCopy("11-pages.pdf", "in.pdf");
+  auto items = std::make_unique<TPdfArray>();
+  for (int32_t i = 0; i < 9000; ++i)
+    items->AddInteger(i);
+  document.Catalog().Add("Long", std::move(items));
+  document.Catalog().SetModified(true);
+  const fs::path out = scratch_ / "long.pdf";
+  TPdfSaveOptions options;
+  options.Include(soPDFA1BConform);
+  document.SaveToFile(out.string(), options);
+  EXPECT_TRUE(document.PdfAReport().Asked);
+  EXPECT_FALSE(document.PdfAReport().Claimed);
+  const std::vector<TConformanceFinding>& findings = document.PdfAReport().Findings;
+  EXPECT_NE(
+      std::find(findings.begin(), findings.end(), TConformanceFinding{kConfArrayTooLarge, -1, "", false}),
+      findings.end());
+  QpdfAccepts(out);
+  EXPECT_EQ(PdfInfoMeta(out).find("pdfaid:part"), std::string::npos);
+  EXPECT_EQ(Leftovers(scratch_.Path(), {"in.pdf", "long.pdf"}), std::vector<std::string>{});
 }
 
 TEST_F(SavePipelineTest, CompressedSaveRaisesTheVersionAndUsesStreams) {

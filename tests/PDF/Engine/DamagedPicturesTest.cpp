@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -79,9 +80,7 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
   const std::string tiff = FileBytes(dir / "whole.tif");
   // The directory of a file ImageMagick writes lies behind the pixels: cut, the file has none.
   WriteBytes(dir / "cut.tif", tiff.substr(0, 200));
-  MakeWith({"convert", "-size", "64x64", "plasma:", (dir / "whole.gif").string()});
-  const std::string gif = FileBytes(dir / "whole.gif");
-  WriteBytes(dir / "half.gif", gif.substr(0, gif.size() / 2));
+  WriteBytes(dir / "empty.gif", std::string("GIF89a\x02\0\x02\0\0\0\0\x3B", 14));
   WriteBytes(dir / "bad.psd", std::string("8BPS\0\1\0\0\0\0\0\0\0\3", 14) + std::string(40, '\x7F'));
   WriteBytes(dir / "odd.bmp",
              "BM" + std::string(12, '\0') + std::string("\x14\0\0\0", 4) + std::string(40, '\1'));
@@ -91,11 +90,11 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
     const char* cause;
   };
   const std::vector<TCase> cases = {
-      {"cut.tif", "no image directory lies inside the file"},
-      {"half.gif", "damaged GIF data: "},
+      {"cut.tif", "keine Bildseite liegt innerhalb der Datei"},
+      {"empty.gif", "fehlerhafte GIF-Daten"},
       {"bad.psd", "Photoshop"},
-      {"odd.bmp", "unknown bitmap header size 20"},
-      {"broken.jpg", "no frame header"},
+      {"odd.bmp", "unbekannte Größe 20 des Bitmap-Kopfes"},
+      {"broken.jpg", "kein Bildkopf"},
   };
   std::vector<fs::path> inputs;
   for (const TCase& c : cases)
@@ -168,18 +167,18 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     return out;
   };
   const std::vector<TCase> cases = {
-      {"no-end-passed.jpg", "plain.jpg", noEnd, false, "Premature end of JPEG file", "64 x 48"},
-      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "Premature end of JPEG file", "64 x 48"},
-      {"half-passed.jpg", "plain.jpg", half, false, "Premature end of JPEG file", "64 x 48"},
-      {"half-ocr.jpg", "plain.jpg", half, true, "Premature end of JPEG file", "64 x 48"},
-      {"half-turned.jpg", "turned.jpg", half, false, "Premature end of JPEG file", "48 x 64"},
-      {"junk.jpg", "plain.jpg", junk, false, "4 extraneous bytes", "64 x 48"},
-      {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 extraneous bytes", "64 x 48"},
-      {"bad-codes-passed.jpg", "plain.jpg", badCodes, false, "bad Huffman code", "64 x 48"},
-      {"bad-codes-ocr.jpg", "plain.jpg", badCodes, true, "bad Huffman code", "64 x 48"},
-      {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "bad Huffman code", "48 x 64"},
-      {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "bad Huffman code", "64 x 48"},
-      {"bad-restart.jpg", "restarts.jpg", badRestart, false, "found marker 0xd5 instead of RST1", "64 x 48"},
+      {"no-end-passed.jpg", "plain.jpg", noEnd, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
+      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
+      {"half-passed.jpg", "plain.jpg", half, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
+      {"half-ocr.jpg", "plain.jpg", half, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
+      {"half-turned.jpg", "turned.jpg", half, false, "die JPEG-Datei endet vorzeitig", "48 x 64"},
+      {"junk.jpg", "plain.jpg", junk, false, "4 überzählige Bytes", "64 x 48"},
+      {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 überzählige Bytes", "64 x 48"},
+      {"bad-codes-passed.jpg", "plain.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
+      {"bad-codes-ocr.jpg", "plain.jpg", badCodes, true, "ungültiger Huffman-Code", "64 x 48"},
+      {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "ungültiger Huffman-Code", "48 x 64"},
+      {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
+      {"bad-restart.jpg", "restarts.jpg", badRestart, false, "eine Neustartmarke fehlt", "64 x 48"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +240,111 @@ TEST(DamagedPicturesTest, JpegDataCheckedAheadGiveTheSameVerdicts) {
   for (size_t at = out.find(data); at != std::string::npos; at = out.find(data, at + 1))
     ++count;
   EXPECT_EQ(count, 9u);
+}
+
+// Damaged pictures other readers read are joined as far as they can be read, with a warning that names
+// the file and what was lost: a GIF and a JPEG 2000 file whose data end early, a fax page with a bad code
+// word, a multi-page scan cut after two of its pages, run-length bitmap data that end early; a run-length
+// bitmap stored from the top is read whole, without a word.
+TEST(DamagedPicturesTest, WhatCanBeReadIsJoinedWithAWarning) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  if (!ProgramAvailable("tiffcp") || !ProgramAvailable("opj_compress")) GTEST_SKIP() << "image tools missing";
+  TScratchDir dir;
+  MakeWith(
+      {"convert", "-seed", "4", "-size", "100x80", "plasma:", "-colors", "64", (dir / "whole.gif").string()});
+  const std::string gif = FileBytes(dir / "whole.gif");
+  WriteBytes(dir / "half.gif", gif.substr(0, gif.size() / 2));
+  MakeWith({"convert", "-seed", "4", "-size", "100x80", "plasma:", "-depth", "8", (dir / "p.png").string()});
+  MakeWith({"opj_compress", "-i", (dir / "p.png").string(), "-o", (dir / "whole.jp2").string()});
+  const std::string jp2 = FileBytes(dir / "whole.jp2");
+  WriteBytes(dir / "cut.jp2", jp2.substr(0, jp2.size() * 2 / 3));
+  std::vector<std::string> text = {"convert", "-size", "300x200",    "xc:white",
+                                   "-fill",   "black", "-pointsize", "16"};
+  for (int line = 1; line <= 8; ++line)
+    text.insert(text.end(),
+                {"-annotate", "+10+" + std::to_string(line * 22), "Line " + std::to_string(line)});
+  text.insert(text.end(), {"-monochrome", "-compress", "Group4", (dir / "fax.tif").string()});
+  MakeWith(text);
+  // The strip follows the header: zeros in its middle make no code of the fax coding.
+  std::string fax = FileBytes(dir / "fax.tif");
+  const size_t middle = 8 + (fax.size() - 8) / 3;
+  for (size_t i = middle; i < middle + 8; ++i)
+    fax[i] = '\0';
+  WriteBytes(dir / "bad-code.tif", fax);
+  MakeWith({"tiffcp", (dir / "fax.tif").string(), (dir / "fax.tif").string(), (dir / "fax.tif").string(),
+            (dir / "three.tif").string()});
+  const std::string three = FileBytes(dir / "three.tif");
+  WriteBytes(dir / "interrupted.tif", three.substr(0, three.size() * 2 / 3 + 50));
+  MakeWith({"convert", "-size", "40x30", "gradient:red-blue", "-colors", "16", "-compress", "RLE",
+            "BMP3:" + (dir / "rle.bmp").string()});
+  const std::string rle = FileBytes(dir / "rle.bmp");
+  WriteBytes(dir / "cut-rle.bmp", rle.substr(0, rle.size() - 40));
+  // The same rows from the top: height negative, rows in the other order.
+  std::string topDown = rle;
+  const int32_t height = -30;
+  std::memcpy(&topDown[22], &height, 4);
+  {
+    const size_t start = size_t(uint8_t(rle[10])) | size_t(uint8_t(rle[11])) << 8;
+    const bool four = rle[28] == 4;
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t at = start; at + 1 < rle.size(); at += 2) {
+      if (rle[at] == 0 && rle[at + 1] == 1) {  // end of picture: the last row may lack its end of line
+        if (!line.empty()) lines.push_back(line + std::string(2, '\0'));
+        break;
+      }
+      line += rle.substr(at, 2);
+      if (rle[at] == 0 && rle[at + 1] == 0) lines.push_back(line), line.clear();
+      if (rle[at] == 0 && uint8_t(rle[at + 1]) > 2) {  // an absolute group: its bytes, padded to 16 bits
+        const size_t count = uint8_t(rle[at + 1]), bytes = four ? (count + 1) / 2 : count;
+        line += rle.substr(at + 2, (bytes + 1) & ~size_t(1));
+        at += (bytes + 1) & ~size_t(1);
+      }
+    }
+    ASSERT_EQ(lines.size(), 30u);
+    std::string rows;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      rows += *it;
+    topDown = topDown.substr(0, start) + rows + std::string("\0\1", 2);
+  }
+  WriteBytes(dir / "top-down.bmp", topDown);
+  struct TCase {
+    const char* file;
+    int pages;
+    const char* warning;  // nullptr: none
+  };
+  const std::vector<TCase> cases = {
+      {"half.gif", 1, "die Bilddaten enden nach"},
+      {"cut.jp2", 1, "die JPEG-2000-Daten enden vorzeitig"},
+      {"bad-code.tif", 1, "die Bilddaten der Bildseite 1 sind beschädigt"},
+      {"interrupted.tif", 2, "2 Bildseiten gelesen, danach ist die Datei abgeschnitten oder beschädigt"},
+      {"cut-rle.bmp", 1, "die lauflängenkodierten Bilddaten enden"},
+      {"top-down.bmp", 1, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = dir / c.file, out = dir / (std::string(c.file) + ".pdf");
+    const TRun run = Join({file}, out);
+    EXPECT_TRUE(run.written);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(PageCountOf(out), c.pages);
+    if (!c.warning) {
+      EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+      continue;
+    }
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0].rfind(FormatMessageText(kMergeImageDamaged, {file.string(), ""}), 0), 0u)
+        << run.warnings[0];
+    EXPECT_NE(run.warnings[0].find(c.warning), std::string::npos) << run.warnings[0];
+  }
+  // The bitmap stored from the top is the one stored from the bottom.
+  const TRun bottomUp = Join({dir / "rle.bmp"}, dir / "bottom-up.pdf");
+  ASSERT_TRUE(bottomUp.written);
+  std::string a, b;
+  RunProgram({"pdftoppm", "-r", "72", (dir / "bottom-up.pdf").string()}, &a);
+  RunProgram({"pdftoppm", "-r", "72", (dir / "top-down.bmp.pdf").string()}, &b);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
 }
 
 // A TIFF page stored turned comes out upright: its page takes the turned size.

@@ -184,9 +184,9 @@ TEST(ImagePagePipelineTest, DecompressionBombsAreRefusedWithTheirCause) {
     ASSERT_EQ(result.Errors.size(), 4u);
     for (int i = 0; i < 4; ++i) {
       EXPECT_NE(result.Errors[size_t(i)].find("bomb" + std::to_string(i) + ".gif"), std::string::npos);
-      EXPECT_NE(result.Errors[size_t(i)].find("16000 x 16000 pixels from 35 bytes"), std::string::npos)
+      EXPECT_NE(result.Errors[size_t(i)].find("16000 x 16000 Pixeln aus 35 Bytes"), std::string::npos)
           << result.Errors[size_t(i)];
-      EXPECT_NE(result.Errors[size_t(i)].find("decompression bomb"), std::string::npos);
+      EXPECT_NE(result.Errors[size_t(i)].find("Dekompressionsbombe"), std::string::npos);
     }
     EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
   }

@@ -4,10 +4,12 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/Font/FontPlatform.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
@@ -525,13 +527,165 @@ TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
     const fs::path out = dir / (std::string(c.Name) + ".pdf");
     ASSERT_TRUE(engine.MergeFiles(one, out.string(), true));
     Tool({"qpdf", "--qdf", "--stream-data=preserve", out.string(), f("plain.pdf")});
-    EXPECT_EQ(ReadFileText(f("plain.pdf")).find("/Predictor 15") != std::string::npos, c.Kept);
+    // Kept: the file's compressed rows stand in the page's stream (every picture is stored behind PNG
+    // filters, so the predictor alone does not tell).
+    const std::string file = ReadFileText(f(c.Name));
+    const size_t idat = file.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    const size_t length = size_t(uint8_t(file[idat - 4])) << 24 | size_t(uint8_t(file[idat - 3])) << 16 |
+                          size_t(uint8_t(file[idat - 2])) << 8 | uint8_t(file[idat - 1]);
+    EXPECT_EQ(ReadFileText(f("plain.pdf")).find(file.substr(idat + 4, length)) != std::string::npos, c.Kept);
+    EXPECT_NE(ReadFileText(f("plain.pdf")).find("/Predictor 15"), std::string::npos);
     Tool({"pdfimages", "-png", out.string(), f("x")});
     std::string differing;
     RunProgram({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", f(c.Name), f("x-000.png")},
                &differing);
     EXPECT_EQ(differing, "0");
   }
+}
+
+// The pixels of the first picture pdfimages finds on page of the PDF equal those ImageMagick decodes from
+// the source, turned upright.
+void ExpectSameImagePixels(const fs::path& pdf, int page, const std::string& source, const fs::path& dir) {
+  SCOPED_TRACE(source);
+  const std::string number = std::to_string(page), prefix = (dir / ("page" + number)).string();
+  Tool({"pdfimages", "-png", "-f", number, "-l", number, pdf.string(), prefix});
+  std::string differing;
+  RunProgram({"sh", "-c", "convert \"$0\" -auto-orient \"$1\" && compare -metric AE \"$1\" \"$2\" null: 2>&1",
+              source, prefix + "-source.png", prefix + "-000.png"},
+             &differing);
+  EXPECT_EQ(differing, "0");
+}
+
+// Black-and-white scans are read and stored at one bit a pixel: a page of one Group 4 strip keeps its
+// data as they stand (white runs shown black when the file says so), any other (strips, another codec, a
+// turned page) is Flate-encoded from its bits; pages and pixels are the same with pictures decoded ahead
+// and with OCR on, which decodes a bitmap for the handler.
+TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  if (!ProgramAvailable("tiffcp") || !ProgramAvailable("tiffset")) GTEST_SKIP() << "libtiff-tools is missing";
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  std::vector<std::string> argv = {"convert", "-size", "600x840",    "xc:white",
+                                   "-fill",   "black", "-pointsize", "24"};
+  for (int line = 1; line <= 20; ++line)
+    argv.insert(argv.end(),
+                {"-annotate", "+40+" + std::to_string(line * 40), "Line " + std::to_string(line)});
+  std::vector<std::string> g4 = argv;
+  g4.insert(g4.end(), {"-monochrome", "-density", "300", "-units", "PixelsPerInch", "-compress", "Group4",
+                       f("g4.tif")});
+  Tool(g4);
+  std::vector<std::string> black = argv;
+  black.insert(black.end(), {"-monochrome", "-define", "quantum:polarity=min-is-black", "-compress", "Group4",
+                             f("black.tif")});
+  Tool(black);
+  Tool({"tiffcp", "-c", "g4", "-r", "64", f("g4.tif"), f("strips.tif")});
+  Tool({"tiffcp", "-c", "lzw", f("g4.tif"), f("lzw.tif")});
+  Tool({"tiffcp", f("g4.tif"), f("turned.tif")});
+  Tool({"tiffset", "-s", "274", "6", f("turned.tif")});
+  const std::vector<std::pair<std::string, std::string>> pages = {{"g4.tif", "ccitt"},
+                                                                  {"black.tif", "ccitt"},
+                                                                  {"strips.tif", "image"},
+                                                                  {"lzw.tif", "image"},
+                                                                  {"turned.tif", "image"}};
+  for (const bool ocr : {false, true})
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(ocr ? "OCR, " : "") + std::to_string(threads) + " threads");
+      TDocumentList list;
+      for (const auto& page : pages)
+        list.Add(f(page.first));
+      TSandrel engine;
+      engine.SetImageThreads(threads);
+      std::atomic<int> recognised{0};
+      if (ocr) {
+        engine.SetImageOCR(true);
+        engine.OnImageOcr = [&recognised](TObject*, TBitmap32& bitmap, float, float,
+                                          std::vector<TMergerOcrChar>&) {
+          EXPECT_EQ(bitmap.Pixel(0, 0), clWhite32);
+          ++recognised;
+          return false;
+        };
+      }
+      const fs::path out = dir / "out.pdf";
+      ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+      EXPECT_EQ(recognised, ocr ? 5 : 0);
+      const std::vector<TImageRow> rows = ImageList(out);
+      ASSERT_EQ(rows.size(), pages.size());
+      for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(pages[i].first);
+        EXPECT_EQ(rows[i].Bits, 1);
+        EXPECT_EQ(rows[i].Color, "gray");
+        EXPECT_EQ(rows[i].Encoding, ocr ? "image" : pages[i].second);
+        ExpectSameImagePixels(out, int(i) + 1, f(pages[i].first), dir.Path());
+      }
+      const std::vector<std::string> sizes = PageSizes(out, 5);
+      EXPECT_EQ(sizes[0], "144 x 202 rot 0");  // 600 x 840 pixels at 300 dpi
+      EXPECT_EQ(sizes[4], "202 x 144 rot 0");  // turned upright
+    }
+}
+
+// Colour, gray and transparency are stored behind PNG filters (/Predictor 15), which a reader undoes to
+// the very pixels: the samples of scans and photographs take far less room so than as they stand.
+TEST(ImagePagesTest, ColourGrayAndMasksAreStoredBehindPngFilters) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  Tool({"convert", "-seed", "3", "-size", "120x90", "plasma:", "-depth", "8", "-compress", "lzw",
+        f("colour.tif")});
+  Tool({"convert", "-seed", "4", "-size", "120x90", "plasma:", "-colorspace", "Gray", "-depth", "8",
+        f("gray.bmp")});
+  Tool({"convert", "-size", "120x90", "gradient:red-blue", "-alpha", "set", "-channel", "A", "-fx", "i/120",
+        "+channel", "PNG32:" + f("alpha.png")});
+  TDocumentList list;
+  for (const char* name : {"colour.tif", "gray.bmp", "alpha.png"})
+    list.Add(f(name));
+  TSandrel engine;
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  Tool({"qpdf", "--qdf", "--stream-data=preserve", out.string(), f("plain.pdf")});
+  const std::string plain = ReadFileText(f("plain.pdf"));
+  size_t predicted = 0;
+  for (size_t at = plain.find("/Predictor 15"); at != std::string::npos;
+       at = plain.find("/Predictor 15", at + 1))
+    ++predicted;
+  EXPECT_EQ(predicted, 4u);  // three pictures and a mask
+  ExpectSameImagePixels(out, 1, f("colour.tif"), dir.Path());
+  ExpectSameImagePixels(out, 2, f("gray.bmp"), dir.Path());
+  EXPECT_EQ(Texts(ImageList(out), &TImageRow::Type),
+            (std::vector<std::string>{"image", "image", "image", "smask"}));
+}
+
+// An OCR handler that leaves pictures without text for a cause the run must report (its language is
+// missing) raises EImageOcrSkipped: the pages are joined without text, and one warning for the file names
+// its pages so left and the cause; whether the pictures are recognised ahead or not.
+TEST(ImagePagesTest, PagesLeftWithoutTextAreNamed) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  Tool({"convert", "-size", "30x20", "xc:red", "xc:lime", "xc:blue", "xc:navy", f("four.tif")});
+  for (const unsigned threads : {1u, 4u})
+    for (const auto& [range, pages] :
+         std::vector<std::pair<std::string, std::string>>{{"", "1-4"}, {"1,3-4", "1, 3-4"}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, range " + range);
+      TDocumentList list;
+      list.Add(f("four.tif"), range, 0, true);
+      TSandrel engine;
+      engine.SetImageThreads(threads);
+      engine.SetImageOCR(true);
+      engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>&) -> bool {
+        throw EImageOcrSkipped("OCR-Sprachpaket \"Französisch\" ist nicht installiert");
+      };
+      std::vector<std::string> errors, warnings;
+      engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+      engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+      const fs::path out = dir / "out.pdf";
+      ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      EXPECT_EQ(PageCountOf(out), range.empty() ? 4 : 3);
+      EXPECT_EQ(warnings, std::vector<std::string>{FormatMessageText(
+                              kMergeImageNoText, {f("four.tif"), pages,
+                                                  "OCR-Sprachpaket \"Französisch\" ist nicht installiert"})});
+    }
 }
 
 // The words of the OCR handler as the page's content writes them: positions as offsets from the

@@ -11,7 +11,9 @@
 
 #include "Common/Numbers.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "support/PdfBuilder.h"
 #include "tests/support/TestSupport.h"
 
@@ -228,5 +230,204 @@ TEST_F(SandrelSecurityTest, EveryPermissionBitReachesTheFile) {
       EXPECT_EQ(ShownValue(joined.Encryption, line), allowed ? "allowed" : "not allowed") << line;
     }
     EXPECT_EQ(ShownValue(joined.Encryption, "modify anything: "), "not allowed");
+  }
+}
+
+namespace {
+
+constexpr const char* kFirstAttachment = "first attachment\n";
+constexpr const char* kSecondAttachment = "second attachment, compressed\n";
+
+// A page with two attachments under a crypt filter of their own (/EFF, opened by "secret"), in a file
+// whose strings and other streams are not encrypted, so that it opens without a password. The first
+// attachment is read through /EFF, the second names the filter in its own /Filter (before Flate).
+std::string AttachmentsWithTheirOwnKey() {
+  TSecurityParams params;
+  params.SetFilter("Standard");
+  params.SetEncryptionMethod(emAES_256);
+  params.SetUserPassword("secret");
+  params.SetOwnerPassword("owner");
+  params.SetEncryptMetadata(true);
+  const std::vector<uint8_t> fileId(16, 0x5A);
+  params.SetFileID(fileId);
+  TPdfStandardSecurityHandler handler;
+  handler.Initialize(params);
+  TPdfDictionary encrypt;
+  handler.SaveToDictionary(encrypt);
+  encrypt.AddName("StmF", "Identity");
+  encrypt.AddName("StrF", "Identity");
+  encrypt.AddName("EFF", "StdCF");
+  TPdfDictionary* filters = nullptr;
+  TPdfDictionary* filter = nullptr;
+  EXPECT_TRUE(encrypt.LookupDictionary("CF", filters) && filters->LookupDictionary("StdCF", filter));
+  if (filter) filter->AddName("AuthEvent", "EFOpen");
+  TMemoryStream written;
+  encrypt.SaveToStream(written, TPdfSaveContext());
+  const auto encrypted = [&](std::vector<uint8_t> bytes, int32_t number) {
+    TMemoryStream data(std::move(bytes));
+    handler.EncryptStream(data, number, 0, "StdCF");
+    return std::string(data.View().begin(), data.View().end());
+  };
+  const std::string_view plain = kFirstAttachment;
+  const std::string first = encrypted(std::vector<uint8_t>(plain.begin(), plain.end()), 6);
+  const std::string second = encrypted(FlateEncode(TextBytes(kSecondAttachment)), 7);
+  const auto annotation = [](const char* name, int32_t stream, int32_t x) {
+    return "<< /Type /Annot /Subtype /FileAttachment /Rect [" + IntToStr(x) + " 10 " + IntToStr(x + 20) +
+           " 30] /FS << /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F " + IntToStr(stream) +
+           " 0 R >> >> >>";
+  };
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R 5 0 R] /Contents 9 0 R >>"},
+       {4, annotation("a.txt", 6, 10)},
+       {5, annotation("b.txt", 7, 50)},
+       {6, StreamObject(first, "/Type /EmbeddedFile")},
+       {7, StreamObject(
+               second,
+               "/Type /EmbeddedFile /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null]")},
+       {8, std::string(written.View().begin(), written.View().end())},
+       {9, StreamObject("0 0 1 rg 10 100 80 80 re f", "")}},
+      "/Root 1 0 R /Encrypt 8 0 R /ID [<5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A><5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A>]",
+      "%PDF-1.7\n");
+}
+
+// The attachments pdfdetach saves from the file, as "name=content" lines in name order.
+std::string DetachedAttachments(const fs::path& file, const fs::path& folder) {
+  fs::create_directories(folder);
+  RunProgram({"pdfdetach", "-saveall", "-o", folder.string(), file.string()});
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::directory_iterator(folder))
+    lines.push_back(entry.path().filename().string() + "=" + ReadFileText(entry.path()));
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines)
+    out += line + ";";
+  return out;
+}
+
+}  // namespace
+
+// Attachments with a password of their own: the join asks for it (known passwords first) and writes
+// them decrypted; without it they stay out, each named in a warning, and the file carries no encrypted
+// bytes posing as an attachment.
+TEST_F(SandrelSecurityTest, AttachmentsWithTheirOwnPasswordAreDecryptedOrLeftOutWithAWarning) {
+  if (!ProgramAvailable("pdfdetach")) GTEST_SKIP() << "pdfdetach is not installed";
+  WriteBytes(dir_ / "attached.pdf", AttachmentsWithTheirOwnKey());
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Known;
+    const char* Answer;  // typed at the prompt; nullptr: nobody to ask
+    int Prompts;
+    bool Decrypted;
+  };
+  for (const TCase& c :
+       {TCase{"known", {"wrong", "secret"}, nullptr, 0, true}, TCase{"asked", {}, "secret", 1, true},
+        TCase{"nobody to ask", {}, nullptr, 0, false}, TCase{"wrong answer", {}, "wrong", 3, false}}) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = dir_ / (std::string(c.Name) + ".pdf");
+    TSandrel engine;
+    engine.PasswordList() = c.Known;
+    int prompts = 0;
+    if (c.Answer) {
+      engine.OnPassword = [&](TObject*, const std::string&, std::string& password, bool& cancel) {
+        ++prompts;
+        password = c.Answer;
+        cancel = false;
+      };
+    }
+    std::vector<std::string> warnings;
+    engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+    TDocumentList list;
+    list.Add((dir_ / "attached.pdf").string());
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(prompts, c.Prompts);
+    int status = 0;
+    const std::string check = Qpdf({"--check", out.string()}, &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string detached = DetachedAttachments(out, dir_ / (std::string(c.Name) + "-files"));
+    if (c.Decrypted) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      EXPECT_EQ(detached, std::string("a.txt=") + kFirstAttachment + ";b.txt=" + kSecondAttachment + ";");
+      if (c.Answer) EXPECT_EQ(engine.PasswordList(), std::vector<std::string>{"secret"});
+    } else {
+      const std::string source = (dir_ / "attached.pdf").string();
+      EXPECT_EQ(warnings,
+                (std::vector<std::string>{FormatMessageText(kMergeAttachmentLeftOut, {"a.txt", source}),
+                                          FormatMessageText(kMergeAttachmentLeftOut, {"b.txt", source})}));
+      EXPECT_EQ(detached, "");
+    }
+  }
+}
+
+// The corpus file whose attachments need a password nobody knows: the page is joined, the two
+// attachments are named and left out.
+TEST_F(SandrelSecurityTest, AttachmentsOfUnknownKeyInTheCorpusAreLeftOut) {
+  KV_REQUIRE_CORPUS();
+  const std::string source = (CorpusDir() / "pdf" / "nontrivial-crypt-filter.pdf").string();
+  TSandrel engine;
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  TDocumentList list;
+  list.Add(source);
+  const fs::path out = dir_ / "out.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  int status = 0;
+  const std::string check = Qpdf({"--check", out.string()}, &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          FormatMessageText(kMergeAttachmentLeftOut, {"attachment1.txt", source}),
+                          FormatMessageText(kMergeAttachmentLeftOut, {"attachment2.png", source})}));
+}
+
+// "Compatible" encryption follows the version the join ends with (its inputs raise it), so a PDF 2.0
+// join gets AES-256; a method chosen outright stays, and RC4 in a PDF 2.0 file is warned of.
+TEST_F(SandrelSecurityTest, CompatibleEncryptionFollowsTheFinalVersion) {
+  struct TCase {
+    const char* Name;
+    const char* InputHeader;
+    TEncryptionMethod Method;
+    const char* Header;
+    const char* Revision;
+    const char* StreamMethod;
+    bool Warned;
+  };
+  for (const TCase& c :
+       {TCase{"compatible_20", "%PDF-2.0\n", emDocCompatible, "%PDF-2.0", "6", "AESv3", false},
+        TCase{"compatible_16", "%PDF-1.6\n", emDocCompatible, "%PDF-1.6", "4", "AESv2", false},
+        TCase{"compatible_13", "%PDF-1.3\n", emDocCompatible, "%PDF-1.4", "3", "RC4", false},
+        TCase{"rc4_20", "%PDF-2.0\n", emRC4_128, "%PDF-2.0", "3", "RC4", true},
+        TCase{"aes_20", "%PDF-2.0\n", emAES_256, "%PDF-2.0", "6", "AESv3", false}}) {
+    SCOPED_TRACE(c.Name);
+    const fs::path input = dir_ / (std::string(c.Name) + "-in.pdf");
+    WriteBytes(input, BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}},
+                                          "/Root 1 0 R", c.InputHeader));
+    TSandrel engine;
+    std::vector<std::string> warnings;
+    engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetUserPassword("user");
+    params.SetOwnerPassword("owner");
+    params.SetUserPermissions(kAllPermissions);
+    params.SetEncryptionMethod(c.Method);
+    params.SetEncryptMetadata(true);
+    engine.Document().AddSecurity(&params);
+    TDocumentList list;
+    list.Add(input.string());
+    const fs::path out = dir_ / (std::string(c.Name) + ".pdf");
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    const std::string text = ReadFileText(out);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.Header);
+    int status = 0;
+    const std::string check = Qpdf({"--password=user", "--check", out.string()}, &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string encryption = Qpdf({"--password=user", "--show-encryption", out.string()});
+    EXPECT_EQ(ShownValue(encryption, "R = "), c.Revision) << encryption;
+    const std::string json = Qpdf({"--password=owner", "--json", "--json-key=encrypt", out.string()});
+    EXPECT_EQ(ShownValue(json, "\"streammethod\": "), std::string("\"") + c.StreamMethod + "\",") << json;
+    EXPECT_EQ(warnings, c.Warned ? std::vector<std::string>{kMergeRc4InPdf20} : std::vector<std::string>{});
   }
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Platform/SystemUtils.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -123,7 +126,7 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
       FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()}),
       FormatMessageText(kMergeUnsupportedType, {".docx"}),
       // The refusal of the picture names the reader's cause after the engine's text.
-      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}) + " damaged PNG data: ",
+      FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}) + " die PNG-Daten sind",
   };
   {
     TSandrel engine;
@@ -146,21 +149,32 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"letter.docx", "out.pdf", "picture.dat"}));
 }
 
+// The converted file stands in for the user's document: the keywords name the document, not the
+// converter's numbered temporary files.
 TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   KV_REQUIRE_CORPUS();
   TScratchDir dir;
   WriteBytes(dir / "letter.docx", "PK\3\4 word");
+  WriteBytes(dir / "mail.msg", "\xD0\xCF\x11\xE0 message");
+  fs::create_directory(dir / "converted");
+  fs::copy_file(Corpus("11-pages.pdf"), dir / "converted" / "1.pdf");
+  fs::copy_file(Corpus("minimal.pdf"), dir / "converted" / "2.pdf");
   TDocumentList list;
   list.Add((dir / "letter.docx").string(), "2-", 0, true);
+  list.Add((dir / "mail.msg").string());
+  list.Add(Corpus("minimal.pdf"));
   TSandrel engine;
   TRecorder recorder;
   recorder.Attach(engine);
   std::string askedFor, askedRange;
+  int conversions = 0;
   engine.OnNeedPDFConversion = [&](TObject*, const std::string& file, std::string& pdf, std::string& range) {
-    askedFor = file;
-    askedRange = range;
-    pdf = Corpus("11-pages.pdf");
-    range = "3";
+    if (conversions++ == 0) {
+      askedFor = file;
+      askedRange = range;
+      range = "3";
+    }
+    pdf = (dir / "converted" / (IntToStr(conversions) + ".pdf")).string();
   };
   try {
     engine.MergeFiles(list, (dir / "out.pdf").string(), true);
@@ -170,10 +184,55 @@ TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   EXPECT_EQ(askedFor, (dir / "letter.docx").string());
   EXPECT_EQ(askedRange, "2-");
   ASSERT_FALSE(recorder.statuses.empty());
-  EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"11-pages.pdf"}));
+  EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"1.pdf"}));
   if (JoiningUnavailableReason().empty()) {
-    EXPECT_EQ(engine.Document().PageCount(), 1);
+    EXPECT_EQ(engine.Document().PageCount(), 3);
+    EXPECT_EQ(engine.Document().Info().Keywords(), "letter.docx, mail.msg, minimal.pdf");
   }
+}
+
+// What a file holds decides how it is joined, its name only where the content shows nothing known: a
+// scan saved as .pdf is a picture, a PDF saved as .png a PDF, and XML that is no SVG picture (a flat
+// office document, an XHTML page) goes to the conversion.
+TEST(SandrelTest, InputsAreKnownByWhatTheyHold) {
+  if (!ProgramAvailable("convert") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "convert and pdfinfo";
+  if (const std::string reason = JoiningUnavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+  TScratchDir dir;
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:red", "png:" + path("scan.pdf")}), 0);
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  WriteBytes(dir / "drawing.pdf", declaration +
+                                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+                                      "height=\"30\"><rect width=\"40\" height=\"30\"/></svg>");
+  WriteBytes(dir / "letter.fodt",
+             declaration +
+                 "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                 "office:mimetype=\"application/vnd.oasis.opendocument.text\"/>");
+  WriteBytes(dir / "page.html", declaration +
+                                    "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                    "<body><p>words</p></body></html>");
+  WriteBytes(dir / "document.png", BuildPagesPdf(2));
+  WriteBytes(dir / "converted.pdf", BuildPagesPdf(1));
+  TDocumentList list;
+  for (const char* name : {"scan.pdf", "drawing.pdf", "letter.fodt", "page.html", "document.png"})
+    list.Add(path(name));
+  TSandrel engine;
+  TRecorder recorder;
+  recorder.Attach(engine);
+  std::vector<std::string> converted;
+  engine.OnNeedPDFConversion = [&](TObject*, const std::string& file, std::string& pdf, std::string&) {
+    converted.push_back(ExtractFileName(file));
+    pdf = path("converted.pdf");
+  };
+  ASSERT_TRUE(engine.MergeFiles(list, path("out.pdf"), true));
+  EXPECT_EQ(converted, (std::vector<std::string>{"letter.fodt", "page.html"}));
+  for (const char* picture : {"scan.pdf", "drawing.pdf"})
+    EXPECT_NE(std::find(recorder.statuses.begin(), recorder.statuses.end(),
+                        FormatMessageText(kMergeStatusImage, {picture})),
+              recorder.statuses.end())
+        << picture;
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1 + 1 + 1 + 1 + 2);
+  EXPECT_TRUE(recorder.errors.empty());
 }
 
 TEST(SandrelTest, ACancelBeforeTheRunIsKept) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace fs = std::filesystem;
 using namespace engine_test;
@@ -193,6 +195,100 @@ TEST(StreamedJoinFilesTest, StreamsOnlyWhatCanBeWrittenInParts) {
     EXPECT_FALSE(TStreamedJoin::CanStream(fresh, {option})) << int(option);
   TPdfDocument closed;
   EXPECT_FALSE(TStreamedJoin::CanStream(closed, {}));
+  // Encryption whose method follows the version the join ends with waits for the end; a chosen method
+  // does not.
+  for (const TEncryptionMethod method : {emDocCompatible, emRC4_128}) {
+    TPdfDocument encrypted;
+    encrypted.NewDocument();
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(method);
+    params.SetUserPassword("user");
+    encrypted.AddSecurity(&params);
+    EXPECT_EQ(TStreamedJoin::CanStream(encrypted, {}), method != emDocCompatible) << int(method);
+  }
+}
+
+// A page whose names need every kind of escape: a spot colour named with blanks, a font and a colour
+// space whose keys hold a blank and a slash, and names of delimiters, "#", bytes above 126 and a tab.
+std::string NamesNeedingEscapes() {
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 4 0 R /Contents 5 0 R >>"},
+       {4,
+        "<< /Font << /F#20One << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>"
+        " /ColorSpace << /CS#2F0 [/Separation /PANTONE#20185#20C /DeviceCMYK"
+        " << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>] >>"
+        " /Properties << /P#280 << /Odd [/#2F#28x /a#5B#5D#7B#7D#3C#3E#25 /caf#E9 /Tab#09 /Hash#23] >> >> "
+        ">>"},
+       {5,
+        "<< /Length 102 >>\nstream\n"
+        "q /CS#2F0 cs 1 scn 20 20 100 100 re f Q BT /F#20One 24 Tf 20 150 Td (Hello) Tj ET /Span /P#280 BDC "
+        "EMC"
+        "\nendstream"}});
+}
+
+// Every name (keys included) qpdf reads from the file's objects, one per line as a quoted ASCII text,
+// sorted. (qpdf writes names that are no UTF-8 text with their bytes as they are.)
+std::string NamesQpdfReads(const fs::path& file) {
+  const std::string script =
+      "import json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
+      "assert r.returncode==0, r.stderr\n"
+      "names=set()\n"
+      "def walk(v):\n"
+      "  if isinstance(v,dict):\n"
+      "    for k,x in v.items():\n"
+      "      if k.startswith('/') or k.startswith('n:/'): names.add(k)\n"
+      "      walk(x)\n"
+      "  elif isinstance(v,list):\n"
+      "    for x in v: walk(x)\n"
+      "  elif isinstance(v,str) and (v.startswith('/') or v.startswith('n:/')): names.add(v)\n"
+      "walk(json.loads(r.stdout.decode('latin-1'))['qpdf'][1])\n"
+      "print('\\n'.join(ascii(n) for n in sorted(names)))\n";
+  std::string out;
+  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "failed: " + out;
+  return out;
+}
+
+// Names are written so that they read back as the same names, whatever version the streamed save
+// starts with: the spot colour renders, the font keeps its text, and no name turns into other objects.
+TEST(StreamedJoinFilesTest, NamesReadBackAsTheyWere) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("pdftotext") || !ProgramAvailable("python3"))
+    GTEST_SKIP() << "pdftoppm, pdftotext and python3 needed";
+  TScratchDir dir;
+  WriteBytes(dir / "names.pdf", NamesNeedingEscapes());
+  std::string sourceNames = NamesQpdfReads(dir / "names.pdf");
+  ASSERT_NE(sourceNames.find("'/PANTONE 185 C'\n"), std::string::npos) << sourceNames;
+  const auto rendered = [&](const fs::path& file) {
+    std::string image;
+    RunProgram({"pdftoppm", "-r", "20", "-singlefile", file.string()}, &image);
+    return image;
+  };
+  const std::string sourceImage = rendered(dir / "names.pdf");
+  ASSERT_FALSE(sourceImage.empty());
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "streamed" : "in memory");
+    const fs::path out = dir / (streamed ? "streamed.pdf" : "memory.pdf");
+    TDocumentList list;
+    list.Add((dir / "names.pdf").string());
+    TSandrel engine;
+    engine.SetStreamedSave(streamed);
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    std::string report;
+    EXPECT_TRUE(QpdfCheckPasses(out, &report)) << report;
+    const std::string joinedNames = NamesQpdfReads(out);
+    std::istringstream lines(sourceNames);
+    for (std::string name; std::getline(lines, name);)
+      EXPECT_NE(joinedNames.find(name + "\n"), std::string::npos) << name << " is missing from:\n"
+                                                                  << joinedNames;
+    std::string text;
+    RunProgram({"pdftotext", out.string(), "-"}, &text);
+    EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+    EXPECT_EQ(rendered(out), sourceImage);
+  }
 }
 
 }  // namespace

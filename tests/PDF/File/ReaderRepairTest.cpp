@@ -482,3 +482,110 @@ TEST(ReaderRepair, TableLeadingNowhereGivesWayToTheScanOnce) {
   EXPECT_EQ(FirstPageContent(*manager), "BT /F1 24 Tf 40 150 Td (First) Tj ET");
   EXPECT_EQ(manager->RepairScanCount(), 1);
 }
+
+// An encrypted file cut before its table and trailer: the repair takes its encryption dictionary as it
+// takes the catalog, and the pages read with the key. Without the file identifier (lost with the
+// trailer) an older revision's key cannot be made, and without the dictionary (blanked) nothing can be
+// decrypted: either file is refused with its cause rather than joined as undecodable pages.
+TEST(ReaderRepair, EncryptedFileCutBeforeItsTrailer) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  const struct {
+    const char* Name;
+    TEncryptionMethod Method;
+    bool BlankDictionary;
+    const char* Refusal;  // nullptr: the pages are read
+    int32_t Pages = 2;    // one page has a single stream to tell by
+  } cases[] = {
+      {"AES 256", emAES_256, false, nullptr},
+      {"RC4 128 without its identifier", emRC4_128, false,
+       "ist verschlüsselt und konnte nicht geöffnet werden"},
+      {"AES 256 without its dictionary", emAES_256, true,
+       "Die Daten sind verschlüsselt, das Verschlüsselungswörterbuch fehlt"},
+      {"one page without its dictionary", emRC4_128, true,
+       "Die Daten sind verschlüsselt, das Verschlüsselungswörterbuch fehlt", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto made = MakeDocument(c.Pages);
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(c.Method);
+    params.SetOwnerPassword("owner");
+    made->AddSecurity(&params, nullptr);
+    ASSERT_TRUE(SaveTo(*made, dir / "whole.pdf"));
+    std::string cut = ReadFileText(dir / "whole.pdf");
+    cut.resize(cut.rfind("\nxref") + 1);
+    if (c.BlankDictionary) {
+      const size_t handler = cut.find("/Standard");
+      ASSERT_NE(handler, std::string::npos);
+      const size_t start = cut.rfind(" obj", handler);
+      const size_t begin = cut.rfind('\n', start) + 1;
+      const size_t end = cut.find("endobj", handler) + 6;
+      cut.replace(begin, end - begin, std::string(end - begin, ' '));
+    }
+    WriteBytes(dir / "cut.pdf", cut);
+    TSandrel engine;
+    TDocumentList list;
+    list.Add((dir / "cut.pdf").string());
+    const std::string raised = RaisedBy([&] { engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
+    if (c.Refusal) {
+      EXPECT_NE(raised.find(c.Refusal), std::string::npos) << raised;
+      continue;
+    }
+    EXPECT_EQ(raised, "(nothing raised)");
+    auto manager = OpenFile(dir / "cut.pdf");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsRepaired());
+    ASSERT_NE(manager->SecurityHandler(), nullptr);
+    EXPECT_NE(FirstPageContent(*manager).find("(Page 1) Tj"), std::string::npos)
+        << FirstPageContent(*manager);
+    // The join's pages hold the decrypted contents (qpdf shows them uncompressed).
+    if (!ProgramAvailable("qpdf")) continue;
+    std::string plain;
+    EXPECT_EQ(
+        RunProgram({"qpdf", "--qdf", "--object-streams=disable", (dir / "out.pdf").string(), "-"}, &plain),
+        0);
+    EXPECT_NE(plain.find("(Page 1) Tj"), std::string::npos);
+    EXPECT_NE(plain.find("(Page 2) Tj"), std::string::npos);
+  }
+}
+
+// An update appended without its table, cut short: its whole objects are the newest revision, but an
+// object whose references lead to what the cut lost (cut in the middle, or not written at all) yields
+// to its older version, so the page keeps the content it had instead of losing it.
+TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
+  TScratchDir dir;
+  const std::string base = BuildPdf(OnePage("4 0 R"));
+  const std::string newer = ContentBody("(Newer) Tj");
+  const auto page = [](const std::string& contents) {
+    return "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + contents +
+           " >>\nendobj\n";
+  };
+  const struct {
+    const char* Name;
+    std::string Update;
+    const char* Content;
+  } cases[] = {
+      {"contents cut mid-stream", page("5 0 R") + "5 0 obj\n" + newer.substr(0, newer.size() - 20),
+       "(Older) Tj"},
+      {"array naming a cut stream",
+       page("6 0 R") + "6 0 obj\n[5 0 R]\nendobj\n5 0 obj\n" + newer.substr(0, 30), "(Older) Tj"},
+      {"contents never written", page("7 0 R") + "8 0 obj\n<< /Producer (Cut", "(Older) Tj"},
+      {"whole contents, an unrelated object cut",
+       "5 0 obj\n" + newer + "\nendobj\n" + page("5 0 R") + "8 0 obj\n<< /Producer (Cut", "(Newer) Tj"},
+      // A stream read whole does not depend on its /Length object.
+      {"whole contents whose length object was cut",
+       "5 0 obj\n<< /Length 9 0 R >>\nstream\n(Newer) Tj\nendstream\nendobj\n" + page("5 0 R") + "9 0 obj\n1",
+       "(Newer) Tj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string file = base;
+    file.replace(file.find("(Hello) Tj"), 10, "(Older) Tj");
+    auto manager = OpenBytes(dir, "cut.pdf", file + c.Update);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsRepaired());
+    EXPECT_NE(FirstPageContent(*manager).find(c.Content), std::string::npos) << FirstPageContent(*manager);
+  }
+}

@@ -86,6 +86,39 @@ TEST(Flate, OutputLimitStopsABomb) {
   EXPECT_THROW(LZWDecode(FilterFixture("lzw-ec1.lzw"), 1000), EDecodeLimitExceeded);
 }
 
+TEST(Flate, LargeOutputIsNotCopiedAgainWhileItGrows) {
+  // 32 MB from 32 KB: grown in one buffer, every doubling copied all bytes so far again (element by
+  // element), three and more times the work of inflating into a buffer of the right size.
+  const std::vector<uint8_t> packed = FlateEncode(std::vector<uint8_t>(32 << 20, 0x5A));
+  ASSERT_LT(packed.size(), 40000u);
+  double ours = 1e9;
+  double sized = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    ours = std::min(ours, ProcessorSecondsOf([&] { EXPECT_EQ(FlateDecode(packed).size(), 32u << 20); }));
+    sized = std::min(sized, ProcessorSecondsOf([&] {
+                       std::vector<uint8_t> out(32 << 20);
+                       uLongf size = uLongf(out.size());
+                       EXPECT_EQ(uncompress(out.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
+                     }));
+  }
+  EXPECT_LT(ours, 2.5 * sized + 0.02) << ours << " s against " << sized << " s";
+}
+
+TEST(Flate, PrefixInflatesNoFurtherThanAsked) {
+  const std::vector<uint8_t> bomb = FlateEncode(std::vector<uint8_t>(64 << 20, 9));
+  std::vector<uint8_t> prefix;
+  EXPECT_LT(ProcessorSecondsOf([&] { prefix = FlateDecodePrefix(bomb, 2048); }), 0.5);
+  EXPECT_EQ(prefix, std::vector<uint8_t>(2048, 9));
+  // Data that end or turn bad first give what inflates, as a whole decode does.
+  EXPECT_EQ(FlateDecodePrefix(FilterFixture("truncated.zlib"), 1 << 20), FilterFixture("truncated.expected"));
+  EXPECT_EQ(FlateDecodePrefix(FilterFixture("corrupt.zlib"), 1 << 20), FilterFixture("corrupt.expected"));
+  const auto sample = FilterFixture("sample.bin");
+  EXPECT_EQ(FlateDecodePrefix(FilterFixture("sample.zlib"), 100),
+            std::vector<uint8_t>(sample.begin(), sample.begin() + 100));
+  EXPECT_TRUE(FlateDecodePrefix(FilterFixture("sample.zlib"), 0).empty());
+  EXPECT_TRUE(FlateDecodePrefix(Bytes("not zlib at all"), 10).empty());
+}
+
 TEST(Flate, ProgressReportsAndCancels) {
   std::vector<uint8_t> data(6 << 20);
   for (size_t i = 0; i < data.size(); ++i)

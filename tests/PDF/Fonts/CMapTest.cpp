@@ -2,6 +2,7 @@
 // reversing, merging and the writers; every CMap of poppler-data; hostile CMaps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -372,6 +373,50 @@ TEST_F(CMapStore, UseCMapMergesAndStopsAtLoopsAndDepth) {
         unknown, "X");
   EXPECT_EQ(unknown.GetUniCode(7), 70);
   EXPECT_EQ(unknown.CodeSpaceRanges().Count(), 0);
+}
+
+TEST_F(CMapStore, UsedCMapsAreReadOncePerNameAndFewInAll) {
+  std::string big = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+  for (int block = 0; block < 50; ++block) {
+    big += "100 begincidrange\n";
+    for (int i = 0; i < 100; ++i) {
+      char line[40];
+      const int code = 4 * (block * 100 + i);
+      std::snprintf(line, sizeof line, "<%04X> <%04X> %d\n", code, code + 1, code);
+      big += line;
+    }
+    big += "endcidrange\n";
+  }
+  WriteBytes(scratch_ / "Big", Wrap(big));
+  for (int i = 0; i < 40; ++i) {
+    char line[60];
+    std::snprintf(line, sizeof line, "1 begincidchar <%04X> %d endcidchar", 0xF000 + i, i);
+    WriteBytes(scratch_ / ("Other" + std::to_string(i)), Wrap(line));
+  }
+  Use(scratch_.Path());
+
+  // The same usecmap a thousand times: each was parsed again into a list sorted again (minutes).
+  TCMap once;
+  Parse(Wrap("/Big usecmap 1 begincidchar <0001> 7 endcidchar"), once, "Mine");
+  std::string repeated;
+  for (int i = 0; i < 1000; ++i)
+    repeated += "/Big usecmap\n";
+  TCMap many;
+  EXPECT_LT(
+      ProcessorSecondsOf([&] { Parse(Wrap(repeated + "1 begincidchar <0001> 7 endcidchar"), many, "Mine"); }),
+      5.0);
+  EXPECT_EQ(Written(many, false), Written(once, false));
+  EXPECT_EQ(many.GetUniCode(0x4E1D), 0x4E1D);
+  EXPECT_EQ(many.GetUniCode(1), 7);
+
+  // Forty different CMaps used: the first kMaxUsedCMaps are read.
+  std::string distinct;
+  for (int i = 0; i < 40; ++i)
+    distinct += "/Other" + std::to_string(i) + " usecmap\n";
+  TCMap spread;
+  Parse(Wrap(distinct), spread, "Mine");
+  EXPECT_EQ(spread.GetUniCode(0xF000 + kMaxUsedCMaps - 1), kMaxUsedCMaps - 1);
+  EXPECT_EQ(spread.GetUniCode(0xF000 + kMaxUsedCMaps), -1);
 }
 
 TEST_F(CMapStore, EveryPopplerDataCMapParses) {

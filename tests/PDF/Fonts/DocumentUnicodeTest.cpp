@@ -122,6 +122,24 @@ TEST(DocumentUnicodeTest, TextComesFromTheDocumentThenFromTheProgram) {
              "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R >>"},
             {8, descriptor + " >>"}}),
        "Жу"},
+      {"a composite font without program, its ToUnicode giving several characters and a surrogate pair",
+       OnePageTextFile(
+           "<00010002000300040005> Tj",
+           {{5,
+             "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPro-Regular /Encoding /Identity-H "
+             "/DescendantFonts [7 0 R] /ToUnicode 6 0 R >>"},
+            {6, ToUnicodeCMap2("5 beginbfchar <0001> <0048> <0002> <0069> <0003> <00660069> "
+                               "<0004> <D835DC00D835DC01D835DC02> <0005> <D83DDE00> endbfchar")},
+            {7,
+             "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPro-Regular /CIDSystemInfo << "
+             "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R >>"},
+            {8, descriptor + " >>"}}),
+       "Hifi\U0001D400\U0001D401\U0001D402\U0001F600"},
+      {"ligature names in the /Differences of a simple font without program",
+       OnePageTextFile("(ABC) Tj", {{5,
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
+                                     "/Differences [65 /f_f_i /T_h /f_i] >> >>"}}),
+       "ffiThfi"},
       {"a simple font without program and its ToUnicode",
        OnePageTextFile("(AB) Tj",
                        {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"},

@@ -509,6 +509,64 @@ TEST_F(FontReplaceTest, ExtractionStepTellsEveryFontItsFile) {
   EXPECT_GT(data.NumCharcodes(), 10) << "the glyphs of the text";
 }
 
+// Two loads of one document extract its program into one file, which goes with the last service that
+// uses it when no font was registered from it; a font is registered only when it was. A folder where no
+// file can be made leaves the program to registration from memory, and the load goes on.
+TEST_F(FontReplaceTest, ExtractedFilesAreSharedByLoadsAndGoWithTheirServices) {
+  const fs::path folder = dir_ / "fonts";
+  auto load = [&](TPdfDocument& document, const fs::path& installFolder, bool install = false) {
+    EXPECT_TRUE(document.OpenDocument(Subset().string(), true));
+    auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+    manager->SetFontInstallDirectory(installFolder.string());
+    manager->SetExtractSubsets(true);
+    manager->SetInstallFonts(install);
+    manager->SetReplaceSubsetFont(false);
+    TPdfDictionary* resources = nullptr;
+    EXPECT_TRUE(document.Pages().Page(0)->LookupDictionary("Resources", resources));
+    const TFontsPtr fonts = manager->AddFontResource(*resources);
+    EXPECT_EQ(fonts->GetCount(), 1);
+    return fonts->GetItem(0);
+  };
+  std::string file;
+  {
+    auto first = std::make_unique<TPdfDocument>();
+    TPdfDocument second;
+    TFontItemPtr one = load(*first, folder), two = load(second, folder);
+    file = one->GetFontfilename();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(two->GetFontfilename(), file) << "the same program under the same name";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_FALSE(one->GetRegistered()) << "written, not registered";
+    one.reset();
+    two.reset();
+    first.reset();
+    EXPECT_TRUE(fs::exists(file)) << "the second load still uses it";
+  }
+  EXPECT_FALSE(fs::exists(file)) << "no font was registered from it";
+
+  // Registered, the file stays with the font until the registrations are removed.
+  {
+    TPdfDocument document;
+    TFontItemPtr item = load(document, folder, true);
+    auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+    EXPECT_TRUE(item->GetRegistered());
+    file = item->GetFontfilename();
+    EXPECT_TRUE(fs::exists(file));
+    manager->UnRegisterFonts();
+    EXPECT_FALSE(fs::exists(file));
+  }
+
+  // No folder can be made below a file: the program is registered from memory.
+  WriteBytes(dir_ / "file", "not a folder");
+  TPdfDocument document;
+  const TFontItemPtr item = load(document, dir_ / "file" / "fonts");
+  EXPECT_TRUE(item->GetRegistered());
+  EXPECT_EQ(item->GetFontfilename(), "");
+  auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+  EXPECT_EQ(manager->WriteFontFile(std::string(300, 'x'), ".ttf", {1, 2, 3}), "")
+      << "a name no file can have";
+}
+
 // The default install folder is this user's private folder below the temporary folder, made with mode
 // 0700. With that name taken by a link, nothing is written at all (not into the shared temporary
 // folder); a file planted under a font's name is never taken for its program; and removing the
@@ -913,6 +971,124 @@ TEST_F(Type1SubsetReplaceTest, OnlyTheSameProgramWithEveryShownGlyphReplacesTheS
   ASSERT_GE(log.Styles.size(), 4u);
   EXPECT_EQ(std::vector<int32_t>(log.Styles.begin(), log.Styles.begin() + 4),
             (std::vector<int32_t>{1, 0, 2, 3}));
+}
+
+// ---- text of other scripts ----
+
+// Lines in Cyrillic, Greek, Arabic, Hebrew and Chinese, with the face to show each in. Installed faces
+// give some of their glyphs to several characters (Latin, Greek and Cyrillic letters alike, Arabic
+// letters and their presentation forms).
+const std::vector<std::pair<std::string, std::string>> kScriptLines = {
+    {"DejaVu Sans", "Съёмка со сцены, Ёж и Сова"},
+    {"Liberation Serif", "Сова сидит, ёлка стоит, Ссс ооо"},
+    {"DejaVu Sans", "Ελληνικά κείμενα ϲ ο"},
+    {"DejaVu Sans", "مرحبا بالعالم كتاب"},
+    {"DejaVu Sans", "שלום עולם"},
+    {"WenQuanYi Zen Hei", "你好世界，中文文本"}};
+
+// The lines written by the office suite (simple TrueType subsets), and drawn by cairo through the SVG
+// renderer (CID TrueType subsets); the files that the installed programs could make.
+std::vector<fs::path> ScriptDocuments(const fs::path& dir) {
+  std::string styles, paragraphs;
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"500\" height=\"220\">\n";
+  for (size_t i = 0; i < kScriptLines.size(); ++i) {
+    const auto& [face, line] = kScriptLines[i];
+    const std::string style = "S" + std::to_string(i), family = "'" + face + "'";
+    styles += "<style:style style:name=\"" + style + "\" style:family=\"paragraph\"><style:text-properties " +
+              "fo:font-family=\"" + family + "\" style:font-family-asian=\"" + family +
+              "\" style:font-family-complex=\"" + family + "\"/></style:style>\n";
+    paragraphs += "<text:p text:style-name=\"" + style + "\">" + line + "</text:p>\n";
+    svg += "<text x=\"10\" y=\"" + std::to_string(30 * (i + 1)) + "\" font-family=\"" + face +
+           "\" font-size=\"18\">" + line + "</text>\n";
+  }
+  WriteBytes(
+      dir / "scripts.fodt",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n<office:automatic-styles>\n" +
+          styles + "</office:automatic-styles>\n<office:body><office:text>\n" + paragraphs +
+          "</office:text></office:body></office:document>\n");
+  WriteBytes(dir / "scripts.svg", svg + "</svg>\n");
+  std::vector<fs::path> files;
+  if (ProgramAvailable("soffice")) {
+    RunProgram({"timeout", "300", "soffice", "--headless",
+                "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "pdf",
+                "--outdir", dir.string(), (dir / "scripts.fodt").string()});
+    EXPECT_TRUE(fs::exists(dir / "scripts.pdf")) << "the office suite wrote no file";
+    if (fs::exists(dir / "scripts.pdf")) files.push_back(dir / "scripts.pdf");
+  }
+  if (ProgramAvailable("rsvg-convert")) {
+    EXPECT_EQ(RunProgram({"rsvg-convert", "-f", "pdf", "-o", (dir / "cairo.pdf").string(),
+                          (dir / "scripts.svg").string()}),
+              0);
+    if (fs::exists(dir / "cairo.pdf")) files.push_back(dir / "cairo.pdf");
+  }
+  return files;
+}
+
+TEST(FontReplaceScriptsTest, ReplacementsReadAsTheDocumentWrote) {
+  UseSystemFontPlatform();
+  for (const char* tool : {"pdftotext", "qpdf"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  TScratchDir dir;
+  const std::vector<fs::path> files = ScriptDocuments(dir.Path());
+  if (files.empty()) GTEST_SKIP() << "neither the office suite nor rsvg-convert could write the lines";
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    TPdfDocument document;
+    ASSERT_TRUE(document.OpenDocument(file.string(), true));
+    auto manager = std::dynamic_pointer_cast<TPdfFontManager>(document.PdfFontManager());
+    TPdfDictionary* resources = nullptr;
+    TPdfDictionary* fonts = nullptr;
+    ASSERT_TRUE(document.Pages().Page(0)->LookupDictionary("Resources", resources) &&
+                resources->LookupDictionary("Font", fonts));
+    // Every font of the page loaded as the resource load does, then the subset fonts replaced.
+    std::vector<std::string> keys;
+    std::vector<TCachedFontItemPtr> loaded;
+    for (const auto& entry : fonts->Entries()) {
+      TPdfReference* reference = nullptr;
+      if (!fonts->LookupReference(entry.Key, reference)) continue;
+      auto* dict = dynamic_cast<TPdfDictionary*>(
+          document.PdfObjectManager().GetObjectByID(reference->ObjectID(), reference->GenerationID()));
+      ASSERT_TRUE(dict);
+      std::string subtype;
+      dict->LookupName("Subtype", subtype);
+      std::unique_ptr<TPdfDictBaseFont> font;
+      if (subtype == "Type0")
+        font = std::make_unique<TPdfDictFontType0>(&document.PdfObjectManager(), document.PdfFontManager());
+      else
+        font =
+            std::make_unique<TPdfDictFontTrueType>(&document.PdfObjectManager(), document.PdfFontManager());
+      font->LoadFont(*dict);
+      keys.push_back(entry.Key);
+      loaded.push_back(AsCachedFontItem(manager->AddFont("/" + entry.Key, reference->ObjectID(),
+                                                         reference->GenerationID(), std::move(font))));
+    }
+    const std::vector<TCachedFontItemPtr> before = loaded;
+    ReplaceSubsetFonts(*manager, loaded);
+    size_t replaced = 0;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      if (loaded[i] == before[i]) continue;
+      ++replaced;
+      std::unique_ptr<TPdfDictionary> copy = loaded[i]->BaseFont()->FontDict()->Clone();
+      MakeStreamsIndirect(*copy, document.PdfObjectManager());
+      fonts->Add(keys[i], document.PdfObjectManager().AddObjectRef(std::move(copy)));
+    }
+    EXPECT_EQ(replaced, loaded.size()) << "every subset is one of an installed face";
+    // The document with the installed faces in place of its subsets reads as it did.
+    const fs::path out = dir / ("replaced-" + file.filename().string());
+    document.SaveToFile(out.string(), {});
+    EXPECT_NE(Output({"qpdf", "--check", out.string()}).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string original = Output({"pdftotext", file.string(), "-"});
+    EXPECT_EQ(Output({"pdftotext", out.string(), "-"}), original);
+    // The letters the installed faces share with other scripts are there to be kept.
+    EXPECT_NE(original.find(kScriptLines[0].second), std::string::npos);
+    EXPECT_NE(original.find(kScriptLines[1].second), std::string::npos);
+  }
 }
 
 // ---- private fonts ----

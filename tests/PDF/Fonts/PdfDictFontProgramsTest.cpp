@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "Common/TextEncoding.h"
 #include "Libraries/Font/FontPlatformLinux.h"
+#include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -61,6 +63,36 @@ std::string FontToolsGlyphOrder(const fs::path& file) {
               file.string()},
              &out);
   return out;
+}
+
+// The installed fonts as the font platform while the object lives; the platform before it afterwards.
+struct TSystemPlatformInUse {
+  TSystemPlatformInUse() : previous(font_platform_detail::Installed().load()) { UseSystemFontPlatform(); }
+  ~TSystemPlatformInUse() { SetFontPlatform(previous); }
+  TFontPlatform* previous;
+};
+
+// A composite font (Identity-H) whose CIDFontType0 descendant embeds the CFF program, with a
+// ToUnicode CMap when one is given.
+std::unique_ptr<TPdfDictFontType0> CidFontOverProgram(std::vector<uint8_t> program,
+                                                      const std::string& toUnicode) {
+  auto font = std::make_unique<TPdfDictFontType0>(nullptr, nullptr);
+  font->AddName("Subtype", "Type0");
+  font->AddName("BaseFont", "ABCDEF+CidTest");
+  font->AddName("Encoding", "Identity-H");
+  if (!toUnicode.empty())
+    font->Add("ToUnicode", ProgramStream(std::vector<uint8_t>(toUnicode.begin(), toUnicode.end()), ""));
+  auto cid = std::make_unique<TPdfDictionary>();
+  cid->AddName("Subtype", "CIDFontType0");
+  TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
+  info->AddString("Registry", "Adobe");
+  info->AddString("Ordering", "Identity");
+  info->AddInteger("Supplement", 0);
+  cid->AddDictionary("FontDescriptor")->Add("FontFile3", ProgramStream(std::move(program), "CIDFontType0C"));
+  auto descendants = std::make_unique<TPdfArray>();
+  descendants->Add(std::move(cid));
+  font->Add("DescendantFonts", std::move(descendants));
+  return font;
 }
 
 struct TProgramCase {
@@ -223,30 +255,11 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   }
 
   auto makeFont = [](std::vector<uint8_t> bytes) {
-    auto font = std::make_unique<TPdfDictFontType0>(nullptr, nullptr);
-    font->AddName("Subtype", "Type0");
-    font->AddName("BaseFont", "ABCDEF+CidTest");
-    font->AddName("Encoding", "Identity-H");
-    font->Add("ToUnicode", ProgramStream(
-                               [] {
-                                 const std::string map =
-                                     "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                                     "3 beginbfchar <0005> <0041> <0009> <0042> <012C> <005A> endbfchar\n"
-                                     "endcmap\n";
-                                 return std::vector<uint8_t>(map.begin(), map.end());
-                               }(),
-                               ""));
-    auto cid = std::make_unique<TPdfDictionary>();
-    cid->AddName("Subtype", "CIDFontType0");
-    TPdfDictionary* info = cid->AddDictionary("CIDSystemInfo");
-    info->AddString("Registry", "Adobe");
-    info->AddString("Ordering", "Identity");
-    info->AddInteger("Supplement", 0);
-    cid->AddDictionary("FontDescriptor")->Add("FontFile3", ProgramStream(std::move(bytes), "CIDFontType0C"));
-    auto descendants = std::make_unique<TPdfArray>();
-    descendants->Add(std::move(cid));
-    font->Add("DescendantFonts", std::move(descendants));
-    return font;
+    const std::string map =
+        "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "3 beginbfchar <0005> <0041> <0009> <0042> <012C> <005A> endbfchar\n"
+        "endcmap\n";
+    return CidFontOverProgram(std::move(bytes), map);
   };
 
   std::unique_ptr<TPdfDictFontType0> font = makeFont(program);
@@ -270,6 +283,41 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
   EXPECT_FALSE(damaged->DescendantFont()->IsValidFont());
   ASSERT_NO_THROW(damaged->PrepareEncoding());
   EXPECT_EQ(damaged->FontEncoding().NumCharsetEntries(), 0);
+}
+
+// A CID font over a CFF program that is not CID-keyed (Latin Modern Roman's): CID n is the program's
+// glyph n, whatever order the glyph set is held in.
+TEST(PdfDictFontPrograms, CidFontOverANameKeyedProgramDrawsCidNWithGlyphN) {
+  const fs::path face = "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf";
+  if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
+  TTrueTypeSfntWrapper otf;
+  TMemoryStream file(ReadBytes(face));
+  otf.LoadFromStream(file);
+  std::unique_ptr<TPdfDictFontType0> font = CidFontOverProgram(otf.CFF().Data(), "");
+  ASSERT_TRUE(font->LoadFont(*font));
+  EXPECT_FALSE(font->IsCidKeyed());
+  font->PrepareEncoding();
+  font->FontEncoding().InitEncoding(true);
+
+  // The CIDs of "Hello" are the glyphs the font's own cmap gives the letters.
+  std::string codes;
+  for (const char ch : std::string("Hello")) {
+    const int32_t glyph = otf.CMap().GetGlyphIndex(uint8_t(ch));
+    ASSERT_GT(glyph, 1);
+    codes += {char(glyph >> 8), char(glyph & 0xFF)};
+  }
+  EXPECT_EQ(ShownText(*font, codes), "Hello");
+  // CID 1 is the program's second glyph (fontTools names the glyph order), not what sorts after .notdef.
+  const std::string order = FontToolsGlyphOrder(face);
+  TPdfEncoding& encoding = font->FontEncoding();
+  for (int32_t i = 0; i < encoding.NumCharsetEntries() && !order.empty(); ++i)
+    if (encoding.GetCharsetEntry(i).FirstFontfileCharcode() == 1) {
+      std::istringstream words(order);
+      std::string count, notdef, second;
+      words >> count >> notdef >> second;
+      EXPECT_EQ(encoding.GetCharsetEntry(i).Charname, second);
+      EXPECT_NE(second, "space");
+    }
 }
 
 // A TrueType program with a symbol cmap beside its Unicode one: the symbol cmap maps 0xF041 to "a",
@@ -561,12 +609,7 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
   for (const char* tool : {"pdffonts", "pdftotext", "qpdf"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
   if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (fonts-urw-base35)";
-  TFontPlatform* previous = font_platform_detail::Installed().load();
-  UseSystemFontPlatform();
-  struct TRestore {
-    TFontPlatform* platform;
-    ~TRestore() { SetFontPlatform(platform); }
-  } restore{previous};
+  const TSystemPlatformInUse platform;
   TScratchDir dir;
   const std::string shown = "Type 1 \\(Nimbus\\) \\374ber 2026";
   TPdfDocument document;
@@ -600,6 +643,56 @@ TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
       << "the whole program, embedded: " << out;
   RunProgram({"pdftotext", file, "-"}, &out);
   EXPECT_EQ(out, "Type 1 (Nimbus) \u00FCber 2026\n\n\f");
+}
+
+// The descriptors of fonts made from installed faces say how the face slants and whether it is
+// monospaced, as its program does (URW's italics slant by reals such as -15.5).
+TEST(PdfFontSubsetDescriptors, SlantAndPitchAreThoseOfTheFace) {
+  const TSystemPlatformInUse platform;
+  struct TCase {
+    const char* Face;
+    TFontStyles Styles;
+    bool Type1;
+    double Angle;
+    int32_t Flags;
+  };
+  const std::vector<TCase> cases = {{"Nimbus Roman", {fsItalic}, true, -15.5, 34 | 64},
+                                    {"Nimbus Mono PS", {}, true, 0, 34 | 1},
+                                    {"DejaVu Sans", {fsItalic}, false, -11, 34 | 64},
+                                    {"DejaVu Sans Mono", {}, false, 0, 34 | 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Face);
+    TPdfDocument document;
+    document.NewDocument();
+    TPdfSubsetFont font;
+    if (c.Type1) {
+      if (!fs::exists(kUrwType1)) continue;
+      TPdfType1FontSubsetData data;
+      data.Fontname = c.Face;
+      data.FontStyles = c.Styles;
+      TPdfTrueTypeFontSubsetGlyphData glyph;
+      glyph.Charcode = 'A';
+      data.GlyphDataList.Add(glyph);
+      font = CreateType1Subset(document.PdfObjectManager(), data);
+    } else {
+      TPdfTrueTypeFontSubsetData data;
+      data.Fontname = c.Face;
+      data.FontStyles = c.Styles;
+      data.GlyphDataList.AddByUnicode('A', 'A');
+      if (!data.LoadOpenTypeFont()) continue;
+      std::string tag = "AAAAAA";
+      font = CreateSimpleTrueTypeSubset(document.PdfObjectManager(), data, tag);
+    }
+    ASSERT_TRUE(font.Font);
+    TPdfDictionary* descriptor = nullptr;
+    ASSERT_TRUE(static_cast<TPdfDictionary*>(font.FontRef->AsObject())
+                    ->LookupDictionary("FontDescriptor", descriptor));
+    double angle = 1;
+    int32_t flags = 0;
+    EXPECT_TRUE(descriptor->LookupReal("ItalicAngle", angle) && descriptor->LookupInteger("Flags", flags));
+    EXPECT_EQ(angle, c.Angle);
+    EXPECT_EQ(flags, c.Flags);
+  }
 }
 
 }  // namespace

@@ -489,6 +489,32 @@ TEST(PdfStreamTest, CryptFiltersDecryptAndEncrypt) {
   EXPECT_EQ(copy->DecodedStream().Bytes(), content);
 }
 
+TEST(PdfStreamTest, DecodedPrefixLeavesTheStreamAsItWas) {
+  const B content = Bytes("BT /F1 12 Tf (prefix) Tj ET");
+  // [/AHx /Fl]: the hexadecimal stage runs whole, the last (Flate) stage stops at the count.
+  auto chain = RawStream(Names({"AHx", "Fl"}), ASCIIHexEncode(FlateEncode(content)));
+  EXPECT_EQ(Text(chain->DecodedPrefix(6)), "BT /F1");
+  EXPECT_EQ(chain->DecodedPrefix(1000), content);
+  EXPECT_FALSE(chain->IsDecoded());
+  chain->DecodeStream(false);
+  EXPECT_EQ(Text(chain->DecodedPrefix(2)), "BT");
+
+  // An encrypted stream is decrypted on a copy: the handler stays for a later decode.
+  TFakeHandler handler;
+  auto encrypted = RawStream(std::make_unique<TPdfName>("FlateDecode"),
+                             TFakeHandler::Encrypt(FlateEncode(content), 9, ""));
+  encrypted->SetID(9, 0);
+  encrypted->SetSecurityHandler(&handler);
+  handler.log.clear();
+  EXPECT_EQ(Text(encrypted->DecodedPrefix(5)), "BT /F");
+  EXPECT_EQ(encrypted->SecurityHandler(), &handler);
+  EXPECT_EQ(encrypted->DecodedStream().Bytes(), content);
+
+  // A single filter that fails raises, as a decode does.
+  auto bad = RawStream(std::make_unique<TPdfName>("AHx"), Bytes("41 zz 42>"));
+  EXPECT_THROW(bad->DecodedPrefix(4), Exception);
+}
+
 // Clear text is decided by the dictionary's /Type, so a stream made by a copy or by the program is
 // treated like one the parser made.
 TEST(PdfStreamTest, MetadataStaysInClearTextWhenTheHandlerSaysSo) {

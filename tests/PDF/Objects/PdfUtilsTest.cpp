@@ -92,24 +92,22 @@ TEST(PdfUtilsTest, LiteralStringBodies) {
 }
 
 TEST(PdfUtilsTest, NameEscapingRoundTrips) {
-  EXPECT_EQ(EncodePdfName("A B", 1, 4), "A#20B");
-  EXPECT_EQ(EncodePdfName("A B", 1, 1), "A B");
-  EXPECT_EQ(EncodePdfName("Plain", 1, 4), "Plain");
+  EXPECT_EQ(EncodePdfName("A B"), "A#20B");
+  EXPECT_EQ(EncodePdfName("Plain"), "Plain");
   // "#" and bytes outside printable ASCII are escaped, so the name reads back as it was.
-  EXPECT_EQ(EncodePdfName("A#B", 1, 4), "A#23B");
-  EXPECT_EQ(EncodePdfName("\xE2\x82\xAC", 1, 7), "#E2#82#AC");
-  EXPECT_EQ(EncodePdfName("a/(b)", 1, 2), "a#2F#28b#29");
+  EXPECT_EQ(EncodePdfName("A#B"), "A#23B");
+  EXPECT_EQ(EncodePdfName("\xE2\x82\xAC"), "#E2#82#AC");
+  EXPECT_EQ(EncodePdfName("a/(b)"), "a#2F#28b#29");
 
-  EXPECT_EQ(DecodePdfName("A#20B", 1, 4), "A B");
-  EXPECT_EQ(DecodePdfName("A#2", 1, 4), "A");
-  EXPECT_EQ(DecodePdfName("A#ZZB", 1, 4), "A");
-  EXPECT_EQ(DecodePdfName("A#20B", 1, 1), "A#20B");
+  EXPECT_EQ(DecodePdfName("A#20B"), "A B");
+  EXPECT_EQ(DecodePdfName("A#2"), "A");
+  EXPECT_EQ(DecodePdfName("A#ZZB"), "A");
 
   for (std::string name : {"A#B",
                            "Stra\xC3\x9F"
                            "e \xE2\x82\xAC",
                            "x\x01y\x7F", "#", "%{}[]<>"})
-    EXPECT_EQ(DecodePdfName(EncodePdfName(name, 1, 7), 1, 7), name);
+    EXPECT_EQ(DecodePdfName(EncodePdfName(name)), name);
 }
 
 TEST(PdfUtilsTest, TextStrings) {

@@ -104,9 +104,10 @@ TEST(PdfWriterTest, SimpleKinds) {
   TPdfName name("A B#");
   EXPECT_EQ(WrittenPdf(name), "/A#20B#23 ");
   EXPECT_EQ(name.AsString(), "/A#20B#23");
+  // Escaped whatever version is written: a file of 1.1 is read with the escapes too.
   TPdfSaveContext v11;
   v11.MinorPdfVersion = 1;
-  EXPECT_EQ(WrittenPdf(name, v11), "/A B# ");
+  EXPECT_EQ(WrittenPdf(name, v11), "/A#20B#23 ");
   TPdfName euro("\xE2\x82\xAC");
   EXPECT_EQ(WrittenPdf(euro), "/#E2#82#AC ");
 }

@@ -184,7 +184,7 @@ std::string LowerHex(std::string_view bytes) {
 // A stray "#" (not followed by two hexadecimal digits) becomes a NUL byte in qpdf and stays "#" in ours.
 std::string QpdfNameBytes(const std::string& shown) {
   std::string bytes =
-      shown.rfind("n:", 0) == 0 ? "/" + DecodePdfName(std::string_view(shown).substr(3), 1, 7) : shown;
+      shown.rfind("n:", 0) == 0 ? "/" + DecodePdfName(std::string_view(shown).substr(3)) : shown;
   std::replace(bytes.begin(), bytes.end(), '\0', '#');
   return bytes;
 }

@@ -91,10 +91,9 @@ std::string Describe(const TPdfBaseObject* object) {
 }
 
 // Every token of the text, closing tokens as "close", until the end of the data.
-std::string Tokens(const std::string& text, int minorVersion = 2) {
+std::string Tokens(const std::string& text) {
   TMemoryStream stream(text);
   TTestTokenizer tokenizer(&stream);
-  tokenizer.SetMinorPdfVersion(minorVersion);
   std::string out;
   for (;;) {
     TPdfObjectType type = otUnknown;
@@ -306,7 +305,7 @@ TEST(PdfTokenizerTest, NamesCommentsAndKeywords) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Tokens(c.text), c.expected) << c.text;
-  EXPECT_EQ(Tokens("/A#42", 1), "/A#42");  // PDF 1.1 has no escapes in names
+  EXPECT_EQ(Tokens("/A#42"), "/AB");
 
   EXPECT_EQ(ErrorOf("12 0 obj"), "Unerwartetes Dateiende");  // a keyword at the end of the data
   EXPECT_EQ(ErrorOf("5 endobj"), "no error");                // except "endobj"
@@ -384,6 +383,11 @@ TEST(PdfTokenizerTest, StreamBodies) {
       // no "endstream" at all: the rest of the data
       {"<<>>stream\nDATA", "stream<<>>{DATA}", false},
       {"<</Length 4>>stream\nDATA\nendobj", "stream<</Length 4>>{DATA}", true},
+      // a damaged "endstream" before the object's end: the length is right, and the body does not run
+      // on into the next object's stream
+      {"<</Length 4>>stream\nDATA\ne.dstream\nendobj 2 0 obj <</Length 3>>stream\nXYZ\nendstream",
+       "stream<</Length 4>>{DATA}", true},
+      {"<</Length 1>>stream\nDATA\nendstream\nendobj", "stream<</Length 1>>{DATA}", true},
       // "endstream" inside the data does not cut a body whose /Length is right
       {"<</Length 14>>stream\nab endstream c\nendstream", "stream<</Length 14>>{ab endstream c}", false},
       {"<</length 4>>stream\nDATAendstream", "stream<</length 4>>{DATA}", false},

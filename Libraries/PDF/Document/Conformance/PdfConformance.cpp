@@ -1,7 +1,7 @@
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 
+#include <algorithm>
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 #include "Common/TextEncoding.h"
@@ -10,6 +10,7 @@
 #include "Libraries/PDF/Content/PostScriptParser.h"
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -65,6 +66,20 @@ constexpr TCodeText kCodeTexts[] = {
     {548, "Transparenz verwendet (Füllobjekt mit \"CA\"-Wert < 1.0)"},
     {549, "Eingebettetes PostScript (XObjekt)"},
     {550, "Seitenrahmen fehlt (MediaBox)"},
+    {551, "Schrift ist nicht eingebettet"},
+    {552, "Transparenz verwendet (Transparenzgruppe)"},
+    {553, "Transparenz verwendet (weiche Maske)"},
+    {554, "Transparenz verwendet (Füllmethode)"},
+    {555, "Anmerkung wird nicht gedruckt oder ist verborgen"},
+    {556, "Anmerkungstyp nicht erlaubt"},
+    {557, "Transparenz verwendet (Anmerkung mit \"CA\"-Wert < 1.0)"},
+    {558, "Formular verlangt neue Erscheinungsbilder (NeedAppearances)"},
+    {559, "Formularfeld ohne Erscheinungsbild"},
+    {560, "Aktion nicht erlaubt"},
+    {561, "Zusätzliche Aktionen (AA) nicht erlaubt"},
+    {562, "Metadatenstrom ist gefiltert"},
+    {563, "XMP-Metadaten weichen von den Dokumentinformationen ab"},
+    {564, "Dateianhang"},
     {-1, "Unbekannter Fehler"},
 };
 
@@ -110,7 +125,9 @@ bool ConformanceIccColours(const TPdfBaseObject* colorSpace) {
     if (!kind || kind->ObjectType() != otName) return false;
     const std::string& name = static_cast<const TPdfName*>(kind)->Name();
     if (name == "ICCBased") return true;
-    const int32_t next = name == "Indexed" || name == "I" ? 1 : name == "Separation" || name == "DeviceN" ? 2 : -1;
+    const int32_t next = name == "Indexed" || name == "I"            ? 1
+                         : name == "Separation" || name == "DeviceN" ? 2
+                                                                     : -1;
     if (next < 0 || array.Count() <= next) return false;
     colorSpace = array.Items(next);
   }
@@ -123,6 +140,30 @@ std::string ConformanceErrorMessage(int32_t errorCode) {
   for (const TCodeText& entry : kCodeTexts)
     if (entry.Code == errorCode) return entry.Text;
   return {};
+}
+
+std::string ConformanceFindingText(const TConformanceFinding& finding) {
+  std::string text = ConformanceErrorMessage(finding.Code);
+  if (!finding.Subject.empty()) text += ": \"" + finding.Subject + "\"";
+  return text;
+}
+
+bool ConformanceFixDropsSomething(const TConformanceFinding& finding) {
+  switch (finding.Code) {
+    case kConfJavaScript:
+    case kConfEmbeddedFiles:
+    case kConfOptionalContent:
+    case kConfAnnotationType:
+    case kConfFileAttachment:
+    case kConfForbiddenAction:
+    case kConfAdditionalActions:
+      return finding.Fixed;
+    case kConfAnnotationFlags:
+      // Only an annotation that was hidden changes what a reader shows.
+      return finding.Fixed && !finding.Subject.empty();
+    default:
+      return false;
+  }
 }
 
 TCustomPdfConformance::TCustomPdfConformance(TPdfDocument* document) : FDocument(document) {}
@@ -141,7 +182,21 @@ bool TCustomPdfConformance::Report(int32_t errorCode) {
 
 bool TCustomPdfConformance::Fail(int32_t errorCode) {
   FErrorCode = errorCode;
+  FFindings.push_back({errorCode, -1, {}, false});
   return false;
+}
+
+bool TCustomPdfConformance::Offer(int32_t errorCode, int32_t page, std::string subject,
+                                  const std::function<bool()>& repair) {
+  const bool answer = Report(errorCode);
+  const bool repaired = FMode == cmFix && answer && repair && repair();
+  FFindings.push_back({errorCode, page, std::move(subject), repaired});
+  return repaired;
+}
+
+bool TCustomPdfConformance::HasUnmetFindings() const {
+  return std::any_of(FFindings.begin(), FFindings.end(),
+                     [](const TConformanceFinding& f) { return !f.Fixed; });
 }
 
 bool TCustomPdfConformance::Progress(int32_t position, int32_t max) {
@@ -179,6 +234,7 @@ int32_t TCustomPdfConformance::Validate() {
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
+  FFindings.clear();
   const bool passed = Guarded([this] {
     if (!CheckDocument() || !CheckPages()) return false;
     if (IsPdfALevel() &&
@@ -186,19 +242,47 @@ int32_t TCustomPdfConformance::Validate() {
       return false;
     return true;
   });
-  if (!passed) return FErrorCode;
+  if (!passed) {
+    // The first finding that stands is the violation to name.
+    for (const TConformanceFinding& finding : FFindings)
+      if (!finding.Fixed) return FErrorCode = finding.Code;
+    return FErrorCode;
+  }
   FErrorCode = kConfSuccess;
   Status("");
+  return kConfSuccess;
+}
+
+int32_t TCustomPdfConformance::ValidateAll() {
+  FErrorCode = kConfUnknownError;
+  FMode = cmValidate;
+  FDeviceColorSpaces = {};
+  FFindings.clear();
+  bool passed = true;
+  const auto run = [&](auto check) { passed = Guarded([&] { return (this->*check)(); }) && passed; };
+  run(&TCustomPdfConformance::CheckDocument);
+  run(&TCustomPdfConformance::CheckPages);
+  if (IsPdfALevel()) {
+    run(&TCustomPdfConformance::CheckObjects);
+    run(&TCustomPdfConformance::CheckFileHeader);
+    run(&TCustomPdfConformance::CheckFileTrailer);
+    run(&TCustomPdfConformance::CheckOutputIntent);
+  }
+  for (const TConformanceFinding& finding : FFindings)
+    if (!finding.Fixed) return FErrorCode = finding.Code;
+  if (!passed) return FErrorCode = kConfUnknownError;
+  FErrorCode = kConfSuccess;
   return kConfSuccess;
 }
 
 bool TCustomPdfConformance::Fix() {
   FErrorCode = kConfUnknownError;
   FDeviceColorSpaces = {};
+  FFindings.clear();
   FMode = cmFix;
   const bool passed = Guarded([this] { return CheckDocument() && CheckPages(); });
   if (passed) FErrorCode = kConfSuccess;
-  return passed;
+  return passed && !HasUnmetFindings();
 }
 
 // ---- Pages ----
@@ -221,6 +305,7 @@ bool TCustomPdfConformance::CheckPage(TPdfObjPageAttributes* page) {
   if (!page->ContainsKey("MediaBox")) {
     Fail(kConfNoPageContent);
     if (FMode != cmFix) return false;
+    FFindings.back().Fixed = true;
     TPdfArray box;
     for (int32_t value : {0, 0, 595, 842})
       box.AddInteger(value);
@@ -409,48 +494,25 @@ bool TCustomPdfConformance::CheckEmbeddedFiles() {
 
 bool TCustomPdfConformance::CheckObjects() {
   Status("Objekte werden geprüft");
-  std::unordered_set<const TPdfBaseObject*> visited;
-  std::vector<const TPdfBaseObject*> stack{&Catalog()};
   bool passed = true;
-  while (passed && !stack.empty()) {
-    const TPdfBaseObject* object = stack.back();
-    stack.pop_back();
-    if (!object || !visited.insert(object).second) continue;
-    switch (object->ObjectType()) {
+  WalkObjectGraph(&Catalog(), [&](TPdfBaseObject& object) {
+    switch (object.ObjectType()) {
       case otNumber:
-        if (static_cast<const TPdfNumber*>(object)->AsSingle() > kMaxPdfInteger)
+        if (static_cast<const TPdfNumber&>(object).AsSingle() > kMaxPdfInteger)
           passed = Fail(kConfNumberTooLarge);
         break;
       case otName:
-        if (static_cast<const TPdfName*>(object)->Name().size() > kMaxNameLength)
+        if (static_cast<const TPdfName&>(object).Name().size() > kMaxNameLength)
           passed = Fail(kConfNameTooLong);
         break;
-      case otArray: {
-        const auto* array = static_cast<const TPdfArray*>(object);
-        if (array->Count() > kMaxArrayItems) {
-          passed = Fail(kConfArrayTooLarge);
-          break;
-        }
-        for (int32_t i = array->Count(); i-- > 0;)
-          stack.push_back(array->Items(i));
-        break;
-      }
-      case otDictionary: {
-        const auto& entries = static_cast<const TPdfDictionary*>(object)->Entries();
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-          stack.push_back(it->Value.get());
-        break;
-      }
-      case otStream:
-        stack.push_back(static_cast<const TPdfStream*>(object)->Dictionary());
-        break;
-      case otReference:
-        stack.push_back(object->AsObject());
+      case otArray:
+        if (static_cast<const TPdfArray&>(object).Count() > kMaxArrayItems) passed = Fail(kConfArrayTooLarge);
         break;
       default:
         break;
     }
-  }
+    return passed;
+  });
   Status("");
   return passed;
 }
@@ -623,50 +685,65 @@ bool TPdfAConformance::CheckDocument() {
   bool result = true;
   TPdfCatalog& catalog = FDocument->Catalog();
 
-  if (FDocument->IsEncrypted() && Report(kConfEncrypted)) {
-    if (FMode == cmFix && FDocument->Authenticate()) {
-      FDocument->Decrypt();
-      FDocument->PdfObjectManager().SetModified();
-    } else {
-      result = false;
+  if (FDocument->IsEncrypted()) {
+    // Declining the finding leaves the result as it is; a yes that cannot be carried out fails.
+    bool repaired = false;
+    if (Report(kConfEncrypted)) {
+      if (FMode == cmFix && FDocument->Authenticate()) {
+        FDocument->Decrypt();
+        FDocument->PdfObjectManager().SetModified();
+        repaired = true;
+      } else {
+        result = false;
+      }
     }
+    FFindings.push_back({kConfEncrypted, -1, {}, repaired});
   }
 
   TPdfDictionary* names = nullptr;
   const bool hasNames = catalog.LookupDictionary("Names", names);
-  if (hasNames && catalog.Names().JavaScript().HasNodes()) {
-    if (Report(kConfJavaScript) && FMode == cmFix) {
-      names->DeleteKey("JavaScript");
-      names->SetModified(true);
-      MarkCatalogModified();
-    } else {
-      result = false;
-    }
-  }
+  if (hasNames && catalog.Names().JavaScript().HasNodes() && !Offer(kConfJavaScript, -1, {}, [&] {
+        names->DeleteKey("JavaScript");
+        names->SetModified(true);
+        MarkCatalogModified();
+        return true;
+      }))
+    result = false;
   if (hasNames && catalog.Names().EmbeddedFiles().HasNodes()) {
-    if (Report(kConfEmbeddedFiles) && FMode == cmFix) {
-      catalog.Names().EmbeddedFiles().Clear();
-      names->DeleteKey("EmbeddedFiles");
-      names->SetModified(true);
-      MarkCatalogModified();
-    } else {
-      result = false;
-    }
+    // Each file is named, so that whoever reads the report learns what the archive lacks.
+    std::vector<TEmbeddedFileEntry> files;
+    catalog.Names().EmbeddedFiles().GetFiles(files);
+    if (files.empty()) files.push_back({});
+    bool removed = false;
+    for (const TEmbeddedFileEntry& file : files)
+      if (!Offer(kConfEmbeddedFiles, -1, file.Filename, [&] {
+            if (!removed) {
+              catalog.Names().EmbeddedFiles().Clear();
+              names->DeleteKey("EmbeddedFiles");
+              names->SetModified(true);
+              MarkCatalogModified();
+              removed = true;
+            }
+            return true;
+          }))
+        result = false;
   }
   TPdfDictionary* optionalContent = nullptr;
-  if (catalog.LookupDictionary("OCProperties", optionalContent)) {
-    if (Report(kConfOptionalContent) && FMode == cmFix) {
-      catalog.DeleteKey("OCProperties");
-      MarkCatalogModified();
-    } else {
-      result = false;
-    }
-  }
-  if (FDocument->FileID().empty()) {
-    if (Report(kConfNoFileID) && FMode == cmFix)
-      FDocument->PdfObjectManager().CreateNewFileID();
-    else
-      return false;
-  }
+  if (catalog.LookupDictionary("OCProperties", optionalContent) && !Offer(kConfOptionalContent, -1, {}, [&] {
+        catalog.DeleteKey("OCProperties");
+        MarkCatalogModified();
+        return true;
+      }))
+    result = false;
+  if (FDocument->FileID().empty() && !Offer(kConfNoFileID, -1, {}, [&] {
+        FDocument->PdfObjectManager().CreateNewFileID();
+        return true;
+      }))
+    return false;
+  if (!IsPdfA1Level()) return result;
+  if (FMode == cmFix) RepairStreams();
+  result = CheckMetadata() && result;
+  result = CheckForm() && result;
+  result = CheckDocumentActions() && result;
   return result;
 }

@@ -5,16 +5,26 @@
 // made. Validate runs every check and gives the first violation as an error code (ErrorMessage names
 // it).
 //
+// Under a PDF/A-1 level TPdfAConformance also checks (and in fix mode repairs) what keeps a file from
+// looking the same in an archive: fonts of visible text without their programs, transparency,
+// annotations that are hidden, not printed or of kinds PDF/A-1 does not know, form fields that ask the
+// reader to make their appearances, embedded files, actions that run code or reach outside, LZW, and
+// XMP metadata that does not repeat the document information. These checks go on past a finding and
+// keep every one of them in Findings (the page, and the font, file, field or action it names).
+//
 // Hostile input: the object walk keeps an explicit stack and visits each object once, so cycles and deep
-// nesting cost memory in proportion and never the thread's stack.
+// nesting cost memory in proportion and never the thread's stack; the walks over content, outlines and
+// form fields are bounded the same way (ContentUse.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Common/Object.h"
 #include "Libraries/PDF/Content/ColorRenderer.h"
+#include "Libraries/PDF/Document/Conformance/ConformanceFinding.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
@@ -70,11 +80,30 @@ enum : int32_t {
   kConfFillTransparency = 547,
   kConfStrokeTransparency = 548,
   kConfPostScriptXObject = 549,
-  kConfNoMediaBox = 550
+  kConfNoMediaBox = 550,
+  kConfFontNotEmbedded = 551,
+  kConfTransparencyGroup = 552,
+  kConfSoftMask = 553,
+  kConfBlendMode = 554,
+  kConfAnnotationFlags = 555,
+  kConfAnnotationType = 556,
+  kConfAnnotationAlpha = 557,
+  kConfNeedAppearances = 558,
+  kConfFieldWithoutAppearance = 559,
+  kConfForbiddenAction = 560,
+  kConfAdditionalActions = 561,
+  kConfMetadataFiltered = 562,
+  kConfMetadataMismatch = 563,
+  kConfFileAttachment = 564
 };
 
 // The text of an error code; empty for a code without one.
 std::string ConformanceErrorMessage(int32_t errorCode);
+// The finding in words: the text of its code, with the font, file, field or action it names.
+std::string ConformanceFindingText(const TConformanceFinding& finding);
+// Whether a repaired finding took something away that the user should hear of: embedded files,
+// annotations, actions, scripts, optional content, or annotations that were hidden and now show.
+bool ConformanceFixDropsSomething(const TConformanceFinding& finding);
 
 class TCustomPdfConformance : public TObject {
  public:
@@ -83,10 +112,17 @@ class TCustomPdfConformance : public TObject {
 
   // Every check; the first violation's code, 0 when all passed, -1 for an error without a code.
   virtual int32_t Validate();
+  // Every check, each run whether the one before passed or not, so that Findings holds all there are;
+  // the first finding's code, 0 when all passed, -1 for an error without a code.
+  int32_t ValidateAll();
   // Repairs what the checks find (every finding is offered to OnValidate first); True when all passed.
   virtual bool Fix();
 
   int32_t ErrorCode() const { return FErrorCode; }
+  // What the checks found since the last Validate, ValidateAll or Fix, in the order found.
+  const std::vector<TConformanceFinding>& Findings() const { return FFindings; }
+  // Whether a finding stands that was not repaired.
+  bool HasUnmetFindings() const;
   std::string ErrorMessage() const { return ConformanceErrorMessage(FErrorCode); }
   TDeviceColorSpaces DeviceColorSpaces() const { return FDeviceColorSpaces; }
 
@@ -118,8 +154,12 @@ class TCustomPdfConformance : public TObject {
   void Status(const std::string& text);
   // Offers a finding: the handler's answer (True without one); FErrorCode takes the code as left.
   bool Report(int32_t errorCode);
-  // Sets the code without asking (a failure that cannot be fixed).
+  // Sets the code without asking (a failure that cannot be fixed); kept as a finding of the document.
   bool Fail(int32_t errorCode);
+  // A finding of the PDF/A rules at a page (-1: the document) naming subject: in fix mode, offered to
+  // OnValidate and, when the answer is yes and there is a repair, repaired; otherwise it stands. Kept in
+  // Findings either way. True when it was repaired.
+  bool Offer(int32_t errorCode, int32_t page, std::string subject, const std::function<bool()>& repair = {});
   bool Progress(int32_t position, int32_t max);
   // The document states a PDF/A level.
   bool IsPdfALevel();
@@ -131,6 +171,7 @@ class TCustomPdfConformance : public TObject {
   TCheckMode FMode = cmValidate;
   int32_t FErrorCode = kConfUnknownError;
   TDeviceColorSpaces FDeviceColorSpaces;
+  std::vector<TConformanceFinding> FFindings;
 
  private:
   // Runs a check, turning an error of the general class into OnError and a failure.
@@ -153,4 +194,22 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   using TPdfSyntaxConformance::TPdfSyntaxConformance;
   bool IsApplicable() override;
   bool CheckDocument() override;
+  // Under a PDF/A-1 level: the annotations, actions, fonts and transparency of every page.
+  bool CheckPages() override;
+  // Beyond the object limits: LZW streams and interpolated images anywhere.
+  bool CheckObjects() override;
+  // A finding names the first page that paints in the colour space the intent does not cover.
+  bool CheckOutputIntent() override;
+
+ private:
+  // The PDF/A-1 rules of the document as a whole (PdfARules.cpp).
+  bool IsPdfA1Level();
+  bool CheckMetadata();
+  bool CheckForm();
+  bool CheckDocumentActions();
+  bool CheckAction(TPdfDictionary& owner, const char* key, int32_t page);
+  bool CheckAnnotationsOf(TPdfDictionary& page, int32_t index);
+  void RepairStreams();
+
+  int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
 };

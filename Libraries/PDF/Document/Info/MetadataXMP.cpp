@@ -166,6 +166,62 @@ std::string FormatXmpDate(TPdfDateTime utc) {
   return buffer;
 }
 
+bool ParseXmpDate(std::string_view text, TPdfDateTime& utc) {
+  const std::string value = TrimBlanks(std::string(text));
+  size_t at = 0;
+  const auto number = [&](size_t digits, int& out) {
+    if (at + digits > value.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < digits; ++i) {
+      const char c = value[at + i];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    at += digits;
+    return true;
+  };
+  const auto take = [&](char c) {
+    if (at < value.size() && value[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  if (!number(4, year)) return false;
+  if (take('-') && (!number(2, month) || (take('-') && !number(2, day)))) return false;
+  int offsetMinutes = 0;
+  if (take('T')) {
+    if (!number(2, hour) || !take(':') || !number(2, minute)) return false;
+    if (take(':')) {
+      if (!number(2, second)) return false;
+      if (take('.') || take(','))
+        while (at < value.size() && value[at] >= '0' && value[at] <= '9')
+          ++at;
+    }
+    if (at < value.size()) {
+      const char sign = value[at];
+      if (sign == 'Z') {
+        ++at;
+      } else if (sign == '+' || sign == '-') {
+        ++at;
+        int zoneHours = 0, zoneMinutes = 0;
+        if (!number(2, zoneHours) || !take(':') || !number(2, zoneMinutes)) return false;
+        offsetMinutes = (zoneHours * 60 + zoneMinutes) * (sign == '-' ? -1 : 1);
+      }
+    }
+  }
+  if (at != value.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60)
+    return false;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+                            std::chrono::day(unsigned(day))};
+  if (!date.ok()) return false;
+  utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes);
+  return true;
+}
+
 struct TPdfXMPPacket::TImpl {
   std::unique_ptr<pugi::xml_document> document;
   pugi::xml_node rdf;
@@ -313,13 +369,13 @@ void TPdfXMPPacket::SetProperty(std::string_view ns, std::string_view prefix, st
   holder.append_child(pugi::node_pcdata).set_value(XmlSafe(value).c_str());
 }
 
-void TPdfXMPPacket::SetDocumentInfo(const TPdfDictInfo& info) {
+void TPdfXMPPacket::SetDocumentInfo(const TPdfDictInfo& info, bool removeAbsent) {
   try {
     const auto text = [&](std::string_view ns, std::string_view prefix, std::string_view name,
                           const char* key, const std::string& value, TKind kind) {
       if (info.ContainsKey(key))
         SetProperty(ns, prefix, name, value, kind);
-      else
+      else if (removeAbsent)
         DeleteProperty(ns, name);
     };
     const auto date = [&](std::string_view name, const char* key, TPdfDateTime value) {
@@ -337,6 +393,34 @@ void TPdfXMPPacket::SetDocumentInfo(const TPdfDictInfo& info) {
     text(kXmpNsPdf, "pdf", "Keywords", "Keywords", info.Keywords(), TKind::Simple);
   } catch (const Exception&) {
   }
+}
+
+std::vector<std::string> TPdfXMPPacket::DocumentInfoDifferences(const TPdfDictInfo& info) const {
+  std::vector<std::string> differences;
+  const auto text = [&](const char* key, const std::string& value, std::string_view ns,
+                        std::string_view name) {
+    if (info.ContainsKey(key) && TrimBlanks(XmlSafe(value)) != GetProperty(ns, name))
+      differences.push_back(key);
+  };
+  const auto date = [&](const char* key, TPdfDateTime value, std::string_view name) {
+    if (!info.ContainsKey(key) || value == kNullDateTime) return;
+    TPdfDateTime stated{};
+    if (!ParseXmpDate(GetProperty(kXmpNsBasic, name), stated) || stated != value) differences.push_back(key);
+  };
+  text("Title", info.Title(), kXmpNsDc, "title");
+  text("Author", info.Author(), kXmpNsDc, "creator");
+  text("Subject", info.Subject(), kXmpNsDc, "description");
+  text("Keywords", info.Keywords(), kXmpNsPdf, "Keywords");
+  text("Creator", info.Creator(), kXmpNsBasic, "CreatorTool");
+  text("Producer", info.Producer(), kXmpNsPdf, "Producer");
+  date("CreationDate", info.CreationDate(), "CreateDate");
+  date("ModDate", info.ModifiedDate(), "ModifyDate");
+  return differences;
+}
+
+void TPdfXMPPacket::RemovePDFAIdentification() {
+  for (const char* name : {"part", "conformance", "amd", "rev"})
+    DeleteProperty(kXmpNsPdfaId, name);
 }
 
 void TPdfXMPPacket::SetPDFAMode(TPdfAMode mode) {

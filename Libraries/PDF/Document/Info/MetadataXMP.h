@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Common/Stream.h"
 #include "Libraries/PDF/Objects/PdfTypes.h"
@@ -36,6 +37,10 @@ inline constexpr const char* kXmpNsPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
 
 // "YYYY-MM-DDThh:mm:ss.mmm+hh:mm": the UTC time in local time with the local offset then in force.
 std::string FormatXmpDate(TPdfDateTime utc);
+// Reads an XMP date ("YYYY", "YYYY-MM", "YYYY-MM-DD", then "Thh:mm", ":ss", fractions of a second and a
+// zone, "Z" or "+hh:mm"/"-hh:mm"; without a zone the time counts as UTC) to the second; False when the
+// text is none.
+bool ParseXmpDate(std::string_view text, TPdfDateTime& utc);
 
 class TPdfXMPPacket {
  public:
@@ -59,10 +64,17 @@ class TPdfXMPPacket {
   void Clear();
 
   // Writes the document information (dates as XMP dates, Creator, Title, Author, Subject, Producer,
-  // Keywords); a key the dictionary lacks removes the property. Errors are ignored.
-  void SetDocumentInfo(const TPdfDictInfo& info);
+  // Keywords); a key the dictionary lacks removes the property, unless removeAbsent is False (the
+  // property then stays as it is). Errors are ignored.
+  void SetDocumentInfo(const TPdfDictInfo& info, bool removeAbsent = true);
+  // The keys of the document information whose value the packet does not repeat: a text that differs
+  // (compared as the packet would store it) or a date that is another second; keys the dictionary lacks
+  // are not looked at.
+  std::vector<std::string> DocumentInfoDifferences(const TPdfDictInfo& info) const;
   // pdfaid:part "1" and pdfaid:conformance "A" or "B". Errors are ignored.
   void SetPDFAMode(TPdfAMode mode);
+  // Takes the PDF/A identification (every pdfaid property) out of the packet.
+  void RemovePDFAIdentification();
   // The level the PDF/A (and PDF/UA) identification states; clUnknown on any error.
   TPdfConformanceLevel ConformanceLevel() const;
 

@@ -47,12 +47,20 @@ TPdfXMPPacket& TPdfMetaData::XMPPacket() {
   try {
     if (TPdfStream* stream = Stream()) {
       const TMemoryStream& content = stream->DecodedStream();
-      if (!content.Bytes().empty()) FXMPPacket->TryLoadFromBytes(content.View());
+      if (!content.Bytes().empty()) FPacketRead = FXMPPacket->TryLoadFromBytes(content.View());
     }
   } catch (const Exception&) {
     FXMPPacket->Clear();
+    FPacketRead = false;
   }
   return *FXMPPacket;
+}
+
+bool TPdfMetaData::SyncDocumentInfo(const TPdfDictInfo& info) {
+  if (!Stream() || !XMPPacketRead()) return false;
+  XMPPacket().SetDocumentInfo(info, false);
+  ApplyXMPPacket();
+  return true;
 }
 
 void TPdfMetaData::ApplyXMPPacket() {
@@ -61,6 +69,8 @@ void TPdfMetaData::ApplyXMPPacket() {
   const std::string text = XMPPacket().SaveToString();
   ReplaceContent(*stream, std::vector<uint8_t>(text.begin(), text.end()), false);
   FCatalog->SetModified(true);
+  // The stream holds the packet now.
+  FPacketRead = true;
 }
 
 // TPdfOutputIntents

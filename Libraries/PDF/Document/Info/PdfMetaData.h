@@ -31,6 +31,8 @@ class TPdfMetaData {
   TPdfXMPPacket& XMPPacket();
   // Whether a packet is held (made and not dropped since).
   bool HasXMPPacket() const { return FXMPPacket != nullptr; }
+  // Whether the packet held was read from the /Metadata stream (False for a new, empty one).
+  bool XMPPacketRead() { return XMPPacket(), FPacketRead; }
 
   void SetDocumentInfo(const TPdfDictInfo& info) { XMPPacket().SetDocumentInfo(info); }
   void SetPDFAMode(TPdfAMode mode) { XMPPacket().SetPDFAMode(mode); }
@@ -38,11 +40,19 @@ class TPdfMetaData {
   // Without a /Metadata stream nothing happens.
   void ApplyXMPPacket();
   // Drops the packet; the next access loads it anew.
-  void ClearXMP() { FXMPPacket.reset(); }
+  void ClearXMP() {
+    FXMPPacket.reset();
+    FPacketRead = false;
+  }
+  // Brings the packet of the /Metadata stream in line with the document information (the keys the
+  // dictionary has; other properties stay) and writes it back. Nothing when there is no stream or its
+  // packet does not read: what cannot be read is not replaced. True when the stream was rewritten.
+  bool SyncDocumentInfo(const TPdfDictInfo& info);
 
  private:
   TPdfDictionary* FCatalog;
   std::unique_ptr<TPdfXMPPacket> FXMPPacket;
+  bool FPacketRead = false;
 };
 
 class TPdfOutputIntents {

@@ -8,13 +8,23 @@
 #include <vector>
 
 #include "Common/Numbers.h"
+#include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Objects/PdfStreamFilter.h"
 #include "tests/PDF/Document/Catalog/CatalogTestSupport.h"
 #include "tests/support/IccProfileSupport.h"
 #include "tests/support/TestSupport.h"
+
+// Findings in test messages.
+void PrintTo(const TConformanceFinding& finding, std::ostream* out) {
+  *out << "{" << finding.Code << ", page " << finding.Page << ", \"" << finding.Subject << "\", "
+       << (finding.Fixed ? "fixed" : "standing") << "}";
+}
 
 namespace {
 
@@ -125,7 +135,10 @@ TEST(ConformanceMessages, CodesHaveTheirTextsAndGapsHaveNone) {
   EXPECT_EQ(ConformanceErrorMessage(532),
             "Im Dateiheader fehlt das Binärtag \"%\" gefolgt von vier Zeichen > 127");
   EXPECT_EQ(ConformanceErrorMessage(538), "");
-  EXPECT_EQ(ConformanceErrorMessage(551), "");
+  EXPECT_EQ(ConformanceErrorMessage(551), "Schrift ist nicht eingebettet");
+  EXPECT_EQ(ConformanceErrorMessage(565), "");
+  EXPECT_EQ(ConformanceFindingText({kConfFontNotEmbedded, 2, "Times-Roman", false}),
+            "Schrift ist nicht eingebettet: \"Times-Roman\"");
 }
 
 // Defects of the file and of the object graph, found by Validate on a document that says it is PDF/A.
@@ -291,17 +304,20 @@ TEST_F(ConformanceTest, PageChecksMapContentDefectsToTheirCodes) {
        0},
       // Colours an ICC profile defines are device-independent: a CMYK profile needs no CMYK intent.
       {"ICC CMYK image under an RGB intent",
-       PdfAObjects("/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 12 0 R >>]",
-                   "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
-                   {{5, Stream("", "/X Do")},
-                    {10, Stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased 13 0 R]",
-                                "xxxx")},
-                    {11, "<< >>"},
-                    {12, Stream("/N 3", RgbProfileText())},
-                    {13, Stream("/N 4 /Alternate /DeviceCMYK", [] {
-                       const std::vector<uint8_t> profile = SimpleCmykProfile();
-                       return std::string(profile.begin(), profile.end());
-                     }())}}),
+       PdfAObjects(
+           "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 12 0 R >>]",
+           "/MediaBox [0 0 9 9] /Contents 5 0 R " + xobjects,
+           {{5, Stream("", "/X Do")},
+            {10,
+             Stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased 13 0 R]",
+                    "xxxx")},
+            {11, "<< >>"},
+            {12, Stream("/N 3", RgbProfileText())},
+            {13, Stream("/N 4 /Alternate /DeviceCMYK",
+                        [] {
+                          const std::vector<uint8_t> profile = SimpleCmykProfile();
+                          return std::string(profile.begin(), profile.end());
+                        }())}}),
        0},
   };
   for (const TCase& test : cases) {
@@ -464,6 +480,246 @@ TEST_F(ConformanceTest, PageWithoutMediaBoxIsRepairedInFixModeOnly) {
     EXPECT_TRUE(document.Pages().Page(0)->LookupRect("MediaBox", box));
     EXPECT_EQ(box.Right, 595);
   }
+}
+
+// The PDF/A-1 rules beyond the catalog: each fixture breaks one. Validate names the rule and the page;
+// Fix repairs what can be repaired without changing the look and leaves the rest standing.
+TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
+  // The installed fonts serve as they do in the program.
+  struct TInstalledFonts {
+    TFontPlatform* Previous = &GetFontPlatform();
+    TInstalledFonts() { UseSystemFontPlatform(); }
+    ~TInstalledFonts() { SetFontPlatform(Previous); }
+  } fonts;
+  const auto page = [](const std::string& resources, const std::string& extra = "") {
+    return "/MediaBox [0 0 200 200] /Contents 5 0 R /Resources << " + resources + " >> " + extra;
+  };
+  const auto annotated = [&](const std::string& annotation) {
+    return PdfAObjects("", page("", "/Annots [10 0 R]"),
+                       {{10, "<< /Type /Annot /Rect [0 0 10 10] " + annotation + " >>"}});
+  };
+  const auto drawing = [&](const std::string& content, const std::string& resources,
+                           const std::map<int32_t, std::string>& more = {}, const std::string& extra = "") {
+    std::map<int32_t, std::string> objects = PdfAObjects("", page(resources, extra), more);
+    objects[5] = Stream("", content);
+    return objects;
+  };
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string image =
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceGray";
+  // The LZW example of the PDF reference, "-----A---B".
+  const std::string lzw("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", 9);
+  const std::string widget =
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /P 3 0 R /F 4 /Rect [0 0 9 9]";
+
+  struct TCase {
+    const char* Name;
+    std::map<int32_t, std::string> Objects;
+    std::vector<TConformanceFinding> Found;  // what Fix finds, in order; Validate finds each as standing
+    std::function<void(TPdfDocument&)> After = {};  // the document after Fix
+  };
+  const auto annots = [](TPdfDocument& document) {
+    TPdfArray* list = nullptr;
+    document.Pages().Page(0)->LookupArray("Annots", list);
+    return list;
+  };
+  const std::vector<TCase> cases = {
+      {"hidden, unprinted note",
+       annotated("/Subtype /FreeText /F 34 /DA (/Helv 9 Tf)"),
+       {{kConfAnnotationFlags, 0, "Hidden, NoView", true}},
+       [&](TPdfDocument& document) {
+         int32_t flags = 0;
+         ASSERT_TRUE(DictionaryOf(annots(document)->Items(0))->LookupInteger("F", flags));
+         EXPECT_EQ(flags, 4);
+       }},
+      {"link without print flag",
+       annotated("/Subtype /Link /Border [0 0 0]"),
+       {{kConfAnnotationFlags, 0, "", true}}},
+      {"sound",
+       annotated("/Subtype /Sound /F 4"),
+       {{kConfAnnotationType, 0, "Sound", true}},
+       [&](TPdfDocument& document) { EXPECT_EQ(annots(document)->Count(), 0); }},
+      {"file attachment",
+       annotated("/Subtype /FileAttachment /F 4 /FS << /Type /Filespec /F (data.txt) >>"),
+       {{kConfFileAttachment, 0, "data.txt", true}},
+       [&](TPdfDocument& document) { EXPECT_EQ(annots(document)->Count(), 0); }},
+      {"translucent square",
+       annotated("/Subtype /Square /F 4 /CA 0.5"),
+       {{kConfAnnotationAlpha, 0, "Square", false}}},
+      {"script behind a link",
+       annotated("/Subtype /Link /F 4 /A << /S /JavaScript /JS (app.alert(1)) >>"),
+       {{kConfForbiddenAction, 0, "JavaScript", true}},
+       [&](TPdfDocument& document) {
+         EXPECT_FALSE(DictionaryOf(annots(document)->Items(0))->ContainsKey("A"));
+       }},
+      {"page turn and print",
+       annotated("/Subtype /Link /F 4 /A << /S /Named /N /NextPage /Next << /S /Named /N /Print >> >>"),
+       {{kConfForbiddenAction, 0, "Named Print", true}},
+       [&](TPdfDocument& document) {
+         TPdfDictionary* action = nullptr;
+         ASSERT_TRUE(DictionaryOf(annots(document)->Items(0))->LookupDictionary("A", action));
+         EXPECT_FALSE(action->ContainsKey("Next"));
+       }},
+      {"launch after a link",
+       annotated("/Subtype /Link /F 4 /A << /S /URI /URI (http://a) /Next [<< /S /GoTo /D [3 0 R /Fit] >> << "
+                 "/S /Launch /F (x.exe) >>] >>"),
+       {{kConfForbiddenAction, 0, "Launch", true}}},
+      {"opening script",
+       PdfAObjects("/OpenAction << /S /JavaScript /JS (1) >> /AA << /WC << /S /JavaScript /JS (2) >> >>"),
+       {{kConfForbiddenAction, -1, "JavaScript", true}, {kConfAdditionalActions, -1, "", true}},
+       [](TPdfDocument& document) {
+         EXPECT_FALSE(document.Catalog().ContainsKey("OpenAction"));
+         EXPECT_FALSE(document.Catalog().ContainsKey("AA"));
+       }},
+      {"form with appearances",
+       PdfAObjects(
+           "/AcroForm << /Fields [10 0 R] /NeedAppearances true >>", page("", "/Annots [10 0 R]"),
+           {{10, widget + " /AP << /N 11 0 R >> >>"}, {11, Stream("/Subtype /Form /BBox [0 0 9 9]", "")}}),
+       {{kConfNeedAppearances, -1, "", true}},
+       [](TPdfDocument& document) {
+         TPdfDictionary* form = nullptr;
+         ASSERT_TRUE(document.Catalog().LookupDictionary("AcroForm", form));
+         EXPECT_FALSE(form->ContainsKey("NeedAppearances"));
+       }},
+      {"form field without appearance",
+       PdfAObjects("/AcroForm << /Fields [10 0 R] /NeedAppearances true >>", page("", "/Annots [10 0 R]"),
+                   {{10, widget + " /AA << /K << /S /JavaScript /JS (1) >> >> >>"}}),
+       {{kConfAdditionalActions, -1, "name", true},
+        {kConfNeedAppearances, -1, "", false},
+        {kConfFieldWithoutAppearance, 0, "name", false}}},
+      {"group, nothing transparent",
+       drawing("/GS gs 0 0 m 9 9 l S", "/ExtGState << /GS << /LW 2 >> /Unused << /ca 0.2 >> >>", {},
+               "/Group << /S /Transparency >>"),
+       {{kConfTransparencyGroup, 0, "", true}},
+       [](TPdfDocument& document) {
+         EXPECT_FALSE(document.Pages().Page(0)->ContainsKey("Group"));
+         TPdfDictionary* resources = nullptr;
+         TPdfDictionary* states = nullptr;
+         ASSERT_TRUE(document.Pages().Page(0)->LookupDictionary("Resources", resources));
+         ASSERT_TRUE(resources->LookupDictionary("ExtGState", states));
+         EXPECT_TRUE(states->ContainsKey("GS"));
+         EXPECT_FALSE(states->ContainsKey("Unused"));  // transparent, and nothing uses it
+       }},
+      {"group, soft mask",
+       drawing("/Im Do", "/XObject << /Im 10 0 R >>",
+               {{10, Stream(image + " /SMask 11 0 R", "x")}, {11, Stream(image, "x")}},
+               "/Group << /S /Transparency >>"),
+       {{kConfSoftMask, 0, "", false}, {kConfTransparencyGroup, 0, "", false}}},
+      {"multiply",
+       drawing("/GS gs 0 0 m 9 9 l S", "/ExtGState << /GS << /BM /Multiply >> >>"),
+       {{kConfBlendMode, 0, "", false}}},
+      {"interpolated LZW picture",
+       drawing("/Im Do", "/XObject << /Im 10 0 R >>",
+               {{10, Stream(image + " /Interpolate true /Filter /LZWDecode", lzw)}}),
+       {{kConfLzw, -1, "", true}, {kConfImageInterpolate, -1, "", true}},
+       [](TPdfDocument& document) {
+         TPdfStream* picture = nullptr;
+         TPdfDictionary* resources = nullptr;
+         TPdfDictionary* xobjects = nullptr;
+         ASSERT_TRUE(document.Pages().Page(0)->LookupDictionary("Resources", resources));
+         ASSERT_TRUE(resources->LookupDictionary("XObject", xobjects));
+         ASSERT_TRUE(xobjects->LookupStream("Im", picture));
+         EXPECT_FALSE(picture->FilterList().HasFilter(sfLZW));
+         EXPECT_FALSE(picture->Dictionary()->ContainsKey("Interpolate"));
+       }},
+      // Two fonts of one face share its program.
+      {"visible standard fonts",
+       drawing("BT /F1 12 Tf 9 9 Td (Hi) Tj /F2 12 Tf (there) Tj ET", "/Font << /F1 10 0 R /F2 11 0 R >>",
+               {{10, helvetica}, {11, helvetica}}),
+       {{kConfFontNotEmbedded, 0, "Helvetica", true}, {kConfFontNotEmbedded, 0, "Helvetica", true}},
+       [](TPdfDocument& document) {
+         std::vector<int32_t> programs;
+         for (const int32_t number : {10, 11}) {
+           TPdfDictionary* font = DictionaryOf(document.PdfObjectManager().GetObjectByID(number, 0));
+           ASSERT_NE(font, nullptr);
+           EXPECT_TRUE(HasFontProgram(*font));
+           EXPECT_TRUE(font->ContainsKey("Widths"));
+           TPdfDictionary* descriptor = nullptr;
+           TPdfReference* program = nullptr;
+           ASSERT_TRUE(font->LookupDictionary("FontDescriptor", descriptor));
+           ASSERT_TRUE(descriptor->LookupReference("FontFile", program));
+           programs.push_back(program->ObjectID());
+         }
+         EXPECT_EQ(programs[0], programs[1]);
+       }},
+      {"font of invisible text",
+       drawing("BT 3 Tr /F1 12 Tf 9 9 Td (Hi) Tj ET", "/Font << /F1 10 0 R >>", {{10, helvetica}}),
+       {}},
+      {"font in a form",
+       drawing("/Fm Do", "/XObject << /Fm 10 0 R >>",
+               {{10, Stream("/Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /C 11 0 R >> >>",
+                            "BT /C 9 Tf (x) Tj ET")},
+                {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>"}}),
+       {{kConfFontNotEmbedded, 0, "Courier-Bold", true}}},
+      {"font no one has",
+       drawing(
+           "BT /F1 12 Tf (Hi) Tj ET", "/Font << /F1 10 0 R >>",
+           {{10,
+             "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 >>"}}),
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false}}},
+      {"composite font without program",
+       drawing(
+           "BT /F1 12 Tf <0001> Tj ET", "/Font << /F1 10 0 R >>",
+           {{10,
+             "<< /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H /DescendantFonts [11 0 R] "
+             ">>"},
+            {11,
+             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /CIDSystemInfo << /Registry (Adobe) "
+             "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Cid "
+             "/Flags 4 >> >>"}}),
+       {{kConfFontNotEmbedded, 0, "Cid", false}}},
+      {"CMYK against an RGB intent",
+       [&] {
+         std::map<int32_t, std::string> objects =
+             PdfAObjects("/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 10 0 R >>]", page(""),
+                         {{10, Stream("/N 3", RgbProfileText())}});
+         objects[5] = Stream("", "0 0 0 1 k 0 0 9 9 re f");
+         return objects;
+       }(),
+       {{kConfIntentNotCmyk, 0, "", false}}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string bytes = BuildFile(test.Objects);
+    TPdfDocument& checked = Open(bytes);
+    ASSERT_EQ(checked.ConformanceLevel(), clPDFA1b);
+    TPdfAConformance validator(&checked);
+    const int32_t code = validator.ValidateAll();
+    for (TConformanceFinding expected : test.Found) {
+      expected.Fixed = false;
+      EXPECT_NE(std::find(validator.Findings().begin(), validator.Findings().end(), expected),
+                validator.Findings().end())
+          << ::testing::PrintToString(expected) << " among "
+          << ::testing::PrintToString(validator.Findings());
+    }
+    if (test.Found.empty()) EXPECT_EQ(code, kConfSuccess) << ::testing::PrintToString(validator.Findings());
+
+    TPdfDocument& fixed = Open(bytes);
+    TPdfAConformance fixer(&fixed);
+    const bool conforms = fixer.Fix();
+    EXPECT_EQ(fixer.Findings(), test.Found);
+    EXPECT_EQ(conforms, std::none_of(test.Found.begin(), test.Found.end(),
+                                     [](const TConformanceFinding& finding) { return !finding.Fixed; }));
+    if (test.After) test.After(fixed);
+  }
+}
+
+// A document whose information says more than its XMP packet: Validate names each key, Fix copies them
+// over.
+TEST_F(ConformanceTest, XmpThatDoesNotRepeatTheInformationIsFoundAndBroughtInLine) {
+  TPdfDocument& document = Open(BuildFile(PdfAObjects()));
+  document.Info().SetTitle("Quarterly report");
+  document.Info().SetAuthor("Ann Example");
+  TPdfAConformance checker(&document);
+  checker.ValidateAll();
+  std::vector<std::string> keys;
+  for (const TConformanceFinding& finding : checker.Findings())
+    if (finding.Code == kConfMetadataMismatch) keys.push_back(finding.Subject);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Title", "Author"}));
+  EXPECT_TRUE(checker.Fix());
+  EXPECT_EQ(document.Catalog().MetaData().XMPPacket().GetProperty(kXmpNsDc, "title"), "Quarterly report");
+  EXPECT_EQ(checker.ValidateAll(), kConfSuccess);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// What the conformance checker found in a document, and what a PDF/A-1 save made of it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One finding of the checker: the rule (an error code of PdfConformance.h), where it was met and what it
+// concerns.
+struct TConformanceFinding {
+  int32_t Code = 0;
+  int32_t Page = -1;    // 0-based index of the page; -1 for the document as a whole
+  std::string Subject;  // the font, file, field, action or annotation kind the finding names; may be empty
+  bool Fixed = false;   // repaired (what was in the way was changed or removed); False: the rule is not met
+  bool operator==(const TConformanceFinding&) const = default;
+};
+
+// Whether a finding stands that was not repaired.
+inline bool AnyUnmet(const std::vector<TConformanceFinding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const TConformanceFinding& f) { return !f.Fixed; });
+}
+
+// How the last PDF/A-1 save of a document went: whether the written file states its conformance, and
+// every finding of the checker on the way (what was removed, and what kept the file from conforming).
+struct TPdfASaveReport {
+  bool Asked = false;    // the save was asked for PDF/A-1
+  bool Claimed = false;  // the written file carries the PDF/A identification
+  std::vector<TConformanceFinding> Findings;
+};

@@ -1,0 +1,266 @@
+#include "Libraries/PDF/Document/Conformance/ContentUse.h"
+
+#include "Libraries/PDF/Content/PostScriptParser.h"
+#include "Libraries/PDF/Content/PsObjects.h"
+
+namespace {
+
+// Text render mode 3 paints nothing.
+constexpr int32_t kInvisibleText = 3;
+
+// A resource name as content writes it: "/" and "#xx" escapes taken off.
+std::string ResourceName(const std::string& operand) {
+  std::string name = UnescapeName(TrimOperand(operand));
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return name;
+}
+
+TPdfDictionary* SubDictionary(TPdfDictionary* resources, const char* key) {
+  TPdfDictionary* sub = nullptr;
+  if (resources) resources->LookupDictionary(key, sub);
+  return sub;
+}
+
+TPdfStream* StreamEntry(TPdfDictionary* dictionary, const std::string& key) {
+  TPdfStream* stream = nullptr;
+  if (dictionary) dictionary->LookupStream(key, stream);
+  return stream;
+}
+
+TPdfDictionary* DictionaryEntry(TPdfDictionary* dictionary, const std::string& key) {
+  TPdfDictionary* value = nullptr;
+  if (dictionary) dictionary->LookupDictionary(key, value);
+  return value;
+}
+
+bool IsForm(TPdfStream& stream) {
+  std::string subtype;
+  return stream.Dictionary() && stream.Dictionary()->LookupName("Subtype", subtype) && subtype == "Form";
+}
+
+std::unique_ptr<TPSObjectList> ParseContent(std::span<const uint8_t> bytes) {
+  TPostScriptParser parser(nullptr, nullptr);
+  try {
+    parser.LoadFromBytes(bytes);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (parser.ObjectList().HasError()) return nullptr;
+  return std::make_unique<TPSObjectList>(std::move(parser.ObjectList()));
+}
+
+}  // namespace
+
+TContentParseCache::TContentParseCache() = default;
+TContentParseCache::~TContentParseCache() = default;
+
+const TPSObjectList* TContentParseCache::Parse(TPdfStream& form) {
+  if (const auto found = parsed_.find(&form); found != parsed_.end()) return found->second.get();
+  std::unique_ptr<TPSObjectList> list;
+  try {
+    const TMemoryStream& content = form.DecodedStream();
+    bytesRead_ += int64_t(content.Bytes().size());
+    list = ParseContent(content.View());
+  } catch (const Exception&) {
+    list = nullptr;
+  }
+  return parsed_.emplace(&form, std::move(list)).first->second.get();
+}
+
+TContentUse::TContentUse(TContentParseCache& cache) : cache_(cache) {}
+
+void TContentUse::Use(TPdfBaseObject* object) {
+  if (object && usedSet_.insert(object).second) used_.push_back(object);
+}
+
+void TContentUse::NoteColourSpaceName(std::string_view name) {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (name == "DeviceGray" || name == "G") deviceColours_ |= kDeviceGray;
+  if (name == "DeviceRGB" || name == "RGB") deviceColours_ |= kDeviceRgb;
+  if (name == "DeviceCMYK" || name == "CMYK") deviceColours_ |= kDeviceCmyk;
+}
+
+void TContentUse::NoteResources(TPdfDictionary* resources) {
+  if (!resources || !resourceSet_.insert(resources).second) return;
+  resources_.push_back(resources);
+  // A colour space resource that is a device space by name paints in it wherever it is set.
+  if (TPdfDictionary* spaces = SubDictionary(resources, "ColorSpace"))
+    for (const TPdfDictionary::TEntry& entry : spaces->Entries())
+      if (const TPdfBaseObject* value = ResolvedObject(entry.Value.get());
+          value && value->ObjectType() == otName)
+        NoteColourSpaceName(static_cast<const TPdfName*>(value)->Name());
+}
+
+void TContentUse::ShowText(const TState& state) {
+  if (!state.Font) return;
+  if (state.TextMode == kInvisibleText)
+    invisibleSet_.insert(state.Font);
+  else if (visibleSet_.insert(state.Font).second)
+    visibleFonts_.push_back(state.Font);
+}
+
+void TContentUse::WalkPage(TPdfDictionary& page) {
+  TPdfDictionary* resources = SubDictionary(&page, "Resources");
+  NoteResources(resources);
+  std::vector<uint8_t> content;
+  const auto append = [&](TPdfStream& stream) {
+    const TMemoryStream& bytes = stream.DecodedStream();
+    content.insert(content.end(), bytes.Bytes().begin(), bytes.Bytes().end());
+    content.push_back('\n');
+  };
+  try {
+    TPdfBaseObject* contents = page.LookupAndResolve("Contents");
+    if (contents && contents->ObjectType() == otStream) {
+      append(*static_cast<TPdfStream*>(contents));
+    } else if (contents && contents->ObjectType() == otArray) {
+      const auto& parts = *static_cast<TPdfArray*>(contents);
+      for (int32_t i = 0; i < parts.Count(); ++i)
+        if (TPdfBaseObject* part = ResolvedObject(parts.Items(i)); part && part->ObjectType() == otStream)
+          append(*static_cast<TPdfStream*>(part));
+    }
+  } catch (const Exception&) {
+    incomplete_ = true;
+    return;
+  }
+  cache_.CountRead(int64_t(content.size()));
+  const std::unique_ptr<TPSObjectList> operators = ParseContent(content);
+  if (!operators) {
+    incomplete_ = true;
+    return;
+  }
+  WalkPatterns(resources, 0);
+  Walk(*operators, resources, {}, 0);
+}
+
+void TContentUse::WalkForm(TPdfStream& form) {
+  Use(&form);
+  WalkFormIn(form, nullptr, {}, 0);
+}
+
+void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const TState& state, int depth) {
+  if (incomplete_) return;
+  if (depth > kMaxFormDepth) {
+    incomplete_ = true;
+    return;
+  }
+  if (!walkedForms_.emplace(&form, state.TextMode == kInvisibleText, state.Font).second) return;
+  // A form without resources of its own draws with those of the content that calls it.
+  TPdfDictionary* resources = SubDictionary(form.Dictionary(), "Resources");
+  if (!resources) resources = inherited;
+  NoteResources(resources);
+  const TPSObjectList* operators = cache_.Parse(form);
+  if (!operators) {
+    incomplete_ = true;
+    return;
+  }
+  WalkPatterns(resources, depth + 1);
+  Walk(*operators, resources, state, depth + 1);
+}
+
+// Patterns paint wherever a fill or stroke names them; every tiling pattern of the resources counts as
+// drawn, with text visible.
+void TContentUse::WalkPatterns(TPdfDictionary* resources, int depth) {
+  TPdfDictionary* patterns = SubDictionary(resources, "Pattern");
+  if (!patterns) return;
+  for (const TPdfDictionary::TEntry& entry : patterns->Entries()) {
+    TPdfBaseObject* pattern = ResolvedObject(entry.Value.get());
+    Use(pattern);
+    if (pattern && pattern->ObjectType() == otStream) {
+      auto& tiling = *static_cast<TPdfStream*>(pattern);
+      if (depth > kMaxFormDepth) {
+        incomplete_ = true;
+        return;
+      }
+      if (!walkedForms_.emplace(&tiling, false, nullptr).second) continue;
+      TPdfDictionary* own = SubDictionary(tiling.Dictionary(), "Resources");
+      NoteResources(own);
+      const TPSObjectList* operators = cache_.Parse(tiling);
+      if (!operators) {
+        incomplete_ = true;
+        return;
+      }
+      Walk(*operators, own, {}, depth + 1);
+    }
+  }
+}
+
+void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth) {
+  TPdfDictionary* fonts = SubDictionary(resources, "Font");
+  TPdfDictionary* states = SubDictionary(resources, "ExtGState");
+  TPdfDictionary* xobjects = SubDictionary(resources, "XObject");
+  TPdfDictionary* shadings = SubDictionary(resources, "Shading");
+  std::vector<TState> saved;
+  for (const std::unique_ptr<TPSObjectWrapper>& item : operators.List()) {
+    if (incomplete_) return;
+    ++operators_;
+    if (!cache_.CountOperator()) {
+      incomplete_ = true;
+      return;
+    }
+    switch (item->PostScriptType()) {
+      case psGraphicStateSave:
+        saved.push_back(state);
+        break;
+      case psGraphicStateRestore:
+        if (!saved.empty()) {
+          state = saved.back();
+          saved.pop_back();
+        }
+        break;
+      case psTextRendering:
+        state.TextMode = static_cast<const TPSTextSetRenderingMode&>(*item).TextRendering();
+        break;
+      case psFontNameSize:
+        state.Font =
+            DictionaryEntry(fonts, ResourceName(static_cast<const TPSTextSetFont&>(*item).FontName()));
+        break;
+      case psGraphicState:
+        if (TPdfDictionary* graphics = DictionaryEntry(
+                states, ResourceName(static_cast<const TPSSetGraphicStateParam&>(*item).Name()))) {
+          Use(graphics);
+          TPdfArray* font = nullptr;
+          if (graphics->LookupArray("Font", font) && font->Count() > 0)
+            state.Font = DictionaryOf(font->Items(0));
+        }
+        break;
+      case psText:
+      case psTextExt:
+      case psTextNextLine:
+      case psTextSpacing:
+        ShowText(state);
+        break;
+      case psInvokeXObject:
+        if (TPdfStream* xobject =
+                StreamEntry(xobjects, ResourceName(static_cast<const TPSInvokeXObject&>(*item).XObject()))) {
+          Use(xobject);
+          if (IsForm(*xobject)) WalkFormIn(*xobject, resources, state, depth);
+        }
+        break;
+      case psGrayFill:
+      case psGrayStroke:
+        deviceColours_ |= kDeviceGray;
+        break;
+      case psRgbColorFill:
+      case psRgbColorStroke:
+        deviceColours_ |= kDeviceRgb;
+        break;
+      case psCmykColorFill:
+      case psCmykColorStroke:
+        deviceColours_ |= kDeviceCmyk;
+        break;
+      case psColorSpaceStroking:
+      case psColorSpaceNonStroking:
+        NoteColourSpaceName(ResourceName(static_cast<const TPSSetColorSpace&>(*item).Name()));
+        break;
+      case psImageData:
+        NoteColourSpaceName(static_cast<const TPSInLineImage&>(*item).ColorSpaceName());
+        break;
+      case psSmoothShading:
+        if (shadings)
+          Use(shadings->LookupAndResolve(ResourceName(static_cast<const TPSPaintFill&>(*item).Name())));
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,103 @@
+// What content draws, as far as the rules for archival files care: the fonts its visible text shows
+// (text in render mode 3 is invisible), the graphics states, XObjects, patterns and shadings it calls,
+// with every form it draws followed into, and every resource dictionary it drew with.
+//
+// The walk is bounded: forms nest at most kMaxFormDepth deep, a form is walked once for each state of
+// text it is drawn in (visible or not, and the font in force), and the operators walked are counted
+// against the budget of the document's walks (TContentParseCache), which grows with the bytes of
+// content read. Content that does not parse, forms too
+// deep and a spent budget leave the walk Incomplete: the caller then counts every font and every entry
+// of the resource dictionaries met as used, which is never less than the content uses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
+
+class TPSObjectList;
+
+// What the walks of one document share: the parsed content of the forms drawn, so that a form drawn on
+// every page is read once, and the budget of operators all walks together may take: kBaseOperatorBudget
+// and kOperatorsPerByte for every byte of content read, so that a small file of many pages cannot make
+// the walks of all its pages together run without end.
+class TContentParseCache {
+ public:
+  static constexpr int64_t kBaseOperatorBudget = 1 << 22;
+  static constexpr int64_t kOperatorsPerByte = 8;
+
+  TContentParseCache();
+  ~TContentParseCache();
+  // The operators of the form's content; nullptr when it does not parse (or cannot be decoded).
+  const TPSObjectList* Parse(TPdfStream& form);
+  void CountRead(int64_t bytes) { bytesRead_ += bytes; }
+  // Counts one operator walked; False once the budget is spent.
+  bool CountOperator() { return ++operators_ <= kBaseOperatorBudget + kOperatorsPerByte * bytesRead_; }
+  int64_t BytesRead() const { return bytesRead_; }
+
+ private:
+  std::unordered_map<const TPdfStream*, std::unique_ptr<TPSObjectList>> parsed_;
+  int64_t operators_ = 0;
+  int64_t bytesRead_ = 0;
+};
+
+class TContentUse {
+ public:
+  static constexpr int kMaxFormDepth = 32;
+
+  explicit TContentUse(TContentParseCache& cache);
+
+  // The page's /Contents (the streams of an array joined) drawn with the page's resources.
+  void WalkPage(TPdfDictionary& page);
+  // A form drawn by itself, such as an annotation's appearance: its own resources, text visible.
+  void WalkForm(TPdfStream& form);
+
+  // Fonts of visible text, each once, in the order first shown.
+  const std::vector<TPdfDictionary*>& VisibleFonts() const { return visibleFonts_; }
+  // Whether the font shows invisible text somewhere (it may show visible text as well).
+  bool ShowsInvisibleText(const TPdfDictionary* font) const { return invisibleSet_.contains(font); }
+  // Graphics states, XObjects, patterns and shadings called, each once, in the order first called.
+  const std::vector<TPdfBaseObject*>& Used() const { return used_; }
+  bool Uses(const TPdfBaseObject* object) const { return usedSet_.contains(object); }
+  const std::vector<TPdfDictionary*>& ResourceDictionaries() const { return resources_; }
+  bool Incomplete() const { return incomplete_; }
+  // The operators this walk went through, form contents counted at every walk.
+  int64_t OperatorsWalked() const { return operators_; }
+
+  // The device colour spaces the content paints in by operator or names (kDeviceGray and so on); those
+  // of images are their own business.
+  static constexpr uint8_t kDeviceGray = 1, kDeviceRgb = 2, kDeviceCmyk = 4;
+  uint8_t DeviceColours() const { return deviceColours_; }
+
+ private:
+  struct TState {
+    int32_t TextMode = 0;
+    TPdfDictionary* Font = nullptr;
+  };
+  void Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth);
+  void WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const TState& state, int depth);
+  void WalkPatterns(TPdfDictionary* resources, int depth);
+  void NoteResources(TPdfDictionary* resources);
+  void Use(TPdfBaseObject* object);
+  void ShowText(const TState& state);
+  void NoteColourSpaceName(std::string_view name);
+
+  TContentParseCache& cache_;
+  std::vector<TPdfDictionary*> visibleFonts_;
+  std::unordered_set<const TPdfDictionary*> visibleSet_;
+  std::unordered_set<const TPdfDictionary*> invisibleSet_;
+  std::vector<TPdfBaseObject*> used_;
+  std::unordered_set<const TPdfBaseObject*> usedSet_;
+  std::vector<TPdfDictionary*> resources_;
+  std::unordered_set<const TPdfDictionary*> resourceSet_;
+  std::set<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>> walkedForms_;
+  int64_t operators_ = 0;
+  uint8_t deviceColours_ = 0;
+  bool incomplete_ = false;
+};

@@ -1,0 +1,144 @@
+#include "Libraries/PDF/Document/Conformance/ContentUse.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string ContentStream(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+std::string FontNamed(const std::string& name) {
+  return "<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " >>";
+}
+
+class ContentUseTest : public ::testing::Test {
+ protected:
+  // The use of the first page of a file of the objects (1 catalog, 2 pages, 3 the page), walked.
+  TContentUse& Walk(std::map<int32_t, std::string> objects) {
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    std::vector<std::pair<int32_t, std::string>> ordered(objects.begin(), objects.end());
+    WriteBytes(scratch_ / "use.pdf", BuildPdfFromObjects(ordered));
+    EXPECT_TRUE(document_.OpenDocument((scratch_ / "use.pdf").string())) << document_.LastError();
+    // Parses are kept by stream: a new document needs a new cache.
+    cache_ = std::make_unique<TContentParseCache>();
+    use_ = std::make_unique<TContentUse>(*cache_);
+    use_->WalkPage(*document_.Pages().Page(0));
+    return *use_;
+  }
+  std::vector<std::string> FontNames(const TContentUse& use) {
+    std::vector<std::string> names;
+    for (const TPdfDictionary* font : use.VisibleFonts()) {
+      std::string name;
+      font->LookupName("BaseFont", name);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  TScratchDir scratch_;
+  TPdfDocument document_;
+  std::unique_ptr<TContentParseCache> cache_;
+  std::unique_ptr<TContentUse> use_;
+};
+
+// Which fonts show visible text: the font in force at each text operator, with the render mode, the
+// graphics state stack, fonts set by graphics states, and forms that draw in the caller's state.
+TEST_F(ContentUseTest, VisibleFontsFollowTheGraphicsState) {
+  TContentUse& use = Walk({
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R /Resources << /Font << /A 10 0 R "
+       "/B 11 0 R /C 12 0 R /D 13 0 R /Unused 14 0 R >> /ExtGState << /G 15 0 R >> /XObject << /Fm 16 0 R >> "
+       ">> >>"},
+      {4, ContentStream("",
+                        "BT 3 Tr /A 9 Tf (invisible) Tj q 0 Tr /B 9 Tf (shown) Tj Q (still invisible) Tj "
+                        "/G gs 0 Tr (shown in C) Tj ET /Fm Do")},
+      {10, FontNamed("Invisible")},
+      {11, FontNamed("Shown")},
+      {12, FontNamed("FromState")},
+      {13, FontNamed("InForm")},
+      {14, FontNamed("NeverUsed")},
+      {15, "<< /Type /ExtGState /Font [12 0 R 9] >>"},
+      // No resources of its own: it draws with the page's.
+      {16, ContentStream("/Subtype /Form /BBox [0 0 9 9]", "BT /D 9 Tf (x) ' ET")},
+  });
+  EXPECT_FALSE(use.Incomplete());
+  EXPECT_EQ(FontNames(use), (std::vector<std::string>{"Shown", "FromState", "InForm"}));
+  TPdfDictionary* invisible = DictionaryOf(document_.PdfObjectManager().GetObjectByID(10, 0));
+  ASSERT_NE(invisible, nullptr);
+  EXPECT_TRUE(use.ShowsInvisibleText(invisible));
+  EXPECT_EQ(use.Used().size(), 2u);  // the graphics state and the form
+}
+
+// Hostile nesting: forms that each draw the next twice are walked once each, not 2^n times; forms
+// nested deeper than the limit, and content that does not parse, leave the walk incomplete.
+TEST_F(ContentUseTest, WalksAreBoundedByStateAndDepth) {
+  const auto chain = [](int32_t length, const std::string& draws) {
+    std::map<int32_t, std::string> objects = {
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R /Resources << /XObject << /N 10 "
+         "0 R >> >> >>"},
+        {4, ContentStream("", draws)}};
+    for (int32_t i = 0; i < length; ++i) {
+      const std::string next = i + 1 < length ? "/XObject << /N " + IntToStr(11 + i) + " 0 R >>" : "";
+      objects[10 + i] = ContentStream("/Subtype /Form /BBox [0 0 9 9] /Resources << " + next + " >>",
+                                      i + 1 < length ? draws : "");
+    }
+    return objects;
+  };
+  {
+    TContentUse& use = Walk(chain(30, "/N Do /N Do"));
+    EXPECT_FALSE(use.Incomplete());
+    EXPECT_LE(use.OperatorsWalked(), 2 * 31);
+  }
+  {
+    document_.CloseDocument();
+    TContentUse& use = Walk(chain(TContentUse::kMaxFormDepth + 3, "/N Do"));
+    EXPECT_TRUE(use.Incomplete());
+  }
+  {
+    document_.CloseDocument();
+    TContentUse& use = Walk({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>"},
+                             {4, ContentStream("", "BT /F1 9 Tf (unterminated Tj ET")}});
+    EXPECT_TRUE(use.Incomplete());
+  }
+}
+
+// A form drawn in a new text state each time is walked again each time; the walks are counted against a
+// budget that grows with the content read, so a small file cannot make it walk without end.
+TEST_F(ContentUseTest, RewalkingAFormInManyStatesSpendsTheBudget) {
+  constexpr int32_t kFonts = 400;
+  std::string fonts, draws;
+  for (int32_t i = 0; i < kFonts; ++i) {
+    // Each a font of its own: a new state for the form at every draw.
+    fonts += "/F" + IntToStr(i) + " " + FontNamed("Helvetica") + " ";
+    draws += "BT /F" + IntToStr(i) + " 9 Tf ET /Fm Do\n";
+  }
+  std::string form;
+  for (int32_t i = 0; i < 20000; ++i)
+    form += "0 0 m\n";
+  TContentUse& use = Walk({
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R /Resources << /Font << " +
+              fonts + ">> /XObject << /Fm 11 0 R >> >> >>"},
+      {4, ContentStream("", draws)},
+      {11, ContentStream("/Subtype /Form /BBox [0 0 9 9]", form)},
+  });
+  // 400 walks of 20000 operators would be 8 million.
+  EXPECT_TRUE(use.Incomplete());
+  EXPECT_LE(use.OperatorsWalked(), TContentParseCache::kBaseOperatorBudget +
+                                       TContentParseCache::kOperatorsPerByte * cache_->BytesRead() + 1);
+  EXPECT_LT(cache_->BytesRead(), int64_t(form.size() + draws.size()) + 16);
+}
+
+}  // namespace
