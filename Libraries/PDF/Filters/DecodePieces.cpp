@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "Libraries/PDF/Filters/CodecSupport.h"
 
@@ -13,29 +14,12 @@ constexpr size_t kPieceSize = 65536;
 // Rows are undone in blocks of about this many bytes.
 constexpr size_t kPredictorBlock = 65536;
 
-// Ends inflate on every way out, the sink's exceptions included.
-class TPieceInflater {
- public:
-  TPieceInflater() : code_(inflateInit(&stream_)) {}
-  ~TPieceInflater() {
-    if (code_ == Z_OK) inflateEnd(&stream_);
-  }
-  TPieceInflater(const TPieceInflater&) = delete;
-  TPieceInflater& operator=(const TPieceInflater&) = delete;
-  int InitCode() const { return code_; }
-  z_stream& Stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  int code_;
-};
-
 }  // namespace
 
 bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink, size_t maxOutput,
                          bool* reachedEnd) {
   if (reachedEnd) *reachedEnd = false;
-  TPieceInflater inflater;
+  filters_detail::TInflater inflater;
   if (inflater.InitCode() != Z_OK) throw Exception(zError(inflater.InitCode()));
   z_stream& z = inflater.Stream();
   std::vector<uint8_t> piece(kPieceSize);
@@ -55,8 +39,7 @@ bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink
     if (produced > maxOutput) filters_detail::RaiseDecodeLimit(maxOutput);
     return count == 0 || sink(std::span<const uint8_t>(piece.data(), count));
   };
-  // Everything inflate gives before the data end, break off or turn bad is handed on, as the salvage
-  // pass of FlateDecode keeps it.
+  // Everything inflate gives before the data end, break off or turn bad is handed on.
   int code = Z_OK;
   do {
     if (!step(Z_NO_FLUSH, code)) return false;
@@ -69,6 +52,21 @@ bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink
   }
   if (reachedEnd) *reachedEnd = code == Z_STREAM_END;
   return true;
+}
+
+TPieceSink PrefixSink(std::vector<uint8_t>& out, size_t count) {
+  return [&out, count](std::span<const uint8_t> piece) {
+    out.insert(out.end(), piece.begin(),
+               piece.begin() + ptrdiff_t(std::min(piece.size(), count - out.size())));
+    return out.size() < count;
+  };
+}
+
+std::vector<uint8_t> FlateDecodePrefix(std::span<const uint8_t> source, size_t count) {
+  std::vector<uint8_t> out;
+  // The sink stops the decoding at count bytes, so they are the only bound needed.
+  if (count > 0) FlateDecodeInPieces(source, PrefixSink(out, count), SIZE_MAX);
+  return out;
 }
 
 // ---- TPredictorPieces ----

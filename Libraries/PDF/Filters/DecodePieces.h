@@ -3,7 +3,8 @@
 // kilobytes of Flate data that expand a thousandfold are then never held whole.
 //
 // The pieces are exactly the bytes the whole decoders give (FlateDecode, PredictorDecode), in order:
-// data that break off or turn bad end where the salvage of FlateDecode ends them.
+// data that break off or turn bad end with the last byte inflate gives before that (FlateDecode keeps
+// the same bytes of such data: its salvage pass is this decoder).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,14 @@ using TPieceSink = std::function<bool(std::span<const uint8_t>)>;
 // cannot be set up. Returns false when the sink stopped it.
 bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink,
                          size_t maxOutput = kMaxDecodedStreamSize, bool* reachedEnd = nullptr);
+
+// A sink that keeps the first count bytes (count > 0) in out, and stops the decoding once it has them.
+TPieceSink PrefixSink(std::vector<uint8_t>& out, size_t count);
+
+// The first count bytes the data inflate to (fewer when they end or turn bad before, as FlateDecode
+// keeps them): inflate stops there, so a reader that needs a few bytes of a stream pays for those, not
+// for the whole stream.
+std::vector<uint8_t> FlateDecodePrefix(std::span<const uint8_t> source, size_t count);
 
 // Undoes a predictor on data that come in pieces and hands the result on in pieces: whole rows as soon
 // as they are there, a last row cut short at Finish. Raises on parameters PredictorDecode refuses.

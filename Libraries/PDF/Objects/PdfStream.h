@@ -152,19 +152,25 @@ class TPdfStream : public TPdfBaseObject {
   // "Identity"; without one the handler's filter for embedded files of an embedded file, else "".
   std::string CryptFilterNameForHandler(const TPdfStreamFilter* cryptFilter) const;
   std::string CryptFilterNameForHandler() const { return CryptFilterNameForHandler(cryptFilter_.get()); }
-  // Runs the chain over raw bytes without touching the stream's state; with a prefix, the last stage,
-  // when it is Flate, stops after that many bytes.
+  // Runs the chain over raw bytes without touching the stream's state.
   TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
-                            bool useDecodeParms, const TNotifyEvent& progress,
-                            size_t prefix = SIZE_MAX) const;
+                            bool useDecodeParms, const TNotifyEvent& progress) const;
+  // Runs the chain over raw bytes and hands the result to sink a piece at a time (a last Flate stage
+  // in pieces, see DecodeInPieces), without touching the stream's state. Returns the message of a
+  // stage that failed inside a chain (nothing more is handed on then); a single failing filter raises.
+  // cutShort tells whether Flate data ended before their end marker.
+  std::string PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw, bool useDecodeParms,
+                       const TPieceSink& sink, bool& cutShort) const;
   // Encodes source with the chain, or copies it when no entry changes the data, into the raw buffer.
   void EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer, const TNotifyEvent& progress);
   void RemovePredictorKeys(const std::vector<int32_t>& entries);
   // The content for comparing: the decoded data, decoded into holder when the stream is raw.
   std::span<const uint8_t> ComparableContent(std::vector<uint8_t>& holder) const;
-  // The decoded data, or the raw bytes decrypted and decoded on a copy into holder (with a prefix, the
-  // last Flate stage stopping there). Failures raise when asked to, else leave what came before them.
-  std::span<const uint8_t> ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix, bool raise) const;
+  // The raw bytes, decrypted on a copy into holder when the stream has a handler, and in chain the
+  // filters that decode them (built into built when the stream has not built its own). Raises when
+  // they cannot be decrypted.
+  std::span<const uint8_t> DecryptedOnCopy(std::vector<uint8_t>& holder, TPdfStreamFilterList& built,
+                                           const TPdfStreamFilterList*& chain) const;
   // The dictionary as written: /Length, and /Filter and /DecodeParms from the chain.
   void WriteStreamEntries(TPdfDictionary& dictionary) const;
 
