@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -160,6 +161,11 @@ void TPdfPageTree::PreparePage(TPdfObjPageAttributes& page) {
 void TPdfPageTree::Walk() {
   pageList_.clear();
   ListChanged();
+  // The pages an earlier walk left out stay left out as long as the tree it cut is the table's: a root
+  // still typed is that tree. A root read afresh (another document, objects read again) is walked
+  // from scratch.
+  const TPdfBaseObject* tableRoot = objectManager_ ? objectManager_->GetPageTreeRoot() : nullptr;
+  if (!dynamic_cast<const TPdfDictPageNode*>(tableRoot)) pagesLeftOut_ = 0;
   TWalkState state;
   if (TPdfDictPageNode* root = RootNode()) {
     std::vector<TWalkFrame> stack;
@@ -174,7 +180,17 @@ void TPdfPageTree::Walk() {
     for (TPdfArray* kids : state.Shortened)
       kids->DeleteIf([&](const TPdfBaseObject& item) { return state.Placeholders.count(&item) > 0; });
   }
-  if (pageList_.empty() && TreeMayHoldPages(state)) CollectLoosePages();
+  // A tree of nothing but stand-ins is no better than none: the page objects of the file are then
+  // taken when there are any.
+  const bool onlyStandIns = std::all_of(pageList_.begin(), pageList_.end(),
+                                        [](const TPdfObjPageAttributes* page) { return page->IsStandIn(); });
+  if (onlyStandIns && TreeMayHoldPages(state)) {
+    std::vector<TPdfObjPageAttributes*> standIns;
+    standIns.swap(pageList_);
+    CollectLoosePages();
+    if (pageList_.empty()) pageList_.swap(standIns);
+  }
+  if (state.StandIns) SizeStandIns();
 }
 
 void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
@@ -196,11 +212,14 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
     try {
       target = reference->AsObject();
     } catch (const EPdfObjectLoadError&) {
-      // A kid whose object cannot be parsed holds no page that can be shown; the other kids can.
-      RemoveKid(frame, state);
+      target = nullptr;
+    }
+    if (!target || target->ObjectType() != otDictionary) {
+      // A kid whose object is missing or cannot be read: an empty page keeps its place, so the pages
+      // after it keep their numbers and the loss is seen.
+      StandIn(frame, state, stack);
       return;
     }
-    const bool isDictionary = target && target->ObjectType() == otDictionary;
     if (state.Ancestors.count(key)) {
       // A node that holds itself, directly or further down: the loop is cut here.
       RemoveKid(frame, state);
@@ -211,8 +230,12 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
       // tree shows its page, and the pages can be changed and written apart. A node met again is
       // damage and is not expanded again: a tree whose nodes each name the next twice would otherwise
       // double at every level.
-      if (!isDictionary || TreeKind(*static_cast<TPdfDictionary*>(target)) == "Pages" ||
-          state.Copies >= kMaxRepeatCopies) {
+      if (TreeKind(*static_cast<TPdfDictionary*>(target)) == "Pages") {
+        RemoveKid(frame, state);
+        return;
+      }
+      if (state.Copies >= kMaxRepeatCopies) {
+        ++pagesLeftOut_;
         RemoveKid(frame, state);
         return;
       }
@@ -229,10 +252,8 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
       return;
     }
     ++frame.Index;
-    if (isDictionary)
-      VisitKid(static_cast<TPdfDictionary*>(target),
-               TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages", objectId, generationId, key,
-               parent, inherited, state, stack);
+    VisitKid(static_cast<TPdfDictionary*>(target), TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages",
+             objectId, generationId, key, parent, inherited, state, stack);
     return;
   }
   if (item->ObjectType() == otDictionary && TreeKind(*static_cast<TPdfDictionary*>(item)) == "Page") {
@@ -242,6 +263,44 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
     return;
   }
   ++frame.Index;
+}
+
+void TPdfPageTree::StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack) {
+  // Stand-ins are new objects like the copies of repeated pages, and share their budget.
+  if (state.Copies >= kMaxRepeatCopies) {
+    ++pagesLeftOut_;
+    RemoveKid(frame, state);
+    return;
+  }
+  ++state.Copies;
+  std::unique_ptr<TPdfObjPageAttributes> page = NewPage();
+  page->AddName("Type", "Page");
+  if (frame.Node->ObjectID() > 0) page->Add("Parent", ReferenceTo(*frame.Node));
+  page->SetStandIn();
+  state.StandIns = true;
+  ReplaceKid(frame, objectManager_->AddObjectRef(std::move(page)), state, stack);
+}
+
+void TPdfPageTree::SizeStandIns() {
+  // A stand-in that inherits no box takes the box of the nearest readable page before it, else after.
+  const auto readableBox = [](const TPdfObjPageAttributes* page) {
+    return page && !page->IsStandIn() && HasBoxWithArea(*page, "MediaBox") ? page->Lookup("MediaBox")
+                                                                           : nullptr;
+  };
+  std::vector<const TPdfBaseObject*> before(pageList_.size(), nullptr);
+  const TPdfBaseObject* last = nullptr;
+  for (size_t i = 0; i < pageList_.size(); ++i) {
+    if (const TPdfBaseObject* box = readableBox(pageList_[i])) last = box;
+    before[i] = last;
+  }
+  const TPdfBaseObject* next = nullptr;
+  for (size_t i = pageList_.size(); i-- > 0;) {
+    TPdfObjPageAttributes* page = pageList_[i];
+    if (const TPdfBaseObject* box = readableBox(page)) next = box;
+    if (!page || !page->IsStandIn() || HasBoxWithArea(*page, "MediaBox")) continue;
+    const TPdfBaseObject* box = before[i] ? before[i] : next;
+    if (box) page->Add("MediaBox", box->Clone());
+  }
 }
 
 void TPdfPageTree::RemoveKid(TWalkFrame& frame, TWalkState& state) {

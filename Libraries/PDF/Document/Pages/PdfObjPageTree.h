@@ -18,6 +18,10 @@
 // - A /Pages node that /Kids names a second time is damage: the repeat is removed from /Kids and the
 //   document marked repaired. Each node is expanded once, so the pages found never outnumber the kids
 //   the file lists (a tree whose nodes each name the next twice would otherwise double at every level).
+// - A kid whose object is missing or cannot be read (a damaged file) keeps its place as an empty page
+//   of the size passed down or of its nearest readable neighbour, marked IsStandIn, so that the pages
+//   after it keep their numbers and whoever takes it over can say what was lost. Stand-ins share the
+//   budget of copies.
 // - When the tree gives no page although it should (no usable /Pages, a broken one, a cut loop), the
 //   objects of /Type /Page are taken in the order they stand in the file, with what their /Parent
 //   chains pass down, and given a tree of their own; the document is marked repaired.
@@ -76,6 +80,9 @@ class TPdfPageTree : public TObject {
   TPdfDictPageNode* RootNode();
 
   int32_t PageCount();
+  // The places in the tree left without a page: past the budget of copies, kids that repeat a page or
+  // stand for an unreadable one are removed (a damaged or hostile file), and counted here.
+  int32_t PagesLeftOut() const { return pagesLeftOut_; }
   // The page at the 0-based index (the tree is not walked here).
   TPdfObjPageAttributes* GetPageAttributes(int32_t index) const;
   TPdfObjPageAttributes* Page(int32_t index) const { return GetPageAttributes(index); }
@@ -150,8 +157,9 @@ class TPdfPageTree : public TObject {
     std::unordered_set<uint64_t> Ancestors;  // the nodes on the stack
     // The keys a page received from the nodes above it (bits of kInheritedKeys).
     std::unordered_map<const TPdfDictionary*, uint8_t> InheritedKeys;
-    int32_t Copies = 0;
-    bool Cut = false;  // a kid was removed
+    int32_t Copies = 0;  // copies of repeated pages and stand-ins for unreadable ones
+    bool Cut = false;    // a kid was removed
+    bool StandIns = false;
     // The kids removed stand in their arrays as these placeholders until the walk ends.
     std::unordered_set<const TPdfBaseObject*> Placeholders;
     std::vector<TPdfArray*> Shortened;
@@ -166,6 +174,11 @@ class TPdfPageTree : public TObject {
                 std::vector<TWalkFrame>& stack);
   // The kid at the frame's index leaves /Kids (when the walk ends); the document counts as repaired.
   void RemoveKid(TWalkFrame& frame, TWalkState& state);
+  // The kid at the frame's index, whose object is missing or cannot be read, is replaced by an empty
+  // page (IsStandIn); the document counts as repaired.
+  void StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack);
+  // Gives stand-ins without a box of their own or from above that of their nearest readable neighbour.
+  void SizeStandIns();
   // The kid at the frame's index is replaced by the reference (to a new indirect object), which is
   // then walked.
   void ReplaceKid(TWalkFrame& frame, std::unique_ptr<TPdfReference> reference, TWalkState& state,
@@ -214,6 +227,7 @@ class TPdfPageTree : public TObject {
   std::unordered_map<const TPdfBaseObject*, int32_t> pageIndex_;  // built on demand by FindPage
   std::unique_ptr<TPageReferences> pageReferences_;               // built on demand by PageReferences
   bool initialized_ = false;
+  int32_t pagesLeftOut_ = 0;
   TPdfDictPageNode* rootNode_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
   TCatalogProvider catalogProvider_;

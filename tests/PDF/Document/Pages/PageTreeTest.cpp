@@ -185,6 +185,12 @@ TEST(PageTreeWalk, ManyRepeatedKidsCostTheirNumberNotItsSquare) {
   EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 1);
   EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(3, 0)))->Count(), 100001);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
+  // The repeats of the page past the limit are counted as pages left out (those of the node are not:
+  // its pages are all there), also by a second walk of the tree they were cut from.
+  EXPECT_EQ(pdf->Tree->PagesLeftOut(), 150000 - 100001);
+  pdf->Tree->Clear();
+  EXPECT_EQ(pdf->Tree->PageCount(), 100001);
+  EXPECT_EQ(pdf->Tree->PagesLeftOut(), 150000 - 100001);
 }
 
 TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
@@ -322,6 +328,56 @@ sys.stdout.buffer.write(out)
   EXPECT_EQ(pdf->Tree->Page(1)->ObjectID(), 4);
   EXPECT_EQ(pdf->Tree->Page(2)->ObjectID(), 2);
   EXPECT_EQ(pdf->Tree->Page(2)->MediaBox().Right(), 20);
+}
+
+// Kids whose objects are missing, cannot be parsed or are no dictionary keep their places as empty
+// pages: of the size a node passes down, else of the nearest readable page before them, else after.
+// A second walk finds the same stand-ins.
+TEST(PageTreeWalk, UnreadablePagesKeepTheirPlacesAsEmptyPages) {
+  auto pdf = OpenPdf(BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [9 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 6 >>"},
+       {3, Page(2, "/MediaBox [0 0 100 200] /Contents 8 0 R")},
+       {4, "<< /Type /Pages /Parent 2 0 R /Kids [11 0 R] /Count 1 /MediaBox [0 0 300 400] >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 (cut short"},
+       {6, Page(2, "/MediaBox [0 0 500 600]")},
+       {7, "42"},
+       {8, StreamBody("", "0 0 m")}}));
+  ASSERT_TRUE(pdf);
+  for (int32_t walk = 0; walk < 2; ++walk) {
+    SCOPED_TRACE(walk);
+    if (walk == 1) pdf->Tree->Clear();
+    ASSERT_EQ(pdf->Tree->PageCount(), 6);
+    EXPECT_TRUE(pdf->Manager->IsRepaired());
+    const bool standIn[] = {true, false, true, true, false, true};
+    const double right[] = {100, 100, 300, 100, 500, 500};
+    for (int32_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      TPdfObjPageAttributes& page = *pdf->Tree->Page(i);
+      EXPECT_EQ(page.IsStandIn(), standIn[i]);
+      EXPECT_EQ(page.MediaBox().Right(), right[i]);
+      EXPECT_EQ(page.ContainsKey("Contents"), i == 1);
+    }
+    EXPECT_EQ(pdf->Tree->Page(1)->ObjectID(), 3);
+    EXPECT_EQ(pdf->Tree->Page(4)->ObjectID(), 6);
+  }
+}
+
+// A tree of nothing but unreadable kids gives way to the page objects of the file, when it has any.
+TEST(PageTreeWalk, ATreeOfOnlyUnreadableKidsGivesWayToThePagesOfTheFile) {
+  auto loose = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                            {2, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>"},
+                                            {3, "<< /Type /Page /MediaBox [0 0 70 80] >>"}}));
+  ASSERT_TRUE(loose);
+  ASSERT_EQ(loose->Tree->PageCount(), 1);
+  EXPECT_EQ(loose->Tree->Page(0)->ObjectID(), 3);
+  EXPECT_FALSE(loose->Tree->Page(0)->IsStandIn());
+  auto none = OpenPdf(BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R 9 0 R] /Count 2 >>"}}));
+  ASSERT_TRUE(none);
+  ASSERT_EQ(none->Tree->PageCount(), 2);
+  EXPECT_TRUE(none->Tree->Page(0)->IsStandIn());
+  EXPECT_TRUE(none->Tree->Page(1)->IsStandIn());
 }
 
 TEST(PageTreeWalk, AnEmptyTreeStaysEmptyBesideStrayPages) {
