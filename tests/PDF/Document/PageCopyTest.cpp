@@ -638,7 +638,7 @@ TEST(PageCopyBounds, ManyCopiesOfOnePageStayLinear) {
   TPdfDocument target;
   target.NewDocument();
   const double seconds = ProcessorSecondsOf([&] { CopyPages(*source, everyOther, target); });
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(seconds, 10.0);
   ASSERT_EQ(target.PageCount(), kPlaces / 2);
   // The pages share the one annotation and the one content stream they all name.
   TPdfArray* first = nullptr;
