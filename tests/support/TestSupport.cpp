@@ -152,4 +152,3 @@ int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
   ::getrusage(RUSAGE_SELF, &usage);
   return std::max<int64_t>(0, int64_t(usage.ru_maxrss) - before);
 }
-
