@@ -56,6 +56,25 @@ for f in "$here/../shared/corpus/pdf/"*.pdf; do
   if [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 20000 ]; then cp "$f" "$seeds/XRefRead/"; fi
 done
 printf '%%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n34\n%%%%EOF\n' >"$seeds/XRefRead/minimal"
+# What a few kilobytes expand to: a cross-reference stream of half a million rows, and (found by the
+# scan of a file without table) an object stream of megabytes of blanks around its objects.
+/usr/bin/python3 - "$seeds/XRefRead" <<'PY'
+import sys, zlib
+def stream(number, entries, data):
+    packed = zlib.compress(data, 9)
+    return b'%d 0 obj\n<< %s /Filter /FlateDecode /Length %d >>\nstream\n' % (number, entries, len(packed)) + \
+        packed + b'\nendstream\nendobj\n'
+head = b'%PDF-1.5\n'
+rows = stream(1, b'/Type /XRef /Size 500000 /W [1 4 2] /Root 2 0 R', bytes(7 * 500000))
+open(sys.argv[1] + '/xref-rows', 'wb').write(head + rows + b'startxref\n%d\n%%%%EOF\n' % len(head))
+objects = [b'<< /Type /Catalog /Pages 3 0 R >>', b'<< /Type /Pages /Kids [] /Count 0 >>']
+header, body = b'', b''
+for number, text in zip((2, 3), objects):
+    header += b'%d %d ' % (number, len(body))
+    body += text + b' ' * (2 << 20)
+objstm = stream(1, b'/Type /ObjStm /N 2 /First %d' % len(header), header + body)
+open(sys.argv[1] + '/objstm-blanks', 'wb').write(head + objstm + b'trailer\n<< /Root 2 0 R >>\n%%EOF\n')
+PY
 
 # The CMap parser: a ToUnicode stream, a CID CMap with usecmap, and a few CMaps of poppler-data.
 printf '/CIDInit /ProcSet findresource begin 12 dict begin begincmap /WMode 1 def\n1 begincodespacerange <0000> <FFFF> endcodespacerange\n2 beginbfchar <0003> <00660069> <0004> <0041> endbfchar\n2 beginbfrange <0010> <0012> [<0041> <0042> <0043>] <0020> <00FF> <0020> endbfrange\nendcmap end end\n' >"$seeds/CMap/tounicode"

@@ -121,6 +121,18 @@ int PdfinfoPageCount(const std::filesystem::path& file) {
   return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
 }
 
+double ProcessorSecondsOf(const std::function<void()>& work) {
+  auto used = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  };
+  const double before = used();
+  work();
+  return used() - before;
+}
+
 int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
   auto residentKiB = [] {
     std::ifstream statm("/proc/self/statm");
@@ -139,16 +151,4 @@ int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return std::max<int64_t>(0, int64_t(usage.ru_maxrss) - before);
-}
-
-double ProcessorSecondsOf(const std::function<void()>& work) {
-  auto used = [] {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  };
-  const double before = used();
-  work();
-  return used() - before;
 }

@@ -124,6 +124,6 @@ int PdfinfoPageCount(const std::filesystem::path& file);
 // peak is reset first (Linux), then read with getrusage. -1 when the peak cannot be reset.
 int64_t PeakMemoryGrowthKiB(const std::function<void()>& work);
 
-// Processor time (user and system) the calling thread spent in work, in seconds, from getrusage: a
-// bound on the work itself that a loaded machine does not move the way it moves a clock.
+// The processor time (user and system) the calling thread spent on work, in seconds, from getrusage:
+// a bound on the work a crafted input costs that does not depend on what else the machine runs.
 double ProcessorSecondsOf(const std::function<void()>& work);

@@ -32,56 +32,65 @@ const TPdfBaseObject* LoadedOrNull(const TPdfBaseObject* item) {
 
 // ---- Keeping pages that were not taken out of a copy ----
 
-// While it lives, the source pages that are not in the map, and the annotations shown only on them,
-// map to one null object of the target; afterwards the map is as it was.
+// The source pages that are not in the map, and the annotations shown only on them, stand for one null
+// object of the target while a copy runs: the copy refers to it instead of following them, and what
+// refers to it is cut from the copy afterwards. What is a page or an annotation of one is read once per
+// source (the page tree keeps it), and whether it was taken is asked of the map when the copy meets it,
+// so a copy costs what it copies, not what the source holds: a join of many pages stays linear.
 class TUntakenPages {
  public:
-  TUntakenPages(TPdfDocument& source, TPdfDocument& target, TPdfObjectIdMap& map) : map_(map) {
-    TPdfPageTree& pages = source.Pages();
-    const int32_t count = pages.PageCount();
-    for (int32_t i = 0; i < count; ++i)
-      if (const int32_t id = pages.Page(i)->ObjectID(); !map.count(id)) untakenPages_.insert(id);
-    // A join that takes every page has nothing to keep out.
-    if (untakenPages_.empty()) return;
-    std::unordered_set<int32_t> takenAnnots;
-    std::vector<int32_t> untaken(untakenPages_.begin(), untakenPages_.end());
-    for (int32_t i = 0; i < count; ++i) {
-      TPdfObjPageAttributes* page = pages.Page(i);
-      const bool taken = !untakenPages_.count(page->ObjectID());
-      TPdfArray* annots = nullptr;
-      if (!page->LookupArray("Annots", annots)) continue;
-      for (const auto& item : annots->ItemList()) {
-        if (item->ObjectType() != otReference) continue;
-        if (taken)
-          takenAnnots.insert(item->ObjectID());
-        else
-          untaken.push_back(item->ObjectID());
-      }
-    }
-    for (int32_t number : untaken) {
-      if (number <= 0 || map.count(number) || takenAnnots.count(number)) continue;
-      if (sentinel_ == 0) {
-        auto reference = target.PdfObjectManager().AddObjectRef(std::make_unique<TPdfNull>());
-        sentinel_ = reference->ObjectID();
-      }
-      map.emplace(number, sentinel_);
-      added_.push_back(number);
-    }
-  }
-  ~TUntakenPages() {
-    for (int32_t number : added_)
-      map_.erase(number);
-  }
+  TUntakenPages(TPdfDocument& source, TPdfDocument& target, TPdfObjectIdMap& map)
+      : references_(source.Pages().PageReferences()), target_(target), map_(map) {}
   TUntakenPages(const TUntakenPages&) = delete;
   TUntakenPages& operator=(const TUntakenPages&) = delete;
 
   // A source page that is not taken.
-  bool IsUntakenPage(int32_t objectId) const { return untakenPages_.count(objectId) > 0; }
+  bool IsUntakenPage(int32_t objectId) const {
+    return references_.Pages.count(objectId) && !map_.count(objectId);
+  }
+
+  // The copy of object, with what leads to pages not taken cut from it (see Cut).
+  std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject* object) {
+    std::vector<int32_t> added;
+    bool cut = false;
+    TCopyHooks hooks;
+    hooks.Added = &added;
+    hooks.StandIn = [&](int32_t sourceId) {
+      if (!IsUntakenPage(sourceId) && !IsUntakenAnnotation(sourceId)) return 0;
+      cut = true;
+      return Sentinel();
+    };
+    std::unique_ptr<TPdfBaseObject> copy = CopyObjects(object, target_.PdfObjectManager(), map_, hooks);
+    if (cut) Cut(copy.get(), std::unordered_set<int32_t>(added.begin(), added.end()));
+    return copy;
+  }
+
+ private:
+  // An annotation that pages list, none of them taken. An annotation that stands for the null object
+  // is met again and again (it is never copied): its verdict is kept.
+  bool IsUntakenAnnotation(int32_t objectId) {
+    const auto first = references_.AnnotationPage.find(objectId);
+    if (first == references_.AnnotationPage.end() || !IsUntakenPage(first->second)) return false;
+    const auto known = untakenAnnotations_.find(objectId);
+    if (known != untakenAnnotations_.end()) return known->second;
+    const auto [begin, end] = references_.MoreAnnotationPages.equal_range(objectId);
+    const bool untaken =
+        std::all_of(begin, end, [&](const auto& other) { return IsUntakenPage(other.second); });
+    untakenAnnotations_.emplace(objectId, untaken);
+    return untaken;
+  }
+
+  int32_t Sentinel() {
+    if (sentinel_ == 0)
+      sentinel_ = target_.PdfObjectManager().AddObjectRef(std::make_unique<TPdfNull>())->ObjectID();
+    return sentinel_;
+  }
 
   // Removes what points to the null object from the copied graph below root: entries of dictionaries,
-  // items of arrays, and whole destinations (/Dest, /D) whose page it stands for. Pages of the target are not
-  // entered, so the walk stays within what was copied.
-  void Cut(TPdfBaseObject* root) const {
+  // items of arrays, and whole destinations (/Dest, /D) whose page it stands for. Only objects this copy
+  // added are entered (added): what earlier copies made was cut then, and pages of the target are not
+  // among them, so the walk stays within what was copied.
+  void Cut(TPdfBaseObject* root, const std::unordered_set<int32_t>& added) const {
     if (sentinel_ == 0 || !root) return;
     std::unordered_set<const TPdfBaseObject*> visited;
     std::vector<TPdfBaseObject*> stack{root};
@@ -91,7 +100,7 @@ class TUntakenPages {
       if (!object || !visited.insert(object).second) continue;
       switch (object->ObjectType()) {
         case otReference:
-          if (object->ObjectID() != sentinel_)
+          if (object->ObjectID() != sentinel_ && added.count(object->ObjectID()))
             if (TPdfBaseObject* target = object->AsObject();
                 target && !dynamic_cast<TPdfDictPageNode*>(target))
               stack.push_back(target);
@@ -132,7 +141,6 @@ class TUntakenPages {
     }
   }
 
- private:
   bool IsSentinel(const TPdfBaseObject* value) const {
     return value && value->ObjectType() == otReference && value->ObjectID() == sentinel_;
   }
@@ -143,19 +151,12 @@ class TUntakenPages {
     return array->Count() > 0 && IsSentinel(array->Items(0));
   }
 
+  const TPdfPageTree::TPageReferences& references_;
+  TPdfDocument& target_;
   TPdfObjectIdMap& map_;
-  std::vector<int32_t> added_;
-  std::unordered_set<int32_t> untakenPages_;
+  std::unordered_map<int32_t, bool> untakenAnnotations_;
   int32_t sentinel_ = 0;
 };
-
-// A copy that never reaches pages that were not taken.
-std::unique_ptr<TPdfBaseObject> GuardedCopy(const TPdfBaseObject* object, TPdfDocument& target,
-                                            TPdfObjectIdMap& map, const TUntakenPages& untaken) {
-  std::unique_ptr<TPdfBaseObject> copy = CopyObjects(object, target.PdfObjectManager(), map);
-  untaken.Cut(copy.get());
-  return copy;
-}
 
 // A link annotation whose destination (/Dest, or the /D of a GoTo action) is a page not taken.
 bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken) {
@@ -172,18 +173,27 @@ bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken
          untaken.IsUntakenPage(array->Items(0)->ObjectID());
 }
 
-// Drops the fields that were left without widgets (all of them on pages not taken).
-void PruneEmptyFields(TPdfArray& fields, int depth) {
+// Drops the fields that were left without widgets (all of them on pages not taken). Each field's kids
+// are pruned once: a field that /Kids names again (a field listing itself, fields shared by several
+// parents) is only looked at again, so the work grows with the fields, not with the paths to them.
+void PruneEmptyFields(TPdfArray& fields, int depth, std::unordered_set<const TPdfDictionary*>& pruned) {
   for (int32_t i = fields.Count(); i-- > 0;) {
     TPdfDictionary* field = nullptr;
     TPdfArray* kids = nullptr;
-    if (!fields.GetDictionaryValue(i, field) || !field->LookupArray("Kids", kids)) continue;
-    if (depth < kMaxOutlineDepth) PruneEmptyFields(*kids, depth + 1);
+    // A field whose /Kids is this very array has pruned it already below.
+    if (i >= fields.Count() || !fields.GetDictionaryValue(i, field) || !field->LookupArray("Kids", kids))
+      continue;
+    if (depth < kMaxOutlineDepth && pruned.insert(field).second) PruneEmptyFields(*kids, depth + 1, pruned);
     if (kids->Count() == 0) {
       fields.Delete(i);
       fields.SetModified(true);
     }
   }
+}
+
+void PruneEmptyFields(TPdfArray& fields) {
+  std::unordered_set<const TPdfDictionary*> pruned;
+  PruneEmptyFields(fields, 0, pruned);
 }
 
 // ---- Forms ----
@@ -213,17 +223,15 @@ std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
 // renamed to the first of "name_2", "name_3", ... that neither form uses. Fields that take their
 // default appearance from their own form get that text, and the fonts of that form's resources join
 // the joined form's where it has none of their names.
-bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceForm, TPdfDocument& target,
-                     TPdfObjectIdMap& map, const TUntakenPages& untaken) {
+bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceForm, TUntakenPages& untaken) {
   TPdfArray* sourceFields = nullptr;
   if (!sourceForm.LookupArray("Fields", sourceFields) || sourceFields->Count() == 0) return false;
-  std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceFields, target, map, untaken);
+  std::unique_ptr<TPdfBaseObject> copy = untaken.Copy(sourceFields);
   if (!copy || copy->ObjectType() != otArray) return false;
   auto& copied = static_cast<TPdfArray&>(*copy);
-  PruneEmptyFields(copied, 0);
+  PruneEmptyFields(copied);
   if (copied.Count() == 0) return false;
 
-  TPdfObjectManager& objectManager = target.PdfObjectManager();
   TPdfArray* fields = nullptr;
   if (!targetForm.LookupArray("Fields", fields))
     fields = targetForm.Add("Fields", std::make_unique<TPdfArray>());
@@ -263,7 +271,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
     TPdfDictionary& fonts = FormSubDictionary(FormSubDictionary(targetForm, "DR"), "Font");
     for (const TPdfDictionary::TEntry& entry : sourceFonts->Entries())
       if (!fonts.ContainsKey(entry.Key)) {
-        fonts.Add(entry.Key, CopyObjects(entry.Value.get(), objectManager, map));
+        fonts.Add(entry.Key, untaken.Copy(entry.Value.get()));
         fonts.SetModified(true);
       }
   }
@@ -445,7 +453,9 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   std::unique_ptr<TPdfReference> last;
   TPdfDictionary* previous = nullptr;
   const TPdfBaseObject* child = source.Lookup("First");
-  while (child && child->ObjectType() == otReference) {
+  // A sibling met before (a /Next back into the chain, or to itself) ends the chain: whatever follows
+  // it was walked from there.
+  while (child && child->ObjectType() == otReference && !copy.Visited.count(child->ObjectID())) {
     const TPdfBaseObject* childNode = LoadedOrNull(child);
     if (!childNode || childNode->ObjectType() != otDictionary) break;
     const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
@@ -498,7 +508,7 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
                                   TPdfDocument& target, int32_t targetPageIndex,
                                   TPdfObjectIdMap& visitedRefs) {
   TPdfObjPageAttributes* page = TargetPage(target, sourcePage, targetPageIndex, visitedRefs);
-  const TUntakenPages untaken(source, target, visitedRefs);
+  TUntakenPages untaken(source, target, visitedRefs);
 
   // A copied page takes everything from its source: no content, resources or thumbnail of its own are
   // made (they were built, compressed and dropped again for every page of a join).
@@ -511,7 +521,7 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
   page->SetRotate(sourcePage.Rotate());
 
   if (const TPdfBaseObject* resources = sourcePage.Lookup("Resources")) {
-    page->Add("Resources", GuardedCopy(resources, target, visitedRefs, untaken));
+    page->Add("Resources", untaken.Copy(resources));
     page->InitResources();
   }
   TPdfArray* annots = nullptr;
@@ -519,7 +529,7 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
     TPdfArray kept;
     for (const auto& item : annots->ItemList())
       if (!LeadsToUntakenPage(item.get(), untaken)) kept.Add(item->Clone());
-    page->Add("Annots", GuardedCopy(&kept, target, visitedRefs, untaken));
+    page->Add("Annots", untaken.Copy(&kept));
   }
   if (const TPdfBaseObject* contents = sourcePage.Lookup("Contents")) {
     // Content that is no stream (a string a damaged file left in its place) shows nothing in any
@@ -528,27 +538,25 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
     const auto isStream = [](const TPdfBaseObject* item) { return item && item->ObjectType() == otStream; };
     std::unique_ptr<TPdfBaseObject> copy;
     if (isStream(resolved)) {
-      copy = GuardedCopy(contents, target, visitedRefs, untaken);
+      copy = untaken.Copy(contents);
     } else if (resolved && resolved->ObjectType() == otArray) {
       const auto* parts = static_cast<const TPdfArray*>(resolved);
       TPdfArray streams;
       for (const auto& item : parts->ItemList())
         if (isStream(LoadedOrNull(item.get()))) streams.Add(item->Clone());
       if (streams.Count() == parts->Count())
-        copy = GuardedCopy(contents, target, visitedRefs, untaken);
+        copy = untaken.Copy(contents);
       else if (streams.Count() > 0)
-        copy = GuardedCopy(&streams, target, visitedRefs, untaken);
+        copy = untaken.Copy(&streams);
     }
     page->ClearContent();
     if (copy) page->Add("Contents", std::move(copy));
   }
-  if (const TPdfBaseObject* thumb = sourcePage.Lookup("Thumb"))
-    page->Add("Thumb", GuardedCopy(thumb, target, visitedRefs, untaken));
+  if (const TPdfBaseObject* thumb = sourcePage.Lookup("Thumb")) page->Add("Thumb", untaken.Copy(thumb));
   // Everything else the page says of itself comes along as it stands: its transparency group, user
   // unit, separation and metadata entries change how it shows.
   for (const TPdfDictionary::TEntry& entry : sourcePage.Entries())
-    if (!IsPageKeyCopiedApart(entry.Key))
-      page->Add(entry.Key, GuardedCopy(entry.Value.get(), target, visitedRefs, untaken));
+    if (!IsPageKeyCopiedApart(entry.Key)) page->Add(entry.Key, untaken.Copy(entry.Value.get()));
   for (const char* key : {"AA", "Names", "OpenAction"})
     page->DeleteKey(key);
   page->SetModified(true);
@@ -625,13 +633,13 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
   TPdfDictionary* sourceForm = nullptr;
   TPdfDictionary* targetForm = nullptr;
   if (!source.Catalog().LookupDictionary("AcroForm", sourceForm)) return false;
-  const TUntakenPages untaken(source, target, visitedRefs);
+  TUntakenPages untaken(source, target, visitedRefs);
   if (target.Catalog().LookupDictionary("AcroForm", targetForm))
-    return MergeFormFields(*targetForm, *sourceForm, target, visitedRefs, untaken);
-  std::unique_ptr<TPdfBaseObject> copy = GuardedCopy(sourceForm, target, visitedRefs, untaken);
+    return MergeFormFields(*targetForm, *sourceForm, untaken);
+  std::unique_ptr<TPdfBaseObject> copy = untaken.Copy(sourceForm);
   if (!copy || copy->ObjectType() != otDictionary) return false;
   TPdfArray* fields = nullptr;
-  if (static_cast<TPdfDictionary*>(copy.get())->LookupArray("Fields", fields)) PruneEmptyFields(*fields, 0);
+  if (static_cast<TPdfDictionary*>(copy.get())->LookupArray("Fields", fields)) PruneEmptyFields(*fields);
   TPdfCatalog& catalog = target.Catalog();
   catalog.Add("AcroForm", target.PdfObjectManager().AddObjectRef(std::move(copy)));
   catalog.SetModified(true);

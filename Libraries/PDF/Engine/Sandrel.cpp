@@ -107,6 +107,19 @@ void TSandrel::DoWarning(const std::string& text) {
   if (OnWarning) OnWarning(this, text);
 }
 
+void TSandrel::WarnOfStandIn(TPdfDocument& source, int32_t page) {
+  if (!source.Pages().GetPageAttributes(page)->IsStandIn()) return;
+  const std::string& name = FConvertedFrom.empty() ? source.FileName() : FConvertedFrom;
+  DoWarning(FormatMessageText(kMergePageUnreadable, {IntToStr(int64_t(page) + 1), name}));
+}
+
+void TSandrel::WarnOfPagesLeftOut(TPdfDocument& source) {
+  const int32_t leftOut = source.Pages().PagesLeftOut();
+  if (leftOut == 0) return;
+  const std::string& name = FConvertedFrom.empty() ? source.FileName() : FConvertedFrom;
+  DoWarning(FormatMessageText(kMergePagesLeftOut, {IntToStr(leftOut), name}));
+}
+
 void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
   if (!FPasswordGivenUp && FPasswordIndex < FPasswordList.size()) {
     cancel = false;
@@ -202,6 +215,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   if (source.IsEncrypted()) DecryptSource(source);
   const TMergeVersion versionFloor = SourceVersionOf(source);
   FVisitedRefs.clear();
+  WarnOfPagesLeftOut(source);
 
   TPdfDocument& target = *FDocument;
   int32_t nextPage = target.PageCount();
@@ -214,6 +228,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     DoProgress(int64_t(i) + 1, pageCount);
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
+    WarnOfStandIn(source, i);
     TPdfObjPageAttributes* placeholder = target.Pages().InsertPage(target.PageCount());
     FVisitedRefs[source.Pages().GetPageAttributes(i)->ObjectID()] = placeholder->ObjectID();
   }

@@ -117,6 +117,13 @@ inline constexpr const char* kMergePdfAInput = "aus \"%s\"";
 // An attachment of an input whose own key is unknown (no password for it): the join goes without it.
 inline constexpr const char* kMergeAttachmentLeftOut =
     "Anhang \"%s\" in \"%s\" wurde ausgelassen: er kann ohne sein Kennwort nicht entschlüsselt werden.";
+// A page of an input whose object cannot be read: an empty page of its size stands in its place.
+inline constexpr const char* kMergePageUnreadable =
+    "Seite %d in \"%s\" kann nicht gelesen werden und wurde durch eine leere Seite ersetzt.";
+// Places of an input's page tree that repeat a page more often than a join keeps apart: they stay out.
+inline constexpr const char* kMergePagesLeftOut =
+    "%d Seiten in \"%s\" wiederholen eine Seite öfter, als eine Zusammenführung übernimmt, und wurden "
+    "ausgelassen.";
 // The join is written as PDF 2.0 with the RC4 encryption that was chosen for it.
 inline constexpr const char* kMergeRc4InPdf20 =
     "PDF 2.0 sieht die Verschlüsselung RC4 nicht mehr vor: manche Leseprogramme öffnen die Datei nicht.";
@@ -218,6 +225,10 @@ class TSandrel : public TObject {
   void DoProgress(int64_t position, int64_t total);
   void DoError(const std::string& text);
   void DoWarning(const std::string& text);
+  // Names the page (0-based index) when it stands in for one of the source that cannot be read.
+  void WarnOfStandIn(TPdfDocument& source, int32_t page);
+  // Names the pages of the source's tree that were left out (PagesLeftOut), when there are any.
+  void WarnOfPagesLeftOut(TPdfDocument& source);
   // Answers the password requests of a source: known passwords first, then the owner, at most
   // kMaxPasswordPrompts times. Once the owner cancelled (or had its tries) every later request for the
   // same document is cancelled without asking: opening and authenticating ask more than once.

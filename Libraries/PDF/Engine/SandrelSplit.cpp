@@ -43,7 +43,9 @@ std::string TSandrel::PartName(const std::string& inputFile, const std::string& 
 
 bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   FDocument->CloseDocument();
-  return OpenAndAuthenticate(*FDocument, fileName);
+  if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
+  WarnOfPagesLeftOut(*FDocument);
+  return true;
 }
 
 bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelection& selection) {
@@ -57,6 +59,7 @@ bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelect
   // Only the selected pages are visited: a burst of a long document stays linear in its pages.
   auto copy = [&](int32_t i) {
     if (FCancelFlag) return false;
+    WarnOfStandIn(source, i);
     CopyPage(source, *source.Pages().GetPageAttributes(i), *part, part->PageCount());
     return true;
   };

@@ -14,8 +14,8 @@ namespace {
 // a container (or the target of a new reference) is filled completely before the next item.
 class TObjectCopier {
  public:
-  TObjectCopier(TPdfObjectManager& destination, TPdfObjectIdMap& visitedRefs)
-      : destination_(destination), visitedRefs_(visitedRefs) {}
+  TObjectCopier(TPdfObjectManager& destination, TPdfObjectIdMap& visitedRefs, const TCopyHooks* hooks)
+      : destination_(destination), visitedRefs_(visitedRefs), hooks_(hooks) {}
 
   std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject& source) {
     std::unique_ptr<TPdfBaseObject> result = Begin(source);
@@ -101,12 +101,19 @@ class TObjectCopier {
       reference->SetModified(true);
       return reference;
     }
+    if (hooks_ && hooks_->StandIn)
+      if (const int32_t standIn = hooks_->StandIn(source.ObjectID()); standIn > 0) {
+        auto reference = TPdfReference::CreateReference(standIn, 0, &destination_);
+        reference->SetModified(true);
+        return reference;
+      }
 
     auto placeholder = std::make_unique<TPdfNull>();
     const TPdfBaseObject* held = placeholder.get();
     std::unique_ptr<TPdfReference> reference = destination_.AddObjectRef(std::move(placeholder));
     // Entered before the target is copied, so that a cycle back to this object ends here.
     visitedRefs_[source.ObjectID()] = reference->ObjectID();
+    if (hooks_ && hooks_->Added) hooks_->Added->push_back(reference->ObjectID());
     reference->SetModified(true);
 
     TPdfObjectHandle target;
@@ -158,6 +165,7 @@ class TObjectCopier {
 
   TPdfObjectManager& destination_;
   TPdfObjectIdMap& visitedRefs_;
+  const TCopyHooks* hooks_;
   std::vector<TTask> tasks_;
   std::vector<TPdfObjectHandle> owned_;  // targets nobody else keeps, alive until the copy is done
 };
@@ -167,5 +175,11 @@ class TObjectCopier {
 std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
                                             TPdfObjectIdMap& visitedRefs) {
   if (!object) return nullptr;
-  return TObjectCopier(destination, visitedRefs).Copy(*object);
+  return TObjectCopier(destination, visitedRefs, nullptr).Copy(*object);
+}
+
+std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
+                                            TPdfObjectIdMap& visitedRefs, const TCopyHooks& hooks) {
+  if (!object) return nullptr;
+  return TObjectCopier(destination, visitedRefs, &hooks).Copy(*object);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,18 @@ using TPdfObjectIdMap = std::unordered_map<int32_t, int32_t>;
 // stay in the destination.
 std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
                                             TPdfObjectIdMap& visitedRefs);
+
+// What a caller may ask of a copy beyond the plain deep copy.
+struct TCopyHooks {
+  // Asked about every source object number the copy reaches that visitedRefs does not map yet: a
+  // destination number it returns is referred to in place of a copy (the object is not followed and
+  // visitedRefs does not grow); 0 copies the object as usual.
+  std::function<int32_t(int32_t sourceObjectId)> StandIn;
+  // Receives the destination number of every indirect object the copy adds.
+  std::vector<int32_t>* Added = nullptr;
+};
+std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
+                                            TPdfObjectIdMap& visitedRefs, const TCopyHooks& hooks);
 
 // Repairs what removing pages leaves behind, in the objects reachable from the trailer's /Root: article
 // beads, outline items and named destinations that point to pages no longer in the page tree, and form

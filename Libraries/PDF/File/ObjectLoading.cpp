@@ -211,7 +211,9 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
 
   std::unique_ptr<TPdfBaseObject> object;
   try {
-    if (!objectStream->IsDecoded()) objectStream->SetSecurityHandler(securityHandler_.get());
+    // Once read, the stream's data are decrypted (and what its objects need is kept apart).
+    if (!objectStream->IsDecoded() && !objectStream->HeaderRead())
+      objectStream->SetSecurityHandler(securityHandler_.get());
     objectStream->InitObjects();
     if (!objectStream->LastError().empty()) throw Exception(objectStream->LastError());
     if (objectStream->TakeHeaderDamage()) DoObjectDamaged(this, true);
@@ -251,8 +253,10 @@ TPdfObjectHandle TPdfObjectManagerImpl::KeepLoaded(TXRef& entry, std::unique_ptr
   // A nested load may have filled the entry meanwhile; the first object stays, so nothing handed out
   // is freed under its holder.
   if (object && (!entry.DirectObject() || context == lcForceReLoad)) {
+    const bool stream = object->ObjectType() == otStream;
     entry.ReplaceDirectObject(std::move(object));
     if (!keyKnown_) parsedWithoutKey_.push_back(entry.ObjectID());
+    if (stream) streamsRead_.push_back(entry.ObjectID());
   }
   return TPdfObjectHandle::Borrow(entry.DirectObject());
 }

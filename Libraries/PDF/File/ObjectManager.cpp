@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <utility>
 
 #include "Common/Numbers.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
@@ -259,6 +260,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   scannedPositionsBuilt_ = false;
   encryptObjectId_ = 0;
   parsedWithoutKey_.clear();
+  streamsRead_.clear();
   adoptedObjectStreams_.clear();
   keyKnown_ = true;
   xrefRead_ = false;
@@ -380,15 +382,19 @@ int64_t TPdfObjectManagerImpl::GetDocumentSize() {
 
 void TPdfObjectManagerImpl::ReleaseUnchangedStreams() {
   std::lock_guard lock(ObjectManagerLock());
+  // Only the streams read since the last call are looked at: a join calls this every few pages, and
+  // a walk of the whole table each time made a source of many pages cost their square.
+  const std::vector<int32_t> read = std::exchange(streamsRead_, {});
   if (!protocolHandler_ || securityHandler_) return;
   for (const auto& trailer : updateList_)
     if (trailer->ContainsKey("Encrypt")) return;
-  entries_->ForEachEntry([](TXRef& entry) {
-    const TPdfBaseObject* object = entry.DirectObject();
+  for (const int32_t objectId : read) {
+    TXRef* entry = entries_->FindCurrentEntryByObjectID(objectId);
+    const TPdfBaseObject* object = entry ? entry->DirectObject() : nullptr;
     if (object && object->ObjectType() == otStream && !object->Modified() &&
-        entry.RefType() == xtUncompressed && entry.Offset() > 0)
-      entry.ReplaceDirectObject(nullptr);
-  });
+        entry->RefType() == xtUncompressed && entry->Offset() > 0)
+      entry->ReplaceDirectObject(nullptr);
+  }
 }
 
 void TPdfObjectManagerImpl::SetFileName(const std::string& fileName) {

@@ -148,8 +148,9 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   // Frees the source, the table, the trailers and the working copies; the version becomes 1.1. The
   // password handler, the font service and the progress hub stay.
   virtual void CloseDocument() = 0;
-  // Lets go of the streams read from the source and not changed since: they are read again when next
-  // needed. For a reader that has copied what it needs (a join frees each page's streams this way).
+  // Lets go of the streams read from the source since the last call and not changed since: they are read
+  // again when next needed. For a reader that has copied what it needs (a join frees each page's
+  // streams this way); its cost is that of the streams read meanwhile, not of the whole table.
   // Nothing happens when the objects cannot be read again as they were: without a readable source, or
   // for an encrypted document (decrypted in memory, its file no longer matches its objects).
   virtual void ReleaseUnchangedStreams() = 0;

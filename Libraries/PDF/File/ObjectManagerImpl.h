@@ -242,6 +242,8 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   // the objects parsed before dropped); the numbers of the objects kept meanwhile.
   bool keyKnown_ = true;
   std::vector<int32_t> parsedWithoutKey_;
+  // Streams kept in the table since the last ReleaseUnchangedStreams (their object numbers).
+  std::vector<int32_t> streamsRead_;
   // Streams the table names as object streams but whose /Type says otherwise, read as object streams
   // beside the objects themselves (which stay as they are: holders of them keep them), by number.
   std::vector<std::pair<int32_t, std::unique_ptr<TPdfObjectStream>>> adoptedObjectStreams_;

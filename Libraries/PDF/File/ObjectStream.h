@@ -6,13 +6,21 @@
 // offsets inside the data, object numbers above 0, and never the stream's own number (a stream cannot
 // hold itself). Pairs out of offset order are kept (each object is read at its own offset, up to the
 // next higher one) and reported as damage. A damaged header therefore yields the objects that can
-// still be read.
+// still be read. An object is looked up by its number in an index, not by a search of the header.
 // Loading through object streams is guarded against loops (TObjectStreamLoadGuard, ExtendsChain).
+//
+// The data are decoded a piece at a time and never held whole beyond what their compression makes
+// likely (kKeepWholeMinimum, or 16 times the encoded length): past that, a second pass keeps only the
+// bytes of the objects themselves, from each object's offset to its end, with runs of white space
+// outside strings shortened and comments dropped; the blanks or garbage around them are not kept. A
+// few kilobytes that expand to hundreds of megabytes then cost what their objects hold, and what the
+// tokenizer reads of an object is the same either way.
 //
 // Writing gathers the objects in a buffer while the save writes them (WriteObject) and builds the
 // header, /N and /First when the stream itself is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,6 +40,8 @@ class TPdfSaveContext;
 
 // /N above this is refused outright.
 inline constexpr int64_t kMaxObjectStreamObjects = 1000000;
+// Decoded data up to this size are kept as they are whatever their compression.
+inline constexpr size_t kKeepWholeMinimum = 4096;
 // Object streams nested in a load (a stream whose entry lies in another stream) or chained by /Extends
 // are followed at most this deep.
 inline constexpr int kMaxObjectStreamNesting = 32;
@@ -90,10 +100,14 @@ class TPdfObjectStream : public TPdfStream {
   // Empties the header (read or written) and sets /N to 0.
   void Clear();
 
-  // Reads the header from the decoded data, once. /N above kMaxObjectStreamObjects raises
-  // EPdfObjectStreamError ("Too many objects in an object stream"); data that cannot be decoded leave
-  // the header empty and LastError set.
+  // Reads the header from the decoded data, once, and keeps what the objects need of the data (the
+  // stream itself stays encoded). /N above kMaxObjectStreamObjects raises EPdfObjectStreamError ("Too
+  // many objects in an object stream"); data that cannot be decoded leave the header empty and
+  // LastError set.
   void InitObjects();
+  bool HeaderRead() const { return headerRead_; }
+  // The bytes kept of the decoded data for reading the objects.
+  size_t KeptSize() const { return kept_.size(); }
   // The pairs read by InitObjects (or written since the last save).
   const std::vector<TObjectIDOffsetPair>& ObjectOffsets() const { return objectOffsets_; }
   // The first object of that number, parsed from its own bytes (up to the object at the next higher
@@ -134,8 +148,16 @@ class TPdfObjectStream : public TPdfStream {
  private:
   TPdfObjectManager* objectManager_;  // not owned
   TFontManagerPtr fontManager_;
+  // Reads the data in pieces into sink; false (with headerError_ set and no pairs) when they cannot be
+  // decoded.
+  bool Decode(const TPieceSink& sink);
+
   std::vector<TObjectIDOffsetPair> objectOffsets_;
-  std::vector<int64_t> sortedOffsets_;  // the offsets read, ascending: where each object's bytes end
+  // What is kept of the decoded data: all of them, or only the bytes of the objects (see InitObjects).
+  std::vector<uint8_t> kept_;
+  std::vector<int64_t> keptStarts_;                    // where the object of each pair starts in kept_
+  std::vector<int64_t> sortedKeptStarts_;              // the same, ascending: where each object's bytes end
+  std::vector<std::pair<int32_t, size_t>> pairsById_;  // (object number, pair index), by number
   bool headerRead_ = false;
   bool headerDamaged_ = false;
   bool writing_ = false;           // objectOffsets_ holds pairs written since the last save

@@ -279,6 +279,7 @@ std::unique_ptr<TPdfXRefSection> TPdfXRefChainReader::NewSection() {
   section->SetProgress(progress_);
   section->SetStartPosition(startPosition_);
   section->SetRepairCache(&repairCache_);
+  section->SetRowBudget(&rowBudget_);
   section->OnRepair = OnRepair;
   return section;
 }

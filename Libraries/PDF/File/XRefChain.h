@@ -121,4 +121,5 @@ class TPdfXRefChainReader : public TObject {
   bool repaired_ = false;
   std::vector<uint8_t> fileId_;
   TXRefRepairCache repairCache_;
+  TXRefRowBudget rowBudget_;
 };

@@ -70,7 +70,114 @@ TXRefRecord RowRecord(uint64_t type, uint64_t field2, uint64_t field3, int32_t o
   return record;
 }
 
+// Reads the rows of a cross-reference stream as the decoded bytes come, /Index pair after pair, into
+// the section's entries, up to the allowance. A row begun when the data end is read with its missing
+// bytes as 0; rows that do not begin within the data are not made.
+class TXRefStreamRows {
+ public:
+  TXRefStreamRows(const TWidthArray& widths, const std::vector<std::pair<int64_t, int64_t>>& subsections,
+                  int64_t allowance, TPdfXRefSection& section)
+      : widths_(widths), allowance_(allowance), section_(section) {
+    rowWidth_ = 0;
+    for (const int32_t width : widths) {
+      if (width < 0 || width > 8) valid_ = false;
+      rowWidth_ += std::max(width, 0);
+    }
+    if (rowWidth_ == 0) valid_ = false;
+    for (const auto& [first, count] : subsections) {
+      // A pair whose numbers leave the 32-bit range ends the pairs (those before it are read).
+      if (first < 0 || first > kMaxObjectNumber || (count > 0 && count - 1 > kMaxObjectNumber - first)) {
+        complete_ = false;
+        break;
+      }
+      if (count <= 0) continue;
+      subsections_.emplace_back(first, count);
+      rowsAsked_ = true;
+    }
+  }
+
+  bool Valid() const { return valid_; }
+  int64_t Count() const { return made_; }
+  bool RowsAsked() const { return rowsAsked_; }
+  // No pair was cut off for leaving the number range.
+  bool Complete() const { return complete_; }
+  // Rows were asked for beyond the allowance.
+  bool OverBudget() const { return overBudget_; }
+
+  // The next decoded bytes; false once every row asked for (or allowed) is read.
+  bool Take(std::span<const uint8_t> piece) {
+    pending_.insert(pending_.end(), piece.begin(), piece.end());
+    size_t cursor = 0;
+    while (Wanted() > 0) {
+      const int64_t whole = int64_t(pending_.size() - cursor) / rowWidth_;
+      if (whole == 0) break;
+      Read(cursor, std::min(whole, Wanted()));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(cursor));
+    return Wanted() > 0;
+  }
+  // The data ended.
+  void Finish() {
+    if (Wanted() > 0 && !pending_.empty()) {
+      size_t cursor = 0;
+      Read(cursor, 1);
+    }
+    pending_.clear();
+  }
+
+ private:
+  // Rows still to read of the current pair, within the allowance; 0 when done.
+  int64_t Wanted() {
+    while (pair_ < subsections_.size() && done_ >= subsections_[pair_].second) {
+      ++pair_;
+      done_ = 0;
+    }
+    if (pair_ >= subsections_.size()) return 0;
+    if (made_ >= allowance_) {
+      overBudget_ = true;
+      return 0;
+    }
+    return std::min(subsections_[pair_].second - done_, allowance_ - made_);
+  }
+
+  void Read(size_t& cursor, int64_t rows) {
+    records_.clear();
+    ReadXRefStreamRows(pending_, cursor, widths_, subsections_[pair_].first + done_, rows, records_);
+    for (const TXRefRecord& record : records_)
+      section_.AddXRefEntry(MakeXRefEntry(record));
+    done_ += int64_t(records_.size());
+    made_ += int64_t(records_.size());
+    cursor = std::min(cursor, pending_.size());
+  }
+
+  TWidthArray widths_;
+  int64_t rowWidth_;
+  int64_t allowance_;
+  TPdfXRefSection& section_;
+  std::vector<std::pair<int64_t, int64_t>> subsections_;
+  size_t pair_ = 0;
+  int64_t done_ = 0;  // rows read of the current pair
+  int64_t made_ = 0;
+  bool valid_ = true;
+  bool complete_ = true;
+  bool rowsAsked_ = false;
+  bool overBudget_ = false;
+  std::vector<uint8_t> pending_;
+  std::vector<TXRefRecord> records_;
+};
+
 }  // namespace
+
+// ---- the row budget ----
+
+int64_t TXRefRowBudget::Allowance(int64_t position, int64_t fileSize) const {
+  if (const auto found = allowed_.find(position); found != allowed_.end()) return found->second;
+  return std::max<int64_t>(0, std::max(kMinRows, fileSize) - spent_);
+}
+
+void TXRefRowBudget::Spend(int64_t position, int64_t allowance, int64_t rows) {
+  if (allowed_.try_emplace(position, allowance).second) spent_ += rows;
+}
 
 // ---- plain readers ----
 
@@ -374,6 +481,7 @@ void TPdfXRefSection::LoadFromStream(TStream& stream, std::unique_ptr<TPdfDictio
 
 bool TPdfXRefSection::ReadXRefStream(TStream& stream, std::unique_ptr<TPdfDictionary>& trailer) {
   trailer.reset();
+  const int64_t position = stream.Position();
   auto object = ParseObject(stream);
   if (!object || object->ObjectType() != otStream) return false;
   auto& xrefStream = static_cast<TPdfStream&>(*object);
@@ -382,13 +490,6 @@ bool TPdfXRefSection::ReadXRefStream(TStream& stream, std::unique_ptr<TPdfDictio
   std::string type;
   if (!dictionary->LookupName("Type", type) || !SameTextAscii(type, "XRef")) return false;
   trailer = dictionary->Clone();
-  try {
-    xrefStream.DecodeStream(true);
-  } catch (const Exception&) {
-    return false;  // rows that cannot be decoded give no entries
-  }
-  TMemoryStream& decoded = xrefStream.DecodedData();
-  decoded.SetPosition(0);
 
   auto* sizeObject = dictionary->LookupAndResolve("Size");
   TPdfArray* widthArray = nullptr;
@@ -402,26 +503,44 @@ bool TPdfXRefSection::ReadXRefStream(TStream& stream, std::unique_ptr<TPdfDictio
     if (!widthArray->GetDoubleValue(i, value)) return false;
     widths[size_t(i)] = int32_t(std::clamp(value, -1.0, 1e6));
   }
-
-  // Data that decode to no row at all where rows are asked for are as damaged as data that cannot be
-  // decoded: the stream gives no entries either way.
-  const int32_t before = Count();
-  bool rowsAsked = false;
+  // The /Index pairs in order; one that is no pair of integers ends them, and the stream counts as
+  // damaged once the rows before it are read.
+  std::vector<std::pair<int64_t, int64_t>> subsections;
+  bool complete = true;
   TPdfArray* index = nullptr;
   if (!dictionary->LookupArray("Index", index)) {
-    if (!ReadXRefStreamSection(decoded, widths, 0, size)) return false;
-    rowsAsked = size > 0;
+    subsections.emplace_back(0, size);
   } else {
     for (int32_t i = 0; i + 1 < index->Count(); i += 2) {
       auto* firstItem = dynamic_cast<TPdfNumber*>(index->Items(i));
       auto* countItem = dynamic_cast<TPdfNumber*>(index->Items(i + 1));
-      if (!firstItem || !countItem || !firstItem->IsInteger() || !countItem->IsInteger()) return false;
-      if (!ReadXRefStreamSection(decoded, widths, firstItem->AsInteger(), countItem->AsInteger()))
-        return false;
-      rowsAsked = rowsAsked || countItem->AsInteger() > 0;
+      if (!firstItem || !countItem || !firstItem->IsInteger() || !countItem->IsInteger()) {
+        complete = false;
+        break;
+      }
+      subsections.emplace_back(firstItem->AsInteger(), countItem->AsInteger());
     }
   }
-  return Count() > before || !rowsAsked;
+
+  TXRefRowBudget ownBudget;
+  TXRefRowBudget& budget = rowBudget_ ? *rowBudget_ : ownBudget;
+  const int64_t allowance = budget.Allowance(position, stream.GetSize());
+  TXRefStreamRows rows(widths, subsections, allowance, *this);
+  if (!rows.Valid()) return false;
+  // Data that cannot be decoded give no rows; data that break off give the rows before the break.
+  try {
+    xrefStream.DecodeInPieces([&](std::span<const uint8_t> piece) { return rows.Take(piece); }, true);
+  } catch (const Exception&) {
+    if (rows.Count() == 0) return false;
+    complete = false;
+  }
+  if (!xrefStream.LastError().empty() && rows.Count() == 0) return false;
+  rows.Finish();
+  budget.Spend(position, allowance, rows.Count());
+  if (rows.OverBudget() && OnRepair) OnRepair(this, true);
+  // Data that decode to no row at all where rows are asked for are as damaged as data that cannot be
+  // decoded: the stream gives no entries either way.
+  return complete && rows.Complete() && (rows.Count() > 0 || !rows.RowsAsked());
 }
 
 bool TPdfXRefSection::ReadXRefStreamSection(TStream& decoded, const TWidthArray& widths, int64_t first,

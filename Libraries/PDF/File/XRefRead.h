@@ -4,7 +4,9 @@
 // file is rebuilt by the repair scanner (XRefRepair.h).
 //
 // Every count and width that the file states (subsection counts, /W, /Index, /Size) is checked against
-// the bytes that exist before anything is allocated, and offsets are 64-bit throughout. Offsets in the
+// the bytes that exist before anything is allocated, and offsets are 64-bit throughout. The rows of a
+// cross-reference stream are read as they are decoded, never held whole, and all streams of a file
+// together give no more rows than the file can hold (TXRefRowBudget). Offsets in the
 // entries count from the header signature (see SetStartPosition), as the file's own numbers do.
 #pragma once
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +59,27 @@ bool ReadXRefStreamRows(std::span<const uint8_t> data, size_t& cursor, const TWi
 // A new table entry for a record (no object).
 std::unique_ptr<TXRef> MakeXRefEntry(const TXRefRecord& record);
 
+// The rows the cross-reference streams of one file may give, all its sections together: one per byte
+// of the file. An object takes several bytes of a file, also compressed in an object stream, and a
+// free row stands for an object of an earlier revision, so rows beyond that describe nothing the file
+// can hold; a few kilobytes of compressed rows that would make millions of entries (each a table
+// entry of about a hundred bytes) make at most that many. The floor leaves small files the room of
+// any sound table. A stream read again (another attempt at the chain) is allowed what it was allowed
+// the first time.
+class TXRefRowBudget {
+ public:
+  static constexpr int64_t kMinRows = 65536;
+
+  // The rows the stream at position (of a file of fileSize bytes) may give.
+  int64_t Allowance(int64_t position, int64_t fileSize) const;
+  // Notes that the stream at position, allowed allowance rows, gave rows.
+  void Spend(int64_t position, int64_t allowance, int64_t rows);
+
+ private:
+  std::unordered_map<int64_t, int64_t> allowed_;
+  int64_t spent_ = 0;
+};
+
 class TPdfXRefSection : public TObject {
  public:
   TPdfXRefSection(TPdfObjectManager* objectManager, TFontManagerPtr fontManager);
@@ -88,6 +112,8 @@ class TPdfXRefSection : public TObject {
   void SetStartPosition(int64_t position) { startPosition_ = position; }
   // The scan result shared by every section of one open, so that a file is scanned at most once.
   void SetRepairCache(TXRefRepairCache* cache) { repairCache_ = cache; }
+  // The rows shared by every section of one open; without one, each stream has a budget of its own.
+  void SetRowBudget(TXRefRowBudget* budget) { rowBudget_ = budget; }
   // Raised by the tokenizer of the repair when it meets damage (the object manager's OnRepair).
   TObjectDamagedEvent OnRepair;
 
@@ -95,7 +121,9 @@ class TPdfXRefSection : public TObject {
   // (owned by the caller) or stays empty. Raises "Datei ist beschädigt und kann nicht repariert werden"
   // when the position holds nothing readable and the repair finds nothing either.
   void LoadFromStream(TStream& stream, std::unique_ptr<TPdfDictionary>& trailer);
-  // Reads a cross-reference stream whose header ("N G obj") has just been read.
+  // Reads a cross-reference stream whose header ("N G obj") has just been read. Its rows are read as
+  // they are decoded, never more than the row budget allows; a stream that asks for more is damage
+  // (reported through OnRepair) and gives the rows allowed.
   bool ReadXRefStream(TStream& stream, std::unique_ptr<TPdfDictionary>& trailer);
   // Reads one /Index pair of rows from decoded data positioned at the first row.
   bool ReadXRefStreamSection(TStream& decoded, const TWidthArray& widths, int64_t first, int64_t count);
@@ -126,6 +154,7 @@ class TPdfXRefSection : public TObject {
   int64_t startPosition_ = 0;
   bool repaired_ = false;
   TXRefRepairCache* repairCache_ = nullptr;
+  TXRefRowBudget* rowBudget_ = nullptr;
 };
 
 // Reads one classic subsection into an entry list it does not own.

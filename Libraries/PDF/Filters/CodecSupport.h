@@ -1,6 +1,8 @@
 // Helpers shared by the codec sources; not part of the public interface.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +13,23 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
 namespace filters_detail {
+
+// Ends inflate on every path out of a codec, exceptions from progress handlers and sinks included.
+class TInflater {
+ public:
+  TInflater() : code_(inflateInit(&stream_)) {}
+  ~TInflater() {
+    if (code_ == Z_OK) inflateEnd(&stream_);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  int InitCode() const { return code_; }
+  z_stream& Stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  int code_;
+};
 
 // Raises EDecodeLimitExceeded naming the limit.
 [[noreturn]] void RaiseDecodeLimit(size_t maxOutput);

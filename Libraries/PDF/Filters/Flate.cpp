@@ -5,7 +5,7 @@
 // before it, so a stream that inflates a thousandfold takes a handful of blocks. The result is one copy
 // of exactly the decoded size, so a document holding many decoded streams keeps no spare room behind
 // any of them. Only when that pass meets damaged or truncated data does a second, salvage pass inflate
-// the source again in 32 KB reads and keep everything produced before the damage.
+// the source again in pieces (FlateDecodeInPieces) and keep everything produced before the damage.
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,44 +15,22 @@
 #include <utility>
 
 #include "Libraries/PDF/Filters/CodecSupport.h"
+#include "Libraries/PDF/Filters/DecodePieces.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
 using filters_detail::RaiseDecodeLimit;
+using filters_detail::TInflater;
 
 namespace {
 
 // Output handed to inflate per call, and the progress step of both directions. Large enough that
 // zlib's per-call bookkeeping (it copies the last 32 KB of output into its window) costs nothing.
 constexpr size_t kFlateBlock = size_t(1) << 20;
-// Input and output blocks of the salvage pass.
-constexpr size_t kSalvageBlock = 32768;
 
 std::string ZlibMessage(const z_stream& stream, int code) {
   if (stream.msg) return stream.msg;
   return zError(code);
 }
-
-// Ends inflate on every path out of a codec, exceptions from progress handlers included.
-class TInflater {
- public:
-  TInflater() : code_(inflateInit(&stream_)) {}
-  ~TInflater() {
-    if (code_ == Z_OK) inflateEnd(&stream_);
-  }
-  TInflater(const TInflater&) = delete;
-  TInflater& operator=(const TInflater&) = delete;
-  int InitCode() const { return code_; }
-  // Ends inflate now and reports its result.
-  int End() {
-    code_ = Z_STREAM_ERROR;
-    return inflateEnd(&stream_);
-  }
-  z_stream& Stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  int code_;
-};
 
 // A compressor's state: about 270 KB of tables at the level we write.
 struct TDeflateState {
@@ -200,43 +178,17 @@ TInflateResult InflateAll(std::span<const uint8_t> source, std::vector<uint8_t>&
   return TInflateResult::Complete;
 }
 
-// The salvage pass: a plain inflate loop in 32 KB blocks that keeps every byte produced before the data
-// turn bad. Raises only when zlib itself cannot be set up or ended.
+// The salvage pass: keeps every byte inflate gives before the data turn bad or end, from the piecewise
+// decoder (which hands on exactly those). Raises only when zlib itself cannot be set up.
 std::vector<uint8_t> Salvage(std::span<const uint8_t> source, size_t maxOutput) {
   std::vector<uint8_t> out;
-  TInflater inflater;
-  if (inflater.InitCode() != Z_OK) throw Exception(zError(inflater.InitCode()));
-  z_stream& z = inflater.Stream();
-  uint8_t block[kSalvageBlock];
-  auto keep = [&](size_t count) {
-    if (out.size() + count > maxOutput) RaiseDecodeLimit(maxOutput);
-    out.insert(out.end(), block, block + count);
-  };
-  int code = Z_OK;
-  size_t consumed = 0;
-  while (code == Z_OK && consumed < source.size()) {
-    const size_t n = std::min(kSalvageBlock, source.size() - consumed);
-    z.next_in = const_cast<Bytef*>(source.data() + consumed);
-    z.avail_in = uInt(n);
-    consumed += n;
-    do {
-      z.next_out = block;
-      z.avail_out = uInt(sizeof block);
-      code = inflate(&z, Z_NO_FLUSH);
-      keep(sizeof block - z.avail_out);
-    } while (code == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-  }
-  if (code == Z_OK) {
-    // The input ran out while the data still looked sound: flush what inflate holds back.
-    do {
-      z.next_out = block;
-      z.avail_out = uInt(sizeof block);
-      code = inflate(&z, Z_FINISH);
-      keep(sizeof block - z.avail_out);
-    } while (code == Z_OK || (code == Z_BUF_ERROR && z.avail_out == 0));
-  }
-  const int endCode = inflater.End();
-  if (endCode != Z_OK) throw Exception(zError(endCode));
+  FlateDecodeInPieces(
+      source,
+      [&out](std::span<const uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return true;
+      },
+      maxOutput);
   return out;
 }
 
@@ -255,29 +207,6 @@ std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecPr
   } catch (const Exception& e) {
     throw Exception("error in /FlateDecode: " + e.Message());
   }
-}
-
-std::vector<uint8_t> FlateDecodePrefix(std::span<const uint8_t> source, size_t count) {
-  std::vector<uint8_t> out(count);
-  TInflater inflater;
-  if (inflater.InitCode() != Z_OK) throw Exception(zError(inflater.InitCode()));
-  z_stream& z = inflater.Stream();
-  size_t consumed = 0;
-  size_t produced = 0;
-  int code = Z_OK;
-  while (code == Z_OK && produced < count) {
-    const size_t available = source.size() - consumed;
-    const size_t room = std::min(count - produced, kFlateBlock);
-    z.next_in = const_cast<Bytef*>(source.data() + consumed);
-    z.avail_in = ClampToUInt(available);
-    z.next_out = out.data() + produced;
-    z.avail_out = uInt(room);
-    code = inflate(&z, Z_NO_FLUSH);
-    consumed += ClampToUInt(available) - z.avail_in;
-    produced += room - z.avail_out;
-  }
-  out.resize(produced);
-  return out;
 }
 
 std::vector<uint8_t> FlateEncode(std::span<const uint8_t> source, const TCodecProgress& progress) {

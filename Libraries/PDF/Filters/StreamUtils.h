@@ -83,9 +83,6 @@ std::vector<uint8_t> FlateDecode(std::span<const uint8_t> source, const TCodecPr
                                  size_t maxOutput = kMaxDecodedStreamSize, bool* reachedEnd = nullptr);
 void FlateEncode(TStream& source, TStream& dest, const TNotifyEvent& progress = {});
 void FlateDecode(TStream& source, TStream& dest, const TNotifyEvent& progress = {});
-// The first count bytes the data inflate to (fewer when they end or turn bad before): inflate stops
-// there, so a reader that needs a few bytes of a stream pays for those, not for the whole stream.
-std::vector<uint8_t> FlateDecodePrefix(std::span<const uint8_t> source, size_t count);
 
 // Predictors. The parameters come from a filter's parameter dictionary (/Predictor, /Colors,
 // /BitsPerComponent, /Columns; the defaults are those of an absent key).

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
@@ -536,6 +537,28 @@ void TPdfArray::Delete(int32_t index) {
   std::vector<std::unique_ptr<TPdfBaseObject>> removed;
   removed.push_back(std::move(items_[size_t(index)]));
   items_.erase(items_.begin() + index);
+  FreeWithoutRecursion(removed);
+}
+
+void TPdfArray::Replace(int32_t index, std::unique_ptr<TPdfBaseObject> object) {
+  KV_ASSERT_MSG(object != nullptr, "Object not Assigned");
+  if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
+  SetParentOf(*object, this);
+  std::vector<std::unique_ptr<TPdfBaseObject>> removed;
+  removed.push_back(std::exchange(items_[size_t(index)], std::move(object)));
+  FreeWithoutRecursion(removed);
+}
+
+void TPdfArray::DeleteIf(const std::function<bool(const TPdfBaseObject&)>& drop) {
+  std::vector<std::unique_ptr<TPdfBaseObject>> removed;
+  size_t kept = 0;
+  for (auto& item : items_) {
+    if (drop(*item))
+      removed.push_back(std::move(item));
+    else
+      items_[kept++] = std::move(item);
+  }
+  items_.resize(kept);
   FreeWithoutRecursion(removed);
 }
 

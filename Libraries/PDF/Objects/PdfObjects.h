@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -367,6 +368,11 @@ class TPdfArray : public TPdfBaseObject {
   int32_t Add(std::unique_ptr<TPdfBaseObject> object);
   void Insert(int32_t index, std::unique_ptr<TPdfBaseObject> object);
   void Delete(int32_t index);
+  // Puts object in the place of the item at index, which is freed (EArgumentOutOfRangeException
+  // outside 0..Count-1).
+  void Replace(int32_t index, std::unique_ptr<TPdfBaseObject> object);
+  // Deletes every item drop is true for, in one pass.
+  void DeleteIf(const std::function<bool(const TPdfBaseObject&)>& drop);
   void Clear();
   int32_t Count() const { return int32_t(items_.size()); }
   // Makes room for count items, so that adding them allocates once.

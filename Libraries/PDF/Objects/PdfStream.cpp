@@ -291,7 +291,7 @@ bool TPdfStream::CanDecrypt() {
 
 TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& chain,
                                                   std::span<const uint8_t> raw, bool useDecodeParms,
-                                                  const TNotifyEvent& progress, size_t prefix) const {
+                                                  const TNotifyEvent& progress) const {
   TDecodeResult result;
   const TCodecProgress report{progress, const_cast<TMemoryStream*>(&rawData_)};
   const int32_t stages = DecodableStages(chain);
@@ -301,12 +301,7 @@ TPdfStream::TDecodeResult TPdfStream::DecodeBytes(const TPdfStreamFilterList& ch
     bool predictorUndone = false;
     bool cutShort = false;
     try {
-      // A reader that wants the first bytes only has the last Flate stage stop there.
-      std::vector<uint8_t> output =
-          i == stages - 1 && prefix != SIZE_MAX && entry.FilterType() == sfFlate
-              ? FlateDecodePrefix(input, prefix)
-              : DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
-      result.Data = std::move(output);
+      result.Data = DecodeStage(entry, input, useDecodeParms, report, predictorUndone, cutShort);
     } catch (const EAbort&) {
       throw;
     } catch (const Exception& e) {
@@ -377,6 +372,75 @@ void TPdfStream::RemovePredictorKeys(const std::vector<int32_t>& entries) {
   if (auto parms = filterList_.GetFilterParmsAsObject(cryptFilter_.get()))
     dictionary_->Add("DecodeParms", std::move(parms));
   dictionary_->SetModified(true);
+}
+
+void TPdfStream::DecodeInPieces(const TPieceSink& sink, bool useDecodeParms) {
+  if (!allowDecoding_)
+    RaiseAssertion("Decoding not allowed for stream (" + IntToStr(ObjectID()) + " " +
+                   IntToStr(GenerationID()) + " obj)");
+  lastError_.clear();
+  InitFilterList();
+  if (decoded_) {
+    if (!decodedData_.Bytes().empty()) sink(decodedData_.View());
+    return;
+  }
+  DecryptStream();
+  std::vector<uint8_t> holder;
+  const std::span<const uint8_t> raw = RawBytes(holder);
+  if (raw.empty()) return;
+  const TPdfStreamFilterList& chain = filterList_.FilterChanged() ? rawFilterList_ : filterList_;
+  bool cutShort = false;
+  const std::string error = PiecesOf(chain, raw, useDecodeParms, sink, cutShort);
+  flateCutShort_ = cutShort;
+  if (!error.empty()) lastError_ = kDecodeErrorPrefix + error + ")";
+}
+
+std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
+                                 bool useDecodeParms, const TPieceSink& sink, bool& cutShort) const {
+  const int32_t stages = DecodableStages(chain);
+  // A last Flate stage runs in pieces; the stages before it, which expand little or are rare, whole.
+  if (stages == 0 || chain.GetFilter(stages - 1).FilterType() != sfFlate) {
+    TDecodeResult result = DecodeBytes(chain, raw, useDecodeParms, {});
+    cutShort = result.FlateCutShort;
+    if (!result.Error.empty()) return result.Error;
+    sink(result.Data ? std::span<const uint8_t>(*result.Data) : raw);
+    return {};
+  }
+  std::optional<std::vector<uint8_t>> before;
+  for (int32_t i = 0; i + 1 < stages; ++i) {
+    bool predictorUndone = false;
+    try {
+      before = DecodeStage(chain.GetFilter(i), before ? std::span<const uint8_t>(*before) : raw,
+                           useDecodeParms, {}, predictorUndone, cutShort);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+  }
+  const TPdfStreamFilter& flate = chain.GetFilter(stages - 1);
+  const std::span<const uint8_t> input = before ? std::span<const uint8_t>(*before) : raw;
+  bool reachedEnd = true;
+  try {
+    if (useDecodeParms && flate.DecodeParams().ContainsKey("Predictor")) {
+      TPredictorPieces predictor(PredictorParamsOf(flate.DecodeParams()), sink);
+      if (FlateDecodeInPieces(
+              input, [&](std::span<const uint8_t> piece) { return predictor.Write(piece); },
+              kMaxDecodedStreamSize, &reachedEnd))
+        predictor.Finish();
+    } else {
+      FlateDecodeInPieces(input, sink, kMaxDecodedStreamSize, &reachedEnd);
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EDecodeLimitExceeded&) {
+    throw;
+  } catch (const Exception& e) {
+    if (chain.Count() == 1) throw;
+    return e.Message();
+  }
+  cutShort = cutShort || !reachedEnd;
+  return {};
 }
 
 TMemoryStream& TPdfStream::DecodedStream() {
@@ -581,37 +645,15 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
 }
 
 std::span<const uint8_t> TPdfStream::ComparableContent(std::vector<uint8_t>& holder) const {
-  return ContentOnCopy(holder, SIZE_MAX, false);
-}
-
-std::span<const uint8_t> TPdfStream::ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix,
-                                                   bool raise) const {
   if (decoded_) return decodedData_.View();
   if (Length() == 0) return {};
-  // The stream stays as it is: the chain and the decryption run on copies.
-  TPdfStreamFilterList builtChain;
-  std::unique_ptr<TPdfStreamFilter> builtCrypt;
-  const TPdfStreamFilterList* chain = &filterList_;
-  const TPdfStreamFilter* cryptFilter = cryptFilter_.get();
-  if (!filterListInitialized_) {
-    BuildFilterChain(*dictionary_, builtChain, builtCrypt);
-    chain = &builtChain;
-    cryptFilter = builtCrypt.get();
-  } else if (filterList_.FilterChanged()) {
-    chain = &rawFilterList_;
-  }
-  // Unless raising, content that cannot be decrypted or decoded is the bytes there are (a comparison
-  // goes by them).
-  std::span<const uint8_t> raw = RawBytes(holder);
+  // Content that cannot be decrypted or decoded is the bytes there are: a comparison goes by them.
+  TPdfStreamFilterList built;
+  const TPdfStreamFilterList* chain = nullptr;
+  std::span<const uint8_t> raw;
   try {
-    if (securityHandler_) {
-      TMemoryStream decrypted(std::vector<uint8_t>(raw.begin(), raw.end()));
-      securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(),
-                                      CryptFilterNameForHandler(cryptFilter));
-      holder = decrypted.TakeBytes();
-      raw = holder;
-    }
-    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {}, prefix);
+    raw = DecryptedOnCopy(holder, built, chain);
+    TDecodeResult decoded = DecodeBytes(*chain, raw, false, {});
     if (decoded.Data) {
       holder = std::move(*decoded.Data);
       raw = holder;
@@ -619,15 +661,50 @@ std::span<const uint8_t> TPdfStream::ContentOnCopy(std::vector<uint8_t>& holder,
   } catch (const EAbort&) {
     throw;
   } catch (const Exception&) {
-    if (raise) throw;
   }
   return raw;
 }
 
+std::span<const uint8_t> TPdfStream::DecryptedOnCopy(std::vector<uint8_t>& holder,
+                                                     TPdfStreamFilterList& built,
+                                                     const TPdfStreamFilterList*& chain) const {
+  // The stream stays as it is: the chain and the decryption run on copies.
+  std::unique_ptr<TPdfStreamFilter> builtCrypt;
+  chain = &filterList_;
+  const TPdfStreamFilter* cryptFilter = cryptFilter_.get();
+  if (!filterListInitialized_) {
+    BuildFilterChain(*dictionary_, built, builtCrypt);
+    chain = &built;
+    cryptFilter = builtCrypt.get();
+  } else if (filterList_.FilterChanged()) {
+    chain = &rawFilterList_;
+  }
+  std::span<const uint8_t> raw = RawBytes(holder);
+  if (!securityHandler_) return raw;
+  TMemoryStream decrypted(std::vector<uint8_t>(raw.begin(), raw.end()));
+  securityHandler_->DecryptStream(decrypted, ObjectID(), GenerationID(),
+                                  CryptFilterNameForHandler(cryptFilter));
+  holder = decrypted.TakeBytes();
+  return holder;
+}
+
 std::vector<uint8_t> TPdfStream::DecodedPrefix(size_t count) const {
+  std::vector<uint8_t> out;
+  if (count == 0) return out;
+  const TPieceSink take = PrefixSink(out, count);
+  if (decoded_) {
+    take(decodedData_.View());
+    return out;
+  }
+  if (Length() == 0) return out;
   std::vector<uint8_t> holder;
-  const std::span<const uint8_t> content = ContentOnCopy(holder, count, true);
-  return std::vector<uint8_t>(content.begin(), content.begin() + ptrdiff_t(std::min(count, content.size())));
+  TPdfStreamFilterList built;
+  const TPdfStreamFilterList* chain = nullptr;
+  const std::span<const uint8_t> raw = DecryptedOnCopy(holder, built, chain);
+  bool cutShort = false;
+  // A failure inside a chain ends the bytes where it came; a single failing filter raises.
+  PiecesOf(*chain, raw, false, take, cutShort);
+  return out;
 }
 
 bool TPdfStream::DoIsEqual(const TPdfBaseObject& other) const {

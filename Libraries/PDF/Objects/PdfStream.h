@@ -29,6 +29,7 @@
 #include "Libraries/PDF/Objects/StreamBodySource.h"
 
 #include "Common/Stream.h"
+#include "Libraries/PDF/Filters/DecodePieces.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
 
@@ -63,6 +64,13 @@ class TPdfStream : public TPdfBaseObject {
   // /DecodeParms and removes them from the dictionary (for cross-reference streams); otherwise
   // predicted data stay predicted. progress goes to Flate and to the copying of unfiltered data.
   void DecodeStream(bool useDecodeParms, const TNotifyEvent& progress = {});
+  // Hands the decoded content to sink a piece at a time without keeping it; the stream stays as it is
+  // (decrypted). A sink that returns false stops the decoding. A last Flate stage (with its predictor
+  // under useDecodeParms) runs in pieces, so a reader that needs a little of a large content, or a
+  // little at a time, never holds it whole; a chain with LZW, or with Flate before another stage, is
+  // decoded whole first. Failures as in DecodeStream: a single failing filter raises, a failure inside
+  // a chain becomes LastError and nothing more is handed on.
+  void DecodeInPieces(const TPieceSink& sink, bool useDecodeParms = false);
   // The first count bytes of the decoded data (fewer when there are fewer), the stream left as it
   // is: a reader that needs a few bytes of a stream that inflates to hundreds of MB decodes only
   // those. A single failing filter raises, as in DecodedStream.
@@ -144,19 +152,25 @@ class TPdfStream : public TPdfBaseObject {
   // "Identity"; without one the handler's filter for embedded files of an embedded file, else "".
   std::string CryptFilterNameForHandler(const TPdfStreamFilter* cryptFilter) const;
   std::string CryptFilterNameForHandler() const { return CryptFilterNameForHandler(cryptFilter_.get()); }
-  // Runs the chain over raw bytes without touching the stream's state; with a prefix, the last stage,
-  // when it is Flate, stops after that many bytes.
+  // Runs the chain over raw bytes without touching the stream's state.
   TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
-                            bool useDecodeParms, const TNotifyEvent& progress,
-                            size_t prefix = SIZE_MAX) const;
+                            bool useDecodeParms, const TNotifyEvent& progress) const;
+  // Runs the chain over raw bytes and hands the result to sink a piece at a time (a last Flate stage
+  // in pieces, see DecodeInPieces), without touching the stream's state. Returns the message of a
+  // stage that failed inside a chain (nothing more is handed on then); a single failing filter raises.
+  // cutShort tells whether Flate data ended before their end marker.
+  std::string PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw, bool useDecodeParms,
+                       const TPieceSink& sink, bool& cutShort) const;
   // Encodes source with the chain, or copies it when no entry changes the data, into the raw buffer.
   void EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer, const TNotifyEvent& progress);
   void RemovePredictorKeys(const std::vector<int32_t>& entries);
   // The content for comparing: the decoded data, decoded into holder when the stream is raw.
   std::span<const uint8_t> ComparableContent(std::vector<uint8_t>& holder) const;
-  // The decoded data, or the raw bytes decrypted and decoded on a copy into holder (with a prefix, the
-  // last Flate stage stopping there). Failures raise when asked to, else leave what came before them.
-  std::span<const uint8_t> ContentOnCopy(std::vector<uint8_t>& holder, size_t prefix, bool raise) const;
+  // The raw bytes, decrypted on a copy into holder when the stream has a handler, and in chain the
+  // filters that decode them (built into built when the stream has not built its own). Raises when
+  // they cannot be decrypted.
+  std::span<const uint8_t> DecryptedOnCopy(std::vector<uint8_t>& holder, TPdfStreamFilterList& built,
+                                           const TPdfStreamFilterList*& chain) const;
   // The dictionary as written: /Length, and /Filter and /DecodeParms from the chain.
   void WriteStreamEntries(TPdfDictionary& dictionary) const;
 

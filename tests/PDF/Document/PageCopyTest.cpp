@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -533,4 +534,116 @@ print(res(res(res(p['/Resources'])['/Pattern'])['/P1'])['/Matrix'])
             "['/Group', '/PieceInfo', '/UserUnit']\n"
             "{'/CS': '/DeviceRGB', '/I': True, '/S': '/Transparency'} 2 {'/Kv': {'/Private': 1}}\n"
             "[1.25e-05, 0, 0, 1.25e-05, 0.333333333, 0]\n");
+}
+
+// ---- Structures a crafted file may give: every walk ends, and its work grows with what the file holds,
+// not with the paths through it ----
+
+namespace {
+
+// The document of the objects (object 1 the catalog), written to the folder and opened.
+std::unique_ptr<TPdfDocument> OpenObjects(const TScratchDir& scratch,
+                                          const std::vector<std::pair<int32_t, std::string>>& objects) {
+  const fs::path file = scratch / "crafted.pdf";
+  WriteBytes(file, BuildPdfFromObjects(objects));
+  auto document = std::make_unique<TPdfDocument>();
+  EXPECT_TRUE(document->OpenDocument(file.string(), true)) << document->LastError();
+  return document;
+}
+
+// The items of the outline's top level, in /Next order (each once).
+int32_t TopLevelItems(TPdfDocument& document) {
+  TPdfDictionary* outlines = nullptr;
+  TPdfDictionary* item = nullptr;
+  if (!document.Catalog().LookupDictionary("Outlines", outlines) ||
+      !outlines->LookupDictionary("First", item))
+    return 0;
+  std::set<const TPdfDictionary*> seen;
+  while (item && seen.insert(item).second) {
+    TPdfDictionary* next = nullptr;
+    item = item->LookupDictionary("Next", next) ? next : nullptr;
+  }
+  return int32_t(seen.size());
+}
+
+}  // namespace
+
+// Outline items whose /Next leads to themselves or back to the first, a field whose /Kids names itself
+// twice and sixty levels of fields that each name the next twice (2^60 paths through 61 fields): each
+// item and field is walked once.
+TEST(PageCopyBounds, OutlineAndFieldLoopsEnd) {
+  struct TCase {
+    const char* Name;
+    std::string Item5Next;  // the /Next of the first item
+    std::string Item8;      // a second item, when there is one
+    int32_t Items;
+  };
+  for (const TCase& c :
+       std::vector<TCase>{{"an item followed by itself", "5 0 R", "", 1},
+                          {"a chain back to its first item", "8 0 R",
+                           "<< /Title (b) /Parent 4 0 R /Dest [3 0 R /Fit] /Next 5 0 R >>", 2}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::pair<int32_t, std::string>> objects = {
+        {1,
+         "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /AcroForm << /Fields [6 0 R 7 0 R 100 0 R] >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [6 0 R 160 0 R] >>"},
+        {4, "<< /Type /Outlines /First 5 0 R /Last 5 0 R >>"},
+        {5, "<< /Title (a) /Parent 4 0 R /Dest [3 0 R /Fit] /Next " + c.Item5Next + " >>"},
+        {6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 10 10] /P 3 0 R >>"},
+        {7, "<< /T (loop) /Kids [7 0 R 7 0 R] >>"}};
+    if (!c.Item8.empty()) objects.push_back({8, c.Item8});
+    for (int32_t level = 0; level < 60; ++level) {
+      const std::string next = IntToStr(101 + level) + " 0 R";
+      objects.push_back(
+          {100 + level, "<< /T (l" + IntToStr(level) + ") /Kids [" + next + " " + next + "] >>"});
+    }
+    objects.push_back(
+        {160, "<< /Type /Annot /Subtype /Widget /Parent 159 0 R /Rect [0 0 10 10] /P 3 0 R >>"});
+    TScratchDir scratch;
+    auto source = OpenObjects(scratch, objects);
+    ASSERT_EQ(source->PageCount(), 1);
+    TPdfDocument target;
+    target.NewDocument();
+    const double seconds = ProcessorSecondsOf([&] { CopyPages(*source, {0}, target); });
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(TopLevelItems(target), c.Items);
+    TPdfDictionary* form = nullptr;
+    TPdfArray* fields = nullptr;
+    ASSERT_TRUE(target.Catalog().LookupDictionary("AcroForm", form));
+    ASSERT_TRUE(form->LookupArray("Fields", fields));
+    EXPECT_EQ(fields->Count(), 3);
+  }
+}
+
+// One page named 20,000 times in /Kids (each place a page of its own), every other one taken: every
+// copy costs what it copies, not what the source holds, so the join stays linear in its pages.
+TEST(PageCopyBounds, ManyCopiesOfOnePageStayLinear) {
+  constexpr int32_t kPlaces = 20000;
+  std::string kids;
+  for (int32_t i = 0; i < kPlaces; ++i)
+    kids += "3 0 R ";
+  TScratchDir scratch;
+  auto source = OpenObjects(
+      scratch,
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(kPlaces) + " >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] /Contents 5 0 R >>"},
+       {4, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 3 0 R >>"},
+       {5, "<< /Length 5 >>\nstream\n0 0 m\nendstream"}});
+  ASSERT_EQ(source->PageCount(), kPlaces);
+  std::vector<int32_t> everyOther;
+  for (int32_t i = 0; i < kPlaces; i += 2)
+    everyOther.push_back(i);
+  TPdfDocument target;
+  target.NewDocument();
+  const double seconds = ProcessorSecondsOf([&] { CopyPages(*source, everyOther, target); });
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_EQ(target.PageCount(), kPlaces / 2);
+  // The pages share the one annotation and the one content stream they all name.
+  TPdfArray* first = nullptr;
+  TPdfArray* last = nullptr;
+  ASSERT_TRUE(target.Pages().Page(0)->LookupArray("Annots", first));
+  ASSERT_TRUE(target.Pages().Page(kPlaces / 2 - 1)->LookupArray("Annots", last));
+  EXPECT_EQ(first->Items(0)->ObjectID(), last->Items(0)->ObjectID());
 }

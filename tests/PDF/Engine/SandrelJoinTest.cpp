@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -287,6 +288,49 @@ TEST(SandrelJoinTest, ABoxWithoutAreaYieldsToTheInheritedOne) {
     ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
     EXPECT_EQ(PdfInfoField(out, "Page size:"), c.Expected);
   }
+}
+
+// A page of an input whose object is missing or cannot be read is joined as an empty page of its
+// neighbour's size, so that the pages keep their numbers, and a warning names the file and the page;
+// a split does the same for its parts.
+TEST(SandrelJoinTest, AnUnreadablePageIsJoinedEmptyAndNamed) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const fs::path input = dir / "damaged.pdf";
+  WriteBytes(input, BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                         {2, "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R] /Count 3 >>"},
+                                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>"},
+                                         {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] >>"}}));
+  const std::string warning = FormatMessageText(kMergePageUnreadable, {"2", input.string()});
+  TDocumentList list;
+  list.Add(input.string());
+  TSandrel engine;
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  EXPECT_EQ(warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(PageCountOf(out), 3);
+  std::string sizes;
+  RunProgram({"pdfinfo", "-f", "1", "-l", "3", out.string()}, &sizes);
+  EXPECT_TRUE(std::regex_search(sizes, std::regex("Page +2 size: +200 x 300 pts"))) << sizes;
+  EXPECT_TRUE(std::regex_search(sizes, std::regex("Page +3 size: +400 x 500 pts"))) << sizes;
+  std::string report;
+  EXPECT_TRUE(QpdfCheckPasses(out, &report)) << report;
+
+  // A page range without the lost page joins without a warning.
+  warnings.clear();
+  TDocumentList some;
+  some.Add(input.string(), "3", 0, true);
+  TSandrel other;
+  other.OnWarning = engine.OnWarning;
+  ASSERT_TRUE(other.MergeFiles(some, out.string(), true));
+  EXPECT_TRUE(warnings.empty());
+
+  TSandrel splitter;
+  splitter.OnWarning = engine.OnWarning;
+  ASSERT_TRUE(splitter.SplitBurst(input.string(), (dir / "parts").string()));
+  EXPECT_EQ(warnings, std::vector<std::string>{warning});
 }
 
 // Outline items that open a web address do not depend on a page: they stay in a join, with their link

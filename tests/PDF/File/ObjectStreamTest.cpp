@@ -13,6 +13,7 @@
 #include "Common/Numbers.h"
 #include "Libraries/PDF/File/ObjectStream.h"
 #include "Libraries/PDF/File/XRefEntries.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
 #include "support/TestSupport.h"
 
@@ -334,6 +335,83 @@ TEST(ObjectStreamTest, WrittenObjectsReadBack) {
     back->SaveToStream(again, plain);
     EXPECT_EQ(ObjectText(*back, 21), Expected("5"));
     EXPECT_EQ(Text(again), Text(clear));
+  }
+}
+
+namespace {
+
+// An object stream whose data are Flate-compressed, as a file holds it. header lists the objects in
+// order ("number offset" pairs counted from /First).
+std::unique_ptr<TPdfObjectStream> CompressedStreamOf(
+    const std::vector<std::pair<int32_t, std::string>>& objects, const std::string& trailing) {
+  std::string header, body;
+  for (const auto& [number, text] : objects) {
+    header += std::to_string(number) + " " + std::to_string(body.size()) + " ";
+    body += text;
+  }
+  const std::vector<uint8_t> data = FlateEncode(TextBytes(header + body + trailing));
+  TMemoryStream bytes("<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+                      std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+                      std::to_string(data.size()) + " >>\nstream\n" + std::string(data.begin(), data.end()) +
+                      "\nendstream\n");
+  return AsObjectStream(Parse(bytes));
+}
+
+}  // namespace
+
+// Four kilobytes that expand to megabytes of blanks and garbage between and after the objects: only
+// the objects are kept, and they read as they stand.
+TEST(ObjectStreamTest, BlanksAndGarbageAroundTheObjectsAreNotKept) {
+  const std::string blanks(2 << 20, ' ');
+  std::string garbage;
+  for (int i = 0; i < 300000; ++i)
+    garbage += "xx ";
+  auto stream = CompressedStreamOf({{10, "<</A 1 /B (x    y)>>" + blanks},
+                                    {11, "[1 2 0 R]" + garbage},
+                                    {12, "7 0 R " + garbage},
+                                    {13, "(end)"}},
+                                   blanks);
+  ASSERT_TRUE(stream);
+  EXPECT_LT(stream->Length(), 8000);
+  stream->InitObjects();
+  EXPECT_EQ(stream->LastError(), "");
+  EXPECT_LT(stream->KeptSize(), 100u);
+  EXPECT_FALSE(stream->IsDecoded());
+  EXPECT_EQ(stream->DecodedData().GetSize(), 0);
+  EXPECT_FALSE(stream->TakeHeaderDamage());
+  EXPECT_EQ(ObjectText(*stream, 10), Expected("<</A 1 /B (x    y)>>"));
+  EXPECT_EQ(ObjectText(*stream, 11), Expected("[1 2 0 R]"));
+  EXPECT_EQ(ObjectText(*stream, 12), Expected("7 0 R"));
+  EXPECT_EQ(ObjectText(*stream, 13), Expected("(end)"));
+}
+
+// What is kept of large data reads as the data themselves: strings keep their blanks, comments and
+// blanks between tokens go, an integer keeps what makes it a reference, objects that touch stay apart.
+TEST(ObjectStreamTest, KeptObjectsReadAsTheWholeData) {
+  const std::vector<std::pair<int32_t, std::string>> objects = {
+      {1, "<< /S (a   \\) (b)  c\n\n d) /H <41  42\n 43> /N /Na#20me /Arr [ 1  [ 2 ]  << /K null >> ] >>"},
+      {2, "% a comment\n   (after a comment)   % another\n"},
+      {3, "5   0\n\nR"},
+      {4, "42"},
+      {5, "<</X 1>>"},
+      {6, "  true  "},
+      {7, "-3.5"},
+      {8, "[/A/B/C]"},
+      {9, "(nested (parentheses) \\( and an escape)"},
+      {10, "<>"},
+      {11, "[<< >>[]]"},
+  };
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    // A megabyte of blanks after the objects: far more than their compression makes likely.
+    auto stream = CompressedStreamOf(objects, large ? std::string(1 << 20, ' ') : "");
+    ASSERT_TRUE(stream);
+    stream->InitObjects();
+    if (large) {
+      EXPECT_LT(stream->KeptSize(), 250u);
+    }
+    for (const auto& [number, text] : objects)
+      EXPECT_EQ(ObjectText(*stream, number), Expected(text)) << number;
   }
 }
 

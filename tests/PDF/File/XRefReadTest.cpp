@@ -257,6 +257,85 @@ TEST(XRefReadSection, CrossReferenceStreamsThatAreNotReadable) {
   }
 }
 
+// Rows that come in many pieces and blocks of predicted rows read as they would whole.
+TEST(XRefReadSection, LongPredictedCrossReferenceStream) {
+  // /W [1 3 2]: 20,000 objects at growing offsets, predictor 12 (PNG Up) over rows of 6 bytes.
+  constexpr int32_t kRows = 20000;
+  std::vector<uint8_t> plain;
+  std::vector<TExpected> expected;
+  plain.resize(6, 0);
+  expected.push_back({0, 65535, 0, xtFree});
+  for (int32_t i = 1; i < kRows; ++i) {
+    const int64_t offset = 100 + int64_t(i) * 37;
+    plain.insert(plain.end(),
+                 {1, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset), 0, uint8_t(i % 3)});
+    expected.push_back({i, i % 3, offset, xtUncompressed});
+  }
+  const std::vector<uint8_t> predicted = PredictorEncode(plain, {12, 1, 8, 6});
+  TMemoryStream stream("%PDF-1.5\n" + XRefStreamObject(kRows,
+                                                       "/Size 20001 /W [1 3 2] /Index [0 20000] "
+                                                       "/DecodeParms << /Predictor 12 /Columns 6 >>",
+                                                       predicted));
+  auto read = ReadSectionAt(stream, 9);
+  ASSERT_TRUE(read.Trailer);
+  ExpectEntries(*read.Section, expected);
+}
+
+// A few kilobytes of compressed rows that would make hundreds of thousands of entries: a file holds no
+// more objects than it has bytes, so the table takes no more rows than that (or the floor), all
+// cross-reference streams of the file together, and says that it was damaged.
+TEST(XRefReadChain, RowsOfCompressedStreamsAreBoundedByTheFile) {
+  struct TCase {
+    const char* Name;
+    size_t Padding;                // bytes of a comment that make the file larger
+    std::vector<int32_t> Streams;  // the rows of each stream, the newest first (a /Prev chain)
+    int64_t Rows;                  // rows taken, versions of older revisions included
+    int32_t Entries;               // entries of the table
+    bool Damaged;
+  };
+  constexpr int32_t kFloor = int32_t(TXRefRowBudget::kMinRows);
+  for (const TCase& c : std::vector<TCase>{
+           {"one stream", 0, {500000}, kFloor, kFloor, true},
+           {"a chain of streams shares the budget", 0, {50000, 50000}, kFloor, 50000, true},
+           {"a larger file holds more", 100000, {80000}, 80000, 80000, false},
+           {"a sound stream", 0, {1000}, 1000, 1000, false},
+       }) {
+    SCOPED_TRACE(c.Name);
+    // /W [1 4 2]: rows of 7 bytes, all free; each stream numbers its rows from 0 (/Size), so the chain
+    // names the same objects again.
+    std::string file = "%PDF-1.5\n%" + std::string(c.Padding, 'x') + "\n";
+    int64_t previous = -1;
+    for (size_t i = c.Streams.size(); i-- > 0;) {
+      const int64_t at = int64_t(file.size());
+      const std::string prev = previous < 0 ? "" : " /Prev " + std::to_string(previous);
+      file += XRefStreamObject(int32_t(i) + 1,
+                               "/Size " + std::to_string(c.Streams[i]) + " /W [1 4 2] /Root 1 0 R" + prev,
+                               std::vector<uint8_t>(size_t(c.Streams[i]) * 7, 0));
+      previous = at;
+    }
+    file += "startxref\n" + std::to_string(previous) + "\n%%EOF\n";
+    if (c.Padding == 0) {
+      EXPECT_LT(file.size(), 4096u);
+    }
+    TMemoryStream stream(file);
+    TXRefEntries table(nullptr);
+    TPdfUpdateList updates;
+    TPdfXRefChainReader reader(stream, nullptr, nullptr, nullptr);
+    bool damaged = false;
+    reader.OnRepair = [&](TObject*, bool repaired) { damaged = damaged || repaired; };
+    reader.IsUsableTrailer = [](const TPdfDictTrailer&) { return true; };
+    reader.ReadXRefChain(table, updates);
+    int64_t versions = 0;
+    table.ForEachEntry([&](const TXRef& entry) {
+      for (const TXRef* version = &entry; version; version = version->PrevVersion())
+        ++versions;
+    });
+    EXPECT_EQ(versions, c.Rows);
+    EXPECT_EQ(table.GetEntryCount(), c.Entries);
+    EXPECT_EQ(damaged, c.Damaged);
+  }
+}
+
 TEST(XRefReadSection, GarbageAtThePositionIsRepairedOrRaisesTheDamageError) {
   TMiniPdf pdf;
   pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");

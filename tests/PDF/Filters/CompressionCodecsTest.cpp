@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "Libraries/PDF/Filters/DecodePieces.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "PDF/Filters/FilterTestSupport.h"
 #include "support/TestSupport.h"

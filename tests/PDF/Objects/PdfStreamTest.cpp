@@ -515,6 +515,57 @@ TEST(PdfStreamTest, DecodedPrefixLeavesTheStreamAsItWas) {
   EXPECT_THROW(bad->DecodedPrefix(4), Exception);
 }
 
+// Decoding in pieces gives what a decode gives, the last Flate stage a piece at a time whatever stages
+// come before it, stops when the reader has enough, and leaves the stream raw. A stage failing inside a
+// chain hands on nothing and is the last error.
+TEST(PdfStreamTest, DecodeInPiecesGivesTheDecodedBytes) {
+  B content;
+  for (int i = 0; i < 300000; ++i)
+    content.push_back(uint8_t('a' + (i * 7 + i / 1000) % 26));
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Filters;
+    B Raw;
+  };
+  const std::vector<TCase> cases = {
+      {"Flate", {"Fl"}, FlateEncode(content)},
+      {"hexadecimal, then Flate", {"AHx", "Fl"}, ASCIIHexEncode(FlateEncode(content))},
+      {"Flate twice", {"Fl", "Fl"}, FlateEncode(FlateEncode(content))},
+      {"hexadecimal only", {"AHx"}, ASCIIHexEncode(content)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto filters = std::make_unique<TPdfArray>();
+    for (const std::string& name : c.Filters)
+      filters->AddName(name);
+    auto stream = RawStream(std::move(filters), c.Raw);
+    B pieces;
+    int32_t count = 0;
+    stream->DecodeInPieces([&](std::span<const uint8_t> piece) {
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+      ++count;
+      return true;
+    });
+    EXPECT_EQ(pieces, content);
+    EXPECT_EQ(count > 1, c.Filters.back() == "Fl");
+    EXPECT_FALSE(stream->IsDecoded());
+    EXPECT_EQ(stream->DecodedPrefix(70000), B(content.begin(), content.begin() + 70000));
+    pieces.clear();
+    stream->DecodeInPieces([&](std::span<const uint8_t> piece) {
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+      return false;
+    });
+    EXPECT_LE(pieces.size(), c.Filters.back() == "Fl" ? size_t(65536) : content.size());
+    EXPECT_EQ(stream->DecodedStream().Bytes(), content);
+  }
+  auto bad = RawStream(Names({"AHx", "Fl"}), Bytes("41 zz 42>"));
+  bool handed = false;
+  bad->DecodeInPieces([&](std::span<const uint8_t>) { return handed = true; });
+  EXPECT_FALSE(handed);
+  EXPECT_FALSE(bad->LastError().empty());
+  EXPECT_TRUE(bad->DecodedPrefix(4).empty());
+}
+
 // Clear text is decided by the dictionary's /Type, so a stream made by a copy or by the program is
 // treated like one the parser made.
 TEST(PdfStreamTest, MetadataStaysInClearTextWhenTheHandlerSaysSo) {

@@ -165,6 +165,11 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
   TPageActionEvent OnOpenPageAction;
   TPageActionEvent OnClosePageAction;
 
+  // An empty page that the page tree put in the place of a page whose object cannot be read, so that
+  // the pages after it keep their numbers; whoever takes it over says so.
+  bool IsStandIn() const { return standIn_; }
+  void SetStandIn() { standIn_ = true; }
+
  protected:
   std::unique_ptr<TPdfBaseObject> DoGetClassInstance() const override;
   void DoAssign(const TPdfBaseObject& source) override;
@@ -184,4 +189,5 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
   TFontManagerPtr fontManager_;
   TObject* document_ = nullptr;
   std::vector<IPdfPageSignature*> signatures_;
+  bool standIn_ = false;
 };

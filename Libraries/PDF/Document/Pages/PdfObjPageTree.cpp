@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -16,8 +17,8 @@ namespace {
 constexpr int32_t kRebuildKids = 10;
 constexpr int32_t kMaxBalancedKids = 20;
 
-// A page or node met again on another path gets a copy of its own; past this many copies (a tree that
-// names its subtrees over and over, doubling at each level) further repeats are dropped.
+// A page met again on another path gets a copy of its own; past this many copies (a node that names
+// one page hundreds of thousands of times) further repeats are dropped.
 constexpr int32_t kMaxRepeatCopies = 100000;
 // /Parent chains followed upwards for inherited values of a page found outside the tree.
 constexpr int32_t kMaxParentSteps = 1000;
@@ -76,7 +77,7 @@ void TPdfPageTree::Clear() {
   writtenIds_.clear();
   writtenCount_ = 0;
   appendPath_.clear();
-  pageIndex_.clear();
+  ListChanged();
   initialized_ = false;
   rootNode_ = nullptr;
 }
@@ -159,7 +160,12 @@ void TPdfPageTree::PreparePage(TPdfObjPageAttributes& page) {
 
 void TPdfPageTree::Walk() {
   pageList_.clear();
-  pageIndex_.clear();
+  ListChanged();
+  // The pages an earlier walk left out stay left out as long as the tree it cut is the table's: a root
+  // still typed is that tree. A root read afresh (another document, objects read again) is walked
+  // from scratch.
+  const TPdfBaseObject* tableRoot = objectManager_ ? objectManager_->GetPageTreeRoot() : nullptr;
+  if (!dynamic_cast<const TPdfDictPageNode*>(tableRoot)) pagesLeftOut_ = 0;
   TWalkState state;
   if (TPdfDictPageNode* root = RootNode()) {
     std::vector<TWalkFrame> stack;
@@ -171,8 +177,20 @@ void TPdfPageTree::Walk() {
              root->GenerationID(), rootKey, nullptr, TInherited{}, state, stack);
     while (!stack.empty())
       WalkStep(state, stack);
+    for (TPdfArray* kids : state.Shortened)
+      kids->DeleteIf([&](const TPdfBaseObject& item) { return state.Placeholders.count(&item) > 0; });
   }
-  if (pageList_.empty() && TreeMayHoldPages(state)) CollectLoosePages();
+  // A tree of nothing but stand-ins is no better than none: the page objects of the file are then
+  // taken when there are any.
+  const bool onlyStandIns = std::all_of(pageList_.begin(), pageList_.end(),
+                                        [](const TPdfObjPageAttributes* page) { return page->IsStandIn(); });
+  if (onlyStandIns && TreeMayHoldPages(state)) {
+    std::vector<TPdfObjPageAttributes*> standIns;
+    standIns.swap(pageList_);
+    CollectLoosePages();
+    if (pageList_.empty()) pageList_.swap(standIns);
+  }
+  if (state.StandIns) SizeStandIns();
 }
 
 void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
@@ -194,20 +212,30 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
     try {
       target = reference->AsObject();
     } catch (const EPdfObjectLoadError&) {
-      // A kid whose object cannot be parsed holds no page that can be shown; the other kids can.
-      RemoveKid(frame, state);
+      target = nullptr;
+    }
+    if (!target || target->ObjectType() != otDictionary) {
+      // A kid whose object is missing or cannot be read: an empty page keeps its place, so the pages
+      // after it keep their numbers and the loss is seen.
+      StandIn(frame, state, stack);
       return;
     }
-    const bool isDictionary = target && target->ObjectType() == otDictionary;
     if (state.Ancestors.count(key)) {
       // A node that holds itself, directly or further down: the loop is cut here.
       RemoveKid(frame, state);
       return;
     }
     if (!state.Reached.insert(key).second) {
-      // Met before on another path: this place gets a copy of its own, so every place in the tree
-      // shows its page, and the pages can be changed and written apart.
-      if (!isDictionary || state.Copies >= kMaxRepeatCopies) {
+      // A page met before on another path: this place gets a copy of its own, so every place in the
+      // tree shows its page, and the pages can be changed and written apart. A node met again is
+      // damage and is not expanded again: a tree whose nodes each name the next twice would otherwise
+      // double at every level.
+      if (TreeKind(*static_cast<TPdfDictionary*>(target)) == "Pages") {
+        RemoveKid(frame, state);
+        return;
+      }
+      if (state.Copies >= kMaxRepeatCopies) {
+        ++pagesLeftOut_;
         RemoveKid(frame, state);
         return;
       }
@@ -224,10 +252,8 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
       return;
     }
     ++frame.Index;
-    if (isDictionary)
-      VisitKid(static_cast<TPdfDictionary*>(target),
-               TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages", objectId, generationId, key,
-               parent, inherited, state, stack);
+    VisitKid(static_cast<TPdfDictionary*>(target), TreeKind(*static_cast<TPdfDictionary*>(target)) != "Pages",
+             objectId, generationId, key, parent, inherited, state, stack);
     return;
   }
   if (item->ObjectType() == otDictionary && TreeKind(*static_cast<TPdfDictionary*>(item)) == "Page") {
@@ -239,9 +265,52 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
   ++frame.Index;
 }
 
+void TPdfPageTree::StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack) {
+  // Stand-ins are new objects like the copies of repeated pages, and share their budget.
+  if (state.Copies >= kMaxRepeatCopies) {
+    ++pagesLeftOut_;
+    RemoveKid(frame, state);
+    return;
+  }
+  ++state.Copies;
+  std::unique_ptr<TPdfObjPageAttributes> page = NewPage();
+  page->AddName("Type", "Page");
+  if (frame.Node->ObjectID() > 0) page->Add("Parent", ReferenceTo(*frame.Node));
+  page->SetStandIn();
+  state.StandIns = true;
+  ReplaceKid(frame, objectManager_->AddObjectRef(std::move(page)), state, stack);
+}
+
+void TPdfPageTree::SizeStandIns() {
+  // A stand-in that inherits no box takes the box of the nearest readable page before it, else after.
+  const auto readableBox = [](const TPdfObjPageAttributes* page) {
+    return page && !page->IsStandIn() && HasBoxWithArea(*page, "MediaBox") ? page->Lookup("MediaBox")
+                                                                           : nullptr;
+  };
+  std::vector<const TPdfBaseObject*> before(pageList_.size(), nullptr);
+  const TPdfBaseObject* last = nullptr;
+  for (size_t i = 0; i < pageList_.size(); ++i) {
+    if (const TPdfBaseObject* box = readableBox(pageList_[i])) last = box;
+    before[i] = last;
+  }
+  const TPdfBaseObject* next = nullptr;
+  for (size_t i = pageList_.size(); i-- > 0;) {
+    TPdfObjPageAttributes* page = pageList_[i];
+    if (const TPdfBaseObject* box = readableBox(page)) next = box;
+    if (!page || !page->IsStandIn() || HasBoxWithArea(*page, "MediaBox")) continue;
+    const TPdfBaseObject* box = before[i] ? before[i] : next;
+    if (box) page->Add("MediaBox", box->Clone());
+  }
+}
+
 void TPdfPageTree::RemoveKid(TWalkFrame& frame, TWalkState& state) {
   state.Cut = true;
-  frame.Kids->Delete(frame.Index);
+  // A placeholder takes the kid's place now, and leaves /Kids when the walk ends: taking each kid out
+  // at once moved every kid after it, which made a node of many repeats cost their square.
+  auto placeholder = std::make_unique<TPdfNull>();
+  state.Placeholders.insert(placeholder.get());
+  if (state.ShortenedSet.insert(frame.Kids).second) state.Shortened.push_back(frame.Kids);
+  frame.Kids->Replace(frame.Index++, std::move(placeholder));
   frame.Kids->SetModified(true);
   frame.Node->SetModified(true);
   objectManager_->SetRepaired();
@@ -254,9 +323,7 @@ void TPdfPageTree::ReplaceKid(TWalkFrame& frame, std::unique_ptr<TPdfReference> 
   const uint64_t key = ReferenceKey(objectId, generationId);
   state.Reached.insert(key);
   TPdfBaseObject* object = reference->AsObject();
-  const int32_t index = frame.Index++;
-  frame.Kids->Delete(index);
-  frame.Kids->Insert(index, std::move(reference));
+  frame.Kids->Replace(frame.Index++, std::move(reference));
   frame.Kids->SetModified(true);
   frame.Node->SetModified(true);
   objectManager_->SetRepaired();
@@ -388,6 +455,37 @@ void TPdfPageTree::InheritAlongParents(TPdfObjPageAttributes& page) {
 }
 
 // ---- The list ----
+
+void TPdfPageTree::ListChanged() {
+  pageIndex_.clear();
+  pageReferences_.reset();
+}
+
+const TPdfPageTree::TPageReferences& TPdfPageTree::PageReferences() {
+  InitPageTree();
+  if (pageReferences_) return *pageReferences_;
+  auto references = std::make_unique<TPageReferences>();
+  for (size_t i = 0; i < pageList_.size(); ++i) {
+    const TPdfObjPageAttributes* page = pageList_[i];
+    if (!page) {
+      references->Pages.insert(writtenIds_[i]);
+      continue;
+    }
+    references->Pages.insert(page->ObjectID());
+    TPdfArray* annots = nullptr;
+    if (!page->LookupArray("Annots", annots)) continue;
+    std::unordered_set<int32_t> lastListed;
+    for (const auto& item : annots->ItemList()) {
+      if (item->ObjectType() != otReference || item->ObjectID() <= 0) continue;
+      // A page that lists an annotation twice is noted once for it.
+      const auto [first, added] = references->AnnotationPage.try_emplace(item->ObjectID(), page->ObjectID());
+      if (!added && first->second != page->ObjectID() && lastListed.insert(item->ObjectID()).second)
+        references->MoreAnnotationPages.emplace(item->ObjectID(), page->ObjectID());
+    }
+  }
+  pageReferences_ = std::move(references);
+  return *pageReferences_;
+}
 
 int32_t TPdfPageTree::PageCount() {
   InitPageTree();
@@ -534,7 +632,7 @@ void TPdfPageTree::InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* p
   pageList_.insert(pageList_.begin() + pageNumber, page);
   // The numbers of pages written out stay with their pages.
   if (!writtenIds_.empty()) writtenIds_.insert(writtenIds_.begin() + pageNumber, 0);
-  pageIndex_.clear();
+  ListChanged();
   objectManager_->SetModified();
 }
 
@@ -579,7 +677,7 @@ void TPdfPageTree::BeginBalancedAppend() {
   // The pages held so far are hung anew, below nodes of the balanced form.
   const std::vector<TPdfObjPageAttributes*> held = std::move(pageList_);
   pageList_.clear();
-  pageIndex_.clear();
+  ListChanged();
   writtenIds_.clear();
   root->Add("Kids", std::make_unique<TPdfArray>());
   root->AddInteger("Count", 0);
@@ -647,7 +745,7 @@ void TPdfPageTree::AppendBalanced(TPdfObjPageAttributes& page, std::unique_ptr<T
   }
   pageList_.push_back(&page);
   writtenIds_.push_back(0);
-  pageIndex_.clear();
+  ListChanged();
   objectManager_->SetModified();
 }
 
@@ -668,7 +766,7 @@ void TPdfPageTree::PageWritten(int32_t index, int32_t objectId) {
   writtenIds_[size_t(index)] = objectId;
   page = nullptr;
   ++writtenCount_;
-  pageIndex_.clear();
+  ListChanged();
 }
 
 // ---- Checks ----
@@ -820,7 +918,7 @@ void TPdfPageTree::RebuildPageTree() {
   catalog->SetModified(true);
   objectManager_->SetCatalog(*catalog);
   rootNode_ = nullptr;
-  pageIndex_.clear();
+  ListChanged();
   RootNode();
   KV_ASSERT_MSG(CheckTreeIsValid(), "the rebuilt page tree is not valid");
 }

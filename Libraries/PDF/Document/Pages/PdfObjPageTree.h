@@ -10,12 +10,18 @@
 //   memory in proportion, never the thread's stack. The checks of validity and balance do the same.
 // - A kid that leads back to one of its own ancestors (the root included) is a loop: it is removed from
 //   /Kids and the document is marked repaired, so every walk ends.
-// - A page or node that /Kids names a second time, on the same or another path, is shown at every
-//   place: the repeat becomes a copy of its own in the table (its /Kids entry points to the copy, its
-//   /Parent to the node that lists it), taking what the nodes above this place pass down. Every page
-//   can then be changed and written apart, and no object is the kid of two nodes. A tree that repeats
-//   its subtrees level after level would double at each; past kMaxRepeatCopies copies further repeats
-//   are removed instead.
+// - A page that /Kids names a second time, on the same or another path, is shown at every place: the
+//   repeat becomes a copy of its own in the table (its /Kids entry points to the copy, its /Parent to
+//   the node that lists it), taking what the nodes above this place pass down. Every page can then be
+//   changed and written apart, and no object is the kid of two nodes. Past kMaxRepeatCopies copies
+//   further repeats are removed instead.
+// - A /Pages node that /Kids names a second time is damage: the repeat is removed from /Kids and the
+//   document marked repaired. Each node is expanded once, so the pages found never outnumber the kids
+//   the file lists (a tree whose nodes each name the next twice would otherwise double at every level).
+// - A kid whose object is missing or cannot be read (a damaged file) keeps its place as an empty page
+//   of the size passed down or of its nearest readable neighbour, marked IsStandIn, so that the pages
+//   after it keep their numbers and whoever takes it over can say what was lost. Stand-ins share the
+//   budget of copies.
 // - When the tree gives no page although it should (no usable /Pages, a broken one, a cut loop), the
 //   objects of /Type /Page are taken in the order they stand in the file, with what their /Parent
 //   chains pass down, and given a tree of their own; the document is marked repaired.
@@ -74,6 +80,9 @@ class TPdfPageTree : public TObject {
   TPdfDictPageNode* RootNode();
 
   int32_t PageCount();
+  // The places in the tree left without a page: past the budget of copies, kids that repeat a page or
+  // stand for an unreadable one are removed (a damaged or hostile file), and counted here.
+  int32_t PagesLeftOut() const { return pagesLeftOut_; }
   // The page at the 0-based index (the tree is not walked here).
   TPdfObjPageAttributes* GetPageAttributes(int32_t index) const;
   TPdfObjPageAttributes* Page(int32_t index) const { return GetPageAttributes(index); }
@@ -103,6 +112,19 @@ class TPdfPageTree : public TObject {
     return index >= 0 && size_t(index) < pageList_.size() && !pageList_[size_t(index)];
   }
   bool HasWrittenPages() const { return writtenCount_ > 0; }
+
+  // The object numbers of the pages, and of the annotations that pages list in /Annots with the pages
+  // that list them: what a copy of some of the pages must not pull in through references to the others.
+  // Read once after the list last changed (walked, inserted into, rebuilt); the /Annots arrays as they
+  // stood then.
+  struct TPageReferences {
+    std::unordered_set<int32_t> Pages;
+    // An annotation and the first page that lists it; further pages that list it are in
+    // MoreAnnotationPages.
+    std::unordered_map<int32_t, int32_t> AnnotationPage;
+    std::unordered_multimap<int32_t, int32_t> MoreAnnotationPages;
+  };
+  const TPageReferences& PageReferences();
 
   bool CheckTreeIsValid();
   bool CheckTreeIsBalanced();
@@ -135,8 +157,13 @@ class TPdfPageTree : public TObject {
     std::unordered_set<uint64_t> Ancestors;  // the nodes on the stack
     // The keys a page received from the nodes above it (bits of kInheritedKeys).
     std::unordered_map<const TPdfDictionary*, uint8_t> InheritedKeys;
-    int32_t Copies = 0;
-    bool Cut = false;  // a kid was removed
+    int32_t Copies = 0;  // copies of repeated pages and stand-ins for unreadable ones
+    bool Cut = false;    // a kid was removed
+    bool StandIns = false;
+    // The kids removed stand in their arrays as these placeholders until the walk ends.
+    std::unordered_set<const TPdfBaseObject*> Placeholders;
+    std::vector<TPdfArray*> Shortened;
+    std::unordered_set<const TPdfArray*> ShortenedSet;
   };
 
   void Walk();
@@ -145,8 +172,13 @@ class TPdfPageTree : public TObject {
   void VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, int32_t generationId, uint64_t key,
                 TPdfDictPageNode* parent, const TInherited& inherited, TWalkState& state,
                 std::vector<TWalkFrame>& stack);
-  // The kid at the frame's index leaves /Kids; the document counts as repaired.
+  // The kid at the frame's index leaves /Kids (when the walk ends); the document counts as repaired.
   void RemoveKid(TWalkFrame& frame, TWalkState& state);
+  // The kid at the frame's index, whose object is missing or cannot be read, is replaced by an empty
+  // page (IsStandIn); the document counts as repaired.
+  void StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack);
+  // Gives stand-ins without a box of their own or from above that of their nearest readable neighbour.
+  void SizeStandIns();
   // The kid at the frame's index is replaced by the reference (to a new indirect object), which is
   // then walked.
   void ReplaceKid(TWalkFrame& frame, std::unique_ptr<TPdfReference> reference, TWalkState& state,
@@ -166,6 +198,8 @@ class TPdfPageTree : public TObject {
   void InsertPageObject(int32_t pageNumber, TPdfObjPageAttributes* page,
                         std::unique_ptr<TPdfReference> reference);
   void CheckPageNumber(int32_t pageNumber);
+  // Forgets what was built from the list (after every change of it).
+  void ListChanged();
   TPdfDictionary* Catalog();
   std::unique_ptr<TPdfReference> ReferenceTo(const TPdfBaseObject& object) const;
   void WriteBackContent(TPdfObjPageAttributes& page);
@@ -191,7 +225,9 @@ class TPdfPageTree : public TObject {
   // The balanced form's root and its last node on every level down to the node pages go into.
   std::vector<TPdfDictPageNode*> appendPath_;
   std::unordered_map<const TPdfBaseObject*, int32_t> pageIndex_;  // built on demand by FindPage
+  std::unique_ptr<TPageReferences> pageReferences_;               // built on demand by PageReferences
   bool initialized_ = false;
+  int32_t pagesLeftOut_ = 0;
   TPdfDictPageNode* rootNode_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
   TCatalogProvider catalogProvider_;

@@ -96,7 +96,8 @@ TEST(PageTreeWalk, LoopsAreCutAndRepeatedPagesBecomeCopies) {
 }
 
 // A page named twice, directly and through a node with inherited values: every place shows a page of
-// its own with what is passed down to that place, and the tree holds no object twice.
+// its own with what is passed down to that place, and the tree holds no object twice. The node named
+// a second time is not expanded again.
 TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
   auto pdf = OpenPdf(BuildPdfFromObjects(
       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -107,16 +108,16 @@ TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
         "/Resources << /Font << >> >> >>"},
        {5, StreamBody("", "0 0 m")}}));
   ASSERT_TRUE(pdf);
-  ASSERT_EQ(pdf->Tree->PageCount(), 4);
+  ASSERT_EQ(pdf->Tree->PageCount(), 3);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
   struct TExpected {
     double Right;
     int32_t Rotate;
     bool Resources;
   };
-  const TExpected expected[] = {{300, 90, false}, {200, 180, true}, {300, 90, false}, {200, 180, true}};
+  const TExpected expected[] = {{300, 90, false}, {200, 180, true}, {300, 90, false}};
   std::set<const TPdfObjPageAttributes*> distinct;
-  for (int32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     TPdfObjPageAttributes& page = *pdf->Tree->Page(i);
     distinct.insert(&page);
@@ -131,16 +132,18 @@ TEST(PageTreeWalk, APageNamedAtSeveralPlacesIsShownAtEach) {
     ASSERT_NE(parent, nullptr);
     EXPECT_EQ(page.Parent(), parent);
   }
-  EXPECT_EQ(distinct.size(), 4u);
-  // The second /Kids entry of node 4 (through the second naming of the node) is a node of its own too.
-  EXPECT_NE(Kids(*pdf->Tree->RootNode())->Items(3)->ObjectID(), 4);
+  EXPECT_EQ(distinct.size(), 3u);
+  // The second naming of node 4 is gone from /Kids.
+  ASSERT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 3);
+  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Items(1)->ObjectID(), 4);
   pdf->Tree->RebuildPageTree();
   EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
-  EXPECT_EQ(pdf->Tree->PageCount(), 4);
+  EXPECT_EQ(pdf->Tree->PageCount(), 3);
 }
 
-// A tree that names each subtree twice would double at every level: the copies are bounded.
-TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
+// A tree of 1.5 KB whose every node names the next twice has 2^40 paths: each node is expanded once,
+// so the pages are those the file lists (the last node's page and its repeat), not a copy per path.
+TEST(PageTreeWalk, NodesNamedTwiceLevelAfterLevelAreExpandedOnce) {
   constexpr int32_t kLevels = 40;
   std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
   for (int32_t level = 0; level < kLevels; ++level) {
@@ -148,12 +151,46 @@ TEST(PageTreeWalk, SubtreesRepeatedLevelAfterLevelStayBounded) {
     objects.emplace_back(2 + level, "<< /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >>");
   }
   objects.emplace_back(2 + kLevels, "<< /Type /Page >>");
-  auto pdf = OpenPdf(BuildPdfFromObjects(objects));
+  const std::string file = BuildPdfFromObjects(objects);
+  EXPECT_LT(file.size(), 4096u);
+  auto pdf = OpenPdf(file);
   ASSERT_TRUE(pdf);
-  const int32_t count = pdf->Tree->PageCount();
-  EXPECT_GT(count, 1000);
-  EXPECT_LE(count, 200000);
+  EXPECT_EQ(pdf->Tree->PageCount(), 2);
   EXPECT_TRUE(pdf->Manager->IsRepaired());
+  for (int32_t level = 0; level + 1 < kLevels; ++level)
+    EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(2 + level, 0)))->Count(), 1)
+        << level;
+}
+
+// A node that names another node 200,000 times, and one page 150,000 times: the repeats of the node
+// and those of the page past the copy limit leave /Kids in one pass at the end of the walk, and every
+// copy takes its place without moving the kids after it, so the walk stays linear in the kids.
+TEST(PageTreeWalk, ManyRepeatedKidsCostTheirNumberNotItsSquare) {
+  std::string kids;
+  for (int32_t i = 0; i < 200000; ++i)
+    kids += "3 0 R ";
+  std::string pages;
+  for (int32_t i = 0; i < 150000; ++i)
+    pages += "4 0 R ";
+  auto pdf =
+      OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>"},
+                                   {3, "<< /Type /Pages /Parent 2 0 R /Kids [" + pages + "] /Count 1 >>"},
+                                   {4, "<< /Type /Page /MediaBox [0 0 10 10] >>"}}));
+  ASSERT_TRUE(pdf);
+  int32_t count = 0;
+  const double seconds = ProcessorSecondsOf([&] { count = pdf->Tree->PageCount(); });
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(count, 100001);
+  EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 1);
+  EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(3, 0)))->Count(), 100001);
+  EXPECT_TRUE(pdf->Manager->IsRepaired());
+  // The repeats of the page past the limit are counted as pages left out (those of the node are not:
+  // its pages are all there), also by a second walk of the tree they were cut from.
+  EXPECT_EQ(pdf->Tree->PagesLeftOut(), 150000 - 100001);
+  pdf->Tree->Clear();
+  EXPECT_EQ(pdf->Tree->PageCount(), 100001);
+  EXPECT_EQ(pdf->Tree->PagesLeftOut(), 150000 - 100001);
 }
 
 TEST(PageTreeWalk, DirectPageBecomesIndirectInItsPlace) {
@@ -291,6 +328,56 @@ sys.stdout.buffer.write(out)
   EXPECT_EQ(pdf->Tree->Page(1)->ObjectID(), 4);
   EXPECT_EQ(pdf->Tree->Page(2)->ObjectID(), 2);
   EXPECT_EQ(pdf->Tree->Page(2)->MediaBox().Right(), 20);
+}
+
+// Kids whose objects are missing, cannot be parsed or are no dictionary keep their places as empty
+// pages: of the size a node passes down, else of the nearest readable page before them, else after.
+// A second walk finds the same stand-ins.
+TEST(PageTreeWalk, UnreadablePagesKeepTheirPlacesAsEmptyPages) {
+  auto pdf = OpenPdf(BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [9 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 6 >>"},
+       {3, Page(2, "/MediaBox [0 0 100 200] /Contents 8 0 R")},
+       {4, "<< /Type /Pages /Parent 2 0 R /Kids [11 0 R] /Count 1 /MediaBox [0 0 300 400] >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 (cut short"},
+       {6, Page(2, "/MediaBox [0 0 500 600]")},
+       {7, "42"},
+       {8, StreamBody("", "0 0 m")}}));
+  ASSERT_TRUE(pdf);
+  for (int32_t walk = 0; walk < 2; ++walk) {
+    SCOPED_TRACE(walk);
+    if (walk == 1) pdf->Tree->Clear();
+    ASSERT_EQ(pdf->Tree->PageCount(), 6);
+    EXPECT_TRUE(pdf->Manager->IsRepaired());
+    const bool standIn[] = {true, false, true, true, false, true};
+    const double right[] = {100, 100, 300, 100, 500, 500};
+    for (int32_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      TPdfObjPageAttributes& page = *pdf->Tree->Page(i);
+      EXPECT_EQ(page.IsStandIn(), standIn[i]);
+      EXPECT_EQ(page.MediaBox().Right(), right[i]);
+      EXPECT_EQ(page.ContainsKey("Contents"), i == 1);
+    }
+    EXPECT_EQ(pdf->Tree->Page(1)->ObjectID(), 3);
+    EXPECT_EQ(pdf->Tree->Page(4)->ObjectID(), 6);
+  }
+}
+
+// A tree of nothing but unreadable kids gives way to the page objects of the file, when it has any.
+TEST(PageTreeWalk, ATreeOfOnlyUnreadableKidsGivesWayToThePagesOfTheFile) {
+  auto loose = OpenPdf(BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                            {2, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>"},
+                                            {3, "<< /Type /Page /MediaBox [0 0 70 80] >>"}}));
+  ASSERT_TRUE(loose);
+  ASSERT_EQ(loose->Tree->PageCount(), 1);
+  EXPECT_EQ(loose->Tree->Page(0)->ObjectID(), 3);
+  EXPECT_FALSE(loose->Tree->Page(0)->IsStandIn());
+  auto none = OpenPdf(BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R 9 0 R] /Count 2 >>"}}));
+  ASSERT_TRUE(none);
+  ASSERT_EQ(none->Tree->PageCount(), 2);
+  EXPECT_TRUE(none->Tree->Page(0)->IsStandIn());
+  EXPECT_TRUE(none->Tree->Page(1)->IsStandIn());
 }
 
 TEST(PageTreeWalk, AnEmptyTreeStaysEmptyBesideStrayPages) {
