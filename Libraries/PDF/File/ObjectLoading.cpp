@@ -218,10 +218,26 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
     if (!objectStream->LastError().empty()) throw Exception(objectStream->LastError());
     if (objectStream->TakeHeaderDamage()) DoObjectDamaged(this, true);
     object = objectStream->ReadObject(objectId, 0);
+    if (!object) object = ReadAtTableIndex(*objectStream, entry, int32_t(streamNumber));
   } catch (const Exception& error) {
     throw EPdfObjectLoadError(ObjectLoadMessage(objectId, 0, error.Message()));
   }
   return KeepLoaded(entry, std::move(object), context);
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfObjectManagerImpl::ReadAtTableIndex(TPdfObjectStream& objectStream,
+                                                                        const TXRef& entry,
+                                                                        int32_t streamNumber) {
+  // A header whose number was damaged no longer names the object, but the table's index into the
+  // stream still leads to it. The pair there is taken only when its own number is no object the table
+  // places in this stream: then it is surely the damaged one.
+  const std::vector<TObjectIDOffsetPair>& pairs = objectStream.ObjectOffsets();
+  const int32_t index = entry.ObjectIndex();
+  if (index < 0 || size_t(index) >= pairs.size()) return nullptr;
+  const TXRef* named = entries_->FindEntry(pairs[size_t(index)].ObjectID, 0);
+  if (named && named->RefType() == xtCompressed && named->Offset() == streamNumber) return nullptr;
+  DoObjectDamaged(this, true);
+  return objectStream.ReadObjectAt(size_t(index));
 }
 
 TPdfObjectStream* TPdfObjectManagerImpl::AdoptedObjectStream(int32_t number, const TPdfBaseObject& object) {

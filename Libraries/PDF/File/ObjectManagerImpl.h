@@ -183,6 +183,10 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   // The object stream read from a stream whose /Type is wrong but which has /N and /First; nullptr
   // for anything else.
   TPdfObjectStream* AdoptedObjectStream(int32_t number, const TPdfBaseObject& object);
+  // The object at the entry's index of the stream when the header no longer names it; nullptr when the
+  // pair there belongs to another object of the stream.
+  std::unique_ptr<TPdfBaseObject> ReadAtTableIndex(TPdfObjectStream& objectStream, const TXRef& entry,
+                                                   int32_t streamNumber);
   TPdfObjectHandle KeepLoaded(TXRef& entry, std::unique_ptr<TPdfBaseObject> object, TLoadContext context);
   // An object the table does not have, found through the header scan.
   TPdfObjectHandle LoadMissingObject(int32_t objectId, int32_t generationId, TLoadContext context,

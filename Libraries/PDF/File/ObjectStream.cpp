@@ -518,7 +518,14 @@ std::unique_ptr<TPdfBaseObject> TPdfObjectStream::ReadObject(int32_t objectId, i
   const auto found = std::lower_bound(pairsById_.begin(), pairsById_.end(), objectId,
                                       [](const auto& entry, int32_t id) { return entry.first < id; });
   if (found == pairsById_.end() || found->first != objectId) return nullptr;
-  const int64_t begin = keptStarts_[found->second];
+  return ReadObjectAt(found->second);
+}
+
+std::unique_ptr<TPdfBaseObject> TPdfObjectStream::ReadObjectAt(size_t index) {
+  if (writing_) return nullptr;
+  InitObjects();
+  if (index >= keptStarts_.size()) return nullptr;
+  const int64_t begin = keptStarts_[index];
   const int64_t size = int64_t(kept_.size());
   if (begin < 0 || begin >= size) return nullptr;
   auto parse = [&](int64_t end) -> std::unique_ptr<TPdfBaseObject> {

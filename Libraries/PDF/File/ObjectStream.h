@@ -115,6 +115,8 @@ class TPdfObjectStream : public TPdfStream {
   // its offset to the end of the data. nullptr when the header does not name it. Reads the header
   // first when that has not happened. The caller owns the result. Generation must be 0 (assertion).
   std::unique_ptr<TPdfBaseObject> ReadObject(int32_t objectId, int32_t generationId);
+  // The object of the pair at index (header order), read as ReadObject reads it; nullptr past the pairs.
+  std::unique_ptr<TPdfBaseObject> ReadObjectAt(size_t index);
 
   // Appends the object of a compressed entry to the objects of this stream; the entry's ObjectIndex
   // becomes its place in the header. The object is written unencrypted: the stream as a whole is

@@ -588,6 +588,28 @@ TEST_F(ObjectManagerTest, ObjectsInObjectStreams) {
   EXPECT_EQ(manager_->GetObjectByID(10, 0), nullptr);
 }
 
+// A header number damaged in the file: the table's index into the stream still finds the object,
+// unless the number found there is an object the table itself places at that index.
+TEST_F(ObjectManagerTest, ObjectWhoseHeaderNumberWasDamagedIsFoundByItsIndex) {
+  TPdfFixture fixture = MinimalFixture();
+  fixture.XRefStream = true;
+  // 5 became 95 in the header (95 is not in the table); 7 became 6, which the table places at index 0.
+  fixture.Add(4, ObjectStreamBody({{6, "(six)"}, {95, "(five)"}, {6, "(seven)"}}));
+  fixture.Entries[5] = {TEntrySpec::kCompressed, 4, 1};
+  fixture.Entries[6] = {TEntrySpec::kCompressed, 4, 0};
+  fixture.Entries[7] = {TEntrySpec::kCompressed, 4, 0};
+  ASSERT_TRUE(Open(fixture.Build()));
+  auto* five = dynamic_cast<TPdfString*>(manager_->GetObjectByID(5, 0));
+  ASSERT_NE(five, nullptr);
+  EXPECT_EQ(five->TextAsByteString(), "five");
+  EXPECT_NE(std::find(repairs_.begin(), repairs_.end(), true), repairs_.end());
+  auto* six = dynamic_cast<TPdfString*>(manager_->GetObjectByID(6, 0));
+  ASSERT_NE(six, nullptr);
+  EXPECT_EQ(six->TextAsByteString(), "six");
+  // 7's index leads to 6's own pair: it is not taken for 7.
+  EXPECT_EQ(manager_->GetObjectByID(7, 0), nullptr);
+}
+
 TEST_F(ObjectManagerTest, ParseErrorsNameTheObject) {
   TPdfFixture fixture = MinimalFixture();
   fixture.Add(4, "<< /Broken (never closed >>");
