@@ -268,7 +268,8 @@ write('FlateDecode/bomb', zlib.compress(bytes(4 << 20), 9))
 write('Calculator/too-long', '{ ' + '1 ' * 66000 + '}')
 
 # Colour spaces: a Separation whose tint transform lists the next stitching function three times,
-# fourteen deep; an Indexed table of 16 MB in 16 KB; DeviceN with a calculator tint over an ICC base.
+# fourteen deep; an Indexed table of 16 MB in 16 KB; DeviceN with a calculator tint over an ICC base
+# (sound, and without /N); an ICC space whose alternate has more components than the profile.
 objects = b'1 0 obj\n[/Separation /Spot /DeviceGray 2 0 R]\nendobj\n'
 for n in range(2, 16):
     nxt = b'%d 0 R ' % (n + 1)
@@ -281,6 +282,12 @@ write('ColorSpace/indexed-bomb', b'1 0 obj\n[/Indexed /DeviceRGB 255 2 0 R]\nend
 write('ColorSpace/devicen-icc', b'1 0 obj\n[/DeviceN [/A /B] [/ICCBased 3 0 R] 2 0 R]\nendobj\n' +
       stream(2, b'/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]', b'{ 2 copy add }') +
       stream(3, b'/N 3', b'\0' * 200))
+# The same over an ICC stream without /N, and an ICC stream whose alternate has other components.
+write('ColorSpace/devicen-icc-without-n', b'1 0 obj\n[/DeviceN [/A /B] [/ICCBased 3 0 R] 2 0 R]\nendobj\n' +
+      stream(2, b'/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]', b'{ 2 copy add }') +
+      stream(3, b'', b'\0' * 200))
+write('ColorSpace/icc-wider-alternate', b'1 0 obj\n[/ICCBased 3 0 R]\nendobj\n' +
+      stream(3, b'/N 1 /Alternate /DeviceCMYK', b'\0' * 200))
 PY
 
 # Every target runs at once, many to a core on a small machine: a unit that takes seconds under the

@@ -146,6 +146,8 @@ bool TintRow(TPdfCustomFunction& function, TPsCustomColorSpace& alternate, std::
              size_t sampleSize, const uint8_t* source, uint32_t* target, int32_t width) {
   if (width <= 0) return true;
   const size_t components = std::min<size_t>(alternate.ColorComponents(), 8);
+  // An alternate of no known components (an ICC stream without a sound /N) has no row to fill.
+  if (components == 0) return false;
   if (tempRow.size() < size_t(width) * components) tempRow.resize(size_t(width) * components);
   TPsColor input{};
   TPsColor output{};
@@ -664,9 +666,11 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
   alternate_.Reset();
   TPdfBaseObject* alternate = ResolvedObject(dict.Lookup("Alternate"));
   auto isDevice = [](TPsCustomColorSpace* space) { return dynamic_cast<TPsCustomDeviceColorSpace*>(space); };
+  // The alternate reads the profile's samples: one of another number of components would read past
+  // them, and the device space of /N takes its place.
   if (alternate && (alternate->ObjectType() == otName || alternate->ObjectType() == otArray)) {
     alternate_.Resolve(alternate, resolver);
-    if (!isDevice(alternate_.Get())) alternate_.Reset();
+    if (!isDevice(alternate_.Get()) || alternate_.Get()->ColorComponents() != n_) alternate_.Reset();
   }
   if (!alternate_.Get()) {
     TPdfName name(n_ == 3 ? "DeviceRGB" : n_ == 4 ? "DeviceCMYK" : "DeviceGray");

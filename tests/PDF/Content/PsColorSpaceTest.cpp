@@ -370,6 +370,45 @@ TEST(PsColorSpace, IccBasedThroughLittleCms) {
   EXPECT_EQ(static_cast<TPsColorSpaceIccBased&>(*oddN).Alternate()->ColorSpaceType(), cstDeviceGray);
 }
 
+// An ICC space whose profile cannot be used renders through its alternate, which reads the samples of
+// the profile's /N: an alternate of more components would read past each row, and one of no known
+// components has no row to fill.
+TEST(PsColorSpace, AlternatesReadOnlyTheSamplesOfTheRow) {
+  struct TCase {
+    const char* space;
+    bool grayWithCmykAlternate;  // else a profile without /N
+    uint8_t components;
+  };
+  for (const TCase& test :
+       {TCase{"[/ICCBased 5 0 R]", true, 1}, TCase{"[/DeviceN [/A /B] [/ICCBased 5 0 R] 6 0 R]", false, 2}}) {
+    SCOPED_TRACE(test.space);
+    TNumberedObjects objects;
+    auto profile = std::make_unique<TPdfStream>();
+    if (test.grayWithCmykAlternate) {
+      profile->Dictionary()->AddInteger("N", 1);
+      profile->Dictionary()->AddName("Alternate", "DeviceCMYK");
+    }
+    profile->PdfStream().WriteString(std::string(200, '\0'));
+    objects.Add(5, std::move(profile));
+    auto tint = std::make_unique<TPdfStream>();
+    tint->Dictionary()->AddInteger("FunctionType", 4);
+    tint->Dictionary()->Add("Domain", ParsePdfObject("[0 1 0 1]"));
+    tint->Dictionary()->Add("Range", ParsePdfObject("[0 1 0 1 0 1]"));
+    tint->PdfStream().WriteString("{ 2 copy add }");
+    objects.Add(6, std::move(tint));
+    auto array = ParsePdfObject(test.space);
+    objects.Bind(*array);
+    std::unique_ptr<TPsCustomColorSpace> space = CreateColorSpace(array.get());
+    ASSERT_NE(space, nullptr);
+    EXPECT_EQ(space->ColorComponents(), test.components);
+    // Exactly the row's samples, on the heap, so that a read past them is caught.
+    const int32_t width = 3;
+    std::vector<uint8_t> row(size_t(width) * test.components, 0x80);
+    std::vector<uint32_t> pixels(width);
+    if (space->SetImageFormat(width, 8, 255)) space->RenderColorRowToRGBA(row.data(), pixels.data(), width);
+  }
+}
+
 TEST(PsColorSpace, IndexedTableIsReadOnlyAsFarAsHival) {
   // A lookup stream of 32 KB that inflates to 32 MiB, where 256 RGB entries need 768 bytes: it was
   // decoded, kept and rendered whole (seconds and 100 MB for this one; minutes and GB at 512 MiB).
