@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
+#include <string>
 
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
@@ -54,13 +56,18 @@ std::string SessionBusAddress() {
   return {};
 }
 
-// Starts "dbus-daemon --session" for this process; it ends with the process.
+// Starts "dbus-daemon --session" for this process; it ends with the process. It listens on an abstract
+// socket of its own: the session default makes a socket file in /tmp that a daemon ended by a signal
+// leaves behind.
 std::string StartPrivateBus() {
   char program[] = "dbus-daemon";
   char session[] = "--session";
   char nofork[] = "--nofork";
   char print[] = "--print-address=1";
-  char* argv[] = {program, session, nofork, print, nullptr};
+  std::random_device random;
+  std::string listen = "--address=unix:abstract=/tmp/kv-bus-" + std::to_string(getpid()) + "-" +
+                       std::to_string(random()) + std::to_string(random());
+  char* argv[] = {program, session, nofork, print, listen.data(), nullptr};
   gint out = -1;
   GError* error = nullptr;
   onMainThread = gettid() == getpid();

@@ -24,14 +24,21 @@ TFontItemPtr OcrDefaultFontItem() {
 
 namespace {
 
-// Language packs a test downloads go below a folder of the test run, never into the user's settings.
-const bool kPrivateConfig = [] {
+// Language packs a test downloads go below a folder of the test run, never into the user's settings;
+// the folder goes with the run.
+struct TPrivateOcrConfig {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kv-ocr-config-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  return true;
-}();
+  TPrivateOcrConfig() {
+    std::filesystem::create_directories(folder);
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  }
+  ~TPrivateOcrConfig() {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
+};
+const TPrivateOcrConfig privateOcrConfig;
 
 std::string Num(double v) {
   char buffer[32];

@@ -95,7 +95,9 @@ TEST_F(PrinterServer, ClientBindsTheConfiguredVersion) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "PDF Druckmonitor wird gestartet.."), 9);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("wurde nicht korrekt installiert."), std::string::npos) << errors[0];
-    EXPECT_FALSE(PrinterBusAddress().empty());
+    // Without a session bus the printer starts a private one, on an abstract socket: no socket file
+    // is left behind however the daemon ends.
+    EXPECT_EQ(PrinterBusAddress().rfind("unix:abstract=", 0), 0u) << PrinterBusAddress();
   }
   for (const auto& [version, driver, library] :
        std::vector<std::tuple<std::string, TInstalledPrinterDriver, std::string>>{
