@@ -50,31 +50,31 @@ const std::vector<uint8_t>& PlainData() {
   return data;
 }
 
+// plain, deflated by zlib at its best compression.
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> out(compressBound(uLong(plain.size())));
+  uLongf size = uLongf(out.size());
+  compress2(out.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION);
+  out.resize(size);
+  return out;
+}
+
 const std::vector<uint8_t>& PackedData() {
-  static const std::vector<uint8_t> packed = [] {
-    const auto& plain = PlainData();
-    std::vector<uint8_t> out(compressBound(uLong(plain.size())));
-    uLongf size = uLongf(out.size());
-    compress2(out.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION);
-    out.resize(size);
-    return out;
-  }();
+  static const std::vector<uint8_t> packed = Packed(PlainData());
   return packed;
 }
 
-void BM_FlateDecode(benchmark::State& state) {
-  const auto& packed = PackedData();
+// Our decoder on packed, which inflates to size bytes.
+void DecodeWithFlate(benchmark::State& state, const std::vector<uint8_t>& packed, size_t size) {
   for (auto _ : state) {
     auto out = FlateDecode(packed);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PlainData().size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
 // Raw zlib knows the decoded size in advance: the best case a decoder can reach.
-void BM_ZlibUncompress(benchmark::State& state) {
-  const auto& packed = PackedData();
-  const size_t size = PlainData().size();
+void DecodeWithZlib(benchmark::State& state, const std::vector<uint8_t>& packed, size_t size) {
   for (auto _ : state) {
     auto out = std::make_unique_for_overwrite<uint8_t[]>(size);
     uLongf outSize = uLongf(size);
@@ -82,6 +82,14 @@ void BM_ZlibUncompress(benchmark::State& state) {
     benchmark::DoNotOptimize(out.get());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void BM_FlateDecode(benchmark::State& state) {
+  DecodeWithFlate(state, PackedData(), PlainData().size());
+}
+
+void BM_ZlibUncompress(benchmark::State& state) {
+  DecodeWithZlib(state, PackedData(), PlainData().size());
 }
 
 void BM_FlateEncode(benchmark::State& state) {
@@ -109,35 +117,16 @@ void BM_ZlibCompress(benchmark::State& state) {
 constexpr size_t kLargePlainSize = size_t(512) << 20;
 
 const std::vector<uint8_t>& LargePackedData() {
-  static const std::vector<uint8_t> packed = [] {
-    const std::vector<uint8_t> plain(kLargePlainSize, ' ');
-    std::vector<uint8_t> out(compressBound(uLong(plain.size())));
-    uLongf size = uLongf(out.size());
-    compress2(out.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION);
-    out.resize(size);
-    return out;
-  }();
+  static const std::vector<uint8_t> packed = Packed(std::vector<uint8_t>(kLargePlainSize, ' '));
   return packed;
 }
 
 void BM_FlateDecodeLarge(benchmark::State& state) {
-  const auto& packed = LargePackedData();
-  for (auto _ : state) {
-    auto out = FlateDecode(packed);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kLargePlainSize));
+  DecodeWithFlate(state, LargePackedData(), kLargePlainSize);
 }
 
 void BM_ZlibUncompressLarge(benchmark::State& state) {
-  const auto& packed = LargePackedData();
-  for (auto _ : state) {
-    auto out = std::make_unique_for_overwrite<uint8_t[]>(kLargePlainSize);
-    uLongf outSize = uLongf(kLargePlainSize);
-    uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
-    benchmark::DoNotOptimize(out.get());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kLargePlainSize));
+  DecodeWithZlib(state, LargePackedData(), kLargePlainSize);
 }
 
 }  // namespace

@@ -237,10 +237,15 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
   }
 }
 
+std::string FileSpecName(const TPdfDictionary& fileSpec) {
+  std::string name;
+  if (!fileSpec.LookupUnicodeString("UF", name) || name.empty()) fileSpec.LookupString("F", name);
+  return name;
+}
+
 std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
                                           const std::filesystem::path& folder) {
-  std::string stored;
-  if (!fileSpec.LookupUnicodeString("UF", stored) || stored.empty()) fileSpec.LookupString("F", stored);
+  const std::string stored = FileSpecName(fileSpec);
   const std::string name = PlainFileName(stored);
   if (name.empty()) throw Exception("Eingebettete Datei ohne gültigen Namen: '" + stored + "'");
   TPdfDictionary* ef = nullptr;
@@ -261,7 +266,7 @@ std::vector<std::string> UndecryptableEmbeddedFiles(TPdfDocument& document, bool
   auto* manager = dynamic_cast<TPdfObjectManagerImpl*>(&document.PdfObjectManager());
   if (!manager || !manager->SecurityHandler()) return names;
   if (!manager->AllObjectsLoaded() && !manager->ReadAllObjects()) return names;
-  // Every object the table holds, with its direct structure (a file specification may sit directly in
+  // Every object the table holds, with its direct structure (a filespec dictionary may sit directly in
   // an annotation); references are entries of their own.
   std::vector<TPdfBaseObject*> work;
   manager->Entries().ForEachEntry([&work](TXRef& entry) {
@@ -283,8 +288,7 @@ std::vector<std::string> UndecryptableEmbeddedFiles(TPdfDocument& document, bool
       if (data && !data->CanDecrypt()) lost.push_back(entry.Key);
     }
     if (lost.empty()) return;
-    std::string name;
-    if (!fileSpec.LookupUnicodeString("UF", name) || name.empty()) fileSpec.LookupString("F", name);
+    const std::string name = FileSpecName(fileSpec);
     if (named.insert(name).second) names.push_back(name);
     if (!leaveOut) return;
     for (const std::string& key : lost)

@@ -61,6 +61,9 @@ class TPdfEmbeddedFiles : public TObject {
   std::string FLastError;
 };
 
+// The name a filespec dictionary gives its file: /UF, else /F; empty when it has neither.
+std::string FileSpecName(const TPdfDictionary& fileSpec);
+
 // Writes the data of the filespec dictionary (its /EF /F or /EF /UF stream, decoded) into the folder
 // under PlainFileName of its /UF or /F, through a temporary file renamed into place. Returns the
 // path written; raises when the filespec dictionary has no usable name or data, or the write fails.
@@ -70,6 +73,6 @@ std::filesystem::path ExtractEmbeddedFile(const TPdfDictionary& fileSpec,
 // The attachments of an encrypted document whose data cannot be decrypted: their crypt filter's key
 // is unknown (attachments with a password of their own, which nobody gave). Their names (/UF, else /F)
 // come back, each once, in the order of the document's objects. With leaveOut their data are taken out
-// of their file specifications, so that no copy of the document carries the encrypted bytes as if they
+// of their filespec dictionaries, so that no copy of the document carries the encrypted bytes as if they
 // were the file.
 std::vector<std::string> UndecryptableEmbeddedFiles(TPdfDocument& document, bool leaveOut);

@@ -107,17 +107,19 @@ void TSandrel::DoWarning(const std::string& text) {
   if (OnWarning) OnWarning(this, text);
 }
 
+const std::string& TSandrel::InputName(const TPdfDocument& source) const {
+  return FConvertedFrom.empty() ? source.FileName() : FConvertedFrom;
+}
+
 void TSandrel::WarnOfStandIn(TPdfDocument& source, int32_t page) {
   if (!source.Pages().GetPageAttributes(page)->IsStandIn()) return;
-  const std::string& name = FConvertedFrom.empty() ? source.FileName() : FConvertedFrom;
-  DoWarning(FormatMessageText(kMergePageUnreadable, {IntToStr(int64_t(page) + 1), name}));
+  DoWarning(FormatMessageText(kMergePageUnreadable, {IntToStr(int64_t(page) + 1), InputName(source)}));
 }
 
 void TSandrel::WarnOfPagesLeftOut(TPdfDocument& source) {
   const int32_t leftOut = source.Pages().PagesLeftOut();
   if (leftOut == 0) return;
-  const std::string& name = FConvertedFrom.empty() ? source.FileName() : FConvertedFrom;
-  DoWarning(FormatMessageText(kMergePagesLeftOut, {IntToStr(leftOut), name}));
+  DoWarning(FormatMessageText(kMergePagesLeftOut, {IntToStr(leftOut), InputName(source)}));
 }
 
 void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
@@ -249,7 +251,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     }
   }
 
-  AppendKeyword(ExtractFileName(FConvertedFrom.empty() ? source.FileName() : FConvertedFrom));
+  AppendKeyword(ExtractFileName(InputName(source)));
   DoStatus(std::string());
   DoProgress(0, 0);
   // The target stands for the highest version of what it holds, major version included.

@@ -225,6 +225,8 @@ class TSandrel : public TObject {
   void DoProgress(int64_t position, int64_t total);
   void DoError(const std::string& text);
   void DoWarning(const std::string& text);
+  // The name the user gave the source: the document a converted PDF stands for, else its own file.
+  const std::string& InputName(const TPdfDocument& source) const;
   // Names the page (0-based index) when it stands in for one of the source that cannot be read.
   void WarnOfStandIn(TPdfDocument& source, int32_t page);
   // Names the pages of the source's tree that were left out (PagesLeftOut), when there are any.

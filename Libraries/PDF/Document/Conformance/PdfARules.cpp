@@ -9,6 +9,7 @@
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -141,16 +142,13 @@ bool HasNormalAppearance(const TPdfDictionary& widget) {
   return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
 }
 
-// The name of the file an annotation or file specification carries.
+// The name of the file an annotation carries: its filespec dictionary's, or the string /FS gives.
 std::string AttachedFileName(const TPdfDictionary& annotation) {
   std::string name;
   TPdfBaseObject* spec = annotation.LookupAndResolve("FS");
-  if (spec && spec->ObjectType() == otDictionary) {
-    const auto& dictionary = static_cast<const TPdfDictionary&>(*spec);
-    if (dictionary.LookupUnicodeString("UF", name) || dictionary.LookupString("F", name)) return name;
-  } else if (spec && spec->ObjectType() == otString) {
-    annotation.LookupString("FS", name);
-  }
+  if (spec && spec->ObjectType() == otDictionary)
+    return FileSpecName(static_cast<const TPdfDictionary&>(*spec));
+  if (spec && spec->ObjectType() == otString) annotation.LookupString("FS", name);
   return name;
 }
 
