@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,29 @@ enum class TOpenURIError {
   oeTooManyOpenFiles,
   oeExecFormatError,
   oeOutOfMemory,
+};
+
+// Called on another thread when an opener that OpenURI counted as started ends later with an error.
+using TOpenerFailedEvent = std::function<void(TOpenURIError error)>;
+
+// Passes calls made on other threads (an opener's late failure) to an owner that may be gone by then:
+// while it lives, its post function queues them on its own thread; it closes the box when it ends.
+class TCallbackBox {
+ public:
+  using TPost = std::function<void(std::function<void()>)>;
+  explicit TCallbackBox(TPost post) : post_(std::move(post)) {}
+  void Post(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    if (post_) post_(std::move(call));
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    post_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  TPost post_;
 };
 
 // Sound flags of PlaySoundMem.
@@ -79,8 +103,9 @@ class TSystemPlatform : public TObject {
   // Hands a document, folder or address to the desktop's opener. A target beginning with "-" is
   // refused (oeAccessDenied); a local file that does not exist gives oeNotFound. An opener that ends
   // with an error soon after its start (no program for the kind, no browser) gives its failure; one
-  // still running then (it keeps the program in its foreground) counts as success.
-  virtual TOpenURIError OpenURI(const std::string& AURI) = 0;
+  // still running then (it keeps the program in its foreground) counts as success, and a failure it
+  // ends with later, however late, goes to onLateFailure.
+  virtual TOpenURIError OpenURI(const std::string& AURI, TOpenerFailedEvent onLateFailure = {}) = 0;
   // OpenURI for text from a document or another untrusted source: only "http", "https" and
   // "mailto" addresses without control characters are opened; anything else gives oeAccessDenied.
   TOpenURIError OpenUntrustedURI(const std::string& AURI);

@@ -266,7 +266,7 @@ bool TSystemPlatformLinux::FolderDialog(const std::string& ATitle, std::string& 
 
 // --- Desktop hand-offs -------------------------------------------------------------------------
 
-TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI) {
+TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI, TOpenerFailedEvent onLateFailure) {
   if (AURI.empty()) return TOpenURIError::oeNotFound;
   if (AURI[0] == '-') return TOpenURIError::oeAccessDenied;
   if (!HasUriScheme(AURI) && ::access(AURI.c_str(), F_OK) != 0) return TOpenURIError::oeNotFound;
@@ -276,14 +276,22 @@ TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI) {
     std::mutex Mutex;
     std::condition_variable Ended;
     std::optional<int> ExitCode;
+    bool Answered = false;  // OpenURI has returned success
+    TOpenerFailedEvent OnLateFailure;
   };
   auto verdict = std::make_shared<TVerdict>();
+  verdict->OnLateFailure = std::move(onLateFailure);
   const TProcessResult result = OpenWithDesktop(AURI, {}, [verdict](int exitCode) {
+    bool late = false;
     {
       std::lock_guard lock(verdict->Mutex);
       verdict->ExitCode = exitCode;
+      late = verdict->Answered;
     }
     verdict->Ended.notify_all();
+    // An opener ended by a signal was stopped, it did not fail to open.
+    const TOpenURIError error = exitCode < 0 ? TOpenURIError::oeSuccess : OpenURIErrorFromExit(exitCode);
+    if (late && error != TOpenURIError::oeSuccess && verdict->OnLateFailure) verdict->OnLateFailure(error);
   });
   if (!result.Started()) return OpenURIErrorFromSpawn(result.spawnError);
   const auto deadline = std::chrono::steady_clock::now() + openerWait_;
@@ -295,7 +303,9 @@ TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI) {
     verdict->Ended.wait_for(lock, std::chrono::milliseconds(10),
                             [&] { return verdict->ExitCode.has_value(); });
   }
-  return verdict->ExitCode ? OpenURIErrorFromExit(*verdict->ExitCode) : TOpenURIError::oeSuccess;
+  if (verdict->ExitCode) return OpenURIErrorFromExit(*verdict->ExitCode);
+  verdict->Answered = true;
+  return TOpenURIError::oeSuccess;
 }
 
 void TSystemPlatformLinux::ShowDirectoryForFile(const std::string& AFilename) {

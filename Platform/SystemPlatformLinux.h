@@ -36,7 +36,7 @@ class TSystemPlatformLinux : public TSystemPlatform {
   std::string GetDocumentsPath() override;
   bool FolderDialog(const std::string& ATitle, std::string& ADir) override;
 
-  TOpenURIError OpenURI(const std::string& AURI) override;
+  TOpenURIError OpenURI(const std::string& AURI, TOpenerFailedEvent onLateFailure = {}) override;
   // How long OpenURI waits for the opener's verdict; 3000 ms.
   void SetOpenerWait(std::chrono::milliseconds wait) { openerWait_ = wait; }
   void ShowDirectoryForFile(const std::string& AFilename) override;

@@ -100,17 +100,41 @@ std::string HelpTopicTarget(const std::string& helpFile, const std::string& topi
   return helpFile;
 }
 
-void OpenHelpPage(const std::string& page) {
-  if (page.empty()) return;
-  if (const TOpenURIError error = GetSystemPlatform().OpenURI(page); error != TOpenURIError::oeSuccess)
-    throw Exception("Fehler beim Öffnen der Hilfe \"" + page +
-                    "\"\r\nFehlermeldung: " + OpenURIErrorText(error));
+namespace {
+
+// Opens the target; a failure, at once or later, becomes the text message(error) makes.
+void OpenWithMessage(const std::string& target, const std::function<std::string(TOpenURIError)>& message,
+                     TLateOpenError onLateError) {
+  TOpenerFailedEvent late;
+  if (onLateError)
+    late = [message, onLateError = std::move(onLateError)](TOpenURIError error) {
+      onLateError(message(error));
+    };
+  if (const TOpenURIError error = GetSystemPlatform().OpenURI(target, std::move(late));
+      error != TOpenURIError::oeSuccess)
+    throw Exception(message(error));
 }
 
-void OpenWebPage(const std::string& address) {
-  if (const TOpenURIError error = GetSystemPlatform().OpenURI(address); error != TOpenURIError::oeSuccess)
-    throw Exception("Die Adresse konnte nicht geöffnet werden: " + address +
-                    "\r\nFehlermeldung: " + OpenURIErrorText(error));
+}  // namespace
+
+void OpenHelpPage(const std::string& page, TLateOpenError onLateError) {
+  if (page.empty()) return;
+  OpenWithMessage(
+      page,
+      [page](TOpenURIError error) {
+        return "Fehler beim Öffnen der Hilfe \"" + page + "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
+      },
+      std::move(onLateError));
+}
+
+void OpenWebPage(const std::string& address, TLateOpenError onLateError) {
+  OpenWithMessage(
+      address,
+      [address](TOpenURIError error) {
+        return "Die Adresse konnte nicht geöffnet werden: " + address +
+               "\r\nFehlermeldung: " + OpenURIErrorText(error);
+      },
+      std::move(onLateError));
 }
 
 std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram) {

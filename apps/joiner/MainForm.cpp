@@ -130,6 +130,7 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
 }
 
 TFormMain::~TFormMain() {
+  lateErrors_->Close();
   FormDestroy();
 }
 
@@ -162,9 +163,9 @@ void TFormMain::CreateActions() {
   guarded(ActionHelpContents, &TFormMain::ActionHelpContentsExecute);
   guarded(ActionMendrake, &TFormMain::ActionMendrakeExecute);
   connect(ActionHelpProductHomepage, &QAction::triggered, this,
-          [this] { Guarded([] { OpenWebPage(kProductHomepage); }); });
+          [this] { Guarded([this] { OpenWebPage(kProductHomepage, LateOpenErrors(false)); }); });
   connect(ActionHelpOnlineSupport, &QAction::triggered, this,
-          [this] { Guarded([] { OpenWebPage(kOnlineSupport); }); });
+          [this] { Guarded([this] { OpenWebPage(kOnlineSupport, LateOpenErrors(false)); }); });
   connect(ActionFileClose, &QAction::triggered, this, [this] { close(); });
   connect(ActionFileAdd, &QAction::triggered, this, [this] { Guarded([this] { ActionFileAddExecute(); }); });
   connect(ActionMerge, &QAction::triggered, this, [this] { Guarded([this] { ActionMergeExecute(); }); });
@@ -326,6 +327,7 @@ void TFormMain::SetLanguage(int32_t languageId) {
   TranslateComponent(this);  // also while hidden (batch runs)
   frameMerge_->MergeTreeView().List().RetranslateHeaders();
   frameSplit_->SplitTreeView().List().RetranslateHeaders();
+  labelStatus_->setText(Q(status_.Translated()));
   UpdateActions();
 }
 
@@ -370,11 +372,11 @@ void TFormMain::ActionHelpAboutExecute() {
 }
 
 void TFormMain::ActionHelpContentsExecute() {
-  OpenHelpPage(HelpTopicTarget(helpFile_, kHelpIndexTopic));
+  OpenHelpPage(HelpTopicTarget(helpFile_, kHelpIndexTopic), LateOpenErrors(false));
 }
 
 void TFormMain::ApplicationHelp(const QWidget* focus) {
-  OpenHelpPage(HelpTopicTarget(helpFile_, HelpTopicOf(focus)));
+  OpenHelpPage(HelpTopicTarget(helpFile_, HelpTopicOf(focus)), LateOpenErrors(false));
 }
 
 void TFormMain::ActionMendrakeExecute() {
@@ -445,17 +447,29 @@ void TFormMain::ShowBalloon(const std::string& text, bool error) {
                            error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
 }
 
-// The texts of runs come from code that fills German messages; they are translated as they are shown.
-void TFormMain::ShowStatus(const std::string& german) {
-  const std::string text = TranslateFilledText(german);
+// The texts of runs come from code that fills German messages; they are translated as they are shown,
+// and again when the language changes.
+void TFormMain::ShowStatus(const TStatusText& german) {
+  status_ = german;
+  const std::string text = german.Translated();
   labelStatus_->setText(Q(text));
   ShowBalloon(text, false);
 }
 
-void TFormMain::ShowErrorStatus(const std::string& german) {
-  const std::string text = TranslateFilledText(german);
+void TFormMain::ShowErrorStatus(const TStatusText& german) {
+  status_ = german;
+  const std::string text = german.Translated();
   labelStatus_->setText(Q(text));
   ShowBalloon(text, true);
+}
+
+TLateOpenError TFormMain::LateOpenErrors(bool asStatus) {
+  return [box = lateErrors_, this, asStatus](const std::string& text) {
+    box->Post([this, text, asStatus] {
+      if (asStatus) ShowErrorStatus(text);
+      ShowErrorBox(text);
+    });
+  };
 }
 
 void TFormMain::ShowErrorBox(const std::string& german) {

@@ -11,6 +11,7 @@
 
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "apps/joiner/BatchModes.h"
+#include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/Runners.h"
 
 #include "apps/joiner/Prompts.h"
@@ -47,8 +48,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   int ExitCode() const { return batch_ ? batch_->ExitCode() : 0; }
 
   // IRunnerHost
-  void ShowStatus(const std::string& text) override;
-  void ShowErrorStatus(const std::string& text) override;
+  void ShowStatus(const TStatusText& text) override;
+  void ShowErrorStatus(const TStatusText& text) override;
   void ShowErrorBox(const std::string& text) override;
   void SetRunning(bool running, bool split) override;
   void ShowProgress(int percent) override;
@@ -123,6 +124,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void FormActivate();
   void FormDestroy();
   void ShowBalloon(const std::string& text, bool error);
+  // Passes an opener's late failure to this window's thread while the window lives: an error box, and
+  // with asStatus the status line too.
+  TLateOpenError LateOpenErrors(bool asStatus);
   // Runs a call from the event loop: an error it raises is shown (and ends a batch run) rather than
   // leaving through the event loop.
   void Guarded(const std::function<void()>& call);
@@ -154,4 +158,7 @@ class TFormMain : public QMainWindow, public IRunnerHost {
 
   std::unique_ptr<TJoinRunner> runner_;
   std::unique_ptr<TBatchController> batch_;
+  TStatusText status_{std::string()};
+  std::shared_ptr<TCallbackBox> lateErrors_ = std::make_shared<TCallbackBox>(
+      [this](std::function<void()> call) { PostToMainThread(std::move(call)); });
 };

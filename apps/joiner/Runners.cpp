@@ -38,9 +38,18 @@ bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
   return false;
 }
 
-void OpenDocument(const std::string& fileName) {
-  const TOpenURIError error = GetSystemPlatform().OpenURI(fileName);
-  if (error != TOpenURIError::oeSuccess) throw Exception(OpenErrorMessage(ExtractFileName(fileName), error));
+// A failure of the opener, at once or later (then shown through lateErrors on the main thread).
+void OpenDocument(const std::string& fileName, const std::shared_ptr<TCallbackBox>& lateErrors,
+                  IRunnerHost& host) {
+  const std::string name = ExtractFileName(fileName);
+  const TOpenURIError error =
+      GetSystemPlatform().OpenURI(fileName, [lateErrors, &host, name](TOpenURIError late) {
+        lateErrors->Post([&host, text = OpenErrorMessage(name, late)] {
+          host.ShowErrorStatus(text);
+          host.ShowErrorBox(text);
+        });
+      });
+  if (error != TOpenURIError::oeSuccess) throw Exception(OpenErrorMessage(name, error));
 }
 
 void PlayResultSound(const std::string& soundName) {
@@ -97,9 +106,14 @@ std::string SystemNotificationSound() {
 
 TJoinRunner::TJoinRunner(TTallowinConfiguration& config, IRunnerHost& host,
                          const TTallowinCommandLine& commandLine)
-    : config_(config), host_(host), commandLine_(commandLine) {}
+    : config_(config),
+      host_(host),
+      commandLine_(commandLine),
+      lateErrors_(std::make_shared<TCallbackBox>(
+          [&host](std::function<void()> call) { host.PostToMainThread(std::move(call)); })) {}
 
 TJoinRunner::~TJoinRunner() {
+  lateErrors_->Close();
   CancelAndWait();
 }
 
@@ -516,7 +530,7 @@ void TJoinRunner::MergeThreadTerminate() {
   // The last warning outlasts the closing status; a cancel or an error replaces it.
   if (!result_.Warnings.empty()) host_.ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
-    host_.ShowStatus(TranslateText(kCancelledText));
+    host_.ShowStatus(kCancelledText);
     result_.Cancelled = true;
     worker.reset();
     FinishMerge();
@@ -535,7 +549,10 @@ void TJoinRunner::MergeThreadTerminate() {
   }
   MergeLearnedPasswords(*worker);
   worker.reset();
-  if (!IsExistingFile(result_.OutputFile)) {
+  if (result_.OutputFile.empty()) {
+    // Without a name there is no file to speak of; the engine has said why, unless it said nothing.
+    if (result_.Errors.empty()) RecordError(kMergeNoOutputFile);
+  } else if (!IsExistingFile(result_.OutputFile)) {
     RecordError("Die Ausgabedatei wurde nicht geschrieben: " + result_.OutputFile);
   } else {
     ReportNotLinearized(result_.OutputFile);
@@ -549,7 +566,7 @@ void TJoinRunner::MergeThreadTerminate() {
   FinishMerge();
 }
 
-std::string TJoinRunner::ClosingStatus(const std::string& status, const std::string& error) const {
+TStatusText TJoinRunner::ClosingStatus(const std::string& status, const std::string& error) const {
   // A join that wrote its file closes with its own status; one that did not, with the error that ended
   // it. Every other error of the run is an input left out of the join, each named.
   std::vector<std::string> leftOut = result_.Errors;
@@ -560,10 +577,17 @@ std::string TJoinRunner::ClosingStatus(const std::string& status, const std::str
       leftOut.erase(std::next(last).base());
   }
   if (leftOut.empty()) return head;
-  std::string named;
-  for (const std::string& text : leftOut)
-    named += (named.empty() ? "" : "; ") + TranslateFilledText(text);
-  return TranslateFilledText(head) + "; " + FormatMessageText(TranslateText(kLeftOutText), {named});
+  // "head; ausgelassen: first; second; ...", each part translated by itself.
+  std::vector<std::string> parts{head, FormatMessageText(kLeftOutText, {leftOut.front()})};
+  parts.insert(parts.end(), std::next(leftOut.begin()), leftOut.end());
+  return TStatusText(std::move(parts));
+}
+
+std::string TStatusText::Translated() const {
+  std::string text;
+  for (const std::string& part : Parts)
+    text += (text.empty() ? "" : "; ") + TranslateFilledText(part);
+  return text;
 }
 
 void TJoinRunner::SplitThreadTerminate() {
@@ -573,7 +597,7 @@ void TJoinRunner::SplitThreadTerminate() {
   host_.ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
   if (worker->Cancelled()) {
-    host_.ShowStatus(TranslateText(kSplitCancelledText));
+    host_.ShowStatus(kSplitCancelledText);
     return;
   }
   const std::string error = worker->ErrorMsg();
@@ -618,7 +642,7 @@ void TJoinRunner::ExecuteMergeAction(const std::string& fileName, TMergeAction a
     case TMergeAction::maNone:
       break;
     case TMergeAction::maOpenFile:
-      if (HelpersAllowed(host_, "öffnen " + fileName)) OpenDocument(fileName);
+      if (HelpersAllowed(host_, "öffnen " + fileName)) OpenDocument(fileName, lateErrors_, host_);
       break;
     case TMergeAction::maOpenFolder:
       if (HelpersAllowed(host_, "Ordner zeigen " + fileName))
@@ -652,7 +676,7 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
     case TSplitAction::saOpenDocuments:
       if (!HelpersAllowed(host_, "öffnen " + folder)) break;
       for (const std::string& file : files)
-        OpenDocument(file);
+        OpenDocument(file, lateErrors_, host_);
       break;
     case TSplitAction::saOpenFolder:
       if (!files.empty() && HelpersAllowed(host_, "Ordner zeigen " + folder))

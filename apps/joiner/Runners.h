@@ -18,13 +18,24 @@
 #include "apps/joiner/Switches.h"
 #include "apps/joiner/TallowinConfig.h"
 
+// A status line as German texts (placeholders filled in), shown translated and joined by "; ". It is
+// kept in German so that a language switch translates it again.
+struct TStatusText {
+  std::vector<std::string> Parts;
+  TStatusText(std::string german) : Parts{std::move(german)} {}
+  TStatusText(const char* german) : Parts{german} {}
+  explicit TStatusText(std::vector<std::string> parts) : Parts(std::move(parts)) {}
+  // In the bound catalogue's language.
+  std::string Translated() const;
+};
+
 class IRunnerHost {
  public:
   virtual ~IRunnerHost() = default;
   // The status label (with an information balloon while the tray icon shows).
-  virtual void ShowStatus(const std::string& text) = 0;
+  virtual void ShowStatus(const TStatusText& text) = 0;
   // The status label with an error balloon.
-  virtual void ShowErrorStatus(const std::string& text) = 0;
+  virtual void ShowErrorStatus(const TStatusText& text) = 0;
   // An error the user has to acknowledge (the application's error box).
   virtual void ShowErrorBox(const std::string& text) = 0;
   // A run begins or ends: progress bar, the tab's button, the 200 ms poll.
@@ -136,12 +147,14 @@ class TJoinRunner {
   void RaiseToUser(const std::string& text);
   // The closing status of a join that reported errors: its status, or the error that ended it, and the
   // inputs left out with the cause of each (translated).
-  std::string ClosingStatus(const std::string& status, const std::string& error) const;
+  TStatusText ClosingStatus(const std::string& status, const std::string& error) const;
   // The password prompt for a document; false when cancelled (or the window closes).
   bool AskPassword(const std::string& fileName, std::string& password);
 
   TTallowinConfiguration& config_;
   IRunnerHost& host_;
+  // An opened result whose opener fails later is reported on the main thread, while the runner lives.
+  std::shared_ptr<TCallbackBox> lateErrors_;
   const TTallowinCommandLine& commandLine_;
   std::shared_ptr<IJoinEngine> engine_;
   std::function<std::unique_ptr<IPdfProcessor>()> processorFactory_;

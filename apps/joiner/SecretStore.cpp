@@ -69,10 +69,12 @@ bool SessionBusAvailable() {
 // Cancels a blocking call from a second thread once the time limit has passed.
 class TWatchdog {
  public:
-  TWatchdog(GCancellable* cancellable, std::chrono::milliseconds timeout)
-      : thread_([this, cancellable, timeout] {
+  TWatchdog(GCancellable* cancellable, std::chrono::milliseconds timeout, std::atomic<int>* givenUp)
+      : thread_([this, cancellable, timeout, givenUp] {
           std::unique_lock lock(mutex_);
-          if (!done_.wait_for(lock, timeout, [this] { return finished_; })) g_cancellable_cancel(cancellable);
+          if (done_.wait_for(lock, timeout, [this] { return finished_; })) return;
+          g_cancellable_cancel(cancellable);
+          if (givenUp) ++*givenUp;
         }) {}
   ~TWatchdog() {
     {
@@ -99,7 +101,8 @@ struct TGError {
 
 class TDesktopSecretStore : public ISecretStore {
  public:
-  explicit TDesktopSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  TDesktopSecretStore(std::chrono::milliseconds timeout, std::shared_ptr<TSecretStoreCalls> calls)
+      : timeout_(timeout), calls_(std::move(calls)) {}
 
   std::optional<std::string> Lookup(const std::string& key) override {
     const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
@@ -143,18 +146,21 @@ class TDesktopSecretStore : public ISecretStore {
   template <class F>
   void Call(F&& call) {
     GCancellable* cancellable = g_cancellable_new();
+    if (calls_) ++calls_->Asked;
     {
-      TWatchdog watchdog(cancellable, timeout_);
+      TWatchdog watchdog(cancellable, timeout_, calls_ ? &calls_->GivenUp : nullptr);
       call(cancellable);
     }
     g_object_unref(cancellable);
   }
 
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<TSecretStoreCalls> calls_;
 };
 
 }  // namespace
 
-std::unique_ptr<ISecretStore> CreateDesktopSecretStore(std::chrono::milliseconds timeout) {
-  return std::make_unique<TDesktopSecretStore>(timeout);
+std::unique_ptr<ISecretStore> CreateDesktopSecretStore(std::chrono::milliseconds timeout,
+                                                       std::shared_ptr<TSecretStoreCalls> calls) {
+  return std::make_unique<TDesktopSecretStore>(timeout, std::move(calls));
 }

@@ -3,6 +3,7 @@
 // keyring that would prompt) never holds the program up.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,7 +21,14 @@ class ISecretStore {
   virtual bool Clear(const std::string& key) = 0;
 };
 
+// What a desktop store has asked of the bus: the calls it made, and those it gave up at its time limit.
+struct TSecretStoreCalls {
+  std::atomic<int> Asked{0};
+  std::atomic<int> GivenUp{0};
+};
+
 // The freedesktop secret service over the session bus. Each call gives up after the timeout; without
-// a session bus no call is tried at all.
+// a session bus no call is tried at all. The calls are counted in calls when one is given.
 std::unique_ptr<ISecretStore> CreateDesktopSecretStore(
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+    std::shared_ptr<TSecretStoreCalls> calls = nullptr);

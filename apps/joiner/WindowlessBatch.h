@@ -30,8 +30,8 @@ class TWindowlessHost : public IRunnerHost {
                       std::chrono::milliseconds interval = std::chrono::milliseconds(200));
   bool Closed() const;
 
-  void ShowStatus(const std::string&) override {}
-  void ShowErrorStatus(const std::string&) override {}
+  void ShowStatus(const TStatusText&) override {}
+  void ShowErrorStatus(const TStatusText&) override {}
   void ShowErrorBox(const std::string& text) override;
   void SetRunning(bool running, bool split) override;
   void ShowProgress(int) override {}

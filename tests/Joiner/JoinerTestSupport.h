@@ -53,8 +53,8 @@ class TRecordingHost : public IRunnerHost {
   int closes = 0;
   bool running = false;
 
-  void ShowStatus(const std::string& text) override { statuses.push_back(text); }
-  void ShowErrorStatus(const std::string& text) override { errorStatuses.push_back(text); }
+  void ShowStatus(const TStatusText& text) override { statuses.push_back(text.Translated()); }
+  void ShowErrorStatus(const TStatusText& text) override { errorStatuses.push_back(text.Translated()); }
   void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
   void SetRunning(bool value, bool) override { running = value; }
   void ShowProgress(int) override {}

@@ -1,6 +1,7 @@
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Platform/Registry.h"
+#include "Platform/SystemPlatformLinux.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
 #include "printer/Protocol.h"
@@ -27,7 +28,8 @@ class RunnerTest : public ::testing::Test {
   // Starts a join of x.pdf into out.pdf and waits for its end.
   TRunResult Join() {
     runner_.StartMerge({{(dir_ / "x.pdf").string(), ""}}, output_, false, false);
-    for (int i = 0; i < 200 && runner_.Running(); ++i) {
+    // A guard against a hang: a busy machine may give the worker its turn late.
+    for (int i = 0; i < 6000 && runner_.Running(); ++i) {
       runner_.Poll();
       host_.RunPosted(10);
     }
@@ -37,7 +39,7 @@ class RunnerTest : public ::testing::Test {
     return results_.empty() ? TRunResult{} : results_.back();
   }
   void WaitForEnd() {
-    for (int i = 0; i < 200 && runner_.Running(); ++i)
+    for (int i = 0; i < 6000 && runner_.Running(); ++i)
       host_.RunPosted(10);
   }
 
@@ -369,6 +371,28 @@ TEST_F(RunnerTest, MergeActionsStartTheirHelpers) {
   EXPECT_EQ(fakes_.WaitForArgs("paplay"), std::vector<std::string>{(sounds / "complete.oga").string()});
   runner_.ExecuteMergeAction(file, TMergeAction::maClose);
   EXPECT_EQ(host_.closes, 1);
+}
+
+// An opener still running after its wait counts as started; when it fails later (no viewer for the
+// kind, found out after seconds), however late, the failure reaches the window as a quick one does.
+TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
+  const fs::path gate = dir_.Path() / "gate";
+  fakes_.Add("xdg-open", 3, "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  const std::string file = (dir_ / "late.pdf").string();
+  WriteBytes(file, "%PDF-1.4\n");
+  runner_.ExecuteMergeAction(file, TMergeAction::maOpenFile);
+  platform.SetOpenerWait(std::chrono::milliseconds(3000));
+  host_.RunPosted();
+  EXPECT_TRUE(host_.boxes.empty());
+  WriteBytes(gate, "");
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{file});
+  for (int i = 0; i < 6000 && host_.boxes.empty(); ++i)
+    host_.RunPosted(10);
+  const std::string expected = OpenErrorMessage("late.pdf", TOpenURIError::oeUnknown);
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{expected});
+  EXPECT_EQ(host_.errorStatuses, std::vector<std::string>{expected});
 }
 
 // The opener is not waited for; a result it cannot be handed (here: gone meanwhile) raises at once.

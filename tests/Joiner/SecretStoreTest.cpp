@@ -2,8 +2,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "JoinerTestSupport.h"
 #include "apps/joiner/SecretStore.h"
 
@@ -11,22 +9,20 @@ namespace {
 
 using namespace std::chrono;
 
-milliseconds Elapsed(steady_clock::time_point start) {
-  return duration_cast<milliseconds>(steady_clock::now() - start);
-}
-
 TEST(SecretStoreTest, WithoutASessionBusNothingIsAsked) {
   TScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   TScratchDir dir;
   TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().string());
-  const auto store = CreateDesktopSecretStore(milliseconds(5000));
-  const auto start = steady_clock::now();
+  auto calls = std::make_shared<TSecretStoreCalls>();
+  const auto store = CreateDesktopSecretStore(milliseconds(5000), calls);
   EXPECT_EQ(store->Lookup("/x/Tallowin.xml"), std::nullopt);
   EXPECT_FALSE(store->Store("/x/Tallowin.xml", "geheim"));
-  EXPECT_LT(Elapsed(start), milliseconds(500));
+  EXPECT_FALSE(store->Clear("/x/Tallowin.xml"));
+  EXPECT_EQ(calls->Asked, 0);
 }
 
-// A bus that accepts the connection and never answers: the call gives up at its time limit.
+// A bus that accepts the connection and never answers: the call gives up at its own time limit, not at
+// the bus library's far longer one.
 TEST(SecretStoreTest, ASilentBusIsGivenUpOnInTime) {
   TScratchDir dir;
   const std::string socketPath = (dir.Path() / "bus").string();
@@ -40,10 +36,11 @@ TEST(SecretStoreTest, ASilentBusIsGivenUpOnInTime) {
   ASSERT_EQ(::listen(listener, 4), 0);
 
   TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
-  const auto store = CreateDesktopSecretStore(milliseconds(400));
-  const auto start = steady_clock::now();
+  auto calls = std::make_shared<TSecretStoreCalls>();
+  const auto store = CreateDesktopSecretStore(milliseconds(400), calls);
   EXPECT_EQ(store->Lookup("/x/Tallowin.xml"), std::nullopt);
-  EXPECT_LT(Elapsed(start), milliseconds(3000));
+  EXPECT_EQ(calls->Asked, 1);
+  EXPECT_EQ(calls->GivenUp, 1);
   ::close(listener);
 }
 

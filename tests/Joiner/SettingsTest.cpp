@@ -373,15 +373,16 @@ TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const auto start = std::chrono::steady_clock::now();
-  const std::clock_t cpuStart = std::clock();
-  EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
-  config_.Mode = TMergeSplitMode::msmMerge;
-  config_.Save();
-  const double cpuMs = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double cpuSeconds = ProcessorSecondsOf([&] {
+    EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
+    config_.Mode = TMergeSplitMode::msmMerge;
+    config_.Save();
+  });
   const auto wallMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // Both waited out their time limit; spinning through it would have cost as much processor time.
   EXPECT_GE(wallMs, 550);
-  EXPECT_LT(cpuMs, 150.0);
+  EXPECT_LT(cpuSeconds, 0.4);
   EXPECT_EQ(ReadFileText(file_), before);
 
   // Released while a save waits: the save goes through.

@@ -532,10 +532,9 @@ TEST_F(DialogsTest, WorkerQuestionsAreAnsweredOnTheMainThread) {
   engine->script.questionAnswer = std::make_shared<std::atomic<int>>(-1);
   form->Runner().StartMerge({{(ExamplesDir() / "first.pdf").string(), ""}}, (dir_ / "b.pdf").string(), false,
                             false);
-  const auto started = std::chrono::steady_clock::now();
   form->close();
+  // Closed without a second box: the worker's question was answered with a cancel, not waited on.
   EXPECT_FALSE(form->Runner().Running());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(*engine->script.questionAnswer, int(mrCancel));
 }

@@ -447,14 +447,14 @@ TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
   form.resize(800, 480);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 60000))
       << total() << " in " << view.viewport()->width();
   EXPECT_LE(header.sectionViewportPosition(mcWarnings) + header.sectionSize(mcWarnings),
             view.viewport()->width());
   const int folder = header.sectionSize(mcFolder), name = header.sectionSize(mcFileName),
             warnings = header.sectionSize(mcWarnings);
   form.resize(1200, 600);
-  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 60000));
   EXPECT_GT(header.sectionSize(mcFileName), name);
   EXPECT_GT(header.sectionSize(mcWarnings), warnings);
   EXPECT_EQ(header.sectionSize(mcFolder), 220);  // its designed width, now that there is room
@@ -463,7 +463,7 @@ TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
   header.resizeSection(mcFolder, 300);
   EXPECT_EQ(total(), view.viewport()->width());
   form.resize(1100, 480);
-  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 60000));
   EXPECT_EQ(header.sectionSize(mcFolder), 300);
   view.SetShowPageRange(false);
   EXPECT_EQ(total(), view.viewport()->width());

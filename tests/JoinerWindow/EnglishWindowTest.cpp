@@ -50,6 +50,14 @@ class EnglishWindow : public TEnglishProgramTest {
     WriteBytes(dir_ / "notes.xyz", "some notes");
     return {second, dir_ / "web.pdf", dir_ / "locked.pdf", dir_ / "broken.pdf", dir_ / "notes.xyz"};
   }
+  // The first example encrypted, opened by the password "open".
+  fs::path LockedExample() {
+    const fs::path locked = dir_ / "locked.pdf";
+    EXPECT_EQ(RunProgram({"qpdf", "--encrypt", "open", "owner", "256", "--",
+                          (ExamplesDir() / "first.pdf").string(), locked.string()}),
+              0);
+    return locked;
+  }
   // Adds the files and waits until each row has its pages or a warning.
   static void AddAndProbe(TMergeListModel& list, const std::vector<fs::path>& files) {
     list.HasPrintCommand = [](const std::string& file) { return fs::path(file).extension() != ".xyz"; };
@@ -168,15 +176,40 @@ TEST_F(EnglishWindow, MessagesOfRunsAreEnglish) {
   form->close();
 }
 
+// The status line is kept as the German texts it was made of, so that a switch of the language
+// translates it again, a closing status with its inputs left out too.
+TEST_F(EnglishWindow, TheStatusLineFollowsALanguageSwitch) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  auto form = MakeWindow(9, &prompts_);
+  const fs::path locked = LockedExample();
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  AddAndProbe(list, {locked});
+  prompts_.passwordAnswers = {};
+  prompts_.saveAnswers = {(dir_ / "out.pdf").string()};
+  form->UpdateActions();
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !form->Runner().Running(); }, 120000));
+  const QString english = form->LabelStatus().text();
+  EXPECT_TRUE(english.startsWith("The PDF document has no pages; left out: The PDF document"))
+      << english.toStdString();
+
+  form->MenuItemSwitchLanguageClick(kGermanLanguage);
+  const QString german = form->LabelStatus().text();
+  EXPECT_EQ(german.toStdString(), "PDF-Dokument enthält keine Seiten; ausgelassen: PDF-Dokument \"" +
+                                      locked.string() +
+                                      "\" ist verschlüsselt und konnte nicht geöffnet werden.");
+
+  form->MenuItemSwitchLanguageClick(9);
+  EXPECT_EQ(form->LabelStatus().text(), english);
+  form->close();
+}
+
 // A password that does not open the document is said to be wrong when it is asked for again; given up
 // after the third, the join ends naming the document left out because it is encrypted.
 TEST_F(EnglishWindow, AWrongPasswordIsSaidAndTheFileLeftOutNamed) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
   auto form = MakeWindow(9, &prompts_);
-  const fs::path locked = dir_ / "locked.pdf";
-  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "open", "owner", "256", "--",
-                        (ExamplesDir() / "first.pdf").string(), locked.string()}),
-            0);
+  const fs::path locked = LockedExample();
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
   AddAndProbe(list, {locked});
   const auto join = [&](std::deque<std::string> answers) {
@@ -207,7 +240,7 @@ TEST_F(EnglishWindow, AWrongPasswordIsSaidAndTheFileLeftOutNamed) {
 void WalkNextModal(TVisibleTexts& texts, bool& walked) {
   QTimer::singleShot(0, [&texts, &walked] {
     QWidget* modal = nullptr;
-    ASSERT_TRUE(WaitFor([&modal] { return (modal = QApplication::activeModalWidget()) != nullptr; }, 10000));
+    ASSERT_TRUE(WaitFor([&modal] { return (modal = QApplication::activeModalWidget()) != nullptr; }, 60000));
     texts = VisibleTexts(modal);
     walked = true;
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();

@@ -17,6 +17,7 @@
 
 #include "EnglishProgramTest.h"
 #include "Platform/GnuGetText.h"
+#include "Platform/SystemPlatformLinux.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/ApplicationEvents.h"
@@ -110,6 +111,29 @@ class HelpKeys : public TEnglishProgramTest {
 
   TFakePrograms fakes_{dir_.Path() / "bin"};
 };
+
+// Without a viewer the desktop's opener may take seconds to give up: its failure, however late, is
+// shown as a quick one is.
+TEST_F(HelpKeys, AHelpOpenerThatFailsLateIsShown) {
+  const fs::path gate = dir_ / "gate";
+  fakes_.Add("xdg-open", 3, "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done");
+  TFormMain form(config_, commandLine_, false, &prompts_);
+  config_.Language = 9;
+  form.SetProgramFolder((dir_ / "program").string());
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  form.ActionHelpContents->trigger();
+  platform.SetOpenerWait(std::chrono::milliseconds(3000));
+  QApplication::processEvents();
+  EXPECT_TRUE(prompts_.messages.empty());
+  WriteBytes(gate, "");
+  ASSERT_TRUE(WaitFor([&] { return !prompts_.messages.empty(); }, 60000));
+  EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtError);
+  EXPECT_EQ(prompts_.messages[0].Instruction, "Error while opening the help \"" +
+                                                  Page("Tallowin_en", help_topic::Index) +
+                                                  "\"\r\nError message: No program could open the file");
+  form.close();
+}
 
 TEST_F(HelpKeys, F1OpensThePageOfTheFocusedControlInTheLanguageShown) {
   TFormMain form(config_, commandLine_, false, &prompts_);
@@ -205,11 +229,11 @@ TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
     return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
   };
   EXPECT_EQ(hint(button, {2, 2}), "A button's hint");
-  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 2000));
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 8000));  // Qt's own hide is after 10 s
   TMergeTreeView& view = frame.MergeTreeView();
   const QRect row = view.visualRect(view.List().index(0, mcFileName));
   EXPECT_EQ(hint(view.viewport(), row.center()), (ExamplesDir() / "first.pdf").string());
-  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 2000));
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 8000));  // Qt's own hide is after 10 s
   frame.MergeTreeView().List().WaitForProbes();
 }
 

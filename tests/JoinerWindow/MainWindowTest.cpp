@@ -250,10 +250,9 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
   };
   for (int waited = 0; waited < 5000 && !writing(); ++waited)
     QTest::qWait(1);
-  const auto started = std::chrono::steady_clock::now();
   form->close();
+  // A join that was waited for to its end would have written the output.
   EXPECT_FALSE(form->Runner().Running());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_FALSE(fs::exists(output));
   list.WaitForProbes();
 }

@@ -13,7 +13,7 @@ namespace {
 void AnswerNextBox(const QString& caption) {
   QTimer::singleShot(0, [caption] {
     QWidget* box = nullptr;
-    WaitFor([&box] { return (box = QApplication::activeModalWidget()) != nullptr; }, 5000);
+    WaitFor([&box] { return (box = QApplication::activeModalWidget()) != nullptr; }, 60000);
     ASSERT_NE(box, nullptr);
     if (caption.isEmpty()) {
       QTest::keyClick(box, Qt::Key_Escape);

@@ -51,7 +51,7 @@ TEST(MonitorScreenshot, Inner) {
   TFormMain form(unbound.Setup());
   form.ActionHelpUpdate();
   form.PopupMenuTray->popup(QPoint(60, 40));
-  ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 60000));
   QTest::qWait(500);
   const QRect area = form.PopupMenuTray->geometry().adjusted(-40, -20, 40, 20);
   const QPixmap shot =

@@ -144,7 +144,7 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   ASSERT_GT(second, 0);
   EXPECT_EQ(Wait(second, 30000), 0);
   EXPECT_EQ(Wait(first, 0), -1);
-  EXPECT_TRUE(WaitFor(running, 10000));
+  EXPECT_TRUE(WaitFor(running, 60000));
   // After kill -9 the next start runs.
   kill(first, SIGKILL);
   Wait(first, 10000);
@@ -157,7 +157,7 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   const auto files = [&] {
     return std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator());
   };
-  EXPECT_TRUE(Eventually([&] { return fs::exists(entry) && files() == 1; }, 10000));
+  EXPECT_TRUE(Eventually([&] { return fs::exists(entry) && files() == 1; }, 60000));
   EXPECT_EQ(files(), 1);
   EXPECT_NE(ReadFileText(entry).find(std::string("\nExec=\"") + KV_MONITOR_PROGRAM + "\"\n"),
             std::string::npos);

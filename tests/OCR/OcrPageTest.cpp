@@ -246,21 +246,31 @@ TEST(OcrCancelTest, CancelStopsWithinOnePoll) {
   TImageOcrTesseract3 ocr;
   ocr.SetTextList(&list);
   ocr.SetLanguage(kEnglish);
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point cancelledAt{};
+  // The run polls the engine once a poll interval; a cancel is passed on at one poll, and the next
+  // wake-up returns without polling again, whatever the engine is doing then.
+  bool cancelled = false;
+  int pollsAfterCancel = 0;
   ocr.OnProgress = [&](TObject*, int, bool& abort) {
+    if (cancelled) {
+      ++pollsAfterCancel;
+      return;
+    }
     // The first poll at which the engine is recognising words asks it to stop.
-    if (cancelledAt == Clock::time_point{} && ocr.EngineProgress() > 0 && ocr.EngineProgress() < 100) {
-      cancelledAt = Clock::now();
+    if (ocr.EngineProgress() > 0 && ocr.EngineProgress() < 100) {
+      cancelled = true;
       abort = true;
     }
+  };
+  int waitingForCancel = 0;
+  ocr.OnStatus = [&](TObject*, const std::string& text) {
+    if (text == kOcrWaitingForCancel) ++waitingForCancel;
   };
   bool languageFailed = false;
   const double w = bitmap.Width() * 72.0 / 300, h = bitmap.Height() * 72.0 / 300;
   EXPECT_FALSE(ocr.Execute(bitmap, {0, 0, w, h}, languageFailed));
-  ASSERT_NE(cancelledAt, Clock::time_point{}) << "the recognition ended before a poll saw it working";
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelledAt);
-  EXPECT_LT(waited.count(), ocr.PollMilliseconds + 100);
+  ASSERT_TRUE(cancelled) << "the recognition ended before a poll saw it working";
+  EXPECT_EQ(pollsAfterCancel, 0);
+  EXPECT_EQ(waitingForCancel, 1);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_FALSE(languageFailed);
 }

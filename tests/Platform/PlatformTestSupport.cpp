@@ -67,7 +67,8 @@ std::optional<std::vector<std::string>> TFakePrograms::Args(const std::string& n
 }
 
 std::optional<std::vector<std::string>> TFakePrograms::WaitForArgs(const std::string& name) const {
-  for (int i = 0; i < 500; ++i) {
+  // A guard against a hang, not a time limit: a busy machine may take its time to start a script.
+  for (int i = 0; i < 6000; ++i) {
     if (auto args = Args(name)) return args;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

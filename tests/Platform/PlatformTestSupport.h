@@ -31,7 +31,7 @@ class TFakePrograms {
   void Add(const std::string& name, int exitCode = 0, const std::string& extraLines = "");
   // The recorded arguments; nullopt when the program did not run.
   std::optional<std::vector<std::string>> Args(const std::string& name) const;
-  // Waits up to five seconds for a program started in the background to record its arguments.
+  // Waits (up to a minute) for a program started in the background to record its arguments.
   std::optional<std::vector<std::string>> WaitForArgs(const std::string& name) const;
   // WaitForArgs, then the record is removed, so that the next start records afresh.
   std::optional<std::vector<std::string>> TakeArgs(const std::string& name) const;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -89,28 +90,48 @@ TEST_F(ShellTest, AnOpenerThatFailsIsAFailedOpen) {
 }
 
 // The opener often runs the document's program in its own foreground: one still running after the
-// wait counts as success, it is reaped when it ends (no zombie), and its late failure is reported on
-// standard error.
+// wait counts as success, it is reaped when it ends (no zombie), and its late failure, however late,
+// is reported to the caller and on standard error.
 TEST_F(ShellTest, TheOpenerRunsDetached) {
   const std::string file = (dir_ / "doc.unknownkind").string();
   WriteBytes(file, "x");
-  fakes_.Add("xdg-open", 3, "sleep 2");
+  // The fake openers run until the test lets them end, then fail as one without a viewer does.
+  const std::filesystem::path gate = dir_ / "gate";
+  fakes_.Add("xdg-open", 3, "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done");
   platform_.SetOpenerWait(std::chrono::milliseconds(200));
   testing::internal::CaptureStderr();
-  const auto start = std::chrono::steady_clock::now();
   const TProcessResult started = OpenWithDesktop(file);
-  EXPECT_EQ(platform_.OpenURI(file), TOpenURIError::oeSuccess);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  std::mutex lock;
+  std::vector<TOpenURIError> lateFailures;
+  EXPECT_EQ(platform_.OpenURI(file,
+                              [&](TOpenURIError error) {
+                                std::lock_guard guard(lock);
+                                lateFailures.push_back(error);
+                              }),
+            TOpenURIError::oeSuccess);
   ASSERT_TRUE(started.Started());
   EXPECT_FALSE(started.finished);
+  EXPECT_TRUE(StillOurChild(started.pid));
+  WriteBytes(gate, "");
 
-  // The openers end after two seconds and are reaped then: their process entries go away.
+  // The openers end now and are reaped then: their process entries go away.
   bool reaped = false;
-  for (int i = 0; i < 500 && !reaped; ++i) {
+  for (int i = 0; i < 3000 && !reaped; ++i) {
     reaped = !StillOurChild(started.pid);
     if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(reaped) << "the opener was left a zombie";
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard guard(lock);
+      if (!lateFailures.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(lateFailures, std::vector<TOpenURIError>{TOpenURIError::oeUnknown});
+  }
   EXPECT_EQ(fakes_.Args("xdg-open"), std::vector<std::string>{file});
   // The failure is written before the process is reaped.
   const std::string errors = testing::internal::GetCapturedStderr();

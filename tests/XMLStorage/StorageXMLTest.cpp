@@ -339,10 +339,9 @@ TEST(XmlProperty, SkippingManyUnknownElementsStaysLinear) {
   TScratchDir dir;
   TSampleSettings settings;
   TXmlProperty store(&settings, "Sample");
-  const auto start = std::chrono::steady_clock::now();
-  LoadFromText(store, dir, text);
+  // Quadratic, this would take minutes of processor time; linear, well under a second.
+  EXPECT_LT(ProcessorSecondsOf([&] { LoadFromText(store, dir, text); }), 10.0);
   EXPECT_EQ(settings.Count, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -328,10 +328,16 @@ TEST_F(HttpProtocolHandlerTest, ReadsTheFirstPartEarlyAndCancelEndsAWaitingReadA
   std::vector<uint8_t> tail(100);
   EXPECT_EQ(stream->Read(tail.data(), 100), 0);  // waits for bytes that never come
   const auto waited = std::chrono::steady_clock::now() - started;
+  int64_t downloaded = 0;
+  {
+    std::lock_guard guard(log.lock);
+    downloaded = log.lastPosition;
+  }
   canceller.join();
 
+  // The read waited for the cancel, and ended with it: the slow download was far from its end.
   EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_LT(downloaded, int64_t(expected.size()) / 2);
   EXPECT_TRUE(source.Cancelled());
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_FALSE(source.HttpStream()->Downloading());

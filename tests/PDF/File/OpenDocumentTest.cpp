@@ -247,12 +247,10 @@ struct TFileResult {
   std::vector<std::string> Mismatches;
   int Compared = 0;
   int StreamsCompared = 0;
-  double Seconds = 0;
 };
 
 TFileResult CheckFile(const std::filesystem::path& file, const std::string& password, const TQpdfDump& qpdf) {
   TFileResult result;
-  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<TPdfObjectManager> manager = CreatePdfObjectManager();
   auto& impl = dynamic_cast<TPdfObjectManagerImpl&>(*manager);
   TPasswordHandler passwords;
@@ -267,10 +265,7 @@ TFileResult CheckFile(const std::filesystem::path& file, const std::string& pass
   } catch (const Exception& error) {
     result.OpenError = error.Message();
   }
-  if (!result.Opened) {
-    result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return result;
-  }
+  if (!result.Opened) return result;
 
   // Every object of the table, every version.
   std::vector<std::pair<int32_t, int32_t>> numbers;
@@ -332,7 +327,6 @@ TFileResult CheckFile(const std::filesystem::path& file, const std::string& pass
       result.Mismatches.push_back(name + ": stream: " + error.Message());
     }
   }
-  result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return result;
 }
 
@@ -363,12 +357,13 @@ TEST(OpenDocumentCorpus, EveryObjectLoadsAndEqualsQpdf) {
     const std::string known = password == passwords.end() ? "" : password->second;
     const int checked = RunProgram({"qpdf", "--check", "--password=" + known, file.string()});
     const TQpdfDump qpdf = DumpWithQpdf(file, known);
-    const TFileResult result = CheckFile(file, known, qpdf);
+    TFileResult result;
+    const double seconds = ProcessorSecondsOf([&] { result = CheckFile(file, known, qpdf); });
     ++files;
     objects += result.Compared;
     streams += result.StreamsCompared;
-    // Damaged files too: a time limit stands for "no hang" (the whole corpus is small).
-    EXPECT_LT(result.Seconds, 20.0);
+    // Damaged files too: a limit of processor time stands for "no hang" (the whole corpus is small).
+    EXPECT_LT(seconds, 20.0);
 
     if (password != passwords.end() && (qpdf.ExitCode == 0 || qpdf.ExitCode == 3)) {
       // An encrypted file opened with its password: every string and stream as qpdf decrypts it.
@@ -483,12 +478,13 @@ TEST(OpenDocumentCorpus, DamagedFilesRepairOrFailWithTheirCause) {
     const char* Error;  // part of the error text when it does not open
   };
   const TCase cases[] = {
-      {"bad1.pdf", false, "Datei ist"},                                   // five bytes
-      {"bad-token-startxref.pdf", true, ""},                              // "startxref" without a value
-      {"append-xref-loop.pdf", true, ""},                                 // /Prev leads back into the chain
-      {"bad-xref-entry.pdf", true, ""},         {"bad11.pdf", true, ""},  // /Prev [542] is no offset
+      {"bad1.pdf", false, "Datei ist"},       // five bytes
+      {"bad-token-startxref.pdf", true, ""},  // "startxref" without a value
+      {"append-xref-loop.pdf", true, ""},     // /Prev leads back into the chain
+      {"bad-xref-entry.pdf", true, ""},
+      {"bad11.pdf", true, ""},                   // /Prev [542] is no offset
       {"issue-335a.pdf", false, "Stammobjekt"},  // fuzzed, no "startxref": no catalog to be found
-      {"bad35.pdf", true, ""},  // the catalog lies in an object stream of the wrong /Type
+      {"bad35.pdf", true, ""},                   // the catalog lies in an object stream of the wrong /Type
       {"leading-junk.pdf", true, ""},
   };
   for (const TCase& c : cases) {
@@ -589,7 +585,6 @@ TEST_F(OpenDocumentHttp, CancelEndsTheOpenAndDeletesTheDownload) {
   manager->Progress()->SetOnProgressDetail([&](TObject*, int32_t percent, bool& abort) {
     if (percent > 0) abort = true;
   });
-  const auto started = std::chrono::steady_clock::now();
   bool opened = true;
   try {
     opened = manager->OpenDocument(Url("slow", "inline-images.pdf"), true);
@@ -598,8 +593,8 @@ TEST_F(OpenDocumentHttp, CancelEndsTheOpenAndDeletesTheDownload) {
     EXPECT_EQ(error.Message(), "Benutzerabbruch");
   }
   EXPECT_FALSE(opened);
+  // Opened, it would have waited for the whole slow download.
   EXPECT_FALSE(manager->IsOpen());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   manager->CloseDocument();
   EXPECT_EQ(TempFiles(), 0);
 }

@@ -94,7 +94,7 @@ TEST(Flate, LargeOutputIsNotCopiedAgainWhileItGrows) {
   ASSERT_LT(packed.size(), 40000u);
   double ours = 1e9;
   double sized = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 7; ++round) {
     ours = std::min(ours, ProcessorSecondsOf([&] { EXPECT_EQ(FlateDecode(packed).size(), 32u << 20); }));
     sized = std::min(sized, ProcessorSecondsOf([&] {
                        std::vector<uint8_t> out(32 << 20);
