@@ -514,7 +514,8 @@ void TJob::Run() {
         if (AsciiLower(In.extension().string()) == ".msg") {
           document = WorkDir / "message.txt";
           try {
-            WriteMessageText(In, document);
+            for (const std::string& line : WriteMessageText(In, document))
+              std::cerr << "vendrel-printer: job " << Id << ": " << line << "\n";
           } catch (const std::exception& e) {
             return fail(-37, e.what());
           }

@@ -416,10 +416,22 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
       "\xEF\xBB\xBF"
       "Betreff: Status report\nVon: Ann Example <ann@example.org>\nAn: Bob\n\nFirst line.\r\nSecond line.\n");
 
-  WriteBytes(dir / "bad.msg", "not a message");
-  EXPECT_FALSE(client->PrintOut((dir / "bad.msg").string(), (dir / "bad.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'bad.msg'");
-  EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
+  // Not a message; a directory too deep for the compound-file library's walk (which took the server
+  // down with every client's jobs); a damaged message of which nothing can be read (its root links an
+  // unused entry, its one stream is cut off). Each fails, and the server goes on.
+  std::vector<TRawDirEntry> cutOff{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 3}, {"__substg1.0_0037001F"}};
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"bad.msg", "not a message"},
+           {"deep.msg", MakeSiblingChainMsg(50000)},
+           {"cut.msg", MakeRawCompoundFile(cutOff)}}) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, bytes);
+    EXPECT_FALSE(client->PrintOut((dir / name).string(), (dir / "bad.pdf").string()));
+    EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: '" + name + "'");
+    EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
+  }
+  ASSERT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
+      << client->LastError();
 }
 
 TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
