@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFF;     // no sibling or child
 constexpr uint32_t kLastSector = 0xFFFFFFFA;  // sector numbers above this one are markers
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr size_t kEntrySize = 128;
 constexpr size_t kHeaderDifatEntries = 109;
 
@@ -70,21 +71,32 @@ class TDirectoryReader {
     if (fatCount > sectorCount_) Fail("the allocation table claims more sectors than the file holds");
     for (size_t i = 0; i < kHeaderDifatEntries && fatSectors_.size() < fatCount; ++i)
       fatSectors_.push_back(Le32(&header_[0x4C + 4 * i]));
+    const size_t perSector = sectorSize_ / 4 - 1;
+    FollowChain(Le32(&header_[0x44]), "the allocation table's sector list",
+                [&](uint32_t, const std::vector<uint8_t>& sector) {
+                  for (size_t i = 0; i < perSector && fatSectors_.size() < fatCount; ++i)
+                    fatSectors_.push_back(Le32(&sector[4 * i]));
+                  return fatSectors_.size() < fatCount ? Le32(&sector[4 * perSector]) : kEndOfChain;
+                });
+  }
+
+  // Reads the sectors of a chain from `first` on, handing each (number and bytes) to `visit`, which
+  // returns the next one (a marker above kLastSector ends the chain); a loop, or a sector outside the
+  // file, ends it as damage of `what`.
+  template <class TVisit>
+  void FollowChain(uint32_t first, const std::string& what, TVisit visit) {
     std::unordered_set<uint32_t> seen;
     std::vector<uint8_t> sector;
-    for (uint32_t next = Le32(&header_[0x44]); fatSectors_.size() < fatCount && next <= kLastSector;) {
-      if (!seen.insert(next).second) {
-        Damage("the chain of the allocation table's sector list loops");
-        break;
+    for (uint32_t current = first; current <= kLastSector;) {
+      if (!seen.insert(current).second) {
+        Damage(what + "'s sector chain loops");
+        return;
       }
-      if (!ReadSector(next, sector)) {
-        Damage("the allocation table's sector list lies outside the file");
-        break;
+      if (!ReadSector(current, sector)) {
+        Damage(what + "'s sector chain leaves the file");
+        return;
       }
-      const size_t perSector = sectorSize_ / 4 - 1;
-      for (size_t i = 0; i < perSector && fatSectors_.size() < fatCount; ++i)
-        fatSectors_.push_back(Le32(&sector[4 * i]));
-      next = Le32(&sector[4 * perSector]);
+      current = visit(current, sector);
     }
   }
 
@@ -99,23 +111,14 @@ class TDirectoryReader {
   }
 
   void ReadEntries() {
-    std::unordered_set<uint32_t> seen;
-    std::vector<uint8_t> sector;
-    uint32_t current = Le32(&header_[0x30]);
-    while (current <= kLastSector) {
-      if (!seen.insert(current).second) {
-        Damage("the directory's sector chain loops");
-        break;
-      }
-      if (!ReadSector(current, sector)) {
-        Damage("the directory's sector chain leaves the file");
-        break;
-      }
-      for (size_t at = 0; at + kEntrySize <= sector.size(); at += kEntrySize)
-        AddEntry(&sector[at]);
-      current = NextSector(current);
-      if (current == kNoEntry) Damage("the directory's sector chain is broken");
-    }
+    FollowChain(Le32(&header_[0x30]), "the directory",
+                [&](uint32_t current, const std::vector<uint8_t>& sector) {
+                  for (size_t at = 0; at + kEntrySize <= sector.size(); at += kEntrySize)
+                    AddEntry(&sector[at]);
+                  const uint32_t next = NextSector(current);
+                  if (next == kNoEntry) Damage("the directory's sector chain is broken");
+                  return next;
+                });
     if (directory_.Entries.empty()) Fail("the directory cannot be read");
   }
 
