@@ -556,6 +556,25 @@ TEST_F(FontReplaceTest, ExtractedFilesAreSharedByLoadsAndGoWithTheirServices) {
     EXPECT_FALSE(fs::exists(file));
   }
 
+  // Registered, and the service gone without removing the registrations: the file serves the process
+  // to its end and goes with it (a child process that ends normally).
+  {
+    const fs::path childFolder = dir_ / "child-fonts";
+    EXPECT_EXIT(
+        {
+          std::string registered;
+          {
+            TPdfDocument document;
+            TFontItemPtr item = load(document, childFolder, true);
+            registered = item->GetRegistered() ? item->GetFontfilename() : "";
+          }
+          std::exit(!registered.empty() && fs::exists(registered) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(fs::is_directory(childFolder)) << "the child wrote its file there";
+    EXPECT_TRUE(fs::is_empty(childFolder));
+  }
+
   // No folder can be made below a file: the program is registered from memory.
   WriteBytes(dir_ / "file", "not a folder");
   TPdfDocument document;
