@@ -3,6 +3,7 @@
 // The documents are made here: a line in DejaVu Sans whose font our own save embeds as a subset, and a
 // Type 1 font carrying an installed Type 1 program under a subset name.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -557,9 +558,10 @@ TEST_F(FontReplaceTest, ExtractedFilesAreSharedByLoadsAndGoWithTheirServices) {
   }
 
   // Registered, and the service gone without removing the registrations: the file serves the process
-  // to its end and goes with it (a child process that ends normally).
+  // to its end and goes with it (a child process that ends normally; it notes whether the file was
+  // still there once the service had gone).
   {
-    const fs::path childFolder = dir_ / "child-fonts";
+    const fs::path childFolder = dir_ / "child-fonts", seen = dir_ / "child-saw";
     EXPECT_EXIT(
         {
           std::string registered;
@@ -568,9 +570,11 @@ TEST_F(FontReplaceTest, ExtractedFilesAreSharedByLoadsAndGoWithTheirServices) {
             TFontItemPtr item = load(document, childFolder, true);
             registered = item->GetRegistered() ? item->GetFontfilename() : "";
           }
-          std::exit(!registered.empty() && fs::exists(registered) ? 0 : 3);
+          WriteBytes(seen, !registered.empty() && fs::exists(registered) ? "kept" : "gone");
+          std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        [](int status) { return WIFEXITED(status); }, "");
+    EXPECT_EQ(ReadFileText(seen), "kept");
     ASSERT_TRUE(fs::is_directory(childFolder)) << "the child wrote its file there";
     EXPECT_TRUE(fs::is_empty(childFolder));
   }
