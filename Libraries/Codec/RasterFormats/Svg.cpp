@@ -4,7 +4,6 @@
 #include <librsvg/rsvg.h>
 #include <zlib.h>
 
-#include <cctype>
 #include <cmath>
 
 #include "Common/DynamicLibrary.h"
@@ -117,10 +116,11 @@ std::vector<uint8_t> DocumentText(TStream& stream) {
   std::vector<uint8_t> bytes = ReadWholeStream(stream);
   if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) bytes = Inflated(bytes);
   if (bytes.size() > kSvgMaxTextBytes) RefuseLargeText();
-  // Every "<" before a name starts an element (or lies in a comment or text section, counted too).
+  // Every "<" that opens no end tag, comment, declaration or instruction starts an element: text holds
+  // none of its own, so only comments and text sections can hold more, and those are counted too.
   size_t elements = 0;
   for (size_t i = 0; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == '<' && (std::isalpha(bytes[i + 1]) || bytes[i + 1] == '_' || bytes[i + 1] == ':') &&
+    if (bytes[i] == '<' && bytes[i + 1] != '/' && bytes[i + 1] != '!' && bytes[i + 1] != '?' &&
         ++elements > kSvgMaxElements)
       throw ESvgTooLarge(
           FormatMessageText("das SVG-Dokument hat mehr als %d Elemente", {std::to_string(kSvgMaxElements)}));
