@@ -24,7 +24,10 @@ class ECompoundDirectoryError : public Exception {
 // At most this many entries are reachable from the root.
 inline constexpr uint32_t kCompoundMaxEntries = 32768;
 // No entry lies deeper than this below the root, counting every sibling and child link on its way.
-inline constexpr uint32_t kCompoundMaxDepth = 1024;
+// Writers (libgsf's own among them) chain a storage's entries sibling to sibling, so the depth of a
+// sound file follows its largest storage; libgsf takes some 250 bytes of stack a level, so this
+// stays within 2 MB of any thread's stack.
+inline constexpr uint32_t kCompoundMaxDepth = 8192;
 
 struct TCompoundEntry {
   std::string Name;  // UTF-8

@@ -205,6 +205,13 @@ TEST(MsgReader, DirectoriesTooDeepOrTooLargeAreRefusedWithTheirCause) {
   TMsgReader reader;
   reader.OpenBytes(Bytes(MakeSiblingChainMsg(kCompoundMaxDepth - 1)));
   EXPECT_TRUE(reader.Unread().empty());
+  // A writer's own message with a large storage, which it chains sibling to sibling, reads whole.
+  std::vector<TMsgEntry> many{MsgText(0x0037, "many")};
+  for (uint32_t i = 0; i < 3000; ++i)
+    many.push_back({"stream" + std::to_string(i), "x", {}, false});
+  reader.OpenBytes(Bytes(MakeMsgFile(many)));
+  EXPECT_EQ(reader.Subject(), "many");
+  EXPECT_TRUE(reader.Unread().empty());
 }
 
 // The directory entries of a compound file with 512-byte sectors and one allocation-table sector:
@@ -261,11 +268,17 @@ TEST(MsgReader, DamagedDirectoriesSayWhatCouldNotBeRead) {
     std::vector<std::string> said;  // texts that some line holds
   };
   const std::vector<TCase> cases{
-      {"body claims 200 MB", huge, {"__substg1.0_1000001F\" claims 209715200 bytes", "the body could not be read"}},
+      {"body claims 200 MB",
+       huge,
+       {"__substg1.0_1000001F\" claims 209715200 bytes", "the body could not be read"}},
       // What the subject linked to is cut off: named as reached by no link.
-      {"sibling loop", selfSibling, {"entry " + std::to_string(subject) + " is linked twice", "no link reaches"}},
+      {"sibling loop",
+       selfSibling,
+       {"entry " + std::to_string(subject) + " is linked twice", "no link reaches"}},
       // The entries past the loop cannot be read at all: the link into them is named.
-      {"directory sector loop", sectorLoop, {"the directory's sector chain loops", "past the end of the readable"}},
+      {"directory sector loop",
+       sectorLoop,
+       {"the directory's sector chain loops", "past the end of the readable"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -294,7 +307,8 @@ TEST(MsgReader, DamagedDirectoriesSayWhatCouldNotBeRead) {
       EXPECT_TRUE(named("the sender's name", "__substg1.0_0C1A001F")) << lines;
     }
     if (reader.Attachments().Count() < 2) {
-      EXPECT_TRUE(named("attachment 0", "__attach_version1.0_#") || named("attachment 1", "__attach_version1.0_#"))
+      EXPECT_TRUE(named("attachment 0", "__attach_version1.0_#") ||
+                  named("attachment 1", "__attach_version1.0_#"))
           << lines;
     }
   }
@@ -384,9 +398,10 @@ TEST(EmbedMsgAttachments, EmbedsEveryAttachmentAndLeavesThePdfAloneOtherwise) {
 // message cannot be read at all.
 TEST(EmbedMsgAttachments, SaysWhatOfADamagedMessageCouldNotBeRead) {
   TScratchDir dir;
-  WriteBytes(dir / "loop.msg", WithDirectorySectorLoop(MakeMsgFile(
-                                   {MsgText(0x0037, "Report"), MsgText(0x1000, "Body text"),
-                                    MsgAttachment(0, "a.txt", "first"), MsgAttachment(1, "b.txt", "second")})));
+  WriteBytes(dir / "loop.msg",
+             WithDirectorySectorLoop(
+                 MakeMsgFile({MsgText(0x0037, "Report"), MsgText(0x1000, "Body text"),
+                              MsgAttachment(0, "a.txt", "first"), MsgAttachment(1, "b.txt", "second")})));
   WriteBytes(dir / "deep.msg", MakeSiblingChainMsg(50000));
   TPdfDocument document;
   ASSERT_TRUE(document.OpenDocument(ExamplePdf().string()));
