@@ -35,23 +35,33 @@ int32_t EmbedMsgAttachments(const std::string& msgFileName, const std::string& p
   }
 }
 
-int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& document) {
+int32_t EmbedMsgAttachmentsInto(const std::string& msgFileName, TPdfDocument& document,
+                                std::vector<std::string>* unread) {
   try {
     TMsgReader reader;
     reader.Open(msgFileName);
+    if (unread) *unread = reader.Unread();
     return AddAttachments(reader.Attachments(), document);
+  } catch (const std::exception& error) {
+    if (unread) *unread = {error.what()};
+    return 0;
   } catch (...) {
     return 0;
   }
 }
 
-std::vector<std::string> MsgAttachmentNames(const std::string& msgFileName) {
+std::vector<std::string> MsgAttachmentNames(const std::string& msgFileName,
+                                            std::vector<std::string>* unread) {
   std::vector<std::string> names;
   try {
     TMsgReader reader;
     reader.Open(msgFileName);
+    if (unread) *unread = reader.Unread();
     for (int i = 0; i < reader.Attachments().Count(); ++i)
       names.push_back(reader.Attachments().Items(i).FileName);
+  } catch (const std::exception& error) {
+    if (unread) *unread = {error.what()};
+    names.clear();
   } catch (...) {
     names.clear();
   }

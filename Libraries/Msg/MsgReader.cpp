@@ -12,6 +12,7 @@
 
 #include "Common/DynamicLibrary.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Msg/CompoundDirectory.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct TGsfApi {
   decltype(&::gsf_input_memory_new) input_memory_new = nullptr;
   decltype(&::gsf_input_name) input_name = nullptr;
   decltype(&::gsf_input_read) input_read = nullptr;
+  decltype(&::gsf_input_seek) input_seek = nullptr;
   decltype(&::gsf_input_size) input_size = nullptr;
   decltype(&::gsf_input_stdio_new) input_stdio_new = nullptr;
   decltype(&::g_object_unref) object_unref = nullptr;
@@ -49,6 +51,7 @@ const TGsfApi& Gsf() {
                BindSymbol(library, "gsf_input_memory_new", t.input_memory_new) &&
                BindSymbol(library, "gsf_input_name", t.input_name) &&
                BindSymbol(library, "gsf_input_read", t.input_read) &&
+               BindSymbol(library, "gsf_input_seek", t.input_seek) &&
                BindSymbol(library, "gsf_input_size", t.input_size) &&
                BindSymbol(library, "gsf_input_stdio_new", t.input_stdio_new) &&
                BindSymbol(library, "g_object_unref", t.object_unref) &&
@@ -84,6 +87,33 @@ std::string PropertyStreamName(uint16_t id, const char* type) {
   return "__substg1.0_" + Hex(id, 4) + type;
 }
 
+// What a property is, for the texts that say it could not be read.
+std::string PropertyLabel(uint16_t id) {
+  switch (id) {
+    case msg_property::Subject:
+      return "the subject";
+    case msg_property::SenderName:
+      return "the sender's name";
+    case msg_property::SenderEmail:
+      return "the sender's address";
+    case msg_property::DisplayTo:
+      return "the recipients";
+    case msg_property::DisplayCc:
+      return "the copy recipients";
+    case msg_property::Body:
+      return "the body";
+    case 0x3703:
+      return "the extension";
+    case 0x3704:
+    case 0x3707:
+      return "the file name";
+    case 0x3701:
+      return "the data";
+    default:
+      return "property " + Hex(id, 4);
+  }
+}
+
 // A child of the storage by name. Entry names compare without regard to case, as the compound
 // file format orders and looks them up (the names used here are ASCII).
 TInputPtr Child(GsfInfile* storage, const std::string& name) {
@@ -117,7 +147,25 @@ struct TMsgReader::TImpl {
   TInfilePtr root;
   std::string name;
   int64_t containerSize = 0;
-  int64_t readTotal = 0;  // bytes of all streams read so far
+  int64_t readTotal = 0;            // bytes of all streams read so far
+  TCompoundDirectory directory;     // the directory as the file holds it, checked before libgsf walks it
+  std::vector<std::string> unread;  // what could not be read, one line each
+
+  void Unread(const std::string& what) {
+    const std::string line = "\"" + name + "\": " + what;
+    if (std::find(unread.begin(), unread.end(), line) == unread.end()) unread.push_back(line);
+  }
+
+  // The entry of the storage (`entry` its directory entry) that libgsf gives; when it gives none
+  // although the directory holds one, that is noted as not read (`what`, for the text).
+  TInputPtr Entry(GsfInfile* storage, int64_t entry, const std::string& name, const std::string& what) {
+    const int64_t declared = entry >= 0 ? directory.Child(uint32_t(entry), name) : -1;
+    // A stream claiming more than the file holds is not read at all.
+    TInputPtr child =
+        declared >= 0 && directory.Entries[size_t(declared)].Unreadable ? nullptr : Child(storage, name);
+    if (!child && declared >= 0) Unread(what + " could not be read");
+    return child;
+  }
 
   // The whole stream; raises when it is larger than its file could hold, when it would take the
   // streams read together past what the file could hold, or when it cannot be read.
@@ -143,10 +191,27 @@ struct TMsgReader::TImpl {
   }
 
   // The Unicode text property of the storage; empty when the stream is missing or is a storage.
-  std::string Text(GsfInfile* storage, uint16_t id) {
-    TInputPtr stream = Child(storage, PropertyStreamName(id, "001F"));
+  // `entry` is the storage's directory entry and `owner` names it in the texts ("" for the message).
+  std::string Text(GsfInfile* storage, int64_t entry, uint16_t id, const std::string& owner = "") {
+    TInputPtr stream = Entry(storage, entry, PropertyStreamName(id, "001F"), owner + PropertyLabel(id));
     if (!stream || IsStorage(stream.get())) return {};
     return MsgUnicodeText(ReadAll(stream.get()));
+  }
+
+  // Checks the directory through the opened input before libgsf walks it.
+  void CheckDirectory() {
+    GsfInput* input = source.get();
+    const TCompoundReadAt readAt = [input](uint64_t offset, size_t length, uint8_t* out) {
+      return !Gsf().input_seek(input, gsf_off_t(offset), G_SEEK_SET) && Gsf().input_read(input, length, out);
+    };
+    try {
+      directory = ReadCompoundDirectory(uint64_t(std::max<int64_t>(containerSize, 0)), readAt);
+    } catch (const ECompoundDirectoryError& error) {
+      throw EMsgReadError("\"" + name + "\" is not a readable message file: " + error.what());
+    }
+    Gsf().input_seek(input, 0, G_SEEK_SET);
+    for (const std::string& damage : directory.Damage)
+      Unread(damage);
   }
 };
 
@@ -201,20 +266,25 @@ void TMsgReader::Load(const std::string& name) {
   TImpl& impl = *impl_;
   impl.name = name;
   impl.containerSize = Gsf().input_size(impl.source.get());
+  impl.CheckDirectory();
   GError* error = nullptr;
   impl.root.reset(Gsf().infile_msole_new(impl.source.get(), &error));
   if (!impl.root)
     throw EMsgReadError("\"" + name + "\" is not a message file: " + GErrorText(error, "no compound file"));
-  subject_ = impl.Text(impl.root.get(), msg_property::Subject);
+  subject_ = impl.Text(impl.root.get(), 0, msg_property::Subject);
   for (int number = 0; number <= kMsgMaxAttachmentNumber; ++number) {
-    TInputPtr child = Child(impl.root.get(), MsgAttachmentStorageName(number));
-    if (!child) break;
-    if (!IsStorage(child.get())) continue;  // a stream where a storage belongs: no attachment
+    const std::string storageName = MsgAttachmentStorageName(number);
+    const std::string label = "attachment " + std::to_string(number);
+    const int64_t entry = impl.directory.Child(0, storageName);
+    TInputPtr child = impl.Entry(impl.root.get(), 0, storageName, label);
+    if (!child && entry < 0) break;
+    if (!child || !IsStorage(child.get())) continue;  // a stream where a storage belongs: no attachment
     auto* storage = AsInfile(child.get());
-    const std::string ext = impl.Text(storage, 0x3703);
-    std::string fileName = impl.Text(storage, 0x3707);
-    if (fileName.empty()) fileName = impl.Text(storage, 0x3704);
-    TInputPtr data = Child(storage, "__substg1.0_37010102");
+    const std::string owner = label + ": ";
+    const std::string ext = impl.Text(storage, entry, 0x3703, owner);
+    std::string fileName = impl.Text(storage, entry, 0x3707, owner);
+    if (fileName.empty()) fileName = impl.Text(storage, entry, 0x3704, owner);
+    TInputPtr data = impl.Entry(storage, entry, "__substg1.0_37010102", owner + PropertyLabel(0x3701));
     // An attached message is a sub-storage in place of the data stream: it is skipped.
     if (fileName.empty() || !data || IsStorage(data.get())) continue;
     TMsgAttachment& item = attachments_.Add();
@@ -224,10 +294,14 @@ void TMsgReader::Load(const std::string& name) {
   }
 }
 
+const std::vector<std::string>& TMsgReader::Unread() const {
+  return impl_->unread;
+}
+
 std::string TMsgReader::TextProperty(uint16_t id) const {
   if (!impl_->root) return {};
-  if (std::string text = impl_->Text(impl_->root.get(), id); !text.empty()) return text;
-  TInputPtr stream = Child(impl_->root.get(), PropertyStreamName(id, "001E"));
+  if (std::string text = impl_->Text(impl_->root.get(), 0, id); !text.empty()) return text;
+  TInputPtr stream = impl_->Entry(impl_->root.get(), 0, PropertyStreamName(id, "001E"), PropertyLabel(id));
   if (!stream || IsStorage(stream.get())) return {};
   const std::vector<uint8_t> bytes = impl_->ReadAll(stream.get());
   const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));

@@ -3,7 +3,9 @@
 // "0102" bytes), with one sub-storage "__attach_version1.0_#" + eight hex digits per attachment.
 //
 // The compound file is read through libgsf, which follows the sector chains with their bounds and
-// refuses cycles; on top of that every stream read here is capped by its container's size and by
+// refuses cycles. Its directory is first read and checked here (CompoundDirectory.h): one too large or
+// too deep for libgsf's recursive walk is refused, and what libgsf leaves out of a damaged one is
+// listed as not read. On top of that every stream read here is capped by its container's size and by
 // kMsgMaxStreamSize, and all of them together by kMsgMaxReadPerFileByte times the container's size, so
 // a damaged file cannot make the reader allocate more than the file could hold.
 #pragma once
@@ -68,6 +70,9 @@ class TMsgReader {
   void OpenBytes(std::span<const uint8_t> bytes, const std::string& name = "(memory)");
 
   const std::string& Subject() const { return subject_; }
+  // What the open message holds but could not be read (a damaged directory, entries that libgsf left
+  // out), one English line each naming the message; empty for a sound message. TextProperty adds to it.
+  const std::vector<std::string>& Unread() const;
   TMsgAttachments& Attachments() { return attachments_; }
 
   // A text property of the open message's root: the Unicode form, else the 8-bit form read as

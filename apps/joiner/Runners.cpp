@@ -228,18 +228,22 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
       events.OnPostProcessing = [this, pdfA = request.Output.PdfA](TPdfDocument& target) {
         if (!conversion_) return;
         for (const std::string& message : conversion_->Messages()) {
+          std::vector<std::string> texts, unread;
           if (!pdfA) {
-            EmbedMsgAttachmentsInto(message, target);
-            continue;
+            EmbedMsgAttachmentsInto(message, target, &unread);
+          } else {
+            for (const std::string& name : MsgAttachmentNames(message, &unread))
+              texts.push_back(FormatMessageText(kPdfAAttachmentLeftOut,
+                                                {name, std::filesystem::path(message).filename().string()}));
           }
-          for (const std::string& name : MsgAttachmentNames(message)) {
-            const std::string text = FormatMessageText(
-                kPdfAAttachmentLeftOut, {name, std::filesystem::path(message).filename().string()});
+          // What of a damaged message could not be read is missing from the join: it is said.
+          for (const std::string& line : unread)
+            texts.push_back(FormatMessageText(kMessageNotWhollyRead, {line}));
+          for (const std::string& text : texts)
             host_.RunOnMainThread([&] {
               requestWarnings_.push_back(text);
               MergerStatusEvent(text);
             });
-          }
         }
       };
     worker_ = engine_->CreateJoinWorker(request, std::move(events));

@@ -188,6 +188,9 @@ class TJoinRunner {
 inline constexpr const char* kPdfAAttachmentLeftOut =
     "Anhang \"%s\" der Nachricht \"%s\" wurde nicht übernommen: PDF/A-1b erlaubt keine eingebetteten Dateien";
 
+// A part of an e-mail that could not be read (the reader's line names the message and the part).
+inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständig gelesen: %s";
+
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
 

@@ -4,6 +4,9 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -120,8 +123,9 @@ std::string WithoutSubsetTag(const std::string& name) {
   return name;
 }
 
-// The installed plain TrueType file of a PostScript name, empty when there is none.
-std::string InstalledTrueTypeFile(const std::string& postscriptName) {
+// The installed plain TrueType files of a PostScript name, in fontconfig's order (a system may hold
+// several versions of one face, with different glyphs).
+std::vector<std::string> InstalledTrueTypeFiles(const std::string& postscriptName) {
   // Loaded once: reading the installed fonts' configuration is the slow part.
   static FcConfig* const config = FcInitLoadConfigAndFonts();
   if (!config) return {};
@@ -129,8 +133,8 @@ std::string InstalledTrueTypeFile(const std::string& postscriptName) {
   FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postscriptName.c_str()));
   FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
   FcFontSet* found = FcFontList(config, pattern, objects);
-  std::string file;
-  for (int i = 0; found && i < found->nfont && file.empty(); ++i) {
+  std::vector<std::string> files;
+  for (int i = 0; found && i < found->nfont; ++i) {
     FcChar8* path = nullptr;
     int index = 0;
     if (FcPatternGetString(found->fonts[i], FC_FILE, 0, &path) != FcResultMatch) continue;
@@ -140,12 +144,100 @@ std::string InstalledTrueTypeFile(const std::string& postscriptName) {
     // Only a whole sfnt file with TrueType outlines can be a TrueType font program.
     if (index == 0 && in.read(head, 4) &&
         (std::string(head, 4) == std::string("\0\1\0\0", 4) || std::string(head, 4) == "true"))
-      file = reinterpret_cast<const char*>(path);
+      files.push_back(reinterpret_cast<const char*>(path));
   }
   if (found) FcFontSetDestroy(found);
   FcObjectSetDestroy(objects);
   FcPatternDestroy(pattern);
-  return file;
+  return files;
+}
+
+// A font program's glyphs as FreeType reads them, unscaled and unhinted: composite glyphs come out
+// whole, so that two programs that draw a glyph alike give the same outline whatever their glyph
+// numbers.
+class TGlyphSource {
+ public:
+  explicit TGlyphSource(const std::string& program) : program_(program) {
+    if (FT_Init_FreeType(&library_) != 0) return;
+    if (FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(program_.data()),
+                           FT_Long(program_.size()), 0, &face_) != 0)
+      face_ = nullptr;
+  }
+  ~TGlyphSource() {
+    if (face_) FT_Done_Face(face_);
+    if (library_) FT_Done_FreeType(library_);
+  }
+  TGlyphSource(const TGlyphSource&) = delete;
+  TGlyphSource& operator=(const TGlyphSource&) = delete;
+
+  bool Loaded() const { return face_ != nullptr; }
+  int UnitsPerEm() const { return face_ ? face_->units_per_EM : 0; }
+
+  // The glyph a simple TrueType font shows for a code: its symbolic (3,0) table, at the code or at
+  // 0xF000 plus it, else its (1,0) table. 0 (the missing glyph) when neither maps the code.
+  FT_UInt GlyphOfCode(int code) {
+    if (Select(3, 0))
+      for (const FT_ULong c : {FT_ULong(code), FT_ULong(0xF000 + code)})
+        if (const FT_UInt glyph = FT_Get_Char_Index(face_, c)) return glyph;
+    return Select(1, 0) ? FT_Get_Char_Index(face_, FT_ULong(code)) : 0;
+  }
+  // The glyph the face gives a character (0, its missing glyph, when it has none).
+  FT_UInt GlyphOfCharacter(int unicode) {
+    return face_ && FT_Select_Charmap(face_, FT_ENCODING_UNICODE) == 0
+               ? FT_Get_Char_Index(face_, FT_ULong(unicode))
+               : 0;
+  }
+
+  // The glyph's outline and advance in font units, as one comparable record; empty when it cannot be
+  // read.
+  std::vector<long> Drawing(FT_UInt glyph) {
+    if (!face_ ||
+        FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+        face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+      return {};
+    const FT_Outline& outline = face_->glyph->outline;
+    std::vector<long> drawing{long(face_->glyph->advance.x), outline.n_contours, outline.n_points};
+    for (int i = 0; i < outline.n_contours; ++i)
+      drawing.push_back(outline.contours[i]);
+    for (int i = 0; i < outline.n_points; ++i)
+      drawing.insert(drawing.end(), {long(outline.points[i].x), long(outline.points[i].y),
+                                     long(FT_CURVE_TAG(outline.tags[i]))});
+    return drawing;
+  }
+
+ private:
+  bool Select(FT_UShort platform, FT_UShort encoding) {
+    for (int i = 0; face_ && i < face_->num_charmaps; ++i)
+      if (face_->charmaps[i]->platform_id == platform && face_->charmaps[i]->encoding_id == encoding)
+        return FT_Set_Charmap(face_, face_->charmaps[i]) == 0;
+    return false;
+  }
+
+  std::string program_;  // FreeType reads the face from this memory for as long as it is open
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+// Whether the installed face draws every code of the font as the embedded program does, each
+// through the character the font's Unicode map gives it: a glyph the office chose by shaping (a
+// joined form, a conjunct) that no character of its own reaches, or a face of another version
+// without the glyph, makes the answer no. `why` tells the first code that differs.
+bool SameGlyphsByCharacter(TGlyphSource& embedded, TGlyphSource& installed, const std::map<int, int>& unicode,
+                           std::string& why) {
+  if (!embedded.Loaded() || !installed.Loaded() || embedded.UnitsPerEm() != installed.UnitsPerEm()) {
+    why = "the programs cannot be compared";
+    return false;
+  }
+  for (const auto& [code, character] : unicode) {
+    const std::vector<long> drawn = embedded.Drawing(embedded.GlyphOfCode(code));
+    if (drawn.empty() || drawn != installed.Drawing(installed.GlyphOfCharacter(character))) {
+      char text[64];
+      std::snprintf(text, sizeof text, "code %d (U+%04X) is drawn otherwise", code, unsigned(character));
+      why = text;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string ReadFontFile(const std::string& file) {
@@ -157,24 +249,48 @@ std::string ReadFontFile(const std::string& file) {
   return in.read(data.data(), std::streamsize(size)) ? data : std::string();
 }
 
+std::string StreamText(QPDFObjectHandle stream) {
+  const auto buffer = stream.getStreamData(qpdf_dl_generalized);
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 // One simple TrueType font with an embedded program: re-encoded by glyph names, then its program
-// dropped or replaced by the installed face.
-bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding) {
+// dropped or replaced by the installed face. The picture must stay as the office drew it, so that
+// happens only where the installed face draws every code alike through its character: for a full
+// face the first installed version that does is embedded; without a program every installed version
+// must, as a viewer may take any. Otherwise the font stays as the office wrote it and `kept` says why.
+bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding, std::string& kept) {
   QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
   QPDFObjectHandle toUnicode = font.getKey("/ToUnicode");
   if (!descriptor.isDictionary() || !descriptor.getKey("/FontFile2").isStream() || !toUnicode.isStream() ||
       !font.getKey("/BaseFont").isName())
     return false;
   const std::string name = WithoutSubsetTag(font.getKey("/BaseFont").getName().substr(1));
-  std::string program;
-  if (embedding == TPrinterFontEmbedding::Full) {
-    program = ReadFontFile(InstalledTrueTypeFile(name));
-    if (program.empty()) return false;  // no face to embed: the subset stays
+  const std::map<int, int> unicode = ReadToUnicode(StreamText(toUnicode));
+  if (unicode.empty()) {
+    kept = name + ": its codes name no characters";
+    return false;
   }
-  const auto buffer = toUnicode.getStreamData(qpdf_dl_generalized);
-  const std::map<int, int> unicode =
-      ReadToUnicode(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
-  if (unicode.empty()) return false;  // codes that name nothing cannot be re-encoded
+  TGlyphSource embedded(StreamText(descriptor.getKey("/FontFile2")));
+  const std::vector<std::string> files = InstalledTrueTypeFiles(name);
+  std::string program, why = "no installed face of that name";
+  for (const std::string& file : files) {
+    std::string data = ReadFontFile(file);
+    TGlyphSource installed(data);
+    std::string differs;
+    if (SameGlyphsByCharacter(embedded, installed, unicode, differs)) {
+      if (program.empty()) program = std::move(data);
+      if (embedding == TPrinterFontEmbedding::Full) break;
+    } else {
+      why = "the installed face " + file + " differs: " + differs;
+      program.clear();
+      if (embedding == TPrinterFontEmbedding::None) break;
+    }
+  }
+  if (program.empty()) {
+    kept = name + ": " + why;
+    return false;
+  }
   QPDFObjectHandle differences = QPDFObjectHandle::newArray();
   for (const auto& [code, character] : unicode) {
     differences.appendItem(QPDFObjectHandle::newInteger(code));
@@ -203,7 +319,8 @@ bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding) 
 
 }  // namespace
 
-bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, std::string& why) {
+bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, std::string& why,
+                        std::vector<std::string>* kept) {
   if (embedding == TPrinterFontEmbedding::Subset) return true;
   const fs::path temp = file.string() + ".fonts";
   try {
@@ -215,7 +332,9 @@ bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, s
       if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Font") ||
           !object.getKey("/Subtype").isNameAndEquals("/TrueType") || !done.insert(object.getObjGen()).second)
         continue;
-      changed += Rewrite(pdf, object, embedding) ? 1 : 0;
+      std::string keptWhy;
+      changed += Rewrite(pdf, object, embedding, keptWhy) ? 1 : 0;
+      if (!keptWhy.empty() && kept) kept->push_back(keptWhy);
     }
     if (changed == 0) return true;
     QPDFWriter writer(pdf, temp.c_str());

@@ -5,7 +5,8 @@
 #include "Common/Exceptions.h"
 #include "Libraries/Msg/MsgReader.h"
 
-void WriteMessageText(const std::filesystem::path& message, const std::filesystem::path& target) {
+std::vector<std::string> WriteMessageText(const std::filesystem::path& message,
+                                          const std::filesystem::path& target) {
   TMsgReader reader;
   reader.Open(message.string());
   std::string from = reader.TextProperty(msg_property::SenderName);
@@ -18,10 +19,24 @@ void WriteMessageText(const std::filesystem::path& message, const std::filesyste
       {"An", reader.TextProperty(msg_property::DisplayTo)},
       {"Cc", reader.TextProperty(msg_property::DisplayCc)},
   };
+  bool anything = reader.Attachments().Count() > 0;
   for (const auto& [label, value] : header)
-    if (!value.empty()) text += std::string(label) + ": " + value + "\n";
-  text += "\n" + reader.TextProperty(msg_property::Body) + "\n";
+    if (!value.empty()) {
+      text += std::string(label) + ": " + value + "\n";
+      anything = true;
+    }
+  const std::string body = reader.TextProperty(msg_property::Body);
+  anything = anything || !body.empty();
+  // A damaged message of which nothing could be read would print as a blank page.
+  if (!anything && !reader.Unread().empty()) {
+    std::string why;
+    for (const std::string& line : reader.Unread())
+      why += (why.empty() ? "" : "; ") + line;
+    throw EMsgReadError("nothing of the message could be read: " + why);
+  }
+  text += "\n" + body + "\n";
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out.flush()) throw Exception("cannot write " + target.string());
+  return reader.Unread();
 }

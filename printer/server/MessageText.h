@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-// Writes the printable text of the message file into `target`; raises when the message cannot be read.
-void WriteMessageText(const std::filesystem::path& message, const std::filesystem::path& target);
+// Writes the printable text of the message file into `target` and returns what of it could not be read
+// (lines naming the message); raises when the message cannot be read, or nothing of a damaged one.
+std::vector<std::string> WriteMessageText(const std::filesystem::path& message,
+                                          const std::filesystem::path& target);

@@ -29,7 +29,8 @@ std::string OfficeSocketPrefix() {
   return "OSL_PIPE_" + std::to_string(getuid()) + "_";
 }
 
-// This user's office sockets now in the socket folder.
+// This user's office sockets now in the socket folder, and the links there to the sockets of offices
+// that run apart from the folder (which the helper makes).
 std::set<std::string> OfficeSockets() {
   std::set<std::string> names;
   const std::string prefix = OfficeSocketPrefix();
@@ -37,8 +38,8 @@ std::set<std::string> OfficeSockets() {
   for (fs::directory_iterator it(kOfficeSocketFolder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     struct stat info {};
-    if (name.rfind(prefix, 0) == 0 && lstat(it->path().c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-        info.st_uid == getuid())
+    if (name.rfind(prefix, 0) == 0 && lstat(it->path().c_str(), &info) == 0 &&
+        (S_ISSOCK(info.st_mode) || S_ISLNK(info.st_mode)) && info.st_uid == getuid())
       names.insert(name);
   }
   return names;

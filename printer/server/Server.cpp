@@ -514,7 +514,8 @@ void TJob::Run() {
         if (AsciiLower(In.extension().string()) == ".msg") {
           document = WorkDir / "message.txt";
           try {
-            WriteMessageText(In, document);
+            for (const std::string& line : WriteMessageText(In, document))
+              std::cerr << "vendrel-printer: job " << Id << ": " << line << "\n";
           } catch (const std::exception& e) {
             return fail(-37, e.what());
           }
@@ -548,7 +549,11 @@ void TJob::Converted(TConversionResult result) {
   if (Result.ConversionError == -1 && !IsXpsDocument(In)) {
     // The office embeds subsets only; the job's other choices are made on its PDF.
     std::string why;
-    if (!ApplyFontEmbedding(Result.Pdf, FontEmbedding(), why)) {
+    std::vector<std::string> kept;
+    const bool applied = ApplyFontEmbedding(Result.Pdf, FontEmbedding(), why, &kept);
+    for (const std::string& font : kept)
+      std::cerr << "vendrel-printer: job " << Id << ": font kept as the office embedded it: " << font << "\n";
+    if (!applied) {
       PrinterError = -49;
       Result.Message = "font embedding failed: " + why;
     }

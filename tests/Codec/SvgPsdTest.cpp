@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <cmath>
 
 #include "Codec/CodecTestSupport.h"
@@ -68,6 +70,61 @@ TEST(SvgFormat, DamagedAndHugeDocumentsFailCleanly) {
   TMemoryStream huge(
       std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100000 100000\"/>"));
   EXPECT_THROW(format.LoadImageFromStream(huge, b, 0), ERasterFormatError);
+}
+
+// librsvg is handed no more than a bounded text: a compressed document that inflates past the bound,
+// or one with too many elements (compressed or not), is refused with the cause before it is parsed;
+// a compressed document within the bounds draws as the plain one.
+TEST(SvgFormat, CompressedAndCrowdedDocumentsAreBoundedBeforeParsing) {
+  auto gzip = [](const std::string& text) {
+    std::vector<uint8_t> packed(compressBound(uLong(text.size())) + 64);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return std::string(packed.begin(), packed.end());
+  };
+  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">";
+  std::string crowded = head;
+  for (int i = 0; i < 990000; ++i)
+    crowded += "<rect width=\"1\" height=\"1\"/>";
+  crowded += "</svg>";
+  // 70 MB of blanks inside the root element: few elements, too much text.
+  const std::string padded = head + std::string(size_t(70) << 20, ' ') + "</svg>";
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {gzip(crowded), "mehr als 100000 Elemente"},
+      {crowded, "mehr als 100000 Elemente"},
+      {gzip(padded), "größer als 64 MB"},
+  };
+  TSVGRasterFormat format;
+  TBitmap32 b;
+  TRasterImageProperties props;
+  for (const auto& [bytes, cause] : refused) {
+    SCOPED_TRACE(cause + " " + std::to_string(bytes.size()));
+    TMemoryStream stream(bytes);
+    EXPECT_TRUE(format.CanLoad(stream)) << "an SVG document, refused by the load";
+    try {
+      format.LoadImageFromStream(stream, b, 0);
+      ADD_FAILURE() << "loaded";
+    } catch (const ERasterFormatError& error) {
+      EXPECT_NE(std::string(error.what()).find(cause), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(format.GetImageProperties(stream, 1, props));
+  }
+  TMemoryStream packed(gzip(kDrawing));
+  TMemoryStream plain{std::string_view(kDrawing)};
+  TBitmap32 fromPacked, fromPlain;
+  format.LoadImageFromStream(packed, fromPacked, 0);
+  format.LoadImageFromStream(plain, fromPlain, 0);
+  ASSERT_EQ(fromPacked.Width(), 40);
+  ExpectSamePixels(fromPacked, fromPlain, 0);
+  TMemoryStream truncated(gzip(kDrawing).substr(0, 40));
+  EXPECT_THROW(format.LoadImageFromStream(truncated, b, 0), ERasterFormatError);
 }
 
 std::string BigEndian32(uint32_t v) {

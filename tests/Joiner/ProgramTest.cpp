@@ -182,6 +182,11 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
              MakeMsgFile({MsgText(0x0037, "Quarterly Mail Subject"), MsgText(0x0C1A, "Mail Sender"),
                           MsgText(0x1000, "Mail body sentence."),
                           MsgAttachment(0, "report.txt", "attached report")}));
+  // A damaged message: what lies past the loop in its directory (the attachments) cannot be read, and
+  // the run says so, naming it.
+  WriteBytes(dir_ / "D2.msg", WithDirectorySectorLoop(MakeMsgFile(
+                                  {MsgText(0x0037, "Looping Mail Subject"), MsgText(0x1000, "Looping body."),
+                                   MsgAttachment(0, "lost.txt", "x"), MsgAttachment(1, "lost2.txt", "y")})));
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "E.jpg").string()}), 0);
   fs::rename(dir_ / "page.html", dir_ / "F.html");
   WriteBytes(dir_ / "G.txt", "Plain text words\n");
@@ -193,19 +198,21 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
              "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
              "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>X</title></head><body><p>Strict page "
              "words</p></body></html>\n");
-  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nE.jpg\nF.html\nG.txt\nH.fodp\nI.html\n");
+  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nD2.msg\nE.jpg\nF.html\nG.txt\nH.fodp\nI.html\n");
   unsetenv(vendrel::kServerProgramEnv);
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
                         errors),
             0)
       << errors;
+  EXPECT_NE(errors.find("D2.msg\": the directory's sector chain loops"), std::string::npos) << errors;
   // Each converted document and the picture are one page, the presentation two.
-  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 6 + 2 + 1);
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "A.pdf") + 7 + 2 + 1);
   std::string text, attachments;
   ASSERT_EQ(RunProgram({"pdftotext", (dir_ / "out.pdf").string(), "-"}, &text), 0);
   for (const char* words :
        {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender", "Mail body sentence.",
+        "Looping Mail Subject",
         "Web Heading", "Web paragraph words", "Plain text words", "Closing slide words", "Strict page words"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
   ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);

@@ -7,6 +7,7 @@
 #include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -72,4 +73,87 @@ inline std::string MakeMsgFile(const std::vector<TMsgEntry>& root) {
   std::string result(reinterpret_cast<const char*>(bytes), size_t(gsf_output_size(memory)));
   g_object_unref(memory);
   return result;
+}
+
+// A compound file written entry by entry, for directories no writer makes: 512-byte sectors, the
+// allocation table first, then the directory; every stream is empty. Links are entry numbers, with
+// kRawNoEntry for none; entry 0 is the root (type 5), storages are type 1, streams type 2.
+inline constexpr uint32_t kRawNoEntry = 0xFFFFFFFF;
+struct TRawDirEntry {
+  std::string Name;
+  uint8_t Type = 2;
+  uint32_t Left = kRawNoEntry, Right = kRawNoEntry, Child = kRawNoEntry;
+};
+
+namespace msg_fixture_detail {
+inline void PutLe32(std::string& file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    file[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+}
+}  // namespace msg_fixture_detail
+
+inline std::string MakeRawCompoundFile(const std::vector<TRawDirEntry>& entries) {
+  using msg_fixture_detail::PutLe32;
+  const size_t dirSectors = (entries.size() + 3) / 4;
+  const size_t fatSectors = (dirSectors + 127) / 127;  // each holds 128 links, its own among them
+  if (fatSectors > 109) return {};
+  std::string file(512 * (1 + fatSectors + dirSectors), '\0');
+  const std::string signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  file.replace(0, 8, signature);
+  file[0x18] = 0x3E;
+  file[0x1A] = 3;
+  file[0x1C] = char(0xFE);
+  file[0x1D] = char(0xFF);
+  file[0x1E] = 9;
+  file[0x20] = 6;
+  PutLe32(file, 0x2C, uint32_t(fatSectors));
+  PutLe32(file, 0x30, uint32_t(fatSectors));
+  PutLe32(file, 0x38, 4096);
+  PutLe32(file, 0x3C, 0xFFFFFFFE);
+  PutLe32(file, 0x44, 0xFFFFFFFE);
+  for (size_t i = 0; i < 109; ++i)
+    PutLe32(file, 0x4C + 4 * i, i < fatSectors ? uint32_t(i) : 0xFFFFFFFF);
+  for (size_t s = 0; s < fatSectors * 128; ++s) {
+    uint32_t link = 0xFFFFFFFF;
+    if (s < fatSectors)
+      link = 0xFFFFFFFD;
+    else if (s < fatSectors + dirSectors)
+      link = s + 1 < fatSectors + dirSectors ? uint32_t(s + 1) : 0xFFFFFFFE;
+    PutLe32(file, 512 + 4 * s, link);
+  }
+  for (size_t i = 0; i < dirSectors * 4; ++i) {
+    const size_t at = 512 * (1 + fatSectors) + 128 * i;
+    const TRawDirEntry entry = i < entries.size() ? entries[i] : TRawDirEntry{"", 0};
+    for (size_t c = 0; c < entry.Name.size() && c < 31; ++c)
+      file[at + 2 * c] = entry.Name[c];
+    if (!entry.Name.empty()) file[at + 0x40] = char(2 * (std::min<size_t>(entry.Name.size(), 31) + 1));
+    file[at + 0x42] = char(entry.Type);
+    file[at + 0x43] = 1;  // black
+    PutLe32(file, at + 0x44, entry.Left);
+    PutLe32(file, at + 0x48, entry.Right);
+    PutLe32(file, at + 0x4C, entry.Child);
+    PutLe32(file, at + 0x74, 0xFFFFFFFE);
+  }
+  return file;
+}
+
+// A message whose root holds `count` empty streams, each the right sibling of the one before.
+inline std::string MakeSiblingChainMsg(uint32_t count) {
+  std::vector<TRawDirEntry> entries{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 1}};
+  for (uint32_t i = 1; i <= count; ++i)
+    entries.push_back({"e" + std::to_string(i), 2, kRawNoEntry, i < count ? i + 1 : kRawNoEntry});
+  return MakeRawCompoundFile(entries);
+}
+
+// The message with its directory's second sector leading back to its first (512-byte sectors, one
+// allocation-table sector): what the directory holds past them cannot be read.
+inline std::string WithDirectorySectorLoop(std::string file) {
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
+           uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
+  };
+  const size_t fat = 512 + size_t(le32(0x4C)) * 512;
+  const uint32_t first = le32(0x30), second = le32(fat + 4 * first);
+  if (second < 0xFFFFFFFA) msg_fixture_detail::PutLe32(file, fat + 4 * second, first);
+  return file;
 }

@@ -2,11 +2,14 @@
 // embedding of a message's attachments into a PDF.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "Libraries/Msg/CompoundDirectory.h"
 #include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/Msg/MsgReader.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "MsgFixture.h"
 #include "support/TestSupport.h"
 
@@ -168,6 +171,149 @@ TEST(MsgReader, StreamsSharingTheirSectorsCannotMultiplyTheFile) {
   }
 }
 
+// A directory too large or too deep for libgsf's recursive walk is refused with its cause before
+// libgsf sees it: a root of 50,000 streams chained sibling to sibling, and a balanced one of more
+// entries than a message holds. A chain within the bounds reads.
+TEST(MsgReader, DirectoriesTooDeepOrTooLargeAreRefusedWithTheirCause) {
+  std::vector<TRawDirEntry> balanced{{"Root Entry", 5}};
+  const uint32_t count = kCompoundMaxEntries + 100;
+  for (uint32_t i = 1; i <= count; ++i)
+    balanced.push_back({"e" + std::to_string(i), 2});
+  // Entries low..high as a balanced tree; returns its top.
+  std::function<uint32_t(uint32_t, uint32_t)> tree = [&](uint32_t low, uint32_t high) {
+    if (low > high) return kRawNoEntry;
+    const uint32_t middle = low + (high - low) / 2;
+    balanced[middle].Left = middle > low ? tree(low, middle - 1) : kRawNoEntry;
+    balanced[middle].Right = tree(middle + 1, high);
+    return middle;
+  };
+  balanced[0].Child = tree(1, count);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {MakeSiblingChainMsg(50000), "deeper than"},
+      {MakeRawCompoundFile(balanced), "more than"},
+  };
+  for (const auto& [file, cause] : cases) {
+    SCOPED_TRACE(cause);
+    try {
+      TMsgReader().OpenBytes(Bytes(file), "deep.msg");
+      ADD_FAILURE() << "read";
+    } catch (const EMsgReadError& error) {
+      EXPECT_NE(std::string(error.what()).find("deep.msg"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(cause), std::string::npos) << error.what();
+    }
+  }
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(MakeSiblingChainMsg(kCompoundMaxDepth - 1)));
+  EXPECT_TRUE(reader.Unread().empty());
+  // A writer's own message with a large storage, which it chains sibling to sibling, reads whole.
+  std::vector<TMsgEntry> many{MsgText(0x0037, "many")};
+  for (uint32_t i = 0; i < 3000; ++i)
+    many.push_back({"stream" + std::to_string(i), "x", {}, false});
+  reader.OpenBytes(Bytes(MakeMsgFile(many)));
+  EXPECT_EQ(reader.Subject(), "many");
+  EXPECT_TRUE(reader.Unread().empty());
+}
+
+// The directory entries of a compound file with 512-byte sectors and one allocation-table sector:
+// the offset of each, in entry order.
+std::vector<size_t> DirectoryEntryOffsets(const std::string& file) {
+  std::vector<size_t> offsets;
+  const size_t fat = 512 + size_t(Le32(file, 0x4C)) * 512;
+  for (uint32_t s = Le32(file, 0x30); s < 0xFFFFFFFA && offsets.size() < 4096; s = Le32(file, fat + 4 * s))
+    for (size_t i = 0; i < 4; ++i)
+      offsets.push_back(512 + size_t(s) * 512 + 128 * i);
+  return offsets;
+}
+
+size_t DirectoryEntryNumber(const std::string& file, const std::string& name) {
+  std::string name16;
+  for (char c : name)
+    name16 += {c, '\0'};
+  const std::vector<size_t> offsets = DirectoryEntryOffsets(file);
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (file.compare(offsets[i], name16.size() + 2, name16 + std::string(2, '\0')) == 0) return i;
+  return SIZE_MAX;
+}
+
+// Damage that libgsf survives by leaving entries out: each such message still opens, and the reader
+// says what of it could not be read, naming the message; what libgsf gives is read.
+TEST(MsgReader, DamagedDirectoriesSayWhatCouldNotBeRead) {
+  const std::string good =
+      MakeMsgFile({MsgText(0x0037, "Report"), MsgText(0x0C1A, "Ann"), MsgText(0x1000, "Body text"),
+                   MsgAttachment(0, "a.txt", "first"), MsgAttachment(1, "b.txt", "second")});
+  {
+    TMsgReader reader;
+    reader.OpenBytes(Bytes(good), "good.msg");
+    EXPECT_TRUE(reader.Unread().empty());
+    EXPECT_EQ(reader.TextProperty(msg_property::Body), "Body text");
+    EXPECT_TRUE(reader.Unread().empty());
+    EXPECT_EQ(reader.Attachments().Count(), 2);
+  }
+  const std::vector<size_t> offsets = DirectoryEntryOffsets(good);
+  const size_t body = DirectoryEntryNumber(good, "__substg1.0_1000001F");
+  const size_t subject = DirectoryEntryNumber(good, "__substg1.0_0037001F");
+  ASSERT_LT(body, offsets.size());
+  ASSERT_LT(subject, offsets.size());
+  ASSERT_GE(offsets.size(), 8u) << "the directory spans several sectors";
+
+  std::string huge = good;  // the body claims 200 MB
+  SetLe32(huge, offsets[body] + 0x78, 200u << 20);
+  std::string selfSibling = good;  // the subject is its own right sibling
+  SetLe32(selfSibling, offsets[subject] + 0x48, uint32_t(subject));
+  const std::string sectorLoop = WithDirectorySectorLoop(good);
+
+  struct TCase {
+    const char* label;
+    std::string file;
+    std::vector<std::string> said;  // texts that some line holds
+  };
+  const std::vector<TCase> cases{
+      {"body claims 200 MB",
+       huge,
+       {"__substg1.0_1000001F\" claims 209715200 bytes", "the body could not be read"}},
+      // What the subject linked to is cut off: named as reached by no link.
+      {"sibling loop",
+       selfSibling,
+       {"entry " + std::to_string(subject) + " is linked twice", "no link reaches"}},
+      // The entries past the loop cannot be read at all: the link into them is named.
+      {"directory sector loop",
+       sectorLoop,
+       {"the directory's sector chain loops", "past the end of the readable"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TMsgReader reader;
+    reader.OpenBytes(Bytes(c.file), "damaged.msg");
+    const std::string body = reader.TextProperty(msg_property::Body);
+    std::string lines;
+    for (const std::string& line : reader.Unread()) {
+      EXPECT_EQ(line.rfind("\"damaged.msg\": ", 0), 0u) << line;
+      lines += line + "\n";
+    }
+    for (const std::string& text : c.said)
+      EXPECT_NE(lines.find(text), std::string::npos) << lines;
+    // A property libgsf left out is named, as not read or as cut off; what it gave is read.
+    const auto named = [&](const char* label, const char* stream) {
+      return lines.find(std::string(label) + " could not be read") != std::string::npos ||
+             lines.find(stream) != std::string::npos || lines.find("past the end") != std::string::npos;
+    };
+    if (reader.Subject().empty()) {
+      EXPECT_TRUE(named("the subject", "__substg1.0_0037001F")) << lines;
+    }
+    if (body.empty()) {
+      EXPECT_TRUE(named("the body", "__substg1.0_1000001F")) << lines;
+    }
+    if (reader.TextProperty(msg_property::SenderName).empty()) {
+      EXPECT_TRUE(named("the sender's name", "__substg1.0_0C1A001F")) << lines;
+    }
+    if (reader.Attachments().Count() < 2) {
+      EXPECT_TRUE(named("attachment 0", "__attach_version1.0_#") ||
+                  named("attachment 1", "__attach_version1.0_#"))
+          << lines;
+    }
+  }
+}
+
 TEST(MsgReader, RealMessages) {
   KV_REQUIRE_CORPUS();
   const fs::path folder = CorpusDir() / "msg";
@@ -193,6 +339,7 @@ TEST(MsgReader, RealMessages) {
     EXPECT_EQ(reader.Subject(), test.subject);
     EXPECT_EQ(Names(reader), test.attachments);
     EXPECT_FALSE(reader.TextProperty(msg_property::Body).empty());
+    EXPECT_TRUE(reader.Unread().empty()) << reader.Unread().front();
   }
   // The pictures come out whole: each starts with its format's signature.
   TMsgReader reader;
@@ -245,6 +392,30 @@ TEST(EmbedMsgAttachments, EmbedsEveryAttachmentAndLeavesThePdfAloneOtherwise) {
   const auto saved = ReadBytes(dir / "out.txt");
   EXPECT_EQ(std::string(saved.begin(), saved.end()), "first attachment");
   EXPECT_EQ(RunProgram({"qpdf", "--check", pdf.string()}), 0);
+}
+
+// The embedding into a joined PDF hands on what of a damaged message could not be read, and why a
+// message cannot be read at all.
+TEST(EmbedMsgAttachments, SaysWhatOfADamagedMessageCouldNotBeRead) {
+  TScratchDir dir;
+  WriteBytes(dir / "loop.msg",
+             WithDirectorySectorLoop(
+                 MakeMsgFile({MsgText(0x0037, "Report"), MsgText(0x1000, "Body text"),
+                              MsgAttachment(0, "a.txt", "first"), MsgAttachment(1, "b.txt", "second")})));
+  WriteBytes(dir / "deep.msg", MakeSiblingChainMsg(50000));
+  TPdfDocument document;
+  ASSERT_TRUE(document.OpenDocument(ExamplePdf().string()));
+  std::vector<std::string> unread;
+  EmbedMsgAttachmentsInto((dir / "loop.msg").string(), document, &unread);
+  ASSERT_FALSE(unread.empty());
+  EXPECT_NE(unread[0].find("loop.msg\": the directory's sector chain loops"), std::string::npos) << unread[0];
+  EXPECT_EQ(EmbedMsgAttachmentsInto((dir / "deep.msg").string(), document, &unread), 0);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_NE(unread[0].find("deep.msg\" is not a readable message file: the directory's tree is deeper than"),
+            std::string::npos)
+      << unread[0];
+  MsgAttachmentNames((dir / "loop.msg").string(), &unread);
+  EXPECT_FALSE(unread.empty());
 }
 
 // The names a message gives its attachments are no paths: the joined PDF carries plain file names, and

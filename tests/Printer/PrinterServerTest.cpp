@@ -267,22 +267,26 @@ INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
                            return name;
                          });
 
-// A document converts from what it holds: pictures, stylesheets and frames it links, by absolute or
-// relative file address or from a server, are not loaded (the linked picture is 24 x 24 pixels, which
-// nothing else in these documents is), and no request reaches the server.
+// A document converts from what it holds, whatever its kind: pictures, texts, sections, sheets,
+// stylesheets and frames it links, by absolute or relative file address or from a server, are not
+// loaded (the linked picture is 24 x 24 pixels, which nothing else in these documents is; the linked
+// text says "Secretmarker"), and no request reaches the server.
 TEST_F(PrinterServer, ConversionsLoadNoLinkedContent) {
   if (!ProgramAvailable("soffice") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "soffice or pdfimages";
   Configure("versions = 7.0.3\n");
   TLoopbackServer server("p { color: red }");
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_linked_documents.py", dir.Path().string(),
-                        server.Address()}),
+                        server.Address(), "soffice"}),
             0);
   auto client = Client(nullptr, nullptr);
-  for (const char* name : {"page.html", "relative.html", "linked.odt", "linked.docx", "linked.fodt"}) {
+  for (const char* name : {"page.html", "relative.html", "linked.odt", "linked.docx", "linked.fodt",
+                           "linked.rtf", "linked.doc", "linked.fods", "linked.fodp", "notes.txt"}) {
     SCOPED_TRACE(name);
     const fs::path out = dir / (std::string(name) + ".pdf");
     ASSERT_TRUE(client->PrintOut((dir / "docs" / name).string(), out.string())) << client->LastError();
-    EXPECT_NE(Output({"pdftotext", out.string(), "-"}).find("Linked words"), std::string::npos);
+    const std::string text = Output({"pdftotext", out.string(), "-"});
+    EXPECT_NE(text.find("Linked words"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Secretmarker"), std::string::npos) << text;
     std::istringstream images(Output({"pdfimages", "-list", out.string()}));
     std::string line;
     while (std::getline(images, line)) {
@@ -416,10 +420,22 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
       "\xEF\xBB\xBF"
       "Betreff: Status report\nVon: Ann Example <ann@example.org>\nAn: Bob\n\nFirst line.\r\nSecond line.\n");
 
-  WriteBytes(dir / "bad.msg", "not a message");
-  EXPECT_FALSE(client->PrintOut((dir / "bad.msg").string(), (dir / "bad.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'bad.msg'");
-  EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
+  // Not a message; a directory too deep for the compound-file library's walk (which took the server
+  // down with every client's jobs); a damaged message of which nothing can be read (its root links an
+  // unused entry, its one stream is cut off). Each fails, and the server goes on.
+  std::vector<TRawDirEntry> cutOff{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 3}, {"__substg1.0_0037001F"}};
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"bad.msg", "not a message"},
+           {"deep.msg", MakeSiblingChainMsg(50000)},
+           {"cut.msg", MakeRawCompoundFile(cutOff)}}) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, bytes);
+    EXPECT_FALSE(client->PrintOut((dir / name).string(), (dir / "bad.pdf").string()));
+    EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: '" + name + "'");
+    EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
+  }
+  ASSERT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
+      << client->LastError();
 }
 
 TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {

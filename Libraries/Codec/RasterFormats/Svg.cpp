@@ -2,10 +2,12 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <zlib.h>
 
 #include <cmath>
 
 #include "Common/DynamicLibrary.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 
 namespace {
@@ -67,10 +69,68 @@ void FreeError(GError* failure) {
 
 constexpr const char* kSvgDamaged = "das SVG-Dokument ist beschädigt";
 
+// librsvg inflates a compressed document whole and keeps every element it parses (some kilobytes
+// each), so what it is handed is bounded first: the text, inflated, and the number of its elements.
+constexpr size_t kSvgMaxTextBytes = size_t(64) << 20;
+constexpr size_t kSvgMaxElements = 100000;
+
+// A document beyond those bounds.
+class ESvgTooLarge : public ERasterFormatError {
+ public:
+  using ERasterFormatError::ERasterFormatError;
+};
+
+[[noreturn]] void RefuseLargeText() {
+  throw ESvgTooLarge(FormatMessageText("das SVG-Dokument ist entpackt größer als %d MB",
+                                       {std::to_string(kSvgMaxTextBytes >> 20)}));
+}
+
+// The text of a gzip-compressed document, inflated up to the bound.
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) throw ERasterFormatError(kSvgDamaged);
+  std::vector<uint8_t> text;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = uInt(packed.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (text.size() >= kSvgMaxTextBytes) {
+      inflateEnd(&z);
+      RefuseLargeText();
+    }
+    const size_t done = text.size();
+    text.resize(std::min(kSvgMaxTextBytes, done + (size_t(1) << 16)));
+    z.next_out = text.data() + done;
+    z.avail_out = uInt(text.size() - done);
+    status = inflate(&z, Z_NO_FLUSH);
+    text.resize(text.size() - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_in > 0) status = Z_OK;  // only the output was full
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) throw ERasterFormatError(kSvgDamaged);
+  return text;
+}
+
+// The document's text as librsvg may have it: inflated when it is compressed, and within the bounds.
+std::vector<uint8_t> DocumentText(TStream& stream) {
+  std::vector<uint8_t> bytes = ReadWholeStream(stream);
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) bytes = Inflated(bytes);
+  if (bytes.size() > kSvgMaxTextBytes) RefuseLargeText();
+  // Every "<" that opens no end tag, comment, declaration or instruction starts an element: text holds
+  // none of its own, so only comments and text sections can hold more, and those are counted too.
+  size_t elements = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == '<' && bytes[i + 1] != '/' && bytes[i + 1] != '!' && bytes[i + 1] != '?' &&
+        ++elements > kSvgMaxElements)
+      throw ESvgTooLarge(
+          FormatMessageText("das SVG-Dokument hat mehr als %d Elemente", {std::to_string(kSvgMaxElements)}));
+  return bytes;
+}
+
 // The parsed document, or null.
 THandle OpenDocument(TStream& stream) {
   const TSvgApi& api = SvgApi();
-  const std::vector<uint8_t> bytes = ReadWholeStream(stream);
+  const std::vector<uint8_t> bytes = DocumentText(stream);
   GError* failure = nullptr;
   THandle handle(api.handle_new_from_data(bytes.data(), bytes.size(), &failure));
   FreeError(failure);
@@ -106,6 +166,8 @@ int Rounded(double v) {
 bool TSVGRasterFormat::DoCanLoad(TStream& stream) {
   try {
     return OpenDocument(stream) != nullptr;
+  } catch (const ESvgTooLarge&) {
+    return true;  // an SVG document, which loading refuses with the cause
   } catch (const ERasterFormatError&) {
     return false;
   }

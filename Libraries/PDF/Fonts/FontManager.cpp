@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "Common/AtomicFile.h"
@@ -81,9 +82,16 @@ std::string LowerExtension(const fs::path& file) {
 }
 
 // The font files of the install folders and how many font services of the process use each: a file
-// goes when the last of them lets it go, also when another service wrote it.
+// goes when the last of them lets it go, also when another service wrote it. A file a font was
+// registered from serves the process for as long as it runs (the registration lasts that long), so its
+// last user hands it over to go when the process ends.
 class TFontFileUsers {
  public:
+  ~TFontFileUsers() {
+    std::error_code error;
+    for (const std::string& file : atProcessEnd_)
+      fs::remove(file, error);
+  }
   void Use(const std::string& file) {
     std::lock_guard guard(lock_);
     ++users_[file];
@@ -96,10 +104,17 @@ class TFontFileUsers {
     users_.erase(it);
     return true;
   }
+  // Lets go of a registered file: the last user leaves it for the end of the process.
+  void ReleaseAtProcessEnd(const std::string& file) {
+    if (!Release(file)) return;
+    std::lock_guard guard(lock_);
+    atProcessEnd_.insert(file);
+  }
 
  private:
   std::mutex lock_;
   std::map<std::string, int32_t> users_;
+  std::set<std::string> atProcessEnd_;
 };
 
 TFontFileUsers& FontFileUsers() {
@@ -140,10 +155,13 @@ std::string TPdfFontManager::FontInstallDirectory() const {
 
 TPdfFontManager::~TPdfFontManager() {
   cache_.Clear();
-  // The files no font was registered from are of no use to anyone once the service goes.
+  // The files no font was registered from are of no use to anyone once the service goes; those a font
+  // was registered from serve the process until it ends, and go then.
   for (const std::string& file : fontFiles_)
     if (std::find(keptFontFiles_.begin(), keptFontFiles_.end(), file) == keptFontFiles_.end())
       ReleaseFontFile(file);
+    else
+      FontFileUsers().ReleaseAtProcessEnd(file);
 }
 
 void TPdfFontManager::ReleaseFontFile(const std::string& file) {

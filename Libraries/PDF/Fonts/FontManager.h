@@ -159,7 +159,8 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   // Writes a font program into the install folder under the file-name form of the name (a free
   // "_1", "_2", ... name when another file is there; a file that holds the same program is taken as it
   // is); returns the file, empty when the folder cannot be made or no file can be written there. The
-  // file goes with UnRegisterFonts, or with this service unless a font was registered from it.
+  // file goes with UnRegisterFonts, or with this service, or (when a font was registered from it, for
+  // the process) when the process ends.
   std::string WriteFontFile(const std::string& fontName, const std::string& extension,
                             const std::vector<uint8_t>& program);
   // Registers a font file for this process; false when a font of that name is registered already.
@@ -183,7 +184,8 @@ class TPdfFontManager : public IFontManager, public std::enable_shared_from_this
   bool RegisterFontFromMemory(const TMemoryStream& program);
   // A ".ttf" program was extracted.
   void SetHasTTFSubset() { hasTTFSubset_ = true; }
-  // A font was registered from the file: it stays when this service goes (UnRegisterFonts deletes it).
+  // A font was registered from the file: it stays when this service goes, until UnRegisterFonts or the
+  // end of the process.
   void KeepFontFile(const std::string& file) { keptFontFiles_.push_back(file); }
 
  private:

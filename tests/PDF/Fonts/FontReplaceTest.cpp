@@ -3,6 +3,7 @@
 // The documents are made here: a line in DejaVu Sans whose font our own save embeds as a subset, and a
 // Type 1 font carrying an installed Type 1 program under a subset name.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -554,6 +555,28 @@ TEST_F(FontReplaceTest, ExtractedFilesAreSharedByLoadsAndGoWithTheirServices) {
     EXPECT_TRUE(fs::exists(file));
     manager->UnRegisterFonts();
     EXPECT_FALSE(fs::exists(file));
+  }
+
+  // Registered, and the service gone without removing the registrations: the file serves the process
+  // to its end and goes with it (a child process that ends normally; it notes whether the file was
+  // still there once the service had gone).
+  {
+    const fs::path childFolder = dir_ / "child-fonts", seen = dir_ / "child-saw";
+    EXPECT_EXIT(
+        {
+          std::string registered;
+          {
+            TPdfDocument document;
+            TFontItemPtr item = load(document, childFolder, true);
+            registered = item->GetRegistered() ? item->GetFontfilename() : "";
+          }
+          WriteBytes(seen, !registered.empty() && fs::exists(registered) ? "kept" : "gone");
+          std::exit(0);
+        },
+        [](int status) { return WIFEXITED(status); }, "");
+    EXPECT_EQ(ReadFileText(seen), "kept");
+    ASSERT_TRUE(fs::is_directory(childFolder)) << "the child wrote its file there";
+    EXPECT_TRUE(fs::is_empty(childFolder));
   }
 
   // No folder can be made below a file: the program is registered from memory.
