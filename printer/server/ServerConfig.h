@@ -32,8 +32,9 @@ struct TServerConfig {
 };
 
 // Reads the file; a missing file gives the defaults (the newest version only). Lines it does not
-// understand are skipped.
-TServerConfig LoadServerConfig(const std::filesystem::path& file);
+// understand are skipped. A file that cannot be read whole gives the defaults too, and *problem (when
+// given) says why.
+TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* problem = nullptr);
 // The office helper to start: the configured one, else "vendrel-office" beside the running program,
 // else the name for a PATH search.
 std::string OfficeHelperProgram(const TServerConfig& config);
