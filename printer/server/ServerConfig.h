@@ -9,7 +9,8 @@
 //   office_start_timeout_ms = 120000   how long the office instance may take to start
 //   mutool = mutool             the XPS converter
 //   conversion_timeout_ms = 120000
-//   event_timeout_ms = 30000    how long a client may take to answer a job event
+//   event_timeout_ms = 30000    how long a client may take to answer a job event (one that takes
+//                               longer receives no more events)
 #pragma once
 
 #include <filesystem>
