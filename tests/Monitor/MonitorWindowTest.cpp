@@ -227,8 +227,8 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
 }
 
 // Other programs on the bus neither stop nor stall the monitor: one that tries its objects is refused,
-// one that takes job events and never answers holds up no job, and an output folder whose name is not
-// UTF-8 is printed to and named as it is.
+// one that takes job events and never answers holds up no job, an output folder whose name is not UTF-8
+// is printed to and named as it is, and a link planted in it is left alone.
 TEST_F(MonitorWindow, OtherClientsAndOddNamesLeaveTheMonitorWorking) {
   ConfigureQuickPrinter();
   TFormMain form(WindowSetup());
@@ -253,14 +253,21 @@ TEST_F(MonitorWindow, OtherClientsAndOddNamesLeaveTheMonitorWorking) {
   printerSetting->Put(vendrel::setting_index::OutputFolderPath, folder.string());
   printerSetting->Invoke(vendrel::setting_index::Store, {});
   EXPECT_EQ(form.Monitor()->OutputFolderFriendlyName(), folder.string());
-  for (const char* name : {"first.txt", "second.txt"}) {
+  // A link someone planted at the name a job would take is neither followed nor replaced.
+  fs::create_directories(folder);
+  WriteBytes(dir / "precious.txt", "precious");
+  fs::create_symlink(dir / "precious.txt", folder / "first.pdf");
+  for (const auto& [name, pdf] :
+       {std::pair{"first.txt", "first (1).pdf"}, std::pair{"second.txt", "second.pdf"}}) {
     std::ofstream(dir / name) << name;
     const size_t before = observer.ended.size();
-    EXPECT_EQ(Submit(dir / name), (folder / (fs::path(name).stem().string() + ".pdf")).string() + "\n");
+    EXPECT_EQ(Submit(dir / name), (folder / pdf).string() + "\n");
     ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000)) << name;
     // The monitor gave the job its settings, as ever.
     EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1})) << name;
   }
+  EXPECT_EQ(ReadFileText(dir / "precious.txt"), "precious");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "first.pdf")));
   EXPECT_EQ(stalled.EventsHeld(), 1u);
   EXPECT_EQ(form.Monitor()->KeptJobEnds(), 0u);
 }
