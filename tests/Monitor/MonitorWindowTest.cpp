@@ -272,6 +272,20 @@ TEST_F(MonitorWindow, OtherClientsAndOddNamesLeaveTheMonitorWorking) {
   EXPECT_EQ(form.Monitor()->KeptJobEnds(), 0u);
 }
 
+// A start whose instance lock could be taken nowhere says why in a message box, not on standard error
+// alone, and binds no printer.
+TEST_F(MonitorWindow, AStartWithoutALockSaysWhyAndDoesNothingElse) {
+  TMonitorSetup setup = WindowSetup();
+  const std::string problem = "/run/user/1000/vendrelwatch-0123456789abcdef.lock: Read-only file system";
+  setup.StartProblem = problem;
+  TFormMain form(std::move(setup));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].Instruction, "Der PDF-Druckmonitor kann nicht gestartet werden.");
+  EXPECT_EQ(prompts.messages[0].Type, TMsgDlgType::mtError);
+  EXPECT_EQ(prompts.messages[0].Content, problem);
+  EXPECT_EQ(form.Monitor(), nullptr);
+}
+
 TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
   Configure("versions =\n");
   {
