@@ -34,9 +34,9 @@ fs::path ResolveLink(const fs::path& path) {
 
 bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TStream&)>& write,
                          const TAtomicWriteOptions& options) {
-  const fs::path target = ResolveLink(targetPath);
+  const fs::path target = options.FollowLink ? ResolveLink(targetPath) : targetPath;
   std::error_code error;
-  const fs::file_status existing = fs::status(target, error);
+  const fs::file_status existing = fs::symlink_status(target, error);
   const bool exists = fs::is_regular_file(existing);
   if (exists && !options.ReplaceReadOnly &&
       (existing.permissions() & fs::perms::owner_write) == fs::perms::none)
@@ -80,4 +80,15 @@ bool WriteFileAtomically(const fs::path& targetPath, const std::function<bool(TS
     fs::remove(temp, error);
     throw;
   }
+}
+
+bool KeepBackupCopy(const fs::path& path, int maxCopies) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return true;
+  for (int n = 0; n < maxCopies; ++n) {
+    const fs::path copy = path.string() + (n == 0 ? std::string(".bak") : ".bak." + std::to_string(n));
+    if (fs::exists(fs::symlink_status(copy, error))) continue;
+    return fs::copy_file(path, copy, fs::copy_options::none, error) && !error;
+  }
+  return false;
 }

@@ -83,6 +83,38 @@ char32_t NextUtf8Char(std::string_view s, size_t& pos) {
   return ch;
 }
 
+namespace {
+// Decodes one character; false when the bytes at pos are not a well-formed one (pos then moves by one).
+bool NextWellFormedChar(std::string_view bytes, size_t& pos, char32_t& ch) {
+  const size_t start = pos;
+  ch = NextUtf8Char(bytes, pos);
+  // U+FFFD stands for a malformed byte unless the text spells it (EF BF BD).
+  return ch != 0xFFFD || (pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD");
+}
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  char32_t ch;
+  for (size_t pos = 0; pos < bytes.size();)
+    if (!NextWellFormedChar(bytes, pos, ch)) return false;
+  return true;
+}
+
+std::string ToValidUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  char32_t ch;
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t start = pos;
+    if (NextWellFormedChar(bytes, pos, ch))
+      out.append(bytes.substr(start, pos - start));
+    else
+      AppendUtf8(out, 0xFFFD);
+  }
+  return out;
+}
+
 std::string CodePageToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

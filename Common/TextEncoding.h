@@ -26,6 +26,10 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // Decodes the next character of UTF-8 text at pos and advances pos; invalid bytes give U+FFFD.
 char32_t NextUtf8Char(std::string_view utf8, size_t& pos);
 void AppendUtf8(std::string& out, char32_t ch);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+// The bytes as UTF-8 text: each byte that is not part of a well-formed character becomes U+FFFD.
+std::string ToValidUtf8(std::string_view bytes);
 
 // ASCII-only case conversion and comparison (locale-independent).
 std::string AsciiLower(std::string_view text);

@@ -262,7 +262,8 @@ int32_t TBriscoMonitor::HandlePage(int32_t uID, int32_t page) {
 }
 
 int32_t TBriscoMonitor::HandleEnd(int32_t uID, int32_t errCode) {
-  jobEnds_.emplace_back(uID, errCode);
+  // Only a print-out asks for the ends it saw; a monitor that never prints keeps none.
+  if (printing_) jobEnds_.emplace_back(uID, errCode);
   const bool ignored = Ignored(uID);
   // The job is over: its entries, matched or not, have nothing left to match.
   std::erase_if(ignoreList_, [&](const auto& e) { return e.Id == uID; });
@@ -655,7 +656,14 @@ bool TBriscoMonitor::PrintOut(const std::string& in, const std::string& out) {
       ReportStatus("");
       failure = ConversionErrorText(-65, in);
     } else {
-      RunBranch(kind, in, out);
+      printing_ = true;
+      try {
+        RunBranch(kind, in, out);
+      } catch (...) {
+        printing_ = false;
+        throw;
+      }
+      printing_ = false;
       ReportStatus("");
       // The job counts when it announced its end without error and the file is a new one.
       const auto end = std::find_if(jobEnds_.begin(), jobEnds_.end(),

@@ -75,6 +75,8 @@ class TBriscoMonitor {
   // newest kIgnoreListLimit entries, and a job's entry goes at its end event.
   void IgnorePrintJob(int32_t uID, const std::string& outputFile);
   static constexpr size_t kIgnoreListLimit = 64;
+  // How many job ends the client keeps: those seen during the last print-out only.
+  size_t KeptJobEnds() const { return jobEnds_.size(); }
   // "Desktop", "Eigene Dateien" or the printer's output folder; empty when unknown.
   std::string OutputFolderFriendlyName();
 
@@ -124,6 +126,7 @@ class TBriscoMonitor {
   std::string activationError_;
   // End events seen while a print-out runs: job id and error code.
   std::vector<std::pair<int32_t, int32_t>> jobEnds_;
+  bool printing_ = false;
   // The id of the job the last print call started, as the server answered it.
   int32_t printedJob_ = 0;
 };

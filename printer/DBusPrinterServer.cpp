@@ -20,6 +20,7 @@
 #include "Platform/Process.h"
 #include "printer/GioLibrary.h"
 #include "printer/Protocol.h"
+#include "printer/VariantText.h"
 
 namespace fs = std::filesystem;
 
@@ -358,7 +359,7 @@ class TDBusObject : public IServerObject {
  private:
   static GVariant* ToVariant(const TServerValue& value) {
     if (const auto* i = std::get_if<int32_t>(&value)) return g_variant_new_int32(*i);
-    return g_variant_new_string(std::get<std::string>(value).c_str());
+    return TextVariant(std::get<std::string>(value));
   }
   static TServerValue FromReply(GVariant* reply) {
     GVariant* value = nullptr;
@@ -367,8 +368,8 @@ class TDBusObject : public IServerObject {
     TServerValue result = int32_t(0);
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
       result = g_variant_get_int32(value);
-    else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-      result = std::string(g_variant_get_string(value, nullptr));
+    else if (auto text = VariantText(value))
+      result = std::move(*text);
     g_variant_unref(value);
     return result;
   }

@@ -50,12 +50,14 @@
   X(g_variant_builder_add)                      \
   X(g_variant_builder_init)                     \
   X(g_variant_get)                              \
+  X(g_variant_get_fixed_array)                  \
   X(g_variant_get_int32)                        \
   X(g_variant_get_string)                       \
   X(g_variant_is_of_type)                       \
   X(g_variant_iter_free)                        \
   X(g_variant_iter_next)                        \
   X(g_variant_new)                              \
+  X(g_variant_new_fixed_array)                  \
   X(g_variant_new_int32)                        \
   X(g_variant_new_string)                       \
   X(g_variant_ref_sink)                         \
@@ -151,6 +153,8 @@ const TGioApi& GioLibrary();
 #define g_variant_builder_init (GioLibrary().fn_g_variant_builder_init)
 #undef g_variant_get
 #define g_variant_get (GioLibrary().fn_g_variant_get)
+#undef g_variant_get_fixed_array
+#define g_variant_get_fixed_array (GioLibrary().fn_g_variant_get_fixed_array)
 #undef g_variant_get_int32
 #define g_variant_get_int32 (GioLibrary().fn_g_variant_get_int32)
 #undef g_variant_get_string
@@ -163,6 +167,8 @@ const TGioApi& GioLibrary();
 #define g_variant_iter_next (GioLibrary().fn_g_variant_iter_next)
 #undef g_variant_new
 #define g_variant_new (GioLibrary().fn_g_variant_new)
+#undef g_variant_new_fixed_array
+#define g_variant_new_fixed_array (GioLibrary().fn_g_variant_new_fixed_array)
 #undef g_variant_new_int32
 #define g_variant_new_int32 (GioLibrary().fn_g_variant_new_int32)
 #undef g_variant_new_string

@@ -4,13 +4,14 @@
 
 #include "printer/DBusPrinterServer.h"
 #include "printer/GioLibrary.h"
+#include "printer/VariantText.h"
 
 namespace {
 
 constexpr char kIntrospection[] =
     "<node><interface name='org.korvalen.Vendrelwatch'>"
     "<method name='IgnorePrintJob'><arg type='i' name='job' direction='in'/>"
-    "<arg type='s' name='output_file' direction='in'/></method>"
+    "<arg type='v' name='output_file' direction='in'/></method>"
     "<method name='Activate'/>"
     "</interface></node>";
 
@@ -42,7 +43,7 @@ bool CallRunningMonitor(const char* method, GVariant* parameters) {
 
 bool AnnounceOwnPrintJob(const std::string& outputFile, int32_t uID) {
   if (outputFile.empty() && uID == 0) return false;
-  return CallRunningMonitor("IgnorePrintJob", g_variant_new("(is)", uID, outputFile.c_str()));
+  return CallRunningMonitor("IgnorePrintJob", g_variant_new("(iv)", uID, TextVariant(outputFile)));
 }
 
 bool ActivateRunningMonitor() {
@@ -89,15 +90,18 @@ bool TMonitorService::Start() {
           return;
         }
         gint32 uID = 0;
-        const gchar* file = nullptr;
-        g_variant_get(params, "(i&s)", &uID, &file);
-        if (std::string(method) != "IgnorePrintJob" || (uID == 0 && !*file)) {
+        GVariant* fileValue = nullptr;
+        g_variant_get(params, "(iv)", &uID, &fileValue);
+        // The output file is a file name: bytes, which need not be UTF-8.
+        const std::optional<std::string> file = VariantText(fileValue);
+        g_variant_unref(fileValue);
+        if (std::string(method) != "IgnorePrintJob" || !file || (uID == 0 && file->empty())) {
           g_dbus_method_invocation_return_dbus_error(invocation,
                                                      "org.korvalen.Vendrelwatch.Error.InvalidArgs",
                                                      "a job id or an output file is needed");
           return;
         }
-        if (state->Handler) state->Handler(uID, file);
+        if (state->Handler) state->Handler(uID, *file);
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
       nullptr,

@@ -10,26 +10,13 @@
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/XdgFolders.h"
 #include "printer/Protocol.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The lines of the file, at most this many bytes of it.
-constexpr std::streamsize kMaxSettingsFile = 1 << 20;
-
-std::vector<std::string> ReadLines(const fs::path& file, bool& readable) {
-  std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  readable = bool(in);
-  std::string line;
-  std::streamsize total = 0;
-  while (in && std::getline(in, line) && (total += std::streamsize(line.size()) + 1) <= kMaxSettingsFile)
-    lines.push_back(line);
-  return lines;
-}
 
 // The key of a "key = value" line, empty for comments and other lines.
 std::string KeyOf(const std::string& line, std::string* value = nullptr) {
@@ -81,15 +68,51 @@ std::map<std::string, std::string> Values(const TBriscoPrinterConfiguration& con
 
 }  // namespace
 
+TSettingsFileText ReadSettingsFile(const fs::path& file) {
+  TSettingsFileText text;
+  std::error_code ec;
+  text.Exists = fs::exists(file, ec);
+  if (!text.Exists) return text;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    text.Problem =
+        FormatMessageText(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."), {file.string()});
+    return text;
+  }
+  // Read up to one byte past the limit: a file that holds more is refused, not read in part.
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() <= kMaxSettingsFile && in.read(chunk, sizeof chunk).gcount() > 0)
+    bytes.append(chunk, size_t(in.gcount()));
+  if (in.bad()) {
+    text.Problem =
+        FormatMessageText(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."), {file.string()});
+    return text;
+  }
+  if (bytes.size() > kMaxSettingsFile) {
+    text.Problem =
+        FormatMessageText(TranslateText("Die Datei \"%s\" ist größer als %s Bytes und wird nicht gelesen."),
+                          {file.string(), std::to_string(kMaxSettingsFile)});
+    return text;
+  }
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t end = std::min(bytes.find('\n', start), bytes.size());
+    text.Lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  text.Whole = true;
+  return text;
+}
+
 fs::path PrinterConfigFile() {
   return fs::path(UserConfigDir()) / "Korvalen" / vendrel::kServerConfigName;
 }
 
-bool LoadPrinterSettings(const fs::path& file, TBriscoPrinterConfiguration& config) {
-  bool readable = false;
-  const std::vector<std::string> lines = ReadLines(file, readable);
-  if (!readable) return false;
-  for (const std::string& line : lines) {
+bool LoadPrinterSettings(const fs::path& file, TBriscoPrinterConfiguration& config, std::string* problem) {
+  const TSettingsFileText text = ReadSettingsFile(file);
+  if (problem) *problem = text.Problem;
+  if (!text.Whole) return false;
+  for (const std::string& line : text.Lines) {
     std::string value;
     const std::string key = KeyOf(line, &value);
     bool flag = false;
@@ -127,8 +150,10 @@ bool LoadPrinterSettings(const fs::path& file, TBriscoPrinterConfiguration& conf
 }
 
 bool SavePrinterSettings(const fs::path& file, const TBriscoPrinterConfiguration& config) {
-  bool readable = false;
-  std::vector<std::string> lines = ReadLines(file, readable);
+  TSettingsFileText text = ReadSettingsFile(file);
+  // What was not read whole may hold the user's other keys: they stay in a copy.
+  if (text.Exists && !text.Whole && !KeepBackupCopy(file)) return false;
+  std::vector<std::string>& lines = text.Lines;
   std::map<std::string, std::string> values = Values(config);
   for (std::string& line : lines) {
     const auto it = values.find(KeyOf(line));

@@ -11,16 +11,35 @@
 //   jpeg_quality = 85                                    1 to 100
 //
 // A key that is missing or unreadable keeps the configuration's value; a line that starts with '#' is
-// a comment. Saving rewrites these keys and keeps every other line of the file.
+// a comment. Saving rewrites these keys and keeps every other line of the file. The file is read whole
+// or not at all: one larger than kMaxSettingsFile is refused with the cause, and a save over a file that
+// was not read whole first keeps a copy of it ("<file>.bak"), so that no line of the user's is lost.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "printer/VendrelConfig.h"
 
 // The printer's configuration file: "<user config folder>/Korvalen/vendrel-printer.conf".
 std::filesystem::path PrinterConfigFile();
-// Reads the keys into the configuration; false when the file cannot be read (nothing is changed).
-bool LoadPrinterSettings(const std::filesystem::path& file, TBriscoPrinterConfiguration& config);
-// Writes the configuration's keys into the file (created when missing) through a temporary file.
+inline constexpr uint64_t kMaxSettingsFile = 16u << 20;
+
+// The lines of the configuration file, read whole.
+struct TSettingsFileText {
+  bool Exists = false;  // there is a file of that name
+  bool Whole = false;   // every line of it was read
+  std::vector<std::string> Lines;
+  std::string Problem;  // why an existing file was not read whole (German, translated)
+};
+TSettingsFileText ReadSettingsFile(const std::filesystem::path& file);
+
+// Reads the keys into the configuration; false when the file cannot be read whole (nothing is changed;
+// *problem, when given, names the cause for a file that exists).
+bool LoadPrinterSettings(const std::filesystem::path& file, TBriscoPrinterConfiguration& config,
+                         std::string* problem = nullptr);
+// Writes the configuration's keys into the file (created when missing) through a temporary file. A file
+// that cannot be read whole is copied aside first; false, with the file unchanged, when that fails.
 bool SavePrinterSettings(const std::filesystem::path& file, const TBriscoPrinterConfiguration& config);

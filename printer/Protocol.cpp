@@ -14,7 +14,7 @@ const char kPrinterIntrospection[] = R"(<node>
       <arg type="u" direction="out"/></method>
     <method name="Unadvise"><arg type="u" direction="in"/><arg type="u" direction="in"/></method>
     <method name="Release"><arg type="u" direction="in"/></method>
-    <method name="SubmitJob"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="SubmitJob"><arg type="ay" direction="in"/><arg type="ay" direction="out"/></method>
   </interface>
 </node>)";
 

@@ -5,11 +5,16 @@
 // The server keeps objects (printer, settings, print jobs, job information) in a table and hands out
 // their numbers; a client addresses an operation by object number and position, the way the printer's
 // automation interfaces number their operations (three IUnknown and four IDispatch entries first).
-// Values travel as D-Bus variants holding an int32 (Booleans as -1 and 0) or a string.
+// Values travel as D-Bus variants holding an int32 (Booleans as -1 and 0), a string or a byte array.
 //
 // Job events go the other way: the server calls "Event" on every object a client advised on a
-// monitor object and waits for each reply (with a time-out) before the job goes on, so settings a
-// client changes from its init handler take effect for the job.
+// monitor object. Each client connection gets the events of every job in order, one call at a time;
+// the job waits only for the answers of the client that started it (so that settings its handlers
+// change take effect for the job), and a client that does not answer within the event time limit is
+// dropped from the events. A client may use only its own objects, the server's, and the settings of a
+// running job whose events it receives (reached through the job information).
+//
+// Texts are bytes: one that is not UTF-8 (a file name) travels as a byte array (printer/VariantText.h).
 #pragma once
 
 #include <array>

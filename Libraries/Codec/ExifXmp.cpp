@@ -119,18 +119,6 @@ struct TExifDataFree {
   void operator()(ExifData* d) const { exif_data_unref(d); }
 };
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = uint8_t(text[i]);
-    const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2)) return false;
-    for (size_t k = 1; k < length; ++k)
-      if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Text of an Exif string as XML can hold it: UTF-8 as it stands, other bytes taken as the 8-bit code
 // page (Exif says ASCII, cameras and programs write what they like); control characters dropped.
 std::string XmlText(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common/AtomicFile.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Libraries/XMLStorage/StorageXML.h"
@@ -449,14 +450,7 @@ bool TTallowinConfiguration::ReadFile(const fs::path& path, bool& whole) {
 }
 
 bool TTallowinConfiguration::KeepCopy(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error))) return true;
-  for (int n = 0; n < kMaxKeptCopies; ++n) {
-    const fs::path copy = path.string() + (n == 0 ? std::string(".bak") : ".bak." + std::to_string(n));
-    if (fs::exists(fs::symlink_status(copy, error))) continue;
-    return fs::copy_file(path, copy, fs::copy_options::none, error) && !error;
-  }
-  return false;
+  return KeepBackupCopy(path, kMaxKeptCopies);
 }
 
 void TTallowinConfiguration::Save() {

@@ -31,6 +31,7 @@
 #include "printer/MonitorLink.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
+#include "printer/VariantText.h"
 
 namespace vendrelwatch {
 
@@ -109,6 +110,11 @@ void TFormMain::FormCreate() {
   const int primary = FLanguageID & 0xFF;
   if (primary != kGerman && primary != kFrench) FLanguageID = kEnglish;
   SetLanguage(FLanguageID);
+  if (!setup_.StartProblem.empty()) {
+    setup_.Prompts->MessageDlg(Tr("Der PDF-Druckmonitor kann nicht gestartet werden."), TMsgDlgType::mtError,
+                               MsgDlgButtons({TMsgDlgBtn::mbOK}), setup_.StartProblem);
+    return;
+  }
 
   ActionShowUIDialog->setChecked(true);
   FFontEmbedding = true;
@@ -266,7 +272,10 @@ void TFormMain::ActionShowPreferencesExecute() {
   // server reads for every conversion, and the running printer takes the printer-wide values at once.
   const std::filesystem::path file = PrinterConfigFile();
   TBriscoPrinterConfiguration config;
-  LoadPrinterSettings(file, config);
+  std::string problem;
+  // A file that cannot be read whole shows the defaults; saving keeps a copy of it.
+  LoadPrinterSettings(file, config, &problem);
+  if (!problem.empty()) MonitorError(problem);
   TPrinterSettingsDialog dialog(config, *setup_.Prompts, this);
   if (setup_.Prompts->RunDialog(dialog) != mrOk) return;
   if (!SavePrinterSettings(file, config))
@@ -326,8 +335,8 @@ void TFormMain::ActionPrintTestPageExecute() {
   };
   g_dbus_connection_call(
       conn, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface, "SubmitJob",
-      g_variant_new("(s)", page.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
-      nullptr,
+      g_variant_new("(@ay)", BytesVariant(page)), G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      G_MAXINT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<TCall> call(static_cast<TCall*>(data));
         GError* error = nullptr;

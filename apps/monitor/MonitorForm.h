@@ -51,6 +51,9 @@ struct TMonitorSetup {
   bool OwnBusName = true;
   // What closing the window does (ends the program by default).
   std::function<void()> OnClose;
+  // Why the program cannot run (its instance lock could be taken nowhere): the window says so in the
+  // user's language and does nothing else.
+  std::string StartProblem;
 };
 
 class TFormMain : public QWidget {

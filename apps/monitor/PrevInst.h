@@ -2,13 +2,19 @@
 // after the program's full path; the kernel drops the lock when the process ends in any way (a crash or
 // kill -9 included), so a new start after that runs. Copies of the program in other folders use other
 // lock files and run side by side.
+//
+// The lock is taken in the user's private temp folder and, when $XDG_RUNTIME_DIR is set, there as well:
+// an instance started with the variable and one started without it share the temp folder's lock, and
+// a temp folder cleaned under a running monitor still leaves the runtime folder's. A place that cannot
+// hold a lock file (a read-only runtime folder) is passed over; only when none can is the start refused.
 #pragma once
 
 #include <string>
+#include <vector>
 
-// The lock file of a program path: "vendrelwatch-<hash of the path>.lock" in $XDG_RUNTIME_DIR, else in
-// the user's private temp folder.
-std::string InstanceLockFile(const std::string& programPath);
+// The lock files of a program path: "vendrelwatch-<hash of the path>.lock" in the user's private temp
+// folder and, when set, in $XDG_RUNTIME_DIR.
+std::vector<std::string> InstanceLockFiles(const std::string& programPath);
 
 class TInstanceLock {
  public:
@@ -17,11 +23,12 @@ class TInstanceLock {
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-  // True when another instance of the program holds the lock, so this one must end. Raises an
-  // Exception with the system's text when the lock file cannot be opened.
+  // True when another instance of the program holds a lock, so this one must end. Raises an Exception
+  // naming every lock file and the system's reason when none of them can be opened.
   bool CheckPrevInstance(const std::string& programPath);
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return !fds_.empty(); }
 
  private:
-  int fd_ = -1;
+  void Release();
+  std::vector<int> fds_;
 };

@@ -75,7 +75,7 @@ TPrinterSettingsDialog::TPrinterSettingsDialog(TBriscoPrinterConfiguration& conf
   RadioDesktop->setChecked(config_.General.FolderMode == TFolderMode::fmDesktop);
   RadioMyDocs->setChecked(config_.General.FolderMode == TFolderMode::fmMyDocs);
   RadioFolder->setChecked(config_.General.FolderMode == TFolderMode::fmSpecify);
-  EditFolder->setText(QString::fromStdString(config_.General.OutputFolder));
+  ShowFolder(config_.General.OutputFolder);
   CheckBoxPdfA->setChecked(config_.Standards.PdfA != TPdfAConformance::paNone);
   ComboBoxFontEmbedding->setCurrentIndex(static_cast<int>(config_.Font.FontEmbedding));
   CheckBoxDownscale->setChecked(config_.Image.Downscale);
@@ -88,9 +88,9 @@ TPrinterSettingsDialog::TPrinterSettingsDialog(TBriscoPrinterConfiguration& conf
   connect(CheckBoxDownscale, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
   connect(ComboBoxCompression, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(ButtonBrowse, &QPushButton::clicked, this, [this] {
-    std::string folder = EditFolder->text().toStdString();
+    std::string folder = FolderChosen();
     if (prompts_.SelectFolder(TranslateText("Speicherort für PDF-Dokumente"), folder)) {
-      EditFolder->setText(QString::fromStdString(folder));
+      ShowFolder(folder);
       RadioFolder->setChecked(true);
     }
   });
@@ -100,6 +100,16 @@ TPrinterSettingsDialog::TPrinterSettingsDialog(TBriscoPrinterConfiguration& conf
   });
   UpdateEnabled();
   TranslateComponent(this);
+}
+
+void TPrinterSettingsDialog::ShowFolder(const std::string& folder) {
+  folderBytes_ = folder;
+  folderShown_ = QString::fromStdString(folder);
+  EditFolder->setText(folderShown_);
+}
+
+std::string TPrinterSettingsDialog::FolderChosen() const {
+  return EditFolder->text() == folderShown_ ? folderBytes_ : EditFolder->text().toStdString();
 }
 
 void TPrinterSettingsDialog::UpdateEnabled() {
@@ -113,7 +123,7 @@ void TPrinterSettingsDialog::ButtonOKClick() {
   config_.General.FolderMode = RadioFolder->isChecked()   ? TFolderMode::fmSpecify
                                : RadioMyDocs->isChecked() ? TFolderMode::fmMyDocs
                                                           : TFolderMode::fmDesktop;
-  config_.General.OutputFolder = EditFolder->text().toStdString();
+  config_.General.OutputFolder = FolderChosen();
   // PDF/A-1b as the printer makes it; a configuration that named the other level keeps it.
   if (!CheckBoxPdfA->isChecked())
     config_.Standards.PdfA = TPdfAConformance::paNone;

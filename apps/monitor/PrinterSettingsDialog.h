@@ -41,8 +41,16 @@ class TPrinterSettingsDialog : public QDialog, public IModalDialog {
  private:
   void UpdateEnabled();
 
+  // Shows a folder name; what the field shows while the user leaves it alone stands for these bytes.
+  void ShowFolder(const std::string& folder);
+  std::string FolderChosen() const;
+
   TBriscoPrinterConfiguration& config_;
   IPrompts& prompts_;
+  // A folder name is bytes, which need not be UTF-8: the field shows them with replacement characters,
+  // and a name the user did not edit is kept as it was.
+  std::string folderBytes_;
+  QString folderShown_;
 };
 
 }  // namespace vendrelwatch

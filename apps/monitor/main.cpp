@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::string program = ProgramFileName();
   TInstanceLock instance;
+  std::string startProblem;
   try {
     if (instance.CheckPrevInstance(program)) {
       // The running monitor shows itself; this start ends quietly either way.
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
+    // Told on standard error and, once the language is known, in a message box.
     std::cerr << "vendrelwatch: " << e.what() << "\n";
-    return 1;
+    startProblem = e.what();
   }
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName("vendrelwatch");
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   setup.Balloons = &balloons;
   setup.ProgramFile = program;
   setup.ProgramFolder = GetSystemPlatform().GetProgramPath();
+  setup.StartProblem = startProblem;
   TFormMain form(std::move(setup));
+  if (!startProblem.empty()) return 1;
   return app.exec();
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "printer/server/WorkFolders.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -164,12 +166,12 @@ void TOfficeInstance::ArmTimeout(int ms, const char* message) {
 }
 
 bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
-  std::string pattern = (tempRoot_ / "vendrel-office-XXXXXX").string();
-  if (!g_mkdtemp_full(pattern.data(), 0700)) {
-    why = "no private folder for the office: " + std::string(g_strerror(errno));
+  std::string reason;
+  folderLock_ = CreateLockedFolder(tempRoot_, "vendrel-office-", folder_, reason);
+  if (folderLock_ < 0) {
+    why = "no private folder for the office: " + reason;
     return false;
   }
-  folder_ = pattern;
   socketsBefore_ = OfficeSockets();
   std::string helper = program.Helper, soffice = program.Soffice, folder = folder_.string();
   char* argv[] = {helper.data(), soffice.data(), folder.data(), nullptr};
@@ -185,6 +187,8 @@ bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
     std::error_code ec;
     fs::remove_all(folder_, ec);
     folder_.clear();
+    close(folderLock_);
+    folderLock_ = -1;
     return false;
   }
   program_ = program;
@@ -330,6 +334,8 @@ void TOfficeInstance::End() {
     fs::remove_all(folder_, ec);
     folder_.clear();
   }
+  if (folderLock_ >= 0) close(folderLock_);
+  folderLock_ = -1;
 }
 
 void TOfficeInstance::Stop() {

@@ -4,7 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,11 +30,13 @@
 #include "Platform/XdgFolders.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
+#include "printer/VariantText.h"
 #include "printer/server/Converter.h"
 #include "printer/server/FontEmbedding.h"
 #include "printer/server/MessageText.h"
 #include "printer/server/OfficeInstance.h"
 #include "printer/server/ServerConfig.h"
+#include "printer/server/WorkFolders.h"
 
 namespace fs = std::filesystem;
 using namespace vendrel;
@@ -54,6 +62,9 @@ struct TObj {
   uint32_t Printer = 0, PdfSetting = 0, Sub = 0, Monitor = 0, Job = 0;
   int LastConversionError = -1, LastPrinterError = -1;  // printer: codes of its last job
   std::vector<TAdvise> Advises;                         // monitor
+  // A job's settings whose client released them while clients still handle the job's events: they
+  // go with the job's information.
+  bool Orphan = false;
 };
 
 struct TError {
@@ -68,16 +79,113 @@ bool ExtIn(const std::string& ext, std::initializer_list<const char*> list) {
   return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
 }
 
+// Texts are bytes (file names need not be UTF-8): see printer/VariantText.h.
 GVariant* ToVariant(const TValue& value) {
   if (const auto* i = std::get_if<int32_t>(&value)) return g_variant_new_int32(*i);
-  return g_variant_new_string(std::get<std::string>(value).c_str());
+  return TextVariant(std::get<std::string>(value));
 }
+
+// The longest text a client may hand over: a path, a header line or a list of bookmark styles.
+constexpr size_t kMaxTextValue = 32768;
 
 TValue FromVariant(GVariant* v) {
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v);
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return std::string(g_variant_get_string(v, nullptr));
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return int32_t(g_variant_get_boolean(v) ? -1 : 0);
+  if (auto text = VariantText(v)) {
+    if (text->size() > kMaxTextValue)
+      Fail("InvalidArgs", "a text of " + std::to_string(text->size()) + " bytes is longer than the " +
+                              std::to_string(kMaxTextValue) + " a value may have");
+    return std::move(*text);
+  }
   Fail("InvalidArgs", "values are integers or texts");
+}
+
+// D-Bus error texts must be UTF-8; a file name in them is shown with replacement characters.
+void ReturnError(GDBusMethodInvocation* invocation, const std::string& name, const std::string& message) {
+  g_dbus_method_invocation_return_dbus_error(invocation, (std::string(kErrorPrefix) + name).c_str(),
+                                             ToValidUtf8(message).c_str());
+}
+
+// A file name as a client or the settings give it, shown in texts.
+std::string Quoted(const fs::path& path) {
+  return "\"" + ToValidUtf8(path.string()) + "\"";
+}
+
+// What a client may put at a position of an object: the options the printer's interfaces have, each
+// with its kind of value. Nothing else is kept, so a client cannot fill the server with values.
+enum class TSlot { None, Int, Text, IntOrText };
+
+bool Among(int index, std::initializer_list<int> list) {
+  return std::find(list.begin(), list.end(), index) != list.end();
+}
+
+TSlot SettableSlot(const TObj& obj, int index) {
+  using namespace printer_index;
+  const int v = obj.Version;
+  const int k = kServerVersions[v].Is7 ? 4 : 0;  // kind-specific positions move by four on 7.x
+  const auto shifted = [&](std::initializer_list<int> list) {
+    return std::any_of(list.begin(), list.end(), [&](int i) { return i + k == index; });
+  };
+  switch (obj.Kind) {
+    case TKind::PrinterSetting:
+      if (index == setting_index::OutputFolderMode) return TSlot::Int;
+      if (index == setting_index::OutputFolderPath) return TSlot::Text;
+      [[fallthrough]];
+    case TKind::PdfSetting:
+      return Among(index, {setting_index::FontEmbedding, setting_index::SecurityEnabled, 110,
+                           setting_index::AskOutputLocation, 114, setting_index::SignatureEnabled, 138})
+                 ? TSlot::Int
+                 : TSlot::None;
+    case TKind::SubSetting:
+      return Among(index, {9, 11}) ? TSlot::IntOrText : index == 21 ? TSlot::Int : TSlot::None;
+    case TKind::Job:
+      break;
+    default:
+      return TSlot::None;
+  }
+  if (Among(index, {job_index::Timeout1, job_index::Timeout2, job_index::FileTimeout})) return TSlot::Int;
+  bool known = false;
+  switch (obj.JobIface) {
+    case ExcelPrintJob:
+    case PublisherPrintJob:
+      known = shifted({29});
+      break;
+    case ExcelPrintJobEx:
+      known = Among(index, {33, 59});
+      break;
+    case PowerPointPrintJob:
+      known = shifted({29, 33, 35, 37, 39});
+      break;
+    case PowerPointPrintJobEx:
+      known = Among(index, {33, 37, 39, 41, 53});
+      break;
+    case VisioPrintJob:
+      known = shifted({28});
+      break;
+    case VisioPrintJobEx:
+      known = Among(index, {32, 44});
+      break;
+    case WordPrintJob:
+      if (index == 33) return TSlot::Text;  // the bookmark styles
+      known = Among(index, {29, 31, 46, 48, 56});
+      break;
+    case IEExtendedPrintJob:
+      known = shifted({42, 46}) || (v >= 10 && index == 55);
+      break;
+    case WordPrintJobEx:
+      known = shifted({29, 31, 42, 64}) || (v >= 9 && Among(index, {52, 60})) ||
+              (v >= 10 && Among(index, {54, 58, 64}));
+      break;
+    case OpenOfficePrintJob:
+      known = shifted({29, 31, 33, 35, 37, 39});
+      break;
+    case OutlookPrintJob:
+      known = shifted({31}) || (v == 5 && index == 33);
+      break;
+    default:
+      break;
+  }
+  return known ? TSlot::Int : TSlot::None;
 }
 
 struct TJob;
@@ -96,7 +204,10 @@ class TServer {
   // Reads the configuration again and, like an installation, registers the printer classes of the
   // versions it serves.
   void ReloadConfig() {
-    config_ = LoadServerConfig(configFile_);
+    std::string problem;
+    config_ = LoadServerConfig(configFile_, &problem);
+    if (problem != configProblem_ && !problem.empty()) std::cerr << "vendrel-printer: " << problem << "\n";
+    configProblem_ = problem;
     // The settings dialog's choices: when the file says something new, the printer-wide values take it,
     // those being edited and those stored alike.
     TBriscoPrinterConfiguration printer;
@@ -132,14 +243,50 @@ class TServer {
     return it->second;
   }
   uint32_t GetObject(const std::string& sender, uint32_t id, int index);
-  GVariant* Get(uint32_t id, int index);
-  void Put(uint32_t id, int index, TValue value);
+  GVariant* Get(const std::string& sender, uint32_t id, int index);
+  void Put(const std::string& sender, uint32_t id, int index, TValue value);
   // Returns nullptr when the reply is sent later (print jobs).
   GVariant* Invoke(GDBusMethodInvocation* invocation, const std::string& sender, uint32_t id, int index,
                    const std::vector<TValue>& args);
   int JobTypeOf(const fs::path& file, int version) const;
   void StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out, bool userJob);
+  // The file a user's job writes: a new name in the output folder, reserved by creating it empty.
   fs::path UserJobTarget(const fs::path& document);
+  // The object, when the calling client may use it: its own, the server's, or the settings of a running
+  // job whose events it receives.
+  TObj& Use(const std::string& sender, uint32_t id);
+  bool Advised(const std::string& client) const;
+  // Removes the object; a job's settings that a job's information still names stay until it goes.
+  void EraseObject(uint32_t id);
+  void ReleaseInfo(uint32_t info);
+
+  // Job events. Each client connection has a queue of its own with one event in flight at a time, so
+  // that it sees every job's events in order; a job waits only for the answers of the client that
+  // started it. A client that does not answer within the event time limit is dropped from the events.
+  struct TEventStep {
+    size_t Left = 0;
+    std::function<void()> Then;
+  };
+  struct TInfoHold;  // keeps a job's information while events that name it are on their way
+  struct TDelivery {
+    uint64_t Serial;
+    std::string Path;
+    int32_t Event;
+    std::vector<int32_t> Args;
+    std::shared_ptr<TEventStep> Step;  // the job waits for this answer; nullptr when it does not
+    std::shared_ptr<TInfoHold> Hold;
+  };
+  struct TClientQueue {
+    std::deque<TDelivery> Items;
+    bool InFlight = false;
+  };
+  void Queue(const std::string& client, TDelivery delivery);
+  void Deliver(const std::string& client);
+  void Delivered(const std::string& client, uint64_t serial, bool timedOut);
+  // The delivery is over (answered, failed or dropped): a job waiting for it may go on.
+  static void Complete(TDelivery& delivery);
+  // The client receives no more events: its connections are removed and its queue is emptied.
+  void DropFromEvents(const std::string& client);
 
   GDBusConnection* conn_;
   fs::path configFile_;
@@ -156,6 +303,26 @@ class TServer {
   // with values a client put on the printer's settings without storing them.
   std::map<int, TValue> storedSettings_;
   std::set<TJob*> jobs_;  // running print jobs
+  std::map<std::string, TClientQueue> queues_;
+  uint64_t nextSerial_ = 1;
+  std::string configProblem_;  // the last problem reported with the configuration file
+};
+
+// Runs the function from the main loop, after the current dispatch.
+void Later(std::function<void()> function) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
+        (*f)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(function)));
+}
+
+struct TServer::TInfoHold {
+  TServer* Server;
+  uint32_t Info;
+  ~TInfoHold() { Server->ReleaseInfo(Info); }
 };
 
 TServer::TServer(GDBusConnection* conn, fs::path configFile)
@@ -166,9 +333,13 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   ps[setting_index::FontEmbedding] = 1;
   storedSettings_ = ps;
   const std::string base = TTempFileManager::SystemTempPath();
-  tempRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName())
-                  ? fs::path(base) / PrivateTempFolderName()
-                  : fs::path(base);
+  const bool privateRoot = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
+  tempRoot_ = privateRoot ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
+  // Folders of servers that were killed or crashed hold converted documents: they go now. Those of a
+  // server that runs (on another bus) are locked and stay.
+  if (privateRoot)
+    for (const char* prefix : {"vendrel-job-", "vendrel-office-"})
+      RemoveAbandonedFolders(tempRoot_, prefix);
   office_ = std::make_unique<TOfficeInstance>(tempRoot_);
   ReloadConfig();
 }
@@ -190,8 +361,47 @@ int TServer::JobTypeOf(const fs::path& file, int version) const {
   return 2;
 }
 
-uint32_t TServer::GetObject(const std::string& sender, uint32_t id, int index) {
+TObj& TServer::Use(const std::string& sender, uint32_t id) {
   TObj& obj = Find(id);
+  if (obj.Owner.empty() || obj.Owner == sender) return obj;
+  // A job's settings reach every client that receives the job's events, through the job's information.
+  if (obj.Kind == TKind::PdfSetting && Advised(sender))
+    for (const auto& [otherId, other] : objects_)
+      if (other.Kind == TKind::JobInfo && other.PdfSetting == id) return obj;
+  Fail("AccessDenied", "object " + std::to_string(id) + " belongs to another client");
+}
+
+bool TServer::Advised(const std::string& client) const {
+  for (const auto& [id, obj] : objects_)
+    for (const auto& a : obj.Advises)
+      if (a.Owner == client) return true;
+  return false;
+}
+
+void TServer::EraseObject(uint32_t id) {
+  const auto it = objects_.find(id);
+  if (it == objects_.end()) return;
+  if (it->second.Kind == TKind::PdfSetting)
+    for (const auto& [otherId, other] : objects_)
+      if (other.Kind == TKind::JobInfo && other.PdfSetting == id) {
+        it->second.Owner.clear();
+        it->second.Orphan = true;
+        return;
+      }
+  objects_.erase(it);
+}
+
+void TServer::ReleaseInfo(uint32_t info) {
+  const auto it = objects_.find(info);
+  if (it == objects_.end()) return;
+  const uint32_t setting = it->second.PdfSetting;
+  objects_.erase(it);
+  const auto orphan = objects_.find(setting);
+  if (orphan != objects_.end() && orphan->second.Orphan) objects_.erase(orphan);
+}
+
+uint32_t TServer::GetObject(const std::string& sender, uint32_t id, int index) {
+  TObj& obj = Use(sender, id);
   auto fresh = [&](TKind kind, int version) {
     TObj o(kind);
     o.Owner = sender;
@@ -243,14 +453,13 @@ uint32_t TServer::GetObject(const std::string& sender, uint32_t id, int index) {
   Fail("UnknownMember", "no object at this position");
 }
 
-GVariant* TServer::Get(uint32_t id, int index) {
-  TObj& obj = Find(id);
+GVariant* TServer::Get(const std::string& sender, uint32_t id, int index) {
+  TObj& obj = Use(sender, id);
   if (obj.Kind == TKind::Printer) {
     const auto& version = kServerVersions[obj.Version];
     if (index == printer_index::LibraryVersionMajor) return g_variant_new_int32(version.Major);
     if (index == printer_index::LibraryVersionMinor) return g_variant_new_int32(version.Minor);
-    if (index == printer_index::TempPath)
-      return g_variant_new_string(IncludeTrailingPathDelimiter(tempRoot_).c_str());
+    if (index == printer_index::TempPath) return TextVariant(IncludeTrailingPathDelimiter(tempRoot_));
   }
   if (obj.Kind == TKind::Job && (index == job_index::ConversionError || index == job_index::PrinterError)) {
     // The codes of the printer's last job, as the printer keeps them.
@@ -265,16 +474,23 @@ GVariant* TServer::Get(uint32_t id, int index) {
   return g_variant_new_int32(0);
 }
 
-void TServer::Put(uint32_t id, int index, TValue value) {
-  TObj& obj = Find(id);
+void TServer::Put(const std::string& sender, uint32_t id, int index, TValue value) {
+  TObj& obj = Use(sender, id);
   if (obj.Kind == TKind::Monitor || obj.Kind == TKind::JobInfo || obj.Kind == TKind::Printer)
     Fail("ReadOnly", "the object has no settable properties");
+  const TSlot slot = SettableSlot(obj, index);
+  if (slot == TSlot::None)
+    Fail("UnknownMember", "the object has no setting at position " + std::to_string(index));
+  const bool text = std::holds_alternative<std::string>(value);
+  if ((slot == TSlot::Int && text) || (slot == TSlot::Text && !text))
+    Fail("InvalidArgs", "the setting at position " + std::to_string(index) + " takes " +
+                            (slot == TSlot::Int ? "an integer" : "a text"));
   obj.Props[index] = std::move(value);
 }
 
 GVariant* TServer::Invoke(GDBusMethodInvocation* invocation, const std::string& sender, uint32_t id,
                           int index, const std::vector<TValue>& args) {
-  TObj& obj = Find(id);
+  TObj& obj = Use(sender, id);
   auto text = [&](size_t i) -> std::string {
     if (i >= args.size() || !std::holds_alternative<std::string>(args[i]))
       Fail("InvalidArgs", "a text argument is missing");
@@ -354,6 +570,10 @@ struct TJob {
   GDBusMethodInvocation* Invocation;
   bool UserJob;
   fs::path WorkDir;
+  int WorkLock = -1;  // holds the work folder's lock
+  // The reserved output file of a user's job (its device and inode), removed again when the job fails.
+  std::optional<std::pair<dev_t, ino_t>> Reserved;
+  std::shared_ptr<TServer::TInfoHold> Hold;  // the job's information, while its events name it
   TConversionResult Result;
   int PrinterError = -1;
   int Pages = 0;
@@ -454,42 +674,101 @@ int TJob::TimeLimitMs() const {
 }
 
 void TJob::Broadcast(int32_t event, std::vector<int32_t> args, std::function<void()> then) {
-  std::vector<TAdvise> targets;
+  auto step = std::make_shared<TServer::TEventStep>();
+  step->Then = std::move(then);
+  std::vector<std::pair<std::string, TServer::TDelivery>> deliveries;
   for (const auto& [id, obj] : Server->objects_)
-    for (const auto& a : obj.Advises)
-      targets.push_back(a);
-  if (targets.empty()) {
-    then();
+    for (const auto& a : obj.Advises) {
+      // The job's own client is in its print call and answers at once; its handlers may set the job's
+      // settings, so the job waits for it. Other clients get the event in their own time.
+      const bool awaited = a.Owner == Owner;
+      if (awaited) ++step->Left;
+      deliveries.push_back({a.Owner, {0, a.Path, event, args, awaited ? step : nullptr, Hold}});
+    }
+  for (auto& [client, delivery] : deliveries)
+    Server->Queue(client, std::move(delivery));
+  if (step->Left == 0) Later(std::move(step->Then));
+}
+
+void TServer::Queue(const std::string& client, TDelivery delivery) {
+  delivery.Serial = nextSerial_++;
+  queues_[client].Items.push_back(std::move(delivery));
+  Deliver(client);
+}
+
+void TServer::Deliver(const std::string& client) {
+  const auto it = queues_.find(client);
+  if (it == queues_.end()) return;
+  TClientQueue& queue = it->second;
+  if (queue.InFlight) return;
+  if (queue.Items.empty()) {
+    queues_.erase(it);
     return;
   }
-  struct TPending {
-    size_t Left;
-    std::function<void()> Then;
+  queue.InFlight = true;
+  const TDelivery& d = queue.Items.front();
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+  for (int32_t a : d.Args)
+    g_variant_builder_add(&builder, "v", g_variant_new_int32(a));
+  struct TTag {
+    TServer* Server;
+    std::string Client;
+    uint64_t Serial;
   };
-  auto* pending = new TPending{targets.size(), std::move(then)};
-  for (const auto& target : targets) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-    for (int32_t a : args)
-      g_variant_builder_add(&builder, "v", g_variant_new_int32(a));
-    g_dbus_connection_call(
-        Server->conn_, target.Owner.c_str(), target.Path.c_str(), kEventsInterface, "Event",
-        g_variant_new("(iav)", event, &builder), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        Server->config_.EventTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* p = static_cast<TPending*>(data);
-          GError* error = nullptr;
-          if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error))
-            g_variant_unref(reply);
-          g_clear_error(&error);  // a client that failed or did not answer does not stop the job
-          if (--p->Left == 0) {
-            auto then = std::move(p->Then);
-            delete p;
-            then();
-          }
-        },
-        pending);
+  g_dbus_connection_call(
+      conn_, client.c_str(), d.Path.c_str(), kEventsInterface, "Event",
+      g_variant_new("(iav)", d.Event, &builder), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      config_.EventTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<TTag> tag(static_cast<TTag*>(data));
+        GError* error = nullptr;
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error))
+          g_variant_unref(reply);
+        // A handler that failed answered all the same; only silence drops the client.
+        bool silent = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (error && g_dbus_error_is_remote_error(error)) {
+          gchar* remote = g_dbus_error_get_remote_error(error);
+          silent = silent || std::string(remote ? remote : "") == "org.freedesktop.DBus.Error.NoReply";
+          g_free(remote);
+        }
+        g_clear_error(&error);
+        tag->Server->Delivered(tag->Client, tag->Serial, silent);
+      },
+      new TTag{this, client, d.Serial});
+}
+
+void TServer::Delivered(const std::string& client, uint64_t serial, bool timedOut) {
+  const auto it = queues_.find(client);
+  // A client dropped meanwhile has no queue, or a new one.
+  if (it == queues_.end() || !it->second.InFlight || it->second.Items.front().Serial != serial) return;
+  TDelivery done = std::move(it->second.Items.front());
+  it->second.Items.pop_front();
+  it->second.InFlight = false;
+  Complete(done);
+  if (timedOut) {
+    std::cerr << "vendrel-printer: client " << client << " did not answer an event within "
+              << config_.EventTimeoutMs << " ms and receives no more events\n";
+    DropFromEvents(client);
+  } else {
+    Deliver(client);
   }
+}
+
+void TServer::Complete(TDelivery& delivery) {
+  if (delivery.Step && --delivery.Step->Left == 0) Later(std::move(delivery.Step->Then));
+  delivery.Step.reset();
+}
+
+void TServer::DropFromEvents(const std::string& client) {
+  for (auto& [id, obj] : objects_)
+    std::erase_if(obj.Advises, [&](const TAdvise& a) { return a.Owner == client; });
+  const auto it = queues_.find(client);
+  if (it == queues_.end()) return;
+  std::deque<TDelivery> items = std::move(it->second.Items);
+  queues_.erase(it);
+  for (TDelivery& d : items)
+    Complete(d);
 }
 
 void TJob::Run() {
@@ -505,9 +784,9 @@ void TJob::Run() {
         if (Cancelled) return fail(-20, "the client went away");
         std::error_code ec;
         if (!fs::is_regular_file(In, ec)) return fail(-37, "the document cannot be opened");
-        std::string dir = (Server->tempRoot_ / "vendrel-job-XXXXXX").string();
-        if (!g_mkdtemp_full(dir.data(), 0700)) return fail(-49, "no private work folder");
-        WorkDir = dir;
+        std::string why;
+        WorkLock = CreateLockedFolder(Server->tempRoot_, "vendrel-job-", WorkDir, why);
+        if (WorkLock < 0) return fail(-49, "no private work folder: " + why);
         Server->ReloadConfig();
         // A message prints as its text, written into the job's folder.
         fs::path document = In;
@@ -527,6 +806,14 @@ void TJob::Run() {
         if (IsXpsDocument(document)) {
           XpsTicket = TConversion::Start(document, WorkDir, TimeLimitMs(), Server->config_.Mutool, done);
         } else {
+          // The office is handed texts: a document whose name is not UTF-8 reaches it through a link
+          // of a plain name in the job's folder.
+          if (!IsValidUtf8(document.string())) {
+            const std::string ext = document.extension().string();
+            const fs::path link = WorkDir / ("document" + (IsValidUtf8(ext) ? ext : std::string()));
+            fs::create_symlink(fs::absolute(document), link, ec);
+            if (!ec) document = link;
+          }
           fs::create_directory(WorkDir / "out", ec);
           OfficeTicket = Server->office_->Convert(
               {OfficeHelperProgram(Server->config_), Server->config_.Soffice}, document,
@@ -562,7 +849,13 @@ void TJob::Converted(TConversionResult result) {
     Pages = CountPdfPages(Server->config_.Mutool, Result.Pdf);
     try {
       TFileStream source(Result.Pdf, TFileMode::OpenRead);
-      WriteFileAtomically(Out, [&](TStream& target) { return target.CopyFrom(source, 0) >= 0; });
+      // A link at the output's name (planted in a folder others may write to) is replaced, never
+      // followed.
+      TAtomicWriteOptions options;
+      options.FollowLink = false;
+      WriteFileAtomically(
+          Out, [&](TStream& target) { return target.CopyFrom(source, 0) >= 0; }, options);
+      Reserved.reset();
     } catch (const std::exception& e) {
       PrinterError = -19;
       Result.Message = e.what();
@@ -572,6 +865,8 @@ void TJob::Converted(TConversionResult result) {
     std::error_code ec;
     fs::remove_all(WorkDir, ec);
   }
+  if (WorkLock >= 0) close(WorkLock);
+  WorkLock = -1;
   PagesFrom(0);
 }
 
@@ -590,17 +885,21 @@ void TJob::Finish() {
     printer->second.LastConversionError = Result.ConversionError;
     printer->second.LastPrinterError = PrinterError;
   }
-  Server->objects_.erase(Info);
+  Hold.reset();
   Server->jobs_.erase(this);
+  // A failed user's job gives its reserved name back, unless something else took its place.
+  struct stat now {};
+  if (Reserved && lstat(Out.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0 &&
+      std::make_pair(now.st_dev, now.st_ino) == *Reserved)
+    unlink(Out.c_str());
   if (Result.ConversionError == -1 && PrinterError == -1) {
     if (UserJob)
-      g_dbus_method_invocation_return_value(Invocation, g_variant_new("(s)", Out.c_str()));
+      g_dbus_method_invocation_return_value(Invocation, g_variant_new("(@ay)", BytesVariant(Out.string())));
     else
       g_dbus_method_invocation_return_value(Invocation, g_variant_new("(v)", g_variant_new_int32(Id)));
   } else {
     std::cerr << "vendrel-printer: job " << Id << " (" << In.string() << "): " << Result.Message << "\n";
-    g_dbus_method_invocation_return_dbus_error(
-        Invocation, (std::string(kErrorPrefix) + "PrintFailed").c_str(), Result.Message.c_str());
+    ReturnError(Invocation, "PrintFailed", Result.Message);
   }
   delete this;
 }
@@ -608,13 +907,12 @@ void TJob::Finish() {
 void TServer::ClientVanished(const std::string& name) {
   for (TJob* job : std::vector<TJob*>(jobs_.begin(), jobs_.end()))
     if (job->Owner == name) job->Cancel();
-  for (auto it = objects_.begin(); it != objects_.end();) {
-    auto& advises = it->second.Advises;
-    advises.erase(
-        std::remove_if(advises.begin(), advises.end(), [&](const TAdvise& a) { return a.Owner == name; }),
-        advises.end());
-    it = it->second.Owner == name ? objects_.erase(it) : std::next(it);
-  }
+  DropFromEvents(name);
+  std::vector<uint32_t> owned;
+  for (const auto& [id, obj] : objects_)
+    if (obj.Owner == name) owned.push_back(id);
+  for (uint32_t id : owned)
+    EraseObject(id);
 }
 
 void TServer::Shutdown() {
@@ -636,6 +934,20 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
     printer.LastPrinterError = -4;
     Fail("PrintFailed", "no file name");
   }
+  // The server runs in a folder of its own: relative names would mean other files than the client's.
+  if (!out.is_absolute()) {
+    printer.LastPrinterError = -4;
+    Fail("PrintFailed", "the output file " + Quoted(out) + " is not named by a full path");
+  }
+  if (!in.is_absolute()) {
+    printer.LastConversionError = -37;
+    Fail("PrintFailed", "the document " + Quoted(in) + " is not named by a full path");
+  }
+  std::optional<std::pair<dev_t, ino_t>> reserved;
+  if (userJob) {
+    struct stat info {};
+    if (lstat(out.c_str(), &info) == 0) reserved = std::make_pair(info.st_dev, info.st_ino);
+  }
   // A job with an explicit output file never asks for a name, whatever AskOutputLocation says;
   // the server has no window of its own to ask with in any case.
   TObj info(TKind::JobInfo);
@@ -643,6 +955,8 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
   info.Props[jobinfo_index::JobOutputFile] = out.string();
   auto* run = new TJob(this, nextJobId_++, jobObj, job.Printer, Add(std::move(info)), std::move(in),
                        std::move(out), invocation, userJob);
+  run->Reserved = reserved;
+  run->Hold.reset(new TInfoHold{this, run->Info});
   jobs_.insert(run);
   run->Run();
 }
@@ -664,13 +978,26 @@ fs::path TServer::UserJobTarget(const fs::path& document) {
     if (folder.empty()) folder = fs::path(HomeDir()) / (mode == 1 ? "Documents" : "Desktop");
   }
   if (folder.empty()) Fail("PrintFailed", "Ausgabedatei kann nicht angelegt werden");
+  // The server runs in a folder of its own: a relative output folder lies in the user's home.
+  if (folder.is_relative()) folder = fs::path(HomeDir()) / folder;
   std::error_code ec;
   fs::create_directories(folder, ec);
+  // The name is taken by creating the file, exclusively: two jobs of one document name, or a name
+  // another program takes meanwhile, get names of their own, and a link planted at the name is never
+  // followed (the finished job replaces the reserved file without following links).
   const std::string stem = document.stem().string();
-  fs::path target = folder / (stem + ".pdf");
-  for (int n = 1; fs::exists(target, ec); ++n)
-    target = folder / (stem + " (" + std::to_string(n) + ").pdf");
-  return target;
+  for (int n = 0; n < 10000; ++n) {
+    const fs::path target = folder / (n == 0 ? stem + ".pdf" : stem + " (" + std::to_string(n) + ").pdf");
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return target;
+    }
+    if (errno != EEXIST)
+      Fail("PrintFailed",
+           "Ausgabedatei kann nicht angelegt werden: " + Quoted(target) + ": " + std::strerror(errno));
+  }
+  Fail("PrintFailed", "Ausgabedatei kann nicht angelegt werden: " + Quoted(folder) + " has no free name");
 }
 
 void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName, const gchar* method,
@@ -718,12 +1045,12 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       GVariant* value = nullptr;
       g_variant_get(params, "(uiv)", &id, &index, &value);
       std::unique_ptr<GVariant, decltype(&g_variant_unref)> hold(value, g_variant_unref);
-      Put(id, index, FromVariant(value));
+      Put(sender, id, index, FromVariant(value));
     } else if (name == "Get") {
       guint32 id;
       gint32 index;
       g_variant_get(params, "(ui)", &id, &index);
-      result = g_variant_new("(v)", Get(id, index));
+      result = g_variant_new("(v)", Get(sender, id, index));
     } else if (name == "GetObject") {
       guint32 id;
       gint32 index;
@@ -734,7 +1061,7 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       const gchar* iid = nullptr;
       const gchar* path = nullptr;
       g_variant_get(params, "(u&s&o)", &id, &iid, &path);
-      TObj& monitor = Find(id);
+      TObj& monitor = Use(sender, id);
       if (monitor.Kind != TKind::Monitor || std::string(iid) != kServerVersions[monitor.Version].EventsIid)
         Fail("NoConnectionPoint", "the object has no connection point for these events");
       monitor.Advises.push_back({nextCookie_, sender, path});
@@ -742,27 +1069,54 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
     } else if (name == "Unadvise") {
       guint32 id, cookie;
       g_variant_get(params, "(uu)", &id, &cookie);
-      auto& advises = Find(id).Advises;
+      auto& advises = Use(sender, id).Advises;
       const auto it =
           std::find_if(advises.begin(), advises.end(), [&](const TAdvise& a) { return a.Cookie == cookie; });
       if (it == advises.end()) Fail("NoConnection", "no such connection");
+      if (it->Owner != sender) Fail("AccessDenied", "the connection belongs to another client");
+      const std::string path = it->Path;
       advises.erase(it);
+      // Events still queued for that connection are not sent.
+      if (const auto queue = queues_.find(sender); queue != queues_.end()) {
+        std::vector<TDelivery> dropped;
+        auto& items = queue->second.Items;
+        for (auto item = items.begin(); item != items.end();) {
+          const bool inFlight = queue->second.InFlight && item == items.begin();
+          if (item->Path == path && !inFlight) {
+            dropped.push_back(std::move(*item));
+            item = items.erase(item);
+          } else {
+            ++item;
+          }
+        }
+        for (TDelivery& d : dropped)
+          Complete(d);
+      }
     } else if (name == "Release") {
       guint32 id;
       g_variant_get(params, "(u)", &id);
+      // Printers and jobs go with their client's release; the objects reached through them go with them.
       const auto it = objects_.find(id);
-      if (it != objects_.end() && it->second.Owner == sender &&
-          (it->second.Kind == TKind::Printer || it->second.Kind == TKind::Job)) {
+      if (it != objects_.end() && (it->second.Kind == TKind::Printer || it->second.Kind == TKind::Job)) {
+        if (it->second.Owner != sender)
+          Fail("AccessDenied", "object " + std::to_string(id) + " belongs to another client");
         const uint32_t setting = it->second.Kind == TKind::Job ? it->second.PdfSetting : 0;
         const uint32_t sub = it->second.Sub;
         const uint32_t monitor = it->second.Kind == TKind::Printer ? it->second.Monitor : 0;
         objects_.erase(it);
         for (uint32_t dependent : {setting, sub, monitor})
-          if (dependent) objects_.erase(dependent);
+          if (dependent) EraseObject(dependent);
       }
     } else if (name == "SubmitJob") {
-      const gchar* file = nullptr;
-      g_variant_get(params, "(&s)", &file);
+      GVariant* fileValue = nullptr;
+      g_variant_get(params, "(@ay)", &fileValue);
+      const std::optional<std::string> file = VariantText(fileValue);
+      g_variant_unref(fileValue);
+      if (!file || file->empty()) Fail("PrintFailed", "no file name");
+      const fs::path document = *file;
+      // The server runs in a folder of its own: a relative name would mean another file.
+      if (!document.is_absolute())
+        Fail("PrintFailed", "the document " + Quoted(document) + " is not named by a full path");
       ReloadConfig();
       const int version = config_.Newest();
       if (version < 0) Fail("ClassNotRegistered", "no printer");
@@ -771,7 +1125,6 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       printer.Version = version;
       const uint32_t printerId = Add(std::move(printer));
       const uint32_t jobId = GetObject(sender, printerId, printer_index::PrintJob);
-      const fs::path document = fs::absolute(file);
       StartJob(invocation, jobId, document, UserJobTarget(document), true);
       return;
     } else {
@@ -779,11 +1132,9 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
     }
     g_dbus_method_invocation_return_value(invocation, result);
   } catch (const TError& e) {
-    g_dbus_method_invocation_return_dbus_error(invocation, (std::string(kErrorPrefix) + e.Name).c_str(),
-                                               e.Message.c_str());
+    ReturnError(invocation, e.Name, e.Message);
   } catch (const std::exception& e) {
-    g_dbus_method_invocation_return_dbus_error(invocation, (std::string(kErrorPrefix) + "Failed").c_str(),
-                                               e.what());
+    ReturnError(invocation, "Failed", e.what());
   }
 }
 
@@ -863,8 +1214,8 @@ int SubmitPrintJob(const fs::path& document) {
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   GVariant* reply = conn ? g_dbus_connection_call_sync(
                                conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
-                               g_variant_new("(s)", fs::absolute(document).c_str()), G_VARIANT_TYPE("(s)"),
-                               G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error)
+                               g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())),
+                               G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error)
                          : nullptr;
   if (!reply) {
     gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
@@ -875,9 +1226,10 @@ int SubmitPrintJob(const fs::path& document) {
     g_clear_error(&error);
     return 1;
   }
-  const gchar* out = nullptr;
-  g_variant_get(reply, "(&s)", &out);
-  std::cout << out << "\n";
+  GVariant* out = nullptr;
+  g_variant_get(reply, "(@ay)", &out);
+  std::cout << VariantText(out).value_or("") << "\n";
+  g_variant_unref(out);
   g_variant_unref(reply);
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 
 #include <unistd.h>
 
@@ -27,12 +26,12 @@ static int ParseMs(const std::string& text, int fallback, bool zeroAllowed = fal
              : fallback;
 }
 
-TServerConfig LoadServerConfig(const std::filesystem::path& file) {
+TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* problem) {
   TServerConfig config;
   config.Versions = {static_cast<int>(vendrel::kServerVersions.size()) - 1};
-  std::ifstream in(file);
-  std::string line;
-  while (in && std::getline(in, line)) {
+  TSettingsFileText text = ReadSettingsFile(file);
+  if (problem) *problem = text.Problem;
+  for (std::string& line : text.Lines) {
     if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;

@@ -9,7 +9,8 @@
 //   office_start_timeout_ms = 120000   how long the office instance may take to start
 //   mutool = mutool             the XPS converter
 //   conversion_timeout_ms = 120000
-//   event_timeout_ms = 30000    how long a client may take to answer a job event
+//   event_timeout_ms = 30000    how long a client may take to answer a job event (one that takes
+//                               longer receives no more events)
 #pragma once
 
 #include <filesystem>
@@ -32,8 +33,9 @@ struct TServerConfig {
 };
 
 // Reads the file; a missing file gives the defaults (the newest version only). Lines it does not
-// understand are skipped.
-TServerConfig LoadServerConfig(const std::filesystem::path& file);
+// understand are skipped. A file that cannot be read whole gives the defaults too, and *problem (when
+// given) says why.
+TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* problem = nullptr);
 // The office helper to start: the configured one, else "vendrel-office" beside the running program,
 // else the name for a PATH search.
 std::string OfficeHelperProgram(const TServerConfig& config);

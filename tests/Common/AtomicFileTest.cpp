@@ -77,6 +77,20 @@ TEST(AtomicFileTest, ReplacementKeepsTheModeAndTheSymbolicLink) {
   EXPECT_EQ(ReadFileText(real), "new content");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, mode);
   EXPECT_EQ(FilesIn(dir.Path()), 2u);
+
+  // Not following links: the link itself is replaced by the new file; what it named stays as it was.
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  EXPECT_TRUE(WriteFileAtomically(
+      dir / "link.bin",
+      [](TStream& file) {
+        file.WriteString("own file");
+        return true;
+      },
+      options));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "link.bin")));
+  EXPECT_EQ(ReadFileText(dir / "link.bin"), "own file");
+  EXPECT_EQ(ReadFileText(real), "new content");
 }
 
 }  // namespace

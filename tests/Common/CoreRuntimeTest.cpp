@@ -48,6 +48,27 @@ TEST(Utf, Utf16RoundTripIncludingSurrogatesAndInvalidInput) {
   EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), std::u16string(1, 0xFFFD)) << "overlong forms are refused";
 }
 
+TEST(Utf, WellFormedUtf8AndItsRepair) {
+  const struct {
+    std::string Bytes;
+    bool Valid;
+    std::string Repaired;
+  } cases[] = {
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"caf\xE9", false, "caf\xEF\xBF\xBD"},                              // a Latin-1 name
+      {"\xEF\xBF\xBD", true, "\xEF\xBF\xBD"},                             // the replacement character itself
+      {"\xC0\xAF", false, "\xEF\xBF\xBD"},                                // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD"},                            // a surrogate
+      {"a\xF0\x9F\x98", false, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.Bytes), c.Valid) << c.Bytes;
+    EXPECT_EQ(ToValidUtf8(c.Bytes), c.Repaired) << c.Bytes;
+    EXPECT_TRUE(IsValidUtf8(ToValidUtf8(c.Bytes)));
+  }
+}
+
 TEST(Numbers, FormatIsLocaleIndependent) {
   TScopedLocale german("de_DE.UTF-8");
   if (german.Active()) {

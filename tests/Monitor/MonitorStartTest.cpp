@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -22,10 +25,15 @@ namespace {
 
 TEST(MonitorInstance, OneLockPerProgramPath) {
   TScratchDir dir;
-  setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-  EXPECT_EQ(InstanceLockFile("/opt/a/vendrelwatch"), InstanceLockFile("/opt/a/vendrelwatch"));
-  EXPECT_NE(InstanceLockFile("/opt/a/vendrelwatch"), InstanceLockFile("/opt/b/vendrelwatch"));
-  EXPECT_EQ(fs::path(InstanceLockFile("/opt/a/vendrelwatch")).parent_path(), dir.Path());
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "runtime");
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+  EXPECT_EQ(InstanceLockFiles("/opt/a/vendrelwatch"), InstanceLockFiles("/opt/a/vendrelwatch"));
+  EXPECT_NE(InstanceLockFiles("/opt/a/vendrelwatch"), InstanceLockFiles("/opt/b/vendrelwatch"));
+  const auto files = InstanceLockFiles("/opt/a/vendrelwatch");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(files[1]).parent_path(), dir / "runtime");
   {
     TInstanceLock first, second, elsewhere;
     EXPECT_FALSE(first.CheckPrevInstance("/opt/a/vendrelwatch"));
@@ -36,10 +44,47 @@ TEST(MonitorInstance, OneLockPerProgramPath) {
   // Released with its holder.
   TInstanceLock again;
   EXPECT_FALSE(again.CheckPrevInstance("/opt/a/vendrelwatch"));
-  // A lock file that cannot be made stops the start with the reason.
-  setenv("XDG_RUNTIME_DIR", (dir / "missing").c_str(), 1);
+}
+
+// Whether the runtime folder is named or not, usable or not, two starts of one program see each other.
+TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
+  TScratchDir dir;
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "runtime");
+  WriteBytes(dir / "file", "x");
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  const std::string program = "/opt/c/vendrelwatch";
+  const std::vector<std::optional<std::string>> runtimes = {std::nullopt, (dir / "runtime").string(),
+                                                            (dir / "file").string()};
+  for (const auto& firstRuntime : runtimes)
+    for (const auto& secondRuntime : runtimes) {
+      const auto use = [](const std::optional<std::string>& runtime) {
+        if (runtime)
+          setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+        else
+          unsetenv("XDG_RUNTIME_DIR");
+      };
+      const std::string name =
+          (firstRuntime ? *firstRuntime : "unset") + " then " + (secondRuntime ? *secondRuntime : "unset");
+      use(firstRuntime);
+      TInstanceLock first, second;
+      // A runtime folder that cannot hold the lock file (here a file) is passed over.
+      EXPECT_FALSE(first.CheckPrevInstance(program)) << name;
+      use(secondRuntime);
+      EXPECT_TRUE(second.CheckPrevInstance(program)) << name;
+    }
+  // No place at all for a lock file: the start is refused, naming each file and why.
+  setenv("TMPDIR", (dir / "file").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (dir / "file").c_str(), 1);
   TInstanceLock failing;
-  EXPECT_THROW(failing.CheckPrevInstance("/opt/c/vendrelwatch"), Exception);
+  try {
+    failing.CheckPrevInstance(program);
+    ADD_FAILURE() << "no lock file can be made, yet the start went on";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + "/vendrelwatch-"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOTDIR)), std::string::npos) << e.what();
+  }
 }
 
 class MonitorProgram : public MonitorEnvironment {
@@ -64,7 +109,7 @@ class MonitorProgram : public MonitorEnvironment {
   // could make a starting monitor believe another one runs.
   static bool Locked() {
     struct stat info {};
-    if (stat(InstanceLockFile(KV_MONITOR_PROGRAM).c_str(), &info) != 0) return false;
+    if (stat(InstanceLockFiles(KV_MONITOR_PROGRAM).front().c_str(), &info) != 0) return false;
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
       std::istringstream fields(line);

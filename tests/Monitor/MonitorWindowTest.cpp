@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include "MonitorTestSupport.h"
+#include "Printer/OtherPrinterClient.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
@@ -223,6 +224,66 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   EXPECT_EQ(printerSetting->GetInt(vendrel::setting_index::OutputFolderMode), 2);
   EXPECT_EQ(form.Monitor()->OutputFolderFriendlyName(), (dir / "chosen").string());
   EXPECT_EQ(printerSetting->GetInt(110), -1);  // set again before the dialog
+}
+
+// Other programs on the bus neither stop nor stall the monitor: one that tries its objects is refused,
+// one that takes job events and never answers holds up no job, an output folder whose name is not UTF-8
+// is printed to and named as it is, and a link planted in it is left alone.
+TEST_F(MonitorWindow, OtherClientsAndOddNamesLeaveTheMonitorWorking) {
+  ConfigureQuickPrinter();
+  TFormMain form(WindowSetup());
+  ASSERT_TRUE(form.Monitor()->Active());
+  form.ActionShowUIDialog->trigger();  // the jobs below must not ask
+  TObserver observer;
+  TOtherClient stalled, other;
+  ASSERT_TRUE(stalled.SubscribeWithoutAnswering());
+  const uint32_t newest = other.Number("CreatePrinter", g_variant_new("(s)", "7.0.3"));
+  int refused = 0;
+  for (uint32_t id = newest > 60 ? newest - 60 : 1; id < newest; ++id)
+    for (uint32_t cookie = 1; cookie < 8; ++cookie) {
+      const std::string answer = other.Call("Unadvise", g_variant_new("(uu)", id, cookie));
+      EXPECT_NE(answer, "") << id << " " << cookie;
+      refused += answer == "AccessDenied";
+    }
+  EXPECT_GT(refused, 0);
+
+  const fs::path folder = dir / "caf\xE9";
+  auto printerSetting = observer.PrinterSetting();
+  printerSetting->Put(vendrel::setting_index::OutputFolderMode, 2);
+  printerSetting->Put(vendrel::setting_index::OutputFolderPath, folder.string());
+  printerSetting->Invoke(vendrel::setting_index::Store, {});
+  EXPECT_EQ(form.Monitor()->OutputFolderFriendlyName(), folder.string());
+  // A link someone planted at the name a job would take is neither followed nor replaced.
+  fs::create_directories(folder);
+  WriteBytes(dir / "precious.txt", "precious");
+  fs::create_symlink(dir / "precious.txt", folder / "first.pdf");
+  for (const auto& [name, pdf] :
+       {std::pair{"first.txt", "first (1).pdf"}, std::pair{"second.txt", "second.pdf"}}) {
+    std::ofstream(dir / name) << name;
+    const size_t before = observer.ended.size();
+    EXPECT_EQ(Submit(dir / name), (folder / pdf).string() + "\n");
+    ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000)) << name;
+    // The monitor gave the job its settings, as ever.
+    EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1})) << name;
+  }
+  EXPECT_EQ(ReadFileText(dir / "precious.txt"), "precious");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "first.pdf")));
+  EXPECT_EQ(stalled.EventsHeld(), 1u);
+  EXPECT_EQ(form.Monitor()->KeptJobEnds(), 0u);
+}
+
+// A start whose instance lock could be taken nowhere says why in a message box, not on standard error
+// alone, and binds no printer.
+TEST_F(MonitorWindow, AStartWithoutALockSaysWhyAndDoesNothingElse) {
+  TMonitorSetup setup = WindowSetup();
+  const std::string problem = "/run/user/1000/vendrelwatch-0123456789abcdef.lock: Read-only file system";
+  setup.StartProblem = problem;
+  TFormMain form(std::move(setup));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].Instruction, "Der PDF-Druckmonitor kann nicht gestartet werden.");
+  EXPECT_EQ(prompts.messages[0].Type, TMsgDlgType::mtError);
+  EXPECT_EQ(prompts.messages[0].Content, problem);
+  EXPECT_EQ(form.Monitor(), nullptr);
 }
 
 TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include "MonitorTestSupport.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
@@ -41,6 +42,35 @@ TEST(PrinterSettingsDialog, ControlsFollowTheChoices) {
   EXPECT_EQ(config.Image.JPEGQuality, 60);
   EXPECT_FALSE(config.Image.Downscale);
   EXPECT_EQ(config.Font.FontEmbedding, TFontEmbedding::feNone);
+}
+
+// A folder name is bytes: one that is not UTF-8 comes back as it was unless the user edits it, and one
+// chosen with the folder dialog is kept as that dialog gave it.
+TEST(PrinterSettingsDialog, FolderNamesKeepTheirBytes) {
+  MonitorApplication();
+  const std::string latin1 = "/home/anna/caf\xE9";
+  TBriscoPrinterConfiguration config;
+  config.General.FolderMode = TFolderMode::fmSpecify;
+  config.General.OutputFolder = latin1;
+  TScriptedPrompts prompts;
+  {
+    vendrelwatch::TPrinterSettingsDialog dialog(config, prompts, nullptr);
+    dialog.ButtonOK->click();
+  }
+  EXPECT_EQ(config.General.OutputFolder, latin1);
+  {
+    vendrelwatch::TPrinterSettingsDialog dialog(config, prompts, nullptr);
+    QTest::keyClicks(dialog.EditFolder, "x");
+    dialog.ButtonOK->click();
+  }
+  EXPECT_EQ(config.General.OutputFolder, "/home/anna/caf\xEF\xBF\xBDx");  // edited: the text as shown
+  prompts.folderAnswers = {"/srv/r\xE9sum\xE9s"};
+  {
+    vendrelwatch::TPrinterSettingsDialog dialog(config, prompts, nullptr);
+    dialog.ButtonBrowse->click();
+    dialog.ButtonOK->click();
+  }
+  EXPECT_EQ(config.General.OutputFolder, "/srv/r\xE9sum\xE9s");
 }
 
 }  // namespace

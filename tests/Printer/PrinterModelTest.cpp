@@ -93,6 +93,42 @@ TEST(PrinterConfiguration, SettingsFileKeepsTheServerKeys) {
   EXPECT_TRUE(defaults.Image.Downscale);
 }
 
+// A long line does not end the reading: every key after it counts. A file too large to read is refused
+// with the cause, and saving over it first keeps a copy, so the server's own keys are never lost.
+TEST(PrinterConfiguration, SettingsFileIsReadWholeOrKeptAside) {
+  TScratchDir dir;
+  const auto file = dir / "vendrel-printer.conf";
+  const std::string longLine = "# " + std::string(2u << 20, 'x') + "\n";
+  WriteBytes(file, "versions = 6.2.9\n" + longLine + "font_embedding = full\noutput_folder = /after\n");
+  TBriscoPrinterConfiguration config;
+  std::string problem;
+  ASSERT_TRUE(LoadPrinterSettings(file, config, &problem));
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(config.Font.FontEmbedding, TFontEmbedding::feFullset);
+  EXPECT_EQ(config.General.OutputFolder, "/after");
+  ASSERT_TRUE(SavePrinterSettings(file, config));
+  EXPECT_FALSE(std::filesystem::exists(dir / "vendrel-printer.conf.bak"));  // read whole: no copy needed
+  const auto saved = ReadBytes(file);
+  EXPECT_EQ(std::string(saved.begin(), saved.end()).find("versions = 6.2.9\n" + longLine), 0u);
+
+  const std::string huge =
+      "versions = 6.2.9\n# " + std::string(kMaxSettingsFile, 'y') + "\nsoffice = /opt/o\n";
+  WriteBytes(file, huge);
+  TBriscoPrinterConfiguration refused;
+  refused.Font.FontEmbedding = TFontEmbedding::feNone;
+  EXPECT_FALSE(LoadPrinterSettings(file, refused, &problem));
+  EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
+  EXPECT_NE(problem.find(std::to_string(kMaxSettingsFile)), std::string::npos) << problem;
+  EXPECT_EQ(refused.Font.FontEmbedding, TFontEmbedding::feNone);  // nothing taken from it
+  ASSERT_TRUE(SavePrinterSettings(file, refused));
+  const auto copy = ReadBytes(dir / "vendrel-printer.conf.bak");
+  EXPECT_TRUE(std::string(copy.begin(), copy.end()) == huge);
+  // A second save over a file it can read needs no second copy; one it cannot read gets the next name.
+  WriteBytes(file, huge);
+  ASSERT_TRUE(SavePrinterSettings(file, refused));
+  EXPECT_TRUE(std::filesystem::exists(dir / "vendrel-printer.conf.bak.1"));
+}
+
 TEST(PrinterErrorTexts, CodesAndFileNames) {
   EXPECT_EQ(PrinterErrorText(0), "");
   EXPECT_EQ(PrinterErrorText(-19), "Ausgabedatei kann nicht angelegt werden");

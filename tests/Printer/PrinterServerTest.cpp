@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -15,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/TempFileManager.h"
 #include "Msg/MsgFixture.h"
 #include "Platform/Process.h"
+#include "Platform/XdgFolders.h"
+#include "Printer/OtherPrinterClient.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/PrinterSettingsFile.h"
@@ -182,6 +189,55 @@ std::vector<std::pair<std::string, std::string>> FontEmbedding(const fs::path& p
     if (n >= 2 && w.size() >= 7) fonts.emplace_back(w[0], w[w.size() - 5] + " " + w[w.size() - 4]);
   }
   return fonts;
+}
+
+// Runs this thread's main context (where the clients' events arrive) until the condition holds, at most
+// `polls` rounds of 20 ms; whether it holds.
+bool PumpUntil(const std::function<bool()>& condition, int polls = 3000) {
+  for (int n = 0; n < polls && !condition(); ++n) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!condition()) usleep(20000);
+  }
+  return condition();
+}
+
+// A user's job submitted on the bus connection of this process's clients, so that its events reach
+// their handlers while it runs: its reply, the PDF's path, or the error's text.
+struct TSubmission {
+  bool Done = false;
+  std::string Pdf, Error;
+};
+
+std::unique_ptr<TSubmission> SubmitOnOwnBus(const std::string& document) {
+  auto submission = std::make_unique<TSubmission>();
+  GDBusConnection* conn = PrinterBusConnection();
+  g_dbus_connection_call(
+      conn, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface, "SubmitJob",
+      g_variant_new("(@ay)",
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, document.data(), document.size(), 1)),
+      G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 600000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<TSubmission*>(data);
+        GError* error = nullptr;
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+          GVariant* bytes = nullptr;
+          g_variant_get(reply, "(@ay)", &bytes);
+          gsize size = 0;
+          const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+          s->Pdf.assign(data, size);
+          g_variant_unref(bytes);
+          g_variant_unref(reply);
+        } else {
+          g_dbus_error_strip_remote_error(error);
+          s->Error = error->message;
+          g_clear_error(&error);
+        }
+        s->Done = true;
+      },
+      submission.get());
+  g_object_unref(conn);
+  return submission;
 }
 
 struct TKindCase {
@@ -620,7 +676,9 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
       },
       &exit);
   const auto started = std::chrono::steady_clock::now();
-  while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(300))
+  // The job does not wait for this client: its events may still be on their way when the command ends.
+  while ((!done || finished.empty()) &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(300))
     g_main_context_iteration(nullptr, TRUE);
   ASSERT_TRUE(done);
   std::string printed;
@@ -634,6 +692,286 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
   EXPECT_EQ(finished, "0 " + target.string());
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PDF Druckvorgang abgeschlossen.."), statuses.end());
   EXPECT_NE(Output({"pdftotext", target.string(), "-"}).find("Submitted letter"), std::string::npos);
+}
+
+// File names are bytes: an output folder and documents whose names are not UTF-8 are printed to, read
+// back and reported as they are, by the submit command and by a client, and the server runs on.
+TEST_F(PrinterServer, NamesThatAreNotUtf8AreCarriedAsBytes) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  const fs::path folder = dir / "caf\xE9";
+  auto setting = client->Printer(TInstalledPrinterDriver::pdPrinter703)
+                     ->GetObject(vendrel::printer_index::PrinterSetting);
+  setting->Put(vendrel::setting_index::OutputFolderMode, 2);
+  setting->Put(vendrel::setting_index::OutputFolderPath, folder.string());
+  setting->Invoke(vendrel::setting_index::Store, {});
+  EXPECT_EQ(setting->GetText(vendrel::setting_index::OutputFolderPath), folder.string());
+  std::string finished;  // every job's output file, as the monitor reads it
+  client->OnPrintJobFinished = [&](TBriscoMonitor&, int32_t, int32_t, const std::string& file) {
+    finished = file;
+    return true;
+  };
+  const fs::path document = dir / "lettre \xE9t\xE9.txt";
+  WriteBytes(document, "letter");
+
+  std::string program = KV_PRINTER_SERVER, submit = "--submit", file = document.string(), printed;
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress();
+  EXPECT_EQ(RunProgram({"env", bus, program, submit, file}, &printed), 0);
+  const fs::path target = folder / "lettre \xE9t\xE9.pdf";
+  EXPECT_EQ(printed, target.string() + "\n");
+  EXPECT_EQ(ReadBytes(target), ReadBytes(dir / "small.pdf"));
+  EXPECT_TRUE(PumpUntil([&] { return finished == target.string(); })) << finished;
+  EXPECT_EQ(client->KeptJobEnds(), 0u);  // a job it only watched leaves nothing behind in it
+
+  const fs::path out = dir / "sortie \xE9.pdf";
+  EXPECT_TRUE(client->PrintOut(document.string(), out.string())) << client->LastError();
+  EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "small.pdf"));
+  EXPECT_EQ(finished, out.string());
+  EXPECT_EQ(client->GetLibraryVersion(), "7.0");  // the server still runs
+  EXPECT_EQ(client->KeptJobEnds(), 1u);           // its own print-out's
+}
+
+// A user's job reserves its output name when it is submitted: two documents of one name get two PDFs,
+// and a link planted at the reserved name before the job ends is replaced, not written through.
+TEST_F(PrinterServer, OutputNamesAreReservedAndLinksNeverFollowed) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  const fs::path shared = dir / "shared";
+  auto setting = client->Printer(TInstalledPrinterDriver::pdPrinter703)
+                     ->GetObject(vendrel::printer_index::PrinterSetting);
+  setting->Put(vendrel::setting_index::OutputFolderMode, 2);
+  setting->Put(vendrel::setting_index::OutputFolderPath, shared.string());
+  setting->Invoke(vendrel::setting_index::Store, {});
+  WriteBytes(dir / "precious.txt", "precious");
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  WriteBytes(dir / "a" / "report.txt", "a");
+  WriteBytes(dir / "b" / "report.txt", "b");
+  // Jobs submitted on this process's connection wait for its handlers: the link is in place in time.
+  std::vector<std::string> reserved;
+  client->OnInitPrintJob[11] = [&](TBriscoMonitor&, int32_t, const std::shared_ptr<IServerObject>& info) {
+    const std::string name = info->GetText(vendrel::jobinfo_index::JobOutputFile);
+    reserved.push_back(name);
+    if (reserved.size() == 1) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;  // taken at submission
+      fs::remove(name);
+      fs::create_symlink(dir / "precious.txt", name);
+    }
+    return true;
+  };
+  auto first = SubmitOnOwnBus((dir / "a" / "report.txt").string());
+  auto second = SubmitOnOwnBus((dir / "b" / "report.txt").string());
+  ASSERT_TRUE(PumpUntil([&] { return first->Done && second->Done; }));
+  EXPECT_EQ(first->Error + second->Error, "");
+  EXPECT_NE(first->Pdf, second->Pdf);
+  for (const std::string& pdf : {first->Pdf, second->Pdf}) {
+    EXPECT_EQ(fs::path(pdf).parent_path(), shared) << pdf;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(pdf))) << pdf;
+    EXPECT_EQ(ReadBytes(pdf), ReadBytes(dir / "small.pdf")) << pdf;
+  }
+  EXPECT_EQ(reserved.size(), 2u);
+  EXPECT_EQ(ReadFileText(dir / "precious.txt"), "precious");
+
+  // A job that fails gives its name back.
+  auto missing = SubmitOnOwnBus((dir / "missing.txt").string());
+  ASSERT_TRUE(PumpUntil([&] { return missing->Done; }));
+  EXPECT_NE(missing->Error, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shared / "missing.pdf")));
+}
+
+// The server runs in a folder of its own: a relative output folder lies in the user's home, and the
+// job names it; relative names of documents and output files are refused with the name.
+TEST_F(PrinterServer, RelativeNamesAreResolvedInTheHomeOrRefused) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  auto printer = client->Printer(TInstalledPrinterDriver::pdPrinter703);
+  auto setting = printer->GetObject(vendrel::printer_index::PrinterSetting);
+  const std::string relative = "kv-printer-test-" + std::to_string(getpid()) + "/out";
+  setting->Put(vendrel::setting_index::OutputFolderMode, 2);
+  setting->Put(vendrel::setting_index::OutputFolderPath, relative);
+  setting->Invoke(vendrel::setting_index::Store, {});
+  WriteBytes(dir / "note.txt", "note");
+  auto submitted = SubmitOnOwnBus((dir / "note.txt").string());
+  ASSERT_TRUE(PumpUntil([&] { return submitted->Done; }));
+  EXPECT_EQ(submitted->Pdf, (fs::path(HomeDir()) / relative / "note.pdf").string()) << submitted->Error;
+  std::error_code ec;
+  fs::remove_all(fs::path(HomeDir()) / fs::path(relative).parent_path(), ec);
+
+  auto refused = SubmitOnOwnBus("note.txt");
+  ASSERT_TRUE(PumpUntil([&] { return refused->Done; }));
+  EXPECT_NE(refused->Error.find("\"note.txt\" is not named by a full path"), std::string::npos)
+      << refused->Error;
+  for (const auto& [in, out, named] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"note.txt", (dir / "x.pdf").string(), "\"note.txt\""},
+           {(dir / "note.txt").string(), "x.pdf", "\"x.pdf\""}}) {
+    auto job = printer->GetObject(vendrel::printer_index::PrintJob);
+    try {
+      job->Invoke(vendrel::job_index::PrintFile, {in, out});
+      ADD_FAILURE() << in << " " << out << " printed";
+    } catch (const EPrinterServerError& e) {
+      EXPECT_NE(std::string(e.what()).find(named + " is not named by a full path"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+// Only the options an object has are kept, each with its kind of value and a text of sane length.
+TEST_F(PrinterServer, PutKeepsOnlyTheOptionsTheObjectHas) {
+  Configure("versions = 7.0.3\n");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  auto printer = client->Printer(TInstalledPrinterDriver::pdPrinter703);
+  auto setting = printer->GetObject(vendrel::printer_index::PrinterSetting);
+  auto plain = printer->GetObject(vendrel::printer_index::PrintJob);
+  auto excel = printer->GetObject(vendrel::printer_index::ExcelPrintJobEx);
+  const struct {
+    std::shared_ptr<IServerObject> Object;
+    int Index;
+    TServerValue Value;
+    const char* Refusal;  // empty: accepted
+  } cases[] = {
+      {setting, 99999, 1, "no setting at position 99999"},
+      {setting, vendrel::setting_index::OutputFolderPath, std::string(40000, 'a'), "longer than the 32768"},
+      {setting, vendrel::setting_index::FontEmbedding, std::string("full"), "takes an integer"},
+      {setting, vendrel::setting_index::OutputFolderPath, 5, "takes a text"},
+      {plain, 33, 1, "no setting at position 33"},
+      {excel, 29, 1, "no setting at position 29"},  // the 6.x position
+      {setting, vendrel::setting_index::OutputFolderPath, std::string("/srv/pdf"), ""},
+      {setting, 110, 0, ""},
+      {excel, 33, -1, ""},
+      {excel, 59, 0, ""},
+      {plain, vendrel::job_index::FileTimeout, 5000, ""},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    try {
+      c.Object->Put(c.Index, c.Value);
+    } catch (const EPrinterServerError& e) {
+      refusal = e.what();
+    }
+    if (*c.Refusal)
+      EXPECT_NE(refusal.find(c.Refusal), std::string::npos) << c.Index << ": " << refusal;
+    else
+      EXPECT_EQ(refusal, "") << c.Index;
+  }
+  EXPECT_EQ(setting->GetText(vendrel::setting_index::OutputFolderPath), "/srv/pdf");
+}
+
+// Another program on the bus can neither use nor change this client's objects: its printer, its job,
+// its event connection. The refusal says why, and this client's printing goes on unharmed.
+TEST_F(PrinterServer, AnotherClientsObjectsAreRefused) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}");
+  std::vector<std::string> statuses;
+  auto client = Client(&statuses, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  auto job =
+      client->Printer(TInstalledPrinterDriver::pdPrinter703)->GetObject(vendrel::printer_index::PrintJob);
+  job->Put(vendrel::job_index::FileTimeout, 60000);
+  TOtherClient other;
+  // The objects of this client are among the numbers the server handed out last.
+  const uint32_t newest = other.Number("CreatePrinter", g_variant_new("(s)", "7.0.3"));
+  ASSERT_GT(newest, 0u);
+  std::vector<uint32_t> foreign;
+  for (uint32_t id = newest > 100 ? newest - 100 : 1; id < newest; ++id) {
+    std::string message;
+    if (other.Call("Get", g_variant_new("(ui)", id, 0), nullptr, &message) == "AccessDenied") {
+      foreign.push_back(id);
+      EXPECT_EQ(message, "object " + std::to_string(id) + " belongs to another client");
+    }
+  }
+  ASSERT_GE(foreign.size(), 4u);  // printer, monitor, job and the job's settings
+  for (uint32_t id : foreign) {
+    EXPECT_EQ(other.Call("Put",
+                         g_variant_new("(uiv)", id, vendrel::job_index::FileTimeout, g_variant_new_int32(1))),
+              "AccessDenied");
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&args, "v", g_variant_new_string((dir / "in.txt").c_str()));
+    g_variant_builder_add(&args, "v", g_variant_new_string((dir / "stolen.pdf").c_str()));
+    EXPECT_EQ(other.Call("Invoke", g_variant_new("(uiav)", id, vendrel::job_index::PrintFile, &args)),
+              "AccessDenied");
+    EXPECT_EQ(other.Call("GetObject", g_variant_new("(ui)", id, vendrel::job_index::PDFSetting)),
+              "AccessDenied");
+    for (uint32_t cookie = 1; cookie < 8; ++cookie)
+      EXPECT_EQ(other.Call("Unadvise", g_variant_new("(uu)", id, cookie)), "AccessDenied");
+  }
+  EXPECT_FALSE(fs::exists(dir / "stolen.pdf"));
+  // The client still prints with its own settings and still hears of its jobs.
+  WriteBytes(dir / "mine.txt", "mine");
+  EXPECT_TRUE(client->PrintOut((dir / "mine.txt").string(), (dir / "mine.pdf").string()))
+      << client->LastError();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PDF Druckvorgang abgeschlossen.."), statuses.end());
+}
+
+// A client that takes job events and never answers (a stopped monitor): with a limit far longer than
+// the test, every job still ends at once, it is sent one event and no more while that one is open,
+// and the client that prints hears all of its jobs.
+TEST_F(PrinterServer, ClientThatNeverAnswersHoldsUpNoJob) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}", "event_timeout_ms = 86400000\n");
+  TOtherClient stalled;
+  ASSERT_TRUE(stalled.SubscribeWithoutAnswering());
+  std::vector<std::string> statuses;
+  auto client = Client(&statuses, nullptr);
+  WriteBytes(dir / "a.txt", "a");
+  for (const char* out : {"a.pdf", "b.pdf", "c.pdf"})
+    ASSERT_TRUE(client->PrintOut((dir / "a.txt").string(), (dir / out).string())) << client->LastError();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "PDF Druckvorgang abgeschlossen.."), 3);
+  EXPECT_EQ(stalled.EventsHeld(), 1u);
+}
+
+// At its limit the silent client is dropped from the events; the others keep theirs.
+TEST_F(PrinterServer, ClientThatMissesItsLimitIsDroppedFromTheEvents) {
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}", "event_timeout_ms = 2000\n");
+  TOtherClient stalled;
+  ASSERT_TRUE(stalled.SubscribeWithoutAnswering());
+  auto client = Client(nullptr, nullptr);
+  WriteBytes(dir / "a.txt", "a");
+  ASSERT_TRUE(client->PrintOut((dir / "a.txt").string(), (dir / "a.pdf").string())) << client->LastError();
+  EXPECT_TRUE(PumpUntil([&] { return !stalled.StillSubscribed(); }, 1500));
+  ASSERT_TRUE(client->PrintOut((dir / "a.txt").string(), (dir / "b.pdf").string())) << client->LastError();
+  EXPECT_EQ(stalled.EventsHeld(), 1u);
+}
+
+// Work folders of a server that was killed (a converted document still inside) go at the next start;
+// one that a running server holds stays.
+TEST_F(PrinterServer, AbandonedWorkFoldersGoAtTheNextStart) {
+  Configure("versions = 7.0.3\n");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);  // a server runs on this bus
+  ASSERT_TRUE(client->Active());
+  const fs::path root = ConfigDir() / "tmp" / PrivateTempFolderName();
+  for (const char* name : {"vendrel-job-killed1", "vendrel-office-killed2", "vendrel-job-held"}) {
+    fs::create_directories(root / name);
+    WriteBytes(root / name / "document.pdf", "%PDF-1.4 converted");
+  }
+  const int held = open((root / "vendrel-job-held").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // Another start on the same bus clears up before it finds the printer's name taken.
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress();
+  EXPECT_EQ(RunProgram({"env", bus, KV_PRINTER_SERVER}, nullptr), 3);
+  EXPECT_FALSE(fs::exists(root / "vendrel-job-killed1"));
+  EXPECT_FALSE(fs::exists(root / "vendrel-office-killed2"));
+  EXPECT_TRUE(fs::exists(root / "vendrel-job-held" / "document.pdf"));
+  close(held);
+  fs::remove_all(root / "vendrel-job-held");
+}
+
+// A configuration file with one very long line is read whole: the version after it is served.
+TEST_F(PrinterServer, LongLineInTheConfigurationHidesNoKey) {
+  Configure("# " + std::string(3u << 20, 'x') + "\nversions = 6.2.9\n");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);
+  EXPECT_EQ(client->InstalledPrinterDriver(), TInstalledPrinterDriver::pdPrinter629);
 }
 
 }  // namespace

@@ -76,13 +76,6 @@ TBytes AesEncryptPayload(std::span<const uint8_t> key, std::span<const uint8_t> 
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  std::string again;
-  for (size_t pos = 0; pos < text.size();)
-    AppendUtf8(again, NextUtf8Char(text, pos));
-  return again == text;
-}
-
 std::string Latin1ToUtf8(std::span<const uint8_t> bytes) {
   std::string out;
   for (uint8_t byte : bytes)
