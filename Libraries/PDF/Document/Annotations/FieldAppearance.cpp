@@ -259,7 +259,9 @@ const TPdfBaseObject* FindFontEntry(const TPdfDictionary& widget, const TPdfDict
   return nullptr;
 }
 
-bool IsEmptyContent(std::string_view content) {
+// Content that shows no text and draws no form or picture: a background at most, and an empty
+// marked-content pair where an editor left the value to the reader.
+bool ShowsNoText(std::string_view content) {
   std::string text(content);
   std::istringstream words(text);
   for (std::string word; words >> word;) {
@@ -268,7 +270,9 @@ bool IsEmptyContent(std::string_view content) {
       std::getline(words, rest);
       continue;
     }
-    if (word != "/Tx" && word != "BMC" && word != "EMC" && word != "q" && word != "Q") return false;
+    if (word == "Tj" || word == "TJ" || word == "'" || word == "\"" || word == "Do" || word == "BI" ||
+        word.ends_with(")Tj") || word.ends_with("]TJ"))
+      return false;
   }
   return true;
 }
@@ -284,7 +288,7 @@ bool FieldAppearanceShowsNothing(const TPdfDictionary& widget) {
   try {
     const TMemoryStream& content = static_cast<TPdfStream*>(normal)->DecodedStream();
     const std::span<const uint8_t> bytes = content.View();
-    return IsEmptyContent(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return ShowsNoText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const Exception&) {
     // Content that cannot be read is left as it is.
     return false;

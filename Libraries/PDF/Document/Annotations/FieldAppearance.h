@@ -14,8 +14,8 @@
 
 class TPdfObjectManager;
 
-// Whether the widget's normal appearance is missing or paints nothing (an empty marked-content pair,
-// graphics state saves): a reader shows nothing of the field without drawing it itself.
+// Whether the widget's normal appearance is missing or shows no text (an empty marked-content pair,
+// a background at most): a reader shows nothing of the field's value without drawing it itself.
 bool FieldAppearanceShowsNothing(const TPdfDictionary& widget);
 
 // Gives the widget of a text or choice field (its own entries, else those of its parent fields) a

@@ -513,8 +513,6 @@ bool TPdfAConformance::CheckPages() {
                 font && !use.ShowsInvisibleText(font) && !HasFontProgram(*font) &&
                 quietSeen.insert(font).second)
               quietFonts.push_back(font);
-    if ((use.DeviceColours() & TContentUse::kDeviceRgb) && FFirstRgbPage < 0) FFirstRgbPage = i;
-    if ((use.DeviceColours() & TContentUse::kDeviceCmyk) && FFirstCmykPage < 0) FFirstCmykPage = i;
     if (use.DeviceColours() & TContentUse::kDeviceGray) FDeviceColorSpaces.Include(dcsGray);
     if (use.DeviceColours() & TContentUse::kDeviceRgb) FDeviceColorSpaces.Include(dcsRGB);
     if (use.DeviceColours() & TContentUse::kDeviceCmyk) FDeviceColorSpaces.Include(dcsCMYK);
@@ -563,6 +561,10 @@ bool TPdfAConformance::CheckPages() {
       Offer(code, i, {});
       result = false;
     }
+    // The first page that paints in a device family, by operators or by pictures, is the one a
+    // finding of the output intent names.
+    if (FDeviceColorSpaces.Contains(dcsRGB) && FFirstRgbPage < 0) FFirstRgbPage = i;
+    if (FDeviceColorSpaces.Contains(dcsCMYK) && FFirstCmykPage < 0) FFirstCmykPage = i;
     // In a file as it stands, a transparent entry is one even where no content calls it.
     if (FMode == cmValidate)
       for (TPdfDictionary* dictionary : use.ResourceDictionaries())
