@@ -17,22 +17,22 @@
 namespace {
 
 // Parent fields followed at most when an entry is inherited, and fields walked at most in one form.
-constexpr int kMaxFieldDepth = 64;
-constexpr size_t kMaxFields = 1 << 20;
+constexpr int kMaxAppearanceParentDepth = 64;
+constexpr size_t kMaxAppearanceFields = 1 << 20;
 // Field flags.
 constexpr int32_t kFlagMultiline = 1 << 12, kFlagPassword = 1 << 13, kFlagCombo = 1 << 17,
                   kFlagComb = 1 << 24;
 // Space between the box and the text, and the size of a font whose default appearance says 0.
-constexpr double kPadding = 2;
-constexpr double kAutoSizeLimit = 12;
+constexpr double kFieldTextPadding = 2;
+constexpr double kFieldAutoSizeLimit = 12;
 // The share of the size between two lines, and the colour under a chosen item of a list.
-constexpr double kLeading = 1.15;
-constexpr const char* kSelectionColour = "0.6 0.75 0.85 rg";
+constexpr double kFieldLineLeading = 1.15;
+constexpr const char* kFieldSelectionColour = "0.6 0.75 0.85 rg";
 
 // The entry of the widget, else of the nearest parent field that has it.
 TPdfBaseObject* InheritedEntry(const TPdfDictionary& widget, std::string_view key) {
   const TPdfDictionary* node = &widget;
-  for (int depth = 0; node && depth < kMaxFieldDepth; ++depth) {
+  for (int depth = 0; node && depth < kMaxAppearanceParentDepth; ++depth) {
     if (TPdfBaseObject* value = node->LookupAndResolve(key)) return value;
     TPdfDictionary* parent = nullptr;
     if (!node->LookupDictionary("Parent", parent) || parent == node) break;
@@ -51,14 +51,14 @@ int32_t InheritedInteger(const TPdfDictionary& widget, std::string_view key) {
   return value && value->ObjectType() == otNumber ? static_cast<const TPdfNumber*>(value)->AsInteger() : 0;
 }
 
-std::string TextOf(const TPdfBaseObject* value) {
+std::string FieldText(const TPdfBaseObject* value) {
   value = ResolvedObject(value);
   if (value && value->ObjectType() == otString) return static_cast<const TPdfString*>(value)->TextAsUnicode();
   if (value && value->ObjectType() == otName) return static_cast<const TPdfName*>(value)->Name();
   return {};
 }
 
-std::string Number(double value) {
+std::string FieldNumber(double value) {
   if (std::abs(value) < 0.0005) return "0";
   char buffer[32];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3).ptr;
@@ -78,7 +78,7 @@ std::string ColourOperator(const TPdfBaseObject* value, bool stroke) {
   for (int32_t i = 0; i < components.Count(); ++i) {
     double component = 0;
     if (!components.GetDoubleValue(i, component)) return {};
-    text += Number(component) + " ";
+    text += FieldNumber(component) + " ";
   }
   switch (components.Count()) {
     case 1:
@@ -165,7 +165,7 @@ class TFieldFont {
   std::vector<double> widths_;
 };
 
-std::string StringOperand(std::string_view bytes) {
+std::string FieldStringOperand(std::string_view bytes) {
   std::string text = "(";
   for (const char c : bytes) {
     const auto byte = uint8_t(c);
@@ -197,9 +197,9 @@ std::vector<TChoiceOption> ChoiceOptions(const TPdfDictionary& widget) {
     const TPdfBaseObject* item = ResolvedObject(items.Items(i));
     TPdfArray* pair = nullptr;
     if (items.GetArrayValue(i, pair) && pair->Count() >= 2)
-      options.push_back({TextOf(pair->Items(1)), TextOf(pair->Items(0))});
+      options.push_back({FieldText(pair->Items(1)), FieldText(pair->Items(0))});
     else if (item)
-      options.push_back({TextOf(item), TextOf(item)});
+      options.push_back({FieldText(item), FieldText(item)});
   }
   return options;
 }
@@ -211,14 +211,14 @@ std::vector<std::string> FieldValues(const TPdfDictionary& widget) {
   if (value && value->ObjectType() == otArray) {
     const auto& items = static_cast<const TPdfArray&>(*value);
     for (int32_t i = 0; i < items.Count(); ++i)
-      values.push_back(TextOf(items.Items(i)));
+      values.push_back(FieldText(items.Items(i)));
   } else if (value) {
-    values.push_back(TextOf(value));
+    values.push_back(FieldText(value));
   }
   return values;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> FieldLines(const std::string& text) {
   std::vector<std::string> lines(1);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' || text[i] == '\n') {
@@ -239,7 +239,7 @@ const TPdfBaseObject* FindFontEntry(const TPdfDictionary& widget, const TPdfDict
   if (name.empty()) return nullptr;
   std::vector<const TPdfDictionary*> places;
   const TPdfDictionary* node = &widget;
-  for (int depth = 0; node && depth < kMaxFieldDepth; ++depth) {
+  for (int depth = 0; node && depth < kMaxAppearanceParentDepth; ++depth) {
     if (TPdfDictionary* own = nullptr; node->LookupDictionary("DR", own)) places.push_back(own);
     TPdfDictionary* parent = nullptr;
     if (!node->LookupDictionary("Parent", parent) || parent == node) break;
@@ -350,7 +350,7 @@ bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widg
           shown = option.Shown;
           break;
         }
-    lines = kind == "Tx" && (flags & kFlagMultiline) ? Lines(shown) : std::vector<std::string>{shown};
+    lines = kind == "Tx" && (flags & kFlagMultiline) ? FieldLines(shown) : std::vector<std::string>{shown};
   }
   std::vector<std::string> encoded;
   for (const std::string& line : lines)
@@ -359,9 +359,11 @@ bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widg
   const bool multiline = list || (kind == "Tx" && (flags & kFlagMultiline));
   double size = font.Size;
   if (!(size > 0)) {
-    size = multiline ? kAutoSizeLimit : std::clamp((height - 2 * kPadding) / kLeading, 1.0, kAutoSizeLimit);
+    size = multiline
+               ? kFieldAutoSizeLimit
+               : std::clamp((height - 2 * kFieldTextPadding) / kFieldLineLeading, 1.0, kFieldAutoSizeLimit);
     if (!multiline && !encoded.empty() && metrics.Width(encoded.front()) > 0)
-      size = std::min(size, (width - 2 * kPadding) * 1000 / metrics.Width(encoded.front()));
+      size = std::min(size, (width - 2 * kFieldTextPadding) * 1000 / metrics.Width(encoded.front()));
   }
 
   TPdfDictionary* look = nullptr;
@@ -369,25 +371,26 @@ bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widg
   std::string content = "/Tx BMC\nq\n";
   if (look)
     if (const std::string fill = ColourOperator(look->LookupAndResolve("BG"), false); !fill.empty())
-      content += fill + " 0 0 " + Number(width) + " " + Number(height) + " re f\n";
+      content += fill + " 0 0 " + FieldNumber(width) + " " + FieldNumber(height) + " re f\n";
   if (look)
     if (const std::string stroke = ColourOperator(look->LookupAndResolve("BC"), true); !stroke.empty()) {
       double lineWidth = 1;
       if (TPdfDictionary* style = nullptr; widget.LookupDictionary("BS", style))
         style->LookupReal("W", lineWidth);
       if (lineWidth > 0)
-        content += stroke + " " + Number(lineWidth) + " w " + Number(lineWidth / 2) + " " +
-                   Number(lineWidth / 2) + " " + Number(width - lineWidth) + " " +
-                   Number(height - lineWidth) + " re S\n";
+        content += stroke + " " + FieldNumber(lineWidth) + " w " + FieldNumber(lineWidth / 2) + " " +
+                   FieldNumber(lineWidth / 2) + " " + FieldNumber(width - lineWidth) + " " +
+                   FieldNumber(height - lineWidth) + " re S\n";
     }
-  content +=
-      "1 1 " + Number(std::max(width - 2, 0.0)) + " " + Number(std::max(height - 2, 0.0)) + " re W n\n";
-  const double leading = size * kLeading;
+  content += "1 1 " + FieldNumber(std::max(width - 2, 0.0)) + " " + FieldNumber(std::max(height - 2, 0.0)) +
+             " re W n\n";
+  const double leading = size * kFieldLineLeading;
   if (list)
     for (size_t i = 0; i < chosen.size(); ++i)
       if (chosen[i])
-        content += std::string(kSelectionColour) + " 1 " + Number(height - 1 - leading * double(i + 1)) +
-                   " " + Number(width - 2) + " " + Number(leading) + " re f\n";
+        content += std::string(kFieldSelectionColour) + " 1 " +
+                   FieldNumber(height - 1 - leading * double(i + 1)) + " " + FieldNumber(width - 2) + " " +
+                   FieldNumber(leading) + " re f\n";
 
   int32_t quadding = 0;
   if (const TPdfBaseObject* q = InheritedEntry(widget, "Q"); q && q->ObjectType() == otNumber)
@@ -401,27 +404,28 @@ bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widg
     content += "BT\n";
     for (const std::string& token : font.Tokens)
       content += token + " ";
-    content += "/" + font.Name + " " + Number(size) + " Tf\n";
+    content += "/" + font.Name + " " + FieldNumber(size) + " Tf\n";
     for (size_t i = 0; i < encoded.size(); ++i) {
       const std::string& line = encoded[i];
       if (line.empty()) continue;
       // Single lines sit in the middle of the box; several go down from its top.
-      const double baseline =
-          multiline ? height - kPadding - leading * double(i) - size * 0.8 : height / 2 - size * 0.35;
+      const double baseline = multiline ? height - kFieldTextPadding - leading * double(i) - size * 0.8
+                                        : height / 2 - size * 0.35;
       if (comb) {
         const double cell = width / maxLength;
         for (size_t c = 0; c < line.size() && c < size_t(maxLength); ++c) {
           const double x = cell * (double(c) + 0.5) - metrics.Width(line.substr(c, 1)) * size / 2000;
-          content += "1 0 0 1 " + Number(x) + " " + Number(baseline) + " Tm " +
-                     StringOperand(line.substr(c, 1)) + " Tj\n";
+          content += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
+                     FieldStringOperand(line.substr(c, 1)) + " Tj\n";
         }
         continue;
       }
       const double textWidth = metrics.Width(line) * size / 1000;
       const double x = quadding == 1   ? (width - textWidth) / 2
-                       : quadding == 2 ? width - kPadding - textWidth
-                                       : kPadding;
-      content += "1 0 0 1 " + Number(x) + " " + Number(baseline) + " Tm " + StringOperand(line) + " Tj\n";
+                       : quadding == 2 ? width - kFieldTextPadding - textWidth
+                                       : kFieldTextPadding;
+      content += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
+                 FieldStringOperand(line) + " Tj\n";
     }
     content += "ET\n";
   }
@@ -449,7 +453,7 @@ int32_t BuildMissingFieldAppearances(TPdfObjectManager& objectManager, const TPd
   std::vector<TPdfDictionary*> stack;
   for (int32_t i = fields.Count(); i-- > 0;)
     if (TPdfDictionary* field = DictionaryOf(fields.Items(i))) stack.push_back(field);
-  while (!stack.empty() && seen.size() < kMaxFields) {
+  while (!stack.empty() && seen.size() < kMaxAppearanceFields) {
     TPdfDictionary* field = stack.back();
     stack.pop_back();
     if (!seen.insert(field).second) continue;
