@@ -1,6 +1,7 @@
 #include "Libraries/Font/FindFont.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -224,4 +225,55 @@ bool FindSubstituteFont(const std::string& baseFontName, const std::string& cmap
 
 bool FindSubstituteFont(const std::string& baseFontName, std::string& faceName, TFontStyles& styles) {
   return FindSubstituteFont(baseFontName, "", faceName, styles);
+}
+
+bool FindInstalledFamily(const std::string& baseFontName, std::string& faceName, TFontStyles& styles) {
+  faceName.clear();
+  styles = {};
+  std::string name = baseFontName;
+  if (const size_t plus = name.find('+'); plus != std::string::npos) name.erase(0, plus + 1);
+  // The style after a comma, else after the last hyphen when it is made of style words only.
+  std::string family = name, style;
+  if (const size_t comma = name.find(','); comma != std::string::npos) {
+    family = name.substr(0, comma);
+    style = name.substr(comma + 1);
+  } else if (const size_t hyphen = name.rfind('-'); hyphen != std::string::npos) {
+    std::string words = name.substr(hyphen + 1);
+    std::transform(words.begin(), words.end(), words.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::string rest = words;
+    for (const char* word : {"bold", "italic", "oblique", "regular", "roman", "book", "normal", "mt", "ps"})
+      for (size_t at; (at = rest.find(word)) != std::string::npos;)
+        rest.erase(at, std::char_traits<char>::length(word));
+    if (!rest.empty()) return false;
+    family = name.substr(0, hyphen);
+    style = words;
+  }
+  std::erase_if(family, [](char c) { return c == ' ' || c == '-'; });
+  if (family.empty()) return false;
+  for (const auto& [key, installed] : ScreenFontMap())
+    if (SameTextAscii(key, family)) {
+      faceName = installed;
+      break;
+    }
+  if (faceName.empty())
+    for (const TRow& row : SubstitutionTable())
+      if (row.Styles == 0 && SameTextAscii(row.Key, family)) {
+        faceName = row.Face;
+        break;
+      }
+  // A family known by its blanks only ("TimesNewRoman"): its words are the capitals' starts.
+  if (faceName.empty())
+    for (size_t i = 0; i < family.size(); ++i) {
+      if (i > 0 && std::isupper(static_cast<unsigned char>(family[i])) &&
+          std::islower(static_cast<unsigned char>(family[i - 1])))
+        faceName += ' ';
+      faceName += family[i];
+    }
+  std::transform(style.begin(), style.end(), style.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  if (style.find("bold") != std::string::npos) styles.Include(fsBold);
+  if (style.find("italic") != std::string::npos || style.find("oblique") != std::string::npos)
+    styles.Include(fsItalic);
+  return true;
 }

@@ -600,6 +600,8 @@ void TJoinRunner::SplitThreadTerminate() {
   host_.SetRunning(false, true);
   host_.ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
+  // As after a join, the last warning (a part that gave up its PDF/A claim) outlasts the closing status.
+  if (!result_.Warnings.empty()) host_.ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
     host_.ShowStatus(kSplitCancelledText);
     return;

@@ -118,6 +118,7 @@ struct TFakeRunScript {
   int questionDelayMs = 0;  // waited before the question
   std::shared_ptr<std::atomic<int>> questionAnswer = std::make_shared<std::atomic<int>>(-1);  // its answer
   std::vector<std::string> earlierErrors;  // reported before error, each replacing the last
+  std::vector<std::string> warnings;       // the run's warnings, in order
 };
 
 class TFakeWorker : public IRunWorker {
@@ -175,6 +176,7 @@ class TFakeWorker : public IRunWorker {
     return errors;
   }
   int ProgressPercent() const override { return 100; }
+  std::vector<std::string> Warnings() const override { return script_.warnings; }
   bool Cancelled() const override { return script_.cancelled || cancelled_; }
   std::vector<std::string> PasswordList() const override {
     std::vector<std::string> list = request_.Passwords.value_or(std::vector<std::string>());

@@ -271,6 +271,20 @@ TEST_F(RunnerTest, CancelledSplitAndJoinNameTheirRun) {
   EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abbgebrochen");
 }
 
+// A split, like a join, ends with its last warning in the status line (the closing status does not
+// hide that a part gave up its PDF/A claim).
+TEST_F(RunnerTest, SplitAndJoinEndWithTheirLastWarning) {
+  const std::string warning = "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: x";
+  engine_->fakeSplits = true;
+  engine_->script.warnings = {"erste Warnung", warning};
+  runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, dir_.Path().string(), false);
+  WaitForEnd();
+  ASSERT_FALSE(host_.statuses.empty());
+  EXPECT_EQ(host_.statuses.back(), warning);
+  Join();
+  EXPECT_EQ(host_.statuses.back(), warning);
+}
+
 // The processor engine joins on the calling thread; a join that wrote nothing is not encrypted.
 class TFakeProcessor : public IPdfProcessor {
  public:

@@ -712,11 +712,33 @@ std::string TPSInLineImage::GetAsString() const {
   return out;
 }
 
+// Keys are looked for where keys stand: a name among the values (the /I of an indexed colour space, the
+// /DCT of a filter list) is no key.
 int32_t TPSInLineImage::IndexOfKey(std::string_view shortKey, std::string_view longKey) const {
-  for (const std::string_view key : {shortKey, longKey})
-    for (int32_t i = 0; i < commandList_.Count(); ++i)
-      if (SameTextAscii(commandList_.Strings(i), key)) return i;
+  const int32_t count = commandList_.Count();
+  for (int32_t i = 0; i < count;) {
+    const std::string& item = commandList_.Strings(i);
+    if (item == "<<" || item == ">>" || item == "BI" || item == "/BI") {
+      ++i;
+      continue;
+    }
+    if (SameTextAscii(item, shortKey) || SameTextAscii(item, longKey)) return i;
+    // Past the value: one token, or an array or dictionary to its matching end.
+    if (++i >= count) break;
+    int32_t depth = 0;
+    do {
+      const std::string& token = commandList_.Strings(i);
+      if (token == "[" || token == "<<") ++depth;
+      if ((token == "]" || token == ">>") && depth > 0) --depth;
+      ++i;
+    } while (depth > 0 && i < count);
+  }
   return -1;
+}
+
+std::string TPSInLineImage::ValueOf(std::string_view shortKey, std::string_view longKey) const {
+  const int32_t index = IndexOfKey(shortKey, longKey);
+  return index >= 0 && index + 1 < commandList_.Count() ? commandList_.Strings(index + 1) : std::string();
 }
 
 const std::string& TPSInLineImage::ValueAfter(int32_t index) const {

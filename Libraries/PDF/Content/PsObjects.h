@@ -754,6 +754,8 @@ class TPSInLineImage : public TPSObjectWrapper {
   int32_t BitsPerComponent() const { return IntegerOf("/BPC", "/BitsPerComponent"); }
   bool IsImageMask() const { return BooleanOf("/IM", "/ImageMask"); }
   bool Interpolate() const { return BooleanOf("/I", "/Interpolate"); }
+  // The token after a key of the image's dictionary ("[" for an array); empty without the key.
+  std::string ValueOf(std::string_view shortKey, std::string_view longKey) const;
   // "DeviceGray", "DeviceRGB", "DeviceCMYK", "Indexed", a resource name without "/", or empty.
   std::string ColorSpaceName() const;
 

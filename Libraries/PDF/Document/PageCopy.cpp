@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDestinations.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -43,6 +44,8 @@ class TUntakenPages {
       : references_(source.Pages().PageReferences()), target_(target), map_(map) {}
   TUntakenPages(const TUntakenPages&) = delete;
   TUntakenPages& operator=(const TUntakenPages&) = delete;
+
+  TPdfDocument& Target() const { return target_; }
 
   // A source page that is not taken.
   bool IsUntakenPage(int32_t objectId) const {
@@ -235,14 +238,26 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   TPdfArray* fields = nullptr;
   if (!targetForm.LookupArray("Fields", fields))
     fields = targetForm.Add("Fields", std::make_unique<TPdfArray>());
+  // A form that asks readers to draw its fields would have them draw the fields of every input: each
+  // side that asks gets its fields drawn in the file instead, and only where that cannot be done does
+  // the joined form keep asking.
+  TPdfObjectManager& objectManager = untaken.Target().PdfObjectManager();
+  bool needAppearances = false;
+  std::string targetDA;
+  targetForm.LookupString("DA", targetDA);
+  if (targetForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances) {
+    TPdfDictionary* resources = nullptr;
+    targetForm.LookupDictionary("DR", resources);
+    if (BuildMissingFieldAppearances(objectManager, *fields, resources, targetDA) == 0)
+      targetForm.DeleteKey("NeedAppearances");
+  }
   const std::unordered_set<std::string> present = TopLevelFieldNames(*fields);
   const std::unordered_set<std::string> incoming = TopLevelFieldNames(copied);
   // A name met twice in the input is one field there and stays one here: it is renamed the same way.
   std::unordered_map<std::string, std::string> renamed;
   std::unordered_set<std::string> chosen;
-  std::string sourceDA, targetDA;
+  std::string sourceDA;
   const bool hasSourceDA = sourceForm.LookupString("DA", sourceDA);
-  targetForm.LookupString("DA", targetDA);
   for (int32_t i = 0; i < copied.Count(); ++i) {
     TPdfDictionary* field = nullptr;
     if (copied.GetDictionaryValue(i, field)) {
@@ -281,9 +296,13 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
     if ((targetFlags | sourceFlags) != targetFlags)
       targetForm.AddInteger("SigFlags", targetFlags | sourceFlags);
   }
-  bool needAppearances = false;
-  if (sourceForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances)
-    targetForm.AddBoolean("NeedAppearances", true);
+  if (sourceForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances) {
+    // The fields are drawn with the fonts their own form names, whatever the joined form calls them.
+    std::unique_ptr<TPdfBaseObject> resources;
+    if (sourceResources) resources = untaken.Copy(sourceResources);
+    if (BuildMissingFieldAppearances(objectManager, copied, DictionaryOf(resources.get()), sourceDA) > 0)
+      targetForm.AddBoolean("NeedAppearances", true);
+  }
   targetForm.SetModified(true);
   return true;
 }

@@ -397,19 +397,20 @@ void TSandrel::ReportPdfA(const TPdfDocument& document) {
   std::vector<std::string> told;
   for (const TConformanceFinding& finding : report.Findings) {
     if (finding.Fixed && !ConformanceFixDropsSomething(finding)) continue;
-    std::vector<std::string> where;
-    if (finding.Page >= 0) where.push_back(FormatMessageText(kMergePdfAPage, {IntToStr(finding.Page + 1)}));
-    if (const std::string input = finding.Page >= 0 || &document != FDocument
-                                      ? InputOfPage(document, std::max(finding.Page, 0))
-                                      : std::string();
-        !input.empty())
-      where.push_back(FormatMessageText(kMergePdfAInput, {ExtractFileName(input)}));
+    const std::string input = finding.Page >= 0 || &document != FDocument
+                                  ? ExtractFileName(InputOfPage(document, std::max(finding.Page, 0)))
+                                  : std::string();
+    const std::string page = IntToStr(finding.Page + 1);
+    const std::string what = ConformanceFindingText(finding);
+    const std::string located = finding.Page >= 0 && !input.empty()
+                                    ? FormatMessageText(kMergePdfAAtPageOfInput, {what, page, input})
+                                : finding.Page >= 0 ? FormatMessageText(kMergePdfAAtPage, {what, page})
+                                : !input.empty()    ? FormatMessageText(kMergePdfAAtInput, {what, input})
+                                                    : what;
     const char* pattern = !finding.Fixed                         ? kMergePdfANotMet
                           : finding.Code == kConfAnnotationFlags ? kMergePdfAChanged
                                                                  : kMergePdfARemoved;
-    std::string text = FormatMessageText(pattern, {ConformanceFindingText(finding)});
-    for (size_t i = 0; i < where.size(); ++i)
-      text += (i == 0 ? " (" : ", ") + where[i] + (i + 1 == where.size() ? ")" : "");
+    const std::string text = FormatMessageText(pattern, {located});
     if (std::find(told.begin(), told.end(), text) != told.end()) continue;
     told.push_back(text);
     DoWarning(text);

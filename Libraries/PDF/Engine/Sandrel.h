@@ -112,8 +112,10 @@ inline constexpr const char* kMergePdfARemoved = "Für PDF/A-1b entfernt: %s";
 inline constexpr const char* kMergePdfAChanged = "Für PDF/A-1b geändert: %s";
 inline constexpr const char* kMergePdfANotMet =
     "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: %s";
-inline constexpr const char* kMergePdfAPage = "Seite %d";
-inline constexpr const char* kMergePdfAInput = "aus \"%s\"";
+// Where a finding was met, each a whole pattern of its own so that a catalogue translates every part.
+inline constexpr const char* kMergePdfAAtPage = "%s (Seite %d)";
+inline constexpr const char* kMergePdfAAtInput = "%s (aus \"%s\")";
+inline constexpr const char* kMergePdfAAtPageOfInput = "%s (Seite %d, aus \"%s\")";
 // An attachment of an input whose own key is unknown (no password for it): the join goes without it.
 inline constexpr const char* kMergeAttachmentLeftOut =
     "Anhang \"%s\" in \"%s\" wurde ausgelassen: er kann ohne sein Kennwort nicht entschlüsselt werden.";

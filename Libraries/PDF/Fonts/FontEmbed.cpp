@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int kMaxResourceDepth = 32;
+// Font descriptor flags.
+constexpr int32_t kFontFlagFixedPitch = 1, kFontFlagSerif = 2, kFontFlagNonSymbolic = 32,
+                  kFontFlagItalic = 64;
 
 std::u16string Utf16(char32_t ch) {
   if (ch < 0x10000) return std::u16string(1, char16_t(ch));
@@ -67,9 +70,33 @@ std::string TaggedName(const std::string& name, bool tagged, std::string& subset
   return result;
 }
 
+// An angle of a font program in degrees as a descriptor holds it: to a hundredth, whole numbers as
+// integers.
+void AddItalicAngle(TPdfDictionary& descriptor, double angle) {
+  const double rounded = std::round(angle * 100) / 100;
+  if (rounded == std::trunc(rounded))
+    descriptor.AddInteger("ItalicAngle", int32_t(rounded));
+  else
+    descriptor.AddNumber("ItalicAngle", rounded);
+}
+
+// The descriptor flags of a TrueType face from its own tables: fixed pitch (post), serif (the IBM
+// family class of OS/2, else its PANOSE serif style), italic (slant, style bits), non-symbolic.
+int32_t TrueTypeFlags(TTrueTypeSfntWrapper& face) {
+  TttOS_2& os2 = face.Os_2();
+  int32_t flags = kFontFlagNonSymbolic;
+  if (face.Post().IsFixedPitch != 0) flags |= kFontFlagFixedPitch;
+  const int32_t familyClass = os2.sFamilyClass >> 8;
+  const bool serif = familyClass == 0 ? os2.Panose[0] == 2 && os2.Panose[1] >= 2 && os2.Panose[1] <= 10
+                                      : (familyClass >= 1 && familyClass <= 5) || familyClass == 7;
+  if (serif) flags |= kFontFlagSerif;
+  if (face.Post().ItalicAngle != 0 || (os2.fsSelection & 1) || face.Header().MacStyles.Contains(msItalic))
+    flags |= kFontFlagItalic;
+  return flags;
+}
+
 // The font descriptor of an installed face, without the program.
-std::unique_ptr<TPdfDictionary> Descriptor(TTrueTypeSfntWrapper& face, const std::string& fontName,
-                                           bool italic, bool fixedPitch) {
+std::unique_ptr<TPdfDictionary> Descriptor(TTrueTypeSfntWrapper& face, const std::string& fontName) {
   const TScale s(face.Header().UnitsPerEm);
   TttOS_2& os2 = face.Os_2();
   auto descriptor = std::make_unique<TPdfDictionary>();
@@ -84,15 +111,14 @@ std::unique_ptr<TPdfDictionary> Descriptor(TTrueTypeSfntWrapper& face, const std
   box->AddInteger(s.Ceil(face.Header().XMax));
   box->AddInteger(s.Ceil(face.Header().YMax));
   descriptor->Add("FontBBox", std::move(box));
-  descriptor->AddInteger("ItalicAngle", italic ? -12 : 0);
+  AddItalicAngle(*descriptor, face.Post().ItalicAngle / 65536.0);
   const int32_t ascent = std::abs(s.Trunc(os2.usWinAscent));
   descriptor->AddInteger("Ascent", ascent);
   descriptor->AddInteger("Descent", -std::abs(s.Trunc(os2.usWinDescent)));
   const int32_t capHeight = std::abs(s.Trunc(os2.sCapHeight));
   descriptor->AddInteger("CapHeight", capHeight ? capHeight : ascent);
   descriptor->AddInteger("StemV", os2.usWeightClass < 400 ? 50 : os2.usWeightClass > 700 ? 105 : 70);
-  // Non-symbolic, with the italic and fixed-pitch bits where they apply.
-  descriptor->AddInteger("Flags", 32 | (italic ? 64 : 0) | (fixedPitch ? 1 : 0));
+  descriptor->AddInteger("Flags", TrueTypeFlags(face));
   return descriptor;
 }
 
@@ -198,7 +224,8 @@ bool IsSymbolFontName(std::string name) {
 }
 
 // The installed face that stands in for each standard Type 1 font, with the descriptor values the
-// standard metrics give (flags: 1 fixed pitch, 2 serif, 4 symbolic, 32 non-symbolic, 64 italic).
+// standard metrics give (flags: 1 fixed pitch, 2 serif, 4 symbolic, 32 non-symbolic, 64 italic); the
+// pitch and slant bits follow the program that is embedded.
 struct TStandardFace {
   const char* Font;
   const char* Family;
@@ -265,6 +292,7 @@ const TEmbeddedPrograms::TType1Program* Type1ProgramOf(TPdfObjectManager& object
   entry.Stream = fontFile.get();
   entry.FontBBox = program.FontBBox.Items();
   entry.ItalicAngle = program.ItalicAngle;
+  entry.FixedPitch = program.IsFixedPitch;
   entry.StemV = program.PrivateDict.StdVW;
   const std::unique_ptr<TPdfReference> reference = objectManager.AddObjectRef(std::move(fontFile));
   entry.ObjectId = reference->ObjectID();
@@ -314,7 +342,10 @@ bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, 
   };
   descriptor->AddName("Type", "FontDescriptor");
   if (!descriptor->ContainsKey("FontName")) descriptor->AddName("FontName", baseFont);
-  setDefault("Flags", face.Flags);
+  // The pitch and slant the program states; serif and symbolic as the standard font is known to be.
+  setDefault("Flags", (face.Flags & ~(kFontFlagFixedPitch | kFontFlagItalic)) |
+                          (program->FixedPitch ? kFontFlagFixedPitch : 0) |
+                          (program->ItalicAngle != 0 ? kFontFlagItalic : 0));
   const std::vector<int32_t>& box = program->FontBBox;
   if (!descriptor->ContainsKey("FontBBox") && box.size() == 4) {
     auto array = std::make_unique<TPdfArray>();
@@ -322,7 +353,7 @@ bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, 
       array->AddInteger(value);
     descriptor->Add("FontBBox", std::move(array));
   }
-  setDefault("ItalicAngle", program->ItalicAngle);
+  if (!descriptor->ContainsKey("ItalicAngle")) AddItalicAngle(*descriptor, program->ItalicAngle);
   const int32_t ascent = metrics && metrics->Ascent ? metrics->Ascent : (box.size() == 4 ? box[3] : 0);
   setDefault("Ascent", ascent);
   setDefault("Descent", metrics && metrics->Descent ? metrics->Descent : (box.size() == 4 ? box[1] : 0));
@@ -467,7 +498,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
   }
   std::string faceName;
   TFontStyles styles;
-  if (!FindSubstituteFont(baseFont, faceName, styles)) {
+  if (!FindSubstituteFont(baseFont, faceName, styles) && !FindInstalledFamily(baseFont, faceName, styles)) {
     faceName = baseFont;
     if (const size_t comma = faceName.find(','); comma != std::string::npos) faceName.erase(comma);
   }
@@ -510,8 +541,6 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
     return false;
   }
 
-  const bool italic = styles.Contains(fsItalic);
-  const bool fixedPitch = lower.starts_with("courier");
   const std::string psName = NameWithoutSpaces(
       !face.Names().PostscriptName().empty() ? face.Names().PostscriptName() : face.Names().FullFontName());
   const std::string fontName = TaggedName(psName, subset, subsetTag);
@@ -545,7 +574,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
     encoding->Add("Differences", std::move(differences));
     font.Add("Encoding", std::move(encoding));
   }
-  std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, fontName, italic, fixedPitch);
+  std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, fontName);
   AddProgram(objectManager, face, *descriptor, characters, subset);
   font.AddName("Subtype", "TrueType");
   font.AddName("BaseFont", fontName);
@@ -651,7 +680,7 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   result.Widths = widths;
   const int32_t defaultWidth = DefaultCIDWidth(allWidths);
 
-  std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, result.BaseFont, italic, false);
+  std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, result.BaseFont);
   if (writeProgram) AddProgram(objectManager, face, *descriptor, used, subset);
 
   auto systemInfo = std::make_unique<TPdfDictionary>();

@@ -51,7 +51,8 @@ struct TEmbeddedPrograms {
     int32_t GenerationId = 0;
     const TPdfBaseObject* Stream = nullptr;
     std::vector<int32_t> FontBBox;
-    int32_t ItalicAngle = 0;
+    double ItalicAngle = 0;
+    bool FixedPitch = false;
     double StemV = 0;
   };
   std::map<std::string, TType1Program> Type1;  // by standard font name

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Platform/GnuGetText.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
@@ -148,12 +150,82 @@ std::string TransparencyPdf() {
   });
 }
 
+// A page that shows text in a Type 3 font whose glyphs are filled squares, draws an inline image, and
+// has a filled-in text field whose appearance is empty (the form asks readers to draw it).
+std::string DrawnThingsPdf() {
+  const std::string glyph = "1000 0 d0 100 0 800 800 re f";
+  const std::string content =
+      "BT /T3 24 Tf 72 700 Td (abab) Tj ET\n"
+      "q 100 0 0 100 72 500 cm BI /W 2 /H 2 /BPC 8 /CS /G /F /AHx ID 00FF80FF> EI Q\n"
+      "BT /F1 14 Tf 72 450 Td (Name:) Tj ET\n";
+  const auto stream = [](const std::string& entries, const std::string& data) {
+    return "<< " + entries + " /Length " + IntToStr(int32_t(data.size())) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  return BuildPdfFromObjects({
+      {1,
+       "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] /NeedAppearances true /DA (/Helv 0 Tf "
+       "0 g) /DR << /Font << /Helv 6 0 R >> >> >> >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 4 0 R /F1 6 0 R >> "
+       ">> /Contents 5 0 R /Annots [10 0 R] >>"},
+      {4,
+       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+       "/CharProcs << /a 7 0 R /b 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+       "/FirstChar 97 /LastChar 98 /Widths [1000 1000] >>"},
+      {5, stream("", content)},
+      {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+      {7, stream("", glyph)},
+      {10,
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Maria Muster) /DA (/Helv 12 Tf 0 g) /F 4 "
+       "/P 3 0 R /Rect [130 440 330 465] /AP << /N 11 0 R >> >>"},
+      {11, stream("/Subtype /Form /BBox [0 0 200 25]", "/Tx BMC EMC")},
+  });
+}
+
+// Whether a word is made of shapes and dingbats only (U+2500 to U+27BF): the mark of a check box or
+// radio button, which a reader that draws the fields itself writes as text and a file's own
+// appearance may draw as a path.
+bool IsFieldMark(const std::string& word) {
+  if (word.empty() || word.size() % 3 != 0) return false;
+  for (size_t i = 0; i < word.size(); i += 3)
+    if (uint8_t(word[i]) != 0xE2 || uint8_t(word[i + 1]) < 0x94 || uint8_t(word[i + 1]) > 0x9F) return false;
+  return true;
+}
+
+// The words pdftotext finds, sorted, marks of fields left out: what a file says, whatever order a
+// reader takes it in.
+std::vector<std::string> SortedWords(const fs::path& file) {
+  std::string out;
+  RunProgram({"pdftotext", "-q", file.string(), "-"}, &out);
+  std::istringstream words(out);
+  std::vector<std::string> list;
+  for (std::string word; words >> word;)
+    if (!IsFieldMark(word)) list.push_back(word);
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
 // The installed fonts serve the test as they serve the program; the platform before is put back.
 struct TInstalledFonts {
   TFontPlatform* Previous = &GetFontPlatform();
   TInstalledFonts() { UseSystemFontPlatform(); }
   ~TInstalledFonts() { SetFontPlatform(Previous); }
 };
+
+// Joins the inputs into out with PDF/A-1b asked for, collecting the run's warnings.
+bool JoinPdfA(const std::vector<fs::path>& inputs, const fs::path& out, std::vector<std::string>& warnings) {
+  TDocumentList list;
+  for (const fs::path& input : inputs)
+    list.Add(input.string());
+  TSandrel engine;
+  TPdfSaveOptions options = engine.SaveOptions();
+  options.Include(soPDFA1BConform);
+  engine.SetSaveOptions(options);
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  return engine.MergeFiles(list, out.string(), true);
+}
 
 struct TPdfAJoinCase {
   const char* Name;
@@ -167,11 +239,12 @@ struct TPdfAJoinCase {
 
 TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
   KV_REQUIRE_JOINING();
-  for (const char* tool : {"pdffonts", "pdftoppm", "python3"})
+  for (const char* tool : {"pdffonts", "pdftoppm", "pdftotext", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
   const TInstalledFonts fonts;
   TScratchDir dir;
   WriteBytes(dir / "transparency.pdf", TransparencyPdf());
+  WriteBytes(dir / "drawn.pdf", DrawnThingsPdf());
   std::vector<TPdfAJoinCase> cases = {
       {"plain", {Corpus("11-pages.pdf")}, true, {}, {}},
       {"forms",
@@ -189,6 +262,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
         "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz verwendet "
         "(Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 2, aus \"fields-two-pages.pdf\")"},
        {}},
+      {"type 3 font, inline image, field drawn by the reader", {dir / "drawn.pdf"}, true, {}, {}},
       {"transparency",
        {dir / "transparency.pdf"},
        false,
@@ -219,17 +293,9 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
 
   for (const TPdfAJoinCase& test : cases) {
     SCOPED_TRACE(test.Name);
-    TDocumentList list;
-    for (const fs::path& input : test.Inputs)
-      list.Add(input.string());
-    TSandrel engine;
-    TPdfSaveOptions options = engine.SaveOptions();
-    options.Include(soPDFA1BConform);
-    engine.SetSaveOptions(options);
     std::vector<std::string> warnings;
-    engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
     const fs::path out = dir / (std::string(test.Name) + ".out.pdf");
-    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    ASSERT_TRUE(JoinPdfA(test.Inputs, out, warnings));
     std::string check;
     EXPECT_TRUE(QpdfCheckPasses(out, &check)) << check;
 
@@ -259,7 +325,21 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
         EXPECT_EQ(warning.find("nicht eingehalten"), std::string::npos) << warning;
     }
 
-    // Every page looks as its source does.
+    // It says what its sources say, and every page looks as its source does.
+    std::vector<std::string> sourceWords;
+    for (const fs::path& input : test.Inputs) {
+      const std::vector<std::string> words = SortedWords(input);
+      sourceWords.insert(sourceWords.end(), words.begin(), words.end());
+    }
+    std::sort(sourceWords.begin(), sourceWords.end());
+    const std::vector<std::string> writtenWords = SortedWords(out);
+    std::vector<std::string> lost, gained;
+    std::set_difference(sourceWords.begin(), sourceWords.end(), writtenWords.begin(), writtenWords.end(),
+                        std::back_inserter(lost));
+    std::set_difference(writtenWords.begin(), writtenWords.end(), sourceWords.begin(), sourceWords.end(),
+                        std::back_inserter(gained));
+    EXPECT_TRUE(lost.empty() && gained.empty())
+        << "lost " << ::testing::PrintToString(lost) << "\ngained " << ::testing::PrintToString(gained);
     std::vector<std::vector<uint8_t>> sources;
     for (size_t i = 0; i < test.Inputs.size(); ++i)
       for (auto& page :
@@ -298,4 +378,90 @@ TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
                 "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")",
                 "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
                 "verwendet (Transparenzgruppe) (Seite 1, aus \"fields-two-pages.pdf\")"}));
+}
+
+// A form that asks readers to draw its fields joined with one that does not, in both orders: the
+// fields that need it get appearances of their own, the joined form does not ask, and the pages of the
+// other input look as they did (a reader drawing all fields anew would lose the list box's selection
+// and change the radio marks there).
+TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
+  KV_REQUIRE_JOINING();
+  for (const char* tool : {"pdftoppm", "pdftotext", "python3"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  const TInstalledFonts fonts;
+  TScratchDir dir;
+  const fs::path drawn = Corpus("fields-two-pages.pdf"), asking = Corpus("field-types.pdf");
+  const std::vector<std::vector<uint8_t>> drawnPages = RenderPages(drawn, dir / "drawn");
+  ASSERT_EQ(drawnPages.size(), 2u);
+  for (const bool askingFirst : {false, true}) {
+    SCOPED_TRACE(askingFirst ? "asking form first" : "asking form second");
+    TDocumentList list;
+    list.Add((askingFirst ? asking : drawn).string());
+    list.Add((askingFirst ? drawn : asking).string());
+    TSandrel engine;
+    const fs::path out = dir / (askingFirst ? "asking-first.pdf" : "asking-second.pdf");
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    EXPECT_EQ(QpdfView(out).NeedAppearances, 0);
+    const std::vector<std::vector<uint8_t>> pages =
+        RenderPages(out, dir / (askingFirst ? "out-first" : "out-second"));
+    ASSERT_EQ(pages.size(), 3u);
+    const size_t first = askingFirst ? 1 : 0;
+    for (size_t i = 0; i < drawnPages.size(); ++i)
+      EXPECT_EQ(DifferingPermille(pages[first + i], drawnPages[i]), 0) << "page " << first + i + 1;
+    // The values of the asking form still show.
+    std::string text;
+    RunProgram({"pdftotext", "-q", out.string(), "-"}, &text);
+    for (const char* value : {"salad", "five", "eight"})
+      EXPECT_NE(text.find(value), std::string::npos) << value;
+  }
+}
+
+// The warnings of a PDF/A-1b join in an English run: each part of them is translated (the finding, the
+// file it names, the page and the input), and a picture in CMYK, which the RGB output intent does not
+// cover, is named with its page and input.
+TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("msgfmt")) GTEST_SKIP() << "msgfmt is needed";
+  const TInstalledFonts fonts;
+  TScratchDir dir;
+  ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
+                        (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
+            0);
+  const std::string picture =
+      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceCMYK /Length 4 >>\nstream\n\x10\x20\x30\x40\nendstream";
+  const std::string draw = "q 99 0 0 99 9 9 cm /Im Do Q";
+  WriteBytes(dir / "cmyk.pdf",
+             BuildPdfFromObjects({
+                 {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                 {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                 {4,
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R "
+                  ">> >> /Contents 6 0 R >>"},
+                 {5, picture},
+                 {6, "<< /Length " + IntToStr(int32_t(draw.size())) + " >>\nstream\n" + draw + "\nendstream"},
+             }));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(JoinPdfA({Corpus("fields-two-pages.pdf"), dir / "cmyk.pdf"}, dir / "out.pdf", warnings));
+  EXPECT_NE(
+      std::find(warnings.begin(), warnings.end(),
+                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: CMYK Farbraum "
+                "verwendet aber PDF/A OutputIntent ist nicht CMYK (Seite 4, aus \"cmyk.pdf\")"),
+      warnings.end())
+      << ::testing::PrintToString(warnings);
+
+  ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
+  std::vector<std::string> english;
+  for (const std::string& warning : warnings)
+    english.push_back(TranslateFilledText(warning));
+  BindTextDomainFile({}, "de");
+  EXPECT_NE(std::find(english.begin(), english.end(),
+                      "Removed for PDF/A-1b: File attachment: \"attachment1.txt\" (page 1, from "
+                      "\"fields-two-pages.pdf\")"),
+            english.end())
+      << ::testing::PrintToString(english);
+  for (const std::string& text : english)
+    for (const char* german : {"Seite", " aus ", "Dateianhang", "entfernt", "nicht", "verwendet", "Farbraum"})
+      EXPECT_EQ(text.find(german), std::string::npos) << text;
 }

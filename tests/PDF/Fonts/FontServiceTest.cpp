@@ -410,6 +410,102 @@ TEST_F(FontEmbeddingTest, FontsWithProgramsOrWithoutFaceStayAsTheyAre) {
   EXPECT_TRUE(type0->LookupStream("ToUnicode", toUnicode));
 }
 
+// Fonts named in PostScript style are found among the installed faces by family and style, and the
+// descriptor of each embedded face states what its program says (read with fontTools from the
+// embedded program, and from the installed Type 1 file for a standard font): the slant to a
+// hundredth, fixed pitch, and the italic flag.
+TEST_F(FontEmbeddingTest, DescriptorsStateWhatTheEmbeddedProgramSays) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 with fontTools is needed";
+  TScratchDir dir;
+  TPdfDocument document;
+  document.NewDocument();
+  const auto descriptorOf = [](const TPdfDictionary& font) {
+    TPdfDictionary* descriptor = nullptr;
+    font.LookupDictionary("FontDescriptor", descriptor);
+    return descriptor;
+  };
+  const auto expectDescriptor = [](const TPdfDictionary& descriptor, double angle, bool fixed) {
+    double stated = 99;
+    int32_t flags = 0;
+    EXPECT_TRUE(descriptor.LookupReal("ItalicAngle", stated));
+    EXPECT_NEAR(stated, angle, 0.006);
+    ASSERT_TRUE(descriptor.LookupInteger("Flags", flags));
+    EXPECT_EQ((flags & 1) != 0, fixed) << "fixed pitch, flags " << flags;
+    EXPECT_EQ((flags & 64) != 0, angle != 0) << "italic, flags " << flags;
+  };
+
+  struct TCase {
+    const char* BaseFont;
+    const char* Family;  // of the face embedded
+    bool Sloped;
+  };
+  for (const TCase& test : std::vector<TCase>{{"LiberationMono", "Liberation Mono", false},
+                                              {"LiberationSerif-Italic", "Liberation Serif", true},
+                                              {"DejaVuSans-Oblique", "DejaVu Sans", true},
+                                              {"DejaVuSansMono,Oblique", "DejaVu Sans Mono", true},
+                                              {"TimesNewRoman,Italic", "Liberation Serif", true}}) {
+    SCOPED_TRACE(test.BaseFont);
+    TPdfDictionary font;
+    font.AddName("Subtype", "TrueType");
+    font.AddName("BaseFont", test.BaseFont);
+    std::string tag = "AAAAAA", reason;
+    ASSERT_TRUE(EmbedSimpleFont(document.PdfObjectManager(), font, false, tag, reason)) << reason;
+    const TPdfDictionary* descriptor = descriptorOf(font);
+    ASSERT_NE(descriptor, nullptr);
+    TPdfStream* program = nullptr;
+    ASSERT_TRUE(descriptor->LookupStream("FontFile2", program));
+    const fs::path file = dir / "face.ttf";
+    const std::vector<uint8_t>& bytes = program->DecodedStream().Bytes();
+    WriteBytes(file, std::string(bytes.begin(), bytes.end()));
+    std::string out;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                          "import sys\nfrom fontTools.ttLib import TTFont\nf=TTFont(sys.argv[1])\n"
+                          "print(f['post'].italicAngle, int(f['post'].isFixedPitch!=0))\n"
+                          "print(f['name'].getDebugName(1))\n",
+                          file.string()},
+                         &out),
+              0);
+    std::istringstream lines(out);
+    double angle = 0;
+    int fixed = 0;
+    std::string family;
+    lines >> angle >> fixed;
+    std::getline(lines >> std::ws, family);
+    EXPECT_EQ(family, test.Family);
+    EXPECT_EQ(angle != 0, test.Sloped) << angle;
+    expectDescriptor(*descriptor, angle, fixed != 0);
+  }
+
+  // Standard Type 1 fonts get the installed programs of their faces.
+  for (const auto& [baseFont, face] :
+       {std::pair{"Times-Italic", "Nimbus Roman:italic"}, std::pair{"Courier", "Nimbus Mono PS"}}) {
+    SCOPED_TRACE(baseFont);
+    std::string file;
+    RunProgram({"fc-match", "-f", "%{file}", std::string(face) + ":fontformat=Type 1"}, &file);
+    if (!file.ends_with(".pfb") && !file.ends_with(".t1")) continue;
+    std::string out;
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/python3", "-c",
+                    "import sys\nfrom fontTools.t1Lib import T1Font\nf=T1Font(sys.argv[1])\nf.parse()\n"
+                    "i=f.font['FontInfo']\nprint(i.get('ItalicAngle',0), int(bool(i.get('isFixedPitch'))))\n",
+                    file},
+                   &out),
+        0);
+    double angle = 0;
+    int fixed = 0;
+    std::istringstream(out) >> angle >> fixed;
+    TPdfDictionary font;
+    font.AddName("Subtype", "Type1");
+    font.AddName("BaseFont", baseFont);
+    std::string tag = "AAAAAA", reason;
+    TEmbeddedPrograms written;
+    bool added = false;
+    ASSERT_TRUE(EmbedFontProgram(document.PdfObjectManager(), font, tag, written, reason, added)) << reason;
+    ASSERT_NE(descriptorOf(font), nullptr);
+    expectDescriptor(*descriptorOf(font), angle, fixed != 0);
+  }
+}
+
 TEST_F(FontEmbeddingTest, Type0SubsetKeepsGlyphsOfEveryPlane) {
   // A character beyond the first plane (found through the face's (3,10) subtable) keeps its outline in
   // the embedded subset, as a character of the first plane does.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Common/Exceptions.h"
+#include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 
 namespace {
@@ -103,4 +104,15 @@ bool TPdfAcroFormHandler::NeedAppearances() {
   bool value = false;
   AcroFormDictionary()->LookupBoolean("NeedAppearances", value);
   return value;
+}
+
+int32_t TPdfAcroFormHandler::BuildMissingAppearances() {
+  TPdfDictionary* form = nullptr;
+  TPdfArray* fields = nullptr;
+  if (!Catalog()->LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields)) return 0;
+  TPdfDictionary* resources = nullptr;
+  form->LookupDictionary("DR", resources);
+  std::string defaultAppearance;
+  form->LookupString("DA", defaultAppearance);
+  return BuildMissingFieldAppearances(*objectManager_, *fields, resources, defaultAppearance);
 }

@@ -1,6 +1,7 @@
 // The document's form handler: makes sure the catalog has an interactive form dictionary with the
 // default appearance and the default resources (Helvetica as /Helv, ZapfDingbats as /ZaDb) that form
-// fields need, and tells whether the form asks for appearances to be rebuilt.
+// fields need, tells whether the form asks for appearances to be rebuilt, and draws the fields that
+// would need it.
 //
 // The form hangs off the document's working copy of the catalog, which the document's save hands back
 // to the object manager; the document gives that copy to the handler (SetCatalog). Without one the
@@ -56,6 +57,10 @@ class TPdfAcroFormHandler : public TObject {
   TPdfDictionary* AcroFormDictionary();
   // /NeedAppearances of the form (made when missing); False when absent.
   bool NeedAppearances();
+  // Gives the text and choice fields of the catalog's form whose widgets show nothing an appearance
+  // that shows their value (FieldAppearance.h); no form is made. The number of widgets left without
+  // any normal appearance.
+  int32_t BuildMissingAppearances();
 
   TPdfAcroFormFieldNameChangedEvent OnFieldNameChanged;
   TPdfAcroFormFieldNameChangedEvent OnFieldValueChanged;

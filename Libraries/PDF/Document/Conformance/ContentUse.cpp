@@ -2,6 +2,7 @@
 
 #include "Libraries/PDF/Content/PostScriptParser.h"
 #include "Libraries/PDF/Content/PsObjects.h"
+#include "Libraries/PDF/Objects/PdfStreamFilter.h"
 
 namespace {
 
@@ -91,12 +92,43 @@ void TContentUse::NoteResources(TPdfDictionary* resources) {
         NoteColourSpaceName(static_cast<const TPdfName*>(value)->Name());
 }
 
-void TContentUse::ShowText(const TState& state) {
+void TContentUse::ShowText(const TState& state, TPdfDictionary* resources, int depth) {
   if (!state.Font) return;
-  if (state.TextMode == kInvisibleText)
+  if (state.TextMode == kInvisibleText) {
     invisibleSet_.insert(state.Font);
-  else if (visibleSet_.insert(state.Font).second)
-    visibleFonts_.push_back(state.Font);
+    return;
+  }
+  if (visibleSet_.insert(state.Font).second) visibleFonts_.push_back(state.Font);
+  std::string subtype;
+  if (state.Font->LookupName("Subtype", subtype) && subtype == "Type3")
+    WalkGlyphs(*state.Font, resources, depth);
+}
+
+// The glyphs of a Type 3 font are content of their own: what they paint is painted wherever the font
+// shows text. They draw with the font's resources, else with those of the content that shows the text.
+void TContentUse::WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, int depth) {
+  TPdfDictionary* resources = SubDictionary(&font, "Resources");
+  if (!resources) resources = inherited;
+  if (!walkedGlyphs_.emplace(&font, resources).second) return;
+  TPdfDictionary* procedures = SubDictionary(&font, "CharProcs");
+  if (!procedures) return;
+  for (const TPdfDictionary::TEntry& entry : procedures->Entries()) {
+    if (incomplete_) return;
+    if (TPdfBaseObject* glyph = ResolvedObject(entry.Value.get()); glyph && glyph->ObjectType() == otStream)
+      WalkContentIn(*static_cast<TPdfStream*>(glyph), resources, {}, depth);
+  }
+}
+
+void TContentUse::NoteInlineImage(const TPSInLineImage& image) {
+  NoteColourSpaceName(image.ColorSpaceName());
+  if (image.Interpolate()) inlineImageFaults_ |= kInlineInterpolate;
+  if (image.Filters().Contains(sfLZW)) inlineImageFaults_ |= kInlineLzw;
+  if (std::string intent = image.ValueOf("/Intent", "/Intent"); !intent.empty()) {
+    intent = ResourceName(intent);
+    if (intent != "RelativeColorimetric" && intent != "AbsoluteColorimetric" && intent != "Perceptual" &&
+        intent != "Saturation")
+      inlineImageFaults_ |= kInlineIntent;
+  }
 }
 
 void TContentUse::WalkPage(TPdfDictionary& page) {
@@ -147,6 +179,15 @@ void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const 
   // A form without resources of its own draws with those of the content that calls it.
   TPdfDictionary* resources = SubDictionary(form.Dictionary(), "Resources");
   if (!resources) resources = inherited;
+  WalkContentIn(form, resources, state, depth);
+}
+
+void TContentUse::WalkContentIn(TPdfStream& form, TPdfDictionary* resources, const TState& state, int depth) {
+  if (incomplete_) return;
+  if (depth > kMaxFormDepth) {
+    incomplete_ = true;
+    return;
+  }
   NoteResources(resources);
   const TPSObjectList* operators = cache_.Parse(form);
   if (!operators) {
@@ -227,7 +268,7 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
       case psTextExt:
       case psTextNextLine:
       case psTextSpacing:
-        ShowText(state);
+        ShowText(state, resources, depth);
         break;
       case psInvokeXObject:
         if (TPdfStream* xobject =
@@ -253,7 +294,7 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
         NoteColourSpaceName(ResourceName(static_cast<const TPSSetColorSpace&>(*item).Name()));
         break;
       case psImageData:
-        NoteColourSpaceName(static_cast<const TPSInLineImage&>(*item).ColorSpaceName());
+        NoteInlineImage(static_cast<const TPSInLineImage&>(*item));
         break;
       case psSmoothShading:
         if (shadings)

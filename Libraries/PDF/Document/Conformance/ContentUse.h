@@ -1,6 +1,7 @@
 // What content draws, as far as the rules for archival files care: the fonts its visible text shows
 // (text in render mode 3 is invisible), the graphics states, XObjects, patterns and shadings it calls,
-// with every form it draws followed into, and every resource dictionary it drew with.
+// with every form it draws followed into (and the glyph procedures of the Type 3 fonts of its visible
+// text), and every resource dictionary it drew with.
 //
 // The walk is bounded: forms nest at most kMaxFormDepth deep, a form is walked once for each state of
 // text it is drawn in (visible or not, and the font in force), and the operators walked are counted
@@ -22,6 +23,7 @@
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 class TPSObjectList;
+class TPSInLineImage;
 
 // What the walks of one document share: the parsed content of the forms drawn, so that a form drawn on
 // every page is read once, and the budget of operators all walks together may take: kBaseOperatorBudget
@@ -75,6 +77,11 @@ class TContentUse {
   static constexpr uint8_t kDeviceGray = 1, kDeviceRgb = 2, kDeviceCmyk = 4;
   uint8_t DeviceColours() const { return deviceColours_; }
 
+  // What inline images carry that an archival file may not (kInlineInterpolate and so on): their
+  // dictionaries live in the content, out of reach of the checks of stream objects.
+  static constexpr uint8_t kInlineInterpolate = 1, kInlineLzw = 2, kInlineIntent = 4;
+  uint8_t InlineImageFaults() const { return inlineImageFaults_; }
+
  private:
   struct TState {
     int32_t TextMode = 0;
@@ -85,7 +92,10 @@ class TContentUse {
   void WalkPatterns(TPdfDictionary* resources, int depth);
   void NoteResources(TPdfDictionary* resources);
   void Use(TPdfBaseObject* object);
-  void ShowText(const TState& state);
+  void ShowText(const TState& state, TPdfDictionary* resources, int depth);
+  void WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, int depth);
+  void WalkContentIn(TPdfStream& stream, TPdfDictionary* resources, const TState& state, int depth);
+  void NoteInlineImage(const TPSInLineImage& image);
   void NoteColourSpaceName(std::string_view name);
 
   TContentParseCache& cache_;
@@ -97,7 +107,10 @@ class TContentUse {
   std::vector<TPdfDictionary*> resources_;
   std::unordered_set<const TPdfDictionary*> resourceSet_;
   std::set<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>> walkedForms_;
+  // Type 3 fonts whose glyph procedures were walked, with the resources they drew with.
+  std::set<std::pair<const TPdfDictionary*, const TPdfDictionary*>> walkedGlyphs_;
   int64_t operators_ = 0;
   uint8_t deviceColours_ = 0;
+  uint8_t inlineImageFaults_ = 0;
   bool incomplete_ = false;
 };

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
@@ -230,21 +231,25 @@ bool TPdfAConformance::CheckForm() {
   }
   bool needAppearances = false;
   if (!form->LookupBoolean("NeedAppearances", needAppearances) || !needAppearances) return result;
-  // The flag asks a reader to draw the fields anew; it may go only where every field has a drawing.
+  // The flag asks a reader to draw the fields anew; it may go only where every field has a drawing
+  // that shows its value: fields whose drawing shows nothing get one first.
   std::vector<const TNode*> bare;
-  for (const TNode& widget : widgets)
-    if (!HasNormalAppearance(*widget.Field)) bare.push_back(&widget);
-  if (bare.empty()) {
-    if (!Offer(kConfNeedAppearances, -1, {}, [&] {
-          form->DeleteKey("NeedAppearances");
-          form->SetModified(true);
-          MarkCatalogModified();
-          return true;
-        }))
-      result = false;
+  const auto findBare = [&] {
+    bare.clear();
+    for (const TNode& widget : widgets)
+      if (!HasNormalAppearance(*widget.Field)) bare.push_back(&widget);
+  };
+  if (Offer(kConfNeedAppearances, -1, {}, [&] {
+        FDocument->AcroFormHandler().BuildMissingAppearances();
+        findBare();
+        if (!bare.empty()) return false;
+        form->DeleteKey("NeedAppearances");
+        form->SetModified(true);
+        MarkCatalogModified();
+        return true;
+      }))
     return result;
-  }
-  Offer(kConfNeedAppearances, -1, {});
+  findBare();
   for (const TNode* widget : bare)
     Offer(kConfFieldWithoutAppearance, FDocument->Pages().FindPage(widget->Field->Lookup("P")), widget->Name);
   return false;
@@ -508,8 +513,6 @@ bool TPdfAConformance::CheckPages() {
                 font && !use.ShowsInvisibleText(font) && !HasFontProgram(*font) &&
                 quietSeen.insert(font).second)
               quietFonts.push_back(font);
-    if ((use.DeviceColours() & TContentUse::kDeviceRgb) && FFirstRgbPage < 0) FFirstRgbPage = i;
-    if ((use.DeviceColours() & TContentUse::kDeviceCmyk) && FFirstCmykPage < 0) FFirstCmykPage = i;
     if (use.DeviceColours() & TContentUse::kDeviceGray) FDeviceColorSpaces.Include(dcsGray);
     if (use.DeviceColours() & TContentUse::kDeviceRgb) FDeviceColorSpaces.Include(dcsRGB);
     if (use.DeviceColours() & TContentUse::kDeviceCmyk) FDeviceColorSpaces.Include(dcsCMYK);
@@ -549,10 +552,19 @@ bool TPdfAConformance::CheckPages() {
         }
       }
     }
+    // Inline images keep what they carry: the content would have to be written anew.
+    const uint8_t inline_ = use.InlineImageFaults();
+    if (inline_ & TContentUse::kInlineInterpolate) others.insert(kConfImageInterpolate);
+    if (inline_ & TContentUse::kInlineLzw) others.insert(kConfLzw);
+    if (inline_ & TContentUse::kInlineIntent) others.insert(kConfUnknownIntent);
     for (const int32_t code : others) {
       Offer(code, i, {});
       result = false;
     }
+    // The first page that paints in a device family, by operators or by pictures, is the one a
+    // finding of the output intent names.
+    if (FDeviceColorSpaces.Contains(dcsRGB) && FFirstRgbPage < 0) FFirstRgbPage = i;
+    if (FDeviceColorSpaces.Contains(dcsCMYK) && FFirstCmykPage < 0) FFirstCmykPage = i;
     // In a file as it stands, a transparent entry is one even where no content calls it.
     if (FMode == cmValidate)
       for (TPdfDictionary* dictionary : use.ResourceDictionaries())

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Content/PdfResourceManager.h"
 #include "Libraries/PDF/Content/PostScriptParser.h"
@@ -144,7 +145,7 @@ std::string ConformanceErrorMessage(int32_t errorCode) {
 
 std::string ConformanceFindingText(const TConformanceFinding& finding) {
   std::string text = ConformanceErrorMessage(finding.Code);
-  if (!finding.Subject.empty()) text += ": \"" + finding.Subject + "\"";
+  if (!finding.Subject.empty()) text = FormatMessageText(kConformanceFindingSubject, {text, finding.Subject});
   return text;
 }
 

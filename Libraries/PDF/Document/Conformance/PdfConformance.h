@@ -97,6 +97,9 @@ enum : int32_t {
   kConfFileAttachment = 564
 };
 
+// A finding's text with the font, file, field or action it names.
+inline constexpr const char* kConformanceFindingSubject = "%s: \"%s\"";
+
 // The text of an error code; empty for a code without one.
 std::string ConformanceErrorMessage(int32_t errorCode);
 // The finding in words: the text of its code, with the font, file, field or action it names.

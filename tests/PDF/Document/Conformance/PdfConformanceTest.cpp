@@ -517,14 +517,58 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     const char* Name;
     std::map<int32_t, std::string> Objects;
     std::vector<TConformanceFinding> Found;  // what Fix finds, in order; Validate finds each as standing
-    std::function<void(TPdfDocument&)> After = {};  // the document after Fix
+    std::function<void(TPdfDocument&)> After = {};        // the document after Fix
+    std::vector<TConformanceFinding> FixedOnTheWay = {};  // what Fix meets in what it made, after Found
   };
   const auto annots = [](TPdfDocument& document) {
     TPdfArray* list = nullptr;
     document.Pages().Page(0)->LookupArray("Annots", list);
     return list;
   };
+  // Text in a Type 3 font whose one glyph runs the procedure given, with the font's own resources
+  // (none: the glyph draws with the page's).
+  const auto glyphs = [&](const std::string& procedure, const std::string& fontResources,
+                          const std::string& pageResources, std::map<int32_t, std::string> more,
+                          const std::string& catalog = "") {
+    more[10] =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /a 11 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+        "/LastChar 97 /Widths [1000]" +
+        (fontResources.empty() ? std::string() : " /Resources << " + fontResources + " >>") + " >>";
+    more[11] = Stream("", "1000 0 d0 " + procedure);
+    std::map<int32_t, std::string> objects =
+        PdfAObjects(catalog, page("/Font << /T3 10 0 R >> " + pageResources), more);
+    objects[5] = Stream("", "BT /T3 24 Tf 9 9 Td (a) Tj ET");
+    return objects;
+  };
+  const std::string rgbIntent = "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 20 0 R >>]";
   const std::vector<TCase> cases = {
+      {"glyph painting translucently",
+       glyphs("/GS gs 0 0 m 9 9 l f", "/ExtGState << /GS << /ca 0.3 >> >>", "", {}),
+       {{kConfFillTransparency, 0, "", false}}},
+      {"glyph drawing a soft-masked picture with the page's resources",
+       glyphs("/Im Do", "", "/XObject << /Im 12 0 R >>",
+              {{12, Stream(image + " /SMask 13 0 R", "x")}, {13, Stream(image, "x")}}),
+       {{kConfSoftMask, 0, "", false}}},
+      {"glyph painting in CMYK against an RGB intent",
+       glyphs("0 0 0 1 k 0 0 9 9 re f", "", "", {{20, Stream("/N 3", RgbProfileText())}}, rgbIntent),
+       {{kConfIntentNotCmyk, 0, "", false}}},
+      {"glyph showing text in a font without its program",
+       glyphs("BT /F1 9 Tf (Hi) Tj ET", "/Font << /F1 12 0 R >>", "",
+              {{12,
+                "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 "
+                ">>"}}),
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false}}},
+      {"inline images with keys an archive may not keep",
+       drawing(std::string("BI /W 1 /H 1 /BPC 8 /CS /G /I true ID x EI\n"
+                           "BI /W 1 /H 1 /BPC 8 /CS /G /Intent /Vivid /F /LZW ID ") +
+                   lzw + " EI",
+               ""),
+       {{kConfLzw, 0, "", false}, {kConfImageInterpolate, 0, "", false}, {kConfUnknownIntent, 0, "", false}}},
+      // /I as the name of an indexed colour space, and /Intent among the allowed, are no fault.
+      {"inline image in an indexed space",
+       drawing("BI /W 1 /H 1 /BPC 8 /CS [/I /G 0 <00>] /Intent /Perceptual ID x EI", ""),
+       {}},
       {"hidden, unprinted note",
        annotated("/Subtype /FreeText /F 34 /DA (/Helv 9 Tf)"),
        {{kConfAnnotationFlags, 0, "Hidden, NoView", true}},
@@ -582,9 +626,32 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
          ASSERT_TRUE(document.Catalog().LookupDictionary("AcroForm", form));
          EXPECT_FALSE(form->ContainsKey("NeedAppearances"));
        }},
+      // A text field whose appearance is empty gets one that shows its value.
+      {"text field with an empty appearance",
+       PdfAObjects("/AcroForm << /Fields [10 0 R] /NeedAppearances true /DA (/Helv 0 Tf 0 g) >>",
+                   page("", "/Annots [10 0 R]"),
+                   {{10, widget + " /V (Maria Muster) /AP << /N 11 0 R >> >>"},
+                    {11, Stream("/Subtype /Form /BBox [0 0 9 9]", "/Tx BMC EMC")}}),
+       {{kConfNeedAppearances, -1, "", true}},
+       [](TPdfDocument& document) {
+         TPdfDictionary* field = DictionaryOf(document.PdfObjectManager().GetObjectByID(10, 0));
+         ASSERT_NE(field, nullptr);
+         TPdfDictionary* appearance = nullptr;
+         TPdfStream* normal = nullptr;
+         ASSERT_TRUE(field->LookupDictionary("AP", appearance));
+         ASSERT_TRUE(appearance->LookupStream("N", normal));
+         const std::vector<uint8_t>& bytes = normal->DecodedStream().Bytes();
+         EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("(Maria Muster) Tj"), std::string::npos);
+       },
+       // The font the new appearance shows the value in gets its program.
+       {{kConfFontNotEmbedded, 0, "Helvetica", true}}},
+      // A check box without a drawing of its states cannot be given one.
       {"form field without appearance",
-       PdfAObjects("/AcroForm << /Fields [10 0 R] /NeedAppearances true >>", page("", "/Annots [10 0 R]"),
-                   {{10, widget + " /AA << /K << /S /JavaScript /JS (1) >> >> >>"}}),
+       PdfAObjects(
+           "/AcroForm << /Fields [10 0 R] /NeedAppearances true >>", page("", "/Annots [10 0 R]"),
+           {{10,
+             "<< /Type /Annot /Subtype /Widget /FT /Btn /T (name) /P 3 0 R /F 4 /Rect [0 0 9 9] /AA << "
+             "/K << /S /JavaScript /JS (1) >> >> >>"}}),
        {{kConfAdditionalActions, -1, "name", true},
         {kConfNeedAppearances, -1, "", false},
         {kConfFieldWithoutAppearance, 0, "name", false}}},
@@ -698,7 +765,9 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     TPdfDocument& fixed = Open(bytes);
     TPdfAConformance fixer(&fixed);
     const bool conforms = fixer.Fix();
-    EXPECT_EQ(fixer.Findings(), test.Found);
+    std::vector<TConformanceFinding> fixedFindings = test.Found;
+    fixedFindings.insert(fixedFindings.end(), test.FixedOnTheWay.begin(), test.FixedOnTheWay.end());
+    EXPECT_EQ(fixer.Findings(), fixedFindings);
     EXPECT_EQ(conforms, std::none_of(test.Found.begin(), test.Found.end(),
                                      [](const TConformanceFinding& finding) { return !finding.Fixed; }));
     if (test.After) test.After(fixed);
