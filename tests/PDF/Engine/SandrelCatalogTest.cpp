@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 
+// Everything here is in a namespace of its own: the test program is built as one unit with others.
 namespace sandrel_catalog_test {
 
 std::string Stream(const std::string& data, const std::string& entries = "") {
@@ -136,10 +137,6 @@ std::string QpdfJsonScript(const fs::path& file, const std::string& body) {
   return out;
 }
 
-}  // namespace sandrel_catalog_test
-
-using namespace sandrel_catalog_test;
-
 // Layers keep what they show and hide on every page of the join, also for an input whose base state is
 // OFF and for the same file joined twice; pdftoppm shows each page as it shows its source.
 TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
@@ -221,8 +218,6 @@ TEST(SandrelCatalogTest, PdfAJoinKeepsHiddenLayersHiddenOrSaysWhy) {
               RenderEachPage(dir / "shown.pdf", dir / "in2"));
 }
 
-namespace sandrel_catalog_test {
-
 // A page and two attachments in the /EmbeddedFiles tree, one of them in a kid node, keys "a" and "b".
 std::string AttachmentsPdf() {
   return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 4 0 R >> >>"},
@@ -242,8 +237,6 @@ std::string DetachList(const fs::path& file) {
   RunProgram({"sh", "-c", "pdfdetach -list \"$0\" 2>&1", file.string()}, &out);
   return out;
 }
-
-}  // namespace sandrel_catalog_test
 
 // Every input's attachments come along under keys of their own (the same file twice, and the corpus
 // file with three); a PDF/A-1 join names each one it leaves out.
@@ -284,8 +277,6 @@ TEST(SandrelCatalogTest, AttachmentsOfEveryInputAreCarriedOrNamed) {
                                "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"b.txt\""}));
   EXPECT_EQ(DetachList(dir / "pdfa.pdf").substr(0, 1), "0");
 }
-
-namespace sandrel_catalog_test {
 
 // Three pages; page 1 has links by name: (chap2) through the /Names /Dests tree to page 2, /old through
 // the catalog's /Dests to page 3, a GoTo action to (chap2), and a GoTo to (chap3), a name whose value is a
@@ -334,8 +325,6 @@ std::string LinkTargets(const fs::path& file) {
                         "  if t: print(str(i+1)+': '+' '.join(t))\n");
 }
 
-}  // namespace sandrel_catalog_test
-
 // Links whose destination is a name (in /Dest or a GoTo action) lead to the same page in the join, also
 // when two inputs use the same names; a link to a page not taken is left out.
 TEST(SandrelCatalogTest, LinksByNamedDestinationLeadToTheirPages) {
@@ -349,8 +338,6 @@ TEST(SandrelCatalogTest, LinksByNamedDestinationLeadToTheirPages) {
   ExpectCleanCheck(out);
   EXPECT_EQ(LinkTargets(out), "1: 2 3 2 3\n4: 5 6 5 6\n7: 8 8\n");
 }
-
-namespace sandrel_catalog_test {
 
 constexpr const char* kAttachmentText = "attachment text\n";
 
@@ -399,8 +386,6 @@ std::string OwnCryptFilterPdf(const std::string& entries, bool encrypt, bool fla
       "/Root 1 0 R /Encrypt 6 0 R /ID "
       "[<5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A><5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A>]");
 }
-
-}  // namespace sandrel_catalog_test
 
 // An attachment written decrypted names no crypt filter any more, whether it named one alone, first in a
 // chain, or the identity filter: readers of a file without /Encrypt refuse such a stream.
@@ -501,3 +486,5 @@ TEST(SandrelCatalogTest, PageWithTreeKeysIsCopiedAsAPage) {
                      "print(len(pages), [sorted(set(p)&{'/Kids','/Count'}) for p in pages], nodes==tree)\n"),
       "2 [[], []] True\n");
 }
+
+}  // namespace sandrel_catalog_test
