@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -64,27 +65,10 @@ struct TTreeKeys {
 
 TTreeKeys CollectKeys(TPdfDictionary& root) {
   TTreeKeys result;
-  std::vector<std::pair<TPdfDictionary*, int32_t>> stack{{&root, 0}};
-  std::unordered_set<const TPdfDictionary*> seen;
-  while (!stack.empty() && int32_t(seen.size()) < kMaxTreeWalkNodes) {
-    auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (!seen.insert(node).second) continue;
-    TPdfArray* names = nullptr;
-    if (node->LookupArray("Names", names)) {
-      for (int32_t i = 0; i + 1 < names->Count(); i += 2) {
-        ++result.Pairs;
-        if (auto key = PairKey(*names, i)) result.Keys.insert(*key);
-      }
-    }
-    TPdfArray* kids = nullptr;
-    if (depth < kMaxTreeDepth && node->LookupArray("Kids", kids)) {
-      for (int32_t i = 0; i < kids->Count(); ++i) {
-        TPdfDictionary* kid = nullptr;
-        if (kids->GetDictionaryValue(i, kid)) stack.emplace_back(kid, depth + 1);
-      }
-    }
-  }
+  ForEachNameTreePair(root, [&](const TPdfArray& names, int32_t index) {
+    ++result.Pairs;
+    if (auto key = PairKey(names, index)) result.Keys.insert(*key);
+  });
   return result;
 }
 
@@ -141,7 +125,92 @@ void InsertSorted(TPdfDocument& document, TPdfDictionary& root, const std::strin
   }
 }
 
+// The pairs of a leaf's /Names array sorted by key (pairs without a string key last, in their order).
+void SortPairs(TPdfArray& names) {
+  struct TPair {
+    std::optional<std::string> Key;
+    std::unique_ptr<TPdfBaseObject> KeyObject;
+    std::unique_ptr<TPdfBaseObject> Value;
+  };
+  std::vector<TPair> pairs;
+  for (int32_t i = 0; i + 1 < names.Count(); i += 2)
+    pairs.push_back({PairKey(names, i), names.Items(i)->Clone(), names.Items(i + 1)->Clone()});
+  std::stable_sort(pairs.begin(), pairs.end(), [](const TPair& a, const TPair& b) {
+    if (!a.Key || !b.Key) return a.Key.has_value() && !b.Key.has_value();
+    return *a.Key < *b.Key;
+  });
+  while (names.Count() > 0)
+    names.Delete(names.Count() - 1);
+  for (TPair& pair : pairs) {
+    names.Add(std::move(pair.KeyObject));
+    names.Add(std::move(pair.Value));
+  }
+  names.SetModified(true);
+}
+
 }  // namespace
+
+void ForEachNameTreePair(TPdfDictionary& root, const std::function<void(const TPdfArray&, int32_t)>& visit) {
+  std::vector<std::pair<TPdfDictionary*, int32_t>> stack{{&root, 0}};
+  std::unordered_set<const TPdfDictionary*> seen;
+  while (!stack.empty() && int32_t(seen.size()) < kMaxTreeWalkNodes) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!seen.insert(node).second) continue;
+    TPdfArray* names = nullptr;
+    if (node->LookupArray("Names", names))
+      for (int32_t i = 0; i + 1 < names->Count(); i += 2)
+        visit(*names, i);
+    TPdfArray* kids = nullptr;
+    if (depth < kMaxTreeDepth && node->LookupArray("Kids", kids)) {
+      for (int32_t i = kids->Count(); i-- > 0;) {
+        TPdfDictionary* kid = nullptr;
+        if (kids->GetDictionaryValue(i, kid) && !seen.contains(kid)) stack.emplace_back(kid, depth + 1);
+      }
+    }
+  }
+}
+
+void AddEmbeddedFileEntries(TPdfDocument& document,
+                            std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries) {
+  if (entries.empty()) return;
+  TPdfCatalog& catalog = document.Catalog();
+  TPdfDictionary& names = FindOrMakeDictionary(document, catalog, "Names");
+  TPdfDictionary& tree = FindOrMakeDictionary(document, names, "EmbeddedFiles");
+  TTreeKeys existing = CollectKeys(tree);
+  // The next number to try per key: many attachments of one name cost no search each.
+  std::unordered_map<std::string, int32_t> nextNumber;
+  const auto freeKey = [&](const std::string& key) {
+    std::string chosen = key;
+    for (int32_t& n = nextNumber.try_emplace(key, 2).first->second; existing.Keys.contains(chosen); ++n)
+      chosen = key + "_" + std::to_string(n);
+    existing.Keys.insert(chosen);
+    return chosen;
+  };
+  TPdfArray* kids = nullptr;
+  if (tree.LookupArray("Kids", kids)) {
+    for (auto& [key, value] : entries)
+      InsertSorted(document, tree, freeKey(key), std::move(value));
+  } else {
+    // A tree of one leaf (what joins and attaching make) takes all at its end and is sorted once:
+    // inserting each in place would cost the square of their number.
+    TPdfArray* pairs = nullptr;
+    if (!tree.LookupArray("Names", pairs)) pairs = tree.Add("Names", std::make_unique<TPdfArray>());
+    if (pairs->Count() % 2 != 0) pairs->Delete(pairs->Count() - 1);
+    for (auto& [key, value] : entries) {
+      auto keyString = std::make_unique<TPdfString>();
+      keyString->SetTextAsByteString(freeKey(key));
+      pairs->Add(std::move(keyString));
+      pairs->Add(std::move(value));
+    }
+    SortPairs(*pairs);
+    tree.SetModified(true);
+  }
+  catalog.SetModified(true);
+  document.PdfObjectManager().SetModified();
+  catalog.Names().Initialize(&names);
+  catalog.Names().EmbeddedFiles().Initialize(&tree);
+}
 
 void TPdfEmbeddedFiles::Status(const std::string& text) {
   if (OnStatus)

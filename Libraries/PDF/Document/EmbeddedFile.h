@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/Object.h"
@@ -60,6 +62,16 @@ class TPdfEmbeddedFiles : public TObject {
   int64_t FSize = 0;
   std::string FLastError;
 };
+
+// Calls visit(names, i) for every pair (names[i], names[i + 1]) of the name tree below root: depth first,
+// kids in their order, each node once, at most kMaxTreeDepth levels and kMaxTreeWalkNodes nodes.
+void ForEachNameTreePair(TPdfDictionary& root, const std::function<void(const TPdfArray&, int32_t)>& visit);
+
+// Enters each (key, filespec) pair into the document's /Names /EmbeddedFiles name tree, made when there
+// is none, where the sort order of the keys puts it. A key the tree holds already, or one given before,
+// becomes the first of "key_2", "key_3", ... that is free, so that no attachment hides another.
+void AddEmbeddedFileEntries(TPdfDocument& document,
+                            std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries);
 
 // The name a filespec dictionary gives its file: /UF, else /F; empty when it has neither.
 std::string FileSpecName(const TPdfDictionary& fileSpec);

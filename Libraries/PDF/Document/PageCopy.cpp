@@ -161,17 +161,26 @@ class TUntakenPages {
   int32_t sentinel_ = 0;
 };
 
-// A link annotation whose destination (/Dest, or the /D of a GoTo action) is a page not taken.
-bool LeadsToUntakenPage(const TPdfBaseObject* item, const TUntakenPages& untaken) {
+// The explicit destination behind a destination value of the source (an array, or a name its named
+// destinations resolve); nullptr when there is none or it cannot be read.
+const TPdfArray* SourceDestination(TPdfDocument& source, const TPdfBaseObject* destination) {
+  try {
+    return destination ? ResolveExplicitDestination(source.Catalog(), destination) : nullptr;
+  } catch (const EPdfObjectLoadError&) {
+    return nullptr;
+  }
+}
+
+// A link annotation whose destination (/Dest, or the /D of a GoTo action, either also by name) is a
+// page not taken.
+bool LeadsToUntakenPage(TPdfDocument& source, const TPdfBaseObject* item, const TUntakenPages& untaken) {
   const TPdfBaseObject* annotation = LoadedOrNull(item);
   if (!annotation || annotation->ObjectType() != otDictionary) return false;
   const auto* dictionary = static_cast<const TPdfDictionary*>(annotation);
   std::string subtype;
   if (!dictionary->LookupName("Subtype", subtype) || subtype != "Link") return false;
-  const TPdfBaseObject* destination = DestinationValue(*dictionary);
-  if (destination) destination = LoadedOrNull(destination);
-  if (!destination || destination->ObjectType() != otArray) return false;
-  const auto* array = static_cast<const TPdfArray*>(destination);
+  const TPdfArray* array = SourceDestination(source, DestinationValue(*dictionary));
+  if (!array) return false;
   return array->Count() > 0 && array->Items(0)->ObjectType() == otReference &&
          untaken.IsUntakenPage(array->Items(0)->ObjectID());
 }
@@ -332,15 +341,16 @@ void CopyBoxes(const TPdfObjPageAttributes& source, TPdfObjPageAttributes& targe
   if (!target.ContainsKey("MediaBox")) target.SetMediaBox(source.MediaBox());
 }
 
-// Page entries that the copy writes itself or leaves out: the tree links, the boxes, rotation,
-// resources, annotations, content and thumbnail it copies on their own, the page's actions and names
-// (a page joined into another document runs none of them), and its links into the source's article
+// Page entries that the copy writes itself or leaves out: the tree links (also the /Kids and /Count a
+// damaged page carries as if it were a node, which would pull the source's tree into the copy), the boxes,
+// rotation, resources, annotations, content and thumbnail it copies on their own, the page's actions and
+// names (a page joined into another document runs none of them), and its links into the source's article
 // threads and structure tree, which do not come along.
 bool IsPageKeyCopiedApart(const std::string& key) {
   static constexpr std::string_view kKeys[] = {
-      "Type",    "Parent", "MediaBox",   "CropBox", "ArtBox",       "BleedBox",
-      "TrimBox", "Rotate", "Resources",  "Annots",  "Contents",     "Thumb",
-      "AA",      "Names",  "OpenAction", "B",       "StructParents"};
+      "Type",     "Parent",  "Kids",       "Count",     "MediaBox",     "CropBox",  "ArtBox",
+      "BleedBox", "TrimBox", "Rotate",     "Resources", "Annots",       "Contents", "Thumb",
+      "AA",       "Names",   "OpenAction", "B",         "StructParents"};
   return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
@@ -384,12 +394,7 @@ struct TOutlineCopy {
 // The item's destination made explicit on the copied page: an array, a named destination or a GoTo
 // action, whose page (a page object or a page number) was taken; nullptr when it leads elsewhere.
 std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
-  const TPdfArray* destination = nullptr;
-  try {
-    destination = ResolveExplicitDestination(copy.Source.Catalog(), DestinationValue(item));
-  } catch (const EPdfObjectLoadError&) {
-    return nullptr;
-  }
+  const TPdfArray* destination = SourceDestination(copy.Source, DestinationValue(item));
   if (!destination || destination->Count() == 0) return nullptr;
   const TPdfBaseObject* page = destination->Items(0);
   if (page->ObjectType() == otReference) page = LoadedOrNull(page);
@@ -407,6 +412,42 @@ std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDicti
   for (int32_t i = 1; i < destination->Count(); ++i)
     result->Add(CopyObjects(destination->Items(i), objectManager, copy.Map));
   return result;
+}
+
+// Links and go-to actions of the copied annotations that name their destination lead, in the joined
+// file, to the page the name stands for in the source: the source's named destinations do not come
+// along, and names of several inputs could clash. kept are the source's annotations, copied what the
+// copy made of them (in the same order unless the copy cut some; direct annotations are matched only
+// then). A name the source cannot resolve stays as it is, as dead as it was.
+void MakeNamedDestinationsExplicit(TOutlineCopy& copy, const TPdfArray& kept, TPdfArray& copied) {
+  TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
+  for (int32_t i = 0; i < kept.Count(); ++i) {
+    const TPdfBaseObject* item = kept.Items(i);
+    const TPdfBaseObject* annotation = LoadedOrNull(item);
+    if (!annotation || annotation->ObjectType() != otDictionary) continue;
+    const auto& source = *static_cast<const TPdfDictionary*>(annotation);
+    const TPdfBaseObject* value = LoadedOrNull(DestinationValue(source));
+    if (!value || value->ObjectType() == otArray) continue;
+    TPdfBaseObject* target = nullptr;
+    if (item->ObjectType() == otReference) {
+      const auto mapped = copy.Map.find(item->ObjectID());
+      if (mapped != copy.Map.end()) target = objectManager.GetObjectByID(mapped->second, 0);
+    } else if (copied.Count() == kept.Count()) {
+      target = copied.Items(i);
+    }
+    if (!target || target->ObjectType() != otDictionary) continue;
+    std::unique_ptr<TPdfArray> explicitDestination = CopiedDestination(copy, source);
+    if (!explicitDestination) continue;
+    auto& dictionary = static_cast<TPdfDictionary&>(*target);
+    TPdfDictionary* action = nullptr;
+    if (dictionary.ContainsKey("Dest")) {
+      dictionary.Add("Dest", std::move(explicitDestination));
+    } else if (dictionary.LookupDictionary("A", action)) {
+      action->Add("D", std::move(explicitDestination));
+      action->SetModified(true);
+    }
+    dictionary.SetModified(true);
+  }
 }
 
 // The item's web link: a URI action of its own, which leads to the same place from any document. Only
@@ -547,8 +588,13 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
   if (sourcePage.LookupArray("Annots", annots)) {
     TPdfArray kept;
     for (const auto& item : annots->ItemList())
-      if (!LeadsToUntakenPage(item.get(), untaken)) kept.Add(item->Clone());
-    page->Add("Annots", untaken.Copy(&kept));
+      if (!LeadsToUntakenPage(source, item.get(), untaken)) kept.Add(item->Clone());
+    std::unique_ptr<TPdfBaseObject> copied = untaken.Copy(&kept);
+    if (copied && copied->ObjectType() == otArray) {
+      TOutlineCopy copy{source, target, visitedRefs, {}};
+      MakeNamedDestinationsExplicit(copy, kept, static_cast<TPdfArray&>(*copied));
+    }
+    page->Add("Annots", std::move(copied));
   }
   if (const TPdfBaseObject* contents = sourcePage.Lookup("Contents")) {
     // Content that is no stream (a string a damaged file left in its place) shows nothing in any
@@ -580,6 +626,12 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
     page->DeleteKey(key);
   page->SetModified(true);
   return page;
+}
+
+std::unique_ptr<TPdfBaseObject> CopyForTarget(TPdfDocument& source, TPdfDocument& target,
+                                              TPdfObjectIdMap& visitedRefs, const TPdfBaseObject* object) {
+  TUntakenPages untaken(source, target, visitedRefs);
+  return untaken.Copy(object);
 }
 
 bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {

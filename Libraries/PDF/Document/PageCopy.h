@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Libraries/PDF/File/CopyObjects.h"
 
@@ -36,6 +37,11 @@ TPdfObjPageAttributes* InsertPage(TPdfDocument& document, int32_t pageNumber, in
 TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& sourcePage,
                                   TPdfDocument& target, int32_t targetPageIndex,
                                   TPdfObjectIdMap& visitedRefs);
+
+// A copy of an object of source for target through the map, the way a page's objects are copied: what
+// leads to pages not taken (in the map) is cut from it, and objects copied before are shared.
+std::unique_ptr<TPdfBaseObject> CopyForTarget(TPdfDocument& source, TPdfDocument& target,
+                                              TPdfObjectIdMap& visitedRefs, const TPdfBaseObject* object);
 
 // Appends the source's bookmarks after the target's own; True when bookmarks were appended. A bookmark's
 // destination (an array, a named destination or a GoTo action) is written as an explicit destination on

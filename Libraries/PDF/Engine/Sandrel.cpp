@@ -15,6 +15,7 @@
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
@@ -236,6 +237,9 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
   ::AppendOutline(target, source, FVisitedRefs);
   ::AppendAcroForm(target, source, FVisitedRefs);
+  // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
+  ::AppendEmbeddedFiles(target, source, FVisitedRefs);
+  ::AppendOptionalContent(target, source, FVisitedRefs);
   // Second pass: fill the placeholders.
   for (int32_t i = 0; i < pageCount; ++i) {
     if (FCancelFlag) return;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Common/Numbers.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
@@ -72,6 +73,8 @@ bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelect
   }
   if (FCancelFlag) return false;
   if (part->PageCount() == 0) throw EMergerException(kMergeNoPages);
+  // The pages' layers show and hide in the part as in the source.
+  ::AppendOptionalContent(*part, source, FVisitedRefs);
   DoStatus(kMergeStatusSaving);
   return SaveDocument(*part, outputFile);
 }

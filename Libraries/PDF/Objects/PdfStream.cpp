@@ -170,6 +170,22 @@ int32_t DecodableStages(const TPdfStreamFilterList& chain) {
   return count;
 }
 
+// Whether /Filter names the crypt filter (alone or as a stage of a chain).
+bool NamesCryptFilter(const TPdfDictionary& dictionary) {
+  const TPdfBaseObject* filter = dictionary.LookupAndResolve("Filter");
+  if (!filter) return false;
+  const auto isCrypt = [](const TPdfBaseObject* item) {
+    return item && item->ObjectType() == otName &&
+           StreamFilterFromName(static_cast<const TPdfName*>(item)->Name()) == sfCrypt;
+  };
+  if (isCrypt(filter)) return true;
+  if (filter->ObjectType() != otArray) return false;
+  const auto* names = static_cast<const TPdfArray*>(filter);
+  for (int32_t i = 0; i < names->Count(); ++i)
+    if (isCrypt(names->Items(i)->AsObject())) return true;
+  return false;
+}
+
 std::string CryptNameFor(const TPdfStreamFilter* cryptFilter) {
   if (!cryptFilter) return {};
   std::string name;
@@ -548,7 +564,20 @@ void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
   if (!rawData_.Bytes().empty())
     securityHandler_->DecryptStream(rawData_, objectId, generationId, CryptFilterNameForHandler());
   securityHandler_ = nullptr;
+  DropCryptFilter();
+}
+
+void TPdfStream::DropCryptFilter() {
+  if (!cryptFilter_ && !NamesCryptFilter(*dictionary_)) return;
+  InitFilterList();
   cryptFilter_.reset();
+  for (const char* key : {"Filter", "DecodeParms", "DP"})
+    dictionary_->DeleteKey(key);
+  if (auto names = rawFilterList_.GetFilterNamesAsObject(nullptr))
+    dictionary_->Add("Filter", std::move(names));
+  if (auto parms = rawFilterList_.GetFilterParmsAsObject(nullptr))
+    dictionary_->Add("DecodeParms", std::move(parms));
+  dictionary_->SetModified(true);
 }
 
 void TPdfStream::DoEncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
@@ -556,7 +585,10 @@ void TPdfStream::DoEncryptStream(IPdfSecurityHandler* handler, int32_t objectId,
   DecryptStream();
   EncodeStream();
   securityHandler_ = handler;
-  if (!handler) return;
+  if (!handler) {
+    DropCryptFilter();
+    return;
+  }
   LoadRawBody();
   handler->EncryptStream(rawData_, objectId, generationId, cryptFilterName);
   // The crypt filter written must be the one the data were encrypted with.

@@ -147,6 +147,11 @@ class TPdfStream : public TPdfBaseObject {
 
   // Decrypts the raw bytes as those of object objectId, generationId.
   void DecryptWithKeyOf(int32_t objectId, int32_t generationId);
+  // The raw bytes are plain from now on: the stream's crypt filter goes, also from /Filter and
+  // /DecodeParms, which then name the chain the bytes carry. A reader refuses a stream that names a
+  // crypt filter in a file without encryption, and a chain built again from the dictionary would
+  // bring it back.
+  void DropCryptFilter();
 
   // The name the handler gets for the crypt filter (the stream's own when null): its /Name or
   // "Identity"; without one the handler's filter for embedded files of an embedded file, else "".

@@ -11,6 +11,7 @@
 #include "Libraries/PDF/Content/PostScriptParser.h"
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -730,12 +731,24 @@ bool TPdfAConformance::CheckDocument() {
         result = false;
   }
   TPdfDictionary* optionalContent = nullptr;
-  if (catalog.LookupDictionary("OCProperties", optionalContent) && !Offer(kConfOptionalContent, -1, {}, [&] {
-        catalog.DeleteKey("OCProperties");
-        MarkCatalogModified();
-        return true;
-      }))
-    result = false;
+  if (catalog.LookupDictionary("OCProperties", optionalContent)) {
+    // Without its optional content a reader shows every group, so content that a group hides would
+    // appear: such a document keeps it, and the rule stands unmet on each page that would change.
+    const std::vector<int32_t> hiding = PagesWithHiddenContent(*FDocument);
+    if (hiding.empty()) {
+      if (!Offer(kConfOptionalContent, -1, {}, [&] {
+            catalog.DeleteKey("OCProperties");
+            MarkCatalogModified();
+            return true;
+          }))
+        result = false;
+    } else {
+      Report(kConfOptionalContent);
+      for (const int32_t page : hiding)
+        FFindings.push_back({kConfOptionalContent, page, {}, false});
+      result = false;
+    }
+  }
   if (FDocument->FileID().empty() && !Offer(kConfNoFileID, -1, {}, [&] {
         FDocument->PdfObjectManager().CreateNewFileID();
         return true;

@@ -20,6 +20,10 @@ constexpr int32_t kMaxBalancedKids = 20;
 // A page met again on another path gets a copy of its own; past this many copies (a node that names
 // one page hundreds of thousands of times) further repeats are dropped.
 constexpr int32_t kMaxRepeatCopies = 100000;
+// What the copies may bring along in all: a copy holds the page's direct objects anew and lists every
+// annotation of the page, and each entry goes wherever the page goes (a join writes it again for every
+// copy). A page of 500 annotations named 20,000 times would otherwise bring ten million of them.
+constexpr int64_t kMaxRepeatWeight = 1000000;
 // /Parent chains followed upwards for inherited values of a page found outside the tree.
 constexpr int32_t kMaxParentSteps = 1000;
 
@@ -61,6 +65,34 @@ constexpr TEmptyResourceKey kEmptyResourceKeys[] = {
     {"ExtGState", &TPdfObjResourceDictionary::RemoveExtGraphicsStateDict},
     {"ColorSpace", &TPdfObjResourceDictionary::RemoveColorSpaceDict},
 };
+
+// The objects a copy of the page holds of its own (its direct objects; a reference counts as one), and
+// the annotations a list it refers to names: what each further copy of it costs.
+int64_t RepeatWeight(const TPdfDictionary& page) {
+  int64_t weight = 0;
+  std::vector<const TPdfBaseObject*> stack{&page};
+  while (!stack.empty()) {
+    const TPdfBaseObject* object = stack.back();
+    stack.pop_back();
+    ++weight;
+    if (object->ObjectType() == otDictionary) {
+      for (const TPdfDictionary::TEntry& entry : static_cast<const TPdfDictionary*>(object)->Entries())
+        if (entry.Value) stack.push_back(entry.Value.get());
+    } else if (object->ObjectType() == otArray) {
+      for (const auto& item : static_cast<const TPdfArray*>(object)->ItemList())
+        stack.push_back(item.get());
+    }
+  }
+  const TPdfBaseObject* annots = page.Lookup("Annots");
+  if (annots && annots->ObjectType() == otReference) {
+    TPdfArray* list = nullptr;
+    try {
+      if (page.LookupArray("Annots", list)) weight += list->Count();
+    } catch (const EPdfObjectLoadError&) {
+    }
+  }
+  return weight;
+}
 
 }  // namespace
 
@@ -234,13 +266,17 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
         RemoveKid(frame, state);
         return;
       }
-      if (state.Copies >= kMaxRepeatCopies) {
+      auto* original = static_cast<TPdfDictionary*>(target);
+      auto weight = state.Weights.find(original);
+      if (weight == state.Weights.end())
+        weight = state.Weights.emplace(original, RepeatWeight(*original)).first;
+      if (state.Copies >= kMaxRepeatCopies || state.Weight + weight->second > kMaxRepeatWeight) {
         ++pagesLeftOut_;
         RemoveKid(frame, state);
         return;
       }
       ++state.Copies;
-      auto* original = static_cast<TPdfDictionary*>(target);
+      state.Weight += weight->second;
       std::unique_ptr<TPdfBaseObject> copy = original->Clone();
       auto& dictionary = static_cast<TPdfDictionary&>(*copy);
       // What the first place passed down is not this place's to keep.
@@ -267,12 +303,13 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
 
 void TPdfPageTree::StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack) {
   // Stand-ins are new objects like the copies of repeated pages, and share their budget.
-  if (state.Copies >= kMaxRepeatCopies) {
+  if (state.Copies >= kMaxRepeatCopies || state.Weight >= kMaxRepeatWeight) {
     ++pagesLeftOut_;
     RemoveKid(frame, state);
     return;
   }
   ++state.Copies;
+  ++state.Weight;
   std::unique_ptr<TPdfObjPageAttributes> page = NewPage();
   page->AddName("Type", "Page");
   if (frame.Node->ObjectID() > 0) page->Add("Parent", ReferenceTo(*frame.Node));

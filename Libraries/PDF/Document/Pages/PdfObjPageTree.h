@@ -13,8 +13,9 @@
 // - A page that /Kids names a second time, on the same or another path, is shown at every place: the
 //   repeat becomes a copy of its own in the table (its /Kids entry points to the copy, its /Parent to
 //   the node that lists it), taking what the nodes above this place pass down. Every page can then be
-//   changed and written apart, and no object is the kid of two nodes. Past kMaxRepeatCopies copies
-//   further repeats are removed instead.
+//   changed and written apart, and no object is the kid of two nodes. Past kMaxRepeatCopies copies,
+//   or once the copies hold kMaxRepeatWeight objects and annotation entries in all (a page of many
+//   annotations costs each copy that many), further repeats are removed instead.
 // - A /Pages node that /Kids names a second time is damage: the repeat is removed from /Kids and the
 //   document marked repaired. Each node is expanded once, so the pages found never outnumber the kids
 //   the file lists (a tree whose nodes each name the next twice would otherwise double at every level).
@@ -159,6 +160,9 @@ class TPdfPageTree : public TObject {
     std::unordered_map<const TPdfDictionary*, uint8_t> InheritedKeys;
     int32_t Copies = 0;  // copies of repeated pages and stand-ins for unreadable ones
     bool Cut = false;    // a kid was removed
+    int64_t Weight = 0;  // what the copies hold and list (RepeatWeight), stand-ins one each
+    // The weight of a copy of each page repeated.
+    std::unordered_map<const TPdfDictionary*, int64_t> Weights;
     bool StandIns = false;
     // The kids removed stand in their arrays as these placeholders until the walk ends.
     std::unordered_set<const TPdfBaseObject*> Placeholders;

@@ -1,0 +1,490 @@
+// What a join carries besides the pages: layers (optional content), attachments, links by named
+// destination, attachments under a crypt filter of their own, and the bounds on damaged page trees.
+// Checked with pdftoppm (what each page shows), pdfdetach (the attachments) and qpdf (structure).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Common/Numbers.h"
+#include "Common/TextFormat.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
+#include "Libraries/PDF/Security/SecurityHandler.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
+#include "support/PdfBuilder.h"
+#include "support/TestSupport.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+
+// Everything here is in a namespace of its own: the test program is built as one unit with others.
+namespace sandrel_catalog_test {
+
+std::string Stream(const std::string& data, const std::string& entries = "") {
+  return "<< " + entries + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// One page: a blue square always shown, a red one in the group Draft (hidden by /OFF) and a green one in
+// Notes (shown).
+std::string LayersPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] "
+        "/Order [5 0 R 6 0 R] >> >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Properties << /L1 5 0 R "
+        "/L2 6 0 R >> >> /Contents 4 0 R >>"},
+       {4, Stream("0 0 1 rg 10 10 50 50 re f /OC /L1 BDC 1 0 0 rg 100 100 80 80 re f EMC "
+                  "/OC /L2 BDC 0 1 0 rg 10 100 50 50 re f EMC")},
+       {5, "<< /Type /OCG /Name (Draft) >>"},
+       {6, "<< /Type /OCG /Name (Notes) >>"}});
+}
+
+// Two pages under /BaseState /OFF: the group Shown is switched on, Hidden stays off. Page 1 draws in both
+// groups, also through a form whose own /OC names Hidden; page 2 draws in Shown only.
+std::string BaseStateOffPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R 8 0 R] /D << /BaseState /OFF "
+        "/ON [8 0 R] >> >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Properties << /H 7 0 R "
+        "/S 8 0 R >> /XObject << /Fm 9 0 R >> >> /Contents 5 0 R >>"},
+       {4,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Properties << /S 8 0 R >> >> "
+        "/Contents 6 0 R >>"},
+       {5,
+        Stream("/OC /H BDC 1 0 0 rg 10 10 80 80 re f EMC /OC /S BDC 0 0 1 rg 100 100 80 80 re f EMC /Fm Do")},
+       {6, Stream("/OC /S BDC 0 0 0 rg 50 50 100 100 re f EMC")},
+       {7, "<< /Type /OCG /Name (Hidden) >>"},
+       {8, "<< /Type /OCG /Name (Shown) >>"},
+       {9, Stream("0 1 0 rg 100 10 80 80 re f",
+                  "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /OC 7 0 R")}});
+}
+
+// Each page rendered at 20 dpi in gray, in page order.
+std::vector<std::vector<uint8_t>> RenderEachPage(const fs::path& file, const fs::path& folder) {
+  fs::create_directories(folder);
+  std::vector<std::vector<uint8_t>> pages;
+  if (RunProgram({"pdftoppm", "-q", "-gray", "-r", "20", file.string(), (folder / "p").string()}) != 0)
+    return pages;
+  std::vector<fs::path> names;
+  for (const auto& item : fs::directory_iterator(folder))
+    names.push_back(item.path());
+  std::sort(names.begin(), names.end());
+  for (const fs::path& name : names)
+    pages.push_back(ReadBytes(name));
+  return pages;
+}
+
+struct TJoinRun {
+  bool Written = false;
+  std::vector<std::string> Warnings;
+};
+
+TJoinRun Join(const std::vector<std::pair<fs::path, std::string>>& inputs, const fs::path& out,
+              bool pdfA = false, const std::string& password = "") {
+  TSandrel engine;
+  if (!password.empty()) engine.PasswordList().push_back(password);
+  if (pdfA) {
+    TPdfSaveOptions options = engine.SaveOptions();
+    options.Include(soPDFA1BConform);
+    engine.SetSaveOptions(options);
+  }
+  TJoinRun run;
+  engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
+  TDocumentList list;
+  for (const auto& [file, range] : inputs)
+    list.Add(file.string(), range, 0, true);
+  run.Written = engine.MergeFiles(list, out.string(), true);
+  return run;
+}
+
+// qpdf's check passes and says nothing of loops or damage.
+void ExpectCleanCheck(const fs::path& file) {
+  std::string out;
+  const int status = RunProgram({"sh", "-c", "qpdf --check \"$0\" 2>&1", file.string()}, &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+}
+
+// A python script run on qpdf's JSON of the file, with helpers: objs, get (follows references), root,
+// pages (the page dictionaries in order) and pageIndex (object key to 0-based page).
+std::string QpdfJsonScript(const fs::path& file, const std::string& body) {
+  const std::string script =
+      "import json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json','--json-key=qpdf','--json-key=pages',sys.argv[1]],"
+      "capture_output=True)\n"
+      "assert r.returncode in (0,3)\n"
+      "d=json.loads(r.stdout)\n"
+      "objs=d['qpdf'][1]\n"
+      "def get(v):\n"
+      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
+      "  return v\n"
+      "root=get(objs['trailer']['value']['/Root'])\n"
+      "pageKeys=[p['object'] for p in d['pages']]\n"
+      "pages=[get(k) for k in pageKeys]\n"
+      "pageIndex={k:i for i,k in enumerate(pageKeys)}\n" +
+      body;
+  std::string out;
+  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "script failed";
+  return out;
+}
+
+// Layers keep what they show and hide on every page of the join, also for an input whose base state is
+// OFF and for the same file joined twice; pdftoppm shows each page as it shows its source.
+TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
+  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "pdftoppm and qpdf needed";
+  TScratchDir dir;
+  WriteBytes(dir / "layers.pdf", LayersPdf());
+  WriteBytes(dir / "base-off.pdf", BaseStateOffPdf());
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(
+      Join({{dir / "layers.pdf", ""}, {dir / "base-off.pdf", ""}, {dir / "layers.pdf", ""}}, out).Written);
+  ExpectCleanCheck(out);
+
+  std::vector<std::vector<uint8_t>> sources;
+  for (const char* name : {"layers.pdf", "base-off.pdf", "layers.pdf"})
+    for (auto& page :
+         RenderEachPage(dir / name, dir / (std::string(name) + "-" + IntToStr(int64_t(sources.size())))))
+      sources.push_back(std::move(page));
+  const std::vector<std::vector<uint8_t>> joined = RenderEachPage(out, dir / "out");
+  ASSERT_EQ(joined.size(), 4u);
+  ASSERT_EQ(sources.size(), 4u);
+  for (size_t i = 0; i < joined.size(); ++i)
+    EXPECT_TRUE(joined[i] == sources[i]) << "page " << i + 1;
+  // Every group of each input is there once, hidden ones in /OFF; the layer panel lists the groups of both
+  // copies of the first file.
+  EXPECT_EQ(QpdfJsonScript(out,
+                           "oc=get(root['/OCProperties']); D=get(oc['/D'])\n"
+                           "names=lambda l:sorted(get(get(g)['/Name'])[2:] for g in get(l))\n"
+                           "print(names(oc['/OCGs']),names(D.get('/OFF',[])),len(get(D['/Order'])))\n"),
+            "['Draft', 'Draft', 'Hidden', 'Notes', 'Notes', 'Shown'] ['Draft', 'Draft', 'Hidden'] 4\n");
+}
+
+// The parts of a split show and hide what their pages did.
+TEST(SandrelCatalogTest, SplitPartsKeepTheirLayers) {
+  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm needed";
+  TScratchDir dir;
+  WriteBytes(dir / "base-off.pdf", BaseStateOffPdf());
+  TSandrel engine;
+  ASSERT_TRUE(engine.SplitBurst((dir / "base-off.pdf").string(), dir.Path().string()));
+  ASSERT_EQ(engine.OutputFiles().size(), 2u);
+  const std::vector<std::vector<uint8_t>> sources = RenderEachPage(dir / "base-off.pdf", dir / "in");
+  ASSERT_EQ(sources.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<std::vector<uint8_t>> part =
+        RenderEachPage(engine.OutputFiles()[i], dir / ("part" + IntToStr(int64_t(i))));
+    ASSERT_EQ(part.size(), 1u);
+    EXPECT_TRUE(part[0] == sources[i]) << "part " << i + 1;
+  }
+}
+
+// PDF/A-1 allows no optional content: a join whose layers hide something keeps them and gives up the claim,
+// naming the page that would change; one whose layers hide nothing drops them and conforms.
+TEST(SandrelCatalogTest, PdfAJoinKeepsHiddenLayersHiddenOrSaysWhy) {
+  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "poppler tools needed";
+  TScratchDir dir;
+  WriteBytes(dir / "base-off.pdf", BaseStateOffPdf());
+  std::string shown = LayersPdf();
+  shown.replace(shown.find("/OFF [5 0 R]"), 12, "/ON  [5 0 R]");
+  WriteBytes(dir / "shown.pdf", shown);
+
+  const TJoinRun hiding = Join({{dir / "base-off.pdf", ""}}, dir / "hiding.pdf", true);
+  ASSERT_TRUE(hiding.Written);
+  EXPECT_EQ(
+      hiding.Warnings,
+      std::vector<std::string>{"PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: "
+                               "Dokument enthält optionalen Inhalt (Seite 1, aus \"base-off.pdf\")"});
+  std::string meta;
+  RunProgram({"pdfinfo", "-meta", (dir / "hiding.pdf").string()}, &meta);
+  EXPECT_EQ(meta.find("pdfaid:part"), std::string::npos);
+  EXPECT_TRUE(RenderEachPage(dir / "hiding.pdf", dir / "hiding") ==
+              RenderEachPage(dir / "base-off.pdf", dir / "in"));
+
+  const TJoinRun showing = Join({{dir / "shown.pdf", ""}}, dir / "showing.pdf", true);
+  ASSERT_TRUE(showing.Written);
+  EXPECT_EQ(showing.Warnings,
+            std::vector<std::string>{"Für PDF/A-1b entfernt: Dokument enthält optionalen Inhalt"});
+  RunProgram({"pdfinfo", "-meta", (dir / "showing.pdf").string()}, &meta);
+  EXPECT_NE(meta.find("pdfaid:part"), std::string::npos);
+  EXPECT_TRUE(RenderEachPage(dir / "showing.pdf", dir / "showing") ==
+              RenderEachPage(dir / "shown.pdf", dir / "in2"));
+}
+
+// A page and two attachments in the /EmbeddedFiles tree, one of them in a kid node, keys "a" and "b".
+std::string AttachmentsPdf() {
+  return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 4 0 R >> >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                              {4, "<< /Kids [5 0 R] >>"},
+                              {5, "<< /Limits [(a) (b)] /Names [(a) 6 0 R (b) 7 0 R] >>"},
+                              {6, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 8 0 R >> >>"},
+                              {7, "<< /Type /Filespec /F (b.txt) /EF << /F 9 0 R >> >>"},
+                              {8, Stream("first file\n", "/Type /EmbeddedFile")},
+                              {9, Stream("second file\n", "/Type /EmbeddedFile")}});
+}
+
+// pdfdetach's list: "N embedded files" and one name a line, sorted after the first line.
+std::string DetachList(const fs::path& file) {
+  std::string out;
+  RunProgram({"sh", "-c", "pdfdetach -list \"$0\" 2>&1", file.string()}, &out);
+  return out;
+}
+
+// Every input's attachments come along under keys of their own (the same file twice, and the corpus
+// file with three); a PDF/A-1 join names each one it leaves out.
+TEST(SandrelCatalogTest, AttachmentsOfEveryInputAreCarriedOrNamed) {
+  KV_REQUIRE_CORPUS();
+  if (!ProgramAvailable("pdfdetach") || !ProgramAvailable("qpdf"))
+    GTEST_SKIP() << "pdfdetach and qpdf needed";
+  TScratchDir dir;
+  WriteBytes(dir / "attached.pdf", AttachmentsPdf());
+  const fs::path corpus = CorpusDir() / "pdf" / "add-attachments-1.pdf";
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(Join({{dir / "attached.pdf", ""}, {dir / "attached.pdf", ""}, {corpus, ""}}, out).Written);
+  ExpectCleanCheck(out);
+  const std::string list = DetachList(out);
+  EXPECT_EQ(list.substr(0, list.find('\n')), "7 embedded files") << list;
+  // The corpus file's attachments keep their names.
+  const std::string corpusList = DetachList(corpus);
+  EXPECT_EQ(corpusList.substr(0, corpusList.find('\n')), "3 embedded files");
+  for (size_t at = corpusList.find(": "); at != std::string::npos; at = corpusList.find(": ", at + 1))
+    EXPECT_NE(list.find(corpusList.substr(at, corpusList.find('\n', at) - at)), std::string::npos) << list;
+  // The keys are unique and sorted, and every file holds its data.
+  EXPECT_EQ(QpdfJsonScript(out,
+                           "t=get(get(root['/Names'])['/EmbeddedFiles']); n=get(t['/Names'])\n"
+                           "keys=[get(n[i])[2:] for i in range(0,len(n),2)]\n"
+                           "print(len(keys), len(set(keys)), keys==sorted(keys), [k for k in keys if not "
+                           "k.startswith('auto')])\n"),
+            "7 7 True ['a', 'a_2', 'b', 'b_2']\n");
+  std::string data;
+  RunProgram({"sh", "-c", "cd \"$0\" && pdfdetach -saveall \"$1\" && cat a.txt b.txt", dir.Path().string(),
+              out.string()},
+             &data);
+  EXPECT_EQ(data, "first file\nsecond file\n");
+
+  const TJoinRun pdfA = Join({{dir / "attached.pdf", ""}}, dir / "pdfa.pdf", true);
+  ASSERT_TRUE(pdfA.Written);
+  EXPECT_EQ(pdfA.Warnings, (std::vector<std::string>{
+                               "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"a.txt\"",
+                               "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"b.txt\""}));
+  EXPECT_EQ(DetachList(dir / "pdfa.pdf").substr(0, 1), "0");
+}
+
+// Three pages; page 1 has links by name: (chap2) through the /Names /Dests tree to page 2, /old through
+// the catalog's /Dests to page 3, a GoTo action to (chap2), and a GoTo to (chap3), a name whose value is a
+// dictionary holding /D (page 3).
+std::string NamedLinksPdf() {
+  const auto link = [](int32_t x, const std::string& target) {
+    return "<< /Type /Annot /Subtype /Link /Rect [" + IntToStr(x) + " 10 " + IntToStr(x + 20) + " 30] " +
+           target + " >>";
+  };
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(chap2) [4 0 R /Fit] (chap3) << /D [5 0 "
+        "R "
+        "/XYZ 0 100 0] >>] >> >> /Dests << /old [5 0 R /Fit] >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [6 0 R 7 0 R 8 0 R 9 0 R] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {6, link(10, "/Dest (chap2)")},
+       {7, link(40, "/Dest /old")},
+       {8, link(70, "/A << /S /GoTo /D (chap2) >>")},
+       {9, link(100, "/A 10 0 R")},
+       {10, "<< /S /GoTo /D (chap3) >>"}});
+}
+
+// Per page with links, "page: targets" (1-based), where a target is found through the file's own
+// destinations as a reader would (arrays, the /Dests tree and dictionary); "?" for one that leads nowhere.
+std::string LinkTargets(const fs::path& file) {
+  return QpdfJsonScript(file,
+                        "names=get(get(root.get('/Names',{})).get('/Dests',{})).get('/Names',[])\n"
+                        "tree={get(names[i]):names[i+1] for i in range(0,len(names)-1,2)}\n"
+                        "old=get(root.get('/Dests',{}))\n"
+                        "def where(d):\n"
+                        "  for _ in range(5):\n"
+                        "    d=get(d)\n"
+                        "    if isinstance(d,list): return str(pageIndex.get(d[0],-1)+1)\n"
+                        "    if isinstance(d,dict): d=d.get('/D'); continue\n"
+                        "    if d is None: return '?'\n"
+                        "    d=tree.get(d, old.get(d))\n"
+                        "  return '?'\n"
+                        "for i,p in enumerate(pages):\n"
+                        "  t=[]\n"
+                        "  for a in get(p.get('/Annots',[])):\n"
+                        "    a=get(a)\n"
+                        "    t.append(where(a['/Dest'] if '/Dest' in a else get(a.get('/A',{})).get('/D')))\n"
+                        "  if t: print(str(i+1)+': '+' '.join(t))\n");
+}
+
+// Links whose destination is a name (in /Dest or a GoTo action) lead to the same page in the join, also
+// when two inputs use the same names; a link to a page not taken is left out.
+TEST(SandrelCatalogTest, LinksByNamedDestinationLeadToTheirPages) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  TScratchDir dir;
+  WriteBytes(dir / "links.pdf", NamedLinksPdf());
+  EXPECT_EQ(LinkTargets(dir / "links.pdf"), "1: 2 3 2 3\n");
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(
+      Join({{dir / "links.pdf", ""}, {dir / "links.pdf", ""}, {dir / "links.pdf", "1-2"}}, out).Written);
+  ExpectCleanCheck(out);
+  EXPECT_EQ(LinkTargets(out), "1: 2 3 2 3\n4: 5 6 5 6\n7: 8 8\n");
+}
+
+constexpr const char* kAttachmentText = "attachment text\n";
+
+// A page with one attachment (a.txt) whose stream names its crypt filter itself (entries), in a file
+// that opens without a password and encrypts nothing else; attachments open with "secret" (/EFF AttCF).
+// AttCF and the document's StdCF use the same AES-256 file key. encrypt says whether the data are encrypted
+// (not for Identity), flate whether they are compressed before.
+std::string OwnCryptFilterPdf(const std::string& entries, bool encrypt, bool flate) {
+  TSecurityParams params;
+  params.SetFilter("Standard");
+  params.SetEncryptionMethod(emAES_256);
+  params.SetUserPassword("secret");
+  params.SetOwnerPassword("owner");
+  params.SetEncryptMetadata(true);
+  params.SetFileID(std::vector<uint8_t>(16, 0x5A));
+  TPdfStandardSecurityHandler handler;
+  handler.Initialize(params);
+  TPdfDictionary dictionary;
+  handler.SaveToDictionary(dictionary);
+  dictionary.AddName("StmF", "Identity");
+  dictionary.AddName("StrF", "Identity");
+  TPdfDictionary* filters = nullptr;
+  TPdfDictionary* standard = nullptr;
+  EXPECT_TRUE(dictionary.LookupDictionary("CF", filters) && filters->LookupDictionary("StdCF", standard));
+  if (standard) {
+    standard->AddName("AuthEvent", "EFOpen");
+    filters->Add("AttCF", standard->Clone());
+  }
+  dictionary.AddName("EFF", "AttCF");
+  TMemoryStream written;
+  dictionary.SaveToStream(written, TPdfSaveContext());
+  const std::span<const uint8_t> text = TextBytes(kAttachmentText);
+  std::vector<uint8_t> bytes = flate ? FlateEncode(text) : std::vector<uint8_t>(text.begin(), text.end());
+  if (encrypt) {
+    TMemoryStream data(std::move(bytes));
+    handler.EncryptStream(data, 5, 0, "StdCF");
+    bytes.assign(data.View().begin(), data.View().end());
+  }
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a) 4 0 R] >> >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {4, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 5 0 R >> >>"},
+       {5, Stream(std::string(bytes.begin(), bytes.end()), "/Type /EmbeddedFile " + entries)},
+       {6, std::string(written.View().begin(), written.View().end())}},
+      "/Root 1 0 R /Encrypt 6 0 R /ID "
+      "[<5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A><5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A>]");
+}
+
+// An attachment written decrypted names no crypt filter any more, whether it named one alone, first in a
+// chain, or the identity filter: readers of a file without /Encrypt refuse such a stream.
+TEST(SandrelCatalogTest, DecryptedAttachmentsCarryNoCryptFilter) {
+  if (!ProgramAvailable("pdfdetach") || !ProgramAvailable("qpdf"))
+    GTEST_SKIP() << "pdfdetach and qpdf needed";
+  struct TCase {
+    const char* Name;
+    const char* Entries;
+    bool Encrypted, Flate;
+  };
+  for (const TCase& c : {
+           TCase{"alone in an array", "/Filter [/Crypt] /DecodeParms << /Name /AttCF >>", true, false},
+           TCase{"a name", "/Filter /Crypt /DecodeParms << /Name /AttCF >>", true, false},
+           TCase{"first of a chain", "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /AttCF >> null]",
+                 true, true},
+           TCase{"identity", "/Filter /Crypt", false, false},
+           TCase{"identity by name in a chain",
+                 "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null]", false, true},
+       }) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir dir;
+    WriteBytes(dir / "in.pdf", OwnCryptFilterPdf(c.Entries, c.Encrypted, c.Flate));
+    const fs::path out = dir / "out.pdf";
+    const TJoinRun run = Join({{dir / "in.pdf", ""}}, out, false, "secret");
+    ASSERT_TRUE(run.Written);
+    EXPECT_EQ(run.Warnings, std::vector<std::string>{});
+    ExpectCleanCheck(out);
+    EXPECT_EQ(ReadFileText(out).find("/Crypt"), std::string::npos);
+    std::string detached;
+    RunProgram({"sh", "-c", "cd \"$0\" && pdfdetach -saveall \"$1\" 2>&1 && cat a.txt", dir.Path().string(),
+                out.string()},
+               &detached);
+    EXPECT_EQ(detached, kAttachmentText);
+  }
+}
+
+// A page that the page tree names 20,000 times brings its 500 annotations along with every copy: the
+// copies stop once what they bring reaches the bound (about two thousand copies of such a page, where
+// 100,000 copies of a bare page are taken), the rest are left out with a warning, and the file stays
+// small (the whole would be some 100 MB).
+TEST(SandrelCatalogTest, RepeatedPagesAreBoundedByWhatTheyBringAlong) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf needed";
+  constexpr int32_t kAnnotations = 500, kRepeats = 20000;
+  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  std::string annots, kids;
+  for (int32_t i = 0; i < kAnnotations; ++i) {
+    annots += IntToStr(4 + i) + " 0 R ";
+    objects.push_back({4 + i, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>"});
+  }
+  for (int32_t i = 0; i < kRepeats; ++i)
+    kids += "3 0 R ";
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(kRepeats) + " >>"});
+  objects.push_back({3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + annots + "] >>"});
+  TScratchDir dir;
+  WriteBytes(dir / "repeated.pdf", BuildPdfFromObjects(objects));
+  const fs::path out = dir / "out.pdf";
+  const TJoinRun run = Join({{dir / "repeated.pdf", ""}}, out);
+  ASSERT_TRUE(run.Written);
+  ExpectCleanCheck(out);
+  const int pages = engine_test::PageCountOf(out);
+  EXPECT_GT(pages, 1000);
+  EXPECT_LE(int64_t(pages - 1) * (kAnnotations + 1), 1000000);
+  EXPECT_EQ(run.Warnings,
+            std::vector<std::string>{FormatMessageText(
+                kMergePagesLeftOut, {IntToStr(kRepeats - pages), (dir / "repeated.pdf").string()})});
+  EXPECT_LT(fs::file_size(out), 16u << 20);
+}
+
+// A page that carries /Kids and /Count as if it were a node (listing the tree's root and itself) is
+// copied as a page: no tree keys, no copy of the source's tree, and qpdf finds no loop.
+TEST(SandrelCatalogTest, PageWithTreeKeysIsCopiedAsAPage) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  TScratchDir dir;
+  WriteBytes(
+      dir / "in.pdf",
+      BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                           {3,
+                            "<< /Type /Page /Parent 2 0 R /Kids [2 0 R 3 0 R] /Count 2 /MediaBox [0 0 200 "
+                            "200] /Contents 5 0 R >>"},
+                           {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                           {5, Stream("0 0 1 rg 10 10 50 50 re f")}}));
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(Join({{dir / "in.pdf", ""}}, out).Written);
+  ExpectCleanCheck(out);
+  // Every node in the file is one of the tree's own: none came along with the page.
+  EXPECT_EQ(
+      QpdfJsonScript(out,
+                     "nodes={k[4:] for k,v in objs.items() if isinstance(v.get('value'),dict) and "
+                     "v['value'].get('/Type')=='/Pages'}\n"
+                     "tree=set(); todo=[objs['trailer']['value']['/Root']]\n"
+                     "todo=[get(todo[0])['/Pages']]\n"
+                     "while todo:\n"
+                     "  k=todo.pop()\n"
+                     "  if k in tree or '/Kids' not in get(k): continue\n"
+                     "  tree.add(k); todo+=get(get(k)['/Kids'])\n"
+                     "print(len(pages), [sorted(set(p)&{'/Kids','/Count'}) for p in pages], nodes==tree)\n"),
+      "2 [[], []] True\n");
+}
+
+}  // namespace sandrel_catalog_test
