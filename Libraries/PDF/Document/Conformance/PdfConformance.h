@@ -94,7 +94,8 @@ enum : int32_t {
   kConfAdditionalActions = 561,
   kConfMetadataFiltered = 562,
   kConfMetadataMismatch = 563,
-  kConfFileAttachment = 564
+  kConfFileAttachment = 564,
+  kConfContentBudget = 570
 };
 
 // The text of an error code; empty for a code without one.
