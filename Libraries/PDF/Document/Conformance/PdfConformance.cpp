@@ -232,6 +232,8 @@ bool TCustomPdfConformance::Guarded(F&& run) {
 // ---- Entry points ----
 
 int32_t TCustomPdfConformance::Validate() {
+  // The functions of all colour spaces the checks build share one budget.
+  const TPdfFunctionBudgetScope functionBudget;
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
@@ -255,6 +257,8 @@ int32_t TCustomPdfConformance::Validate() {
 }
 
 int32_t TCustomPdfConformance::ValidateAll() {
+  // The functions of all colour spaces the checks build share one budget.
+  const TPdfFunctionBudgetScope functionBudget;
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
@@ -277,6 +281,8 @@ int32_t TCustomPdfConformance::ValidateAll() {
 }
 
 bool TCustomPdfConformance::Fix() {
+  // The functions of all colour spaces the checks build share one budget.
+  const TPdfFunctionBudgetScope functionBudget;
   FErrorCode = kConfUnknownError;
   FDeviceColorSpaces = {};
   FFindings.clear();
@@ -561,7 +567,8 @@ bool TCustomPdfConformance::CheckOutputIntent() {
   if (count >= 2) return Fail(kConfManyOutputIntents);
   TICCInfo info;
   if (TPdfStream* profile = intents.GetICCStream("GTS_PDFA1")) {
-    if (!TColorRenderer::GetICCInfo(&profile->DecodedStream(), info)) return Fail(kConfInvalidIcc);
+    TMemoryStream bytes(IccProfileBytes(*profile));
+    if (!TColorRenderer::GetICCInfo(&bytes, info)) return Fail(kConfInvalidIcc);
     if (info.Version >= 4.0) return Fail(kConfIccVersion4);
   } else if (rgb || cmyk) {
     return Fail(kConfInvalidIcc);
