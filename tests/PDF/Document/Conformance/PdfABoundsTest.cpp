@@ -81,13 +81,22 @@ class PdfABoundsTest : public ::testing::Test {
     EXPECT_TRUE(documents_.back()->OpenDocument(file.string())) << documents_.back()->LastError();
     return *documents_.back();
   }
-  // Validates the document under PDF/A-1b; the findings, and in *grownKb how far the peak memory
-  // rose while a child process did the same.
-  std::vector<TConformanceFinding> Validate(TPdfDocument& document, int64_t* grownKb) {
-    *grownKb = PeakMemoryGrowthKb([&] { TPdfAConformance(&document).ValidateAll(); });
-    TPdfAConformance checker(&document);
-    checker.ValidateAll();
-    return checker.Findings();
+  // Opens the file of the objects and validates it under PDF/A-1b; the findings, and in *grownKb how
+  // far the peak memory rose while a child process did the same.
+  std::vector<TConformanceFinding> Validate(const std::map<int32_t, std::string>& objects, int64_t* grownKb) {
+    const fs::path file = scratch_ / ("checked" + IntToStr(int64_t(documents_.size())) + ".pdf");
+    WriteBytes(file, BuildPdf(objects));
+    const auto check = [&](std::vector<TConformanceFinding>& findings) {
+      TPdfDocument document;
+      EXPECT_TRUE(document.OpenDocument(file.string())) << document.LastError();
+      TPdfAConformance checker(&document);
+      checker.ValidateAll();
+      findings = checker.Findings();
+    };
+    std::vector<TConformanceFinding> findings;
+    *grownKb = PeakMemoryGrowthKb([&] { check(findings); });
+    check(findings);
+    return findings;
   }
   static bool Has(const std::vector<TConformanceFinding>& findings, int32_t code) {
     return std::any_of(findings.begin(), findings.end(),
@@ -172,9 +181,8 @@ TEST_F(PdfABoundsTest, ProfilesAndSampleTablesAreReadOnlyAsFarAsTheyReach) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TPdfDocument& document = Open(c.Objects);
     int64_t grown = -1;
-    const std::vector<TConformanceFinding> findings = Validate(document, &grown);
+    const std::vector<TConformanceFinding> findings = Validate(c.Objects, &grown);
     // Whole, each held 192 MB in its stream and as much again as the profile or table.
     EXPECT_GE(grown, 0);
     EXPECT_LT(grown, 64 << 10);
@@ -218,9 +226,8 @@ TEST_F(PdfABoundsTest, FunctionsOfAllColourSpacesShareOneBudget) {
   std::string space = "/DeviceGray";
   for (int level = 0; level < 6; ++level)
     space = "[/DeviceN [/C" + IntToStr(level) + "] " + space + " 11 0 R]";
-  TPdfDocument& document = Open(BoundsImagePage(space, more));
   int64_t grown = -1;
-  const std::vector<TConformanceFinding> findings = Validate(document, &grown);
+  const std::vector<TConformanceFinding> findings = Validate(BoundsImagePage(space, more), &grown);
   // Six tables of 40 MB were built, one budget of 64 MB for each.
   EXPECT_GE(grown, 0);
   EXPECT_LT(grown, 160 << 10);
