@@ -356,6 +356,8 @@ const TPLObject* TPsInterpreter::LookupName(const TPLObject& key, TPLObject* fou
   for (size_t i = dictionaries_.size(); i-- > 0;) {
     const TPLObjectVMDictionary* d = dictionaries_[i].VMDictionary();
     if (!d) continue;
+    // Each dictionary searched is a step of its own, however short the key.
+    Step();
     SpendKey(key);
     if (const TPLObject* value = d->Lookup(key)) {
       if (foundIn) *foundIn = dictionaries_[i];

@@ -78,7 +78,8 @@ class TPsInterpreter {
   TPLResult RunProcedure(const TPLObject& proc);
   TPLResult RunFile(const TPLObject& file);
   TPLResult HandleToken(int32_t token, std::vector<std::vector<TPLObject>>& procedures);
-  // Through the dictionary stack from the top; the key's text counts once per dictionary searched.
+  // Through the dictionary stack from the top; every dictionary searched is a step, and the key's
+  // text counts once per dictionary searched.
   const TPLObject* LookupName(const TPLObject& key, TPLObject* foundIn = nullptr);
   // One lookup or store of key in one dictionary.
   TPLResult SpendKey(const TPLObject& key) { return SpendBytes(int64_t(KeyBytes(key))); }

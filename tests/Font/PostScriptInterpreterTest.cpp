@@ -190,6 +190,11 @@ TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
   const std::string longName(TPsScanner::kMaxTokenLength - 8, 'n');
   all.push_back("/" + longName + " 1 def 0 1 2000000 {pop " + longName + " pop} for");
   all.push_back("/" + longName + " /" + longName + " 0 1 2000000 {pop 1 index 1 index eq pop} for");
+  // A name looked up through sixty dictionaries in a loop: every dictionary searched is a step.
+  std::string deep = "/x 1 def ";
+  for (int i = 0; i < 60; ++i)
+    deep += "1 dict begin ";
+  all.push_back(deep + "0 1 100000 {pop x pop} for");
   // eexec inside eexec, a hundred times.
   std::string nested;
   for (int i = 0; i < 100; ++i)

@@ -49,38 +49,31 @@ double Clip(double value, const TFunctionPair& range) {
   return value < range.first ? range.first : value > range.second ? range.second : value;
 }
 
-// What the function being built on this thread, with all it builds inside it, may still make.
-struct TFunctionBudget {
-  int64_t Functions = kMaxFunctionsBuilt;
-  int64_t Bytes = kMaxFunctionBytes;
-};
-thread_local TFunctionBudget* currentFunctionBudget = nullptr;
+// The budget the functions being built on this thread draw on.
+thread_local TPdfFunctionBudgetScope* currentFunctionBudget = nullptr;
 
-// Opens a budget for a function built from outside; the functions it builds share that budget.
-class TFunctionBudgetScope {
- public:
-  TFunctionBudgetScope() {
-    if (!currentFunctionBudget) currentFunctionBudget = &budget_;
-  }
-  ~TFunctionBudgetScope() {
-    if (currentFunctionBudget == &budget_) currentFunctionBudget = nullptr;
-  }
-  TFunctionBudgetScope(const TFunctionBudgetScope&) = delete;
-  TFunctionBudgetScope& operator=(const TFunctionBudgetScope&) = delete;
-
- private:
-  TFunctionBudget budget_;
-};
+size_t FunctionBytesLeft() {
+  return size_t(
+      std::max<int64_t>(currentFunctionBudget ? currentFunctionBudget->BytesLeft : kMaxFunctionBytes, 0));
+}
 
 void ChargeFunctionBytes(size_t bytes) {
   if (!currentFunctionBudget) return;
-  currentFunctionBudget->Bytes -= int64_t(std::min<size_t>(bytes, size_t(kMaxFunctionBytes) + 1));
-  if (currentFunctionBudget->Bytes < 0)
+  currentFunctionBudget->BytesLeft -= int64_t(std::min<size_t>(bytes, size_t(kMaxFunctionBytes) + 1));
+  if (currentFunctionBudget->BytesLeft < 0)
     throw EPdfFunctionLimit("Function holds more than " + std::to_string(kMaxFunctionBytes >> 20) +
                             " MB of samples and programs");
 }
 
 }  // namespace
+
+TPdfFunctionBudgetScope::TPdfFunctionBudgetScope() {
+  if (!currentFunctionBudget) currentFunctionBudget = this;
+}
+
+TPdfFunctionBudgetScope::~TPdfFunctionBudgetScope() {
+  if (currentFunctionBudget == this) currentFunctionBudget = nullptr;
+}
 
 uint8_t RoundToByte(double value) {
   return LowByte(std::nearbyint(value));
@@ -175,8 +168,8 @@ std::unique_ptr<TPdfCustomFunction> CreatePdfFunction(TPdfBaseObject* functionOb
       throw EPdfFunctionError("Nicht unterstützter Funktionstyp (" + std::to_string(type->AsInteger()) +
                               ").");
   }
-  const TFunctionBudgetScope scope;
-  if (--currentFunctionBudget->Functions < 0)
+  const TPdfFunctionBudgetScope scope;
+  if (--currentFunctionBudget->FunctionsLeft < 0)
     throw EPdfFunctionLimit("Function builds more than " + std::to_string(kMaxFunctionsBuilt) + " functions");
   try {
     if (depth > kMaxFunctionNesting) throw EPdfFunctionError("Functions nested too deeply");
@@ -389,8 +382,6 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
   if (!functionObj || functionObj->ObjectType() != otStream)
     throw EPdfFunctionError("Type0-Funktion muss ein Stream-Typ sein.");
   auto& stream = static_cast<TPdfStream&>(*functionObj);
-  stream.DecodeStream(false);
-  const std::vector<uint8_t>& data = stream.DecodedStream().Bytes();
 
   TPdfArray* size = ResolvedArray(dict, "Size");
   if (!size || size->Count() != FM)
@@ -413,6 +404,11 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
     count *= FSampleSize[size_t(i)];
     if (count > int64_t(1) << 40) throw EPdfFunctionError("Sampled function table too large");
   }
+  // The samples /Size asks for are all that is read of the data, and only when the budget can pay for
+  // them: data that inflate to far more cost no more than the table.
+  const size_t packedSize = size_t((count * FBitsPerSample + 7) / 8);
+  if (packedSize > FunctionBytesLeft()) ChargeFunctionBytes(packedSize);
+  std::vector<uint8_t> data = stream.DecodedPrefix(packedSize);
   const int64_t backed = FBitsPerSample > 0 ? int64_t(data.size()) * 8 / FBitsPerSample : 0;
   if (count > backed && count > kMaxUnbackedSamples)
     throw EPdfFunctionError("Sampled function has fewer data than samples");
@@ -447,9 +443,8 @@ void TPdfSampledFunction::Initialize(TPdfBaseObject* functionObj, TPdfDictionary
   // The bit stream runs on across rows and outputs; what the data lacks reads 0.
   FSampleCount = count;
   FSampleScale = FBitsPerSample > 0 ? 1.0 / (std::ldexp(1.0, FBitsPerSample) - 1) : 0;
-  const size_t packedSize = size_t((count * FBitsPerSample + 7) / 8);
   ChargeFunctionBytes(packedSize);
-  FPacked.assign(data.begin(), data.begin() + ptrdiff_t(std::min(packedSize, data.size())));
+  FPacked = std::move(data);
   FPacked.resize(packedSize, 0);
   FIsOK = true;
 }

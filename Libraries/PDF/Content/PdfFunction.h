@@ -11,12 +11,13 @@
 // before anything is allocated; a calculator program nests its blocks at most kMaxCalculatorNesting
 // deep and its operand stack holds at most kMaxCalculatorStack elements.
 //
-// One function built from a PDF object, with everything it builds inside it, counts every function it
-// makes (subfunctions listed by reference many times over are built each time they are listed) against
-// kMaxFunctionsBuilt, and the sample tables and calculator programs it holds against kMaxFunctionBytes;
-// a calculator program may be at most kMaxCalculatorProgram bytes and kMaxCalculatorCode records long.
-// Past any of these the factory raises EPdfFunctionLimit: a refusal reaches the caller, while a
-// function whose data are merely bad comes back with isOk False and the reason in LastError.
+// One function built from a PDF object, with everything it builds inside it (or every function built
+// while a TPdfFunctionBudgetScope is open), counts every function it makes (subfunctions listed by reference
+// many times over are built each time they are listed) against kMaxFunctionsBuilt, and the sample tables and
+// calculator programs it holds against kMaxFunctionBytes; a calculator program may be at most
+// kMaxCalculatorProgram bytes and kMaxCalculatorCode records long. Past any of these the factory raises
+// EPdfFunctionLimit: a refusal reaches the caller, while a function whose data are merely bad comes back with
+// isOk False and the reason in LastError.
 #pragma once
 
 #include <array>
@@ -38,6 +39,21 @@ inline constexpr int64_t kMaxFunctionsBuilt = 4096;
 inline constexpr int64_t kMaxFunctionBytes = int64_t(64) << 20;
 inline constexpr size_t kMaxCalculatorProgram = size_t(1) << 20;
 inline constexpr int32_t kMaxCalculatorCode = 65536;
+
+// Opens a budget of kMaxFunctionsBuilt functions and kMaxFunctionBytes for the functions built on this
+// thread while it lives, unless one is open already (which then goes on counting). Every function built
+// from outside opens one; a reader of a whole document opens one around its reading, so that the
+// functions of all its colour spaces together cost no more than one function may.
+class TPdfFunctionBudgetScope {
+ public:
+  TPdfFunctionBudgetScope();
+  ~TPdfFunctionBudgetScope();
+  TPdfFunctionBudgetScope(const TPdfFunctionBudgetScope&) = delete;
+  TPdfFunctionBudgetScope& operator=(const TPdfFunctionBudgetScope&) = delete;
+
+  int64_t FunctionsLeft = kMaxFunctionsBuilt;
+  int64_t BytesLeft = kMaxFunctionBytes;
+};
 // A sampled function may have fewer data than samples (the rest read 0) only up to this many samples.
 inline constexpr int64_t kMaxUnbackedSamples = 65536;
 

@@ -637,6 +637,15 @@ bool TPsColorSpaceLab::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* t
 
 // ---- ICC-based ----
 
+std::vector<uint8_t> IccProfileBytes(const TPdfStream& stream) {
+  constexpr size_t kHeaderSize = 128;
+  const std::vector<uint8_t> header = stream.DecodedPrefix(kHeaderSize);
+  if (header.size() < kHeaderSize) return {};
+  const size_t size = size_t(header[0]) << 24 | size_t(header[1]) << 16 | size_t(header[2]) << 8 | header[3];
+  if (size < kHeaderSize || size > kMaxIccProfileSize) return {};
+  return stream.DecodedPrefix(size);
+}
+
 TPsColorSpaceIccBased::~TPsColorSpaceIccBased() {
   DeleteTransforms();
 }
@@ -654,7 +663,7 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
   if (!item || item->ObjectType() != otStream)
     throw EColorSpaceError("Ungültiger ICC-color space (" + array.AsString() + ")");
   auto& stream = static_cast<TPdfStream&>(*item);
-  profile_ = std::make_shared<const std::vector<uint8_t>>(stream.DecodedStream().Bytes());
+  profile_ = std::make_shared<const std::vector<uint8_t>>(IccProfileBytes(stream));
   TPdfDictionary& dict = *stream.Dictionary();
   uint8_t result = 0;
   n_ = 1;

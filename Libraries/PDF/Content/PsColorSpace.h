@@ -342,6 +342,14 @@ class TPsColorSpaceLab : public TPsCustomColorSpace {
 
 // ---- ICC-based ----
 
+// Real ICC profiles are far smaller: a profile whose header claims more is refused unread.
+inline constexpr size_t kMaxIccProfileSize = size_t(16) << 20;
+
+// The bytes of an ICC profile stream as far as the size its header gives (nothing beyond is decoded);
+// empty when the data are shorter than a header, or the header's size is less than a header or more
+// than kMaxIccProfileSize. Raises as a decode of the stream does.
+std::vector<uint8_t> IccProfileBytes(const TPdfStream& stream);
+
 class TPsColorSpaceIccBased : public TPsCustomColorSpace {
  public:
   explicit TPsColorSpaceIccBased(const TPsCmsProfile* outputProfile = nullptr)

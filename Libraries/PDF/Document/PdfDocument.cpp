@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
@@ -246,17 +247,19 @@ void TPdfDocument::InitColorFromOutputIntent() {
   // with its built-in profile.
   bool empty = false;
   try {
-    empty = profile->DecodedStream().Bytes().empty();
+    empty = profile->DecodedPrefix(1).empty();
   } catch (const Exception&) {
     empty = profile->Length() == 0;
   }
   if (empty && !TPdfOutputIntents::Repair(*profile)) FLastError = kDocInvalidOutputIntent;
-  TMemoryStream* decoded = nullptr;
+  // The profile is read only as far as its header says: a stream that inflates to far more costs no
+  // more than the profile.
+  std::optional<TMemoryStream> decoded;
   try {
-    decoded = &profile->DecodedStream();
+    decoded.emplace(IccProfileBytes(*profile));
   } catch (const Exception&) {
   }
-  if (!FColorRenderer->Initialize(FDisplayProfileFilename, decoded))
+  if (!FColorRenderer->Initialize(FDisplayProfileFilename, decoded ? &*decoded : nullptr))
     FColorRenderer->Initialize(FDisplayProfileFilename, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Libraries/PDF/Filters/CodecSupport.h"
+#include "Libraries/PDF/Filters/PieceDecoders.h"
 
 namespace {
 
@@ -16,41 +17,114 @@ constexpr size_t kPredictorBlock = 65536;
 
 }  // namespace
 
-bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink, size_t maxOutput,
-                         bool* reachedEnd) {
-  if (reachedEnd) *reachedEnd = false;
-  filters_detail::TInflater inflater;
-  if (inflater.InitCode() != Z_OK) throw Exception(zError(inflater.InitCode()));
-  z_stream& z = inflater.Stream();
-  std::vector<uint8_t> piece(kPieceSize);
-  size_t consumed = 0;
-  size_t produced = 0;
+namespace {
+
+// Inflate fed a piece at a time: the same calls of inflate as over the whole source, so the bytes that
+// come out (of sound, cut or damaged data) are the same.
+class TFlatePieces : public TPieceDecoder {
+ public:
+  TFlatePieces(TPieceSink sink, size_t maxOutput, bool* reachedEnd)
+      : sink_(std::move(sink)), maxOutput_(maxOutput), reachedEnd_(reachedEnd), piece_(kPieceSize) {
+    if (reachedEnd_) *reachedEnd_ = false;
+    if (inflater_.InitCode() != Z_OK) throw Exception(zError(inflater_.InitCode()));
+  }
+
+  bool Write(std::span<const uint8_t> source) override {
+    if (done_) return !stopped_;
+    z_stream& z = inflater_.Stream();
+    size_t consumed = 0;
+    int code = Z_OK;
+    do {
+      if (!Step(source, consumed, Z_NO_FLUSH, code)) return false;
+    } while (code == Z_OK && (consumed < source.size() || z.avail_out == 0));
+    // Z_BUF_ERROR here only says that inflate wants more input; anything else but Z_OK ends the data.
+    if (code != Z_OK && code != Z_BUF_ERROR) End(code);
+    return true;
+  }
+
+  bool Finish() override {
+    if (done_) return !stopped_;
+    // The input ran out while the data still looked sound: what inflate holds back comes out.
+    size_t consumed = 0;
+    int code = Z_OK;
+    do {
+      if (!Step({}, consumed, Z_FINISH, code)) return false;
+    } while (code == Z_OK || (code == Z_BUF_ERROR && inflater_.Stream().avail_out == 0));
+    End(code);
+    return true;
+  }
+
+ private:
   // One call of inflate; false when the sink stopped.
-  auto step = [&](int flush, int& code) {
+  bool Step(std::span<const uint8_t> source, size_t& consumed, int flush, int& code) {
+    z_stream& z = inflater_.Stream();
     const size_t available = source.size() - consumed;
     z.next_in = const_cast<Bytef*>(source.data() + consumed);
     z.avail_in = uInt(std::min<size_t>(available, UINT_MAX));
-    z.next_out = piece.data();
-    z.avail_out = uInt(piece.size());
+    z.next_out = piece_.data();
+    z.avail_out = uInt(piece_.size());
     code = inflate(&z, flush);
     consumed += std::min<size_t>(available, UINT_MAX) - z.avail_in;
-    const size_t count = piece.size() - z.avail_out;
-    produced += count;
-    if (produced > maxOutput) filters_detail::RaiseDecodeLimit(maxOutput);
-    return count == 0 || sink(std::span<const uint8_t>(piece.data(), count));
-  };
-  // Everything inflate gives before the data end, break off or turn bad is handed on.
-  int code = Z_OK;
-  do {
-    if (!step(Z_NO_FLUSH, code)) return false;
-  } while (code == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-  if (code == Z_OK) {
-    // The input ran out while the data still looked sound: what inflate holds back comes out.
-    do {
-      if (!step(Z_FINISH, code)) return false;
-    } while (code == Z_OK || (code == Z_BUF_ERROR && z.avail_out == 0));
+    const size_t count = piece_.size() - z.avail_out;
+    produced_ += count;
+    if (produced_ > maxOutput_) filters_detail::RaiseDecodeLimit(maxOutput_);
+    if (count == 0 || sink_(std::span<const uint8_t>(piece_.data(), count))) return true;
+    done_ = stopped_ = true;
+    return false;
   }
-  if (reachedEnd) *reachedEnd = code == Z_STREAM_END;
+  void End(int code) {
+    done_ = true;
+    if (reachedEnd_) *reachedEnd_ = code == Z_STREAM_END;
+  }
+
+  filters_detail::TInflater inflater_;
+  TPieceSink sink_;
+  size_t maxOutput_;
+  bool* reachedEnd_;
+  std::vector<uint8_t> piece_;
+  size_t produced_ = 0;
+  bool done_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPieceDecoder> FlatePieces(TPieceSink next, size_t maxOutput, bool* reachedEnd) {
+  return std::make_unique<TFlatePieces>(std::move(next), maxOutput, reachedEnd);
+}
+
+bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink, size_t maxOutput,
+                         bool* reachedEnd) {
+  TFlatePieces flate(sink, maxOutput, reachedEnd);
+  return flate.Write(source) && flate.Finish();
+}
+
+namespace {
+
+class TPredictorStage : public TPieceDecoder {
+ public:
+  TPredictorStage(const TPredictorParams& params, TPieceSink next) : pieces_(params, std::move(next)) {}
+  bool Write(std::span<const uint8_t> piece) override { return pieces_.Write(piece); }
+  bool Finish() override { return pieces_.Finish(); }
+
+ private:
+  TPredictorPieces pieces_;
+};
+
+}  // namespace
+
+std::unique_ptr<TPieceDecoder> PredictorPieces(const TPredictorParams& params, TPieceSink next) {
+  return std::make_unique<TPredictorStage>(params, std::move(next));
+}
+
+bool RunPieceChain(std::span<const uint8_t> source,
+                   const std::vector<std::unique_ptr<TPieceDecoder>>& stages) {
+  if (stages.empty()) return true;
+  for (size_t offset = 0; offset < source.size(); offset += kPieceSize)
+    if (!stages.front()->Write(source.subspan(offset, std::min(kPieceSize, source.size() - offset))))
+      return false;
+  for (const std::unique_ptr<TPieceDecoder>& stage : stages)
+    if (!stage->Finish()) return false;
   return true;
 }
 

@@ -1,15 +1,17 @@
 // LZW decoding with and without early change.
 //
 // Every table entry is a string that has already been written: the previous code's output followed by
-// the first byte of the next code's output, which comes right after it. So an entry is kept as an offset
-// into the output and a length, and decoding a code copies earlier output; the output is the dictionary.
+// the first byte of the next code's output. So an entry is kept as the code of the string before its
+// last byte and that byte, and the table never needs the output: the decoder runs in pieces.
 #include <array>
 
 #include "Common/Numbers.h"
 #include "Libraries/PDF/Filters/CodecSupport.h"
+#include "Libraries/PDF/Filters/PieceDecoders.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
-using filters_detail::CheckDecodeLimit;
+using filters_detail::DecodeWhole;
+using filters_detail::TDecodeOutput;
 
 namespace {
 
@@ -18,36 +20,11 @@ constexpr unsigned kEndCode = 257;
 constexpr unsigned kFirstFreeCode = 258;
 constexpr unsigned kTableSize = 4096;
 
-// Reads codes most significant bit first across byte boundaries.
-class TCodeReader {
- public:
-  explicit TCodeReader(std::span<const uint8_t> source) : source_(source) {}
-
-  // False when fewer than width bits remain; those bits are ignored.
-  bool Next(unsigned width, unsigned& code) {
-    while (bitCount_ < width) {
-      if (pos_ >= source_.size()) return false;
-      bits_ = (bits_ << 8) | source_[pos_++];
-      bitCount_ += 8;
-    }
-    bitCount_ -= width;
-    code = unsigned(bits_ >> bitCount_) & ((1u << width) - 1);
-    return true;
-  }
-
-  // Source bytes not yet touched by any code.
-  size_t UnreadBytes() const { return source_.size() - pos_; }
-
- private:
-  std::span<const uint8_t> source_;
-  size_t pos_ = 0;
-  uint32_t bits_ = 0;
-  unsigned bitCount_ = 0;
-};
-
 struct TEntry {
-  size_t offset;
-  size_t length;
+  uint16_t prefix;  // the code of the string without its last byte
+  uint8_t first;
+  uint8_t last;
+  uint32_t length;
 };
 
 enum class TLzwMode { EarlyChange, NoEarlyChange };
@@ -61,75 +38,120 @@ unsigned CodeWidth(unsigned nextFree, TLzwMode mode) {
   return 9;
 }
 
-// Appends out[offset, offset + length) to out. The string may overlap its own copy (a code equal to the
-// next free entry ends with the byte it starts with), so it is copied front to back.
-void AppendEarlier(std::vector<uint8_t>& out, size_t offset, size_t length) {
-  const size_t start = out.size();
-  out.resize(start + length);
-  uint8_t* data = out.data();
-  if (offset + length <= start) {
-    std::copy(data + offset, data + offset + length, data + start);
-  } else {
-    for (size_t i = 0; i < length; ++i)
-      data[start + i] = data[offset + i];
+class TLzwPieces : public TPieceDecoder {
+ public:
+  TLzwPieces(TPieceSink next, TLzwMode mode, size_t maxOutput)
+      : out_(maxOutput, std::move(next)), mode_(mode) {
+    for (unsigned c = 0; c < 256; ++c)
+      table_[c] = TEntry{0, uint8_t(c), uint8_t(c), 1};
   }
-}
+  bool Write(std::span<const uint8_t> source) override {
+    if (ended_) return !out_.Stopped();
+    input_.insert(input_.end(), source.begin(), source.end());
+    // A code takes at most two new bytes: with four at hand, at least two are left untouched after it,
+    // so the test for trailing garbage below sees data that go on.
+    while (!ended_ && !out_.Stopped() && input_.size() - pos_ >= 4)
+      if (!Step()) break;
+    input_.erase(input_.begin(), input_.begin() + ptrdiff_t(pos_));
+    pos_ = 0;
+    return !out_.Stopped();
+  }
+  bool Finish() override {
+    while (!ended_ && !out_.Stopped())
+      if (!Step()) break;
+    ended_ = true;
+    return out_.Flush();
+  }
+  TDecodeOutput& Output() { return out_; }
 
-std::vector<uint8_t> Decode(std::span<const uint8_t> source, TLzwMode mode, size_t maxOutput) {
-  std::vector<uint8_t> out;
-  out.reserve(std::min(source.size() * 3, maxOutput));
-  std::array<TEntry, kTableSize> table;
-  TCodeReader reader(source);
-  unsigned nextFree = kFirstFreeCode;
-  bool havePrevious = false;
-  TEntry previous{0, 0};  // where the previous code's output stands
-  bool expectClear = false;
-  unsigned code = 0;
-  while (reader.Next(CodeWidth(nextFree, mode), code)) {
-    if (code == kClearCode) {
-      nextFree = kFirstFreeCode;
-      havePrevious = false;
-      expectClear = false;
-      continue;
+ private:
+  // False when fewer than width bits remain; those bits are ignored.
+  bool NextCode(unsigned width, unsigned& code) {
+    while (bitCount_ < width) {
+      if (pos_ >= input_.size()) return false;
+      bits_ = (bits_ << 8) | input_[pos_++];
+      bitCount_ += 8;
     }
-    if (code == kEndCode) break;
-    if (expectClear) throw Exception("Bad LZW stream - expected clear-table code");
-    const bool known = code < 256 || code < nextFree;
-    const bool selfReferring = code == nextFree && havePrevious;
+    bitCount_ -= width;
+    code = unsigned(bits_ >> bitCount_) & ((1u << width) - 1);
+    return true;
+  }
+  // Decodes one code; false when the input has no whole code left.
+  bool Step() {
+    unsigned code = 0;
+    if (!NextCode(CodeWidth(nextFree_, mode_), code)) return false;
+    if (code == kClearCode) {
+      nextFree_ = kFirstFreeCode;
+      havePrevious_ = false;
+      expectClear_ = false;
+      return true;
+    }
+    if (code == kEndCode) {
+      ended_ = true;
+      return true;
+    }
+    if (expectClear_) throw Exception("Bad LZW stream - expected clear-table code");
+    const bool known = code < 256 || code < nextFree_;
+    const bool selfReferring = code == nextFree_ && havePrevious_;
     if (!known && !selfReferring) {
-      if (mode == TLzwMode::EarlyChange) continue;  // dropped; the previous string stays current
-      if (reader.UnreadBytes() <= 1) break;         // trailing garbage after the data proper
+      if (mode_ == TLzwMode::EarlyChange) return true;  // dropped; the previous string stays current
+      if (input_.size() - pos_ <= 1) {                  // trailing garbage after the data proper
+        ended_ = true;
+        return true;
+      }
       throw Exception("Bad LZW stream - unexpected code: " + IntToStr(code));
     }
-    const size_t start = out.size();
-    size_t length;
-    if (code < 256) {
-      length = 1;
-      CheckDecodeLimit(start + 1, maxOutput);
-      out.push_back(uint8_t(code));
-    } else {
-      // A self-referring code is the previous string plus its own first byte, which is exactly the
-      // entry that is about to be added.
-      const TEntry entry = known ? table[code] : TEntry{previous.offset, previous.length + 1};
-      length = entry.length;
-      CheckDecodeLimit(start + length, maxOutput);
-      AppendEarlier(out, entry.offset, entry.length);
-    }
-    if (havePrevious) {
-      if (nextFree < kTableSize) {
-        table[nextFree++] = TEntry{previous.offset, previous.length + 1};
-      } else if (mode == TLzwMode::NoEarlyChange) {
+    // A self-referring code is the previous string plus its own first byte, which is exactly the entry
+    // that is about to be added.
+    const TEntry& previous = table_[previous_];
+    const TEntry entry =
+        known ? table_[code]
+              : TEntry{uint16_t(previous_), previous.first, previous.first, previous.length + 1};
+    string_.resize(entry.length);
+    string_[entry.length - 1] = entry.last;
+    for (size_t i = entry.length - 1, at = entry.prefix; i-- > 0; at = table_[at].prefix)
+      string_[i] = table_[at].last;
+    out_.Append(string_);
+    if (havePrevious_) {
+      if (nextFree_ < kTableSize) {
+        table_[nextFree_++] = TEntry{uint16_t(previous_), previous.first, entry.first, previous.length + 1};
+      } else if (mode_ == TLzwMode::NoEarlyChange) {
         // The table is full: this code adds nothing, and the next one must clear the table.
-        expectClear = true;
+        expectClear_ = true;
       }
     }
-    previous = TEntry{start, length};
-    havePrevious = true;
+    previous_ = code;
+    havePrevious_ = true;
+    return true;
   }
-  return out;
+
+  TDecodeOutput out_;
+  TLzwMode mode_;
+  std::array<TEntry, kTableSize> table_;
+  std::vector<uint8_t> input_;  // input not yet read, from pos_
+  size_t pos_ = 0;
+  uint32_t bits_ = 0;
+  unsigned bitCount_ = 0;
+  std::vector<uint8_t> string_;
+  unsigned nextFree_ = kFirstFreeCode;
+  unsigned previous_ = 0;
+  bool havePrevious_ = false;
+  bool expectClear_ = false;
+  bool ended_ = false;
+};
+
+std::vector<uint8_t> Decode(std::span<const uint8_t> source, TLzwMode mode, size_t maxOutput) {
+  TLzwPieces decoder({}, mode, maxOutput);
+  decoder.Output().Reserve(source.size() * 3);
+  return DecodeWhole(decoder, source);
 }
 
 }  // namespace
+
+std::unique_ptr<TPieceDecoder> LZWPieces(TPieceSink next, bool earlyChange, size_t maxOutput) {
+  return std::make_unique<TLzwPieces>(
+      std::move(next), earlyChange ? TLzwMode::EarlyChange : TLzwMode::NoEarlyChange, maxOutput);
+}
 
 std::vector<uint8_t> LZWDecode(std::span<const uint8_t> source, size_t maxOutput) {
   return Decode(source, TLzwMode::EarlyChange, maxOutput);

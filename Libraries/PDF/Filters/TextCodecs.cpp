@@ -4,9 +4,11 @@
 
 #include "Common/Numbers.h"
 #include "Libraries/PDF/Filters/CodecSupport.h"
+#include "Libraries/PDF/Filters/PieceDecoders.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
-using filters_detail::CheckDecodeLimit;
+using filters_detail::DecodeWhole;
+using filters_detail::TDecodeOutput;
 
 namespace {
 
@@ -62,25 +64,54 @@ std::vector<uint8_t> ASCIIHexEncode(std::span<const uint8_t> source) {
   return out;
 }
 
-std::vector<uint8_t> ASCIIHexDecode(std::span<const uint8_t> source) {
-  std::vector<uint8_t> out;
-  out.reserve(source.size() / 2 + 1);
-  int high = -1;  // the first digit of a pair, while its partner is awaited
-  for (const uint8_t c : source) {
-    if (IsHexWhiteSpace(c)) continue;
-    if (c == '>') break;
-    const int value = kHexValues[c];
-    if (value < 0)
-      throw Exception("Ungültiges Zeichen im hexadizimal kodierten String oder Stream: #" + IntToStr(c));
-    if (high < 0) {
-      high = value;
-    } else {
-      out.push_back(uint8_t(high * 16 + value));
-      high = -1;
+namespace {
+
+class TASCIIHexPieces : public TPieceDecoder {
+ public:
+  explicit TASCIIHexPieces(TPieceSink next) : out_(SIZE_MAX, std::move(next)) {}
+  bool Write(std::span<const uint8_t> source) override {
+    for (const uint8_t c : source) {
+      if (ended_) break;
+      if (IsHexWhiteSpace(c)) continue;
+      if (c == '>') {
+        ended_ = true;
+        break;
+      }
+      const int value = kHexValues[c];
+      if (value < 0)
+        throw Exception("Ungültiges Zeichen im hexadizimal kodierten String oder Stream: #" + IntToStr(c));
+      if (high_ < 0) {
+        high_ = value;
+      } else {
+        out_.Push(uint8_t(high_ * 16 + value));
+        high_ = -1;
+      }
     }
+    return !out_.Stopped();
   }
-  if (high >= 0) out.push_back(uint8_t(high * 16));
-  return out;
+  bool Finish() override {
+    if (high_ >= 0) out_.Push(uint8_t(high_ * 16));
+    high_ = -1;
+    return out_.Flush();
+  }
+  TDecodeOutput& Output() { return out_; }
+
+ private:
+  TDecodeOutput out_;
+  int high_ = -1;  // the first digit of a pair, while its partner is awaited
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPieceDecoder> ASCIIHexPieces(TPieceSink next) {
+  return std::make_unique<TASCIIHexPieces>(std::move(next));
+}
+
+std::vector<uint8_t> ASCIIHexDecode(std::span<const uint8_t> source) {
+  TASCIIHexPieces decoder({});
+  decoder.Output().Reserve(source.size() / 2 + 1);
+  return DecodeWhole(decoder, source);
 }
 
 // ASCII85
@@ -117,70 +148,95 @@ std::vector<uint8_t> ASCII85Encode(std::span<const uint8_t> source) {
   return out;
 }
 
+namespace {
+
+class TASCII85Pieces : public TPieceDecoder {
+ public:
+  TASCII85Pieces(TPieceSink next, size_t maxOutput) : out_(maxOutput, std::move(next)) {}
+  bool Write(std::span<const uint8_t> source) override {
+    for (const uint8_t c : source) {
+      if (ended_) break;
+      if (IsAscii85WhiteSpace(c)) continue;
+      if (tilde_) {
+        // "~" ends the data when ">" follows it (white space between).
+        if (c != '>') RaiseAssertion("ASCII85 Decoder: Invalid EOF marker $" + HexByte(c) + ".");
+        ended_ = true;
+        break;
+      }
+      if (c == '~') {
+        tilde_ = true;
+        continue;
+      }
+      if (c == 'z') {
+        if (count_ != 0) RaiseAssertion("Illegal character in ASCII85Decode: $" + HexByte(c));
+        out_.AppendRepeated(4, 0);
+        continue;
+      }
+      if (c < '!' || c > 'u') continue;
+      digits_[count_++] = c - '!';
+      if (count_ == 5) {
+        // Groups above 2^32 - 1 wrap, as 32-bit arithmetic does.
+        uint32_t value = 0;
+        for (const uint32_t d : digits_)
+          value = value * 85 + d;
+        const uint8_t group[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
+                                  uint8_t(value)};
+        out_.Append(group);
+        count_ = 0;
+      }
+    }
+    return !out_.Stopped();
+  }
+  bool Finish() override {
+    // Data that end right after "~" report the "~" itself.
+    if (tilde_ && !ended_) RaiseAssertion("ASCII85 Decoder: Invalid EOF marker $" + HexByte('~') + ".");
+    const uint32_t* digits = digits_;
+    switch (count_) {
+      case 1:
+        throw Exception("Illegal length in ASCII85Decode.");
+      case 2: {
+        const uint32_t v = digits[0] * 52200625u + digits[1] * 614125u;
+        out_.Push(uint8_t((v >> 24) + ((v & 0xFFFFFF) != 0 ? 1 : 0)));
+        break;
+      }
+      case 3: {
+        const uint32_t v = digits[0] * 52200625u + digits[1] * 614125u + digits[2] * 7225u + 65535u;
+        const uint8_t tail[2] = {uint8_t(v >> 24), uint8_t(v >> 16)};
+        out_.Append(tail);
+        break;
+      }
+      case 4: {
+        const uint32_t v = ((digits[0] * 85 + digits[1]) * 85 + digits[2]) * 85 * 85 + digits[3] * 85 + 84;
+        const uint8_t tail[3] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8)};
+        out_.Append(tail);
+        break;
+      }
+      default:
+        break;
+    }
+    count_ = 0;
+    return out_.Flush();
+  }
+  TDecodeOutput& Output() { return out_; }
+
+ private:
+  TDecodeOutput out_;
+  uint32_t digits_[5] = {};
+  int count_ = 0;
+  bool tilde_ = false;  // "~" came; ">" must follow
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPieceDecoder> ASCII85Pieces(TPieceSink next, size_t maxOutput) {
+  return std::make_unique<TASCII85Pieces>(std::move(next), maxOutput);
+}
+
 std::vector<uint8_t> ASCII85Decode(std::span<const uint8_t> source, size_t maxOutput) {
-  std::vector<uint8_t> out;
-  out.reserve(std::min(source.size() / 5 * 4 + 4, maxOutput));
-  uint32_t digits[5];
-  int count = 0;
-  for (size_t pos = 0; pos < source.size(); ++pos) {
-    const uint8_t c = source[pos];
-    if (IsAscii85WhiteSpace(c)) continue;
-    if (c == '~') {
-      size_t next = pos + 1;
-      while (next < source.size() && IsAscii85WhiteSpace(source[next]))
-        ++next;
-      // Data that end right after "~" report the "~" itself.
-      const uint8_t marker = next < source.size() ? source[next] : c;
-      if (marker != '>') RaiseAssertion("ASCII85 Decoder: Invalid EOF marker $" + HexByte(marker) + ".");
-      break;
-    }
-    if (c == 'z') {
-      if (count != 0) RaiseAssertion("Illegal character in ASCII85Decode: $" + HexByte(c));
-      CheckDecodeLimit(out.size() + 4, maxOutput);
-      out.insert(out.end(), 4, 0);
-      continue;
-    }
-    if (c < '!' || c > 'u') continue;
-    digits[count++] = c - '!';
-    if (count == 5) {
-      // Groups above 2^32 - 1 wrap, as 32-bit arithmetic does.
-      uint32_t value = 0;
-      for (const uint32_t d : digits)
-        value = value * 85 + d;
-      CheckDecodeLimit(out.size() + 4, maxOutput);
-      out.push_back(uint8_t(value >> 24));
-      out.push_back(uint8_t(value >> 16));
-      out.push_back(uint8_t(value >> 8));
-      out.push_back(uint8_t(value));
-      count = 0;
-    }
-  }
-  switch (count) {
-    case 1:
-      throw Exception("Illegal length in ASCII85Decode.");
-    case 2: {
-      const uint32_t v = digits[0] * 52200625u + digits[1] * 614125u;
-      out.push_back(uint8_t((v >> 24) + ((v & 0xFFFFFF) != 0 ? 1 : 0)));
-      break;
-    }
-    case 3: {
-      const uint32_t v = digits[0] * 52200625u + digits[1] * 614125u + digits[2] * 7225u + 65535u;
-      out.push_back(uint8_t(v >> 24));
-      out.push_back(uint8_t(v >> 16));
-      break;
-    }
-    case 4: {
-      const uint32_t v = ((digits[0] * 85 + digits[1]) * 85 + digits[2]) * 85 * 85 + digits[3] * 85 + 84;
-      out.push_back(uint8_t(v >> 24));
-      out.push_back(uint8_t(v >> 16));
-      out.push_back(uint8_t(v >> 8));
-      break;
-    }
-    default:
-      break;
-  }
-  CheckDecodeLimit(out.size(), maxOutput);
-  return out;
+  TASCII85Pieces decoder({}, maxOutput);
+  decoder.Output().Reserve(source.size() / 5 * 4 + 4);
+  return DecodeWhole(decoder, source);
 }
 
 // Run-length
@@ -214,27 +270,59 @@ std::vector<uint8_t> RunLengthEncode(std::span<const uint8_t> source) {
   return out;
 }
 
-std::vector<uint8_t> RunLengthDecode(std::span<const uint8_t> source, size_t maxOutput) {
-  std::vector<uint8_t> out;
-  out.reserve(std::min(source.size() * 2, maxOutput));
-  const size_t size = source.size();
-  size_t pos = 0;
-  while (pos < size) {
-    const unsigned length = source[pos++];
-    if (length == 128) break;
-    if (length < 128) {
-      const size_t count = length + 1;
-      // A literal that the data cut short is skipped; its bytes are read as length bytes.
-      if (size - pos < count) continue;
-      CheckDecodeLimit(out.size() + count, maxOutput);
-      out.insert(out.end(), source.begin() + pos, source.begin() + pos + count);
-      pos += count;
-    } else {
-      if (pos >= size) break;
-      const size_t count = 257 - length;
-      CheckDecodeLimit(out.size() + count, maxOutput);
-      out.insert(out.end(), count, source[pos++]);
+namespace {
+
+class TRunLengthPieces : public TPieceDecoder {
+ public:
+  TRunLengthPieces(TPieceSink next, size_t maxOutput) : out_(maxOutput, std::move(next)) {}
+  bool Write(std::span<const uint8_t> source) override {
+    for (const uint8_t c : source) {
+      if (ended_ || out_.Stopped()) break;
+      if (literalLeft_ > 0) {
+        literal_.push_back(c);
+        if (--literalLeft_ == 0) out_.Append(literal_);
+      } else if (runLength_ > 0) {
+        out_.AppendRepeated(runLength_, c);
+        runLength_ = 0;
+      } else if (c == 128) {
+        ended_ = true;
+      } else if (c < 128) {
+        literal_.clear();
+        literalLeft_ = size_t(c) + 1;
+      } else {
+        runLength_ = 257 - size_t(c);
+      }
     }
+    return !out_.Stopped();
   }
-  return out;
+  bool Finish() override {
+    // A literal that the data cut short is skipped; its bytes are read as length bytes.
+    while (literalLeft_ > 0 && !ended_) {
+      const std::vector<uint8_t> cut = std::move(literal_);
+      literal_.clear();
+      literalLeft_ = 0;
+      if (!Write(cut)) return false;
+    }
+    return out_.Flush();
+  }
+  TDecodeOutput& Output() { return out_; }
+
+ private:
+  TDecodeOutput out_;
+  std::vector<uint8_t> literal_;  // the bytes of a literal so far
+  size_t literalLeft_ = 0;        // bytes of the literal still to come
+  size_t runLength_ = 0;          // a run's length, while its byte is awaited
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPieceDecoder> RunLengthPieces(TPieceSink next, size_t maxOutput) {
+  return std::make_unique<TRunLengthPieces>(std::move(next), maxOutput);
+}
+
+std::vector<uint8_t> RunLengthDecode(std::span<const uint8_t> source, size_t maxOutput) {
+  TRunLengthPieces decoder({}, maxOutput);
+  decoder.Output().Reserve(source.size() * 2);
+  return DecodeWhole(decoder, source);
 }

@@ -6,6 +6,7 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/PDF/Filters/PieceDecoders.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 
 namespace {
@@ -414,39 +415,53 @@ void TPdfStream::DecodeInPieces(const TPieceSink& sink, bool useDecodeParms) {
 std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
                                  bool useDecodeParms, const TPieceSink& sink, bool& cutShort) const {
   const int32_t stages = DecodableStages(chain);
-  // A last Flate stage runs in pieces; the stages before it, which expand little or are rare, whole.
-  if (stages == 0 || chain.GetFilter(stages - 1).FilterType() != sfFlate) {
-    TDecodeResult result = DecodeBytes(chain, raw, useDecodeParms, {});
-    cutShort = result.FlateCutShort;
-    if (!result.Error.empty()) return result.Error;
-    sink(result.Data ? std::span<const uint8_t>(*result.Data) : raw);
+  if (stages == 0) {
+    sink(raw);
     return {};
   }
-  std::optional<std::vector<uint8_t>> before;
-  for (int32_t i = 0; i + 1 < stages; ++i) {
-    bool predictorUndone = false;
-    try {
-      before = DecodeStage(chain.GetFilter(i), before ? std::span<const uint8_t>(*before) : raw,
-                           useDecodeParms, {}, predictorUndone, cutShort);
-    } catch (const EAbort&) {
-      throw;
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-  }
-  const TPdfStreamFilter& flate = chain.GetFilter(stages - 1);
-  const std::span<const uint8_t> input = before ? std::span<const uint8_t>(*before) : raw;
-  bool reachedEnd = true;
+  // Every stage runs in pieces, so a sink that has what it needs stops the whole chain.
+  std::vector<std::unique_ptr<TPieceDecoder>> decoders;
+  // Whether each Flate stage came to its data's end marker (true for the others).
+  std::unique_ptr<bool[]> reachedEnd = std::make_unique<bool[]>(size_t(stages));
+  TPieceSink next = sink;
+  const auto into = [](TPieceDecoder& stage) {
+    return [&stage](std::span<const uint8_t> piece) { return stage.Write(piece); };
+  };
   try {
-    if (useDecodeParms && flate.DecodeParams().ContainsKey("Predictor")) {
-      TPredictorPieces predictor(PredictorParamsOf(flate.DecodeParams()), sink);
-      if (FlateDecodeInPieces(
-              input, [&](std::span<const uint8_t> piece) { return predictor.Write(piece); },
-              kMaxDecodedStreamSize, &reachedEnd))
-        predictor.Finish();
-    } else {
-      FlateDecodeInPieces(input, sink, kMaxDecodedStreamSize, &reachedEnd);
+    for (int32_t i = stages; i-- > 0;) {
+      const TPdfStreamFilter& entry = chain.GetFilter(i);
+      const TPdfDictionary& params = entry.DecodeParams();
+      if (useDecodeParms && params.ContainsKey("Predictor")) {
+        decoders.push_back(PredictorPieces(PredictorParamsOf(params), next));
+        next = into(*decoders.back());
+      }
+      reachedEnd[size_t(i)] = true;
+      switch (entry.FilterType()) {
+        case sfASCIIHex:
+          decoders.push_back(ASCIIHexPieces(next));
+          break;
+        case sfRunLength:
+          decoders.push_back(RunLengthPieces(next));
+          break;
+        case sfASCII85:
+          decoders.push_back(ASCII85Pieces(next));
+          break;
+        case sfLZW: {
+          int32_t earlyChange = 1;
+          decoders.push_back(
+              LZWPieces(next, !(params.LookupInteger("EarlyChange", earlyChange) && earlyChange == 0)));
+          break;
+        }
+        case sfFlate:
+          decoders.push_back(FlatePieces(next, kMaxDecodedStreamSize, &reachedEnd[size_t(i)]));
+          break;
+        default:
+          RaiseAssertion("No decoder for stream filter " + entry.FilterName());
+      }
+      next = into(*decoders.back());
     }
+    std::reverse(decoders.begin(), decoders.end());
+    if (!RunPieceChain(raw, decoders)) return {};
   } catch (const EAbort&) {
     throw;
   } catch (const EDecodeLimitExceeded&) {
@@ -455,7 +470,8 @@ std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<co
     if (chain.Count() == 1) throw;
     return e.Message();
   }
-  cutShort = cutShort || !reachedEnd;
+  for (int32_t i = 0; i < stages; ++i)
+    cutShort = cutShort || !reachedEnd[size_t(i)];
   return {};
 }
 

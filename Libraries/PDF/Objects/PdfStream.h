@@ -65,11 +65,11 @@ class TPdfStream : public TPdfBaseObject {
   // predicted data stay predicted. progress goes to Flate and to the copying of unfiltered data.
   void DecodeStream(bool useDecodeParms, const TNotifyEvent& progress = {});
   // Hands the decoded content to sink a piece at a time without keeping it; the stream stays as it is
-  // (decrypted). A sink that returns false stops the decoding. A last Flate stage (with its predictor
-  // under useDecodeParms) runs in pieces, so a reader that needs a little of a large content, or a
-  // little at a time, never holds it whole; a chain with LZW, or with Flate before another stage, is
-  // decoded whole first. Failures as in DecodeStream: a single failing filter raises, a failure inside
-  // a chain becomes LastError and nothing more is handed on.
+  // (decrypted). A sink that returns false stops the decoding. Every stage of the chain (with its
+  // predictor under useDecodeParms) runs in pieces, so a reader that needs a little of a large
+  // content, or a little at a time, never holds it whole, and stopping stops every stage. Failures as
+  // in DecodeStream: a single failing filter raises, a failure inside a chain becomes LastError and
+  // nothing more is handed on.
   void DecodeInPieces(const TPieceSink& sink, bool useDecodeParms = false);
   // The first count bytes of the decoded data (fewer when there are fewer), the stream left as it
   // is: a reader that needs a few bytes of a stream that inflates to hundreds of MB decodes only
@@ -160,8 +160,8 @@ class TPdfStream : public TPdfBaseObject {
   // Runs the chain over raw bytes without touching the stream's state.
   TDecodeResult DecodeBytes(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
                             bool useDecodeParms, const TNotifyEvent& progress) const;
-  // Runs the chain over raw bytes and hands the result to sink a piece at a time (a last Flate stage
-  // in pieces, see DecodeInPieces), without touching the stream's state. Returns the message of a
+  // Runs the chain over raw bytes and hands the result to sink a piece at a time (every stage in
+  // pieces, see DecodeInPieces), without touching the stream's state. Returns the message of a
   // stage that failed inside a chain (nothing more is handed on then); a single failing filter raises.
   // cutShort tells whether Flate data ended before their end marker.
   std::string PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw, bool useDecodeParms,

@@ -1,7 +1,10 @@
 // Decoding a piece at a time gives, piece after piece, exactly what the whole decoders give.
-#include "Libraries/PDF/Filters/DecodePieces.h"
+#include "Libraries/PDF/Filters/PieceDecoders.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "PDF/Filters/FilterTestSupport.h"
 
@@ -104,6 +107,112 @@ TEST(DecodePieces, PredictorsGiveWhatTheWholeDecoderGives) {
     }
   }
   EXPECT_THROW(TPredictorPieces({12, 1, 8, 0}, [](auto) { return true; }), Exception);
+}
+
+// Every filter fed in pieces of any size gives what its byte form gives, fails where it fails, and
+// keeps its quirks across piece boundaries: an end marker split ("~" white space ">"), a lone hex
+// digit, a run-length literal cut short (its bytes read as lengths), LZW trailing garbage.
+TEST(DecodePieces, EveryFilterInPiecesGivesWhatItsByteFormGives) {
+  using TWhole = std::function<std::vector<uint8_t>(std::span<const uint8_t>)>;
+  using TMake = std::function<std::unique_ptr<TPieceDecoder>(TPieceSink)>;
+  struct TCodec {
+    const char* Name;
+    TWhole Whole;
+    TMake Make;
+    std::vector<std::vector<uint8_t>> Sources;
+  };
+  const std::vector<uint8_t> text = Patterned(200000);
+  const std::vector<TCodec> codecs = {
+      {"ASCIIHex",
+       [](auto s) { return ASCIIHexDecode(s); },
+       [](TPieceSink n) { return ASCIIHexPieces(n); },
+       {ASCIIHexEncode(text), Bytes("4 1\n4>zz"), Bytes("414"), Bytes("41 zz"), {}}},
+      {"ASCII85",
+       [](auto s) { return ASCII85Decode(s); },
+       [](TPieceSink n) { return ASCII85Pieces(n); },
+       {ASCII85Encode(text), Bytes("87cURD]i,\"Ebo80~ \n>rest"), Bytes("87cUR~"), Bytes("87cUR~x>"),
+        Bytes("87c"), Bytes("8"), Bytes("zz!!z")}},
+      {"RunLength",
+       [](auto s) { return RunLengthDecode(s); },
+       [](TPieceSink n) { return RunLengthPieces(n); },
+       {RunLengthEncode(text),
+        Bytes("\x02"
+              "abc\xfex\x80zz"),
+        Bytes("\x05"
+              "ab\x01"
+              "cd"),
+        Bytes("\xfe")}},
+      {"LZW",
+       [](auto s) { return LZWDecode(s); },
+       [](TPieceSink n) { return LZWPieces(n, true); },
+       {FilterFixture("lzw-ec1.lzw"), FilterFixture("lzw-ec0.lzw")}},
+      {"LZW without early change",
+       [](auto s) { return LZWDecodeNoEarlyChange(s); },
+       [](TPieceSink n) { return LZWPieces(n, false); },
+       {FilterFixture("lzw-ec0.lzw"), FilterFixture("lzw-ec1.lzw"), FilterFixture("lzw-ec0-noclear.lzw")}},
+      {"Flate",
+       [](auto s) { return FlateDecode(s); },
+       [](TPieceSink n) { return FlatePieces(n); },
+       {FlateEncode(text), FilterFixture("truncated.zlib"), FilterFixture("corrupt.zlib")}},
+  };
+  for (const TCodec& codec : codecs)
+    for (size_t k = 0; k < codec.Sources.size(); ++k) {
+      SCOPED_TRACE(std::string(codec.Name) + " source " + std::to_string(k));
+      const std::vector<uint8_t>& source = codec.Sources[k];
+      std::string wholeError;
+      std::vector<uint8_t> whole;
+      try {
+        whole = codec.Whole(source);
+      } catch (const Exception& e) {
+        wholeError = e.Message();
+      }
+      for (const size_t size : {size_t(1), size_t(3), size_t(4093), std::max<size_t>(source.size(), 1)}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> out;
+        std::string error;
+        try {
+          std::vector<std::unique_ptr<TPieceDecoder>> stages;
+          stages.push_back(codec.Make([&](std::span<const uint8_t> piece) {
+            EXPECT_LE(piece.size(), 65536u);
+            out.insert(out.end(), piece.begin(), piece.end());
+            return true;
+          }));
+          for (size_t at = 0; at < source.size(); at += size)
+            stages[0]->Write(
+                std::span<const uint8_t>(source).subspan(at, std::min(size, source.size() - at)));
+          stages[0]->Finish();
+        } catch (const Exception& e) {
+          error = e.Message();
+        }
+        EXPECT_EQ(error, wholeError);
+        if (wholeError.empty()) EXPECT_EQ(out, whole);
+      }
+    }
+}
+
+// A reader that stops after its first piece stops every stage before it: the Flate stage in front of
+// a run-length stage inflates one piece, not the megabytes it holds, and nothing expands further.
+TEST(DecodePieces, StoppingTheLastSinkStopsTheChain) {
+  // 128 zeros for every two bytes: 2 MB of run-length data, 128 MB decoded, a few KB deflated.
+  std::vector<uint8_t> runs;
+  for (int i = 0; i < (1 << 20); ++i)
+    runs.insert(runs.end(), {0x81, 0});
+  const std::vector<uint8_t> deflated = FlateEncode(runs);
+  size_t intoRunLength = 0;
+  size_t pieces = 0;
+  std::vector<std::unique_ptr<TPieceDecoder>> stages(2);
+  stages[1] = RunLengthPieces([&](std::span<const uint8_t> piece) {
+    ++pieces;
+    EXPECT_LE(piece.size(), 65536u);
+    return false;
+  });
+  stages[0] = FlatePieces([&](std::span<const uint8_t> piece) {
+    intoRunLength += piece.size();
+    return stages[1]->Write(piece);
+  });
+  EXPECT_FALSE(RunPieceChain(deflated, stages));
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_LE(intoRunLength, 65536u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/HostileInputs.h"
 #include "support/PdfParseSupport.h"
 #include "support/TestSupport.h"
 
@@ -515,9 +516,9 @@ TEST(PdfStreamTest, DecodedPrefixLeavesTheStreamAsItWas) {
   EXPECT_THROW(bad->DecodedPrefix(4), Exception);
 }
 
-// Decoding in pieces gives what a decode gives, the last Flate stage a piece at a time whatever stages
-// come before it, stops when the reader has enough, and leaves the stream raw. A stage failing inside a
-// chain hands on nothing and is the last error.
+// Decoding in pieces gives what a decode gives, a piece at a time whatever the stages, stops when the
+// reader has enough, and leaves the stream raw. A stage failing inside a chain hands on nothing and is
+// the last error.
 TEST(PdfStreamTest, DecodeInPiecesGivesTheDecodedBytes) {
   B content;
   for (int i = 0; i < 300000; ++i)
@@ -547,7 +548,7 @@ TEST(PdfStreamTest, DecodeInPiecesGivesTheDecodedBytes) {
       return true;
     });
     EXPECT_EQ(pieces, content);
-    EXPECT_EQ(count > 1, c.Filters.back() == "Fl");
+    EXPECT_GT(count, 1);
     EXPECT_FALSE(stream->IsDecoded());
     EXPECT_EQ(stream->DecodedPrefix(70000), B(content.begin(), content.begin() + 70000));
     pieces.clear();
@@ -555,7 +556,7 @@ TEST(PdfStreamTest, DecodeInPiecesGivesTheDecodedBytes) {
       pieces.insert(pieces.end(), piece.begin(), piece.end());
       return false;
     });
-    EXPECT_LE(pieces.size(), c.Filters.back() == "Fl" ? size_t(65536) : content.size());
+    EXPECT_LE(pieces.size(), size_t(65536));
     EXPECT_EQ(stream->DecodedStream().Bytes(), content);
   }
   auto bad = RawStream(Names({"AHx", "Fl"}), Bytes("41 zz 42>"));
@@ -564,6 +565,65 @@ TEST(PdfStreamTest, DecodeInPiecesGivesTheDecodedBytes) {
   EXPECT_FALSE(handed);
   EXPECT_FALSE(bad->LastError().empty());
   EXPECT_TRUE(bad->DecodedPrefix(4).empty());
+}
+
+// LZW codes (early change) that repeat one byte: each code the previous string and one byte more until
+// the table is full, then the longest string again and again.
+B LzwRepeatingCodes(uint8_t byte, int32_t repeats) {
+  B out;
+  uint32_t bits = 0;
+  unsigned count = 0;
+  const auto put = [&](unsigned code, unsigned width) {
+    bits = (bits << width) | code;
+    count += width;
+    while (count >= 8) {
+      count -= 8;
+      out.push_back(uint8_t(bits >> count));
+    }
+  };
+  const auto width = [](unsigned nextFree) {
+    return nextFree + 1 >= 2048 ? 12u : nextFree + 1 >= 1024 ? 11u : nextFree + 1 >= 512 ? 10u : 9u;
+  };
+  put(byte, 9);
+  for (unsigned code = 258; code < 4096; ++code)
+    put(code, width(code));
+  for (int32_t i = 0; i < repeats; ++i)
+    put(4095, 12);
+  if (count > 0) out.push_back(uint8_t(bits << (8 - count)));
+  return out;
+}
+
+// The first bytes of a chain stop every stage of it, whatever stage comes last: a few kilobytes that
+// decode to tens of megabytes cost a few pieces, not the whole content.
+TEST(PdfStreamTest, APrefixStopsEveryStageOfTheChain) {
+  B runs;  // 128 zeros for every two bytes
+  for (int i = 0; i < (1 << 21); ++i)
+    runs.insert(runs.end(), {0x81, 0});
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Filters;
+    B Raw;
+    B Prefix;
+  };
+  const std::vector<TCase> cases = {
+      {"run-length behind Flate twice", {"Fl", "Fl", "RL"}, FlateEncode(FlateEncode(runs)), B(16, 0)},
+      {"hexadecimal behind Flate", {"Fl", "AHx"}, FlateEncode(B(size_t(96) << 20, '3')), B(16, 0x33)},
+      {"ASCII85 behind Flate", {"Fl", "A85"}, FlateEncode(B(size_t(24) << 20, 'z')), B(16, 0)},
+      {"LZW behind Flate", {"Fl", "LZW"}, FlateEncode(LzwRepeatingCodes('A', 24000)), B(16, 'A')},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto filters = std::make_unique<TPdfArray>();
+    for (const std::string& name : c.Filters)
+      filters->AddName(name);
+    auto stream = RawStream(std::move(filters), c.Raw);
+    B prefix;
+    // A whole decode holds 48 MB and more; the prefix holds a few pieces.
+    const int64_t grown = PeakMemoryGrowthKb([&] { prefix = stream->DecodedPrefix(16); });
+    EXPECT_GE(grown, 0);
+    EXPECT_LT(grown, 16 << 10);
+    EXPECT_EQ(stream->DecodedPrefix(16), c.Prefix);
+  }
 }
 
 // Clear text is decided by the dictionary's /Type, so a stream made by a copy or by the program is

@@ -55,13 +55,26 @@ std::unique_ptr<TPSObjectList> ParseContent(std::span<const uint8_t> bytes) {
 TContentParseCache::TContentParseCache() = default;
 TContentParseCache::~TContentParseCache() = default;
 
+bool TContentParseCache::ReadContent(TPdfStream& stream, std::vector<uint8_t>& into) {
+  if (counted_.insert(&stream).second) bytesRead_ += stream.Length();
+  if (Spent()) return false;
+  stream.DecodeInPieces([&](std::span<const uint8_t> piece) {
+    const int64_t room = Limit() - operators_;
+    const size_t take = size_t(std::min<int64_t>(room, int64_t(piece.size())));
+    into.insert(into.end(), piece.begin(), piece.begin() + ptrdiff_t(take));
+    operators_ += int64_t(piece.size());
+    return !Spent();
+  });
+  return !Spent();
+}
+
 const TPSObjectList* TContentParseCache::Parse(TPdfStream& form) {
   if (const auto found = parsed_.find(&form); found != parsed_.end()) return found->second.get();
   std::unique_ptr<TPSObjectList> list;
   try {
-    const TMemoryStream& content = form.DecodedStream();
-    bytesRead_ += int64_t(content.Bytes().size());
-    list = ParseContent(content.View());
+    std::vector<uint8_t> content;
+    // Content cut off by the budget is not parsed: a walk of the part would look complete.
+    if (ReadContent(form, content)) list = ParseContent(content);
   } catch (const Exception&) {
     list = nullptr;
   }
@@ -135,9 +148,9 @@ void TContentUse::WalkPage(TPdfDictionary& page) {
   TPdfDictionary* resources = SubDictionary(&page, "Resources");
   NoteResources(resources);
   std::vector<uint8_t> content;
+  bool whole = true;
   const auto append = [&](TPdfStream& stream) {
-    const TMemoryStream& bytes = stream.DecodedStream();
-    content.insert(content.end(), bytes.Bytes().begin(), bytes.Bytes().end());
+    if (whole) whole = cache_.ReadContent(stream, content);
     content.push_back('\n');
   };
   try {
@@ -154,7 +167,10 @@ void TContentUse::WalkPage(TPdfDictionary& page) {
     incomplete_ = true;
     return;
   }
-  cache_.CountRead(int64_t(content.size()));
+  if (!whole) {
+    incomplete_ = overBudget_ = true;
+    return;
+  }
   const std::unique_ptr<TPSObjectList> operators = ParseContent(content);
   if (!operators) {
     incomplete_ = true;
@@ -192,6 +208,7 @@ void TContentUse::WalkContentIn(TPdfStream& form, TPdfDictionary* resources, con
   const TPSObjectList* operators = cache_.Parse(form);
   if (!operators) {
     incomplete_ = true;
+    overBudget_ = overBudget_ || cache_.Spent();
     return;
   }
   WalkPatterns(resources, depth + 1);
@@ -218,6 +235,7 @@ void TContentUse::WalkPatterns(TPdfDictionary* resources, int depth) {
       const TPSObjectList* operators = cache_.Parse(tiling);
       if (!operators) {
         incomplete_ = true;
+        overBudget_ = overBudget_ || cache_.Spent();
         return;
       }
       Walk(*operators, own, {}, depth + 1);
@@ -235,7 +253,7 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
     if (incomplete_) return;
     ++operators_;
     if (!cache_.CountOperator()) {
-      incomplete_ = true;
+      incomplete_ = overBudget_ = true;
       return;
     }
     switch (item->PostScriptType()) {

@@ -27,24 +27,35 @@ class TPSInLineImage;
 
 // What the walks of one document share: the parsed content of the forms drawn, so that a form drawn on
 // every page is read once, and the budget of operators all walks together may take: kBaseOperatorBudget
-// and kOperatorsPerByte for every byte of content read, so that a small file of many pages cannot make
-// the walks of all its pages together run without end.
+// and kOperatorsPerByte for every byte of content as the file holds it (each stream counted once), so
+// that a small file of many pages cannot make the walks of all its pages together run without end.
+// Content is decoded a piece at a time and every decoded byte is charged to the budget before it is
+// parsed (an operator takes at least one), so a few kilobytes that inflate to gigabytes of operators
+// cost no more than the budget: decoding stops where it is spent.
 class TContentParseCache {
  public:
   static constexpr int64_t kBaseOperatorBudget = 1 << 22;
-  static constexpr int64_t kOperatorsPerByte = 8;
+  static constexpr int64_t kOperatorsPerByte = 16;
 
   TContentParseCache();
   ~TContentParseCache();
-  // The operators of the form's content; nullptr when it does not parse (or cannot be decoded).
+  // The operators of the form's content; nullptr when it does not parse, cannot be decoded or the
+  // budget was spent before it was read through (Spent tells).
   const TPSObjectList* Parse(TPdfStream& form);
-  void CountRead(int64_t bytes) { bytesRead_ += bytes; }
+  // Appends the decoded content of the stream to into, charged to the budget; false when the budget
+  // was spent before its end (into then holds what was read). Raises when the stream cannot be decoded.
+  bool ReadContent(TPdfStream& stream, std::vector<uint8_t>& into);
   // Counts one operator walked; False once the budget is spent.
-  bool CountOperator() { return ++operators_ <= kBaseOperatorBudget + kOperatorsPerByte * bytesRead_; }
+  bool CountOperator() { return ++operators_ <= Limit(); }
+  bool Spent() const { return operators_ > Limit(); }
+  // The bytes of content as the file holds them, each stream counted once.
   int64_t BytesRead() const { return bytesRead_; }
 
  private:
+  int64_t Limit() const { return kBaseOperatorBudget + kOperatorsPerByte * bytesRead_; }
+
   std::unordered_map<const TPdfStream*, std::unique_ptr<TPSObjectList>> parsed_;
+  std::unordered_set<const TPdfStream*> counted_;
   int64_t operators_ = 0;
   int64_t bytesRead_ = 0;
 };
@@ -69,6 +80,9 @@ class TContentUse {
   bool Uses(const TPdfBaseObject* object) const { return usedSet_.contains(object); }
   const std::vector<TPdfDictionary*>& ResourceDictionaries() const { return resources_; }
   bool Incomplete() const { return incomplete_; }
+  // The document's budget was spent before this walk was through: it is incomplete, and what the
+  // content draws beyond is not known.
+  bool OverBudget() const { return overBudget_; }
   // The operators this walk went through, form contents counted at every walk.
   int64_t OperatorsWalked() const { return operators_; }
 
@@ -113,4 +127,5 @@ class TContentUse {
   uint8_t deviceColours_ = 0;
   uint8_t inlineImageFaults_ = 0;
   bool incomplete_ = false;
+  bool overBudget_ = false;
 };

@@ -451,6 +451,7 @@ bool TPdfAConformance::CheckPages() {
   const int32_t count = pages.PageCount();
   bool result = true;
   TContentParseCache cache;
+  bool budgetSpent = false;
   // Fonts without a program, each with the first page that shows it.
   std::vector<std::pair<TPdfDictionary*, int32_t>> bareFonts;
   std::unordered_set<const TPdfDictionary*> fontsSeen;
@@ -484,6 +485,13 @@ bool TPdfAConformance::CheckPages() {
           for (TPdfStream* appearance : AppearanceStreams(*annotation))
             use.WalkForm(*appearance);
 
+    // Content beyond the document's budget is not known to keep the rules: the first page it stops at
+    // is named, and the file is not said to conform.
+    if (use.OverBudget() && !budgetSpent) {
+      budgetSpent = true;
+      Offer(kConfContentBudget, i, {});
+      result = false;
+    }
     // What the content draws; where it could not be read through, everything it could draw counts.
     std::vector<TPdfDictionary*> fonts = use.VisibleFonts();
     std::vector<TPdfBaseObject*> used = use.Used();

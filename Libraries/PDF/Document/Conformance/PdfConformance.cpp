@@ -82,6 +82,7 @@ constexpr TCodeText kCodeTexts[] = {
     {562, "Metadatenstrom ist gefiltert"},
     {563, "XMP-Metadaten weichen von den Dokumentinformationen ab"},
     {564, "Dateianhang"},
+    {570, "Seiteninhalt zu umfangreich, um ihn zu prüfen"},
     {-1, "Unbekannter Fehler"},
 };
 
@@ -233,6 +234,8 @@ bool TCustomPdfConformance::Guarded(F&& run) {
 // ---- Entry points ----
 
 int32_t TCustomPdfConformance::Validate() {
+  // The functions of all colour spaces the checks build share one budget.
+  const TPdfFunctionBudgetScope functionBudget;
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
@@ -256,6 +259,8 @@ int32_t TCustomPdfConformance::Validate() {
 }
 
 int32_t TCustomPdfConformance::ValidateAll() {
+  // The functions of all colour spaces the checks build share one budget.
+  const TPdfFunctionBudgetScope functionBudget;
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
@@ -278,6 +283,8 @@ int32_t TCustomPdfConformance::ValidateAll() {
 }
 
 bool TCustomPdfConformance::Fix() {
+  // The functions of all colour spaces the checks build share one budget.
+  const TPdfFunctionBudgetScope functionBudget;
   FErrorCode = kConfUnknownError;
   FDeviceColorSpaces = {};
   FFindings.clear();
@@ -562,7 +569,8 @@ bool TCustomPdfConformance::CheckOutputIntent() {
   if (count >= 2) return Fail(kConfManyOutputIntents);
   TICCInfo info;
   if (TPdfStream* profile = intents.GetICCStream("GTS_PDFA1")) {
-    if (!TColorRenderer::GetICCInfo(&profile->DecodedStream(), info)) return Fail(kConfInvalidIcc);
+    TMemoryStream bytes(IccProfileBytes(*profile));
+    if (!TColorRenderer::GetICCInfo(&bytes, info)) return Fail(kConfInvalidIcc);
     if (info.Version >= 4.0) return Fail(kConfIccVersion4);
   } else if (rgb || cmyk) {
     return Fail(kConfInvalidIcc);

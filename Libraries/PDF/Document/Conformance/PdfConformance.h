@@ -94,7 +94,8 @@ enum : int32_t {
   kConfAdditionalActions = 561,
   kConfMetadataFiltered = 562,
   kConfMetadataMismatch = 563,
-  kConfFileAttachment = 564
+  kConfFileAttachment = 564,
+  kConfContentBudget = 570
 };
 
 // A finding's text with the font, file, field or action it names.

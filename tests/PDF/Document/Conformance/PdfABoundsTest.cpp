@@ -1,0 +1,237 @@
+// What the PDF/A checks may cost on crafted input: content, profiles, lookup tables and sample tables
+// that inflate far beyond their size in the file are read only as far as a budget or their own header
+// reaches, and the functions of all colour spaces of a document share one budget.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Common/Numbers.h"
+#include "Libraries/PDF/Content/PsColorSpace.h"
+#include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
+#include "tests/PDF/Document/Catalog/CatalogTestSupport.h"
+#include "tests/support/HostileInputs.h"
+#include "tests/support/IccProfileSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBoundsPdfAXmp =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"1\" pdfaid:conformance=\"B\"/>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+
+std::string BoundsStream(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + IntToStr(int64_t(data.size())) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+std::string Twice(const std::string& data) {
+  return Deflated(Deflated(data));
+}
+
+const char* const kTwiceFlate = "/Filter [/FlateDecode /FlateDecode]";
+
+// An sRGB profile of version 2 followed by zeros up to size bytes.
+std::string PaddedRgbProfile(size_t size) {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsSetProfileVersion(profile, 2.1);
+  const std::vector<uint8_t> bytes = SaveProfile(profile);
+  std::string text(bytes.begin(), bytes.end());
+  text.resize(std::max(size, text.size()), '\0');
+  return text;
+}
+
+// A PDF/A-1b file of one page that draws the image 10 (whose colour space is colorSpace) with the
+// objects of more (numbers from 11).
+std::map<int32_t, std::string> BoundsImagePage(const std::string& colorSpace,
+                                               const std::map<int32_t, std::string>& more,
+                                               const std::string& catalogExtra = "") {
+  std::map<int32_t, std::string> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R " + catalogExtra + " >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << "
+       "/Im 10 0 R >> >> >>"},
+      {4, BoundsStream("/Type /Metadata /Subtype /XML", kBoundsPdfAXmp)},
+      {5, BoundsStream("", "q 9 0 0 9 0 0 cm /Im Do Q")},
+      {10, BoundsStream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace " +
+                            colorSpace,
+                        std::string(4, '\0'))},
+  };
+  for (const auto& [number, body] : more)
+    objects[number] = body;
+  return objects;
+}
+
+class PdfABoundsTest : public ::testing::Test {
+ protected:
+  TPdfDocument& Open(const std::map<int32_t, std::string>& objects) {
+    const fs::path file = scratch_ / ("in" + IntToStr(int64_t(documents_.size())) + ".pdf");
+    WriteBytes(file, BuildPdf(objects));
+    documents_.push_back(std::make_unique<TPdfDocument>());
+    EXPECT_TRUE(documents_.back()->OpenDocument(file.string())) << documents_.back()->LastError();
+    return *documents_.back();
+  }
+  // Opens the file of the objects and validates it under PDF/A-1b; the findings, and in *grownKb how
+  // far the peak memory rose while a child process did the same.
+  std::vector<TConformanceFinding> Validate(const std::map<int32_t, std::string>& objects, int64_t* grownKb) {
+    const fs::path file = scratch_ / ("checked" + IntToStr(int64_t(documents_.size())) + ".pdf");
+    WriteBytes(file, BuildPdf(objects));
+    const auto check = [&](std::vector<TConformanceFinding>& findings) {
+      TPdfDocument document;
+      EXPECT_TRUE(document.OpenDocument(file.string())) << document.LastError();
+      TPdfAConformance checker(&document);
+      checker.ValidateAll();
+      findings = checker.Findings();
+    };
+    std::vector<TConformanceFinding> findings;
+    *grownKb = PeakMemoryGrowthKb([&] { check(findings); });
+    check(findings);
+    return findings;
+  }
+  static bool Has(const std::vector<TConformanceFinding>& findings, int32_t code) {
+    return std::any_of(findings.begin(), findings.end(),
+                       [&](const TConformanceFinding& finding) { return finding.Code == code; });
+  }
+
+  TScratchDir scratch_;
+  std::vector<std::unique_ptr<TPdfDocument>> documents_;
+};
+
+// Content of millions of operators behind a few kilobytes, on the page or in a form it draws: the
+// PDF/A save reads it only as far as the document's budget, gives up the claim and names the page.
+TEST_F(PdfABoundsTest, ContentBeyondTheBudgetGivesUpTheClaimNamingThePage) {
+  std::string operators;
+  for (int i = 0; i < (1 << 24); ++i)
+    operators += "q Q\n";
+  const std::string bomb = Twice(operators);
+  ASSERT_LT(bomb.size(), size_t(64) << 10);
+  struct TCase {
+    const char* Name;
+    std::map<int32_t, std::string> Objects;
+  };
+  const std::string pageStart = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R ";
+  const std::vector<TCase> cases = {
+      {"page", {{3, pageStart + ">>"}, {5, BoundsStream(kTwiceFlate, bomb)}}},
+      {"form",
+       {{3, pageStart + "/Resources << /XObject << /Fm 6 0 R >> >> >>"},
+        {5, BoundsStream("", "/Fm Do")},
+        {6,
+         BoundsStream(std::string("/Type /XObject /Subtype /Form /BBox [0 0 9 9] ") + kTwiceFlate, bomb)}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<int32_t, std::string> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}};
+    for (const auto& [number, body] : c.Objects)
+      objects[number] = body;
+    TPdfDocument& document = Open(objects);
+    TPdfSaveOptions options;
+    options.Include(soPDFA1BConform);
+    const fs::path out = scratch_ / (std::string(c.Name) + ".pdf");
+    // 33 million operators parsed whole took gigabytes and minutes.
+    const int64_t grown = PeakMemoryGrowthKb([&] { document.SaveToFile(out.string(), options); });
+    EXPECT_GE(grown, 0);
+    EXPECT_LT(grown, 768 << 10);
+    const double seconds = ProcessorSecondsOf([&] { document.SaveToFile(out.string(), options); });
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_TRUE(document.PdfAReport().Asked);
+    EXPECT_FALSE(document.PdfAReport().Claimed);
+    const std::vector<TConformanceFinding>& findings = document.PdfAReport().Findings;
+    EXPECT_NE(
+        std::find(findings.begin(), findings.end(), TConformanceFinding{kConfContentBudget, 0, "", false}),
+        findings.end());
+    EXPECT_TRUE(fs::exists(out));
+  }
+}
+
+// A profile is read as far as its header's size, a sample table as far as /Size needs, whatever the
+// data inflate to, in images' colour spaces and in the output intent; the colours still read right.
+TEST_F(PdfABoundsTest, ProfilesAndSampleTablesAreReadOnlyAsFarAsTheyReach) {
+  constexpr size_t kInflated = size_t(192) << 20;
+  const std::string profile =
+      BoundsStream(std::string("/N 3 ") + kTwiceFlate, Twice(PaddedRgbProfile(kInflated)));
+  std::string samples = "\xff\xff\xff";
+  samples.resize(kInflated, '\0');
+  const std::string function = BoundsStream(
+      std::string("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [2] /BitsPerSample 8 ") +
+          kTwiceFlate,
+      Twice(samples));
+  struct TCase {
+    const char* Name;
+    std::map<int32_t, std::string> Objects;
+  };
+  const std::string intent =
+      "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) "
+      "/DestOutputProfile 12 0 R >>]";
+  const std::vector<TCase> cases = {
+      {"indexed over a profile",
+       BoundsImagePage("[/Indexed [/ICCBased 12 0 R] 1 <000000ffffff>]", {{12, profile}})},
+      {"sampled tint transform", BoundsImagePage("[/Separation /Spot /DeviceRGB 13 0 R]", {{13, function}})},
+      {"output intent", BoundsImagePage("/DeviceRGB", {{12, profile}}, intent)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int64_t grown = -1;
+    const std::vector<TConformanceFinding> findings = Validate(c.Objects, &grown);
+    // Whole, each held 192 MB in its stream and as much again as the profile or table.
+    EXPECT_GE(grown, 0);
+    EXPECT_LT(grown, 64 << 10);
+    EXPECT_FALSE(Has(findings, kConfInvalidColorSpace));
+    EXPECT_FALSE(Has(findings, kConfInvalidIcc));
+  }
+}
+
+TEST(PdfABoundsProfiles, AProfileIsReadAsFarAsItsHeaderSays) {
+  const std::string real = PaddedRgbProfile(0);
+  const auto stream = [](const std::string& data) {
+    auto made = std::make_unique<TPdfStream>();
+    made->Dictionary()->AddName("Filter", "FlateDecode");
+    const std::vector<uint8_t> raw = FlateEncode(std::vector<uint8_t>(data.begin(), data.end()));
+    made->PdfStream().WriteBuffer(raw);
+    return made;
+  };
+  const auto withSize = [&](uint32_t size) {
+    std::string text = real;
+    text[0] = char(size >> 24), text[1] = char(size >> 16), text[2] = char(size >> 8), text[3] = char(size);
+    return text;
+  };
+  EXPECT_EQ(IccProfileBytes(*stream(real + std::string(100000, 'x'))),
+            std::vector<uint8_t>(real.begin(), real.end()));
+  // A size no real profile has, one below a header's, and data shorter than a header read as nothing.
+  EXPECT_TRUE(IccProfileBytes(*stream(withSize(uint32_t(kMaxIccProfileSize + 1)))).empty());
+  EXPECT_TRUE(IccProfileBytes(*stream(withSize(127))).empty());
+  EXPECT_TRUE(IccProfileBytes(*stream(real.substr(0, 100))).empty());
+  // A header that claims more than the data hold gives what there is.
+  EXPECT_EQ(IccProfileBytes(*stream(withSize(uint32_t(real.size() + 500)))).size(), real.size());
+}
+
+// The functions of all colour spaces of a document draw on one budget: alternates nested in each other,
+// each with a large sample table of its own, cost one budget's worth, and the space is refused.
+TEST_F(PdfABoundsTest, FunctionsOfAllColourSpacesShareOneBudget) {
+  constexpr size_t kTable = size_t(40) << 20;
+  std::map<int32_t, std::string> more = {
+      {11, BoundsStream("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [" + IntToStr(int64_t(kTable)) +
+                            "] /BitsPerSample 8 /Filter /FlateDecode",
+                        Deflated(std::string(kTable, '\x80')))}};
+  std::string space = "/DeviceGray";
+  for (int level = 0; level < 6; ++level)
+    space = "[/DeviceN [/C" + IntToStr(level) + "] " + space + " 11 0 R]";
+  int64_t grown = -1;
+  const std::vector<TConformanceFinding> findings = Validate(BoundsImagePage(space, more), &grown);
+  // Six tables of 40 MB were built, one budget of 64 MB for each.
+  EXPECT_GE(grown, 0);
+  EXPECT_LT(grown, 160 << 10);
+  EXPECT_TRUE(Has(findings, kConfInvalidColorSpace));
+}
+
+}  // namespace
