@@ -27,7 +27,7 @@ const TPdfBaseObject* Resolved(const TPdfBaseObject* object) {
 
 // Round to the nearest integer, halves to the even neighbour.
 // Values far outside any zoom are clamped first, so the conversion stays defined.
-int64_t RoundHalfEven(double value) {
+int64_t ClampedRoundHalfEven(double value) {
   if (!(value > -1e15)) return -1000000000000000;
   if (!(value < 1e15)) return 1000000000000000;
   return int64_t(std::nearbyint(value));
@@ -290,9 +290,9 @@ void TPdfOptionalContent::SetCurrentZoom(int32_t value) {
     double limit = 0;
     TOCGState& zoomState = group->Usage().ZoomState;
     if (zoom->LookupReal("min", limit))
-      zoomState = value < RoundHalfEven(limit * 100) ? ocgOff : ocgOn;
+      zoomState = value < ClampedRoundHalfEven(limit * 100) ? ocgOff : ocgOn;
     else if (zoom->LookupReal("max", limit))
-      zoomState = RoundHalfEven(limit * 100) < value ? ocgOff : ocgOn;
+      zoomState = ClampedRoundHalfEven(limit * 100) < value ? ocgOff : ocgOn;
     if (zoomState != group->State()) {
       group->SetState(zoomState);
       changed = true;
