@@ -461,7 +461,17 @@ TEST(ImagePagesTest, PageSizeFollowsTheResolution) {
                                            {3000, 2000, 300, 300, 720, 480},
                                            {640, 480, 0, 1, 640, 480},
                                            {1, 1, 300, 300, 13, 13},
-                                           {100000, 1000, 72, 72, 14400, 144}}) {
+                                           {100000, 1000, 72, 72, 14400, 144},
+                                           // grown to the smallest side as a whole, as shrinking does
+                                           {100, 10, 72, 72, 130, 13},
+                                           {2480, 30, 300, 300, 1075, 13},
+                                           {10, 2480, 300, 300, 13, 3224},
+                                           // too thin for both bounds: the short side alone grows
+                                           {20000, 1, 300, 300, 14400, 13},
+                                           // resolutions no device has count as none
+                                           {400, 300, 32768, 32768, 400, 300},
+                                           {400, 300, 20001, 20001, 400, 300},
+                                           {400, 300, 20000, 20000, 17, 13}}) {
     const TImagePageSize size = ImagePageSize(c.x, c.y, c.dpiX, c.dpiY);
     EXPECT_EQ(size.Width, c.width) << c.x;
     EXPECT_EQ(size.Height, c.height) << c.y;
