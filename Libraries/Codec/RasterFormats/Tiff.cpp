@@ -346,7 +346,8 @@ bool TableInFile(const TReadAt& readAt, const TTiffLayout& layout, const uint8_t
 
 // Walks the directory chain of a classic or 64-bit TIFF file of size bytes. Each directory is visited
 // once (a chain that comes back to one ends there), lies inside the file with between 1 and 4096
-// entries, and there are at most kMaxTiffPages of them; the chain ends at the first directory that
+// entries, has the tables it cannot be read without inside the file and its data beginning there
+// (TableInFile), and there are at most kMaxTiffPages of them; the chain ends at the first directory that
 // breaks a rule, and a chain that ends so rather than with a link of 0 (or a loop) was cut short. The
 // entries of every directory are read for the size of its picture: together no more bytes than the
 // file has, since directories do not share bytes (a chain whose directories overlap ends there).
