@@ -150,8 +150,8 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
       client.position += uint64_t(got);
     } else {
       at = client.stream->Position();
-      fileSize = client.stream->GetSize();
       got = ReadAtMost(*client.stream, buffer, size);
+      if (got < size) fileSize = client.stream->GetSize();
     }
     if (at < 16) PatchHeader(client, at, static_cast<uint8_t*>(buffer), got);
     if (!client.writing && got >= 0 && got < size && at < fileSize) {
