@@ -303,6 +303,17 @@ bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
   languageFailure_.clear();
   const int32_t language = LanguageOrDefault();
   if (IsOcrLanguageInstalled(language)) return true;
+  if (!IsKnownOcrLanguage(language)) {
+    // No package holds a language the table does not know: name the identifier, not a package.
+    ocrLangFail = true;
+    languageFailure_ = FormatMessageText(kOcrLanguageUnknown, {std::to_string(language)});
+    if (OnInstallOcrLanguageRequest)
+      OnInstallOcrLanguageRequest(nullptr, languageFailure_, "", TMsgDlgType::mtInformation,
+                                  MsgDlgButtons({TMsgDlgBtn::mbOK}));
+    else
+      DoStatus(languageFailure_);
+    return false;
+  }
   const std::string name = GetOcrLanguageName(language);
   languageFailure_ = FormatMessageText(kOcrLanguageNotInstalled, {name, GetOcrLanguagePackage(language)});
   // Nothing is fetched without a question the user answered: no handler (batch runs) means no.

@@ -19,6 +19,8 @@ inline constexpr const char* kOcrLanguageLoadFailed = "OCR-Sprachpaket \"%s\" ko
 // Why a picture was left without text when its language was not there, in one line.
 inline constexpr const char* kOcrLanguageNotInstalled =
     "OCR-Sprachpaket \"%s\" ist nicht installiert (es ist im Paket \"%s\" enthalten)";
+// A language identifier the language table does not hold (no package can bring it).
+inline constexpr const char* kOcrLanguageUnknown = "Die OCR-Sprache %d ist unbekannt";
 inline constexpr const char* kOcrRunning = "Texterkennung mit OCR (%s) wird durchgeführt...";
 inline constexpr const char* kOcrWaitingForCancel = "Warten auf Abbruch von Tesseract...";
 inline constexpr const char* kOcrNoText = "Texterkennung fehlgeschlagen: Es wurde kein Text erkannt";

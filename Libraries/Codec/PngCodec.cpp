@@ -27,6 +27,8 @@ struct TPngState {
   // messages).
   char error[256] = {};
   bool libraryError = false;
+  // Chunks whose checksum did not fit, read all the same.
+  int badChecksums = 0;
 };
 
 void SetError(TPngState& state, const char* text) {
@@ -46,7 +48,12 @@ uint64_t PngPixelsPerByte(int bitsPerPixel) {
   return std::max<uint64_t>(1, 1032 * 8 / uint64_t(std::max(bitsPerPixel, 1)));
 }
 
-void WarningCallback(png_structp, png_const_charp) {}
+// Warnings are not shown; the one that means damage read past is a checksum that does not fit (libpng
+// says "CRC error" of a chunk whose data it uses or drops).
+void WarningCallback(png_structp png, png_const_charp message) {
+  if (message && std::strstr(message, "CRC error"))
+    ++static_cast<TPngState*>(png_get_error_ptr(png))->badChecksums;
+}
 
 void ReadCallback(png_structp png, png_bytep data, size_t length) {
   auto& state = *static_cast<TPngState*>(png_get_io_ptr(png));
@@ -117,10 +124,19 @@ class TPngSession {
   TPngState state_;
 };
 
-// Reads the chunks before the pixel data and sets up the conversion to 8-bit BGRA.
-bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes) {
+// The rows as they are read: 8-bit BGRA pixels, or the bits of a black-and-white picture as they stand.
+enum class TPngRows { Bgra, Bits };
+
+// Reads the chunks before the pixel data and sets up the conversion to the rows asked for; false (with
+// no error recorded) for Bits when the picture is not stored at one bit a pixel of gray.
+bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes, TPngRows layout = TPngRows::Bgra) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  png_set_compression_buffer_size(s.png, 1 << 16);
+  // The data are read in pieces of this size, each whole or not at all: a file that ends in its data
+  // keeps the rows of all but its last piece.
+  png_set_compression_buffer_size(s.png, 4096);
+  // A chunk of the picture whose checksum does not fit is used all the same (its data decide whether the
+  // rows come out); other chunks so damaged are dropped.
+  png_set_crc_action(s.png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
   png_read_info(s.png, s.info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colorType = 0, interlace = 0;
@@ -135,6 +151,15 @@ bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes) {
     header.PhysicalUnit = unit;
     header.PixelsPerUnitX = resX;
     header.PixelsPerUnitY = resY;
+  }
+  if (layout == TPngRows::Bits) {
+    // Gray at one bit a pixel is the black-and-white picture's own layout: 1 white, the first pixel
+    // in the highest bit.
+    if (colorType != PNG_COLOR_TYPE_GRAY || depth != 1 || png_get_valid(s.png, s.info, PNG_INFO_tRNS))
+      return false;
+    passes = png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    return png_get_rowbytes(s.png, s.info) == (size_t(width) + 7) / 8;
   }
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
   if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
@@ -199,7 +224,55 @@ TPngHeader ReadPngHeader(TStream& stream) {
   return header;
 }
 
-TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress) {
+namespace {
+
+// Reads every row of the picture into rows (an interlaced picture in its last pass). With warnings,
+// rows stored one after the other keep what was read before damage: the rows from the first one not
+// read are handed to empty and a warning says how many were read; otherwise damage raises. Damage
+// behind the last row and chunks whose checksum does not fit are warnings then too.
+void ReadAllRows(TPngSession& session, const TPngHeader& header, int passes, std::vector<png_bytep>& rows,
+                 const std::function<void(int percent)>& progress, std::vector<std::string>* warnings,
+                 const std::function<void(int firstEmpty)>& empty) {
+  TPngState& s = session.State();
+  // Rows are read in slices so that progress can be reported between libpng calls.
+  const int slice = std::max(1, header.Height / 100);
+  const int64_t total = int64_t(passes) * header.Height;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < header.Height; y += slice) {
+      const int count = std::min(slice, header.Height - y);
+      if (ReadRows(s, rows.data() + y, png_uint_32(count))) {
+        if (progress) progress(int((int64_t(pass) * header.Height + y + count) * 100 / total));
+        continue;
+      }
+      // libpng fills a row only once it has all of it: the row it stopped in is among the empty ones.
+      if (!warnings || passes != 1) session.Fail();
+      const int done = std::clamp(int(png_get_current_row_number(s.png)), y, y + count);
+      if (done == 0) session.Fail();
+      empty(done);
+      warnings->push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
+                                            {std::to_string(done), std::to_string(header.Height)}));
+      return;
+    }
+  }
+  // What follows the rows (the end of the data, the end chunk) only matters where it shows damage: a file
+  // cut off right behind its last row is read whole.
+  const bool damagedEnd = !ReadEnd(s) && s.libraryError;
+  if (!warnings) {
+    if (damagedEnd) session.Fail();
+  } else if (s.badChecksums || damagedEnd) {
+    warnings->push_back("die PNG-Daten sind beschädigt und wurden trotzdem ganz gelesen");
+  }
+}
+
+void CheckPngSize(const TPngHeader& header, uint64_t bytes) {
+  const TRasterDecodeScope scope(bytes, PngPixelsPerByte(header.BitsPerPixel));
+  CheckRasterSize(header.Width, header.Height);
+}
+
+}  // namespace
+
+TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress,
+                   std::vector<std::string>* warnings) {
   const uint64_t bytes = uint64_t(std::max<int64_t>(stream.GetSize() - stream.Position(), 0));
   TPngSession session(stream, false);
   TPngState& s = session.State();
@@ -209,28 +282,47 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
     if (!s.error[0]) SetError(s, "die Anordnung der Bildpunkte wird nicht unterstützt");
     session.Fail();
   }
-  {
-    const TRasterDecodeScope scope(bytes, PngPixelsPerByte(header.BitsPerPixel));
-    CheckRasterSize(header.Width, header.Height);
-  }
-  // Every row is read (an interlaced picture in its last pass), or the read fails.
+  CheckPngSize(header, bytes);
   bitmap.SetSizeUncleared(header.Width, header.Height);
   std::vector<png_bytep> rows(size_t(header.Height));
   for (int y = 0; y < header.Height; ++y)
     rows[size_t(y)] = reinterpret_cast<png_bytep>(bitmap.ScanLine(y));
-  // Rows are read in slices so that progress can be reported between libpng calls.
-  const int slice = std::max(1, header.Height / 100);
-  const int64_t total = int64_t(passes) * header.Height;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < header.Height; y += slice) {
-      const int count = std::min(slice, header.Height - y);
-      if (!ReadRows(s, rows.data() + y, png_uint_32(count))) session.Fail();
-      if (progress) progress(int((int64_t(pass) * header.Height + y + count) * 100 / total));
-    }
-  }
-  if (!ReadEnd(s)) session.Fail();
+  ReadAllRows(session, header, passes, rows, progress, warnings, [&](int firstEmpty) {
+    for (int y = firstEmpty; y < header.Height; ++y)
+      std::fill_n(bitmap.ScanLine(y), header.Width, TColor32(0));
+  });
   bitmap.Changed();
   return header;
+}
+
+bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
+                 std::vector<std::string>& warnings) {
+  const uint64_t bytes = uint64_t(std::max<int64_t>(stream.GetSize() - stream.Position(), 0));
+  TPngSession session(stream, false);
+  TPngState& s = session.State();
+  int passes = 1;
+  if (!ReadInfoAndSetUp(s, header, passes, TPngRows::Bits)) {
+    if (s.error[0]) session.Fail();
+    return false;
+  }
+  CheckPngSize(header, bytes);
+  picture = TBilevelPicture();
+  picture.Width = header.Width;
+  picture.Height = header.Height;
+  const size_t rowBytes = picture.RowBytes();
+  picture.Rows.assign(rowBytes * size_t(header.Height), 0);
+  std::vector<png_bytep> rows(size_t(header.Height));
+  for (int y = 0; y < header.Height; ++y)
+    rows[size_t(y)] = picture.Rows.data() + size_t(y) * rowBytes;
+  // Rows not read stay white.
+  ReadAllRows(session, header, passes, rows, {}, &warnings, [&](int firstEmpty) {
+    std::fill(picture.Rows.begin() + long(size_t(firstEmpty) * rowBytes), picture.Rows.end(), uint8_t(0xFF));
+  });
+  // The bits beyond the width are 0.
+  const uint8_t lastMask = uint8_t(0xFF << (rowBytes * 8 - size_t(header.Width)));
+  for (int y = 0; y < header.Height; ++y)
+    picture.Rows[size_t(y) * rowBytes + rowBytes - 1] &= lastMask;
+  return true;
 }
 
 TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit) {
@@ -257,7 +349,8 @@ TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const
     if (!ReadRows(s, rows, 1)) session.Fail();
     visit(row);
   }
-  if (!ReadEnd(s)) session.Fail();
+  // Damage read past is left to the full decode, which reports it.
+  if (!ReadEnd(s) || s.badChecksums) session.Fail();
   return header;
 }
 

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 
 class TStream;
@@ -28,8 +31,17 @@ TPngHeader ReadPngHeader(TStream& stream);
 
 // Decodes the PNG at the current position into the bitmap (with its alpha). progress, when given,
 // is called with the percentage done. Raises ERasterFormatError for damaged data and pictures above
-// the pixel limit.
-TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress = {});
+// the pixel limit; with warnings given, damage read past is a warning there instead: data that end or
+// break off after some rows of a picture not interlaced (the rows read are kept, the rest is left
+// transparent), chunks whose checksum does not fit, damage behind the last row.
+TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress = {},
+                   std::vector<std::string>* warnings = nullptr);
+
+// Reads a PNG stored as gray at one bit a pixel into the picture as it stands (no 32-bit pixels are
+// made), with damage read past as ReadPng reads it with warnings (rows not read stay white); false, with
+// nothing read, for a PNG stored otherwise.
+bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
+                 std::vector<std::string>& warnings);
 
 // Reads the rows of a PNG that is not interlaced one at a time, as the 32-bit pixels ReadPng makes of
 // them, and hands each to visit; no picture is held. Raises as ReadPng does, and for an interlaced PNG.

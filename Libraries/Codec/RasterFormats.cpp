@@ -374,7 +374,7 @@ int DpiFromPixelsPerMetre(double pixelsPerMetre) {
 }
 
 int SoundDpi(double dpi) {
-  if (!std::isfinite(dpi) || dpi > 1e6) return 0;
+  if (!std::isfinite(dpi) || dpi > kMostSoundDpi) return 0;
   const int rounded = int(std::nearbyint(std::max(dpi, 0.0)));
   return rounded >= 2 ? rounded : 0;
 }

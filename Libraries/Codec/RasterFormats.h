@@ -246,6 +246,9 @@ std::string ProgramName();
 // The resolution in dots per inch of a density in pixels per metre, rounded half to even.
 int DpiFromPixelsPerMetre(double pixelsPerMetre);
 
-// A resolution in dots per inch rounded half to even, or 0 when it is none a device has (below 2, above a
-// million, or no number): a page is then sized as if none were stated.
+// A resolution in dots per inch rounded half to even, or 0 when it is none a device has (below 2, above
+// 20000, or no number): a page is then sized as if none were stated.
 int SoundDpi(double dpi);
+// No scanner, printer or screen reaches 20000 dots per inch: a field that reads more is damaged or holds
+// something else (32768 is a 16.16 fixed-point number whose upper half went wrong).
+inline constexpr double kMostSoundDpi = 20000;

@@ -22,6 +22,9 @@ const TTiffApi& TiffLibrary() {
                BindSymbol(library, "TIFFReadEncodedStrip", t.ReadEncodedStrip) &&
                BindSymbol(library, "TIFFReadRawStrip", t.ReadRawStrip) &&
                BindSymbol(library, "TIFFReadRGBAImageOriented", t.ReadRGBAImageOriented) &&
+               BindSymbol(library, "TIFFRGBAImageBegin", t.RGBAImageBegin) &&
+               BindSymbol(library, "TIFFRGBAImageGet", t.RGBAImageGet) &&
+               BindSymbol(library, "TIFFRGBAImageEnd", t.RGBAImageEnd) &&
                BindSymbol(library, "TIFFWriteDirectory", t.WriteDirectory) &&
                BindSymbol(library, "TIFFWriteEncodedStrip", t.WriteEncodedStrip);
       });

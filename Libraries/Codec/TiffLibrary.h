@@ -23,6 +23,9 @@ struct TTiffApi {
   decltype(&::TIFFReadEncodedStrip) ReadEncodedStrip = nullptr;
   decltype(&::TIFFReadRawStrip) ReadRawStrip = nullptr;
   decltype(&::TIFFReadRGBAImageOriented) ReadRGBAImageOriented = nullptr;
+  decltype(&::TIFFRGBAImageBegin) RGBAImageBegin = nullptr;
+  decltype(&::TIFFRGBAImageGet) RGBAImageGet = nullptr;
+  decltype(&::TIFFRGBAImageEnd) RGBAImageEnd = nullptr;
   decltype(&::TIFFWriteDirectory) WriteDirectory = nullptr;
   decltype(&::TIFFWriteEncodedStrip) WriteEncodedStrip = nullptr;
   // Why the library cannot be used; empty once it is bound.

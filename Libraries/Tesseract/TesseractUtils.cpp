@@ -203,6 +203,10 @@ std::string GetTesseractDataPath(int32_t langID) {
   return {};
 }
 
+bool IsKnownOcrLanguage(int32_t langID) {
+  return FindRow(langID) != nullptr;
+}
+
 bool IsOcrLanguageInstalled(int32_t langID) {
   return FindRow(langID) && !GetTesseractDataPath(langID).empty();
 }

@@ -54,6 +54,8 @@ std::string GetOcrLanguageCode(int32_t langID);  // "eng" for an unknown identif
 std::string GetOcrLanguageName(int32_t langID);  // "--" for an unknown identifier
 // The Debian package that holds the language's data ("tesseract-ocr-chi-sim" for "chi_sim").
 std::string GetOcrLanguagePackage(int32_t langID);
+// Whether the identifier is one of the table's.
+bool IsKnownOcrLanguage(int32_t langID);
 bool IsOcrLanguageInstalled(int32_t langID);
 // The folder above the "tessdata" folder that holds the language; empty when none does.
 std::string GetTesseractDataPath(int32_t langID);

@@ -384,6 +384,8 @@ TEST(BmpFormat, StatedResolutionIsTaken) {
                                            {0, 72, 96},
                                            {-11811, 72, 96},
                                            {40, 72, 96},
+                                           {787400, 20000, 20000},
+                                           {1290000, 72, 96},  // 32766 dpi
                                            {2000000000, 72, 96}}) {
     SCOPED_TRACE(c.pelsPerMeter);
     spec.pelsPerMeter = c.pelsPerMeter;

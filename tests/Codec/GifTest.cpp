@@ -95,6 +95,85 @@ TEST(GifFormat, PropertiesWalkTheBlocks) {
   EXPECT_FALSE(format.CanLoad(other));
 }
 
+// A 100 x 100 GIF of 256 colours whose pixel data use the given LZW minimum code size: every pixel a
+// code of its own, the table cleared before it fills.
+std::string WideCodeGif(int codeSize) {
+  std::string gif = "GIF89a";
+  gif += std::string("\x64\x00\x64\x00\xF7\x00\x00", 7);
+  for (int i = 0; i < 256; ++i)
+    gif += {char(i), char(255 - i), char(i * 7)};
+  gif += std::string(",\0\0\0\0\x64\0\x64\0\0", 10);
+  const int clear = 1 << codeSize;
+  std::vector<int> codes = {clear};
+  for (int n = 0; n < 100 * 100; ++n) {
+    if (n && n % 500 == 0) codes.push_back(clear);
+    codes.push_back((n % 100 + n / 100 * 3) % 256);
+  }
+  codes.push_back(clear + 1);
+  // Codes grow by a bit when the table reaches the next power of two.
+  std::string data;
+  uint32_t bits = 0;
+  int held = 0, width = codeSize + 1, next = clear + 2;
+  bool first = true;
+  for (const int code : codes) {
+    bits |= uint32_t(code) << held;
+    held += width;
+    while (held >= 8) {
+      data += char(bits & 0xFF);
+      bits >>= 8;
+      held -= 8;
+    }
+    if (code == clear) {
+      width = codeSize + 1;
+      next = clear + 2;
+      first = true;
+    } else if (first) {
+      first = false;
+    } else if (next < 4096 && ++next == 1 << width && width < 12) {
+      ++width;
+    }
+  }
+  if (held) data += char(bits & 0xFF);
+  gif += char(codeSize);
+  for (size_t i = 0; i < data.size(); i += 255) {
+    const std::string block = data.substr(i, 255);
+    gif += char(block.size());
+    gif += block;
+  }
+  return gif + std::string("\0;", 2);
+}
+
+// Minimum code sizes up to 11 are read as ImageMagick reads them; data cut off keep their rows.
+TEST(GifFormat, WideMinimumCodeSizes) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  for (const int codeSize : {8, 9, 11}) {
+    SCOPED_TRACE(codeSize);
+    const std::string gif = WideCodeGif(codeSize);
+    const auto file = dir / ("wide" + std::to_string(codeSize) + ".gif");
+    WriteBytes(file, gif);
+    TGIFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_TRUE(format.Warnings().empty());
+    ExpectSamePixels(bitmap, ReferencePixels(file));
+    // Cut half-way through its data: the rows read stay, the rest is transparent, and a warning says so.
+    TMemoryStream cut(gif.substr(0, gif.size() / 2));
+    TGIFRasterFormat cutFormat;
+    cutFormat.LoadImageFromStream(cut, bitmap, 0);
+    ASSERT_EQ(cutFormat.Warnings().size(), 1u);
+    EXPECT_NE(cutFormat.Warnings()[0].find("von 100 Zeilen"), std::string::npos) << cutFormat.Warnings()[0];
+    EXPECT_EQ(bitmap.Pixel(5, 0), Color32(5, 250, 35));
+    EXPECT_EQ(bitmap.Pixel(5, 99), TColor32(0));
+  }
+  // 12 bits leave no room for codes of a table: refused.
+  std::string twelve = WideCodeGif(11);
+  twelve[6 + 7 + 768 + 10] = 12;
+  TMemoryStream stream(twelve);
+  TBitmap32 bitmap;
+  EXPECT_THROW(TGIFRasterFormat().LoadImageFromStream(stream, bitmap, 0), ERasterFormatError);
+}
+
 TEST(GifFormat, DamagedFilesFailCleanly) {
   const std::string gif = HandMadeGif();
   TGIFRasterFormat format;

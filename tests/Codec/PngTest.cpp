@@ -113,6 +113,129 @@ TEST(PngFormat, SavesWhatItLoadsAndOthersRead) {
   }
 }
 
+// The offset of the first chunk of a type (its length field), or 0.
+size_t ChunkAt(const std::vector<uint8_t>& png, const char* type) {
+  for (size_t at = 8; at + 8 <= png.size();) {
+    if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+    at += 12 + (uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+  }
+  return 0;
+}
+
+// Damage read past: rows before it are kept (those after it stay transparent) with a warning; a file
+// with all its rows whose end is missing or whose checksum does not fit is read whole.
+TEST(PngFormat, DamagedDataKeepTheRowsBeforeTheDamage) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto file = dir / "good.png";
+  RunTool({"convert", "-seed", "1", "-size", "64x64", "plasma:", "-define", "png:compression-filter=0",
+           "PNG24:" + file.string()});
+  const std::vector<uint8_t> good = ReadBytes(file);
+  const TBitmap32 whole = DecodeWithRegistry(file);
+  const size_t idat = ChunkAt(good, "IDAT");
+  ASSERT_NE(idat, 0u);
+  const size_t idatLength = size_t(good[idat + 2]) << 8 | good[idat + 3];
+  struct TCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int read;  // 2: every row as it was, 1: the rows before the damage, the rest empty, 0: those rows
+    const char* warns;  // part of the warning, or none
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"no end chunk", {good.begin(), good.end() - 12}, 2, nullptr});
+  std::vector<uint8_t> crc = good;
+  crc[idat + 8 + idatLength] ^= 0x01;
+  cases.push_back({"bad checksum", crc, 2, "trotzdem ganz gelesen"});
+  std::vector<uint8_t> flipped = good;
+  flipped[idat + 8 + idatLength / 2] ^= 0x55;
+  cases.push_back({"flipped byte", flipped, 0, ""});
+  cases.push_back({"cut in the data",
+                   {good.begin(), good.begin() + long(idat + 8 + idatLength / 2)},
+                   1,
+                   "von 64 Zeilen"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream stream(c.bytes);
+    TPNGRasterFormat format;
+    TBitmap32 bitmap;
+    ASSERT_NO_THROW(format.LoadImageFromStream(stream, bitmap, 0));
+    if (!c.warns) {
+      EXPECT_TRUE(format.Warnings().empty());
+    } else {
+      ASSERT_EQ(format.Warnings().size(), 1u);
+      EXPECT_NE(format.Warnings()[0].find(c.warns), std::string::npos) << format.Warnings()[0];
+    }
+    ASSERT_EQ(bitmap.Height(), 64);
+    int same = 0;
+    while (same < 64 && std::equal(whole.ScanLine(same), whole.ScanLine(same) + 64, bitmap.ScanLine(same)))
+      ++same;
+    if (c.read == 2) {
+      EXPECT_EQ(same, 64);
+    } else {
+      EXPECT_GT(same, 8);
+      EXPECT_LT(same, 64);
+      if (c.read == 1) EXPECT_EQ(bitmap.Pixel(10, 63), TColor32(0));
+    }
+  }
+}
+
+// Gray at one bit a pixel is read as bits, without a 32-bit picture: the memory of a large scan is a
+// thirty-second of its bitmap's.
+TEST(PngFormat, BlackAndWhitePicturesAreReadAsBits) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto small = dir / "small.png";
+  RunTool({"convert", "-size", "37x5", "pattern:checkerboard", "-monochrome", "PNG:" + small.string()});
+  TPNGRasterFormat format;
+  TBilevelPicture picture;
+  ASSERT_TRUE(format.LoadBilevelFromFile(small, picture, 0));
+  EXPECT_EQ(format.Width(), 37);
+  TBitmap32 bitmap;
+  ExpandBilevelPicture(picture, bitmap);
+  ExpectSamePixels(bitmap, ReferencePixels(small));
+  for (int y = 0; y < 5; ++y)
+    EXPECT_EQ(picture.Rows[size_t(y) * 5 + 4] & 0x07, 0) << y;  // nothing beyond the width
+  // Any other kind of PNG is not read so.
+  const auto gray = dir / "gray.png";
+  RunTool({"convert", "-size", "37x5", "gradient:", "PNG8:" + gray.string()});
+  EXPECT_FALSE(format.LoadBilevelFromFile(gray, picture, 0));
+
+  // 8000 x 8000 pixels, white with a black bar over rows 100 to 199, written here with zlib.
+  const auto large = dir / "large.png";
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < 8000; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), 1000, y >= 100 && y < 200 ? 0x00 : 0xFF);
+  }
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9), Z_OK);
+  packed.resize(packedSize);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  auto chunk = [&png](const char* type, const std::string& data) {
+    for (const uint32_t v : {uint32_t(data.size())})
+      for (int i = 3; i >= 0; --i)
+        png += char(v >> (8 * i));
+    const std::string body = type + data;
+    png += body;
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    for (int i = 3; i >= 0; --i)
+      png += char(crc >> (8 * i));
+  };
+  chunk("IHDR", std::string("\0\0\x1F\x40\0\0\x1F\x40\x01\0\0\0\0", 13));
+  chunk("IDAT", std::string(packed.begin(), packed.end()));
+  chunk("IEND", "");
+  WriteBytes(large, png);
+  const long bitmapKb = 8000L * 8000 * 4 / 1024;
+  EXPECT_LT(ChildPeakGrowthKb([&] {
+              TBilevelPicture bits;
+              TPNGRasterFormat().LoadBilevelFromFile(large, bits, 0);
+              if (bits.Rows.size() != 1000u * 8000) std::abort();
+              if (bits.Rows[150 * 1000 + 500] != 0 || bits.Rows[50 * 1000] != 0xFF) std::abort();
+            }),
+            bitmapKb / 8);
+}
+
 TEST(PngFormat, DamagedFilesFailCleanly) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
@@ -121,14 +244,11 @@ TEST(PngFormat, DamagedFilesFailCleanly) {
   const std::vector<uint8_t> good = ReadBytes(file);
   TPNGRasterFormat format;
   TBitmap32 b;
-  for (size_t cut : {size_t(8), size_t(20), size_t(40), good.size() / 2, good.size() - 13}) {
+  // Cut before the first row: nothing to keep.
+  for (size_t cut : {size_t(8), size_t(20), size_t(40)}) {
     TMemoryStream stream(std::vector<uint8_t>(good.begin(), good.begin() + long(cut)));
     EXPECT_THROW(format.LoadImageFromStream(stream, b, 0), ERasterFormatError) << cut;
   }
-  std::vector<uint8_t> flipped = good;
-  flipped[good.size() / 2] ^= 0x55;  // inside the pixel data: the CRC no longer fits
-  TMemoryStream damaged(flipped);
-  EXPECT_THROW(format.LoadImageFromStream(damaged, b, 0), ERasterFormatError);
 
   // A header announcing 30000 x 30000 pixels is refused before anything is allocated.
   std::vector<uint8_t> bomb = good;

@@ -192,6 +192,209 @@ TEST(TiffFormat, DamagedFaxDataAreReadUpToTheDamage) {
   }
 }
 
+// The offsets of the directories of a classic little-endian TIFF file, in chain order.
+std::vector<uint32_t> DirectoryOffsets(const std::vector<uint8_t>& bytes) {
+  auto u16 = [&](size_t at) { return uint32_t(bytes.at(at) | bytes.at(at + 1) << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::vector<uint32_t> offsets;
+  for (uint32_t next = u32(4); next != 0 && offsets.size() < 100; next = u32(next + 2 + 12 * u16(next)))
+    offsets.push_back(next);
+  return offsets;
+}
+
+// How many rows from the top two bitmaps of one size share.
+int SameTopRows(const TBitmap32& a, const TBitmap32& b) {
+  int same = 0;
+  while (same < a.Height() && std::equal(a.ScanLine(same), a.ScanLine(same) + a.Width(), b.ScanLine(same)))
+    ++same;
+  return same;
+}
+
+// A picture of lines of text on a light plasma, as a scanner gives it in colour.
+std::filesystem::path ColourScan(const TScratchDir& dir, const std::string& name, int seed) {
+  const auto file = dir / name;
+  std::vector<std::string> argv = {
+      "convert", "-seed", std::to_string(seed), "-size", "160x120", "plasma:white-lightblue",
+      "-fill",   "black", "-pointsize",         "14"};
+  for (int line = 1; line <= 6; ++line)
+    argv.insert(argv.end(), {"-annotate", "+8+" + std::to_string(line * 18), "Line " + std::to_string(line)});
+  argv.insert(argv.end(), {"-depth", "8", "-alpha", "off", file.string()});
+  RunTool(argv);
+  return file;
+}
+
+// Damage in the data of one strip or tile, whatever the compression: the page keeps the rows its
+// codec decoded before the damage (the bands after it too), and one warning names the page; whether
+// the codec reported an error or only warned (the JPEG library of corrupt data: an end marker in the
+// middle of a strip's data ends it early, as a cut strip does).
+TEST(TiffFormat, DamagedDataOfEveryCompressionAreReadUpToTheDamage) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  const auto scan = ColourScan(dir, "scan.tif", 5);
+  struct TCase {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const std::vector<TCase> cases = {{"lzw", {"-c", "lzw", "-r", "8"}},
+                                    {"deflate", {"-c", "zip", "-r", "8"}},
+                                    {"packbits", {"-c", "packbits", "-r", "8"}},
+                                    {"jpeg", {"-c", "jpeg", "-r", "16"}},
+                                    {"lzw-one-strip", {"-c", "lzw", "-r", "120"}},
+                                    {"lzw-tiled", {"-c", "lzw", "-t", "-w", "32", "-l", "32"}},
+                                    {"jpeg-tiled", {"-c", "jpeg", "-t", "-w", "32", "-l", "32"}}};
+  const auto jpeg = [](const TCase& c) { return std::string(c.name).starts_with("jpeg"); };
+  // Codes of all ones lie beyond LZW's table.
+  const auto lzw = [](const TCase& c) { return std::string(c.name).starts_with("lzw"); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sound = dir / (std::string(c.name) + ".tif");
+    std::vector<std::string> argv = {"tiffcp"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {scan.string(), sound.string()});
+    RunTool(argv);
+    std::vector<uint8_t> bytes = ReadBytes(sound);
+    // The data come first, the directory behind them: spoil bytes half-way through the data.
+    const size_t at = 8 + (DirectoryOffsets(bytes).at(0) - 8) / 2;
+    for (size_t i = at; i < at + 12; ++i)
+      bytes[i] = jpeg(c) ? (i == at ? 0xFF : 0xD9) : lzw(c) ? 0xFF : bytes[i] ^ 0xA5;
+    const auto damaged = dir / (std::string(c.name) + "-damaged.tif");
+    WriteBytes(damaged, BytesOf(bytes));
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(damaged, bitmap, 0);
+    ASSERT_EQ(format.Warnings().size(), 1u);
+    EXPECT_HAS(format.Warnings()[0], "Bildseite 1");
+    const TBitmap32 whole = DecodeWithRegistry(sound);
+    ASSERT_EQ(bitmap.Width(), whole.Width());
+    ASSERT_EQ(bitmap.Height(), whole.Height());
+    const int same = SameTopRows(bitmap, whole);
+    EXPECT_GE(same, std::string(c.name) == "lzw-one-strip" ? 20 : 32);
+    EXPECT_LT(same, 120);
+    // The last band is the sound file's again where the damage was in a band of its own.
+    if (std::string(c.name) != "lzw-one-strip")
+      EXPECT_TRUE(std::equal(whole.ScanLine(119), whole.ScanLine(119) + whole.Width(), bitmap.ScanLine(119)));
+  }
+}
+
+// One damaged page of a multi-page file: the pages after it are read all the same.
+TEST(TiffFormat, PagesAfterADamagedPageAreRead) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  std::vector<std::string> argv = {"tiffcp", "-c", "lzw", "-r", "8"};
+  for (int page = 0; page < 5; ++page)
+    argv.push_back(ColourScan(dir, "p" + std::to_string(page) + ".tif", page + 1).string());
+  const auto file = dir / "five.tif";
+  argv.push_back(file.string());
+  RunTool(argv);
+  std::vector<uint8_t> bytes = ReadBytes(file);
+  const std::vector<uint32_t> directories = DirectoryOffsets(bytes);
+  ASSERT_EQ(directories.size(), 5u);
+  // Page 2's data lie between page 1's directory (with its tables) and its own.
+  const size_t at = (directories[0] + directories[1]) / 2;
+  std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 8), 0xFF);  // codes beyond LZW's table
+  WriteBytes(file, BytesOf(bytes));
+  TRasterImageProperties props;
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(file, 1, props));
+  EXPECT_EQ(props.Pages, 5);
+  EXPECT_TRUE(props.Warnings.empty());
+  TTIFFRasterFormat format;
+  for (int page = 0; page < 5; ++page) {
+    SCOPED_TRACE(page);
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, page);
+    EXPECT_EQ(format.Warnings().size(), page == 1 ? 1u : 0u);
+    if (page != 1) ExpectSamePixels(bitmap, DecodeWithRegistry(dir / ("p" + std::to_string(page) + ".tif")));
+  }
+}
+
+// A file cut short: a directory whose tables were cut off is no page, and a page the file ends in the
+// data of keeps the rows there are; both are warnings, not failures of the file.
+TEST(TiffFormat, AFileCutShortKeepsWhatItHolds) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  std::vector<std::string> argv = {"tiffcp", "-c", "lzw", "-r", "8"};
+  for (int page = 0; page < 3; ++page)
+    argv.push_back(ColourScan(dir, "p" + std::to_string(page) + ".tif", page + 1).string());
+  const auto file = dir / "three.tif";
+  argv.push_back(file.string());
+  RunTool(argv);
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const std::vector<uint32_t> directories = DirectoryOffsets(bytes);
+  ASSERT_EQ(directories.size(), 3u);
+  // Cut right behind the third directory: its strip tables, which follow it, are gone.
+  const auto cut = dir / "cut.tif";
+  const size_t entries = bytes[directories[2]] | bytes[directories[2] + 1] << 8;
+  WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + long(directories[2] + 2 + 12 * entries + 4)));
+  TRasterImageProperties props;
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(cut, 1, props));
+  EXPECT_EQ(props.Pages, 2);
+  ASSERT_EQ(props.Warnings.size(), 1u);
+  EXPECT_HAS(props.Warnings[0], "2 Bildseiten gelesen");
+  for (int page = 0; page < 2; ++page) {
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(cut, bitmap, page);
+    EXPECT_TRUE(format.Warnings().empty());
+    ExpectSamePixels(bitmap, DecodeWithRegistry(dir / ("p" + std::to_string(page) + ".tif")));
+  }
+
+  // Directories ahead of the data (three pages of 40 x 30 gray pixels, uncompressed, 10 rows a strip),
+  // the file cut in the second strip of page 2: page 3's data, which began behind the cut, are gone.
+  std::string ahead("II*\0\x08\0\0\0", 8);
+  constexpr uint32_t kDirectory = 2 + 9 * 12 + 4, kTables = 3 * 4 * 2;
+  const uint32_t dataAt = 8 + 3 * (kDirectory + kTables);
+  auto put32 = [&ahead](uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      ahead += char(v >> (8 * i));
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put32(uint32_t(tag) | uint32_t(type) << 16);
+    put32(count);
+    put32(value);
+  };
+  for (uint32_t page = 0; page < 3; ++page) {
+    const uint32_t directory = 8 + page * (kDirectory + kTables), tables = directory + kDirectory;
+    ahead += char(9);
+    ahead += char(0);
+    entry(256, 3, 1, 40);
+    entry(257, 3, 1, 30);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, 3, tables);
+    entry(277, 3, 1, 1);
+    entry(278, 3, 1, 10);
+    entry(279, 4, 3, tables + 12);
+    put32(page < 2 ? directory + kDirectory + kTables : 0);
+    for (uint32_t strip = 0; strip < 3; ++strip)
+      put32(dataAt + page * 1200 + strip * 400);
+    for (uint32_t strip = 0; strip < 3; ++strip)
+      put32(400);
+  }
+  for (uint32_t page = 0; page < 3; ++page)
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        ahead += char(page * 80 + y * 2);
+  ahead.resize(dataAt + 1200 + 600);
+  const auto early = dir / "directories-ahead.tif";
+  WriteBytes(early, ahead);
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(early, 1, props));
+  EXPECT_EQ(props.Pages, 2);
+  ASSERT_EQ(props.Warnings.size(), 1u);
+  EXPECT_HAS(props.Warnings[0], "2 Bildseiten gelesen");
+  TTIFFRasterFormat format;
+  TBitmap32 bitmap;
+  format.LoadImageFromFile(early, bitmap, 0);
+  EXPECT_TRUE(format.Warnings().empty());
+  format.LoadImageFromFile(early, bitmap, 1);
+  ASSERT_EQ(format.Warnings().size(), 1u);
+  EXPECT_HAS(format.Warnings()[0], "die Datei endet in den Bilddaten der Bildseite 2");
+  ASSERT_EQ(bitmap.Height(), 30);
+  for (const int y : {0, 9, 14})  // 15 whole rows are in the file
+    EXPECT_EQ(bitmap.Pixel(39, y), Color32(uint8_t(80 + y * 2), uint8_t(80 + y * 2), uint8_t(80 + y * 2)))
+        << y;
+}
+
 TEST(TiffFormat, ReadsEachPageOfAMultiPageFile) {
   KV_REQUIRE_TOOL("tiffcp");
   TScratchDir dir;

@@ -46,14 +46,15 @@ class OcrLanguageTest : public ::testing::Test {
   }
 
   // Recognises a small picture in French with the given install answer; returns whether it asked.
-  bool Run(const std::string& server, const TKVGenericRequestEvent& request, bool& languageFailed) {
+  bool Run(const std::string& server, const TKVGenericRequestEvent& request, bool& languageFailed,
+           int32_t language = kFrench) {
     TBitmap32 bitmap(200, 100);
     bitmap.Clear(clWhite32);
     TPdfTextList list;
     list.SetDefaultFontItem(ocr_test::OcrDefaultFontItem());
     TImageOcrTesseract3 ocr;
     ocr.SetTextList(&list);
-    ocr.SetLanguage(kFrench);
+    ocr.SetLanguage(language);
     ocr.LanguageServer = server;
     ocr.OnInstallOcrLanguageRequest = request;
     ocr.OnOcrLanguageDownload = [this](TObject*, const std::vector<std::string>& urls,
@@ -62,12 +63,15 @@ class OcrLanguageTest : public ::testing::Test {
       return DownloadUrlToFile(urls, file);
     };
     ocr.OnStatus = [this](TObject*, const std::string& text) { statuses_.push_back(text); };
-    return ocr.Execute(bitmap, {0, 0, 200, 100}, languageFailed);
+    const bool done = ocr.Execute(bitmap, {0, 0, 200, 100}, languageFailed);
+    failure_ = ocr.LanguageFailure();
+    return done;
   }
 
   TScratchDir empty_;
   int downloads_ = 0;
   std::vector<std::string> statuses_;
+  std::string failure_;
 };
 
 TEST(OcrLanguageTableTest, IdentifiersCodesAndTheOfferedList) {
@@ -134,6 +138,31 @@ TEST_F(OcrLanguageTest, NothingIsFetchedWithoutConsent) {
       failed));
   EXPECT_TRUE(failed);
   EXPECT_NE(message.find("tesseract-ocr-fra"), std::string::npos) << message;
+}
+
+TEST_F(OcrLanguageTest, AnUnknownIdentifierIsNamedNotAPackage) {
+  // 1036 is the Windows number of French, not an identifier of the language table.
+  TScratchDir dir;
+  TLoopbackServer server(ZipOf(dir, {{"eng.traineddata", "data"}}));
+  std::vector<std::string> messages;
+  const auto request = [&](TObject*, const std::string& text, const std::string&, TMsgDlgType,
+                           TMsgDlgButtons) {
+    messages.push_back(text);
+    return mrYes;
+  };
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    bool failed = false;
+    EXPECT_FALSE(Run(server.Address(), asked ? request : TKVGenericRequestEvent(), failed, 1036));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(failure_, "Die OCR-Sprache 1036 ist unbekannt");
+  }
+  ASSERT_EQ(messages.size(), 1u);  // told, never asked to download
+  EXPECT_EQ(messages[0], "Die OCR-Sprache 1036 ist unbekannt");
+  ASSERT_FALSE(statuses_.empty());
+  EXPECT_EQ(statuses_[0], "Die OCR-Sprache 1036 ist unbekannt");
+  EXPECT_EQ(downloads_, 0);
+  EXPECT_TRUE(server.Paths().empty());
 }
 
 TEST_F(OcrLanguageTest, ConsentedPackComesFromTheServer) {

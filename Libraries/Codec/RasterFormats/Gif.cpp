@@ -85,6 +85,73 @@ std::vector<int> StoredRowOrder(int height, bool interlaced) {
   return order;
 }
 
+// GIF's LZW coding with a minimum code size giflib refuses (9 to 11: it takes 8 bits a pixel at most,
+// other readers take every size whose codes fit in 12 bits): the data sub-blocks from position, joined,
+// decoded into at most count colour indexes. Fewer come out when the data end or break off.
+std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t position, int codeSize,
+                                         size_t count) {
+  constexpr int kTableSize = 4096;
+  std::vector<uint16_t> out, pending;
+  out.reserve(count);
+  std::vector<uint16_t> prefix(kTableSize), suffix(kTableSize);
+  const int clear = 1 << codeSize, end = clear + 1;
+  int width = codeSize + 1, next = clear + 2, previous = -1, first = 0;
+  uint32_t bits = 0;
+  int held = 0;
+  size_t blockLeft = 0;
+  while (out.size() < count) {
+    while (held < width) {
+      if (blockLeft == 0) {
+        if (position >= data.size() || data[position] == 0) return out;
+        blockLeft = data[position++];
+      }
+      if (position >= data.size()) return out;
+      bits |= uint32_t(data[position++]) << held;
+      held += 8;
+      --blockLeft;
+    }
+    int code = int(bits & ((1u << width) - 1));
+    bits >>= width;
+    held -= width;
+    if (code == clear) {
+      width = codeSize + 1;
+      next = clear + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == end) return out;
+    if (previous < 0) {
+      if (code > clear) return out;
+      out.push_back(uint16_t(code));
+      previous = first = code;
+      continue;
+    }
+    const int read = code;
+    pending.clear();
+    if (code >= next) {
+      if (code > next) return out;  // no such code yet: damaged data
+      pending.push_back(uint16_t(first));
+      code = previous;
+    }
+    // Each entry's prefix is an earlier entry, so the chain ends within the table.
+    while (code > clear) {
+      pending.push_back(suffix[size_t(code)]);
+      code = prefix[size_t(code)];
+    }
+    first = code;
+    pending.push_back(uint16_t(code));
+    for (auto it = pending.rbegin(); it != pending.rend() && out.size() < count; ++it)
+      out.push_back(*it);
+    if (next < kTableSize) {
+      prefix[size_t(next)] = uint16_t(previous);
+      suffix[size_t(next)] = uint16_t(first);
+      if (++next == 1 << width && width < 12) ++width;
+    }
+    previous = read;
+  }
+  return out;
+}
+
 // Decodes the first frame onto a transparent canvas of the logical screen's size. Picture data that end
 // early (or are damaged) leave the rows they do not reach transparent; a warning says how many rows were
 // read. Data that give no row at all raise.
@@ -110,7 +177,21 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) RaiseGifError(gif->Error);
+    // giflib reads the code size last, right before the position it stopped at.
+    std::vector<uint16_t> wide;
+    bool wideCodes = false;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+      const int codeSize =
+          source.position > 0 && source.position <= data.size() ? data[source.position - 1] : 0;
+      if (gif->Error != D_GIF_ERR_READ_FAILED || codeSize < 9 || codeSize > 11 || gif->Image.Width <= 0 ||
+          gif->Image.Height <= 0)
+        RaiseGifError(gif->Error);
+      CheckRasterSize(gif->Image.Width, gif->Image.Height);
+      wide = DecodeWideGifCodes(data, source.position, codeSize,
+                                size_t(gif->Image.Width) * size_t(gif->Image.Height));
+      wideCodes = true;
+      if (wide.size() < size_t(gif->Image.Width)) RaiseGifError(D_GIF_ERR_EOF_TOO_SOON);
+    }
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!map) throw ERasterFormatError("das GIF-Bild hat keine Farbtabelle");
@@ -125,7 +206,9 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
     std::vector<GifPixelType> line(size_t(std::max(frame.Width, 1)));
     int rows = 0;
     for (int y : StoredRowOrder(frame.Height, frame.Interlace)) {
-      if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+      const size_t at = size_t(rows) * size_t(frame.Width);
+      if (wideCodes ? wide.size() - std::min(wide.size(), at) < size_t(frame.Width)
+                    : DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
         if (rows == 0) RaiseGifError(gif->Error);
         warnings.push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
                                              {std::to_string(rows), std::to_string(frame.Height)}));
@@ -136,7 +219,7 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
       if (row >= height) continue;
       TColor32* target = bitmap.ScanLine(row);
       for (int x = 0; x < frame.Width && frame.Left + x < width; ++x) {
-        const int index = line[size_t(x)];
+        const int index = wideCodes ? wide[at + size_t(x)] : line[size_t(x)];
         if (index == transparent) continue;
         if (index >= map->ColorCount) {
           target[frame.Left + x] = clBlack32;

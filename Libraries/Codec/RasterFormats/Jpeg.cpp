@@ -114,7 +114,7 @@ void ReadExif(std::span<const uint8_t> segment, TJPEGProperties& props) {
         if (r.denominator == 0) return;
         const double v = double(r.numerator) / double(r.denominator) * (unit == 3 ? 2.54 : 1.0);
         // A density no device has is a damaged tag, not a number to convert.
-        if (v >= 1.0 && v <= 1e6) value = int(std::nearbyint(v));
+        if (v >= 1.0 && v <= kMostSoundDpi) value = int(std::nearbyint(v));
       };
       resolution(EXIF_TAG_X_RESOLUTION, props.XRes);
       resolution(EXIF_TAG_Y_RESOLUTION, props.YRes);

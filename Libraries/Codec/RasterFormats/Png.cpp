@@ -1,5 +1,6 @@
 #include "Libraries/Codec/RasterFormats/Png.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "Common/Stream.h"
@@ -33,12 +34,27 @@ bool TPNGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
 }
 
 void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
-  const TPngHeader header = ReadPng(stream, bitmap, [this](int percent) { DoProgress(percent, 100); });
+  const TPngHeader header = ReadPng(
+      stream, bitmap, [this](int percent) { DoProgress(percent, 100); }, &warnings_);
   width_ = header.Width;
   height_ = header.Height;
   imageCount_ = 1;
   ResolutionOf(header, dpiX_, dpiY_);
   DoProgress(0, 0);
+}
+
+bool TPNGRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                             int) {
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
+  TPngHeader header;
+  if (!ReadPngBits(stream, picture, header, warnings_)) return false;
+  width_ = header.Width;
+  height_ = header.Height;
+  imageCount_ = 1;
+  ResolutionOf(header, dpiX_, dpiY_);
+  DoProgress(0, 0);
+  return true;
 }
 
 void TPNGRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

@@ -18,5 +18,8 @@ class TPNGRasterFormat : public TRasterFormat {
   bool DoCanLoad(TStream& stream) override;
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  // Gray at one bit a pixel is read as it stands.
+  bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                             int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 };

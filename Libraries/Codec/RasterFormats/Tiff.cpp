@@ -57,6 +57,8 @@ constexpr uint64_t kMaxTiffDirectoryEntries = 4096;
 struct TTiffLog {
   bool hasError = false;
   bool fromLibrary = false;
+  int errors = 0;
+  // Warnings of the decoders: damaged data they read past (all but the note on old-style LZW codes).
   int warnings = 0;
   char message[1001] = {};
   char module[256] = {};
@@ -71,6 +73,7 @@ struct TTiffLog {
 
 int RecordTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* log = static_cast<TTiffLog*>(user);
+  ++log->errors;
   if (!log->hasError) {
     log->hasError = true;
     log->fromLibrary = true;
@@ -80,8 +83,11 @@ int RecordTiffError(TIFF*, void* user, const char* module, const char* fmt, va_l
   return 1;
 }
 
-// Warnings are counted, not shown: the fax decoders warn of the lines their damaged data cut short.
-int CountTiffWarning(TIFF*, void* user, const char*, const char*, va_list) {
+// Warnings are counted, not shown: the decoders warn of damaged data they read past (the fax decoders of
+// lines cut short, the JPEG library of corrupt data, LZW of a strip without its end code). The one note
+// that is no damage is LZW's on codes of its old style, which it reads all the same.
+int CountTiffWarning(TIFF*, void* user, const char* module, const char*, va_list) {
+  if (module && std::strcmp(module, "LZWPreDecode") == 0) return 1;
   ++static_cast<TTiffLog*>(user)->warnings;
   return 1;
 }
@@ -100,7 +106,13 @@ struct TTiffClient {
   // Only a file being written grows when a seek goes past its end; a file being read never does,
   // whatever offset its directories name.
   bool writing = false;
+  // Bytes read past the end of a file cut short: a read that begins inside the file is filled up with
+  // zeros, so that the strip it holds keeps the data the file has of it (libtiff drops a strip it gets
+  // only part of). Work stays bounded: at most kTiffPaddingBudget bytes more than the file are read.
+  uint64_t padded = 0;
 };
+
+constexpr uint64_t kTiffPaddingBudget = uint64_t(1) << 20;
 
 TTiffClient& ClientOf(thandle_t h) {
   return *static_cast<TTiffClient*>(h);
@@ -127,9 +139,10 @@ void PatchHeader(const TTiffClient& client, int64_t at, uint8_t* bytes, int64_t 
 tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
   try {
     TTiffClient& client = ClientOf(h);
-    int64_t at = 0, got = 0;
+    int64_t at = 0, got = 0, fileSize = 0;
     if (client.inMemory) {
       at = int64_t(client.position);
+      fileSize = int64_t(client.memory.size());
       const uint64_t left =
           client.position < client.memory.size() ? client.memory.size() - client.position : 0;
       got = int64_t(std::min<uint64_t>(uint64_t(std::max<tmsize_t>(size, 0)), left));
@@ -138,8 +151,18 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
     } else {
       at = client.stream->Position();
       got = ReadAtMost(*client.stream, buffer, size);
+      if (got < size) fileSize = client.stream->GetSize();
     }
     if (at < 16) PatchHeader(client, at, static_cast<uint8_t*>(buffer), got);
+    if (!client.writing && got >= 0 && got < size && at < fileSize) {
+      const uint64_t budget = uint64_t(fileSize) + kTiffPaddingBudget;
+      const uint64_t fill =
+          std::min<uint64_t>(uint64_t(size - got), budget - std::min(budget, client.padded));
+      std::memset(static_cast<uint8_t*>(buffer) + got, 0, size_t(fill));
+      client.padded += fill;
+      if (client.inMemory) client.position += fill;
+      got += int64_t(fill);
+    }
     return tmsize_t(got);
   } catch (const std::exception&) {
     return -1;
@@ -246,23 +269,85 @@ bool ReadNumber(const TReadAt& readAt, const TTiffLayout& layout, uint64_t offse
   return true;
 }
 
+// A number of count bytes in the file's byte order.
+uint64_t NumberAt(const TTiffLayout& layout, const uint8_t* at, int count) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i)
+    value = value << 8 | at[layout.littleEndian ? count - 1 - i : i];
+  return value;
+}
+
+// The bytes of one value of a field type (0 for a type the format does not define).
+int TiffTypeSize(uint64_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 // The value of a directory entry that holds one whole number in place (a SHORT, LONG or LONG8), or 0.
 uint64_t InlineNumber(const TTiffLayout& layout, const uint8_t* entry) {
-  auto number = [&](const uint8_t* at, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-      value = value << 8 | at[layout.littleEndian ? count - 1 - i : i];
-    return value;
-  };
-  const uint64_t type = number(entry + 2, 2);
+  const uint64_t type = NumberAt(layout, entry + 2, 2);
   const uint8_t* value = entry + (layout.big ? 12 : 8);
-  if (number(entry + 4, layout.big ? 8 : 4) == 0) return 0;
-  return type == 3 ? number(value, 2) : type == 4 ? number(value, 4) : type == 16 ? number(value, 8) : 0;
+  if (NumberAt(layout, entry + 4, layout.big ? 8 : 4) == 0) return 0;
+  return type == 3    ? NumberAt(layout, value, 2)
+         : type == 4  ? NumberAt(layout, value, 4)
+         : type == 16 ? NumberAt(layout, value, 8)
+                      : 0;
+}
+
+// Whether a table a page cannot be read without (where its strips or tiles are, their sizes, its
+// palette) lies within the file, and for the table of offsets, whether the first of them does: a
+// directory whose tables or data were cut off with the rest of the file is no page of it.
+bool TableInFile(const TReadAt& readAt, const TTiffLayout& layout, const uint8_t* entry, uint64_t size) {
+  const uint64_t tag = NumberAt(layout, entry, 2);
+  if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEOFFSETS &&
+      tag != TIFFTAG_TILEBYTECOUNTS && tag != TIFFTAG_COLORMAP)
+    return true;
+  const int fieldSize = layout.big ? 8 : 4;
+  const uint64_t type = NumberAt(layout, entry + 2, 2), count = NumberAt(layout, entry + 4, fieldSize);
+  const int typeSize = TiffTypeSize(type);
+  if (typeSize == 0 || count == 0) return true;  // libtiff judges what it cannot use
+  const uint8_t* field = entry + 4 + fieldSize;
+  uint64_t firstAt = 0;
+  if (count > uint64_t(fieldSize) / uint64_t(typeSize)) {
+    const uint64_t at = NumberAt(layout, field, fieldSize);
+    if (count > size / uint64_t(typeSize) || at > size - count * uint64_t(typeSize)) return false;
+    firstAt = at;
+  }
+  if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_TILEOFFSETS) return true;
+  uint8_t first[8];
+  if (firstAt == 0)
+    std::memcpy(first, field, size_t(typeSize));
+  else if (!readAt(firstAt, first, typeSize))
+    return false;
+  return typeSize > 8 || NumberAt(layout, first, typeSize) < size;
 }
 
 // Walks the directory chain of a classic or 64-bit TIFF file of size bytes. Each directory is visited
 // once (a chain that comes back to one ends there), lies inside the file with between 1 and 4096
-// entries, and there are at most kMaxTiffPages of them; the chain ends at the first directory that
+// entries, has the tables it cannot be read without inside the file and its data beginning there
+// (TableInFile), and there are at most kMaxTiffPages of them; the chain ends at the first directory that
 // breaks a rule, and a chain that ends so rather than with a link of 0 (or a loop) was cut short. The
 // entries of every directory are read for the size of its picture: together no more bytes than the
 // file has, since directories do not share bytes (a chain whose directories overlap ends there).
@@ -308,12 +393,15 @@ TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
     entries.resize(size_t(count * entrySize));
     if (!readAt(next + uint64_t(countSize), entries.data(), int(entries.size()))) break;
     uint64_t width = 0, height = 0;
-    for (size_t i = 0; i < count; ++i) {
+    bool tablesThere = true;
+    for (size_t i = 0; i < count && tablesThere; ++i) {
       const uint8_t* entry = entries.data() + i * entrySize;
-      const uint64_t tag = layout.littleEndian ? entry[0] | entry[1] << 8 : entry[0] << 8 | entry[1];
+      const uint64_t tag = NumberAt(layout, entry, 2);
       if (tag == TIFFTAG_IMAGEWIDTH) width = InlineNumber(layout, entry);
       if (tag == TIFFTAG_IMAGELENGTH) height = InlineNumber(layout, entry);
+      tablesThere = TableInFile(readAt, layout, entry, size);
     }
+    if (!tablesThere) break;
     layout.pages.push_back(next);
     layout.pixels.push_back(width <= UINT32_MAX && height <= UINT32_MAX ? width * height : 0);
     // A last directory cut short of its link is still a page; the chain ends with it.
@@ -439,7 +527,7 @@ int TiffResolution(TIFF* tif, ttag_t tag) {
   if (!TiffLibrary().GetField(tif, tag, &value) || !std::isfinite(value)) return 0;
   double dpi = value;
   if (unit == RESUNIT_CENTIMETER) dpi *= 2.54;
-  if (dpi <= 0 || dpi > 1e6) return 0;
+  if (dpi <= 0 || dpi > kMostSoundDpi) return 0;
   return int(dpi + 0.5);
 }
 
@@ -479,9 +567,11 @@ uint64_t TiffPixelsPerByte(TIFF* tif) {
   }
 }
 
-// Reads the current directory into the bitmap as it is stored, its first row on top; its orientation
-// is left for the caller to apply. False when libtiff could not.
-bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSize) {
+// How a read of a page's pixels went: nothing read, read without a fault, or read despite damage.
+enum class TPixelRead { Failed, Sound, Damaged };
+
+// Sizes the bitmap for the current directory; raises when the picture is too large for the file.
+void SizeBitmapFor(TIFF* tif, TBitmap32& bitmap, uint64_t fileSize) {
   uint32_t width = 0, height = 0;
   TiffLibrary().GetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TiffLibrary().GetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -495,15 +585,19 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSi
     throw Exception(FormatMessageText("Nicht genügend Speicher für TIFF-Grafik (%d x %d Pixel)",
                                       {std::to_string(width), std::to_string(height)}));
   }
-  // Asked for the file's own orientation, libtiff turns nothing (for orientations 5 to 8 it would only
-  // mirror, never transpose); a value out of range is read as the first.
+}
+
+// Asked for the file's own orientation, libtiff turns nothing (for orientations 5 to 8 it would only
+// mirror, never transpose); a value out of range is read as the first.
+int StoredOrientation(TIFF* tif) {
   const int orientation = OrientationTag(tif);
-  const int asStored = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
+  return orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
+}
+
+// libtiff gives red in the low byte and colours multiplied by alpha; the bitmap holds them apart.
+void TakeRgbaPixels(TBitmap32& bitmap, size_t first, size_t count) {
   auto* raster = reinterpret_cast<uint32_t*>(bitmap.Bits());
-  if (!TiffLibrary().ReadRGBAImageOriented(tif, width, height, raster, asStored, 0) || log.hasError)
-    return false;
-  // libtiff gives red in the low byte and colours multiplied by alpha; the bitmap holds them apart.
-  for (size_t i = 0; i < bitmap.PixelCount(); ++i) {
+  for (size_t i = first; i < first + count; ++i) {
     const uint32_t p = raster[i];
     const unsigned a = TIFFGetA(p);
     unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
@@ -514,7 +608,57 @@ bool ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSi
     }
     bitmap.Bits()[i] = Color32(uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a));
   }
-  return true;
+}
+
+// Reads the current directory into the bitmap as it is stored, its first row on top; its orientation
+// is left for the caller to apply. Sound only when libtiff met no error and no decoder warned.
+TPixelRead ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSize) {
+  SizeBitmapFor(tif, bitmap, fileSize);
+  const int errors = log.errors, warnings = log.warnings;
+  auto* raster = reinterpret_cast<uint32_t*>(bitmap.Bits());
+  if (!TiffLibrary().ReadRGBAImageOriented(tif, uint32_t(bitmap.Width()), uint32_t(bitmap.Height()), raster,
+                                           StoredOrientation(tif), 0) ||
+      log.errors != errors || log.warnings != warnings)
+    return TPixelRead::Failed;
+  TakeRgbaPixels(bitmap, 0, bitmap.PixelCount());
+  return TPixelRead::Sound;
+}
+
+// Reads the current directory band by band (a band is a row of strips or of tiles), each decoded on its
+// own: a damaged band keeps what its codec decoded of it (libtiff reading the whole picture at once
+// would show another band's data where a damaged one ends), and a band it could not read at all stays
+// white. Failed when no band could be read, Damaged when a band showed damage.
+TPixelRead ReadRgbaByBands(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSize) {
+  const TTiffApi& api = TiffLibrary();
+  SizeBitmapFor(tif, bitmap, fileSize);
+  TIFFRGBAImage image{};
+  char message[1024] = {};
+  if (!api.RGBAImageBegin(&image, tif, 0, message)) return TPixelRead::Failed;
+  image.req_orientation = uint16_t(StoredOrientation(tif));
+  const uint32_t width = uint32_t(bitmap.Width()), height = uint32_t(bitmap.Height());
+  uint32_t band = 0;
+  if (!api.GetField(tif, api.IsTiled(tif) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band) || band == 0 ||
+      band > height)
+    band = height;
+  size_t read = 0, damaged = 0;
+  auto* raster = reinterpret_cast<uint32_t*>(bitmap.Bits());
+  for (uint32_t row = 0; row < height; row += band) {
+    const uint32_t rows = std::min(band, height - row);
+    const size_t first = size_t(row) * width, count = size_t(rows) * width;
+    const int errors = log.errors, warnings = log.warnings;
+    image.row_offset = int(row);
+    image.col_offset = 0;
+    if (api.RGBAImageGet(&image, raster + first, width, rows)) {
+      TakeRgbaPixels(bitmap, first, count);
+      ++read;
+      if (log.errors != errors || log.warnings != warnings) ++damaged;
+    } else {
+      std::fill(bitmap.Bits() + first, bitmap.Bits() + first + count, clWhite32);
+      ++damaged;
+    }
+  }
+  api.RGBAImageEnd(&image);
+  return read == 0 ? TPixelRead::Failed : damaged ? TPixelRead::Damaged : TPixelRead::Sound;
 }
 
 // How the current directory stores a black-and-white picture: one sample of one bit a pixel, white 0
@@ -563,7 +707,7 @@ void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBi
   const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
   picture.Rows.assign(rowBytes * layout.height, whiteIsZero ? 0x00 : 0xFF);
   size_t readStrips = 0, strips = 0;
-  const int warningsBefore = log.warnings;
+  const int errorsBefore = log.errors, warningsBefore = log.warnings;
   for (uint32_t strip = 0; strip < layout.strips; ++strip) {
     const uint64_t first = uint64_t(strip) * layout.rowsPerStrip;
     if (first >= layout.height) break;
@@ -577,11 +721,9 @@ void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBi
     if (!log.hasError) log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
     RaiseReadError(log);
   }
-  // The fax decoders only warn of lines that end early or run long: damage all the same.
-  const bool fax = layout.compression == COMPRESSION_CCITTRLE ||
-                   layout.compression == COMPRESSION_CCITTFAX3 ||
-                   layout.compression == COMPRESSION_CCITTFAX4 || layout.compression == COMPRESSION_CCITTRLEW;
-  damaged = log.hasError || (fax && log.warnings > warningsBefore) || readStrips < strips ||
+  // The decoders only warn of some damage (fax lines that end early or run long, corrupt JPEG data):
+  // damage all the same.
+  damaged = log.errors > errorsBefore || log.warnings > warningsBefore || readStrips < strips ||
             strips * uint64_t(layout.rowsPerStrip) < layout.height;
   // A set bit is white; the bits beyond the width are 0.
   const int spare = int(rowBytes * 8 - layout.width);
@@ -611,10 +753,17 @@ void KeepGroup4Data(TIFF* tif, const TBilevelLayout& layout, uint64_t fileSize, 
   picture.Group4Inverted = layout.photometric == PHOTOMETRIC_MINISBLACK;
 }
 
-// The warning of a page read despite damage.
-std::string BilevelDamage(size_t page) {
-  return FormatMessageText("die Bilddaten der Bildseite %d sind beschädigt und wurden bis zum Fehler gelesen",
-                           {std::to_string(page + 1)});
+// What a page was read despite.
+enum class TPageDamage { None, Damaged, CutShort };
+
+// The warning of a page read despite damage (none for a sound page).
+std::string PageDamageWarning(TPageDamage damage, size_t page) {
+  if (damage == TPageDamage::None) return {};
+  return FormatMessageText(
+      damage == TPageDamage::CutShort
+          ? "die Datei endet in den Bilddaten der Bildseite %d, sie wurden bis dahin gelesen"
+          : "die Bilddaten der Bildseite %d sind beschädigt und wurden bis zum Fehler gelesen",
+      {std::to_string(page + 1)});
 }
 
 }  // namespace
@@ -663,27 +812,48 @@ enum class TPageRead { NotBilevel, Bitmap, Bilevel };
 
 // Reads page (from 0) of the source as it is stored, and shows its tags to tags (the page's directory
 // current). A page stored in black and white goes into bilevel when one is given (with its Group 4 data
-// when keepGroup4; damaged tells whether they were read despite damage); any other page goes into the
-// bitmap when one is given: through the stream first, then, when libtiff could not read the pixels so,
-// through the mapped copy. Raises the reader's error when it could not either way.
+// when keepGroup4 and they are sound); any other page goes into the bitmap when one is given. Whatever
+// its compression, a page whose data are damaged keeps what its codec decoded of them, and one whose
+// file ends in its data keeps the data there are; damage tells which. A picture is read whole through
+// the stream first, then, when libtiff could not read it so, through the mapped copy (some layouts it
+// reads only so); when neither read was sound, band by band through the stream, then through the copy.
+// Raises the reader's error when nothing of the picture could be read.
 TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBilevelPicture* bilevel,
-                       bool keepGroup4, const std::function<void(TIFF*)>& tags, bool& damaged) {
+                       bool keepGroup4, const std::function<void(TIFF*)>& tags, TPageDamage& damage) {
   TTiffPage open;
   OpenPage(source.StreamClient(), source.Layout(), page, open);
   TIFF* tif = open.tif.get();
   tags(tif);
-  damaged = false;
+  damage = TPageDamage::None;
+  const uint64_t fileSize = source.Layout().fileSize;
+  // Data the file had of a strip it ends in are data read despite damage, whatever the codec made of them.
+  auto judged = [&](const TTiffPage& read, bool damaged) {
+    damage = read.client.padded ? TPageDamage::CutShort : damaged ? TPageDamage::Damaged : TPageDamage::None;
+  };
   TBilevelLayout layout;
   if (bilevel && IsBilevel(tif, layout)) {
+    bool damaged = false;
     ReadBilevelRows(tif, open.log, layout, *bilevel, damaged);
-    if (keepGroup4 && !damaged) KeepGroup4Data(tif, layout, source.Layout().fileSize, *bilevel);
+    judged(open, damaged);
+    if (keepGroup4 && damage == TPageDamage::None) KeepGroup4Data(tif, layout, fileSize, *bilevel);
     return TPageRead::Bilevel;
   }
   if (!bitmap) return TPageRead::NotBilevel;
-  if (ReadRgba(tif, open.log, *bitmap, source.Layout().fileSize)) return TPageRead::Bitmap;
+  if (ReadRgba(tif, open.log, *bitmap, fileSize) == TPixelRead::Sound) {
+    judged(open, false);
+    return TPageRead::Bitmap;
+  }
   TTiffPage mapped;
   OpenPage(source.MemoryClient(), source.Layout(), page, mapped);
-  if (ReadRgba(mapped.tif.get(), mapped.log, *bitmap, source.Layout().fileSize)) return TPageRead::Bitmap;
+  if (ReadRgba(mapped.tif.get(), mapped.log, *bitmap, fileSize) == TPixelRead::Sound)
+    return TPageRead::Bitmap;
+  // Neither whole read was sound: damage was met (the JPEG library reports only the first warning of a
+  // file, so the bands read after it need not show it again).
+  for (TTiffPage* read : {&open, &mapped}) {
+    if (ReadRgbaByBands(read->tif.get(), read->log, *bitmap, fileSize) == TPixelRead::Failed) continue;
+    judged(*read, true);
+    return TPageRead::Bitmap;
+  }
   if (!mapped.log.hasError) mapped.log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
   RaiseReadError(mapped.log);
 }
@@ -774,7 +944,7 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBileve
                                                {std::to_string(page), std::to_string(imageCount_)}));
   // A page stored in black and white is read as such also into a bitmap: its codec's damage is read past.
   TBilevelPicture rows;
-  bool damaged = false;
+  TPageDamage damage = TPageDamage::None;
   const TPageRead read = ReadTiffPage(
       source, size_t(page), bitmap, bilevel ? bilevel : &rows, bilevel != nullptr,
       [&](TIFF* tif) {
@@ -786,9 +956,9 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBileve
         DoProgress(20, 100);
         DoProgress(30, 100);
       },
-      damaged);
+      damage);
   if (read == TPageRead::NotBilevel) return false;
-  if (damaged) warnings_.push_back(BilevelDamage(size_t(page)));
+  if (damage != TPageDamage::None) warnings_.push_back(PageDamageWarning(damage, size_t(page)));
   if (read == TPageRead::Bilevel && bitmap) {
     ExpandBilevelPicture(rows, *bitmap);
     rows = TBilevelPicture();
@@ -1055,11 +1225,11 @@ void TTIFFGraphic::LoadFromFile(const std::filesystem::path& fileName) {
   TBilevelPicture rows;
   TRasterImageOrientation orientation = TRasterImageOrientation::rioNotSpecified;
   try {
-    bool damaged = false;
+    TPageDamage damage = TPageDamage::None;
     if (ReadTiffPage(
             *source, 0, &picture, &rows, false,
             [&](TIFF* tif) { orientation = OrientationFromTag(OrientationTag(tif)); },
-            damaged) == TPageRead::Bilevel)
+            damage) == TPageRead::Bilevel)
       ExpandBilevelPicture(rows, picture);
   } catch (const ERasterFormatError&) {
     throw Exception("Error reading TIFF image");

@@ -7,31 +7,36 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
+#include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
 
-int64_t PointsOf(int64_t pixels, int32_t dpi) {
-  if (dpi < 2) return pixels;
-  return int64_t(72.0 / dpi * double(pixels) + 0.5);
+// The side in points, not yet rounded: one point per pixel without a resolution a device has.
+double PointsOf(int64_t pixels, int32_t dpi) {
+  if (SoundDpi(dpi) == 0) return double(pixels);
+  return 72.0 / dpi * double(pixels);
 }
 
 }  // namespace
 
 TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY) {
-  const auto smallest = int64_t(TPdfObjPageAttributes::kMinPageSide);
-  const auto largest = int64_t(TPdfObjPageAttributes::kMaxPageSide);
-  double width = double(std::max<int64_t>(PointsOf(pixelsX, dpiX), 1));
-  double height = double(std::max<int64_t>(PointsOf(pixelsY, dpiY), 1));
-  const double longer = std::max(width, height);
-  if (longer > double(largest)) {
-    width *= double(largest) / longer;
-    height *= double(largest) / longer;
-  }
-  return {int32_t(std::clamp<int64_t>(std::llround(width), smallest, largest)),
-          int32_t(std::clamp<int64_t>(std::llround(height), smallest, largest))};
+  const double smallest = TPdfObjPageAttributes::kMinPageSide, largest = TPdfObjPageAttributes::kMaxPageSide;
+  double width = std::max(PointsOf(pixelsX, dpiX), 1.0), height = std::max(PointsOf(pixelsY, dpiY), 1.0);
+  // The page grows or shrinks as a whole, keeping the picture's proportions; only a picture too long
+  // and thin for both bounds at once is stretched along its short side.
+  const double longer = std::max(width, height), shorter = std::min(width, height);
+  double scale = 1;
+  if (longer > largest)
+    scale = largest / longer;
+  else if (std::round(shorter) < smallest)
+    scale = std::min(smallest / shorter, largest / longer);
+  width *= scale;
+  height *= scale;
+  return {int32_t(std::clamp(std::round(width), smallest, largest)),
+          int32_t(std::clamp(std::round(height), smallest, largest))};
 }
 
 std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp) {

@@ -21,10 +21,11 @@ struct TImagePageSize {
   int32_t Height = 0;
 };
 
-// Whole points: one point per pixel when the resolution is below 2 (none given), else
+// Whole points: one point per pixel when the resolution is none a device has (SoundDpi), else
 // Trunc(72 / dpi * pixels + 0.5). A page whose longer side would exceed the largest page side shrinks
-// as a whole, keeping its proportions; a side below the smallest page side grows to it, so that no
-// page is ever of size 0.
+// as a whole, and one whose shorter side would be below the smallest page side grows as a whole, both
+// keeping the picture's proportions (rounded to whole points); only where both bounds cannot hold at
+// once is the short side brought up to the smallest.
 TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY);
 
 // A stream /Type /Metadata /Subtype /XML holding the XMP text, registered in the document.

@@ -461,7 +461,17 @@ TEST(ImagePagesTest, PageSizeFollowsTheResolution) {
                                            {3000, 2000, 300, 300, 720, 480},
                                            {640, 480, 0, 1, 640, 480},
                                            {1, 1, 300, 300, 13, 13},
-                                           {100000, 1000, 72, 72, 14400, 144}}) {
+                                           {100000, 1000, 72, 72, 14400, 144},
+                                           // grown to the smallest side as a whole, as shrinking does
+                                           {100, 10, 72, 72, 130, 13},
+                                           {2480, 30, 300, 300, 1075, 13},
+                                           {10, 2480, 300, 300, 13, 3224},
+                                           // too thin for both bounds: the short side alone grows
+                                           {20000, 1, 300, 300, 14400, 13},
+                                           // resolutions no device has count as none
+                                           {400, 300, 32768, 32768, 400, 300},
+                                           {400, 300, 20001, 20001, 400, 300},
+                                           {400, 300, 20000, 20000, 17, 13}}) {
     const TImagePageSize size = ImagePageSize(c.x, c.y, c.dpiX, c.dpiY);
     EXPECT_EQ(size.Width, c.width) << c.x;
     EXPECT_EQ(size.Height, c.height) << c.y;
@@ -583,11 +593,10 @@ TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
   Tool({"tiffcp", "-c", "lzw", f("g4.tif"), f("lzw.tif")});
   Tool({"tiffcp", f("g4.tif"), f("turned.tif")});
   Tool({"tiffset", "-s", "274", "6", f("turned.tif")});
-  const std::vector<std::pair<std::string, std::string>> pages = {{"g4.tif", "ccitt"},
-                                                                  {"black.tif", "ccitt"},
-                                                                  {"strips.tif", "image"},
-                                                                  {"lzw.tif", "image"},
-                                                                  {"turned.tif", "image"}};
+  Tool({"convert", f("g4.tif"), "-monochrome", "PNG:" + f("bits.png")});
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"g4.tif", "ccitt"},  {"black.tif", "ccitt"},  {"strips.tif", "image"},
+      {"lzw.tif", "image"}, {"turned.tif", "image"}, {"bits.png", "image"}};
   for (const bool ocr : {false, true})
     for (const unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::string(ocr ? "OCR, " : "") + std::to_string(threads) + " threads");
@@ -608,7 +617,7 @@ TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
       }
       const fs::path out = dir / "out.pdf";
       ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
-      EXPECT_EQ(recognised, ocr ? 5 : 0);
+      EXPECT_EQ(recognised, ocr ? int(pages.size()) : 0);
       const std::vector<TImageRow> rows = ImageList(out);
       ASSERT_EQ(rows.size(), pages.size());
       for (size_t i = 0; i < pages.size(); ++i) {
@@ -622,6 +631,48 @@ TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
       EXPECT_EQ(sizes[0], "144 x 202 rot 0");  // 600 x 840 pixels at 300 dpi
       EXPECT_EQ(sizes[4], "202 x 144 rot 0");  // turned upright
     }
+}
+
+// A damaged page of a multi-page TIFF is joined with what its codec decoded and a warning naming it; the
+// pages after it are joined as they are.
+TEST(ImagePagesTest, ADamagedPageDoesNotEndItsFile) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  if (!ProgramAvailable("tiffcp")) GTEST_SKIP() << "libtiff-tools is missing";
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  std::vector<std::string> argv = {"tiffcp", "-c", "lzw", "-r", "16"};
+  for (int page = 0; page < 5; ++page) {
+    const std::string name = "p" + std::to_string(page) + ".tif";
+    Tool({"convert", "-seed", std::to_string(page + 1), "-size", "200x150", "plasma:", "-depth", "8",
+          f(name)});
+    argv.push_back(f(name));
+  }
+  argv.push_back(f("five.tif"));
+  Tool(argv);
+  std::vector<uint8_t> bytes = ReadBytes(f("five.tif"));
+  // The first directory (behind page 1's data) and its tables, then page 2's data: spoil them there.
+  const uint32_t first = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+  const size_t at = first + 2 + 12 * size_t(bytes[first] | bytes[first + 1] << 8) + 4 + 2000;
+  std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 8), 0xFF);
+  WriteBytes(f("five.tif"), std::string(bytes.begin(), bytes.end()));
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    TDocumentList list;
+    list.Add(f("five.tif"));
+    TSandrel engine;
+    engine.SetImageThreads(threads);
+    std::vector<std::string> errors, warnings;
+    engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+    engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(PageCountOf(out), 5);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Bildseite 2"), std::string::npos) << warnings[0];
+    for (const int page : {1, 3, 5})
+      ExpectSameImagePixels(out, page, f("p" + std::to_string(page - 1) + ".tif"), dir.Path());
+  }
 }
 
 // Colour, gray and transparency are stored behind PNG filters (/Predictor 15), which a reader undoes to
