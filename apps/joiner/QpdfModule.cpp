@@ -10,8 +10,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -28,9 +30,72 @@ std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& pa
   return pdf;
 }
 
+// Some releases of the library write the "#" of a name as it is instead of "#23", so that a name such as
+// "/Sp#23ot" is read back as another name and loses what refers to it (a spot colour, a graphics state
+// of the content). Whether this one does is asked once.
+bool WriterKeepsNumberSign() {
+  static const bool keeps = QPDFObjectHandle::newName("/#").unparse() == "/#";
+  return keeps;
+}
+
+// "#" as the three characters "#23": such a writer puts them out unchanged, which reads back as "#".
+std::string EscapeNumberSigns(std::string_view name) {
+  std::string escaped;
+  escaped.reserve(name.size() + 8);
+  for (char c : name)
+    escaped += c == '#' ? std::string_view("#23") : std::string_view(&c, 1);
+  return escaped;
+}
+
+// Rewrites every name holding a "#" (dictionary keys and name values, in every object and the
+// trailer) in that form. Done once, right before the document is written for the last time. The walk
+// follows direct objects only (each indirect one is visited from the object table), with a stack of
+// its own, so its work is the size of the document.
+void EscapeNumberSignsInNames(QPDF& pdf) {
+  if (!WriterKeepsNumberSign()) return;
+  std::vector<QPDFObjectHandle> pending = pdf.getAllObjects();
+  pending.push_back(pdf.getTrailer());
+  while (!pending.empty()) {
+    QPDFObjectHandle object = pending.back();
+    pending.pop_back();
+    if (object.isStream()) object = object.getDict();
+    if (object.isArray()) {
+      const int count = object.getArrayNItems();
+      for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle item = object.getArrayItem(i);
+        if (item.isIndirect()) continue;
+        if (item.isName() && item.getName().find('#') != std::string::npos)
+          object.setArrayItem(i, QPDFObjectHandle::newName(EscapeNumberSigns(item.getName())));
+        else if (item.isArray() || item.isDictionary())
+          pending.push_back(item);
+      }
+    } else if (object.isDictionary()) {
+      for (const std::string& key : object.getKeys()) {
+        QPDFObjectHandle value = object.getKey(key);
+        bool changed = false;
+        if (!value.isIndirect()) {
+          if (value.isName() && value.getName().find('#') != std::string::npos) {
+            value = QPDFObjectHandle::newName(EscapeNumberSigns(value.getName()));
+            changed = true;
+          } else if (value.isArray() || value.isDictionary()) {
+            pending.push_back(value);
+          }
+        }
+        if (key.find('#') != std::string::npos) {
+          object.removeKey(key);
+          object.replaceKey(EscapeNumberSigns(key), value);
+        } else if (changed) {
+          object.replaceKey(key, value);
+        }
+      }
+    }
+  }
+}
+
 template <typename Configure>
 void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile,
               Configure configure) {
+  EscapeNumberSignsInNames(pdf);
   writeFile(outputFileName, [&](const std::string& temporary) {
     QPDFWriter writer(pdf, temporary.c_str());
     configure(writer);
