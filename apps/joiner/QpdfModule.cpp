@@ -122,6 +122,17 @@ void AppendPages(QPDF& target, QPDF& source) {
   }
 }
 
+// The strongest method a reader of the file's version knows: AES 256 bit from 1.7 on (and in PDF 2.0,
+// which has no other), AES 128 bit at 1.6, RC4 128 bit at 1.4 and 1.5, RC4 40 bit below.
+int VersionCompatibleEncryption(const std::string& version) {
+  int major = 1, minor = 0;
+  if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) < 1) return 1;
+  if (major >= 2 || (major == 1 && minor >= 7)) return 3;
+  if (major == 1 && minor == 6) return 2;
+  if (major == 1 && minor >= 4) return 1;
+  return 0;
+}
+
 class TQpdfOperations : public IQpdfOperations {
  public:
   bool IsEncrypted(const std::string& input) override {
@@ -183,6 +194,7 @@ class TQpdfOperations : public IQpdfOperations {
                const std::string& ownerPassword, int encryption, bool annotate, bool extract, bool modify,
                bool print, const TWriteFile& writeFile) override {
     std::unique_ptr<QPDF> pdf = OpenPdf(input);
+    if (encryption < 0) encryption = VersionCompatibleEncryption(pdf->getPDFVersion());
     WritePdf(*pdf, output, writeFile, [&](QPDFWriter& writer) {
       writer.setPreserveEncryption(false);
       if (encryption == 0)
@@ -192,10 +204,14 @@ class TQpdfOperations : public IQpdfOperations {
         writer.setR3EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
                                                  modify, annotate, annotate, modify,
                                                  print ? qpdf_r3p_full : qpdf_r3p_none);
-      else
+      else if (encryption == 2)
         writer.setR4EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
                                                  modify, annotate, annotate, modify,
                                                  print ? qpdf_r3p_full : qpdf_r3p_none, true, true);
+      else
+        writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, extract, modify,
+                                         annotate, annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none,
+                                         true);
     });
   }
 

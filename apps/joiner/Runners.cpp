@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,15 @@ bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
 void OpenDocument(const std::string& fileName) {
   const TOpenURIError error = GetSystemPlatform().OpenURI(fileName);
   if (error != TOpenURIError::oeSuccess) throw Exception(OpenErrorMessage(ExtractFileName(fileName), error));
+}
+
+// The major version of a PDF file's header ("%PDF-2.0" gives 2), 0 when there is none.
+int PdfHeaderMajorVersion(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  char header[8] = {};
+  file.read(header, sizeof header);
+  if (file.gcount() < 6 || std::string_view(header, 5) != "%PDF-") return 0;
+  return header[5] >= '0' && header[5] <= '9' ? header[5] - '0' : 0;
 }
 
 void PlayResultSound(const std::string& soundName) {
@@ -196,7 +206,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     return;
   }
   if (config_.MergeOptions.Engine == TMergeEngine::meBrisco) {
-    MergeWithProcessor(inputs, outputFile, abortOnError);
+    MergeWithProcessor(inputs, outputFile, pdfA, abortOnError);
     return;
   }
   try {
@@ -245,7 +255,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   }
 }
 
-void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile,
+void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
                                      bool abortOnError) {
   std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
   if (!processor) {
@@ -278,9 +288,10 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
                     !options.Keywords.empty()))
       processor->SetDocumentInfo(outputFile, outputFile, options.Title, options.Author, options.Subject,
                                  options.Keywords);
-    if (written && (!options.OwnerPassword.empty() || !options.Userpassword.empty()) &&
+    const bool protect = !options.OwnerPassword.empty() || !options.Userpassword.empty();
+    if (written && protect &&
         !processor->EncryptFile(outputFile, outputFile, options.OwnerPassword, options.Userpassword,
-                                ProcessorPermissions(options.Permissions))) {
+                                ProcessorPermissions(options.Permissions), options.EncryptionMethod)) {
       // An unprotected copy of what was to be protected is not left behind.
       std::error_code error;
       std::filesystem::remove(outputFile, error);
@@ -289,9 +300,18 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
+    // What the processor's join does not do of what was asked is said, each with its reason; the file
+    // is delivered as written.
+    const auto warn = [this](const char* text) {
+      result_.Warnings.push_back(text);
+      MergerStatusEvent(text);
+    };
+    if (ok && protect && (options.EncryptionMethod == emRC4_40 || options.EncryptionMethod == emRC4_128) &&
+        PdfHeaderMajorVersion(outputFile) >= 2)
+      warn(kMergeRc4InPdf20);
+    if (ok && pdfA) warn(ProcessorJoinNotPdfAText);
+    if (ok && options.SaveLevel != TPdfVersionLevel::vlPreserve) warn(ProcessorJoinKeepsVersionText);
     if (ok && options.Linearize) {
-      // The processor's join has no linearized save: the file is delivered as written, and the run
-      // says so with the reason.
       result_.Warnings.push_back(ProcessorJoinNotLinearizedText);
       notLinearized_ = true;
       ReportNotLinearized(outputFile);

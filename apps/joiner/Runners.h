@@ -118,7 +118,8 @@ class TJoinRunner {
   TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
                                 bool abortOnError) const;
   TWorkerEvents MakeWorkerEvents(bool split);
-  void MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool abortOnError);
+  void MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
+                          bool abortOnError);
   void MergeThreadTerminate();
   void SplitThreadTerminate();
   void FinishMerge();

@@ -444,8 +444,8 @@ class TFailingLinearizer : public IPdfProcessor {
                        const std::string&, const std::string&) override {
     return false;
   }
-  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&,
-                   int) override {
+  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&, int,
+                   TEncryptionMethod) override {
     return false;
   }
   bool Linearize(const std::string&, const std::string&, const std::string&) override {

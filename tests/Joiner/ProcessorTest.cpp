@@ -262,7 +262,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
                             TCase{2, "not allowed", "allowed", "not allowed"}}) {
     SCOPED_TRACE(test.permissions);
     fs::copy_file("a.pdf", "enc.pdf", fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(processor_.EncryptFile("enc.pdf", "enc.pdf", "owner", "user", test.permissions));
+    ASSERT_TRUE(processor_.EncryptFile("enc.pdf", "enc.pdf", "owner", "user", test.permissions, emRC4_128));
     const std::string shown = Output({"qpdf", "--show-encryption", "--password=user", "enc.pdf"});
     EXPECT_NE(shown.find("R = 3"), std::string::npos) << shown;
     EXPECT_NE(shown.find("User password = user"), std::string::npos) << shown;
@@ -289,7 +289,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
   // A damaged input, or an encrypted one without its password: the target stays, the error says why.
   WriteBytes("target.pdf", "untouched");
   errors_.clear();
-  EXPECT_FALSE(processor_.EncryptFile("damaged.pdf", "target.pdf", "o", "u", 7));
+  EXPECT_FALSE(processor_.EncryptFile("damaged.pdf", "target.pdf", "o", "u", 7, emRC4_128));
   EXPECT_FALSE(processor_.Linearize("enc.pdf", "target.pdf", ""));
   EXPECT_FALSE(processor_.SetDocumentInfo("damaged.pdf", "target.pdf", "t", "", "", ""));
   EXPECT_EQ(ReadFileText("target.pdf"), "untouched");
