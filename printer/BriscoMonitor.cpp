@@ -392,12 +392,15 @@ struct TBriscoMonitor::TBranch {
     Client.printedJob_ = std::holds_alternative<int32_t>(id) ? std::get<int32_t>(id) : 0;
   }
 
-  // Whether the job's last print was stopped at its time limit: a document that hangs the converter
-  // hangs it again, so such a print is never tried once more.
-  static bool TimedOut(IServerObject& job) {
+  // Whether printing the job once more, with settings switched off or as another kind of job, may
+  // succeed where its last print failed: only when the server names no cause (unknown) or a failure
+  // of the print step itself. A document that hangs the converter hangs it again, one that cannot be
+  // opened or converted fails again, and a server that no longer answers (its code cannot be read)
+  // fails every print: these are printed once, and their cause is said once.
+  static bool RetryMayHelp(IServerObject& job) {
     try {
       const int32_t code = job.GetInt(vendrel::job_index::ConversionError);
-      return code == -17 || code == -18 || code == -19;
+      return code == -1 || code == -3 || code == -6;
     } catch (const std::exception&) {
       return false;
     }
@@ -408,7 +411,7 @@ struct TBriscoMonitor::TBranch {
     try {
       Print(job);
     } catch (const std::exception&) {
-      if (TimedOut(job)) throw;
+      if (!RetryMayHelp(job)) throw;
       for (int index : offIndices)
         job.Put(index, 0);
       Print(job);
@@ -520,7 +523,7 @@ void TBriscoMonitor::TBranch::Run(int kind) {
         try {
           PrintWithRetry(*job, {29, 31});
         } catch (const std::exception&) {
-          if (TimedOut(*job)) throw;
+          if (!RetryMayHelp(*job)) throw;
           auto generic = Job(GenericPrintJob);
           Common(*generic, ui);
           Wrapped(*generic, [&] { Print(*generic); });

@@ -144,13 +144,17 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     host_.RunOnMainThread([&] { cancel = !AskPassword(fileName, password); });
     if (cancel) password.clear();
   };
-  // Printed on the main thread (the printer client belongs to it) while the worker waits.
+  // Printed on the main thread (the printer client belongs to it) while the worker waits. A failed
+  // conversion raises its cause here, on the worker's thread, inside the engine's join of the item: the
+  // engine reports it as that item's error, once, and goes on or stops as for any failing item.
   events.OnNeedPDFConversion = [this](const std::string& fileName) {
-    std::string pdf;
+    std::string pdf, error;
     // A run cancelled meanwhile converts nothing more.
     host_.RunOnMainThread([&] {
-      if (!closing_ && !(worker_ && worker_->Cancelled())) pdf = MergerNeedPDFConversionEvent(fileName);
+      if (!closing_ && !(worker_ && worker_->Cancelled()))
+        pdf = MergerNeedPDFConversionEvent(fileName, &error);
     });
+    if (pdf.empty() && !error.empty()) throw Exception(error);
     return pdf;
   };
   // The processor linearizes the written join on the main thread, where its texts are shown; without
@@ -435,12 +439,15 @@ void TJoinRunner::CancelAndWait() {
   closing_ = false;
 }
 
-std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileName) {
+std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileName, std::string* error) {
   if (!conversion_) conversion_ = std::make_unique<TPdfConversion>(printerServer_);
   return conversion_->Convert(
       fileName, fontEmbedding_, [this](const std::string& text) { MergerStatusEvent(text); },
-      [this](const std::string& text) {
-        conversionErrors_.push_back(text);
+      [this, error](const std::string& text) {
+        if (error) {
+          *error = text;
+          return;
+        }
         MergerErrorEvent(text);
       });
 }
@@ -469,9 +476,9 @@ void TJoinRunner::RecordError(const std::string& text) {
 }
 
 void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
-  // The poll saw the latest error at best; the worker kept them all, in order. The conversions' errors
-  // come first, the errors of what the main thread did for the worker after them.
-  result_.Errors = conversionErrors_;
+  // The poll saw the latest error at best; the worker kept them all, in order (a failed conversion
+  // among them, as its item's error), the errors of what the main thread did for the worker after them.
+  result_.Errors.clear();
   for (const std::string& error : worker.Errors())
     result_.Errors.push_back(error);
   result_.Warnings = worker.Warnings();
@@ -624,7 +631,6 @@ void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
 void TJoinRunner::FinishMerge() {
   // The converted documents go with the run that read them.
   conversion_.reset();
-  conversionErrors_.clear();
   TRunResult result = std::move(result_);
   result_ = {};
   if (OnMergeFinished)
