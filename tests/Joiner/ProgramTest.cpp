@@ -16,6 +16,7 @@
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace {
 
@@ -268,6 +269,25 @@ TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
       EXPECT_EQ(errors.find(text), std::string::npos) << text << " in\n" << errors;
     EXPECT_EQ(PdfPages(dir_ / "out.pdf"), 1);
   }
+}
+
+// The details of a document that cannot be opened are in the run's language too, each line of a
+// cause of several lines (the catalog not found, the object that could not be read, why).
+TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "deep.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Z " + std::string(600, '[') + " >>"},
+                                  {2, "<< /Type /Pages /Kids [] /Count 0 >>"}},
+                                 "/Root 1 0 R", "%PDF-1.4\n"));
+  WriteBytes(dir_ / "list.txt", "first.pdf\ndeep.pdf\n");
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1033", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  for (const char* said : {"PDF root object not found", "Error while reading an object (1 0 obj)",
+                           "PDF objects are nested too deeply (more than 500 levels)"})
+    EXPECT_NE(errors.find(said), std::string::npos) << said << " in\n" << errors;
+  for (const char* unsaid : {"Stammobjekt", "Einlesen", "verschachtelt", "Datei", "nicht"})
+    EXPECT_EQ(errors.find(unsaid), std::string::npos) << unsaid << " in\n" << errors;
 }
 
 // A PDF/A-1b join of an e-mail: the file may embed none of its attachments, so each is named as left out;
