@@ -418,12 +418,18 @@ struct TBriscoMonitor::TBranch {
     }
   }
 
-  // A failing print names the job's conversion error.
+  // A failing print names the job's conversion error; when that cannot be read (the server is gone),
+  // the print's own failure is the cause said.
   void Wrapped(IServerObject& job, const std::function<void()>& print) {
     try {
       print();
     } catch (const std::exception& e) {
-      const int32_t code = job.GetInt(vendrel::job_index::ConversionError);
+      int32_t code = 0;
+      try {
+        code = job.GetInt(vendrel::job_index::ConversionError);
+      } catch (const std::exception&) {
+        throw EPrinterServerError(e.what());
+      }
       throw EPrinterServerError(std::string(e.what()) + " (" + ConversionErrorText(code, In) + ")");
     }
   }
