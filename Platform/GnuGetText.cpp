@@ -139,6 +139,7 @@ bool TMoCatalogue::LoadFromBytes(std::string_view bytes) {
       pattern.Literal += piece.size();
     if (!usable || pattern.Literal < 3) continue;
     pattern.Translation = translation;
+    pattern.MultiLine = original.find('\n') != std::string::npos;
     patterns_.push_back(std::move(pattern));
   }
   return true;
@@ -162,6 +163,10 @@ bool TMoCatalogue::Match(const TPattern& pattern, std::string_view text,
     }
     const std::string_view value = text.substr(at, found - at);
     if (pattern.Kinds[i - 1] == 'd' && !IsWholeNumber(value)) return false;
+    // A one-line text filled with a value of several lines is read line by line instead: its pieces
+    // could otherwise match inside the lines ("... (%s)" around "a (b)\r\nc (1 0 obj)") and take
+    // parts of two texts for one value, which then match nothing.
+    if (!pattern.MultiLine && value.find('\n') != std::string_view::npos) return false;
     values.push_back(value);
     at = found + pattern.Pieces[i].size();
   }

@@ -34,7 +34,8 @@ class TMoCatalogue {
   struct TPattern {
     std::vector<std::string> Pieces;
     std::string Kinds;
-    size_t Literal = 0;  // characters of the pieces: the longer, the more specific
+    size_t Literal = 0;      // characters of the pieces: the longer, the more specific
+    bool MultiLine = false;  // the text spans lines; only then may a value do so
     std::string Translation;
   };
   std::string FindFilled(std::string_view text, int depth) const;

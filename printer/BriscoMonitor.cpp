@@ -393,12 +393,15 @@ struct TBriscoMonitor::TBranch {
     Client.printedJob_ = std::holds_alternative<int32_t>(id) ? std::get<int32_t>(id) : 0;
   }
 
-  // Whether the job's last print was stopped at its time limit: a document that hangs the converter
-  // hangs it again, so such a print is never tried once more.
-  static bool TimedOut(IServerObject& job) {
+  // Whether printing the job once more, with settings switched off or as another kind of job, may
+  // succeed where its last print failed: only when the server names no cause (unknown) or a failure
+  // of the print step itself. A document that hangs the converter hangs it again, one that cannot be
+  // opened or converted fails again, and a server that no longer answers (its code cannot be read)
+  // fails every print: these are printed once, and their cause is said once.
+  static bool RetryMayHelp(IServerObject& job) {
     try {
       const int32_t code = job.GetInt(vendrel::job_index::ConversionError);
-      return code == -17 || code == -18 || code == -19;
+      return code == -1 || code == -3 || code == -6;
     } catch (const std::exception&) {
       return false;
     }
@@ -409,19 +412,25 @@ struct TBriscoMonitor::TBranch {
     try {
       Print(job);
     } catch (const std::exception&) {
-      if (TimedOut(job)) throw;
+      if (!RetryMayHelp(job)) throw;
       for (int index : offIndices)
         job.Put(index, 0);
       Print(job);
     }
   }
 
-  // A failing print names the job's conversion error.
+  // A failing print names the job's conversion error; when that cannot be read (the server is gone),
+  // the print's own failure is the cause said.
   void Wrapped(IServerObject& job, const std::function<void()>& print) {
     try {
       print();
     } catch (const std::exception& e) {
-      const int32_t code = job.GetInt(vendrel::job_index::ConversionError);
+      int32_t code = 0;
+      try {
+        code = job.GetInt(vendrel::job_index::ConversionError);
+      } catch (const std::exception&) {
+        throw EPrinterServerError(e.what());
+      }
       throw EPrinterServerError(std::string(e.what()) + " (" + ConversionErrorText(code, In) + ")");
     }
   }
@@ -521,7 +530,7 @@ void TBriscoMonitor::TBranch::Run(int kind) {
         try {
           PrintWithRetry(*job, {29, 31});
         } catch (const std::exception&) {
-          if (TimedOut(*job)) throw;
+          if (!RetryMayHelp(*job)) throw;
           auto generic = Job(GenericPrintJob);
           Common(*generic, ui);
           Wrapped(*generic, [&] { Print(*generic); });

@@ -2,10 +2,13 @@
 
 #include "Platform/GnuGetText.h"
 
+#include <filesystem>
 #include <iostream>
 
+#include "Common/Numbers.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/XMLStorage/Storage.h"
@@ -24,11 +27,20 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   return Utf16ToUtf8(units);
 }
 
-std::string DecodeText(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), true);
-  return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes);
+// The lines of a text, ending at CR LF, LF or CR.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
 }
 
 // Leaves out the inputs that are the list file itself; true when there was one.
@@ -38,61 +50,82 @@ bool DropListFile(TInputDocuments& inputs, const TSameFileAs& isListFile) {
 
 }  // namespace
 
-std::vector<std::string> LoadTextLines(const std::string& fileName) {
+std::string MissingInputText(const TMissingInput& missing, const std::string& listFile) {
+  if (missing.CodePage)
+    return FormatMessageText(kBatchLineNotUtf8, {IntToStr(int64_t(missing.Line)), listFile, missing.Path});
+  return "Datei nicht gefunden: \"" + missing.Path + "\"";
+}
+
+std::vector<std::string> LoadTextLines(const std::string& fileName, std::set<size_t>* codePageLines) {
   if (!IsExistingFile(fileName)) return {};
   TFileStream file(fileName, TFileMode::OpenRead);
   const int64_t size = file.GetSize();
   if (size > MaxBatchFileSize) throw EReadError("Datei zu groß: \"" + fileName + "\"");
   std::string bytes(size_t(size), '\0');
   file.ReadBuffer(bytes.data(), bytes.size());
-  const std::string text = DecodeText(bytes);
 
+  const auto decoded = [](std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::string_view line : SplitLines(text))
+      lines.emplace_back(line);
+    return lines;
+  };
+  const std::string_view text(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) return decoded(text.substr(3));
+  if (text.starts_with("\xFF\xFE")) return decoded(Utf16BytesToUtf8(text.substr(2), false));
+  if (text.starts_with("\xFE\xFF")) return decoded(Utf16BytesToUtf8(text.substr(2), true));
+  // Without a mark each line decides for itself: a list put together from several sources may hold
+  // names of both kinds, and one line in the code page must not change how the others read.
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.emplace_back(text, start);
-      break;
+  for (std::string_view line : SplitLines(text)) {
+    if (IsValidUtf8(line)) {
+      lines.emplace_back(line);
+    } else {
+      lines.push_back(CodePageToUtf8(line));
+      if (codePageLines) codePageLines->insert(lines.size());
     }
-    lines.emplace_back(text, start, end - start);
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }
 
 void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list,
-                          std::vector<std::string>* missing) {
-  for (const std::string& line : LoadTextLines(fileName)) {
-    const std::string path(TrimStorageText(line));
+                          std::vector<TMissingInput>* missing) {
+  std::set<size_t> readInCodePage;
+  const std::vector<std::string> lines = LoadTextLines(fileName, &readInCodePage);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string path(TrimStorageText(lines[i]));
     if (IsExistingFile(path))
       list.push_back({path, ""});
     else if (missing && !path.empty())
-      missing->push_back(path);
+      missing->push_back({path, i + 1, readInCodePage.count(i + 1) > 0});
   }
 }
 
 std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
-                                          std::vector<std::string>* missing) {
+                                          std::vector<TMissingInput>* missing,
+                                          const std::set<size_t>* codePageLines) {
   std::vector<TBatchJob> jobs;
   std::string previous;
   TInputDocuments group;
-  for (const std::string& line : lines) {
+  size_t groupLine = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     const size_t semicolon = line.find(';');
     if (semicolon == std::string::npos) continue;
     std::string output = line.substr(0, semicolon);
     std::string input = line.substr(semicolon + 1);
     if (output != previous && !group.empty()) {
-      jobs.push_back({previous, std::move(group)});
+      jobs.push_back({previous, std::move(group), groupLine});
       group.clear();
     }
+    if (output != previous) groupLine = i + 1;
     if (IsExistingFile(input))
       group.push_back({std::move(input), ""});
     else if (missing && !input.empty())
-      missing->push_back(input);
+      missing->push_back({input, i + 1, codePageLines && codePageLines->count(i + 1) > 0});
     previous = std::move(output);
   }
-  if (!previous.empty() && !group.empty()) jobs.push_back({previous, std::move(group)});
+  if (!previous.empty() && !group.empty()) jobs.push_back({previous, std::move(group), groupLine});
   return jobs;
 }
 
@@ -109,7 +142,7 @@ void TBatchController::RunListFile() {
   const std::string listFile = commandLine_.SwitchValue("Input");
   TInputDocuments inputs;
   host_.SetTrayIconVisible(!commandLine_.Silent());
-  std::vector<std::string> missing;
+  std::vector<TMissingInput> missing;
   try {
     if (!IsExistingFile(listFile)) throw EReadError("Datei nicht gefunden: \"" + listFile + "\"");
     LoadDocumentListFile(listFile, inputs, &missing);
@@ -120,8 +153,8 @@ void TBatchController::RunListFile() {
   }
   // The files found are joined; each one the list names and that is not there is reported, and the
   // run ends as failed, so that a script never takes a join without them for a whole one.
-  for (const std::string& path : missing)
-    Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const TMissingInput& entry : missing)
+    Fail(MissingInputText(entry, listFile));
   const std::string output = commandLine_.SwitchValue("Output");
   // The list is read for the run like its documents: the run neither replaces it nor joins it.
   if (!output.empty() && SameFile(output, listFile)) {
@@ -149,16 +182,18 @@ void TBatchController::RunLinesFile() {
   // would open it a second time, or unasked (in memory only; a batch run saves no settings).
   if (config_.MergeOptions.Action == TMergeAction::maOpenFile)
     config_.MergeOptions.Action = TMergeAction::maNone;
-  std::vector<std::string> missing;
+  std::vector<TMissingInput> missing;
   try {
-    jobs_ = ParseBatchJobLines(LoadTextLines(batchFile), &missing);
+    std::set<size_t> codePageLines;
+    const std::vector<std::string> lines = LoadTextLines(batchFile, &codePageLines);
+    jobs_ = ParseBatchJobLines(lines, &missing, &codePageLines);
   } catch (const std::exception& error) {
     Fail(GetExceptionMessage(&error));
     Finish();
     return;
   }
-  for (const std::string& path : missing)
-    Fail("Datei nicht gefunden: \"" + path + "\"");
+  for (const TMissingInput& entry : missing)
+    Fail(MissingInputText(entry, batchFile));
   // The lines file is read for the run like the documents: no job joins it or replaces it.
   const TSameFileAs isBatchFile(batchFile);
   bool namedItself = false;
@@ -171,9 +206,29 @@ void TBatchController::RunLinesFile() {
     return job.Inputs.empty();
   });
   if (namedItself) Warn(FormatMessageText(kBatchListNamesItself, {batchFile}));
+  DropRepeatedOutputs();
   if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
   next_ = 0;
   StartNextJob();
+}
+
+void TBatchController::DropRepeatedOutputs() {
+  // The same file, however it is written ("out.pdf", "./out.pdf", a link to it): the later group would
+  // replace the document the earlier one wrote, so it is refused and the run fails, naming both.
+  std::vector<std::pair<std::filesystem::path, size_t>> written;
+  std::erase_if(jobs_, [&](const TBatchJob& job) {
+    std::error_code error;
+    const std::filesystem::path target =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(job.OutputFile, error), error);
+    for (const auto& [earlier, line] : written)
+      if (earlier == target) {
+        Fail(FormatMessageText(kBatchOutputRepeated,
+                               {IntToStr(int64_t(job.Line)), job.OutputFile, IntToStr(int64_t(line))}));
+        return true;
+      }
+    written.emplace_back(target, job.Line);
+    return false;
+  });
 }
 
 void TBatchController::StartNextJob() {

@@ -30,6 +30,23 @@ TTargetVersion TargetVersionOf(TPdfVersionLevel level) {
   return {};
 }
 
+int ProcessorEncryption(TEncryptionMethod method) {
+  switch (method) {
+    case emRC4_40:
+      return 0;
+    case emRC4_128:
+      return 1;
+    case emAES_128:
+      return 2;
+    case emAES_256:
+      return 3;
+    case emNoEncryption:
+    case emDocCompatible:
+      break;
+  }
+  return -1;
+}
+
 int ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
   int bits = 0;
   if (privileges.Contains(uaPrintDocument)) bits |= 1;

@@ -148,10 +148,11 @@ class IPdfProcessor {
   virtual bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,
                                const std::string& title, const std::string& author,
                                const std::string& subject, const std::string& keywords) = 0;
-  // Permission bits: 1 print, 2 copy, 4 modify.
+  // Permission bits: 1 print, 2 copy, 4 modify. The method emDocCompatible (and emNoEncryption, which
+  // with passwords set means the same) follows the file's PDF version.
   virtual bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
-                           const std::string& ownerPassword, const std::string& userPassword,
-                           int permissions) = 0;
+                           const std::string& ownerPassword, const std::string& userPassword, int permissions,
+                           TEncryptionMethod method) = 0;
   // A copy of the input for fast web view; the password opens an encrypted input, which stays so.
   virtual bool Linearize(const std::string& inputFile, const std::string& outputFile,
                          const std::string& password) = 0;
@@ -178,6 +179,16 @@ inline constexpr const char* NotLinearizedText = "Dokument wurde nicht linearisi
 // Why, when the processor joins: its join writes the file as it is.
 inline constexpr const char* ProcessorJoinNotLinearizedText =
     "Der PDF-Prozessor linearisiert die Dateien nicht, die er zusammenführt.";
+
+// What the processor's join does not do of the options the user chose: it writes no PDF/A and keeps
+// the version its documents give.
+inline constexpr const char* ProcessorJoinNotPdfAText =
+    "Der PDF-Prozessor schreibt kein PDF/A: die Datei ist ein gewöhnliches PDF ohne PDF/A-Kennung.";
+inline constexpr const char* ProcessorJoinKeepsVersionText =
+    "Der PDF-Prozessor ändert die PDF-Version nicht: die Datei behält die Version ihrer Dokumente.";
+// The processor's code of an encryption method: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256
+// bit, -1 chosen by the file's PDF version.
+int ProcessorEncryption(TEncryptionMethod method);
 
 // The error of an output that could not be moved to the trash before the new file replaces it.
 inline constexpr const char* OutputNotTrashedText =

@@ -268,12 +268,12 @@ bool TBriscoProcessor::Linearize(const std::string& inputFile, const std::string
 
 bool TBriscoProcessor::EncryptFile(const std::string& inputFile, const std::string& outputFile,
                                    const std::string& ownerPassword, const std::string& userPassword,
-                                   int permissions) {
-  // RC4 128 bit; annotations allowed; each permission 0 when granted.
+                                   int permissions, TEncryptionMethod method) {
+  // The method asked for; annotations allowed; each permission 0 when granted.
   auto denied = [permissions](int bit) { return (permissions & bit) ? 0 : 1; };
   return RunStep(kEncrypting, outputFile, [&] {
-    server_->Encrypt(inputFile, outputFile, userPassword, ownerPassword, 1, 0, denied(2), denied(4),
-                     denied(1));
+    server_->Encrypt(inputFile, outputFile, userPassword, ownerPassword, ProcessorEncryption(method), 0,
+                     denied(2), denied(4), denied(1));
   });
 }
 

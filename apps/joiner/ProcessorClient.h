@@ -43,8 +43,8 @@ class TBriscoProcessor : public IPdfProcessor {
   bool Linearize(const std::string& inputFile, const std::string& outputFile,
                  const std::string& password) override;
   bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
-                   const std::string& ownerPassword, const std::string& userPassword,
-                   int permissions) override;
+                   const std::string& ownerPassword, const std::string& userPassword, int permissions,
+                   TEncryptionMethod method) override;
   bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile, const std::string& title,
                        const std::string& author, const std::string& subject,
                        const std::string& keywords) override;

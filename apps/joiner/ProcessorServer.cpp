@@ -112,7 +112,7 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
                int32_t annotationPerm, int32_t extractionPerm, int32_t modificationPerm,
                int32_t printingPerm) override {
     CheckInitialized();
-    if (encryption < 0 || encryption > 2) throw Exception("Unbekannte Verschlüsselung");
+    if (encryption < -1 || encryption > 3) throw Exception("Unbekannte Verschlüsselung");
     Served([&] {
       QpdfOperations().Encrypt(inputFileName, outputFileName, userPassword, ownerPassword, encryption,
                                annotationPerm == 0, extractionPerm == 0, modificationPerm == 0,

@@ -57,7 +57,8 @@ class IPdfProcessorServer {
                           const TMergeItemEvent& onItem = nullptr) = 0;
   virtual void Linearize(const std::string& inputFileName, const std::string& outputFileName,
                          const std::optional<std::string>& password) = 0;
-  // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit. Each permission: 0 allowed, else denied.
+  // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the file's PDF
+  // version allows. Each permission: 0 allowed, else denied.
   virtual void Encrypt(const std::string& inputFileName, const std::string& outputFileName,
                        const std::string& userPassword, const std::string& ownerPassword, int32_t encryption,
                        int32_t annotationPerm, int32_t extractionPerm, int32_t modificationPerm,

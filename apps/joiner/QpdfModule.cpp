@@ -10,8 +10,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -28,9 +30,72 @@ std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& pa
   return pdf;
 }
 
+// Some releases of the library write the "#" of a name as it is instead of "#23", so that a name such as
+// "/Sp#23ot" is read back as another name and loses what refers to it (a spot colour, a graphics state
+// of the content). Whether this one does is asked once.
+bool WriterKeepsNumberSign() {
+  static const bool keeps = QPDFObjectHandle::newName("/#").unparse() == "/#";
+  return keeps;
+}
+
+// "#" as the three characters "#23": such a writer puts them out unchanged, which reads back as "#".
+std::string EscapeNumberSigns(std::string_view name) {
+  std::string escaped;
+  escaped.reserve(name.size() + 8);
+  for (char c : name)
+    escaped += c == '#' ? std::string_view("#23") : std::string_view(&c, 1);
+  return escaped;
+}
+
+// Rewrites every name holding a "#" (dictionary keys and name values, in every object and the
+// trailer) in that form. Done once, right before the document is written for the last time. The walk
+// follows direct objects only (each indirect one is visited from the object table), with a stack of
+// its own, so its work is the size of the document.
+void EscapeNumberSignsInNames(QPDF& pdf) {
+  if (!WriterKeepsNumberSign()) return;
+  std::vector<QPDFObjectHandle> pending = pdf.getAllObjects();
+  pending.push_back(pdf.getTrailer());
+  while (!pending.empty()) {
+    QPDFObjectHandle object = pending.back();
+    pending.pop_back();
+    if (object.isStream()) object = object.getDict();
+    if (object.isArray()) {
+      const int count = object.getArrayNItems();
+      for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle item = object.getArrayItem(i);
+        if (item.isIndirect()) continue;
+        if (item.isName() && item.getName().find('#') != std::string::npos)
+          object.setArrayItem(i, QPDFObjectHandle::newName(EscapeNumberSigns(item.getName())));
+        else if (item.isArray() || item.isDictionary())
+          pending.push_back(item);
+      }
+    } else if (object.isDictionary()) {
+      for (const std::string& key : object.getKeys()) {
+        QPDFObjectHandle value = object.getKey(key);
+        bool changed = false;
+        if (!value.isIndirect()) {
+          if (value.isName() && value.getName().find('#') != std::string::npos) {
+            value = QPDFObjectHandle::newName(EscapeNumberSigns(value.getName()));
+            changed = true;
+          } else if (value.isArray() || value.isDictionary()) {
+            pending.push_back(value);
+          }
+        }
+        if (key.find('#') != std::string::npos) {
+          object.removeKey(key);
+          object.replaceKey(EscapeNumberSigns(key), value);
+        } else if (changed) {
+          object.replaceKey(key, value);
+        }
+      }
+    }
+  }
+}
+
 template <typename Configure>
 void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile,
               Configure configure) {
+  EscapeNumberSignsInNames(pdf);
   writeFile(outputFileName, [&](const std::string& temporary) {
     QPDFWriter writer(pdf, temporary.c_str());
     configure(writer);
@@ -55,6 +120,17 @@ void AppendPages(QPDF& target, QPDF& source) {
       targetPages.removePage(pages[i - 1]);
     throw;
   }
+}
+
+// The strongest method a reader of the file's version knows: AES 256 bit from 1.7 on (and in PDF 2.0,
+// which has no other), AES 128 bit at 1.6, RC4 128 bit at 1.4 and 1.5, RC4 40 bit below.
+int VersionCompatibleEncryption(const std::string& version) {
+  int major = 1, minor = 0;
+  if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) < 1) return 1;
+  if (major >= 2 || (major == 1 && minor >= 7)) return 3;
+  if (major == 1 && minor == 6) return 2;
+  if (major == 1 && minor >= 4) return 1;
+  return 0;
 }
 
 class TQpdfOperations : public IQpdfOperations {
@@ -118,6 +194,7 @@ class TQpdfOperations : public IQpdfOperations {
                const std::string& ownerPassword, int encryption, bool annotate, bool extract, bool modify,
                bool print, const TWriteFile& writeFile) override {
     std::unique_ptr<QPDF> pdf = OpenPdf(input);
+    if (encryption < 0) encryption = VersionCompatibleEncryption(pdf->getPDFVersion());
     WritePdf(*pdf, output, writeFile, [&](QPDFWriter& writer) {
       writer.setPreserveEncryption(false);
       if (encryption == 0)
@@ -127,10 +204,14 @@ class TQpdfOperations : public IQpdfOperations {
         writer.setR3EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
                                                  modify, annotate, annotate, modify,
                                                  print ? qpdf_r3p_full : qpdf_r3p_none);
-      else
+      else if (encryption == 2)
         writer.setR4EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
                                                  modify, annotate, annotate, modify,
                                                  print ? qpdf_r3p_full : qpdf_r3p_none, true, true);
+      else
+        writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, extract, modify,
+                                         annotate, annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none,
+                                         true);
     });
   }
 

@@ -33,7 +33,9 @@ class IQpdfOperations {
                      const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) = 0;
   virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
                          const TWriteFile& writeFile) = 0;
-  // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit; each permission true when allowed.
+  // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the input's PDF
+  // version allows (as for 3 from 1.7 on, 2 at 1.6, 1 at 1.4 and 1.5, 0 below); each permission true
+  // when allowed.
   virtual void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
                        const std::string& ownerPassword, int encryption, bool annotate, bool extract,
                        bool modify, bool print, const TWriteFile& writeFile) = 0;

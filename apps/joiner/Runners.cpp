@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -50,6 +51,15 @@ void OpenDocument(const std::string& fileName, const std::shared_ptr<TCallbackBo
         });
       });
   if (error != TOpenURIError::oeSuccess) throw Exception(OpenErrorMessage(name, error));
+}
+
+// The major version of a PDF file's header ("%PDF-2.0" gives 2), 0 when there is none.
+int PdfHeaderMajorVersion(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  char header[8] = {};
+  file.read(header, sizeof header);
+  if (file.gcount() < 6 || std::string_view(header, 5) != "%PDF-") return 0;
+  return header[5] >= '0' && header[5] <= '9' ? header[5] - '0' : 0;
 }
 
 void PlayResultSound(const std::string& soundName) {
@@ -148,13 +158,17 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     host_.RunOnMainThread([&] { cancel = !AskPassword(fileName, password); });
     if (cancel) password.clear();
   };
-  // Printed on the main thread (the printer client belongs to it) while the worker waits.
+  // Printed on the main thread (the printer client belongs to it) while the worker waits. A failed
+  // conversion raises its cause here, on the worker's thread, inside the engine's join of the item: the
+  // engine reports it as that item's error, once, and goes on or stops as for any failing item.
   events.OnNeedPDFConversion = [this](const std::string& fileName) {
-    std::string pdf;
+    std::string pdf, error;
     // A run cancelled meanwhile converts nothing more.
     host_.RunOnMainThread([&] {
-      if (!closing_ && !(worker_ && worker_->Cancelled())) pdf = MergerNeedPDFConversionEvent(fileName);
+      if (!closing_ && !(worker_ && worker_->Cancelled()))
+        pdf = MergerNeedPDFConversionEvent(fileName, &error);
     });
+    if (pdf.empty() && !error.empty()) throw Exception(error);
     return pdf;
   };
   // The processor linearizes the written join on the main thread, where its texts are shown; without
@@ -210,7 +224,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     return;
   }
   if (config_.MergeOptions.Engine == TMergeEngine::meBrisco) {
-    MergeWithProcessor(inputs, outputFile, abortOnError);
+    MergeWithProcessor(inputs, outputFile, pdfA, abortOnError);
     return;
   }
   try {
@@ -263,7 +277,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   }
 }
 
-void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile,
+void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
                                      bool abortOnError) {
   std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
   if (!processor) {
@@ -296,9 +310,10 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
                     !options.Keywords.empty()))
       processor->SetDocumentInfo(outputFile, outputFile, options.Title, options.Author, options.Subject,
                                  options.Keywords);
-    if (written && (!options.OwnerPassword.empty() || !options.Userpassword.empty()) &&
+    const bool protect = !options.OwnerPassword.empty() || !options.Userpassword.empty();
+    if (written && protect &&
         !processor->EncryptFile(outputFile, outputFile, options.OwnerPassword, options.Userpassword,
-                                ProcessorPermissions(options.Permissions))) {
+                                ProcessorPermissions(options.Permissions), options.EncryptionMethod)) {
       // An unprotected copy of what was to be protected is not left behind.
       std::error_code error;
       std::filesystem::remove(outputFile, error);
@@ -307,9 +322,18 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
+    // What the processor's join does not do of what was asked is said, each with its reason; the file
+    // is delivered as written.
+    const auto warn = [this](const char* text) {
+      result_.Warnings.push_back(text);
+      MergerStatusEvent(text);
+    };
+    if (ok && protect && (options.EncryptionMethod == emRC4_40 || options.EncryptionMethod == emRC4_128) &&
+        PdfHeaderMajorVersion(outputFile) >= 2)
+      warn(kMergeRc4InPdf20);
+    if (ok && pdfA) warn(ProcessorJoinNotPdfAText);
+    if (ok && options.SaveLevel != TPdfVersionLevel::vlPreserve) warn(ProcessorJoinKeepsVersionText);
     if (ok && options.Linearize) {
-      // The processor's join has no linearized save: the file is delivered as written, and the run
-      // says so with the reason.
       result_.Warnings.push_back(ProcessorJoinNotLinearizedText);
       notLinearized_ = true;
       ReportNotLinearized(outputFile);
@@ -433,12 +457,15 @@ void TJoinRunner::CancelAndWait() {
   closing_ = false;
 }
 
-std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileName) {
+std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileName, std::string* error) {
   if (!conversion_) conversion_ = std::make_unique<TPdfConversion>(printerServer_);
   return conversion_->Convert(
       fileName, fontEmbedding_, [this](const std::string& text) { MergerStatusEvent(text); },
-      [this](const std::string& text) {
-        conversionErrors_.push_back(text);
+      [this, error](const std::string& text) {
+        if (error) {
+          *error = text;
+          return;
+        }
         MergerErrorEvent(text);
       });
 }
@@ -467,9 +494,9 @@ void TJoinRunner::RecordError(const std::string& text) {
 }
 
 void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
-  // The poll saw the latest error at best; the worker kept them all, in order. The conversions' errors
-  // come first, the errors of what the main thread did for the worker after them.
-  result_.Errors = conversionErrors_;
+  // The poll saw the latest error at best; the worker kept them all, in order (a failed conversion
+  // among them, as its item's error), the errors of what the main thread did for the worker after them.
+  result_.Errors.clear();
   for (const std::string& error : worker.Errors())
     result_.Errors.push_back(error);
   result_.Warnings = worker.Warnings();
@@ -634,7 +661,6 @@ void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
 void TJoinRunner::FinishMerge() {
   // The converted documents go with the run that read them.
   conversion_.reset();
-  conversionErrors_.clear();
   TRunResult result = std::move(result_);
   result_ = {};
   if (OnMergeFinished)

@@ -118,8 +118,9 @@ class TJoinRunner {
   void MergerStatusEvent(const std::string& text);
   void MergerErrorEvent(const std::string& text);
   void SplitterErrorEvent(const std::string& text);
-  // An input the engine cannot read: printed to PDF; the PDF, or "" when that failed.
-  std::string MergerNeedPDFConversionEvent(const std::string& fileName);
+  // An input the engine cannot read: printed to PDF; the PDF, or "" when that failed. Why it failed
+  // goes to error when given, else it is reported as an error of the run.
+  std::string MergerNeedPDFConversionEvent(const std::string& fileName, std::string* error = nullptr);
 
   // Called on the main thread when a join has ended, however it ended (the batch modes go on from
   // there instead of closing the window at once).
@@ -129,7 +130,8 @@ class TJoinRunner {
   TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
                                 bool abortOnError) const;
   TWorkerEvents MakeWorkerEvents(bool split);
-  void MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool abortOnError);
+  void MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
+                          bool abortOnError);
   void MergeThreadTerminate();
   void SplitThreadTerminate();
   void FinishMerge();
@@ -179,7 +181,6 @@ class TJoinRunner {
   TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
   std::function<std::shared_ptr<IPrinterServer>()> printerServer_;
   std::unique_ptr<TPdfConversion> conversion_;  // made by the run's first conversion
-  std::vector<std::string> conversionErrors_;   // the worker's own errors follow them
   std::vector<std::string> requestErrors_;      // errors of the main-thread requests of the running join
   std::vector<std::string> requestWarnings_;    // and their warnings
 };

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <set>
 
+#include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/Registry.h"
@@ -50,7 +52,7 @@ TEST_F(BatchFilesTest, LinesFormGroupsConsecutiveOutputs) {
       {"two groups",
        {"a.pdf;x.pdf", "a.pdf;y.pdf", "b.pdf;z.pdf"},
        {Job("a.pdf", {"x.pdf", "y.pdf"}), Job("b.pdf", {"z.pdf"})}},
-      {"alternating outputs write a twice",
+      {"alternating outputs form separate groups",
        {"a.pdf;x.pdf", "b.pdf;y.pdf", "a.pdf;z.pdf"},
        {Job("a.pdf", {"x.pdf"}), Job("b.pdf", {"y.pdf"}), Job("a.pdf", {"z.pdf"})}},
       {"case differs: two groups",
@@ -102,12 +104,12 @@ TEST_F(BatchFilesTest, ListFileKeepsExistingFilesInOrder) {
   WriteBytes("list.txt", "  y.pdf  \r\n\r\n\tx.pdf\nfehlt.pdf\n.hidden.pdf\nmit blank.pdf\n" +
                              dir_.Path().string() + "\n");
   TInputDocuments list{{"vorher.pdf", ""}};
-  std::vector<std::string> missing;
+  std::vector<TMissingInput> missing;
   LoadDocumentListFile("list.txt", list, &missing);
   const TInputDocuments expected{
       {"vorher.pdf", ""}, {"y.pdf", ""}, {"x.pdf", ""}, {".hidden.pdf", ""}, {"mit blank.pdf", ""}};
   EXPECT_EQ(list, expected);
-  EXPECT_EQ(missing, (std::vector<std::string>{"fehlt.pdf", dir_.Path().string()}));
+  EXPECT_EQ(missing, (std::vector<TMissingInput>{{"fehlt.pdf", 4, false}, {dir_.Path().string(), 7, false}}));
   TInputDocuments none;
   LoadDocumentListFile("fehlt.txt", none);
   EXPECT_TRUE(none.empty());
@@ -168,6 +170,73 @@ TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
   ASSERT_TRUE(fs::exists(trashed));
   EXPECT_EQ(ReadBytes(trashed), std::vector<uint8_t>({'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
   EXPECT_EQ(ReadBytes("a.pdf").front(), '%');
+}
+
+// Groups of a lines file that are not next to each other but name one output (also written another
+// way): the later group is refused with both lines, the document the earlier one wrote stays, and the
+// run fails.
+TEST_F(BatchRunTest, LaterGroupWithAnEarlierGroupsOutputIsRefused) {
+  WriteBytes("jobs.txt", "out.pdf;x.pdf\nother.pdf;y.pdf\n./out.pdf;z.pdf\nout.pdf;y.pdf\nthird.pdf;z.pdf\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(engine_->joins.size(), 3u);
+  EXPECT_EQ(engine_->joins[0].OutputFile, "out.pdf");
+  EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}}));
+  EXPECT_EQ(engine_->joins[1].OutputFile, "other.pdf");
+  EXPECT_EQ(engine_->joins[2].OutputFile, "third.pdf");
+  EXPECT_NE(errors.find(FormatMessageText(kBatchOutputRepeated, {"3", "./out.pdf", "1"})), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(FormatMessageText(kBatchOutputRepeated, {"4", "out.pdf", "1"})), std::string::npos)
+      << errors;
+}
+
+// Without a byte-order mark each line is read by itself: one line in the code page leaves the UTF-8
+// names of the others as they are; a name not found in such a line is reported with its line.
+TEST_F(BatchRunTest, EachLineIsReadInItsOwnEncoding) {
+  WriteBytes(
+      "\xc3\x9c"
+      "bersicht.pdf",
+      "%PDF-1.4\n");
+  std::set<size_t> codePageLines;
+  WriteBytes("mixed.txt",
+             "\xc3\x9c"
+             "bersicht.pdf\n\xe4.pdf\r\nfehlt-\xe4.pdf\nx.pdf");
+  EXPECT_EQ(LoadTextLines("mixed.txt", &codePageLines),
+            (std::vector<std::string>{"\xc3\x9c"
+                                      "bersicht.pdf",
+                                      "\xc3\xa4.pdf", "fehlt-\xc3\xa4.pdf", "x.pdf"}));
+  EXPECT_EQ(codePageLines, (std::set<size_t>{2, 3}));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "mixed.txt", "-Output", "out.pdf"}), true), 1);
+  std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(engine_->joins.size(), 1u);
+  EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"\xc3\x9c"
+                                                        "bersicht.pdf",
+                                                        ""},
+                                                       {"\xc3\xa4.pdf", ""},
+                                                       {"x.pdf", ""}}));
+  EXPECT_NE(errors.find(FormatMessageText(kBatchLineNotUtf8, {"3", "mixed.txt", "fehlt-\xc3\xa4.pdf"})),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("bersicht"), std::string::npos) << errors;
+
+  WriteBytes("jobs.txt",
+             "out.pdf;\xc3\x9c"
+             "bersicht.pdf\nout.pdf;\xe4.pdf\nout.pdf;fehlt-\xe4.pdf\n");
+  host_.closes = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
+  errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(engine_->joins.size(), 2u);
+  EXPECT_EQ(engine_->joins[1].Inputs, (TInputDocuments{{"\xc3\x9c"
+                                                        "bersicht.pdf",
+                                                        ""},
+                                                       {"\xc3\xa4.pdf", ""}}));
+  EXPECT_NE(errors.find(FormatMessageText(kBatchLineNotUtf8, {"3", "jobs.txt", "fehlt-\xc3\xa4.pdf"})),
+            std::string::npos)
+      << errors;
 }
 
 TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {
@@ -444,8 +513,8 @@ class TFailingLinearizer : public IPdfProcessor {
                        const std::string&, const std::string&) override {
     return false;
   }
-  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&,
-                   int) override {
+  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&, int,
+                   TEncryptionMethod) override {
     return false;
   }
   bool Linearize(const std::string&, const std::string&, const std::string&) override {

@@ -262,7 +262,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
                             TCase{2, "not allowed", "allowed", "not allowed"}}) {
     SCOPED_TRACE(test.permissions);
     fs::copy_file("a.pdf", "enc.pdf", fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(processor_.EncryptFile("enc.pdf", "enc.pdf", "owner", "user", test.permissions));
+    ASSERT_TRUE(processor_.EncryptFile("enc.pdf", "enc.pdf", "owner", "user", test.permissions, emRC4_128));
     const std::string shown = Output({"qpdf", "--show-encryption", "--password=user", "enc.pdf"});
     EXPECT_NE(shown.find("R = 3"), std::string::npos) << shown;
     EXPECT_NE(shown.find("User password = user"), std::string::npos) << shown;
@@ -289,7 +289,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
   // A damaged input, or an encrypted one without its password: the target stays, the error says why.
   WriteBytes("target.pdf", "untouched");
   errors_.clear();
-  EXPECT_FALSE(processor_.EncryptFile("damaged.pdf", "target.pdf", "o", "u", 7));
+  EXPECT_FALSE(processor_.EncryptFile("damaged.pdf", "target.pdf", "o", "u", 7, emRC4_128));
   EXPECT_FALSE(processor_.Linearize("enc.pdf", "target.pdf", ""));
   EXPECT_FALSE(processor_.SetDocumentInfo("damaged.pdf", "target.pdf", "t", "", "", ""));
   EXPECT_EQ(ReadFileText("target.pdf"), "untouched");
@@ -298,6 +298,38 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
     EXPECT_EQ(error.rfind("\"Korvalen PDF-Prozessor\" Fehler.\r\nFehlermeldung: \"", 0), 0u) << error;
   for (const auto& entry : fs::directory_iterator("."))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// Names holding "#" (written "#23" in the file) keep their meaning in every file libqpdf writes here:
+// the processor's join, its linearized copy and the linearized save of the built-in engine. A spot
+// colour's key and colorant name and a graphics state's key are read back by qpdf as they were.
+TEST_F(ProcessorTest, NamesWithANumberSignReadBackTheSame) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  const std::string content = "/G#23x gs /Sp#20ot#23#2F#28#29 cs 1 scn 0 0 100 100 re f";
+  WriteBytes(
+      "names.pdf",
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {3,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState "
+            "<< /G#23x 5 0 R >> /ColorSpace << /Sp#20ot#23#2F#28#29 [/Separation /Sp#23ot "
+            "/DeviceCMYK 6 0 R] >> >> /Contents 4 0 R >>"},
+           {4, "<< /Length " + IntToStr(int32_t(content.size())) + " >>\nstream\n" + content + "\nendstream"},
+           {5, "<< /Type /ExtGState /CA 0.5 >>"},
+           {6, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"}}));
+  ASSERT_TRUE(processor_.MergeFiles({{"names.pdf", ""}, {"a.pdf", ""}}, "joined.pdf", true))
+      << testing::PrintToString(errors_);
+  ASSERT_TRUE(processor_.Linearize("names.pdf", "lin.pdf", "")) << testing::PrintToString(errors_);
+  LinearizePdfFile("joined.pdf", "joined-lin.pdf", "");
+  for (const char* file : {"joined.pdf", "lin.pdf", "joined-lin.pdf"}) {
+    SCOPED_TRACE(file);
+    const std::string json = Output({"qpdf", "--json", file});
+    for (const char* name : {"\"/Sp ot#/()\": [", "\"/Sp#ot\",", "\"/G#x\": \""})
+      EXPECT_NE(json.find(name), std::string::npos) << name;
+    EXPECT_EQ(json.find("\\u0000"), std::string::npos);
+    EXPECT_EQ(Output({"qpdf", "--check", file}).find("WARNING"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
+#include "tests/support/PdfBuilder.h"
 
 namespace {
 
@@ -277,6 +278,25 @@ TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
   }
 }
 
+// The details of a document that cannot be opened are in the run's language too, each line of a
+// cause of several lines (the catalog not found, the object that could not be read, why).
+TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "deep.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Z " + std::string(600, '[') + " >>"},
+                                  {2, "<< /Type /Pages /Kids [] /Count 0 >>"}},
+                                 "/Root 1 0 R", "%PDF-1.4\n"));
+  WriteBytes(dir_ / "list.txt", "first.pdf\ndeep.pdf\n");
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1033", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  for (const char* said : {"PDF root object not found", "Error while reading an object (1 0 obj)",
+                           "PDF objects are nested too deeply (more than 500 levels)"})
+    EXPECT_NE(errors.find(said), std::string::npos) << said << " in\n" << errors;
+  for (const char* unsaid : {"Stammobjekt", "Einlesen", "verschachtelt", "Datei", "nicht"})
+    EXPECT_EQ(errors.find(unsaid), std::string::npos) << unsaid << " in\n" << errors;
+}
+
 // A PDF/A-1b join of an e-mail: the file may embed none of its attachments, so each is named as left out;
 // the rest of the join conforms (the printed message stands in as a plain PDF, from the test's office
 // helper).
@@ -327,6 +347,38 @@ TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
     if (row >= 2 && fields.size() >= 7) EXPECT_EQ(fields[fields.size() - 5], "yes") << line;
   }
   EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf"));
+}
+
+// A document the office cannot convert is sent to it once, and the run names the cause once, in the
+// run's language, without a second cause of its own; the rest is joined and the run fails.
+TEST_F(ProgramTest, FailedConversionIsTriedOnceAndNamedOnce) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  const fs::path record = dir_ / "requests.txt";
+  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() +
+                                          "\", \"error\": \"the document is damaged\", \"record\": \"" +
+                                          record.string() + "\"}");
+  fs::create_directories(home_.Config() / "Korvalen");
+  WriteBytes(home_.Config() / "Korvalen" / vendrel::kServerConfigName,
+             "versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+                 (dir_ / "behaviour.json").string() + "\n");
+  WriteBytes(dir_ / "letter.docx", "x");
+  WriteBytes(dir_ / "list.txt", "first.pdf\nletter.docx\n");
+  unsetenv(vendrel::kServerProgramEnv);
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1033", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  const std::string requests = ReadFileText(record);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
+  size_t causes = 0;
+  for (size_t at = errors.find("the document is damaged"); at != std::string::npos;
+       at = errors.find("the document is damaged", at + 1))
+    ++causes;
+  EXPECT_EQ(causes, 1u) << errors;
+  EXPECT_NE(errors.find("letter.docx"), std::string::npos) << errors;
+  for (const char* other : {"not supported", "nicht unterst", "Fehler"})
+    EXPECT_EQ(errors.find(other), std::string::npos) << other << " in\n" << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf"));
 }
 
 // Whether the process runs (a zombie waiting for its parent counts as gone).

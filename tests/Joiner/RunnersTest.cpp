@@ -1,5 +1,6 @@
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemPlatformLinux.h"
 #include "apps/joiner/ProcessorClient.h"
@@ -304,8 +305,9 @@ class TFakeProcessor : public IPdfProcessor {
     return true;
   }
   bool EncryptFile(const std::string&, const std::string&, const std::string& owner, const std::string&,
-                   int permissions) override {
-    calls_.push_back("encrypt " + owner + " " + std::to_string(permissions));
+                   int permissions, TEncryptionMethod method) override {
+    calls_.push_back("encrypt " + owner + " " + std::to_string(permissions) + " " +
+                     std::to_string(ProcessorEncryption(method)));
     return encryptOk_;
   }
   std::string LastError() const override { return mergeOk_ ? "" : "Prozessor-Fehler"; }
@@ -332,9 +334,9 @@ TEST_F(RunnerTest, ProcessorEngine) {
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
     const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
     EXPECT_EQ(results_[0].Warnings, mergeOk ? warned : std::vector<std::string>());
-    const std::vector<std::string> expected = mergeOk
-                                                  ? std::vector<std::string>{"merge", "info T", "encrypt o 7"}
-                                                  : std::vector<std::string>{"merge"};
+    const std::vector<std::string> expected =
+        mergeOk ? std::vector<std::string>{"merge", "info T", "encrypt o 7 1"}
+                : std::vector<std::string>{"merge"};
     EXPECT_EQ(calls, expected);
   }
   // A join that left documents out but wrote its file is protected all the same; a file whose
@@ -349,7 +351,7 @@ TEST_F(RunnerTest, ProcessorEngine) {
     runner_.StartMerge({}, output_, false, false);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_FALSE(results_[0].Succeeded());
-    EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 7"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 7 1"}));
     EXPECT_EQ(fs::exists(output_), encryptOk);
   }
   results_.clear();
@@ -509,6 +511,60 @@ TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
   EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=o", output_}, &encryption), 0);
   EXPECT_NE(encryption.find("print high resolution: allowed"), std::string::npos) << encryption;
   EXPECT_NE(encryption.find("extract for any purpose: not allowed"), std::string::npos) << encryption;
+}
+
+// The processor's join encrypts with the method chosen ("compatible" by the file's version, so a PDF
+// 2.0 join gets AES-256) and says what it does not do: PDF/A, the version level, RC4 in a PDF 2.0 file.
+TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.Userpassword = "u";
+  options.OwnerPassword = "o";
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  struct TCase {
+    const char* name;
+    const char* header;
+    TEncryptionMethod method;
+    bool pdfA;
+    TPdfVersionLevel level;
+    const char* revision;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<TCase> cases = {
+      {"compatible 2.0", "%PDF-2.0\n", emDocCompatible, false, TPdfVersionLevel::vlPreserve, "6", {}},
+      {"compatible 1.6", "%PDF-1.6\n", emDocCompatible, false, TPdfVersionLevel::vlPreserve, "4", {}},
+      {"compatible 1.4", "%PDF-1.4\n", emDocCompatible, false, TPdfVersionLevel::vlPreserve, "3", {}},
+      {"AES-256 at 1.4", "%PDF-1.4\n", emAES_256, false, TPdfVersionLevel::vlPreserve, "6", {}},
+      {"RC4 in 2.0", "%PDF-2.0\n", emRC4_128, false, TPdfVersionLevel::vlPreserve, "3", {kMergeRc4InPdf20}},
+      {"PDF/A and a version",
+       "%PDF-1.4\n",
+       emAES_128,
+       true,
+       TPdfVersionLevel::vlForcePDF17,
+       "4",
+       {ProcessorJoinNotPdfAText, ProcessorJoinKeepsVersionText}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    WriteBytes(dir_ / "v.pdf",
+               BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                    {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"}},
+                                   "/Root 1 0 R", test.header));
+    options.EncryptionMethod = test.method;
+    options.SaveLevel = test.level;
+    results_.clear();
+    runner_.StartMerge({{(dir_ / "v.pdf").string(), ""}}, output_, test.pdfA, false);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+    EXPECT_EQ(results_[0].Warnings, test.warnings);
+    std::string shown;
+    EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=o", output_}, &shown), 0);
+    EXPECT_NE(shown.find(std::string("R = ") + test.revision + "\n"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

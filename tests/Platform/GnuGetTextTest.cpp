@@ -47,6 +47,10 @@ TEST(GnuGetTextFilled, FilledPatternsLinesAndNestedTexts) {
       {"%s (%s)", "mismatched"},
       {"%s%s", "adjacent"},
       {"Zu %s", "extra %s %s"},
+      {"Datei kann nicht repariert werden (%s)", "File cannot be repaired (%s)"},
+      {"Stammobjekt nicht gefunden", "Root object not found"},
+      {"Fehler beim Einlesen eines Objektes (%d %d obj)", "Error while reading an object (%d %d obj)"},
+      {"Fehler.\r\nMeldung: \"%s\"", "Error.\r\nMessage: \"%s\""},
   })));
   struct TCase {
     std::string Text, Expected;
@@ -63,6 +67,13 @@ TEST(GnuGetTextFilled, FilledPatternsLinesAndNestedTexts) {
            // Each line on its own when the whole fits nothing.
            {"Dokument ist signiert\r\nDatei ist beschädigt\r\nanderes",
             "Document is signed\r\nFile is damaged\r\nanderes"},
+           // A one-line pattern takes no value of several lines, where its pieces would pair parts of
+           // two lines; a pattern of several lines may.
+           {"Datei kann nicht repariert werden (Stammobjekt nicht gefunden)\r\nFehler beim Einlesen eines "
+            "Objektes (1 0 obj)",
+            "File cannot be repaired (Root object not found)\r\nError while reading an object (1 0 obj)"},
+           {"Fehler.\r\nMeldung: \"Datei ist beschädigt\r\nDokument ist signiert\"",
+            "Error.\r\nMessage: \"File is damaged\r\nDocument is signed\""},
            // Patterns without enough words, with adjacent or mismatched placeholders are not used.
            {"a: b", "a: b"},
            {"x (y)", "x (y)"},

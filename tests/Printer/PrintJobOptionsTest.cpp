@@ -178,6 +178,7 @@ TEST_F(PrintJobOptions, KindsAdjustedByExtensionAndVersion) {
 
 TEST_F(PrintJobOptions, RetriesAndFallBackToTheGenericJob) {
   WriteBytes(dir / "a.doc", "x");
+  std::string lastError;
   auto print = [&](int kind, int version, int failures) {
     state->Versions = {version};
     state->Kind = kind;
@@ -186,6 +187,7 @@ TEST_F(PrintJobOptions, RetriesAndFallBackToTheGenericJob) {
     state->Log.clear();
     TBriscoMonitor client(std::make_shared<TFakeServer>(state), TRegistry(dir / "registry.ini"));
     const bool ok = client.PrintOut((dir / "a.doc").string(), (dir / "out.pdf").string());
+    lastError = client.LastError();
     std::filesystem::remove(dir / "out.pdf");
     std::string log = Joined(state->Log);
     return std::make_pair(
@@ -205,16 +207,24 @@ TEST_F(PrintJobOptions, RetriesAndFallBackToTheGenericJob) {
   // Messages: retry without converting attachments.
   const auto mail = print(14, 6, 1);
   EXPECT_NE(mail.second.find("print job.31=0 print"), std::string::npos) << mail.second;
-  // A print stopped at its time limit would hang again: neither retried nor handed to the generic job.
-  for (const auto& [kind, version, position] :
-       std::vector<std::tuple<int, int, int>>{{10, 11, 32}, {8, 5, 22}, {14, 6, 34}}) {
-    state->Codes = {{position * 1000 + 18, -17}};
-    const auto timedOut = print(kind, version, 1);
-    EXPECT_FALSE(timedOut.first) << kind;
-    EXPECT_EQ(std::count(state->Log.begin(), state->Log.end(), "print"), 1) << timedOut.second;
-    EXPECT_EQ(std::count(state->Log.begin(), state->Log.end(), "job=18"), 0) << timedOut.second;
+  // A print stopped at its time limit would hang again, a document that cannot be opened or converted
+  // fails again, and a server whose codes cannot be read is gone: neither retried nor handed to the
+  // generic job. Without its code the print's own failure is the cause.
+  for (const int code : {-17, -4, -37, 0}) {
+    for (const auto& [kind, version, position] :
+         std::vector<std::tuple<int, int, int>>{{10, 11, 32}, {8, 5, 22}, {14, 6, 34}}) {
+      SCOPED_TRACE(testing::Message() << "code " << code << ", kind " << kind);
+      state->Codes = {{position * 1000 + 18, code}};
+      state->CodesFail = code == 0;
+      const auto failed = print(kind, version, 1);
+      EXPECT_FALSE(failed.first);
+      EXPECT_EQ(std::count(state->Log.begin(), state->Log.end(), "print"), 1) << failed.second;
+      EXPECT_EQ(std::count(state->Log.begin(), state->Log.end(), "job=18"), 0) << failed.second;
+      EXPECT_NE(lastError.find("print failed"), std::string::npos) << lastError;
+    }
   }
   state->Codes.clear();
+  state->CodesFail = false;
 }
 
 TEST_F(PrintJobOptions, MessagesOnNewestServersEmbedTheirAttachmentsAfterAGoodPrint) {

@@ -6,6 +6,8 @@
 BEHAVIOUR (the configured office program) names a JSON file that says what to do:
   "pdf":    a PDF copied to each request's output ("ok" answered);
   "record": a file each request line is appended to;
+  "error":  a text each request is answered with as its failure ("error TEXT"), as for a damaged
+            document;
   "copy":   a file each request's input document is copied to;
   "pids":   a file the helper, a child it starts (standing for the office) and the server (its parent)
             are written to at the first request, one a line;
@@ -45,5 +47,8 @@ for line in sys.stdin:
         os.rename(behaviour["pids"] + ".part", behaviour["pids"])
         if behaviour.get("hang"):
             child.wait()
+    if "error" in behaviour:
+        print("error " + behaviour["error"], flush=True)
+        continue
     shutil.copyfile(behaviour["pdf"], request["out"])
     print("ok", flush=True)

@@ -26,14 +26,16 @@ TMergeInputKind MergeInputKind(const std::string& fileName) {
   return TMergeInputKind::mikOther;
 }
 
-bool CanReplaceFile(const std::string& fileName) {
+TOutputRefusal OutputRefusal(const std::string& fileName) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(fileName, error);
-  if (!fs::exists(status)) return true;
-  if (!fs::is_regular_file(fs::status(fileName, error))) return false;
+  if (!fs::exists(fs::symlink_status(fileName, error))) return TOutputRefusal::orNone;
+  const fs::file_status status = fs::status(fileName, error);
+  if (!fs::exists(status)) return TOutputRefusal::orDanglingLink;
+  if (fs::is_directory(status)) return TOutputRefusal::orFolder;
+  if (!fs::is_regular_file(status)) return TOutputRefusal::orNoRegularFile;
   fs::path folder = fs::path(fileName).parent_path();
   if (folder.empty()) folder = ".";
-  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? TOutputRefusal::orNone : TOutputRefusal::orNotDeletable;
 }
 
 TSameFileAs::TSameFileAs(const std::string& target) {

@@ -15,9 +15,11 @@
 enum class TMergeInputKind { mikPdf, mikPicture, mikOther };
 TMergeInputKind MergeInputKind(const std::string& fileName);
 
-// False when an existing target cannot be replaced: it is no regular file, or its folder is not
-// writable. A target that does not exist yet is no obstacle here.
-bool CanReplaceFile(const std::string& fileName);
+// Why an existing target cannot be replaced: it is a folder, a link whose file is not there, no regular
+// file (a FIFO, a device, a socket), or it cannot be deleted (its folder is not writable). A target
+// that does not exist yet is no obstacle here.
+enum class TOutputRefusal { orNone, orFolder, orDanglingLink, orNoRegularFile, orNotDeletable };
+TOutputRefusal OutputRefusal(const std::string& fileName);
 // Both names lead to the same file (links and relative paths followed).
 bool SameFile(const std::string& a, const std::string& b);
 

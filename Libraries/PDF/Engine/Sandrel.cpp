@@ -335,7 +335,15 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
 }
 
 void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
-  if (!CanReplaceFile(outputFile)) throw EMergerException(FormatMessageText(kMergeOutputInUse, {outputFile}));
+  // Said as what it is; a file that cannot be deleted is "in use".
+  static constexpr std::pair<TOutputRefusal, const char*> kRefusals[] = {
+      {TOutputRefusal::orFolder, kMergeOutputIsFolder},
+      {TOutputRefusal::orDanglingLink, kMergeOutputIsDanglingLink},
+      {TOutputRefusal::orNoRegularFile, kMergeOutputIsNoRegularFile},
+      {TOutputRefusal::orNotDeletable, kMergeOutputInUse}};
+  const TOutputRefusal refusal = OutputRefusal(outputFile);
+  for (const auto& [kind, text] : kRefusals)
+    if (kind == refusal) throw EMergerException(FormatMessageText(text, {outputFile}));
   const TSameFileAs isOutput(outputFile);
   for (int32_t i = 0; i < inputFiles.Count(); ++i)
     if (isOutput(inputFiles[i].FileName()))

@@ -92,6 +92,12 @@ inline constexpr int kMaxPasswordPrompts = 3;
 inline constexpr const char* kMergeNoOutputFile = "Keine Ausgabedatei angegeben";
 inline constexpr const char* kMergeNoInputFiles = "Keine Eingabedateien angegeben";
 inline constexpr const char* kMergeOutputInUse = "Ausgabedatei in Benutzung: \"%s\"";
+// An output that is no file the join could replace, said as what it is.
+inline constexpr const char* kMergeOutputIsFolder = "Die Ausgabedatei ist ein Ordner: \"%s\"";
+inline constexpr const char* kMergeOutputIsDanglingLink =
+    "Die Ausgabedatei ist ein Verweis auf eine Datei, die es nicht gibt: \"%s\"";
+inline constexpr const char* kMergeOutputIsNoRegularFile =
+    "Die Ausgabedatei ist keine gewöhnliche Datei (FIFO, Gerät oder Socket): \"%s\"";
 inline constexpr const char* kMergeOutputIsInput = "Ausgabedatei ist zugleich Eingabedatei: \"%s\"";
 inline constexpr const char* kMergeNotFound = "Dokument nicht gefunden: \"%s\"";
 inline constexpr const char* kMergeUnsupportedType = "Dateityp \"%s\" nicht unterstützt.";

@@ -484,10 +484,12 @@ void TPdfCustomSecurityHandler::DoLoadFromDictionary(const TPdfDictionary* encry
   if (dict.LookupDictionary("CF", cryptFilterDict))
     cryptFilters_.Initialize(cryptFilterDict, keyLength_, filter_);
 
+  // An entry that is not there means Identity. One that names a filter /CF does not hold leaves no
+  // filter: the handler's own RC4 and key length stand, so that the password is still checked and the
+  // data decrypted rather than taken as plain.
   const auto defaultFilter = [&](std::string_view key) {
     std::string name;
-    TCryptFilter* filter = dict.LookupName(key, name) ? cryptFilters_.FindByName(name) : nullptr;
-    return filter ? filter : cryptFilters_.FindByName("Identity");
+    return dict.LookupName(key, name) ? cryptFilters_.FindByName(name) : cryptFilters_.FindByName("Identity");
   };
   defaultStreamFilter_ = defaultFilter("StmF");
   if (defaultStreamFilter_ && !defaultStreamFilter_->IsStandardCryptFilter())
@@ -507,7 +509,7 @@ bool TPdfCustomSecurityHandler::CanDecryptStream(const std::string& cryptFilterN
   if (!UsesCryptFilters()) return false;
   const TCryptFilter* filter = cryptFilterName.empty() ? nullptr : cryptFilters_.FindByName(cryptFilterName);
   if (!filter) filter = defaultStreamFilter_;
-  return !filter || filter->CryptAlgorithm() == cmIdentity;
+  return filter && filter->CryptAlgorithm() == cmIdentity;
 }
 
 void TPdfCustomSecurityHandler::DoSaveToDictionary(TPdfDictionary& dictionary) {

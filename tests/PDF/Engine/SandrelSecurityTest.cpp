@@ -238,20 +238,27 @@ namespace {
 constexpr const char* kFirstAttachment = "first attachment\n";
 constexpr const char* kSecondAttachment = "second attachment, compressed\n";
 
+// A standard handler set up for the user password "secret" (owner "owner") and the file identifier of
+// sixteen 0x5A bytes, which the fixtures' trailers carry.
+void InitializeSecretHandler(TPdfStandardSecurityHandler& handler, TEncryptionMethod method,
+                             bool encryptMetadata) {
+  TSecurityParams params;
+  params.SetFilter("Standard");
+  params.SetEncryptionMethod(method);
+  params.SetUserPassword("secret");
+  params.SetOwnerPassword("owner");
+  params.SetEncryptMetadata(encryptMetadata);
+  const std::vector<uint8_t> fileId(16, 0x5A);
+  params.SetFileID(fileId);
+  handler.Initialize(params);
+}
+
 // A page with two attachments under a crypt filter of their own (/EFF, opened by "secret"), in a file
 // whose strings and other streams are not encrypted, so that it opens without a password. The first
 // attachment is read through /EFF, the second names the filter in its own /Filter (before Flate).
 std::string AttachmentsWithTheirOwnKey() {
-  TSecurityParams params;
-  params.SetFilter("Standard");
-  params.SetEncryptionMethod(emAES_256);
-  params.SetUserPassword("secret");
-  params.SetOwnerPassword("owner");
-  params.SetEncryptMetadata(true);
-  const std::vector<uint8_t> fileId(16, 0x5A);
-  params.SetFileID(fileId);
   TPdfStandardSecurityHandler handler;
-  handler.Initialize(params);
+  InitializeSecretHandler(handler, emAES_256, true);
   TPdfDictionary encrypt;
   handler.SaveToDictionary(encrypt);
   encrypt.AddName("StmF", "Identity");
@@ -357,6 +364,59 @@ TEST_F(SandrelSecurityTest, AttachmentsWithTheirOwnPasswordAreDecryptedOrLeftOut
                                           FormatMessageText(kMergeAttachmentLeftOut, {"b.txt", source})}));
       EXPECT_EQ(detached, "");
     }
+  }
+}
+
+// A /V 4 file whose /StmF and /StrF name a crypt filter that /CF does not hold: the handler's own RC4
+// and key length stand, so the password is checked (qpdf refuses the file without it too) and the
+// content is decrypted, never taken as plain.
+TEST_F(SandrelSecurityTest, DefaultFilterMissingFromTheCryptFiltersStillNeedsThePassword) {
+  TPdfStandardSecurityHandler handler;
+  InitializeSecretHandler(handler, emRC4_128, false);  // metadata in the clear: /V 4 with crypt filters
+  TPdfDictionary encrypt;
+  handler.SaveToDictionary(encrypt);
+  int32_t version = 0;
+  ASSERT_TRUE(encrypt.LookupInteger("V", version) && version == 4);
+  encrypt.AddDictionary("CF");  // the crypt filter StdCF is gone; /StmF and /StrF still name it
+  TMemoryStream written;
+  encrypt.SaveToStream(written, TPdfSaveContext());
+  const std::string_view shown = "BT /F1 12 Tf 10 10 Td (Hidden words) Tj ET";
+  TMemoryStream content(std::vector<uint8_t>(shown.begin(), shown.end()));
+  handler.EncryptStream(content, 4, 0, "");
+  const std::string file = BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 "
+        "5 0 R >> >> >>"},
+       {4, StreamObject(std::string(content.View().begin(), content.View().end()), "")},
+       {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+       {6, std::string(written.View().begin(), written.View().end())}},
+      "/Root 1 0 R /Encrypt 6 0 R /ID [<5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A><5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A>]",
+      "%PDF-1.6\n");
+  WriteBytes(dir_ / "nocf.pdf", file);
+  int status = 0;
+  Qpdf({"--check", (dir_ / "nocf.pdf").string()}, &status);
+  EXPECT_NE(status, 0);
+
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known);
+    const fs::path out = dir_ / (known ? "known.pdf" : "unknown.pdf");
+    TSandrel engine;
+    if (known) engine.PasswordList() = {"secret"};
+    TDocumentList list;
+    list.Add((dir_ / "nocf.pdf").string());
+    bool joined = false;
+    try {
+      joined = engine.MergeFiles(list, out.string(), true);
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(joined, known);
+    EXPECT_EQ(fs::exists(out), known);
+    if (!known || !ProgramAvailable("pdftotext")) continue;
+    std::string text;
+    ASSERT_EQ(RunProgram({"pdftotext", out.string(), "-"}, &text), 0);
+    EXPECT_NE(text.find("Hidden words"), std::string::npos) << text;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,12 +41,15 @@ TEST(SandrelTest, PercentRoundsHalfToEven) {
   EXPECT_EQ(FormatMessageText("a %s b %d c %s", {"1", "2"}), "a 1 b 2 c %s");
 }
 
-// Errors about the run itself come before any input is read, and the old target stays as it was.
+// Errors about the run itself come before any input is read, and the old target stays as it was; an
+// output that is no file says what it is.
 TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
   TScratchDir dir;
   const fs::path input = dir / "in.pdf";
   WriteBytes(input, "%PDF-1.4 not really");
   fs::create_directory(dir / "folder.pdf");
+  fs::create_symlink(dir / "gone.pdf", dir / "dangling.pdf");
+  ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
   struct TCase {
     std::vector<std::string> inputs;
     std::string output;
@@ -56,7 +60,13 @@ TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
       {{}, (dir / "out.pdf").string(), kMergeNoInputFiles},
       {{input.string()},
        (dir / "folder.pdf").string(),
-       FormatMessageText(kMergeOutputInUse, {(dir / "folder.pdf").string()})},
+       FormatMessageText(kMergeOutputIsFolder, {(dir / "folder.pdf").string()})},
+      {{input.string()},
+       (dir / "dangling.pdf").string(),
+       FormatMessageText(kMergeOutputIsDanglingLink, {(dir / "dangling.pdf").string()})},
+      {{input.string()},
+       (dir / "fifo.pdf").string(),
+       FormatMessageText(kMergeOutputIsNoRegularFile, {(dir / "fifo.pdf").string()})},
       {{(dir / "x" / ".." / "in.pdf").string()},
        input.string(),
        FormatMessageText(kMergeOutputIsInput, {input.string()})},
