@@ -27,6 +27,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Object.h"
+#include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/PDF/Engine/PageRange.h"
@@ -100,6 +101,8 @@ inline constexpr const char* kMergeEncrypted =
     "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
+// A split after a page that the file does not have: the file and the page.
+inline constexpr const char* kSplitTooFewPages = "PDF-Dokument \"%s\" hat weniger als %d Seiten.";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
@@ -217,8 +220,11 @@ class TSandrel : public TObject {
   TMergerImageOcrEvent OnImageOcr;
   TPostProcessingEvent OnPostProcessing;
   // Called when the written target replaces an existing file, right before it does; an exception
-  // raised here stops the save, and the existing file stays as it is.
+  // raised here stops the save, and the existing file stays as it is. A split calls it for every part.
   TReplaceTargetEvent OnReplaceTarget;
+  // Called for every part of a split, a new document, before the pages go into it: what the owner sets
+  // on it (information, encryption, version) is written with that part.
+  TPostProcessingEvent OnSplitPart;
 
  private:
   void DoStatus(const std::string& text);
@@ -250,6 +256,9 @@ class TSandrel : public TObject {
   // False when a cancel came (the target is then untouched).
   bool SaveDocument(TPdfDocument& document, const std::string& outputFile);
   bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
+  // A new empty last page of the target that the source's page will fill (the pair goes into
+  // FVisitedRefs, so that references to the page find it before it is copied), and its label.
+  void AddPlaceholderPage(TPdfDocument& source, int32_t page, TPdfDocument& target, TPageLabelCopy& labels);
 
   // Image helpers (SandrelImages.cpp).
   // With pictures on several threads: the pipeline that decodes (and recognises) the pictures of the
@@ -275,6 +284,9 @@ class TSandrel : public TObject {
   // Split helpers.
   bool OpenSourceDocument(const std::string& fileName);
   bool WritePagesToFile(const std::string& outputFile, const TPageSelection& selection);
+  // Copies the selected pages of the open source into the part with their outline entries, form fields
+  // and page labels; False when a cancel came.
+  bool CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part);
   std::string PartName(const std::string& inputFile, const std::string& outputDirectory,
                        const std::string& ending) const;
 
@@ -307,4 +319,6 @@ class TSandrel : public TObject {
   std::string FWithoutTextCause;
   // The inputs of the join by the first target page each added, in page order.
   std::vector<std::pair<int32_t, std::string>> FPageSources;
+  // The labels of the pages the target takes, written before its save.
+  TPageLabelCopy FPageLabels;
 };

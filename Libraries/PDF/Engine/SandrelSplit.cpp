@@ -1,9 +1,14 @@
 // The split operations of TSandrel: every part is a new document that receives copies of the selected
-// source pages (without outline and form) and is written on its own.
+// source pages, with the outline entries, form fields and page labels of those pages, and is written on
+// its own.
 #include <filesystem>
+#include <numeric>
 #include <system_error>
+#include <vector>
 
 #include "Common/Numbers.h"
+#include "Libraries/PDF/Document/PageCopy.h"
+#include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
@@ -50,30 +55,46 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
 
 bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelection& selection) {
   if (!FDocument->IsOpen()) throw EMergerException(kDocNotOpen);
-  TPdfDocument& source = *FDocument;
-  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(source.FileName())}));
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(FDocument->FileName())}));
   auto part = std::make_unique<TPdfDocument>();
   part->NewDocument();
-  FVisitedRefs.clear();
-  const int32_t pageCount = source.PageCount();
-  // Only the selected pages are visited: a burst of a long document stays linear in its pages.
-  auto copy = [&](int32_t i) {
-    if (FCancelFlag) return false;
-    WarnOfStandIn(source, i);
-    CopyPage(source, *source.Pages().GetPageAttributes(i), *part, part->PageCount());
-    return true;
-  };
-  if (selection.All) {
-    for (int32_t i = 0; i < pageCount; ++i)
-      if (!copy(i)) return false;
-  } else {
-    for (const int32_t i : selection.Indexes)
-      if (i >= 0 && i < pageCount && !copy(i)) return false;
-  }
-  if (FCancelFlag) return false;
+  if (OnSplitPart) OnSplitPart(this, *part);
+  if (!CopyPagesToPart(selection, *part) || FCancelFlag) return false;
   if (part->PageCount() == 0) throw EMergerException(kMergeNoPages);
   DoStatus(kMergeStatusSaving);
   return SaveDocument(*part, outputFile);
+}
+
+bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part) {
+  TPdfDocument& source = *FDocument;
+  const int32_t pageCount = source.PageCount();
+  // Only the selected pages are visited: a burst of a long document stays linear in its pages.
+  std::vector<int32_t> pages;
+  if (selection.All) {
+    pages.resize(size_t(pageCount));
+    std::iota(pages.begin(), pages.end(), 0);
+  } else {
+    for (const int32_t i : selection.Indexes)
+      if (i >= 0 && i < pageCount) pages.push_back(i);
+  }
+  FVisitedRefs.clear();
+  TPageLabelCopy labels;
+  labels.Begin(part);
+  // First pass: the part's pages, empty, so that links, bookmarks and fields that lead to any page of
+  // the part, also to a later one, find theirs.
+  for (const int32_t i : pages) {
+    if (FCancelFlag) return false;
+    AddPlaceholderPage(source, i, part, labels);
+  }
+  ::AppendOutline(part, source, FVisitedRefs);
+  ::AppendAcroForm(part, source, FVisitedRefs);
+  // Second pass: fill them.
+  for (const int32_t i : pages) {
+    if (FCancelFlag) return false;
+    CopyPage(source, *source.Pages().GetPageAttributes(i), part, part.PageCount());
+  }
+  labels.WriteTo(part);
+  return true;
 }
 
 bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outputDirectory) {
@@ -112,7 +133,9 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
     if (!OpenSourceDocument(inputFile)) return false;
     pageCount = FDocument->PageCount();
   }
-  if (pageCount < splitAtPageNo) return false;
+  // Said, not passed over: the user would otherwise look for parts that were never written.
+  if (pageCount < splitAtPageNo)
+    throw EMergerException(FormatMessageText(kSplitTooFewPages, {inputFile, IntToStr(splitAtPageNo)}));
   FOutputFiles.clear();
   const int64_t n = splitAtPageNo;
   const std::string name1 = PartName(inputFile, outputDirectory, "1-" + IntToStr(n) + ".pdf");
