@@ -505,24 +505,29 @@ TEST(SplitScreenshot, Inner) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   TShotWindow shot;
   TFormMain& form = shot.form;
+  // Shown first: showing the window reads the settings into it.
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   shot.config.SplitOptions.Action = TSplitAction::saNone;
   shot.config.SplitOptions.OutputOptions.Title = "Teil des Berichts";
   shot.config.SplitOptions.OutputOptions.Userpassword = "open";
   WriteBytes(shot.dir / "report.pdf", BuildPagesPdf(4));
   TFrameSplit& split = form.FrameSplit();
-  split.SplitTreeView().List().AddFile((shot.dir / "report.pdf").string());
-  split.SplitTreeView().List().WaitForProbes();
+  TMergeListModel& list = split.SplitTreeView().List();
+  list.AddFile((shot.dir / "report.pdf").string());
+  ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount == 4; }, 120000));
   form.TabControlMode().setCurrentIndex(1);
   split.rbSplitAfterNPages->setChecked(true);
   split.SpinEditAfterNPages->setValue(2);
   split.rbSaveFolder->setChecked(true);
   fs::create_directories(folder + "/parts");
   split.EditOutputDir->setText(QString::fromStdString(folder + "/parts"));
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   form.UpdateActions();
+  ASSERT_TRUE(form.ActionSplit->isEnabled());
   form.ActionSplit->trigger();
   ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }, 120000));
+  for (const auto& message : shot.prompts.messages)
+    ADD_FAILURE() << message.Instruction;
   QTest::qWait(300);
   ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split.png"));
   form.close();
