@@ -131,6 +131,10 @@ TEST_F(SandrelCarryTest, APartKeepsWhatBelongsToItsPages) {
   ASSERT_TRUE(engine.SplitEvenOdd((dir / "report.pdf").string(), dir.Path().string()));
   EXPECT_EQ(Carried(dir / "report-odd.pdf"),
             "labels i,1,3\nlinks 1>2,1>3\noutline P1@1,P3@2,P5@3\nfields f5@3\n");
+  for (const char* part : {"report1-4.pdf", "report5-5.pdf", "report-odd.pdf", "report-even.pdf"}) {
+    std::string check;
+    EXPECT_EQ(RunProgram({"qpdf", "--check", (dir / part).string()}, &check), 0) << part << "\n" << check;
+  }
   // Page 4's link leads to page 1, which this part does not hold.
   EXPECT_EQ(Carried(dir / "report-even.pdf"), "labels ii,2\nlinks \noutline P2@1,P4@2\nfields f2@1\n");
 }
