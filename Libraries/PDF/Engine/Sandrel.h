@@ -36,6 +36,7 @@
 
 class TBitmap32;
 class TImagePagePipeline;
+class TOutlineIndex;
 struct TDecodedPicture;
 class TPdfObjPageAttributes;
 class TPdfStream;
@@ -102,6 +103,9 @@ inline constexpr const char* kMergeEncrypted =
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
 // A split after a page that the file does not have: the file and the page.
+inline constexpr const char* kSplitCarryTooLarge =
+    "Gliederung und Formular von \"%s\" sind zu umfangreich für so viele Teile; weitere Teile erhalten "
+    "keine Lesezeichen und Formularfelder.";
 inline constexpr const char* kSplitTooFewPages = "PDF-Dokument \"%s\" hat weniger als %d Seiten.";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
@@ -184,6 +188,8 @@ class TSandrel : public TObject {
   // Known passwords, tried in order before the owner is asked; grows by the passwords the owner enters.
   std::vector<std::string>& PasswordList() { return FPasswordList; }
   const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
+  // Outline entries and form fields visited for the parts of the last split: the work they cost.
+  int64_t CarryVisits() const { return FCarryVisits; }
   void ClearOutputFiles() { FOutputFiles.clear(); }
   // The item being processed; the thread relays read it.
   const std::string& CurrentFilename() const { return FCurrentFilename; }
@@ -287,6 +293,8 @@ class TSandrel : public TObject {
   // Copies the selected pages of the open source into the part with their outline entries, form fields
   // and page labels; False when a cancel came.
   bool CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part);
+  // The outline entries and form fields of the part's pages (in FVisitedRefs), within the split's budget.
+  void CarryOutlineAndForm(TPdfDocument& part);
   std::string PartName(const std::string& inputFile, const std::string& outputDirectory,
                        const std::string& ending) const;
 
@@ -301,6 +309,13 @@ class TSandrel : public TObject {
   bool FJBIG2Compression = false;
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
+  // What the parts of one split carry of its source's outline and form: the outline read once, and the
+  // entries the parts visited so far, at most FCarryBudget; past it the parts carry none (said once).
+  std::unique_ptr<TOutlineIndex> FSplitOutline;
+  int64_t FSplitFormFields = 0;
+  int64_t FCarryBudget = 0;
+  int64_t FCarryVisits = 0;
+  bool FCarryStopped = false;
   bool FImageOCR = false;
   unsigned FImageThreads = 1;
   TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs

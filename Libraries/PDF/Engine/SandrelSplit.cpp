@@ -17,11 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Outline entries and form fields all parts of a split may visit together: a fixed allowance and a
+// multiple of the entries and pages the source has. Entries that go with every part (web links,
+// fields without a page) would otherwise cost the parts times the entries.
+constexpr int64_t kCarryBudgetBase = 4'000'000;
+constexpr int64_t kCarryBudgetPerEntry = 16;
+
 // The engine's document holds the source only while one split operation runs; the engine's password
 // answer is taken off it too, since the caller may keep the document longer than the engine.
 struct TCloseSource {
   TPdfDocument& Document;
+  std::unique_ptr<TOutlineIndex>* Outline = nullptr;
   ~TCloseSource() {
+    if (Outline) Outline->reset();
     Document.CloseDocument();
     Document.PasswordHandler().OnPassword = nullptr;
   }
@@ -50,6 +58,12 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
   WarnOfPagesLeftOut(*FDocument);
+  FSplitOutline = std::make_unique<TOutlineIndex>(*FDocument);
+  FSplitFormFields = FormFieldCount(*FDocument);
+  FCarryBudget = kCarryBudgetBase +
+                 kCarryBudgetPerEntry * (FSplitOutline->Size() + FSplitFormFields + FDocument->PageCount());
+  FCarryVisits = 0;
+  FCarryStopped = false;
   return true;
 }
 
@@ -86,8 +100,7 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
     if (FCancelFlag) return false;
     AddPlaceholderPage(source, i, part, labels);
   }
-  ::AppendOutline(part, source, FVisitedRefs);
-  ::AppendAcroForm(part, source, FVisitedRefs);
+  CarryOutlineAndForm(part);
   // Second pass: fill them.
   for (const int32_t i : pages) {
     if (FCancelFlag) return false;
@@ -97,9 +110,28 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
   return true;
 }
 
+void TSandrel::CarryOutlineAndForm(TPdfDocument& part) {
+  TPdfDocument& source = *FDocument;
+  if (!FSplitOutline) FSplitOutline = std::make_unique<TOutlineIndex>(source);
+  int64_t items = 0;
+  const TOutlinePlan plan = FSplitOutline->PlanFor(FVisitedRefs, items);
+  // The items the plan names are what the outline's copy visits; the form's copy walks its fields.
+  const auto affordable = [&](int64_t cost) {
+    if (!FCarryStopped && FCarryVisits + cost <= FCarryBudget) return true;
+    if (!FCarryStopped) DoWarning(FormatMessageText(kSplitCarryTooLarge, {source.FileName()}));
+    FCarryStopped = true;
+    return false;
+  };
+  if (affordable(items)) ::AppendOutline(part, source, FVisitedRefs, &plan, &FCarryVisits);
+  if (affordable(FSplitFormFields)) {
+    FCarryVisits += FSplitFormFields;
+    ::AppendAcroForm(part, source, FVisitedRefs);
+  }
+}
+
 bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int32_t pageCount = FDocument->PageCount();
@@ -116,7 +148,7 @@ bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outpu
 bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputFile1,
                            const std::string& outputFile2, int32_t splitAtPageNo) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   const int64_t m = splitAtPageNo;
@@ -129,7 +161,7 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
                            int32_t splitAtPageNo) {
   int32_t pageCount = 0;
   {
-    TCloseSource closer{*FDocument};
+    TCloseSource closer{*FDocument, &FSplitOutline};
     if (!OpenSourceDocument(inputFile)) return false;
     pageCount = FDocument->PageCount();
   }
@@ -150,7 +182,7 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
 bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string& outputDirectory,
                                 int32_t nPages) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int64_t pageCount = FDocument->PageCount();
@@ -172,7 +204,7 @@ bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string&
 bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   FOutputFiles.clear();
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   DoStatus(FormatMessageText(kSplitStatusOdd, {ExtractFileName(inputFile)}));

@@ -139,6 +139,64 @@ TEST_F(SandrelCarryTest, APartKeepsWhatBelongsToItsPages) {
   EXPECT_EQ(Carried(dir / "report-even.pdf"), "labels ii,2\nlinks \noutline P2@1,P4@2\nfields f2@1\n");
 }
 
+// A burst of a long book with many bookmarks: each part visits its own entries and those above them,
+// not the whole outline again (2,000 parts times 20,000 entries), and still gets them.
+TEST_F(SandrelCarryTest, ABurstVisitsEachOutlineEntryForItsPageOnly) {
+  constexpr int32_t kPages = 2000;
+  constexpr int32_t kPerPage = 10;  // a chapter entry and nine below it
+  // Objects: pages 3.., chapters from 10,000, their entries from 20,000, the outline's root 9,999.
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 9999 0 R >>"}};
+  std::string kids;
+  const auto chapter = [](int32_t page) { return 10000 + page; };
+  const auto entry = [](int32_t page, int32_t k) { return 20000 + page * kPerPage + k; };
+  const auto ref = [](int32_t number) { return IntToStr(number) + " 0 R"; };
+  for (int32_t p = 0; p < kPages; ++p) {
+    kids += ref(3 + p) + " ";
+    objects.push_back({3 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+    const std::string dest = " /Dest [" + ref(3 + p) + " /Fit]";
+    std::string item = "<< /Title (C" + IntToStr(p + 1) + ") /Parent 9999 0 R" + dest + " /First " +
+                       ref(entry(p, 1)) + " /Last " + ref(entry(p, kPerPage - 1));
+    if (p > 0) item += " /Prev " + ref(chapter(p - 1));
+    if (p + 1 < kPages) item += " /Next " + ref(chapter(p + 1));
+    objects.push_back({chapter(p), item + " >>"});
+    for (int32_t k = 1; k < kPerPage; ++k) {
+      std::string sub =
+          "<< /Title (C" + IntToStr(p + 1) + "." + IntToStr(k) + ") /Parent " + ref(chapter(p)) + dest;
+      if (k > 1) sub += " /Prev " + ref(entry(p, k - 1));
+      if (k + 1 < kPerPage) sub += " /Next " + ref(entry(p, k + 1));
+      objects.push_back({entry(p, k), sub + " >>"});
+    }
+  }
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(kPages) + " >>"});
+  objects.push_back(
+      {9999, "<< /Type /Outlines /First " + ref(chapter(0)) + " /Last " + ref(chapter(kPages - 1)) + " >>"});
+  WriteBytes(dir / "book.pdf", BuildPdfFromObjects(objects));
+
+  TSandrel engine;
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  bool done = false;
+  const double seconds =
+      ProcessorSecondsOf([&] { done = engine.SplitBurst((dir / "book.pdf").string(), dir.Path().string()); });
+  ASSERT_TRUE(done);
+  ASSERT_EQ(engine.OutputFiles().size(), size_t(kPages));
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  // Each part: the root, its chapter and the nine below it; a walk of the whole outline per part would
+  // count 40 million.
+  EXPECT_LE(engine.CarryVisits(), int64_t(kPages) * (kPerPage + 1));
+  // A backstop for work the count does not see: a walk of the whole outline per part takes over a
+  // minute even in an optimised build without sanitizers, this one a few seconds.
+  EXPECT_LT(seconds, 150.0);
+  for (const int32_t page : {1, 1000, kPages}) {
+    std::string outline = "outline C" + IntToStr(page) + "@1";
+    for (int32_t k = 1; k < kPerPage; ++k)
+      outline += ",C" + IntToStr(page) + "." + IntToStr(k) + "@1";
+    const std::string carried = Carried(dir / ("book" + IntToStr(page) + ".pdf"));
+    EXPECT_NE(carried.find(outline + "\n"), std::string::npos) << carried;
+  }
+}
+
 // A join keeps each input's labels, renumbered to its place; pages of an input without labels are
 // numbered by their place in the joined file. Without any labelled input the file gets none.
 TEST_F(SandrelCarryTest, AJoinKeepsEachInputsPageLabels) {
