@@ -81,7 +81,7 @@ struct TSplitRequest {
   int32_t PageNo = 1;
   bool AbortOnError = false;
   std::optional<std::vector<std::string>> Passwords;
-  TRunOutput Output;  // only PdfA reaches the written parts
+  TRunOutput Output;  // every part gets it, as the target of a join does
 };
 
 // The answers a worker asks the shell for while it runs. Both may be called on the worker thread:

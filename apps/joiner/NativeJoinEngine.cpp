@@ -4,6 +4,7 @@
 
 #include "Export/OCR/ImageOcrPage.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Platform/SystemUtils.h"
@@ -16,20 +17,13 @@ void FillInputs(const TInputDocuments& inputs, TDocumentList& list) {
     list.Add(input.FileName, input.PageRange, 0, true);
 }
 
-// The output settings that reach the target of a join: information, security, version and save kind.
-void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
-  TPdfDocument& target = merger.Document();
+// The output settings that go into a written document: information, security and version.
+void ApplyDocumentOutput(const TRunOutput& output, TPdfDocument& target) {
   TPdfDictInfo& info = target.Info();
   info.SetTitle(output.Title);
   info.SetAuthor(output.Author);
   info.SetSubject(output.Subject);
   info.SetKeywords(output.Keywords);
-  TPdfSaveOptions options = merger.SaveOptions();
-  if (output.PdfA) options.Include(soPDFA1BConform);
-  // Without a linearizer the save would only write the file twice to end where it began.
-  if (output.Linearize && CanLinearize()) options.Include(soLinearize);
-  if (output.Version.CompressXRef) options.Include(soCompressXRef);
-  merger.SetSaveOptions(options);
   if (output.Version.Version) {
     target.Version().SetMajor(output.Version.Version->first);
     target.Version().SetMinor(output.Version.Version->second);
@@ -39,6 +33,34 @@ void ApplyJoinOutput(const TRunOutput& output, TSandrel& merger) {
     FillSecurityParams(*output.Security, params);
     target.AddSecurity(&params);
   }
+}
+
+// The output settings that shape every save of the engine: PDF/A, linearization and the kind of
+// cross-reference.
+void ApplySaveOutput(const TRunOutput& output, TSandrel& merger) {
+  TPdfSaveOptions options = merger.SaveOptions();
+  if (output.PdfA) options.Include(soPDFA1BConform);
+  // Without a linearizer the save would only write the file twice to end where it began.
+  if (output.Linearize && CanLinearize()) options.Include(soLinearize);
+  if (output.Version.CompressXRef) options.Include(soCompressXRef);
+  merger.SetSaveOptions(options);
+}
+
+// A written document is linearized by the shell's linearizer, when the output asks for it.
+void HookLinearizer(const TRunOutput& output, const decltype(TWorkerEvents::OnLinearize)& linearize,
+                    TPdfDocument& target) {
+  if (!output.Linearize || !linearize) return;
+  target.OnLinearize = [linearize](TObject*, const std::string& input, const std::string& linearized,
+                                   const std::string& password) {
+    return linearize(input, linearized, password);
+  };
+}
+
+// An existing file that a new one replaces goes to the trash first; one that cannot stays, and the
+// new file is not written.
+void TrashReplacedFile(const std::string& target) {
+  if (!DeleteToRecycleBin(target, false))
+    throw EMergerException(FormatMessageText(OutputNotTrashedText, {target}));
 }
 
 constexpr const char* kOcrLanguageDownloading = "OCR-Sprachpaket wird geladen..";
@@ -156,19 +178,13 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->Merger().SetImageThreads(0);
     if (request.ImageOCR) ConnectImageOcr(*thread, request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
-    ApplyJoinOutput(request.Output, thread->Merger());
-    if (request.Output.Linearize && events.OnLinearize)
-      thread->Merger().Document().OnLinearize = [linearize = events.OnLinearize](
-                                                    TObject*, const std::string& input,
-                                                    const std::string& output, const std::string& password) {
-        return linearize(input, output, password);
-      };
-    if (request.TrashReplacedOutput) {
+    ApplyDocumentOutput(request.Output, thread->Merger().Document());
+    ApplySaveOutput(request.Output, thread->Merger());
+    HookLinearizer(request.Output, events.OnLinearize, thread->Merger().Document());
+    if (request.TrashReplacedOutput)
       thread->Merger().OnReplaceTarget = [](TObject*, const std::string& target) {
-        if (!DeleteToRecycleBin(target, false))
-          throw EMergerException(FormatMessageText(OutputNotTrashedText, {target}));
+        TrashReplacedFile(target);
       };
-    }
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }
 
@@ -180,12 +196,21 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetPageNo(request.PageNo);
     thread->SetAbortOnError(request.AbortOnError);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
-    // The parts are new documents: of the output settings only PDF/A reaches them.
-    if (request.Output.PdfA) {
-      TPdfSaveOptions options = thread->Merger().SaveOptions();
-      options.Include(soPDFA1BConform);
-      thread->Merger().SetSaveOptions(options);
-    }
+    // Every part is a new document: it gets the output settings as the target of a join does.
+    ApplySaveOutput(request.Output, thread->Merger());
+    thread->Merger().OnSplitPart = [output = request.Output, linearize = events.OnLinearize](
+                                       TObject*, TPdfDocument& part) {
+      ApplyDocumentOutput(output, part);
+      HookLinearizer(output, linearize, part);
+    };
+    // A part never takes the place of a file the user had: one that is an input of the run is refused,
+    // any other goes to the trash.
+    thread->Merger().OnReplaceTarget = [inputs = request.Inputs](TObject*, const std::string& part) {
+      const TSameFileAs isPart(part);
+      for (const TInputDocument& input : inputs)
+        if (isPart(input.FileName)) throw EMergerException(FormatMessageText(kMergeOutputIsInput, {part}));
+      TrashReplacedFile(part);
+    };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }
 };

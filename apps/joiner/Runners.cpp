@@ -171,20 +171,19 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
     if (pdf.empty() && !error.empty()) throw Exception(error);
     return pdf;
   };
-  // The processor linearizes the written join on the main thread, where its texts are shown; without
-  // one, libqpdf does it in process. A file that stays plain is delivered all the same, with a warning.
-  if (!split) {
-    events.OnLinearize = [this](const std::string& input, const std::string& output,
-                                const std::string& password) {
-      bool linearized = false;
-      host_.RunOnMainThread([&] {
-        if (closing_ || !worker_) return;
-        linearized = LinearizeWrittenJoin(input, output, password);
-        notLinearized_ = !linearized;
-      });
-      return linearized;
-    };
-  }
+  // The processor linearizes the written join (or each part of a split) on the main thread, where its
+  // texts are shown; without one, libqpdf does it in process. A file that stays plain is delivered all
+  // the same, with a warning.
+  events.OnLinearize = [this](const std::string& input, const std::string& output,
+                              const std::string& password) {
+    bool linearized = false;
+    host_.RunOnMainThread([&] {
+      if (closing_ || !worker_) return;
+      linearized = LinearizeWrittenJoin(input, output, password);
+      if (!linearized) notLinearized_ = true;
+    });
+    return linearized;
+  };
   // Asked on the worker thread, answered on the main thread; a closing window answers cancel, so the
   // worker never waits for a window that is going away. A batch run asks nothing.
   if (batchProcessing_) return events;
@@ -383,8 +382,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   request.AbortOnError = abortOnError;
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.Output = MakeRunOutput(options.OutputOptions, options.OutputOptions.SaveAsPDFA);
-  // The parts are written from documents the linearizer is not attached to.
-  notLinearized_ = request.Output.Linearize;
+  notLinearized_ = request.Output.Linearize && !CanLinearize();
   result_ = TRunResult{};
   result_.OutputFile = outputDir;
   shownStatus_.clear();

@@ -16,6 +16,7 @@
 #include "apps/joiner/SplitFrame.h"
 #include "printer/Protocol.h"
 #include "support/CorpusSupport.h"
+#include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 
 #include <QDoubleSpinBox>
@@ -174,6 +175,120 @@ TEST_F(MainWindow, SplitFromTheWindowAndItsSettings) {
   EXPECT_EQ(reread.SplitOptions.Mode, TSplitMode::smAfterNPages);
   EXPECT_FALSE(reread.SplitOptions.SaveInSameFolder);
   EXPECT_EQ(reread.SplitOptions.OutputDir, (dir_ / "parts").string());
+}
+
+// Splits started from the split tab on files made here.
+class SplitWindow : public MainWindow {
+ protected:
+  // Adds the files to the split list, chooses the mode (and folder, when one is given) and splits;
+  // the closing status.
+  std::string Split(const std::vector<fs::path>& inputs, QRadioButton* TFrameSplit::*mode, int pageNo = 1,
+                    const fs::path& folder = {}) {
+    if (!form_) form_ = MakeWindow();
+    TFrameSplit& split = form_->FrameSplit();
+    TMergeListModel& list = split.SplitTreeView().List();
+    for (const fs::path& input : inputs)
+      list.AddFile(input.string());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          for (int i = 0; i < int(inputs.size()); ++i)
+            if (list.Node(i).PageCount <= 0) return false;
+          return true;
+        },
+        120000));
+    (split.*mode)->setChecked(true);
+    split.SpinEditAtPage->setValue(pageNo);
+    split.SpinEditAfterNPages->setValue(pageNo);
+    if (folder.empty()) {
+      split.rbSaveInSameFolder->setChecked(true);
+    } else {
+      split.rbSaveFolder->setChecked(true);
+      split.EditOutputDir->setText(QString::fromStdString(folder.string()));
+    }
+    form_->UpdateActions();
+    EXPECT_TRUE(form_->ActionSplit->isEnabled());
+    form_->ActionSplit->trigger();
+    EXPECT_TRUE(WaitIdle(*form_));
+    list.WaitForProbes();
+    EXPECT_TRUE(prompts_.messages.empty());  // the split tab's errors show in the status line
+    return form_->LabelStatus().text().toStdString();
+  }
+
+  std::unique_ptr<TFormMain> form_;
+};
+
+// A part never destroys a file the user had: one of the part's name goes to the trash, and a part that
+// would replace another input of the split is refused with its name.
+TEST_F(SplitWindow, APartSendsTheFileItReplacesToTheTrash) {
+  WriteBytes(dir_ / "scan.pdf", BuildPagesPdf(2));
+  WriteBytes(dir_ / "scan1.pdf", "the user's own first");
+  WriteBytes(dir_ / "scan2.pdf", "the user's own second");
+  EXPECT_EQ(Split({dir_ / "scan.pdf"}, &TFrameSplit::rbSplitBurst).find("Fehler"), std::string::npos);
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "scan1.pdf"), 1);
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "scan2.pdf"), 1);
+  EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/scan1.pdf"), "the user's own first");
+  EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/scan2.pdf"), "the user's own second");
+
+  fs::create_directories(dir_ / "two");
+  WriteBytes(dir_ / "two/report.pdf", BuildPagesPdf(2));
+  WriteBytes(dir_ / "two/report1.pdf", BuildPagesPdf(3));
+  form_.reset();
+  const std::string status =
+      Split({dir_ / "two/report.pdf", dir_ / "two/report1.pdf"}, &TFrameSplit::rbSplitBurst);
+  EXPECT_EQ(status,
+            "Ausgabedatei ist zugleich Eingabedatei: \"" + (dir_ / "two/report1.pdf").string() + "\"");
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "two/report1.pdf"), 3);
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/report1.pdf"));
+}
+
+// The split tab's output options reach every part: information, password, permissions, version and
+// linearization.
+TEST_F(SplitWindow, EveryPartGetsTheOutputOptions) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf and pdfinfo";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  form_ = MakeWindow();  // reads the settings: the options below come after
+  TPdfOutputOptions& options = config_.SplitOptions.OutputOptions;
+  options.Title = "Teil des Berichts";
+  options.Author = "Prüfstelle";
+  options.Userpassword = "open";
+  options.OwnerPassword = "owner";
+  options.Permissions = TPdfUserAccessPrivileges{uaPrintDocument};
+  options.CryptAlgorithm = cmAES;
+  options.EncryptionMethod = emAES_128;
+  options.Linearize = true;
+  WriteBytes(dir_ / "report.pdf", BuildPagesPdf(3));
+  fs::create_directories(dir_ / "parts");
+  const std::string status =
+      Split({dir_ / "report.pdf"}, &TFrameSplit::rbSplitAfterNPages, 2, dir_ / "parts");
+  EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen")) << status;
+  for (const char* name : {"report1-2.pdf", "report3-3.pdf"}) {
+    SCOPED_TRACE(name);
+    const fs::path part = dir_ / "parts" / name;
+    ASSERT_TRUE(fs::exists(part));
+    std::string info;
+    EXPECT_NE(RunProgram({"pdfinfo", part.string()}, &info), 0) << "opens without its password";
+    ASSERT_EQ(RunProgram({"pdfinfo", "-upw", "open", part.string()}, &info), 0) << info;
+    EXPECT_NE(info.find("Title:           Teil des Berichts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Author:          Prüfstelle"), std::string::npos) << info;
+    EXPECT_NE(info.find("Encrypted:       yes (print:yes copy:no change:no addNotes:no"), std::string::npos)
+        << info;
+    std::string encryption;
+    RunProgram({"qpdf", "--password=open", "--show-encryption", part.string()}, &encryption);
+    EXPECT_NE(encryption.find("AESv2"), std::string::npos) << encryption;
+    std::string linearization;
+    RunProgram({"qpdf", "--password=open", "--check-linearization", part.string()}, &linearization);
+    EXPECT_NE(linearization.find("no linearization errors"), std::string::npos) << linearization;
+  }
+}
+
+// "Split after page" n of a file of fewer pages says so, naming the file, and writes nothing.
+TEST_F(SplitWindow, SplittingAfterAPageTheFileLacksSaysSo) {
+  WriteBytes(dir_ / "short.pdf", BuildPagesPdf(3));
+  EXPECT_EQ(Split({dir_ / "short.pdf"}, &TFrameSplit::rbSplitAtPage, 5),
+            "PDF-Dokument \"" + (dir_ / "short.pdf").string() + "\" hat weniger als 5 Seiten.");
+  for (const auto& entry : fs::directory_iterator(dir_.Path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("short1-")) << entry.path();
 }
 
 // While a join runs its button reads "Abbrechen" and cancels it: a list of office documents stops after
@@ -378,6 +493,57 @@ TEST(WindowScreenshot, Inner) {
   }
   form.close();
   BindTextDomainFile({}, "de");
+}
+
+// Run by the test below inside Xvfb: a split with output options (title, password), the window grabbed
+// when it has ended; the parts are written into the picture folder.
+TEST(SplitScreenshot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  // Shown first: showing the window reads the settings into it.
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  shot.config.SplitOptions.Action = TSplitAction::saNone;
+  shot.config.SplitOptions.OutputOptions.Title = "Teil des Berichts";
+  shot.config.SplitOptions.OutputOptions.Userpassword = "open";
+  WriteBytes(shot.dir / "report.pdf", BuildPagesPdf(4));
+  TFrameSplit& split = form.FrameSplit();
+  TMergeListModel& list = split.SplitTreeView().List();
+  list.AddFile((shot.dir / "report.pdf").string());
+  ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount == 4; }, 120000));
+  form.TabControlMode().setCurrentIndex(1);
+  split.rbSplitAfterNPages->setChecked(true);
+  split.SpinEditAfterNPages->setValue(2);
+  split.rbSaveFolder->setChecked(true);
+  fs::create_directories(folder + "/parts");
+  split.EditOutputDir->setText(QString::fromStdString(folder + "/parts"));
+  form.UpdateActions();
+  ASSERT_TRUE(form.ActionSplit->isEnabled());
+  form.ActionSplit->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }, 120000));
+  for (const auto& message : shot.prompts.messages)
+    ADD_FAILURE() << message.Instruction;
+  QTest::qWait(300);
+  ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split.png"));
+  form.close();
+}
+
+TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "xvfb-run, pdfinfo";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("SplitScreenshot.Inner", dir.Path()), 0);
+  CheckShot(dir / "split.png", 800, 480);
+  for (const char* name : {"report1-2.pdf", "report3-4.pdf"}) {
+    std::string info;
+    ASSERT_EQ(RunProgram({"pdfinfo", "-upw", "open", (dir / "parts" / name).string()}, &info), 0) << name;
+    EXPECT_NE(info.find("Title:           Teil des Berichts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Encrypted:       yes"), std::string::npos) << info;
+  }
 }
 
 TEST(WindowScreenshot, EachTabUnderXvfb) {

@@ -355,6 +355,34 @@ TEST_F(PrinterServer, ConversionsLoadNoLinkedContent) {
   EXPECT_EQ(server.Paths(), std::vector<std::string>{});
 }
 
+// Reviewed documents of every office kind convert, one after the other in one office instance: comments
+// (kept as PDF notes, as the printer's settings ask by default), tracked changes and footnotes. A Writer
+// document with a comment used to end the office while it was laid out.
+TEST_F(PrinterServer, ReviewedDocumentsConvertWithTheirComments) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "soffice or qpdf missing";
+  Configure("versions = 7.0.3\n");
+  ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_reviewed_documents.py", dir.Path().string()}),
+            0);
+  auto client = Client(nullptr, nullptr);
+  struct TReviewed {
+    const char* File;
+    bool Footnote;
+  };
+  for (const TReviewed& doc : {TReviewed{"reviewed.fodt", true}, TReviewed{"reviewed.odt", true},
+                               TReviewed{"reviewed.docx", true}, TReviewed{"reviewed.rtf", true},
+                               TReviewed{"reviewed.fods", false}, TReviewed{"reviewed.fodp", false}}) {
+    SCOPED_TRACE(doc.File);
+    const fs::path out = dir / (std::string(doc.File) + ".pdf");
+    ASSERT_TRUE(client->PrintOut((dir / doc.File).string(), out.string())) << client->LastError();
+    const std::string text = Output({"pdftotext", out.string(), "-"});
+    EXPECT_NE(text.find("Reviewed body words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Closing words"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Footnote words") != std::string::npos, doc.Footnote) << text;
+    const std::string objects = Output({"qpdf", "--qdf", "--object-streams=disable", out.string(), "-"});
+    EXPECT_NE(objects.find("/Subtype /Text"), std::string::npos) << "the comment is no PDF note";
+  }
+}
+
 // The office embeds subsets; the job's font embedding (or the printer's settings file) decides what the
 // PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole
 // installed faces. The text stays extractable in each.

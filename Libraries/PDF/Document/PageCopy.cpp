@@ -20,6 +20,9 @@ namespace {
 
 // Outline and field levels deeper than this are left alone or out: the depth is the file's to choose.
 constexpr int kMaxOutlineDepth = 256;
+bool BeyondOutlineDepth(int depth) {
+  return depth > kMaxOutlineDepth;
+}
 
 // The object a reference names, or nullptr when a damaged file's object cannot be parsed: such an
 // object is left out of a copy like a missing one, and everything else still comes along.
@@ -389,21 +392,35 @@ struct TOutlineCopy {
   TPdfDocument& Target;
   TPdfObjectIdMap& Map;
   std::unordered_set<int32_t> Visited;
+  const TOutlinePlan* Plan = nullptr;  // the items to visit below each item; nullptr: all of them
+  int64_t Visits = 0;                  // items looked at
 };
 
-// The item's destination made explicit on the copied page: an array, a named destination or a GoTo
-// action, whose page (a page object or a page number) was taken; nullptr when it leads elsewhere.
-std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
-  const TPdfArray* destination = SourceDestination(copy.Source, DestinationValue(item));
-  if (!destination || destination->Count() == 0) return nullptr;
-  const TPdfBaseObject* page = destination->Items(0);
+// The item's destination (an array, a named destination or a GoTo action) resolved; nullptr when it
+// has none or it cannot be read.
+const TPdfArray* ItemDestination(TPdfDocument& source, const TPdfDictionary& item) {
+  const TPdfArray* destination = SourceDestination(source, DestinationValue(item));
+  return destination && destination->Count() > 0 ? destination : nullptr;
+}
+
+// The source page the item leads to (by a page object or a page number); nullptr when none.
+const TPdfObjPageAttributes* ItemPage(TPdfDocument& source, const TPdfArray& destination) {
+  const TPdfBaseObject* page = destination.Items(0);
   if (page->ObjectType() == otReference) page = LoadedOrNull(page);
   if (page && page->ObjectType() == otNumber) {
     // A page given by its number (0-based), as some writers do for local destinations too.
-    const int32_t index = copy.Source.Pages().FindPage(page);
-    page = index >= 0 ? copy.Source.Pages().Page(index) : nullptr;
+    const int32_t index = source.Pages().FindPage(page);
+    page = index >= 0 ? source.Pages().Page(index) : nullptr;
   }
-  if (!dynamic_cast<const TPdfObjPageAttributes*>(page)) return nullptr;
+  return dynamic_cast<const TPdfObjPageAttributes*>(page);
+}
+
+// The item's destination made explicit on the copied page, whose page was taken; nullptr when it
+// leads elsewhere.
+std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
+  const TPdfArray* destination = ItemDestination(copy.Source, item);
+  const TPdfObjPageAttributes* page = destination ? ItemPage(copy.Source, *destination) : nullptr;
+  if (!page) return nullptr;
   const auto mapped = copy.Map.find(page->ObjectID());
   if (mapped == copy.Map.end()) return nullptr;
   TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
@@ -450,14 +467,20 @@ void MakeNamedDestinationsExplicit(TOutlineCopy& copy, const TPdfArray& kept, TP
   }
 }
 
-// The item's web link: a URI action of its own, which leads to the same place from any document. Only
-// the link goes along (no /Next actions, which may lead to pages not taken); nullptr for other items.
-std::unique_ptr<TPdfDictionary> CopiedUriAction(TOutlineCopy& copy, const TPdfDictionary& item) {
+// The item's URI action, when it has one with a link.
+TPdfDictionary* UriAction(const TPdfDictionary& item) {
   TPdfDictionary* action = nullptr;
   std::string kind;
   if (!item.LookupDictionary("A", action) || !action->LookupName("S", kind) || kind != "URI") return nullptr;
   const TPdfBaseObject* uri = action->LookupAndResolve("URI");
-  if (!uri || uri->ObjectType() != otString) return nullptr;
+  return uri && uri->ObjectType() == otString ? action : nullptr;
+}
+
+// The item's web link: a URI action of its own, which leads to the same place from any document. Only
+// the link goes along (no /Next actions, which may lead to pages not taken); nullptr for other items.
+std::unique_ptr<TPdfDictionary> CopiedUriAction(TOutlineCopy& copy, const TPdfDictionary& item) {
+  TPdfDictionary* action = UriAction(item);
+  if (!action) return nullptr;
   auto result = std::make_unique<TPdfDictionary>();
   result->AddName("S", "URI");
   result->Add("URI", CopyObjects(action->Lookup("URI"), copy.Target.PdfObjectManager(), copy.Map));
@@ -471,8 +494,9 @@ std::unique_ptr<TPdfDictionary> CopiedUriAction(TOutlineCopy& copy, const TPdfDi
 bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const TPdfReference* parent,
                      std::unique_ptr<TPdfReference>& newNode, int32_t& count, int depth) {
   count = 0;
-  if (!sourceRef || sourceRef->ObjectType() != otReference || depth > kMaxOutlineDepth) return false;
+  if (!sourceRef || sourceRef->ObjectType() != otReference || BeyondOutlineDepth(depth)) return false;
   const int32_t sourceId = sourceRef->ObjectID();
+  ++copy.Visits;
   if (!copy.Visited.insert(sourceId).second) return false;
   const TPdfBaseObject* node = LoadedOrNull(sourceRef);
   if (!node || node->ObjectType() != otDictionary) return false;
@@ -512,32 +536,42 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   std::unique_ptr<TPdfReference> first;
   std::unique_ptr<TPdfReference> last;
   TPdfDictionary* previous = nullptr;
-  const TPdfBaseObject* child = source.Lookup("First");
-  // A sibling met before (a /Next back into the chain, or to itself) ends the chain: whatever follows
-  // it was walked from there.
-  while (child && child->ObjectType() == otReference && !copy.Visited.count(child->ObjectID())) {
-    const TPdfBaseObject* childNode = LoadedOrNull(child);
-    if (!childNode || childNode->ObjectType() != otDictionary) break;
-    const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
+  // False when the chain of children ends here.
+  const auto addChild = [&](const TPdfBaseObject* child) {
     std::unique_ptr<TPdfReference> childRef;
     int32_t childCount = 0;
-    if (CopyOutlineNode(copy, child, newNode.get(), childRef, childCount, depth + 1)) {
-      TPdfBaseObject* copied = childRef->AsObject();
-      if (!copied || copied->ObjectType() != otDictionary) break;
-      auto* copiedItem = static_cast<TPdfDictionary*>(copied);
-      if (previous) {
-        previous->Add("Next", childRef->Clone());
-        copiedItem->Add("Prev", last->Clone());
-      } else {
-        copiedItem->DeleteKey("Prev");
-        first = childRef->Clone();
-      }
-      copiedItem->DeleteKey("Next");
-      last = childRef->Clone();
-      previous = copiedItem;
-      count += 1 + (childCount > 0 ? childCount : 0);
+    if (!CopyOutlineNode(copy, child, newNode.get(), childRef, childCount, depth + 1)) return true;
+    TPdfBaseObject* copied = childRef->AsObject();
+    if (!copied || copied->ObjectType() != otDictionary) return false;
+    auto* copiedItem = static_cast<TPdfDictionary*>(copied);
+    if (previous) {
+      previous->Add("Next", childRef->Clone());
+      copiedItem->Add("Prev", last->Clone());
+    } else {
+      copiedItem->DeleteKey("Prev");
+      first = childRef->Clone();
     }
-    child = next;
+    copiedItem->DeleteKey("Next");
+    last = childRef->Clone();
+    previous = copiedItem;
+    count += 1 + (childCount > 0 ? childCount : 0);
+    return true;
+  };
+  if (copy.Plan) {
+    if (const auto planned = copy.Plan->find(sourceId); planned != copy.Plan->end())
+      for (const TPdfBaseObject* child : planned->second)
+        if (!addChild(child)) break;
+  } else {
+    // A sibling met before (a /Next back into the chain, or to itself) ends the chain: whatever follows
+    // it was walked from there.
+    for (const TPdfBaseObject* child = source.Lookup("First");
+         child && child->ObjectType() == otReference && !copy.Visited.count(child->ObjectID());) {
+      const TPdfBaseObject* childNode = LoadedOrNull(child);
+      if (!childNode || childNode->ObjectType() != otDictionary) break;
+      const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
+      if (!addChild(child)) break;
+      child = next;
+    }
   }
   if (first) {
     item->Add("First", std::move(first));
@@ -634,7 +668,66 @@ std::unique_ptr<TPdfBaseObject> CopyForTarget(TPdfDocument& source, TPdfDocument
   return untaken.Copy(object);
 }
 
-bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
+TOutlineIndex::TOutlineIndex(TPdfDocument& source) {
+  std::unordered_set<int32_t> visited;
+  Add(source, source.Catalog().Lookup("Outlines"), -1, 0, visited);
+}
+
+// Walks the items as CopyOutlineNode does (the same items end a chain or a level), numbering them in
+// outline order.
+void TOutlineIndex::Add(TPdfDocument& source, const TPdfBaseObject* sourceRef, int32_t parent, int depth,
+                        std::unordered_set<int32_t>& visited) {
+  if (!sourceRef || sourceRef->ObjectType() != otReference || BeyondOutlineDepth(depth)) return;
+  if (!visited.insert(sourceRef->ObjectID()).second) return;
+  const TPdfBaseObject* node = LoadedOrNull(sourceRef);
+  if (!node || node->ObjectType() != otDictionary) return;
+  const auto& item = *static_cast<const TPdfDictionary*>(node);
+  const auto self = int32_t(items_.size());
+  items_.push_back({sourceRef, parent});
+  if (parent >= 0) {
+    const TPdfArray* destination = ItemDestination(source, item);
+    if (const TPdfObjPageAttributes* page = destination ? ItemPage(source, *destination) : nullptr)
+      byPage_.emplace(page->ObjectID(), self);
+    // A web link goes with every part, whatever page the item names.
+    if (UriAction(item)) everywhere_.push_back(self);
+  }
+  for (const TPdfBaseObject* child = item.Lookup("First");
+       child && child->ObjectType() == otReference && !visited.count(child->ObjectID());) {
+    const TPdfBaseObject* childNode = LoadedOrNull(child);
+    if (!childNode || childNode->ObjectType() != otDictionary) break;
+    const TPdfBaseObject* next = static_cast<const TPdfDictionary*>(childNode)->Lookup("Next");
+    Add(source, child, self, depth + 1, visited);
+    child = next;
+  }
+}
+
+TOutlinePlan TOutlineIndex::PlanFor(const TPdfObjectIdMap& map, int64_t& items) const {
+  std::unordered_set<int32_t> marked;
+  std::vector<int32_t> kept;
+  // An item and those above it; the walk up ends at one marked before, so each is marked once.
+  const auto mark = [&](int32_t i) {
+    for (; i >= 0 && marked.insert(i).second; i = items_[size_t(i)].Parent)
+      kept.push_back(i);
+  };
+  for (const auto& [sourceId, targetId] : map) {
+    const auto [begin, end] = byPage_.equal_range(sourceId);
+    for (auto it = begin; it != end; ++it)
+      mark(it->second);
+  }
+  for (const int32_t i : everywhere_)
+    mark(i);
+  items = int64_t(kept.size());
+  std::sort(kept.begin(), kept.end());
+  TOutlinePlan plan;
+  for (const int32_t i : kept)
+    if (const int32_t parent = items_[size_t(i)].Parent; parent >= 0)
+      plan[items_[size_t(parent)].Ref->ObjectID()].push_back(items_[size_t(i)].Ref);
+  return plan;
+}
+
+bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                   const TOutlinePlan* plan, int64_t* visits) {
+  if (plan && plan->empty()) return false;
   const TPdfBaseObject* sourceRoot = source.Catalog().Lookup("Outlines");
   TPdfDictionary* sourceOutlines = nullptr;
   TPdfReference* first = nullptr;
@@ -644,10 +737,12 @@ bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& 
       !sourceOutlines->LookupReference("First", first) || !sourceOutlines->LookupReference("Last", last))
     return false;
 
-  TOutlineCopy copy{source, target, visitedRefs, {}};
+  TOutlineCopy copy{source, target, visitedRefs, {}, plan};
   std::unique_ptr<TPdfReference> copiedRoot;
   int32_t count = 0;
-  if (!CopyOutlineNode(copy, sourceRoot, nullptr, copiedRoot, count, 0)) return false;
+  const bool rootCopied = CopyOutlineNode(copy, sourceRoot, nullptr, copiedRoot, count, 0);
+  if (visits) *visits += copy.Visits;
+  if (!rootCopied) return false;
   TPdfBaseObject* copiedObject = copiedRoot->AsObject();
   if (!copiedObject || copiedObject->ObjectType() != otDictionary) return false;
   auto* copied = static_cast<TPdfDictionary*>(copiedObject);
@@ -698,6 +793,28 @@ bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& 
   if (!catalog.LookupReference("Outlines", outlines)) catalog.Add("Outlines", std::move(rootRef));
   catalog.SetModified(true);
   return true;
+}
+
+int64_t FormFieldCount(TPdfDocument& source) {
+  TPdfDictionary* form = nullptr;
+  TPdfArray* fields = nullptr;
+  if (!source.Catalog().LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields)) return 0;
+  std::unordered_set<const TPdfArray*> walked{fields};
+  std::vector<const TPdfArray*> stack{fields};
+  int64_t count = 0;
+  while (!stack.empty()) {
+    const TPdfArray* array = stack.back();
+    stack.pop_back();
+    count += array->Count();
+    for (int32_t i = 0; i < array->Count(); ++i) {
+      TPdfDictionary* field = nullptr;
+      TPdfArray* kids = nullptr;
+      if (LoadedOrNull(array->Items(i)) && array->GetDictionaryValue(i, field) &&
+          field->LookupArray("Kids", kids) && walked.insert(kids).second)
+        stack.push_back(kids);
+    }
+  }
+  return count;
 }
 
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {

@@ -23,6 +23,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Libraries/PDF/File/CopyObjects.h"
 
@@ -43,13 +46,47 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
 std::unique_ptr<TPdfBaseObject> CopyForTarget(TPdfDocument& source, TPdfDocument& target,
                                               TPdfObjectIdMap& visitedRefs, const TPdfBaseObject* object);
 
+// The outline items (their references in the source) to visit below each item (by its object number).
+using TOutlinePlan = std::unordered_map<int32_t, std::vector<const TPdfBaseObject*>>;
+
+// The outline of a source read once for many parts of it: which items lead to which page, so that the
+// outline of each part is found by visiting its own items and those above them, not the whole outline
+// again (a burst of a long book would otherwise cost its pages times its items). The source must stay
+// open and unchanged while the index is used.
+class TOutlineIndex {
+ public:
+  explicit TOutlineIndex(TPdfDocument& source);
+  // The items a part holding the map's pages keeps: those that lead to one of them, web links, and the
+  // items above them; items receives their number.
+  TOutlinePlan PlanFor(const TPdfObjectIdMap& map, int64_t& items) const;
+  int64_t Size() const { return int64_t(items_.size()); }
+
+ private:
+  struct TItem {
+    const TPdfBaseObject* Ref;
+    int32_t Parent;  // index of the item above; -1 for the root
+  };
+  void Add(TPdfDocument& source, const TPdfBaseObject* sourceRef, int32_t parent, int depth,
+           std::unordered_set<int32_t>& visited);
+  std::vector<TItem> items_;                          // in outline order, the root first
+  std::unordered_multimap<int32_t, int32_t> byPage_;  // source page object number -> item
+  std::vector<int32_t> everywhere_;
+};
+
 // Appends the source's bookmarks after the target's own; True when bookmarks were appended. A bookmark's
 // destination (an array, a named destination or a GoTo action) is written as an explicit destination on
 // the copied page. A bookmark whose page is not in the map loses its destination and is kept only when
 // bookmarks below it are kept.
-bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
+// With a plan, only the items it names below each item are visited (see TOutlineIndex); visits grows by
+// the number of items looked at.
+bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                   const TOutlinePlan* plan = nullptr, int64_t* visits = nullptr);
 
 // Takes over the source's form when the target has none yet; otherwise the source's fields join the
 // target's form (a field whose name the form holds already is renamed "name_2", "name_3", ..., so the
 // two keep their own values). True when the form or fields were taken.
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
+
+// The number of entries of the source's field tree (/Fields and every /Kids array, each once): what a
+// copy of its form walks.
+int64_t FormFieldCount(TPdfDocument& source);

@@ -221,6 +221,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   WarnOfPagesLeftOut(source);
 
   TPdfDocument& target = *FDocument;
+  if (!FMerging) FPageLabels.Begin(target);
   int32_t nextPage = target.PageCount();
   int32_t copied = 0;
   const int32_t pageCount = source.PageCount();
@@ -231,9 +232,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     DoProgress(int64_t(i) + 1, pageCount);
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
-    WarnOfStandIn(source, i);
-    TPdfObjPageAttributes* placeholder = target.Pages().InsertPage(target.PageCount());
-    FVisitedRefs[source.Pages().GetPageAttributes(i)->ObjectID()] = placeholder->ObjectID();
+    AddPlaceholderPage(source, i, target, FPageLabels);
   }
   ::AppendOutline(target, source, FVisitedRefs);
   ::AppendAcroForm(target, source, FVisitedRefs);
@@ -256,6 +255,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
 
   AppendKeyword(ExtractFileName(InputName(source)));
+  if (!FMerging) FPageLabels.WriteTo(target);
   DoStatus(std::string());
   DoProgress(0, 0);
   // The target stands for the highest version of what it holds, major version included.
@@ -264,6 +264,14 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     target.Version().SetMinor(versionFloor.second);
   }
   target.SetNeedsFullSave(true);
+}
+
+void TSandrel::AddPlaceholderPage(TPdfDocument& source, int32_t page, TPdfDocument& target,
+                                  TPageLabelCopy& labels) {
+  WarnOfStandIn(source, page);
+  TPdfObjPageAttributes* placeholder = target.Pages().InsertPage(target.PageCount());
+  FVisitedRefs[source.Pages().GetPageAttributes(page)->ObjectID()] = placeholder->ObjectID();
+  labels.AddPage(source, page, target.PageCount() - 1);
 }
 
 void TSandrel::AppendKeyword(const std::string& name) {
@@ -434,6 +442,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   CheckOutputFile(inputFiles, outputFile);
   FPageSources.clear();
+  FPageLabels.Begin(*FDocument);
   // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
   struct TEndStreamedJoin {
     std::unique_ptr<TStreamedJoin>& Join;
@@ -488,6 +497,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FlushKeywords();
   // Every item failed or was passed over: nothing worth writing.
   if (FDocument->PageCount() == 0) throw EMergerException(kMergeNoPages);
+  FPageLabels.WriteTo(*FDocument);
 
   DoStatus(kMergeStatusSaving);
   FDocument->Info().SetModified();

@@ -27,6 +27,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Object.h"
+#include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/PDF/Engine/PageRange.h"
@@ -35,6 +36,7 @@
 
 class TBitmap32;
 class TImagePagePipeline;
+class TOutlineIndex;
 struct TDecodedPicture;
 class TPdfObjPageAttributes;
 class TPdfStream;
@@ -106,6 +108,11 @@ inline constexpr const char* kMergeEncrypted =
     "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
+// A split after a page that the file does not have: the file and the page.
+inline constexpr const char* kSplitCarryTooLarge =
+    "Gliederung und Formular von \"%s\" sind zu umfangreich für so viele Teile; weitere Teile erhalten "
+    "keine Lesezeichen und Formularfelder.";
+inline constexpr const char* kSplitTooFewPages = "PDF-Dokument \"%s\" hat weniger als %d Seiten.";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
@@ -189,6 +196,8 @@ class TSandrel : public TObject {
   // Known passwords, tried in order before the owner is asked; grows by the passwords the owner enters.
   std::vector<std::string>& PasswordList() { return FPasswordList; }
   const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
+  // Outline entries and form fields visited for the parts of the last split: the work they cost.
+  int64_t CarryVisits() const { return FCarryVisits; }
   void ClearOutputFiles() { FOutputFiles.clear(); }
   // The item being processed; the thread relays read it.
   const std::string& CurrentFilename() const { return FCurrentFilename; }
@@ -225,8 +234,11 @@ class TSandrel : public TObject {
   TMergerImageOcrEvent OnImageOcr;
   TPostProcessingEvent OnPostProcessing;
   // Called when the written target replaces an existing file, right before it does; an exception
-  // raised here stops the save, and the existing file stays as it is.
+  // raised here stops the save, and the existing file stays as it is. A split calls it for every part.
   TReplaceTargetEvent OnReplaceTarget;
+  // Called for every part of a split, a new document, before the pages go into it: what the owner sets
+  // on it (information, encryption, version) is written with that part.
+  TPostProcessingEvent OnSplitPart;
 
  private:
   void DoStatus(const std::string& text);
@@ -258,6 +270,9 @@ class TSandrel : public TObject {
   // False when a cancel came (the target is then untouched).
   bool SaveDocument(TPdfDocument& document, const std::string& outputFile);
   bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
+  // A new empty last page of the target that the source's page will fill (the pair goes into
+  // FVisitedRefs, so that references to the page find it before it is copied), and its label.
+  void AddPlaceholderPage(TPdfDocument& source, int32_t page, TPdfDocument& target, TPageLabelCopy& labels);
 
   // Image helpers (SandrelImages.cpp).
   // With pictures on several threads: the pipeline that decodes (and recognises) the pictures of the
@@ -283,6 +298,11 @@ class TSandrel : public TObject {
   // Split helpers.
   bool OpenSourceDocument(const std::string& fileName);
   bool WritePagesToFile(const std::string& outputFile, const TPageSelection& selection);
+  // Copies the selected pages of the open source into the part with their outline entries, form fields
+  // and page labels; False when a cancel came.
+  bool CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part);
+  // The outline entries and form fields of the part's pages (in FVisitedRefs), within the split's budget.
+  void CarryOutlineAndForm(TPdfDocument& part);
   std::string PartName(const std::string& inputFile, const std::string& outputDirectory,
                        const std::string& ending) const;
 
@@ -297,6 +317,13 @@ class TSandrel : public TObject {
   bool FJBIG2Compression = false;
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
+  // What the parts of one split carry of its source's outline and form: the outline read once, and the
+  // entries the parts visited so far, at most FCarryBudget; past it the parts carry none (said once).
+  std::unique_ptr<TOutlineIndex> FSplitOutline;
+  int64_t FSplitFormFields = 0;
+  int64_t FCarryBudget = 0;
+  int64_t FCarryVisits = 0;
+  bool FCarryStopped = false;
   bool FImageOCR = false;
   unsigned FImageThreads = 1;
   TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs
@@ -315,4 +342,6 @@ class TSandrel : public TObject {
   std::string FWithoutTextCause;
   // The inputs of the join by the first target page each added, in page order.
   std::vector<std::pair<int32_t, std::string>> FPageSources;
+  // The labels of the pages the target takes, written before its save.
+  TPageLabelCopy FPageLabels;
 };

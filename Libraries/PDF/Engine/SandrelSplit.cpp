@@ -1,10 +1,15 @@
 // The split operations of TSandrel: every part is a new document that receives copies of the selected
-// source pages (without outline and form) and is written on its own.
+// source pages, with the outline entries, form fields and page labels of those pages, and is written on
+// its own.
 #include <filesystem>
+#include <numeric>
 #include <system_error>
+#include <vector>
 
 #include "Common/Numbers.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Document/PageCopy.h"
+#include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
@@ -13,11 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Outline entries and form fields all parts of a split may visit together: a fixed allowance and a
+// multiple of the entries and pages the source has. Entries that go with every part (web links,
+// fields without a page) would otherwise cost the parts times the entries.
+constexpr int64_t kCarryBudgetBase = 4'000'000;
+constexpr int64_t kCarryBudgetPerEntry = 16;
+
 // The engine's document holds the source only while one split operation runs; the engine's password
 // answer is taken off it too, since the caller may keep the document longer than the engine.
 struct TCloseSource {
   TPdfDocument& Document;
+  std::unique_ptr<TOutlineIndex>* Outline = nullptr;
   ~TCloseSource() {
+    if (Outline) Outline->reset();
     Document.CloseDocument();
     Document.PasswordHandler().OnPassword = nullptr;
   }
@@ -46,42 +59,82 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
   WarnOfPagesLeftOut(*FDocument);
+  FSplitOutline = std::make_unique<TOutlineIndex>(*FDocument);
+  FSplitFormFields = FormFieldCount(*FDocument);
+  FCarryBudget = kCarryBudgetBase +
+                 kCarryBudgetPerEntry * (FSplitOutline->Size() + FSplitFormFields + FDocument->PageCount());
+  FCarryVisits = 0;
+  FCarryStopped = false;
   return true;
 }
 
 bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelection& selection) {
   if (!FDocument->IsOpen()) throw EMergerException(kDocNotOpen);
-  TPdfDocument& source = *FDocument;
-  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(source.FileName())}));
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(FDocument->FileName())}));
   auto part = std::make_unique<TPdfDocument>();
   part->NewDocument();
-  FVisitedRefs.clear();
-  const int32_t pageCount = source.PageCount();
-  // Only the selected pages are visited: a burst of a long document stays linear in its pages.
-  auto copy = [&](int32_t i) {
-    if (FCancelFlag) return false;
-    WarnOfStandIn(source, i);
-    CopyPage(source, *source.Pages().GetPageAttributes(i), *part, part->PageCount());
-    return true;
-  };
-  if (selection.All) {
-    for (int32_t i = 0; i < pageCount; ++i)
-      if (!copy(i)) return false;
-  } else {
-    for (const int32_t i : selection.Indexes)
-      if (i >= 0 && i < pageCount && !copy(i)) return false;
-  }
-  if (FCancelFlag) return false;
+  if (OnSplitPart) OnSplitPart(this, *part);
+  if (!CopyPagesToPart(selection, *part) || FCancelFlag) return false;
   if (part->PageCount() == 0) throw EMergerException(kMergeNoPages);
   // The pages' layers show and hide in the part as in the source.
-  ::AppendOptionalContent(*part, source, FVisitedRefs);
+  ::AppendOptionalContent(*part, *FDocument, FVisitedRefs);
   DoStatus(kMergeStatusSaving);
   return SaveDocument(*part, outputFile);
 }
 
+bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part) {
+  TPdfDocument& source = *FDocument;
+  const int32_t pageCount = source.PageCount();
+  // Only the selected pages are visited: a burst of a long document stays linear in its pages.
+  std::vector<int32_t> pages;
+  if (selection.All) {
+    pages.resize(size_t(pageCount));
+    std::iota(pages.begin(), pages.end(), 0);
+  } else {
+    for (const int32_t i : selection.Indexes)
+      if (i >= 0 && i < pageCount) pages.push_back(i);
+  }
+  FVisitedRefs.clear();
+  TPageLabelCopy labels;
+  labels.Begin(part);
+  // First pass: the part's pages, empty, so that links, bookmarks and fields that lead to any page of
+  // the part, also to a later one, find theirs.
+  for (const int32_t i : pages) {
+    if (FCancelFlag) return false;
+    AddPlaceholderPage(source, i, part, labels);
+  }
+  CarryOutlineAndForm(part);
+  // Second pass: fill them.
+  for (const int32_t i : pages) {
+    if (FCancelFlag) return false;
+    CopyPage(source, *source.Pages().GetPageAttributes(i), part, part.PageCount());
+  }
+  labels.WriteTo(part);
+  return true;
+}
+
+void TSandrel::CarryOutlineAndForm(TPdfDocument& part) {
+  TPdfDocument& source = *FDocument;
+  if (!FSplitOutline) FSplitOutline = std::make_unique<TOutlineIndex>(source);
+  int64_t items = 0;
+  const TOutlinePlan plan = FSplitOutline->PlanFor(FVisitedRefs, items);
+  // The items the plan names are what the outline's copy visits; the form's copy walks its fields.
+  const auto affordable = [&](int64_t cost) {
+    if (!FCarryStopped && FCarryVisits + cost <= FCarryBudget) return true;
+    if (!FCarryStopped) DoWarning(FormatMessageText(kSplitCarryTooLarge, {source.FileName()}));
+    FCarryStopped = true;
+    return false;
+  };
+  if (affordable(items)) ::AppendOutline(part, source, FVisitedRefs, &plan, &FCarryVisits);
+  if (affordable(FSplitFormFields)) {
+    FCarryVisits += FSplitFormFields;
+    ::AppendAcroForm(part, source, FVisitedRefs);
+  }
+}
+
 bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int32_t pageCount = FDocument->PageCount();
@@ -98,7 +151,7 @@ bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outpu
 bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputFile1,
                            const std::string& outputFile2, int32_t splitAtPageNo) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   const int64_t m = splitAtPageNo;
@@ -111,11 +164,13 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
                            int32_t splitAtPageNo) {
   int32_t pageCount = 0;
   {
-    TCloseSource closer{*FDocument};
+    TCloseSource closer{*FDocument, &FSplitOutline};
     if (!OpenSourceDocument(inputFile)) return false;
     pageCount = FDocument->PageCount();
   }
-  if (pageCount < splitAtPageNo) return false;
+  // Said, not passed over: the user would otherwise look for parts that were never written.
+  if (pageCount < splitAtPageNo)
+    throw EMergerException(FormatMessageText(kSplitTooFewPages, {inputFile, IntToStr(splitAtPageNo)}));
   FOutputFiles.clear();
   const int64_t n = splitAtPageNo;
   const std::string name1 = PartName(inputFile, outputDirectory, "1-" + IntToStr(n) + ".pdf");
@@ -130,7 +185,7 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
 bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string& outputDirectory,
                                 int32_t nPages) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int64_t pageCount = FDocument->PageCount();
@@ -152,7 +207,7 @@ bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string&
 bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   FOutputFiles.clear();
-  TCloseSource closer{*FDocument};
+  TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   DoStatus(FormatMessageText(kSplitStatusOdd, {ExtractFileName(inputFile)}));

@@ -525,8 +525,13 @@ TEST(SandrelSplitTest, SplitEdgeCases) {
   EXPECT_THROW(engine.SplitEvenOdd(input.string(), (dir / "nowhere").string()), EMergerException);
   EXPECT_TRUE(fs::exists(dir / "one-odd.pdf"));
   EXPECT_FALSE(fs::exists(dir / "one-even.pdf"));
-  // Past the last page: False, nothing written.
-  EXPECT_FALSE(engine.SplitAtPage(input.string(), dir.Path().string(), 2));
+  // Past the last page: said with the file's name, nothing written.
+  try {
+    engine.SplitAtPage(input.string(), dir.Path().string(), 2);
+    ADD_FAILURE() << "no error";
+  } catch (const EMergerException& error) {
+    EXPECT_EQ(std::string(error.what()), "PDF-Dokument \"" + input.string() + "\" hat weniger als 2 Seiten.");
+  }
   EXPECT_FALSE(fs::exists(dir / "one1-2.pdf"));
   // At the last page: the second part would be empty.
   EXPECT_THROW(engine.SplitAtPage(input.string(), dir.Path().string(), 1), EMergerException);

@@ -218,7 +218,7 @@ void TPdfPageLabels::Clear() {
   ranges_.reset();
 }
 
-std::optional<std::string> TPdfPageLabels::GetLabel(int32_t pageIndex) {
+std::optional<TPageLabelParts> TPdfPageLabels::GetLabelParts(int32_t pageIndex) {
   if (!ranges_) {
     std::vector<TPdfNumberTreeEntry> entries;
     GetEntries(entries);
@@ -235,13 +235,19 @@ std::optional<std::string> TPdfPageLabels::GetLabel(int32_t pageIndex) {
   const TPdfNumberTreeEntry& range = *std::prev(after);
   TPdfDictionary* label = DictionaryOf(range.Value);
   if (!label) return std::nullopt;
-  std::string prefix;
-  std::string style;
+  TPageLabelParts parts;
   int32_t start = 1;
-  label->LookupUnicodeString("P", prefix);
-  label->LookupName("S", style);
+  label->LookupUnicodeString("P", parts.Prefix);
+  label->LookupName("S", parts.Style);
   if (!label->LookupInteger("St", start)) start = 1;
-  return prefix + FormatLabelNumber(style, int64_t(start) + (int64_t(pageIndex) - range.Number));
+  parts.Number = int64_t(start) + (int64_t(pageIndex) - range.Number);
+  return parts;
+}
+
+std::optional<std::string> TPdfPageLabels::GetLabel(int32_t pageIndex) {
+  const std::optional<TPageLabelParts> parts = GetLabelParts(pageIndex);
+  if (!parts) return std::nullopt;
+  return parts->Prefix + FormatLabelNumber(parts->Style, parts->Number);
 }
 
 // ---- The /Names dictionary ----

@@ -174,11 +174,22 @@ class TPdfCustomNumberTree {
   std::unique_ptr<TPdfNumberTreeNode> root_;
 };
 
+// What makes a page's label: the numbering style of its range (/S: D, R, r, A, a; empty for none), the
+// range's prefix (/P) and the page's number in the range (/St plus its place in the range).
+struct TPageLabelParts {
+  std::string Style;
+  std::string Prefix;
+  int64_t Number = 1;
+  bool operator==(const TPageLabelParts&) const = default;
+};
+
 // The /PageLabels number tree.
 class TPdfPageLabels : public TPdfCustomNumberTree {
  public:
   void Initialize(TPdfDictionary* dictionary) override;
   void Clear() override;
+  // The parts of the page's (0-based) label; nothing when no range covers the page.
+  std::optional<TPageLabelParts> GetLabelParts(int32_t pageIndex);
   // The label of the page (0-based): the range of the greatest key not above the page, its /P prefix
   // and its number in the style of /S (D decimal, R and r roman, A and a letters; none: prefix only),
   // counted from /St (1 when absent). Nothing when no range covers the page.
