@@ -124,11 +124,13 @@ class TPngSession {
   TPngState state_;
 };
 
-// The rows as they are read: 8-bit BGRA pixels, or the bits of a black-and-white picture as they stand.
-enum class TPngRows { Bgra, Bits };
+// The rows as they are read: 8-bit BGRA pixels, the bits of a black-and-white picture as they stand, or
+// the 8-bit samples of a gray picture.
+enum class TPngRows { Bgra, Bits, Gray };
 
 // Reads the chunks before the pixel data and sets up the conversion to the rows asked for; false (with
-// no error recorded) for Bits when the picture is not stored at one bit a pixel of gray.
+// no error recorded) for Bits when the picture is not stored at one bit a pixel of gray, and for Gray
+// when it is not stored as gray without transparency.
 bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes, TPngRows layout = TPngRows::Bgra) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   // The data are read in pieces of this size, each whole or not at all: a file that ends in its data
@@ -160,6 +162,14 @@ bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes, TPngRows la
     passes = png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     return png_get_rowbytes(s.png, s.info) == (size_t(width) + 7) / 8;
+  }
+  if (layout == TPngRows::Gray) {
+    if (colorType != PNG_COLOR_TYPE_GRAY || png_get_valid(s.png, s.info, PNG_INFO_tRNS)) return false;
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    if (depth == 16) png_set_scale_16(s.png);
+    passes = png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    return png_get_rowbytes(s.png, s.info) == size_t(width);
   }
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
   if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
@@ -295,34 +305,55 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
   return header;
 }
 
-bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
-                 std::vector<std::string>& warnings) {
+namespace {
+
+// Reads a PNG in a layout of its own (Bits or Gray) into samples, rowBytes(width) bytes a row, rows not
+// read set to white; false, with nothing read, for a PNG not stored in that layout.
+bool ReadPngSamples(TStream& stream, TPngRows layout, size_t (*rowBytesOf)(int width), uint8_t white,
+                    std::vector<uint8_t>& samples, TPngHeader& header, std::vector<std::string>& warnings) {
   const uint64_t bytes = uint64_t(std::max<int64_t>(stream.GetSize() - stream.Position(), 0));
   TPngSession session(stream, false);
   TPngState& s = session.State();
   int passes = 1;
-  if (!ReadInfoAndSetUp(s, header, passes, TPngRows::Bits)) {
+  if (!ReadInfoAndSetUp(s, header, passes, layout)) {
     if (s.error[0]) session.Fail();
     return false;
   }
   CheckPngSize(header, bytes);
+  const size_t rowBytes = rowBytesOf(header.Width);
+  samples.assign(rowBytes * size_t(header.Height), 0);
+  std::vector<png_bytep> rows(size_t(header.Height));
+  for (int y = 0; y < header.Height; ++y)
+    rows[size_t(y)] = samples.data() + size_t(y) * rowBytes;
+  ReadAllRows(session, header, passes, rows, {}, &warnings, [&](int firstEmpty) {
+    std::fill(samples.begin() + long(size_t(firstEmpty) * rowBytes), samples.end(), white);
+  });
+  return true;
+}
+
+}  // namespace
+
+bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
+                 std::vector<std::string>& warnings) {
+  auto rowBytesOf = [](int width) { return (size_t(width) + 7) / 8; };
+  std::vector<uint8_t> rows;
+  if (!ReadPngSamples(stream, TPngRows::Bits, rowBytesOf, 0xFF, rows, header, warnings)) return false;
   picture = TBilevelPicture();
+  picture.Rows = std::move(rows);
   picture.Width = header.Width;
   picture.Height = header.Height;
   const size_t rowBytes = picture.RowBytes();
-  picture.Rows.assign(rowBytes * size_t(header.Height), 0);
-  std::vector<png_bytep> rows(size_t(header.Height));
-  for (int y = 0; y < header.Height; ++y)
-    rows[size_t(y)] = picture.Rows.data() + size_t(y) * rowBytes;
-  // Rows not read stay white.
-  ReadAllRows(session, header, passes, rows, {}, &warnings, [&](int firstEmpty) {
-    std::fill(picture.Rows.begin() + long(size_t(firstEmpty) * rowBytes), picture.Rows.end(), uint8_t(0xFF));
-  });
   // The bits beyond the width are 0.
   const uint8_t lastMask = uint8_t(0xFF << (rowBytes * 8 - size_t(header.Width)));
   for (int y = 0; y < header.Height; ++y)
     picture.Rows[size_t(y) * rowBytes + rowBytes - 1] &= lastMask;
   return true;
+}
+
+bool ReadPngGray(TStream& stream, std::vector<uint8_t>& samples, TPngHeader& header,
+                 std::vector<std::string>& warnings) {
+  auto rowBytesOf = [](int width) { return size_t(width); };
+  return ReadPngSamples(stream, TPngRows::Gray, rowBytesOf, 0xFF, samples, header, warnings);
 }
 
 TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit) {

@@ -43,6 +43,12 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
 bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
                  std::vector<std::string>& warnings);
 
+// Reads a PNG stored as gray without transparency (at any depth) as 8-bit samples, a byte a pixel from
+// the top left (16-bit samples are scaled down), with damage read past as ReadPngBits reads it (rows not
+// read are white); false, with nothing read, for a PNG stored otherwise.
+bool ReadPngGray(TStream& stream, std::vector<uint8_t>& samples, TPngHeader& header,
+                 std::vector<std::string>& warnings);
+
 // Reads the rows of a PNG that is not interlaced one at a time, as the 32-bit pixels ReadPng makes of
 // them, and hands each to visit; no picture is held. Raises as ReadPng does, and for an interlaced PNG.
 TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit);

@@ -336,6 +336,16 @@ bool TRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path&, TBilevel
   return false;
 }
 
+bool TRasterFormat::LoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples,
+                                     int page) {
+  warnings_.clear();
+  return NamingTheFile(fileName, [&] { return DoLoadGrayFromFile(fileName, samples, page); });
+}
+
+bool TRasterFormat::DoLoadGrayFromFile(const std::filesystem::path&, std::vector<uint8_t>&, int) {
+  return false;
+}
+
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
   WriteFileAtomically(fileName, [&](TStream& stream) {
     SaveImageToStream(stream, bitmap);

@@ -182,6 +182,9 @@ class TRasterFormat : public TObject {
   // Decodes page as LoadImageFromFile does, but into a black-and-white picture when the file stores it
   // at one bit a pixel; false, with nothing read, when it does not (or the format has no such reading).
   bool LoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture, int page);
+  // The same for a file storing page as gray without transparency: its samples at 8 bits, a byte a pixel
+  // from the top left, Width() x Height() of them.
+  bool LoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples, int page);
   // Writes the bitmap in this format; the file is replaced only once it is complete.
   void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
   void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);
@@ -214,6 +217,9 @@ class TRasterFormat : public TObject {
   // The base reads no picture as black and white.
   virtual bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
                                      int page);
+  // Nor any as gray.
+  virtual bool DoLoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples,
+                                  int page);
   virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
 
   void DoProgress(int position, int max);

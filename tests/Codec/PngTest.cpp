@@ -236,6 +236,47 @@ TEST(PngFormat, BlackAndWhitePicturesAreReadAsBits) {
             bitmapKb / 8);
 }
 
+// Gray without transparency, at every depth, is read as 8-bit samples equal to the decoded pixels (16-bit
+// samples scaled down); colour, gray with alpha and gray with a transparent level are not read so.
+TEST(PngFormat, GrayPicturesAreReadAtEightBits) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  TPNGRasterFormat format;
+  for (const std::string depth : {"1", "2", "4", "8", "16"}) {
+    SCOPED_TRACE(depth + " bits");
+    const auto file = dir / ("gray" + depth + ".png");
+    RunTool({"convert", "-size", "37x9", "gradient:black-white", "-depth", "8", "-define", "png:color-type=0",
+             "-define", "png:bit-depth=" + depth, "-depth", depth, "-interlace",
+             depth == "4" ? "PNG" : "None", "PNG:" + file.string()});
+    std::vector<uint8_t> samples;
+    ASSERT_TRUE(format.LoadGrayFromFile(file, samples, 0));
+    ASSERT_EQ(format.Width(), 37);
+    ASSERT_EQ(format.Height(), 9);
+    ASSERT_EQ(samples.size(), 37u * 9u);
+    const TBitmap32 expected = ReferencePixels(file);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(samples[size_t(y) * 37 + size_t(x)], RedComponent(expected.Pixel(x, y))) << x << "," << y;
+  }
+  const std::vector<std::vector<std::string>> others = {
+      {"-size", "37x9", "gradient:red-blue", "-define", "png:color-type=2"},
+      {"-size", "37x9", "gradient:black-white", "-alpha", "set", "-channel", "A", "-evaluate", "set", "50%",
+       "-define", "png:color-type=4"},
+      {"-size", "37x9", "gradient:black-white", "-depth", "8", "-transparent", "black", "-define",
+       "png:color-type=0"}};
+  for (size_t i = 0; i < others.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto file = dir / ("other" + std::to_string(i) + ".png");
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), others[i].begin(), others[i].end());
+    argv.push_back("PNG:" + file.string());
+    RunTool(argv);
+    std::vector<uint8_t> samples;
+    EXPECT_FALSE(format.LoadGrayFromFile(file, samples, 0));
+    EXPECT_TRUE(samples.empty());
+  }
+}
+
 TEST(PngFormat, DamagedFilesFailCleanly) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;

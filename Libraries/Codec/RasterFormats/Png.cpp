@@ -43,18 +43,28 @@ void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   DoProgress(0, 0);
 }
 
-bool TPNGRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
-                                             int) {
+template <class TPicture, class TRead>
+bool TPNGRasterFormat::LoadAsStored(const std::filesystem::path& fileName, TPicture& picture, TRead read) {
   TFileStream stream(fileName, TFileMode::OpenRead);
   const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
   TPngHeader header;
-  if (!ReadPngBits(stream, picture, header, warnings_)) return false;
+  if (!read(stream, picture, header, warnings_)) return false;
   width_ = header.Width;
   height_ = header.Height;
   imageCount_ = 1;
   ResolutionOf(header, dpiX_, dpiY_);
   DoProgress(0, 0);
   return true;
+}
+
+bool TPNGRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
+                                             int) {
+  return LoadAsStored(fileName, picture, ReadPngBits);
+}
+
+bool TPNGRasterFormat::DoLoadGrayFromFile(const std::filesystem::path& fileName,
+                                          std::vector<uint8_t>& samples, int) {
+  return LoadAsStored(fileName, samples, ReadPngGray);
 }
 
 void TPNGRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

@@ -21,5 +21,13 @@ class TPNGRasterFormat : public TRasterFormat {
   // Gray at one bit a pixel is read as it stands.
   bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
                              int page) override;
+  // So is gray without transparency, at 8 bits.
+  bool DoLoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples,
+                          int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+
+ private:
+  // Reads the file with read (ReadPngBits, ReadPngGray) and takes its size and resolution.
+  template <class TPicture, class TRead>
+  bool LoadAsStored(const std::filesystem::path& fileName, TPicture& picture, TRead read);
 };

@@ -61,12 +61,45 @@ bool ReadBilevel(TRasterFormat& format, const std::string& fileName, int32_t ind
   return true;
 }
 
+// A picture its file stores as gray, read at 8 bits a pixel; false when it is stored otherwise, or
+// turned (the full decode turns it).
+bool ReadGray(TRasterFormat& format, const std::string& fileName, int32_t index, TDecodedPicture& picture) {
+  std::vector<uint8_t> samples;
+  if (!format.LoadGrayFromFile(fileName, samples, index)) return false;
+  if (format.Orientation() != TRasterImageOrientation::rioNotSpecified) return false;
+  picture.Bitmap = TBitmap32();  // a bitmap kept for reuse that came with the job is of no use here
+  picture.Width = format.Width();
+  picture.Height = format.Height();
+  picture.DpiX = format.DPIX();
+  picture.DpiY = format.DPIY();
+  picture.Transparent = false;
+  // Only black and white: the page takes it at one bit a pixel, as it takes such a bitmap.
+  if (std::all_of(samples.begin(), samples.end(), [](uint8_t v) { return v == 0 || v == 0xFF; })) {
+    TBilevelPicture& bilevel = picture.Bilevel;
+    bilevel = TBilevelPicture();
+    bilevel.Width = picture.Width;
+    bilevel.Height = picture.Height;
+    const size_t rowBytes = bilevel.RowBytes();
+    bilevel.Rows.assign(rowBytes * size_t(bilevel.Height), 0);
+    for (size_t y = 0; y < size_t(bilevel.Height); ++y)
+      for (size_t x = 0; x < size_t(bilevel.Width); ++x)
+        if (samples[y * size_t(bilevel.Width) + x])
+          bilevel.Rows[y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+    picture.ColorClass = bccBlackWhite;
+    return true;
+  }
+  picture.Gray = std::move(samples);
+  picture.ColorClass = bccGray;
+  return true;
+}
+
 }  // namespace
 
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded) {
   if (!bitmapNeeded &&
-      (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture)))
+      (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture) ||
+       ReadGray(format, fileName, index, picture)))
     return;
   format.LoadImageFromFile(fileName, picture.Bitmap, index);
   // A picture of no pixels would make a page of nothing.

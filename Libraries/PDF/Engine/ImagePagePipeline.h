@@ -44,6 +44,9 @@ struct TDecodedPicture {
   // A picture its file stores at one bit a pixel, when nothing needs its bitmap: read so, and no
   // bitmap.
   TBilevelPicture Bilevel;
+  // A picture its file stores as gray, when nothing needs its bitmap: its 8-bit samples (a byte a pixel,
+  // rows from the top), and no bitmap.
+  std::vector<uint8_t> Gray;
   int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
   // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
@@ -65,7 +68,8 @@ struct TDecodedPicture {
 // upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
 // EMergerException. Without bitmapNeeded a PNG whose page can take its pixel data as they stand is only
 // read row by row for its colours, and gets StoredPixels instead of a bitmap; a picture stored at one bit
-// a pixel gets Bilevel instead.
+// a pixel gets Bilevel instead, and one stored as gray Gray (Bilevel when its samples are all black or
+// white).
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);
 

@@ -394,7 +394,16 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceGray");
-    if (!storedAsInFile(false)) StoreFiltered(*image, FilteredBytes(bitmap, RedComponent), false, picture.Width);
+    if (!picture.Gray.empty())  // read at 8 bits a pixel, without a bitmap
+      StoreFiltered(*image,
+                    FilteredRows(picture.Width, picture.Height, 1,
+                                 [&picture](int y, uint8_t* out) {
+                                   const size_t width = size_t(picture.Width);
+                                   std::copy_n(picture.Gray.data() + size_t(y) * width, width, out);
+                                 }),
+                    false, picture.Width);
+    else if (!storedAsInFile(false))
+      StoreFiltered(*image, FilteredBytes(bitmap, RedComponent), false, picture.Width);
   } else {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 1);

@@ -635,6 +635,96 @@ TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
 
 // A damaged page of a multi-page TIFF is joined with what its codec decoded and a warning naming it; the
 // pages after it are joined as they are.
+// Gray PNGs of every depth are read at 8 bits a pixel without a 32-bit bitmap and stored as 8-bit gray
+// with the source's pixels (16-bit samples scaled down); a gray PNG of only black and white stays one bit.
+TEST(ImagePagesTest, GrayPngsOfEveryDepthStayGray) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  std::vector<std::string> files;
+  for (const std::string depth : {"2", "4", "8", "16"}) {
+    files.push_back("gray" + depth + ".png");
+    // 8-bit levels first, so that 16-bit samples are those levels times 257 and scale down exactly.
+    Tool({"convert", "-size", "61x47", "gradient:black-white", "-depth", "8", "-define", "png:color-type=0",
+          "-define", "png:bit-depth=" + depth, "-depth", depth, "PNG:" + f(files.back())});
+  }
+  files.push_back("interlaced.png");
+  Tool({"convert", f("gray8.png"), "-interlace", "PNG", "PNG:" + f(files.back())});
+  files.push_back("twotone.png");
+  Tool({"convert", "-size", "61x47", "pattern:checkerboard", "-threshold", "50%", "-define",
+        "png:color-type=0", "-define", "png:bit-depth=4", "-depth", "4", "PNG:" + f(files.back())});
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TDocumentList list;
+    for (const std::string& file : files)
+      list.Add(f(file));
+    TSandrel engine;
+    engine.SetImageThreads(threads);
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+    const std::vector<TImageRow> rows = ImageList(out);
+    ASSERT_EQ(rows.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      EXPECT_EQ(rows[i].Color, "gray");
+      EXPECT_EQ(rows[i].Bits, files[i] == "twotone.png" ? 1 : 8);
+      EXPECT_EQ(rows[i].Width, 61);
+      ExpectSameImagePixels(out, int(i) + 1, f(files[i]), dir.Path());
+    }
+  }
+  // Cut off in its data: the rows before the cut are kept, gray, with a warning.
+  Tool({"convert", "-seed", "3", "-size", "200x150", "plasma:", "-colorspace", "gray", "-depth", "8",
+        "-define", "png:color-type=0", "-define", "png:bit-depth=16", "-depth", "16",
+        "PNG:" + f("whole.png")});
+  std::vector<uint8_t> bytes = ReadBytes(f("whole.png"));
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(f("cut.png"), std::string(bytes.begin(), bytes.end()));
+  TDocumentList list;
+  list.Add(f("cut.png"));
+  TSandrel engine;
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  const fs::path out = dir / "cut.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("cut.png"), std::string::npos) << warnings[0];
+  const std::vector<TImageRow> rows = ImageList(out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Color, "gray");
+  EXPECT_EQ(rows[0].Bits, 8);
+  // The top rows are those of the whole file.
+  Tool({"pdfimages", "-png", out.string(), (dir / "cut").string()});
+  std::string differing;
+  RunProgram({"sh", "-c", "compare -metric AE \"$0\"[200x20+0+0] \"$1\"[200x20+0+0] null: 2>&1",
+              f("whole.png"), (dir / "cut-000.png").string()},
+             &differing);
+  EXPECT_EQ(differing, "0");
+}
+
+// A large 16-bit gray PNG joins in a fraction of the memory of its 32-bit bitmap.
+TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  constexpr int kWidth = 8192, kHeight = 4096;  // a bitmap of 128 MiB, 32 MiB of 8-bit samples
+  Tool({"convert", "-size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "gradient:black-white",
+        "-define", "png:color-type=0", "-define", "png:bit-depth=16", "-depth", "16",
+        "PNG:" + f("large.png")});
+  TDocumentList list;
+  list.Add(f("large.png"));
+  TSandrel engine;
+  bool done = false;
+  const int64_t grewKiB =
+      PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
+  ASSERT_TRUE(done);
+  if (grewKiB >= 0) EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
+  const std::vector<TImageRow> rows = ImageList(dir / "out.pdf");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Color, "gray");
+  EXPECT_EQ(rows[0].Bits, 8);
+  EXPECT_EQ(rows[0].Width, kWidth);
+}
+
 TEST(ImagePagesTest, ADamagedPageDoesNotEndItsFile) {
   KV_REQUIRE_IMAGE_TOOLS();
   if (!ProgramAvailable("tiffcp")) GTEST_SKIP() << "libtiff-tools is missing";
