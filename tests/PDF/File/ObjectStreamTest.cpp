@@ -19,10 +19,6 @@
 
 namespace {
 
-std::span<const uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 std::vector<std::pair<int32_t, int64_t>> Pairs(const std::vector<TObjectIDOffsetPair>& header) {
   std::vector<std::pair<int32_t, int64_t>> pairs;
   for (const auto& pair : header)
@@ -68,7 +64,7 @@ TEST(ObjectStreamTest, HeaderPairs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Pairs(ReadObjectStreamHeader(Bytes(c.data), c.count, c.first, c.own)), c.pairs);
+    EXPECT_EQ(Pairs(ReadObjectStreamHeader(TextBytes(c.data), c.count, c.first, c.own)), c.pairs);
   }
   // Damage is what was dropped or out of order; a count above the pairs present is not.
   for (const auto& [name, data, first, damaged] :
@@ -79,21 +75,21 @@ TEST(ObjectStreamTest, HeaderPairs) {
            {"object number 0", "0 0 11 12 12 25" + std::string(35, ' '), 15, true}}) {
     SCOPED_TRACE(name);
     bool flagged = !damaged;
-    ReadObjectStreamHeader(Bytes(data), 1000, first, 99, &flagged);
+    ReadObjectStreamHeader(TextBytes(data), 1000, first, 99, &flagged);
     EXPECT_EQ(flagged, damaged);
   }
 }
 
 TEST(ObjectStreamTest, HeaderCountLimit) {
   const std::string data = "1 0 2 1 ";
-  EXPECT_THROW(ReadObjectStreamHeader(Bytes(data), 1000001, 8, 99), EPdfObjectStreamError);
+  EXPECT_THROW(ReadObjectStreamHeader(TextBytes(data), 1000001, 8, 99), EPdfObjectStreamError);
   try {
-    ReadObjectStreamHeader(Bytes(data), 1000001, 8, 99);
+    ReadObjectStreamHeader(TextBytes(data), 1000001, 8, 99);
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Too many objects in an object stream");
   }
   // The largest count allowed allocates only what the header bytes can hold.
-  EXPECT_EQ(ReadObjectStreamHeader(Bytes(data + "<<>> 42 "), 1000000, 8, 99).size(), 2u);
+  EXPECT_EQ(ReadObjectStreamHeader(TextBytes(data + "<<>> 42 "), 1000000, 8, 99).size(), 2u);
 }
 
 // A stream whose objects lead back to a stream already being loaded is refused, not followed forever.
@@ -121,7 +117,7 @@ TEST(ObjectStreamTest, LoadGuardStopsLoops) {
 
 namespace {
 
-std::string Text(const TMemoryStream& stream) {
+std::string StreamText(const TMemoryStream& stream) {
   return std::string(stream.Bytes().begin(), stream.Bytes().end());
 }
 
@@ -180,7 +176,8 @@ class TObjectStreamMarkingHandler : public IPdfSecurityHandler {
     data.Bytes().insert(data.Bytes().begin(), {'E', 'N', 'C'});
   }
   void DecryptStream(TMemoryStream& data, int32_t, int32_t, const std::string&) override {
-    if (Text(data).rfind("ENC", 0) == 0) data.Bytes().erase(data.Bytes().begin(), data.Bytes().begin() + 3);
+    if (StreamText(data).rfind("ENC", 0) == 0)
+      data.Bytes().erase(data.Bytes().begin(), data.Bytes().begin() + 3);
   }
 };
 
@@ -309,7 +306,7 @@ TEST(ObjectStreamTest, WrittenObjectsReadBack) {
     TMemoryStream out;
     stream.SaveToStream(out, context);
     // The objects are not encrypted one by one; the stream is, as a whole.
-    EXPECT_NE(Text(out).find("stream\nENC"), std::string::npos);
+    EXPECT_NE(StreamText(out).find("stream\nENC"), std::string::npos);
 
     // Saved again, the stream writes what it holds (the objects are not lost with the buffer).
     TPdfSaveContext plain;
@@ -319,7 +316,7 @@ TEST(ObjectStreamTest, WrittenObjectsReadBack) {
     ASSERT_TRUE(back);
     back->SetID(9, 0);
     back->DecodeStream(false);
-    const std::string decoded = Text(back->DecodedData());
+    const std::string decoded = StreamText(back->DecodedData());
     int32_t first = 0;
     EXPECT_TRUE(back->Dictionary()->LookupInteger("First", first));
     ASSERT_GT(first, 2);
@@ -334,7 +331,7 @@ TEST(ObjectStreamTest, WrittenObjectsReadBack) {
     TMemoryStream again;
     back->SaveToStream(again, plain);
     EXPECT_EQ(ObjectText(*back, 21), Expected("5"));
-    EXPECT_EQ(Text(again), Text(clear));
+    EXPECT_EQ(StreamText(again), StreamText(clear));
   }
 }
 
