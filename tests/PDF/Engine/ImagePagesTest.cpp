@@ -717,7 +717,8 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
   const int64_t grewKiB =
       PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
   ASSERT_TRUE(done);
-  if (grewKiB >= 0) EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
+  // Below the 32-bit bitmap alone, with room for what a sanitizer keeps of freed blocks.
+  if (grewKiB >= 0) EXPECT_LT(grewKiB, 120 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
   const std::vector<TImageRow> rows = ImageList(dir / "out.pdf");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Color, "gray");
