@@ -61,11 +61,20 @@ bool SocketListened(const fs::path& path) {
 }
 
 // Removes the office sockets that came with an instance and died with it: a killed office never
-// removes its own. A socket some other process still listens on stays.
-void RemoveDeadOfficeSockets(const std::set<std::string>& before) {
+// removes its own. A socket some other process still listens on stays, and a link stays unless it
+// leads into the instance's own folder: another server's office may have made its link and not yet
+// its socket.
+void RemoveDeadOfficeSockets(const std::set<std::string>& before, const fs::path& ownFolder) {
   for (const std::string& name : OfficeSockets()) {
     if (before.count(name)) continue;
     const fs::path path = kOfficeSocketFolder / name;
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+      const fs::path target = fs::read_symlink(path, ec);
+      const std::string own = ownFolder.string() + "/";
+      if (!ec && !ownFolder.empty() && target.string().rfind(own, 0) == 0) unlink(path.c_str());
+      continue;
+    }
     // The killed processes close their sockets as the kernel tears them down: a short wait.
     bool listened = SocketListened(path);
     for (int i = 0; listened && i < 10; ++i) {
@@ -317,7 +326,7 @@ void TOfficeInstance::End() {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     pid_ = 0;
-    RemoveDeadOfficeSockets(socketsBefore_);
+    RemoveDeadOfficeSockets(socketsBefore_, folder_);
   }
   if (toHelper_ >= 0) {
     close(toHelper_);
