@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
+#include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/XMLStorage/Storage.h"
@@ -27,20 +29,17 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   return Utf16ToUtf8(units);
 }
 
-// The lines of a text, ending at CR LF, LF or CR.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls visit for each line of the text, ending at CR LF, LF or CR.
+template <class F>
+void VisitLines(std::string_view text, bool marked, const F& visit) {
   size_t start = 0;
+  size_t number = 0;
   while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    visit(++number, text.substr(start, end - start), marked);
     start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
-  return lines;
 }
 
 // Leaves out the inputs that are the list file itself; true when there was one.
@@ -48,84 +47,136 @@ bool DropListFile(TInputDocuments& inputs, const TSameFileAs& isListFile) {
   return std::erase_if(inputs, [&](const TInputDocument& input) { return isListFile(input.FileName); }) > 0;
 }
 
-}  // namespace
-
-std::string MissingInputText(const TMissingInput& missing, const std::string& listFile) {
-  if (missing.CodePage)
-    return FormatMessageText(kBatchLineNotUtf8, {IntToStr(int64_t(missing.Line)), listFile, missing.Path});
-  return "Datei nicht gefunden: \"" + missing.Path + "\"";
+std::string LineNumber(size_t number) {
+  return IntToStr(int64_t(number));
 }
 
-std::vector<std::string> LoadTextLines(const std::string& fileName, std::set<size_t>* codePageLines) {
-  if (!IsExistingFile(fileName)) return {};
+// Why a listed name is not joined: it is not there, as written or (for a line that is not UTF-8) read
+// in the code page.
+std::string ListedFileMissing(const std::string& name, bool codePage, size_t line,
+                              const std::string& listFile) {
+  if (codePage) return FormatMessageText(kBatchLineNotUtf8, {LineNumber(line), listFile, name});
+  return FormatMessageText(kBatchFileNotFound, {name});
+}
+
+// The kind of a message: its text without quoted names and numbers.
+std::string MessageKind(std::string_view text) {
+  std::string kind;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if ((quoted && c != '"') || (c >= '0' && c <= '9')) continue;
+    kind += c;
+  }
+  return kind;
+}
+
+}  // namespace
+
+std::string ReadBatchFile(const std::string& fileName) {
+  if (!IsExistingFile(fileName)) throw EReadError(FormatMessageText(kBatchFileNotFound, {fileName}));
   TFileStream file(fileName, TFileMode::OpenRead);
   const int64_t size = file.GetSize();
-  if (size > MaxBatchFileSize) throw EReadError("Datei zu groß: \"" + fileName + "\"");
+  if (size > MaxBatchFileSize) throw EReadError(FormatMessageText(kBatchFileTooLarge, {fileName}));
   std::string bytes(size_t(size), '\0');
   file.ReadBuffer(bytes.data(), bytes.size());
+  // A document named where its list was expected: its bytes would be read as names and jobs.
+  if (bytes.starts_with("%PDF-") || FindRasterFormatByContent(fileName))
+    throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
+  return bytes;
+}
 
-  const auto decoded = [](std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::string_view line : SplitLines(text))
-      lines.emplace_back(line);
-    return lines;
-  };
-  const std::string_view text(bytes);
-  if (text.starts_with("\xEF\xBB\xBF")) return decoded(text.substr(3));
-  if (text.starts_with("\xFF\xFE")) return decoded(Utf16BytesToUtf8(text.substr(2), false));
-  if (text.starts_with("\xFE\xFF")) return decoded(Utf16BytesToUtf8(text.substr(2), true));
+void ForEachListLine(std::string_view bytes,
+                     const std::function<void(size_t number, std::string_view line, bool marked)>& visit) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return VisitLines(bytes.substr(3), true, visit);
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    const std::string text = Utf16BytesToUtf8(bytes.substr(2), bytes[0] == '\xFE');
+    return VisitLines(text, true, visit);
+  }
   // Without a mark each line decides for itself: a list put together from several sources may hold
   // names of both kinds, and one line in the code page must not change how the others read.
+  VisitLines(bytes, false, visit);
+}
+
+std::string ListedFileName(std::string_view name, bool marked, bool& codePage) {
+  codePage = false;
+  if (marked || IsValidUtf8(name)) return std::string(name);
+  // A name given in the bytes the file system holds is the file's own.
+  std::string asWritten(name);
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(asWritten, error))) return asWritten;
+  codePage = true;
+  return CodePageToUtf8(name);
+}
+
+std::vector<std::string> LoadTextLines(const std::string& fileName) {
   std::vector<std::string> lines;
-  for (std::string_view line : SplitLines(text)) {
-    if (IsValidUtf8(line)) {
-      lines.emplace_back(line);
-    } else {
-      lines.push_back(CodePageToUtf8(line));
-      if (codePageLines) codePageLines->insert(lines.size());
-    }
-  }
+  if (!IsExistingFile(fileName)) return lines;
+  const std::string bytes = ReadBatchFile(fileName);
+  ForEachListLine(bytes, [&lines](size_t, std::string_view line, bool marked) {
+    bool codePage = false;
+    lines.push_back(ListedFileName(line, marked, codePage));
+  });
   return lines;
 }
 
-void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list,
-                          std::vector<TMissingInput>* missing) {
-  std::set<size_t> readInCodePage;
-  const std::vector<std::string> lines = LoadTextLines(fileName, &readInCodePage);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string path(TrimStorageText(lines[i]));
+void ParseDocumentList(std::string_view bytes, const std::string& listFile, TInputDocuments& list,
+                       const TListReport& report) {
+  ForEachListLine(bytes, [&](size_t number, std::string_view line, bool marked) {
+    // The system would end the name at the NUL and open another file than the line names.
+    if (line.find('\0') != std::string_view::npos) {
+      report(FormatMessageText(kBatchLineHasNul, {LineNumber(number), listFile}), true);
+      return;
+    }
+    const std::string_view name = TrimStorageText(line);
+    if (name.empty()) return;
+    bool codePage = false;
+    std::string path = ListedFileName(name, marked, codePage);
     if (IsExistingFile(path))
-      list.push_back({path, ""});
-    else if (missing && !path.empty())
-      missing->push_back({path, i + 1, readInCodePage.count(i + 1) > 0});
-  }
+      list.push_back({std::move(path), ""});
+    else
+      report(ListedFileMissing(path, codePage, number, listFile), true);
+  });
 }
 
-std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
-                                          std::vector<TMissingInput>* missing,
-                                          const std::set<size_t>* codePageLines) {
+std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string& linesFile,
+                                      const TListReport& report) {
   std::vector<TBatchJob> jobs;
-  std::string previous;
-  TInputDocuments group;
-  size_t groupLine = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+  std::optional<TBatchJob> group;
+  const auto closeGroup = [&] {
+    if (group && !group->OutputFile.empty() && !group->Inputs.empty()) jobs.push_back(std::move(*group));
+    group.reset();
+  };
+  ForEachListLine(bytes, [&](size_t number, std::string_view line, bool marked) {
+    const auto fail = [&](const char* pattern) {
+      report(FormatMessageText(pattern, {LineNumber(number), linesFile}), true);
+    };
+    if (line.find('\0') != std::string_view::npos) return fail(kBatchLineHasNul);
     const size_t semicolon = line.find(';');
-    if (semicolon == std::string::npos) continue;
-    std::string output = line.substr(0, semicolon);
-    std::string input = line.substr(semicolon + 1);
-    if (output != previous && !group.empty()) {
-      jobs.push_back({previous, std::move(group), groupLine});
-      group.clear();
+    if (semicolon == std::string_view::npos) {
+      if (!TrimStorageText(line).empty())
+        report(FormatMessageText(kBatchLineWithoutSeparator, {LineNumber(number), linesFile}), false);
+      return;
     }
-    if (output != previous) groupLine = i + 1;
+    // Each field is read by itself: an output in the code page leaves a UTF-8 input as it is.
+    bool codePage = false;
+    const std::string_view outputField = line.substr(0, semicolon);
+    const std::string output =
+        outputField.empty() ? std::string() : ListedFileName(outputField, marked, codePage);
+    if (!group || output != group->OutputFile) {
+      closeGroup();
+      group = TBatchJob{output, {}, number};
+    }
+    if (output.empty()) return fail(kBatchLineWithoutOutput);
+    const std::string_view inputField = line.substr(semicolon + 1);
+    if (inputField.empty()) return fail(kBatchLineWithoutInput);
+    std::string input = ListedFileName(inputField, marked, codePage);
     if (IsExistingFile(input))
-      group.push_back({std::move(input), ""});
-    else if (missing && !input.empty())
-      missing->push_back({input, i + 1, codePageLines && codePageLines->count(i + 1) > 0});
-    previous = std::move(output);
-  }
-  if (!previous.empty() && !group.empty()) jobs.push_back({previous, std::move(group), groupLine});
+      group->Inputs.push_back({std::move(input), ""});
+    else
+      report(ListedFileMissing(input, codePage, number, linesFile), true);
+  });
+  closeGroup();
   return jobs;
 }
 
@@ -137,24 +188,29 @@ TBatchController::TBatchController(TJoinRunner& runner, TTallowinConfiguration& 
   runner_.OnMergeFinished = [this](const TRunResult& result) { JobFinished(result); };
 }
 
-void TBatchController::RunListFile() {
+void TBatchController::Begin() {
   runner_.SetBatchProcessing(true);
+  host_.SetTrayIconVisible(!commandLine_.Silent());
+  if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn(kBatchModeSplitJoins);
+  // A batch joins with the join's output options.
+  for (const std::string& text : LostPasswordsTexts(config_, true))
+    Warn(text);
+}
+
+void TBatchController::RunListFile() {
+  Begin();
   const std::string listFile = commandLine_.SwitchValue("Input");
   TInputDocuments inputs;
-  host_.SetTrayIconVisible(!commandLine_.Silent());
-  std::vector<TMissingInput> missing;
+  // The files found are joined; each one the list names that cannot be joined is reported, and the run
+  // ends as failed, so that a script never takes a join without them for a whole one.
   try {
-    if (!IsExistingFile(listFile)) throw EReadError("Datei nicht gefunden: \"" + listFile + "\"");
-    LoadDocumentListFile(listFile, inputs, &missing);
+    ParseDocumentList(ReadBatchFile(listFile), listFile, inputs,
+                      [this](const std::string& text, bool failure) { Report(text, failure); });
   } catch (const std::exception& error) {
     Fail(GetExceptionMessage(&error));
     Finish();
     return;
   }
-  // The files found are joined; each one the list names and that is not there is reported, and the
-  // run ends as failed, so that a script never takes a join without them for a whole one.
-  for (const TMissingInput& entry : missing)
-    Fail(MissingInputText(entry, listFile));
   const std::string output = commandLine_.SwitchValue("Output");
   // The list is read for the run like its documents: the run neither replaces it nor joins it.
   if (!output.empty() && SameFile(output, listFile)) {
@@ -163,7 +219,7 @@ void TBatchController::RunListFile() {
     return;
   }
   if (DropListFile(inputs, TSameFileAs(listFile))) Warn(FormatMessageText(kBatchListNamesItself, {listFile}));
-  fontEmbedding_ = ParseFontEmbedding(commandLine_.SwitchValue("FontEmbedding"));
+  fontEmbedding_ = commandLine_.FontEmbedding();
   runner_.SetFontEmbedding(fontEmbedding_);
   // In memory only: a batch run saves no settings.
   config_.MergeOptions.Action = commandLine_.Open() ? TMergeAction::maOpenFile : TMergeAction::maNone;
@@ -173,27 +229,21 @@ void TBatchController::RunListFile() {
 }
 
 void TBatchController::RunLinesFile() {
-  const std::string batchFile = GetBatchFileName(commandLine_);
-  if (!IsExistingFile(batchFile)) return;
-  host_.SetTrayIconVisible(!commandLine_.Silent());
-  runner_.SetBatchProcessing(true);
+  Begin();
+  const std::string& batchFile = commandLine_.LinesFile();
   openEachResult_ = commandLine_.Open();
   // The Open switch alone opens each result, once, when its group has been written: the stored action
   // would open it a second time, or unasked (in memory only; a batch run saves no settings).
   if (config_.MergeOptions.Action == TMergeAction::maOpenFile)
     config_.MergeOptions.Action = TMergeAction::maNone;
-  std::vector<TMissingInput> missing;
   try {
-    std::set<size_t> codePageLines;
-    const std::vector<std::string> lines = LoadTextLines(batchFile, &codePageLines);
-    jobs_ = ParseBatchJobLines(lines, &missing, &codePageLines);
+    jobs_ = ParseBatchJobs(ReadBatchFile(batchFile), batchFile,
+                           [this](const std::string& text, bool failure) { Report(text, failure); });
   } catch (const std::exception& error) {
     Fail(GetExceptionMessage(&error));
     Finish();
     return;
   }
-  for (const TMissingInput& entry : missing)
-    Fail(MissingInputText(entry, batchFile));
   // The lines file is read for the run like the documents: no job joins it or replaces it.
   const TSameFileAs isBatchFile(batchFile);
   bool namedItself = false;
@@ -207,7 +257,7 @@ void TBatchController::RunLinesFile() {
   });
   if (namedItself) Warn(FormatMessageText(kBatchListNamesItself, {batchFile}));
   DropRepeatedOutputs();
-  if (jobs_.empty()) Fail("Keine Dokumente zum Zusammenführen in \"" + batchFile + "\"");
+  if (jobs_.empty()) Fail(FormatMessageText(kBatchNothingToJoin, {batchFile}));
   next_ = 0;
   StartNextJob();
 }
@@ -215,19 +265,16 @@ void TBatchController::RunLinesFile() {
 void TBatchController::DropRepeatedOutputs() {
   // The same file, however it is written ("out.pdf", "./out.pdf", a link to it): the later group would
   // replace the document the earlier one wrote, so it is refused and the run fails, naming both.
-  std::vector<std::pair<std::filesystem::path, size_t>> written;
+  std::map<std::filesystem::path, size_t> written;
   std::erase_if(jobs_, [&](const TBatchJob& job) {
     std::error_code error;
     const std::filesystem::path target =
         std::filesystem::weakly_canonical(std::filesystem::absolute(job.OutputFile, error), error);
-    for (const auto& [earlier, line] : written)
-      if (earlier == target) {
-        Fail(FormatMessageText(kBatchOutputRepeated,
-                               {IntToStr(int64_t(job.Line)), job.OutputFile, IntToStr(int64_t(line))}));
-        return true;
-      }
-    written.emplace_back(target, job.Line);
-    return false;
+    const auto [earlier, first] = written.emplace(target, job.Line);
+    if (first) return false;
+    Fail(FormatMessageText(kBatchOutputRepeated,
+                           {LineNumber(job.Line), job.OutputFile, LineNumber(earlier->second)}));
+    return true;
   });
 }
 
@@ -247,13 +294,12 @@ void TBatchController::JobFinished(const TRunResult& result) {
   const std::string target =
       result.OutputFile.empty() ? TranslateText("(keine Ausgabedatei)") : result.OutputFile;
   for (const std::string& warning : result.Warnings)
-    std::cerr << "Tallowin: " << target << ": " << TranslateFilledText(warning) << "\n";
+    Report(warning, false, target);
   if (!result.Succeeded()) {
     failed_ = true;
-    if (result.Cancelled)
-      std::cerr << "Tallowin: " << TranslateFilledText(target + ": Zusammenführen wurde abgebrochen") << "\n";
+    if (result.Cancelled) Report(target + ": Zusammenführen wurde abgebrochen", true);
     for (const std::string& error : result.Errors)
-      std::cerr << "Tallowin: " << target << ": " << TranslateFilledText(error) << "\n";
+      Report(error, true, target);
   }
   if (openEachResult_ && IsExistingFile(result.OutputFile)) {
     if (host_.HasDisplay()) {
@@ -262,9 +308,7 @@ void TBatchController::JobFinished(const TRunResult& result) {
           error != TOpenURIError::oeSuccess)
         Fail(OpenErrorMessage(ExtractFileName(result.OutputFile), error));
     } else
-      std::cerr << "Tallowin: "
-                << TranslateFilledText("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile)
-                << "\n";
+      Warn("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile);
   }
   ++next_;
   // The next job starts from the event loop, after the ended worker has been released.
@@ -276,17 +320,30 @@ void TBatchController::Abort(const std::string& text) {
   Finish();
 }
 
-void TBatchController::Fail(const std::string& text) {
-  failed_ = true;
-  std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
-}
-
-void TBatchController::Warn(const std::string& text) {
-  std::cerr << "Tallowin: " << TranslateFilledText(text) << "\n";
+void TBatchController::Report(const std::string& german, bool failure, const std::string& target) {
+  if (failure) failed_ = true;
+  const std::string prefix = "Tallowin: " + (target.empty() ? std::string() : target + ": ");
+  const std::string kind = MessageKind(german);
+  TKindCount& count = kinds_[kind];
+  if (count.Shown < kMaxMessagesOfAKind) {
+    ++count.Shown;
+    std::cerr << prefix << TranslateFilledText(german) << "\n";
+    return;
+  }
+  if (count.Left++ == 0) {
+    count.FirstLeft = (target.empty() ? std::string() : target + ": ") + TranslateFilledText(german);
+    kindOrder_.push_back(kind);
+  }
 }
 
 void TBatchController::Finish() {
   if (finished_) return;
   finished_ = true;
+  for (const std::string& kind : kindOrder_) {
+    const TKindCount& count = kinds_[kind];
+    std::cerr << "Tallowin: "
+              << FormatMessageText(TranslateText(kBatchMoreMessages), {IntToStr(count.Left), count.FirstLeft})
+              << "\n";
+  }
   host_.CloseMainWindow();
 }

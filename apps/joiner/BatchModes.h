@@ -2,38 +2,50 @@
 // Output switch's file, and the lines file ("output;input" per line) whose consecutive lines with one
 // output form one joined document. The jobs run one after another; the window closes after the last,
 // and the program's exit status tells whether every job succeeded.
+//
+// Every document a list names is joined, or the run says why and ends as failed: names that are not
+// there, lines that cannot name a file (a NUL character), lines of the lines file without an output or
+// an input. The files are read a line at a time, so that memory stays near the size of the file.
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/joiner/Runners.h"
 
-// The lines of a text file: a byte-order mark selects UTF-8 or UTF-16 for the whole file; without one
-// each line is read as UTF-8 when it is valid UTF-8, else in the 8-bit code page, and the numbers of
-// those lines (from 1) go to codePageLines when given. Lines end at CR LF, LF or CR. A missing file
-// gives no lines; a file larger than MaxBatchFileSize raises EReadError.
-std::vector<std::string> LoadTextLines(const std::string& fileName,
-                                       std::set<size_t>* codePageLines = nullptr);
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
 
-// A file a list names that is not there, with its line (from 1) and whether that line was read in the
-// code page (not being UTF-8), which may be why its name was not found.
-struct TMissingInput {
-  std::string Path;
-  size_t Line = 0;
-  bool CodePage = false;
-  bool operator==(const TMissingInput&) const = default;
-};
-// The error text of a missing input of the list or lines file listFile.
-std::string MissingInputText(const TMissingInput& missing, const std::string& listFile);
+// The bytes of a list or lines file. Raises EReadError naming the file when it is not there, is larger
+// than MaxBatchFileSize, or is a document (a PDF file or a picture) rather than a text file.
+std::string ReadBatchFile(const std::string& fileName);
 
-// Appends the list file's entries: each line trimmed, empty lines and files that do not exist left out;
-// those that do not exist go to missing when given.
-void LoadDocumentListFile(const std::string& fileName, TInputDocuments& list,
-                          std::vector<TMissingInput>* missing = nullptr);
+// Each line of a list file's bytes with its number (from 1), ending at CR LF, LF or CR. A byte-order
+// mark selects UTF-8 or UTF-16 for the whole file and the lines come as UTF-8 with marked set; without
+// one each line comes as written.
+void ForEachListLine(std::string_view bytes,
+                     const std::function<void(size_t number, std::string_view line, bool marked)>& visit);
+
+// The file a name in a list means. In a file with a byte-order mark, and for a name that is UTF-8, the
+// name itself; otherwise the bytes as written when a file of that name exists, else the name read in the
+// 8-bit code page (codePage then tells so).
+std::string ListedFileName(std::string_view name, bool marked, bool& codePage);
+
+// The lines of a text file, each read as ListedFileName reads a name that is not there (tests, logs).
+std::vector<std::string> LoadTextLines(const std::string& fileName);
+
+// What reading a list or lines file finds wrong: a German text (placeholders filled in), and whether it
+// makes the run fail (else it is a warning).
+using TListReport = std::function<void(const std::string& text, bool failure)>;
+
+// Appends the entries of a list file's bytes (listFile names the file in messages): each line trimmed,
+// empty lines left out. A line holding a NUL character, and a name that is not there, are reported as
+// failures and left out.
+void ParseDocumentList(std::string_view bytes, const std::string& listFile, TInputDocuments& list,
+                       const TListReport& report);
 
 struct TBatchJob {
   std::string OutputFile;
@@ -43,29 +55,42 @@ struct TBatchJob {
     return OutputFile == other.OutputFile && Inputs == other.Inputs;
   }
 };
-// The jobs of a lines file: output before the first ";", input after it, neither trimmed; lines
-// without ";" are skipped; consecutive lines with the same output (exact comparison) form one job;
-// inputs that do not exist are left out, and a job left without inputs is dropped.
-// The inputs that do not exist go to missing when given; codePageLines are the lines read in the
-// code page (LoadTextLines).
-std::vector<TBatchJob> ParseBatchJobLines(const std::vector<std::string>& lines,
-                                          std::vector<TMissingInput>* missing = nullptr,
-                                          const std::set<size_t>* codePageLines = nullptr);
+// The jobs of a lines file's bytes: output before the first ";", input after it, neither trimmed, each
+// read by itself (ListedFileName); consecutive lines with the same output (exact comparison) form one
+// job. Lines without ";" are passed over, with a warning unless blank. Reported as failures: a line with
+// a NUL character (passed over), a line without an output (its group is not joined), a line without
+// an input and an input that is not there (left out of their group). A job left without inputs is
+// dropped.
+std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string& linesFile,
+                                      const TListReport& report);
 
 // Groups of a lines file that are not next to each other but write the same file: the later would
 // replace what the earlier wrote.
 inline constexpr const char* kBatchOutputRepeated =
     "Zeile %d: die Ausgabedatei \"%s\" wurde schon von der Gruppe ab Zeile %d geschrieben; diese Gruppe wird "
     "nicht zusammengeführt";
-// A name not found in a line that is not UTF-8 and was read in the code page.
+inline constexpr const char* kBatchFileNotFound = "Datei nicht gefunden: \"%s\"";
+// A name not found in a line that is not UTF-8, neither as written nor read in the code page.
 inline constexpr const char* kBatchLineNotUtf8 =
-    "Zeile %d von \"%s\" ist kein UTF-8 und wurde in der Codepage Windows-1252 gelesen; Datei nicht "
+    "Zeile %d von \"%s\" ist kein UTF-8; weder wie geschrieben noch in der Codepage Windows-1252 gelesen "
     "gefunden: \"%s\"";
-
+inline constexpr const char* kBatchLineHasNul =
+    "Zeile %d von \"%s\" enthält ein NUL-Zeichen und nennt so keine Datei; sie wird nicht verwendet";
+inline constexpr const char* kBatchLineWithoutOutput =
+    "Zeile %d von \"%s\" nennt keine Ausgabedatei; ihr Dokument wird nicht zusammengeführt";
+inline constexpr const char* kBatchLineWithoutInput = "Zeile %d von \"%s\" nennt kein Dokument";
+inline constexpr const char* kBatchLineWithoutSeparator =
+    "Zeile %d von \"%s\" enthält kein \";\" und wird übergangen";
+inline constexpr const char* kBatchFileIsDocument =
+    "\"%s\" ist ein Dokument, keine Liste von Dokumenten; es wird nicht als Liste gelesen";
+inline constexpr const char* kBatchFileTooLarge = "Datei zu groß: \"%s\"";
+inline constexpr const char* kBatchNothingToJoin = "Keine Dokumente zum Zusammenführen in \"%s\"";
 // A list file that names itself among its documents (a listing written into the file it lists).
 inline constexpr const char* kBatchListNamesItself =
     "Die Listendatei nennt sich selbst als Dokument und wird ausgelassen: \"%s\"";
-
+// Messages of one kind beyond those shown.
+inline constexpr const char* kBatchMoreMessages =
+    "%d weitere Meldungen dieser Art nicht gezeigt, die erste: %s";
 class TBatchController {
  public:
   TBatchController(TJoinRunner& runner, TTallowinConfiguration& config,
@@ -85,15 +110,30 @@ class TBatchController {
   int ExitCode() const { return failed_ ? 1 : 0; }
   bool Finished() const { return finished_; }
 
+  // Messages of one kind shown at most, the rest counted.
+  static constexpr int kMaxMessagesOfAKind = 200;
+
  private:
+  // What the batch run says before its jobs: the switches it does not follow, the lost passwords.
+  void Begin();
   // Refuses each job whose output an earlier job of the lines file writes.
   void DropRepeatedOutputs();
   void StartNextJob();
   void JobFinished(const TRunResult& result);
   void Finish();
-  void Fail(const std::string& text);
+  void Fail(const std::string& text) { Report(text, true); }
   // A line on standard error that does not fail the run.
-  void Warn(const std::string& text);
+  void Warn(const std::string& text) { Report(text, false); }
+  // A line on standard error ("Tallowin: ", the target when given, the translated text); after
+  // kMaxMessagesOfAKind of one kind (the same text apart from quoted names and numbers) the others are
+  // only counted, and Finish says how many there were.
+  void Report(const std::string& german, bool failure, const std::string& target = "");
+
+  struct TKindCount {
+    int Shown = 0;
+    int64_t Left = 0;
+    std::string FirstLeft;
+  };
 
   TJoinRunner& runner_;
   TTallowinConfiguration& config_;
@@ -105,4 +145,6 @@ class TBatchController {
   bool openEachResult_ = false;
   bool failed_ = false;
   bool finished_ = false;
+  std::map<std::string, TKindCount> kinds_;
+  std::vector<std::string> kindOrder_;
 };

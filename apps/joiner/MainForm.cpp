@@ -239,7 +239,6 @@ QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run, QPushButton*& runBut
 
 void TFormMain::FormCreate() {
   batchKind_ = StartupSettings(config_, commandLine_);
-  if (headless_) batchKind_ = DetectBatchKindWithoutDisplay(commandLine_);
   tabs_->setCurrentIndex(config_.Mode == TMergeSplitMode::msmSplit ? 1 : 0);
   frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
   TranslateComponent(this);
@@ -247,7 +246,22 @@ void TFormMain::FormCreate() {
   helpFile_ = HelpFileName(programFolder_, "de");
   MenuItemLanguageClick();
   SetLanguage(config_.Language);
-  if (batchKind_ == TBatchKind::bkNone) return;
+  if (commandLine_.Refused()) {
+    // Refused in the window's language, before anything is read or written; the window is not shown.
+    ReportRefusals(commandLine_);
+    if (!headless_ && !commandLine_.Silent()) {
+      std::string text;
+      for (const std::string& refusal : commandLine_.Refusals())
+        text += (text.empty() ? "" : "\n") + TranslateFilledText(refusal);
+      prompts_->MessageDlg(text, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+    }
+    CloseMainWindow();
+    return;
+  }
+  if (batchKind_ == TBatchKind::bkNone) {
+    WarnOfLostPasswords();
+    return;
+  }
   // The batch starts at the first turn of the event loop, with the window hidden.
   batch_ = std::make_unique<TBatchController>(*runner_, config_, commandLine_, *this);
   const bool listFile = batchKind_ == TBatchKind::bkListFile;
@@ -363,7 +377,29 @@ void TFormMain::ActionMergeOutputOptionsExecute() {
       tabs_->currentIndex() == 1 ? config_.SplitOptions.OutputOptions : config_.MergeOptions.OutputOptions;
   TDialogOutputOptions dialog(this);
   dialog.FrameOutputOptions1->ShowOutputOptions(options);
-  if (prompts_->RunDialog(dialog) == mrOk) dialog.FrameOutputOptions1->ApplyOutputOptions(options);
+  if (prompts_->RunDialog(dialog) != mrOk) return;
+  const std::pair<std::string, std::string> before{options.OwnerPassword, options.Userpassword};
+  dialog.FrameOutputOptions1->ApplyOutputOptions(options);
+  const bool passwordsGiven = !options.OwnerPassword.empty() || !options.Userpassword.empty();
+  if (passwordsGiven) options.PasswordsLost = false;
+  // Said when they are set: without a store the passwords go with the program.
+  if (passwordsGiven && before != std::pair(options.OwnerPassword, options.Userpassword) &&
+      !config_.KeepsPasswords())
+    prompts_->MessageDlg(TranslateText(kPasswordsNotKept), TMsgDlgType::mtWarning,
+                         MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+}
+
+void TFormMain::WarnOfLostPasswords() {
+  std::string text;
+  for (const std::string& lost : LostPasswordsTexts(config_, false))
+    text += (text.empty() ? "" : "\n") + lost;
+  if (text.empty()) return;
+  if (headless_) {
+    ShowErrorWithoutDisplay(text);
+    return;
+  }
+  prompts_->MessageDlg(TranslateFilledText(text), TMsgDlgType::mtWarning, MsgDlgButtons({TMsgDlgBtn::mbOK}),
+                       "");
 }
 
 void TFormMain::ActionHelpAboutExecute() {
@@ -427,8 +463,9 @@ void TFormMain::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   frameSplit_->Apply(config_.SplitOptions);
+  // A refused command line ran nothing and writes nothing, the settings included.
   ClosingSettings(config_, tabs_->currentIndex() == 1 ? TMergeSplitMode::msmSplit : TMergeSplitMode::msmMerge,
-                  runner_->BatchProcessing());
+                  runner_->BatchProcessing() || commandLine_.Refused());
   runner_->CancelAndWait();
 }
 

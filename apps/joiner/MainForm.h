@@ -44,8 +44,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   ~TFormMain() override;
 
   // False when a batch mode runs: the window stays hidden.
-  bool ShowAtStart() const { return batchKind_ == TBatchKind::bkNone; }
-  int ExitCode() const { return batch_ ? batch_->ExitCode() : 0; }
+  bool ShowAtStart() const { return batchKind_ == TBatchKind::bkNone && !commandLine_.Refused(); }
+  // 2 for a refused command line, else the batch run's status (0 without one).
+  int ExitCode() const { return commandLine_.Refused() ? 2 : batch_ ? batch_->ExitCode() : 0; }
 
   // IRunnerHost
   void ShowStatus(const TStatusText& text) override;
@@ -123,6 +124,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void FormCreate();
   void FormActivate();
   void FormDestroy();
+  // Output passwords the settings had and that were not kept: said at start.
+  void WarnOfLostPasswords();
   void ShowBalloon(const std::string& text, bool error);
   // Passes an opener's late failure to this window's thread while the window lives: an error box, and
   // with asStatus the status line too.

@@ -6,13 +6,13 @@ TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinComman
   } catch (...) {
     config.Initialize();
   }
-  const TLanguageChoice language = ReadLanguageSwitch(commandLine);
+  const TLanguageChoice language = commandLine.Language();
   if (language.Kind == TLanguageChoice::lcUserInterface)
     config.SetDefaultLanguage();
   else if (language.Kind == TLanguageChoice::lcId)
     config.Language = language.Id;
-  if (const std::optional<TMergeSplitMode> mode = ReadModeSwitch(commandLine)) config.Mode = *mode;
-  return DetectBatchKind(commandLine);
+  if (const std::optional<TMergeSplitMode> mode = commandLine.Mode()) config.Mode = *mode;
+  return commandLine.Refused() ? TBatchKind::bkNone : commandLine.BatchKind();
 }
 
 void ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, bool batchProcessing) {

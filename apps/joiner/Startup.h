@@ -6,7 +6,7 @@
 #include "apps/joiner/TallowinConfig.h"
 
 // Loads the settings (the defaults on any failure), applies the language and MODE switches, and tells
-// which batch mode the command line asks for.
+// which batch mode the command line asks for (none when the command line is refused).
 TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine);
 
 // Stores the tab shown last and, unless a batch ran, saves the settings; failures are swallowed.

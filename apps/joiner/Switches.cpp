@@ -7,89 +7,186 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/CommandLine.h"
+#include "Platform/GnuGetText.h"
 
 namespace {
 
-constexpr std::string_view kSwitchNames[] = {"SETLANG", "LANGID",        "MODE", "Input",
-                                             "Output",  "FontEmbedding", "Open", "Silent"};
+struct TSwitchSpec {
+  std::string_view Name;
+  bool TakesValue;
+};
 
-bool NamesSwitch(std::string_view argument) {
-  if (argument.empty() || argument.front() != '/') return false;
-  for (std::string_view name : kSwitchNames)
-    if (SameTextAscii(argument.substr(1), name)) return true;
-  return false;
+constexpr TSwitchSpec kSwitchSpecs[] = {{"SetLang", true}, {"LangId", true}, {"Mode", true},
+                                        {"Input", true},   {"Output", true}, {"FontEmbedding", true},
+                                        {"Open", false},   {"Silent", false}};
+
+// The switches that only a batch run uses.
+constexpr std::string_view kBatchOnlySwitches[] = {"Input", "Output", "FontEmbedding", "Open", "Silent"};
+
+// The switch a word names: "-" or "/" and a switch's name, in any case; nullptr for any other word.
+const TSwitchSpec* SwitchNamed(std::string_view word) {
+  word = TrimStorageText(word);
+  if (word.size() < 2 || (word.front() != '-' && word.front() != '/')) return nullptr;
+  for (const TSwitchSpec& spec : kSwitchSpecs)
+    if (SameTextAscii(word.substr(1), spec.Name)) return &spec;
+  return nullptr;
+}
+
+// A plain argument as the spec of the lines batch reads it: trimmed, without enclosing double quotes.
+std::string_view PlainWord(std::string_view word) {
+  word = TrimStorageText(word);
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+  return word;
+}
+
+template <class T>
+struct TNamedValue {
+  std::string_view Name;
+  T Value;
+};
+
+// The value given to a switch among the allowed ones, compared without case; else a refusal naming the
+// value and the allowed ones.
+template <class T, size_t N>
+std::optional<T> ChosenValue(std::string_view text, std::string_view switchName,
+                             const TNamedValue<T> (&values)[N], std::vector<std::string>& refusals) {
+  std::string allowed;
+  for (const auto& [name, value] : values) {
+    if (SameTextAscii(text, name)) return value;
+    allowed += (allowed.empty() ? "" : ", ") + std::string(name);
+  }
+  refusals.push_back(FormatMessageText(kCmdValueNotAllowed, {text, switchName, allowed}));
+  return std::nullopt;
+}
+
+constexpr TNamedValue<TMergeSplitMode> kModeValues[] = {{"Merge", TMergeSplitMode::msmMerge},
+                                                        {"Split", TMergeSplitMode::msmSplit}};
+constexpr TNamedValue<TMergeFontEmbedding> kFontEmbeddingValues[] = {
+    {"None", TMergeFontEmbedding::mfeNone},
+    {"Subset", TMergeFontEmbedding::mfeSubset},
+    {"Full", TMergeFontEmbedding::mfeFull}};
+
+// A language value: "Native" or "System", else the decimal number its ASCII digits make.
+std::optional<TLanguageChoice> ParseLanguageValue(std::string_view value) {
+  if (SameTextAscii(value, "Native") || SameTextAscii(value, "System"))
+    return TLanguageChoice{TLanguageChoice::lcUserInterface, 0};
+  std::string digits;
+  for (char c : value)
+    if (c >= '0' && c <= '9') digits += c;
+  const std::optional<int64_t> id = ParseInt(digits);
+  if (!id || *id > INT32_MAX) return std::nullopt;
+  return TLanguageChoice{TLanguageChoice::lcId, int32_t(*id)};
 }
 
 }  // namespace
+
+TTallowinCommandLine::TTallowinCommandLine(std::vector<std::string> args) : args_(std::move(args)) {
+  Read();
+}
 
 TTallowinCommandLine TTallowinCommandLine::FromProcess() {
   return TTallowinCommandLine(ProgramArguments());
 }
 
+void TTallowinCommandLine::Read() {
+  std::vector<std::string> plainWords;
+  for (size_t i = 1; i < args_.size(); ++i) {
+    const std::string& word = args_[i];
+    const TSwitchSpec* spec = SwitchNamed(word);
+    if (!spec) {
+      // "-" always leads a switch; "/" leads one only before a switch's name, else an absolute path.
+      if (TrimStorageText(word).starts_with('-')) {
+        refusals_.push_back(FormatMessageText(kCmdUnknownSwitch, {word}));
+      } else if (const std::string_view plain = PlainWord(word); !plain.empty()) {
+        plainWords.emplace_back(plain);
+      }
+      continue;
+    }
+    TGiven given{spec->Name, {}, false};
+    if (spec->TakesValue) {
+      // The next word is the value, unless it is a switch itself: then the value was left out.
+      given.ValueMissing = i + 1 >= args_.size() || SwitchNamed(args_[i + 1]);
+      if (given.ValueMissing)
+        refusals_.push_back(FormatMessageText(kCmdSwitchWithoutValue, {spec->Name}));
+      else
+        given.Value = args_[++i];
+    }
+    if (Given(spec->Name))
+      refusals_.push_back(FormatMessageText(kCmdSwitchRepeated, {spec->Name}));
+    else
+      given_.push_back(std::move(given));
+  }
+  CheckValues();
+  CheckForm(plainWords);
+}
+
+void TTallowinCommandLine::CheckValues() {
+  // A switch without its value is refused already.
+  const auto valueOf = [this](std::string_view name) {
+    const TGiven* given = Given(name);
+    return given && !given->ValueMissing ? given : nullptr;
+  };
+  if (const TGiven* mode = valueOf("Mode"))
+    mode_ = ChosenValue(mode->Value, mode->Name, kModeValues, refusals_);
+  if (const TGiven* embedding = valueOf("FontEmbedding"))
+    fontEmbedding_ = ChosenValue(embedding->Value, embedding->Name, kFontEmbeddingValues, refusals_)
+                         .value_or(TMergeFontEmbedding::mfeDoNotChange);
+  // A blank SETLANG leaves the language to LANGID; two languages would drop one of them.
+  const TGiven* setLang = valueOf("SetLang");
+  const TGiven* langId = valueOf("LangId");
+  const bool setLangBlank = !setLang || TrimStorageText(setLang->Value).empty();
+  if (!setLangBlank && langId && !TrimStorageText(langId->Value).empty()) {
+    refusals_.push_back(kCmdLanguageTwice);
+  } else if (setLang || langId) {
+    const TGiven& language = setLangBlank && langId ? *langId : *setLang;
+    if (const std::optional<TLanguageChoice> choice = ParseLanguageValue(language.Value))
+      language_ = *choice;
+    else
+      refusals_.push_back(FormatMessageText(
+          kCmdValueNotAllowed, {language.Value, language.Name, "Native, System oder eine Sprachnummer"}));
+  }
+}
+
+void TTallowinCommandLine::CheckForm(const std::vector<std::string>& plainWords) {
+  if (Given("Input")) {
+    batchKind_ = TBatchKind::bkListFile;
+    for (const std::string& word : plainWords)
+      refusals_.push_back(FormatMessageText(kCmdWordBesideList, {word}));
+    return;
+  }
+  if (!plainWords.empty()) {
+    batchKind_ = TBatchKind::bkLinesFile;
+    linesFile_ = plainWords.front();
+    for (size_t i = 1; i < plainWords.size(); ++i)
+      refusals_.push_back(FormatMessageText(kCmdSecondLinesFile, {plainWords[i], linesFile_}));
+    // The lines name the outputs, and the settings' font embedding serves their conversions.
+    for (std::string_view name : {"Output", "FontEmbedding"})
+      if (Given(name)) refusals_.push_back(FormatMessageText(kCmdSwitchNotForLinesFile, {name}));
+    return;
+  }
+  for (std::string_view name : kBatchOnlySwitches)
+    if (Given(name)) {
+      refusals_.push_back(kCmdNoInput);
+      return;
+    }
+}
+
+const TTallowinCommandLine::TGiven* TTallowinCommandLine::Given(std::string_view name) const {
+  for (const TGiven& given : given_)
+    if (SameTextAscii(given.Name, name)) return &given;
+  return nullptr;
+}
+
 bool TTallowinCommandLine::HasSwitch(std::string_view name) const {
-  return HasCmdLineSwitch(name, args_);
+  return Given(name) != nullptr;
 }
 
 std::string TTallowinCommandLine::SwitchValue(std::string_view name) const {
-  return GetCmdLineSwitchValue(name, args_);
-}
-
-TLanguageChoice ReadLanguageSwitch(const TTallowinCommandLine& commandLine) {
-  if (!commandLine.HasSwitch("SETLANG") && !commandLine.HasSwitch("LANGID")) return {};
-  std::string value = commandLine.SwitchValue("SETLANG");
-  if (TrimStorageText(value).empty()) value = commandLine.SwitchValue("LANGID");
-  if (SameTextAscii(value, "Native") || SameTextAscii(value, "System"))
-    return {TLanguageChoice::lcUserInterface, 0};
-  std::string digits;
-  for (char c : value)
-    if (c >= '0' && c <= '9') digits += c;
-  const std::optional<int64_t> id = ParseInt(digits);
-  if (!id || *id > INT32_MAX) return {};
-  return {TLanguageChoice::lcId, int32_t(*id)};
-}
-
-std::optional<TMergeSplitMode> ReadModeSwitch(const TTallowinCommandLine& commandLine) {
-  const std::string value = commandLine.SwitchValue("MODE");
-  if (SameTextAscii(value, "Merge")) return TMergeSplitMode::msmMerge;
-  if (SameTextAscii(value, "Split")) return TMergeSplitMode::msmSplit;
-  return std::nullopt;
-}
-
-TMergeFontEmbedding ParseFontEmbedding(std::string_view value) {
-  if (SameTextAscii(value, "None")) return TMergeFontEmbedding::mfeNone;
-  if (SameTextAscii(value, "Subset")) return TMergeFontEmbedding::mfeSubset;
-  if (SameTextAscii(value, "Full")) return TMergeFontEmbedding::mfeFull;
-  return TMergeFontEmbedding::mfeDoNotChange;
-}
-
-std::string GetBatchFileName(const TTallowinCommandLine& commandLine) {
-  std::string found;
-  int count = 0;
-  const std::vector<std::string>& args = commandLine.Args();
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string_view argument = TrimStorageText(args[i]);
-    if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"')
-      argument = argument.substr(1, argument.size() - 2);
-    if (argument.empty() || argument.front() == '-' || NamesSwitch(argument)) continue;
-    if (IsExistingFile(std::string(argument))) {
-      ++count;
-      found = argument;
-    }
-  }
-  return count == 1 ? found : std::string();
-}
-
-TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine) {
-  if (IsExistingFile(commandLine.SwitchValue("Input"))) return TBatchKind::bkListFile;
-  if (IsExistingFile(GetBatchFileName(commandLine))) return TBatchKind::bkLinesFile;
-  return TBatchKind::bkNone;
-}
-
-TBatchKind DetectBatchKindWithoutDisplay(const TTallowinCommandLine& commandLine) {
-  if (!TrimStorageText(commandLine.SwitchValue("Input")).empty()) return TBatchKind::bkListFile;
-  return DetectBatchKind(commandLine);
+  const TGiven* given = Given(name);
+  return given ? given->Value : std::string();
 }
 
 bool IsExistingFile(const std::string& path) {
@@ -99,9 +196,36 @@ bool IsExistingFile(const std::string& path) {
 
 void PrintUsage(std::ostream& out) {
   out << "Tallowin " << KV_VERSION << "\n"
-      << "Usage: Tallowin [-Mode Merge|Split] [-Input LISTFILE] [-Output FILE]\n"
-      << "                [-FontEmbedding None|Subset|Full] [-Open] [-Silent] [-SetLang ID]\n"
-      << "       Tallowin JOBFILE   (lines of the form output;input)\n";
+      << "Usage: Tallowin -Input LISTFILE -Output FILE [-FontEmbedding None|Subset|Full] [-Open] [-Silent]\n"
+      << "                [-SetLang ID]     joins the files of the list (one per line) into FILE\n"
+      << "       Tallowin [-Open] [-Silent] [-SetLang ID] JOBFILE\n"
+      << "                                  joins by the lines of JOBFILE (output;input)\n"
+      << "       Tallowin [-Mode Merge|Split] [-SetLang ID]\n"
+      << "                                  the window, on the tab given\n"
+      << "Batch runs always join; splitting is done in the window.\n";
+}
+
+std::optional<int> AnswerInformationSwitch(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") {
+      std::cout << "Tallowin " << KV_VERSION << "\n";
+      return 0;
+    }
+    if (args[i] == "--help") {
+      PrintUsage(std::cout);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+int ReportRefusals(const TTallowinCommandLine& commandLine) {
+  for (const std::string& refusal : commandLine.Refusals())
+    std::cerr << "Tallowin: " << TranslateFilledText(refusal) << "\n";
+  std::cerr << "Tallowin: "
+            << TranslateText("Nichts wurde gelesen oder geschrieben; Tallowin --help zeigt die Aufrufe")
+            << "\n";
+  return 2;
 }
 
 bool DisplayAvailable() {
@@ -111,7 +235,7 @@ bool DisplayAvailable() {
 }
 
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine) {
-  if (DetectBatchKindWithoutDisplay(commandLine) != TBatchKind::bkNone) return false;
+  if (commandLine.Refused() || commandLine.BatchKind() != TBatchKind::bkNone) return false;
   std::cerr << "Tallowin: no display; only the batch modes run without one.\n";
   PrintUsage(std::cerr);
   return true;

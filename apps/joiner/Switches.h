@@ -1,5 +1,10 @@
 // The joining program's command line: "/NAME value" or "-NAME value" switches (SETLANG or LANGID,
 // MODE, Input, Output, FontEmbedding, Open, Silent), or one plain argument naming a lines batch file.
+//
+// The command line is read once, here, and the window and the batch runs take what they use from that
+// reading: every word is a switch, a switch's value or a plain argument, and a command line that holds
+// something the run would not use (an unknown or repeated switch, a switch without its value, a value
+// outside the allowed ones, a word beside the batch form it competes with) is refused as a whole.
 #pragma once
 
 #include <iosfwd>
@@ -10,68 +15,106 @@
 
 #include "apps/joiner/TallowinTypes.h"
 
-class TTallowinCommandLine {
- public:
-  // The arguments, the program itself first.
-  explicit TTallowinCommandLine(std::vector<std::string> args) : args_(std::move(args)) {}
-  // The running program's own arguments.
-  static TTallowinCommandLine FromProcess();
-
-  const std::vector<std::string>& Args() const { return args_; }
-  // Some argument is "-" or "/" followed by the name, ignoring ASCII case.
-  bool HasSwitch(std::string_view name) const;
-  // The argument after the first one that equals the name without its own first character; empty
-  // when none does.
-  std::string SwitchValue(std::string_view name) const;
-
-  bool Silent() const { return HasSwitch("Silent"); }
-  bool Open() const { return HasSwitch("Open"); }
-
- private:
-  std::vector<std::string> args_;
-};
-
 // What the language switches ask for.
 struct TLanguageChoice {
   enum TKind { lcKeep, lcUserInterface, lcId } Kind = lcKeep;
   int32_t Id = 0;
   bool operator==(const TLanguageChoice&) const = default;
 };
-// SETLANG, else (when its value is blank) LANGID: "Native" or "System" select the user's interface
-// language; any other value keeps only its ASCII digits and is read as a decimal number ("1.031"
-// gives 1031); a value without a number keeps the language as loaded.
-TLanguageChoice ReadLanguageSwitch(const TTallowinCommandLine& commandLine);
 
-// MODE: "Merge" or "Split" (any case); nothing for other values.
-std::optional<TMergeSplitMode> ReadModeSwitch(const TTallowinCommandLine& commandLine);
-
-// "None", "Subset", "Full" (any case); everything else leaves the embedding alone.
-TMergeFontEmbedding ParseFontEmbedding(std::string_view value);
-
-// The one plain argument naming an existing file, for the lines batch mode; empty unless exactly one
-// argument does. Arguments are trimmed and lose enclosing double quotes; those starting with "-", and
-// those starting with "/" that name a switch of this program, are skipped (any other "/" starts an
-// absolute path). The value of a switch counts like any other argument.
-std::string GetBatchFileName(const TTallowinCommandLine& commandLine);
-
+// The batch form a command line asks for: the list file of the Input switch, or the one plain
+// argument as a lines file ("output;input" per line).
 enum class TBatchKind { bkNone, bkListFile, bkLinesFile };
-// The list-file join when Input names an existing file, else the lines join when GetBatchFileName
-// names one, else none.
-TBatchKind DetectBatchKind(const TTallowinCommandLine& commandLine);
 
-// Without a display there is no window to show instead: an Input switch with a value asks for the
-// list-file join even when that file is missing, so that the run names it; otherwise as DetectBatchKind.
-TBatchKind DetectBatchKindWithoutDisplay(const TTallowinCommandLine& commandLine);
+class TTallowinCommandLine {
+ public:
+  // The arguments, the program itself first.
+  explicit TTallowinCommandLine(std::vector<std::string> args);
+  // The running program's own arguments.
+  static TTallowinCommandLine FromProcess();
+
+  const std::vector<std::string>& Args() const { return args_; }
+  // The switch was given ("-" or "/" and its name, in any case).
+  bool HasSwitch(std::string_view name) const;
+  // The value given to the switch; empty when it was not given.
+  std::string SwitchValue(std::string_view name) const;
+
+  bool Silent() const { return HasSwitch("Silent"); }
+  bool Open() const { return HasSwitch("Open"); }
+  // SETLANG, else (when its value is blank) LANGID: "Native" or "System" select the user's interface
+  // language; any other value keeps only its ASCII digits and is read as a decimal number ("1.031"
+  // gives 1031).
+  TLanguageChoice Language() const { return language_; }
+  // MODE: "Merge" or "Split" (any case).
+  std::optional<TMergeSplitMode> Mode() const { return mode_; }
+  // FontEmbedding: "None", "Subset" or "Full" (any case); mfeDoNotChange without the switch.
+  TMergeFontEmbedding FontEmbedding() const { return fontEmbedding_; }
+
+  // Which batch form runs: the Input switch asks for the list file, else the one plain argument is
+  // the lines file (whether or not the files are there: the run names what is missing).
+  TBatchKind BatchKind() const { return batchKind_; }
+  // The lines file: the one plain argument, trimmed and without enclosing double quotes.
+  const std::string& LinesFile() const { return linesFile_; }
+  // Why the command line is refused (German texts, filled in), in the order of the words; empty when
+  // it is sound. A refused command line runs nothing.
+  const std::vector<std::string>& Refusals() const { return refusals_; }
+  bool Refused() const { return !refusals_.empty(); }
+
+ private:
+  struct TGiven {
+    std::string_view Name;  // as the switch table spells it
+    std::string Value;
+    bool ValueMissing = false;
+  };
+  void Read();
+  void CheckValues();
+  void CheckForm(const std::vector<std::string>& plainWords);
+  const TGiven* Given(std::string_view name) const;
+
+  std::vector<std::string> args_;
+  std::vector<TGiven> given_;
+  TLanguageChoice language_;
+  std::optional<TMergeSplitMode> mode_;
+  TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
+  TBatchKind batchKind_ = TBatchKind::bkNone;
+  std::string linesFile_;
+  std::vector<std::string> refusals_;
+};
+
+// The refusals of a command line.
+inline constexpr const char* kCmdUnknownSwitch = "Unbekannter Schalter \"%s\"";
+inline constexpr const char* kCmdSwitchWithoutValue = "Dem Schalter -%s fehlt sein Wert";
+inline constexpr const char* kCmdSwitchRepeated = "Der Schalter -%s ist mehrfach angegeben";
+inline constexpr const char* kCmdValueNotAllowed = "Ungültiger Wert \"%s\" für -%s; erlaubt: %s";
+inline constexpr const char* kCmdLanguageTwice =
+    "Die Schalter -SetLang und -LangId nennen beide eine Sprache; nur einer ist erlaubt";
+inline constexpr const char* kCmdWordBesideList =
+    "Das Argument \"%s\" wird nicht verwendet: mit -Input kommen die Dokumente aus der Listendatei";
+inline constexpr const char* kCmdSecondLinesFile =
+    "Das Argument \"%s\" wird nicht verwendet: es gibt nur eine Auftragsdatei (\"%s\")";
+inline constexpr const char* kCmdSwitchNotForLinesFile =
+    "Der Schalter -%s gilt nicht für eine Auftragsdatei: ihre Zeilen nennen Ausgabedatei und Dokument";
+inline constexpr const char* kCmdNoInput =
+    "Keine Eingabe angegeben: -Input mit einer Listendatei, oder eine Auftragsdatei als einziges Argument";
+// A batch run joins; splitting is done in the window.
+inline constexpr const char* kBatchModeSplitJoins =
+    "-Mode Split: ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster";
 
 // An existing file that is no folder.
 bool IsExistingFile(const std::string& path);
 
 // The usage lines of --help.
 void PrintUsage(std::ostream& out);
+// --help or --version anywhere on the command line: the answer on standard output, and the exit status
+// 0; nothing otherwise.
+std::optional<int> AnswerInformationSwitch(const std::vector<std::string>& args);
+// The refusals of the command line on standard error, in the bound catalogue's language, with a pointer
+// to --help; returns the exit status of a refused command line (2).
+int ReportRefusals(const TTallowinCommandLine& commandLine);
 // A display to show windows on (X11 or Wayland).
 bool DisplayAvailable();
 // Without a display only the batch modes run: true, with the reason and the usage on standard error,
-// when the command line asks for neither.
+// when a sound command line asks for neither (a refused one is reported where it runs).
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);
 // The window program beside the program, which takes over when a display is there.
 inline constexpr const char* kWindowProgramName = "tallowin-window";

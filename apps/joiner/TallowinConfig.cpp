@@ -12,6 +12,7 @@
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/XMLStorage/StorageXML.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
@@ -224,6 +225,8 @@ void TPdfOutputOptions::Initialize() {
   SaveAsPDFA = false;
   SaveLevel = TPdfVersionLevel::vlPreserve;
   Linearize = false;
+  PasswordsSet = false;
+  PasswordsLost = false;
 }
 
 const TPropList& TPdfOutputOptions::Properties() const {
@@ -241,6 +244,7 @@ const TPropList& TPdfOutputOptions::Properties() const {
                                     .Property("SaveAsPDFA", &T::SaveAsPDFA)
                                     .Property("SaveLevel", &T::SaveLevel, PdfVersionLevelType)
                                     .Property("Linearize", &T::Linearize)
+                                    .Property("PasswordsSet", &T::PasswordsSet)
                                     .Build();
   return list;
 }
@@ -259,6 +263,8 @@ void TPdfOutputOptions::DoAssign(const TPersistent& source) {
     SaveAsPDFA = other->SaveAsPDFA;
     SaveLevel = other->SaveLevel;
     Linearize = other->Linearize;
+    PasswordsSet = other->PasswordsSet;
+    PasswordsLost = other->PasswordsLost;
   }
 }
 
@@ -392,6 +398,7 @@ fs::path TTallowinConfiguration::FileName() const {
 void TTallowinConfiguration::SetSecretStore(std::shared_ptr<ISecretStore> store) {
   secrets_ = std::move(store);
   secretsSet_ = true;
+  keepsPasswords_.reset();
 }
 
 ISecretStore* TTallowinConfiguration::Secrets() {
@@ -430,6 +437,11 @@ void TTallowinConfiguration::Load() {
       Passwords[i] = Utf16ToUtf8(plain);
   }
   LoadSecrets();
+  // Passwords the last save had and no store gave back: said at start, so that nobody writes a file
+  // believed protected.
+  for (TPdfOutputOptions* options : {&MergeOptions.OutputOptions, &SplitOptions.OutputOptions})
+    options->PasswordsLost =
+        options->PasswordsSet && options->OwnerPassword.empty() && options->Userpassword.empty();
 }
 
 bool TTallowinConfiguration::ReadFile(const fs::path& path, bool& whole) {
@@ -465,6 +477,8 @@ void TTallowinConfiguration::Save() {
   if (!lock.Locked()) return;
   // What could not be read whole may still hold the user's settings: it is never lost to a save.
   if (keepCopyBeforeSave_ && !KeepCopy(path)) return;
+  for (TPdfOutputOptions* options : {&MergeOptions.OutputOptions, &SplitOptions.OutputOptions})
+    options->PasswordsSet = !options->OwnerPassword.empty() || !options->Userpassword.empty();
   {
     TPasswordsTakenOut takenOut(*this);
     TXmlProperty store(this, kRootName);
@@ -480,20 +494,29 @@ void TTallowinConfiguration::Save() {
 
 void TTallowinConfiguration::LoadSecrets() {
   ISecretStore* store = Secrets();
+  keepsPasswords_ = false;
   if (!store) return;
-  if (const std::optional<std::string> secret = store->Lookup(FileName().string()))
-    DecodeSettingsSecrets(*secret, *this);
+  const std::optional<std::string> secret = store->Lookup(FileName().string());
+  keepsPasswords_ = secret.has_value();
+  if (secret) DecodeSettingsSecrets(*secret, *this);
 }
 
 void TTallowinConfiguration::SaveSecrets() {
   ISecretStore* store = Secrets();
+  keepsPasswords_ = false;
   if (!store) return;
   const std::string secret = EncodeSettingsSecrets(*this);
   // Without a store that answers the passwords are not kept: the settings file never holds them.
-  if (secret.empty())
-    store->Clear(FileName().string());
-  else
-    store->Store(FileName().string(), secret);
+  keepsPasswords_ =
+      secret.empty() ? store->Clear(FileName().string()) : store->Store(FileName().string(), secret);
+}
+
+bool TTallowinConfiguration::KeepsPasswords() {
+  if (!keepsPasswords_) {
+    ISecretStore* store = Secrets();
+    keepsPasswords_ = store && store->Lookup(FileName().string()).has_value();
+  }
+  return *keepsPasswords_;
 }
 
 TTallowinConfiguration& TallowinConfig() {
@@ -505,6 +528,15 @@ fs::path DefaultSettingsFileName() {
   const std::string appData = GetAppDataDir();
   if (appData.empty()) return {};
   return fs::path(appData) / "Korvalen" / "Sandrel" / "Tallowin.xml";
+}
+
+std::vector<std::string> LostPasswordsTexts(const TTallowinConfiguration& config, bool mergeOnly) {
+  std::vector<std::string> texts;
+  if (config.MergeOptions.OutputOptions.PasswordsLost)
+    texts.push_back(FormatMessageText(kPasswordsLost, {"PDF zusammenführen"}));
+  if (!mergeOnly && config.SplitOptions.OutputOptions.PasswordsLost)
+    texts.push_back(FormatMessageText(kPasswordsLost, {"PDF auftrennen"}));
+  return texts;
 }
 
 std::u16string ScramblePassword(std::u16string_view text) {

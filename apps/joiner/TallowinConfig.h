@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Libraries/XMLStorage/PersistentLists.h"
 #include "apps/joiner/SecretStore.h"
@@ -32,6 +34,11 @@ class TPdfOutputOptions : public TPersistent {
   bool SaveAsPDFA = false;
   TPdfVersionLevel SaveLevel = TPdfVersionLevel::vlPreserve;
   bool Linearize = false;
+  // Stored: the settings last saved had a password here (the password itself goes to the secret store).
+  bool PasswordsSet = false;
+  // Not stored: the last Load found PasswordsSet but got no password back, so files are written
+  // without the password the user set until it is set again.
+  bool PasswordsLost = false;
 
  protected:
   void DoAssign(const TPersistent& source) override;
@@ -106,6 +113,9 @@ class TTallowinConfiguration : public TPersistent {
   void SetFileName(std::filesystem::path fileName) { fileName_ = std::move(fileName); }
   // The store of the passwords; the desktop's secret store unless one was set, none with nullptr.
   void SetSecretStore(std::shared_ptr<ISecretStore> store);
+  // A secret store answers, so that passwords outlive the program (asked once, then as the last Load
+  // or Save found it).
+  bool KeepsPasswords();
   // How long Load and Save wait for another instance's lock; 4000 ms.
   void SetLockTimeout(std::chrono::milliseconds timeout) { lockTimeout_ = timeout; }
 
@@ -125,9 +135,21 @@ class TTallowinConfiguration : public TPersistent {
   std::shared_ptr<ISecretStore> secrets_;
   bool secretsSet_ = false;
   std::chrono::milliseconds lockTimeout_{4000};
+  std::optional<bool> keepsPasswords_;
   // The file of the last Load could not be read whole: a copy is kept before it is overwritten.
   bool keepCopyBeforeSave_ = false;
 };
+
+// Passwords set in the output options while no secret store answers.
+inline constexpr const char* kPasswordsNotKept =
+    "Kein Schlüsselbund des Desktops ist erreichbar: die Kennwörter gelten nur bis zum Programmende. Nach "
+    "einem Neustart werden Dateien ohne Kennwort geschrieben, bis die Kennwörter neu gesetzt sind.";
+// At the next start, naming the tab ("PDF zusammenführen", "PDF auftrennen").
+inline constexpr const char* kPasswordsLost =
+    "Die Kennwörter der Ausgabeoptionen von \"%s\" sind nicht mehr da: kein Schlüsselbund hat sie "
+    "aufbewahrt. Dateien werden ohne Kennwort geschrieben, bis die Kennwörter neu gesetzt sind.";
+// One line of kPasswordsLost for each options whose passwords were lost (German, filled in).
+std::vector<std::string> LostPasswordsTexts(const TTallowinConfiguration& config, bool mergeOnly);
 
 // The process-wide settings, made on first use.
 TTallowinConfiguration& TallowinConfig();

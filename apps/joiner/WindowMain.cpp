@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // Ended by a signal, the program takes the temporary file of an output it was writing with it.
   InstallRemoveOnSignal();
   const std::vector<std::string> args(argv, argv + argc);
+  if (const std::optional<int> status = AnswerInformationSwitch(args)) return *status;
   const TTallowinCommandLine commandLine(args);
   // Without a display the window is never shown: only the batch modes can run, on the offscreen
   // platform, and nothing may wait for a person.

@@ -130,24 +130,22 @@ void TWindowlessHost::RunUntilClosed(const std::function<void()>& poll,
 
 int RunWindowlessBatch(const TTallowinCommandLine& commandLine, const std::string& programFolder) {
   TTallowinConfiguration& config = TallowinConfig();
-  StartupSettings(config, commandLine);
-  const TBatchKind kind = DetectBatchKindWithoutDisplay(commandLine);
+  const TBatchKind kind = StartupSettings(config, commandLine);
   SwitchLanguage(config.Language,
                  programFolder.empty() ? GetSystemPlatform().GetProgramPath() : programFolder);
+  // Refused in the run's language, before anything is read or written.
+  if (commandLine.Refused()) return ReportRefusals(commandLine);
+  if (kind == TBatchKind::bkNone) return 2;
   TWindowlessHost host;
   TJoinRunner runner(config, host, commandLine);
   runner.SetEngine(CreateNativeJoinEngine());
   runner.SetProcessorFactory(&CreatePdfProcessor);
   TBatchController batch(runner, config, commandLine, host);
-  if (kind == TBatchKind::bkNone) return 2;
-  host.PostToMainThread([&batch, &host, &commandLine, kind] {
-    if (kind == TBatchKind::bkListFile) {
+  host.PostToMainThread([&batch, kind] {
+    if (kind == TBatchKind::bkListFile)
       batch.RunListFile();
-    } else if (IsExistingFile(GetBatchFileName(commandLine))) {
+    else
       batch.RunLinesFile();
-    } else {
-      host.CloseMainWindow();  // gone since the start: nothing to join
-    }
   });
   host.RunUntilClosed([&runner] { runner.Poll(); }, [&batch](const std::string& text) { batch.Abort(text); });
   ClosingSettings(config, config.Mode, runner.BatchProcessing());

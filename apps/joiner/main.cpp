@@ -22,16 +22,7 @@ int main(int argc, char** argv) {
   // Ended by a signal, the program takes the temporary file of an output it was writing with it.
   InstallRemoveOnSignal();
   const std::vector<std::string> args(argv, argv + argc);
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--version") {
-      std::cout << "Tallowin " << KV_VERSION << "\n";
-      return 0;
-    }
-    if (args[i] == "--help") {
-      PrintUsage(std::cout);
-      return 0;
-    }
-  }
+  if (const std::optional<int> status = AnswerInformationSwitch(args)) return *status;
 
   const TTallowinCommandLine commandLine(args);
   if (DisplayAvailable()) {

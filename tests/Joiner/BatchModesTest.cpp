@@ -42,40 +42,93 @@ TBatchJob Job(std::string output, std::vector<std::string> inputs) {
   return job;
 }
 
+// What reading a list reported: each text, "!" before a failure.
+struct TReported {
+  std::vector<std::string> texts;
+  TListReport Report() {
+    return [this](const std::string& text, bool failure) { texts.push_back((failure ? "!" : "") + text); };
+  }
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
 TEST_F(BatchFilesTest, LinesFormGroupsConsecutiveOutputs) {
+  const auto line = [](const char* pattern, int number) {
+    return "!" + FormatMessageText(pattern, {IntToStr(number), "jobs.txt"});
+  };
   struct TCase {
     const char* name;
     std::vector<std::string> lines;
     std::vector<TBatchJob> jobs;
+    std::vector<std::string> reported;
   };
   const std::vector<TCase> cases = {
       {"two groups",
        {"a.pdf;x.pdf", "a.pdf;y.pdf", "b.pdf;z.pdf"},
-       {Job("a.pdf", {"x.pdf", "y.pdf"}), Job("b.pdf", {"z.pdf"})}},
+       {Job("a.pdf", {"x.pdf", "y.pdf"}), Job("b.pdf", {"z.pdf"})},
+       {}},
       {"alternating outputs form separate groups",
        {"a.pdf;x.pdf", "b.pdf;y.pdf", "a.pdf;z.pdf"},
-       {Job("a.pdf", {"x.pdf"}), Job("b.pdf", {"y.pdf"}), Job("a.pdf", {"z.pdf"})}},
+       {Job("a.pdf", {"x.pdf"}), Job("b.pdf", {"y.pdf"}), Job("a.pdf", {"z.pdf"})},
+       {}},
       {"case differs: two groups",
        {"a.pdf;x.pdf", "A.pdf;y.pdf"},
-       {Job("a.pdf", {"x.pdf"}), Job("A.pdf", {"y.pdf"})}},
-      {"line without ; neither joins nor ends a group",
-       {"a.pdf;x.pdf", "kein Trenner", "", "a.pdf;y.pdf"},
-       {Job("a.pdf", {"x.pdf", "y.pdf"})}},
-      {"missing inputs are left out", {"a.pdf;x.pdf", "a.pdf;fehlt.pdf"}, {Job("a.pdf", {"x.pdf"})}},
-      {"a group without inputs is dropped", {"a.pdf;fehlt.pdf", "b.pdf;x.pdf"}, {Job("b.pdf", {"x.pdf"})}},
+       {Job("a.pdf", {"x.pdf"}), Job("A.pdf", {"y.pdf"})},
+       {}},
+      {"a line without ; neither joins nor ends a group, and is named unless blank",
+       {"a.pdf;x.pdf", "kein Trenner", "", "  ", "a.pdf;y.pdf"},
+       {Job("a.pdf", {"x.pdf", "y.pdf"})},
+       {FormatMessageText(kBatchLineWithoutSeparator, {"2", "jobs.txt"})}},
+      {"missing inputs are named and left out",
+       {"a.pdf;x.pdf", "a.pdf;fehlt.pdf"},
+       {Job("a.pdf", {"x.pdf"})},
+       {"!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"})}},
+      {"a group without inputs is dropped",
+       {"a.pdf;fehlt.pdf", "b.pdf;x.pdf"},
+       {Job("b.pdf", {"x.pdf"})},
+       {"!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"})}},
       {"names beginning with a dot, blanks and umlauts",
        {".out.pdf;.hidden.pdf", ".out.pdf;mit blank.pdf", "\xc3\xb6.pdf;\xc3\xa4.pdf"},
-       {Job(".out.pdf", {".hidden.pdf", "mit blank.pdf"}), Job("\xc3\xb6.pdf", {"\xc3\xa4.pdf"})}},
-      {"the input is everything after the first ;", {"a.pdf;x.pdf;y.pdf"}, {}},
+       {Job(".out.pdf", {".hidden.pdf", "mit blank.pdf"}), Job("\xc3\xb6.pdf", {"\xc3\xa4.pdf"})},
+       {}},
+      {"the input is everything after the first ;",
+       {"a.pdf;x.pdf;y.pdf"},
+       {},
+       {"!" + FormatMessageText(kBatchFileNotFound, {"x.pdf;y.pdf"})}},
       {"nothing is trimmed",
        {" a.pdf;x.pdf", "a.pdf; y.pdf", "a.pdf;y.pdf"},
-       {Job(" a.pdf", {"x.pdf"}), Job("a.pdf", {"y.pdf"})}},
-      {"an empty last output joins nothing", {";x.pdf"}, {}},
-      {"no lines", {}, {}},
+       {Job(" a.pdf", {"x.pdf"}), Job("a.pdf", {"y.pdf"})},
+       {"!" + FormatMessageText(kBatchFileNotFound, {" y.pdf"})}},
+      // An empty output fails its line wherever it stands; its input is not joined.
+      {"an empty last output",
+       {"k1.pdf;x.pdf", ";z.pdf"},
+       {Job("k1.pdf", {"x.pdf"})},
+       {line(kBatchLineWithoutOutput, 2)}},
+      {"an empty output in the middle",
+       {"k1.pdf;x.pdf", ";z.pdf", ";y.pdf", "k2.pdf;y.pdf"},
+       {Job("k1.pdf", {"x.pdf"}), Job("k2.pdf", {"y.pdf"})},
+       {line(kBatchLineWithoutOutput, 2), line(kBatchLineWithoutOutput, 3)}},
+      {"an empty input",
+       {"a.pdf;", "a.pdf;x.pdf"},
+       {Job("a.pdf", {"x.pdf"})},
+       {line(kBatchLineWithoutInput, 1)}},
+      // The system would open "x.pdf" for a name cut at the NUL.
+      {"a NUL character",
+       {Bytes("a.pdf;x.pdf\0y.pdf"), "b.pdf;y.pdf"},
+       {Job("b.pdf", {"y.pdf"})},
+       {line(kBatchLineHasNul, 1)}},
+      {"no lines", {}, {}, {}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.name);
-    EXPECT_EQ(ParseBatchJobLines(test.lines), test.jobs);
+    TReported reported;
+    EXPECT_EQ(ParseBatchJobs(Lines(test.lines), "jobs.txt", reported.Report()), test.jobs);
+    EXPECT_EQ(reported.texts, test.reported);
   }
 }
 
@@ -100,19 +153,70 @@ TEST_F(BatchFilesTest, TextFilesInEveryEncodingAndLineEnd) {
   EXPECT_TRUE(LoadTextLines("fehlt.txt").empty());
 }
 
+// Every line naming a file is joined or reported as a failure; a name beginning with a dot is a name
+// like any other.
 TEST_F(BatchFilesTest, ListFileKeepsExistingFilesInOrder) {
   WriteBytes("list.txt", "  y.pdf  \r\n\r\n\tx.pdf\nfehlt.pdf\n.hidden.pdf\nmit blank.pdf\n" +
-                             dir_.Path().string() + "\n");
+                             dir_.Path().string() + "\n" + Bytes("x.pdf\0y.pdf\nx.pdf\0"));
   TInputDocuments list{{"vorher.pdf", ""}};
-  std::vector<TMissingInput> missing;
-  LoadDocumentListFile("list.txt", list, &missing);
+  TReported reported;
+  ParseDocumentList(ReadBatchFile("list.txt"), "list.txt", list, reported.Report());
   const TInputDocuments expected{
       {"vorher.pdf", ""}, {"y.pdf", ""}, {"x.pdf", ""}, {".hidden.pdf", ""}, {"mit blank.pdf", ""}};
   EXPECT_EQ(list, expected);
-  EXPECT_EQ(missing, (std::vector<TMissingInput>{{"fehlt.pdf", 4, false}, {dir_.Path().string(), 7, false}}));
-  TInputDocuments none;
-  LoadDocumentListFile("fehlt.txt", none);
-  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(reported.texts, (std::vector<std::string>{
+                                "!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"}),
+                                "!" + FormatMessageText(kBatchFileNotFound, {dir_.Path().string()}),
+                                "!" + FormatMessageText(kBatchLineHasNul, {"8", "list.txt"}),
+                                "!" + FormatMessageText(kBatchLineHasNul, {"9", "list.txt"}),
+                            }));
+}
+
+// A name that is not UTF-8 means the file of exactly those bytes when there is one, else the name read
+// in the code page; each field of a lines file is read by itself.
+TEST_F(BatchFilesTest, NamesNotInUtf8) {
+  WriteBytes("K\xe4se.pdf", "%PDF-1.4\n");              // a name in the code page, as the system holds it
+  WriteBytes("\xc3\x84\xc3\x96 #1.pdf", "%PDF-1.4\n");  // "ÄÖ #1.pdf" in UTF-8
+  WriteBytes(
+      "\xc3\x9c"
+      "ber.pdf",
+      "%PDF-1.4\n");  // "Über.pdf" in UTF-8
+  WriteBytes("list.txt",
+             "K\xe4se.pdf\n\xdc"
+             "ber.pdf\nfehlt-\xe4.pdf\n");
+  TInputDocuments list;
+  TReported reported;
+  ParseDocumentList(ReadBatchFile("list.txt"), "list.txt", list, reported.Report());
+  EXPECT_EQ(list, (TInputDocuments{{"K\xe4se.pdf", ""},
+                                   {"\xc3\x9c"
+                                    "ber.pdf",
+                                    ""}}));
+  EXPECT_EQ(reported.texts,
+            std::vector<std::string>{
+                "!" + FormatMessageText(kBatchLineNotUtf8, {"3", "list.txt", "fehlt-\xc3\xa4.pdf"})});
+
+  // The output in the code page, the input in UTF-8, and the other way round.
+  TReported jobsReported;
+  const std::vector<TBatchJob> jobs = ParseBatchJobs(
+      "\xd6ut.pdf;\xc3\x84\xc3\x96 #1.pdf\nneu.pdf;K\xe4se.pdf\n", "jobs.txt", jobsReported.Report());
+  EXPECT_EQ(jobs, (std::vector<TBatchJob>{Job("\xc3\x96ut.pdf", {"\xc3\x84\xc3\x96 #1.pdf"}),
+                                          Job("neu.pdf", {"K\xe4se.pdf"})}));
+  EXPECT_TRUE(jobsReported.texts.empty()) << ::testing::PrintToString(jobsReported.texts);
+}
+
+// A document named where a list is expected is not read as one; a list too large is refused whole.
+TEST_F(BatchFilesTest, ListsThatAreNoLists) {
+  WriteBytes("report.pdf", "%PDF-1.4\n1 0 obj\n<< /Data (x.pdf;y.pdf) >>\nendobj\n");
+  WriteBytes("large.txt", std::string(MaxBatchFileSize + 1, '\n'));
+  for (const char* name : {"report.pdf", "large.txt", "fehlt.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(ReadBatchFile(name), EReadError);
+  }
+  try {
+    ReadBatchFile("report.pdf");
+  } catch (const EReadError& error) {
+    EXPECT_EQ(std::string(error.what()), FormatMessageText(kBatchFileIsDocument, {"report.pdf"}));
+  }
 }
 
 // --- The batch runs, with an engine that writes its outputs --------------------------------------
@@ -198,16 +302,9 @@ TEST_F(BatchRunTest, EachLineIsReadInItsOwnEncoding) {
       "\xc3\x9c"
       "bersicht.pdf",
       "%PDF-1.4\n");
-  std::set<size_t> codePageLines;
   WriteBytes("mixed.txt",
              "\xc3\x9c"
              "bersicht.pdf\n\xe4.pdf\r\nfehlt-\xe4.pdf\nx.pdf");
-  EXPECT_EQ(LoadTextLines("mixed.txt", &codePageLines),
-            (std::vector<std::string>{"\xc3\x9c"
-                                      "bersicht.pdf",
-                                      "\xc3\xa4.pdf", "fehlt-\xc3\xa4.pdf", "x.pdf"}));
-  EXPECT_EQ(codePageLines, (std::set<size_t>{2, 3}));
-
   testing::internal::CaptureStderr();
   EXPECT_EQ(Run(Line({"-Input", "mixed.txt", "-Output", "out.pdf"}), true), 1);
   std::string errors = testing::internal::GetCapturedStderr();
@@ -237,6 +334,56 @@ TEST_F(BatchRunTest, EachLineIsReadInItsOwnEncoding) {
   EXPECT_NE(errors.find(FormatMessageText(kBatchLineNotUtf8, {"3", "jobs.txt", "fehlt-\xc3\xa4.pdf"})),
             std::string::npos)
       << errors;
+}
+
+// A list of many names that are not there names a few hundred of each kind of failure and counts the
+// rest, so that standard error stays readable and the run does not spend its time on messages.
+TEST_F(BatchRunTest, RepeatedMessagesAreCounted) {
+  constexpr int kMissing = 1000, kWithNul = 300;
+  std::string list = "x.pdf\n";
+  for (int i = 0; i < kMissing; ++i)
+    list += "fehlt-" + std::to_string(i) + ".pdf\n";
+  for (int i = 0; i < kWithNul; ++i)
+    list += std::string("x\0.pdf\n", 7);
+  WriteBytes("list.txt", list);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(engine_->joins.size(), 1u);
+  EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}}));
+  const auto count = [&errors](const std::string& what) {
+    int found = 0;
+    for (size_t at = errors.find(what); at != std::string::npos; at = errors.find(what, at + 1))
+      ++found;
+    return found;
+  };
+  const int shown = TBatchController::kMaxMessagesOfAKind;
+  EXPECT_EQ(count("Datei nicht gefunden"), shown + 1);  // the last one in the count's line
+  EXPECT_EQ(count("NUL-Zeichen"), shown + 1);
+  EXPECT_NE(errors.find(FormatMessageText(
+                kBatchMoreMessages,
+                {IntToStr(kMissing - shown), FormatMessageText(kBatchFileNotFound, {"fehlt-200.pdf"})})),
+            std::string::npos)
+      << errors.substr(errors.size() - 500);
+  EXPECT_NE(errors.find(FormatMessageText(
+                kBatchMoreMessages,
+                {IntToStr(kWithNul - shown),
+                 FormatMessageText(kBatchLineHasNul, {IntToStr(2 + kMissing + shown), "list.txt"})})),
+            std::string::npos)
+      << errors.substr(errors.size() - 500);
+}
+
+// A batch run joins: asked to split, it says so. Output passwords that no store gave back are named.
+TEST_F(BatchRunTest, WhatTheRunDoesNotFollowIsSaid) {
+  WriteBytes("list.txt", "x.pdf\n");
+  config_.MergeOptions.OutputOptions.PasswordsLost = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Mode", "Split", "-Input", "list.txt", "-Output", "out.pdf"}), true), 0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find(kBatchModeSplitJoins), std::string::npos) << errors;
+  EXPECT_NE(errors.find(FormatMessageText(kPasswordsLost, {"PDF zusammenführen"})), std::string::npos)
+      << errors;
+  EXPECT_EQ(engine_->joins.size(), 1u);
 }
 
 TEST_F(BatchRunTest, ListModeTakesSwitchesAndSetsTheActionInMemory) {

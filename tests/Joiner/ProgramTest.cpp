@@ -1,6 +1,8 @@
 // The real program, run without a display in both batch forms.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +11,11 @@
 
 #include <sstream>
 
+#include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Msg/MsgFixture.h"
+#include "apps/joiner/BatchModes.h"
 #include "apps/joiner/JoinEngine.h"
 #include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
@@ -107,6 +112,198 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
 }
 
+// Command lines as a user types them: each runs what it asks for, or is refused with its reason and
+// status 2 before anything is read or written. A switch's value is never read as a jobs file, and every
+// document a list names is joined or the run says why and fails.
+TEST_F(ProgramTest, CommandLinesAsTyped) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  // A PDF file whose bytes hold a line a jobs file would run.
+  const std::string report = ReadFileText(dir_ / "first.pdf") + "\nvictim.pdf;second.pdf\n";
+  WriteBytes(dir_ / "report.pdf", report);
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  WriteBytes(dir_ / "jobs.txt", "victim.pdf;second.pdf\n");
+  WriteBytes(dir_ / "other.txt", "x");
+  fs::copy_file(dir_ / "second.pdf", dir_ / ".scan.pdf");
+  fs::copy_file(dir_ / "second.pdf", dir_ / "K\xe4se.pdf");
+  WriteBytes(dir_ / "no-pages.pdf", BuildPagesPdf(0));
+  WriteBytes(dir_ / "dot-list.txt", "first.pdf\n.scan.pdf\n");
+  WriteBytes(dir_ / "zero-list.txt", "first.pdf\nno-pages.pdf\nsecond.pdf\n");
+  WriteBytes(dir_ / "nul-list.txt", std::string("first.pdf\nsecond.pdf\0.txt\n", 26));
+  WriteBytes(dir_ / "cp-list.txt", "first.pdf\nK\xe4se.pdf\n");
+  WriteBytes(dir_ / "no-output.txt", "k1.pdf;first.pdf\n;second.pdf\n");
+  const int first = PdfPages(dir_ / "first.pdf");
+  const int second = PdfPages(dir_ / "second.pdf");
+  const auto text = [](const char* pattern, std::initializer_list<std::string_view> values) {
+    return FormatMessageText(pattern, values);
+  };
+  struct TCase {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> messages;                 // lines on standard error, after "Tallowin: "
+    std::vector<std::pair<std::string, int>> written;  // the outputs and their pages
+  };
+  const std::vector<TCase> cases = {
+      {{"-Mode", "Merge", "-Output", "report.pdf"}, 2, {kCmdNoInput}, {}},
+      {{"-Input", "missing-list.txt", "-Output", "report.pdf"},
+       1,
+       {text(kBatchFileNotFound, {"missing-list.txt"})},
+       {}},
+      {{"-Input", "list.txt", "-Input", "jobs.txt", "-Output", "out.pdf"},
+       2,
+       {text(kCmdSwitchRepeated, {"Input"})},
+       {}},
+      {{"-Input", "list.txt", "-Output", "a.pdf", "-Output", "b.pdf"},
+       2,
+       {text(kCmdSwitchRepeated, {"Output"})},
+       {}},
+      {{"-Input", "list.txt", "-Output", "out.pdf", "jobs.txt"},
+       2,
+       {text(kCmdWordBesideList, {"jobs.txt"})},
+       {}},
+      {{"jobs.txt", "-Output", "out.pdf"}, 2, {text(kCmdSwitchNotForLinesFile, {"Output"})}, {}},
+      {{"jobs.txt", "other.txt"}, 2, {text(kCmdSecondLinesFile, {"other.txt", "jobs.txt"})}, {}},
+      {{"-Mode", "Foo", "-Input", "list.txt", "-Output", "out.pdf"},
+       2,
+       {text(kCmdValueNotAllowed, {"Foo", "Mode", "Merge, Split"})},
+       {}},
+      {{"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Bogus"},
+       2,
+       {text(kCmdValueNotAllowed, {"Bogus", "FontEmbedding", "None, Subset, Full"})},
+       {}},
+      {{"-Input", "list.txt", "-Output"}, 2, {text(kCmdSwitchWithoutValue, {"Output"})}, {}},
+      {{"-Input", "list.txt", "-Outptu", "out.pdf"}, 2, {text(kCmdUnknownSwitch, {"-Outptu"})}, {}},
+      // The batch joins, and says that it does.
+      {{"-Mode", "Split", "-Input", "list.txt", "-Output", "out.pdf"},
+       0,
+       {kBatchModeSplitJoins},
+       {{"out.pdf", first + second}}},
+      {{"report.pdf"}, 1, {text(kBatchFileIsDocument, {"report.pdf"})}, {}},
+      {{"-Input", "dot-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", first + second}}},
+      {{"-Input", "zero-list.txt", "-Output", "out.pdf"},
+       1,
+       {"out.pdf: " + text(kMergeItemNoPages, {"no-pages.pdf"})},
+       {{"out.pdf", first + second}}},
+      {{"-Input", "nul-list.txt", "-Output", "out.pdf"},
+       1,
+       {text(kBatchLineHasNul, {"2", "nul-list.txt"})},
+       {{"out.pdf", first}}},
+      {{"-Input", "cp-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", first + second}}},
+      {{"no-output.txt"}, 1, {text(kBatchLineWithoutOutput, {"2", "no-output.txt"})}, {{"k1.pdf", first}}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.args));
+    for (const char* name : {"out.pdf", "a.pdf", "b.pdf", "victim.pdf", "k1.pdf"})
+      fs::remove(dir_ / name);
+    std::vector<std::string> args{"-SETLANG", "1031"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), args, errors), test.status) << errors;
+    for (const std::string& message : test.messages)
+      EXPECT_NE(errors.find("Tallowin: " + message + "\n"), std::string::npos) << message << " in\n"
+                                                                               << errors;
+    if (test.status == 2) {
+      EXPECT_NE(errors.find("Tallowin --help"), std::string::npos) << errors;
+    }
+    std::vector<std::string> expected, found;
+    for (const auto& [output, pages] : test.written) {
+      expected.push_back(output);
+      EXPECT_EQ(PdfPages(dir_ / output), pages) << output;
+    }
+    for (const char* name : {"out.pdf", "a.pdf", "b.pdf", "victim.pdf", "k1.pdf"})
+      if (fs::exists(dir_ / name)) found.push_back(name);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(ReadFileText(dir_ / "report.pdf"), report);
+  }
+  // A refused command line saves no settings either.
+  EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
+
+  // The usage does not offer a batch that splits.
+  std::string usage;
+  ASSERT_EQ(RunProgram({ProgramFile().string(), "--help"}, &usage), 0);
+  EXPECT_NE(usage.find("Batch runs always join"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("Split] [-Input"), std::string::npos) << usage;
+}
+
+// Output passwords the settings had, and that no keyring gave back at this start, are named before the
+// batch writes its file without them.
+TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  TTallowinConfiguration settings;
+  settings.SetSecretStore(nullptr);
+  settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
+  settings.MergeOptions.OutputOptions.Userpassword = "geheim";
+  settings.Save();
+  WriteBytes(dir_ / "list.txt", "first.pdf\n");
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 0)
+      << errors;
+  EXPECT_NE(errors.find("Tallowin: " + FormatMessageText(kPasswordsLost, {"PDF zusammenführen"}) + "\n"),
+            std::string::npos)
+      << errors;
+  std::string info;
+  RunProgram({"pdfinfo", (dir_ / "out.pdf").string()}, &info);
+  EXPECT_NE(info.find("Encrypted:       no"), std::string::npos) << info;
+}
+
+// The most memory the program held at once (kilobytes) for a batch run in the folder, and its status.
+long PeakMemoryKb(const fs::path& folder, const std::vector<std::string>& args, int& status) {
+  // Everything the child needs is made before the fork: it only changes folder and streams and starts.
+  std::vector<std::string> words{ProgramFile().string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The sanitizer keeps freed blocks for a while; here they count as freed.
+  std::string sanitizer = "ASAN_OPTIONS=quarantine_size_mb=0";
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with("ASAN_OPTIONS="))
+      sanitizer = std::string(variable) + ":quarantine_size_mb=0";
+    else if (!variable.starts_with("DISPLAY=") && !variable.starts_with("WAYLAND_DISPLAY=") &&
+             !variable.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      envp.push_back(*entry);
+  }
+  envp.push_back(sanitizer.data());
+  envp.push_back(nullptr);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(null);
+  struct rusage usage {};
+  int wait = 0;
+  ::wait4(child, &wait, 0, &usage);
+  status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return usage.ru_maxrss;
+}
+
+// A list is read a line at a time: 15 MB of blank lines, or of names that are not there, cost about the
+// list's size, not a multiple of its line count.
+TEST_F(ProgramTest, ALargeListIsReadInMemoryNearItsSize) {
+  const size_t size = 15 << 20;
+  std::string missing;
+  for (int i = 0; missing.size() < size; ++i)
+    missing += "missing-" + std::to_string(i) + ".pdf\n";
+  WriteBytes(dir_ / "missing.txt", missing);
+  WriteBytes(dir_ / "blank.txt", std::string(size, '\n'));
+  WriteBytes(dir_ / "one.txt", "\n");
+  int status = 0;
+  const long small = PeakMemoryKb(dir_.Path(), {"-Input", "one.txt", "-Output", "out.pdf"}, status);
+  EXPECT_EQ(status, 1);  // nothing to join
+  for (const char* list : {"blank.txt", "missing.txt"}) {
+    SCOPED_TRACE(list);
+    const long large = PeakMemoryKb(dir_.Path(), {"-Input", list, "-Output", "out.pdf"}, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(large - small, long(4 * size / 1024)) << small << " KB for one line, " << large << " KB";
+  }
+}
+
 // What a batch run writes on standard error is in the language chosen, the engine's own texts too.
 TEST_F(ProgramTest, ErrorsOnStandardErrorFollowTheLanguage) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
@@ -199,7 +396,8 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
              "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
              "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>X</title></head><body><p>Strict page "
              "words</p></body></html>\n");
-  WriteBytes(dir_ / "list.txt", "A.pdf\nB.odt\nC.docx\nD.msg\nD2.msg\nE.jpg\nF.html\nG.txt\nH.fodp\nI.html\n");
+  WriteBytes(dir_ / "list.txt",
+             "A.pdf\nB.odt\nC.docx\nD.msg\nD2.msg\nE.jpg\nF.html\nG.txt\nH.fodp\nI.html\n");
   unsetenv(vendrel::kServerProgramEnv);
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
@@ -213,8 +411,8 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
   ASSERT_EQ(RunProgram({"pdftotext", (dir_ / "out.pdf").string(), "-"}, &text), 0);
   for (const char* words :
        {"Writer body words", "Word body text", "Quarterly Mail Subject", "Mail Sender", "Mail body sentence.",
-        "Looping Mail Subject",
-        "Web Heading", "Web paragraph words", "Plain text words", "Closing slide words", "Strict page words"})
+        "Looping Mail Subject", "Web Heading", "Web paragraph words", "Plain text words",
+        "Closing slide words", "Strict page words"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
   ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
   EXPECT_NE(attachments.find("report.txt"), std::string::npos) << attachments;

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/TallowinConfig.h"
@@ -202,18 +203,43 @@ TEST_F(SettingsTest, PasswordsNeverReachTheFile) {
   EXPECT_EQ(Reloaded()->SplitOptions.OutputOptions.Userpassword, "userpw");
 }
 
+// Passwords outside the Basic Multilingual Plane, and the euro sign, are kept whole.
+TEST_F(SettingsTest, PasswordsOfAnyCharacterAreKept) {
+  const std::string euro = "pr\xe2\x82\xac is", clef = "\xf0\x9d\x84\x9e key \xf0\x9f\x98\x80";
+  config_.Passwords.Add(euro);
+  config_.MergeOptions.OutputOptions.OwnerPassword = clef;
+  config_.SplitOptions.OutputOptions.Userpassword = euro + clef;
+  config_.Save();
+  const auto loaded = Reloaded();
+  EXPECT_EQ(loaded->Passwords.Strings(), std::vector<std::string>{euro});
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.OwnerPassword, clef);
+  EXPECT_EQ(loaded->SplitOptions.OutputOptions.Userpassword, euro + clef);
+  EXPECT_FALSE(loaded->MergeOptions.OutputOptions.PasswordsLost);
+  EXPECT_TRUE(loaded->KeepsPasswords());
+}
+
+// Without a store that answers the passwords are not kept, and the next start knows which options
+// lost theirs, until the settings are saved again without them.
 TEST_F(SettingsTest, WithoutAnsweringStorePasswordsAreNotKept) {
   secrets_->answers = false;
   config_.Passwords.Add("listpw");
   config_.MergeOptions.OutputOptions.Userpassword = "userpw";
+  EXPECT_FALSE(config_.KeepsPasswords());
   config_.Save();
   EXPECT_EQ(ReadFileText(file_).find("listpw"), std::string::npos);
   EXPECT_EQ(ReadFileText(file_).find("userpw"), std::string::npos);
   EXPECT_EQ(config_.MergeOptions.OutputOptions.Userpassword, "userpw");
   secrets_->answers = true;
-  const auto loaded = Reloaded();
+  auto loaded = Reloaded();
   EXPECT_EQ(loaded->Passwords.Count(), 0);
   EXPECT_EQ(loaded->MergeOptions.OutputOptions.Userpassword, "");
+  EXPECT_TRUE(loaded->MergeOptions.OutputOptions.PasswordsLost);
+  EXPECT_FALSE(loaded->SplitOptions.OutputOptions.PasswordsLost);
+  EXPECT_EQ(LostPasswordsTexts(*loaded, false),
+            std::vector<std::string>{FormatMessageText(kPasswordsLost, {"PDF zusammenführen"})});
+  // Saved without them, nothing is lost any more.
+  loaded->Save();
+  EXPECT_FALSE(Reloaded()->MergeOptions.OutputOptions.PasswordsLost);
 }
 
 TEST_F(SettingsTest, ClearingAllPasswordsClearsTheStoredSecret) {

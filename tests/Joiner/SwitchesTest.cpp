@@ -1,3 +1,4 @@
+#include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/Switches.h"
@@ -25,83 +26,110 @@ TEST(SwitchesTest, LanguageSwitches) {
       // A blank SETLANG value falls back to LANGID.
       {{"-SETLANG", "", "-LANGID", "1033"}, {C::lcId, 1033}},
       {{"-SETLANG", "  ", "-LANGID", "System"}, {C::lcUserInterface, 0}},
-      {{"-SETLANG", "1031", "-LANGID", "1033"}, {C::lcId, 1031}},
-      // Values without digits, out of range, or no switch keep the language as loaded.
-      {{"-SETLANG", "Deutsch"}, {}},
-      {{"-SETLANG", "99999999999"}, {}},
-      {{"-SETLANG"}, {}},
-      {{"--SETLANG", "1031"}, {}},
       {{"-Mode", "Split"}, {}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
-    const TLanguageChoice choice = ReadLanguageSwitch(Line(test.args));
-    EXPECT_EQ(choice.Kind, test.expected.Kind);
-    EXPECT_EQ(choice.Id, test.expected.Id);
+    const TTallowinCommandLine line = Line(test.args);
+    EXPECT_EQ(line.Refusals(), std::vector<std::string>{});
+    EXPECT_EQ(line.Language(), test.expected);
   }
 }
 
-TEST(SwitchesTest, FontEmbeddingAndModeSwitches) {
-  using F = TMergeFontEmbedding;
-  struct TCase {
-    std::vector<std::string> args;
-    F expected;
-  };
-  const std::vector<TCase> cases = {
-      {{"-FontEmbedding", "None"}, F::mfeNone},
-      {{"/FONTEMBEDDING", "subset"}, F::mfeSubset},
-      {{"-fontembedding", "FULL"}, F::mfeFull},
-      {{"-FontEmbedding", "Bold"}, F::mfeDoNotChange},
-      {{"-FontEmbedding"}, F::mfeDoNotChange},
-      {{}, F::mfeDoNotChange},
-      // The switch reader strips exactly one lead character, so "--FontEmbedding" is no switch.
-      {{"--FontEmbedding", "Full"}, F::mfeDoNotChange},
-  };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(::testing::PrintToString(test.args));
-    EXPECT_EQ(ParseFontEmbedding(Line(test.args).SwitchValue("FontEmbedding")), test.expected);
-  }
-  EXPECT_EQ(ReadModeSwitch(Line({"-mode", "SPLIT"})), TMergeSplitMode::msmSplit);
-  EXPECT_EQ(ReadModeSwitch(Line({"/MODE", "merge"})), TMergeSplitMode::msmMerge);
-  EXPECT_EQ(ReadModeSwitch(Line({"-MODE", "Join"})), std::nullopt);
-}
-
-TEST(SwitchesTest, BatchDetection) {
+// Every word of a command line is a switch, a switch's value or a plain argument; whatever the run
+// would not use refuses the whole command line, naming the switch, the value or the word.
+TEST(SwitchesTest, CommandLinesAsTypedAreReadOrRefused) {
   TScratchDir dir;
   const std::string jobs = (dir / "jobs.txt").string();
   const std::string other = (dir / "other.txt").string();
-  const std::string list = (dir / "list.txt").string();
-  for (const std::string& file : {jobs, other, list})
+  for (const std::string& file : {jobs, other})
     WriteBytes(file, "x");
-  const std::string missing = (dir / "missing.txt").string();
+  using K = TBatchKind;
+  const auto format = [](const char* pattern, std::initializer_list<std::string_view> values) {
+    return FormatMessageText(pattern, values);
+  };
   struct TCase {
     std::vector<std::string> args;
-    TBatchKind kind;
-    std::string batchFile;
+    K kind;
+    std::vector<std::string> refusals;
+    std::string linesFile = "";
   };
   const std::vector<TCase> cases = {
-      {{"-Input", list, "-Output", "out.pdf"}, TBatchKind::bkListFile, list},
-      {{jobs}, TBatchKind::bkLinesFile, jobs},
-      {{"\"" + jobs + "\""}, TBatchKind::bkLinesFile, jobs},
-      {{"  " + jobs + " "}, TBatchKind::bkLinesFile, jobs},
-      {{"-Open", jobs, "/Silent"}, TBatchKind::bkLinesFile, jobs},
-      // Input naming a missing file, and no other file: the window shows.
-      {{"-Input", missing}, TBatchKind::bkNone, ""},
-      // Two existing plain files: no batch; the value of a switch counts as well.
-      {{jobs, other}, TBatchKind::bkNone, ""},
-      {{"-Output", other, jobs}, TBatchKind::bkNone, ""},
-      {{"-Input", missing, jobs}, TBatchKind::bkLinesFile, jobs},
-      {{dir.Path().string()}, TBatchKind::bkNone, ""},
-      {{}, TBatchKind::bkNone, ""},
+      // Sound command lines.
+      {{}, K::bkNone, {}},
+      {{"-Mode", "Split"}, K::bkNone, {}},
+      {{"-Mode", "Merge", "-Input", "l.txt", "-Output", "o.pdf"}, K::bkListFile, {}},
+      {{"/INPUT", "l.txt", "/output", "o.pdf", "-FontEmbedding", "subset", "-Open", "-Silent"},
+       K::bkListFile,
+       {}},
+      // A list that is not there still asks for the list join, which names it.
+      {{"-Input", "fehlt.txt", "-Output", "o.pdf"}, K::bkListFile, {}},
+      {{jobs}, K::bkLinesFile, {}, jobs},
+      {{"\"" + jobs + "\""}, K::bkLinesFile, {}, jobs},
+      {{"  " + jobs + " "}, K::bkLinesFile, {}, jobs},
+      {{"-Open", jobs, "/Silent"}, K::bkLinesFile, {}, jobs},
+      {{"fehlt.txt"}, K::bkLinesFile, {}, "fehlt.txt"},
+      // An absolute path is a plain argument unless it names a switch.
+      {{"/Open", jobs}, K::bkLinesFile, {}, jobs},
+      // A value is never a jobs file, whatever file it names.
+      {{"-Mode", "Merge", "-Output", other}, K::bkNone, {kCmdNoInput}},
+      {{"-Output", other, "-Open"}, K::bkNone, {kCmdNoInput}},
+      {{"-Silent"}, K::bkNone, {kCmdNoInput}},
+      {{"-FontEmbedding", "Full"}, K::bkNone, {kCmdNoInput}},
+      // Repeated and competing switches.
+      {{"-Input", "l1.txt", "-Input", "l2.txt", "-Output", "o.pdf"},
+       K::bkListFile,
+       {format(kCmdSwitchRepeated, {"Input"})}},
+      {{"-Input", "l.txt", "-Output", "a.pdf", "/OUTPUT", "b.pdf"},
+       K::bkListFile,
+       {format(kCmdSwitchRepeated, {"Output"})}},
+      {{"-Open", "-open", jobs}, K::bkLinesFile, {format(kCmdSwitchRepeated, {"Open"})}, jobs},
+      {{"-Input", "l.txt", "-Output", "o.pdf", jobs}, K::bkListFile, {format(kCmdWordBesideList, {jobs})}},
+      {{jobs, other}, K::bkLinesFile, {format(kCmdSecondLinesFile, {other, jobs})}, jobs},
+      {{jobs, "-Output", "o.pdf"}, K::bkLinesFile, {format(kCmdSwitchNotForLinesFile, {"Output"})}, jobs},
+      {{"-FontEmbedding", "None", jobs},
+       K::bkLinesFile,
+       {format(kCmdSwitchNotForLinesFile, {"FontEmbedding"})},
+       jobs},
+      {{"-SETLANG", "1031", "-LANGID", "1033"}, K::bkNone, {kCmdLanguageTwice}},
+      // Values outside the allowed ones, switches without their value, unknown switches.
+      {{"-Mode", "Foo"}, K::bkNone, {format(kCmdValueNotAllowed, {"Foo", "Mode", "Merge, Split"})}},
+      {{"-Input", "l.txt", "-Output", "o.pdf", "-FontEmbedding", "Bogus"},
+       K::bkListFile,
+       {format(kCmdValueNotAllowed, {"Bogus", "FontEmbedding", "None, Subset, Full"})}},
+      {{"-SETLANG", "Deutsch"},
+       K::bkNone,
+       {format(kCmdValueNotAllowed, {"Deutsch", "SetLang", "Native, System oder eine Sprachnummer"})}},
+      {{"-LANGID", "99999999999"},
+       K::bkNone,
+       {format(kCmdValueNotAllowed, {"99999999999", "LangId", "Native, System oder eine Sprachnummer"})}},
+      {{"-SETLANG", ""},
+       K::bkNone,
+       {format(kCmdValueNotAllowed, {"", "SetLang", "Native, System oder eine Sprachnummer"})}},
+      {{"-Input", "-Output", "o.pdf"}, K::bkListFile, {format(kCmdSwitchWithoutValue, {"Input"})}},
+      {{"-Mode"}, K::bkNone, {format(kCmdSwitchWithoutValue, {"Mode"})}},
+      {{"-Input", "l.txt", "-Output"}, K::bkListFile, {format(kCmdSwitchWithoutValue, {"Output"})}},
+      {{"--SETLANG", "1031"}, K::bkLinesFile, {format(kCmdUnknownSwitch, {"--SETLANG"})}, "1031"},
+      {{"-Inptu", "l.txt"}, K::bkLinesFile, {format(kCmdUnknownSwitch, {"-Inptu"})}, "l.txt"},
+      {{"-"}, K::bkNone, {format(kCmdUnknownSwitch, {"-"})}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
     const TTallowinCommandLine line = Line(test.args);
-    EXPECT_EQ(DetectBatchKind(line), test.kind);
-    if (test.kind != TBatchKind::bkListFile) {
-      EXPECT_EQ(GetBatchFileName(line), test.batchFile);
-    }
+    EXPECT_EQ(line.Refusals(), test.refusals);
+    EXPECT_EQ(line.BatchKind(), test.kind);
+    EXPECT_EQ(line.LinesFile(), test.linesFile);
   }
+  // The values of a sound command line.
+  const TTallowinCommandLine line =
+      Line({"/MODE", "split", "-input", "l.txt", "-Output", "-o.pdf", "-fontembedding", "FULL"});
+  EXPECT_TRUE(line.Refusals().empty());
+  EXPECT_EQ(line.Mode(), TMergeSplitMode::msmSplit);
+  EXPECT_EQ(line.SwitchValue("Input"), "l.txt");
+  EXPECT_EQ(line.SwitchValue("OUTPUT"), "-o.pdf");
+  EXPECT_EQ(line.FontEmbedding(), TMergeFontEmbedding::mfeFull);
+  EXPECT_FALSE(line.Open());
+  EXPECT_EQ(Line({}).FontEmbedding(), TMergeFontEmbedding::mfeDoNotChange);
 }
 
 TEST(SwitchesTest, StartupAppliesLanguageAndMode) {
@@ -114,7 +142,9 @@ TEST(SwitchesTest, StartupAppliesLanguageAndMode) {
   EXPECT_EQ(StartupSettings(config, Line({"-SETLANG", "1.031", "-mode", "SPLIT"})), TBatchKind::bkNone);
   EXPECT_EQ(config.Language, 1031);
   EXPECT_EQ(config.Mode, TMergeSplitMode::msmSplit);
-  StartupSettings(config, Line({"-LANGID", "System", "-MODE", "Other"}));
+  // A refused command line asks for no batch; a language it names well is still taken, to say why.
+  EXPECT_EQ(StartupSettings(config, Line({"-LANGID", "System", "-MODE", "Other", "-Input", "l.txt"})),
+            TBatchKind::bkNone);
   EXPECT_EQ(config.Language, GetSystemPlatform().GetUserUILanguage());
   EXPECT_EQ(config.Mode, TMergeSplitMode::msmMerge);  // as loaded
   StartupSettings(config, Line({"-SETLANG", "keine"}));

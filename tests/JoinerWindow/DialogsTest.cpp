@@ -79,6 +79,30 @@ class DialogsTest : public ::testing::Test {
   TScriptedPrompts prompts_;
 };
 
+// Passwords set while no keyring answers are said to hold only until the program ends, when they are
+// set; a dialog closed with the same passwords, or a keyring that keeps them, says nothing.
+TEST_F(DialogsTest, PasswordsWithoutAKeyringAreSaidToGoWithTheProgram) {
+  auto form = MakeWindow();
+  const auto setPassword = [this, &form](const char* password) {
+    Answer<TDialogOutputOptions>(
+        [password](TDialogOutputOptions& dialog) {
+          dialog.FrameOutputOptions1->EditUserPassword->setText(password);
+        },
+        mrOk);
+    form->ActionMergeOutputOptions->trigger();
+  };
+  setPassword("geheim");
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction, kPasswordsNotKept);
+  EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtWarning);
+  setPassword("geheim");
+  EXPECT_EQ(prompts_.messages.size(), 1u);
+  config_.SetSecretStore(std::make_shared<TMemorySecretStore>());
+  setPassword("anders");
+  EXPECT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(config_.MergeOptions.OutputOptions.Userpassword, "anders");
+}
+
 TEST_F(DialogsTest, OutputOptionsRoundTripOfTheActiveTab) {
   TPdfOutputOptions& merge = config_.MergeOptions.OutputOptions;
   auto form = MakeWindow([&merge] {

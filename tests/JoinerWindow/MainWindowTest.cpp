@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "Printer/FakePrinterServer.h"
@@ -433,6 +434,70 @@ TEST_F(MainWindow, TheTrayIconHasAPicture) {
   qInstallMessageHandler(previous);
   for (const std::string& warning : warnings)
     EXPECT_EQ(warning.find("No Icon set"), std::string::npos) << warning;
+}
+
+// The window reads the command line as the batch does: a refused one shows its reasons (only on
+// standard error with -Silent), runs nothing, shows no window, saves no settings and ends with status 2.
+TEST_F(MainWindow, ARefusedCommandLineRunsNothing) {
+  const std::string report = (dir_ / "report.pdf").string();
+  WriteBytes(report, "%PDF-1.4\nvictim.pdf;" + (ExamplesDir() / "first.pdf").string() + "\n");
+  struct TCase {
+    std::vector<std::string> args;
+    std::string refusal;
+    bool box;
+  };
+  const std::vector<TCase> cases = {
+      {{"-Mode", "Foo"}, FormatMessageText(kCmdValueNotAllowed, {"Foo", "Mode", "Merge, Split"}), true},
+      {{"-Mode", "Merge", "-Output", report}, kCmdNoInput, true},
+      {{"-Input", report, "-Input", report, "-Silent"},
+       FormatMessageText(kCmdSwitchRepeated, {"Input"}),
+       false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.refusal);
+    std::vector<std::string> args{"Tallowin"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    const TTallowinCommandLine line(args);
+    prompts_.messages.clear();
+    testing::internal::CaptureStderr();
+    {
+      TFormMain form(config_, line, false, &prompts_);
+      EXPECT_FALSE(form.ShowAtStart());
+      EXPECT_EQ(form.ExitCode(), 2);
+      EXPECT_FALSE(form.Runner().Running());
+      form.close();
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Tallowin: " + test.refusal + "\n"), std::string::npos) << errors;
+    if (test.box) {
+      ASSERT_EQ(prompts_.messages.size(), 1u);
+      EXPECT_EQ(prompts_.messages[0].Instruction, test.refusal);
+      EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtError);
+    } else {
+      EXPECT_TRUE(prompts_.messages.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "Tallowin.xml"));
+    EXPECT_FALSE(fs::exists(dir_ / "victim.pdf"));
+  }
+}
+
+// Output passwords the settings had and that no keyring kept are said when the window starts, once:
+// the window saves its settings without them.
+TEST_F(MainWindow, LostPasswordsAreSaidAtStart) {
+  {
+    TTallowinConfiguration saved;
+    saved.SetFileName(dir_ / "Tallowin.xml");
+    saved.SetSecretStore(nullptr);
+    saved.SplitOptions.OutputOptions.OwnerPassword = "geheim";
+    saved.Save();
+  }
+  MakeWindow()->close();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction, FormatMessageText(kPasswordsLost, {"PDF auftrennen"}));
+  EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtWarning);
+  prompts_.messages.clear();
+  MakeWindow()->close();
+  EXPECT_TRUE(prompts_.messages.empty());
 }
 
 // Run by the test below inside Xvfb: the real window on a real display, each tab grabbed.

@@ -312,6 +312,7 @@ bool TSandrel::CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfD
 void TSandrel::MergeItem(const TDocumentItem& item) {
   const std::string& fileName = item.FileName();
   FCurrentFilename = fileName;
+  const int32_t pagesBefore = FDocument->PageCount();
   std::error_code error;
   if (!fs::is_regular_file(fileName, error))
     throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
@@ -337,8 +338,8 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
     } forget{FConvertedFrom};
     AppendPDFDocument(pdfFileName, pageRange);
   }
-  // Named, so that the user learns which input gave nothing.
-  if (!FCancelFlag && FDocument->PageCount() == 0)
+  // Named, so that the user learns which input gave nothing, wherever it stands in the list.
+  if (!FCancelFlag && FDocument->PageCount() == pagesBefore)
     throw EMergerException(FormatMessageText(kMergeItemNoPages, {fileName}));
 }
 
@@ -481,7 +482,6 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
       AdviseReadAhead(inputFiles[i + kMergeReadAheadItems].FileName(), kMergeReadAheadBytes);
     DoProgress(int64_t(i) + 1, count);
     const TDocumentItem& item = inputFiles[i];
-    if (ExtractFileName(item.FileName()).starts_with('.')) continue;
     const int32_t firstPage = FDocument->PageCount();
     try {
       MergeItem(item);

@@ -295,8 +295,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
     TImagePagePipeline::TSource source;
     fileName = inputFiles[item].FileName();
     std::error_code error;
-    if (ExtractFileName(fileName).starts_with('.') || !fs::is_regular_file(fileName, error) ||
-        MergeInputKind(fileName) != TMergeInputKind::mikPicture)
+    if (!fs::is_regular_file(fileName, error) || MergeInputKind(fileName) != TMergeInputKind::mikPicture)
       return source;
     source.CheckOnly = !ocr && BeginsWithJpegMarker(fileName);  // passed through undecoded
     source.BitmapNeeded = ocr;  // a picture only stored needs none where its file's data serve

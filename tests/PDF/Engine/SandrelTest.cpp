@@ -134,6 +134,8 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
   list.Add((dir / "picture.dat").string());
   const std::vector<std::string> expected = {
       FormatMessageText(kMergeNotFound, {(dir / "missing.pdf").string()}),
+      // A name beginning with a dot is an input like any other.
+      FormatMessageText(kMergeNotFound, {(dir / ".hidden-and-missing.pdf").string()}),
       FormatMessageText(kMergeUnsupportedType, {".docx"}),
       // The refusal of the picture names the reader's cause after the engine's text.
       FormatMessageText(kMergeImageNotLoaded, {(dir / "picture.dat").string()}) + " die PNG-Daten sind",
@@ -407,6 +409,26 @@ TEST(SandrelTest, EachInputReportsItsOwnCause) {
       EXPECT_EQ(error, cases[i].expected);
     }
   }
+}
+
+// Every input is joined or named: one without pages is an error wherever it stands in the list, and a
+// name beginning with a dot is joined like any other.
+TEST(SandrelTest, NoInputIsPassedOverInSilence) {
+  TScratchDir dir;
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  WriteBytes(dir / "one.pdf", BuildPagesPdf(1));
+  WriteBytes(dir / "no pages.pdf", BuildPagesPdf(0));
+  WriteBytes(dir / ".scan.pdf", BuildPagesPdf(2));
+  TDocumentList list;
+  for (const char* name : {"one.pdf", "no pages.pdf", ".scan.pdf", "no pages.pdf"})
+    list.Add(path(name));
+  TSandrel engine;
+  TRecorder recorder;
+  recorder.Attach(engine);
+  EXPECT_TRUE(engine.MergeFiles(list, path("out.pdf"), false));
+  const std::string noPages = FormatMessageText(kMergeItemNoPages, {path("no pages.pdf")});
+  EXPECT_EQ(recorder.errors, (std::vector<std::string>{noPages, noPages}));
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 3);
 }
 
 // The owner is asked for a document's password at most kMaxPasswordPrompts times however often the
