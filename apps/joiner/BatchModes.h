@@ -70,6 +70,7 @@ class TBatchController {
  public:
   TBatchController(TJoinRunner& runner, TTallowinConfiguration& config,
                    const TTallowinCommandLine& commandLine, IRunnerHost& host);
+  ~TBatchController();
 
   // The list-file join (the Input switch).
   void RunListFile();
@@ -105,4 +106,6 @@ class TBatchController {
   bool openEachResult_ = false;
   bool failed_ = false;
   bool finished_ = false;
+  // A result's opener that fails later fails the run while the program still runs.
+  std::shared_ptr<TCallbackBox> lateOpenErrors_;
 };
