@@ -51,7 +51,7 @@ TOpenURIError TSystemPlatform::OpenUntrustedURI(const std::string& AURI) {
   return OpenURI(AURI);
 }
 
-void TSystemPlatform::ShowDirectoryForFile(const std::string& AFilename) {
+TOpenURIError TSystemPlatform::ShowDirectoryForFile(const std::string& AFilename, TOpenerFailedEvent) {
   RaiseAssertion("Assertion fehlgeschlagen");
 }
 

@@ -109,8 +109,9 @@ class TSystemPlatform : public TObject {
   // OpenURI for text from a document or another untrusted source: only "http", "https" and
   // "mailto" addresses without control characters are opened; anything else gives oeAccessDenied.
   TOpenURIError OpenUntrustedURI(const std::string& AURI);
-  // Opens the folder of the file.
-  virtual void ShowDirectoryForFile(const std::string& AFilename);
+  // Opens the folder of the file: OpenURI of the folder, its result and late failure as there.
+  virtual TOpenURIError ShowDirectoryForFile(const std::string& AFilename,
+                                             TOpenerFailedEvent onLateFailure = {});
   virtual std::string GetComputerUserName() = 0;
   // Not available: fails an assertion.
   virtual std::string GetUserLoginName();

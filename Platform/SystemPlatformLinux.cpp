@@ -308,9 +308,10 @@ TOpenURIError TSystemPlatformLinux::OpenURI(const std::string& AURI, TOpenerFail
   return TOpenURIError::oeSuccess;
 }
 
-void TSystemPlatformLinux::ShowDirectoryForFile(const std::string& AFilename) {
+TOpenURIError TSystemPlatformLinux::ShowDirectoryForFile(const std::string& AFilename,
+                                                         TOpenerFailedEvent onLateFailure) {
   const std::string folder = ExtractFilePath(AFilename);
-  if (!folder.empty()) OpenURI(folder);
+  return folder.empty() ? TOpenURIError::oeNotFound : OpenURI(folder, std::move(onLateFailure));
 }
 
 std::string TSystemPlatformLinux::GetComputerUserName() {

@@ -39,7 +39,8 @@ class TSystemPlatformLinux : public TSystemPlatform {
   TOpenURIError OpenURI(const std::string& AURI, TOpenerFailedEvent onLateFailure = {}) override;
   // How long OpenURI waits for the opener's verdict; 3000 ms.
   void SetOpenerWait(std::chrono::milliseconds wait) { openerWait_ = wait; }
-  void ShowDirectoryForFile(const std::string& AFilename) override;
+  TOpenURIError ShowDirectoryForFile(const std::string& AFilename,
+                                     TOpenerFailedEvent onLateFailure = {}) override;
   std::string GetComputerUserName() override;
   void GetSystemFont(std::string& AFontname, int& AFontSize, uint32_t& AFontStyle) override;
   bool HideApplication() override;

@@ -14,6 +14,7 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/XMLStorage/Storage.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 
 namespace {
@@ -184,8 +185,17 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
 
 TBatchController::TBatchController(TJoinRunner& runner, TTallowinConfiguration& config,
                                    const TTallowinCommandLine& commandLine, IRunnerHost& host)
-    : runner_(runner), config_(config), commandLine_(commandLine), host_(host) {
+    : runner_(runner),
+      config_(config),
+      commandLine_(commandLine),
+      host_(host),
+      lateOpenErrors_(std::make_shared<TCallbackBox>(
+          [&host](std::function<void()> call) { host.PostToMainThread(std::move(call)); })) {
   runner_.OnMergeFinished = [this](const TRunResult& result) { JobFinished(result); };
+}
+
+TBatchController::~TBatchController() {
+  lateOpenErrors_->Close();
 }
 
 void TBatchController::Begin() {
@@ -304,9 +314,14 @@ void TBatchController::JobFinished(const TRunResult& result) {
   if (openEachResult_ && IsExistingFile(result.OutputFile)) {
     if (host_.HasDisplay()) {
       // As the list mode's "open" action: a result no program could open is a failure of the run.
-      if (const TOpenURIError error = GetSystemPlatform().OpenURI(result.OutputFile);
-          error != TOpenURIError::oeSuccess)
-        Fail(OpenErrorMessage(ExtractFileName(result.OutputFile), error));
+      const std::string name = ExtractFileName(result.OutputFile);
+      try {
+        OpenWithReport(
+            result.OutputFile, [name](TOpenURIError error) { return OpenErrorMessage(name, error); },
+            LateErrorsThrough(lateOpenErrors_, [this](const std::string& text) { Fail(text); }));
+      } catch (const std::exception& error) {
+        Fail(GetExceptionMessage(&error));
+      }
     } else
       Warn("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile);
   }

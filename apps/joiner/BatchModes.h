@@ -95,6 +95,7 @@ class TBatchController {
  public:
   TBatchController(TJoinRunner& runner, TTallowinConfiguration& config,
                    const TTallowinCommandLine& commandLine, IRunnerHost& host);
+  ~TBatchController();
 
   // The list-file join (the Input switch).
   void RunListFile();
@@ -147,4 +148,6 @@ class TBatchController {
   bool finished_ = false;
   std::map<std::string, TKindCount> kinds_;
   std::vector<std::string> kindOrder_;
+  // A result's opener that fails later fails the run while the program still runs.
+  std::shared_ptr<TCallbackBox> lateOpenErrors_;
 };

@@ -122,6 +122,9 @@ class IRunWorker {
   virtual std::vector<std::string> Warnings() const { return {}; }
   virtual int ProgressPercent() const = 0;
   virtual bool Cancelled() const = 0;
+  // After the run: it went through to its end, so its last status is its own; false when an error ended
+  // it (one that came from an input it went on past does not).
+  virtual bool RanToEnd() const = 0;
   // After a join: the passwords the engine knows, those it learned included.
   virtual std::vector<std::string> PasswordList() const = 0;
   // After a split: the files the last split operation wrote.

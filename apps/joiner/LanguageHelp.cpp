@@ -100,26 +100,9 @@ std::string HelpTopicTarget(const std::string& helpFile, const std::string& topi
   return helpFile;
 }
 
-namespace {
-
-// Opens the target; a failure, at once or later, becomes the text message(error) makes.
-void OpenWithMessage(const std::string& target, const std::function<std::string(TOpenURIError)>& message,
-                     TLateOpenError onLateError) {
-  TOpenerFailedEvent late;
-  if (onLateError)
-    late = [message, onLateError = std::move(onLateError)](TOpenURIError error) {
-      onLateError(message(error));
-    };
-  if (const TOpenURIError error = GetSystemPlatform().OpenURI(target, std::move(late));
-      error != TOpenURIError::oeSuccess)
-    throw Exception(message(error));
-}
-
-}  // namespace
-
 void OpenHelpPage(const std::string& page, TLateOpenError onLateError) {
   if (page.empty()) return;
-  OpenWithMessage(
+  OpenWithReport(
       page,
       [page](TOpenURIError error) {
         return "Fehler beim Öffnen der Hilfe \"" + page + "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
@@ -128,7 +111,7 @@ void OpenHelpPage(const std::string& page, TLateOpenError onLateError) {
 }
 
 void OpenWebPage(const std::string& address, TLateOpenError onLateError) {
-  OpenWithMessage(
+  OpenWithReport(
       address,
       [address](TOpenURIError error) {
         return "Die Adresse konnte nicht geöffnet werden: " + address +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/joiner/Opener.h"
 #include "apps/joiner/Prompts.h"
 
 // The German item of the language menu carries the full German language id.
@@ -52,15 +53,13 @@ std::vector<TLanguageMenuItem> LanguageMenuItems(const std::string& programFolde
 // else the folder itself; empty when there is no help.
 std::string HelpTopicTarget(const std::string& helpFile, const std::string& topic);
 inline constexpr const char* kHelpIndexTopic = "HTML/index.htm";
-// Called on another thread with the error text when the opener fails after it was counted as started.
-using TLateOpenError = std::function<void(const std::string& text)>;
 // Opens a help page with the desktop's opener; raises when that fails,
 // naming the page and the cause ("Fehler beim Öffnen der Hilfe ..."), and gives the same text to
 // onLateError when the opener fails later. Nothing happens for "".
-void OpenHelpPage(const std::string& page, TLateOpenError onLateError = {});
+void OpenHelpPage(const std::string& page, TLateOpenError onLateError);
 // Opens an address of the product's pages; raises "Die Adresse konnte nicht geöffnet werden: ..."
 // when that fails, now or later (to onLateError).
-void OpenWebPage(const std::string& address, TLateOpenError onLateError = {});
+void OpenWebPage(const std::string& address, TLateOpenError onLateError);
 
 // The product's pages on the web.
 inline constexpr const char* kProductHomepage = "https://www.korvalen.com/sandrel/";

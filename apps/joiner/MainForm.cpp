@@ -501,12 +501,10 @@ void TFormMain::ShowErrorStatus(const TStatusText& german) {
 }
 
 TLateOpenError TFormMain::LateOpenErrors(bool asStatus) {
-  return [box = lateErrors_, this, asStatus](const std::string& text) {
-    box->Post([this, text, asStatus] {
-      if (asStatus) ShowErrorStatus(text);
-      ShowErrorBox(text);
-    });
-  };
+  return LateErrorsThrough(lateErrors_, [this, asStatus](const std::string& text) {
+    if (asStatus) ShowErrorStatus(text);
+    ShowErrorBox(text);
+  });
 }
 
 void TFormMain::ShowErrorBox(const std::string& german) {

@@ -10,8 +10,12 @@
 #include <filesystem>
 
 #include "Libraries/Codec/RasterFormats.h"
+#include "Platform/ErrorMessages.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
+#include "Platform/SystemUtils.h"
 #include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/Opener.h"
 
 namespace {
 
@@ -105,7 +109,11 @@ void TDocumentFrame::FixColumns() {
   tree_->FixColumns();
 }
 
-TFrameMerge::TFrameMerge(IPrompts& prompts, QWidget* parent) : TDocumentFrame(prompts, parent) {
+TFrameMerge::TFrameMerge(IPrompts& prompts, QWidget* parent)
+    : TDocumentFrame(prompts, parent),
+      lateErrors_(std::make_shared<TCallbackBox>([this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+      })) {
   ActionFilesPaste = new QAction("Einfügen", this);
   ActionFilesPaste->setShortcut(QKeySequence::Paste);
   ActionFilesPaste->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -152,9 +160,26 @@ bool TFrameMerge::MergeTreeViewGetFileInfo(const std::string& fileName, int& pag
   return true;
 }
 
+TFrameMerge::~TFrameMerge() {
+  lateErrors_->Close();
+}
+
 void TFrameMerge::PreviewSelected() {
+  const TLateOpenError late =
+      LateErrorsThrough(lateErrors_, [this](const std::string& text) { ShowOpenError(text); });
   for (const std::string& file : tree_->GetSelectedFiles()) {
     std::error_code error;
-    if (std::filesystem::exists(file, error)) GetSystemPlatform().OpenURI(file);
+    if (!std::filesystem::exists(file, error)) continue;
+    const std::string name = ExtractFileName(file);
+    try {
+      OpenWithReport(
+          file, [name](TOpenURIError cause) { return DocumentOpenErrorMessage(name, cause); }, late);
+    } catch (const std::exception& failure) {
+      ShowOpenError(GetExceptionMessage(&failure));
+    }
   }
+}
+
+void TFrameMerge::ShowOpenError(const std::string& text) {
+  prompts_.MessageDlg(TranslateFilledText(text), TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
 }

@@ -5,7 +5,9 @@
 
 #include <QAction>
 #include <QWidget>
+#include <memory>
 
+#include "Platform/SystemPlatform.h"
 #include "apps/joiner/MergeTreeView.h"
 #include "apps/joiner/Prompts.h"
 
@@ -44,11 +46,13 @@ class TDocumentFrame : public QWidget {
 class TFrameMerge : public TDocumentFrame {
  public:
   TFrameMerge(IPrompts& prompts, QWidget* parent = nullptr);
+  ~TFrameMerge() override;
 
   TMergeTreeView& MergeTreeView() const { return *tree_; }
   // The page count and kind of an image file, from the image formats.
   static bool MergeTreeViewGetFileInfo(const std::string& fileName, int& pageCount, TMergeFileType& type);
-  // Opens every selected file with the desktop's opener.
+  // Opens every selected file with the desktop's opener; each failure, at once or later, shows in an
+  // error box.
   void PreviewSelected();
 
   QAction* ActionFilesPaste;
@@ -56,4 +60,10 @@ class TFrameMerge : public TDocumentFrame {
 
  protected:
   std::string AddFilter() const override { return "Unterstützte Dateien (*.*)|*.*"; }
+
+ private:
+  void ShowOpenError(const std::string& text);
+
+  // An opener's late failure reaches this frame's thread while the frame lives.
+  std::shared_ptr<TCallbackBox> lateErrors_;
 };

@@ -143,6 +143,7 @@ class TNativeWorker : public IRunWorker {
   std::vector<std::string> Warnings() const override { return thread_->Warnings(); }
   int ProgressPercent() const override { return thread_->ProgressPercent(); }
   bool Cancelled() const override { return thread_->Merger().Cancelled(); }
+  bool RanToEnd() const override { return thread_->RanToEnd(); }
   // Read after the end of the run, when the worker no longer changes them.
   std::vector<std::string> PasswordList() const override { return thread_->Merger().PasswordList(); }
   std::vector<std::string> OutputFiles() const override { return thread_->Merger().OutputFiles(); }

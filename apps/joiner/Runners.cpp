@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kCancelledText = "Zusammenführen wurde abbgebrochen";
+constexpr const char* kCancelledText = "Zusammenführen wurde abgebrochen";
 constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
 constexpr const char* kLeftOutText = "ausgelassen: %s";
@@ -39,18 +39,29 @@ bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
   return false;
 }
 
-// A failure of the opener, at once or later (then shown through lateErrors on the main thread).
+// The after-run actions' failures of the opener: one at once raises; a later one shows on the main
+// thread as the status and an error box while the runner lives.
+TLateOpenError LateOpenerErrors(const std::shared_ptr<TCallbackBox>& lateErrors, IRunnerHost& host) {
+  return LateErrorsThrough(lateErrors, [&host](const std::string& text) {
+    host.ShowErrorStatus(text);
+    host.ShowErrorBox(text);
+  });
+}
+
 void OpenDocument(const std::string& fileName, const std::shared_ptr<TCallbackBox>& lateErrors,
                   IRunnerHost& host) {
   const std::string name = ExtractFileName(fileName);
-  const TOpenURIError error =
-      GetSystemPlatform().OpenURI(fileName, [lateErrors, &host, name](TOpenURIError late) {
-        lateErrors->Post([&host, text = OpenErrorMessage(name, late)] {
-          host.ShowErrorStatus(text);
-          host.ShowErrorBox(text);
-        });
-      });
-  if (error != TOpenURIError::oeSuccess) throw Exception(OpenErrorMessage(name, error));
+  OpenWithReport(
+      fileName, [name](TOpenURIError error) { return OpenErrorMessage(name, error); },
+      LateOpenerErrors(lateErrors, host));
+}
+
+void ShowFolderOf(const std::string& fileName, const std::shared_ptr<TCallbackBox>& lateErrors,
+                  IRunnerHost& host) {
+  const std::string folder = ExtractFilePath(fileName);
+  ShowFolderWithReport(
+      fileName, [folder](TOpenURIError error) { return FolderOpenErrorMessage(folder, error); },
+      LateOpenerErrors(lateErrors, host));
 }
 
 // The major version of a PDF file's header ("%PDF-2.0" gives 2), 0 when there is none.
@@ -96,11 +107,6 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
   return output;
 }
 
-std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error) {
-  return "Fehler beim Öffnen des PDF-Dokuments \"" + fileName +
-         "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
-}
-
 std::string SystemNotificationSound() {
   std::vector<std::string> dirs{UserDataDir()};
   for (const std::string& dir : SystemDataDirs())
@@ -118,9 +124,9 @@ TJoinRunner::TJoinRunner(TTallowinConfiguration& config, IRunnerHost& host,
                          const TTallowinCommandLine& commandLine)
     : config_(config),
       host_(host),
-      commandLine_(commandLine),
       lateErrors_(std::make_shared<TCallbackBox>(
-          [&host](std::function<void()> call) { host.PostToMainThread(std::move(call)); })) {}
+          [&host](std::function<void()> call) { host.PostToMainThread(std::move(call)); })),
+      commandLine_(commandLine) {}
 
 TJoinRunner::~TJoinRunner() {
   lateErrors_->Close();
@@ -341,8 +347,7 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       try {
         ExecuteMergeAction(outputFile, config_.MergeOptions.Action);
       } catch (const std::exception& error) {
-        RecordError(GetExceptionMessage(&error));
-        RaiseToUser(GetExceptionMessage(&error));
+        ReportActionError(GetExceptionMessage(&error));
       }
     }
   } catch (const std::exception& error) {
@@ -394,6 +399,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   worker_ = engine_->CreateSplitWorker(request, MakeWorkerEvents(true));
   workerIsSplit_ = true;
   splitOutputDir_ = outputDir;
+  splitInputCount_ = inputs.size();
   host_.SetRunning(true, true);
   polling_ = true;
   try {
@@ -484,7 +490,10 @@ void TJoinRunner::SplitterErrorEvent(const std::string& text) {
   shownStatus_ = text;
   host_.ShowErrorStatus(text);
   RecordError(text);
-  if (!commandLine_.Silent()) RaiseToUser(text);
+  // As the join's: errors set to be ignored show in the status line only. A split goes on past an
+  // input it cannot split, so whether the poll saw such an error before the end must not decide
+  // whether a box comes.
+  if (config_.SplitOptions.ErrorMode == TMergeErrorMode::emRaise && !commandLine_.Silent()) RaiseToUser(text);
 }
 
 void TJoinRunner::RecordError(const std::string& text) {
@@ -567,7 +576,9 @@ void TJoinRunner::MergeThreadTerminate() {
   }
   const std::string error = worker->ErrorMsg();
   if (!error.empty()) {
-    host_.ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error));
+    const bool written =
+        IsExistingFile(result_.OutputFile) && FileIdentity(result_.OutputFile) != outputBefore_;
+    host_.ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, written));
     // Under emIgnore the after-run action still runs; only emRaise stops here.
     if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Zusammenführen: " + error);
@@ -588,19 +599,25 @@ void TJoinRunner::MergeThreadTerminate() {
     try {
       ExecuteMergeAction(result_.OutputFile, config_.MergeOptions.Action);
     } catch (const std::exception& exception) {
-      RecordError(GetExceptionMessage(&exception));
-      RaiseToUser(GetExceptionMessage(&exception));
+      ReportActionError(GetExceptionMessage(&exception));
     }
   }
   FinishMerge();
 }
 
-TStatusText TJoinRunner::ClosingStatus(const std::string& status, const std::string& error) const {
-  // A join that wrote its file closes with its own status; one that did not, with the error that ended
-  // it. Every other error of the run is an input left out of the join, each named.
+void TJoinRunner::ReportActionError(const std::string& text) {
+  host_.ShowErrorStatus(text);
+  RecordError(text);
+  RaiseToUser(text);
+}
+
+TStatusText TJoinRunner::ClosingStatus(const std::string& status, const std::string& error,
+                                       bool wentThrough) const {
+  // A run that went through closes with its own status; one that did not, with the error that ended
+  // it. Every other error of the run is an input left out, each named.
   std::vector<std::string> leftOut = result_.Errors;
   std::string head = status;
-  if (!IsExistingFile(result_.OutputFile) || FileIdentity(result_.OutputFile) == outputBefore_) {
+  if (!wentThrough || status.empty()) {
     head = error;
     if (const auto last = std::find(leftOut.rbegin(), leftOut.rend(), error); last != leftOut.rend())
       leftOut.erase(std::next(last).base());
@@ -633,7 +650,10 @@ void TJoinRunner::SplitThreadTerminate() {
   }
   const std::string error = worker->ErrorMsg();
   if (!error.empty()) {
-    host_.ShowErrorStatus(error);
+    // Each input that could not be split is named; the split went on with the others. One that split
+    // none of its inputs closes with the last error, as a join that wrote nothing.
+    const bool splitAny = worker->RanToEnd() && result_.Errors.size() < splitInputCount_;
+    host_.ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, splitAny));
     if (config_.SplitOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Auftrennen: " + error);
       return;
@@ -646,7 +666,7 @@ void TJoinRunner::SplitThreadTerminate() {
   try {
     ExecuteSplitAction(splitOutputDir_, files, config_.SplitOptions.Action);
   } catch (const std::exception& exception) {
-    RaiseToUser(GetExceptionMessage(&exception));
+    ReportActionError(GetExceptionMessage(&exception));
   }
 }
 
@@ -675,8 +695,7 @@ void TJoinRunner::ExecuteMergeAction(const std::string& fileName, TMergeAction a
       if (HelpersAllowed(host_, "öffnen " + fileName)) OpenDocument(fileName, lateErrors_, host_);
       break;
     case TMergeAction::maOpenFolder:
-      if (HelpersAllowed(host_, "Ordner zeigen " + fileName))
-        GetSystemPlatform().ShowDirectoryForFile(fileName);
+      if (HelpersAllowed(host_, "Ordner zeigen " + fileName)) ShowFolderOf(fileName, lateErrors_, host_);
       break;
     case TMergeAction::maEMail: {
       if (!HelpersAllowed(host_, "E-Mail " + fileName)) break;
@@ -710,7 +729,7 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
       break;
     case TSplitAction::saOpenFolder:
       if (!files.empty() && HelpersAllowed(host_, "Ordner zeigen " + folder))
-        GetSystemPlatform().ShowDirectoryForFile(files.front());
+        ShowFolderOf(files.front(), lateErrors_, host_);
       break;
     case TSplitAction::saEMail: {
       if (!HelpersAllowed(host_, "E-Mail " + folder)) break;

@@ -13,6 +13,7 @@
 
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Opener.h"
 #include "apps/joiner/PdfConversion.h"
 #include "apps/joiner/Prompts.h"
 #include "apps/joiner/Switches.h"
@@ -147,9 +148,11 @@ class TJoinRunner {
   void ReportNotLinearized(const std::string& written);
   // An error raised to the user: a message box when someone can answer it.
   void RaiseToUser(const std::string& text);
-  // The closing status of a join that reported errors: its status, or the error that ended it, and the
-  // inputs left out with the cause of each (translated).
-  TStatusText ClosingStatus(const std::string& status, const std::string& error) const;
+  // The closing status of a run that reported errors: its status when it went through (a join: its file
+  // is written), else the error that ended it, and the inputs left out with the cause of each.
+  TStatusText ClosingStatus(const std::string& status, const std::string& error, bool wentThrough) const;
+  // A failure of an after-run action: the status line, the run's errors and an error box.
+  void ReportActionError(const std::string& text);
   // The password prompt for a document; false when cancelled (or the window closes).
   bool AskPassword(const std::string& fileName, std::string& password);
 
@@ -166,6 +169,7 @@ class TJoinRunner {
   std::unique_ptr<IRunWorker> worker_;
   bool workerIsSplit_ = false;
   std::string splitOutputDir_;
+  size_t splitInputCount_ = 0;
   bool polling_ = false;
   std::string shownStatus_;
   int shownProgress_ = -1;
@@ -195,7 +199,5 @@ inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständ
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
 
-// The message of a failed "open" of a document: the file's name, then the system's text.
-std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error);
 // The system's completion sound of the desktop's sound theme; empty when none is installed.
 std::string SystemNotificationSound();

@@ -101,7 +101,12 @@ TFormMain::TFormMain(TMonitorSetup setup) : setup_(std::move(setup)) {
 }
 
 TFormMain::~TFormMain() {
+  lateErrors_->Close();
   FormDestroy();
+}
+
+TLateOpenError TFormMain::LateOpenErrors() {
+  return LateErrorsThrough(lateErrors_, [this](const std::string& text) { ApplicationException(text); });
 }
 
 void TFormMain::FormCreate() {
@@ -357,11 +362,11 @@ void TFormMain::ActionPrintTestPageExecute() {
 }
 
 void TFormMain::ActionHomepageExecute() {
-  OpenWebPage(kMonitorHomepage);
+  OpenWebPage(kMonitorHomepage, LateOpenErrors());
 }
 
 void TFormMain::ActionHelpExecute() {
-  OpenHelpPage(HelpTopicTarget(helpFile_, kHelpIndexTopic));
+  OpenHelpPage(HelpTopicTarget(helpFile_, kHelpIndexTopic), LateOpenErrors());
 }
 
 void TFormMain::ActionHelpUpdate() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "apps/joiner/Opener.h"
 #include "apps/joiner/Prompts.h"
 #include "apps/monitor/Balloons.h"
 #include "printer/BriscoMonitor.h"
@@ -109,6 +110,8 @@ class TFormMain : public QWidget {
   std::shared_ptr<IServerObject> PrinterSetting() const;
   // Runs a menu action: what it raises becomes an error balloon.
   void Guarded(const std::function<void()>& action);
+  // An opener that fails after it was counted as started: its error balloon, while the window lives.
+  TLateOpenError LateOpenErrors();
   void CloseMainWindow();
 
   TMonitorSetup setup_;
@@ -118,6 +121,10 @@ class TFormMain : public QWidget {
   bool FFontEmbedding = false;
   std::string helpFile_;
   std::unique_ptr<TMonitorService> service_;
+  std::shared_ptr<TCallbackBox> lateErrors_ =
+      std::make_shared<TCallbackBox>([this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+      });
 };
 
 // The tray icon's picture.

@@ -119,6 +119,7 @@ struct TFakeRunScript {
   std::shared_ptr<std::atomic<int>> questionAnswer = std::make_shared<std::atomic<int>>(-1);  // its answer
   std::vector<std::string> earlierErrors;  // reported before error, each replacing the last
   std::vector<std::string> warnings;       // the run's warnings, in order
+  bool ranToEnd = true;                    // false: the error ended the run
 };
 
 class TFakeWorker : public IRunWorker {
@@ -178,6 +179,7 @@ class TFakeWorker : public IRunWorker {
   int ProgressPercent() const override { return 100; }
   std::vector<std::string> Warnings() const override { return script_.warnings; }
   bool Cancelled() const override { return script_.cancelled || cancelled_; }
+  bool RanToEnd() const override { return script_.ranToEnd; }
   std::vector<std::string> PasswordList() const override {
     std::vector<std::string> list = request_.Passwords.value_or(std::vector<std::string>());
     list.insert(list.end(), script_.learnedPasswords.begin(), script_.learnedPasswords.end());

@@ -163,7 +163,7 @@ TEST_F(RunnerTest, EndOfRunFollowsTheErrorMode) {
       EXPECT_LE(host_.boxes.size(), 2u);
     }
     if (test.script.cancelled) {
-      EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abbgebrochen");
+      EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abgebrochen");
     }
     if (!test.script.error.empty()) {
       EXPECT_EQ(result.Errors.front(), test.script.error);
@@ -269,7 +269,7 @@ TEST_F(RunnerTest, CancelledSplitAndJoinNameTheirRun) {
   ASSERT_FALSE(host_.statuses.empty());
   EXPECT_EQ(host_.statuses.back(), "Auftrennen wurde abgebrochen");
   Join();
-  EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abbgebrochen");
+  EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abgebrochen");
 }
 
 // A split, like a join, ends with its last warning in the status line (the closing status does not

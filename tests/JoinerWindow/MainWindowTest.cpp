@@ -4,16 +4,19 @@
 #include <QImage>
 #include <QLabel>
 #include <QTabWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
+#include "Platform/SystemPlatformLinux.h"
 #include "Printer/FakePrinterServer.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
+#include "apps/joiner/MergeFrame.h"
 #include "apps/joiner/SplitFrame.h"
 #include "printer/Protocol.h"
 #include "support/CorpusSupport.h"
@@ -211,11 +214,18 @@ class SplitWindow : public MainWindow {
     form_->ActionSplit->trigger();
     EXPECT_TRUE(WaitIdle(*form_));
     list.WaitForProbes();
-    EXPECT_TRUE(prompts_.messages.empty());  // the split tab's errors show in the status line
+    // The split tab's errors show in the status line.
+    if (!boxesExpected_) EXPECT_TRUE(prompts_.messages.empty());
     return form_->LabelStatus().text().toStdString();
+  }
+  // The text of an input that a split after page n does not split.
+  std::string NotSplit(const char* name, int n) const {
+    return "PDF-Dokument \"" + (dir_ / name).string() + "\" hat nicht mehr als " + std::to_string(n) +
+           " Seiten und wird nicht aufgeteilt.";
   }
 
   std::unique_ptr<TFormMain> form_;
+  bool boxesExpected_ = false;
 };
 
 // A part never destroys a file the user had: one of the part's name goes to the trash, and a part that
@@ -236,10 +246,14 @@ TEST_F(SplitWindow, APartSendsTheFileItReplacesToTheTrash) {
   form_.reset();
   const std::string status =
       Split({dir_ / "two/report.pdf", dir_ / "two/report1.pdf"}, &TFrameSplit::rbSplitBurst);
-  EXPECT_EQ(status,
-            "Ausgabedatei ist zugleich Eingabedatei: \"" + (dir_ / "two/report1.pdf").string() + "\"");
+  // The refused input is named with its cause; the split goes on with the other input.
+  EXPECT_TRUE(status.ends_with(
+      "; ausgelassen: Fehler beim Auftrennen von \"" + (dir_ / "two/report.pdf").string() +
+      "\": Ausgabedatei ist zugleich Eingabedatei: \"" + (dir_ / "two/report1.pdf").string() + "\""))
+      << status;
   EXPECT_EQ(PdfinfoPageCount(dir_ / "two/report1.pdf"), 3);
   EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/report1.pdf"));
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "two/report13.pdf"), 1);
 }
 
 // The split tab's output options reach every part: information, password, permissions, version and
@@ -283,13 +297,130 @@ TEST_F(SplitWindow, EveryPartGetsTheOutputOptions) {
   }
 }
 
-// "Split after page" n of a file of fewer pages says so, naming the file, and writes nothing.
-TEST_F(SplitWindow, SplittingAfterAPageTheFileLacksSaysSo) {
+// "Split after page" n of a file of n pages or fewer says so, naming the file, and writes nothing: at
+// the last page no copy of the whole file either.
+TEST_F(SplitWindow, SplittingAfterTheLastPageOrPastItSaysSo) {
   WriteBytes(dir_ / "short.pdf", BuildPagesPdf(3));
-  EXPECT_EQ(Split({dir_ / "short.pdf"}, &TFrameSplit::rbSplitAtPage, 5),
-            "PDF-Dokument \"" + (dir_ / "short.pdf").string() + "\" hat weniger als 5 Seiten.");
-  for (const auto& entry : fs::directory_iterator(dir_.Path()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("short1-")) << entry.path();
+  for (const int page : {3, 5}) {
+    SCOPED_TRACE(page);
+    form_.reset();
+    EXPECT_EQ(Split({dir_ / "short.pdf"}, &TFrameSplit::rbSplitAtPage, page), NotSplit("short.pdf", page));
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("short1-")) << entry.path();
+  }
+}
+
+// One input that cannot be split stops none of the others: with errors set to be ignored, the split
+// goes on and its closing status names each input it left out.
+TEST_F(SplitWindow, ASplitGoesOnPastInputsItCannotSplit) {
+  config_.SplitOptions.ErrorMode = TMergeErrorMode::emIgnore;
+  const std::vector<std::pair<const char*, int>> inputs{
+      {"eleven.pdf", 11}, {"eight.pdf", 8}, {"thirty.pdf", 30}};
+  std::vector<fs::path> files;
+  for (const auto& [name, pages] : inputs) {
+    WriteBytes(dir_ / name, BuildPagesPdf(pages));
+    files.push_back(dir_ / name);
+  }
+  fs::create_directories(dir_ / "parts");
+  const std::string status = Split(files, &TFrameSplit::rbSplitAtPage, 20, dir_ / "parts");
+  EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen (Dauer: ")) << status;
+  EXPECT_TRUE(
+      status.ends_with("; ausgelassen: " + NotSplit("eleven.pdf", 20) + "; " + NotSplit("eight.pdf", 20)))
+      << status;
+  std::vector<std::string> parts;
+  for (const auto& entry : fs::directory_iterator(dir_ / "parts"))
+    parts.push_back(entry.path().filename().string());
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::string>{"thirty1-20.pdf", "thirty21-30.pdf"}));
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "parts/thirty1-20.pdf"), 20);
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "parts/thirty21-30.pdf"), 10);
+}
+
+// The split's password question names the file it is for, and the status line names it meanwhile; a
+// second file of another password is asked for by its own name.
+TEST_F(SplitWindow, ThePasswordQuestionNamesItsFile) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  for (const auto& [name, password] :
+       std::vector<std::pair<std::string, std::string>>{{"first.pdf", "eins"}, {"second.pdf", "zwei"}}) {
+    WriteBytes(dir_ / "plain.pdf", BuildPagesPdf(2));
+    ASSERT_EQ(RunProgram({"qpdf", "--encrypt", password, "owner", "256", "--", (dir_ / "plain.pdf").string(),
+                          (dir_ / name).string()}),
+              0);
+  }
+  fs::remove(dir_ / "plain.pdf");
+  prompts_.passwordAnswers = {"eins", "zwei"};
+  std::vector<std::string> statusWhileAsked;
+  prompts_.onPassword = [&] {
+    // As a person would: the question is open while the window goes on drawing its status line.
+    const QString expected =
+        QString::fromStdString("Kennwort erforderlich für \"" +
+                               fs::path(prompts_.passwordRequests.back()).filename().string() + "\"");
+    WaitFor([&] { return form_->LabelStatus().text() == expected; });
+    statusWhileAsked.push_back(form_->LabelStatus().text().toStdString());
+  };
+  fs::create_directories(dir_ / "parts");
+  const std::string status =
+      Split({dir_ / "first.pdf", dir_ / "second.pdf"}, &TFrameSplit::rbSplitBurst, 1, dir_ / "parts");
+  EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen")) << status;
+  EXPECT_EQ(prompts_.passwordRequests,
+            (std::vector<std::string>{(dir_ / "first.pdf").string(), (dir_ / "second.pdf").string()}));
+  EXPECT_EQ(PasswordPrompt(prompts_.passwordRequests[0]), "Geben Sie das Kennwort für \"first.pdf\" ein:");
+  EXPECT_EQ(statusWhileAsked, (std::vector<std::string>{"Kennwort erforderlich für \"first.pdf\"",
+                                                        "Kennwort erforderlich für \"second.pdf\""}));
+  for (const char* part : {"first1.pdf", "first2.pdf", "second1.pdf", "second2.pdf"})
+    EXPECT_EQ(PdfinfoPageCount(dir_ / "parts" / part), 1) << part;
+}
+
+// Every after-run action that hands something to the desktop's opener says when the opener fails, in
+// the status line and an error box: the split's default "open the folder" with an opener that fails at
+// once, the join's "open the folder" with one that gives up after it was counted as started, and the
+// list's preview.
+TEST_F(SplitWindow, EveryFailureOfTheOpenerIsSaid) {
+  TFakePrograms fakes(dir_.Path() / "bin");
+  fakes.Add("xdg-open", 3);
+  WriteBytes(dir_ / "report.pdf", BuildPagesPdf(2));
+  fs::create_directories(dir_ / "parts");
+  form_ = MakeWindow();
+  config_.SplitOptions.Action = TSplitAction::saOpenFolder;
+  boxesExpected_ = true;
+  const std::string cause = "\"\r\nFehlermeldung: Kein Programm konnte die Datei öffnen";
+  const std::string splitFolder =
+      "Fehler beim Öffnen des Ordners \"" + (dir_ / "parts").string() + "/" + cause;
+  EXPECT_EQ(Split({dir_ / "report.pdf"}, &TFrameSplit::rbSplitBurst, 1, dir_ / "parts"), splitFolder);
+  EXPECT_EQ(fakes.TakeArgs("xdg-open"), std::vector<std::string>{(dir_ / "parts").string() + "/"});
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction, splitFolder);
+  EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtError);
+
+  const fs::path gate = dir_ / "gate";
+  fakes.Add("xdg-open", 3, "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done");
+  config_.MergeOptions.Action = TMergeAction::maOpenFolder;
+  TMergeListModel& list = form_->FrameMerge().MergeTreeView().List();
+  list.AddFile((dir_ / "report.pdf").string());
+  form_->UpdateActions();
+  prompts_.saveAnswers.push_back((dir_ / "joined.pdf").string());
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  form_->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form_));
+  platform.SetOpenerWait(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(form_->LabelStatus().text().startsWith("Zusammenführung abgeschlossen"))
+      << form_->LabelStatus().text().toStdString();
+  EXPECT_EQ(prompts_.messages.size(), 1u);
+  WriteBytes(gate, "");
+  EXPECT_EQ(fakes.TakeArgs("xdg-open"), std::vector<std::string>{dir_.Path().string() + "/"});
+  ASSERT_TRUE(WaitFor([&] { return prompts_.messages.size() == 2; }, 60000));
+  const std::string joinFolder = "Fehler beim Öffnen des Ordners \"" + dir_.Path().string() + "/" + cause;
+  EXPECT_EQ(prompts_.messages[1].Instruction, joinFolder);
+  EXPECT_EQ(form_->LabelStatus().text().toStdString(), joinFolder);
+
+  fakes.Add("xdg-open", 3);
+  list.WaitForProbes();
+  form_->FrameMerge().MergeTreeView().SelectRows({0});
+  form_->FrameMerge().ActionFilesPreview->trigger();
+  EXPECT_EQ(fakes.TakeArgs("xdg-open"), std::vector<std::string>{(dir_ / "report.pdf").string()});
+  ASSERT_EQ(prompts_.messages.size(), 3u);
+  EXPECT_EQ(prompts_.messages[2].Instruction, "Fehler beim Öffnen des Dokuments \"report.pdf" + cause);
 }
 
 // While a join runs its button reads "Abbrechen" and cancels it: a list of office documents stops after
@@ -331,7 +462,7 @@ TEST_F(MainWindow, TheRunButtonCancelsARunningJoin) {
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(caption, "Abbrechen");
   EXPECT_EQ(prints, 2);
-  EXPECT_EQ(form->LabelStatus().text().toStdString(), "Zusammenführen wurde abbgebrochen");
+  EXPECT_EQ(form->LabelStatus().text().toStdString(), "Zusammenführen wurde abgebrochen");
   EXPECT_EQ(button.text(), form->ActionMerge->text());
   EXPECT_TRUE(button.isEnabled());
   EXPECT_TRUE(form->isVisible());
@@ -594,6 +725,25 @@ TEST(SplitScreenshot, Inner) {
     ADD_FAILURE() << message.Instruction;
   QTest::qWait(300);
   ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split.png"));
+
+  // Three files split after page 20: the two shorter ones are named in the closing status.
+  list.RemoveRowList({0});
+  shot.config.SplitOptions.OutputOptions = TPdfOutputOptions();
+  for (const auto& [name, pages] :
+       std::vector<std::pair<std::string, int>>{{"a11.pdf", 11}, {"b8.pdf", 8}, {"c30.pdf", 30}}) {
+    WriteBytes(shot.dir / name, BuildPagesPdf(pages));
+    list.AddFile((shot.dir / name).string());
+  }
+  ASSERT_TRUE(WaitFor([&] { return list.PageCount() == 49; }, 120000));
+  split.rbSplitAtPage->setChecked(true);
+  split.SpinEditAtPage->setValue(20);
+  form.UpdateActions();
+  ASSERT_TRUE(form.ActionSplit->isEnabled());
+  form.ActionSplit->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }, 120000));
+  QTest::qWait(300);
+  std::ofstream(folder + "/left-out-status.txt") << form.LabelStatus().text().toStdString();
+  ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split-left-out.png"));
   form.close();
 }
 
@@ -603,6 +753,13 @@ TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("SplitScreenshot.Inner", dir.Path()), 0);
   CheckShot(dir / "split.png", 800, 480);
+  CheckShot(dir / "split-left-out.png", 800, 480);
+  const std::string status = ReadFileText(dir / "left-out-status.txt");
+  EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen")) << status;
+  for (const char* name : {"a11.pdf", "b8.pdf"})
+    EXPECT_NE(status.find(std::string(name) + "\" hat nicht mehr als 20 Seiten"), std::string::npos)
+        << status;
+  EXPECT_EQ(PdfinfoPageCount(dir / "parts/c301-20.pdf"), 20);
   for (const char* name : {"report1-2.pdf", "report3-4.pdf"}) {
     std::string info;
     ASSERT_EQ(RunProgram({"pdfinfo", "-upw", "open", (dir / "parts" / name).string()}, &info), 0) << name;

@@ -50,6 +50,7 @@ class TScriptedPrompts : public IPrompts {
   std::vector<std::string> passwordRequests;
   std::vector<bool> passwordAgain;          // each request said the password before was wrong
   std::deque<std::string> passwordAnswers;  // cancels when empty
+  std::function<void()> onPassword;         // runs while the password question is open
   // Answers the program's own dialogs (it may fill their controls first); cancel when not set.
   std::function<int(IModalDialog&)> onDialog;
   int dialogs = 0;
@@ -75,6 +76,7 @@ class TScriptedPrompts : public IPrompts {
   bool Password(const std::string& fileName, std::string& password, bool again) override {
     passwordRequests.push_back(fileName);
     passwordAgain.push_back(again);
+    if (onPassword) onPassword();
     if (passwordAnswers.empty()) return false;
     password = Next(passwordAnswers, std::string());
     return true;

@@ -159,13 +159,16 @@ TEST_F(ShellTest, UntrustedURIsOpenOnlyWebAndMailAddresses) {
   EXPECT_FALSE(fakes_.Args("xdg-open"));
 }
 
+// The folder's opener answers as OpenURI's does: a missing folder, an opener that fails.
 TEST_F(ShellTest, ShowDirectoryOpensTheFolder) {
   fakes_.Add("xdg-open");
-  platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string());
+  EXPECT_EQ(platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string()), TOpenURIError::oeNotFound);
   EXPECT_FALSE(fakes_.Args("xdg-open")) << "a missing folder is not handed on";
   std::filesystem::create_directories(dir_ / "a b");
-  platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string());
-  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{(dir_ / "a b/").string()});
+  EXPECT_EQ(platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string()), TOpenURIError::oeSuccess);
+  EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{(dir_ / "a b/").string()});
+  fakes_.Add("xdg-open", 3);
+  EXPECT_EQ(platform_.ShowDirectoryForFile((dir_ / "a b/file.pdf").string()), TOpenURIError::oeUnknown);
 }
 
 TEST_F(ShellTest, ShellOpenFileStartsTheProgramInTheFilesFolder) {

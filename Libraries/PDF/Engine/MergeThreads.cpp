@@ -78,6 +78,7 @@ void TCustomSplitMergeThread::Run() {
   }
   try {
     Execute();
+    FRanToEnd = true;
   } catch (const std::exception& error) {
     SetErrorMsg(error.what());
   }
@@ -174,24 +175,38 @@ void TPdfSplitThread::Execute() {
       throw EMergerException(FormatMessageText(kThreadCannotCreateFolder, {folder}));
   }
   Merger().ClearOutputFiles();
-  TSandrel& merger = Merger();
   for (int32_t i = 0; i < InputFiles().Count(); ++i) {
-    if (merger.Cancelled()) return;
+    if (Merger().Cancelled()) return;
     const std::string& fileName = InputFiles()[i].FileName();
-    switch (FSplitMode) {
-      case smBurst:
-        merger.SplitBurst(fileName, FOutputDir);
-        break;
-      case smAtPage:
-        merger.SplitAtPage(fileName, FOutputDir, FPageNo);
-        break;
-      case smAfterNPages:
-        merger.SplitAfterNPages(fileName, FOutputDir, FPageNo);
-        break;
-      case smEvenOdd:
-        merger.SplitEvenOdd(fileName, FOutputDir);
-        break;
+    // An input that cannot be split is that input's error, and the split goes on with the next one, as a
+    // join does with its inputs. Every such error names its input.
+    try {
+      SplitInput(fileName);
+    } catch (const std::exception& error) {
+      const std::string text = std::string_view(error.what()).find(fileName) != std::string_view::npos
+                                   ? std::string(error.what())
+                                   : FormatMessageText(kThreadSplitInputFailed, {fileName, error.what()});
+      if (AbortOnError()) throw EMergerException(text);
+      SetErrorMsg(text);
     }
   }
   RelayStatus(FormatMessageText(kThreadSplitDone, {FormatDuration(stopwatch.ElapsedSeconds())}));
+}
+
+void TPdfSplitThread::SplitInput(const std::string& fileName) {
+  TSandrel& merger = Merger();
+  switch (FSplitMode) {
+    case smBurst:
+      merger.SplitBurst(fileName, FOutputDir);
+      break;
+    case smAtPage:
+      merger.SplitAtPage(fileName, FOutputDir, FPageNo);
+      break;
+    case smAfterNPages:
+      merger.SplitAfterNPages(fileName, FOutputDir, FPageNo);
+      break;
+    case smEvenOdd:
+      merger.SplitEvenOdd(fileName, FOutputDir);
+      break;
+  }
 }

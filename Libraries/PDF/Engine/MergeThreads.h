@@ -25,6 +25,8 @@ inline constexpr const char* kThreadConverting = "Dokument \"%s\" wird in PDF ko
 inline constexpr const char* kThreadMergeDone = "Zusammenführung abgeschlossen (Dauer: %s)";
 inline constexpr const char* kThreadSplitDone = "Auftrennung abgeschlossen (Dauer: %s)";
 inline constexpr const char* kThreadCannotCreateFolder = "Verzeichnis konnte nicht erzeugt werden: %s";
+// An error of one input of a split whose text does not name the input: the input and the error.
+inline constexpr const char* kThreadSplitInputFailed = "Fehler beim Auftrennen von \"%s\": %s";
 
 // Runs the call on the program's main thread and returns when it has run.
 using TSynchronizeProc = std::function<void(const std::function<void()>& call)>;
@@ -59,6 +61,8 @@ class TCustomSplitMergeThread : public TObject {
   // The engine's warnings of the run in order (damaged inputs joined as far as they could be read).
   std::vector<std::string> Warnings() const;
   TPercent ProgressPercent() const { return FProgressPercent; }
+  // After the end: Execute went through to its end (its last status is its own), not ended by an error.
+  bool RanToEnd() const { return FRanToEnd; }
 
   TMergerPasswordEvent OnPassword;
   TNeedPDFConversionEvent OnNeedPDFConversion;
@@ -88,6 +92,7 @@ class TCustomSplitMergeThread : public TObject {
   std::vector<std::string> FErrors;
   std::vector<std::string> FWarnings;
   std::atomic<TPercent> FProgressPercent{0};
+  std::atomic<bool> FRanToEnd{false};
   TDocumentList FInputFiles;
   bool FAbortOnError = false;
   std::thread FThread;
@@ -123,6 +128,8 @@ class TPdfSplitThread : public TCustomSplitMergeThread {
   void Execute() override;
 
  private:
+  void SplitInput(const std::string& fileName);
+
   TPdfSplitMode FSplitMode = smBurst;
   std::string FOutputDir;
   int32_t FPageNo = 1;

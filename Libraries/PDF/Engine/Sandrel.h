@@ -108,11 +108,12 @@ inline constexpr const char* kMergeEncrypted =
     "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
-// A split after a page that the file does not have: the file and the page.
 inline constexpr const char* kSplitCarryTooLarge =
     "Gliederung und Formular von \"%s\" sind zu umfangreich für so viele Teile; weitere Teile erhalten "
     "keine Lesezeichen und Formularfelder.";
-inline constexpr const char* kSplitTooFewPages = "PDF-Dokument \"%s\" hat weniger als %d Seiten.";
+// A split after page n of a file of n pages or fewer: the file and n. The second part would be empty.
+inline constexpr const char* kSplitTooFewPages =
+    "PDF-Dokument \"%s\" hat nicht mehr als %d Seiten und wird nicht aufgeteilt.";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =

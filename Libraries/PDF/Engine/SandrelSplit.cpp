@@ -56,6 +56,8 @@ std::string TSandrel::PartName(const std::string& inputFile, const std::string& 
 }
 
 bool TSandrel::OpenSourceDocument(const std::string& fileName) {
+  // The password question names the file it is for.
+  FCurrentFilename = fileName;
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
   WarnOfPagesLeftOut(*FDocument);
@@ -75,7 +77,8 @@ bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelect
   part->NewDocument();
   if (OnSplitPart) OnSplitPart(this, *part);
   if (!CopyPagesToPart(selection, *part) || FCancelFlag) return false;
-  if (part->PageCount() == 0) throw EMergerException(kMergeNoPages);
+  if (part->PageCount() == 0)
+    throw EMergerException(FormatMessageText(kMergeItemNoPages, {FDocument->FileName()}));
   // The pages' layers show and hide in the part as in the source.
   ::AppendOptionalContent(*part, *FDocument, FVisitedRefs);
   DoStatus(kMergeStatusSaving);
@@ -168,8 +171,9 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
     if (!OpenSourceDocument(inputFile)) return false;
     pageCount = FDocument->PageCount();
   }
-  // Said, not passed over: the user would otherwise look for parts that were never written.
-  if (pageCount < splitAtPageNo)
+  // Said, not passed over: the user would otherwise look for parts that were never written. At the last
+  // page the second part would be empty: the first would only copy the file.
+  if (pageCount <= splitAtPageNo)
     throw EMergerException(FormatMessageText(kSplitTooFewPages, {inputFile, IntToStr(splitAtPageNo)}));
   FOutputFiles.clear();
   const int64_t n = splitAtPageNo;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include "support/PdfBuilder.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +215,95 @@ TEST(MergeThreadsTest, ASplitThreadListsThePartsOfItsLastInput) {
   EXPECT_EQ(thread.OutputFiles(), std::vector<std::string>{(dir / "parts" / "deeper" / "c1-1.pdf").string()});
   EXPECT_EQ(FolderNames(dir / "parts" / "deeper"),
             (std::vector<std::string>{"a1-1.pdf", "b1-6.pdf", "b7-11.pdf", "c1-1.pdf"}));
+}
+
+// An input that cannot be split is that input's error, named, and the split goes on with the next one;
+// only a run asked to stop at the first error stops there. After page 8, a file of 8 pages is as
+// unsplittable as one of 5.
+TEST(MergeThreadsTest, ASplitGoesOnPastAnInputItCannotSplit) {
+  for (const bool abortOnError : {false, true}) {
+    SCOPED_TRACE(abortOnError ? "abort on error" : "go on");
+    TScratchDir dir;
+    TPdfSplitThread thread;
+    for (const auto& [name, pages] : std::vector<std::pair<std::string, int>>{
+             {"eight.pdf", 8}, {"eleven.pdf", 11}, {"five.pdf", 5}, {"thirty.pdf", 30}}) {
+      WriteBytes(dir / name, BuildPagesPdf(pages));
+      thread.InputFiles().Add((dir / name).string());
+    }
+    thread.SetSplitMode(smAtPage);
+    thread.SetPageNo(8);
+    thread.SetAbortOnError(abortOnError);
+    thread.SetOutputDir((dir / "parts").string());
+    std::atomic<bool> ended{false};
+    thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+    thread.Start();
+    PollUntilDone(thread, ended);
+    const auto tooShort = [&](const char* name) {
+      return FormatMessageText(kSplitTooFewPages, {(dir / name).string(), "8"});
+    };
+    if (abortOnError) {
+      EXPECT_EQ(thread.Errors(), std::vector<std::string>{tooShort("eight.pdf")});
+      EXPECT_FALSE(thread.RanToEnd());
+      EXPECT_TRUE(FolderNames(dir / "parts").empty());
+      continue;
+    }
+    EXPECT_EQ(thread.Errors(), (std::vector<std::string>{tooShort("eight.pdf"), tooShort("five.pdf")}));
+    EXPECT_TRUE(thread.RanToEnd());
+    EXPECT_TRUE(thread.StatusMsg().starts_with("Auftrennung abgeschlossen")) << thread.StatusMsg();
+    EXPECT_EQ(FolderNames(dir / "parts"), (std::vector<std::string>{"eleven1-8.pdf", "eleven9-11.pdf",
+                                                                    "thirty1-8.pdf", "thirty9-30.pdf"}));
+  }
+}
+
+// An error whose text does not name the input it came from gets the input's name.
+TEST(MergeThreadsTest, ASplitErrorNamesItsInput) {
+  TScratchDir dir;
+  TPdfSplitThread thread;
+  for (const char* name : {"a.pdf", "b.pdf"}) {
+    WriteBytes(dir / name, BuildPagesPdf(2));
+    thread.InputFiles().Add((dir / name).string());
+  }
+  thread.Merger().OnSplitPart = [](TObject*, TPdfDocument&) { throw EMergerException("Datenträger voll"); };
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended);
+  EXPECT_EQ(thread.Errors(),
+            (std::vector<std::string>{
+                FormatMessageText(kThreadSplitInputFailed, {(dir / "a.pdf").string(), "Datenträger voll"}),
+                FormatMessageText(kThreadSplitInputFailed, {(dir / "b.pdf").string(), "Datenträger voll"})}));
+}
+
+// The password question of a split, on the main thread, is for the file being split, and the status
+// names it meanwhile.
+TEST(MergeThreadsTest, ASplitAsksForThePasswordOfTheFileItSplits) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  TMainThread main;
+  TPdfSplitThread thread;
+  thread.Synchronize = main.Synchronizer();
+  const std::string first = Corpus("enc-R2,V1,U=view,O=master.pdf");
+  const std::string second = Corpus("enc-R3,V2,U=view,O=master.pdf");
+  thread.InputFiles().Add(first);
+  thread.InputFiles().Add(second);
+  thread.SetSplitMode(smBurst);
+  thread.SetOutputDir(dir.Path().string());
+  std::vector<std::string> askedFor, statusWhileAsking;
+  thread.OnPassword = [&](TObject*, const std::string& file, std::string&, bool& cancel) {
+    askedFor.push_back(file);
+    statusWhileAsking.push_back(thread.StatusMsg());
+    cancel = true;
+  };
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended, &main);
+  EXPECT_EQ(askedFor, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(statusWhileAsking,
+            (std::vector<std::string>{
+                FormatMessageText(kThreadPasswordRequired, {"enc-R2,V1,U=view,O=master.pdf"}),
+                FormatMessageText(kThreadPasswordRequired, {"enc-R3,V2,U=view,O=master.pdf"})}));
+  EXPECT_EQ(thread.Errors().size(), 2u);
 }
 
 TEST(MergeThreadsTest, DurationIsShownAsATimeOfDay) {

@@ -521,20 +521,28 @@ TEST(SandrelSplitTest, SplitEdgeCases) {
   const fs::path input = dir / "one.pdf";
   fs::copy_file(Corpus("minimal.pdf"), input);
   TSandrel engine;
-  // A folder that does not exist: the parts go beside the input.
-  EXPECT_THROW(engine.SplitEvenOdd(input.string(), (dir / "nowhere").string()), EMergerException);
+  const auto raised = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const EMergerException& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  // A folder that does not exist: the parts go beside the input. The empty even part names its source.
+  EXPECT_EQ(raised([&] { engine.SplitEvenOdd(input.string(), (dir / "nowhere").string()); }),
+            "PDF-Dokument enthält keine Seiten (\"" + input.string() + "\")");
   EXPECT_TRUE(fs::exists(dir / "one-odd.pdf"));
   EXPECT_FALSE(fs::exists(dir / "one-even.pdf"));
-  // Past the last page: said with the file's name, nothing written.
-  try {
-    engine.SplitAtPage(input.string(), dir.Path().string(), 2);
-    ADD_FAILURE() << "no error";
-  } catch (const EMergerException& error) {
-    EXPECT_EQ(std::string(error.what()), "PDF-Dokument \"" + input.string() + "\" hat weniger als 2 Seiten.");
+  // After the last page or past it: said with the file's name, nothing written (at the last page the
+  // first part would only copy the file, the second be empty).
+  for (const int page : {1, 2}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(raised([&] { engine.SplitAtPage(input.string(), dir.Path().string(), page); }),
+              "PDF-Dokument \"" + input.string() + "\" hat nicht mehr als " + std::to_string(page) +
+                  " Seiten und wird nicht aufgeteilt.");
+    EXPECT_FALSE(fs::exists(dir / ("one1-" + std::to_string(page) + ".pdf")));
   }
-  EXPECT_FALSE(fs::exists(dir / "one1-2.pdf"));
-  // At the last page: the second part would be empty.
-  EXPECT_THROW(engine.SplitAtPage(input.string(), dir.Path().string(), 1), EMergerException);
   // A part size below 1 selects no page instead of looping.
   EXPECT_THROW(engine.SplitAfterNPages(input.string(), dir.Path().string(), 0), EMergerException);
   // An encrypted input with a known password: no request, and the parts are written without encryption.
