@@ -635,6 +635,17 @@ TEST(SandrelCatalogTest, SignedInputsLoseTheirSignatureValueOnly) {
                            "print(get(w['/T'])[2:], w['/FT'], '/V' in w, '/AP' in w, "
                            "f in get(pages[0]['/Annots']), get(root['/AcroForm']).get('/SigFlags'))\n"),
             "Signature2 /Sig False True True 1\n");
+
+  // A split says the same of its parts.
+  TSandrel splitter;
+  std::vector<std::string> warnings;
+  splitter.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(splitter.SplitBurst(signedFile.string(), dir.Path().string()));
+  ASSERT_EQ(splitter.OutputFiles().size(), 1u);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          FormatMessageText(kSplitSignatureRemoved, {"Signature2", signedFile.string()})});
+  RunProgram({"sh", "-c", "pdfsig \"$0\" 2>&1", splitter.OutputFiles()[0]}, &report);
+  EXPECT_NE(report.find("The signature form field is not signed."), std::string::npos) << report;
 }
 
 // The bound on copies of repeated pages holds for the whole join: the same file three times makes no
