@@ -23,6 +23,9 @@ namespace {
 // not yet looked at count as showing hidden content.
 constexpr int64_t kMaxHiddenContentVisits = 2000000;
 
+// Entries of two lists of extensions compared for likeness, for one developer.
+constexpr int32_t kMaxExtensionComparisons = 256;
+
 // The array under key in dictionary, a new direct one when there is none.
 TPdfArray& ArrayIn(TPdfDictionary& dictionary, std::string_view key) {
   TPdfArray* found = nullptr;
@@ -251,8 +254,10 @@ void AppendExtensions(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMa
       }
       continue;
     }
-    // Lists: every entry of the source's the target's list lacks joins it.
+    // Lists: every entry of the source's the target's list lacks joins it. The comparisons are counted:
+    // past the bound, entries join without looking for their like (a list twice is no harm).
     auto list = std::make_unique<TPdfArray>();
+    int32_t comparisons = kMaxExtensionComparisons;
     const auto addItems = [&](const TPdfBaseObject* value, bool fromSource) {
       const TPdfBaseObject* resolved = ResolvedOrNull(value);
       std::vector<const TPdfBaseObject*> items;
@@ -262,8 +267,9 @@ void AppendExtensions(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMa
       else if (resolved)
         items.push_back(value);
       for (const TPdfBaseObject* item : items) {
-        const bool known = std::any_of(list->ItemList().begin(), list->ItemList().end(),
-                                       [&](const auto& held) { return AlikeValues(held.get(), item); });
+        const bool known = std::any_of(
+            list->ItemList().begin(), list->ItemList().end(),
+            [&](const auto& held) { return --comparisons >= 0 && AlikeValues(held.get(), item); });
         if (!known) list->Add(fromSource ? CopyForTarget(source, target, visitedRefs, item) : item->Clone());
       }
     };

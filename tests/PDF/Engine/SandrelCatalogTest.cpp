@@ -563,7 +563,8 @@ std::string ScriptedPdf() {
         "/JavaScript "
         "/JS (init) >>] >> /Dests << /Names [(last) [4 0 R /Fit]] >> >> /AcroForm << /Fields [] /XFA 6 0 R "
         ">> "
-        "/PageMode /UseThumbs >>"},
+        "/PageMode /UseThumbs /Lang (de-DE) /Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 8 >> "
+        ">> >>"},
        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
        {3,
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /AA << /O << /S /JavaScript /JS (open) >> >> "
@@ -578,15 +579,18 @@ std::string ScriptedPdf() {
 
 // Each part of an input's catalog and pages that the join does not carry is named once, with the input;
 // inputs holding none of them give no word. Nothing of the scripts reaches the join, the first input's
-// page mode stands, and the action that follows a link's GoTo leads to its page by an explicit
-// destination.
+// page mode stands, a language only a later input sets is taken, extensions keep the higher level, and
+// the action that follows a link's GoTo leads to its page by an explicit destination.
 TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
   if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
   TScratchDir dir;
-  WriteBytes(dir / "plain.pdf",
-             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>"},
-                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
+  WriteBytes(
+      dir / "plain.pdf",
+      BuildPdfFromObjects({{1,
+                            "<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone /Extensions << /ADBE << "
+                            "/BaseVersion /1.7 /ExtensionLevel 3 >> >> >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
   WriteBytes(dir / "scripted.pdf", ScriptedPdf());
   const fs::path out = dir / "out.pdf";
   const TJoinRun run =
@@ -599,14 +603,17 @@ TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
     expected.push_back(FormatMessageText(kMergeNotCarried, {(dir / "scripted.pdf").string(), part}));
   EXPECT_EQ(run.Warnings, expected);
   ExpectCleanCheck(out);
-  EXPECT_EQ(QpdfJsonScript(out,
-                           "print(sorted(k for k in root if k not in ('/Type','/Pages')), "
-                           "sorted(get(root.get('/Names',{}))), sorted(get(root.get('/AcroForm',{}))), "
-                           "root['/PageMode'], [sorted(set(p)&{'/AA'}) for p in pages])\n"
-                           "a=get(get(get(pages[1]['/Annots'])[0])['/A'])\n"
-                           "print(pageIndex[get(a['/D'])[0]], [pageIndex[get(get(n)['/D'])[0]] for n in "
-                           "get(a['/Next'])])\n"),
-            "['/AcroForm', '/PageMode'] [] ['/Fields'] /UseNone [[], [], [], []]\n"
+  EXPECT_EQ(QpdfJsonScript(
+                out,
+                "print(sorted(k for k in root if k not in ('/Type','/Pages')), "
+                "sorted(get(root.get('/Names',{}))), sorted(get(root.get('/AcroForm',{}))), "
+                "root['/PageMode'], [sorted(set(p)&{'/AA'}) for p in pages])\n"
+                "print(get(root['/Lang'])[2:], get(get(root['/Extensions'])['/ADBE'])['/ExtensionLevel'])\n"
+                "a=get(get(get(pages[1]['/Annots'])[0])['/A'])\n"
+                "print(pageIndex[get(a['/D'])[0]], [pageIndex[get(get(n)['/D'])[0]] for n in "
+                "get(a['/Next'])])\n"),
+            "['/AcroForm', '/Extensions', '/Lang', '/PageMode'] [] ['/Fields'] /UseNone [[], [], [], []]\n"
+            "de-DE 8\n"
             "1 [2]\n");
 }
 
