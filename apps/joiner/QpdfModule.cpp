@@ -17,6 +17,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -124,7 +125,7 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
 // JoinCarriedKeys.h. No input brings a signature value: it signs its own file's bytes.
 
 // Objects one walk over an input's outline, form fields or actions looks at.
-constexpr size_t kMaxJoinWalk = 1000000;
+constexpr int64_t kMaxJoinWalk = 1000000;
 // Outline levels copied; deeper items are left out.
 constexpr int kMaxJoinOutlineDepth = 256;
 
@@ -184,14 +185,14 @@ QPDFObjectHandle ArrayIn(QPDFObjectHandle owner, const char* key) {
 // that keep signatures.
 void StripSignatures(QPDF& pdf, std::vector<std::string>& names) {
   QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
-  size_t budget = kMaxJoinWalk;
+  int64_t budget = kMaxJoinWalk;
   TObjGenSet seen;
   if (form.isDictionary()) {
     std::vector<std::pair<QPDFObjectHandle, std::string>> pending;
     QPDFObjectHandle fields = form.getKey("/Fields");
     for (int i = fields.isArray() ? fields.getArrayNItems() : 0; i-- > 0;)
       pending.emplace_back(fields.getArrayItem(i), std::string());
-    while (!pending.empty() && budget-- > 0) {
+    while (!pending.empty() && --budget >= 0) {
       auto [field, parent] = pending.back();
       pending.pop_back();
       if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
@@ -238,7 +239,7 @@ QPDFObjectHandle ExplicitDestination(QPDFOutlineDocumentHelper& outlines, QPDFOb
 // GoTo action of /A, /AA and the actions that follow them along /Next.
 void MakeDestinationsExplicit(QPDF& pdf) {
   QPDFOutlineDocumentHelper outlines(pdf);
-  size_t budget = kMaxJoinWalk;
+  int64_t budget = kMaxJoinWalk;
   TObjGenSet seen;
   for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
     QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
@@ -252,7 +253,7 @@ void MakeDestinationsExplicit(QPDF& pdf) {
       if (QPDFObjectHandle additional = annot.getKey("/AA"); additional.isDictionary())
         for (const std::string& key : additional.getKeys())
           actions.push_back(additional.getKey(key));
-      while (!actions.empty() && budget-- > 0) {
+      while (!actions.empty() && --budget >= 0) {
         QPDFObjectHandle action = actions.back();
         actions.pop_back();
         if (action.isArray()) {
@@ -344,7 +345,7 @@ class TQpdfJoin {
   bool labelled_ = false;
   PDFVersion version_{1, 3, 0};  // the highest of the inputs
   TObjGenSet outlineSeen_;
-  size_t outlineBudget_ = kMaxJoinWalk;
+  int64_t outlineBudget_ = kMaxJoinWalk;
 };
 
 // A version of the text "major.minor".
@@ -479,6 +480,7 @@ void TQpdfJoin::AppendOutline(QPDF& source) {
   }
   QPDFOutlineDocumentHelper outlines(source);
   outlineSeen_.clear();
+  outlineBudget_ = kMaxJoinWalk;
   int count = 0;
   std::vector<QPDFObjectHandle> items =
       CopyOutlineLevel(source, outlines, sourceRoot.getKey("/First"), root, 0, count);
