@@ -163,6 +163,9 @@ class IPdfProcessor {
 
   std::function<void(const std::string&)> OnStatus;
   std::function<void(const std::string&)> OnError;
+  // Something the owner should know that did not stop the join: what of an input it did not carry,
+  // each naming the input, said before the join is written.
+  std::function<void(const std::string&)> OnWarning;
   // A password for an encrypted input: (file, password out, cancel out).
   std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
 };

@@ -1,5 +1,6 @@
 #include "apps/joiner/ProcessorClient.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -7,6 +8,8 @@
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
 #include "printer/BriscoMonitor.h"
 
@@ -73,6 +76,23 @@ void TBriscoProcessor::ReportStatus(const std::string& text) {
 void TBriscoProcessor::ReportError(const std::string& text) {
   lastError_ = text;
   if (OnError) OnError(text);
+}
+
+void TBriscoProcessor::ReportWarning(const std::string& text) {
+  if (OnWarning) OnWarning(text);
+}
+
+void TBriscoProcessor::ReportLoss(const std::string& document, const TQpdfMergeLoss& loss) {
+  // As the built-in engine says it: each thing once, then each signature.
+  std::vector<std::string> told;
+  for (const std::string& part : loss.Parts) {
+    std::string text = CatalogPartText(part);
+    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
+    ReportWarning(FormatMessageText(kMergeNotCarried, {document, text}));
+    told.push_back(std::move(text));
+  }
+  for (const std::string& field : loss.Signatures)
+    ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, document}));
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
@@ -220,20 +240,23 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<std::string>& files,
     size_t count = 0;
     bool stopped = false;
     // The first document is the base, each further one is joined to it.
-    server_->MergeBatch(files, outputFile, [&](size_t index, const std::string& itemError) {
-      if (index > 0 && itemError.empty())
-        ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(names[index])}));
-      if (itemError.empty()) {
-        ++count;
-        return true;
-      }
-      // A decrypted or printed copy is named after its document.
-      ReportError(FormatMessageText(
-          kProcessorErrorText, {files[index] == names[index] ? itemError : names[index] + ": " + itemError}));
-      ++failed;
-      stopped = abortOnError;
-      return !stopped;
-    });
+    server_->MergeBatch(files, outputFile,
+                        [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
+                          if (index > 0 && itemError.empty())
+                            ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(names[index])}));
+                          if (itemError.empty()) {
+                            ReportLoss(names[index], loss);
+                            ++count;
+                            return true;
+                          }
+                          // A decrypted or printed copy is named after its document.
+                          ReportError(FormatMessageText(
+                              kProcessorErrorText,
+                              {files[index] == names[index] ? itemError : names[index] + ": " + itemError}));
+                          ++failed;
+                          stopped = abortOnError;
+                          return !stopped;
+                        });
     if (stopped) return false;
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);

@@ -58,6 +58,9 @@ class TBriscoProcessor : public IPdfProcessor {
  private:
   void ReportStatus(const std::string& text);
   void ReportError(const std::string& text);
+  void ReportWarning(const std::string& text);
+  // Names what of the document the join did not carry (CatalogCopy.h gives the words).
+  void ReportLoss(const std::string& document, const TQpdfMergeLoss& loss);
   // The general error text with the exception's message.
   void ReportFailure(const std::exception& error);
   bool IsFileEncrypted(const std::string& fileName);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Platform/Registry.h"
+#include "apps/joiner/QpdfOperations.h"
 
 // The bound server version; ptUnknown while unbound.
 enum class TPdfProcessorType : uint8_t {
@@ -39,9 +40,10 @@ enum class TPdfProcessorType : uint8_t {
 // The printer version (a position in vendrel::kServerVersions) installed with a processor version.
 int PrinterVersionOfProcessor(TPdfProcessorType type);
 
-// Called after each input of a join has been taken in (error empty) or left out (error says why);
-// false stops the join at once, without writing anything.
-using TMergeItemEvent = std::function<bool(size_t index, const std::string& error)>;
+// Called after each input of a join has been taken in (error empty) or left out (error says why), with
+// what of it the join does not carry; false stops the join at once, without writing anything.
+using TMergeItemEvent =
+    std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>;
 
 class IPdfProcessorServer {
  public:

@@ -1,17 +1,26 @@
 // The module "tallowin-qpdf.so": the processor's operations on libqpdf (QpdfOperations.h). It uses
-// nothing of the program but that header, so that loading it brings no second copy of the program's
-// own code.
+// nothing of the program but that header and the join's rule of what it carries (JoinCarriedKeys.h, a
+// header without code), so that loading it brings no second copy of the program's own code.
+#include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "apps/joiner/QpdfOperations.h"
 
 // Only the library's current smart pointers, without its transition warnings.
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -107,19 +116,554 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
   WritePdf(pdf, outputFileName, writeFile, [](QPDFWriter&) {});
 }
 
-// Appends every page of one source; a source that fails leaves none of its pages behind.
-void AppendPages(QPDF& target, QPDF& source) {
-  QPDFPageDocumentHelper targetPages(target);
+// ---- Joining ----
+//
+// The first input that can be read is the base: its catalog stays. Every later input brings, as the
+// built-in engine's join does, its pages with their annotations and form fields, its outline, its
+// attachments and associated files, its layers (each group keeping what it shows and hides) and its page
+// labels; settings the join lacks are taken from it; what is not carried is reported by the rule of
+// JoinCarriedKeys.h. No input brings a signature value: it signs its own file's bytes.
+
+// Objects one walk over an input's outline, form fields or actions looks at.
+constexpr int64_t kMaxJoinWalk = 1000000;
+// Outline levels copied; deeper items are left out.
+constexpr int kMaxJoinOutlineDepth = 256;
+
+using TObjGenSet = std::set<QPDFObjGen>;
+
+bool IsNamed(QPDFObjectHandle object, const char* name) {
+  return object.isName() && object.getName() == name;
+}
+
+// A value of a signed signature field.
+bool IsSignatureValue(QPDFObjectHandle value) {
+  if (!value.isDictionary()) return false;
+  QPDFObjectHandle type = value.getKey("/Type");
+  if (IsNamed(type, "/Sig") || IsNamed(type, "/DocTimeStamp")) return true;
+  return value.hasKey("/ByteRange") && value.hasKey("/Contents");
+}
+
+// A copy in target of a value of source, with every object it refers to.
+QPDFObjectHandle CopyValue(QPDF& target, QPDF& source, QPDFObjectHandle value) {
+  if (value.isIndirect()) return target.copyForeignObject(value);
+  if (!value.isArray() && !value.isDictionary()) return value.shallowCopy();
+  return target.copyForeignObject(source.makeIndirectObject(value));
+}
+
+// A value's text with references followed, for comparing values of two documents; empty when it is
+// too large to compare (such values count as different).
+std::string ComparableText(QPDFObjectHandle value) {
+  std::string text = value.unparseResolved();
+  return text.size() > 65536 ? std::string() : text;
+}
+
+bool AlikeQpdfValues(QPDFObjectHandle a, QPDFObjectHandle b) {
+  const std::string first = ComparableText(a);
+  return !first.empty() && first == ComparableText(b);
+}
+
+// The dictionary (or array) under key in owner, a new direct one when there is none.
+QPDFObjectHandle ContainerIn(QPDFObjectHandle owner, const char* key, bool array) {
+  QPDFObjectHandle value = owner.getKey(key);
+  if (array ? !value.isArray() : !value.isDictionary()) {
+    value = array ? QPDFObjectHandle::newArray() : QPDFObjectHandle::newDictionary();
+    owner.replaceKey(key, value);
+  }
+  return value;
+}
+
+QPDFObjectHandle DictionaryIn(QPDFObjectHandle owner, const char* key) {
+  return ContainerIn(owner, key, false);
+}
+
+QPDFObjectHandle ArrayIn(QPDFObjectHandle owner, const char* key) {
+  return ContainerIn(owner, key, true);
+}
+
+// Takes the values of the signed signature fields out of the document, naming each field; a widget
+// that holds a value without being listed in the form loses it too. The form no longer asks for saves
+// that keep signatures.
+void StripSignatures(QPDF& pdf, std::vector<std::string>& names) {
+  QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+  int64_t budget = kMaxJoinWalk;
+  TObjGenSet seen;
+  if (form.isDictionary()) {
+    std::vector<std::pair<QPDFObjectHandle, std::string>> pending;
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    for (int i = fields.isArray() ? fields.getArrayNItems() : 0; i-- > 0;)
+      pending.emplace_back(fields.getArrayItem(i), std::string());
+    while (!pending.empty() && --budget >= 0) {
+      auto [field, parent] = pending.back();
+      pending.pop_back();
+      if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
+      std::string name = parent;
+      if (QPDFObjectHandle partial = field.getKey("/T"); partial.isString())
+        name = name.empty() ? partial.getUTF8Value() : name + "." + partial.getUTF8Value();
+      if (IsSignatureValue(field.getKey("/V"))) {
+        names.push_back(name);
+        field.removeKey("/V");
+      }
+      QPDFObjectHandle kids = field.getKey("/Kids");
+      for (int i = kids.isArray() ? kids.getArrayNItems() : 0; i-- > 0;)
+        pending.emplace_back(kids.getArrayItem(i), name);
+    }
+    if (QPDFObjectHandle flags = form.getKey("/SigFlags");
+        flags.isInteger() && (flags.getIntValue() & ~1) != 0)
+      form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(flags.getIntValue() & 1));
+  }
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+      if (QPDFObjectHandle annot = annots.getArrayItem(i);
+          annot.isDictionary() && IsSignatureValue(annot.getKey("/V")))
+        annot.removeKey("/V");
+  }
+}
+
+// The explicit destination a destination value of the document stands for (an array, or a name its
+// named destinations give, also through a dictionary's /D); null when there is none.
+QPDFObjectHandle ExplicitDestination(QPDFOutlineDocumentHelper& outlines, QPDFObjectHandle value) {
+  for (int step = 0; step < 4 && !value.isArray(); ++step) {
+    if (value.isName() || value.isString())
+      value = outlines.resolveNamedDest(value);
+    else if (value.isDictionary())
+      value = value.getKey("/D");
+    else
+      break;
+  }
+  return value.isArray() && value.getArrayNItems() > 0 ? value : QPDFObjectHandle::newNull();
+}
+
+// Links and go-to actions of the document's annotations that name their destination get it explicitly
+// (before the pages are copied, so that the copies lead to the copied pages): /Dest, and the /D of each
+// GoTo action of /A, /AA and the actions that follow them along /Next.
+void MakeDestinationsExplicit(QPDF& pdf) {
+  QPDFOutlineDocumentHelper outlines(pdf);
+  int64_t budget = kMaxJoinWalk;
+  TObjGenSet seen;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems() && budget > 0; ++i) {
+      QPDFObjectHandle annot = annots.getArrayItem(i);
+      if (!annot.isDictionary()) continue;
+      if (QPDFObjectHandle dest = annot.getKey("/Dest"); dest.isName() || dest.isString())
+        if (QPDFObjectHandle explicitDest = ExplicitDestination(outlines, dest); explicitDest.isArray())
+          annot.replaceKey("/Dest", explicitDest);
+      std::vector<QPDFObjectHandle> actions{annot.getKey("/A")};
+      if (QPDFObjectHandle additional = annot.getKey("/AA"); additional.isDictionary())
+        for (const std::string& key : additional.getKeys())
+          actions.push_back(additional.getKey(key));
+      while (!actions.empty() && --budget >= 0) {
+        QPDFObjectHandle action = actions.back();
+        actions.pop_back();
+        if (action.isArray()) {
+          for (int j = 0; j < action.getArrayNItems(); ++j)
+            actions.push_back(action.getArrayItem(j));
+          continue;
+        }
+        if (!action.isDictionary() || (action.isIndirect() && !seen.insert(action.getObjGen()).second))
+          continue;
+        QPDFObjectHandle dest = action.getKey("/D");
+        if (IsNamed(action.getKey("/S"), "/GoTo") && (dest.isName() || dest.isString()))
+          if (QPDFObjectHandle explicitDest = ExplicitDestination(outlines, dest); explicitDest.isArray())
+            action.replaceKey("/D", explicitDest);
+        actions.push_back(action.getKey("/Next"));
+      }
+    }
+  }
+}
+
+// The groups of /OCProperties that its default configuration hides.
+TObjGenSet HiddenGroups(QPDFObjectHandle properties) {
+  TObjGenSet hidden;
+  QPDFObjectHandle groups = properties.getKey("/OCGs");
+  QPDFObjectHandle configuration = properties.getKey("/D");
+  if (!groups.isArray() || !configuration.isDictionary()) return hidden;
+  if (IsNamed(configuration.getKey("/BaseState"), "/OFF"))
+    for (int i = 0; i < groups.getArrayNItems(); ++i)
+      if (groups.getArrayItem(i).isIndirect()) hidden.insert(groups.getArrayItem(i).getObjGen());
+  for (const auto& [key, hide] : {std::pair{"/ON", false}, std::pair{"/OFF", true}}) {
+    QPDFObjectHandle list = configuration.getKey(key);
+    for (int i = 0; list.isArray() && i < list.getArrayNItems(); ++i) {
+      if (!list.getArrayItem(i).isIndirect()) continue;
+      if (hide)
+        hidden.insert(list.getArrayItem(i).getObjGen());
+      else
+        hidden.erase(list.getArrayItem(i).getObjGen());
+    }
+  }
+  return hidden;
+}
+
+class TQpdfJoin {
+ public:
+  explicit TQpdfJoin(std::unique_ptr<QPDF> base, TQpdfMergeLoss& loss) : base_(std::move(base)) {
+    StripSignatures(*base_, loss.Signatures);
+    // The base's catalog stays, but for what would speak for the base alone in a joined file.
+    QPDFObjectHandle root = base_->getRoot();
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (form.isDictionary() && form.hasKey("/XFA")) {
+      form.removeKey("/XFA");
+      loss.Parts.push_back("/AcroForm/XFA");
+    }
+    for (const char* key : {"/NeedsRendering", "/Perms"})
+      if (root.hasKey(key)) {
+        root.removeKey(key);
+        loss.Parts.push_back(key);
+      }
+    pages_ = int64_t(QPDFPageDocumentHelper(*base_).getAllPages().size());
+    AddLabels(*base_, 0, pages_);
+    NoteVersion(*base_);
+  }
+
+  // Appends the source; raises when it cannot be read (none of its pages stay).
+  void Append(QPDF& source, TQpdfMergeLoss& loss);
+  // Writes the join (its labels and version set) through writeFile.
+  void Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile);
+  // After a write: the join goes on from the written file (so that the sources read so far can close).
+  void Reopen(const std::string& written) { base_ = OpenPdf(written); }
+
+ private:
+  void AddLabels(QPDF& source, int64_t first, int64_t count);
+  void NoteVersion(QPDF& source);
+  void AppendPages(QPDF& source, std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied);
+  void AppendOutline(QPDF& source);
+  // The copies of the items of one level, from first along /Next, under parent; count receives the
+  // number of visible items they hold.
+  std::vector<QPDFObjectHandle> CopyOutlineLevel(QPDF& source, QPDFOutlineDocumentHelper& outlines,
+                                                 QPDFObjectHandle first, QPDFObjectHandle parent, int depth,
+                                                 int& count);
+  void AppendAttachments(QPDF& source);
+  void AppendLayers(QPDF& source);
+  void AppendSettings(QPDF& source, TQpdfMergeLoss& loss);
+  void AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss);
+
+  std::unique_ptr<QPDF> base_;
+  int64_t pages_ = 0;
+  // The /Nums entries of the join's labels, as text (the base may be read anew between inputs).
+  std::vector<std::string> labels_;
+  bool labelled_ = false;
+  PDFVersion version_{1, 3, 0};  // the highest of the inputs
+  TObjGenSet outlineSeen_;
+  int64_t outlineBudget_ = kMaxJoinWalk;
+};
+
+// A version of the text "major.minor".
+PDFVersion ParsedVersion(const std::string& text, int extensionLevel) {
+  int major = 1, minor = 3;
+  std::sscanf(text.c_str(), "%d.%d", &major, &minor);
+  return PDFVersion(major, minor, extensionLevel);
+}
+
+void TQpdfJoin::NoteVersion(QPDF& source) {
+  version_.updateIfGreater(ParsedVersion(source.getPDFVersion(), source.getExtensionLevel()));
+  // An update raises the version in the catalog without rewriting the header.
+  if (QPDFObjectHandle catalogVersion = source.getRoot().getKey("/Version"); catalogVersion.isName())
+    version_.updateIfGreater(ParsedVersion(catalogVersion.getName().substr(1), 0));
+}
+
+void TQpdfJoin::AddLabels(QPDF& source, int64_t first, int64_t count) {
+  if (count <= 0) return;
+  QPDFPageLabelDocumentHelper labels(source);
+  std::vector<QPDFObjectHandle> entries;
+  if (labels.hasPageLabels()) {
+    labelled_ = true;
+    labels.getLabelsForPageRange(0, count - 1, first, entries);
+  } else {
+    // Pages without labels are numbered as they stand in the join, as a reader numbers them.
+    entries.push_back(QPDFObjectHandle::newInteger(first));
+    entries.push_back(QPDFObjectHandle::parse("<< /S /D /St " + std::to_string(first + 1) + " >>"));
+  }
+  for (QPDFObjectHandle& entry : entries)
+    labels_.push_back(entry.unparseResolved());
+}
+
+void TQpdfJoin::AppendPages(QPDF& source,
+                            std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied) {
+  QPDFPageDocumentHelper targetPages(*base_);
   const size_t before = targetPages.getAllPages().size();
   try {
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages())
+    // The pages come first without their annotations, so that links among them find the copies.
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages()) {
+      QPDFObjectHandle dictionary = page.getObjectHandle();
+      QPDFObjectHandle annots = dictionary.getKey("/Annots");
+      dictionary.removeKey("/Annots");
       targetPages.addPage(page, false);
+      if (!annots.isNull()) dictionary.replaceKey("/Annots", annots);
+      copied.emplace_back(dictionary, targetPages.getAllPages().back().getObjectHandle());
+    }
+    QPDFAcroFormDocumentHelper sourceForm(source);
+    QPDFAcroFormDocumentHelper targetForm(*base_);
+    for (auto& [from, to] : copied)
+      targetForm.fixCopiedAnnotations(to, from, sourceForm);
   } catch (...) {
     std::vector<QPDFPageObjectHelper> pages = targetPages.getAllPages();
     for (size_t i = pages.size(); i > before; --i)
       targetPages.removePage(pages[i - 1]);
     throw;
   }
+}
+
+std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutlineDocumentHelper& outlines,
+                                                          QPDFObjectHandle first, QPDFObjectHandle parent,
+                                                          int depth, int& count) {
+  std::vector<QPDFObjectHandle> kept;
+  count = 0;
+  for (QPDFObjectHandle item = first; item.isDictionary() && item.isIndirect() && outlineBudget_ > 0 &&
+                                      outlineSeen_.insert(item.getObjGen()).second;
+       item = item.getKey("/Next")) {
+    --outlineBudget_;
+    QPDFObjectHandle copy = base_->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    if (QPDFObjectHandle title = item.getKey("/Title"); title.isString())
+      copy.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.getUTF8Value()));
+    if (QPDFObjectHandle flags = item.getKey("/F"); flags.isInteger())
+      copy.replaceKey("/F", flags.shallowCopy());
+    if (QPDFObjectHandle color = item.getKey("/C"); color.isArray())
+      copy.replaceKey("/C", CopyValue(*base_, source, color).shallowCopy());
+    // The destination, also by name or through a GoTo action, leads to the copied page; a web link goes
+    // as it is.
+    QPDFObjectHandle action = item.getKey("/A");
+    QPDFObjectHandle dest = item.hasKey("/Dest") ? item.getKey("/Dest")
+                            : action.isDictionary() && IsNamed(action.getKey("/S"), "/GoTo")
+                                ? action.getKey("/D")
+                                : QPDFObjectHandle::newNull();
+    dest = ExplicitDestination(outlines, dest);
+    bool target = false;
+    if (dest.isArray() && dest.getArrayItem(0).isPageObject()) {
+      QPDFObjectHandle copied = CopyValue(*base_, source, dest).shallowCopy();
+      if (copied.getArrayItem(0).isPageObject()) {
+        copy.replaceKey("/Dest", copied);
+        target = true;
+      }
+    } else if (action.isDictionary() && IsNamed(action.getKey("/S"), "/URI") &&
+               action.getKey("/URI").isString()) {
+      QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
+      link.replaceKey("/S", QPDFObjectHandle::newName("/URI"));
+      link.replaceKey("/URI", action.getKey("/URI").shallowCopy());
+      copy.replaceKey("/A", link);
+      target = true;
+    }
+    int below = 0;
+    std::vector<QPDFObjectHandle> children;
+    if (depth < kMaxJoinOutlineDepth)
+      children = CopyOutlineLevel(source, outlines, item.getKey("/First"), copy, depth + 1, below);
+    // An item that leads nowhere stays only for the items below it.
+    if (!target && children.empty()) continue;
+    copy.replaceKey("/Parent", parent);
+    if (!children.empty()) {
+      copy.replaceKey("/First", children.front());
+      copy.replaceKey("/Last", children.back());
+      QPDFObjectHandle sourceCount = item.getKey("/Count");
+      const bool closed = sourceCount.isInteger() && sourceCount.getIntValue() < 0;
+      if (below > 0) copy.replaceKey("/Count", QPDFObjectHandle::newInteger(closed ? -below : below));
+    }
+    if (!kept.empty()) {
+      kept.back().replaceKey("/Next", copy);
+      copy.replaceKey("/Prev", kept.back());
+    }
+    kept.push_back(copy);
+    QPDFObjectHandle ownCount = copy.getKey("/Count");
+    count += 1 + (ownCount.isInteger() && ownCount.getIntValue() > 0 ? int(ownCount.getIntValue()) : 0);
+  }
+  return kept;
+}
+
+void TQpdfJoin::AppendOutline(QPDF& source) {
+  QPDFObjectHandle sourceRoot = source.getRoot().getKey("/Outlines");
+  if (!sourceRoot.isDictionary()) return;
+  QPDFObjectHandle catalog = base_->getRoot();
+  QPDFObjectHandle root = catalog.getKey("/Outlines");
+  const bool made = !root.isDictionary() || !root.isIndirect();
+  if (made) {
+    root = base_->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    root.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+  }
+  QPDFOutlineDocumentHelper outlines(source);
+  outlineSeen_.clear();
+  outlineBudget_ = kMaxJoinWalk;
+  int count = 0;
+  std::vector<QPDFObjectHandle> items =
+      CopyOutlineLevel(source, outlines, sourceRoot.getKey("/First"), root, 0, count);
+  if (items.empty()) return;
+  if (QPDFObjectHandle last = root.getKey("/Last"); last.isDictionary()) {
+    last.replaceKey("/Next", items.front());
+    items.front().replaceKey("/Prev", last);
+  } else {
+    root.replaceKey("/First", items.front());
+  }
+  root.replaceKey("/Last", items.back());
+  QPDFObjectHandle before = root.getKey("/Count");
+  root.replaceKey("/Count",
+                  QPDFObjectHandle::newInteger(
+                      (before.isInteger() && before.getIntValue() > 0 ? before.getIntValue() : 0) + count));
+  if (made) catalog.replaceKey("/Outlines", root);
+}
+
+void TQpdfJoin::AppendAttachments(QPDF& source) {
+  QPDFEmbeddedFileDocumentHelper from(source);
+  if (!from.hasEmbeddedFiles()) return;
+  QPDFEmbeddedFileDocumentHelper to(*base_);
+  for (const auto& [name, file] : from.getEmbeddedFiles()) {
+    // A name the join holds already gets the first free "name_2", "name_3", ...
+    std::string key = name;
+    for (int n = 2; to.getEmbeddedFile(key); ++n)
+      key = name + "_" + std::to_string(n);
+    to.replaceEmbeddedFile(key, QPDFFileSpecObjectHelper(CopyValue(*base_, source, file->getObjectHandle())));
+  }
+  // The associated files of the catalog join the join's.
+  QPDFObjectHandle associated = source.getRoot().getKey("/AF");
+  if (!associated.isArray() || associated.getArrayNItems() == 0) return;
+  QPDFObjectHandle into = ArrayIn(base_->getRoot(), "/AF");
+  for (int i = 0; i < associated.getArrayNItems(); ++i)
+    if (associated.getArrayItem(i).isDictionary())
+      into.appendItem(CopyValue(*base_, source, associated.getArrayItem(i)));
+}
+
+void TQpdfJoin::AppendLayers(QPDF& source) {
+  QPDFObjectHandle from = source.getRoot().getKey("/OCProperties");
+  if (!from.isDictionary() || !from.getKey("/OCGs").isArray()) return;
+  const TObjGenSet hidden = HiddenGroups(from);
+  QPDFObjectHandle to = DictionaryIn(base_->getRoot(), "/OCProperties");
+  QPDFObjectHandle groups = ArrayIn(to, "/OCGs");
+  QPDFObjectHandle configuration = DictionaryIn(to, "/D");
+  TObjGenSet present;
+  for (int i = 0; i < groups.getArrayNItems(); ++i)
+    if (groups.getArrayItem(i).isIndirect()) present.insert(groups.getArrayItem(i).getObjGen());
+  bool carried = false;
+  QPDFObjectHandle sourceGroups = from.getKey("/OCGs");
+  for (int i = 0; i < sourceGroups.getArrayNItems(); ++i) {
+    QPDFObjectHandle group = sourceGroups.getArrayItem(i);
+    if (!group.isIndirect() || !group.isDictionary()) continue;
+    QPDFObjectHandle copy = base_->copyForeignObject(group);
+    if (!present.insert(copy.getObjGen()).second) continue;
+    groups.appendItem(copy);
+    // Each group is listed as on or off, so that the join's base state does not decide it.
+    ArrayIn(configuration, hidden.count(group.getObjGen()) ? "/OFF" : "/ON").appendItem(copy);
+    carried = true;
+  }
+  if (!carried) return;
+  const auto appendItems = [&](QPDFObjectHandle fromOwner, QPDFObjectHandle toOwner, const char* key) {
+    QPDFObjectHandle items = fromOwner.getKey(key);
+    if (!items.isArray() || items.getArrayNItems() == 0) return;
+    QPDFObjectHandle copied = CopyValue(*base_, source, items);
+    QPDFObjectHandle into = ArrayIn(toOwner, key);
+    for (int i = 0; i < copied.getArrayNItems(); ++i)
+      into.appendItem(copied.getArrayItem(i));
+  };
+  if (QPDFObjectHandle sourceConfiguration = from.getKey("/D"); sourceConfiguration.isDictionary())
+    for (const char* key : {"/Order", "/RBGroups", "/AS", "/Locked"})
+      appendItems(sourceConfiguration, configuration, key);
+  appendItems(from, to, "/Configs");
+}
+
+void TQpdfJoin::AppendSettings(QPDF& source, TQpdfMergeLoss& loss) {
+  QPDFObjectHandle from = source.getRoot();
+  QPDFObjectHandle to = base_->getRoot();
+  for (const std::string_view key : join_keys::kSettingCatalogKeys) {
+    const std::string name = "/" + std::string(key);
+    QPDFObjectHandle value = from.getKey(name);
+    if (value.isNull()) continue;
+    if (QPDFObjectHandle ours = to.getKey(name); !ours.isNull()) {
+      if (!AlikeQpdfValues(ours, value)) loss.Parts.push_back(name);
+      continue;
+    }
+    to.replaceKey(name, CopyValue(*base_, source, value));
+  }
+  // Extensions: each developer's at the higher level.
+  QPDFObjectHandle extensions = from.getKey("/Extensions");
+  if (!extensions.isDictionary()) return;
+  QPDFObjectHandle into = DictionaryIn(to, "/Extensions");
+  const auto level = [](QPDFObjectHandle entry) {
+    QPDFObjectHandle value =
+        entry.isDictionary() ? entry.getKey("/ExtensionLevel") : QPDFObjectHandle::newNull();
+    return value.isInteger() ? value.getIntValue() : 0;
+  };
+  for (const std::string& key : extensions.getKeys()) {
+    QPDFObjectHandle theirs = extensions.getKey(key);
+    QPDFObjectHandle ours = into.getKey(key);
+    if (ours.isNull() || (ours.isDictionary() && theirs.isDictionary() && level(theirs) > level(ours)))
+      into.replaceKey(key, CopyValue(*base_, source, theirs));
+  }
+}
+
+void TQpdfJoin::AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss) {
+  QPDFObjectHandle from = source.getRoot().getKey("/AcroForm");
+  if (!from.isDictionary()) return;
+  QPDFObjectHandle to = DictionaryIn(base_->getRoot(), "/AcroForm");
+  for (const std::string& key : from.getKeys()) {
+    QPDFObjectHandle value = from.getKey(key);
+    // The fields with their resources, default appearance and alignment came with the pages.
+    if (key == "/Fields" || key == "/DR" || key == "/DA" || key == "/Q") continue;
+    if (key == "/XFA" || key == "/CO") {
+      loss.Parts.push_back("/AcroForm" + key);
+    } else if (key == "/NeedAppearances") {
+      if (value.isBool() && value.getBoolValue()) to.replaceKey(key, QPDFObjectHandle::newBool(true));
+    } else if (key == "/SigFlags") {
+      QPDFObjectHandle ours = to.getKey(key);
+      const long long flags =
+          (ours.isInteger() ? ours.getIntValue() : 0) | (value.isInteger() ? value.getIntValue() & 1 : 0);
+      if (flags != 0) to.replaceKey(key, QPDFObjectHandle::newInteger(flags));
+    } else if (QPDFObjectHandle ours = to.getKey(key); ours.isNull()) {
+      to.replaceKey(key, CopyValue(*base_, source, value));
+    } else if (!AlikeQpdfValues(ours, value)) {
+      loss.Parts.push_back("/AcroForm" + key);
+    }
+  }
+}
+
+void TQpdfJoin::Append(QPDF& source, TQpdfMergeLoss& loss) {
+  // Read whole before anything is taken: a page tree with a loop raises here.
+  const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+  // What the join does not carry, by the rule both engines follow.
+  QPDFObjectHandle catalog = source.getRoot();
+  for (const std::string& key : catalog.getKeys())
+    if (!join_keys::Listed(join_keys::kCarriedCatalogKeys, std::string_view(key).substr(1)) &&
+        !join_keys::Listed(join_keys::kSettingCatalogKeys, std::string_view(key).substr(1)))
+      loss.Parts.push_back(key);
+  if (QPDFObjectHandle names = catalog.getKey("/Names"); names.isDictionary())
+    for (const std::string& key : names.getKeys())
+      if (!join_keys::Listed(join_keys::kCarriedNamesKeys, std::string_view(key).substr(1)))
+        loss.Parts.push_back("/Names" + key);
+  // The page keys a copied page leaves behind are taken off the source's pages before they are copied.
+  for (const QPDFPageObjectHelper& page : pages) {
+    QPDFObjectHandle dictionary = page.getObjectHandle();
+    for (const std::string_view key : join_keys::kDroppedPageKeys) {
+      const std::string name = "/" + std::string(key);
+      if (!dictionary.hasKey(name)) continue;
+      dictionary.removeKey(name);
+      if (std::find(loss.Parts.begin(), loss.Parts.end(), "/Page" + name) == loss.Parts.end())
+        loss.Parts.push_back("/Page" + name);
+    }
+  }
+  StripSignatures(source, loss.Signatures);
+  MakeDestinationsExplicit(source);
+  std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> copied;
+  AppendPages(source, copied);
+  AppendFormEntries(source, loss);
+  AppendOutline(source);
+  AppendAttachments(source);
+  AppendLayers(source);
+  AppendSettings(source, loss);
+  AddLabels(source, pages_, int64_t(pages.size()));
+  pages_ += int64_t(pages.size());
+  NoteVersion(source);
+}
+
+void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile) {
+  QPDFObjectHandle catalog = base_->getRoot();
+  if (labelled_) {
+    QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+    for (const std::string& entry : labels_)
+      nums.appendItem(QPDFObjectHandle::parse(entry));
+    QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+    tree.replaceKey("/Nums", nums);
+    catalog.replaceKey("/PageLabels", tree);
+  }
+  std::string version;
+  int extensionLevel = 0;
+  version_.getVersion(version, extensionLevel);
+  WritePdf(*base_, output, writeFile,
+           [&](QPDFWriter& writer) { writer.setMinimumPDFVersion(version, extensionLevel); });
 }
 
 // The strongest method a reader of the file's version knows: AES 256 bit from 1.7 on (and in PDF 2.0,
@@ -152,35 +696,38 @@ class TQpdfOperations : public IQpdfOperations {
   }
 
   void Merge(const std::vector<std::string>& inputs, const std::string& output,
-             const std::function<bool(size_t, const std::string&)>& onItem,
+             const std::function<bool(size_t, const std::string&, const TQpdfMergeLoss&)>& onItem,
              const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) override {
-    // The first input that can be read is the base: its catalog, outline and information stay.
-    std::unique_ptr<QPDF> base;
+    std::unique_ptr<TQpdfJoin> join;
     std::vector<std::unique_ptr<QPDF>> sources;  // read from when the result is written
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::string error;
+      TQpdfMergeLoss loss;
       try {
         std::unique_ptr<QPDF> source = OpenPdf(inputs[i]);
-        if (!base) {
-          base = std::move(source);
+        if (!join) {
+          // The base must be readable whole: a page tree with a loop would be written as it is.
+          QPDFPageDocumentHelper(*source).getAllPages();
+          join = std::make_unique<TQpdfJoin>(std::move(source), loss);
         } else {
-          AppendPages(*base, *source);
+          join->Append(*source, loss);
           sources.push_back(std::move(source));
         }
       } catch (const std::exception& e) {
         if (!onItem) throw;
         error = e.what();
+        loss = {};
       }
-      if (onItem && !onItem(i, error)) return;
+      if (onItem && !onItem(i, error, loss)) return;
       if (sources.size() >= kMaxOpenSources) {
         const std::string part = temporaryFile();
-        WritePdf(*base, part, writeFile);
+        join->Write(part, writeFile);
         sources.clear();
-        base = OpenPdf(part);
+        join->Reopen(part);
       }
     }
-    if (!base) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
-    WritePdf(*base, output, writeFile);
+    if (!join) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
+    join->Write(output, writeFile);
   }
 
   void Linearize(const std::string& input, const std::string& output, const std::string& password,

@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// What a join did not carry of one input, before the join is written: the parts of its catalog, its
+// /Names, its form and its pages as JoinCarriedKeys.h spells them ("/OpenAction", "/Names/JavaScript",
+// "/AcroForm/XFA", "/Page/AA"), and the full names of its signed fields, whose values were left out (a
+// signature signs the bytes of its own file and would only fail in the join).
+struct TQpdfMergeLoss {
+  std::vector<std::string> Parts;
+  std::vector<std::string> Signatures;
+};
+
 class IQpdfOperations {
  public:
   // Writes a document to output: the writer is called with the temporary file to write to, and the
@@ -25,12 +34,17 @@ class IQpdfOperations {
   virtual bool IsEncrypted(const std::string& input) = 0;
   virtual void Decrypt(const std::string& input, const std::string& output, const std::string& password,
                        const TWriteFile& writeFile) = 0;
-  // Joins the inputs in order. onItem (may be empty) is told after each input whether it was taken in
-  // (error empty) or left out, and stops the join, writing nothing, by returning false; without it the
-  // first failing input raises. temporaryFile gives a new temporary file for the parts of a long join.
-  virtual void Merge(const std::vector<std::string>& inputs, const std::string& output,
-                     const std::function<bool(size_t index, const std::string& error)>& onItem,
-                     const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) = 0;
+  // Joins the inputs in order: the first input that can be read keeps its catalog; every later one brings
+  // its pages with their annotations and form fields, its outline, attachments, associated files,
+  // layers and page labels, and the settings the join lacks. onItem (may be empty) is told after each
+  // input whether it was taken in (error empty) or left out, with what of it was not carried, and stops
+  // the join, writing nothing, by returning false; without it the first failing input raises. An input
+  // whose pages cannot be read whole (a loop in its page tree) is left out as failing. temporaryFile
+  // gives a new temporary file for the parts of a long join.
+  virtual void Merge(
+      const std::vector<std::string>& inputs, const std::string& output,
+      const std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>& onItem,
+      const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) = 0;
   virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
                          const TWriteFile& writeFile) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the input's PDF

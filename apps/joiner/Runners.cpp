@@ -295,6 +295,10 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
   try {
     processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
     processor->OnError = [this](const std::string& text) { MergerErrorEvent(text); };
+    processor->OnWarning = [this](const std::string& text) {
+      result_.Warnings.push_back(text);
+      MergerStatusEvent(text);
+    };
     processor->OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
       password.clear();
       cancel = !AskPassword(fileName, password);

@@ -4,6 +4,7 @@
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
@@ -329,6 +330,161 @@ TEST_F(ProcessorTest, NamesWithANumberSignReadBackTheSame) {
       EXPECT_NE(json.find(name), std::string::npos) << name;
     EXPECT_EQ(json.find("\\u0000"), std::string::npos);
     EXPECT_EQ(Output({"qpdf", "--check", file}).find("WARNING"), std::string::npos);
+  }
+}
+
+// Two pages with an outline (one item by name), a filled text field "name" with its appearance, a link
+// by name and roman page labels.
+std::string OutlineAndFormPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [7 0 R] /DA (/Helv 0 Tf 0 g) "
+        "/DR << /Font << /Helv 6 0 R >> >> >> /Names << /Dests << /Names [(two) [4 0 R /Fit]] >> >> "
+        "/PageLabels << /Nums [0 << /S /r >>] >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 6 0 R >> >> "
+        "/Contents 5 0 R /Annots [7 0 R 9 0 R] >>"},
+       {4,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 6 0 R >> >> "
+        "/Contents 13 0 R >>"},
+       {5, PdfStreamObject("BT /F1 12 Tf 10 250 Td (Second one) Tj ET")},
+       {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+       {7,
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Erika) /Rect [10 10 200 40] /P 3 0 R /F 4 "
+        "/AP << /N 8 0 R >> >>"},
+       {8, PdfStreamObject(
+               "BT /F1 12 Tf 2 10 Td (Erika) Tj ET",
+               "/Type /XObject /Subtype /Form /BBox [0 0 190 30] /Resources << /Font << /F1 6 0 R >> >>")},
+       {9, "<< /Type /Annot /Subtype /Link /Rect [10 100 60 120] /Dest (two) >>"},
+       {10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>"},
+       {11, "<< /Title (Chapter A) /Parent 10 0 R /Next 12 0 R /Dest [3 0 R /Fit] >>"},
+       {12, "<< /Title (Chapter B) /Parent 10 0 R /Prev 11 0 R /Dest (two) >>"},
+       {13, PdfStreamObject("BT /F1 12 Tf 10 250 Td (Second two) Tj ET")}});
+}
+
+// One page with an attachment, a field also named "name", and words in a layer that is off.
+std::string AttachmentAndLayerPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(note.txt) 7 0 R] >> >> "
+        "/OCProperties << /OCGs [9 0 R] /D << /OFF [9 0 R] /Order [9 0 R] >> >> /AcroForm << /Fields [10 0 "
+        "R] "
+        ">> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 6 0 R >> "
+        "/Properties "
+        "<< /L 9 0 R >> >> /Contents 5 0 R /Annots [10 0 R] >>"},
+       {5, PdfStreamObject(
+               "BT /F1 12 Tf 10 250 Td (Third page) Tj ET /OC /L BDC BT /F1 12 Tf 10 150 Td (SECRET) "
+               "Tj ET EMC")},
+       {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+       {7, "<< /Type /Filespec /F (note.txt) /UF (note.txt) /EF << /F 8 0 R >> >>"},
+       {8, PdfStreamObject("attached note\n", "/Type /EmbeddedFile")},
+       {9, "<< /Type /OCG /Name (Hidden) >>"},
+       {10,
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Max) /Rect [10 10 200 40] /P 3 0 R /F 4 "
+        ">>"}});
+}
+
+// The processor carries what the later inputs hold as the built-in engine does: their outline (by name
+// too), form fields with their widgets, links, attachments, hidden layers (the words stay hidden) and
+// page labels. Checked with qpdf, pdftotext and pdfdetach.
+TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
+  if (!Tools() || !ProgramAvailable("pdfdetach") || !ProgramAvailable("python3"))
+    GTEST_SKIP() << "qpdf, pdftotext, pdfdetach or python3 missing";
+  WriteBytes("second.pdf", OutlineAndFormPdf());
+  WriteBytes("third.pdf", AttachmentAndLayerPdf());
+  std::vector<std::string> warnings;
+  processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"second.pdf", ""}, {"third.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);
+  const std::string text = Text("out.pdf");
+  for (const char* shown : {"A1", "A2", "Second one", "Second two", "Third page"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(Output({"pdfdetach", "-list", "out.pdf"}).find("note.txt"), std::string::npos);
+  EXPECT_EQ(QpdfJsonScript(
+                "out.pdf",
+                "o=get(root['/Outlines']); i=o['/First']; t=[]\n"
+                "while i: n=get(i); t.append((get(n['/Title'])[2:], pageIndex[get(n['/Dest'])[0]])); "
+                "i=n.get('/Next')\n"
+                "print(t)\n"
+                "fields=[get(f) for f in get(get(root['/AcroForm'])['/Fields'])]\n"
+                "print(sorted(get(f['/T'])[2:] for f in fields), all(f['/P'] in pageKeys for f in fields))\n"
+                "print([pageIndex[get(get(get(pages[2]['/Annots'])[1])['/Dest'])[0]]])\n"
+                "oc=get(root['/OCProperties']); print([get(get(g)['/Name'])[2:] for g in "
+                "get(get(oc['/D'])['/OFF'])])\n"
+                "print(get(get(root['/PageLabels'])['/Nums']))\n"),
+            "[('Chapter A', 2), ('Chapter B', 3)]\n"
+            "['name', 'name+1'] True\n"
+            "[3]\n"
+            "['Hidden']\n"
+            "[0, {'/S': '/D', '/St': 1}, 2, {'/S': '/r', '/St': 1}, 4, {'/S': '/D', '/St': 5}]\n");
+}
+
+// A signed input keeps its field and what it shows but not the value, which would fail in the join; what
+// a later input holds that the join cannot carry is named as the built-in engine names it, before the
+// join is written.
+TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
+  KV_REQUIRE_CORPUS();
+  if (!Tools() || !ProgramAvailable("pdfsig")) GTEST_SKIP() << "qpdf, pdftotext or pdfsig missing";
+  const std::string signedFile = (CorpusDir() / "pdf" / "digitally-signed.pdf").string();
+  WriteBytes(
+      "scripted.pdf",
+      BuildPdfFromObjects({{1,
+                            "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /JavaScript /JS (go) >> /Names "
+                            "<< /JavaScript << /Names [(init) << /S /JavaScript /JS (init) >>] >> >> "
+                            "/KvPrivate 1 >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3,
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /AA << /O << /S "
+                            "/JavaScript /JS (o) >> >> >>"}}));
+  std::vector<std::string> warnings;
+  processor_.OnWarning = [&](const std::string& text) {
+    // Said before the file is written.
+    EXPECT_FALSE(fs::exists("out.pdf"));
+    warnings.push_back(text);
+  };
+  ASSERT_TRUE(processor_.MergeFiles({{signedFile, ""}, {"b.pdf", ""}, {"scripted.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  std::vector<std::string> expected{FormatMessageText(kMergeSignatureRemoved, {"Signature2", signedFile})};
+  // The library reads a dictionary's keys in their sort order.
+  for (const char* part : {"/KvPrivate", "Aktion beim Öffnen (/OpenAction)",
+                           "Dokument-JavaScript (/Names/JavaScript)", "Seitenaktionen (/AA)"})
+    expected.push_back(FormatMessageText(kMergeNotCarried, {"scripted.pdf", part}));
+  EXPECT_EQ(warnings, expected);
+  std::string report;
+  RunProgram({"sh", "-c", "pdfsig out.pdf 2>&1"}, &report);
+  EXPECT_EQ(report.find("Digest Mismatch"), std::string::npos) << report;
+  EXPECT_NE(report.find("The signature form field is not signed."), std::string::npos) << report;
+  const std::string json = Output({"qpdf", "--json", "out.pdf"});
+  for (const char* gone : {"/JavaScript", "/OpenAction", "/KvPrivate"})
+    EXPECT_EQ(json.find(gone), std::string::npos) << gone;
+}
+
+// An input whose page tree loops is a failed item wherever it stands, first or later: nothing of it is
+// written, the rest is joined into a file qpdf reads, and under abort-on-error no file is written and an
+// older output stays.
+TEST_F(ProcessorTest, AnInputWithALoopingPageTreeFailsAlone) {
+  KV_REQUIRE_CORPUS();
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  const std::string looping = (CorpusDir() / "pdf" / "pages-loop.pdf").string();
+  for (const TInputDocuments& inputs :
+       {TInputDocuments{{looping, ""}, {"a.pdf", ""}}, TInputDocuments{{"a.pdf", ""}, {looping, ""}}}) {
+    errors_.clear();
+    fs::remove("out.pdf");
+    EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
+    EXPECT_EQ(errors_.back(), "1 von 2 Dokumenten konnten nicht zusammengeführt werden.");
+    EXPECT_EQ(Pages("out.pdf"), "2\n");
+    EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
+
+    WriteBytes("old.pdf", "old output");
+    EXPECT_FALSE(processor_.MergeFiles(inputs, "old.pdf", true));
+    EXPECT_EQ(ReadFileText("old.pdf"), "old output");
   }
 }
 

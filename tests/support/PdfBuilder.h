@@ -14,6 +14,11 @@
 
 // Numbers missing below the highest one are listed as free entries. The trailer holds /Size and the
 // entries given (object 1 as the catalog unless told otherwise); the header is the file's first lines.
+// The body of a stream object holding data, with further dictionary entries.
+inline std::string PdfStreamObject(const std::string& data, const std::string& entries = "") {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
 inline std::string BuildPdfFromObjects(const std::vector<std::pair<int32_t, std::string>>& objects,
                                        const std::string& trailer = "/Root 1 0 R",
                                        const std::string& header = "%PDF-1.7\n") {

@@ -152,3 +152,30 @@ int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
   ::getrusage(RUSAGE_SELF, &usage);
   return std::max<int64_t>(0, int64_t(usage.ru_maxrss) - before);
 }
+
+std::string QpdfJsonScript(const std::filesystem::path& file, const std::string& body,
+                           const std::vector<std::string>& moreKeys) {
+  std::string keys;
+  for (const std::string& key : moreKeys)
+    keys += ",'--json-key=" + key + "'";
+  const std::string script =
+      "import base64,json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json=2','--json-stream-data=inline','--json-key=qpdf','--json-key=pages'" +
+      keys +
+      ",sys.argv[1]],capture_output=True)\n"
+      "assert r.returncode in (0,3)\n"
+      "d=json.loads(r.stdout)\n"
+      "objs=d['qpdf'][1]\n"
+      "def get(v):\n"
+      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
+      "  return v\n"
+      "def data(ref): return base64.b64decode(objs['obj:'+ref]['stream']['data']).decode()\n"
+      "root=get(objs['trailer']['value']['/Root'])\n"
+      "pageKeys=[p['object'] for p in d['pages']]\n"
+      "pages=[get(k) for k in pageKeys]\n"
+      "pageIndex={k:i for i,k in enumerate(pageKeys)}\n" +
+      body;
+  std::string out;
+  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "script failed";
+  return out;
+}

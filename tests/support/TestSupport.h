@@ -119,6 +119,13 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 bool ProgramAvailable(const std::string& name);
 // The page count pdfinfo reports for the file, -1 when it reports none.
 int PdfinfoPageCount(const std::filesystem::path& file);
+// What a python script prints about qpdf's JSON of the file ("script failed" when it fails). The script
+// has objs (the objects by "obj:N G" key), get (a value with references followed), data (a stream's
+// decoded bytes as text, by reference), root, pages (the page dictionaries in order) and pageIndex (page
+// reference to 0-based index), and d, the whole JSON, which also holds the top-level keys given in
+// moreKeys ("outlines").
+std::string QpdfJsonScript(const std::filesystem::path& file, const std::string& body,
+                           const std::vector<std::string>& moreKeys = {});
 
 // How far the process's peak resident memory rose above what it held when work began, in KiB: the
 // peak is reset first (Linux), then read with getrusage. -1 when the peak cannot be reset.

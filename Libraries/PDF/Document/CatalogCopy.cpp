@@ -1,14 +1,16 @@
 #include "Libraries/PDF/Document/CatalogCopy.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "Common/Exceptions.h"
-#include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
+#include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -20,6 +22,9 @@ namespace {
 // Objects looked at in search of hidden content, over all pages of a document: past this the pages
 // not yet looked at count as showing hidden content.
 constexpr int64_t kMaxHiddenContentVisits = 2000000;
+
+// Entries of two lists of extensions compared for likeness, for one developer.
+constexpr int32_t kMaxExtensionComparisons = 256;
 
 // The array under key in dictionary, a new direct one when there is none.
 TPdfArray& ArrayIn(TPdfDictionary& dictionary, std::string_view key) {
@@ -83,11 +88,19 @@ bool ShowsHiddenContent(const TPdfDictionary& page, const std::unordered_set<int
         if (const TPdfBaseObject* target = ResolvedOrNull(object); !IsPageObject(target))
           stack.push_back(target);
         break;
-      case otDictionary:
+      case otDictionary: {
+        const auto* dictionary = static_cast<const TPdfDictionary*>(object);
+        // A membership dictionary hides by the state of its groups: it is evaluated, not walked (a shown
+        // one may name hidden groups, a hidden one shown groups only).
+        if (IsOptionalContentMembership(*dictionary)) {
+          if (OptionalContentVisibility(dictionary, hidden, budget) != TOcVisibility::ocvShown) return true;
+          break;
+        }
         // An annotation's page and a node's parent lead to other pages.
-        for (const TPdfDictionary::TEntry& entry : static_cast<const TPdfDictionary*>(object)->Entries())
+        for (const TPdfDictionary::TEntry& entry : dictionary->Entries())
           if (entry.Key != "P" && entry.Key != "Parent") stack.push_back(entry.Value.get());
         break;
+      }
       case otArray:
         for (const auto& item : static_cast<const TPdfArray*>(object)->ItemList())
           stack.push_back(item.get());
@@ -104,7 +117,8 @@ bool ShowsHiddenContent(const TPdfDictionary& page, const std::unordered_set<int
 
 }  // namespace
 
-int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
+int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                            std::vector<int32_t>* carried) {
   TPdfDictionary* names = nullptr;
   TPdfDictionary* tree = nullptr;
   if (!source.Catalog().LookupDictionary("Names", names) || !names->LookupDictionary("EmbeddedFiles", tree))
@@ -115,38 +129,13 @@ int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObje
     const TPdfBaseObject* value = ResolvedOrNull(pairs.Items(i + 1));
     if (!key || key->ObjectType() != otString || !value || value->ObjectType() != otDictionary) return;
     std::unique_ptr<TPdfBaseObject> copy = CopyForTarget(source, target, visitedRefs, pairs.Items(i + 1));
-    if (copy) entries.emplace_back(static_cast<const TPdfString*>(key)->TextAsByteString(), std::move(copy));
+    if (!copy) return;
+    if (carried && copy->ObjectType() == otReference) carried->push_back(copy->ObjectID());
+    entries.emplace_back(static_cast<const TPdfString*>(key)->TextAsByteString(), std::move(copy));
   });
   const auto count = int32_t(entries.size());
   AddEmbeddedFileEntries(target, std::move(entries));
   return count;
-}
-
-std::unordered_set<int32_t> HiddenOptionalContentGroups(const TPdfDictionary& ocProperties) {
-  std::unordered_set<int32_t> hidden;
-  TPdfArray* groups = nullptr;
-  TPdfDictionary* configuration = nullptr;
-  // Without a default configuration every group is shown.
-  if (!ocProperties.LookupArray("OCGs", groups) || !ocProperties.LookupDictionary("D", configuration))
-    return hidden;
-  std::string base;
-  if (configuration->LookupName("BaseState", base) && SameTextAscii(base, "OFF"))
-    for (const auto& item : groups->ItemList())
-      if (item->ObjectType() == otReference) hidden.insert(item->ObjectID());
-  const auto apply = [&](const char* key, bool hide) {
-    TPdfArray* list = nullptr;
-    if (!configuration->LookupArray(key, list)) return;
-    for (const auto& item : list->ItemList())
-      if (item->ObjectType() != otReference)
-        continue;
-      else if (hide)
-        hidden.insert(item->ObjectID());
-      else
-        hidden.erase(item->ObjectID());
-  };
-  apply("ON", false);
-  apply("OFF", true);
-  return hidden;
 }
 
 bool AppendOptionalContent(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
@@ -191,8 +180,8 @@ std::vector<int32_t> PagesWithHiddenContent(TPdfDocument& document) {
   std::vector<int32_t> pages;
   TPdfDictionary* properties = nullptr;
   if (!document.Catalog().LookupDictionary("OCProperties", properties)) return pages;
+  // Membership dictionaries hide content also when no group is hidden (/P /AllOff, /VE [/Not ...]).
   const std::unordered_set<int32_t> hidden = HiddenOptionalContentGroups(*properties);
-  if (hidden.empty()) return pages;
   int64_t budget = kMaxHiddenContentVisits;
   const int32_t count = document.PageCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -200,4 +189,190 @@ std::vector<int32_t> PagesWithHiddenContent(TPdfDocument& document) {
     if (budget < 0 || (page && ShowsHiddenContent(*page, hidden, budget))) pages.push_back(i);
   }
   return pages;
+}
+
+int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                              std::vector<int32_t>* carried) {
+  TPdfArray* files = nullptr;
+  if (!source.Catalog().LookupArray("AF", files) || files->Count() == 0) return 0;
+  std::unique_ptr<TPdfBaseObject> copy = CopyForTarget(source, target, visitedRefs, files);
+  if (!copy || copy->ObjectType() != otArray) return 0;
+  TPdfCatalog& catalog = target.Catalog();
+  TPdfArray* into = nullptr;
+  // A file the target lists already (one input may list a file twice) is listed once.
+  std::unordered_set<int32_t> present;
+  if (catalog.LookupArray("AF", into))
+    for (const auto& item : into->ItemList())
+      if (item->ObjectType() == otReference) present.insert(item->ObjectID());
+  int32_t count = 0;
+  for (const auto& item : static_cast<TPdfArray&>(*copy).ItemList()) {
+    const TPdfBaseObject* file = ResolvedOrNull(item.get());
+    if (!file || file->ObjectType() != otDictionary) continue;
+    if (item->ObjectType() == otReference && !present.insert(item->ObjectID()).second) continue;
+    if (carried && item->ObjectType() == otReference) carried->push_back(item->ObjectID());
+    if (!into) into = &ArrayIn(catalog, "AF");
+    into->Add(item->Clone());
+    ++count;
+  }
+  if (count == 0) return 0;
+  into->SetModified(true);
+  catalog.SetModified(true);
+  return count;
+}
+
+namespace {
+
+// The target's /Extensions gains the source's: a developer's entry the target lacks is taken, one at a
+// higher /ExtensionLevel replaces the target's, and of lists (several extensions of one developer) the
+// entries the target's lacks are added.
+void AppendExtensions(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
+  TPdfDictionary* from = nullptr;
+  if (!source.Catalog().LookupDictionary("Extensions", from)) return;
+  TPdfCatalog& catalog = target.Catalog();
+  TPdfDictionary& to = DictionaryIn(catalog, "Extensions");
+  const auto level = [](const TPdfBaseObject* entry) {
+    int32_t value = 0;
+    if (const TPdfDictionary* dictionary = DictionaryOf(ResolvedOrNull(entry)))
+      dictionary->LookupInteger("ExtensionLevel", value);
+    return value;
+  };
+  bool changed = false;
+  for (const TPdfDictionary::TEntry& entry : from->Entries()) {
+    const TPdfBaseObject* ours = to.Lookup(entry.Key);
+    if (!ours) {
+      to.Add(entry.Key, CopyForTarget(source, target, visitedRefs, entry.Value.get()));
+      changed = true;
+      continue;
+    }
+    if (AlikeValues(ours, entry.Value.get())) continue;
+    const TPdfBaseObject* theirs = ResolvedOrNull(entry.Value.get());
+    const TPdfBaseObject* mine = ResolvedOrNull(ours);
+    if (theirs && mine && theirs->ObjectType() == otDictionary && mine->ObjectType() == otDictionary) {
+      if (level(theirs) > level(mine)) {
+        to.Add(entry.Key, CopyForTarget(source, target, visitedRefs, entry.Value.get()));
+        changed = true;
+      }
+      continue;
+    }
+    // Lists: every entry of the source's the target's list lacks joins it. The comparisons are counted:
+    // past the bound, entries join without looking for their like (a list twice is no harm).
+    auto list = std::make_unique<TPdfArray>();
+    int32_t comparisons = kMaxExtensionComparisons;
+    const auto addItems = [&](const TPdfBaseObject* value, bool fromSource) {
+      const TPdfBaseObject* resolved = ResolvedOrNull(value);
+      std::vector<const TPdfBaseObject*> items;
+      if (resolved && resolved->ObjectType() == otArray)
+        for (const auto& item : static_cast<const TPdfArray*>(resolved)->ItemList())
+          items.push_back(item.get());
+      else if (resolved)
+        items.push_back(value);
+      for (const TPdfBaseObject* item : items) {
+        const bool known = std::any_of(
+            list->ItemList().begin(), list->ItemList().end(),
+            [&](const auto& held) { return --comparisons >= 0 && AlikeValues(held.get(), item); });
+        if (!known) list->Add(fromSource ? CopyForTarget(source, target, visitedRefs, item) : item->Clone());
+      }
+    };
+    addItems(ours, false);
+    addItems(entry.Value.get(), true);
+    to.Add(entry.Key, std::move(list));
+    changed = true;
+  }
+  if (!changed) return;
+  to.SetModified(true);
+  catalog.SetModified(true);
+}
+
+// The words for parts not carried; parts of one thing share them.
+struct TCatalogPartText {
+  std::string_view Part;
+  const char* Text;
+};
+constexpr TCatalogPartText kCatalogPartTexts[] = {
+    {"/OpenAction", "Aktion beim Öffnen (/OpenAction)"},
+    {"/AA", "Aktionen des Dokuments (/AA)"},
+    {"/Names/JavaScript", "Dokument-JavaScript (/Names/JavaScript)"},
+    {"/StructTreeRoot", "Strukturbaum für die Barrierefreiheit (/StructTreeRoot)"},
+    {"/MarkInfo", "Strukturbaum für die Barrierefreiheit (/StructTreeRoot)"},
+    {"/Page/StructParents", "Strukturbaum für die Barrierefreiheit (/StructTreeRoot)"},
+    {"/Threads", "Artikel (/Threads)"},
+    {"/Page/B", "Artikel (/Threads)"},
+    {"/Page/AA", "Seitenaktionen (/AA)"},
+    {"/AcroForm/XFA", "XFA-Formular (/XFA)"},
+    {"/AcroForm/CO", "Berechnungsreihenfolge des Formulars (/CO)"},
+    {"/NeedsRendering", "XFA-Formular (/XFA)"},
+    {"/OutputIntents", "Ausgabebedingung (/OutputIntents)"},
+    {"/Collection", "PDF-Portfolio (/Collection)"},
+    {"/Perms", "Berechtigungen (/Perms)"},
+    {"/DSS", "Daten zur Signaturprüfung (/DSS)"},
+    {"/PieceInfo", "Daten von Anwendungen (/PieceInfo)"},
+    {"/Lang", "Sprache (/Lang)"},
+    {"/PageLayout", "Seitenlayout (/PageLayout)"},
+    {"/PageMode", "Anzeigemodus (/PageMode)"},
+    {"/ViewerPreferences", "Anzeigeeinstellungen (/ViewerPreferences)"},
+    {"/URI", "Basisadresse der Verweise (/URI)"},
+    {"/Names/Templates", "Seitenvorlagen (/Names/Templates)"},
+    {"/Names/Pages", "Seitenvorlagen (/Names/Templates)"},
+    {"/Names/AP", "Darstellungen (/Names/AP)"},
+    {"/Names/Renditions", "Medien (/Names/Renditions)"},
+    {"/Names/AlternatePresentations", "Präsentationen (/Names/AlternatePresentations)"},
+    {"/SpiderInfo", "Daten der Web-Erfassung (/SpiderInfo)"},
+    {"/Names/IDS", "Daten der Web-Erfassung (/SpiderInfo)"},
+    {"/Names/URLS", "Daten der Web-Erfassung (/SpiderInfo)"},
+    {"/Legal", "Rechtliche Angaben (/Legal)"},
+    {"/Requirements", "Anforderungen an das Leseprogramm (/Requirements)"},
+    {"/DPartRoot", "Dokumentteile (/DPartRoot)"},
+};
+
+// A key of a page not listed above: the key, said to be a page's.
+constexpr const char* kPagePartText = "%s (Seite)";
+
+}  // namespace
+
+void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                            std::vector<std::string>& notCarried) {
+  TPdfCatalog& from = source.Catalog();
+  TPdfCatalog& to = target.Catalog();
+  for (const std::string_view key : join_keys::kSettingCatalogKeys) {
+    const TPdfBaseObject* value = from.Lookup(key);
+    if (!value) continue;
+    if (const TPdfBaseObject* ours = to.Lookup(key)) {
+      if (!AlikeValues(ours, value)) notCarried.push_back("/" + std::string(key));
+      continue;
+    }
+    to.Add(key, CopyForTarget(source, target, visitedRefs, value));
+    to.SetModified(true);
+  }
+  AppendExtensions(target, source, visitedRefs);
+}
+
+std::vector<std::string> UncarriedCatalogParts(TPdfDocument& source) {
+  std::vector<std::string> parts;
+  TPdfCatalog& catalog = source.Catalog();
+  for (const TPdfDictionary::TEntry& entry : catalog.Entries()) {
+    if (join_keys::Listed(join_keys::kCarriedCatalogKeys, entry.Key) ||
+        join_keys::Listed(join_keys::kSettingCatalogKeys, entry.Key))
+      continue;
+    parts.push_back("/" + entry.Key);
+  }
+  TPdfDictionary* names = nullptr;
+  if (catalog.LookupDictionary("Names", names))
+    for (const TPdfDictionary::TEntry& entry : names->Entries())
+      if (!join_keys::Listed(join_keys::kCarriedNamesKeys, entry.Key)) parts.push_back("/Names/" + entry.Key);
+  return parts;
+}
+
+void AddUncarriedPageParts(const TPdfDictionary& page, std::vector<std::string>& parts) {
+  for (const std::string_view key : join_keys::kDroppedPageKeys)
+    if (page.ContainsKey(key)) {
+      std::string part = "/Page/" + std::string(key);
+      if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(std::move(part));
+    }
+}
+
+std::string CatalogPartText(std::string_view part) {
+  for (const TCatalogPartText& known : kCatalogPartTexts)
+    if (known.Part == part) return known.Text;
+  if (part.starts_with("/Page/")) return FormatMessageText(kPagePartText, {part.substr(5)});
+  return std::string(part);
 }

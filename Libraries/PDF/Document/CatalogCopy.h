@@ -1,7 +1,8 @@
 // Carrying the document-wide parts of one open document's catalog into another that its pages join:
-// the attachments of /Names /EmbeddedFiles and the optional content of /OCProperties. Both copy through
-// the same map as the pages (PageCopy.h), so a group or a file that a page refers to is one object in
-// the target, and what leads to pages not taken stays out.
+// the attachments of /Names /EmbeddedFiles and /AF, the optional content of /OCProperties, the
+// document's settings and extensions, and naming what is not carried. All copy through the same map as
+// the pages (PageCopy.h), so a group or a file that a page refers to is one object in the target, and
+// what leads to pages not taken stays out.
 //
 // Optional content keeps what every page showed and hid: the target's default configuration names
 // every group it holds in /ON or /OFF as the group's source configuration set it, so that a group hidden
@@ -9,28 +10,52 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "Libraries/PDF/Document/Catalog/OptionalContentVisibility.h"
 #include "Libraries/PDF/File/CopyObjects.h"
 
 class TPdfDocument;
 class TPdfDictionary;
 
 // Enters the attachments of the source's /EmbeddedFiles name tree into the target's (see
-// AddEmbeddedFileEntries for the names). Returns the number of attachments carried.
-int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
+// AddEmbeddedFileEntries for the names). Returns the number of attachments carried; carried receives
+// the target's object numbers of their file specifications, when given.
+int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                            std::vector<int32_t>* carried = nullptr);
+
+// Appends the associated files of the source's catalog (/AF) to the target's /AF, copied through the
+// map (a file also in the attachments' tree is one object in the target). Returns the number carried;
+// carried receives the target's object numbers of their file specifications, when given.
+int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                              std::vector<int32_t>* carried = nullptr);
+
+// The document-wide settings of the source's catalog (join_keys::kSettingCatalogKeys) are taken where
+// the target has none; the keys of those the target holds with another value go to notCarried
+// ("/Lang"). The source's /Extensions join the target's, each developer's at the higher level.
+void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                            std::vector<std::string>& notCarried);
+
+// The parts of the source's catalog and of its /Names dictionary that a join does not carry
+// (JoinCarriedKeys.h), in the order the source holds them.
+std::vector<std::string> UncarriedCatalogParts(TPdfDocument& source);
+// Adds the keys of the page that a copy leaves behind ("/Page/AA") to parts.
+void AddUncarriedPageParts(const TPdfDictionary& page, std::vector<std::string>& parts);
+
+// A part not carried in words: what it is, with its key; a key not known here as it stands. Parts of
+// one thing (the structure tree and the pages' places in it) give the same words.
+std::string CatalogPartText(std::string_view part);
 
 // Adds the source's optional content groups to the target's /OCProperties (made when it has none):
 // /OCGs, the default configuration's /ON, /OFF, /Order, /RBGroups, /AS and /Locked, and the other
 // configurations of /Configs. True when groups were carried.
 bool AppendOptionalContent(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
 
-// The object numbers of the groups of /OCProperties that its default configuration hides (/BaseState
-// /OFF, or listed in /OFF).
-std::unordered_set<int32_t> HiddenOptionalContentGroups(const TPdfDictionary& ocProperties);
-
-// The 0-based indexes of the pages whose resources or annotations refer to a hidden group (also through
-// a membership dictionary or a form): content that would show if the optional content were dropped.
+// The 0-based indexes of the pages whose resources or annotations refer to a hidden group, directly or
+// through a form, or to a membership dictionary that hides or cannot be evaluated: content that would
+// show if the optional content were dropped.
 // A document too large to look through whole counts every page not looked at.
 std::vector<int32_t> PagesWithHiddenContent(TPdfDocument& document);

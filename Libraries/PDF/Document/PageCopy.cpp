@@ -1,7 +1,10 @@
 #include "Libraries/PDF/Document/PageCopy.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,6 +37,13 @@ const TPdfBaseObject* LoadedOrNull(const TPdfBaseObject* item) {
   }
 }
 
+// /SigFlags: the document holds signature fields. The other flag asks for saves that keep signatures
+// valid, which a copy never does.
+constexpr int32_t kSignaturesExist = 1;
+
+// Values of two documents looked at by AlikeValues before they count as different.
+constexpr int64_t kMaxAlikeVisits = 10000;
+
 // ---- Keeping pages that were not taken out of a copy ----
 
 // The source pages that are not in the map, and the annotations shown only on them, stand for one null
@@ -55,14 +65,18 @@ class TUntakenPages {
     return references_.Pages.count(objectId) && !map_.count(objectId);
   }
 
-  // The copy of object, with what leads to pages not taken cut from it (see Cut).
+  // The copy of object, with what leads to pages not taken cut from it (see Cut). Signature values are
+  // cut the same way: the bytes they sign are not the copy's, so a copied value could only fail.
   std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject* object) {
     std::vector<int32_t> added;
     bool cut = false;
     TCopyHooks hooks;
     hooks.Added = &added;
-    hooks.StandIn = [&](int32_t sourceId) {
-      if (!IsUntakenPage(sourceId) && !IsUntakenAnnotation(sourceId)) return 0;
+    hooks.StandIn = [&](const TPdfReference& source) {
+      const int32_t sourceId = source.ObjectID();
+      if (!IsUntakenPage(sourceId) && !IsUntakenAnnotation(sourceId) &&
+          !IsSignatureValue(LoadedOrNull(&source)))
+        return 0;
       cut = true;
       return Sentinel();
     };
@@ -270,6 +284,10 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   std::unordered_set<std::string> chosen;
   std::string sourceDA;
   const bool hasSourceDA = sourceForm.LookupString("DA", sourceDA);
+  // The alignment is passed down like the default appearance.
+  int32_t sourceQ = 0, targetQ = 0;
+  sourceForm.LookupInteger("Q", sourceQ);
+  targetForm.LookupInteger("Q", targetQ);
   for (int32_t i = 0; i < copied.Count(); ++i) {
     TPdfDictionary* field = nullptr;
     if (copied.GetDictionaryValue(i, field)) {
@@ -285,28 +303,33 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
         field->AddUnicodeString("T", entry->second);
       }
       if (hasSourceDA && sourceDA != targetDA && !field->ContainsKey("DA")) field->AddString("DA", sourceDA);
+      if (sourceQ != targetQ && !field->ContainsKey("Q")) field->AddInteger("Q", sourceQ);
       field->SetModified(true);
     }
     fields->Add(copied.Items(i)->Clone());
   }
   fields->SetModified(true);
 
+  // Fonts, colour spaces and every other kind of resource of the source's form join the joined form's
+  // where it has none of their names.
   TPdfDictionary* sourceResources = nullptr;
-  TPdfDictionary* sourceFonts = nullptr;
-  if (sourceForm.LookupDictionary("DR", sourceResources) &&
-      sourceResources->LookupDictionary("Font", sourceFonts)) {
-    TPdfDictionary& fonts = FormSubDictionary(FormSubDictionary(targetForm, "DR"), "Font");
-    for (const TPdfDictionary::TEntry& entry : sourceFonts->Entries())
-      if (!fonts.ContainsKey(entry.Key)) {
-        fonts.Add(entry.Key, untaken.Copy(entry.Value.get()));
-        fonts.SetModified(true);
-      }
-  }
+  if (sourceForm.LookupDictionary("DR", sourceResources))
+    for (const TPdfDictionary::TEntry& kind : sourceResources->Entries()) {
+      const TPdfBaseObject* sourceKind = LoadedOrNull(kind.Value.get());
+      if (!sourceKind || sourceKind->ObjectType() != otDictionary) continue;
+      TPdfDictionary& resources = FormSubDictionary(FormSubDictionary(targetForm, "DR"), kind.Key);
+      for (const TPdfDictionary::TEntry& entry : static_cast<const TPdfDictionary*>(sourceKind)->Entries())
+        if (!resources.ContainsKey(entry.Key)) {
+          resources.Add(entry.Key, untaken.Copy(entry.Value.get()));
+          resources.SetModified(true);
+        }
+    }
+  // No signature comes along (their values are cut): the flag that asks for saves that keep them does not.
   int32_t sourceFlags = 0, targetFlags = 0;
-  if (sourceForm.LookupInteger("SigFlags", sourceFlags) && sourceFlags != 0) {
+  if (sourceForm.LookupInteger("SigFlags", sourceFlags) && (sourceFlags & kSignaturesExist) != 0) {
     targetForm.LookupInteger("SigFlags", targetFlags);
-    if ((targetFlags | sourceFlags) != targetFlags)
-      targetForm.AddInteger("SigFlags", targetFlags | sourceFlags);
+    if ((targetFlags & kSignaturesExist) == 0)
+      targetForm.AddInteger("SigFlags", targetFlags | kSignaturesExist);
   }
   if (sourceForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances) {
     // The fields are drawn with the fonts their own form names, whatever the joined form calls them.
@@ -317,6 +340,35 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   }
   targetForm.SetModified(true);
   return true;
+}
+
+// The entries of a later input's form besides its fields, resources, default appearance, alignment and
+// flags (MergeFormFields): the calculation order joins the joined form's (its fields are the copies the
+// pages got); an entry the joined form lacks is taken as it is; one it holds otherwise is named through
+// leaveOut, as is the XFA form, which is never carried.
+void MergeFormEntries(TPdfDictionary& targetForm, const TPdfDictionary& sourceForm, TUntakenPages& untaken,
+                      const std::function<void(const std::string&)>& leaveOut) {
+  static constexpr std::string_view kMergedApart[] = {"Fields",          "DR", "DA", "Q", "SigFlags",
+                                                      "NeedAppearances", "XFA"};
+  for (const TPdfDictionary::TEntry& entry : sourceForm.Entries()) {
+    if (std::find(std::begin(kMergedApart), std::end(kMergedApart), entry.Key) != std::end(kMergedApart))
+      continue;
+    if (entry.Key == "CO") {
+      std::unique_ptr<TPdfBaseObject> order = untaken.Copy(entry.Value.get());
+      if (!order || order->ObjectType() != otArray) continue;
+      TPdfArray* into = nullptr;
+      if (!targetForm.LookupArray("CO", into)) into = targetForm.Add("CO", std::make_unique<TPdfArray>());
+      for (const auto& item : static_cast<TPdfArray&>(*order).ItemList())
+        into->Add(item->Clone());
+      into->SetModified(true);
+    } else if (!targetForm.ContainsKey(entry.Key)) {
+      targetForm.Add(entry.Key, untaken.Copy(entry.Value.get()));
+    } else if (!AlikeValues(targetForm.Lookup(entry.Key), entry.Value.get())) {
+      leaveOut(entry.Key);
+      continue;
+    }
+    targetForm.SetModified(true);
+  }
 }
 
 // ---- Target page ----
@@ -415,11 +467,12 @@ const TPdfObjPageAttributes* ItemPage(TPdfDocument& source, const TPdfArray& des
   return dynamic_cast<const TPdfObjPageAttributes*>(page);
 }
 
-// The item's destination made explicit on the copied page, whose page was taken; nullptr when it
-// leads elsewhere.
-std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
-  const TPdfArray* destination = ItemDestination(copy.Source, item);
-  const TPdfObjPageAttributes* page = destination ? ItemPage(copy.Source, *destination) : nullptr;
+// The explicit destination, on the copied page, of a destination value of the source (an array, or a
+// name its named destinations resolve) whose page was taken; nullptr otherwise.
+std::unique_ptr<TPdfArray> CopiedDestinationOf(TOutlineCopy& copy, const TPdfBaseObject* value) {
+  const TPdfArray* destination = SourceDestination(copy.Source, value);
+  if (!destination || destination->Count() == 0) return nullptr;
+  const TPdfObjPageAttributes* page = ItemPage(copy.Source, *destination);
   if (!page) return nullptr;
   const auto mapped = copy.Map.find(page->ObjectID());
   if (mapped == copy.Map.end()) return nullptr;
@@ -429,6 +482,63 @@ std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDicti
   for (int32_t i = 1; i < destination->Count(); ++i)
     result->Add(CopyObjects(destination->Items(i), objectManager, copy.Map));
   return result;
+}
+
+// The item's destination made explicit on the copied page, whose page was taken; nullptr when it
+// leads elsewhere.
+std::unique_ptr<TPdfArray> CopiedDestination(TOutlineCopy& copy, const TPdfDictionary& item) {
+  return CopiedDestinationOf(copy, DestinationValue(item));
+}
+
+// Actions looked at along the /Next chains of one annotation.
+constexpr size_t kMaxNamedActionChain = 4096;
+
+// The go-to actions of a copied annotation that name their destination are given it explicitly: /A, each
+// action of /AA, and every action that follows them along /Next (one dictionary or an array of them),
+// walked in the source and in its copy side by side.
+void MakeActionDestinationsExplicit(TOutlineCopy& copy, const TPdfDictionary& source,
+                                    TPdfDictionary& target) {
+  std::vector<std::pair<const TPdfDictionary*, TPdfDictionary*>> pending;
+  std::unordered_set<const TPdfDictionary*> seen;
+  const auto follow = [&](const TPdfBaseObject* from, const TPdfBaseObject* to) {
+    const TPdfBaseObject* action = LoadedOrNull(from);
+    TPdfDictionary* copied = DictionaryOf(to);
+    if (action && action->ObjectType() == otDictionary && copied)
+      pending.emplace_back(static_cast<const TPdfDictionary*>(action), copied);
+  };
+  const auto followLists = [&](const TPdfBaseObject* from, const TPdfBaseObject* to) {
+    const TPdfBaseObject* list = LoadedOrNull(from);
+    const TPdfBaseObject* copiedList = to ? to->AsObject() : nullptr;
+    if (!list || !copiedList) return;
+    if (list->ObjectType() == otDictionary) {
+      follow(from, to);
+    } else if (list->ObjectType() == otArray && copiedList->ObjectType() == otArray) {
+      const auto& items = *static_cast<const TPdfArray*>(list);
+      const auto& copiedItems = *static_cast<const TPdfArray*>(copiedList);
+      if (items.Count() != copiedItems.Count()) return;
+      for (int32_t i = 0; i < items.Count(); ++i)
+        follow(items.Items(i), copiedItems.Items(i));
+    }
+  };
+  follow(source.Lookup("A"), target.Lookup("A"));
+  const TPdfBaseObject* additional = LoadedOrNull(source.Lookup("AA"));
+  if (TPdfDictionary* copiedAdditional = DictionaryOf(target.Lookup("AA"));
+      additional && additional->ObjectType() == otDictionary && copiedAdditional)
+    for (const TPdfDictionary::TEntry& entry : static_cast<const TPdfDictionary*>(additional)->Entries())
+      follow(entry.Value.get(), copiedAdditional->Lookup(entry.Key));
+  while (!pending.empty() && seen.size() < kMaxNamedActionChain) {
+    const auto [action, copied] = pending.back();
+    pending.pop_back();
+    if (!seen.insert(action).second) continue;
+    std::string kind;
+    const TPdfBaseObject* value = LoadedOrNull(action->Lookup("D"));
+    if (action->LookupName("S", kind) && kind == "GoTo" && value && value->ObjectType() != otArray)
+      if (std::unique_ptr<TPdfArray> explicitDestination = CopiedDestinationOf(copy, action->Lookup("D"))) {
+        copied->Add("D", std::move(explicitDestination));
+        copied->SetModified(true);
+      }
+    followLists(action->Lookup("Next"), copied->Lookup("Next"));
+  }
 }
 
 // Links and go-to actions of the copied annotations that name their destination lead, in the joined
@@ -443,8 +553,6 @@ void MakeNamedDestinationsExplicit(TOutlineCopy& copy, const TPdfArray& kept, TP
     const TPdfBaseObject* annotation = LoadedOrNull(item);
     if (!annotation || annotation->ObjectType() != otDictionary) continue;
     const auto& source = *static_cast<const TPdfDictionary*>(annotation);
-    const TPdfBaseObject* value = LoadedOrNull(DestinationValue(source));
-    if (!value || value->ObjectType() == otArray) continue;
     TPdfBaseObject* target = nullptr;
     if (item->ObjectType() == otReference) {
       const auto mapped = copy.Map.find(item->ObjectID());
@@ -453,17 +561,14 @@ void MakeNamedDestinationsExplicit(TOutlineCopy& copy, const TPdfArray& kept, TP
       target = copied.Items(i);
     }
     if (!target || target->ObjectType() != otDictionary) continue;
-    std::unique_ptr<TPdfArray> explicitDestination = CopiedDestination(copy, source);
-    if (!explicitDestination) continue;
     auto& dictionary = static_cast<TPdfDictionary&>(*target);
-    TPdfDictionary* action = nullptr;
-    if (dictionary.ContainsKey("Dest")) {
-      dictionary.Add("Dest", std::move(explicitDestination));
-    } else if (dictionary.LookupDictionary("A", action)) {
-      action->Add("D", std::move(explicitDestination));
-      action->SetModified(true);
-    }
-    dictionary.SetModified(true);
+    const TPdfBaseObject* value = LoadedOrNull(source.Lookup("Dest"));
+    if (value && value->ObjectType() != otArray && dictionary.ContainsKey("Dest"))
+      if (std::unique_ptr<TPdfArray> explicitDestination = CopiedDestinationOf(copy, source.Lookup("Dest"))) {
+        dictionary.Add("Dest", std::move(explicitDestination));
+        dictionary.SetModified(true);
+      }
+    MakeActionDestinationsExplicit(copy, source, dictionary);
   }
 }
 
@@ -817,19 +922,133 @@ int64_t FormFieldCount(TPdfDocument& source) {
   return count;
 }
 
-bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
+bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                    std::vector<std::string>* notCarried) {
   TPdfDictionary* sourceForm = nullptr;
   TPdfDictionary* targetForm = nullptr;
   if (!source.Catalog().LookupDictionary("AcroForm", sourceForm)) return false;
+  const auto leaveOut = [notCarried](const std::string& key) {
+    if (notCarried) notCarried->push_back("/AcroForm/" + key);
+  };
+  // An XFA form describes the pages of its own document: a reader that knows XFA would show it in
+  // place of the joined pages.
+  if (sourceForm->ContainsKey("XFA")) leaveOut("XFA");
   TUntakenPages untaken(source, target, visitedRefs);
-  if (target.Catalog().LookupDictionary("AcroForm", targetForm))
-    return MergeFormFields(*targetForm, *sourceForm, untaken);
+  if (target.Catalog().LookupDictionary("AcroForm", targetForm)) {
+    const bool merged = MergeFormFields(*targetForm, *sourceForm, untaken);
+    MergeFormEntries(*targetForm, *sourceForm, untaken, leaveOut);
+    return merged;
+  }
   std::unique_ptr<TPdfBaseObject> copy = untaken.Copy(sourceForm);
   if (!copy || copy->ObjectType() != otDictionary) return false;
+  auto& form = static_cast<TPdfDictionary&>(*copy);
+  form.DeleteKey("XFA");
+  int32_t flags = 0;
+  if (form.LookupInteger("SigFlags", flags) && (flags & ~kSignaturesExist) != 0)
+    form.AddInteger("SigFlags", flags & kSignaturesExist);
   TPdfArray* fields = nullptr;
-  if (static_cast<TPdfDictionary*>(copy.get())->LookupArray("Fields", fields)) PruneEmptyFields(*fields);
+  if (form.LookupArray("Fields", fields)) PruneEmptyFields(*fields);
   TPdfCatalog& catalog = target.Catalog();
   catalog.Add("AcroForm", target.PdfObjectManager().AddObjectRef(std::move(copy)));
   catalog.SetModified(true);
+  return true;
+}
+
+bool IsSignatureValue(const TPdfBaseObject* object) {
+  if (!object || object->ObjectType() != otDictionary) return false;
+  const auto& dictionary = *static_cast<const TPdfDictionary*>(object);
+  std::string type;
+  if (dictionary.LookupName("Type", type) && (type == "Sig" || type == "DocTimeStamp")) return true;
+  return dictionary.ContainsKey("ByteRange") && dictionary.ContainsKey("Contents");
+}
+
+std::vector<std::string> SignedFieldNames(TPdfDocument& source) {
+  std::vector<std::string> names;
+  TPdfDictionary* form = nullptr;
+  TPdfArray* fields = nullptr;
+  if (!source.Catalog().LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields))
+    return names;
+  // Every field once, with the name of the field above it; each array of kids is walked once.
+  std::unordered_set<const TPdfArray*> walked{fields};
+  std::unordered_set<const TPdfBaseObject*> seen;
+  std::vector<std::pair<const TPdfArray*, std::string>> stack{{fields, {}}};
+  while (!stack.empty()) {
+    const auto [array, parent] = stack.back();
+    stack.pop_back();
+    for (int32_t i = 0; i < array->Count(); ++i) {
+      const TPdfBaseObject* object = LoadedOrNull(array->Items(i));
+      if (!object || object->ObjectType() != otDictionary || !seen.insert(object).second) continue;
+      const auto& field = *static_cast<const TPdfDictionary*>(object);
+      std::string partial;
+      std::string name = parent;
+      if (field.LookupUnicodeString("T", partial)) name = name.empty() ? partial : name + "." + partial;
+      if (IsSignatureValue(LoadedOrNull(field.Lookup("V")))) names.push_back(name);
+      TPdfArray* kids = nullptr;
+      if (LoadedOrNull(field.Lookup("Kids")) && field.LookupArray("Kids", kids) && walked.insert(kids).second)
+        stack.emplace_back(kids, name);
+    }
+  }
+  return names;
+}
+
+bool AlikeValues(const TPdfBaseObject* first, const TPdfBaseObject* second) {
+  int64_t budget = kMaxAlikeVisits;
+  std::set<std::pair<const TPdfBaseObject*, const TPdfBaseObject*>> compared;
+  std::vector<std::pair<const TPdfBaseObject*, const TPdfBaseObject*>> pending{{first, second}};
+  const auto value = [](const TPdfBaseObject* item) -> const TPdfBaseObject* {
+    const TPdfBaseObject* resolved = LoadedOrNull(item);
+    return resolved && resolved->ObjectType() != otNull ? resolved : nullptr;
+  };
+  while (!pending.empty()) {
+    if (--budget < 0) return false;
+    const TPdfBaseObject* a = value(pending.back().first);
+    const TPdfBaseObject* b = value(pending.back().second);
+    pending.pop_back();
+    if (!a || !b) {
+      if (a != b) return false;
+      continue;
+    }
+    if (a->ObjectType() != b->ObjectType()) return false;
+    if (!compared.emplace(a, b).second) continue;
+    switch (a->ObjectType()) {
+      case otBoolean:
+        if (static_cast<const TPdfBoolean*>(a)->Value() != static_cast<const TPdfBoolean*>(b)->Value())
+          return false;
+        break;
+      case otNumber:
+        if (static_cast<const TPdfNumber*>(a)->AsSingle() != static_cast<const TPdfNumber*>(b)->AsSingle())
+          return false;
+        break;
+      case otName:
+        if (static_cast<const TPdfName*>(a)->Name() != static_cast<const TPdfName*>(b)->Name()) return false;
+        break;
+      case otString:
+        if (static_cast<const TPdfString*>(a)->TextAsByteString() !=
+            static_cast<const TPdfString*>(b)->TextAsByteString())
+          return false;
+        break;
+      case otArray: {
+        const auto& x = *static_cast<const TPdfArray*>(a);
+        const auto& y = *static_cast<const TPdfArray*>(b);
+        if (x.Count() != y.Count()) return false;
+        for (int32_t i = 0; i < x.Count(); ++i)
+          pending.emplace_back(x.Items(i), y.Items(i));
+        break;
+      }
+      case otDictionary: {
+        const auto& x = *static_cast<const TPdfDictionary*>(a);
+        const auto& y = *static_cast<const TPdfDictionary*>(b);
+        if (x.Count() != y.Count()) return false;
+        for (const TPdfDictionary::TEntry& entry : x.Entries()) {
+          if (!y.ContainsKey(entry.Key)) return false;
+          pending.emplace_back(entry.Value.get(), y.Lookup(entry.Key));
+        }
+        break;
+      }
+      default:
+        // Streams and what else there is are not compared: such values count as different.
+        return false;
+    }
+  }
   return true;
 }

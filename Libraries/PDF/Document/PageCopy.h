@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -84,8 +85,28 @@ bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& 
 
 // Takes over the source's form when the target has none yet; otherwise the source's fields join the
 // target's form (a field whose name the form holds already is renamed "name_2", "name_3", ..., so the
-// two keep their own values). True when the form or fields were taken.
-bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
+// two keep their own values) with their resources, default appearance, alignment and calculation
+// order, and the form's other entries where the target's has none of them. An XFA form is never taken,
+// nor the flag that asks for saves keeping signatures (no signature value is copied). notCarried receives
+// what was not carried as "/AcroForm/" and the key: the XFA form, and entries the target's form holds
+// with another value. True when the form or fields were taken.
+bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                    std::vector<std::string>* notCarried = nullptr);
+
+// Whether the object is the value of a signed signature field (/Type /Sig or /DocTimeStamp, or a
+// dictionary holding /ByteRange and /Contents). Copies never carry one: the bytes it signs are the
+// source file's, so a copied value could only fail its check; the fields that held one are copied
+// without their value (/V) and keep their appearance.
+bool IsSignatureValue(const TPdfBaseObject* object);
+
+// The full names of the source's form fields that hold a signature value, in the order of the field
+// tree.
+std::vector<std::string> SignedFieldNames(TPdfDocument& source);
+
+// Whether two values, of the same or of two documents, are alike: the same numbers, booleans, names
+// and strings, arrays and dictionaries of alike values, references followed. Streams, and values too
+// large to compare within a bound, count as different.
+bool AlikeValues(const TPdfBaseObject* first, const TPdfBaseObject* second);
 
 // The number of entries of the source's field tree (/Fields and every /Kids array, each once): what a
 // copy of its form walks.

@@ -123,6 +123,18 @@ void TSandrel::WarnOfPagesLeftOut(TPdfDocument& source) {
   DoWarning(FormatMessageText(kMergePagesLeftOut, {IntToStr(leftOut), InputName(source)}));
 }
 
+void TSandrel::WarnOfUncarried(TPdfDocument& source, const std::vector<std::string>& parts) {
+  std::vector<std::string> told;
+  for (const std::string& part : parts) {
+    std::string text = CatalogPartText(part);
+    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
+    DoWarning(FormatMessageText(kMergeNotCarried, {InputName(source), text}));
+    told.push_back(std::move(text));
+  }
+  for (const std::string& field : SignedFieldNames(source))
+    DoWarning(FormatMessageText(kMergeSignatureRemoved, {field, InputName(source)}));
+}
+
 void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
   if (!FPasswordGivenUp && FPasswordIndex < FPasswordList.size()) {
     cancel = false;
@@ -198,6 +210,10 @@ void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string&
   DoStatus(FormatMessageText(kMergeStatusPdf, {ExtractFileName(fileName)}));
   // The source lives only inside this call: its objects are freed before the next input is opened.
   auto source = std::make_unique<TPdfDocument>();
+  // The copies of repeated pages count over the whole join: the same file on many lines of a list must
+  // not make its repeats anew for every line.
+  if (!FRepeatBudget) FRepeatBudget = std::make_shared<TPageRepeatBudget>();
+  source->Pages().SetRepeatBudget(FRepeatBudget);
   TCloseOnExit closer{*source};
   if (!OpenAndAuthenticate(*source, fileName)) return;
   AppendDocument(*source, ParsePageRange(pageRange, source->PageCount()));
@@ -234,17 +250,25 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
     AddPlaceholderPage(source, i, target, FPageLabels);
   }
+  // Every key of the source's catalog is carried or named (JoinCarriedKeys.h).
+  std::vector<std::string> notCarried = UncarriedCatalogParts(source);
   ::AppendOutline(target, source, FVisitedRefs);
-  ::AppendAcroForm(target, source, FVisitedRefs);
+  ::AppendAcroForm(target, source, FVisitedRefs, &notCarried);
   // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
-  ::AppendEmbeddedFiles(target, source, FVisitedRefs);
+  std::vector<int32_t> attachments;
+  ::AppendEmbeddedFiles(target, source, FVisitedRefs, &attachments);
+  ::AppendAssociatedFiles(target, source, FVisitedRefs, &attachments);
+  for (const int32_t attachment : attachments)
+    FAttachmentSources.try_emplace(attachment, InputName(source));
   ::AppendOptionalContent(target, source, FVisitedRefs);
+  AppendDocumentSettings(target, source, FVisitedRefs, notCarried);
   // Second pass: fill the placeholders.
   for (int32_t i = 0; i < pageCount; ++i) {
     if (FCancelFlag) return;
     DoProgress(int64_t(i) + 1, pageCount);
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
+    AddUncarriedPageParts(*source.Pages().GetPageAttributes(i), notCarried);
     InsertPage(source, *source.Pages().GetPageAttributes(i), target.PageCount());
     // The page's placeholder is the next one of this source's: what it holds goes out now, and the
     // source's streams read for it (copied now) are let go every few pages.
@@ -254,6 +278,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     }
   }
 
+  WarnOfUncarried(source, notCarried);
   AppendKeyword(ExtractFileName(InputName(source)));
   if (!FMerging) FPageLabels.WriteTo(target);
   DoStatus(std::string());
@@ -415,10 +440,15 @@ std::string TSandrel::InputOfPage(const TPdfDocument& document, int32_t page) co
 void TSandrel::ReportPdfA(const TPdfDocument& document) {
   const TPdfASaveReport& report = document.PdfAReport();
   if (!report.Asked) return;
-  std::vector<std::string> told;
+  // A finding is told once, however often the checker met it; findings of two objects (two files of
+  // one name) are two.
+  std::vector<std::pair<std::string, int32_t>> told;
   for (const TConformanceFinding& finding : report.Findings) {
     if (finding.Fixed && !ConformanceFixDropsSomething(finding)) continue;
-    const std::string input = finding.Page >= 0 || &document != FDocument
+    const auto attachment =
+        &document == FDocument ? FAttachmentSources.find(finding.Object) : FAttachmentSources.end();
+    const std::string input = attachment != FAttachmentSources.end() ? ExtractFileName(attachment->second)
+                              : finding.Page >= 0 || &document != FDocument
                                   ? ExtractFileName(InputOfPage(document, std::max(finding.Page, 0)))
                                   : std::string();
     const std::string page = IntToStr(finding.Page + 1);
@@ -431,10 +461,10 @@ void TSandrel::ReportPdfA(const TPdfDocument& document) {
     const char* pattern = !finding.Fixed                         ? kMergePdfANotMet
                           : finding.Code == kConfAnnotationFlags ? kMergePdfAChanged
                                                                  : kMergePdfARemoved;
-    const std::string text = FormatMessageText(pattern, {located});
-    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
-    told.push_back(text);
-    DoWarning(text);
+    std::pair<std::string, int32_t> said{FormatMessageText(pattern, {located}), finding.Object};
+    if (std::find(told.begin(), told.end(), said) != told.end()) continue;
+    DoWarning(said.first);
+    told.push_back(std::move(said));
   }
 }
 
@@ -443,6 +473,8 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   CheckOutputFile(inputFiles, outputFile);
   FPageSources.clear();
+  FAttachmentSources.clear();
+  FRepeatBudget = std::make_shared<TPageRepeatBudget>();
   FPageLabels.Begin(*FDocument);
   // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
   struct TEndStreamedJoin {

@@ -37,6 +37,7 @@
 class TBitmap32;
 class TImagePagePipeline;
 class TOutlineIndex;
+struct TPageRepeatBudget;
 struct TDecodedPicture;
 class TPdfObjPageAttributes;
 class TPdfStream;
@@ -140,6 +141,16 @@ inline constexpr const char* kMergePageUnreadable =
 inline constexpr const char* kMergePagesLeftOut =
     "%d Seiten in \"%s\" wiederholen eine Seite öfter, als eine Zusammenführung übernimmt, und wurden "
     "ausgelassen.";
+// A part of an input's catalog, of its /Names or of its pages that the join does not carry (CatalogCopy.h
+// names the part): the input and the part.
+inline constexpr const char* kMergeNotCarried = "Nicht übernommen aus \"%s\": %s";
+// A signed field of an input: its signature cannot survive a join (it signs the bytes of its own file).
+inline constexpr const char* kMergeSignatureRemoved =
+    "Die Signatur \"%s\" in \"%s\" bleibt beim Zusammenführen nicht gültig: ihr Wert wurde entfernt, das "
+    "Feld und seine Ansicht bleiben.";
+inline constexpr const char* kSplitSignatureRemoved =
+    "Die Signatur \"%s\" in \"%s\" bleibt beim Aufteilen nicht gültig: ihr Wert wurde entfernt, das Feld "
+    "und seine Ansicht bleiben.";
 // The join is written as PDF 2.0 with the RC4 encryption that was chosen for it.
 inline constexpr const char* kMergeRc4InPdf20 =
     "PDF 2.0 sieht die Verschlüsselung RC4 nicht mehr vor: manche Leseprogramme öffnen die Datei nicht.";
@@ -252,6 +263,9 @@ class TSandrel : public TObject {
   void WarnOfStandIn(TPdfDocument& source, int32_t page);
   // Names the pages of the source's tree that were left out (PagesLeftOut), when there are any.
   void WarnOfPagesLeftOut(TPdfDocument& source);
+  // Names each part of the source not carried (once for parts of one thing) and each signature whose
+  // value was left out.
+  void WarnOfUncarried(TPdfDocument& source, const std::vector<std::string>& parts);
   // Answers the password requests of a source: known passwords first, then the owner, at most
   // kMaxPasswordPrompts times. Once the owner cancelled (or had its tries) every later request for the
   // same document is cancelled without asking: opening and authenticating ask more than once.
@@ -318,6 +332,11 @@ class TSandrel : public TObject {
   bool FJBIG2Compression = false;
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
+  // The copies of repeated pages (and stand-ins) the page trees of all inputs of one join may make.
+  std::shared_ptr<TPageRepeatBudget> FRepeatBudget;
+  // The input each attachment of the target came from (by its file specification's object number), so
+  // that a PDF/A-1 save that removes them says whose they were.
+  std::unordered_map<int32_t, std::string> FAttachmentSources;
   // What the parts of one split carry of its source's outline and form: the outline read once, and the
   // entries the parts visited so far, at most FCarryBudget; past it the parts carry none (said once).
   std::unique_ptr<TOutlineIndex> FSplitOutline;

@@ -61,6 +61,13 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
   WarnOfPagesLeftOut(*FDocument);
+  // The parts' forms carry no XFA form (it describes the whole document) and no signature value (it
+  // signs the source's bytes).
+  TPdfDictionary* form = nullptr;
+  if (FDocument->Catalog().LookupDictionary("AcroForm", form) && form->ContainsKey("XFA"))
+    DoWarning(FormatMessageText(kMergeNotCarried, {FDocument->FileName(), CatalogPartText("/AcroForm/XFA")}));
+  for (const std::string& field : SignedFieldNames(*FDocument))
+    DoWarning(FormatMessageText(kSplitSignatureRemoved, {field, FDocument->FileName()}));
   FSplitOutline = std::make_unique<TOutlineIndex>(*FDocument);
   FSplitFormFields = FormFieldCount(*FDocument);
   FCarryBudget = kCarryBudgetBase +

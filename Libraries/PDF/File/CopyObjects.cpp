@@ -102,7 +102,7 @@ class TObjectCopier {
       return reference;
     }
     if (hooks_ && hooks_->StandIn)
-      if (const int32_t standIn = hooks_->StandIn(source.ObjectID()); standIn > 0) {
+      if (const int32_t standIn = hooks_->StandIn(source); standIn > 0) {
         auto reference = TPdfReference::CreateReference(standIn, 0, &destination_);
         reference->SetModified(true);
         return reference;

@@ -33,10 +33,10 @@ std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfOb
 
 // What a caller may ask of a copy beyond the plain deep copy.
 struct TCopyHooks {
-  // Asked about every source object number the copy reaches that visitedRefs does not map yet: a
+  // Asked about every source reference the copy reaches whose object visitedRefs does not map yet: a
   // destination number it returns is referred to in place of a copy (the object is not followed and
   // visitedRefs does not grow); 0 copies the object as usual.
-  std::function<int32_t(int32_t sourceObjectId)> StandIn;
+  std::function<int32_t(const TPdfReference& source)> StandIn;
   // Receives the destination number of every indirect object the copy adds.
   std::vector<int32_t>* Added = nullptr;
 };

@@ -465,3 +465,73 @@ TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
     for (const char* german : {"Seite", " aus ", "Dateianhang", "entfernt", "nicht", "verwendet", "Farbraum"})
       EXPECT_EQ(text.find(german), std::string::npos) << text;
 }
+
+// Content that a membership dictionary hides (/P /AllOff over a shown group, /VE [/Not group]) on a form
+// or an annotation keeps the layers and gives up the claim, so no reader shows it; one that a membership
+// dictionary shows lets the layers go and the file conform.
+TEST(PdfAJoin, ContentHiddenByMembershipStaysHidden) {
+  for (const char* tool : {"pdfinfo", "pdftotext"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  const TInstalledFonts fonts;
+  struct TCase {
+    const char* Name;
+    const char* Membership;  // the dictionary marking the form's or the annotation's content
+    bool OnAnnotation;
+    bool Hidden;
+  };
+  for (const TCase& c :
+       {TCase{"all off", "/P /AllOff", false, true}, TCase{"not", "/VE [/Not 5 0 R]", false, true},
+        TCase{"all on of two", "/OCGs [5 0 R 6 0 R] /P /AllOn", false, true},
+        TCase{"annotation", "/P /AllOff", true, true}, TCase{"any on", "/P /AnyOn", false, false}}) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir dir;
+    const std::string text = "BT /F1 12 Tf 20 100 Td (marked words) Tj ET";
+    const std::string form = PdfStreamObject(
+        text,
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 7 0 R >> >> /OC 9 0 R");
+    const std::string draw = c.OnAnnotation ? "" : "/Fm Do";
+    const std::string membership =
+        std::string("<< /Type /OCMD ") +
+        (std::string(c.Membership).find("/OCGs") == std::string::npos ? "/OCGs [5 0 R] " : "") +
+        c.Membership + " >>";
+    WriteBytes(
+        dir / "ocmd.pdf",
+        BuildPdfFromObjects({
+            {1,
+             "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /ON [5 0 R] /OFF [6 "
+             "0 R] >> >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << "
+                            "/Fm 8 0 R >> >> /Contents 4 0 R") +
+                    (c.OnAnnotation ? " /Annots [10 0 R]" : "") + " >>"},
+            {4, PdfStreamObject(draw)},
+            {5, "<< /Type /OCG /Name (Shown) >>"},
+            {6, "<< /Type /OCG /Name (Hidden) >>"},
+            {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+            {8, form},
+            {9, membership},
+            {10,
+             "<< /Type /Annot /Subtype /Square /Rect [10 10 190 190] /F 4 /OC 9 0 R /AP << /N 8 0 R >> "
+             ">>"},
+        }));
+    std::vector<std::string> warnings;
+    const fs::path out = dir / "out.pdf";
+    ASSERT_TRUE(JoinPdfA({dir / "ocmd.pdf"}, out, warnings));
+    std::string meta, words;
+    RunProgram({"pdfinfo", "-meta", out.string()}, &meta);
+    RunProgram({"pdftotext", "-q", out.string(), "-"}, &words);
+    const std::string kept =
+        "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Dokument "
+        "enthält optionalen Inhalt (Seite 1, aus \"ocmd.pdf\")";
+    if (c.Hidden) {
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), kept), warnings.end())
+          << ::testing::PrintToString(warnings);
+      EXPECT_EQ(meta.find("pdfaid:part"), std::string::npos);
+      if (!c.OnAnnotation) EXPECT_EQ(words.find("marked words"), std::string::npos) << words;
+    } else {
+      EXPECT_EQ(std::find(warnings.begin(), warnings.end(), kept), warnings.end());
+      EXPECT_NE(meta.find("pdfaid:part"), std::string::npos) << ::testing::PrintToString(warnings);
+      EXPECT_NE(words.find("marked words"), std::string::npos) << words;
+    }
+  }
+}

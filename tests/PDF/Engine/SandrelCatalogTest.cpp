@@ -114,29 +114,6 @@ void ExpectCleanCheck(const fs::path& file) {
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 }
 
-// A python script run on qpdf's JSON of the file, with helpers: objs, get (follows references), root,
-// pages (the page dictionaries in order) and pageIndex (object key to 0-based page).
-std::string QpdfJsonScript(const fs::path& file, const std::string& body) {
-  const std::string script =
-      "import json,subprocess,sys\n"
-      "r=subprocess.run(['qpdf','--json','--json-key=qpdf','--json-key=pages',sys.argv[1]],"
-      "capture_output=True)\n"
-      "assert r.returncode in (0,3)\n"
-      "d=json.loads(r.stdout)\n"
-      "objs=d['qpdf'][1]\n"
-      "def get(v):\n"
-      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
-      "  return v\n"
-      "root=get(objs['trailer']['value']['/Root'])\n"
-      "pageKeys=[p['object'] for p in d['pages']]\n"
-      "pages=[get(k) for k in pageKeys]\n"
-      "pageIndex={k:i for i,k in enumerate(pageKeys)}\n" +
-      body;
-  std::string out;
-  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "script failed";
-  return out;
-}
-
 // Layers keep what they show and hide on every page of the join, also for an input whose base state is
 // OFF and for the same file joined twice; pdftoppm shows each page as it shows its source.
 TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
@@ -272,9 +249,11 @@ TEST(SandrelCatalogTest, AttachmentsOfEveryInputAreCarriedOrNamed) {
 
   const TJoinRun pdfA = Join({{dir / "attached.pdf", ""}}, dir / "pdfa.pdf", true);
   ASSERT_TRUE(pdfA.Written);
-  EXPECT_EQ(pdfA.Warnings, (std::vector<std::string>{
-                               "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"a.txt\"",
-                               "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"b.txt\""}));
+  EXPECT_EQ(
+      pdfA.Warnings,
+      (std::vector<std::string>{
+          "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"a.txt\" (aus \"attached.pdf\")",
+          "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"b.txt\" (aus \"attached.pdf\")"}));
   EXPECT_EQ(DetachList(dir / "pdfa.pdf").substr(0, 1), "0");
 }
 
@@ -423,6 +402,21 @@ TEST(SandrelCatalogTest, DecryptedAttachmentsCarryNoCryptFilter) {
   }
 }
 
+// A page with annotations that its page tree names repeats times.
+std::string RepeatedPagePdf(int32_t annotations, int32_t repeats) {
+  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  std::string annots, kids;
+  for (int32_t i = 0; i < annotations; ++i) {
+    annots += IntToStr(4 + i) + " 0 R ";
+    objects.push_back({4 + i, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>"});
+  }
+  for (int32_t i = 0; i < repeats; ++i)
+    kids += "3 0 R ";
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(repeats) + " >>"});
+  objects.push_back({3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + annots + "] >>"});
+  return BuildPdfFromObjects(objects);
+}
+
 // A page that the page tree names 20,000 times brings its 500 annotations along with every copy: the
 // copies stop once what they bring reaches the bound (about two thousand copies of such a page, where
 // 100,000 copies of a bare page are taken), the rest are left out with a warning, and the file stays
@@ -430,18 +424,8 @@ TEST(SandrelCatalogTest, DecryptedAttachmentsCarryNoCryptFilter) {
 TEST(SandrelCatalogTest, RepeatedPagesAreBoundedByWhatTheyBringAlong) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf needed";
   constexpr int32_t kAnnotations = 500, kRepeats = 20000;
-  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
-  std::string annots, kids;
-  for (int32_t i = 0; i < kAnnotations; ++i) {
-    annots += IntToStr(4 + i) + " 0 R ";
-    objects.push_back({4 + i, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>"});
-  }
-  for (int32_t i = 0; i < kRepeats; ++i)
-    kids += "3 0 R ";
-  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(kRepeats) + " >>"});
-  objects.push_back({3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + annots + "] >>"});
   TScratchDir dir;
-  WriteBytes(dir / "repeated.pdf", BuildPdfFromObjects(objects));
+  WriteBytes(dir / "repeated.pdf", RepeatedPagePdf(kAnnotations, kRepeats));
   const fs::path out = dir / "out.pdf";
   const TJoinRun run = Join({{dir / "repeated.pdf", ""}}, out);
   ASSERT_TRUE(run.Written);
@@ -485,6 +469,209 @@ TEST(SandrelCatalogTest, PageWithTreeKeysIsCopiedAsAPage) {
                      "  tree.add(k); todo+=get(get(k)['/Kids'])\n"
                      "print(len(pages), [sorted(set(p)&{'/Kids','/Count'}) for p in pages], nodes==tree)\n"),
       "2 [[], []] True\n");
+}
+
+// ---- Every key of an input's catalog and pages is carried or named ----
+
+// A PDF 2.0 page whose catalog associates two files (/AF), one of them also in the attachments' tree,
+// and whose page associates a third.
+std::string AssociatedFilesPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /AF [5 0 R 6 0 R] /Names << /EmbeddedFiles << /Names [(both.txt) 6 0 "
+        "R] >> >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /AF [7 0 R] >>"},
+       {5,
+        "<< /Type /Filespec /F (catalog.txt) /UF (catalog.txt) /AFRelationship /Data /EF << /F 8 0 R >> >>"},
+       {6, "<< /Type /Filespec /F (both.txt) /UF (both.txt) /AFRelationship /Source /EF << /F 9 0 R >> >>"},
+       {7, "<< /Type /Filespec /F (page.txt) /UF (page.txt) /AFRelationship /Data /EF << /F 10 0 R >> >>"},
+       {8, Stream("catalog only\n", "/Type /EmbeddedFile")},
+       {9, Stream("in both\n", "/Type /EmbeddedFile")},
+       {10, Stream("of the page\n", "/Type /EmbeddedFile")}},
+      "/Root 1 0 R", "%PDF-2.0\n");
+}
+
+// Associated files of the catalog and of pages come along with their data, each input's its own; a file
+// both associated and in the attachments' tree is one object there and here. A PDF/A-1 join removes
+// them and names each with its input.
+TEST(SandrelCatalogTest, AssociatedFilesAreCarriedOrNamed) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("pdfdetach"))
+    GTEST_SKIP() << "qpdf, python3 and pdfdetach needed";
+  TScratchDir dir;
+  WriteBytes(dir / "af.pdf", AssociatedFilesPdf());
+  const fs::path out = dir / "out.pdf";
+  const TJoinRun run = Join({{dir / "af.pdf", ""}, {dir / "af.pdf", ""}}, out);
+  ASSERT_TRUE(run.Written);
+  EXPECT_EQ(run.Warnings, std::vector<std::string>{});
+  ExpectCleanCheck(out);
+  EXPECT_EQ(QpdfJsonScript(out,
+                           "ef=lambda f: data(get(get(f)['/EF'])['/F'])\n"
+                           "af=get(root['/AF'])\n"
+                           "tree=get(get(get(root['/Names'])['/EmbeddedFiles'])['/Names'])\n"
+                           "print([ef(f) for f in af])\n"
+                           "print([k for k in af if k in tree[1::2]]==tree[1::2], len(set(af)))\n"
+                           "print([[ef(f) for f in get(p.get('/AF',[]))] for p in pages])\n"),
+            "['catalog only\\n', 'in both\\n', 'catalog only\\n', 'in both\\n']\n"
+            "True 4\n"
+            "[['of the page\\n'], ['of the page\\n']]\n");
+
+  const TJoinRun pdfA = Join({{dir / "af.pdf", ""}}, dir / "pdfa.pdf", true);
+  ASSERT_TRUE(pdfA.Written);
+  const std::string removed = "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: ";
+  EXPECT_EQ(pdfA.Warnings, (std::vector<std::string>{removed + "\"both.txt\" (aus \"af.pdf\")",
+                                                     removed + "\"catalog.txt\" (aus \"af.pdf\")",
+                                                     removed + "\"page.txt\" (Seite 1, aus \"af.pdf\")"}));
+  EXPECT_EQ(
+      QpdfJsonScript(dir / "pdfa.pdf",
+                     "print(sorted(set(root)&{'/AF'}), [sorted(set(p)&{'/AF'}) for p in pages], "
+                     "[k for k,v in objs.items() if 'stream' in v and v['stream']['dict'].get('/Type')=="
+                     "'/EmbeddedFile'])\n"),
+      "[] [[]] []\n");
+}
+
+// Two files of one name removed for PDF/A-1 are two lines, each naming the input it came from.
+TEST(SandrelCatalogTest, PdfARemovalNamesEveryAttachmentOfOneName) {
+  TScratchDir dir;
+  const auto attached = [](const std::string& text) {
+    return BuildPdfFromObjects({{1,
+                                 "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a) 4 0 "
+                                 "R] >> >> >>"},
+                                {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                                {4, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 5 0 R >> >>"},
+                                {5, Stream(text, "/Type /EmbeddedFile")}});
+  };
+  WriteBytes(dir / "one.pdf", attached("one\n"));
+  WriteBytes(dir / "two.pdf", attached("two\n"));
+  const TJoinRun run = Join({{dir / "one.pdf", ""}, {dir / "two.pdf", ""}}, dir / "out.pdf", true);
+  ASSERT_TRUE(run.Written);
+  const std::string removed = "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"a.txt\" ";
+  EXPECT_EQ(run.Warnings,
+            (std::vector<std::string>{removed + "(aus \"one.pdf\")", removed + "(aus \"two.pdf\")"}));
+}
+
+// A page whose catalog holds what a join cannot carry: an open action that runs a script, document
+// actions, scripts, an XFA form, a key of some program's own, a page mode other than the first input's,
+// and page actions. Its page also has a link whose GoTo action is followed by one to a name.
+std::string ScriptedPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >> /AA << /WC "
+        "<< /S "
+        "/JavaScript /JS (close) >> >> /KvPrivate 7 /Names << /JavaScript << /Names [(init) << /S "
+        "/JavaScript "
+        "/JS (init) >>] >> /Dests << /Names [(last) [4 0 R /Fit]] >> >> /AcroForm << /Fields [] /XFA 6 0 R "
+        ">> "
+        "/PageMode /UseThumbs /Lang (de-DE) /Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 8 >> "
+        ">> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /AA << /O << /S /JavaScript /JS (open) >> >> "
+        "/Annots [5 0 R] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {5,
+        "<< /Type /Annot /Subtype /Link /Rect [10 10 30 30] /A << /S /GoTo /D [3 0 R /Fit] /Next [<< /S "
+        "/GoTo "
+        "/D (last) >>] >> >>"},
+       {6, Stream("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"/>")}});
+}
+
+// Each part of an input's catalog and pages that the join does not carry is named once, with the input;
+// inputs holding none of them give no word. Nothing of the scripts reaches the join, the first input's
+// page mode stands, a language only a later input sets is taken, extensions keep the higher level, and
+// the action that follows a link's GoTo leads to its page by an explicit destination.
+TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  TScratchDir dir;
+  WriteBytes(
+      dir / "plain.pdf",
+      BuildPdfFromObjects({{1,
+                            "<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone /Extensions << /ADBE << "
+                            "/BaseVersion /1.7 /ExtensionLevel 3 >> >> >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
+  WriteBytes(dir / "scripted.pdf", ScriptedPdf());
+  const fs::path out = dir / "out.pdf";
+  const TJoinRun run =
+      Join({{dir / "plain.pdf", ""}, {dir / "scripted.pdf", ""}, {dir / "plain.pdf", ""}}, out);
+  ASSERT_TRUE(run.Written);
+  std::vector<std::string> expected;
+  for (const char* part : {"Aktion beim Öffnen (/OpenAction)", "Aktionen des Dokuments (/AA)", "/KvPrivate",
+                           "Dokument-JavaScript (/Names/JavaScript)", "XFA-Formular (/XFA)",
+                           "Anzeigemodus (/PageMode)", "Seitenaktionen (/AA)"})
+    expected.push_back(FormatMessageText(kMergeNotCarried, {(dir / "scripted.pdf").string(), part}));
+  EXPECT_EQ(run.Warnings, expected);
+  ExpectCleanCheck(out);
+  EXPECT_EQ(QpdfJsonScript(
+                out,
+                "print(sorted(k for k in root if k not in ('/Type','/Pages')), "
+                "sorted(get(root.get('/Names',{}))), sorted(get(root.get('/AcroForm',{}))), "
+                "root['/PageMode'], [sorted(set(p)&{'/AA'}) for p in pages])\n"
+                "print(get(root['/Lang'])[2:], get(get(root['/Extensions'])['/ADBE'])['/ExtensionLevel'])\n"
+                "a=get(get(get(pages[1]['/Annots'])[0])['/A'])\n"
+                "print(pageIndex[get(a['/D'])[0]], [pageIndex[get(get(n)['/D'])[0]] for n in "
+                "get(a['/Next'])])\n"),
+            "['/AcroForm', '/Extensions', '/Lang', '/PageMode'] [] ['/Fields'] /UseNone [[], [], [], []]\n"
+            "de-DE 8\n"
+            "1 [2]\n");
+}
+
+// A signed input keeps its signature field and what the field shows, without the value that would fail
+// its check in the joined file; the join says so, naming the field and the input.
+TEST(SandrelCatalogTest, SignedInputsLoseTheirSignatureValueOnly) {
+  KV_REQUIRE_CORPUS();
+  if (!ProgramAvailable("pdfsig") || !ProgramAvailable("qpdf") || !ProgramAvailable("python3"))
+    GTEST_SKIP() << "pdfsig, qpdf and python3 needed";
+  TScratchDir dir;
+  const fs::path signedFile = CorpusDir() / "pdf" / "digitally-signed.pdf";
+  std::string report;
+  RunProgram({"sh", "-c", "pdfsig \"$0\" 2>&1", signedFile.string()}, &report);
+  ASSERT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+  const fs::path out = dir / "out.pdf";
+  const TJoinRun run = Join({{signedFile, ""}, {CorpusDir() / "pdf" / "minimal.pdf", ""}}, out);
+  ASSERT_TRUE(run.Written);
+  EXPECT_EQ(run.Warnings, std::vector<std::string>{FormatMessageText(kMergeSignatureRemoved,
+                                                                     {"Signature2", signedFile.string()})});
+  ExpectCleanCheck(out);
+  RunProgram({"sh", "-c", "pdfsig \"$0\" 2>&1", out.string()}, &report);
+  EXPECT_EQ(report.find("Digest Mismatch"), std::string::npos) << report;
+  EXPECT_NE(report.find("The signature form field is not signed."), std::string::npos) << report;
+  EXPECT_EQ(QpdfJsonScript(out,
+                           "f=get(get(root['/AcroForm'])['/Fields'])[0]; w=get(f)\n"
+                           "print(get(w['/T'])[2:], w['/FT'], '/V' in w, '/AP' in w, "
+                           "f in get(pages[0]['/Annots']), get(root['/AcroForm']).get('/SigFlags'))\n"),
+            "Signature2 /Sig False True True 1\n");
+
+  // A split says the same of its parts.
+  TSandrel splitter;
+  std::vector<std::string> warnings;
+  splitter.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(splitter.SplitBurst(signedFile.string(), dir.Path().string()));
+  ASSERT_EQ(splitter.OutputFiles().size(), 1u);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          FormatMessageText(kSplitSignatureRemoved, {"Signature2", signedFile.string()})});
+  RunProgram({"sh", "-c", "pdfsig \"$0\" 2>&1", splitter.OutputFiles()[0]}, &report);
+  EXPECT_NE(report.find("The signature form field is not signed."), std::string::npos) << report;
+}
+
+// The bound on copies of repeated pages holds for the whole join: the same file three times makes no
+// more copies than it does once, and each input whose repeats are left out is named.
+TEST(SandrelCatalogTest, RepeatedPagesAreBoundedOverTheWholeJoin) {
+  constexpr int32_t kAnnotations = 500, kRepeats = 1200;
+  TScratchDir dir;
+  const fs::path repeated = dir / "repeated.pdf";
+  WriteBytes(repeated, RepeatedPagePdf(kAnnotations, kRepeats));
+  const fs::path out = dir / "out.pdf";
+  const TJoinRun run = Join({{repeated, ""}, {repeated, ""}, {repeated, ""}}, out);
+  ASSERT_TRUE(run.Written);
+  // One page of each input is no copy; the copies together stay within the one bound.
+  const int pages = engine_test::PageCountOf(out);
+  EXPECT_GT(pages, kRepeats);
+  EXPECT_LE(int64_t(pages - 3) * (kAnnotations + 1), 1000000);
+  ASSERT_EQ(run.Warnings.size(), 2u) << ::testing::PrintToString(run.Warnings);
+  EXPECT_EQ(run.Warnings[1],
+            FormatMessageText(kMergePagesLeftOut, {IntToStr(kRepeats - 1), repeated.string()}));
 }
 
 }  // namespace sandrel_catalog_test

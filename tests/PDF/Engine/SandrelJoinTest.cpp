@@ -24,21 +24,12 @@ namespace {
 // qpdf's JSON. qpdf's status 3 ("succeeded with warnings") is accepted here; the joins check for
 // warnings themselves.
 std::pair<int, int> OutlineAndFieldCount(const fs::path& file) {
-  const std::string script =
-      "import json,subprocess,sys\n"
-      "r=subprocess.run(['qpdf','--json','--json-key=outlines','--json-key=qpdf',sys.argv[1]],capture_output="
-      "True)\n"
-      "assert r.returncode in (0,3)\n"
-      "d=json.loads(r.stdout)\n"
-      "objs=d['qpdf'][1]\n"
-      "def get(v):\n"
-      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v]['value']\n"
-      "  return v\n"
-      "form=get(get(objs['trailer']['value']['/Root']).get('/AcroForm',{}))\n"
-      "def n(items): return sum(1+n(i.get('kids',[])) for i in items)\n"
-      "print(n(d.get('outlines',[])), len(get(form.get('/Fields',[]))) if form else 0)\n";
-  std::string out;
-  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return {-1, -1};
+  const std::string out = QpdfJsonScript(file,
+                                         "form=get(root.get('/AcroForm',{}))\n"
+                                         "def n(items): return sum(1+n(i.get('kids',[])) for i in items)\n"
+                                         "print(n(d.get('outlines',[])), len(get(form.get('/Fields',[]))) if "
+                                         "form else 0)\n",
+                                         {"outlines"});
   int outlines = -1, fields = -1;
   if (sscanf(out.c_str(), "%d %d", &outlines, &fields) != 2) return {-1, -1};
   return {outlines, fields};

@@ -13,6 +13,7 @@ struct TConformanceFinding {
   int32_t Page = -1;    // 0-based index of the page; -1 for the document as a whole
   std::string Subject;  // the font, file, field, action or annotation kind the finding names; may be empty
   bool Fixed = false;   // repaired (what was in the way was changed or removed); False: the rule is not met
+  int32_t Object = -1;  // the object number of what it names, where that is one object (an embedded file)
   bool operator==(const TConformanceFinding&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
+#include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -725,7 +726,7 @@ bool TPdfAConformance::CheckDocument() {
     catalog.Names().EmbeddedFiles().GetFiles(files);
     if (files.empty()) files.push_back({});
     bool removed = false;
-    for (const TEmbeddedFileEntry& file : files)
+    for (const TEmbeddedFileEntry& file : files) {
       if (!Offer(kConfEmbeddedFiles, -1, file.Filename, [&] {
             if (!removed) {
               catalog.Names().EmbeddedFiles().Clear();
@@ -737,6 +738,35 @@ bool TPdfAConformance::CheckDocument() {
             return true;
           }))
         result = false;
+      // Two files of one name are two findings.
+      if (file.Obj) FFindings.back().Object = file.Obj->ObjectID();
+    }
+  }
+  // Files associated with the document or a page (/AF) that embed their data are embedded files too.
+  if (IsPdfA1Level()) {
+    const auto associated = [&](TPdfDictionary& owner, int32_t page) {
+      TPdfArray* files = nullptr;
+      if (!owner.LookupArray("AF", files)) return false;
+      std::vector<std::pair<std::string, int32_t>> embedded;  // name and object number of each
+      for (const auto& item : files->ItemList())
+        if (const TPdfDictionary* file = DictionaryOf(item.get()); file && file->ContainsKey("EF"))
+          embedded.emplace_back(FileSpecName(*file), file->ObjectID());
+      bool removed = false;
+      for (auto& [name, object] : embedded) {
+        if (!Offer(kConfEmbeddedFiles, page, std::move(name), [&] {
+              if (!removed) owner.DeleteKey("AF");
+              owner.SetModified(true);
+              removed = true;
+              return true;
+            }))
+          result = false;
+        FFindings.back().Object = object;
+      }
+      return removed;
+    };
+    if (associated(catalog, -1)) MarkCatalogModified();
+    for (int32_t i = 0; i < FDocument->PageCount(); ++i)
+      if (TPdfObjPageAttributes* page = FDocument->Pages().GetPageAttributes(i)) associated(*page, i);
   }
   TPdfDictionary* optionalContent = nullptr;
   if (catalog.LookupDictionary("OCProperties", optionalContent)) {

@@ -199,6 +199,14 @@ void TPdfPageTree::Walk() {
   const TPdfBaseObject* tableRoot = objectManager_ ? objectManager_->GetPageTreeRoot() : nullptr;
   if (!dynamic_cast<const TPdfDictPageNode*>(tableRoot)) pagesLeftOut_ = 0;
   TWalkState state;
+  // A shared budget counts what the other trees made; this tree's last walk is given back first.
+  if (repeatBudget_) {
+    repeatBudget_->Copies -= repeatDrawn_.Copies;
+    repeatBudget_->Weight -= repeatDrawn_.Weight;
+    state.Copies = repeatBudget_->Copies;
+    state.Weight = repeatBudget_->Weight;
+  }
+  const TPageRepeatBudget before{state.Copies, state.Weight};
   if (TPdfDictPageNode* root = RootNode()) {
     std::vector<TWalkFrame> stack;
     const TPdfReference* pages = objectManager_->GetPagesReference();
@@ -211,6 +219,11 @@ void TPdfPageTree::Walk() {
       WalkStep(state, stack);
     for (TPdfArray* kids : state.Shortened)
       kids->DeleteIf([&](const TPdfBaseObject& item) { return state.Placeholders.count(&item) > 0; });
+  }
+  if (repeatBudget_) {
+    repeatDrawn_ = {state.Copies - before.Copies, state.Weight - before.Weight};
+    repeatBudget_->Copies = state.Copies;
+    repeatBudget_->Weight = state.Weight;
   }
   // A tree of nothing but stand-ins is no better than none: the page objects of the file are then
   // taken when there are any.

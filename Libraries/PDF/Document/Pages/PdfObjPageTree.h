@@ -57,6 +57,13 @@
 
 class TPdfObjectManager;
 
+// The copies of repeated pages and the stand-ins that the walks of several page trees make together
+// (the inputs of one join): each walk draws on it, so that the bounds hold for all of them at once.
+struct TPageRepeatBudget {
+  int32_t Copies = 0;
+  int64_t Weight = 0;
+};
+
 class TPdfPageTree : public TObject {
  public:
   // The catalog whose /Pages the tree rebuilds; the object manager's working copy unless the document
@@ -84,6 +91,9 @@ class TPdfPageTree : public TObject {
   // The places in the tree left without a page: past the budget of copies, kids that repeat a page or
   // stand for an unreadable one are removed (a damaged or hostile file), and counted here.
   int32_t PagesLeftOut() const { return pagesLeftOut_; }
+  // Shares the bounds of copies and stand-ins with other trees: set before the first walk. A tree walked
+  // again gives back what its last walk drew.
+  void SetRepeatBudget(std::shared_ptr<TPageRepeatBudget> budget) { repeatBudget_ = std::move(budget); }
   // The page at the 0-based index (the tree is not walked here).
   TPdfObjPageAttributes* GetPageAttributes(int32_t index) const;
   TPdfObjPageAttributes* Page(int32_t index) const { return GetPageAttributes(index); }
@@ -232,6 +242,8 @@ class TPdfPageTree : public TObject {
   std::unique_ptr<TPageReferences> pageReferences_;               // built on demand by PageReferences
   bool initialized_ = false;
   int32_t pagesLeftOut_ = 0;
+  std::shared_ptr<TPageRepeatBudget> repeatBudget_;
+  TPageRepeatBudget repeatDrawn_;  // what the last walk drew on repeatBudget_
   TPdfDictPageNode* rootNode_ = nullptr;
   std::shared_ptr<IPdfProgress> progress_;
   TCatalogProvider catalogProvider_;

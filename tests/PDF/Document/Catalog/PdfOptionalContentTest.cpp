@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CatalogTestSupport.h"
+#include "Libraries/PDF/Document/Catalog/OptionalContentVisibility.h"
 
 namespace {
 
@@ -148,6 +149,54 @@ TEST_F(PdfOptionalContentTest, ZoomSwitchesGroups) {
   EXPECT_EQ(content.OCG(0)->State(), ocgOff);
   EXPECT_EQ(content.OCG(2)->State(), ocgOn);
   EXPECT_EQ(content.CurrentZoom(), 100);
+}
+
+// What a membership dictionary (object 20) shows, over group 10 (shown) and group 11 (hidden by /D): its
+// policy, or its visibility expression where it has one; what cannot be evaluated is unknown.
+TEST_F(PdfOptionalContentTest, MembershipDictionariesShowByPolicyOrExpression) {
+  constexpr TOcVisibility shown = TOcVisibility::ocvShown, hidden = TOcVisibility::ocvHidden,
+                          unknown = TOcVisibility::ocvUnknown;
+  struct TCase {
+    const char* Membership;
+    TOcVisibility Expected;
+  };
+  for (const TCase& c :
+       {TCase{"/OCGs [10 0 R 11 0 R] /P /AnyOn", shown}, TCase{"/OCGs [10 0 R 11 0 R] /P /AllOn", hidden},
+        TCase{"/OCGs [10 0 R 11 0 R] /P /AnyOff", shown}, TCase{"/OCGs [10 0 R 11 0 R] /P /AllOff", hidden},
+        TCase{"/OCGs [10 0 R null] /P /AllOff", hidden}, TCase{"/OCGs 11 0 R", hidden},
+        TCase{"/OCGs [] /P /AllOff", shown}, TCase{"/OCGs [10 0 R] /P /Sometimes", unknown},
+        TCase{"/OCGs [99 0 R]", unknown}, TCase{"/OCGs [11 0 R] /P /AllOff /VE [/Not 10 0 R]", hidden},
+        TCase{"/VE [/Or 11 0 R [/And 10 0 R [/Not 11 0 R]]]", shown},
+        TCase{"/VE [/And 10 0 R 11 0 R]", hidden}, TCase{"/VE [/Or 11 0 R 99 0 R]", unknown},
+        TCase{"/VE [/And 11 0 R 99 0 R]", hidden}, TCase{"/VE [/Xor 10 0 R]", unknown},
+        TCase{"/VE [/Not 10 0 R 11 0 R]", unknown}, TCase{"/VE 20 0 R", unknown}}) {
+    SCOPED_TRACE(c.Membership);
+    Open({{1, "<< /Type /Catalog /OCProperties << /OCGs [10 0 R 11 0 R] /D << /OFF [11 0 R] >> >> >>"},
+          {10, "<< /Type /OCG /Name (Shown) >>"},
+          {11, "<< /Type /OCG /Name (Hidden) >>"},
+          {20, std::string("<< /Type /OCMD ") + c.Membership + " >>"}});
+    TPdfDictionary* properties = nullptr;
+    ASSERT_TRUE(Catalog().LookupDictionary("OCProperties", properties));
+    int64_t budget = 1000;
+    EXPECT_EQ(OptionalContentVisibility(Object(20), HiddenOptionalContentGroups(*properties), budget),
+              c.Expected);
+    // A group marks by its own state; nothing marked by a null.
+    EXPECT_EQ(OptionalContentVisibility(Object(11), HiddenOptionalContentGroups(*properties), budget),
+              hidden);
+    TPdfNull null;
+    EXPECT_EQ(OptionalContentVisibility(&null, {}, budget), shown);
+  }
+  // Expressions nested past the bound, and a spent budget, are not evaluated.
+  std::string nested = "10 0 R";
+  for (int i = 0; i < 100; ++i)
+    nested = "[/Not " + nested + "]";
+  Open({{1, "<< /Type /Catalog >>"},
+        {10, "<< /Type /OCG /Name (A) >>"},
+        {20, "<< /Type /OCMD /VE " + nested + " >>"}});
+  int64_t budget = 1000;
+  EXPECT_EQ(OptionalContentVisibility(Object(20), {}, budget), unknown);
+  budget = 0;
+  EXPECT_EQ(OptionalContentVisibility(Object(10), {}, budget), unknown);
 }
 
 }  // namespace
