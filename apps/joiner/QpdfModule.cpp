@@ -1,6 +1,6 @@
 // The module "tallowin-qpdf.so": the processor's operations on libqpdf (QpdfOperations.h). It uses
-// nothing of the program but that header, so that loading it brings no second copy of the program's
-// own code.
+// nothing of the program but that header and one header-only helper, so that loading it brings no second
+// copy of the program's own code.
 #include "apps/joiner/QpdfOperations.h"
 
 // Only the library's current smart pointers, without its transition warnings.
@@ -10,10 +10,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+
+#include "Common/StdioStream.h"
 
 namespace {
 
@@ -96,8 +100,11 @@ template <typename Configure>
 void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile,
               Configure configure) {
   EscapeNumberSignsInNames(pdf);
-  writeFile(outputFileName, [&](const std::string& temporary) {
-    QPDFWriter writer(pdf, temporary.c_str());
+  writeFile(outputFileName, [&](int descriptor) {
+    FILE* file = StdioStreamOver(descriptor, "wb");
+    if (!file) throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
+    // The writer closes its stream when it is done, which writes out what the stream holds.
+    QPDFWriter writer(pdf, outputFileName.c_str(), file, true);
     configure(writer);
     writer.write();
   });
