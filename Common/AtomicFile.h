@@ -1,35 +1,103 @@
-// Replacing a file without ever leaving it truncated or half written: the new content goes into a
-// temporary file created exclusively in the target's folder, is flushed to disk, and only then renamed
-// over the target in one step. Whatever fails on the way, the old target stays byte for byte as it was
-// and the temporary file is removed.
+// The one way files are written: the new content goes into a temporary file created exclusively in the
+// target's folder, is flushed to disk, and only then renamed over the target in one step. Whatever fails
+// on the way, the old target stays byte for byte as it was and the temporary file is removed.
+//
+// Everything after the start works on descriptors, because the folder may be one that others can write
+// to: the folder is opened once and every later step names files relative to it; the temporary file is
+// created with O_EXCL|O_NOFOLLOW, so a name taken by anyone else (a planted link included) is never
+// opened; its mode is set and its data synced through its own descriptor, so a link swapped in under its
+// name is never followed; after the rename the target's name must hold the very file that was written,
+// else the write fails naming the target.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "Common/Exceptions.h"
+#include "Common/RemoveOnSignal.h"
 #include "Common/Stream.h"
 
-// Writes the target through `write`, which fills the stream (a file positioned at 0) and returns True to
-// keep the result or False to drop it (for example on a user abort). Returns whether the target was
-// replaced. An error raised by `write` is passed on unchanged. Failing to create, complete or rename the
-// temporary file raises EFCreateError with the system's reason; a target that exists but has no write
-// permission for its owner is refused the same way, since it is meant to be read-only. A symbolic link
-// as target is kept by default: the file it points to is replaced. The new file keeps the old target's
-// permissions.
 struct TAtomicWriteOptions {
   // Mode of a file that did not exist before (the umask applies); a replaced file keeps its mode.
   unsigned NewFileMode = 0666;
   // Replace a target that has no write permission for its owner instead of refusing it.
   bool ReplaceReadOnly = false;
-  // False: a symbolic link at the target's name is itself replaced and the file it points to is left
-  // alone (for names in folders that others may write to, where a link may have been planted).
+  // True: a symbolic link at the target's name leads to the file that is replaced (a user's own settings
+  // kept elsewhere). False: the link itself is replaced and the file it points to is left alone (for
+  // names in folders that others may write to, where a link may have been planted).
   bool FollowLink = true;
+  // The target must not exist: the file takes the name only while it is free, else EFCreateError with
+  // EEXIST as its cause (Cause()).
+  bool NoReplace = false;
 };
 
+// Raised by the primitive: the message names the target and the cause; Cause() is the cause alone.
+class EAtomicWriteError : public EFCreateError {
+ public:
+  EAtomicWriteError(const std::string& target, std::string cause, int error = 0);
+  const std::string& Cause() const { return cause_; }
+  // The system's error number behind the cause, 0 when there is none.
+  int ErrorNumber() const { return error_; }
+
+ private:
+  std::string cause_;
+  int error_;
+};
+
+// A new file on its way to the target's place. The constructor opens the folder and creates the
+// temporary file (raising EAtomicWriteError when it cannot: no folder, no right to write there, a
+// read-only target); Commit puts the file in place; without a commit the destructor removes it.
+class TAtomicFile {
+ public:
+  explicit TAtomicFile(const std::filesystem::path& target, const TAtomicWriteOptions& options = {});
+  ~TAtomicFile();
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+  // The file to write, positioned at 0. Its name in messages is the target's.
+  TFileStream& Stream() { return *stream_; }
+  int Descriptor() const { return stream_->Descriptor(); }
+  // The name the file will have (a followed link resolved).
+  const std::filesystem::path& Target() const { return target_; }
+  // Syncs the data, gives the file its mode, renames it over the target and checks that the target's
+  // name holds it. Raises EAtomicWriteError naming the target when any step fails; the file is then
+  // not in place (and the old target, when the rename itself was not reached, is as it was).
+  void Commit();
+
+ private:
+  void Drop();
+
+  std::filesystem::path target_;
+  TAtomicWriteOptions options_;
+  int folder_ = -1;
+  std::string name_;                // the target's name in the folder
+  std::string tempName_;            // the temporary file's name in the folder
+  std::optional<mode_t> keepMode_;  // the replaced file's mode
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::unique_ptr<TFileStream> stream_;
+  std::optional<TRemoveOnSignal> removeOnSignal_;  // a program ended by a signal leaves no temp file
+  bool committed_ = false;
+};
+
+// Writes the target through `write`, which fills the stream and returns True to keep the result or
+// False to drop it (for example on a user abort). Returns whether the target was replaced. An error
+// raised by `write` is passed on unchanged; the primitive's own failures raise EAtomicWriteError.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::function<bool(TStream&)>& write,
                          const TAtomicWriteOptions& options = {});
 
+// Writes the bytes as the target's whole content, the same way.
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         const TAtomicWriteOptions& options = {});
+
 // Keeps a copy of a file that is about to be written over although it was not read whole: beside it as
-// "<name>.bak", else the first free "<name>.bak.N" (N below maxCopies). True when the file does not
-// exist or the copy was made; false when no copy could be made (the file must then stay as it is).
+// "<name>.bak", else the first free "<name>.bak.N" (N below maxCopies); a copy never replaces a file.
+// True when the file does not exist or the copy was made; false when no copy could be made (the file
+// must then stay as it is).
 bool KeepBackupCopy(const std::filesystem::path& file, int maxCopies = 100);

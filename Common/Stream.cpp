@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 
 namespace {
@@ -147,8 +149,10 @@ void TMemoryStream::SaveToStream(TStream& target) const {
 }
 
 void TMemoryStream::SaveToFile(const std::filesystem::path& fileName) const {
-  TFileStream file(fileName, TFileMode::Create);
-  SaveToStream(file);
+  WriteFileAtomically(fileName, [this](TStream& file) {
+    SaveToStream(file);
+    return true;
+  });
 }
 
 std::vector<uint8_t> TMemoryStream::TakeBytes() {
@@ -192,6 +196,12 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode, 
     fd_ = -1;
     throw EFOpenError("Cannot open file \"" + fileName.string() + "\". " + SystemErrorText(EISDIR));
   }
+}
+
+TFileStream::TFileStream(int fd, std::filesystem::path name) : fileName_(std::move(name)), fd_(fd) {}
+
+std::filesystem::path TFileStream::DescriptorPath() const {
+  return "/proc/self/fd/" + std::to_string(fd_);
 }
 
 TFileStream::~TFileStream() {

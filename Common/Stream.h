@@ -90,6 +90,9 @@ enum class TFileMode {
 class TFileStream : public TStream {
  public:
   TFileStream(const std::filesystem::path& fileName, TFileMode mode, unsigned permissions = 0644);
+  // A stream over a descriptor opened for reading and writing, which it owns from now on; name is
+  // what messages call the file.
+  TFileStream(int fd, std::filesystem::path name);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -104,6 +107,10 @@ class TFileStream : public TStream {
   // Makes the written data durable (fsync).
   void Sync();
   const std::filesystem::path& FileName() const { return fileName_; }
+  int Descriptor() const { return fd_; }
+  // A name under which this very file opens again, whatever has become of the name it was opened by:
+  // its descriptor's entry in /proc.
+  std::filesystem::path DescriptorPath() const;
 
  private:
   std::filesystem::path fileName_;

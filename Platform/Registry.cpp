@@ -8,8 +8,9 @@
 #include <fstream>
 #include <functional>
 
+#include "Common/AtomicFile.h"
+#include "Common/Exceptions.h"
 #include "Common/TextEncoding.h"
-#include "Platform/PosixIO.h"
 #include "Platform/XdgFolders.h"
 
 namespace {
@@ -138,15 +139,14 @@ bool Save(const std::filesystem::path& file, const TStore& store) {
     for (const auto& v : key.values)
       text += (v.name.empty() ? std::string("@") : QuoteName(v.name)) + "=" + EscapeValue(v.value) + "\n";
   }
-  std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  const bool written = WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  options.NewFileMode = 0600;
+  try {
+    return WriteFileAtomically(file, text, options);
+  } catch (const Exception&) {
     return false;
   }
-  return true;
 }
 
 TKey* FindKey(TStore& store, std::string_view path) {

@@ -9,8 +9,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "Common/AtomicFile.h"
+#include "Common/Exceptions.h"
 #include "Common/Numbers.h"
-#include "Platform/PosixIO.h"
 #include "Platform/XdgFolders.h"
 
 namespace {
@@ -73,18 +74,24 @@ bool MoveToHomeTrash(const std::string& path) {
   if (base.empty() || base == "." || base == "..") return false;
   const std::string record =
       "[Trash Info]\nPath=" + EncodeTrashPath(source.string()) + "\nDeletionDate=" + DeletionDate() + "\n";
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  options.NoReplace = true;
+  options.NewFileMode = 0600;
   for (int attempt = 1; attempt < 10000; ++attempt) {
     const std::string name = attempt == 1 ? base : base + "." + IntToStr(attempt);
     const std::string infoFile = trash + "/info/" + name + ".trashinfo";
-    const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
+    // The record takes its name only while it is free, complete or not at all.
+    try {
+      WriteFileAtomically(infoFile, record, options);
+    } catch (const EAtomicWriteError& failure) {
+      if (failure.ErrorNumber() == EEXIST) continue;
+      return false;
+    } catch (const Exception&) {
       return false;
     }
-    const bool written = WriteFully(fd, record.data(), record.size());
-    ::close(fd);
     const std::string target = trash + "/files/" + name;
-    const int moved = written ? MoveNoReplace(source.string(), target) : EIO;
+    const int moved = MoveNoReplace(source.string(), target);
     if (moved == 0) return true;
     ::unlink(infoFile.c_str());
     // A leftover item without a record still owns its name: take the next one.

@@ -1,6 +1,7 @@
 #include "printer/PrinterSettingsFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
+#include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/XdgFolders.h"
@@ -18,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The key of a "key = value" line, empty for comments and other lines.
+// The key of a "key = value" line, empty for comments and other lines; the value as stored.
 std::string KeyOf(const std::string& line, std::string* value = nullptr) {
   const std::string trimmed = TrimBlanks(line);
   const size_t eq = trimmed.find('=');
   if (trimmed.empty() || trimmed[0] == '#' || eq == std::string::npos) return {};
-  if (value) *value = TrimBlanks(trimmed.substr(eq + 1));
+  if (value) *value = UnquoteSettingValue(TrimBlanks(trimmed.substr(eq + 1)));
   return TrimBlanks(trimmed.substr(0, eq));
 }
 
@@ -57,7 +59,7 @@ const char* EmbeddingName(TFontEmbedding embedding) {
 
 std::map<std::string, std::string> Values(const TBriscoPrinterConfiguration& config) {
   return {{"output_folder_mode", FolderModeName(config.General.FolderMode)},
-          {"output_folder", config.General.OutputFolder},
+          {"output_folder", QuoteSettingValue(config.General.OutputFolder)},
           {"pdfa", config.Standards.PdfA == TPdfAConformance::paNone ? "none" : "1b"},
           {"font_embedding", EmbeddingName(config.Font.FontEmbedding)},
           {"image_downscale", config.Image.Downscale ? "yes" : "no"},
@@ -67,6 +69,66 @@ std::map<std::string, std::string> Values(const TBriscoPrinterConfiguration& con
 }
 
 }  // namespace
+
+std::string QuoteSettingValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool utf8 = IsValidUtf8(value);
+  const auto plain = [&](unsigned char c) { return c >= 0x20 && c != 0x7f && (utf8 || c < 0x80); };
+  const bool quote = !value.empty() && (TrimBlanks(value).size() != value.size() || value.front() == '"' ||
+                                        !std::all_of(value.begin(), value.end(), plain));
+  if (!quote) return std::string(value);
+  std::string quoted = "\"";
+  for (const unsigned char c : value) {
+    if (c == '\\' || c == '"') {
+      quoted += '\\';
+      quoted += char(c);
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (plain(c)) {
+      quoted += char(c);
+    } else {
+      quoted += "\\x";
+      quoted += kHex[c >> 4];
+      quoted += kHex[c & 15];
+    }
+  }
+  return quoted + '"';
+}
+
+std::string UnquoteSettingValue(std::string_view stored) {
+  if (stored.size() < 2 || stored.front() != '"' || stored.back() != '"') return std::string(stored);
+  const std::string_view inner = stored.substr(1, stored.size() - 2);
+  std::string value;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c == '"') return std::string(stored);  // not a quoted value: kept as it stands
+    if (c != '\\') {
+      value += c;
+      continue;
+    }
+    if (++i >= inner.size()) return std::string(stored);
+    const char kind = inner[i];
+    if (kind == '\\' || kind == '"') {
+      value += kind;
+    } else if (kind == 'n') {
+      value += '\n';
+    } else if (kind == 't') {
+      value += '\t';
+    } else if (kind == 'x' && i + 2 < inner.size() &&
+               std::isxdigit(static_cast<unsigned char>(inner[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(inner[i + 2]))) {
+      unsigned byte = 0;
+      std::from_chars(inner.data() + i + 1, inner.data() + i + 3, byte, 16);
+      value += char(byte);
+      i += 2;
+    } else {
+      return std::string(stored);
+    }
+  }
+  return value;
+}
 
 TSettingsFileText ReadSettingsFile(const fs::path& file) {
   TSettingsFileText text;

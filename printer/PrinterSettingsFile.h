@@ -11,7 +11,10 @@
 //   jpeg_quality = 85                                    1 to 100
 //
 // A key that is missing or unreadable keeps the configuration's value; a line that starts with '#' is
-// a comment. Saving rewrites these keys and keeps every other line of the file. The file is read whole
+// a comment. A value is read back exactly as it was stored: one that the line could not hold as it is
+// (a line end or another control character, a blank at either end, a leading '"', bytes that are not
+// UTF-8) is stored in double quotes with \\, \", \n, \t and \xHH escapes; every other value is
+// stored as it is. Saving rewrites these keys and keeps every other line of the file. The file is read whole
 // or not at all: one larger than kMaxSettingsFile is refused with the cause, and a save over a file that
 // was not read whole first keeps a copy of it ("<file>.bak"), so that no line of the user's is lost.
 #pragma once
@@ -19,9 +22,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "printer/VendrelConfig.h"
+
+// A value as a line stores it, and what a stored value stands for (a quoted value that is not well
+// formed stands for itself).
+std::string QuoteSettingValue(std::string_view value);
+std::string UnquoteSettingValue(std::string_view stored);
 
 // The printer's configuration file: "<user config folder>/Korvalen/vendrel-printer.conf".
 std::filesystem::path PrinterConfigFile();

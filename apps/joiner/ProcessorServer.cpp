@@ -37,9 +37,9 @@ IQpdfOperations& QpdfOperations() {
 }
 
 // Writes beside the output and puts the file in place once complete.
-void WriteReplacing(const std::string& output, const std::function<void(const std::string&)>& write) {
-  TReplacingFile file(output);
-  write(file.TempName());
+void WriteReplacing(const std::string& output, const std::function<void(int)>& write) {
+  TAtomicFile file(output, EngineOutputOptions());
+  write(file.Descriptor());
   file.Commit();
 }
 

@@ -1,6 +1,7 @@
 // The module "tallowin-qpdf.so": the processor's operations on libqpdf (QpdfOperations.h). It uses
-// nothing of the program but that header and the join's rule of what it carries (JoinCarriedKeys.h, a
-// header without code), so that loading it brings no second copy of the program's own code.
+// nothing of the program but that header and two header-only helpers (the join's rule of what it carries,
+// JoinCarriedKeys.h, and a stdio stream on a descriptor, StdioStream.h), so that loading it brings no
+// second copy of the program's own code.
 #include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "apps/joiner/QpdfOperations.h"
 
@@ -17,12 +18,16 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+
+#include "Common/StdioStream.h"
 
 namespace {
 
@@ -105,8 +110,11 @@ template <typename Configure>
 void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile,
               Configure configure) {
   EscapeNumberSignsInNames(pdf);
-  writeFile(outputFileName, [&](const std::string& temporary) {
-    QPDFWriter writer(pdf, temporary.c_str());
+  writeFile(outputFileName, [&](int descriptor) {
+    FILE* file = StdioStreamOver(descriptor, "wb");
+    if (!file) throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
+    // The writer closes its stream when it is done, which writes out what the stream holds.
+    QPDFWriter writer(pdf, outputFileName.c_str(), file, true);
     configure(writer);
     writer.write();
   });

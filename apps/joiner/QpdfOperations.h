@@ -24,10 +24,10 @@ struct TQpdfMergeLoss {
 
 class IQpdfOperations {
  public:
-  // Writes a document to output: the writer is called with the temporary file to write to, and the
-  // output is put in its place when the writer returns.
-  using TWriteFile = std::function<void(const std::string& output,
-                                        const std::function<void(const std::string& temporary)>& write)>;
+  // Writes a document to output: the writer is called with the descriptor of a new file to write
+  // (not its own: it writes through a copy), and the output is put in its place when the writer returns.
+  using TWriteFile =
+      std::function<void(const std::string& output, const std::function<void(int descriptor)>& write)>;
 
   virtual ~IQpdfOperations() = default;
   // A file guarded by a user password counts as encrypted.

@@ -1,13 +1,47 @@
 #include "apps/joiner/QtPrompts.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+
+#include <filesystem>
 
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/MessageBox.h"
+
+std::string ChosenPathBytes(const QString& chosen) {
+  namespace fs = std::filesystem;
+  const std::string asText = QFile::encodeName(chosen).toStdString();
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(asText, error))) return asText;
+  fs::path found = chosen.startsWith('/') ? fs::path("/") : fs::path();
+  const QStringList parts = chosen.split('/', Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const fs::path named = found / QFile::encodeName(parts[i]).toStdString();
+    if (fs::exists(fs::symlink_status(named, error))) {
+      found = named;
+      continue;
+    }
+    const fs::path folder = found.empty() ? fs::path(".") : found;
+    bool matched = false;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end && !matched; it.increment(error))
+      if (QFile::decodeName(QByteArray::fromStdString(it->path().filename().string())) == parts[i]) {
+        found /= it->path().filename();
+        matched = true;
+      }
+    // A new file's name (a save) is the text given; a folder that is not there leaves the text as it is.
+    if (!matched) return i + 1 == parts.size() ? named.string() : asText;
+  }
+  return found.string();
+}
+
+QString PathText(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 QWidget* TQtPrompts::Owner() const {
   return MessageBoxOwner(mainWindow_.data());
@@ -23,7 +57,7 @@ std::vector<std::string> TQtPrompts::OpenFiles(const std::string& title, const s
                                                            FilterToNameFilters(filter).join(";;"));
   std::vector<std::string> files;
   for (const QString& file : chosen)
-    files.push_back(file.toStdString());
+    files.push_back(ChosenPathBytes(file));
   if (!chosen.isEmpty()) lastFolder_ = QFileInfo(chosen.front()).absolutePath();
   return files;
 }
@@ -37,16 +71,17 @@ bool TQtPrompts::SaveFile(const std::string& title, const std::string& filter, s
   const QString chosen =
       QFileDialog::getSaveFileName(Owner(), QStr(TranslateText(title)), start, filters.join(";;"), &selected);
   if (chosen.isEmpty()) return false;
-  fileName = chosen.toStdString();
+  fileName = ChosenPathBytes(chosen);
   filterIndex = int(filters.indexOf(selected)) + 1;
   lastFolder_ = QFileInfo(chosen).absolutePath();
   return true;
 }
 
 bool TQtPrompts::SelectFolder(const std::string& title, std::string& folder) {
-  const QString chosen = QFileDialog::getExistingDirectory(Owner(), QStr(TranslateText(title)), QStr(folder));
+  const QString chosen =
+      QFileDialog::getExistingDirectory(Owner(), QStr(TranslateText(title)), PathText(folder));
   if (chosen.isEmpty()) return false;
-  folder = chosen.toStdString();
+  folder = ChosenPathBytes(chosen);
   return true;
 }
 

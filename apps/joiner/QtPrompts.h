@@ -2,9 +2,18 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <string>
+
 #include "apps/joiner/Prompts.h"
+
+// File names are bytes; Qt's dialogs hold them as text, and a name that is not UTF-8 comes back from
+// them with replacement characters, which name no file. These give the bytes of the file a dialog chose
+// (each part of the path matched against the names its folder holds) and the text a dialog starts with.
+std::string ChosenPathBytes(const QString& chosen);
+QString PathText(const std::string& path);
 
 class TQtPrompts : public IPrompts {
  public:

@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+
+#include "Common/AtomicFile.h"
+#include "Common/StdioStream.h"
 
 namespace fs = std::filesystem;
 
@@ -322,7 +326,6 @@ bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding, 
 bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, std::string& why,
                         std::vector<std::string>* kept) {
   if (embedding == TPrinterFontEmbedding::Subset) return true;
-  const fs::path temp = file.string() + ".fonts";
   try {
     QPDF pdf;
     pdf.processFile(file.c_str());
@@ -337,13 +340,19 @@ bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, s
       if (!keptWhy.empty() && kept) kept->push_back(keptWhy);
     }
     if (changed == 0) return true;
-    QPDFWriter writer(pdf, temp.c_str());
-    writer.write();
-    fs::rename(temp, file);
+    TAtomicWriteOptions options;
+    options.FollowLink = false;
+    TAtomicFile out(file, options);
+    {
+      // The writer gets a stream of its own over the new file and closes it when it is done.
+      FILE* stream = StdioStreamOver(out.Descriptor(), "wb");
+      if (!stream) throw std::runtime_error(file.string() + ": " + std::strerror(errno));
+      QPDFWriter writer(pdf, file.c_str(), stream, true);
+      writer.write();
+    }
+    out.Commit();
     return true;
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(temp, ec);
     why = e.what();
     return false;
   }

@@ -1,7 +1,6 @@
 #include "printer/server/MessageText.h"
 
-#include <fstream>
-
+#include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Libraries/Msg/MsgReader.h"
 
@@ -35,8 +34,6 @@ std::vector<std::string> WriteMessageText(const std::filesystem::path& message,
     throw EMsgReadError("nothing of the message could be read: " + why);
   }
   text += "\n" + body + "\n";
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw Exception("cannot write " + target.string());
+  WriteFileAtomically(target, text);
   return reader.Unread();
 }

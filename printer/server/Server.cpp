@@ -35,6 +35,7 @@
 #include "printer/server/FontEmbedding.h"
 #include "printer/server/MessageText.h"
 #include "printer/server/OfficeInstance.h"
+#include "printer/server/Reservations.h"
 #include "printer/server/ServerConfig.h"
 #include "printer/server/WorkFolders.h"
 
@@ -87,6 +88,12 @@ GVariant* ToVariant(const TValue& value) {
 
 // The longest text a client may hand over: a path, a header line or a list of bookmark styles.
 constexpr size_t kMaxTextValue = 32768;
+
+// The most objects one client connection may hold at a time: printers, jobs and what is reached through
+// them. A client releases what it no longer uses; a user's job releases its own when it ends.
+constexpr size_t kMaxClientObjects = 512;
+// The most event connections one printer's monitor object takes.
+constexpr size_t kMaxMonitorConnections = 16;
 
 TValue FromVariant(GVariant* v) {
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v);
@@ -233,10 +240,36 @@ class TServer {
   // Store on the printer-wide settings: what was put there since becomes what new jobs start with,
   // and the values the settings file keeps are written into it.
   void StorePrinterSettings();
+  // Makes room for new objects of a client: a connection holds at most kMaxClientObjects, so that a
+  // client that never releases cannot fill the server.
+  void RoomFor(const std::string& owner, size_t count) const {
+    if (owner.empty()) return;
+    const auto it = ownedCounts_.find(owner);
+    const size_t held = it == ownedCounts_.end() ? 0 : it->second;
+    if (held + count > kMaxClientObjects)
+      Fail("TooManyObjects", "the client holds " + std::to_string(held) +
+                                 " objects, as many as a connection " + "may hold (" +
+                                 std::to_string(kMaxClientObjects) + "): release objects it no longer uses");
+  }
   uint32_t Add(TObj obj) {
+    RoomFor(obj.Owner, 1);
+    if (!obj.Owner.empty()) ++ownedCounts_[obj.Owner];
     objects_.emplace(next_, std::move(obj));
     return next_++;
   }
+  // The object no longer counts as its client's.
+  void Disown(TObj& obj) {
+    if (obj.Owner.empty()) return;
+    const auto it = ownedCounts_.find(obj.Owner);
+    if (it != ownedCounts_.end() && --it->second == 0) ownedCounts_.erase(it);
+    obj.Owner.clear();
+  }
+  void Erase(std::map<uint32_t, TObj>::iterator it) {
+    Disown(it->second);
+    objects_.erase(it);
+  }
+  // Removes a printer or a job the way its client's release does, with the objects reached through it.
+  void ReleaseTree(uint32_t id);
   TObj& Find(uint32_t id) {
     auto it = objects_.find(id);
     if (it == objects_.end()) Fail("UnknownObject", "no such object");
@@ -249,9 +282,12 @@ class TServer {
   GVariant* Invoke(GDBusMethodInvocation* invocation, const std::string& sender, uint32_t id, int index,
                    const std::vector<TValue>& args);
   int JobTypeOf(const fs::path& file, int version) const;
-  void StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out, bool userJob);
-  // The file a user's job writes: a new name in the output folder, reserved by creating it empty.
-  fs::path UserJobTarget(const fs::path& document);
+  // A user's job comes with the record of its reserved output (userJob), which it ends with it.
+  void StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out, bool userJob,
+                std::unique_ptr<TReservationRecord> record = nullptr);
+  // The file a user's job writes: a new name in the output folder, reserved by creating it empty, and
+  // noted in the record when the server keeps records.
+  fs::path UserJobTarget(const fs::path& document, TReservationRecord& record);
   // The object, when the calling client may use it: its own, the server's, or the settings of a running
   // job whose events it receives.
   TObj& Use(const std::string& sender, uint32_t id);
@@ -292,10 +328,12 @@ class TServer {
   fs::path configFile_;
   TServerConfig config_;
   std::map<uint32_t, TObj> objects_;
+  std::map<std::string, size_t> ownedCounts_;  // how many objects each client holds
   uint32_t next_ = 1, nextCookie_ = 1;
   int32_t nextJobId_ = 1;
   uint32_t printerSetting_ = 0;
   fs::path tempRoot_;
+  bool privateRoot_ = false;  // tempRoot_ is this user's private folder (records are kept there)
   std::unique_ptr<TOfficeInstance> office_;
   TBriscoPrinterConfiguration printerConfig_;
   std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
@@ -333,13 +371,16 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   ps[setting_index::FontEmbedding] = 1;
   storedSettings_ = ps;
   const std::string base = TTempFileManager::SystemTempPath();
-  const bool privateRoot = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
-  tempRoot_ = privateRoot ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
-  // Folders of servers that were killed or crashed hold converted documents: they go now. Those of a
-  // server that runs (on another bus) are locked and stay.
-  if (privateRoot)
+  privateRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
+  tempRoot_ = privateRoot_ ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
+  // Folders of servers that were killed or crashed hold converted documents: they go now, and so do the
+  // empty files their users' jobs had reserved. Those of a server that runs (on another bus) are locked
+  // and stay.
+  if (privateRoot_) {
     for (const char* prefix : {"vendrel-job-", "vendrel-office-"})
       RemoveAbandonedFolders(tempRoot_, prefix);
+    RemoveAbandonedReservations(tempRoot_);
+  }
   office_ = std::make_unique<TOfficeInstance>(tempRoot_);
   ReloadConfig();
 }
@@ -384,20 +425,31 @@ void TServer::EraseObject(uint32_t id) {
   if (it->second.Kind == TKind::PdfSetting)
     for (const auto& [otherId, other] : objects_)
       if (other.Kind == TKind::JobInfo && other.PdfSetting == id) {
-        it->second.Owner.clear();
+        Disown(it->second);
         it->second.Orphan = true;
         return;
       }
-  objects_.erase(it);
+  Erase(it);
+}
+
+void TServer::ReleaseTree(uint32_t id) {
+  const auto it = objects_.find(id);
+  if (it == objects_.end() || (it->second.Kind != TKind::Printer && it->second.Kind != TKind::Job)) return;
+  const uint32_t setting = it->second.Kind == TKind::Job ? it->second.PdfSetting : 0;
+  const uint32_t sub = it->second.Sub;
+  const uint32_t monitor = it->second.Kind == TKind::Printer ? it->second.Monitor : 0;
+  Erase(it);
+  for (uint32_t dependent : {setting, sub, monitor})
+    if (dependent) EraseObject(dependent);
 }
 
 void TServer::ReleaseInfo(uint32_t info) {
   const auto it = objects_.find(info);
   if (it == objects_.end()) return;
   const uint32_t setting = it->second.PdfSetting;
-  objects_.erase(it);
+  Erase(it);
   const auto orphan = objects_.find(setting);
-  if (orphan != objects_.end() && orphan->second.Orphan) objects_.erase(orphan);
+  if (orphan != objects_.end() && orphan->second.Orphan) Erase(orphan);
 }
 
 uint32_t TServer::GetObject(const std::string& sender, uint32_t id, int index) {
@@ -428,6 +480,7 @@ uint32_t TServer::GetObject(const std::string& sender, uint32_t id, int index) {
           ((index == OpenOfficePrintJob || index == OutlookPrintJob) && v >= 5) ||
           ((index == ExcelPrintJobEx || index == PowerPointPrintJobEx || index == VisioPrintJobEx) && v >= 8);
       if (!known) Fail("UnknownMember", "the printer has no job at this position");
+      RoomFor(sender, 2);
       TObj job = fresh(TKind::Job, v);
       job.JobIface = index;
       job.Printer = id;
@@ -571,8 +624,10 @@ struct TJob {
   bool UserJob;
   fs::path WorkDir;
   int WorkLock = -1;  // holds the work folder's lock
-  // The reserved output file of a user's job (its device and inode), removed again when the job fails.
+  // The reserved output file of a user's job (its device and inode), removed again when the job fails,
+  // and its record.
   std::optional<std::pair<dev_t, ino_t>> Reserved;
+  std::unique_ptr<TReservationRecord> Record;
   std::shared_ptr<TServer::TInfoHold> Hold;  // the job's information, while its events name it
   TConversionResult Result;
   int PrinterError = -1;
@@ -582,6 +637,8 @@ struct TJob {
 
   // Ends the job early: a running conversion is killed, one not yet begun never starts.
   void Cancel();
+  // Gives back the reserved output unless something else took its place; the record goes either way.
+  void GiveBackReservation();
   void Broadcast(int32_t event, std::vector<int32_t> args, std::function<void()> then);
   void Run();
   void Converted(TConversionResult result);
@@ -825,6 +882,15 @@ void TJob::Run() {
   });
 }
 
+void TJob::GiveBackReservation() {
+  struct stat now {};
+  if (Reserved && lstat(Out.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0 &&
+      std::make_pair(now.st_dev, now.st_ino) == *Reserved)
+    unlink(Out.c_str());
+  Reserved.reset();
+  Record.reset();
+}
+
 void TJob::Cancel() {
   Cancelled = true;
   if (OfficeTicket) Server->office_->Cancel(OfficeTicket);
@@ -887,11 +953,13 @@ void TJob::Finish() {
   }
   Hold.reset();
   Server->jobs_.erase(this);
-  // A failed user's job gives its reserved name back, unless something else took its place.
-  struct stat now {};
-  if (Reserved && lstat(Out.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0 &&
-      std::make_pair(now.st_dev, now.st_ino) == *Reserved)
-    unlink(Out.c_str());
+  // A failed user's job gives its reserved name back.
+  GiveBackReservation();
+  // The objects made for a user's job are the server's to release.
+  if (UserJob) {
+    Server->ReleaseTree(JobObj);
+    Server->ReleaseTree(PrinterObj);
+  }
   if (Result.ConversionError == -1 && PrinterError == -1) {
     if (UserJob)
       g_dbus_method_invocation_return_value(Invocation, g_variant_new("(@ay)", BytesVariant(Out.string())));
@@ -919,14 +987,16 @@ void TServer::Shutdown() {
   office_->Stop();
   TConversion::KillAll();
   std::error_code ec;
-  for (TJob* job : jobs_)
+  for (TJob* job : jobs_) {
     if (!job->WorkDir.empty()) fs::remove_all(job->WorkDir, ec);
+    job->GiveBackReservation();
+  }
   // The private temp folder goes too when nothing else of this user is in it.
   if (tempRoot_.filename() == PrivateTempFolderName()) fs::remove(tempRoot_, ec);
 }
 
 void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out,
-                       bool userJob) {
+                       bool userJob, std::unique_ptr<TReservationRecord> record) {
   TObj& job = Find(jobObj);
   TObj& printer = Find(job.Printer);
   printer.LastConversionError = printer.LastPrinterError = -1;
@@ -956,12 +1026,13 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
   auto* run = new TJob(this, nextJobId_++, jobObj, job.Printer, Add(std::move(info)), std::move(in),
                        std::move(out), invocation, userJob);
   run->Reserved = reserved;
+  run->Record = std::move(record);
   run->Hold.reset(new TInfoHold{this, run->Info});
   jobs_.insert(run);
   run->Run();
 }
 
-fs::path TServer::UserJobTarget(const fs::path& document) {
+fs::path TServer::UserJobTarget(const fs::path& document, TReservationRecord& record) {
   // Where the stored printer-wide settings say, like every other setting of a job without options.
   const auto& ps = storedSettings_;
   const auto modeIt = ps.find(setting_index::OutputFolderMode);
@@ -977,7 +1048,9 @@ fs::path TServer::UserJobTarget(const fs::path& document) {
     folder = UserDir(mode == 1 ? "DOCUMENTS" : "DESKTOP");
     if (folder.empty()) folder = fs::path(HomeDir()) / (mode == 1 ? "Documents" : "Desktop");
   }
-  if (folder.empty()) Fail("PrintFailed", "Ausgabedatei kann nicht angelegt werden");
+  if (folder.empty())
+    Fail("PrintFailed", std::string("Ausgabedatei kann nicht angelegt werden: ") +
+                            (mode == 2 ? "no output folder is set" : "the user's folder is unknown"));
   // The server runs in a folder of its own: a relative output folder lies in the user's home.
   if (folder.is_relative()) folder = fs::path(HomeDir()) / folder;
   std::error_code ec;
@@ -985,11 +1058,18 @@ fs::path TServer::UserJobTarget(const fs::path& document) {
   // The name is taken by creating the file, exclusively: two jobs of one document name, or a name
   // another program takes meanwhile, get names of their own, and a link planted at the name is never
   // followed (the finished job replaces the reserved file without following links).
+  // The record is made first, so that no name is taken without one (a record without a name is
+  // simply removed at the next start).
+  std::string why;
+  if (privateRoot_ && !record.Begin(tempRoot_, why))
+    Fail("PrintFailed", "Ausgabedatei kann nicht angelegt werden: no record of the reservation: " + why);
   const std::string stem = document.stem().string();
   for (int n = 0; n < 10000; ++n) {
     const fs::path target = folder / (n == 0 ? stem + ".pdf" : stem + " (" + std::to_string(n) + ").pdf");
     const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      struct stat identity {};
+      if (fstat(fd, &identity) == 0) record.Note(target, identity);
       close(fd);
       return target;
     }
@@ -1064,6 +1144,9 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       TObj& monitor = Use(sender, id);
       if (monitor.Kind != TKind::Monitor || std::string(iid) != kServerVersions[monitor.Version].EventsIid)
         Fail("NoConnectionPoint", "the object has no connection point for these events");
+      if (monitor.Advises.size() >= kMaxMonitorConnections)
+        Fail("TooManyObjects", "the object has " + std::to_string(kMaxMonitorConnections) +
+                                   " connections already, as many as it takes");
       monitor.Advises.push_back({nextCookie_, sender, path});
       result = g_variant_new("(u)", nextCookie_++);
     } else if (name == "Unadvise") {
@@ -1095,18 +1178,11 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
     } else if (name == "Release") {
       guint32 id;
       g_variant_get(params, "(u)", &id);
-      // Printers and jobs go with their client's release; the objects reached through them go with them.
-      const auto it = objects_.find(id);
-      if (it != objects_.end() && (it->second.Kind == TKind::Printer || it->second.Kind == TKind::Job)) {
-        if (it->second.Owner != sender)
-          Fail("AccessDenied", "object " + std::to_string(id) + " belongs to another client");
-        const uint32_t setting = it->second.Kind == TKind::Job ? it->second.PdfSetting : 0;
-        const uint32_t sub = it->second.Sub;
-        const uint32_t monitor = it->second.Kind == TKind::Printer ? it->second.Monitor : 0;
-        objects_.erase(it);
-        for (uint32_t dependent : {setting, sub, monitor})
-          if (dependent) EraseObject(dependent);
-      }
+      // Refused as every other call on an object the client may not use. Printers and jobs go with their
+      // client's release, and the objects reached through them go with them; those objects themselves
+      // stay as long as what they belong to.
+      Use(sender, id);
+      ReleaseTree(id);
     } else if (name == "SubmitJob") {
       GVariant* fileValue = nullptr;
       g_variant_get(params, "(@ay)", &fileValue);
@@ -1124,8 +1200,18 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       printer.Owner = sender;
       printer.Version = version;
       const uint32_t printerId = Add(std::move(printer));
-      const uint32_t jobId = GetObject(sender, printerId, printer_index::PrintJob);
-      StartJob(invocation, jobId, document, UserJobTarget(document), true);
+      uint32_t jobId = 0;
+      try {
+        jobId = GetObject(sender, printerId, printer_index::PrintJob);
+        auto record = std::make_unique<TReservationRecord>();
+        const fs::path target = UserJobTarget(document, *record);
+        StartJob(invocation, jobId, document, target, true, std::move(record));
+      } catch (...) {
+        // A job that could not start leaves no objects behind.
+        if (jobId) ReleaseTree(jobId);
+        ReleaseTree(printerId);
+        throw;
+      }
       return;
     } else {
       Fail("UnknownMethod", "no such method");

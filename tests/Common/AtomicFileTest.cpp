@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "Common/Exceptions.h"
+#include "support/LinkPlanter.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +93,82 @@ TEST(AtomicFileTest, ReplacementKeepsTheModeAndTheSymbolicLink) {
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "link.bin")));
   EXPECT_EQ(ReadFileText(dir / "link.bin"), "own file");
   EXPECT_EQ(ReadFileText(real), "new content");
+}
+
+// In a folder others may write to, another user replaces the temporary file with a link to a private
+// file, again and again, while the target is written over and over. Every write either puts its content
+// in place as a file of its own with the old target's mode, or fails naming the target; the private file
+// keeps its mode and content throughout, and what the writer leaves behind is only the other user's.
+TEST(AtomicFileTest, LinkSwappedForTheTemporaryFileIsNeverFollowed) {
+  TScratchDir dir;
+  const fs::path secret = dir / "secret";
+  WriteBytes(secret, "secret");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  const fs::path target = shared / "out.pdf";
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  TLinkPlanter planter(shared, ".out.pdf.", secret);
+  int placed = 0, refused = 0;
+  for (int round = 0; round < 2000 && (round < 40 || placed == 0 || refused == 0); ++round) {
+    // The old target as it was before each write (a failed write may have lost it).
+    fs::remove(target);
+    WriteBytes(target, "old");
+    fs::permissions(target, mode, fs::perm_options::replace);
+    const std::string content = "%PDF-1.4 round " + std::to_string(round) + std::string(64 * 1024, 'x');
+    try {
+      WriteFileAtomically(target, content, options);
+      ++placed;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_TRUE(ReadFileText(target) == content) << "round " << round;
+      EXPECT_EQ(fs::symlink_status(target).permissions() & fs::perms::mask, mode);
+    } catch (const EAtomicWriteError& failure) {
+      ++refused;
+      EXPECT_NE(failure.Message().find(target.string()), std::string::npos) << failure.Message();
+    }
+    ASSERT_EQ(fs::status(secret).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(ReadFileText(secret), "secret");
+  }
+  planter.Stop();
+  EXPECT_GT(placed, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_GE(planter.Swaps(), refused);
+  for (const auto& entry : fs::directory_iterator(shared))
+    if (entry.path() != target) EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+}
+
+// A name the file may only take while it is free (backup copies, trash records), and the copies kept of
+// a file before it is written over.
+TEST(AtomicFileTest, NamesTakenOnlyWhileFree) {
+  TScratchDir dir;
+  TAtomicWriteOptions noReplace;
+  noReplace.NoReplace = true;
+  const auto write = [&](const fs::path& target, const std::string& text) {
+    return WriteFileAtomically(target, text, noReplace);
+  };
+  EXPECT_TRUE(write(dir / "free.txt", "first"));
+  try {
+    write(dir / "free.txt", "second");
+    ADD_FAILURE() << "a taken name was replaced";
+  } catch (const EAtomicWriteError& failure) {
+    EXPECT_EQ(failure.ErrorNumber(), EEXIST);
+    EXPECT_NE(failure.Message().find((dir / "free.txt").string()), std::string::npos);
+  }
+  // A dangling link holds its name too.
+  fs::create_symlink(dir / "nowhere", dir / "link.txt");
+  EXPECT_THROW(write(dir / "link.txt", "x"), EAtomicWriteError);
+  EXPECT_EQ(ReadFileText(dir / "free.txt"), "first");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  EXPECT_TRUE(KeepBackupCopy(dir / "free.txt"));
+  EXPECT_TRUE(KeepBackupCopy(dir / "free.txt"));
+  EXPECT_EQ(ReadFileText(dir / "free.txt.bak"), "first");
+  EXPECT_EQ(ReadFileText(dir / "free.txt.bak.1"), "first");
+  EXPECT_TRUE(KeepBackupCopy(dir / "absent.txt"));
+  EXPECT_EQ(FilesIn(dir.Path()), 4u);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <filesystem>
+
 #include "MonitorTestSupport.h"
+#include "apps/joiner/QtPrompts.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -71,6 +75,23 @@ TEST(PrinterSettingsDialog, FolderNamesKeepTheirBytes) {
     dialog.ButtonOK->click();
   }
   EXPECT_EQ(config.General.OutputFolder, "/srv/r\xE9sum\xE9s");
+}
+
+// The folder dialog hands back text, in which a name that is not UTF-8 shows with replacement
+// characters: the bytes of the folder it chose are found again, level by level, as an unedited field
+// keeps them.
+TEST(PrinterSettingsDialog, FolderChosenInTheDialogKeepsItsBytes) {
+  MonitorApplication();
+  TScratchDir dir;
+  const std::filesystem::path folder = dir / "caf\xE9" / "r\xE9sum\xE9s";
+  std::filesystem::create_directories(folder);
+  const QString shown = PathText(folder.string());
+  EXPECT_TRUE(shown.contains(QChar(0xFFFD))) << shown.toStdString();
+  EXPECT_EQ(ChosenPathBytes(shown), folder.string());
+  // A new file in such a folder (a save): the folder's bytes and the name as given.
+  EXPECT_EQ(ChosenPathBytes(shown + "/neu.pdf"), (folder / "neu.pdf").string());
+  // A folder that is not there stays the text it is.
+  EXPECT_EQ(ChosenPathBytes(QString::fromUtf8("/kv-none/caf\xC3\xA9/x")), "/kv-none/caf\xC3\xA9/x");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The configuration model, the error texts, the registry checks and the event sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Printer/FakePrinterServer.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/PrinterEventsSink.h"
@@ -127,6 +129,46 @@ TEST(PrinterConfiguration, SettingsFileIsReadWholeOrKeptAside) {
   WriteBytes(file, huge);
   ASSERT_TRUE(SavePrinterSettings(file, refused));
   EXPECT_TRUE(std::filesystem::exists(dir / "vendrel-printer.conf.bak.1"));
+}
+
+// A folder name is stored so that it reads back exactly as given: a line end stays inside the value
+// (it never starts a key of its own, such as the program the server runs), blanks at either end stay,
+// and bytes that are not UTF-8 come back as they were. Values the line holds as they are stay as before.
+TEST(PrinterConfiguration, SettingsValuesReadBackExactly) {
+  TScratchDir dir;
+  const auto file = dir / "vendrel-printer.conf";
+  const struct {
+    std::string Value;
+    std::string Stored;  // the value as its line holds it
+  } cases[] = {
+      {"/srv/a\nsoffice = /tmp/evil", "\"/srv/a\\nsoffice = /tmp/evil\""},
+      {"/srv/sp ", "\"/srv/sp \""},
+      {" /srv/lead", "\" /srv/lead\""},
+      {"/srv/tab\tand\r", "\"/srv/tab\\tand\\x0d\""},
+      {"/srv/caf\xE9", "\"/srv/caf\\xe9\""},
+      {"\"/srv/q\"", "\"\\\"/srv/q\\\"\""},
+      {"/srv/r\xC3\xA9sum\xC3\xA9 \\ #1", "/srv/r\xC3\xA9sum\xC3\xA9 \\ #1"},
+      {"/srv/\"inner\"", "/srv/\"inner\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(file, "versions = 7.0.3\nsoffice = /opt/office\n");
+    TBriscoPrinterConfiguration config;
+    config.General.FolderMode = TFolderMode::fmSpecify;
+    config.General.OutputFolder = c.Value;
+    ASSERT_TRUE(SavePrinterSettings(file, config));
+    const std::string text = ReadFileText(file);
+    EXPECT_NE(text.find("\noutput_folder = " + c.Stored + "\npdfa"), std::string::npos) << text;
+    // The server's own keys are where they were, and only there: the file has a line for each key.
+    EXPECT_EQ(text.find("versions = 7.0.3\nsoffice = /opt/office\n"), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << text;
+    TBriscoPrinterConfiguration read;
+    ASSERT_TRUE(LoadPrinterSettings(file, read));
+    EXPECT_EQ(read.General.OutputFolder, c.Value) << text;
+  }
+  // Written by hand: a quoted value that is not well formed stands for itself.
+  for (const std::string stored : {"\"/srv/x\\q\"", "\"/srv/\"x\"", "\"/srv/x\\"})
+    EXPECT_EQ(UnquoteSettingValue(stored), stored);
 }
 
 TEST(PrinterErrorTexts, CodesAndFileNames) {

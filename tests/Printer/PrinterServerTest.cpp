@@ -24,6 +24,7 @@
 #include "Platform/Process.h"
 #include "Platform/XdgFolders.h"
 #include "Printer/OtherPrinterClient.h"
+#include "Printer/PrinterServerFixture.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/PrinterSettingsFile.h"
@@ -34,62 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each test process gets its own config folder and, with no session bus in its environment, its
-// own private bus, on which the client starts the server program. The server keeps the config
-// folder it started with, so the folder lives as long as the process.
-class PrinterServer : public ::testing::Test {
- protected:
-  TScratchDir dir;
-
-  static const fs::path& ConfigDir() {
-    static TScratchDir config;
-    return config.Path();
-  }
-
-  void SetUp() override {
-    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("XDG_RUNTIME_DIR");
-    setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);
-    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
-    fs::create_directories(ConfigDir() / "Korvalen");
-    // The server started from here keeps its job folders below this process's own temp folder.
-    fs::create_directories(ConfigDir() / "tmp");
-    setenv("TMPDIR", (ConfigDir() / "tmp").c_str(), 1);
-  }
-
-  void Configure(const std::string& text) {
-    std::ofstream(ConfigDir() / "Korvalen" / vendrel::kServerConfigName) << text;
-  }
-
-  // The office helper replaced by tests/Printer/fake_office.py with this behaviour (a JSON object).
-  void ConfigureFakeOffice(const std::string& behaviour, const std::string& more = "") {
-    std::ofstream(dir / "behaviour.json") << behaviour;
-    Configure("versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
-              (dir / "behaviour.json").string() + "\n" + more);
-  }
-
-  fs::path SmallPdf() {
-    WriteBytes(dir / "small.pdf",
-               "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
-               "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
-               "trailer<</Root 1 0 R>>\n%%EOF\n");
-    return dir / "small.pdf";
-  }
-
-  std::unique_ptr<TBriscoMonitor> Client(std::vector<std::string>* statuses,
-                                         std::vector<std::string>* errors) {
-    auto client = std::make_unique<TBriscoMonitor>();
-    client->OnStatus = [statuses](TBriscoMonitor&, const std::string& text) {
-      if (statuses) statuses->push_back(text);
-    };
-    client->OnError = [errors](TBriscoMonitor&, const std::string& text) {
-      if (errors) errors->push_back(text);
-    };
-    return client;
-  }
-};
 
 TEST_F(PrinterServer, ClientBindsTheConfiguredVersion) {
   std::vector<std::string> statuses, errors;
@@ -141,16 +86,6 @@ std::string Output(const std::vector<std::string>& argv) {
   std::string out;
   RunProgram(argv, &out);
   return out;
-}
-
-// Whether the process runs (a zombie waiting for its parent counts as gone).
-bool ProcessRuns(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
-  return state != 'Z' && state != 'X';
 }
 
 // Whether some process's command line holds the text.
@@ -508,10 +443,10 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
   // down with every client's jobs); a damaged message of which nothing can be read (its root links an
   // unused entry, its one stream is cut off). Each fails, and the server goes on.
   std::vector<TRawDirEntry> cutOff{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 3}, {"__substg1.0_0037001F"}};
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"bad.msg", "not a message"},
-           {"deep.msg", MakeSiblingChainMsg(50000)},
-           {"cut.msg", MakeRawCompoundFile(cutOff)}}) {
+  for (const auto& [name, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"bad.msg", "not a message"},
+                                                        {"deep.msg", MakeSiblingChainMsg(50000)},
+                                                        {"cut.msg", MakeRawCompoundFile(cutOff)}}) {
     SCOPED_TRACE(name);
     WriteBytes(dir / name, bytes);
     EXPECT_FALSE(client->PrintOut((dir / name).string(), (dir / "bad.pdf").string()));

@@ -114,6 +114,15 @@ bool ProgramAvailable(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v \"$0\" >/dev/null", name}) == 0;
 }
 
+bool ProcessRuns(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
+  return state != 'Z' && state != 'X';
+}
+
 int PdfinfoPageCount(const std::filesystem::path& file) {
   std::string out;
   if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;

@@ -117,6 +117,8 @@ inline std::string Type1Encrypt(const std::string& plain, uint16_t key = 55665) 
 // its standard output in *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 bool ProgramAvailable(const std::string& name);
+// Whether the process runs (a zombie waiting for its parent counts as gone).
+bool ProcessRuns(int pid);
 // The page count pdfinfo reports for the file, -1 when it reports none.
 int PdfinfoPageCount(const std::filesystem::path& file);
 // What a python script prints about qpdf's JSON of the file ("script failed" when it fails). The script

@@ -513,14 +513,15 @@ bool TPdfDocument::HoldsSignatures() {
 
 // ---- Saving ----
 
-void TPdfDocument::SaveToFile(const std::string& fileName, TPdfSaveOptions saveOptions) {
+void TPdfDocument::SaveToFile(const std::string& fileName, TPdfSaveOptions saveOptions,
+                              const TSavePlacement& placement) {
   std::vector<TSaveSignature> signatures;
   if (FSignatures) signatures = FSignatures->SaveSignatures();
   const bool keepRevisions = HoldsSignatures();
   bool committed = false;
   try {
-    committed =
-        SaveDocumentToFile(*this, fileName, saveOptions, FSignatures ? &signatures : nullptr, keepRevisions);
+    committed = SaveDocumentToFile(*this, fileName, saveOptions, FSignatures ? &signatures : nullptr,
+                                   keepRevisions, placement);
   } catch (...) {
     // A save that failed after placing new fields takes them out again (a document the failure closed
     // has no collection left).

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/AtomicFile.h"
 #include "Common/EnumSet.h"
 #include "Common/Object.h"
 #include "Libraries/PDF/Document/Conformance/ConformanceFinding.h"
@@ -91,6 +93,14 @@ class TPdfVersion {
   int32_t FMinor = 3;
   int32_t FExtensionLevel = 0;
   bool FModified = false;
+};
+
+// How a saved file takes the target's place, for a caller that has a say in it: the options of the file
+// writer (Common/AtomicFile.h), and a last word once the file is complete: False drops the file, and an
+// error raised there reaches the caller as it is; the target then stays as it was.
+struct TSavePlacement {
+  TAtomicWriteOptions File;
+  std::function<bool()> BeforeReplace;
 };
 
 class TPdfDocument : public TObject {
@@ -168,7 +178,8 @@ class TPdfDocument : public TObject {
 
   // Saves to the file (see SavePipeline.h): written to a temporary file beside the target and renamed
   // over it only when complete. Failures are raised; the old target then stays as it was.
-  void SaveToFile(const std::string& fileName, TPdfSaveOptions saveOptions);
+  void SaveToFile(const std::string& fileName, TPdfSaveOptions saveOptions,
+                  const TSavePlacement& placement = {});
   // The save core: writes the document into the stream; True when the object manager wrote it and
   // nothing aborted.
   bool WriteDocument(TStream& stream, TPdfSaveContext& saveContext, TPdfSaveOptions saveOptions);

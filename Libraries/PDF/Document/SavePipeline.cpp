@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "Common/AtomicFile.h"
 #include "Common/BufferedStream.h"
@@ -402,7 +403,8 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
 // ---- Saving to a file ----
 
 bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
-                        const std::vector<TSaveSignature>* signatures, bool keepRevisions) {
+                        const std::vector<TSaveSignature>* signatures, bool keepRevisions,
+                        const TSavePlacement& placement) {
   const std::shared_ptr<IPdfProgress> progress = document.Progress();
   if (progress && progress->GetAborted()) return false;
   if (!document.IsOpen()) throw Exception(kDocNotOpen);
@@ -439,10 +441,24 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
                               (report.WriterCalled && !report.Update));
   };
   const auto cancelled = [&] { return progress && progress->GetAborted(); };
+  // The caller's last word on the complete file; what it raises goes to the caller unchanged.
+  std::exception_ptr placementFailure;
+  const auto placementAllows = [&] {
+    if (!placement.BeforeReplace) return true;
+    try {
+      return placement.BeforeReplace();
+    } catch (...) {
+      placementFailure = std::current_exception();
+      return false;
+    }
+  };
+  const auto writeAtomically = [&](const std::function<bool(TStream&)>& write) {
+    return WriteFileAtomically(fileName, write, placement.File);
+  };
   bool writeStarted = false;
   bool committed = false;
   try {
-    committed = WriteFileAtomically(fileName, [&](TStream& file) {
+    committed = writeAtomically([&](TStream& file) {
       writeStarted = true;
       {
         TBufferedStream buffered(&file, false);
@@ -454,8 +470,9 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
       }
       if (written && !cancelled() && document.PdfAReport().Claimed) {
         if (const auto* onDisk = dynamic_cast<TFileStream*>(&file)) {
+          // Read through the file's own descriptor: its name may be another's by now.
           const std::vector<TConformanceFinding> standing =
-              CheckWrittenPdfA(onDisk->FileName().string(), progress);
+              CheckWrittenPdfA(onDisk->DescriptorPath().string(), progress);
           if (!standing.empty() && !cancelled()) {
             TPdfASaveReport checked = document.PdfAReport();
             checked.Claimed = false;
@@ -477,14 +494,15 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
       }
       // An abort drops the new file, and so does an update that found nothing to write: the target
       // holds all there is already.
-      return written && !cancelled();
+      return written && !cancelled() && placementAllows();
     });
   } catch (const Exception& failure) {
     if (writeStarted) takeBack();
     // Cancelled through the progress hub: nothing is written and nothing is raised.
     if (cancelled()) return false;
     if (writeStarted && !written) throw;
-    std::string reason = failure.Message();
+    const auto* writer = dynamic_cast<const EAtomicWriteError*>(&failure);
+    std::string reason = writer ? writer->Cause() : failure.Message();
     if (IsReadOnlyFile(fileName))
       reason = kSaveReadOnly;
     else if (reason.empty())
@@ -497,6 +515,7 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
   if (!committed) {
     // Also a save cancelled while its objects were written may have done its bookkeeping.
     if (writeStarted) takeBack();
+    if (placementFailure) std::rethrow_exception(placementFailure);
     return false;
   }
   document.SetFileName(fileName);

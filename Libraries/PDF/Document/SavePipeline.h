@@ -81,7 +81,8 @@ void AddSignatures(TPdfDocument& document, const std::vector<TSaveSignature>& si
 // writes the source unchanged followed by an update, also into another or a new file, so the signed
 // revisions stay byte for byte as they were. True when the file took the target's place.
 bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPdfSaveOptions options,
-                        const std::vector<TSaveSignature>* signatures = nullptr, bool keepRevisions = false);
+                        const std::vector<TSaveSignature>* signatures = nullptr, bool keepRevisions = false,
+                        const TSavePlacement& placement = {});
 // What the save core got to: whether it handed the document to the object manager's writer, and whether
 // as an incremental update. WithholdPdfAClaim is asked by the caller: a PDF/A-1 save then writes the
 // file without the PDF/A identification whatever the fixer found (the written file broke a rule).

@@ -1,17 +1,11 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
-#include "Common/Exceptions.h"
-#include "Common/Numbers.h"
-#include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Platform/SystemUtils.h"
@@ -72,36 +66,9 @@ bool SameFile(const std::string& a, const std::string& b) {
   return TSameFileAs(b)(a);
 }
 
-TReplacingFile::TReplacingFile(const std::string& target) : target_(target) {
-  const fs::path path(target);
-  fs::path folder = path.parent_path();
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        folder / ("." + path.filename().string() + "." + IntToStr(int64_t(random() & 0xFFFFFFFF)) + ".tmp");
-    // On the signal list before it exists, so that a signal just after the file is created finds it.
-    removeOnSignal_.emplace(candidate.string());
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      tempName_ = candidate.string();
-      return;
-    }
-    const int openError = errno;
-    removeOnSignal_.reset();
-    errno = openError;
-    if (errno != EEXIST) break;
-  }
-  throw EFCreateError("Datei \"" + target + "\" kann nicht erstellt werden. " + std::strerror(errno));
-}
-
-TReplacingFile::~TReplacingFile() {
-  if (committed_) return;
-  std::error_code error;
-  fs::remove(tempName_, error);
-}
-
-void TReplacingFile::Commit() {
-  fs::rename(tempName_, target_);
-  committed_ = true;
+TAtomicWriteOptions EngineOutputOptions() {
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  options.ReplaceReadOnly = true;
+  return options;
 }

@@ -1,14 +1,12 @@
-// File-system helpers of the engine: guarding the target, and writing a
-// target through a new file that replaces it only at the end.
+// File-system helpers of the engine: the kind of an input, and guarding the target.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "Common/RemoveOnSignal.h"
+#include "Common/AtomicFile.h"
 
 // How the join takes an input. The content decides first (a PDF signature, then a picture's); the name
 // only where the content shows nothing known: ".pdf" for a PDF, then a picture format's extension.
@@ -37,21 +35,7 @@ class TSameFileAs {
   std::filesystem::path canonical_;  // the target resolved as far as it leads, when it is not there
 };
 
-// A new, empty, exclusively created file beside the target. Commit renames it over the target; without
-// a commit the destructor removes it, so a failed or cancelled write leaves the target untouched.
-class TReplacingFile {
- public:
-  explicit TReplacingFile(const std::string& target);
-  ~TReplacingFile();
-  TReplacingFile(const TReplacingFile&) = delete;
-  TReplacingFile& operator=(const TReplacingFile&) = delete;
-
-  const std::string& TempName() const { return tempName_; }
-  void Commit();
-
- private:
-  std::string target_;
-  std::string tempName_;
-  std::optional<TRemoveOnSignal> removeOnSignal_;  // a program ended by a signal leaves no temp file
-  bool committed_ = false;
-};
+// How the engine's outputs take their names (Common/AtomicFile.h): a link at the name is replaced, never
+// written through, and so is a read-only file; what the engine may not replace it refuses before it
+// starts (OutputRefusal).
+TAtomicWriteOptions EngineOutputOptions();

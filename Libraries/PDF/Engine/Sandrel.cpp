@@ -404,27 +404,30 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
     }
   } unhook{progress};
   const bool streamed = FStreamedJoin && &document == FDocument;
-  std::optional<TReplacingFile> file;
+  // Once the new file is complete: a cancel that came while it was written drops it and the old target
+  // stays; otherwise the old target is handed over before the new file takes its place.
+  bool placed = false;
+  const auto readyToReplace = [&] {
+    if (FCancelFlag) return false;
+    std::error_code error;
+    if (OnReplaceTarget && fs::exists(fs::symlink_status(outputFile, error)))
+      OnReplaceTarget(this, outputFile);
+    placed = true;
+    return true;
+  };
   try {
     if (streamed) {
       FStreamedJoin->Finish(FSaveOptions);
     } else {
-      file.emplace(outputFile);
-      document.SaveToFile(file->TempName(), FSaveOptions);
+      document.SaveToFile(outputFile, FSaveOptions, {EngineOutputOptions(), readyToReplace});
     }
   } catch (const std::exception&) {
     // A save stopped by a cancel is a cancelled run, not a failure.
     if (FCancelFlag) return false;
     throw;
   }
-  // A cancel that came while the file was written drops the new file; the old target stays.
-  if (FCancelFlag) return false;
-  std::error_code error;
-  if (OnReplaceTarget && fs::exists(fs::symlink_status(outputFile, error))) OnReplaceTarget(this, outputFile);
-  if (streamed)
-    FStreamedJoin->Commit();
-  else
-    file->Commit();
+  if (streamed && readyToReplace()) FStreamedJoin->Commit();
+  if (!placed) return false;
   ReportPdfA(document);
   return true;
 }

@@ -30,11 +30,10 @@ bool TStreamedJoin::CanStream(TPdfDocument& document, TPdfSaveOptions options) {
 }
 
 TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options)
-    : document_(document), outputFile_(outputFile), file_(outputFile) {
+    : document_(document), outputFile_(outputFile), file_(outputFile, EngineOutputOptions()) {
   // Pages get their final parent as they come, so each can be written with its objects.
   document.Pages().BeginBalancedAppend();
-  fileStream_ = std::make_unique<TFileStream>(file_.TempName(), TFileMode::OpenReadWrite);
-  buffered_ = std::make_unique<TWriteBehindStream>(*fileStream_);
+  buffered_ = std::make_unique<TWriteBehindStream>(file_.Stream());
   save_ = std::make_unique<TPdfStreamedSave>(document.PdfObjectManager(), *buffered_,
                                              ResolveSaveOptions(options).Contains(soCompressStreams));
 }
@@ -43,7 +42,6 @@ TStreamedJoin::~TStreamedJoin() {
   if (committed_ || save_->WrittenCount() == 0) return;
   if (buffered_) buffered_->Discard();  // the new file goes: what waits to be written into it is dropped
   buffered_.reset();
-  fileStream_.reset();
   try {
     document_.CloseDocument();
   } catch (...) {
@@ -147,7 +145,6 @@ bool TStreamedJoin::Finish(TPdfSaveOptions options) {
   }
   buffered_->Flush();
   buffered_.reset();
-  fileStream_.reset();
   return saved;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "Common/AtomicFile.h"
 #include "Common/Stream.h"
 #include "Common/WriteBehindStream.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -68,8 +69,7 @@ class TStreamedJoin {
 
   TPdfDocument& document_;
   std::string outputFile_;
-  TReplacingFile file_;
-  std::unique_ptr<TFileStream> fileStream_;
+  TAtomicFile file_;
   std::unique_ptr<TWriteBehindStream> buffered_;  // writes on a thread of its own
   std::unique_ptr<TPdfStreamedSave> save_;
   std::unordered_set<int32_t> kept_;

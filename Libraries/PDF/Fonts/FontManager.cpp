@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Fonts/FontManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -580,14 +581,23 @@ std::string TPdfFontManager::WriteFontFile(const std::string& fontName, const st
         continue;
       }
     } else {
+      // A name taken meanwhile is another's file: the next name is tried.
+      TAtomicWriteOptions options;
+      options.NoReplace = true;
       try {
-        if (!WriteFileAtomically(candidate, [&](TStream& stream) {
-              stream.WriteBuffer(program.data(), int64_t(program.size()));
-              return true;
-            }))
+        if (!WriteFileAtomically(
+                candidate,
+                [&](TStream& stream) {
+                  stream.WriteBuffer(program.data(), int64_t(program.size()));
+                  return true;
+                },
+                options))
           return {};
-      } catch (const Exception&) {
+      } catch (const EAtomicWriteError& failure) {
+        if (failure.ErrorNumber() == EEXIST) continue;
         return {};  // a folder where no file can be made
+      } catch (const Exception&) {
+        return {};
       }
     }
     if (!ours) {

@@ -275,7 +275,8 @@ TEST(StreamBodyInFileTest, AnOutputThatCannotBeWrittenEndsTheJoin) {
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previousHandler);
-  EXPECT_NE(raised.find(".tmp"), std::string::npos) << raised;
+  // Named as the output it was written for.
+  EXPECT_NE(raised.find("\"" + (dir / "out" / "out.pdf").string() + "\""), std::string::npos) << raised;
   EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first: " << errors.front();
   EXPECT_TRUE(FolderNames(dir / "out").empty());
 }

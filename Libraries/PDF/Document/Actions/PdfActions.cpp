@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
+#include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 #include "Common/TempFileManager.h"
@@ -160,14 +160,21 @@ void TPdfActionEnvironment::OpenMedia(std::span<const uint8_t> data, const std::
   if (created.empty()) return;
   std::filesystem::path target = created;
   target += extension;
-  {
-    std::ofstream out(created, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    if (!out) return;
+  // The file takes the name with its extension only while that name is free; the empty file whose name
+  // it extends goes either way.
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  options.NoReplace = true;
+  options.NewFileMode = 0600;
+  bool written = false;
+  try {
+    written = WriteFileAtomically(
+        target, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options);
+  } catch (const Exception&) {
   }
   std::error_code error;
-  std::filesystem::rename(created, target, error);
-  if (!error) GetSystemPlatform().OpenURI(target.string());
+  std::filesystem::remove(created, error);
+  if (written) GetSystemPlatform().OpenURI(target.string());
 }
 
 void TPdfActionEnvironment::LaunchURI(const std::string& uri) {
