@@ -249,7 +249,10 @@ class TServer {
   GVariant* Invoke(GDBusMethodInvocation* invocation, const std::string& sender, uint32_t id, int index,
                    const std::vector<TValue>& args);
   int JobTypeOf(const fs::path& file, int version) const;
-  void StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out, bool userJob);
+  // userJob: a user's job, answered with the file written. reservedTarget: the server made the output
+  // file itself, empty, and a failed job removes it again.
+  void StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out, bool userJob,
+                bool reservedTarget = false);
   // The file a user's job writes: a new name in the output folder, reserved by creating it empty.
   fs::path UserJobTarget(const fs::path& document);
   // The object, when the calling client may use it: its own, the server's, or the settings of a running
@@ -926,7 +929,7 @@ void TServer::Shutdown() {
 }
 
 void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out,
-                       bool userJob) {
+                       bool userJob, bool reservedTarget) {
   TObj& job = Find(jobObj);
   TObj& printer = Find(job.Printer);
   printer.LastConversionError = printer.LastPrinterError = -1;
@@ -944,7 +947,7 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
     Fail("PrintFailed", "the document " + Quoted(in) + " is not named by a full path");
   }
   std::optional<std::pair<dev_t, ino_t>> reserved;
-  if (userJob) {
+  if (reservedTarget) {
     struct stat info {};
     if (lstat(out.c_str(), &info) == 0) reserved = std::make_pair(info.st_dev, info.st_ino);
   }
@@ -1107,16 +1110,27 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
         for (uint32_t dependent : {setting, sub, monitor})
           if (dependent) EraseObject(dependent);
       }
-    } else if (name == "SubmitJob") {
-      GVariant* fileValue = nullptr;
-      g_variant_get(params, "(@ay)", &fileValue);
+    } else if (name == "SubmitJob" || name == "SubmitJobTo") {
+      // A user's job: into the printer's output folder, or into the file the user chose (the program
+      // that submits it has asked where, having a window to ask with).
+      const bool chosen = name == "SubmitJobTo";
+      GVariant *fileValue = nullptr, *outputValue = nullptr;
+      if (chosen)
+        g_variant_get(params, "(@ay@ay)", &fileValue, &outputValue);
+      else
+        g_variant_get(params, "(@ay)", &fileValue);
       const std::optional<std::string> file = VariantText(fileValue);
+      const std::optional<std::string> output = outputValue ? VariantText(outputValue) : std::nullopt;
       g_variant_unref(fileValue);
+      if (outputValue) g_variant_unref(outputValue);
       if (!file || file->empty()) Fail("PrintFailed", "no file name");
       const fs::path document = *file;
       // The server runs in a folder of its own: a relative name would mean another file.
       if (!document.is_absolute())
         Fail("PrintFailed", "the document " + Quoted(document) + " is not named by a full path");
+      if (chosen && (!output || !fs::path(*output).is_absolute() || fs::path(*output).filename().empty()))
+        Fail("PrintFailed",
+             "the output file " + Quoted(output.value_or("")) + " is not named by a full path");
       ReloadConfig();
       const int version = config_.Newest();
       if (version < 0) Fail("ClassNotRegistered", "no printer");
@@ -1125,7 +1139,10 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       printer.Version = version;
       const uint32_t printerId = Add(std::move(printer));
       const uint32_t jobId = GetObject(sender, printerId, printer_index::PrintJob);
-      StartJob(invocation, jobId, document, UserJobTarget(document), true);
+      if (chosen)
+        StartJob(invocation, jobId, document, *output, true);
+      else
+        StartJob(invocation, jobId, document, UserJobTarget(document), true, true);
       return;
     } else {
       Fail("UnknownMethod", "no such method");
