@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <iostream>
@@ -38,6 +39,7 @@
 #include "apps/joiner/QtPrompts.h"
 #include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Startup.h"
+#include "apps/joiner/StatusLine.h"
 #include "apps/joiner/Translation.h"
 #include "apps/joiner/WindowlessBatch.h"
 #include "printer/BriscoMonitor.h"
@@ -49,6 +51,8 @@ QString Q(const std::string& text) {
 }
 
 constexpr const char* kNoFilesSelected = "Keine Dateien ausgewählt";
+// The status bar's button to the last run's messages, with their number.
+constexpr const char* kRunMessagesButton = "Meldungen (%s)";
 constexpr const char* kSaveFilter =
     "PDF-Dokument (*.pdf)|*.pdf|PDF/A Dokument (*.pdf)|*.pdf|Alle Dateien (*.*)|*.*";
 
@@ -91,10 +95,7 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
                 style()->standardIcon(QStyle::SP_FileDialogDetailedView), "PDF auftrennen");
   setCentralWidget(tabs_);
 
-  labelStatus_ = new QLabel(this);
-  labelStatus_->setProperty("kvNoTranslate", true);  // shows texts translated where they are made
-  labelStatus_->setTextFormat(Qt::PlainText);
-  labelStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  labelStatus_ = new TStatusLabel(this);
   progressBar_ = new QProgressBar(this);
   progressBar_->setTextVisible(false);
   QFont bold = progressBar_->font();
@@ -103,6 +104,12 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   progressBar_->hide();
   statusBar()->addWidget(progressBar_);
   statusBar()->addWidget(labelStatus_, 1);
+  buttonMessages_ = new QToolButton(this);
+  buttonMessages_->setProperty("kvNoTranslate", true);  // its count is filled in
+  buttonMessages_->setAutoRaise(true);
+  buttonMessages_->hide();
+  connect(buttonMessages_, &QToolButton::clicked, this, [this] { Guarded([this] { ShowRunMessages(); }); });
+  statusBar()->addPermanentWidget(buttonMessages_);
 
   timer_ = new QTimer(this);
   timer_->setInterval(200);
@@ -322,6 +329,13 @@ void TFormMain::UpdateActions() {
   ActionMerge->setEnabled(!running && merge.FileCount() > 0);
   ActionSplit->setEnabled(!running && split.FileCount() > 0 && split.PageCount() > 1);
   ActionMergeAbort->setEnabled(running);
+  // The messages of the last run, whole: shown while it has any.
+  const size_t messages =
+      runner_ ? runner_->LastResult().Errors.size() + runner_->LastResult().Warnings.size() : 0;
+  if (messages > 0)
+    buttonMessages_->setText(
+        Q(FormatMessageText(TranslateText(kRunMessagesButton), {std::to_string(messages)})));
+  buttonMessages_->setVisible(messages > 0);
   std::error_code error;
   ActionHelpContents->setEnabled(std::filesystem::is_directory(helpFile_, error));
 }
@@ -341,7 +355,7 @@ void TFormMain::SetLanguage(int32_t languageId) {
   TranslateComponent(this);  // also while hidden (batch runs)
   frameMerge_->MergeTreeView().List().RetranslateHeaders();
   frameSplit_->SplitTreeView().List().RetranslateHeaders();
-  labelStatus_->setText(Q(status_.Translated()));
+  labelStatus_->SetStatus(Q(status_.Translated()));
   UpdateActions();
 }
 
@@ -400,6 +414,12 @@ void TFormMain::WarnOfLostPasswords() {
   }
   prompts_->MessageDlg(TranslateFilledText(text), TMsgDlgType::mtWarning, MsgDlgButtons({TMsgDlgBtn::mbOK}),
                        "");
+}
+
+void TFormMain::ShowRunMessages() {
+  const TRunResult& last = runner_->LastResult();
+  TRunMessagesDialog dialog(last.Errors, last.Warnings, this);
+  prompts_->RunDialog(dialog);
 }
 
 void TFormMain::ActionHelpAboutExecute() {
@@ -489,14 +509,14 @@ void TFormMain::ShowBalloon(const std::string& text, bool error) {
 void TFormMain::ShowStatus(const TStatusText& german) {
   status_ = german;
   const std::string text = german.Translated();
-  labelStatus_->setText(Q(text));
+  labelStatus_->SetStatus(Q(text));
   ShowBalloon(text, false);
 }
 
 void TFormMain::ShowErrorStatus(const TStatusText& german) {
   status_ = german;
   const std::string text = german.Translated();
-  labelStatus_->setText(Q(text));
+  labelStatus_->SetStatus(Q(text));
   ShowBalloon(text, true);
 }
 

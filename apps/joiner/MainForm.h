@@ -13,6 +13,7 @@
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/Runners.h"
+#include "apps/joiner/StatusLine.h"
 
 #include "apps/joiner/Prompts.h"
 
@@ -27,6 +28,7 @@ class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 
 // The top left corner a window frame takes when one of its edges comes within buffer pixels of the
 // same edge of the work area: that edge then lies on the work area's edge.
@@ -68,7 +70,10 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   TFrameSplit& FrameSplit() const { return *frameSplit_; }
   QTabWidget& TabControlMode() const { return *tabs_; }
   TJoinRunner& Runner() const { return *runner_; }
-  QLabel& LabelStatus() const { return *labelStatus_; }
+  TStatusLabel& LabelStatus() const { return *labelStatus_; }
+  // Shown while the last run has errors or warnings; opens them whole (ShowRunMessages).
+  QToolButton& ButtonMessages() const { return *buttonMessages_; }
+  void ShowRunMessages();
   QSystemTrayIcon& TrayIcon() const { return *trayIcon_; }
   // The run buttons of the tabs: each runs its tab's action, and the cancel action while a run goes.
   QPushButton& ButtonMerge() const { return *buttonMerge_; }
@@ -151,7 +156,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   std::string helpFile_;
 
   QTabWidget* tabs_ = nullptr;
-  QLabel* labelStatus_ = nullptr;
+  TStatusLabel* labelStatus_ = nullptr;
+  QToolButton* buttonMessages_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QTimer* timer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDataStream>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -22,8 +24,10 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -36,6 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Rows dragged within the program: the process, then the ids of the rows, which no other list of the
+// process shares.
 constexpr const char* kRowsMime = "application/x-tallowin-rows";
 // Documents copied from a list: a count, then the file name and page range of each.
 constexpr const char* kDocumentsMime = "application/x-tallowin-documents";
@@ -57,6 +63,13 @@ constexpr TColumnInfo kColumns[mcColumnCount] = {
     {"Geändert am", 70, 120},      {"Anzahl Seiten", 50, 90}, {"Seitenbereich", 50, 100},
     {"Warnungen/Fehler", 50, 115},
 };
+
+// Row ids are unique in the process, so rows dragged from one list are never mistaken for rows of
+// another.
+uint64_t NextRowId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -266,7 +279,7 @@ void TMergeListModel::WaitForProbes() {
 int TMergeListModel::AddFile(const std::string& fileName) {
   if (AcceptPDFOnly && !IsPdfFile(fileName)) return -1;
   TMergeNodeData node;
-  node.Id = nextId_++;
+  node.Id = NextRowId();
   node.FileName = fileName;
   const QFileInfo info(QStr(fileName));
   static QFileIconProvider icons;
@@ -685,48 +698,57 @@ int TMergeListModel::AddDocuments(const QMimeData* data, int before) {
 }
 
 QStringList TMergeListModel::mimeTypes() const {
-  return {"text/uri-list", kRowsMime};
+  return {"text/uri-list", kRowsMime, kDocumentsMime};
 }
 
 QMimeData* TMergeListModel::mimeData(const QModelIndexList& indexes) const {
   std::set<int> rows;
   for (const QModelIndex& index : indexes)
     if (index.isValid()) rows.insert(index.row());
+  // The documents with their ranges, for another list of the program; the rows' ids, for this one.
+  // No file names for other programs: a file manager could take a dragged row as a file to move.
+  QMimeData* data = CopyData(std::vector<int>(rows.begin(), rows.end()));
+  data->removeFormat("text/uri-list");
   QByteArray bytes;
   QDataStream stream(&bytes, QIODevice::WriteOnly);
-  QList<QUrl> urls;
-  for (int row : rows) {
+  stream << quint64(QCoreApplication::applicationPid());
+  for (int row : rows)
     stream << quint64(nodes_[size_t(row)].Id);
-    urls << QUrl::fromLocalFile(QStr(nodes_[size_t(row)].FileName));
-  }
-  auto* data = new QMimeData;
   data->setData(kRowsMime, bytes);
-  data->setUrls(urls);
   return data;
 }
 
 bool TMergeListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                       const QModelIndex&) const {
-  return data && (data->hasFormat(kRowsMime) || !LocalPathsOf(data).empty());
+  return data &&
+         (data->hasFormat(kRowsMime) || data->hasFormat(kDocumentsMime) || !LocalPathsOf(data).empty());
 }
 
 bool TMergeListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
                                    const QModelIndex& parent) {
   if (!data || action == Qt::IgnoreAction) return false;
+  // On a row means behind it.
+  const int before = row >= 0 ? row : parent.isValid() ? parent.row() + 1 : int(nodes_.size());
   if (data->hasFormat(kRowsMime)) {
-    // Rows of this list dragged elsewhere in it: on a row means behind it.
-    int before = row >= 0 ? row : parent.isValid() ? parent.row() + 1 : int(nodes_.size());
+    // Rows of this list dragged elsewhere in it move there.
     QDataStream stream(data->data(kRowsMime));
+    quint64 process = 0;
+    stream >> process;
     std::vector<int> rows;
-    while (!stream.atEnd()) {
+    // Ids of another instance of the program name other rows.
+    while (process == quint64(QCoreApplication::applicationPid()) && !stream.atEnd()) {
       quint64 id = 0;
       stream >> id;
+      if (stream.status() != QDataStream::Ok) break;
       if (const int at = RowOf(id); at >= 0) rows.push_back(at);
     }
-    if (rows.empty()) return false;
-    MoveRowsTo(rows, before);
-    return true;
+    if (!rows.empty()) {
+      MoveRowsTo(rows, before);
+      return true;
+    }
   }
+  // Rows of another list come with their ranges; the list they came from keeps them.
+  if (data->hasFormat(kDocumentsMime)) return AddDocuments(data, before) >= 0;
   const std::vector<std::string> paths = LocalPathsOf(data);
   if (paths.empty()) return false;
   AddPaths(paths);
@@ -738,7 +760,7 @@ Qt::DropActions TMergeListModel::supportedDropActions() const {
 }
 
 Qt::DropActions TMergeListModel::supportedDragActions() const {
-  return Qt::MoveAction;
+  return Qt::MoveAction | Qt::CopyAction;
 }
 
 namespace {
@@ -770,6 +792,8 @@ class TRangeDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
     auto* combo = new TRangeCombo(parent);
     combo->setEditable(true);
+    // A range as long as the user types or pastes it: the line's own limit would cut it in silence.
+    combo->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     for (const char* word : {kAllPages, kEvenPages, kOddPages})
       combo->addItem(QStr(TranslateText(word)));
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -1071,8 +1095,29 @@ void TMergeTreeView::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
-  // A move inside the list is done: the drag must not remove the rows it started from.
-  event->setDropAction(Qt::CopyAction);
+  event->setDropAction(ours ? Qt::MoveAction : Qt::CopyAction);
   event->accept();
   if (const auto rows = SelectedRows(); !rows.empty()) scrollTo(list_->index(rows.front(), 0));
+}
+
+void TMergeTreeView::startDrag(Qt::DropActions) {
+  // The item view's own drag removes the dragged rows when the drop reports a move, and the platform
+  // decides what is reported. Here a drop only ever adds or moves: the list's rows leave it by the
+  // remove action alone, however the drag ends.
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty()) return;
+  QModelIndexList indexes;
+  QRect area;
+  for (int row : rows) {
+    indexes << list_->index(row, 0);
+    area |= visualRect(list_->index(row, 0)).united(visualRect(list_->index(row, mcColumnCount - 1)));
+  }
+  area &= viewport()->rect();
+  auto* drag = new QDrag(this);
+  drag->setMimeData(list_->mimeData(indexes));
+  if (!area.isEmpty()) {
+    drag->setPixmap(viewport()->grab(area));
+    drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - area.topLeft());
+  }
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
 }

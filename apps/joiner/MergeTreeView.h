@@ -135,7 +135,6 @@ class TMergeListModel : public QAbstractItemModel {
   void EmitRowChanged(int row);
 
   std::vector<TMergeNodeData> nodes_;
-  uint64_t nextId_ = 1;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   std::shared_ptr<TProbeSink> sink_;
@@ -196,6 +195,7 @@ class TMergeTreeView : public QTreeView {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 

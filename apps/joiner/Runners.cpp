@@ -683,8 +683,8 @@ void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
 void TJoinRunner::FinishMerge() {
   // The converted documents go with the run that read them.
   conversion_.reset();
-  TRunResult result = std::move(result_);
-  result_ = {};
+  // The result stays until the next run begins: the window lists its messages.
+  const TRunResult result = result_;
   if (OnMergeFinished)
     OnMergeFinished(result);
   else if (batchProcessing_)

@@ -101,6 +101,8 @@ class TJoinRunner {
   void SetBatchProcessing(bool value) { batchProcessing_ = value; }
 
   bool Running() const { return worker_ != nullptr; }
+  // The errors and warnings of the last run (of the running one, as far as it has got).
+  const TRunResult& LastResult() const { return result_; }
   // A join of the inputs into the output; the end is reported through OnMergeFinished.
   void StartMerge(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA, bool abortOnError);
   void StartSplit(const TInputDocuments& inputs, const std::string& outputDir, bool abortOnError);

@@ -22,6 +22,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
+#include "Platform/XdgFolders.h"
 #include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/ProgramIcons.h"
 #include "apps/joiner/Translation.h"
@@ -38,6 +39,8 @@ namespace vendrelwatch {
 namespace {
 
 constexpr int kGerman = 7, kEnglish = 9, kFrench = 12;
+constexpr char kTestPageSaveTitle[] = "Testseite speichern unter";
+constexpr char kTestPageFilter[] = "PDF-Dokument (*.pdf)|*.pdf";
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -315,7 +318,39 @@ void TFormMain::ActionMendrakeExecute() {
   if (StartUpdater(*setup_.Prompts, FLanguageID, setup_.ProgramFile)) CloseMainWindow();
 }
 
+std::string TFormMain::TestPageProposal() const {
+  // In the folder the printer saves into, as its settings say.
+  TBriscoPrinterConfiguration config;
+  LoadPrinterSettings(PrinterConfigFile(), config);
+  std::string folder;
+  switch (config.General.FolderMode) {
+    case TFolderMode::fmSpecify:
+      folder = config.General.OutputFolder;
+      // The printer takes a relative folder in the home folder.
+      if (!folder.empty() && std::filesystem::path(folder).is_relative()) folder = HomeDir() + "/" + folder;
+      break;
+    case TFolderMode::fmMyDocs:
+      folder = GetSpecialFolder(TSpecialFolder::Documents);
+      break;
+    case TFolderMode::fmDesktop:
+      folder = GetSpecialFolder(TSpecialFolder::Desktop);
+      break;
+  }
+  if (folder.empty()) folder = HomeDir();
+  return (std::filesystem::path(folder) / (Tr("Testseite") + ".pdf")).string();
+}
+
 void TFormMain::ActionPrintTestPageExecute() {
+  // With "Speicherort abfragen" ticked, the location is asked here, before the job: the printer has no
+  // window to ask with. Unticked, the printer saves into its folder.
+  std::string target;
+  if (GetShowUIDialog()) {
+    target = TestPageProposal();
+    int filterIndex = 1;
+    if (!setup_.Prompts->SaveFile(kTestPageSaveTitle, kTestPageFilter, target, filterIndex)) return;
+    if (std::filesystem::path(target).extension().empty()) target += ".pdf";
+    target = std::filesystem::absolute(target).string();
+  }
   // The printer's test page: a short document printed through the printer like any user's job.
   std::string folder = TTempFileManager::SystemTempPath();
   if (TTempFileManager::ForcePrivateFolder(folder, PrivateTempFolderName()))
@@ -338,10 +373,12 @@ void TFormMain::ActionPrintTestPageExecute() {
     QPointer<TFormMain> Form;
     std::string Folder;
   };
+  GVariant* parameters = target.empty() ? g_variant_new("(@ay)", BytesVariant(page))
+                                        : g_variant_new("(@ay@ay)", BytesVariant(page), BytesVariant(target));
   g_dbus_connection_call(
-      conn, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface, "SubmitJob",
-      g_variant_new("(@ay)", BytesVariant(page)), G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      G_MAXINT, nullptr,
+      conn, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface,
+      target.empty() ? "SubmitJob" : "SubmitJobTo", parameters, G_VARIANT_TYPE("(ay)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<TCall> call(static_cast<TCall*>(data));
         GError* error = nullptr;

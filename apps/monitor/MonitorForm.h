@@ -96,6 +96,7 @@ class TFormMain : public QWidget {
   void ActionHelpUpdate();
   void ActionHomepageExecute();
   void ActionMendrakeExecute();
+  // The test page; with "Speicherort abfragen" ticked, the file it goes to is asked first.
   void ActionPrintTestPageExecute();
   void ActionShowUIDialogExecute();
 
@@ -108,6 +109,8 @@ class TFormMain : public QWidget {
   void MonitorError(const std::string& text);
   void Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon);
   std::shared_ptr<IServerObject> PrinterSetting() const;
+  // The test page's file offered when the location is asked: in the printer's output folder.
+  std::string TestPageProposal() const;
   // Runs a menu action: what it raises becomes an error balloon.
   void Guarded(const std::function<void()>& action);
   // An opener that fails after it was counted as started: its error balloon, while the window lives.

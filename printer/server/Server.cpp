@@ -282,7 +282,8 @@ class TServer {
   GVariant* Invoke(GDBusMethodInvocation* invocation, const std::string& sender, uint32_t id, int index,
                    const std::vector<TValue>& args);
   int JobTypeOf(const fs::path& file, int version) const;
-  // A user's job comes with the record of its reserved output (userJob), which it ends with it.
+  // userJob: a user's job, answered with the file written. record: the server reserved the output file
+  // itself, empty, and noted it there; a failed job gives it back, and the job ends the record with it.
   void StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out, bool userJob,
                 std::unique_ptr<TReservationRecord> record = nullptr);
   // The file a user's job writes: a new name in the output folder, reserved by creating it empty, and
@@ -1014,7 +1015,7 @@ void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::p
     Fail("PrintFailed", "the document " + Quoted(in) + " is not named by a full path");
   }
   std::optional<std::pair<dev_t, ino_t>> reserved;
-  if (userJob) {
+  if (record) {
     struct stat info {};
     if (lstat(out.c_str(), &info) == 0) reserved = std::make_pair(info.st_dev, info.st_ino);
   }
@@ -1183,16 +1184,27 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       // stay as long as what they belong to.
       Use(sender, id);
       ReleaseTree(id);
-    } else if (name == "SubmitJob") {
-      GVariant* fileValue = nullptr;
-      g_variant_get(params, "(@ay)", &fileValue);
+    } else if (name == "SubmitJob" || name == "SubmitJobTo") {
+      // A user's job: into the printer's output folder, or into the file the user chose (the program
+      // that submits it has asked where, having a window to ask with).
+      const bool chosen = name == "SubmitJobTo";
+      GVariant *fileValue = nullptr, *outputValue = nullptr;
+      if (chosen)
+        g_variant_get(params, "(@ay@ay)", &fileValue, &outputValue);
+      else
+        g_variant_get(params, "(@ay)", &fileValue);
       const std::optional<std::string> file = VariantText(fileValue);
+      const std::optional<std::string> output = outputValue ? VariantText(outputValue) : std::nullopt;
       g_variant_unref(fileValue);
+      if (outputValue) g_variant_unref(outputValue);
       if (!file || file->empty()) Fail("PrintFailed", "no file name");
       const fs::path document = *file;
       // The server runs in a folder of its own: a relative name would mean another file.
       if (!document.is_absolute())
         Fail("PrintFailed", "the document " + Quoted(document) + " is not named by a full path");
+      if (chosen && (!output || !fs::path(*output).is_absolute() || fs::path(*output).filename().empty()))
+        Fail("PrintFailed",
+             "the output file " + Quoted(output.value_or("")) + " is not named by a full path");
       ReloadConfig();
       const int version = config_.Newest();
       if (version < 0) Fail("ClassNotRegistered", "no printer");
@@ -1203,9 +1215,13 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       uint32_t jobId = 0;
       try {
         jobId = GetObject(sender, printerId, printer_index::PrintJob);
-        auto record = std::make_unique<TReservationRecord>();
-        const fs::path target = UserJobTarget(document, *record);
-        StartJob(invocation, jobId, document, target, true, std::move(record));
+        if (chosen) {
+          StartJob(invocation, jobId, document, *output, true);
+        } else {
+          auto record = std::make_unique<TReservationRecord>();
+          const fs::path target = UserJobTarget(document, *record);
+          StartJob(invocation, jobId, document, target, true, std::move(record));
+        }
       } catch (...) {
         // A job that could not start leaves no objects behind.
         if (jobId) ReleaseTree(jobId);

@@ -1,8 +1,10 @@
 // The document list: cell texts, adding by path, drop and paste, removing, moving and sorting with the
-// frames' enable rules, range editing, and the model checked by Qt's tester throughout.
+// frames' enable rules, range editing, and the model checked by Qt's tester throughout; under Xvfb, rows
+// dragged with the X server's pointer.
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "RealPointer.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MergeFrame.h"
@@ -164,6 +167,21 @@ TEST_F(DocumentList, RangeCellTakesTypedRanges) {
   QTest::keyClick(combo, Qt::Key_Down);
   EXPECT_EQ(combo->lineEdit()->cursorPosition(), 2);
   EXPECT_EQ(combo->currentText().toStdString(), "1-3");
+  view.EndEditing();
+  // A range longer than a line edit takes by default goes through the editor whole, both ways.
+  std::string longRange;
+  for (int page = 1; page <= 9000; ++page)
+    longRange += std::to_string(page) + ",";
+  ASSERT_GT(longRange.size(), 32767u);
+  view.edit(range);
+  combo = qobject_cast<QComboBox*>(view.indexWidget(range));
+  ASSERT_NE(combo, nullptr);
+  combo->setEditText(QString::fromStdString(longRange));
+  view.EndEditing();
+  EXPECT_EQ(list.Node(0).PageRange, longRange);
+  view.edit(range);
+  view.EndEditing();
+  EXPECT_EQ(list.Node(0).PageRange, longRange);
   list.WaitForProbes();
 }
 
@@ -203,7 +221,29 @@ TEST_F(DocumentList, MoveRemoveAndEnableRules) {
   const std::unique_ptr<QMimeData> dragged(list.mimeData({list.index(2, 0)}));
   EXPECT_TRUE(list.dropMimeData(dragged.get(), Qt::MoveAction, 0, 0, {}));
   EXPECT_EQ(Names(list), (std::vector<std::string>{"b.pdf", "a.pdf", "c.txt"}));
+  EXPECT_TRUE(dragged->urls().isEmpty());  // nothing another program could take as files to move
+  // Dropped on another list, they are added there in front of the target row; this list keeps them.
+  TFrameSplit split(prompts);
+  TMergeListModel& other = split.SplitTreeView().List();
+  for (const char* name : {"a.pdf", "a.pdf", "a.pdf"})
+    other.AddFile((dir_ / name).string());
+  EXPECT_TRUE(other.dropMimeData(dragged.get(), Qt::CopyAction, 1, 0, {}));
+  EXPECT_EQ(Names(other), (std::vector<std::string>{"a.pdf", "b.pdf", "a.pdf", "a.pdf"}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.pdf", "a.pdf", "c.txt"}));
+  // The same rows dragged from another instance of the program: its ids name other rows there, so the
+  // document is added rather than a row of this list moved.
+  const char* rowsFormat = "application/x-tallowin-rows";
+  QDataStream read(dragged->data(rowsFormat));
+  quint64 process = 0, id = 0;
+  read >> process >> id;
+  ASSERT_EQ(process, quint64(QCoreApplication::applicationPid()));
+  QByteArray foreign;
+  QDataStream(&foreign, QIODevice::WriteOnly) << quint64(process + 1) << id;
+  dragged->setData(rowsFormat, foreign);
+  EXPECT_TRUE(list.dropMimeData(dragged.get(), Qt::CopyAction, 3, 0, {}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.pdf", "a.pdf", "c.txt", "b.pdf"}));
   list.WaitForProbes();
+  other.WaitForProbes();
 }
 
 TEST_F(DocumentList, SortByColumnsAndDates) {
@@ -468,6 +508,65 @@ TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
   view.SetShowPageRange(false);
   EXPECT_EQ(total(), view.viewport()->width());
   form.close();
+}
+
+// Run by the test below inside Xvfb: rows dragged with the X server's own pointer, pressed on a row,
+// moved and released on another row or below the last, in the merge list and in the split list.
+TEST(RealDrag, Inner) {
+  if (ShotFolder().empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+#ifndef KV_HAVE_XTEST
+  GTEST_SKIP() << "built without the X test extension (libxcb-xtest0-dev)";
+#else
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  TRealPointer pointer;
+  ASSERT_TRUE(pointer.Ready());
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+    fs::copy_file(ExamplesDir() / "first.pdf", shot.dir / name);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  for (int tab = 0; tab < 2; ++tab) {
+    SCOPED_TRACE(tab == 0 ? "merge list" : "split list");
+    form.TabControlMode().setCurrentIndex(tab);
+    TMergeTreeView& view = tab == 0 ? form.FrameMerge().MergeTreeView() : form.FrameSplit().SplitTreeView();
+    TMergeListModel& list = view.List();
+    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+      ASSERT_GE(list.AddFile((shot.dir / name).string()), 0);
+    list.WaitForProbes();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.viewport()));
+    const auto names = [&list] {
+      std::string joined;
+      for (const TInputDocument& input : list.GetFiles())
+        joined += fs::path(input.FileName).stem().string();
+      return joined;
+    };
+    const auto centre = [&view, &list](int row) {
+      return view.visualRect(list.index(row, mcFileName)).center();
+    };
+    // C onto the middle of A's row: behind A.
+    ASSERT_TRUE(RealDragInList(pointer, view, centre(2), centre(0)));
+    EXPECT_EQ(names(), "ACB");
+    // A below the last row: to the end.
+    const QPoint below(centre(2).x(), view.visualRect(list.index(2, 0)).bottom() + 30);
+    ASSERT_LT(below.y(), view.viewport()->height());
+    ASSERT_TRUE(RealDragInList(pointer, view, centre(0), below));
+    EXPECT_EQ(names(), "CBA");
+    EXPECT_EQ(view.GetSelectedFiles(), std::vector<std::string>{(shot.dir / "A.pdf").string()});
+  }
+  form.close();
+#endif
+}
+
+TEST(RealDrag, RowsMoveInBothListsUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+#ifndef KV_HAVE_XTEST
+  GTEST_SKIP() << "built without the X test extension (libxcb-xtest0-dev)";
+#endif
+  TScratchDir dir;
+  EXPECT_EQ(RunShotsUnderXvfb("RealDrag.Inner", dir.Path()), 0);
 }
 
 }  // namespace

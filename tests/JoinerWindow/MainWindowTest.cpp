@@ -3,7 +3,11 @@
 // the real window is drawn and grabbed tab by tab.
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QToolTip>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +86,105 @@ TEST_F(MainWindow, JoinFromTheWindow) {
       PdfinfoPageCount(ExamplesDir() / "first.pdf") + PdfinfoPageCount(ExamplesDir() / "second.pdf") + 1;
   EXPECT_EQ(PdfinfoPageCount(output), expected);
   EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// A range that lists each page of a document one by one takes every page it lists, however many.
+TEST_F(MainWindow, ARangeListingEveryPageJoinsThemAll) {
+  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo missing";
+  WriteBytes(dir_ / "long.pdf", BuildPagesPdf(120));
+  auto form = MakeWindow();
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  list.AddFile((dir_ / "long.pdf").string());
+  ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount == 120; }));
+  std::string range;
+  for (int page = 1; page <= 120; ++page)
+    range += (page > 1 ? "," : "") + std::to_string(page);
+  ASSERT_TRUE(list.setData(list.index(0, mcPageRange), QString::fromStdString(range), Qt::EditRole));
+  form->UpdateActions();
+  const fs::path output = dir_ / "joined.pdf";
+  prompts_.saveAnswers.push_back(output.string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  EXPECT_EQ(PdfinfoPageCount(output), 120);
+  EXPECT_TRUE(form->Runner().LastResult().Errors.empty());
+  EXPECT_TRUE(form->Runner().LastResult().Warnings.empty());
+  list.WaitForProbes();
+}
+
+// A join that goes on past two locked documents (errors ignored, no password given): the documents of
+// the three inputs are copies in folders of long names. The joined file; skipped without the corpus.
+fs::path JoinPastTwoLockedDocuments(TFormMain& form, TTallowinConfiguration& config,
+                                    TScriptedPrompts& prompts, const fs::path& dir) {
+  config.MergeOptions.ErrorMode = TMergeErrorMode::emIgnore;
+  TMergeListModel& list = form.FrameMerge().MergeTreeView().List();
+  for (const char* folder : {"Jahresabschluss der Abteilung Nord", "Jahresabschluss der Abteilung Süd"}) {
+    fs::create_directories(dir / folder);
+    fs::copy_file(CorpusDir() / "pdf" / "encrypted-40-bit-R3.pdf", dir / folder / "Bilanz und Anhang.pdf");
+    list.AddFile((dir / folder / "Bilanz und Anhang.pdf").string());
+  }
+  list.AddFile((ExamplesDir() / "first.pdf").string());
+  list.WaitForProbes();
+  form.UpdateActions();
+  const fs::path output = dir / "joined.pdf";
+  prompts.saveAnswers.push_back(output.string());
+  form.ActionMerge->trigger();
+  WaitFor([&form] { return !form.Runner().Running(); }, 120000);
+  form.UpdateActions();
+  return output;
+}
+
+// Long status texts are shown whole: the status line draws what fits and ends in an ellipsis, its
+// tooltip holds the whole text, and the button beside it opens every error of the run, whole.
+TEST_F(MainWindow, LongStatusTextsAreShownWhole) {
+  KV_REQUIRE_CORPUS();
+  auto form = MakeWindow();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_FALSE(form->ButtonMessages().isVisible());  // no run, no messages
+  const fs::path output = JoinPastTwoLockedDocuments(*form, config_, prompts_, dir_.Path());
+  ASSERT_FALSE(form->Runner().Running());
+  EXPECT_EQ(PdfinfoPageCount(output), PdfinfoPageCount(ExamplesDir() / "first.pdf"));
+  const std::vector<std::string>& errors = form->Runner().LastResult().Errors;
+  ASSERT_EQ(errors.size(), 2u) << form->LabelStatus().text().toStdString();
+  const TStatusLabel& label = form->LabelStatus();
+  const QString whole = label.text();
+  for (const char* folder : {"Nord", "Süd"}) {
+    const std::string error = FormatMessageText(
+        "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.",
+        {(dir_ / (std::string("Jahresabschluss der Abteilung ") + folder) / "Bilanz und Anhang.pdf")
+             .string()});
+    EXPECT_NE(std::find(errors.begin(), errors.end(), error), errors.end()) << error;
+    EXPECT_TRUE(whole.contains(QString::fromStdString(error))) << whole.toStdString();
+  }
+  // Too long for the line: cut with an ellipsis, whole in the tooltip.
+  const QString shown = label.ShownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LT(shown.size(), whole.size());
+  EXPECT_LE(label.fontMetrics().horizontalAdvance(shown), label.contentsRect().width());
+  EXPECT_TRUE(label.toolTip().contains(whole.toHtmlEscaped())) << label.toolTip().toStdString();
+  // The messages of the run, whole, in a dialog of their own.
+  ASSERT_TRUE(form->ButtonMessages().isVisible());
+  EXPECT_EQ(form->ButtonMessages().text().toStdString(), "Meldungen (2)");
+  std::string listed;
+  prompts_.onDialog = [&](IModalDialog& shownDialog) {
+    listed = dynamic_cast<TRunMessagesDialog&>(shownDialog).TextMessages->toPlainText().toStdString();
+    return int(mrOk);
+  };
+  QTest::mouseClick(&form->ButtonMessages(), Qt::LeftButton);
+  EXPECT_EQ(prompts_.dialogs, 1);
+  for (const std::string& error : errors)
+    EXPECT_NE(listed.find(error), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("Warnungen"), std::string::npos);  // none
+  // The next run starts with no messages.
+  form->FrameMerge().MergeTreeView().List().RemoveRowList({0, 1});
+  form->UpdateActions();
+  prompts_.saveAnswers.push_back(output.string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  form->UpdateActions();
+  EXPECT_FALSE(form->ButtonMessages().isVisible());
+  EXPECT_EQ(label.ShownText(), label.text().simplified());  // it fits
+  form->close();
 }
 
 // With linearization asked for, the joined file is linearized by the processor on the window's thread.
@@ -745,6 +848,53 @@ TEST(SplitScreenshot, Inner) {
   std::ofstream(folder + "/left-out-status.txt") << form.LabelStatus().text().toStdString();
   ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split-left-out.png"));
   form.close();
+}
+
+// Run by the test below inside Xvfb: a join past two locked documents, the window with its status
+// line, the status line's tooltip over it (the whole screen), and the run's messages.
+TEST(StatusScreenshot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  KV_REQUIRE_CORPUS();
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  shot.config.MergeOptions.Action = TMergeAction::maNone;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  JoinPastTwoLockedDocuments(form, shot.config, shot.prompts, shot.dir.Path());
+  ASSERT_EQ(shot.form.Runner().LastResult().Errors.size(), 2u);
+  QTest::qWait(300);
+  const QString out = QString::fromStdString(folder);
+  ASSERT_TRUE(form.grab().save(out + "/status.png"));
+  TStatusLabel& label = form.LabelStatus();
+  QToolTip::showText(label.mapToGlobal(QPoint(20, 0)), label.toolTip(), &label);
+  ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); }));
+  QTest::qWait(300);
+  ASSERT_TRUE(form.screen()->grabWindow(0).save(out + "/status-tooltip.png"));
+  QToolTip::hideText();
+  shot.prompts.onDialog = [&](IModalDialog& shown) {
+    auto& dialog = dynamic_cast<TRunMessagesDialog&>(shown);
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog.grab().save(out + "/messages.png"));
+    return int(mrOk);
+  };
+  form.ButtonMessages().click();
+  form.close();
+}
+
+TEST(StatusScreenshot, WholeTextsUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  KV_REQUIRE_CORPUS();
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("StatusScreenshot.Inner", dir.Path()), 0);
+  CheckShot(dir / "status.png", 800, 480);
+  CheckShot(dir / "status-tooltip.png", 1280, 1024);
+  CheckShot(dir / "messages.png", 400, 200);
 }
 
 TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {

@@ -46,6 +46,7 @@ class TScriptedPrompts : public IPrompts {
   std::deque<std::string> saveAnswers;  // "" cancels
   int saveFilterAnswer = 1;
   int saveFilterOffered = 0;
+  std::string saveOffered;  // the file name the last save dialog proposed
   std::deque<std::string> folderAnswers;
   std::vector<std::string> passwordRequests;
   std::vector<bool> passwordAgain;          // each request said the password before was wrong
@@ -65,6 +66,7 @@ class TScriptedPrompts : public IPrompts {
   }
   bool SaveFile(const std::string&, const std::string&, std::string& fileName, int& filterIndex) override {
     saveFilterOffered = filterIndex;
+    saveOffered = fileName;
     fileName = Next(saveAnswers, std::string());
     filterIndex = saveFilterAnswer;
     return !fileName.empty();

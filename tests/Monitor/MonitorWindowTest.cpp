@@ -18,6 +18,7 @@
 #include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
 #include "printer/PrinterSettingsFile.h"
+#include "printer/VariantText.h"
 
 using namespace vendrelwatch;
 #include "printer/MonitorLink.h"
@@ -185,6 +186,34 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000));
   EXPECT_TRUE(fs::exists(dir / "out" / "Testseite.pdf"));
   EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1}));
+  // Ticked, the monitor asks where the test page goes before it prints it, offering the printer's
+  // folder: cancelled, nothing is printed; a file chosen is where the page is written.
+  form.ActionShowUIDialog->trigger();
+  ASSERT_TRUE(form.GetShowUIDialog());
+  form.ActionPrintTestPage->trigger();
+  EXPECT_EQ(prompts.saveOffered, (dir / "out" / "Testseite.pdf").string());
+  fs::create_directories(dir / "asked");
+  prompts.saveAnswers = {(dir / "asked" / "page").string()};
+  form.ActionPrintTestPage->trigger();
+  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 2; }, 20000));
+  EXPECT_NE(ReadFileText(dir / "asked" / "page.pdf").find("%PDF-"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out" / "Testseite (1).pdf"));
+  EXPECT_EQ(observer.ended.size(), before + 2);  // the cancelled one printed nothing
+  EXPECT_TRUE(notifications.received.empty()) << notifications.received[0].Body;
+  // A chosen output the printer could not place is refused.
+  GDBusConnection* bus = PrinterBusConnection();
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, vendrel::kBusName, vendrel::kObjectPath, vendrel::kPrinterInterface, "SubmitJobTo",
+      g_variant_new("(@ay@ay)", BytesVariant((dir / "first.txt").string()), BytesVariant("relative.pdf")),
+      G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+  EXPECT_EQ(reply, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error->message).find("is not named by a full path"), std::string::npos)
+      << error->message;
+  g_clear_error(&error);
+  g_object_unref(bus);
+  form.ActionShowUIDialog->trigger();
 
   // The printer's settings dialog: shown through the prompts, saved to the printer's configuration
   // file (its other lines kept), and taken by the running printer at once. Cancel changes nothing.

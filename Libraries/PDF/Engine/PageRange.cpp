@@ -8,22 +8,55 @@
 
 namespace {
 
-// Only this many tokens of one text are looked at, so a hostile text costs bounded time per page.
-constexpr int kMaxTokens = 101;
-
 bool IsBlankText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) <= 0x20; });
 }
 
-bool TokenMatches(std::string_view token, int64_t page, int32_t pageCount) {
-  if ((SameTextAscii(token, "even") && page % 2 == 0) || (SameTextAscii(token, "odd") && page % 2 == 1))
-    return true;
-  if (const std::optional<int64_t> number = ParseInt(token); number && *number == page) return true;
+// What one token selects: the even pages, the odd pages, and the pages First..Last (none when First is
+// above Last). A number selects itself; a token with a hyphen the pages between its two sides.
+struct TTokenPages {
+  bool Even = false, Odd = false;
+  int64_t First = 1, Last = 0;
+};
+
+TTokenPages TokenPages(std::string_view token, int32_t pageCount) {
+  TTokenPages pages;
+  pages.Even = SameTextAscii(token, "even");
+  pages.Odd = SameTextAscii(token, "odd");
   const size_t hyphen = token.find('-');
-  if (hyphen == std::string_view::npos) return false;
-  const int64_t first = ParseInt(token.substr(0, hyphen)).value_or(0);
-  const int64_t last = ParseInt(token.substr(hyphen + 1)).value_or(pageCount);
-  return first <= page && page <= last;
+  if (hyphen == std::string_view::npos) {
+    if (const std::optional<int64_t> number = ParseInt(token)) pages.First = pages.Last = *number;
+    return pages;
+  }
+  // A number with a hyphen is negative and names no page; what counts is the range.
+  pages.First = ParseInt(token.substr(0, hyphen)).value_or(0);
+  pages.Last = ParseInt(token.substr(hyphen + 1)).value_or(pageCount);
+  return pages;
+}
+
+bool Selects(const TTokenPages& pages, int64_t page) {
+  return (pages.Even && page % 2 == 0) || (pages.Odd && page % 2 == 1) ||
+         (pages.First <= page && page <= pages.Last);
+}
+
+// Hands each token of the text (spaces removed) to take, in order, until take returns true; whether
+// one did. Every token is looked at, however many the text holds: each costs the work of its own
+// characters.
+template <class TTake>
+bool AnyToken(std::string_view rangeText, TTake take) {
+  std::string rest;
+  rest.reserve(rangeText.size());
+  for (const char c : rangeText)
+    if (c != ' ') rest += c;
+  std::string_view s = rest;
+  while (!s.empty()) {
+    // A comma ends a token before a semicolon does.
+    size_t separator = s.find(',');
+    if (separator == std::string_view::npos) separator = s.find(';');
+    if (take(s.substr(0, separator))) return true;
+    s = separator == std::string_view::npos ? std::string_view() : s.substr(separator + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,27 +64,36 @@ bool TokenMatches(std::string_view token, int64_t page, int32_t pageCount) {
 bool IsPageInRange(std::string_view rangeText, int64_t pageNumber, int32_t pageCount) {
   if (pageNumber < 1 || pageNumber > pageCount) return false;
   if (IsBlankText(rangeText)) return true;
-  std::string rest;
-  rest.reserve(rangeText.size());
-  for (const char c : rangeText)
-    if (c != ' ') rest += c;
-  std::string_view s = rest;
-  for (int round = 0; round < kMaxTokens && !s.empty(); ++round) {
-    size_t separator = s.find(',');
-    if (separator == std::string_view::npos) separator = s.find(';');
-    const std::string_view token = s.substr(0, separator);
-    if (TokenMatches(token, pageNumber, pageCount)) return true;
-    s = separator == std::string_view::npos ? std::string_view() : s.substr(separator + 1);
-  }
-  return false;
+  return AnyToken(rangeText,
+                  [&](std::string_view token) { return Selects(TokenPages(token, pageCount), pageNumber); });
 }
 
 TPageSelection ParsePageRange(std::string_view rangeText, int32_t pageCount) {
   if (IsBlankText(rangeText)) return TPageSelection::AllPages();
   TPageSelection selection;
   selection.All = false;
-  for (int32_t i = 0; i < pageCount; ++i)
-    if (IsPageInRange(rangeText, int64_t(i) + 1, pageCount)) selection.Indexes.push_back(i);
+  if (pageCount <= 0) return selection;
+  // The text is read once: each token marks where its run of pages begins and ends, so the work is
+  // the length of the text plus the number of pages, whatever the number of tokens.
+  bool even = false, odd = false;
+  std::vector<int64_t> starts(size_t(pageCount) + 2, 0);
+  AnyToken(rangeText, [&](std::string_view token) {
+    const TTokenPages pages = TokenPages(token, pageCount);
+    even = even || pages.Even;
+    odd = odd || pages.Odd;
+    const int64_t first = std::max<int64_t>(pages.First, 1);
+    const int64_t last = std::min<int64_t>(pages.Last, pageCount);
+    if (first <= last) {
+      ++starts[size_t(first)];
+      --starts[size_t(last) + 1];
+    }
+    return even && odd;  // every page is selected already
+  });
+  int64_t open = 0;
+  for (int32_t page = 1; page <= pageCount; ++page) {
+    open += starts[size_t(page)];
+    if (open > 0 || (even && page % 2 == 0) || (odd && page % 2 == 1)) selection.Indexes.push_back(page - 1);
+  }
   return selection;
 }
 

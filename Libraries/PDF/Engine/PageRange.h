@@ -4,6 +4,7 @@
 // "even", "odd" (any case) or a range "a-b" where a missing or unreadable start means 1 and a missing or
 // unreadable end means the last page. Space characters are removed first; a text that is blank selects
 // every page. A text whose tokens select nothing selects no page, which is different from all pages.
+// Every token of a text counts, however many there are.
 #pragma once
 
 #include <cstdint>

@@ -53,10 +53,9 @@ TEST(PageRangeTest, SelectsThePagesOfEveryRangeForm) {
     const TPageSelection selection = ParsePageRange(test.text, test.pageCount);
     EXPECT_EQ(selection.All, test.all);
     EXPECT_EQ(Pages(selection, test.pageCount), test.pages);
-    if (!test.all) {
-      for (int32_t index : selection.Indexes)
-        EXPECT_TRUE(IsPageInRange(test.text, index + 1, test.pageCount));
-    }
+    // The single-page test agrees with the selection on every page.
+    for (int32_t page = 1; page <= test.pageCount; ++page)
+      EXPECT_EQ(IsPageInRange(test.text, page, test.pageCount), IsPageSelected(page - 1, selection)) << page;
   }
 }
 
@@ -67,13 +66,32 @@ TEST(PageRangeTest, PagesOutsideTheDocumentAreNeverInRange) {
   EXPECT_TRUE(IsPageInRange("-", 5, 5));
 }
 
-TEST(PageRangeTest, TokensBehindTheHundredAndFirstAreIgnored) {
+// A range listing every page one by one (a hundred and twenty of them) takes every page; a text of
+// many tokens on a document of many pages is read once, not once per page.
+TEST(PageRangeTest, EveryTokenOfALongTextCounts) {
   std::string text;
+  for (int page = 1; page <= 120; ++page)
+    text += (page > 1 ? "," : "") + std::to_string(page);
+  const TPageSelection all = ParsePageRange(text, 120);
+  EXPECT_FALSE(all.All);
+  EXPECT_EQ(all.Indexes.size(), 120u);
+  EXPECT_EQ(all.Indexes.back(), 119);
+  EXPECT_TRUE(IsPageInRange(text, 120, 120));
+  std::string junk;
   for (int i = 0; i < 101; ++i)
-    text += "x,";
-  EXPECT_FALSE(IsPageInRange(text + "3", 3, 5));
-  text.erase(0, 2);
-  EXPECT_TRUE(IsPageInRange(text + "3", 3, 5));
+    junk += "x,";
+  EXPECT_TRUE(IsPageInRange(junk + "3", 3, 5));
+
+  constexpr int32_t kPages = 300000;
+  std::string many;
+  for (int32_t page = kPages; page >= 1; page -= 3)
+    many += std::to_string(page) + ";";
+  many += "even";
+  const TPageSelection selection = ParsePageRange(many, kPages);
+  ASSERT_EQ(selection.Indexes.size(), size_t(kPages / 2 + kPages / 6));
+  EXPECT_EQ(selection.Indexes.front(), 1);              // page 2 (even)
+  EXPECT_TRUE(IsPageSelected(kPages - 1, selection));   // listed
+  EXPECT_FALSE(IsPageSelected(kPages - 2, selection));  // odd and not listed
 }
 
 TEST(PageRangeTest, AnEmptySelectionIsNotAllPages) {
