@@ -24,6 +24,7 @@
 #include "Platform/Process.h"
 #include "Platform/XdgFolders.h"
 #include "Printer/OtherPrinterClient.h"
+#include "Printer/PrinterServerFixture.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/PrinterSettingsFile.h"
@@ -34,62 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each test process gets its own config folder and, with no session bus in its environment, its
-// own private bus, on which the client starts the server program. The server keeps the config
-// folder it started with, so the folder lives as long as the process.
-class PrinterServer : public ::testing::Test {
- protected:
-  TScratchDir dir;
-
-  static const fs::path& ConfigDir() {
-    static TScratchDir config;
-    return config.Path();
-  }
-
-  void SetUp() override {
-    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("XDG_RUNTIME_DIR");
-    setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);
-    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
-    fs::create_directories(ConfigDir() / "Korvalen");
-    // The server started from here keeps its job folders below this process's own temp folder.
-    fs::create_directories(ConfigDir() / "tmp");
-    setenv("TMPDIR", (ConfigDir() / "tmp").c_str(), 1);
-  }
-
-  void Configure(const std::string& text) {
-    std::ofstream(ConfigDir() / "Korvalen" / vendrel::kServerConfigName) << text;
-  }
-
-  // The office helper replaced by tests/Printer/fake_office.py with this behaviour (a JSON object).
-  void ConfigureFakeOffice(const std::string& behaviour, const std::string& more = "") {
-    std::ofstream(dir / "behaviour.json") << behaviour;
-    Configure("versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
-              (dir / "behaviour.json").string() + "\n" + more);
-  }
-
-  fs::path SmallPdf() {
-    WriteBytes(dir / "small.pdf",
-               "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
-               "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
-               "trailer<</Root 1 0 R>>\n%%EOF\n");
-    return dir / "small.pdf";
-  }
-
-  std::unique_ptr<TBriscoMonitor> Client(std::vector<std::string>* statuses,
-                                         std::vector<std::string>* errors) {
-    auto client = std::make_unique<TBriscoMonitor>();
-    client->OnStatus = [statuses](TBriscoMonitor&, const std::string& text) {
-      if (statuses) statuses->push_back(text);
-    };
-    client->OnError = [errors](TBriscoMonitor&, const std::string& text) {
-      if (errors) errors->push_back(text);
-    };
-    return client;
-  }
-};
 
 TEST_F(PrinterServer, ClientBindsTheConfiguredVersion) {
   std::vector<std::string> statuses, errors;
@@ -141,40 +86,6 @@ std::string Output(const std::vector<std::string>& argv) {
   std::string out;
   RunProgram(argv, &out);
   return out;
-}
-
-// Whether the process runs (a zombie waiting for its parent counts as gone).
-bool ProcessRuns(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
-  return state != 'Z' && state != 'X';
-}
-
-// Whether some process's command line holds the text.
-bool AnyProcessMentions(const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid()))
-      return true;
-  }
-  return false;
-}
-
-// The job and office folders of the printer server below a temp folder.
-std::vector<fs::path> PrivateFolders(const fs::path& temp) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(temp, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-"))
-      found.push_back(entry.path());
-  }
-  return found;
 }
 
 // Each font of a PDF by pdffonts: its name, and its "emb" and "sub" columns ("yes no").
@@ -483,7 +394,9 @@ TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   Configure("versions = 7.0.3\n");
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "missing.odt").string(), (dir / "missing.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'missing.odt'");
+  EXPECT_EQ(
+      client->LastError(),
+      "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'missing.odt' (the document cannot be opened)");
   EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
 }
 
@@ -504,18 +417,23 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
       "\xEF\xBB\xBF"
       "Betreff: Status report\nVon: Ann Example <ann@example.org>\nAn: Bob\n\nFirst line.\r\nSecond line.\n");
 
-  // Not a message; a directory too deep for the compound-file library's walk (which took the server
-  // down with every client's jobs); a damaged message of which nothing can be read (its root links an
-  // unused entry, its one stream is cut off). Each fails, and the server goes on.
+  // Not a message; a directory of more entries than a message holds; a damaged message of which
+  // nothing can be read (its root links an unused entry, its one stream is cut off). Each fails, and
+  // the server goes on.
   std::vector<TRawDirEntry> cutOff{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 3}, {"__substg1.0_0037001F"}};
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"bad.msg", "not a message"},
-           {"deep.msg", MakeSiblingChainMsg(50000)},
-           {"cut.msg", MakeRawCompoundFile(cutOff)}}) {
+  for (const auto& [name, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"bad.msg", "not a message"},
+                                                        {"deep.msg", MakeSiblingChainMsg(50000)},
+                                                        {"cut.msg", MakeRawCompoundFile(cutOff)}}) {
     SCOPED_TRACE(name);
     WriteBytes(dir / name, bytes);
     EXPECT_FALSE(client->PrintOut((dir / name).string(), (dir / "bad.pdf").string()));
-    EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: '" + name + "'");
+    // The code's text, then the server's cause, which names the message.
+    EXPECT_EQ(
+        client->LastError().rfind("Fehler beim Öffnen des verknüpften Dokuments; Datei: '" + name + "' (", 0),
+        0u)
+        << client->LastError();
+    EXPECT_NE(client->LastError().find((dir / name).string()), std::string::npos) << client->LastError();
     EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
   }
   ASSERT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
@@ -586,7 +504,8 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
     return true;
   };
   EXPECT_FALSE(client->PrintOut((dir / "hang.docx").string(), (dir / "hang.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'hang.docx'");
+  EXPECT_EQ(client->LastError(),
+            "Zeitüberschreitung; Datei: 'hang.docx' (the conversion did not end in time and was stopped)");
   EXPECT_EQ(errors, std::vector<std::string>{client->LastError()});
   EXPECT_EQ(inits, 1);
   std::ifstream lines(requests);
@@ -645,7 +564,8 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   std::ofstream(dir / "slow.txt") << "text";
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'slow.txt'");
+  EXPECT_EQ(client->LastError(),
+            "Zeitüberschreitung; Datei: 'slow.txt' (the office did not start in time and was stopped)");
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(ConfigDir() / "tmp", ec))
     EXPECT_FALSE(entry.path().filename().string().starts_with("lu")) << entry.path();

@@ -1,0 +1,110 @@
+// The printer server program on a private bus of the test process, for the tests that drive it: the
+// fixture that configures it, and what the tests look for of its processes and folders.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/TempFileManager.h"
+#include "printer/BriscoMonitor.h"
+#include "printer/Protocol.h"
+#include "support/TestSupport.h"
+
+// Each test process gets its own config folder and, with no session bus in its environment, its
+// own private bus, on which the client starts the server program. The server keeps the config
+// folder it started with, so the folder lives as long as the process.
+class PrinterServer : public ::testing::Test {
+ protected:
+  TScratchDir dir;
+
+  static const std::filesystem::path& ConfigDir() {
+    static TScratchDir config;
+    return config.Path();
+  }
+
+  void SetUp() override {
+    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);
+    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+    std::filesystem::create_directories(ConfigDir() / "Korvalen");
+    // The server started from here keeps its job folders below this process's own temp folder.
+    std::filesystem::create_directories(ConfigDir() / "tmp");
+    setenv("TMPDIR", (ConfigDir() / "tmp").c_str(), 1);
+  }
+
+  void Configure(const std::string& text) {
+    std::ofstream(ConfigDir() / "Korvalen" / vendrel::kServerConfigName) << text;
+  }
+
+  // The office helper replaced by tests/Printer/fake_office.py with this behaviour (a JSON object).
+  void ConfigureFakeOffice(const std::string& behaviour, const std::string& more = "") {
+    std::ofstream(dir / "behaviour.json") << behaviour;
+    Configure("versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+              (dir / "behaviour.json").string() + "\n" + more);
+  }
+
+  std::filesystem::path SmallPdf() {
+    WriteBytes(dir / "small.pdf",
+               "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+               "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+               "trailer<</Root 1 0 R>>\n%%EOF\n");
+    return dir / "small.pdf";
+  }
+
+  std::unique_ptr<TBriscoMonitor> Client(std::vector<std::string>* statuses,
+                                         std::vector<std::string>* errors) {
+    auto client = std::make_unique<TBriscoMonitor>();
+    client->OnStatus = [statuses](TBriscoMonitor&, const std::string& text) {
+      if (statuses) statuses->push_back(text);
+    };
+    client->OnError = [errors](TBriscoMonitor&, const std::string& text) {
+      if (errors) errors->push_back(text);
+    };
+    return client;
+  }
+};
+
+// Whether the process runs (a zombie waiting for its parent counts as gone).
+inline bool ProcessRuns(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
+  return state != 'Z' && state != 'X';
+}
+
+// Whether some process's command line holds the text.
+inline bool AnyProcessMentions(const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid()))
+      return true;
+  }
+  return false;
+}
+
+// The job and office folders of the printer server below a temp folder.
+inline std::vector<std::filesystem::path> PrivateFolders(const std::filesystem::path& temp) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
