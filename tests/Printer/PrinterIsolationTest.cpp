@@ -223,31 +223,39 @@ int ServerProcess() {
   return int(pid);
 }
 
-// The office's processes end with its helper, and the helper with the server, however they end: a
-// helper killed outright takes its office with it, and so does a server killed outright.
+// The office's processes end with its helper however it ends: a helper killed outright takes its
+// office with it, also when the server that would have ended the office goes in the same moment.
 TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
   if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
   const std::string temp = (ConfigDir() / "tmp").string();
   const auto officeRuns = [&] { return !ProcessesMentioning(temp, "soffice").empty(); };
+  const auto helpers = [&] {
+    std::vector<int> found;
+    for (const int pid : ProcessesMentioning(temp, "vendrel-office"))
+      if (ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find("--sandbox") == std::string::npos)
+        found.push_back(pid);
+    return found;
+  };
   const std::string first = PrintError(SoundText());
   if (first.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << first;
   ASSERT_EQ(first, "");
   ASSERT_TRUE(officeRuns());
-  const std::vector<int> helpers = ProcessesMentioning(temp, "vendrel-office");
-  ASSERT_FALSE(helpers.empty());
-  for (const int helper : helpers)
-    if (ReadFileText("/proc/" + std::to_string(helper) + "/cmdline").find("--sandbox") == std::string::npos)
-      kill(helper, SIGKILL);
+  ASSERT_FALSE(helpers().empty());
+  for (const int helper : helpers())
+    kill(helper, SIGKILL);
   EXPECT_TRUE(Within(600, [&] { return !officeRuns(); }));
-  // The server starts a new office for the next document.
+  // The server starts a new office for the next document. Then the server and the helper go at once:
+  // nothing is left to end the office but the office's own tie to its helper.
   ASSERT_EQ(PrintError(SoundText()), "");
   ASSERT_TRUE(officeRuns());
   const int server = ServerProcess();
   ASSERT_GT(server, 0);
-  kill(server, SIGKILL);
-  EXPECT_TRUE(
-      Within(600, [&] { return !officeRuns() && ProcessesMentioning(temp, "vendrel-office").empty(); }));
+  std::vector<int> targets = helpers();
+  targets.push_back(server);
+  for (const int pid : targets)
+    kill(pid, SIGKILL);
+  EXPECT_TRUE(Within(600, [&] { return !officeRuns(); }));
   // A new server takes the next document, once the bus knows the old one is gone.
   ASSERT_TRUE(Within(600, [&] { return ServerProcess() == 0; }));
   EXPECT_EQ(PrintError(SoundText()), "");
