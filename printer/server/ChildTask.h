@@ -9,8 +9,6 @@
 // at which its whole group is killed.
 #pragma once
 
-#include <glib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
