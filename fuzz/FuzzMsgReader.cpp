@@ -1,29 +1,12 @@
 // The e-mail message reader on arbitrary bytes: the compound file, its property streams and the
 // attachment storages, and the plain file names the attachments are embedded under.
-#include <glib.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "Common/FileNames.h"
 #include "Libraries/Msg/MsgReader.h"
 
-// The compound-file library loses a few names on some damaged directories; those are its own leaks,
-// kept out of the findings as the tests' suppressions do.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgsf\nleak:libglib\nleak:libgobject\n";
-}
-
-namespace {
-void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    g_log_set_default_handler(Quiet, nullptr);
-    return true;
-  }();
-  (void)quiet;
   TMsgReader reader;
   try {
     reader.OpenBytes({data, size});

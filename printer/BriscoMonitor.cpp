@@ -425,13 +425,19 @@ struct TBriscoMonitor::TBranch {
     try {
       print();
     } catch (const std::exception& e) {
+      // The server's cause of a failed job goes on with the failure.
+      const auto* failed = dynamic_cast<const EPrintJobFailed*>(&e);
+      const auto raise = [&](const std::string& text) {
+        if (failed) throw EPrintJobFailed(text, failed->Cause());
+        throw EPrinterServerError(text);
+      };
       int32_t code = 0;
       try {
         code = job.GetInt(vendrel::job_index::ConversionError);
       } catch (const std::exception&) {
-        throw EPrinterServerError(e.what());
+        raise(e.what());
       }
-      throw EPrinterServerError(std::string(e.what()) + " (" + ConversionErrorText(code, In) + ")");
+      raise(std::string(e.what()) + " (" + ConversionErrorText(code, In) + ")");
     }
   }
 
@@ -700,6 +706,12 @@ bool TBriscoMonitor::PrintOut(const std::string& in, const std::string& out) {
       }
     } catch (...) {
     }
+    // What the server said of its failed job (a limit, a crash, an office that cannot start) follows
+    // the code's text, which says only what kind of failure it was.
+    if (const auto* failed = dynamic_cast<const EPrintJobFailed*>(&e);
+        failed && !failure.empty() && !failed->Cause().empty() &&
+        failure.find(failed->Cause()) == std::string::npos)
+      failure += " (" + failed->Cause() + ")";
     if (failure.empty()) failure = e.what();
   } catch (...) {
     failure = PrinterErrorText(-1);

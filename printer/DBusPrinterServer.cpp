@@ -212,7 +212,14 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     g_main_context_pop_thread_default(Context);
     while (!wait.Done)
       g_main_context_iteration(Context, TRUE);
-    if (!wait.Reply) throw EPrinterServerError(ErrorText(wait.Error));
+    if (!wait.Reply) {
+      // A remote error's message leads with its name, which stripping takes off.
+      const std::string jobFailed = "GDBus.Error:" + std::string(vendrel::kErrorPrefix) + "PrintFailed:";
+      const bool failedJob = wait.Error && std::string(wait.Error->message).starts_with(jobFailed);
+      const std::string text = ErrorText(wait.Error);
+      if (failedJob) throw EPrintJobFailed(text, text);
+      throw EPrinterServerError(text);
+    }
     return wait.Reply;
   }
 

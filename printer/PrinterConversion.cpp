@@ -68,7 +68,6 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document,
     client.OnError = [&error](TBriscoMonitor&, const std::string& text) {
       if (error.empty()) error = text;
     };
-    client.EmbedMsgAttachments = EmbedMsgAttachments;
     // The embedding is this job's own: it goes to the job's settings as the job starts, on every server
     // that announces its jobs (6.3.2.1 and later), and never to the printer's settings, which every
     // later job of every program would inherit.

@@ -26,8 +26,6 @@ class TPrinterConversionFolder {
   // path, or an empty path with the reason in `error`.
   std::filesystem::path Convert(const std::string& document, std::optional<TFontEmbedding> embedding,
                                 std::string& error, const TBriscoMonitor::TStatusEvent& onStatus = {});
-  // Given to every client: puts a message's attachments into the PDF printed from it.
-  std::function<void(const std::string& message, const std::string& pdf)> EmbedMsgAttachments;
   // Empty when the folder could not be made; Convert then fails.
   const std::filesystem::path& Folder() const { return folder_; }
 

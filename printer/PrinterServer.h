@@ -25,6 +25,18 @@ class EPrinterServerError : public Exception {
   using Exception::Exception;
 };
 
+// A print job that the server ran and that failed; Cause() is what the server said of it (a document
+// that cannot be read, a limit, a converter that crashed or could not be started).
+class EPrintJobFailed : public EPrinterServerError {
+ public:
+  EPrintJobFailed(std::string message, std::string cause)
+      : EPrinterServerError(std::move(message)), cause_(std::move(cause)) {}
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
 // The server could not be started or reached at all (no program, not executable, no bus, no answer);
 // the text says what was looked for and why it failed.
 class EPrinterServerStartError : public EPrinterServerError {

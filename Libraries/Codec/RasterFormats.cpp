@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "Common/AtomicFile.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
@@ -221,10 +223,41 @@ std::string XmlRootElementName(std::string_view text) {
   }
 }
 
+// The first bytes of a gzip-compressed text, inflated up to kXmlRootSearchBytes (less when the stream
+// ends or is damaged there).
+std::string InflatedStart(TStream& stream) {
+  if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return {};
+  std::string text(kXmlRootSearchBytes, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
+  z.next_out = reinterpret_cast<Bytef*>(text.data());
+  z.avail_out = uInt(text.size());
+  uint8_t packed[4096];
+  int status = Z_OK;
+  // Each round either fills the output or takes a block of input, so the reading ends.
+  while (status == Z_OK && z.avail_out > 0) {
+    const int64_t got = ReadAtMost(stream, packed, sizeof packed);
+    if (got <= 0) break;
+    z.next_in = packed;
+    z.avail_in = uInt(got);
+    while (z.avail_in > 0 && z.avail_out > 0 && status == Z_OK)
+      status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  text.resize(text.size() - z.avail_out);
+  inflateEnd(&z);
+  return text;
+}
+
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream) {
   uint8_t header[45];
   if (stream.Seek(0, TSeekOrigin::Beginning) != 0) return TRasterImageFormat::rifUnknown;
-  if (ReadAtMost(stream, header, 45) < 45) return TRasterImageFormat::rifUnknown;
+  const int64_t headerBytes = ReadAtMost(stream, header, 45);
+  // A compressed SVG picture (".svgz"): the root element of the text it holds.
+  if (headerBytes >= 2 && header[0] == 0x1F && header[1] == 0x8B)
+    return XmlRootElementName(InflatedStart(stream)) == "svg" ? TRasterImageFormat::rifSVG
+                                                              : TRasterImageFormat::rifUnknown;
+  if (headerBytes < 45) return TRasterImageFormat::rifUnknown;
   const TRasterImageFormat sniffed = DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
   // Text that opens with markup is an SVG picture only when its root element is svg: flat office
   // documents and XHTML pages begin with the same XML declaration, and go to the conversion.

@@ -141,7 +141,8 @@ void RegisterRasterFormat(TRasterFormatClass graphicClass, TRasterImageFormat im
 TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> header);
 // Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown. Text that begins with
 // markup (an XML declaration, a comment, a document type or an element) is rifSVG exactly when its
-// root element, found within the first kXmlRootSearchBytes, is svg (with or without a prefix).
+// root element, found within the first kXmlRootSearchBytes, is svg (with or without a prefix); so is a
+// gzip-compressed file (".svgz") whose text, inflated, is.
 TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream);
 inline constexpr int64_t kXmlRootSearchBytes = 64 * 1024;
 // The local name of the first element of XML text, after an optional byte-order mark, declarations,

@@ -2,15 +2,17 @@
 // "__substg1.0_" + property id and type in hexadecimal ("001F" UTF-16LE text, "001E" 8-bit text,
 // "0102" bytes), with one sub-storage "__attach_version1.0_#" + eight hex digits per attachment.
 //
-// The compound file is read through libgsf, which follows the sector chains with their bounds and
-// refuses cycles. Its directory is first read and checked here (CompoundDirectory.h): one too large or
-// too deep for libgsf's recursive walk is refused, and what libgsf leaves out of a damaged one is
-// listed as not read. On top of that every stream read here is capped by its container's size and by
-// kMsgMaxStreamSize, and all of them together by kMsgMaxReadPerFileByte times the container's size, so
-// a damaged file cannot make the reader allocate more than the file could hold.
+// The compound file is read by our own reader (CompoundDirectory.h): its directory once, children
+// looked up by name in a map, every sector chain checked. A directory too large is refused; what a
+// damaged one loses is listed as not read, and so is every property or attachment whose stream cannot
+// be read (its chain cut or looping): the rest of the message is still read. Every stream read here is
+// capped by its container's size and by kMsgMaxStreamSize, and all of them together by
+// kMsgMaxReadPerFileByte times the container's size, so a damaged file cannot make the reader allocate
+// more than the file could hold.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,8 +29,8 @@ class EMsgReadError : public Exception {
 
 // No property or attachment stream is read beyond this size.
 inline constexpr int64_t kMsgMaxStreamSize = int64_t(256) << 20;
-// Attachments are looked up by number from 0 up to this one.
-inline constexpr int kMsgMaxAttachmentNumber = 1000;
+// At most this many attachments are read, in the order of their numbers; more are named as not read.
+inline constexpr int kMsgMaxAttachments = 1001;
 // All streams read from one open message together stay within this multiple of the file's size. Each
 // stream of a sound message lies in sectors of its own, so they fit in the file once over; streams
 // that share their sectors to claim more are refused.
@@ -70,8 +72,9 @@ class TMsgReader {
   void OpenBytes(std::span<const uint8_t> bytes, const std::string& name = "(memory)");
 
   const std::string& Subject() const { return subject_; }
-  // What the open message holds but could not be read (a damaged directory, entries that libgsf left
-  // out), one English line each naming the message; empty for a sound message. TextProperty adds to it.
+  // What the open message holds but could not be read (a damaged directory, streams whose chains are
+  // cut or loop, attachments past the bound), one English line each naming the message; empty for a
+  // sound message. TextProperty adds to it.
   const std::vector<std::string>& Unread() const;
   TMsgAttachments& Attachments() { return attachments_; }
 
@@ -82,7 +85,7 @@ class TMsgReader {
   struct TImpl;
 
  private:
-  void Load(const std::string& name);
+  void Load(const std::string& name, const std::function<bool(uint64_t, size_t, uint8_t*)>& readAt);
   std::unique_ptr<TImpl> impl_;
   std::string subject_;
   TMsgAttachments attachments_;

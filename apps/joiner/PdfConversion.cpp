@@ -4,7 +4,6 @@
 
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
-#include "Libraries/Msg/MsgAttachments.h"
 #include "Platform/SystemUtils.h"
 
 std::optional<TFontEmbedding> PrinterFontEmbedding(TMergeFontEmbedding embedding) {
@@ -50,10 +49,8 @@ bool PrinterConvertsFile(const std::string& fileName) {
 
 TPdfConversion::TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> server)
     : folder_(std::move(server)) {
-  // The result only tells how many were embedded; the PDF is complete either way.
-  folder_.EmbedMsgAttachments = [](const std::string& message, const std::string& pdf) {
-    EmbedMsgAttachments(message, pdf);
-  };
+  // An e-mail's attachments go into the joined file once, from the message itself, when the join is
+  // saved (where a PDF/A file names them as left out): the printed message does not carry them too.
 }
 
 std::string TPdfConversion::Convert(const std::string& fileName, TMergeFontEmbedding embedding,

@@ -23,7 +23,8 @@ class TPdfConversion {
   explicit TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> server = {});
 
   // Prints the document and returns the PDF, or "" after reporting why through onError, with the
-  // document's name in the text. An e-mail's attachments are embedded into its PDF.
+  // document's name in the text. An e-mail's PDF holds its text only: its attachments are the join's
+  // to embed (Messages()).
   std::string Convert(const std::string& fileName, TMergeFontEmbedding embedding, const TText& onStatus,
                       const TText& onError);
   // The e-mails converted so far, in order.

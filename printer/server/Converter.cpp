@@ -1,14 +1,6 @@
 #include "printer/server/Converter.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <charconv>
-#include <cstring>
-#include <map>
-#include <memory>
 
 #include "Common/TextEncoding.h"
 
@@ -59,31 +51,6 @@ const char* ImportFilterFor(const fs::path& input) {
   return "";
 }
 
-struct TRunning {
-  uint64_t Ticket = 0;
-  GPid Pid = 0;
-  guint Timeout = 0;
-  bool TimedOut = false, Killed = false;
-  fs::path OutDir;
-  TConversion::TDone Done;
-};
-
-// The converters still running, by ticket (main loop only).
-std::map<uint64_t, TRunning*>& Running() {
-  static std::map<uint64_t, TRunning*> running;
-  return running;
-}
-
-void KillGroup(GPid pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-}
-
-void ChildSetup(gpointer) {
-  // A group of its own, so a time-out kills the converter's helper processes too.
-  setpgid(0, 0);
-}
-
 fs::path FindPdf(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -119,115 +86,39 @@ std::string OfficeRequest(const fs::path& input, const fs::path& output, const T
          ",\"import\":" + JsonText(ImportFilterFor(input)) + ",\"options\":" + json + "}";
 }
 
-uint64_t TConversion::Start(const fs::path& input, const fs::path& workDir, int timeoutMs,
+uint64_t TConversion::Start(const fs::path& input, const fs::path& workDir, const TChildLimits& limits,
                             const std::string& mutool, TDone done) {
-  static uint64_t nextTicket = 1;
-  auto run = std::make_unique<TRunning>();
-  run->OutDir = workDir / "out";
-  run->Done = std::move(done);
+  const fs::path outDir = workDir / "out";
   std::error_code ec;
-  fs::create_directory(run->OutDir, ec);
-  std::vector<std::string> argv = {mutool,
-                                   "convert",
-                                   "-F",
-                                   "pdf",
-                                   "-o",
-                                   (run->OutDir / "document.pdf").string(),
-                                   fs::absolute(input).lexically_normal().string()};
-  std::vector<char*> args;
-  for (auto& a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
+  fs::create_directory(outDir, ec);
   // The job's folder is the converter's temp folder: what it leaves there goes with the job.
-  gchar** env = g_environ_setenv(g_get_environ(), "TMPDIR", workDir.c_str(), TRUE);
-  GError* error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  const bool spawned =
-      g_spawn_async(workDir.c_str(), args.data(), env, flags, ChildSetup, nullptr, &run->Pid, &error);
-  g_strfreev(env);
-  if (!spawned) {
-    TConversionResult result;
-    result.ConversionError = -36;
-    result.Message = std::string("cannot start ") + argv[0] + ": " + (error ? error->message : "");
-    g_clear_error(&error);
-    run->Done(std::move(result));
-    return 0;
-  }
-  TRunning* raw = run.release();
-  raw->Ticket = nextTicket++;
-  Running()[raw->Ticket] = raw;
-  raw->Timeout = g_timeout_add(
-      static_cast<guint>(timeoutMs),
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<TRunning*>(data);
-        r->TimedOut = true;
-        r->Timeout = 0;
-        KillGroup(r->Pid);
-        return G_SOURCE_REMOVE;
-      },
-      raw);
-  g_child_watch_add(
-      raw->Pid,
-      [](GPid pid, gint status, gpointer data) {
-        std::unique_ptr<TRunning> r(static_cast<TRunning*>(data));
-        Running().erase(r->Ticket);
-        if (r->Timeout) g_source_remove(r->Timeout);
-        // Helpers the converter left behind in its group go with it.
-        KillGroup(pid);
-        g_spawn_close_pid(pid);
+  return TChildTask::Start(
+      {mutool, "convert", "-F", "pdf", "-o", (outDir / "document.pdf").string(),
+       fs::absolute(input).lexically_normal().string()},
+      workDir, {{"TMPDIR", workDir.string()}}, limits,
+      [outDir, limits, done = std::move(done)](TChildOutcome outcome) {
         TConversionResult result;
-        if (r->Killed) {
+        if (outcome.Cancelled) {
           result.ConversionError = -20;
           result.Message = "the conversion was cancelled";
-        } else if (r->TimedOut) {
+        } else if (outcome.TimedOut) {
           result.ConversionError = -17;
           result.Message = "the conversion did not end in time and was stopped";
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (!outcome.StartError.empty()) {
+          result.ConversionError = -36;
+          result.Message = outcome.StartError;
+        } else if (!outcome.Succeeded()) {
           result.ConversionError = -4;
-          result.Message = "the converter failed";
-        } else if ((result.Pdf = FindPdf(r->OutDir)).empty()) {
+          result.Message = ChildFailureText(outcome, limits, "the converter");
+        } else if ((result.Pdf = FindPdf(outDir)).empty()) {
           result.ConversionError = -4;
           result.Message = "the converter wrote no PDF";
         }
-        r->Done(std::move(result));
+        done(std::move(result));
       },
-      raw);
-  return raw->Ticket;
+      true);
 }
 
 void TConversion::Kill(uint64_t ticket) {
-  const auto it = Running().find(ticket);
-  if (it == Running().end()) return;
-  it->second->Killed = true;
-  KillGroup(it->second->Pid);
-}
-
-void TConversion::KillAll() {
-  for (const auto& [ticket, run] : Running())
-    KillGroup(run->Pid);
-}
-
-int CountPdfPages(const std::string& mutool, const fs::path& pdf) {
-  std::string path = pdf.string();
-  std::string tool = mutool;
-  char show[] = "show";
-  char key[] = "trailer/Root/Pages/Count";
-  char* argv[] = {tool.data(), show, path.data(), key, nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, argv, nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                    nullptr, &out, nullptr, &status, nullptr))
-    return 0;
-  int count = 0;
-  if (out && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    const char* end = out + std::strlen(out);
-    const char* p = out;
-    while (p < end && (*p == ' ' || *p == '\n'))
-      ++p;
-    std::from_chars(p, end, count);
-  }
-  g_free(out);
-  return count < 0 ? 0 : count;
+  TChildTask::Kill(ticket);
 }

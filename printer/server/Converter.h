@@ -1,5 +1,5 @@
 // Turning one document into PDF: office documents go to the server's one office instance (see
-// OfficeInstance.h), XPS files to mutool, one process per document.
+// OfficeInstance.h), XPS files to mutool, one process per document with the limits of ChildTask.h.
 //
 // Every job runs in its own private folder (created exclusively, mode 0700), which holds the output
 // and is the converter's TMPDIR. A converter process runs in a process group of its own, and when it
@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "printer/server/ChildTask.h"
 
 struct TConversionOptions {
   std::optional<bool> Bookmarks, Tagged, FormFields, Notes, SkipEmptyPages, NotesPages, EmbedStandardFonts;
@@ -42,17 +44,13 @@ bool IsXpsDocument(const std::filesystem::path& file);
 class TConversion {
  public:
   using TDone = std::function<void(TConversionResult)>;
-  // Starts converting the XPS input inside workDir (which must exist, private) and calls done from
-  // the main loop when the converter ended or was killed. Returns a ticket for Kill (0: none ran).
+  // Starts converting the XPS input inside workDir (which must exist, private) with the limits and
+  // calls done from the main loop when the converter ended or was killed. Returns a ticket for Kill
+  // (0: none ran).
   static uint64_t Start(const std::filesystem::path& input, const std::filesystem::path& workDir,
-                        int timeoutMs, const std::string& mutool, TDone done);
+                        const TChildLimits& limits, const std::string& mutool, TDone done);
   // Kills the ticket's converter, if it still runs; its done reports the cancel.
   static void Kill(uint64_t ticket);
-  // Kills every converter still running (the server is going).
-  static void KillAll();
 };
-
-// Number of pages of a PDF (by mutool), 0 when it cannot be read.
-int CountPdfPages(const std::string& mutool, const std::filesystem::path& pdf);
 // The file's extension in lower case, with its dot ("" when it has none).
 std::string LowerExt(const std::filesystem::path& file);

@@ -321,6 +321,35 @@ bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding, 
   return true;
 }
 
+// What is said of a font of another kind than simple TrueType that carries a program: it keeps the
+// subset the office wrote. Empty for fonts without a program, and for the CID fonts inside composite
+// fonts (their composite font is named).
+std::string OtherKindKept(QPDFObjectHandle font) {
+  const std::string subtype = font.getKey("/Subtype").isName() ? font.getKey("/Subtype").getName() : "";
+  if (subtype == "/CIDFontType0" || subtype == "/CIDFontType2" || subtype == "/Type3") return {};
+  QPDFObjectHandle program = font;
+  if (subtype == "/Type0") {
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    program = descendants.isArray() && descendants.getArrayNItems() > 0 ? descendants.getArrayItem(0)
+                                                                        : QPDFObjectHandle::newNull();
+  }
+  QPDFObjectHandle descriptor =
+      program.isDictionary() ? program.getKey("/FontDescriptor") : QPDFObjectHandle::newNull();
+  if (!descriptor.isDictionary()) return {};
+  const char* form = descriptor.getKey("/FontFile3").isStream()   ? "CFF"
+                     : descriptor.getKey("/FontFile2").isStream() ? "TrueType"
+                     : descriptor.getKey("/FontFile").isStream()  ? "Type 1"
+                                                                  : nullptr;
+  if (!form) return {};
+  const std::string name =
+      font.getKey("/BaseFont").isName() ? font.getKey("/BaseFont").getName().substr(1) : "?";
+  const std::string kind = subtype == "/Type0" ? "composite"
+                           : subtype.empty()   ? "untyped"
+                                               : subtype.substr(1);
+  return WithoutSubsetTag(name) + ": a " + kind + " font with a " + form +
+         " program keeps its subset (only simple TrueType fonts are changed)";
+}
+
 }  // namespace
 
 bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, std::string& why,
@@ -333,10 +362,13 @@ bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, s
     int changed = 0;
     for (QPDFObjectHandle object : pdf.getAllObjects()) {
       if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Font") ||
-          !object.getKey("/Subtype").isNameAndEquals("/TrueType") || !done.insert(object.getObjGen()).second)
+          !done.insert(object.getObjGen()).second)
         continue;
       std::string keptWhy;
-      changed += Rewrite(pdf, object, embedding, keptWhy) ? 1 : 0;
+      if (object.getKey("/Subtype").isNameAndEquals("/TrueType"))
+        changed += Rewrite(pdf, object, embedding, keptWhy) ? 1 : 0;
+      else
+        keptWhy = OtherKindKept(object);
       if (!keptWhy.empty() && kept) kept->push_back(keptWhy);
     }
     if (changed == 0) return true;

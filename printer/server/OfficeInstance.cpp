@@ -1,6 +1,7 @@
 #include "printer/server/OfficeInstance.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,9 +20,12 @@ namespace {
 // What the helper sends back is a line of a few words; a longer one is cut there.
 constexpr size_t kMaxLine = 64 * 1024;
 
-void HelperSetup(gpointer) {
+void HelperSetup(gpointer data) {
   // A group of its own: the helper starts the office in it, and ending the instance kills the group.
   setpgid(0, 0);
+  // It goes with the server, however the server ends (it takes its office with it).
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != *static_cast<const pid_t*>(data)) _exit(127);
 }
 
 // The folder where the office puts its local sockets, and the prefix of this user's.
@@ -182,14 +186,16 @@ bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
     return false;
   }
   socketsBefore_ = OfficeSockets();
-  std::string helper = program.Helper, soffice = program.Soffice, folder = folder_.string();
-  char* argv[] = {helper.data(), soffice.data(), folder.data(), nullptr};
+  std::string helper = program.Helper, soffice = program.Soffice, folder = folder_.string(),
+              memory = std::to_string(std::max(program.MemoryMb, 0));
+  char* argv[] = {helper.data(), soffice.data(), folder.data(), memory.data(), nullptr};
+  const pid_t server = getpid();
   gint in = -1, out = -1;
   GError* error = nullptr;
   const auto flags =
       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async_with_pipes(folder.c_str(), argv, nullptr, flags, HelperSetup, nullptr, &pid_, &in, &out,
-                                nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(folder.c_str(), argv, nullptr, flags, HelperSetup,
+                                const_cast<pid_t*>(&server), &pid_, &in, &out, nullptr, &error)) {
     why = "cannot start " + helper + ": " + (error ? error->message : "");
     g_clear_error(&error);
     pid_ = 0;

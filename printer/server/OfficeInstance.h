@@ -3,10 +3,12 @@
 // stays idle too long, or the server goes.
 //
 // The instance is driven by the helper program vendrel-office (beside the server), which starts the
-// office in the helper's own process group and converts one document per request line (see that
-// program). Everything of the instance lives in one private folder (mode 0700, created exclusively
-// below the server's temp folder): the profile and the office's own temporary files (its TMPDIR), so
-// ending the instance means killing one process group and removing one folder.
+// office in the helper's own process group, with a memory limit, in a process namespace that ends with
+// the helper, and converts one document per request line (see that program). The helper ends with the
+// server (a parent-death signal, and the end of its requests), and the office with it. Everything of the
+// instance lives in one private folder (mode 0700, created exclusively below the server's temp folder): the
+// profile and the office's own temporary files (its TMPDIR), so ending the instance means killing one process
+// group and removing one folder.
 //
 // Documents are converted one at a time, in the order they come; a job's time limit runs from the
 // moment the instance takes it. An instance that must be started for a job has a limit of its own for
@@ -29,6 +31,7 @@ class TOfficeInstance {
   struct TProgram {
     std::string Helper;   // the helper program
     std::string Soffice;  // the office suite's program, handed to the helper
+    int MemoryMb = 0;     // the office's memory limit, handed to the helper (0: none)
     bool operator==(const TProgram&) const = default;
   };
 

@@ -31,9 +31,9 @@
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
+#include "printer/server/ChildTask.h"
 #include "printer/server/Converter.h"
 #include "printer/server/FontEmbedding.h"
-#include "printer/server/MessageText.h"
 #include "printer/server/OfficeInstance.h"
 #include "printer/server/Reservations.h"
 #include "printer/server/ServerConfig.h"
@@ -43,6 +43,19 @@ namespace fs = std::filesystem;
 using namespace vendrel;
 
 namespace {
+
+// A build with AddressSanitizer limits its own reader processes' memory through the sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kServerAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kServerAddressSanitized = true;
+#else
+constexpr bool kServerAddressSanitized = false;
+#endif
+#else
+constexpr bool kServerAddressSanitized = false;
+#endif
 
 using TValue = std::variant<int32_t, std::string>;
 
@@ -371,7 +384,14 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   ps[setting_index::OutputFolderMode] = 0;
   ps[setting_index::FontEmbedding] = 1;
   storedSettings_ = ps;
-  const std::string base = TTempFileManager::SystemTempPath();
+  std::string base = TTempFileManager::SystemTempPath();
+  // The office takes only folders named in UTF-8 (it is handed file addresses as texts), and the
+  // office's and the jobs' folders lie below this one.
+  if (!IsValidUtf8(base)) {
+    std::cerr << "vendrel-printer: the temp folder " << Quoted(base)
+              << " is not named in UTF-8; /tmp is used\n";
+    base = "/tmp/";
+  }
   privateRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
   tempRoot_ = privateRoot_ ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
   // Folders of servers that were killed or crashed hold converted documents: they go now, and so do the
@@ -635,6 +655,8 @@ struct TJob {
   int Pages = 0;
   bool Cancelled = false;
   uint64_t OfficeTicket = 0, XpsTicket = 0;  // the running conversion, when there is one
+  uint64_t ReaderTicket = 0;                 // the running reader process, when there is one
+  bool PdfFinished = false;                  // the converted PDF's finishing is done
 
   // Ends the job early: a running conversion is killed, one not yet begun never starts.
   void Cancel();
@@ -642,6 +664,13 @@ struct TJob {
   void GiveBackReservation();
   void Broadcast(int32_t event, std::vector<int32_t> args, std::function<void()> then);
   void Run();
+  // Reads a document in a reader process (DocumentTask.h) with the job's limits: `then` receives its
+  // outcome and, when it failed, why (`what` names the reader in that text).
+  uint64_t Read(std::vector<std::string> args, const std::string& what,
+                std::function<void(const TChildOutcome&, const std::string& failure)> then);
+  TChildLimits ReaderLimits() const;
+  void Convert(std::filesystem::path document);
+  void Fail(int code, std::string message);
   void Converted(TConversionResult result);
   void PagesFrom(int page);
   void Finish();
@@ -833,51 +862,23 @@ void TJob::Run() {
   Broadcast(evInit, {Id, static_cast<int32_t>(Info)}, [this] {
     Broadcast(evUpdate, {Id, static_cast<int32_t>(Info)}, [this] {
       Broadcast(evStart, {Id}, [this] {
-        const auto fail = [this](int code, std::string message) {
-          TConversionResult r;
-          r.ConversionError = code;
-          r.Message = std::move(message);
-          Converted(std::move(r));
-        };
-        if (Cancelled) return fail(-20, "the client went away");
+        if (Cancelled) return Fail(-20, "the client went away");
         std::error_code ec;
-        if (!fs::is_regular_file(In, ec)) return fail(-37, "the document cannot be opened");
+        if (!fs::is_regular_file(In, ec)) return Fail(-37, "the document cannot be opened");
         std::string why;
         WorkLock = CreateLockedFolder(Server->tempRoot_, "vendrel-job-", WorkDir, why);
-        if (WorkLock < 0) return fail(-49, "no private work folder: " + why);
+        if (WorkLock < 0) return Fail(-49, "no private work folder: " + why);
         Server->ReloadConfig();
-        // A message prints as its text, written into the job's folder.
-        fs::path document = In;
-        if (AsciiLower(In.extension().string()) == ".msg") {
-          document = WorkDir / "message.txt";
-          try {
-            for (const std::string& line : WriteMessageText(In, document))
-              std::cerr << "vendrel-printer: job " << Id << ": " << line << "\n";
-          } catch (const std::exception& e) {
-            return fail(-37, e.what());
-          }
-        }
-        auto done = [this](TConversionResult r) {
-          OfficeTicket = XpsTicket = 0;
-          Converted(std::move(r));
-        };
-        if (IsXpsDocument(document)) {
-          XpsTicket = TConversion::Start(document, WorkDir, TimeLimitMs(), Server->config_.Mutool, done);
-        } else {
-          // The office is handed texts: a document whose name is not UTF-8 reaches it through a link
-          // of a plain name in the job's folder.
-          if (!IsValidUtf8(document.string())) {
-            const std::string ext = document.extension().string();
-            const fs::path link = WorkDir / ("document" + (IsValidUtf8(ext) ? ext : std::string()));
-            fs::create_symlink(fs::absolute(document), link, ec);
-            if (!ec) document = link;
-          }
-          fs::create_directory(WorkDir / "out", ec);
-          OfficeTicket = Server->office_->Convert(
-              {OfficeHelperProgram(Server->config_), Server->config_.Soffice}, document,
-              WorkDir / "out" / "document.pdf", Options(),
-              {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs}, done);
-        }
+        if (AsciiLower(In.extension().string()) != ".msg") return Convert(In);
+        // A message prints as its text, which a reader process writes into the job's folder.
+        const fs::path text = WorkDir / "message.txt";
+        ReaderTicket = Read({"--read-message", In.string(), text.string()}, "the message reader",
+                            [this, text](const TChildOutcome& outcome, const std::string& failure) {
+                              if (!failure.empty()) return Fail(-37, failure);
+                              for (const std::string& line : ChildOutputLines(outcome, "unread"))
+                                std::cerr << "vendrel-printer: job " << Id << ": " << line << "\n";
+                              Convert(text);
+                            });
       });
     });
   });
@@ -892,28 +893,95 @@ void TJob::GiveBackReservation() {
   Record.reset();
 }
 
+TChildLimits TJob::ReaderLimits() const {
+  TChildLimits limits;
+  limits.TimeMs = TimeLimitMs();
+  limits.ProcessorSeconds =
+      Server->config_.ReaderCpuSeconds > 0 ? Server->config_.ReaderCpuSeconds : (limits.TimeMs + 999) / 1000;
+  limits.MemoryMb = Server->config_.ReaderMemoryMb;
+  return limits;
+}
+
+uint64_t TJob::Read(std::vector<std::string> args, const std::string& what,
+                    std::function<void(const TChildOutcome&, const std::string& failure)> then) {
+  const std::string program = DocumentReaderProgram(Server->config_);
+  TChildLimits limits = ReaderLimits();
+  limits.AddressSanitized = kServerAddressSanitized && Server->config_.DocumentReader.empty();
+  args.insert(args.begin(), program);
+  return TChildTask::Start(args, WorkDir, {{"TMPDIR", WorkDir.string()}}, limits,
+                           [this, limits, what, then = std::move(then)](TChildOutcome outcome) {
+                             ReaderTicket = 0;
+                             if (outcome.Cancelled) return Fail(-20, "the conversion was cancelled");
+                             then(outcome,
+                                  outcome.Succeeded() ? "" : ChildFailureText(outcome, limits, what));
+                           });
+}
+
+void TJob::Fail(int code, std::string message) {
+  TConversionResult result;
+  result.ConversionError = code;
+  result.Message = std::move(message);
+  Converted(std::move(result));
+}
+
+void TJob::Convert(fs::path document) {
+  auto done = [this](TConversionResult r) {
+    OfficeTicket = XpsTicket = 0;
+    Converted(std::move(r));
+  };
+  if (IsXpsDocument(document)) {
+    TChildLimits limits = ReaderLimits();
+    limits.ProcessorSeconds = 0;  // mutool may take its time on several threads; the clock limits it
+    XpsTicket = TConversion::Start(document, WorkDir, limits, Server->config_.Mutool, done);
+    return;
+  }
+  // The office is handed texts: a document whose name is not UTF-8 reaches it through a link of a
+  // plain name in the job's folder.
+  std::error_code ec;
+  if (!IsValidUtf8(document.string())) {
+    const std::string ext = document.extension().string();
+    const fs::path link = WorkDir / ("document" + (IsValidUtf8(ext) ? ext : std::string()));
+    fs::create_symlink(fs::absolute(document), link, ec);
+    if (!ec) document = link;
+  }
+  fs::create_directory(WorkDir / "out", ec);
+  OfficeTicket = Server->office_->Convert(
+      {OfficeHelperProgram(Server->config_), Server->config_.Soffice, Server->config_.OfficeMemoryMb},
+      document, WorkDir / "out" / "document.pdf", Options(),
+      {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs}, done);
+}
+
 void TJob::Cancel() {
   Cancelled = true;
   if (OfficeTicket) Server->office_->Cancel(OfficeTicket);
   if (XpsTicket) TConversion::Kill(XpsTicket);
+  if (ReaderTicket) TChildTask::Kill(ReaderTicket);
 }
 
 void TJob::Converted(TConversionResult result) {
   Result = std::move(result);
-  if (Result.ConversionError == -1 && !IsXpsDocument(In)) {
-    // The office embeds subsets only; the job's other choices are made on its PDF.
-    std::string why;
-    std::vector<std::string> kept;
-    const bool applied = ApplyFontEmbedding(Result.Pdf, FontEmbedding(), why, &kept);
-    for (const std::string& font : kept)
-      std::cerr << "vendrel-printer: job " << Id << ": font kept as the office embedded it: " << font << "\n";
-    if (!applied) {
-      PrinterError = -49;
-      Result.Message = "font embedding failed: " + why;
-    }
+  if (Result.ConversionError == -1 && !PdfFinished) {
+    // The office embeds subsets only; the job's other choices are made on its PDF, and its pages are
+    // counted, by a reader process, which brings the job back here.
+    const int embedding = IsXpsDocument(In) ? 1 : static_cast<int>(FontEmbedding());
+    ReaderTicket =
+        Read({"--finish-pdf", Result.Pdf.string(), std::to_string(embedding)}, "the PDF's finishing",
+             [this](const TChildOutcome& outcome, const std::string& failure) {
+               for (const std::string& font : ChildOutputLines(outcome, "kept"))
+                 std::cerr << "vendrel-printer: job " << Id
+                           << ": font kept as the office embedded it: " << font << "\n";
+               const auto pages = ChildOutputLines(outcome, "pages");
+               if (!pages.empty()) Pages = std::max(0, std::atoi(pages.front().c_str()));
+               if (!failure.empty()) {
+                 PrinterError = -49;
+                 Result.Message = failure;
+               }
+               PdfFinished = true;
+               Converted(std::move(Result));
+             });
+    return;
   }
   if (Result.ConversionError == -1 && PrinterError == -1) {
-    Pages = CountPdfPages(Server->config_.Mutool, Result.Pdf);
     try {
       TFileStream source(Result.Pdf, TFileMode::OpenRead);
       // A link at the output's name (planted in a folder others may write to) is replaced, never
@@ -986,7 +1054,7 @@ void TServer::ClientVanished(const std::string& name) {
 
 void TServer::Shutdown() {
   office_->Stop();
-  TConversion::KillAll();
+  TChildTask::KillAll();
   std::error_code ec;
   for (TJob* job : jobs_) {
     if (!job->WorkDir.empty()) fs::remove_all(job->WorkDir, ec);

@@ -18,7 +18,7 @@ int TServerConfig::Newest() const {
   return Versions.empty() ? -1 : *std::max_element(Versions.begin(), Versions.end());
 }
 
-static int ParseMs(const std::string& text, int fallback, bool zeroAllowed = false) {
+static int ParseNumber(const std::string& text, int fallback, bool zeroAllowed = false) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && (value > 0 || (zeroAllowed && value == 0))
@@ -51,15 +51,23 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* p
     } else if (key == "office_helper" && !value.empty()) {
       config.OfficeHelper = value;
     } else if (key == "office_start_timeout_ms") {
-      config.OfficeStartTimeoutMs = ParseMs(value, config.OfficeStartTimeoutMs);
+      config.OfficeStartTimeoutMs = ParseNumber(value, config.OfficeStartTimeoutMs);
     } else if (key == "office_idle_ms") {
-      config.OfficeIdleMs = ParseMs(value, config.OfficeIdleMs, true);
+      config.OfficeIdleMs = ParseNumber(value, config.OfficeIdleMs, true);
     } else if (key == "mutool" && !value.empty()) {
       config.Mutool = value;
     } else if (key == "conversion_timeout_ms") {
-      config.ConversionTimeoutMs = ParseMs(value, config.ConversionTimeoutMs);
+      config.ConversionTimeoutMs = ParseNumber(value, config.ConversionTimeoutMs);
+    } else if (key == "reader_memory_mb") {
+      config.ReaderMemoryMb = ParseNumber(value, config.ReaderMemoryMb);
+    } else if (key == "reader_cpu_seconds") {
+      config.ReaderCpuSeconds = ParseNumber(value, config.ReaderCpuSeconds, true);
+    } else if (key == "office_memory_mb") {
+      config.OfficeMemoryMb = ParseNumber(value, config.OfficeMemoryMb, true);
+    } else if (key == "document_reader" && !value.empty()) {
+      config.DocumentReader = value;
     } else if (key == "event_timeout_ms") {
-      config.EventTimeoutMs = ParseMs(value, config.EventTimeoutMs);
+      config.EventTimeoutMs = ParseNumber(value, config.EventTimeoutMs);
     }
   }
   return config;
@@ -71,6 +79,13 @@ std::string OfficeHelperProgram(const TServerConfig& config) {
   const auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "vendrel-office";
   if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside.string();
   return "vendrel-office";
+}
+
+std::string DocumentReaderProgram(const TServerConfig& config) {
+  if (!config.DocumentReader.empty()) return config.DocumentReader;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(vendrel::kServerProgram) : self.string();
 }
 
 std::filesystem::path DefaultServerConfigFile() {

@@ -8,7 +8,14 @@
 //   office_idle_ms = 600000     an office instance idle this long ends (0: never)
 //   office_start_timeout_ms = 120000   how long the office instance may take to start
 //   mutool = mutool             the XPS converter
-//   conversion_timeout_ms = 120000
+//   conversion_timeout_ms = 120000   one document's time limit (its reading, conversion and finish
+//                               each)
+//   reader_memory_mb = 2048     the memory limit of the processes that read documents (messages, the
+//                               converted PDF) and of mutool
+//   reader_cpu_seconds = 0      their limit of processor time (0: as many seconds as the time limit)
+//   office_memory_mb = 4096     the office instance's memory limit (0: none)
+//   document_reader = vendrel-printer   the program that reads documents for the server (default: the
+//                               server program itself)
 //   event_timeout_ms = 30000    how long a client may take to answer a job event (one that takes
 //                               longer receives no more events)
 #pragma once
@@ -24,7 +31,11 @@ struct TServerConfig {
   std::string OfficeHelper;  // empty: the default
   int OfficeIdleMs = 600000;
   int OfficeStartTimeoutMs = 120000;
+  std::string DocumentReader;  // empty: the server program
   int ConversionTimeoutMs = 120000;
+  int ReaderMemoryMb = 2048;
+  int ReaderCpuSeconds = 0;
+  int OfficeMemoryMb = 4096;
   int EventTimeoutMs = 30000;
 
   bool Serves(int version) const;
@@ -39,5 +50,7 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* p
 // The office helper to start: the configured one, else "vendrel-office" beside the running program,
 // else the name for a PATH search.
 std::string OfficeHelperProgram(const TServerConfig& config);
+// The program that reads documents: the configured one, else the running server program.
+std::string DocumentReaderProgram(const TServerConfig& config);
 // "<user config folder>/Korvalen/vendrel-printer.conf".
 std::filesystem::path DefaultServerConfigFile();

@@ -1,11 +1,14 @@
-// vendrel-printer: the virtual PDF printer's server, or with --submit a user's print job for it.
+// vendrel-printer: the virtual PDF printer's server, or with --submit a user's print job for it; the
+// server runs the same program to read documents (DocumentTask.h).
 #include <cstring>
 #include <iostream>
 
+#include "printer/server/DocumentTask.h"
 #include "printer/server/Server.h"
 #include "printer/server/ServerConfig.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && IsDocumentTask(argv[1])) return RunDocumentTask(argc - 1, argv + 1);
   std::filesystem::path config = DefaultServerConfigFile();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {

@@ -4,6 +4,7 @@
 #include "Common/Stream.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
+#include "support/HostileInputs.h"
 
 namespace {
 
@@ -92,6 +93,15 @@ TEST(RasterSniffer, KnowsSvgByItsRootElement) {
       {"root past the bound", declaration + "<!--" + std::string(kXmlRootSearchBytes, '-') + "-->" + svg,
        rifUnknown},
       {"plain text", "Text that mentions <svg> later on, in a sentence.", rifUnknown},
+      // Compressed (".svgz"): by the text it holds, however short.
+      {"compressed svg", Gzipped(declaration + svg), rifSVG},
+      {"compressed svg, no declaration", Gzipped(svg), rifSVG},
+      {"compressed flat text document",
+       Gzipped(declaration +
+               "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"/>"),
+       rifUnknown},
+      {"compressed, cut short", Gzipped(declaration + svg).substr(0, 30), rifUnknown},
+      {"compressed text of no markup", Gzipped(std::string(1 << 20, 'x')), rifUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +123,7 @@ TEST(RasterRegistry, RegistersTheFormatsInLookupOrder) {
       {"TBMPRasterFormat", "Windows Bitmap", ".bmp;.dib;", rifBitmap, 15},
       {"TPNGRasterFormat", "Portable Network Graphics", ".png;", rifPNG, 79},
       {"TGIFRasterFormat", "Compuserve GIF", ".gif;", rifGIF, 4207},
-      {"TSVGRasterFormat", "Scalable Vector Graphic (SVG)", ".svg;", rifSVG, 67},
+      {"TSVGRasterFormat", "Scalable Vector Graphic (SVG)", ".svg;.svgz;", rifSVG, 67},
       {"TIcoRasterFormat", "Windows Icon/Cursor", ".ico;.cur;", rifICO, 15},
       {"TIcnsRasterFormat", "Apple Icon Image", ".icns;", rifICO, 3},
       {"TJPEGRasterFormat", "JPEG Image", ".jpg;.jpeg;.jpe;.jfif;.jif;", rifJPEG, 7695},

@@ -6,6 +6,7 @@
 #include "Common/Stream.h"
 #include "Libraries/Codec/RasterFormats/Psd.h"
 #include "Libraries/Codec/RasterFormats/Svg.h"
+#include "support/HostileInputs.h"
 
 namespace {
 
@@ -76,19 +77,6 @@ TEST(SvgFormat, DamagedAndHugeDocumentsFailCleanly) {
 // or one with too many elements (compressed or not), is refused with the cause before it is parsed;
 // a compressed document within the bounds draws as the plain one.
 TEST(SvgFormat, CompressedAndCrowdedDocumentsAreBoundedBeforeParsing) {
-  auto gzip = [](const std::string& text) {
-    std::vector<uint8_t> packed(compressBound(uLong(text.size())) + 64);
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = uInt(text.size());
-    z.next_out = packed.data();
-    z.avail_out = uInt(packed.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    return std::string(packed.begin(), packed.end());
-  };
   const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">";
   std::string crowded = head;
   for (int i = 0; i < 990000; ++i)
@@ -97,9 +85,9 @@ TEST(SvgFormat, CompressedAndCrowdedDocumentsAreBoundedBeforeParsing) {
   // 70 MB of blanks inside the root element: few elements, too much text.
   const std::string padded = head + std::string(size_t(70) << 20, ' ') + "</svg>";
   const std::vector<std::pair<std::string, std::string>> refused{
-      {gzip(crowded), "mehr als 100000 Elemente"},
+      {Gzipped(crowded), "mehr als 100000 Elemente"},
       {crowded, "mehr als 100000 Elemente"},
-      {gzip(padded), "größer als 64 MB"},
+      {Gzipped(padded), "größer als 64 MB"},
   };
   TSVGRasterFormat format;
   TBitmap32 b;
@@ -116,14 +104,14 @@ TEST(SvgFormat, CompressedAndCrowdedDocumentsAreBoundedBeforeParsing) {
     }
     EXPECT_FALSE(format.GetImageProperties(stream, 1, props));
   }
-  TMemoryStream packed(gzip(kDrawing));
+  TMemoryStream packed(Gzipped(kDrawing));
   TMemoryStream plain{std::string_view(kDrawing)};
   TBitmap32 fromPacked, fromPlain;
   format.LoadImageFromStream(packed, fromPacked, 0);
   format.LoadImageFromStream(plain, fromPlain, 0);
   ASSERT_EQ(fromPacked.Width(), 40);
   ExpectSamePixels(fromPacked, fromPlain, 0);
-  TMemoryStream truncated(gzip(kDrawing).substr(0, 40));
+  TMemoryStream truncated(Gzipped(kDrawing).substr(0, 40));
   EXPECT_THROW(format.LoadImageFromStream(truncated, b, 0), ERasterFormatError);
 }
 

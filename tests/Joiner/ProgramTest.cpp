@@ -20,6 +20,7 @@
 #include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
+#include "support/HostileInputs.h"
 #include "support/TestSupport.h"
 #include "tests/support/PdfBuilder.h"
 
@@ -67,6 +68,25 @@ class ProgramTest : public ::testing::Test {
     if (!fs::exists(ProgramFile())) GTEST_SKIP() << "Tallowin is not built: " << ProgramFile();
     for (const char* name : {"first.pdf", "second.pdf"})
       fs::copy_file(ExamplesDir() / name, dir_ / name);
+  }
+  // The printer's office replaced by the test's fake one, which prints every document as second.pdf;
+  // `more` adds members to its behaviour (tests/Printer/fake_office.py).
+  void UseFakeOffice(const std::string& more = "") {
+    WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "second.pdf").string() + "\"" + more + "}");
+    fs::create_directories(home_.Config() / "Korvalen");
+    WriteBytes(home_.Config() / "Korvalen" / vendrel::kServerConfigName,
+               "versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
+                   (dir_ / "behaviour.json").string() + "\n");
+    unsetenv(vendrel::kServerProgramEnv);
+  }
+  // An e-mail with three attachments, and a list that joins it after first.pdf.
+  void WriteMessageWithThreeAttachments() {
+    WriteBytes(
+        dir_ / "mail.msg",
+        MakeMsgFile({MsgText(0x0037, "Three files"), MsgText(0x1000, "See attached."),
+                     MsgAttachment(0, "report.txt", "attached report"),
+                     MsgAttachment(1, "figures.csv", "1,2,3"), MsgAttachment(2, "notes.txt", "notes")}));
+    WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
   }
   TScratchDir dir_;
   TPrivateHome home_{dir_.Path() / "home"};
@@ -495,6 +515,42 @@ TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
     EXPECT_EQ(errors.find(unsaid), std::string::npos) << unsaid << " in\n" << errors;
 }
 
+// A join of an e-mail embeds each of its attachments once: from the message, not again from the PDF
+// the printer made of it.
+TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  for (const char* tool : {"dbus-daemon", "pdfdetach"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  UseFakeOffice();
+  WriteMessageWithThreeAttachments();
+  std::string errors, attachments;
+  ASSERT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
+  EXPECT_NE(attachments.find("3 embedded files"), std::string::npos) << attachments;
+  for (const char* name : {"report.txt", "figures.csv", "notes.txt"})
+    EXPECT_NE(attachments.find(name), std::string::npos) << attachments;
+}
+
+// A compressed SVG picture (".svgz") is a picture by its content and its name, with the bounds of any
+// SVG picture: one that inflates past them is refused with the cause, and neither reaches the printer.
+TEST_F(ProgramTest, CompressedSvgIsAPictureAndNeverReachesThePrinter) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  UseFakeOffice(", \"record\": \"" + (dir_ / "requests").string() + "\"");
+  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">";
+  WriteBytes(dir_ / "drawing.svgz", Gzipped(head + "<rect width=\"20\" height=\"10\" fill=\"blue\"/></svg>"));
+  WriteBytes(dir_ / "bomb.svgz", Gzipped(head + std::string(size_t(70) << 20, ' ') + "</svg>"));
+  // Named otherwise, the compressed picture is known by what it holds.
+  fs::copy_file(dir_ / "drawing.svgz", dir_ / "drawing.bin");
+  WriteBytes(dir_ / "list.txt", "first.pdf\ndrawing.svgz\ndrawing.bin\nbomb.svgz\n");
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  EXPECT_NE(errors.find("bomb.svgz"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("größer als 64 MB"), std::string::npos) << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + 2);
+  EXPECT_FALSE(fs::exists(dir_ / "requests"));
+}
+
 // A PDF/A-1b join of an e-mail: the file may embed none of its attachments, so each is named as left out;
 // the rest of the join conforms (the printed message stands in as a plain PDF, from the test's office
 // helper).
@@ -507,17 +563,8 @@ TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
   settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
   settings.MergeOptions.OutputOptions.SaveAsPDFA = true;
   settings.Save();
-  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "second.pdf").string() + "\"}");
-  fs::create_directories(home_.Config() / "Korvalen");
-  WriteBytes(home_.Config() / "Korvalen" / vendrel::kServerConfigName,
-             "versions = 7.0.3\noffice_helper = " KV_PRINTER_TEST_DIR "/fake_office.py\nsoffice = " +
-                 (dir_ / "behaviour.json").string() + "\n");
-  WriteBytes(dir_ / "mail.msg",
-             MakeMsgFile({MsgText(0x0037, "Three files"), MsgText(0x1000, "See attached."),
-                          MsgAttachment(0, "report.txt", "attached report"),
-                          MsgAttachment(1, "figures.csv", "1,2,3"), MsgAttachment(2, "notes.txt", "notes")}));
-  WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
-  unsetenv(vendrel::kServerProgramEnv);
+  UseFakeOffice();
+  WriteMessageWithThreeAttachments();
   std::string errors;
   EXPECT_EQ(
       RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 0)
@@ -568,10 +615,12 @@ TEST_F(ProgramTest, FailedConversionIsTriedOnceAndNamedOnce) {
       RunTallowin(dir_.Path(), {"-SETLANG", "1033", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
   const std::string requests = ReadFileText(record);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
+  // The run's own lines: the printer it started writes its log to the same standard error.
   size_t causes = 0;
-  for (size_t at = errors.find("the document is damaged"); at != std::string::npos;
-       at = errors.find("the document is damaged", at + 1))
-    ++causes;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Tallowin:", 0) == 0 && line.find("the document is damaged") != std::string::npos)
+      ++causes;
   EXPECT_EQ(causes, 1u) << errors;
   EXPECT_NE(errors.find("letter.docx"), std::string::npos) << errors;
   for (const char* other : {"not supported", "nicht unterst", "Fehler"})

@@ -145,13 +145,69 @@ inline std::string MakeSiblingChainMsg(uint32_t count) {
   return MakeRawCompoundFile(entries);
 }
 
+// Entries low..high of the list linked as a balanced tree of siblings; returns its top.
+inline uint32_t BalancedTree(std::vector<TRawDirEntry>& entries, uint32_t low, uint32_t high) {
+  if (low > high) return kRawNoEntry;
+  const uint32_t middle = low + (high - low) / 2;
+  entries[middle].Left = middle > low ? BalancedTree(entries, low, middle - 1) : kRawNoEntry;
+  entries[middle].Right = BalancedTree(entries, middle + 1, high);
+  return middle;
+}
+
+// A message whose root's children (an empty subject) end in a second root entry (type 5) that heads a
+// chain of 50,000 siblings.
+inline std::string MakeMisplacedRootChainMsg() {
+  std::vector<TRawDirEntry> entries{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 1},
+                                    {"__substg1.0_0037001F", 2, kRawNoEntry, 2},
+                                    {"zz", 5, kRawNoEntry, kRawNoEntry, 3}};
+  for (uint32_t i = 3; i < 50003; ++i)
+    entries.push_back({"e" + std::to_string(i), 2, kRawNoEntry, i + 1 < 50003 ? i + 1 : kRawNoEntry});
+  return MakeRawCompoundFile(entries);
+}
+
+// A balanced message of about 4 MB: 1,001 empty attachment storages and empty streams, 31,899 entries
+// below the root.
+inline std::string MakeBalancedManyEntriesMsg() {
+  std::vector<TRawDirEntry> entries{{"Root Entry", 5}};
+  char name[40];
+  for (int i = 0; i < 1001; ++i) {
+    std::snprintf(name, sizeof name, "__attach_version1.0_#%08X", i);
+    entries.push_back({name, 1});
+  }
+  while (entries.size() < 31900)
+    entries.push_back({"__substg1.0_" + std::to_string(100000 + entries.size()), 2});
+  entries[0].Child = BalancedTree(entries, 1, uint32_t(entries.size() - 1));
+  return MakeRawCompoundFile(entries);
+}
+
+namespace msg_fixture_detail {
+inline uint32_t GetLe32(const std::string& file, size_t at) {
+  return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
+         uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
+}
+}  // namespace msg_fixture_detail
+
+// The message (512-byte sectors, one sector of each allocation table) with the chain of its one
+// stream of `size` bytes made to lead back to its own first sector, or, with `cut`, to end there: in
+// the regular sectors for a stream of 4096 bytes or more, else in the small ones.
+inline std::string WithDamagedStreamChain(std::string file, uint32_t size, bool cut = false) {
+  using msg_fixture_detail::GetLe32;
+  const size_t table = 512 + size_t(GetLe32(file, size >= 4096 ? 0x4C : 0x3C)) * 512;
+  const size_t fat = 512 + size_t(GetLe32(file, 0x4C)) * 512;
+  for (uint32_t sector = GetLe32(file, 0x30); sector < 0xFFFFFFFA;
+       sector = GetLe32(file, fat + 4 * size_t(sector)))
+    for (size_t at = 512 + size_t(sector) * 512; at < 512 + size_t(sector + 1) * 512; at += 128)
+      if (file[at + 0x42] == 2 && GetLe32(file, at + 0x78) == size) {
+        const uint32_t start = GetLe32(file, at + 0x74);
+        msg_fixture_detail::PutLe32(file, table + 4 * size_t(start), cut ? 0xFFFFFFFF : start);
+      }
+  return file;
+}
+
 // The message with its directory's second sector leading back to its first (512-byte sectors, one
 // allocation-table sector): what the directory holds past them cannot be read.
 inline std::string WithDirectorySectorLoop(std::string file) {
-  auto le32 = [&](size_t at) {
-    return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
-           uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
-  };
+  const auto le32 = [&](size_t at) { return msg_fixture_detail::GetLe32(file, at); };
   const size_t fat = 512 + size_t(le32(0x4C)) * 512;
   const uint32_t first = le32(0x30), second = le32(fat + 4 * first);
   if (second < 0xFFFFFFFA) msg_fixture_detail::PutLe32(file, fat + 4 * second, first);

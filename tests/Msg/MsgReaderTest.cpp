@@ -51,7 +51,7 @@ TEST(MsgReader, ReadsSubjectAndAttachmentsInNumberOrder) {
   EXPECT_EQ(MsgAttachmentStorageName(255), "__attach_version1.0_#000000FF");
 }
 
-TEST(MsgReader, SkipsAttachmentsWithoutNameOrDataAndStopsAtAGap) {
+TEST(MsgReader, SkipsAttachmentsWithoutNameOrDataAndReadsPastAGap) {
   TMsgEntry embeddedMessage = MsgAttachment(3, "inner.msg", "", "", false);
   embeddedMessage.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x0037, "inner")}, true});
   const std::vector<TMsgEntry> root{
@@ -60,12 +60,13 @@ TEST(MsgReader, SkipsAttachmentsWithoutNameOrDataAndStopsAtAGap) {
       MsgAttachment(2, "nodata.bin", "", "", false),    // no data stream
       embeddedMessage,                                  // an attached message: a storage, no bytes
       MsgAttachment(4, "last.txt", "last"),
-      MsgAttachment(6, "after-gap.txt", "never"),  // number 5 is missing
+      MsgAttachment(6, "after-gap.txt", "kept"),  // number 5 is missing
   };
   TMsgReader reader;
   reader.OpenBytes(Bytes(MakeMsgFile(root)));
   EXPECT_EQ(reader.Subject(), "");
-  EXPECT_EQ(Names(reader), (std::vector<std::string>{"SHORT.TXT", "last.txt"}));
+  EXPECT_EQ(Names(reader), (std::vector<std::string>{"SHORT.TXT", "last.txt", "after-gap.txt"}));
+  EXPECT_TRUE(reader.Unread().empty());
   EXPECT_EQ(StreamText(reader.Attachments().Items(0)), "short data");
 }
 
@@ -171,39 +172,26 @@ TEST(MsgReader, StreamsSharingTheirSectorsCannotMultiplyTheFile) {
   }
 }
 
-// A directory too large or too deep for libgsf's recursive walk is refused with its cause before
-// libgsf sees it: a root of 50,000 streams chained sibling to sibling, and a balanced one of more
-// entries than a message holds. A chain within the bounds reads.
-TEST(MsgReader, DirectoriesTooDeepOrTooLargeAreRefusedWithTheirCause) {
+// A directory of more entries than a message holds is refused with its cause: a root of 50,000
+// streams chained sibling to sibling, and a balanced one. Long chains within the bound read, in one
+// pass whatever their shape.
+TEST(MsgReader, DirectoriesTooLargeAreRefusedWithTheirCause) {
   std::vector<TRawDirEntry> balanced{{"Root Entry", 5}};
   const uint32_t count = kCompoundMaxEntries + 100;
   for (uint32_t i = 1; i <= count; ++i)
     balanced.push_back({"e" + std::to_string(i), 2});
-  // Entries low..high as a balanced tree; returns its top.
-  std::function<uint32_t(uint32_t, uint32_t)> tree = [&](uint32_t low, uint32_t high) {
-    if (low > high) return kRawNoEntry;
-    const uint32_t middle = low + (high - low) / 2;
-    balanced[middle].Left = middle > low ? tree(low, middle - 1) : kRawNoEntry;
-    balanced[middle].Right = tree(middle + 1, high);
-    return middle;
-  };
-  balanced[0].Child = tree(1, count);
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {MakeSiblingChainMsg(50000), "deeper than"},
-      {MakeRawCompoundFile(balanced), "more than"},
-  };
-  for (const auto& [file, cause] : cases) {
-    SCOPED_TRACE(cause);
+  balanced[0].Child = BalancedTree(balanced, 1, count);
+  for (const std::string& file : {MakeSiblingChainMsg(50000), MakeRawCompoundFile(balanced)}) {
     try {
-      TMsgReader().OpenBytes(Bytes(file), "deep.msg");
+      TMsgReader().OpenBytes(Bytes(file), "large.msg");
       ADD_FAILURE() << "read";
     } catch (const EMsgReadError& error) {
-      EXPECT_NE(std::string(error.what()).find("deep.msg"), std::string::npos) << error.what();
-      EXPECT_NE(std::string(error.what()).find(cause), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("large.msg"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("more than 32768 entries"), std::string::npos) << error.what();
     }
   }
   TMsgReader reader;
-  reader.OpenBytes(Bytes(MakeSiblingChainMsg(kCompoundMaxDepth - 1)));
+  reader.OpenBytes(Bytes(MakeSiblingChainMsg(kCompoundMaxEntries - 1)));
   EXPECT_TRUE(reader.Unread().empty());
   // A writer's own message with a large storage, which it chains sibling to sibling, reads whole.
   std::vector<TMsgEntry> many{MsgText(0x0037, "many")};
@@ -212,6 +200,32 @@ TEST(MsgReader, DirectoriesTooDeepOrTooLargeAreRefusedWithTheirCause) {
   reader.OpenBytes(Bytes(MakeMsgFile(many)));
   EXPECT_EQ(reader.Subject(), "many");
   EXPECT_TRUE(reader.Unread().empty());
+}
+
+// A root whose children end in a second root entry (type 5) heading a chain of 50,000 siblings: the
+// entry heads nothing that is read, so the chain costs nothing, and what it cuts off is named.
+TEST(MsgReader, MisplacedRootEntryHeadsNothing) {
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(MakeMisplacedRootChainMsg()), "zz.msg");
+  EXPECT_EQ(reader.Subject(), "");
+  std::string lines;
+  for (const std::string& line : reader.Unread())
+    lines += line + "\n";
+  EXPECT_NE(lines.find("misplaced directory entry"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("no link reaches: \"e3\""), std::string::npos) << lines;
+}
+
+// A balanced message of some 30,000 streams and 1,001 empty attachment storages, about 4 MB: every
+// lookup goes through the one map of names, so the reader takes one pass over it (a lookup that walks
+// the children by index would take the better part of an hour; the test's time limit is the guard).
+TEST(MsgReader, ManyEntriesAreLookedUpByName) {
+  const std::string file = MakeBalancedManyEntriesMsg();
+  ASSERT_GT(file.size(), 4000000u);
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(file), "balanced.msg");
+  EXPECT_EQ(reader.Attachments().Count(), 0);  // storages without names or data
+  EXPECT_TRUE(reader.Unread().empty()) << reader.Unread().front();
+  EXPECT_EQ(reader.TextProperty(msg_property::Body), "");
 }
 
 // The directory entries of a compound file with 512-byte sectors and one allocation-table sector:
@@ -235,8 +249,8 @@ size_t DirectoryEntryNumber(const std::string& file, const std::string& name) {
   return SIZE_MAX;
 }
 
-// Damage that libgsf survives by leaving entries out: each such message still opens, and the reader
-// says what of it could not be read, naming the message; what libgsf gives is read.
+// Damage that costs a directory some entries: each such message still opens, and the reader says what
+// of it could not be read, naming the message; what can be reached is read.
 TEST(MsgReader, DamagedDirectoriesSayWhatCouldNotBeRead) {
   const std::string good =
       MakeMsgFile({MsgText(0x0037, "Report"), MsgText(0x0C1A, "Ann"), MsgText(0x1000, "Body text"),
@@ -292,7 +306,7 @@ TEST(MsgReader, DamagedDirectoriesSayWhatCouldNotBeRead) {
     }
     for (const std::string& text : c.said)
       EXPECT_NE(lines.find(text), std::string::npos) << lines;
-    // A property libgsf left out is named, as not read or as cut off; what it gave is read.
+    // A property left out is named, as not read or as cut off; what can be reached is read.
     const auto named = [&](const char* label, const char* stream) {
       return lines.find(std::string(label) + " could not be read") != std::string::npos ||
              lines.find(stream) != std::string::npos || lines.find("past the end") != std::string::npos;
@@ -311,6 +325,46 @@ TEST(MsgReader, DamagedDirectoriesSayWhatCouldNotBeRead) {
                   named("attachment 1", "__attach_version1.0_#"))
           << lines;
     }
+  }
+}
+
+// An attachment whose data cannot be read (its sector chain loops or is cut, in the regular sectors or
+// in the small ones) is named; subject, body and the other attachments are kept.
+TEST(MsgReader, DamagedAttachmentCostsOnlyItself) {
+  const std::string good = MakeMsgFile(
+      {MsgText(0x0037, "Report"), MsgText(0x1000, "Body text"), MsgAttachment(0, "a.txt", "first"),
+       MsgAttachment(1, "b.bin", std::string(5000, 'b')), MsgAttachment(2, "c.txt", std::string(200, 'c'))});
+  const std::string loop = WithDamagedStreamChain(good, 5000), cut = WithDamagedStreamChain(good, 5000, true),
+                    smallLoop = WithDamagedStreamChain(good, 200);
+  struct TCase {
+    const char* label;
+    std::string file;
+    std::vector<std::string> names;
+    std::string said;
+  };
+  const std::vector<TCase> cases{
+      {"loop",
+       loop,
+       {"a.txt", "c.txt"},
+       "attachment 1: the data could not be read: stream \"__substg1.0_37010102\": its sector chain loops"},
+      {"cut",
+       cut,
+       {"a.txt", "c.txt"},
+       "attachment 1: the data could not be read: stream \"__substg1.0_37010102\": its sector chain ends "
+       "before its size"},
+      {"small loop",
+       smallLoop,
+       {"a.txt", "b.bin"},
+       "attachment 2: the data could not be read: stream \"__substg1.0_37010102\": its sector chain loops"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TMsgReader reader;
+    reader.OpenBytes(Bytes(c.file), "hurt.msg");
+    EXPECT_EQ(reader.Subject(), "Report");
+    EXPECT_EQ(reader.TextProperty(msg_property::Body), "Body text");
+    EXPECT_EQ(Names(reader), c.names);
+    EXPECT_EQ(reader.Unread(), std::vector<std::string>{"\"hurt.msg\": " + c.said});
   }
 }
 
@@ -411,7 +465,7 @@ TEST(EmbedMsgAttachments, SaysWhatOfADamagedMessageCouldNotBeRead) {
   EXPECT_NE(unread[0].find("loop.msg\": the directory's sector chain loops"), std::string::npos) << unread[0];
   EXPECT_EQ(EmbedMsgAttachmentsInto((dir / "deep.msg").string(), document, &unread), 0);
   ASSERT_EQ(unread.size(), 1u);
-  EXPECT_NE(unread[0].find("deep.msg\" is not a readable message file: the directory's tree is deeper than"),
+  EXPECT_NE(unread[0].find("deep.msg\" is not a readable message file: the directory holds more than"),
             std::string::npos)
       << unread[0];
   MsgAttachmentNames((dir / "loop.msg").string(), &unread);

@@ -1,16 +1,20 @@
-// The fixture of the tests that run the real printer server program on a private bus.
+// The printer server program on a private bus of the test process, for the tests that drive it: the
+// fixture that configures it, and what the tests look for of its processes and folders.
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Common/TempFileManager.h"
 #include "Platform/Process.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"
@@ -72,3 +76,27 @@ class PrinterServer : public ::testing::Test {
     return client;
   }
 };
+
+// Whether some process's command line holds the text.
+inline bool AnyProcessMentions(const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid()))
+      return true;
+  }
+  return false;
+}
+
+// The job and office folders of the printer server below a temp folder.
+inline std::vector<std::filesystem::path> PrivateFolders(const std::filesystem::path& temp) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-"))
+      found.push_back(entry.path());
+  }
+  return found;
+}

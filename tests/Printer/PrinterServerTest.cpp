@@ -88,30 +88,6 @@ std::string Output(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Whether some process's command line holds the text.
-bool AnyProcessMentions(const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid()))
-      return true;
-  }
-  return false;
-}
-
-// The job and office folders of the printer server below a temp folder.
-std::vector<fs::path> PrivateFolders(const fs::path& temp) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(temp, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-"))
-      found.push_back(entry.path());
-  }
-  return found;
-}
-
 // Each font of a PDF by pdffonts: its name, and its "emb" and "sub" columns ("yes no").
 std::vector<std::pair<std::string, std::string>> FontEmbedding(const fs::path& pdf) {
   std::istringstream lines(Output({"pdffonts", pdf.string()}));
@@ -418,7 +394,9 @@ TEST_F(PrinterServer, MissingDocumentFailsWithItsCode) {
   Configure("versions = 7.0.3\n");
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "missing.odt").string(), (dir / "missing.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'missing.odt'");
+  EXPECT_EQ(
+      client->LastError(),
+      "Fehler beim Öffnen des verknüpften Dokuments; Datei: 'missing.odt' (the document cannot be opened)");
   EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
 }
 
@@ -439,9 +417,9 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
       "\xEF\xBB\xBF"
       "Betreff: Status report\nVon: Ann Example <ann@example.org>\nAn: Bob\n\nFirst line.\r\nSecond line.\n");
 
-  // Not a message; a directory too deep for the compound-file library's walk (which took the server
-  // down with every client's jobs); a damaged message of which nothing can be read (its root links an
-  // unused entry, its one stream is cut off). Each fails, and the server goes on.
+  // Not a message; a directory of more entries than a message holds; a damaged message of which
+  // nothing can be read (its root links an unused entry, its one stream is cut off). Each fails, and
+  // the server goes on.
   std::vector<TRawDirEntry> cutOff{{"Root Entry", 5, kRawNoEntry, kRawNoEntry, 3}, {"__substg1.0_0037001F"}};
   for (const auto& [name, bytes] :
        std::vector<std::pair<std::string, std::string>>{{"bad.msg", "not a message"},
@@ -450,7 +428,12 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
     SCOPED_TRACE(name);
     WriteBytes(dir / name, bytes);
     EXPECT_FALSE(client->PrintOut((dir / name).string(), (dir / "bad.pdf").string()));
-    EXPECT_EQ(client->LastError(), "Fehler beim Öffnen des verknüpften Dokuments; Datei: '" + name + "'");
+    // The code's text, then the server's cause, which names the message.
+    EXPECT_EQ(
+        client->LastError().rfind("Fehler beim Öffnen des verknüpften Dokuments; Datei: '" + name + "' (", 0),
+        0u)
+        << client->LastError();
+    EXPECT_NE(client->LastError().find((dir / name).string()), std::string::npos) << client->LastError();
     EXPECT_FALSE(fs::exists(dir / "bad.pdf"));
   }
   ASSERT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
@@ -521,7 +504,8 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
     return true;
   };
   EXPECT_FALSE(client->PrintOut((dir / "hang.docx").string(), (dir / "hang.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'hang.docx'");
+  EXPECT_EQ(client->LastError(),
+            "Zeitüberschreitung; Datei: 'hang.docx' (the conversion did not end in time and was stopped)");
   EXPECT_EQ(errors, std::vector<std::string>{client->LastError()});
   EXPECT_EQ(inits, 1);
   std::ifstream lines(requests);
@@ -580,7 +564,8 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   std::ofstream(dir / "slow.txt") << "text";
   auto client = Client(nullptr, nullptr);
   EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
-  EXPECT_EQ(client->LastError(), "Zeitüberschreitung; Datei: 'slow.txt'");
+  EXPECT_EQ(client->LastError(),
+            "Zeitüberschreitung; Datei: 'slow.txt' (the office did not start in time and was stopped)");
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(ConfigDir() / "tmp", ec))
     EXPECT_FALSE(entry.path().filename().string().starts_with("lu")) << entry.path();

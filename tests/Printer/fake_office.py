@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A stand-in for the printer server's office helper (vendrel-office), speaking its line protocol:
 
-    fake_office.py BEHAVIOUR FOLDER
+    fake_office.py BEHAVIOUR FOLDER [MEMORY_MB]
 
 BEHAVIOUR (the configured office program) names a JSON file that says what to do:
+  "failed": a text the start is answered with ("failed TEXT"), as when the office cannot start;
   "pdf":    a PDF copied to each request's output ("ok" answered);
   "record": a file each request line is appended to;
   "error":  a text each request is answered with as its failure ("error TEXT"), as for a damaged
@@ -23,6 +24,9 @@ import sys
 
 behaviour = json.load(open(sys.argv[1]))
 folder = sys.argv[2]
+if "failed" in behaviour:
+    print("failed " + behaviour["failed"], flush=True)
+    sys.exit(1)
 print("ready", flush=True)
 for line in sys.stdin:
     if "record" in behaviour:

@@ -1,5 +1,5 @@
-// For tests of what a crafted input may cost: data that is small deflated and large inflated, and the
-// memory a piece of work takes. The work runs in a child process, so what the test program held
+// For tests of what a crafted input may cost: data that is small deflated (or gzipped) and large inflated,
+// and the memory a piece of work takes. The work runs in a child process, so what the test program held
 // before does not count: the result is how far the child's peak resident size (getrusage) rose above
 // its size when the work began.
 #pragma once
@@ -25,6 +25,23 @@ inline std::string Deflated(std::string_view data) {
                 uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
     throw std::runtime_error("deflate failed");
   out.resize(size);
+  return out;
+}
+
+// data compressed as a gzip file (the form of ".svgz" pictures).
+inline std::string Gzipped(std::string_view data) {
+  std::string out(compressBound(uLong(data.size())) + 64, '\0');
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflate failed");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
   return out;
 }
 

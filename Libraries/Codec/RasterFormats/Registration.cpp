@@ -25,7 +25,7 @@ void RegisterRasterFormats() {
         RasterFormatClassOf<TGIFRasterFormat>(), rifGIF, "Compuserve GIF",
         {roLoadStream, roLoadFile, roSaveStream, roSaveFile, roMultiPage, roHasAlpha, roComment}, ".gif;");
     RegisterRasterFormat(RasterFormatClassOf<TSVGRasterFormat>(), rifSVG, "Scalable Vector Graphic (SVG)",
-                         {roLoadStream, roLoadFile, roHasAlpha}, ".svg;");
+                         {roLoadStream, roLoadFile, roHasAlpha}, ".svg;.svgz;");
     RegisterRasterFormat(RasterFormatClassOf<TIcoRasterFormat>(), rifICO, "Windows Icon/Cursor",
                          {roLoadStream, roLoadFile, roSaveStream, roSaveFile}, ".ico;.cur;");
     // Apple icons share the icon code, so only their extension finds them.
