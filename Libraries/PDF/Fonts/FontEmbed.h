@@ -54,8 +54,9 @@ struct TEmbeddedPrograms {
     double ItalicAngle = 0;
     bool FixedPitch = false;
     double StemV = 0;
+    bool StandardEncoding = true;  // the program's own encoding is the standard one
   };
-  std::map<std::string, TType1Program> Type1;  // by standard font name
+  std::map<std::string, TType1Program> Type1;  // by standard font name, or by the program's name
 };
 
 // Gives a font that shows text in a file meant to keep its look the program of the installed face that
