@@ -173,19 +173,19 @@ bool LoadTrueTypeFace(TTrueTypeSfntWrapper& face, const std::string& faceName, T
   try {
     const char* compatible = MetricCompatibleFamily(faceName);
     if (!face.LoadFromSystem(faceName, styles) && !(compatible && face.LoadFromSystem(compatible, styles))) {
-      reason = "no installed face \"" + faceName + "\"";
+      reason = kFontEmbedNoFace;
       return false;
     }
-  } catch (const std::exception& error) {
-    reason = "installed face \"" + faceName + "\" unreadable: " + error.what();
+  } catch (const std::exception&) {
+    reason = kFontEmbedUnreadable;
     return false;
   }
   if (face.OutlineType() != otfTrueType || face.Glyph().GlyphCount <= 0) {
-    reason = "installed face \"" + faceName + "\" has no TrueType outlines";
+    reason = kFontEmbedNoTrueType;
     return false;
   }
   if (!EmbeddingAllowed(face)) {
-    reason = "the licence of \"" + faceName + "\" forbids embedding";
+    reason = kFontEmbedLicence;
     return false;
   }
   return true;
@@ -328,16 +328,16 @@ const TEmbeddedPrograms::TType1Program* Type1ProgramOf(TPdfObjectManager& object
   auto fontFile = std::make_unique<TPdfStream>();
   try {
     if (!type1.SaveToPDFStream(face, styles, *fontFile)) {
-      reason = "no installed Type 1 face \"" + face + "\"";
+      reason = kFontEmbedNoType1;
       return nullptr;
     }
-  } catch (const std::exception& error) {
-    reason = "installed face \"" + face + "\" unreadable: " + error.what();
+  } catch (const std::exception&) {
+    reason = kFontEmbedUnreadable;
     return nullptr;
   }
   const TType1FontProgram& program = type1.Type1FontProgram();
   if (!fontName.empty() && program.FontName != fontName) {
-    reason = "the installed face \"" + face + "\" is \"" + program.FontName + "\"";
+    reason = kFontEmbedNoType1;
     return nullptr;
   }
   TEmbeddedPrograms::TType1Program entry;
@@ -599,7 +599,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
   std::string subtype, baseFont;
   if (!font.LookupName("Subtype", subtype) || (subtype != "Type1" && subtype != "TrueType")) return false;
   if (!font.LookupName("BaseFont", baseFont) || baseFont.empty()) {
-    reason = "no base font name";
+    reason = kFontEmbedNoName;
     return false;
   }
   TPdfDictionary* oldDescriptor = nullptr;
@@ -608,7 +608,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
        oldDescriptor->ContainsKey("FontFile3")))
     return false;
   if (IsSymbolFontName(baseFont)) {
-    reason = "symbol font";
+    reason = kFontEmbedSymbol;
     return false;
   }
   std::string faceName;
@@ -644,7 +644,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
       characters.insert(char32_t(unicode));
   const TCustomCMapItem* cmap = UnicodeCmap(face);
   if (!cmap) {
-    reason = "installed face \"" + faceName + "\" has no Unicode cmap";
+    reason = kFontEmbedNoUnicode;
     return false;
   }
 
@@ -717,11 +717,11 @@ bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, st
   font.LookupName("Subtype", subtype);
   font.LookupName("BaseFont", baseFont);
   if (subtype == "Type0") {
-    reason = "composite font without a program";
+    reason = kFontEmbedComposite;
     return false;
   }
   if (subtype != "Type1" && subtype != "MMType1" && subtype != "TrueType") {
-    reason = "font of kind \"" + subtype + "\"";
+    reason = kFontEmbedKind;
     return false;
   }
   // A standard font keeps its encoding and widths with the Type 1 program of its face, also where the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -697,6 +698,15 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
                  {11, SeenStream("/N 3", randomBytes)}}),
        false,
        {notMet + "Ungültiger ICC Stream (Seite 1, aus \""}},
+      {"font no installed face has",
+       SeenPage(
+           "/Font << /T 10 0 R >>", "BT /T 24 Tf 20 100 Td (Hi) Tj ET",
+           {{10,
+             "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 >>"}}),
+       false,
+       {notMet +
+        "Schrift ist nicht eingebettet: \"NoSuchFaceQxz\" (keine installierte Schrift dieses Namens) "
+        "(Seite 1, aus \""}},
       {"Type 1 face installed under the font's name",
        SeenPage("/Font << /T 10 0 R >>", "BT /T 24 Tf 20 100 Td (Italic words) Tj ET", {{10, type1Italic}}),
        true,
@@ -705,7 +715,7 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
          EXPECT_EQ(PdfFonts(out), (std::vector<std::pair<std::string, bool>>{{"NimbusSans-Italic", true}}));
        }},
   };
-  std::vector<std::string> tooDeepWarnings;
+  std::map<std::string, std::vector<std::string>> warningsOf;
   for (const TSeenWholeCase& test : cases) {
     SCOPED_TRACE(test.Name);
     const std::string stem = std::string(test.Name).substr(0, 24);
@@ -724,25 +734,30 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
       for (const std::string& warning : warnings)
         EXPECT_EQ(warning.find("nicht eingehalten"), std::string::npos) << warning;
     if (test.Check) test.Check(out);
-    if (std::string(test.Name) == "alpha forty forms deep") tooDeepWarnings = warnings;
+    warningsOf[test.Name] = warnings;
     const std::vector<std::vector<uint8_t>> source = RenderPages(in, dir / (stem + "-in"));
     const std::vector<std::vector<uint8_t>> written = RenderPages(out, dir / (stem + "-out"));
     ASSERT_EQ(written.size(), 1u);
     ASSERT_EQ(source.size(), 1u);
     EXPECT_LE(DifferingPermille(written[0], source[0]), 5);
   }
-  // The reason is translated with the rest.
+  // The reasons are translated with the rest.
   if (!ProgramAvailable("msgfmt")) return;
   ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
                         (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
             0);
   ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
-  std::vector<std::string> english;
-  for (const std::string& warning : tooDeepWarnings)
-    english.push_back(TranslateFilledText(warning));
+  for (const auto& [name, english] :
+       {std::pair{"alpha forty forms deep",
+                  "Page content not checked completely (nested more than 32 levels deep) (page 1"},
+        std::pair{"font no installed face has",
+                  "Font is not embedded: \"NoSuchFaceQxz\" (no installed font of this name) (page 1"}}) {
+    std::vector<std::string> translated;
+    for (const std::string& warning : warningsOf[name])
+      translated.push_back(TranslateFilledText(warning));
+    EXPECT_TRUE(std::any_of(translated.begin(), translated.end(), [&](const std::string& text) {
+      return text.find(english) != std::string::npos;
+    })) << ::testing::PrintToString(translated);
+  }
   BindTextDomainFile({}, "de");
-  EXPECT_TRUE(std::any_of(english.begin(), english.end(), [](const std::string& text) {
-    return text.find("Page content not checked completely (nested more than 32 levels deep) (page 1") !=
-           std::string::npos;
-  })) << ::testing::PrintToString(english);
 }

@@ -902,13 +902,18 @@ bool TPdfAConformance::CheckPages() {
   for (const auto& [font, page] : bareFonts) {
     std::string name;
     font->LookupName("BaseFont", name);
+    std::string reason;
     if (!Offer(kConfFontNotEmbedded, page, name, [&, font = font] {
           if (!FDocument->PdfFontManager()) return false;
           TFontEmbedReport report;
           FDocument->PdfFontManager()->EmbedFonts({font}, report);
+          if (!report.Skipped.empty()) reason = report.Skipped.front().second;
           return HasFontProgram(*font);
-        }))
+        })) {
+      // Why the font stays without its program.
+      FFindings.back().Reason = reason;
       result = false;
+    }
   }
 
   // A TrueType font names its codes as a reader of archival files can follow them: by

@@ -152,6 +152,8 @@ std::string ConformanceErrorMessage(int32_t errorCode) {
 
 std::string ConformanceFindingText(const TConformanceFinding& finding) {
   std::string text = ConformanceErrorMessage(finding.Code);
+  if (!finding.Reason.empty())
+    return FormatMessageText(kConformanceFindingReason, {text, finding.Subject, finding.Reason});
   if (!finding.Subject.empty()) text = FormatMessageText(kConformanceFindingSubject, {text, finding.Subject});
   return text;
 }

@@ -111,12 +111,14 @@ enum : int32_t {
   kConfContentUnknownKind = 575
 };
 
-// A finding's text with the font, file, field or action it names.
+// A finding's text with the font, file, field or action it names, and why it could not be repaired.
 inline constexpr const char* kConformanceFindingSubject = "%s: \"%s\"";
+inline constexpr const char* kConformanceFindingReason = "%s: \"%s\" (%s)";
 
 // The text of an error code; empty for a code without one.
 std::string ConformanceErrorMessage(int32_t errorCode);
-// The finding in words: the text of its code, with the font, file, field or action it names.
+// The finding in words: the text of its code, with the font, file, field or action it names and the
+// reason it stands.
 std::string ConformanceFindingText(const TConformanceFinding& finding);
 // Whether a repaired finding took something away that the user should hear of: embedded files,
 // annotations, actions, scripts, optional content, or annotations that were hidden and now show.

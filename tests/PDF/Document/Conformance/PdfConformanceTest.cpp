@@ -574,7 +574,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
               {{12,
                 "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 "
                 ">>"}}),
-       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false}}},
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace}}},
       {"inline images with keys an archive may not keep",
        drawing(std::string("BI /W 1 /H 1 /BPC 8 /CS /G /I true ID x EI\n"
                            "BI /W 1 /H 1 /BPC 8 /CS /G /Intent /Vivid /F /LZW ID ") +
@@ -740,7 +740,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
            "BT /F1 12 Tf (Hi) Tj ET", "/Font << /F1 10 0 R >>",
            {{10,
              "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 >>"}}),
-       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false}}},
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace}}},
       {"composite font without program",
        drawing(
            "BT /F1 12 Tf <0001> Tj ET", "/Font << /F1 10 0 R >>",
@@ -751,7 +751,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
              "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /CIDSystemInfo << /Registry (Adobe) "
              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Cid "
              "/Flags 4 >> >>"}}),
-       {{kConfFontNotEmbedded, 0, "Cid", false}}},
+       {{kConfFontNotEmbedded, 0, "Cid", false, kFontEmbedComposite}}},
       // What the walk of every object finds wherever it is: transparency in a shading pattern of a
       // pattern cell, files and actions no list of places names.
       {"alpha of a shading pattern in a pattern cell",
@@ -823,7 +823,9 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     TPdfAConformance validator(&checked);
     const int32_t code = validator.ValidateAll();
     for (TConformanceFinding expected : test.Found) {
+      // Validating repairs nothing, so it meets no reason why a repair fails.
       expected.Fixed = false;
+      expected.Reason.clear();
       EXPECT_NE(std::find(validator.Findings().begin(), validator.Findings().end(), expected),
                 validator.Findings().end())
           << ::testing::PrintToString(expected) << " among "
