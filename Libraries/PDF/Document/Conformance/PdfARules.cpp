@@ -952,11 +952,12 @@ bool TPdfAConformance::CheckPages() {
         }
       }
 
-  // What remains, object by object, and the colours against the output intent (Validate checks both
-  // after the pages, Fix here).
+  // The colours against the output intent, and what remains object by object (Validate checks both
+  // after the pages, Fix here); the intent's profile is read before the document's profiles spend
+  // their budget.
   if (FMode == cmFix) {
-    result = CheckObjectRules() && result;
     if (!CheckOutputIntent()) result = false;
+    result = CheckObjectRules() && result;
   }
   return result;
 }
