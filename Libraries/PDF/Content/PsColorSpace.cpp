@@ -637,13 +637,103 @@ bool TPsColorSpaceLab::DoRenderColorRowToRGBA(const uint8_t* source, uint32_t* t
 
 // ---- ICC-based ----
 
+namespace {
+
+// The budget the profiles read on this thread draw on.
+thread_local TIccProfileBudgetScope* currentProfileBudget = nullptr;
+
+constexpr size_t kIccHeaderSize = 128;
+
+uint32_t IccWord(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+         bytes[at + 3];
+}
+
+// The bytes of the profile, or why there are none.
+TIccProfileVerdict ReadIccProfile(const TPdfStream& stream, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  TIccProfileBudgetScope* budget = TIccProfileBudgetScope::Current();
+  if (budget && !budget->Charge(stream, kIccHeaderSize)) return ipOverBudget;
+  const std::vector<uint8_t> header = stream.DecodedPrefix(kIccHeaderSize);
+  if (header.size() < kIccHeaderSize) return ipUnreadable;
+  const size_t size = IccWord(header, 0);
+  if (size < kIccHeaderSize || size > kMaxIccProfileSize) return ipUnreadable;
+  if (budget && !budget->Charge(stream, int64_t(size))) return ipOverBudget;
+  bytes = stream.DecodedPrefix(size);
+  return ipUsable;
+}
+
+}  // namespace
+
+TIccProfileBudgetScope::TIccProfileBudgetScope() {
+  if (!currentProfileBudget) currentProfileBudget = this;
+}
+
+TIccProfileBudgetScope::~TIccProfileBudgetScope() {
+  if (currentProfileBudget == this) currentProfileBudget = nullptr;
+}
+
+TIccProfileBudgetScope* TIccProfileBudgetScope::Current() {
+  return currentProfileBudget;
+}
+
+bool TIccProfileBudgetScope::Charge(const TPdfStream& stream, int64_t bytes) {
+  if (counted_.insert(&stream).second) credit_ += kIccProfileBytesPerStored * stream.Length();
+  if (read_ + bytes > credit_) {
+    spent_ = true;
+    return false;
+  }
+  read_ += bytes;
+  return true;
+}
+
 std::vector<uint8_t> IccProfileBytes(const TPdfStream& stream) {
-  constexpr size_t kHeaderSize = 128;
-  const std::vector<uint8_t> header = stream.DecodedPrefix(kHeaderSize);
-  if (header.size() < kHeaderSize) return {};
-  const size_t size = size_t(header[0]) << 24 | size_t(header[1]) << 16 | size_t(header[2]) << 8 | header[3];
-  if (size < kHeaderSize || size > kMaxIccProfileSize) return {};
-  return stream.DecodedPrefix(size);
+  std::vector<uint8_t> bytes;
+  ReadIccProfile(stream, bytes);
+  return bytes;
+}
+
+TIccProfileVerdict CheckIccProfile(const TPdfStream& stream) {
+  std::vector<uint8_t> bytes;
+  try {
+    if (const TIccProfileVerdict verdict = ReadIccProfile(stream, bytes); verdict != ipUsable) return verdict;
+  } catch (const Exception&) {
+    return ipUnreadable;
+  }
+  // The header as far as it describes what the samples are: the signature, a class that describes a
+  // device or a colour space (links, abstract and named colour profiles do not), and a colour space of
+  // as many components as /N gives.
+  if (bytes.size() < kIccHeaderSize || IccWord(bytes, 0) > bytes.size() || IccWord(bytes, 36) != 0x61637370)
+    return ipUnreadable;
+  const uint32_t deviceClass = IccWord(bytes, 12);
+  if (deviceClass != cmsSigInputClass && deviceClass != cmsSigDisplayClass &&
+      deviceClass != cmsSigOutputClass && deviceClass != cmsSigColorSpaceClass)
+    return ipUnreadable;
+  int32_t n = 0;
+  stream.Dictionary()->LookupInteger("N", n);
+  const uint32_t space = IccWord(bytes, 16);
+  const bool fits = (n == 1 && space == cmsSigGrayData) ||
+                    (n == 3 && (space == cmsSigRgbData || space == cmsSigLabData)) ||
+                    (n == 4 && space == cmsSigCmykData);
+  if (!fits) return ipUnreadable;
+  if (bytes[8] >= 4) return ipVersion4;
+  cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(IccWord(bytes, 0)));
+  if (!profile) return ipUnreadable;
+  cmsCloseProfile(profile);
+  return ipUsable;
+}
+
+const std::vector<uint8_t>& TPsColorSpaceIccBased::TProfileSource::Get() {
+  if (!Read && Stream) {
+    Read = true;
+    // A profile that cannot be read leaves the space to its alternate.
+    try {
+      Bytes = IccProfileBytes(*Stream);
+    } catch (const Exception&) {
+      Bytes.clear();
+    }
+  }
+  return Bytes;
 }
 
 TPsColorSpaceIccBased::~TPsColorSpaceIccBased() {
@@ -663,7 +753,8 @@ uint8_t TPsColorSpaceIccBased::DoParse(TPdfArray& array, const TAddColorSpaceRes
   if (!item || item->ObjectType() != otStream)
     throw EColorSpaceError("Ungültiger ICC-color space (" + array.AsString() + ")");
   auto& stream = static_cast<TPdfStream&>(*item);
-  profile_ = std::make_shared<const std::vector<uint8_t>>(IccProfileBytes(stream));
+  profile_ = std::make_shared<TProfileSource>();
+  profile_->Stream = stream.Clone();
   TPdfDictionary& dict = *stream.Dictionary();
   uint8_t result = 0;
   n_ = 1;
@@ -732,8 +823,8 @@ void TPsColorSpaceIccBased::DoGetColor(std::span<const uint8_t> input, TPsColor&
 void* TPsColorSpaceIccBased::OpenEmbeddedProfile() const {
   // The header's size must fit in the stream's bytes; Little CMS checks the rest and refuses what
   // it cannot read.
-  if (!profile_ || profile_->size() < 128) return nullptr;
-  const std::vector<uint8_t>& bytes = *profile_;
+  if (!profile_ || profile_->Get().size() < 128) return nullptr;
+  const std::vector<uint8_t>& bytes = profile_->Get();
   const uint32_t declared =
       uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
   if (declared < 128 || declared > bytes.size()) return nullptr;

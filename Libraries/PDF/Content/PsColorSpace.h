@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/Exceptions.h"
@@ -345,10 +346,49 @@ class TPsColorSpaceLab : public TPsCustomColorSpace {
 // Real ICC profiles are far smaller: a profile whose header claims more is refused unread.
 inline constexpr size_t kMaxIccProfileSize = size_t(16) << 20;
 
+// A budget of profile bytes shared by the profiles read on this thread while it lives (a check of a
+// whole document opens one), unless one is open already, which then goes on counting: the decoded
+// bytes of all profiles together stay below kIccProfileBaseBudget and kIccProfileBytesPerStored for
+// every byte the profile streams read hold in the file. A profile beyond it is not read. Without a
+// scope each profile is bounded by kMaxIccProfileSize alone.
+inline constexpr int64_t kIccProfileBaseBudget = int64_t(32) << 20;
+inline constexpr int64_t kIccProfileBytesPerStored = 64;
+
+class TIccProfileBudgetScope {
+ public:
+  TIccProfileBudgetScope();
+  ~TIccProfileBudgetScope();
+  TIccProfileBudgetScope(const TIccProfileBudgetScope&) = delete;
+  TIccProfileBudgetScope& operator=(const TIccProfileBudgetScope&) = delete;
+
+  // The scope the profiles read on this thread draw on; nullptr when none is open.
+  static TIccProfileBudgetScope* Current();
+  // The decoded bytes charged so far, and whether a profile was refused for the budget.
+  int64_t BytesRead() const { return read_; }
+  bool Spent() const { return spent_; }
+  // Charges the bytes to read of a profile stream (its stored bytes counted once); false, and
+  // nothing charged, when the budget cannot pay for them.
+  bool Charge(const TPdfStream& stream, int64_t bytes);
+
+ private:
+  int64_t read_ = 0;
+  int64_t credit_ = kIccProfileBaseBudget;
+  std::unordered_set<const TPdfStream*> counted_;
+  bool spent_ = false;
+};
+
 // The bytes of an ICC profile stream as far as the size its header gives (nothing beyond is decoded);
-// empty when the data are shorter than a header, or the header's size is less than a header or more
-// than kMaxIccProfileSize. Raises as a decode of the stream does.
+// empty when the data are shorter than a header, the header's size is less than a header or more than
+// kMaxIccProfileSize, or an open TIccProfileBudgetScope cannot pay for them. Raises as a decode of the
+// stream does.
 std::vector<uint8_t> IccProfileBytes(const TPdfStream& stream);
+
+// Whether an ICC profile stream holds a profile a reader of archival files can use for the samples
+// its /N gives: a header of a version before 4 that names a device, display, output or colour space
+// class and a colour space of /N components, and a profile Little CMS can open. ipOverBudget when an
+// open TIccProfileBudgetScope could not pay for reading it.
+enum TIccProfileVerdict : uint8_t { ipUsable, ipUnreadable, ipVersion4, ipOverBudget };
+TIccProfileVerdict CheckIccProfile(const TPdfStream& stream);
 
 class TPsColorSpaceIccBased : public TPsCustomColorSpace {
  public:
@@ -392,7 +432,15 @@ class TPsColorSpaceIccBased : public TPsCustomColorSpace {
   void* cmykToRgb_ = nullptr;
   TNestedColorSpace alternate_;
   std::array<std::pair<double, double>, 8> range_{};
-  std::shared_ptr<const std::vector<uint8_t>> profile_;  // shared with clones
+  // The profile stream, read on first need (learning the space's kind reads nothing of it); shared
+  // with clones. A copy of the stream is kept, which shares the file's bytes rather than decoding them.
+  struct TProfileSource {
+    std::unique_ptr<TPdfStream> Stream;
+    bool Read = false;
+    std::vector<uint8_t> Bytes;
+    const std::vector<uint8_t>& Get();
+  };
+  std::shared_ptr<TProfileSource> profile_;
   TPsRenderingIntent renderingIntent_ = riUnknown;
   bool cacheValid_ = false;
   TPsColor cacheInput_{};

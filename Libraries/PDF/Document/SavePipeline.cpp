@@ -77,8 +77,9 @@ void WireConformanceEvents(TCustomPdfConformance& checker, const std::shared_ptr
   };
 }
 
-// Runs the fixer; the findings of the PDF/A rules come back (none outside PDF/A-1 mode).
-std::vector<TConformanceFinding> RunConformanceFix(TPdfDocument& document, bool pdfA) {
+// Runs the fixer; the findings of the PDF/A rules come back (none outside PDF/A-1 mode), and in passed
+// whether every check ran through and passed.
+std::vector<TConformanceFinding> RunConformanceFix(TPdfDocument& document, bool pdfA, bool& passed) {
   std::unique_ptr<TCustomPdfConformance> checker;
   if (pdfA)
     checker = std::make_unique<TPdfAConformance>(&document);
@@ -89,7 +90,7 @@ std::vector<TConformanceFinding> RunConformanceFix(TPdfDocument& document, bool 
   checker->OnValidate = [](TObject*, int32_t&) { return true; };
   // The fixer's verdict never stops a save: what it could not repair is written as it is (in PDF/A-1
   // mode without the claim to conform).
-  checker->Fix();
+  passed = checker->Fix();
   return pdfA ? checker->Findings() : std::vector<TConformanceFinding>();
 }
 
@@ -345,10 +346,13 @@ bool WriteDocumentCore(TPdfDocument& document, TStream& stream, TPdfSaveContext&
       if (options.Contains(soPDFX1AConform) && !pdfA) RaiseAssertion("implement");
       TPdfASaveReport pdfAReport;
       pdfAReport.Asked = pdfA;
-      pdfAReport.Findings = RunConformanceFix(document, pdfA);
+      bool fixed = false;
+      pdfAReport.Findings = RunConformanceFix(document, pdfA, fixed);
       if (pdfA) {
-        // The claim goes only on a file whose every finding was repaired.
-        pdfAReport.Claimed = !(report && report->WithholdPdfAClaim) && !AnyUnmet(pdfAReport.Findings);
+        // The claim goes only on a file whose every check ran through and whose every finding was
+        // repaired.
+        pdfAReport.Claimed =
+            !(report && report->WithholdPdfAClaim) && fixed && !AnyUnmet(pdfAReport.Findings);
         if (!pdfAReport.Claimed) WithholdPdfAClaim(document);
       }
       document.SetPdfAReport(std::move(pdfAReport));

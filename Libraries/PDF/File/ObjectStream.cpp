@@ -532,6 +532,8 @@ std::unique_ptr<TPdfBaseObject> TPdfObjectStream::ReadObjectAt(size_t index) {
     TMemoryStream slice(
         std::vector<uint8_t>(kept_.begin() + ptrdiff_t(begin), kept_.begin() + ptrdiff_t(end)));
     TPdfTokenizer tokenizer(&slice, nullptr, objectManager_, fontManager_);
+    tokenizer.SetItemBudget(
+        std::max(kObjectStreamMinItems, kObjectStreamItemsPerByte * std::max<int64_t>(Length(), 0)));
     return tokenizer.LoadCurrentObject();
   };
   // The object ends where the object at the next higher offset starts, whatever the header's order.

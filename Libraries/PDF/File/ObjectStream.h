@@ -42,6 +42,12 @@ class TPdfSaveContext;
 inline constexpr int64_t kMaxObjectStreamObjects = 1000000;
 // Decoded data up to this size are kept as they are whatever their compression.
 inline constexpr size_t kKeepWholeMinimum = 4096;
+// The items (array elements and dictionary values) one object read from an object stream may hold: at
+// least kObjectStreamMinItems, and kObjectStreamItemsPerByte for every byte the stream stores. An
+// object that holds more (millions of numbers from a few kilobytes) is not read: as objects, each
+// byte of its text would cost a hundred.
+inline constexpr int64_t kObjectStreamMinItems = int64_t(1) << 19;
+inline constexpr int64_t kObjectStreamItemsPerByte = 16;
 // Object streams nested in a load (a stream whose entry lies in another stream) or chained by /Extends
 // are followed at most this deep.
 inline constexpr int kMaxObjectStreamNesting = 32;

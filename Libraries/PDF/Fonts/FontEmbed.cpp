@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kMaxResourceDepth = 32;
 // Font descriptor flags.
-constexpr int32_t kFontFlagFixedPitch = 1, kFontFlagSerif = 2, kFontFlagNonSymbolic = 32,
-                  kFontFlagItalic = 64;
+constexpr int32_t kFontFlagFixedPitch = 1, kFontFlagSerif = 2, kFontFlagSymbolic = 4,
+                  kFontFlagNonSymbolic = 32, kFontFlagItalic = 64;
 
 std::u16string Utf16(char32_t ch) {
   if (ch < 0x10000) return std::u16string(1, char16_t(ch));
@@ -122,9 +122,12 @@ std::unique_ptr<TPdfDictionary> Descriptor(TTrueTypeSfntWrapper& face, const std
   return descriptor;
 }
 
-// Adds the face's program (whole, or only the glyphs of the characters) as /FontFile2.
+// Adds the face's program (whole, or only the glyphs of the characters) as /FontFile2. With
+// symbolCodes the program's cmap becomes one (3,0) subtable that maps each code, from 0xF000 on, to
+// its glyph.
 void AddProgram(TPdfObjectManager& objectManager, TTrueTypeSfntWrapper& face, TPdfDictionary& descriptor,
-                const std::set<char32_t>& characters, bool subset) {
+                const std::set<char32_t>& characters, bool subset,
+                const std::map<int32_t, uint16_t>* symbolCodes = nullptr) {
   if (subset && face.Os_2().EmbeddingRights != erNoSubsetting) {
     // Each character's glyph is kept by its index, whatever plane the character is in.
     const TCustomCMapItem* cmap = UnicodeCmap(face);
@@ -135,6 +138,15 @@ void AddProgram(TPdfObjectManager& objectManager, TTrueTypeSfntWrapper& face, TP
         data.AddUnicode(ch);
       }
     face.CreateSubset(data);
+  }
+  if (symbolCodes) {
+    auto map = std::make_unique<TCMapItemFormat4>();
+    map->PlatformID = 3;
+    map->EncodingID = 0;
+    for (const auto& [code, glyph] : *symbolCodes)
+      map->AddCharCode(uint16_t(0xF000 + code), glyph);
+    face.CMap().Clear();
+    face.CMap().AddCMap(std::move(map));
   }
   TMemoryStream program;
   face.SaveToStream(program);
@@ -161,19 +173,19 @@ bool LoadTrueTypeFace(TTrueTypeSfntWrapper& face, const std::string& faceName, T
   try {
     const char* compatible = MetricCompatibleFamily(faceName);
     if (!face.LoadFromSystem(faceName, styles) && !(compatible && face.LoadFromSystem(compatible, styles))) {
-      reason = "no installed face \"" + faceName + "\"";
+      reason = kFontEmbedNoFace;
       return false;
     }
-  } catch (const std::exception& error) {
-    reason = "installed face \"" + faceName + "\" unreadable: " + error.what();
+  } catch (const std::exception&) {
+    reason = kFontEmbedUnreadable;
     return false;
   }
   if (face.OutlineType() != otfTrueType || face.Glyph().GlyphCount <= 0) {
-    reason = "installed face \"" + faceName + "\" has no TrueType outlines";
+    reason = kFontEmbedNoTrueType;
     return false;
   }
   if (!EmbeddingAllowed(face)) {
-    reason = "the licence of \"" + faceName + "\" forbids embedding";
+    reason = kFontEmbedLicence;
     return false;
   }
   return true;
@@ -215,6 +227,43 @@ std::array<std::string, 256> CodeNames(const TPdfDictionary& font,
     }
   }
   return names;
+}
+
+// Whether the table names each code as names does: the same glyph name, or one of the same character;
+// a code without a glyph in one has none in the other.
+bool SameCodeNames(const std::array<std::string, 256>& names, const std::vector<int32_t>& codes,
+                   const std::array<const char*, 256>& table) {
+  const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
+  const auto named = [](std::string_view name) { return !name.empty() && name != ".notdef"; };
+  for (const int32_t code : codes) {
+    const std::string& mine = names[size_t(code)];
+    const std::string_view theirs = table[size_t(code)] ? table[size_t(code)] : "";
+    if (!named(mine) && !named(theirs)) continue;
+    if (!named(mine) || !named(theirs)) return false;
+    if (mine == theirs) continue;
+    const int32_t unicode = mapper.GetUnicode(mine);
+    if (unicode <= 0 || unicode != mapper.GetUnicode(std::string(theirs))) return false;
+  }
+  return true;
+}
+
+// A ToUnicode map of the codes by the characters their glyph names stand for.
+void AddCodeToUnicode(TPdfObjectManager& objectManager, TPdfDictionary& font,
+                      const std::array<std::string, 256>& names, const std::vector<int32_t>& codes) {
+  const TNameUnicodeMapper& mapper = GlobalNameUnicodeMapper();
+  TCMap toUnicode;
+  toUnicode.AddCodeSpaceRange(0, 0xFF);
+  bool any = false;
+  for (const int32_t code : codes)
+    if (const int32_t unicode = mapper.GetUnicode(names[size_t(code)]); unicode > 0) {
+      const std::u16string text = Utf16(char32_t(unicode));
+      toUnicode.AddCodeRange(code, code, 1, text.size() == 1 ? int32_t(text[0]) : 0,
+                             text.size() == 1 ? std::u16string() : text);
+      any = true;
+    }
+  if (!any) return;
+  toUnicode.Optimize();
+  font.Add("ToUnicode", objectManager.AddObjectRef(FlateStream(ToUnicodeProgram(toUnicode))));
 }
 
 bool IsSymbolFontName(std::string name) {
@@ -265,29 +314,32 @@ bool HasProgramInDescriptor(const TPdfDictionary& font) {
           descriptor->ContainsKey("FontFile3"));
 }
 
-// The stream of the installed Type 1 program of the face, written once per document.
+// The stream of the installed Type 1 program of a face (a family or PostScript name with styles),
+// written once per document under key. With fontName the program must carry exactly that name.
 const TEmbeddedPrograms::TType1Program* Type1ProgramOf(TPdfObjectManager& objectManager,
-                                                       const TStandardFace& face, TEmbeddedPrograms& written,
-                                                       std::string& reason) {
-  if (const auto found = written.Type1.find(face.Font);
+                                                       const std::string& key, const std::string& face,
+                                                       TFontStyles styles, const std::string& fontName,
+                                                       TEmbeddedPrograms& written, std::string& reason) {
+  if (const auto found = written.Type1.find(key);
       found != written.Type1.end() &&
       objectManager.GetObjectByID(found->second.ObjectId, found->second.GenerationId) == found->second.Stream)
     return &found->second;
-  TFontStyles styles;
-  if (face.Bold) styles.Include(fsBold);
-  if (face.Italic) styles.Include(fsItalic);
   TType1EmbeddedFont type1;
   auto fontFile = std::make_unique<TPdfStream>();
   try {
-    if (!type1.SaveToPDFStream(face.Family, styles, *fontFile)) {
-      reason = std::string("no installed Type 1 face \"") + face.Family + "\"";
+    if (!type1.SaveToPDFStream(face, styles, *fontFile)) {
+      reason = kFontEmbedNoType1;
       return nullptr;
     }
-  } catch (const std::exception& error) {
-    reason = std::string("installed face \"") + face.Family + "\" unreadable: " + error.what();
+  } catch (const std::exception&) {
+    reason = kFontEmbedUnreadable;
     return nullptr;
   }
   const TType1FontProgram& program = type1.Type1FontProgram();
+  if (!fontName.empty() && program.FontName != fontName) {
+    reason = kFontEmbedNoType1;
+    return nullptr;
+  }
   TEmbeddedPrograms::TType1Program entry;
   entry.Stream = fontFile.get();
   entry.FontBBox = program.FontBBox.Items();
@@ -297,18 +349,78 @@ const TEmbeddedPrograms::TType1Program* Type1ProgramOf(TPdfObjectManager& object
   const std::unique_ptr<TPdfReference> reference = objectManager.AddObjectRef(std::move(fontFile));
   entry.ObjectId = reference->ObjectID();
   entry.GenerationId = reference->GenerationID();
-  return &(written.Type1[face.Font] = std::move(entry));
+  entry.StandardEncoding = program.EncodingType == type1Encoding_StandardEncoding;
+  return &(written.Type1[key] = std::move(entry));
+}
+
+// The styles a font's name speaks of ("Bold", "Italic", "Oblique" in any case) join styles.
+void AddStylesNamedIn(const std::string& name, TFontStyles& styles) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  if (lower.find("bold") != std::string::npos) styles.Include(fsBold);
+  if (lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos)
+    styles.Include(fsItalic);
+}
+
+// Descriptor values a Type 1 font without them gets with its program.
+struct TType1Metrics {
+  int32_t Flags = kFontFlagNonSymbolic;
+  int32_t Ascent = 0;
+  int32_t Descent = 0;
+  int32_t CapHeight = 0;
+  bool Bold = false;
+};
+
+// Gives the font the program as /FontFile of its descriptor (made when missing); the descriptor's own
+// values stay, those it lacks come from the program and values.
+void AttachType1Program(TPdfObjectManager& objectManager, TPdfDictionary& font,
+                        const TEmbeddedPrograms::TType1Program& program, const TType1Metrics& values) {
+  std::string baseFont;
+  font.LookupName("BaseFont", baseFont);
+  TPdfDictionary* descriptor = nullptr;
+  std::unique_ptr<TPdfDictionary> fresh;
+  if (!font.LookupDictionary("FontDescriptor", descriptor)) {
+    fresh = std::make_unique<TPdfDictionary>();
+    descriptor = fresh.get();
+  }
+  const auto setDefault = [&](const char* key, int32_t value) {
+    if (!descriptor->ContainsKey(key)) descriptor->AddInteger(key, value);
+  };
+  descriptor->AddName("Type", "FontDescriptor");
+  if (!descriptor->ContainsKey("FontName")) descriptor->AddName("FontName", baseFont);
+  setDefault("Flags", values.Flags);
+  const std::vector<int32_t>& box = program.FontBBox;
+  if (!descriptor->ContainsKey("FontBBox") && box.size() == 4) {
+    auto array = std::make_unique<TPdfArray>();
+    for (const int32_t value : box)
+      array->AddInteger(value);
+    descriptor->Add("FontBBox", std::move(array));
+  }
+  if (!descriptor->ContainsKey("ItalicAngle")) AddItalicAngle(*descriptor, program.ItalicAngle);
+  setDefault("Ascent", values.Ascent);
+  setDefault("Descent", values.Descent);
+  setDefault("CapHeight", values.CapHeight);
+  setDefault("StemV", program.StemV > 0 ? int32_t(std::lround(program.StemV)) : (values.Bold ? 140 : 80));
+  // A glyph list would have to name every glyph of the whole program written.
+  descriptor->DeleteKey("CharSet");
+  descriptor->Add("FontFile",
+                  TPdfReference::CreateReference(program.ObjectId, program.GenerationId, &objectManager));
+  descriptor->SetModified(true);
+  if (fresh) font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(fresh)));
+  font.SetModified(true);
 }
 
 // The standard font gets the installed Type 1 program of its face; its encoding, widths and name stay.
 bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, const TStandardFace& face,
                         TEmbeddedPrograms& written, std::string& reason) {
-  const TEmbeddedPrograms::TType1Program* program = Type1ProgramOf(objectManager, face, written, reason);
+  TFontStyles styles;
+  if (face.Bold) styles.Include(fsBold);
+  if (face.Italic) styles.Include(fsItalic);
+  const TEmbeddedPrograms::TType1Program* program =
+      Type1ProgramOf(objectManager, face.Font, face.Family, styles, {}, written, reason);
   if (!program) return false;
   const TPdfBuiltInFont* metrics = GlobalBuiltInFonts().BuiltInFontByName(face.Font);
-  std::string baseFont;
-  font.LookupName("BaseFont", baseFont);
-
   if (!font.ContainsKey("Widths") && metrics) {
     const bool symbolic = (face.Flags & 4) != 0;
     const std::array<std::string, 256> names =
@@ -331,41 +443,44 @@ bool EmbedStandardType1(TPdfObjectManager& objectManager, TPdfDictionary& font, 
     }
   }
 
-  TPdfDictionary* descriptor = nullptr;
-  std::unique_ptr<TPdfDictionary> fresh;
-  if (!font.LookupDictionary("FontDescriptor", descriptor)) {
-    fresh = std::make_unique<TPdfDictionary>();
-    descriptor = fresh.get();
-  }
-  const auto setDefault = [&](const char* key, int32_t value) {
-    if (!descriptor->ContainsKey(key)) descriptor->AddInteger(key, value);
-  };
-  descriptor->AddName("Type", "FontDescriptor");
-  if (!descriptor->ContainsKey("FontName")) descriptor->AddName("FontName", baseFont);
   // The pitch and slant the program states; serif and symbolic as the standard font is known to be.
-  setDefault("Flags", (face.Flags & ~(kFontFlagFixedPitch | kFontFlagItalic)) |
-                          (program->FixedPitch ? kFontFlagFixedPitch : 0) |
-                          (program->ItalicAngle != 0 ? kFontFlagItalic : 0));
   const std::vector<int32_t>& box = program->FontBBox;
-  if (!descriptor->ContainsKey("FontBBox") && box.size() == 4) {
-    auto array = std::make_unique<TPdfArray>();
-    for (const int32_t value : box)
-      array->AddInteger(value);
-    descriptor->Add("FontBBox", std::move(array));
-  }
-  if (!descriptor->ContainsKey("ItalicAngle")) AddItalicAngle(*descriptor, program->ItalicAngle);
   const int32_t ascent = metrics && metrics->Ascent ? metrics->Ascent : (box.size() == 4 ? box[3] : 0);
-  setDefault("Ascent", ascent);
-  setDefault("Descent", metrics && metrics->Descent ? metrics->Descent : (box.size() == 4 ? box[1] : 0));
-  setDefault("CapHeight", face.CapHeight ? face.CapHeight : ascent);
-  setDefault("StemV", program->StemV > 0 ? int32_t(std::lround(program->StemV)) : (face.Bold ? 140 : 80));
-  // A glyph list would have to name every glyph of the whole program written.
-  descriptor->DeleteKey("CharSet");
-  descriptor->Add("FontFile",
-                  TPdfReference::CreateReference(program->ObjectId, program->GenerationId, &objectManager));
-  descriptor->SetModified(true);
-  if (fresh) font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(fresh)));
-  font.SetModified(true);
+  TType1Metrics values;
+  values.Flags = (face.Flags & ~(kFontFlagFixedPitch | kFontFlagItalic)) |
+                 (program->FixedPitch ? kFontFlagFixedPitch : 0) |
+                 (program->ItalicAngle != 0 ? kFontFlagItalic : 0);
+  values.Ascent = ascent;
+  values.Descent = metrics && metrics->Descent ? metrics->Descent : (box.size() == 4 ? box[1] : 0);
+  values.CapHeight = face.CapHeight ? face.CapHeight : ascent;
+  values.Bold = face.Bold;
+  AttachType1Program(objectManager, font, *program, values);
+  return true;
+}
+
+// A simple Type 1 font without a program whose name is exactly that of an installed Type 1 program
+// gets that program; its encoding and widths stay (a font that is no standard font has widths).
+bool EmbedInstalledType1(TPdfObjectManager& objectManager, TPdfDictionary& font, TEmbeddedPrograms& written,
+                         std::string& reason) {
+  std::string baseFont;
+  font.LookupName("BaseFont", baseFont);
+  const std::string name = WithoutSubsetTag(baseFont);
+  if (name.empty() || !font.ContainsKey("Widths")) return false;
+  TFontStyles styles;
+  AddStylesNamedIn(name, styles);
+  const TEmbeddedPrograms::TType1Program* program =
+      Type1ProgramOf(objectManager, name, name, styles, name, written, reason);
+  if (!program) return false;
+  const std::vector<int32_t>& box = program->FontBBox;
+  TType1Metrics values;
+  values.Flags = (program->StandardEncoding ? kFontFlagNonSymbolic : kFontFlagSymbolic) |
+                 (program->FixedPitch ? kFontFlagFixedPitch : 0) |
+                 (program->ItalicAngle != 0 ? kFontFlagItalic : 0);
+  values.Ascent = box.size() == 4 ? box[3] : 0;
+  values.Descent = box.size() == 4 ? box[1] : 0;
+  values.CapHeight = values.Ascent;
+  values.Bold = styles.Contains(fsBold);
+  AttachType1Program(objectManager, font, *program, values);
   return true;
 }
 
@@ -484,7 +599,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
   std::string subtype, baseFont;
   if (!font.LookupName("Subtype", subtype) || (subtype != "Type1" && subtype != "TrueType")) return false;
   if (!font.LookupName("BaseFont", baseFont) || baseFont.empty()) {
-    reason = "no base font name";
+    reason = kFontEmbedNoName;
     return false;
   }
   TPdfDictionary* oldDescriptor = nullptr;
@@ -493,7 +608,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
        oldDescriptor->ContainsKey("FontFile3")))
     return false;
   if (IsSymbolFontName(baseFont)) {
-    reason = "symbol font";
+    reason = kFontEmbedSymbol;
     return false;
   }
   std::string faceName;
@@ -502,15 +617,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
     faceName = baseFont;
     if (const size_t comma = faceName.find(','); comma != std::string::npos) faceName.erase(comma);
   }
-  const std::string lower = [&] {
-    std::string text = baseFont;
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-  }();
-  if (lower.find("bold") != std::string::npos) styles.Include(fsBold);
-  if (lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos)
-    styles.Include(fsItalic);
+  AddStylesNamedIn(baseFont, styles);
   TTrueTypeSfntWrapper face;
   if (!LoadTrueTypeFace(face, faceName, styles, reason)) return false;
 
@@ -537,7 +644,7 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
       characters.insert(char32_t(unicode));
   const TCustomCMapItem* cmap = UnicodeCmap(face);
   if (!cmap) {
-    reason = "installed face \"" + faceName + "\" has no Unicode cmap";
+    reason = kFontEmbedNoUnicode;
     return false;
   }
 
@@ -559,23 +666,30 @@ bool EmbedSimpleFont(TPdfObjectManager& objectManager, TPdfDictionary& font, boo
     font.AddInteger("LastChar", lastChar);
     font.Add("Widths", objectManager.AddObjectRef(std::move(array)));
   }
-  // A font without an encoding showed the standard encoding: say so with differences, since a TrueType
-  // font has no such base encoding.
-  if (!font.ContainsKey("Encoding")) {
-    auto encoding = std::make_unique<TPdfDictionary>();
-    encoding->AddName("Type", "Encoding");
-    auto differences = std::make_unique<TPdfArray>();
-    int32_t previous = -2;
-    for (const int32_t code : codes) {
-      if (code != previous + 1) differences->AddInteger(code);
-      differences->AddName(names[size_t(code)]);
-      previous = code;
-    }
-    encoding->Add("Differences", std::move(differences));
-    font.Add("Encoding", std::move(encoding));
+  // A TrueType font names its codes by WinAnsiEncoding or MacRomanEncoding, where one of them names
+  // every code it shows as its encoding did; otherwise it is a symbolic font without an encoding,
+  // whose program maps each code (in the range from 0xF000) to its glyph by one (3,0) subtable.
+  const char* base = SameCodeNames(names, codes, WinAnsiEncodingTable)    ? "WinAnsiEncoding"
+                     : SameCodeNames(names, codes, MacRomanEncodingTable) ? "MacRomanEncoding"
+                                                                          : nullptr;
+  std::map<int32_t, uint16_t> codeGlyphs;
+  if (!base) {
+    for (const int32_t code : codes)
+      if (const int32_t unicode = mapper.GetUnicode(names[size_t(code)]); unicode > 0)
+        if (const int32_t glyph = GlyphOf(cmap, char32_t(unicode)); glyph > 0 && glyph < 0x10000)
+          codeGlyphs.emplace(code, uint16_t(glyph));
+    if (!font.ContainsKey("ToUnicode")) AddCodeToUnicode(objectManager, font, names, codes);
+    font.DeleteKey("Encoding");
+  } else {
+    font.AddName("Encoding", base);
   }
   std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, fontName);
-  AddProgram(objectManager, face, *descriptor, characters, subset);
+  if (!base) {
+    int32_t flags = 0;
+    descriptor->LookupInteger("Flags", flags);
+    descriptor->AddInteger("Flags", (flags & ~kFontFlagNonSymbolic) | kFontFlagSymbolic);
+  }
+  AddProgram(objectManager, face, *descriptor, characters, subset, base ? nullptr : &codeGlyphs);
   font.AddName("Subtype", "TrueType");
   font.AddName("BaseFont", fontName);
   font.Add("FontDescriptor", objectManager.AddObjectRef(std::move(descriptor)));
@@ -603,11 +717,11 @@ bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, st
   font.LookupName("Subtype", subtype);
   font.LookupName("BaseFont", baseFont);
   if (subtype == "Type0") {
-    reason = "composite font without a program";
+    reason = kFontEmbedComposite;
     return false;
   }
   if (subtype != "Type1" && subtype != "MMType1" && subtype != "TrueType") {
-    reason = "font of kind \"" + subtype + "\"";
+    reason = kFontEmbedKind;
     return false;
   }
   // A standard font keeps its encoding and widths with the Type 1 program of its face, also where the
@@ -620,6 +734,11 @@ bool EmbedFontProgram(TPdfObjectManager& objectManager, TPdfDictionary& font, st
     }
     // A symbol font has no TrueType stand-in; a text font is tried as TrueType below.
     if (face->Flags & 4) return false;
+  } else if ((subtype == "Type1" || subtype == "MMType1") &&
+             EmbedInstalledType1(objectManager, font, written, reason)) {
+    font.AddName("Subtype", "Type1");
+    added = true;
+    return true;
   }
   if (subtype == "MMType1") font.AddName("Subtype", "Type1");
   added = EmbedSimpleFont(objectManager, font, true, subsetTag, reason);

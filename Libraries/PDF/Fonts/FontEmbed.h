@@ -20,6 +20,19 @@ class TCMap;
 // A new stream holding the bytes Flate-encoded.
 std::unique_ptr<TPdfStream> FlateStream(const std::vector<uint8_t>& bytes);
 
+// Why a font was left without a program (the reason of TFontEmbedReport and of the embedding
+// functions below).
+inline constexpr const char* kFontEmbedNoName = "Schrift ohne Namen";
+inline constexpr const char* kFontEmbedSymbol = "Symbolschrift";
+inline constexpr const char* kFontEmbedNoFace = "keine installierte Schrift dieses Namens";
+inline constexpr const char* kFontEmbedUnreadable = "installierte Schrift nicht lesbar";
+inline constexpr const char* kFontEmbedNoTrueType = "installierte Schrift ohne TrueType-Umrisse";
+inline constexpr const char* kFontEmbedLicence = "Lizenz der Schrift verbietet das Einbetten";
+inline constexpr const char* kFontEmbedNoUnicode = "installierte Schrift ohne Unicode-Zuordnung";
+inline constexpr const char* kFontEmbedNoType1 = "keine installierte Type-1-Schrift dieses Namens";
+inline constexpr const char* kFontEmbedComposite = "zusammengesetzte Schrift ohne Programm";
+inline constexpr const char* kFontEmbedKind = "Schrift einer Art, die nicht eingebettet wird";
+
 // What EmbedDocumentFonts did: the base-font names embedded, and the ones left as they were with the
 // reason.
 struct TFontEmbedReport {
@@ -54,8 +67,9 @@ struct TEmbeddedPrograms {
     double ItalicAngle = 0;
     bool FixedPitch = false;
     double StemV = 0;
+    bool StandardEncoding = true;  // the program's own encoding is the standard one
   };
-  std::map<std::string, TType1Program> Type1;  // by standard font name
+  std::map<std::string, TType1Program> Type1;  // by standard font name, or by the program's name
 };
 
 // Gives a font that shows text in a file meant to keep its look the program of the installed face that

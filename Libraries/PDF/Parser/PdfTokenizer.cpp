@@ -647,6 +647,10 @@ bool TPdfTokenizer::ConsumeStreamKeyword() {
 
 // --- Containers ----------------------------------------------------------------------------------
 
+void TPdfTokenizer::CountItem() {
+  if (--itemsLeft_ < 0) throw EPdfParserError("Object holds more items than the data it comes from allow");
+}
+
 // Returns whether the array was closed. An array cut off by the end of the data is kept as far as it was
 // read, unless its last token ran into the end.
 bool TPdfTokenizer::ReadArray(TPdfArray& array, TIds ids, TLoadContext context) {
@@ -654,6 +658,7 @@ bool TPdfTokenizer::ReadArray(TPdfArray& array, TIds ids, TLoadContext context) 
   for (;;) {
     TToken token = ReadTok(ids, true);
     if (!token.Object) return !token.EndOfData;  // "]" (or ">>", "endobj"), or the end of the data
+    CountItem();
     switch (token.Type) {
       case otDictionary: {
         auto dictionary =
@@ -716,6 +721,7 @@ TPdfTokenizer::TDictEnd TPdfTokenizer::ReadDictionary(TPdfDictionary& dictionary
     }
     // A closing token where a value belongs ends the dictionary; the key has no value.
     if (!value.Object) return dictionary.Count() > 0 ? TDictEnd::Closed : TDictEnd::Empty;
+    CountItem();
     if (value.Type == otArray) {
       ReadArray(static_cast<TPdfArray&>(*value.Object), ids, context);
     } else if (value.Type == otDictionary) {

@@ -90,6 +90,11 @@ class TPdfTokenizer : public TObject {
   void SetDisableStreamObjectLoading(bool value) { disableStreamObjectLoading_ = value; }
   const std::shared_ptr<IPdfProgress>& Progress() const { return progress_; }
   void SetProgress(std::shared_ptr<IPdfProgress> progress) { progress_ = std::move(progress); }
+  // The items (array elements and dictionary values) the objects read from here on may hold together;
+  // past it a read raises EPdfParserError. Unbounded unless set: data that hold the objects' text bound
+  // them by themselves, while a reader of data that expand from a little (an object stream) sets the
+  // bound from what the file stores.
+  void SetItemBudget(int64_t items) { itemsLeft_ = items; }
   TPdfObjectManager* PdfObjectManager() const { return objectManager_; }
   IPdfObjectResolver* Resolver() const { return resolver_; }
   const TFontManagerPtr& PdfFontManager() const { return fontManager_; }
@@ -185,6 +190,9 @@ class TPdfTokenizer : public TObject {
   // runs to the end of the data: an earlier scan found no ")" that counts from here on.
   int64_t runawayFrom_ = INT64_MAX;
   std::shared_ptr<IPdfProgress> progress_;
+  int64_t itemsLeft_ = INT64_MAX;
+  // Counts one item against the budget; raises once it is spent.
+  void CountItem();
 
   // Leaves a body of length bytes from start in the file when the stream allows it and "endstream"
   // follows the body where the length says; the position is then past "endstream".

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Common/TextFormat.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -373,11 +376,11 @@ TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
                 "Für PDF/A-1b entfernt: Dateianhang: \"attachment1.txt\" (Seite 1, aus "
                 "\"fields-two-pages.pdf\")",
                 "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+                "verwendet (Transparenzgruppe) (Seite 1, aus \"fields-two-pages.pdf\")",
+                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
                 "verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")",
                 "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
-                "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")",
-                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
-                "verwendet (Transparenzgruppe) (Seite 1, aus \"fields-two-pages.pdf\")"}));
+                "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")"}));
 }
 
 // A form that asks readers to draw its fields joined with one that does not, in both orders: the
@@ -534,4 +537,297 @@ TEST(PdfAJoin, ContentHiddenByMembershipStaysHidden) {
       EXPECT_NE(words.find("marked words"), std::string::npos) << words;
     }
   }
+}
+
+namespace {
+
+std::string SeenStream(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + IntToStr(int32_t(data.size())) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// A file of one page of 200 x 200 drawn by content with the resources, and the objects of more
+// (numbers from 10); pageExtra goes into the page dictionary.
+std::string SeenPage(const std::string& resources, const std::string& content,
+                     const std::vector<std::pair<int32_t, std::string>>& more = {},
+                     const std::string& pageExtra = "") {
+  std::vector<std::pair<int32_t, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + resources +
+              " >> /Contents 4 0 R " + pageExtra + " >>"},
+      {4, SeenStream("", content)},
+  };
+  objects.insert(objects.end(), more.begin(), more.end());
+  return BuildPdfFromObjects(objects);
+}
+
+// Forms 10 .. 10 + depth - 1, each drawing the next, the last with the resources and content given.
+std::vector<std::pair<int32_t, std::string>> NestedForms(int depth, const std::string& resources,
+                                                         const std::string& content,
+                                                         const std::string& firstContent = "/F Do") {
+  std::vector<std::pair<int32_t, std::string>> forms;
+  for (int i = 0; i < depth; ++i) {
+    const bool last = i == depth - 1;
+    forms.emplace_back(
+        10 + i, SeenStream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " +
+                               (last ? resources : "/XObject << /F " + IntToStr(11 + i) + " 0 R >>") + " >>",
+                           last     ? content
+                           : i == 0 ? firstContent
+                                    : "/F Do"));
+  }
+  return forms;
+}
+
+// The widths of the codes 32 to 126 in the installed face fontconfig gives for the pattern, each code
+// by its glyph in StandardEncoding (standard) or WinAnsiEncoding: a reader that stands in a face for a
+// font without its program scales the face's glyphs to the font's widths, so the widths are the
+// face's own.
+std::string FaceWidths(const std::string& pattern, bool standard) {
+  const std::string script =
+      "import subprocess,sys\n"
+      "from fontTools.ttLib import TTFont\n"
+      "f=TTFont(subprocess.run(['fc-match','-f','%{file}',sys.argv[1]],capture_output=True,text=True).stdout)"
+      "\n"
+      "cmap=f.getBestCmap(); upm=f['head'].unitsPerEm; out=[]\n"
+      "for c in range(32,127):\n"
+      "  u={39:0x2019,96:0x2018}.get(c,c) if sys.argv[2]=='1' else c\n"
+      "  g=cmap.get(u); out.append(str(round(f['hmtx'][g][0]*1000/upm)) if g else '0')\n"
+      "print(' '.join(out))\n";
+  std::string widths;
+  RunProgram({"/usr/bin/python3", "-c", script, pattern, standard ? "1" : "0"}, &widths);
+  return "/FirstChar 32 /LastChar 126 /Widths [" + TrimBlanks(widths) + "]";
+}
+
+// A TrueType font of the installed DejaVu Sans without its program.
+std::string DejaVuSans(const std::string& more, bool standard) {
+  return "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans " + FaceWidths("DejaVu Sans", standard) +
+         " " + more + " >>";
+}
+
+// What the written file says of its fonts, one line per font dictionary: its name without a subset
+// tag, its /Encoding ("-" for none, "dict" for a dictionary), its descriptor's flags, and the
+// (platform.encoding) pairs of its TrueType program's cmap ("-" without one).
+std::vector<std::string> WrittenFonts(const fs::path& file) {
+  const std::string script =
+      "import base64,io,json,subprocess,sys\n"
+      "from fontTools.ttLib import TTFont\n"
+      "r=subprocess.run(['qpdf','--json=2','--json-stream-data=inline','--decode-level=generalized',"
+      "sys.argv[1]],capture_output=True)\n"
+      "objs=json.loads(r.stdout)['qpdf'][1]\n"
+      "def get(v):\n"
+      "  while isinstance(v,str) and v.endswith(' R'): v=objs['obj:'+v].get('value',{})\n"
+      "  return v\n"
+      "for key,o in sorted(objs.items()):\n"
+      "  v=o.get('value')\n"
+      "  if not isinstance(v,dict) or v.get('/Type')!='/Font': continue\n"
+      "  d=get(v.get('/FontDescriptor',{}))\n"
+      "  cmap='-'\n"
+      "  if '/FontFile2' in d:\n"
+      "    f=TTFont(io.BytesIO(base64.b64decode(objs['obj:'+d['/FontFile2']]['stream']['data'])))\n"
+      "    cmap=','.join('%d.%d'%(t.platformID,t.platEncID) for t in f['cmap'].tables)\n"
+      "  enc=get(v.get('/Encoding','-'))\n"
+      "  print(v.get('/BaseFont','').lstrip('/').split('+')[-1],enc if isinstance(enc,str) else 'dict',"
+      "get(d.get('/Flags',0)),cmap)\n";
+  std::string out;
+  std::vector<std::string> fonts;
+  if (RunProgram({"/usr/bin/python3", "-c", script, file.string()}, &out) != 0) return fonts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    fonts.push_back(line);
+  return fonts;
+}
+
+// How many dictionaries of the file hold /AF or /EF.
+int FileKeys(const fs::path& file) {
+  std::string out;
+  RunProgram({"python3", "-c",
+              "import json,subprocess,sys\n"
+              "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
+              "print(sum(('/AF' in v or '/EF' in v) for v in (o.get('value') for o in "
+              "json.loads(r.stdout)['qpdf'][1].values()) if isinstance(v,dict)))",
+              file.string()},
+             &out);
+  return out.empty() ? -1 : std::stoi(out);
+}
+
+struct TSeenWholeCase {
+  const char* Name;
+  std::string Pdf;
+  bool Claimed;
+  std::vector<std::string> Warnings;  // each is among the run's warnings
+  std::function<void(const fs::path& out)> Check;
+};
+
+}  // namespace
+
+// A PDF/A-1b join claims conformance only of what its checks saw whole: transparency in patterns of
+// pattern cells and in forms beyond the walk's depth, content that does not parse, associated files,
+// profiles that are no profiles; and what the fixer repairs (an associated file, a TrueType font it
+// embeds, an installed Type 1 face) looks as it did.
+TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
+  KV_REQUIRE_JOINING();
+  for (const char* tool : {"pdffonts", "pdftoppm", "python3"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  const TInstalledFonts fonts;
+  TScratchDir dir;
+  const std::string notMet = "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: ";
+  const std::string alpha = "Transparenz verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 1, aus \"";
+  const std::string tooDeep =
+      "Seiteninhalt nicht vollständig geprüft (mehr als 32 Ebenen geschachtelt) (Seite 1, aus \"";
+  const std::string shading =
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 50 0] /Function << "
+      "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> /ExtGState << /ca 0.3 >> >>";
+  const std::string tiling =
+      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] "
+      "/XStep 50 /YStep 50 ";
+  const std::string fillWithPattern = "/Pattern cs /P scn 0 0 200 200 re f";
+  const std::string randomBytes = [] {
+    std::string bytes;
+    uint32_t state = 12345;
+    for (int i = 0; i < 200; ++i) {
+      state = state * 1103515245 + 12345;
+      bytes += char(state >> 16);
+    }
+    return bytes;
+  }();
+  const std::string type1Italic =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Italic " +
+      FaceWidths("Nimbus Sans:style=Italic:fontformat=CFF", true) +
+      " /FontDescriptor << /Type /FontDescriptor /FontName /NimbusSans-Italic /Flags 96 /ItalicAngle -12 "
+      "/FontBBox [-200 -300 1100 1000] /Ascent 730 /Descent -220 /CapHeight 730 /StemV 80 >> >>";
+  std::vector<std::pair<int32_t, std::string>> deepFont =
+      NestedForms(40, "/Font << /T 60 0 R >>", "BT /T 24 Tf 20 100 Td (deep text) Tj ET");
+  deepFont.emplace_back(60, DejaVuSans("/Encoding /WinAnsiEncoding", false));
+  const std::vector<TSeenWholeCase> cases = {
+      {"shading pattern with alpha in a tiling cell",
+       SeenPage("/Pattern << /P 10 0 R >>", fillWithPattern,
+                {{10, SeenStream(tiling + "/Resources << /Pattern << /S 11 0 R >> >>",
+                                 "/Pattern cs /S scn 0 0 50 50 re f")},
+                 {11, shading}}),
+       false,
+       {notMet + alpha}},
+      {"alpha in the cell of a pattern in a tiling cell",
+       SeenPage("/Pattern << /P 10 0 R >>", fillWithPattern,
+                {{10, SeenStream(tiling + "/Resources << /Pattern << /Q 11 0 R >> >>",
+                                 "/Pattern cs /Q scn 0 0 50 50 re f")},
+                 {11, SeenStream(tiling + "/Resources << /ExtGState << /G << /ca 0.3 >> >> >>",
+                                 "/G gs 0 0 25 25 re f")}}),
+       false,
+       {notMet + alpha}},
+      {"alpha forty forms deep",
+       SeenPage("/XObject << /F 10 0 R >>", "/F Do",
+                NestedForms(40, "/ExtGState << /G << /ca 0.3 >> >>", "/G gs 0 0 99 99 re f")),
+       false,
+       {notMet + tooDeep, notMet + alpha}},
+      {"font without its program forty forms deep",
+       SeenPage("/XObject << /F 10 0 R >>", "/F Do", deepFont),
+       false,
+       {notMet + tooDeep}},
+      {"alpha under a form that does not parse",
+       SeenPage("/XObject << /F 10 0 R >>", "/F Do",
+                NestedForms(2, "/ExtGState << /G << /ca 0.3 >> >>", "/G gs 0 0 99 99 re f", "/F Do 1 2")),
+       false,
+       {notMet + "Seiteninhalt nicht vollständig geprüft (Inhalt nicht lesbar) (Seite 1, aus \"",
+        notMet + alpha}},
+      {"associated file of a page",
+       SeenPage(
+           "", "0 0 m 200 200 l S",
+           {{10,
+             "<< /Type /Filespec /F (note.txt) /UF (note.txt) /AFRelationship /Data /EF << /F 11 0 R >> >>"},
+            {11, SeenStream("/Type /EmbeddedFile", "a note")}},
+           "/AF [10 0 R]"),
+       true,
+       {"Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"note.txt\" (Seite 1, aus \""},
+       [](const fs::path& out) { EXPECT_EQ(FileKeys(out), 0); }},
+      // The quote stands where WinAnsiEncoding names another glyph: a symbolic font, its codes mapped by
+      // one (3,0) subtable.
+      {"TrueType font without an encoding",
+       SeenPage("/Font << /T 10 0 R >>", "BT /T 24 Tf 20 100 Td (Don't stop) Tj ET",
+                {{10, DejaVuSans("", true)}}),
+       true,
+       {},
+       [](const fs::path& out) {
+         EXPECT_EQ(WrittenFonts(out), std::vector<std::string>{"DejaVuSans - 4 3.0"});
+       }},
+      {"TrueType font whose differences WinAnsiEncoding has",
+       SeenPage("/Font << /T 10 0 R >>", "BT /T 24 Tf 20 100 Td (plain words) Tj ET",
+                {{10, DejaVuSans("/Encoding << /Differences [39 /quotesingle 96 /grave] >>", false)}}),
+       true,
+       {},
+       [](const fs::path& out) {
+         const std::vector<std::string> written = WrittenFonts(out);
+         ASSERT_EQ(written.size(), 1u);
+         EXPECT_TRUE(written[0].starts_with("DejaVuSans /WinAnsiEncoding 32 3.1")) << written[0];
+       }},
+      {"image profile of random bytes",
+       SeenPage("/XObject << /Im 10 0 R >>", "q 99 0 0 99 9 9 cm /Im Do Q",
+                {{10, SeenStream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                 "/ColorSpace [/ICCBased 11 0 R]",
+                                 "\x80\x40\x20")},
+                 {11, SeenStream("/N 3", randomBytes)}}),
+       false,
+       {notMet + "Ungültiger ICC Stream (Seite 1, aus \""}},
+      {"font no installed face has",
+       SeenPage(
+           "/Font << /T 10 0 R >>", "BT /T 24 Tf 20 100 Td (Hi) Tj ET",
+           {{10,
+             "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 >>"}}),
+       false,
+       {notMet +
+        "Schrift ist nicht eingebettet: \"NoSuchFaceQxz\" (keine installierte Schrift dieses Namens) "
+        "(Seite 1, aus \""}},
+      {"Type 1 face installed under the font's name",
+       SeenPage("/Font << /T 10 0 R >>", "BT /T 24 Tf 20 100 Td (Italic words) Tj ET", {{10, type1Italic}}),
+       true,
+       {},
+       [](const fs::path& out) {
+         EXPECT_EQ(PdfFonts(out), (std::vector<std::pair<std::string, bool>>{{"NimbusSans-Italic", true}}));
+       }},
+  };
+  std::map<std::string, std::vector<std::string>> warningsOf;
+  for (const TSeenWholeCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string stem = std::string(test.Name).substr(0, 24);
+    const fs::path in = dir / (stem + ".pdf");
+    WriteBytes(in, test.Pdf);
+    std::vector<std::string> warnings;
+    const fs::path out = dir / (stem + ".out.pdf");
+    ASSERT_TRUE(JoinPdfA({in}, out, warnings));
+    EXPECT_EQ(PdfInfoMeta(out).find("pdfaid:part") != std::string::npos, test.Claimed);
+    for (const std::string& expected : test.Warnings)
+      EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                              [&](const std::string& warning) { return warning.starts_with(expected); }))
+          << expected << "\namong:\n"
+          << ::testing::PrintToString(warnings);
+    if (test.Claimed)
+      for (const std::string& warning : warnings)
+        EXPECT_EQ(warning.find("nicht eingehalten"), std::string::npos) << warning;
+    if (test.Check) test.Check(out);
+    warningsOf[test.Name] = warnings;
+    const std::vector<std::vector<uint8_t>> source = RenderPages(in, dir / (stem + "-in"));
+    const std::vector<std::vector<uint8_t>> written = RenderPages(out, dir / (stem + "-out"));
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(source.size(), 1u);
+    EXPECT_LE(DifferingPermille(written[0], source[0]), 5);
+  }
+  // The reasons are translated with the rest.
+  if (!ProgramAvailable("msgfmt")) return;
+  ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
+                        (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
+            0);
+  ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
+  for (const auto& [name, english] :
+       {std::pair{"alpha forty forms deep",
+                  "Page content not checked completely (nested more than 32 levels deep) (page 1"},
+        std::pair{"font no installed face has",
+                  "Font is not embedded: \"NoSuchFaceQxz\" (no installed font of this name) (page 1"}}) {
+    std::vector<std::string> translated;
+    for (const std::string& warning : warningsOf[name])
+      translated.push_back(TranslateFilledText(warning));
+    EXPECT_TRUE(std::any_of(translated.begin(), translated.end(), [&](const std::string& text) {
+      return text.find(english) != std::string::npos;
+    })) << ::testing::PrintToString(translated);
+  }
+  BindTextDomainFile({}, "de");
 }

@@ -382,6 +382,28 @@ TEST(ObjectStreamTest, BlanksAndGarbageAroundTheObjectsAreNotKept) {
   EXPECT_EQ(ObjectText(*stream, 13), Expected("(end)"));
 }
 
+// An object of millions of numbers behind a few kilobytes is refused as it is read: as objects they
+// would cost a hundred times their text. An object as large as the stored bytes allow reads, and so
+// do the objects beside the refused one.
+TEST(ObjectStreamTest, ObjectsHoldNoMoreItemsThanTheStoredBytesAllow) {
+  std::string millions = "[";
+  for (int i = 0; i < 3000000; ++i)
+    millions += "0 ";
+  millions += "]";
+  std::string allowed = "[";
+  for (int64_t i = 0; i < kObjectStreamMinItems; ++i)
+    allowed += "1 ";
+  allowed += "]";
+  auto stream = CompressedStreamOf({{10, millions}, {11, "[1 2 3]"}, {12, allowed}}, "");
+  ASSERT_TRUE(stream);
+  ASSERT_LT(kObjectStreamItemsPerByte * stream->Length(), 3000000);
+  EXPECT_THROW(stream->ReadObject(10, 0), EPdfParserError);
+  EXPECT_EQ(ObjectText(*stream, 11), Expected("[1 2 3]"));
+  const std::unique_ptr<TPdfBaseObject> large = stream->ReadObject(12, 0);
+  ASSERT_TRUE(large && large->ObjectType() == otArray);
+  EXPECT_EQ(static_cast<TPdfArray&>(*large).Count(), kObjectStreamMinItems);
+}
+
 // What is kept of large data reads as the data themselves: strings keep their blanks, comments and
 // blanks between tokens go, an integer keeps what makes it a reference, objects that touch stay apart.
 TEST(ObjectStreamTest, KeptObjectsReadAsTheWholeData) {

@@ -386,7 +386,7 @@ TEST_F(FontEmbeddingTest, FontsWithProgramsOrWithoutFaceStayAsTheyAre) {
   symbol.AddName("Subtype", "Type1");
   symbol.AddName("BaseFont", "Symbol");
   EXPECT_FALSE(EmbedSimpleFont(document.PdfObjectManager(), symbol, true, tag, reason));
-  EXPECT_EQ(reason, "symbol font");
+  EXPECT_EQ(reason, kFontEmbedSymbol);
   TPdfDictionary embedded;
   embedded.AddName("Subtype", "TrueType");
   embedded.AddName("BaseFont", "Arial");

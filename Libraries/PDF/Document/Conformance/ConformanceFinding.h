@@ -4,16 +4,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One finding of the checker: the rule (an error code of PdfConformance.h), where it was met and what it
 // concerns.
 struct TConformanceFinding {
+  TConformanceFinding() = default;
+  TConformanceFinding(int32_t code, int32_t page, std::string subject, bool fixed, std::string reason = {})
+      : Code(code), Page(page), Subject(std::move(subject)), Fixed(fixed), Reason(std::move(reason)) {}
+
   int32_t Code = 0;
   int32_t Page = -1;    // 0-based index of the page; -1 for the document as a whole
   std::string Subject;  // the font, file, field, action or annotation kind the finding names; may be empty
   bool Fixed = false;   // repaired (what was in the way was changed or removed); False: the rule is not met
   int32_t Object = -1;  // the object number of what it names, where that is one object (an embedded file)
+  std::string Reason;   // why a repair could not be made; may be empty
   bool operator==(const TConformanceFinding&) const = default;
 };
 

@@ -34,9 +34,10 @@ TPdfDictionary* DictionaryEntry(TPdfDictionary* dictionary, const std::string& k
   return value;
 }
 
-bool IsForm(TPdfStream& stream) {
+std::string XObjectKind(TPdfStream& stream) {
   std::string subtype;
-  return stream.Dictionary() && stream.Dictionary()->LookupName("Subtype", subtype) && subtype == "Form";
+  if (stream.Dictionary()) stream.Dictionary()->LookupName("Subtype", subtype);
+  return subtype;
 }
 
 std::unique_ptr<TPSObjectList> ParseContent(std::span<const uint8_t> bytes) {
@@ -83,6 +84,17 @@ const TPSObjectList* TContentParseCache::Parse(TPdfStream& form) {
 
 TContentUse::TContentUse(TContentParseCache& cache) : cache_(cache) {}
 
+void TContentUse::GiveUp(TIncomplete reason) {
+  if (reason == icOverBudget) overBudget_ = true;
+  if (incomplete_ == icNone) incomplete_ = reason;
+}
+
+bool TContentUse::TooDeep(int depth) {
+  if (depth <= kMaxFormDepth) return false;
+  GiveUp(icTooDeep);
+  return true;
+}
+
 void TContentUse::Use(TPdfBaseObject* object) {
   if (object && usedSet_.insert(object).second) used_.push_back(object);
 }
@@ -126,7 +138,7 @@ void TContentUse::WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, in
   TPdfDictionary* procedures = SubDictionary(&font, "CharProcs");
   if (!procedures) return;
   for (const TPdfDictionary::TEntry& entry : procedures->Entries()) {
-    if (incomplete_) return;
+    if (Incomplete()) return;
     if (TPdfBaseObject* glyph = ResolvedObject(entry.Value.get()); glyph && glyph->ObjectType() == otStream)
       WalkContentIn(*static_cast<TPdfStream*>(glyph), resources, {}, depth);
   }
@@ -164,16 +176,16 @@ void TContentUse::WalkPage(TPdfDictionary& page) {
           append(*static_cast<TPdfStream*>(part));
     }
   } catch (const Exception&) {
-    incomplete_ = true;
+    GiveUp(icUnreadable);
     return;
   }
   if (!whole) {
-    incomplete_ = overBudget_ = true;
+    GiveUp(icOverBudget);
     return;
   }
   const std::unique_ptr<TPSObjectList> operators = ParseContent(content);
   if (!operators) {
-    incomplete_ = true;
+    GiveUp(icUnreadable);
     return;
   }
   WalkPatterns(resources, 0);
@@ -186,11 +198,7 @@ void TContentUse::WalkForm(TPdfStream& form) {
 }
 
 void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const TState& state, int depth) {
-  if (incomplete_) return;
-  if (depth > kMaxFormDepth) {
-    incomplete_ = true;
-    return;
-  }
+  if (Incomplete() || TooDeep(depth)) return;
   if (!walkedForms_.emplace(&form, state.TextMode == kInvisibleText, state.Font).second) return;
   // A form without resources of its own draws with those of the content that calls it.
   TPdfDictionary* resources = SubDictionary(form.Dictionary(), "Resources");
@@ -199,47 +207,31 @@ void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const 
 }
 
 void TContentUse::WalkContentIn(TPdfStream& form, TPdfDictionary* resources, const TState& state, int depth) {
-  if (incomplete_) return;
-  if (depth > kMaxFormDepth) {
-    incomplete_ = true;
-    return;
-  }
+  if (Incomplete() || TooDeep(depth)) return;
   NoteResources(resources);
   const TPSObjectList* operators = cache_.Parse(form);
   if (!operators) {
-    incomplete_ = true;
-    overBudget_ = overBudget_ || cache_.Spent();
+    GiveUp(cache_.Spent() ? icOverBudget : icUnreadable);
     return;
   }
   WalkPatterns(resources, depth + 1);
   Walk(*operators, resources, state, depth + 1);
 }
 
-// Patterns paint wherever a fill or stroke names them; every tiling pattern of the resources counts as
-// drawn, with text visible.
+// Patterns paint wherever a fill or stroke names them; every pattern of the resources counts as drawn,
+// a tiling pattern's cell with text visible and with the patterns of its own resources, which its
+// cell may paint with in turn. A shading pattern is used with the graphics state it carries.
 void TContentUse::WalkPatterns(TPdfDictionary* resources, int depth) {
   TPdfDictionary* patterns = SubDictionary(resources, "Pattern");
   if (!patterns) return;
   for (const TPdfDictionary::TEntry& entry : patterns->Entries()) {
+    if (Incomplete()) return;
     TPdfBaseObject* pattern = ResolvedObject(entry.Value.get());
     Use(pattern);
-    if (pattern && pattern->ObjectType() == otStream) {
-      auto& tiling = *static_cast<TPdfStream*>(pattern);
-      if (depth > kMaxFormDepth) {
-        incomplete_ = true;
-        return;
-      }
-      if (!walkedForms_.emplace(&tiling, false, nullptr).second) continue;
-      TPdfDictionary* own = SubDictionary(tiling.Dictionary(), "Resources");
-      NoteResources(own);
-      const TPSObjectList* operators = cache_.Parse(tiling);
-      if (!operators) {
-        incomplete_ = true;
-        overBudget_ = overBudget_ || cache_.Spent();
-        return;
-      }
-      Walk(*operators, own, {}, depth + 1);
-    }
+    if (!pattern || pattern->ObjectType() != otStream) continue;
+    auto& tiling = *static_cast<TPdfStream*>(pattern);
+    if (walkedForms_.emplace(&tiling, false, nullptr).second)
+      WalkContentIn(tiling, SubDictionary(tiling.Dictionary(), "Resources"), {}, depth);
   }
 }
 
@@ -250,10 +242,10 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
   TPdfDictionary* shadings = SubDictionary(resources, "Shading");
   std::vector<TState> saved;
   for (const std::unique_ptr<TPSObjectWrapper>& item : operators.List()) {
-    if (incomplete_) return;
+    if (Incomplete()) return;
     ++operators_;
     if (!cache_.CountOperator()) {
-      incomplete_ = overBudget_ = true;
+      GiveUp(icOverBudget);
       return;
     }
     switch (item->PostScriptType()) {
@@ -292,7 +284,13 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
         if (TPdfStream* xobject =
                 StreamEntry(xobjects, ResourceName(static_cast<const TPSInvokeXObject&>(*item).XObject()))) {
           Use(xobject);
-          if (IsForm(*xobject)) WalkFormIn(*xobject, resources, state, depth);
+          // Pictures and PostScript are judged by their dictionaries; what another kind draws is not
+          // known.
+          const std::string kind = XObjectKind(*xobject);
+          if (kind == "Form")
+            WalkFormIn(*xobject, resources, state, depth);
+          else if (kind != "Image" && kind != "PS")
+            GiveUp(icUnknownKind);
         }
         break;
       case psGrayFill:

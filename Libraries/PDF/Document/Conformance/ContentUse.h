@@ -3,12 +3,17 @@
 // with every form it draws followed into (and the glyph procedures of the Type 3 fonts of its visible
 // text), and every resource dictionary it drew with.
 //
-// The walk is bounded: forms nest at most kMaxFormDepth deep, a form is walked once for each state of
-// text it is drawn in (visible or not, and the font in force), and the operators walked are counted
-// against the budget of the document's walks (TContentParseCache), which grows with the bytes of
-// content read. Content that does not parse, forms too
-// deep and a spent budget leave the walk Incomplete: the caller then counts every font and every entry
-// of the resource dictionaries met as used, which is never less than the content uses.
+// Content is followed wherever it draws: forms in forms, the cells of tiling patterns and the patterns
+// of their resources, the glyph procedures of Type 3 fonts, and (through WalkForm) annotation
+// appearances.
+//
+// The walk is bounded: forms and pattern cells nest at most kMaxFormDepth deep, a form is walked once
+// for each state of text it is drawn in (visible or not, and the font in force), and the operators
+// walked are counted against the budget of the document's walks (TContentParseCache), which grows with
+// the bytes of content read. Content that does not parse, nesting too deep, a spent budget and an
+// XObject of a kind the walk does not know leave the walk Incomplete, with the first such reason: what
+// lies beyond was not seen, so nothing may be claimed of it. The caller may still count every font and
+// every entry of the resource dictionaries met as used, which is never less than the content uses.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +69,15 @@ class TContentUse {
  public:
   static constexpr int kMaxFormDepth = 32;
 
+  // Why a walk did not see all the content draws.
+  enum TIncomplete : uint8_t {
+    icNone,
+    icTooDeep,      // forms or pattern cells nested deeper than kMaxFormDepth
+    icUnreadable,   // content that cannot be decoded or does not parse
+    icOverBudget,   // the document's budget was spent
+    icUnknownKind,  // an XObject of a kind the walk does not know
+  };
+
   explicit TContentUse(TContentParseCache& cache);
 
   // The page's /Contents (the streams of an array joined) drawn with the page's resources.
@@ -79,7 +93,9 @@ class TContentUse {
   const std::vector<TPdfBaseObject*>& Used() const { return used_; }
   bool Uses(const TPdfBaseObject* object) const { return usedSet_.contains(object); }
   const std::vector<TPdfDictionary*>& ResourceDictionaries() const { return resources_; }
-  bool Incomplete() const { return incomplete_; }
+  bool Incomplete() const { return incomplete_ != icNone; }
+  // The first reason the walk stopped short; icNone when it saw everything.
+  TIncomplete IncompleteReason() const { return incomplete_; }
   // The document's budget was spent before this walk was through: it is incomplete, and what the
   // content draws beyond is not known.
   bool OverBudget() const { return overBudget_; }
@@ -111,6 +127,9 @@ class TContentUse {
   void WalkContentIn(TPdfStream& stream, TPdfDictionary* resources, const TState& state, int depth);
   void NoteInlineImage(const TPSInLineImage& image);
   void NoteColourSpaceName(std::string_view name);
+  // Records why the walk stops short (the first reason stays).
+  void GiveUp(TIncomplete reason);
+  bool TooDeep(int depth);
 
   TContentParseCache& cache_;
   std::vector<TPdfDictionary*> visibleFonts_;
@@ -126,6 +145,6 @@ class TContentUse {
   int64_t operators_ = 0;
   uint8_t deviceColours_ = 0;
   uint8_t inlineImageFaults_ = 0;
-  bool incomplete_ = false;
+  TIncomplete incomplete_ = icNone;
   bool overBudget_ = false;
 };

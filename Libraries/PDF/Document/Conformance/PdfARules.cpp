@@ -1,14 +1,17 @@
 // The PDF/A-1 rules of TPdfAConformance beyond those of the catalog: what a file must hold, and must not,
 // to look the same in an archive for as long as it is kept.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
-#include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
@@ -153,19 +156,339 @@ std::string AttachedFileName(const TPdfDictionary& annotation) {
   return name;
 }
 
-// Calls visit for every stream reachable from root, each once.
-template <class F>
-void ForEachStream(TPdfBaseObject* root, F&& visit) {
-  WalkObjectGraph(root, [&](TPdfBaseObject& object) {
-    if (object.ObjectType() == otStream) visit(static_cast<TPdfStream&>(object));
-    return true;
-  });
+// The finding of a walk that stopped short, by its reason.
+int32_t IncompleteCode(TContentUse::TIncomplete reason) {
+  static_assert(TContentUse::kMaxFormDepth == 32, "the text of kConfContentTooDeep names the depth");
+  switch (reason) {
+    case TContentUse::icTooDeep:
+      return kConfContentTooDeep;
+    case TContentUse::icUnknownKind:
+      return kConfContentUnknownKind;
+    default:
+      return kConfContentUnreadable;
+  }
 }
 
-bool IsImage(const TPdfStream& stream) {
-  std::string subtype;
-  return stream.Dictionary() && stream.Dictionary()->LookupName("Subtype", subtype) && subtype == "Image";
+// The kinds of action PDF defines: a dictionary whose /S names one of them is an action (other
+// dictionaries with /S, such as groups, soft masks, labels, transitions or structure elements, use
+// other names).
+bool IsActionKind(const std::string& kind) {
+  static const std::set<std::string, std::less<>> kinds = {
+      "GoTo",        "GoToR",     "GoToE", "Launch",     "Thread",           "URI",        "Sound",
+      "Movie",       "Hide",      "Named", "SubmitForm", "ResetForm",        "ImportData", "JavaScript",
+      "SetOCGState", "Rendition", "Trans", "GoTo3DView", "RichMediaExecute", "SetState",   "NOP"};
+  return kinds.contains(kind);
 }
+
+bool IsPageOrNode(const TPdfDictionary& dictionary) {
+  std::string type;
+  return dictionary.LookupName("Type", type) && (type == "Page" || type == "Pages");
+}
+
+// An annotation's own /CA and /BM are its business (the annotation rules judge them).
+bool LooksLikeAnnotation(const TPdfDictionary& dictionary) {
+  std::string type;
+  return (dictionary.LookupName("Type", type) && type == "Annot") ||
+         (dictionary.ContainsKey("Rect") && dictionary.ContainsKey("Subtype"));
+}
+
+// The transparency a dictionary brings by its own keys (a graphics state, a soft mask of an image, a
+// group), as codes; none: empty.
+std::vector<int32_t> OwnTransparency(const TPdfDictionary& dictionary) {
+  std::vector<int32_t> codes;
+  int32_t inData = 0;
+  if ((dictionary.ContainsKey("SMask") && !IsNoneName(dictionary.Lookup("SMask"))) ||
+      (dictionary.LookupInteger("SMaskInData", inData) && inData != 0))
+    codes.push_back(kConfSoftMask);
+  if (!LooksLikeAnnotation(dictionary)) {
+    double alpha = 1;
+    if (dictionary.LookupReal("ca", alpha) && alpha < 1) codes.push_back(kConfFillTransparency);
+    if (dictionary.LookupReal("CA", alpha) && alpha < 1) codes.push_back(kConfStrokeTransparency);
+    if (dictionary.ContainsKey("BM") && !BlendModeNormal(dictionary.Lookup("BM")))
+      codes.push_back(kConfBlendMode);
+  }
+  if (IsTransparencyGroup(&dictionary)) codes.push_back(kConfTransparencyGroup);
+  std::string transfer;
+  if (dictionary.ContainsKey("TR") ||
+      (dictionary.ContainsKey("TR2") && !(dictionary.LookupName("TR2", transfer) && transfer == "Default")))
+    codes.push_back(kConfTransferCurve);
+  return codes;
+}
+
+bool IsRenderingIntentName(const std::string& intent) {
+  return intent == "RelativeColorimetric" || intent == "AbsoluteColorimetric" || intent == "Perceptual" ||
+         intent == "Saturation";
+}
+
+// Whether a font that is an embedded TrueType font has the encoding PDF/A-1 asks of it: a symbolic one
+// none, any other WinAnsiEncoding or MacRomanEncoding, as its encoding or as the base of an encoding
+// without differences. Other fonts pass.
+bool TrueTypeEncodingAllowed(const TPdfDictionary& font) {
+  std::string subtype;
+  if (!font.LookupName("Subtype", subtype) || subtype != "TrueType" || !HasFontProgram(font)) return true;
+  TPdfDictionary* descriptor = nullptr;
+  int32_t flags = 0;
+  if (font.LookupDictionary("FontDescriptor", descriptor)) descriptor->LookupInteger("Flags", flags);
+  const TPdfBaseObject* encoding = ResolvedObject(font.Lookup("Encoding"));
+  if (flags & 4) return !encoding;
+  const auto named = [](const std::string& name) {
+    return name == "WinAnsiEncoding" || name == "MacRomanEncoding";
+  };
+  if (encoding && encoding->ObjectType() == otName)
+    return named(static_cast<const TPdfName*>(encoding)->Name());
+  if (!encoding || encoding->ObjectType() != otDictionary) return false;
+  const auto& dictionary = static_cast<const TPdfDictionary&>(*encoding);
+  std::string base;
+  return dictionary.LookupName("BaseEncoding", base) && named(base) && !dictionary.ContainsKey("Differences");
+}
+
+// The names of the files an /AF array (or a single file specification) gives.
+std::vector<std::string> AssociatedFileNames(TPdfBaseObject* value) {
+  std::vector<std::string> names;
+  value = ResolvedObject(value);
+  if (value && value->ObjectType() == otDictionary) {
+    names.push_back(FileSpecName(static_cast<const TPdfDictionary&>(*value)));
+  } else if (value && value->ObjectType() == otArray) {
+    const auto& list = static_cast<const TPdfArray&>(*value);
+    for (int32_t i = 0; i < list.Count() && names.size() < 64; ++i)
+      if (const TPdfDictionary* spec = DictionaryOf(list.Items(i))) names.push_back(FileSpecName(*spec));
+  }
+  if (names.empty()) names.emplace_back();
+  return names;
+}
+
+// The walk of TPdfAConformance::CheckObjectRules over every object reachable from its roots, each once.
+// Findings go to offer (each told once per page and subject, however many objects bring it; the answer
+// given then decides for the objects after it). What must go is cut off where it hangs: from its
+// holder, after the walk, so that nothing the walk still holds is freed under it; a shared action that
+// goes is cut off wherever the walk meets it.
+class TPdfAObjectRuleWalk {
+ public:
+  using TOffer = std::function<bool(int32_t code, int32_t page, std::string subject,
+                                    const std::function<bool()>& repair)>;
+
+  TPdfAObjectRuleWalk(bool fixing, const std::vector<TConformanceFinding>& told, TOffer offer,
+                      std::function<void(TPdfBaseObject& holder)> changed)
+      : fixing_(fixing), offer_(std::move(offer)), changed_(std::move(changed)) {
+    for (const TConformanceFinding& finding : told)
+      told_.emplace(std::make_tuple(finding.Code, finding.Page, finding.Subject), finding.Fixed);
+  }
+
+  // Walks what is reachable from root, naming page; below a page (page 0 or more) the objects of other
+  // pages are left to their own walk, and nothing is followed up to the page tree.
+  void Walk(TPdfBaseObject* root, int32_t page) {
+    const TPdfBaseObject* pageObject = page >= 0 ? root : nullptr;
+    std::vector<TReached> stack{{root, nullptr, {}, nullptr}};
+    while (!stack.empty()) {
+      const TReached at = std::move(stack.back());
+      stack.pop_back();
+      TPdfBaseObject* object = at.Object;
+      if (!object) continue;
+      if (pageObject && object != pageObject && object->ObjectType() == otDictionary &&
+          IsPageOrNode(static_cast<const TPdfDictionary&>(*object)))
+        continue;
+      if (cutOff_.contains(object)) {
+        if (fixing_ && at.Holder) cuts_.push_back(at);
+        continue;
+      }
+      if (!visited_.insert(object).second || !Judge(at, page)) continue;
+      const auto push = [&](TPdfBaseObject* item, TPdfBaseObject* holder, std::string key) {
+        stack.push_back({ResolvedObject(item), holder, std::move(key), item});
+      };
+      if (object->ObjectType() == otArray) {
+        auto& array = static_cast<TPdfArray&>(*object);
+        for (int32_t i = array.Count(); i-- > 0;)
+          push(array.Items(i), &array, {});
+      } else if (object->ObjectType() == otStream) {
+        stack.push_back({static_cast<TPdfStream*>(object)->Dictionary(), nullptr, {}, nullptr});
+      } else if (object->ObjectType() == otDictionary) {
+        auto& dictionary = static_cast<TPdfDictionary&>(*object);
+        const std::vector<TPdfDictionary::TEntry>& entries = dictionary.Entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+          if (!(pageObject && it->Key == "Parent") && JudgeKey(dictionary, it->Key, page))
+            push(it->Value.get(), &dictionary, it->Key);
+      }
+    }
+  }
+
+  // Cuts off what goes, last first, so that items of one array keep their places until cut.
+  void Cut() {
+    for (auto it = cuts_.rbegin(); it != cuts_.rend(); ++it) {
+      if (it->Holder->ObjectType() == otDictionary) {
+        static_cast<TPdfDictionary*>(it->Holder)->DeleteKey(it->Key);
+      } else if (it->Holder->ObjectType() == otArray) {
+        const TPdfBaseObject* item = it->Item;
+        static_cast<TPdfArray*>(it->Holder)->DeleteIf([item](const TPdfBaseObject& candidate) {
+          return &candidate == item;
+        });
+      }
+      changed_(*it->Holder);
+    }
+    cuts_.clear();
+  }
+
+  // Whether every finding was repaired and every profile read.
+  bool Passed() const { return passed_; }
+
+ private:
+  // An object as the walk reached it: its holder and the key or the item there (the object itself or
+  // the reference to it).
+  struct TReached {
+    TPdfBaseObject* Object;
+    TPdfBaseObject* Holder;
+    std::string Key;
+    const TPdfBaseObject* Item;
+  };
+
+  bool Offer(int32_t code, int32_t page, std::string subject, const std::function<bool()>& repair = {}) {
+    auto key = std::make_tuple(code, page, subject);
+    if (const auto found = told_.find(key); found != told_.end()) return found->second && repair && repair();
+    const bool repaired = offer_(code, page, std::move(subject), repair);
+    told_.emplace(std::move(key), repaired);
+    passed_ = passed_ && repaired;
+    return repaired;
+  }
+
+  // The rules an object's own value, items or keys break; false when it is not walked into.
+  bool Judge(const TReached& at, int32_t page) {
+    constexpr double kMaxInteger = 2147483647.0;
+    switch (at.Object->ObjectType()) {
+      case otNumber:
+        if (static_cast<const TPdfNumber&>(*at.Object).AsSingle() > kMaxInteger)
+          Offer(kConfNumberTooLarge, page, {});
+        return true;
+      case otName:
+        if (static_cast<const TPdfName&>(*at.Object).Name().size() > kMaxNameBytes)
+          Offer(kConfNameTooLong, page, {});
+        return true;
+      case otArray:
+        return JudgeArray(static_cast<TPdfArray&>(*at.Object), page);
+      case otStream:
+        JudgeStream(static_cast<TPdfStream&>(*at.Object), page);
+        return true;
+      case otDictionary:
+        return JudgeDictionary(at, page);
+      default:
+        return true;
+    }
+  }
+
+  bool JudgeArray(TPdfArray& array, int32_t page) {
+    constexpr int32_t kMaxItems = 8191;
+    if (array.Count() > kMaxItems) Offer(kConfArrayTooLarge, page, {});
+    // An ICC profile must be one a reader of PDF/A-1 can use.
+    std::string kind;
+    TPdfBaseObject* profile = array.Count() >= 2 ? ResolvedObject(array.Items(1)) : nullptr;
+    if (profile && array.GetNameValue(0, kind) && kind == "ICCBased" && profile->ObjectType() == otStream &&
+        profiles_.insert(profile).second)
+      switch (CheckIccProfile(static_cast<TPdfStream&>(*profile))) {
+        case ipUnreadable:
+          Offer(kConfInvalidIcc, page, {});
+          break;
+        case ipVersion4:
+          Offer(kConfIccVersion4, page, {});
+          break;
+        case ipOverBudget:
+          // The budget is told once; every profile it leaves unread keeps the claim away.
+          if (!profileBudgetTold_) Offer(kConfProfileBudget, page, {});
+          profileBudgetTold_ = true;
+          passed_ = false;
+          break;
+        default:
+          break;
+      }
+    return array.Count() <= kMaxItems;
+  }
+
+  void JudgeStream(TPdfStream& stream, int32_t page) {
+    TPdfDictionary& dictionary = *stream.Dictionary();
+    // The copy of a page already turned LZW into Flate; a document saved as it is gets the same.
+    if (stream.FilterList().HasFilter(sfLZW))
+      Offer(kConfLzw, page, {}, [&stream] {
+        stream.FilterList().ReplaceLzwFilter();
+        stream.SetModified(true);
+        return true;
+      });
+    std::string subtype, subtype2;
+    dictionary.LookupName("Subtype", subtype);
+    dictionary.LookupName("Subtype2", subtype2);
+    if (subtype == "PS" || subtype2 == "PS" || (subtype == "Form" && dictionary.ContainsKey("PS")))
+      Offer(kConfPostScriptXObject, page, {});
+    if ((subtype == "Image" || subtype == "Form") && dictionary.ContainsKey("OPI"))
+      Offer(kConfImageOpi, page, {});
+    if (subtype != "Image") return;
+    bool interpolate = false;
+    if (dictionary.LookupBoolean("Interpolate", interpolate) && interpolate)
+      Offer(kConfImageInterpolate, page, {}, [&stream, &dictionary] {
+        dictionary.DeleteKey("Interpolate");
+        stream.SetModified(true);
+        return true;
+      });
+    TPdfArray* alternates = nullptr;
+    if (dictionary.LookupArray("Alternates", alternates) && alternates->Count() > 0)
+      Offer(kConfAlternateImage, page, {});
+    std::string intent;
+    if (dictionary.LookupName("Intent", intent) && !IsRenderingIntentName(intent))
+      Offer(kConfUnknownIntent, page, {});
+  }
+
+  bool JudgeDictionary(const TReached& at, int32_t page) {
+    auto& dictionary = static_cast<TPdfDictionary&>(*at.Object);
+    for (const TPdfDictionary::TEntry& entry : dictionary.Entries())
+      if (entry.Key.size() > kMaxNameBytes) Offer(kConfNameTooLong, page, {});
+    // An action that runs code or reaches outside goes with everything after it.
+    std::string kind;
+    if (dictionary.LookupName("S", kind) && IsActionKind(kind) && !ActionAllowed(dictionary)) {
+      if (Offer(kConfForbiddenAction, page, ActionKind(dictionary), [&] {
+            if (at.Holder) cuts_.push_back(at);
+            return true;
+          }))
+        cutOff_.insert(&dictionary);
+      return false;
+    }
+    for (const int32_t code : OwnTransparency(dictionary))
+      Offer(code, page, {});
+    return true;
+  }
+
+  // Keys whose values go as a whole: additional actions, and files (embedded or associated) PDF/A-1
+  // does not allow. False when the key is not walked into.
+  bool JudgeKey(TPdfDictionary& dictionary, const std::string& key, int32_t page) {
+    const auto drop = [&](std::vector<std::string> keys) {
+      return [&dictionary, keys = std::move(keys), this] {
+        for (const std::string& name : keys)
+          dictionary.DeleteKey(name);
+        changed_(dictionary);
+        return true;
+      };
+    };
+    if (key == "AA") {
+      std::string subtype;
+      dictionary.LookupName("Subtype", subtype);
+      Offer(kConfAdditionalActions, page, subtype, drop({"AA"}));
+      return false;
+    }
+    if (key == "AF") {
+      const std::function<bool()> dropFiles = drop({"AF"});
+      bool dropped = false;
+      for (const std::string& name : AssociatedFileNames(dictionary.Lookup("AF")))
+        Offer(kConfEmbeddedFiles, page, name, [&] { return dropped || (dropped = dropFiles()); });
+      return false;
+    }
+    if (key == "EF") Offer(kConfEmbeddedFiles, page, FileSpecName(dictionary), drop({"EF", "RF"}));
+    return key != "EF" && key != "RF";
+  }
+
+  static constexpr size_t kMaxNameBytes = 127;
+  bool fixing_;
+  TOffer offer_;
+  std::function<void(TPdfBaseObject&)> changed_;
+  std::map<std::tuple<int32_t, int32_t, std::string>, bool> told_;
+  std::vector<TReached> cuts_;
+  std::unordered_set<const TPdfBaseObject*> visited_, cutOff_, profiles_;
+  bool profileBudgetTold_ = false;
+  bool passed_ = true;
+};
 
 }  // namespace
 
@@ -337,36 +660,30 @@ bool TPdfAConformance::CheckDocumentActions() {
   return result;
 }
 
-void TPdfAConformance::RepairStreams() {
-  ForEachStream(&Catalog(), [&](TPdfStream& stream) {
-    // The copy of a page already turned LZW into Flate; a document saved as it is gets the same.
-    if (stream.FilterList().HasFilter(sfLZW))
-      Offer(kConfLzw, -1, {}, [&] {
-        stream.FilterList().ReplaceLzwFilter();
-        stream.SetModified(true);
-        return true;
-      });
-    bool interpolate = false;
-    if (IsImage(stream) && stream.Dictionary()->LookupBoolean("Interpolate", interpolate) && interpolate)
-      Offer(kConfImageInterpolate, -1, {}, [&] {
-        stream.Dictionary()->DeleteKey("Interpolate");
-        stream.SetModified(true);
-        return true;
-      });
-  });
+bool TPdfAConformance::CheckObjects() {
+  if (!IsPdfA1Level()) return TCustomPdfConformance::CheckObjects();
+  return CheckObjectRules();
 }
 
-bool TPdfAConformance::CheckObjects() {
-  bool result = TCustomPdfConformance::CheckObjects();
-  if (!IsPdfA1Level()) return result;
-  ForEachStream(&Catalog(), [&](TPdfStream& stream) {
-    if (stream.FilterList().HasFilter(sfLZW) && !Offer(kConfLzw, -1, {})) result = false;
-    bool interpolate = false;
-    if (IsImage(stream) && stream.Dictionary()->LookupBoolean("Interpolate", interpolate) && interpolate &&
-        !Offer(kConfImageInterpolate, -1, {}))
-      result = false;
-  });
-  return result;
+bool TPdfAConformance::CheckObjectRules() {
+  Status("Objekte werden geprüft");
+  TPdfAObjectRuleWalk walk(
+      FMode == cmFix, FFindings,
+      [this](int32_t code, int32_t page, std::string subject, const std::function<bool()>& repair) {
+        return Offer(code, page, std::move(subject), repair);
+      },
+      [this](TPdfBaseObject& holder) {
+        holder.SetModified(true);
+        if (&holder == &Catalog()) MarkCatalogModified();
+      });
+  TPdfPageTree& pages = FDocument->Pages();
+  for (int32_t i = 0; i < pages.PageCount(); ++i)
+    if (!pages.IsWritten(i)) walk.Walk(pages.Page(i), i);
+  walk.Walk(&Catalog(), -1);
+  walk.Walk(&FDocument->Info(), -1);
+  walk.Cut();
+  Status("");
+  return walk.Passed();
 }
 
 bool TPdfAConformance::CheckOutputIntent() {
@@ -455,6 +772,9 @@ bool TPdfAConformance::CheckPages() {
   // Fonts without a program, each with the first page that shows it.
   std::vector<std::pair<TPdfDictionary*, int32_t>> bareFonts;
   std::unordered_set<const TPdfDictionary*> fontsSeen;
+  // Fonts of visible text, each with the first page that shows it.
+  std::vector<std::pair<TPdfDictionary*, int32_t>> shownFonts;
+  std::unordered_set<const TPdfDictionary*> shownSeen;
   // Fonts of the resources that no text shows: given their programs where it can be done, since a
   // reader may still draw with them (a form field edited), but no rule stands on them.
   std::vector<TPdfDictionary*> quietFonts;
@@ -485,11 +805,14 @@ bool TPdfAConformance::CheckPages() {
           for (TPdfStream* appearance : AppearanceStreams(*annotation))
             use.WalkForm(*appearance);
 
-    // Content beyond the document's budget is not known to keep the rules: the first page it stops at
-    // is named, and the file is not said to conform.
-    if (use.OverBudget() && !budgetSpent) {
+    // Content the walk did not see whole is not known to keep the rules: the page is named, and the
+    // file is not said to conform. A spent budget is told at the first page it stops.
+    if (use.OverBudget()) {
+      if (!budgetSpent) Offer(kConfContentBudget, i, {});
       budgetSpent = true;
-      Offer(kConfContentBudget, i, {});
+      result = false;
+    } else if (use.Incomplete()) {
+      Offer(IncompleteCode(use.IncompleteReason()), i, {});
       result = false;
     }
     // What the content draws; where it could not be read through, everything it could draw counts.
@@ -510,8 +833,10 @@ bool TPdfAConformance::CheckPages() {
       }
     for (TPdfDictionary* dictionary : use.ResourceDictionaries())
       if (resourcesSeen.insert(dictionary).second) resources.push_back(dictionary);
-    for (TPdfDictionary* font : fonts)
+    for (TPdfDictionary* font : fonts) {
+      if (shownSeen.insert(font).second) shownFonts.emplace_back(font, i);
       if (!HasFontProgram(*font) && fontsSeen.insert(font).second) bareFonts.emplace_back(font, i);
+    }
     // Text in render mode 3 shows nothing: a font only such text uses may stay without its program.
     if (FMode == cmFix)
       for (TPdfDictionary* dictionary : use.ResourceDictionaries())
@@ -525,36 +850,23 @@ bool TPdfAConformance::CheckPages() {
     if (use.DeviceColours() & TContentUse::kDeviceRgb) FDeviceColorSpaces.Include(dcsRGB);
     if (use.DeviceColours() & TContentUse::kDeviceCmyk) FDeviceColorSpaces.Include(dcsCMYK);
 
-    // Transparency: what the page paints through it keeps it; a group alone is taken away.
-    std::set<int32_t> painted;
+    // Transparency: what the page paints through it keeps it (the walk of the objects tells it); a
+    // group alone is taken away.
+    bool painted = false;
     std::vector<TPdfStream*> groupedForms;
-    std::set<int32_t> others;
     for (TPdfBaseObject* object : used) {
       usedAnywhere.insert(object);
-      for (const int32_t code : TransparencyOf(object))
-        painted.insert(code);
-      if (object->ObjectType() == otDictionary) {
-        // Transfer functions of a graphics state change colours for one kind of device only.
-        const auto& state = *static_cast<TPdfDictionary*>(object);
-        std::string transfer;
-        if (state.ContainsKey("TR") ||
-            (state.ContainsKey("TR2") && !(state.LookupName("TR2", transfer) && transfer == "Default")))
-          others.insert(kConfTransferCurve);
-        continue;
-      }
+      painted = painted || !TransparencyOf(object).empty();
       if (object->ObjectType() != otStream) continue;
       auto* xobject = static_cast<TPdfStream*>(object);
       std::string subtype;
       xobject->Dictionary()->LookupName("Subtype", subtype);
       if (subtype == "Form") {
         if (IsTransparencyGroup(xobject->Dictionary())) groupedForms.push_back(xobject);
-      } else if (subtype == "PS") {
-        others.insert(kConfPostScriptXObject);
       } else if (subtype == "Image" && xobject->Dictionary()->ContainsKey("ColorSpace")) {
-        // Colours, alternates, OPI and intents of images (image masks and JPEG 2000 pictures carry
-        // their colours themselves).
+        // The colours of images (image masks and JPEG 2000 pictures carry their colours themselves).
         const size_t before = FFindings.size();
-        if (!CheckXObject(xobject)) {
+        if (!NoteImageColours(*xobject)) {
           result = false;
           if (FFindings.size() > before) FFindings.back().Page = i;
         }
@@ -562,32 +874,20 @@ bool TPdfAConformance::CheckPages() {
     }
     // Inline images keep what they carry: the content would have to be written anew.
     const uint8_t inline_ = use.InlineImageFaults();
-    if (inline_ & TContentUse::kInlineInterpolate) others.insert(kConfImageInterpolate);
-    if (inline_ & TContentUse::kInlineLzw) others.insert(kConfLzw);
-    if (inline_ & TContentUse::kInlineIntent) others.insert(kConfUnknownIntent);
-    for (const int32_t code : others) {
-      Offer(code, i, {});
-      result = false;
-    }
+    for (const auto& [fault, code] : {std::pair{TContentUse::kInlineLzw, kConfLzw},
+                                      std::pair{TContentUse::kInlineInterpolate, kConfImageInterpolate},
+                                      std::pair{TContentUse::kInlineIntent, kConfUnknownIntent}})
+      if (inline_ & fault) {
+        Offer(code, i, {});
+        result = false;
+      }
     // The first page that paints in a device family, by operators or by pictures, is the one a
     // finding of the output intent names.
     if (FDeviceColorSpaces.Contains(dcsRGB) && FFirstRgbPage < 0) FFirstRgbPage = i;
     if (FDeviceColorSpaces.Contains(dcsCMYK) && FFirstCmykPage < 0) FFirstCmykPage = i;
-    // In a file as it stands, a transparent entry is one even where no content calls it.
-    if (FMode == cmValidate)
-      for (TPdfDictionary* dictionary : use.ResourceDictionaries())
-        for (const char* key : {"ExtGState", "XObject"})
-          if (TPdfDictionary* sub = nullptr; dictionary->LookupDictionary(key, sub))
-            for (const TPdfDictionary::TEntry& entry : sub->Entries())
-              for (const int32_t code : TransparencyOf(entry.Value.get()))
-                painted.insert(code);
-    for (const int32_t code : painted) {
-      Offer(code, i, {});
-      result = false;
-    }
     const auto ungroup = [&](TPdfDictionary& owner) {
       return Offer(kConfTransparencyGroup, i, {}, [&] {
-        if (!painted.empty()) return false;
+        if (painted) return false;
         owner.DeleteKey("Group");
         owner.SetModified(true);
         return true;
@@ -602,14 +902,29 @@ bool TPdfAConformance::CheckPages() {
   for (const auto& [font, page] : bareFonts) {
     std::string name;
     font->LookupName("BaseFont", name);
+    std::string reason;
     if (!Offer(kConfFontNotEmbedded, page, name, [&, font = font] {
           if (!FDocument->PdfFontManager()) return false;
           TFontEmbedReport report;
           FDocument->PdfFontManager()->EmbedFonts({font}, report);
+          if (!report.Skipped.empty()) reason = report.Skipped.front().second;
           return HasFontProgram(*font);
-        }))
+        })) {
+      // Why the font stays without its program.
+      FFindings.back().Reason = reason;
       result = false;
+    }
   }
+
+  // A TrueType font names its codes as a reader of archival files can follow them: by
+  // WinAnsiEncoding or MacRomanEncoding, or (symbolic) by the program's own cmap.
+  for (const auto& [font, page] : shownFonts)
+    if (!TrueTypeEncodingAllowed(*font)) {
+      std::string name;
+      font->LookupName("BaseFont", name);
+      Offer(kConfTrueTypeEncoding, page, name);
+      result = false;
+    }
 
   if (FMode == cmFix && FDocument->PdfFontManager()) {
     std::erase_if(quietFonts,
@@ -637,7 +952,12 @@ bool TPdfAConformance::CheckPages() {
         }
       }
 
-  // Colours against the output intent (Validate checks it after the pages, Fix here).
-  if (FMode == cmFix && !CheckOutputIntent()) result = false;
+  // The colours against the output intent, and what remains object by object (Validate checks both
+  // after the pages, Fix here); the intent's profile is read before the document's profiles spend
+  // their budget.
+  if (FMode == cmFix) {
+    if (!CheckOutputIntent()) result = false;
+    result = CheckObjectRules() && result;
+  }
   return result;
 }

@@ -84,6 +84,11 @@ constexpr TCodeText kCodeTexts[] = {
     {563, "XMP-Metadaten weichen von den Dokumentinformationen ab"},
     {564, "Dateianhang"},
     {570, "Seiteninhalt zu umfangreich, um ihn zu prüfen"},
+    {571, "Seiteninhalt nicht vollständig geprüft (mehr als 32 Ebenen geschachtelt)"},
+    {572, "Farbprofile zu umfangreich, um sie zu prüfen"},
+    {573, "TrueType-Schrift mit unzulässiger Kodierung"},
+    {574, "Seiteninhalt nicht vollständig geprüft (Inhalt nicht lesbar)"},
+    {575, "Seiteninhalt nicht vollständig geprüft (XObjekt unbekannter Art)"},
     {-1, "Unbekannter Fehler"},
 };
 
@@ -148,6 +153,8 @@ std::string ConformanceErrorMessage(int32_t errorCode) {
 
 std::string ConformanceFindingText(const TConformanceFinding& finding) {
   std::string text = ConformanceErrorMessage(finding.Code);
+  if (!finding.Reason.empty())
+    return FormatMessageText(kConformanceFindingReason, {text, finding.Subject, finding.Reason});
   if (!finding.Subject.empty()) text = FormatMessageText(kConformanceFindingSubject, {text, finding.Subject});
   return text;
 }
@@ -228,6 +235,8 @@ bool TCustomPdfConformance::Guarded(F&& run) {
   } catch (const Exception& error) {
     if (OnError) OnError(this, error.Message());
     FErrorCode = kConfUnknownError;
+    // What the check did not get to is not known to pass.
+    FFindings.push_back({kConfUnknownError, -1, error.Message(), false});
     return false;
   }
 }
@@ -235,8 +244,9 @@ bool TCustomPdfConformance::Guarded(F&& run) {
 // ---- Entry points ----
 
 int32_t TCustomPdfConformance::Validate() {
-  // The functions of all colour spaces the checks build share one budget.
+  // The functions and profiles of all colour spaces the checks build share one budget each.
   const TPdfFunctionBudgetScope functionBudget;
+  const TIccProfileBudgetScope profileBudget;
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
@@ -260,8 +270,9 @@ int32_t TCustomPdfConformance::Validate() {
 }
 
 int32_t TCustomPdfConformance::ValidateAll() {
-  // The functions of all colour spaces the checks build share one budget.
+  // The functions and profiles of all colour spaces the checks build share one budget each.
   const TPdfFunctionBudgetScope functionBudget;
+  const TIccProfileBudgetScope profileBudget;
   FErrorCode = kConfUnknownError;
   FMode = cmValidate;
   FDeviceColorSpaces = {};
@@ -284,14 +295,24 @@ int32_t TCustomPdfConformance::ValidateAll() {
 }
 
 bool TCustomPdfConformance::Fix() {
-  // The functions of all colour spaces the checks build share one budget.
+  // The functions and profiles of all colour spaces the checks build share one budget each.
   const TPdfFunctionBudgetScope functionBudget;
+  const TIccProfileBudgetScope profileBudget;
   FErrorCode = kConfUnknownError;
   FDeviceColorSpaces = {};
   FFindings.clear();
   FMode = cmFix;
-  const bool passed = Guarded([this] { return CheckDocument() && CheckPages(); });
+  // The pages are repaired also where the document's rules stand unmet: what the fixer can mend is
+  // mended either way.
+  bool passed = Guarded([this] { return CheckDocument(); });
+  passed = Guarded([this] { return CheckPages(); }) && passed;
   if (passed) FErrorCode = kConfSuccess;
+  // The first finding that stands is the one to name.
+  for (const TConformanceFinding& finding : FFindings)
+    if (!finding.Fixed) {
+      FErrorCode = finding.Code;
+      break;
+    }
   return passed && !HasUnmetFindings();
 }
 
@@ -602,16 +623,7 @@ bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
     return parser.ObjectList().HasError() ? Fail(kConfContentError) : true;
   }
   if (!SameTextAscii(subtype, "Image")) return true;
-
-  // The colour model decides the family: a Separation counts as its alternate, an Indexed space as
-  // its base. Colours an ICC profile defines belong to no device family.
-  bool found = false;
-  const TPsColorSpaceType base = GetBaseColorSpaceType(dictionary.Lookup("ColorSpace"), found,
-                                                       FDocument->PdfResourceManager().Resolver());
-  if (!found) return Fail(kConfInvalidColorSpace);
-  if (const TDeviceColorSpace family = DeviceFamily(base);
-      family != dcsUnknown && !ConformanceIccColours(dictionary.Lookup("ColorSpace")))
-    FDeviceColorSpaces.Include(family);
+  if (!NoteImageColours(*stream)) return false;
   if (!IsPdfALevel()) return true;
   TPdfArray* alternates = nullptr;
   if (dictionary.LookupArray("Alternates", alternates) && alternates->Count() > 0)
@@ -622,6 +634,20 @@ bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
   if (dictionary.LookupBoolean("Interpolate", interpolate) && interpolate) return Fail(kConfImageInterpolate);
   std::string intent;
   if (dictionary.LookupName("Intent", intent) && !CheckRenderingIntent(intent)) return false;
+  return true;
+}
+
+bool TCustomPdfConformance::NoteImageColours(TPdfStream& image) {
+  // The colour model decides the family: a Separation counts as its alternate, an Indexed space as
+  // its base. Colours an ICC profile defines belong to no device family.
+  TPdfDictionary& dictionary = *image.Dictionary();
+  bool found = false;
+  const TPsColorSpaceType base = GetBaseColorSpaceType(dictionary.Lookup("ColorSpace"), found,
+                                                       FDocument->PdfResourceManager().Resolver());
+  if (!found) return Fail(kConfInvalidColorSpace);
+  if (const TDeviceColorSpace family = DeviceFamily(base);
+      family != dcsUnknown && !ConformanceIccColours(dictionary.Lookup("ColorSpace")))
+    FDeviceColorSpaces.Include(family);
   return true;
 }
 
@@ -793,7 +819,6 @@ bool TPdfAConformance::CheckDocument() {
       }))
     return false;
   if (!IsPdfA1Level()) return result;
-  if (FMode == cmFix) RepairStreams();
   result = CheckMetadata() && result;
   result = CheckForm() && result;
   result = CheckDocumentActions() && result;

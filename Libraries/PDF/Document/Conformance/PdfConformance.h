@@ -12,9 +12,17 @@
 // XMP metadata that does not repeat the document information. These checks go on past a finding and
 // keep every one of them in Findings (the page, and the font, file, field or action it names).
 //
+// The checks fail closed. The rules of objects are checked on every object reachable from the trailer,
+// by one walk whatever path leads there; the rules of content on every content stream a page draws at
+// any depth (forms, pattern cells, Type 3 glyphs, annotation appearances of every state). Whatever was
+// not seen whole (nesting beyond the limit, content that does not parse, a spent budget, an XObject of
+// an unknown kind, a check ended by an error) is a finding that stands, naming its page: a file is said
+// to conform only when nothing stands.
+//
 // Hostile input: the object walk keeps an explicit stack and visits each object once, so cycles and deep
 // nesting cost memory in proportion and never the thread's stack; the walks over content, outlines and
-// form fields are bounded the same way (ContentUse.h).
+// form fields are bounded the same way (ContentUse.h), and the profiles and functions of a document's
+// colour spaces share one budget each.
 #pragma once
 
 #include <cstdint>
@@ -95,15 +103,22 @@ enum : int32_t {
   kConfMetadataFiltered = 562,
   kConfMetadataMismatch = 563,
   kConfFileAttachment = 564,
-  kConfContentBudget = 570
+  kConfContentBudget = 570,
+  kConfContentTooDeep = 571,
+  kConfProfileBudget = 572,
+  kConfTrueTypeEncoding = 573,
+  kConfContentUnreadable = 574,
+  kConfContentUnknownKind = 575
 };
 
-// A finding's text with the font, file, field or action it names.
+// A finding's text with the font, file, field or action it names, and why it could not be repaired.
 inline constexpr const char* kConformanceFindingSubject = "%s: \"%s\"";
+inline constexpr const char* kConformanceFindingReason = "%s: \"%s\" (%s)";
 
 // The text of an error code; empty for a code without one.
 std::string ConformanceErrorMessage(int32_t errorCode);
-// The finding in words: the text of its code, with the font, file, field or action it names.
+// The finding in words: the text of its code, with the font, file, field or action it names and the
+// reason it stands.
 std::string ConformanceFindingText(const TConformanceFinding& finding);
 // Whether a repaired finding took something away that the user should hear of: embedded files,
 // annotations, actions, scripts, optional content, or annotations that were hidden and now show.
@@ -120,6 +135,8 @@ class TCustomPdfConformance : public TObject {
   // the first finding's code, 0 when all passed, -1 for an error without a code.
   int32_t ValidateAll();
   // Repairs what the checks find (every finding is offered to OnValidate first); True when all passed.
+  // A check that ends in an error is kept as a finding that stands (kConfUnknownError naming the
+  // error), so that what was not checked is never taken for passed.
   virtual bool Fix();
 
   int32_t ErrorCode() const { return FErrorCode; }
@@ -170,6 +187,9 @@ class TCustomPdfConformance : public TObject {
   // The catalog the checks read and repair: the document's own copy.
   TPdfDictionary& Catalog();
   void MarkCatalogModified();
+  // The device family an image's colours are in joins FDeviceColorSpaces; false (541) when its colour
+  // space is not one.
+  bool NoteImageColours(TPdfStream& image);
 
   TPdfDocument* FDocument;
   TCheckMode FMode = cmValidate;
@@ -200,7 +220,8 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   bool CheckDocument() override;
   // Under a PDF/A-1 level: the annotations, actions, fonts and transparency of every page.
   bool CheckPages() override;
-  // Beyond the object limits: LZW streams and interpolated images anywhere.
+  // Under a PDF/A-1 level, the rules of objects on every object reachable from the trailer (see
+  // CheckObjectRules); otherwise the object limits.
   bool CheckObjects() override;
   // A finding names the first page that paints in the colour space the intent does not cover.
   bool CheckOutputIntent() override;
@@ -213,7 +234,14 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   bool CheckDocumentActions();
   bool CheckAction(TPdfDictionary& owner, const char* key, int32_t page);
   bool CheckAnnotationsOf(TPdfDictionary& page, int32_t index);
-  void RepairStreams();
+  // One walk over every object reachable from the trailer, each once, whatever path leads there:
+  // transparency (soft masks, constant alpha, blend modes, transparency groups), transfer functions,
+  // LZW, image keys PDF/A-1 does not allow, PostScript, actions that run code or reach outside,
+  // additional actions, embedded and associated files, ICC profiles and the limits of numbers, names
+  // and arrays. The objects of each page are walked first and name that page. In fix mode what can go
+  // goes (LZW becomes Flate, interpolation, actions, additional actions and files are removed); what
+  // stays keeps the file from conforming.
+  bool CheckObjectRules();
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
 };

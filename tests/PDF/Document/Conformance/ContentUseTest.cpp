@@ -105,14 +105,70 @@ TEST_F(ContentUseTest, WalksAreBoundedByStateAndDepth) {
   {
     document_.CloseDocument();
     TContentUse& use = Walk(chain(TContentUse::kMaxFormDepth + 3, "/N Do"));
-    EXPECT_TRUE(use.Incomplete());
+    EXPECT_EQ(use.IncompleteReason(), TContentUse::icTooDeep);
   }
   {
     document_.CloseDocument();
     TContentUse& use = Walk({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>"},
                              {4, ContentStream("", "BT /F1 9 Tf (unterminated Tj ET")}});
-    EXPECT_TRUE(use.Incomplete());
+    EXPECT_EQ(use.IncompleteReason(), TContentUse::icUnreadable);
   }
+  {
+    // A form whose content does not parse, though what it draws would parse.
+    document_.CloseDocument();
+    std::map<int32_t, std::string> objects = chain(3, "/N Do");
+    objects[10] = ContentStream("/Subtype /Form /BBox [0 0 9 9] /Resources << /XObject << /N 11 0 R >> >>",
+                                "/N Do 1 2");
+    EXPECT_EQ(Walk(objects).IncompleteReason(), TContentUse::icUnreadable);
+  }
+  {
+    // Patterns whose cells hold patterns, deeper than the limit.
+    document_.CloseDocument();
+    std::map<int32_t, std::string> objects = {
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R /Resources << /Pattern << "
+         "/P 10 0 R >> >> >>"},
+        {4, ContentStream("", "/Pattern cs /P scn 0 0 9 9 re f")}};
+    for (int32_t i = 0; i < TContentUse::kMaxFormDepth + 3; ++i)
+      objects[10 + i] = ContentStream(
+          "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 9] /XStep 9 "
+          "/YStep 9 /Resources << /Pattern << /P " +
+              IntToStr(11 + i) + " 0 R >> >>",
+          "/Pattern cs /P scn 0 0 9 9 re f");
+    EXPECT_EQ(Walk(objects).IncompleteReason(), TContentUse::icTooDeep);
+  }
+  {
+    // An XObject of a kind the walk does not know.
+    document_.CloseDocument();
+    TContentUse& use = Walk({{3,
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R "
+                              "/Resources << /XObject << /X 10 0 R >> >> >>"},
+                             {4, ContentStream("", "/X Do")},
+                             {10, ContentStream("/Type /XObject /Subtype /Movie", "")}});
+    EXPECT_EQ(use.IncompleteReason(), TContentUse::icUnknownKind);
+  }
+}
+
+// Patterns paint in the cells of tiling patterns too: a shading pattern and the graphics state of a
+// pattern's cell there are used, as are the patterns of the page itself.
+TEST_F(ContentUseTest, PatternsInPatternCellsAreUsed) {
+  const std::string tiling = "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 9] /XStep 9 /YStep 9 ";
+  TContentUse& use = Walk({
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R /Resources << /Pattern << "
+       "/P 10 0 R >> >> >>"},
+      {4, ContentStream("", "/Pattern cs /P scn 0 0 99 99 re f")},
+      {10, ContentStream(tiling + "/Resources << /Pattern << /S 11 0 R /Q 12 0 R >> >>",
+                         "/Pattern cs /S scn 0 0 9 9 re f")},
+      {11,
+       "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 9 0] >> /ExtGState "
+       "<< /ca 0.3 >> >>"},
+      {12, ContentStream(tiling + "/Resources << /ExtGState << /G 13 0 R >> >>", "/G gs 0 0 9 9 re f")},
+      {13, "<< /Type /ExtGState /ca 0.3 >>"},
+  });
+  EXPECT_FALSE(use.Incomplete());
+  for (const int32_t number : {11, 12, 13})
+    EXPECT_TRUE(use.Uses(document_.PdfObjectManager().GetObjectByID(number, 0))) << number;
 }
 
 // A form drawn in a new text state each time is walked again each time; the walks are counted against a

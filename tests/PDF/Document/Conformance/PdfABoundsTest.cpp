@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/Numbers.h"
+#include "Libraries/PDF/Content/PdfResourceManager.h"
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -154,6 +155,44 @@ TEST_F(PdfABoundsTest, ContentBeyondTheBudgetGivesUpTheClaimNamingThePage) {
   }
 }
 
+// A font's /Widths of three million numbers in an object stream of a few kilobytes: the PDF/A save
+// does not read them into millions of objects, and says the font could not be given its program.
+TEST_F(PdfABoundsTest, MillionsOfWidthsInAnObjectStreamAreNotRead) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  std::string widths = "[";
+  for (int i = 0; i < 3000000; ++i)
+    widths += "0 ";
+  widths += "]";
+  const fs::path plain = scratch_ / "widths-plain.pdf", packed = scratch_ / "widths.pdf";
+  WriteBytes(plain,
+             BuildPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                       {3,
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R "
+                        "/Resources << /Font << /F1 4 0 R >> >> >>"},
+                       {4,
+                        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 0 /LastChar "
+                        "255 /Widths 6 0 R /Encoding /WinAnsiEncoding >>"},
+                       {5, BoundsStream("", "BT /F1 12 Tf 9 9 Td (Hello) Tj ET")},
+                       {6, widths}}));
+  ASSERT_EQ(RunProgram({"qpdf", "--object-streams=generate", plain.string(), packed.string()}), 0);
+  ASSERT_LT(fs::file_size(packed), uintmax_t(16) << 10);
+  TPdfSaveOptions options;
+  options.Include(soPDFA1BConform);
+  const fs::path out = scratch_ / "widths-out.pdf";
+  bool claimed = true;
+  const int64_t grown = PeakMemoryGrowthKb([&] {
+    TPdfDocument document;
+    if (!document.OpenDocument(packed.string())) return;
+    document.SaveToFile(out.string(), options);
+    claimed = document.PdfAReport().Claimed;
+    if (claimed) throw std::runtime_error("claimed");
+  });
+  // Read whole, the numbers took 450 MB under the sanitizer, and as much again in the copy.
+  EXPECT_GE(grown, 0);
+  EXPECT_LT(grown, 256 << 10);
+}
+
 // A profile is read as far as its header's size, a sample table as far as /Size needs, whatever the
 // data inflate to, in images' colour spaces and in the output intent; the colours still read right.
 TEST_F(PdfABoundsTest, ProfilesAndSampleTablesAreReadOnlyAsFarAsTheyReach) {
@@ -213,6 +252,100 @@ TEST(PdfABoundsProfiles, AProfileIsReadAsFarAsItsHeaderSays) {
   EXPECT_TRUE(IccProfileBytes(*stream(real.substr(0, 100))).empty());
   // A header that claims more than the data hold gives what there is.
   EXPECT_EQ(IccProfileBytes(*stream(withSize(uint32_t(real.size() + 500)))).size(), real.size());
+}
+
+// A profile is usable when its header says what the samples are and Little CMS can read it: the
+// header of a profile of another number of components, of a version from 4, of a class that describes
+// no device, and bytes that are no profile at all are refused.
+TEST(PdfABoundsProfiles, ProfilesAreJudgedByTheirHeader) {
+  const auto profileStream = [](const std::string& data, int32_t n) {
+    auto made = std::make_unique<TPdfStream>();
+    made->Dictionary()->AddInteger("N", n);
+    made->PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
+    return made;
+  };
+  const std::string rgb = PaddedRgbProfile(0);
+  const auto withByte = [&](size_t at, const std::string& bytes) {
+    std::string text = rgb;
+    text.replace(at, bytes.size(), bytes);
+    return text;
+  };
+  std::string random;
+  for (int i = 0; i < 200; ++i)
+    random += char((i * 7919 + 13) & 0xFF);
+  cmsHPROFILE labSpace = cmsCreateLab2Profile(nullptr);
+  cmsSetDeviceClass(labSpace, cmsSigColorSpaceClass);
+  const std::vector<uint8_t> lab = SaveProfile(labSpace);
+  const std::string labText(lab.begin(), lab.end());
+  struct TCase {
+    const char* Name;
+    std::string Data;
+    int32_t N;
+    TIccProfileVerdict Verdict;
+  };
+  const std::vector<TCase> cases = {
+      {"sRGB, version 2", rgb, 3, ipUsable},
+      {"Lab, three components", labText, 3, ipUsable},
+      {"random bytes", random, 3, ipUnreadable},
+      {"sRGB for four components", rgb, 4, ipUnreadable},
+      {"version 4", withByte(8, "\x04"), 3, ipVersion4},
+      {"a device link", withByte(12, "link"), 3, ipUnreadable},
+      {"no signature", withByte(36, "xxxx"), 3, ipUnreadable},
+      {"shorter than its header says", rgb.substr(0, rgb.size() / 2), 3, ipUnreadable},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(CheckIccProfile(*profileStream(c.Data, c.N)), c.Verdict);
+  }
+}
+
+// Pictures each with a profile of its own whose header claims 16 MB, a few hundred bytes in the file:
+// learning their colours' family reads none of them, and the check reads them only as far as the
+// document's one budget for profiles, then says it could not check them all.
+TEST_F(PdfABoundsTest, ProfilesOfADocumentShareOneBudget) {
+  constexpr int32_t kPictures = 300;
+  // A header that claims the largest size a profile may have, and zeros up to it.
+  std::string claimed(kMaxIccProfileSize, '\0');
+  for (int shift = 24, at = 0; shift >= 0; shift -= 8, ++at)
+    claimed[size_t(at)] = char(kMaxIccProfileSize >> shift);
+  claimed.replace(36, 4, "acsp");
+  const std::string profile = BoundsStream(std::string("/N 3 ") + kTwiceFlate, Twice(claimed));
+  std::map<int32_t, std::string> more;
+  std::string xobjects, draws;
+  for (int32_t i = 0; i < kPictures; ++i) {
+    const int32_t picture = 100 + 2 * i;
+    more[picture] = BoundsStream(
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+        "[/ICCBased " +
+            IntToStr(picture + 1) + " 0 R]",
+        std::string(3, '\0'));
+    more[picture + 1] = profile;
+    xobjects += "/I" + IntToStr(picture) + " " + IntToStr(picture) + " 0 R ";
+    draws += "/I" + IntToStr(picture) + " Do ";
+  }
+  std::map<int32_t, std::string> objects = BoundsImagePage("/DeviceGray", more);
+  objects[3] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << " +
+      xobjects + ">> >> >>";
+  objects[5] = BoundsStream("", draws);
+  const std::string file = BuildPdf(objects);
+  ASSERT_LT(file.size(), size_t(kPictures) << 10);
+  TPdfDocument& document = Open(objects);
+  const TIccProfileBudgetScope budget;
+  TPdfBaseObject* picture = document.PdfObjectManager().GetObjectByID(100, 0);
+  ASSERT_TRUE(picture && picture->ObjectType() == otStream);
+  bool found = false;
+  EXPECT_EQ(GetBaseColorSpaceType(static_cast<TPdfStream*>(picture)->Dictionary()->Lookup("ColorSpace"),
+                                  found, document.PdfResourceManager().Resolver()),
+            cstDeviceRgb);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(budget.BytesRead(), 0);
+  TPdfAConformance checker(&document);
+  checker.ValidateAll();
+  EXPECT_TRUE(Has(checker.Findings(), kConfProfileBudget));
+  EXPECT_TRUE(budget.Spent());
+  // Whole, the profiles would have been read to 300 times 16 MB.
+  EXPECT_LE(budget.BytesRead(), kIccProfileBaseBudget + kIccProfileBytesPerStored * int64_t(file.size()));
 }
 
 // The functions of all colour spaces of a document draw on one budget: alternates nested in each other,

@@ -417,6 +417,22 @@ TEST_F(ConformanceTest, SyntaxFixRepairsCatalogEntriesOfTheWrongType) {
   EXPECT_FALSE(preferences->ContainsKey("PrintScaling"));  // version 1.5 has none
 }
 
+// A check that ends in an error has not passed: the fix says so, and the error stands among the
+// findings with its text, so that nothing it did not get to is taken for checked.
+TEST_F(ConformanceTest, ACheckEndedByAnErrorIsAFindingThatStands) {
+  class TBrokenChecker : public TPdfAConformance {
+   public:
+    using TPdfAConformance::TPdfAConformance;
+    bool CheckPages() override { throw Exception("Seitenbaum kaputt"); }
+  };
+  TPdfDocument& document = Open(BuildFile(PdfAObjects()));
+  TBrokenChecker checker(&document);
+  EXPECT_FALSE(checker.Fix());
+  EXPECT_EQ(checker.ErrorCode(), kConfUnknownError);
+  EXPECT_EQ(checker.Findings(),
+            (std::vector<TConformanceFinding>{{kConfUnknownError, -1, "Seitenbaum kaputt", false}}));
+}
+
 TEST_F(ConformanceTest, PdfAFixRemovesWhatPdfAForbidsUnlessTheHandlerSaysNo) {
   const std::map<int32_t, std::string> objects = PdfAObjects(
       "/Names << /JavaScript 10 0 R /EmbeddedFiles 11 0 R >> /OCProperties << /OCGs [] /D << >> >>", "",
@@ -558,7 +574,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
               {{12,
                 "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 "
                 ">>"}}),
-       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false}}},
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace}}},
       {"inline images with keys an archive may not keep",
        drawing(std::string("BI /W 1 /H 1 /BPC 8 /CS /G /I true ID x EI\n"
                            "BI /W 1 /H 1 /BPC 8 /CS /G /Intent /Vivid /F /LZW ID ") +
@@ -672,14 +688,14 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
        drawing("/Im Do", "/XObject << /Im 10 0 R >>",
                {{10, Stream(image + " /SMask 11 0 R", "x")}, {11, Stream(image, "x")}},
                "/Group << /S /Transparency >>"),
-       {{kConfSoftMask, 0, "", false}, {kConfTransparencyGroup, 0, "", false}}},
+       {{kConfTransparencyGroup, 0, "", false}, {kConfSoftMask, 0, "", false}}},
       {"multiply",
        drawing("/GS gs 0 0 m 9 9 l S", "/ExtGState << /GS << /BM /Multiply >> >>"),
        {{kConfBlendMode, 0, "", false}}},
       {"interpolated LZW picture",
        drawing("/Im Do", "/XObject << /Im 10 0 R >>",
                {{10, Stream(image + " /Interpolate true /Filter /LZWDecode", lzw)}}),
-       {{kConfLzw, -1, "", true}, {kConfImageInterpolate, -1, "", true}},
+       {{kConfLzw, 0, "", true}, {kConfImageInterpolate, 0, "", true}},
        [](TPdfDocument& document) {
          TPdfStream* picture = nullptr;
          TPdfDictionary* resources = nullptr;
@@ -724,7 +740,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
            "BT /F1 12 Tf (Hi) Tj ET", "/Font << /F1 10 0 R >>",
            {{10,
              "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 >>"}}),
-       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false}}},
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace}}},
       {"composite font without program",
        drawing(
            "BT /F1 12 Tf <0001> Tj ET", "/Font << /F1 10 0 R >>",
@@ -735,7 +751,60 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
              "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /CIDSystemInfo << /Registry (Adobe) "
              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Cid "
              "/Flags 4 >> >>"}}),
-       {{kConfFontNotEmbedded, 0, "Cid", false}}},
+       {{kConfFontNotEmbedded, 0, "Cid", false, kFontEmbedComposite}}},
+      // What the walk of every object finds wherever it is: transparency in a shading pattern of a
+      // pattern cell, files and actions no list of places names.
+      {"alpha of a shading pattern in a pattern cell",
+       drawing("/Pattern cs /P scn 0 0 9 9 re f", "/Pattern << /P 10 0 R >>",
+               {{10, Stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 9] /XStep 9 /YStep 9 "
+                            "/Resources << /Pattern << /S 11 0 R >> >>",
+                            "/Pattern cs /S scn 0 0 9 9 re f")},
+                {11,
+                 "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 9 0] "
+                 "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> /ExtGState << /ca "
+                 "0.3 >> >>"}}),
+       {{kConfFillTransparency, 0, "", false}}},
+      {"associated files of a page",
+       PdfAObjects("", page("", "/AF [10 0 R 12 0 R]"),
+                   {{10, "<< /Type /Filespec /F (a.txt) /EF << /F 11 0 R >> >>"},
+                    {11, Stream("/Type /EmbeddedFile", "a")},
+                    {12, "<< /Type /Filespec /F (b.txt) /EF << /F 11 0 R >> >>"}}),
+       {{kConfEmbeddedFiles, 0, "a.txt", true}, {kConfEmbeddedFiles, 0, "b.txt", true}},
+       [](TPdfDocument& document) { EXPECT_FALSE(document.Pages().Page(0)->ContainsKey("AF")); }},
+      {"file embedded in the target of a link",
+       annotated(
+           "/Subtype /Link /F 4 /A << /S /GoToR /D [0 /Fit] /F << /Type /Filespec /F (other.pdf) /EF << "
+           "/F 11 0 R >> >> >>"),
+       {{kConfEmbeddedFiles, 0, "other.pdf", true}},
+       [&](TPdfDocument& document) {
+         TPdfDictionary* action = nullptr;
+         TPdfDictionary* target = nullptr;
+         ASSERT_TRUE(DictionaryOf(annots(document)->Items(0))->LookupDictionary("A", action));
+         ASSERT_TRUE(action->LookupDictionary("F", target));
+         EXPECT_FALSE(target->ContainsKey("EF"));
+       }},
+      // A script one action runs, shared by a popup and the structure tree, goes from both.
+      {"script reached on two ways",
+       [&] {
+         std::map<int32_t, std::string> objects = annotated(
+             "/Subtype /Text /F 4 /Popup << /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /F 4 /A 11 0 R >>");
+         objects[1] =
+             "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R /StructTreeRoot << /K [<< /S /P /A 11 0 R "
+             ">>] >> >>";
+         objects[11] = "<< /S /JavaScript /JS (1) >>";
+         return objects;
+       }(),
+       {{kConfForbiddenAction, 0, "JavaScript", true}},
+       [&](TPdfDocument& document) {
+         TPdfDictionary* popup = nullptr;
+         ASSERT_TRUE(DictionaryOf(annots(document)->Items(0))->LookupDictionary("Popup", popup));
+         EXPECT_FALSE(popup->ContainsKey("A"));
+         TPdfDictionary* tree = nullptr;
+         TPdfArray* kids = nullptr;
+         ASSERT_TRUE(document.Catalog().LookupDictionary("StructTreeRoot", tree));
+         ASSERT_TRUE(tree->LookupArray("K", kids));
+         EXPECT_FALSE(DictionaryOf(kids->Items(0))->ContainsKey("A"));
+       }},
       {"CMYK against an RGB intent",
        [&] {
          std::map<int32_t, std::string> objects =
@@ -754,7 +823,9 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     TPdfAConformance validator(&checked);
     const int32_t code = validator.ValidateAll();
     for (TConformanceFinding expected : test.Found) {
+      // Validating repairs nothing, so it meets no reason why a repair fails.
       expected.Fixed = false;
+      expected.Reason.clear();
       EXPECT_NE(std::find(validator.Findings().begin(), validator.Findings().end(), expected),
                 validator.Findings().end())
           << ::testing::PrintToString(expected) << " among "
