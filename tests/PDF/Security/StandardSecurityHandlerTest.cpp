@@ -485,7 +485,13 @@ TEST(StandardSecurityHandler, LongPasswordsAreCutPerRevision) {
   auto shorter = Reader(*aes.Encrypt);
   EXPECT_FALSE(Login(*shorter, {utf8.substr(0, 126)}));
 
-  EXPECT_EQ(TPdfStandardSecurityHandler::PreparePassword("\xc3\xa4\xe2\x82\xac", 3), Hex("e4ac"));
+  // "ä€" in PDFDocEncoding; opening also tries the low bytes of the UTF-16 units, as files written
+  // before took them.
+  EXPECT_EQ(TPdfStandardSecurityHandler::PreparePassword("\xc3\xa4\xe2\x82\xac", 3), Hex("e4a0"));
+  EXPECT_EQ(TPdfStandardSecurityHandler::PasswordCandidates("\xc3\xa4\xe2\x82\xac", 3),
+            (std::vector<std::vector<uint8_t>>{Hex("e4a0"), Hex("e4ac")}));
+  EXPECT_EQ(TPdfStandardSecurityHandler::PasswordCandidates("a\xc3\xa4", 4),
+            (std::vector<std::vector<uint8_t>>{Hex("61e4")}));
   EXPECT_EQ(TPdfStandardSecurityHandler::PasswordBytesToText(Hex("e4"), 6), "\xc3\xa4");  // not UTF-8
   EXPECT_EQ(TPdfStandardSecurityHandler::PasswordBytesToText(Hex("c3a4"), 6), "\xc3\xa4");
   EXPECT_EQ(TPdfStandardSecurityHandler::PasswordBytesToText(Hex("c3a4"), 4), "\xc3\x83\xc2\xa4");
