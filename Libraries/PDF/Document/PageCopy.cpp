@@ -251,16 +251,17 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   if (!targetForm.LookupArray("Fields", fields))
     fields = targetForm.Add("Fields", std::make_unique<TPdfArray>());
   // A form that asks readers to draw its fields would have them draw the fields of every input: each
-  // side that asks gets its fields drawn in the file instead, and only where that cannot be done does
-  // the joined form keep asking.
+  // side that asks (its drawings are stale) gets its fields drawn anew in the file instead, and only
+  // where that cannot be done does the joined form keep asking.
   TPdfObjectManager& objectManager = untaken.Target().PdfObjectManager();
+  IFontManager* fonts = untaken.Target().PdfFontManager().get();
   bool needAppearances = false;
   std::string targetDA;
   targetForm.LookupString("DA", targetDA);
   if (targetForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances) {
     TPdfDictionary* resources = nullptr;
     targetForm.LookupDictionary("DR", resources);
-    if (BuildMissingFieldAppearances(objectManager, *fields, resources, targetDA) == 0)
+    if (RebuildFieldAppearances(objectManager, fonts, *fields, resources, targetDA).empty())
       targetForm.DeleteKey("NeedAppearances");
   }
   const std::unordered_set<std::string> present = TopLevelFieldNames(*fields);
@@ -312,7 +313,8 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
     // The fields are drawn with the fonts their own form names, whatever the joined form calls them.
     std::unique_ptr<TPdfBaseObject> resources;
     if (sourceResources) resources = untaken.Copy(sourceResources);
-    if (BuildMissingFieldAppearances(objectManager, copied, DictionaryOf(resources.get()), sourceDA) > 0)
+    if (!RebuildFieldAppearances(objectManager, fonts, copied, DictionaryOf(resources.get()), sourceDA)
+             .empty())
       targetForm.AddBoolean("NeedAppearances", true);
   }
   targetForm.SetModified(true);

@@ -82,6 +82,7 @@ constexpr TCodeText kCodeTexts[] = {
     {562, "Metadatenstrom ist gefiltert"},
     {563, "XMP-Metadaten weichen von den Dokumentinformationen ab"},
     {564, "Dateianhang"},
+    {566, "Formularfeldwert nicht darstellbar (keine installierte Schrift mit seinen Zeichen gefunden)"},
     {570, "Seiteninhalt zu umfangreich, um ihn zu prüfen"},
     {-1, "Unbekannter Fehler"},
 };

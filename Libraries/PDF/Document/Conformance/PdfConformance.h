@@ -95,6 +95,7 @@ enum : int32_t {
   kConfMetadataFiltered = 562,
   kConfMetadataMismatch = 563,
   kConfFileAttachment = 564,
+  kConfFieldValueNotDrawable = 566,
   kConfContentBudget = 570
 };
 
@@ -213,7 +214,11 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   bool CheckDocumentActions();
   bool CheckAction(TPdfDictionary& owner, const char* key, int32_t page);
   bool CheckAnnotationsOf(TPdfDictionary& page, int32_t index);
+  // Takes out what still refers to the annotations the pages lost.
+  void DropReferencesToRemovedAnnotations();
   void RepairStreams();
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
+  // The annotations taken out of the pages' /Annots by the last fix.
+  std::vector<const TPdfBaseObject*> FRemovedAnnotations;
 };
