@@ -78,10 +78,14 @@ TBytes AesEncryptPayload(std::span<const uint8_t> key, std::span<const uint8_t> 
   return out;
 }
 
-std::string Latin1ToUtf8(std::span<const uint8_t> bytes) {
+// Password bytes as text, byte by byte: in PDFDocEncoding (a byte it leaves undefined as the Latin-1
+// character of its code), or in Latin-1.
+std::string PasswordBytesAsCharacters(std::span<const uint8_t> bytes, bool pdfDoc) {
   std::string out;
-  for (uint8_t byte : bytes)
-    AppendUtf8(out, char32_t(byte));
+  for (uint8_t byte : bytes) {
+    const char32_t ch = pdfDoc ? PdfDocEncodingToChar(byte) : byte;
+    AppendUtf8(out, ch == 0xFFFD ? char32_t(byte) : ch);
+  }
   return out;
 }
 
@@ -349,9 +353,9 @@ std::string TPdfStandardSecurityHandler::PasswordBytesToText(std::span<const uin
                                                              int32_t revision) {
   if (revision >= 5) {
     std::string text = AsString(bytes);
-    if (IsValidUtf8(text)) return text;
+    return IsValidUtf8(text) ? text : PasswordBytesAsCharacters(bytes, false);
   }
-  return Latin1ToUtf8(bytes);
+  return PasswordBytesAsCharacters(bytes, true);
 }
 
 std::vector<uint8_t> TPdfStandardSecurityHandler::PadPassword(std::span<const uint8_t> password) {

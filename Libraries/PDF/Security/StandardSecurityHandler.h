@@ -85,8 +85,8 @@ class TPdfStandardSecurityHandler : public TPdfSecurityHandlerBase {
   // The password bytes tried when a document is opened: those of PreparePassword, and below revision 5
   // also each UTF-16 code unit cut to its low byte, the bytes files written before took for the text.
   static std::vector<std::vector<uint8_t>> PasswordCandidates(std::string_view password, int32_t revision);
-  // Password bytes back to text: below revision 5 byte by byte (Latin-1); from 5 on as UTF-8, byte by
-  // byte when they are not valid UTF-8.
+  // Password bytes back to text: below revision 5 byte by byte in PDFDocEncoding (a byte it leaves
+  // undefined as Latin-1); from 5 on as UTF-8, byte by byte (Latin-1) when they are not valid UTF-8.
   static std::string PasswordBytesToText(std::span<const uint8_t> bytes, int32_t revision);
   // The first 32 password bytes followed by as much of the padding string as fills 32 bytes.
   static std::vector<uint8_t> PadPassword(std::span<const uint8_t> password);

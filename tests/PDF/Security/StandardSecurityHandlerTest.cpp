@@ -598,6 +598,8 @@ TEST(StandardSecurityHandler, ReportedSettingsKeepTheProtection) {
       {emRC4_40, "view", "master", "view"},
       {emRC4_128, "view", "master", "view"},
       {emAES_128, "view", "master", "view"},
+      // Recovered from /O as PDFDocEncoding bytes, and written back the same.
+      {emAES_128, "\xc3\xa4\xe2\x82\xac", "master", "\xc3\xa4\xe2\x82\xac"},
       {emAES_128, "", "", ""},
       {emAES_128, "", "master", ""},
       {emAES_256, "view", "view", "view"},
