@@ -64,6 +64,10 @@ class TPdfAcroFormHandler : public TObject {
   std::vector<TUndrawnField> RebuildAppearances() { return RedrawFields(true); }
   // The widgets RebuildAppearances would leave so, found without changing anything.
   std::vector<TUndrawnField> UndrawableFields() { return RedrawFields(false); }
+  // Whether the form of another document has joined this one (page copying); from then on the form's
+  // stale drawings have been drawn anew where they could be.
+  bool FormJoined() const { return formJoined_; }
+  void SetFormJoined() { formJoined_ = true; }
 
   TPdfAcroFormFieldNameChangedEvent OnFieldNameChanged;
   TPdfAcroFormFieldNameChangedEvent OnFieldValueChanged;
@@ -78,4 +82,5 @@ class TPdfAcroFormHandler : public TObject {
   TPdfDocument* document_ = nullptr;
   TPdfObjectManager* objectManager_ = nullptr;
   TPdfDictionary* catalog_ = nullptr;
+  bool formJoined_ = false;
 };
