@@ -106,6 +106,12 @@ class TFontPlatform {
   }
   virtual bool IsTrueTypeFont(const std::string&) { return false; }
   virtual bool IsOpenTypeFont(const std::string&) { return false; }
+  // The installed families with TrueType outlines that have a glyph for every one of the characters,
+  // those closest to `family` first, at most `limit`; empty when none has them all.
+  virtual std::vector<std::string> FamiliesWithCharacters(const std::string& family,
+                                                          const std::u32string& characters, size_t limit) {
+    return {};
+  }
 };
 
 // The platform of a system whose installed fonts are not reachable (yet).

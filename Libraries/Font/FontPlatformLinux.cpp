@@ -515,6 +515,42 @@ bool TFontPlatformLinux::IsOpenTypeFont(const std::string& fontName) {
   return true;
 }
 
+std::vector<std::string> TFontPlatformLinux::FamiliesWithCharacters(const std::string& family,
+                                                                    const std::u32string& characters,
+                                                                    size_t limit) {
+  std::vector<std::string> families;
+  if (characters.empty() || limit == 0) return families;
+  std::lock_guard guard(lock_);
+  FcCharSet* wanted = FcCharSetCreate();
+  for (const char32_t ch : characters)
+    FcCharSetAddChar(wanted, FcChar32(ch));
+  // fontconfig ranks every face by the pattern: coverage of the characters first, then the family (and
+  // the families its configuration makes stand in for it), then the plain style.
+  FcPattern* pattern = FcPatternCreate();
+  if (!family.empty())
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(config_, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(config_, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  for (int i = 0; sorted && i < sorted->nfont && families.size() < limit; ++i) {
+    FcPattern* face = sorted->fonts[i];
+    FcCharSet* has = nullptr;
+    if (FcPatternGetCharSet(face, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetIsSubset(wanted, has))
+      continue;
+    if (FontconfigString(face, FC_FONTFORMAT) != "TrueType") continue;
+    const std::string name = FontconfigString(face, FC_FAMILY);
+    if (!name.empty() && std::find(families.begin(), families.end(), name) == families.end())
+      families.push_back(name);
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  FcCharSetDestroy(wanted);
+  return families;
+}
+
 TFontPlatformLinux& SystemFontPlatform() {
   static TFontPlatformLinux platform;
   return platform;

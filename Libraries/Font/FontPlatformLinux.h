@@ -50,6 +50,8 @@ class TFontPlatformLinux : public TFontPlatform {
                           double& descent, int32_t& unitsEM) override;
   bool IsTrueTypeFont(const std::string& fontName) override;
   bool IsOpenTypeFont(const std::string& fontName) override;
+  std::vector<std::string> FamiliesWithCharacters(const std::string& family, const std::u32string& characters,
+                                                  size_t limit) override;
 
   std::unique_ptr<TStream> LoadType1FontFromSystem(const std::string& fontName,
                                                    TFontStyles fontStyles) override;

@@ -16,6 +16,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,13 +36,38 @@ namespace {
 // files keeps few files open.
 constexpr size_t kMaxOpenSources = 64;
 
-std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {}) {
-  if (!std::filesystem::is_regular_file(fileName))
-    throw std::runtime_error("Datei nicht gefunden: " + fileName);
+std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
   pdf->processFile(fileName.c_str(), password.c_str());
   return pdf;
+}
+
+// A password is text; the encryption of PDF 1.7 and before holds it in PDFDocEncoding, which is what is
+// tried when the text as it is does not open the file.
+std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {}) {
+  if (!std::filesystem::is_regular_file(fileName))
+    throw std::runtime_error("Datei nicht gefunden: " + fileName);
+  try {
+    return OpenPdfWith(fileName, password);
+  } catch (const QPDFExc& error) {
+    std::string pdfDoc;
+    if (error.getErrorCode() != qpdf_e_password || !QUtil::utf8_to_pdf_doc(password, pdfDoc) ||
+        pdfDoc == password)
+      throw;
+    return OpenPdfWith(fileName, pdfDoc);
+  }
+}
+
+// The password bytes of RC4 and AES 128 bit: the text in PDFDocEncoding.
+std::string EncryptionPassword(const std::string& password) {
+  std::string pdfDoc;
+  if (!QUtil::utf8_to_pdf_doc(password, pdfDoc))
+    throw std::runtime_error(
+        "Das Kennwort enthält ein Zeichen, das diese Verschlüsselung nicht aufnehmen kann: nur AES 256 Bit "
+        "nimmt "
+        "jedes Zeichen auf");
+  return pdfDoc;
 }
 
 // Some releases of the library write the "#" of a name as it is instead of "#23", so that a name such as
@@ -750,23 +776,24 @@ class TQpdfOperations : public IQpdfOperations {
                bool print, const TWriteFile& writeFile) override {
     std::unique_ptr<QPDF> pdf = OpenPdf(input);
     if (encryption < 0) encryption = VersionCompatibleEncryption(pdf->getPDFVersion());
+    // AES 256 bit takes the text as UTF-8; the older methods in PDFDocEncoding.
+    const std::string user = encryption == 3 ? userPassword : EncryptionPassword(userPassword);
+    const std::string owner = encryption == 3 ? ownerPassword : EncryptionPassword(ownerPassword);
     WritePdf(*pdf, output, writeFile, [&](QPDFWriter& writer) {
       writer.setPreserveEncryption(false);
       if (encryption == 0)
-        writer.setR2EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), print, modify,
-                                                 extract, annotate);
+        writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), print, modify, extract,
+                                                 annotate);
       else if (encryption == 1)
-        writer.setR3EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
-                                                 modify, annotate, annotate, modify,
-                                                 print ? qpdf_r3p_full : qpdf_r3p_none);
+        writer.setR3EncryptionParametersInsecure(user.c_str(), owner.c_str(), true, extract, modify, annotate,
+                                                 annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none);
       else if (encryption == 2)
-        writer.setR4EncryptionParametersInsecure(userPassword.c_str(), ownerPassword.c_str(), true, extract,
-                                                 modify, annotate, annotate, modify,
-                                                 print ? qpdf_r3p_full : qpdf_r3p_none, true, true);
+        writer.setR4EncryptionParametersInsecure(user.c_str(), owner.c_str(), true, extract, modify, annotate,
+                                                 annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none,
+                                                 true, true);
       else
-        writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, extract, modify,
-                                         annotate, annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none,
-                                         true);
+        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), true, extract, modify, annotate,
+                                         annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none, true);
     });
   }
 

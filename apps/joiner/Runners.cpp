@@ -13,6 +13,7 @@
 #include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
@@ -105,6 +106,11 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
   output.Linearize = options.Linearize;
   output.Version = TargetVersionOf(options.SaveLevel);
   return output;
+}
+
+std::string OutputPasswordError(const TPdfOutputOptions& options) {
+  if (options.OwnerPassword.empty() && options.Userpassword.empty()) return {};
+  return PasswordMethodError(options.Userpassword, options.OwnerPassword, options.EncryptionMethod);
 }
 
 std::string SystemNotificationSound() {
@@ -222,6 +228,14 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   for (const TInputDocument& input : inputs) {
     if (!isOutput(input.FileName)) continue;
     const std::string text = FormatMessageText(kMergeOutputIsInput, {outputFile});
+    host_.ShowErrorStatus(text);
+    RecordError(text);
+    RaiseToUser("Fehler beim Zusammenführen: " + text);
+    FinishMerge();
+    return;
+  }
+  // Passwords the chosen method cannot hold are refused before the run, whichever engine would write.
+  if (const std::string text = OutputPasswordError(config_.MergeOptions.OutputOptions); !text.empty()) {
     host_.ShowErrorStatus(text);
     RecordError(text);
     RaiseToUser("Fehler beim Zusammenführen: " + text);
@@ -386,6 +400,8 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
       RaiseAssertion("Assertion fehlgeschlagen");
   }
   if (!engine_) throw Exception(EngineNotAvailableText);
+  if (const std::string text = OutputPasswordError(options.OutputOptions); !text.empty())
+    throw Exception(text);
   request.Inputs = inputs;
   request.OutputDir = outputDir;
   request.AbortOnError = abortOnError;

@@ -200,6 +200,9 @@ inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständ
 
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
+// Why a run with these options cannot protect its output with the passwords given (a character the
+// encryption method cannot hold), as the error text; empty when it can or nothing is protected.
+std::string OutputPasswordError(const TPdfOutputOptions& options);
 
 // The system's completion sound of the desktop's sound theme; empty when none is installed.
 std::string SystemNotificationSound();

@@ -301,6 +301,33 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
+// Passwords are text: RC4 and AES 128 bit write them in PDFDocEncoding (which pdfinfo is given), and a
+// character that encoding lacks is refused; a file protected so is linearized through the text.
+TEST_F(ProcessorTest, PasswordsBeyondLatin1AreWrittenInPdfDocEncoding) {
+  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  const std::string owner = "\xc3\x96wner\xe2\x82\xac";  // Öwner€
+  for (const TEncryptionMethod method : {emRC4_40, emRC4_128, emAES_128}) {
+    SCOPED_TRACE(int(method));
+    ASSERT_TRUE(processor_.EncryptFile("a.pdf", "enc.pdf", owner, "user", 0, method))
+        << testing::PrintToString(errors_);
+    const std::string shown = Output({"qpdf", "--show-encryption", "--password=" + owner, "enc.pdf"});
+    EXPECT_NE(shown.find("Supplied password is owner password"), std::string::npos) << shown;
+    std::string info;
+    EXPECT_EQ(RunProgram({"pdfinfo", "-opw", "\xd6wner\xa0", "enc.pdf"}, &info), 0) << info;
+    ASSERT_TRUE(processor_.Linearize("enc.pdf", "lin.pdf", owner)) << testing::PrintToString(errors_);
+    EXPECT_EQ(Output({"qpdf", "--check-linearization", "--password=" + owner, "lin.pdf"}),
+              "lin.pdf: no linearization errors\n");
+  }
+  errors_.clear();
+  EXPECT_FALSE(processor_.EncryptFile("a.pdf", "refused.pdf", "\xd0\xbf", "user", 0, emAES_128));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("nur AES 256 Bit nimmt jedes Zeichen auf"), std::string::npos) << errors_[0];
+  EXPECT_FALSE(fs::exists("refused.pdf"));
+  ASSERT_TRUE(processor_.EncryptFile("a.pdf", "aes256.pdf", "\xd0\xbf", "user", 0, emAES_256));
+  EXPECT_NE(Output({"qpdf", "--show-encryption", "--password=\xd0\xbf", "aes256.pdf"}).find("owner password"),
+            std::string::npos);
+}
+
 // Names holding "#" (written "#23" in the file) keep their meaning in every file libqpdf writes here:
 // the processor's join, its linearized copy and the linearized save of the built-in engine. A spot
 // colour's key and colorant name and a graphics state's key are read back by qpdf as they were.

@@ -567,4 +567,61 @@ TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut
   }
 }
 
+// A password RC4 or AES 128 bit cannot hold is refused before anything runs, with the method that can
+// take it, whichever engine was chosen; one PDFDocEncoding holds reaches the processor's file as those
+// bytes, and AES 256 bit takes any.
+TEST_F(RunnerTest, PasswordsAreRefusedBeforeTheRunWhereTheMethodCannotHoldThem) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  const std::string russian = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c\xe2\x82\xac";  // пароль€
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.Userpassword = russian;
+  options.OwnerPassword = "o";
+  options.EncryptionMethod = emAES_128;
+  const std::string refusal =
+      "Das Kennwort enthält das Zeichen \"\xd0\xbf\", das AES 128 Bit nicht verschlüsseln kann: nur AES 256 "
+      "Bit nimmt jedes Zeichen auf";
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    config_.MergeOptions.Engine = engine;
+    results_.clear();
+    runner_.StartMerge({{(dir_ / "x.pdf").string(), ""}}, output_, false, false);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].Errors, std::vector<std::string>{refusal});
+  }
+  EXPECT_TRUE(engine_->joins.empty());
+  EXPECT_FALSE(fs::exists(output_));
+  engine_->fakeSplits = true;
+  config_.SplitOptions.OutputOptions = options;
+  EXPECT_THROW(runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, dir_.Path().string(), false), Exception);
+  EXPECT_FALSE(runner_.Running());
+
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(1));
+  struct TCase {
+    TEncryptionMethod Method;
+    std::string User, UserBytes;  // the text, and the bytes pdfinfo is given
+  };
+  for (const TCase& test : {TCase{emAES_128,
+                                  "Gr\xc3\xbc\xc3\x9f"
+                                  "e\xe2\x82\xac",
+                                  "Gr\xfc\xdf"
+                                  "e\xa0"},
+                            TCase{emAES_256, russian, russian}}) {
+    SCOPED_TRACE(test.User);
+    options.EncryptionMethod = test.Method;
+    options.Userpassword = test.User;
+    results_.clear();
+    runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}}, output_, false, false);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+    std::string shown;
+    EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=" + test.User, output_}, &shown), 0)
+        << shown;
+    EXPECT_NE(shown.find("Supplied password is user password"), std::string::npos) << shown;
+    EXPECT_EQ(RunProgram({"pdfinfo", "-upw", test.UserBytes, output_}, &shown), 0) << shown;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDestinations.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
@@ -246,6 +247,16 @@ std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
   return names;
 }
 
+// A form that asks readers to draw its fields would have them draw the fields of every input: each
+// input whose form asks (its drawings are stale) gets its fields drawn anew in the file instead, and
+// only where that cannot be done does the joined form keep asking. True when every field was drawn.
+bool RedrawStaleFields(TPdfDocument& target, const TPdfArray& fields, const TPdfDictionary* resources,
+                       std::string_view defaultAppearance) {
+  return RebuildFieldAppearances(target.PdfObjectManager(), target.PdfFontManager().get(), fields, resources,
+                                 defaultAppearance)
+      .empty();
+}
+
 // The fields of a later input join the form the target has: each top-level field is copied through the
 // map (so its widgets are the ones its pages get) and appended to /Fields. A field whose name the form
 // holds already would otherwise become one field with it, sharing one value across both inputs: it is
@@ -264,19 +275,20 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   TPdfArray* fields = nullptr;
   if (!targetForm.LookupArray("Fields", fields))
     fields = targetForm.Add("Fields", std::make_unique<TPdfArray>());
-  // A form that asks readers to draw its fields would have them draw the fields of every input: each
-  // side that asks gets its fields drawn in the file instead, and only where that cannot be done does
-  // the joined form keep asking.
-  TPdfObjectManager& objectManager = untaken.Target().PdfObjectManager();
   bool needAppearances = false;
   std::string targetDA;
   targetForm.LookupString("DA", targetDA);
-  if (targetForm.LookupBoolean("NeedAppearances", needAppearances) && needAppearances) {
+  // The form's own fields (the first input's: later inputs' fields were drawn as they joined) are drawn
+  // when the first other form joins, and only then: a flag that stays after that stays for good.
+  TPdfAcroFormHandler& handler = untaken.Target().AcroFormHandler();
+  if (!handler.FormJoined() && targetForm.LookupBoolean("NeedAppearances", needAppearances) &&
+      needAppearances) {
     TPdfDictionary* resources = nullptr;
     targetForm.LookupDictionary("DR", resources);
-    if (BuildMissingFieldAppearances(objectManager, *fields, resources, targetDA) == 0)
+    if (RedrawStaleFields(untaken.Target(), *fields, resources, targetDA))
       targetForm.DeleteKey("NeedAppearances");
   }
+  handler.SetFormJoined();
   const std::unordered_set<std::string> present = TopLevelFieldNames(*fields);
   const std::unordered_set<std::string> incoming = TopLevelFieldNames(copied);
   // A name met twice in the input is one field there and stays one here: it is renamed the same way.
@@ -335,7 +347,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
     // The fields are drawn with the fonts their own form names, whatever the joined form calls them.
     std::unique_ptr<TPdfBaseObject> resources;
     if (sourceResources) resources = untaken.Copy(sourceResources);
-    if (BuildMissingFieldAppearances(objectManager, copied, DictionaryOf(resources.get()), sourceDA) > 0)
+    if (!RedrawStaleFields(untaken.Target(), copied, DictionaryOf(resources.get()), sourceDA))
       targetForm.AddBoolean("NeedAppearances", true);
   }
   targetForm.SetModified(true);

@@ -755,6 +755,35 @@ TFontEmbedReport EmbedDocumentFonts(TPdfObjectManager& objectManager, bool subse
   return report;
 }
 
+std::string InstalledFaceWithCharacters(const std::string& baseFont, const std::u32string& characters) {
+  // Each candidate is a font file read whole: a few, the closest first.
+  constexpr size_t kMaxFaceCandidates = 6;
+  std::vector<std::string> candidates;
+  const std::string name = WithoutSubsetTag(baseFont);
+  std::string standIn;
+  TFontStyles styles;
+  if (!name.empty()) candidates.push_back(name);
+  if (FindSubstituteFont(name, standIn, styles) || FindInstalledFamily(name, standIn, styles))
+    candidates.push_back(standIn);
+  for (std::string& family : GetFontPlatform().FamiliesWithCharacters(standIn.empty() ? name : standIn,
+                                                                      characters, kMaxFaceCandidates))
+    candidates.push_back(std::move(family));
+  std::set<std::string> tried;
+  for (const std::string& candidate : candidates) {
+    if (!tried.insert(candidate).second) continue;
+    TTrueTypeSfntWrapper face;
+    std::string reason;
+    if (!LoadTrueTypeFace(face, candidate, {}, reason)) continue;
+    const TCustomCMapItem* cmap = UnicodeCmap(face);
+    if (std::all_of(characters.begin(), characters.end(), [&](char32_t ch) {
+          const int32_t glyph = GlyphOf(cmap, ch);
+          return glyph > 0 && glyph < 0x10000;
+        }))
+      return candidate;
+  }
+  return {};
+}
+
 bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string& faceName, bool bold,
                              bool italic, const std::u32string& characters, bool embed, bool subset,
                              std::string& subsetTag, TType0FontSubset& result) {

@@ -99,6 +99,11 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
                              bool italic, const std::u32string& characters, bool embed, bool subset,
                              std::string& subsetTag, TType0FontSubset& result);
 
+// The name of an installed face that CreateType0TrueTypeFont can write with a glyph for every one of
+// the characters: the face that stands in for `baseFont` when it has them all, else the closest
+// installed family that has them; empty when no installed face has them all.
+std::string InstalledFaceWithCharacters(const std::string& baseFont, const std::u32string& characters);
+
 // The most frequent width when it occurs more than ten times (the smaller of equally frequent ones),
 // else 1000.
 int32_t DefaultCIDWidth(const std::vector<int32_t>& widths);

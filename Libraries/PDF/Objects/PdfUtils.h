@@ -44,6 +44,12 @@ std::string UnicodeToPdfTextString(std::string_view text);
 // Escapes text for the body of a literal string; the result is in the 8-bit code page.
 std::string EscapePdfLiteralUnicode(std::string_view text);
 
+// The character that a PDFDocEncoding byte stands for; U+FFFD for the codes the encoding leaves
+// undefined, U+0000 for 0.
+char32_t PdfDocEncodingToChar(uint8_t byte);
+// The PDFDocEncoding byte of a character; false when the encoding has none for it.
+bool CharToPdfDocEncoding(char32_t ch, uint8_t& byte);
+
 // The offset of the first occurrence of pattern at or after the stream's position, the stream then
 // positioned there; -1 (stream at the end) when there is none. Patterns above 64 KiB are refused.
 int64_t StreamSearch(TStream& stream, std::string_view pattern);

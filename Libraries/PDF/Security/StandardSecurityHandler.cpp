@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
 #include "Libraries/PDF/Security/PdfCrypto.h"
 
 const uint8_t kPasswordPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
@@ -76,10 +78,14 @@ TBytes AesEncryptPayload(std::span<const uint8_t> key, std::span<const uint8_t> 
   return out;
 }
 
-std::string Latin1ToUtf8(std::span<const uint8_t> bytes) {
+// Password bytes as text, byte by byte: in PDFDocEncoding (a byte it leaves undefined as the Latin-1
+// character of its code), or in Latin-1.
+std::string PasswordBytesAsCharacters(std::span<const uint8_t> bytes, bool pdfDoc) {
   std::string out;
-  for (uint8_t byte : bytes)
-    AppendUtf8(out, char32_t(byte));
+  for (uint8_t byte : bytes) {
+    const char32_t ch = pdfDoc ? PdfDocEncodingToChar(byte) : byte;
+    AppendUtf8(out, ch == 0xFFFD ? char32_t(byte) : ch);
+  }
   return out;
 }
 
@@ -99,6 +105,24 @@ std::span<const uint8_t> StripPadding(std::span<const uint8_t> padded) {
 }
 
 }  // namespace
+
+std::string PasswordMethodError(std::string_view userPassword, std::string_view ownerPassword,
+                                TEncryptionMethod method) {
+  const char* name = method == emRC4_40    ? "RC4 40 Bit"
+                     : method == emRC4_128 ? "RC4 128 Bit"
+                     : method == emAES_128 ? "AES 128 Bit"
+                                           : nullptr;
+  if (!name) return {};
+  for (const std::string_view password : {userPassword, ownerPassword})
+    for (size_t pos = 0; pos < password.size();) {
+      const size_t start = pos;
+      uint8_t byte = 0;
+      if (!CharToPdfDocEncoding(NextUtf8Char(password, pos), byte))
+        return FormatMessageText(kPasswordNeedsAes256,
+                                 {std::string(password.substr(start, pos - start)), name});
+    }
+  return {};
+}
 
 std::vector<uint8_t> HardenedHash(std::span<const uint8_t> password, std::span<const uint8_t> salt,
                                   std::span<const uint8_t> userKey) {
@@ -297,20 +321,41 @@ std::vector<uint8_t> TPdfStandardSecurityHandler::PreparePassword(std::string_vi
     return {bytes.begin(), bytes.end()};
   }
   TBytes out;
-  for (const char16_t unit : Utf8ToUtf16(password)) {
-    if (out.size() == kMaxPasswordBytes) break;
-    out.push_back(uint8_t(unit & 0xFF));
+  for (size_t pos = 0; pos < password.size() && out.size() < kMaxPasswordBytes;) {
+    const char32_t ch = NextUtf8Char(password, pos);
+    uint8_t byte = 0;
+    if (CharToPdfDocEncoding(ch, byte)) {
+      out.push_back(byte);
+      continue;
+    }
+    std::string utf8;
+    AppendUtf8(utf8, ch);
+    for (const char16_t unit : Utf8ToUtf16(utf8))
+      if (out.size() < kMaxPasswordBytes) out.push_back(uint8_t(unit & 0xFF));
   }
   return out;
+}
+
+std::vector<std::vector<uint8_t>> TPdfStandardSecurityHandler::PasswordCandidates(std::string_view password,
+                                                                                  int32_t revision) {
+  std::vector<TBytes> candidates{PreparePassword(password, revision)};
+  if (revision >= 5) return candidates;
+  TBytes lowBytes;
+  for (const char16_t unit : Utf8ToUtf16(password)) {
+    if (lowBytes.size() == kMaxPasswordBytes) break;
+    lowBytes.push_back(uint8_t(unit & 0xFF));
+  }
+  if (lowBytes != candidates.front()) candidates.push_back(std::move(lowBytes));
+  return candidates;
 }
 
 std::string TPdfStandardSecurityHandler::PasswordBytesToText(std::span<const uint8_t> bytes,
                                                              int32_t revision) {
   if (revision >= 5) {
     std::string text = AsString(bytes);
-    if (IsValidUtf8(text)) return text;
+    return IsValidUtf8(text) ? text : PasswordBytesAsCharacters(bytes, false);
   }
-  return Latin1ToUtf8(bytes);
+  return PasswordBytesAsCharacters(bytes, true);
 }
 
 std::vector<uint8_t> TPdfStandardSecurityHandler::PadPassword(std::span<const uint8_t> password) {
@@ -465,16 +510,22 @@ bool TPdfStandardSecurityHandler::CheckWithKeyLengths(const std::function<bool()
 }
 
 bool TPdfStandardSecurityHandler::TryUserPassword(const std::string& password) {
-  const TBytes prepared = PreparePassword(password, revision_);
-  if (!CheckWithKeyLengths([&] { return CheckUserPassword(prepared); })) return false;
+  const std::vector<TBytes> candidates = PasswordCandidates(password, revision_);
+  if (std::none_of(candidates.begin(), candidates.end(), [&](const TBytes& prepared) {
+        return CheckWithKeyLengths([&] { return CheckUserPassword(prepared); });
+      }))
+    return false;
   ReadPermsEntry();
   fileKeyKnown_ = true;
   return true;
 }
 
 bool TPdfStandardSecurityHandler::TryOwnerPassword(const std::string& password) {
-  const TBytes prepared = PreparePassword(password, revision_);
-  if (!CheckWithKeyLengths([&] { return CheckOwnerPassword(prepared); })) return false;
+  const std::vector<TBytes> candidates = PasswordCandidates(password, revision_);
+  if (std::none_of(candidates.begin(), candidates.end(), [&](const TBytes& prepared) {
+        return CheckWithKeyLengths([&] { return CheckOwnerPassword(prepared); });
+      }))
+    return false;
   ReadPermsEntry();
   fileKeyKnown_ = true;
   permissions_ = kAllPermissions;
@@ -580,6 +631,14 @@ void TPdfStandardSecurityHandler::DoInitialize(TSecurityParams& securityParams) 
   const std::string& userText = securityParams.UserPassword();
   const std::string& ownerText =
       securityParams.OwnerPassword().empty() ? userText : securityParams.OwnerPassword();
+  // A character the older revisions cannot hold would give a password no reader can type.
+  if (revision_ < 5)
+    if (const std::string error = PasswordMethodError(userText, ownerText,
+                                                      securityParams.PdfCryptAlgorithm() == cmAES ? emAES_128
+                                                      : keyLength_ == 5                           ? emRC4_40
+                                                                        : emRC4_128);
+        !error.empty())
+      throw Exception(error);
   const TBytes userPassword = PreparePassword(userText, revision_);
   const TBytes ownerPassword = PreparePassword(ownerText, revision_);
 

@@ -48,6 +48,18 @@ std::vector<uint8_t> HardenedHash(std::span<const uint8_t> password, std::span<c
 // 16 cryptographically random bytes for a new document's /ID.
 std::vector<uint8_t> NewFileID();
 
+// The text of the error that refuses a password the method cannot write ("%s" the character and the
+// method).
+inline constexpr const char* kPasswordNeedsAes256 =
+    "Das Kennwort enthält das Zeichen \"%s\", das %s nicht verschlüsseln kann: nur AES 256 Bit nimmt jedes "
+    "Zeichen auf";
+
+// Why the passwords cannot be written with the method, as the error text; empty when they can.
+// Revisions 2 to 4 (RC4 and AES 128 bit) hold the characters of PDFDocEncoding only, AES 256 bit every
+// character. emDocCompatible is judged when its method is known (at the save).
+std::string PasswordMethodError(std::string_view userPassword, std::string_view ownerPassword,
+                                TEncryptionMethod method);
+
 class TPdfStandardSecurityHandler : public TPdfSecurityHandlerBase {
  public:
   TPdfStandardSecurityHandler();
@@ -66,11 +78,15 @@ class TPdfStandardSecurityHandler : public TPdfSecurityHandlerBase {
   const std::vector<uint8_t>& PermsEntry() const { return permissionString_; }
   uint32_t PermissionsEntry() const { return permissionsEntry_; }
 
-  // The bytes a password text stands for: below revision 5 each UTF-16 code unit cut to its low byte,
-  // at most 32; from revision 5 on the UTF-8 bytes, at most 127.
+  // The bytes a password text stands for: below revision 5 its characters in PDFDocEncoding, at most
+  // 32 (a character the encoding lacks as the low byte of its UTF-16 code unit, as files written before
+  // took it); from revision 5 on the UTF-8 bytes, at most 127.
   static std::vector<uint8_t> PreparePassword(std::string_view password, int32_t revision);
-  // Password bytes back to text: below revision 5 byte by byte (Latin-1); from 5 on as UTF-8, byte by
-  // byte when they are not valid UTF-8.
+  // The password bytes tried when a document is opened: those of PreparePassword, and below revision 5
+  // also each UTF-16 code unit cut to its low byte, the bytes files written before took for the text.
+  static std::vector<std::vector<uint8_t>> PasswordCandidates(std::string_view password, int32_t revision);
+  // Password bytes back to text: below revision 5 byte by byte in PDFDocEncoding (a byte it leaves
+  // undefined as Latin-1); from 5 on as UTF-8, byte by byte (Latin-1) when they are not valid UTF-8.
   static std::string PasswordBytesToText(std::span<const uint8_t> bytes, int32_t revision);
   // The first 32 password bytes followed by as much of the padding string as fills 32 bytes.
   static std::vector<uint8_t> PadPassword(std::span<const uint8_t> password);

@@ -12,6 +12,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestSupport.h"
 
@@ -417,6 +418,57 @@ TEST_F(PageCopyFixtureTest, FieldsOfLaterFormsAreRenamedWhereTheirNamesAreTaken)
   int32_t flags = 0;
   EXPECT_TRUE(joined->LookupInteger("SigFlags", flags));
   EXPECT_EQ(flags, 1);
+}
+
+// The first form asks readers to draw its fields, and one of its values no installed face can show:
+// its fields are drawn when the second form joins, the joined form keeps asking, and the fields are
+// not drawn again as further forms join (each join would redraw every field before it).
+TEST_F(PageCopyFixtureTest, TheFirstFormsStaleFieldsAreDrawnOnce) {
+  const auto form = [&](const std::string& name, const std::string& formEntries, const std::string& field) {
+    return &OpenBuilt(
+        name, {{1,
+                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R] /DA (/Helv 0 Tf 0 "
+                "g) " +
+                    formEntries + " >> >>"},
+               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+               {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 7 0 R] >>"},
+               {5, "<< /Type /Annot /Subtype /Widget /FT /Tx /P 3 0 R /Rect [10 10 100 40] " + field + " >>"},
+               {7,
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /P 3 0 R /Rect [10 50 100 80] /T "
+                "(unassigned) /V <FEFF0378> >>"}});
+  };
+  TPdfDocument* first = form("a.pdf", "/NeedAppearances true", "/T (name) /V (first)");
+  TPdfDocument target;
+  target.NewDocument();
+  CopyPages(*first, {0}, target);
+  const auto drawing = [&](int32_t fieldIndex) {
+    TPdfDictionary* joined = nullptr;
+    TPdfArray* fields = nullptr;
+    TPdfDictionary* field = nullptr;
+    TPdfDictionary* appearance = nullptr;
+    TPdfStream* normal = nullptr;
+    if (!target.Catalog().LookupDictionary("AcroForm", joined) || !joined->LookupArray("Fields", fields) ||
+        !fields->GetDictionaryValue(fieldIndex, field) || !field->LookupDictionary("AP", appearance) ||
+        !appearance->LookupStream("N", normal))
+      return std::string("(none)");
+    const std::vector<uint8_t>& bytes = normal->DecodedStream().Bytes();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(drawing(0), "(none)");  // a file joined on its own is left to the reader
+  CopyPages(*form("b.pdf", "", "/T (second) /V (b)"), {0}, target);
+  EXPECT_NE(drawing(0).find("(first) Tj"), std::string::npos) << drawing(0);
+  EXPECT_EQ(drawing(1), "(none)");
+  // Changed after it was drawn: a later join that drew it again would show the change.
+  TPdfDictionary* joined = nullptr;
+  TPdfArray* fields = nullptr;
+  TPdfDictionary* field = nullptr;
+  ASSERT_TRUE(target.Catalog().LookupDictionary("AcroForm", joined) &&
+              joined->LookupArray("Fields", fields) && fields->GetDictionaryValue(0, field));
+  field->AddString("V", "changed");
+  CopyPages(*form("c.pdf", "", "/T (third) /V (c)"), {0}, target);
+  EXPECT_NE(drawing(0).find("(first) Tj"), std::string::npos) << drawing(0);
+  bool asks = false;
+  EXPECT_TRUE(joined->LookupBoolean("NeedAppearances", asks) && asks);
 }
 
 // Bookmarks written with GoTo actions and named destinations (the /Names tree and the catalog's

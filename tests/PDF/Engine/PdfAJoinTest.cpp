@@ -42,8 +42,9 @@ std::vector<std::pair<std::string, bool>> PdfFonts(const fs::path& file) {
     std::vector<std::string> fields;
     for (std::string word; words >> word;)
       fields.push_back(word);
-    // name, type words, encoding, emb, sub, uni, object, generation
-    if (fields.size() >= 7) fonts.emplace_back(fields[0], fields[fields.size() - 5] == "yes");
+    // name, type words, encoding, emb, sub, uni, object and generation ("[none]" for a direct font)
+    const size_t embedded = fields.size() - (!fields.empty() && fields.back() == "[none]" ? 4 : 5);
+    if (fields.size() >= 6) fonts.emplace_back(fields[0], fields[embedded] == "yes");
   }
   return fonts;
 }
@@ -236,6 +237,9 @@ struct TPdfAJoinCase {
   bool Conforms;
   std::vector<std::string> Warnings;       // each must be among the run's warnings (a part of one)
   std::vector<std::string> InvisibleOnly;  // fonts that only invisible text uses
+  // Words of field values that a reader drawing the source's fields itself leaves out, and the file
+  // drawn here shows.
+  std::vector<std::string> Gained = {};
 };
 
 }  // namespace
@@ -256,7 +260,9 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
        true,
        {"Für PDF/A-1b entfernt: Dateianhang: \"attachment1.txt\" (Seite 9, aus "
         "\"annotations-rotated-90.pdf\")"},
-       {}},
+       {},
+       // "salad πʬ": the form's Helvetica has no glyphs for the last word.
+       {"\xcf\x80\xca\xac"}},
       // A comment whose icon is drawn at 60 % opacity: real transparency, which keeps the page group.
       {"translucent comment",
        {Corpus("fields-two-pages.pdf")},
@@ -341,7 +347,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
                         std::back_inserter(lost));
     std::set_difference(writtenWords.begin(), writtenWords.end(), sourceWords.begin(), sourceWords.end(),
                         std::back_inserter(gained));
-    EXPECT_TRUE(lost.empty() && gained.empty())
+    EXPECT_TRUE(lost.empty() && gained == test.Gained)
         << "lost " << ::testing::PrintToString(lost) << "\ngained " << ::testing::PrintToString(gained);
     std::vector<std::vector<uint8_t>> sources;
     for (size_t i = 0; i < test.Inputs.size(); ++i)
@@ -384,9 +390,9 @@ TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
 }
 
 // A form that asks readers to draw its fields joined with one that does not, in both orders: the
-// fields that need it get appearances of their own, the joined form does not ask, and the pages of the
-// other input look as they did (a reader drawing all fields anew would lose the list box's selection
-// and change the radio marks there).
+// fields of the asking form are drawn anew from their values, the joined form does not ask, and the
+// pages of the other input look as they did (a reader drawing all fields anew would lose the list box's
+// selection and change the radio marks there).
 TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdftoppm", "pdftotext", "python3"})
@@ -417,6 +423,98 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
     for (const char* value : {"salad", "five", "eight"})
       EXPECT_NE(text.find(value), std::string::npos) << value;
   }
+}
+
+// A form filler's output: the form asks readers to draw its fields anew, and the drawings in the file
+// show the values before filling in (a text field, a radio group whose value chose another button), or
+// nothing of a value in Greek and Cyrillic or of a checked check box. A Caret comment, which PDF/A-1
+// does not know, has a pop-up pointing back to it and an appearance that is a transparency group.
+// Joined under PDF/A-1b, the file conforms: every field shows its value, the flag is gone, and neither
+// the Caret nor anything of it is written.
+TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
+  KV_REQUIRE_JOINING();
+  for (const char* tool : {"pdffonts", "pdftotext", "python3"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  const TInstalledFonts fonts;
+  TScratchDir dir;
+  const auto stream = [](const std::string& entries, const std::string& data) {
+    return "<< " + entries + " /Length " + IntToStr(int32_t(data.size())) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  const std::string widget = "/Type /Annot /Subtype /Widget /F 4 /P 3 0 R ";
+  const std::string form = "/Subtype /Form /BBox [0 0 200 25] /Resources << /Font << /Helv 6 0 R >> >>";
+  WriteBytes(
+      dir / "filled.pdf",
+      BuildPdfFromObjects({
+          {1,
+           "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 12 0 R 20 0 R 25 0 R] "
+           "/NeedAppearances true "
+           "/DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 6 0 R >> >> >> >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+          {3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
+           "/Contents 5 0 R /Annots [10 0 R 12 0 R 21 0 R 22 0 R 25 0 R 30 0 R 31 0 R] >>"},
+          {5, stream("", "BT /F1 14 Tf 72 700 Td (Form) Tj ET")},
+          {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+          {10, "<< " + widget +
+                   "/FT /Tx /T (name) /V (NEW VALUE) /DA (/Helv 12 Tf 0 g) /Rect [72 600 272 625] "
+                   "/AP << /N 11 0 R >> >>"},
+          {11, stream(form, "/Tx BMC BT /Helv 12 Tf 2 8 Td (OLD VALUE) Tj ET EMC")},
+          {12, "<< " + widget +
+                   "/FT /Tx /T (city) /V <FEFF03A903BC03AD03B303B1002004160443043A> "
+                   "/DA (/Helv 12 Tf 0 g) /Rect [72 550 272 575] /AP << /N 13 0 R >> >>"},
+          {13, stream(form, "/Tx BMC BT /Helv 12 Tf 2 8 Td ( ) Tj ET EMC")},
+          {20, "<< /FT /Btn /Ff 49152 /T (choice) /V /second /Kids [21 0 R 22 0 R] >>"},
+          {21, "<< " + widget +
+                   "/Parent 20 0 R /Rect [72 500 84 512] /AS /first /AP << /N << /first 23 0 R "
+                   "/Off 24 0 R >> >> >>"},
+          {22, "<< " + widget +
+                   "/Parent 20 0 R /Rect [92 500 104 512] /AS /Off /AP << /N << /second 23 0 R "
+                   "/Off 24 0 R >> >> >>"},
+          {23, stream("/Subtype /Form /BBox [0 0 12 12]", "0 g 3 3 6 6 re f")},
+          {24, stream("/Subtype /Form /BBox [0 0 12 12]", "0 G 0.5 0.5 11 11 re S")},
+          // A check box checked by its value, with no drawing of its checked state.
+          {25, "<< " + widget + "/FT /Btn /T (agreed) /V /Yes /Rect [120 500 132 512] >>"},
+          {30,
+           "<< /Type /Annot /Subtype /Caret /F 4 /Rect [300 600 320 620] /Contents (insert) /Popup 31 0 R "
+           "/AP << /N 32 0 R >> >>"},
+          {31, "<< /Type /Annot /Subtype /Popup /F 4 /Rect [320 600 420 700] /Parent 30 0 R >>"},
+          {32, stream("/Subtype /Form /BBox [0 0 20 20] /Group << /S /Transparency >>",
+                      "0 0 1 rg 0 0 m 10 20 l 20 0 l f")},
+      }));
+  std::vector<std::string> warnings;
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(JoinPdfA({dir / "filled.pdf"}, out, warnings));
+  EXPECT_NE(PdfInfoMeta(out).find("pdfaid:part"), std::string::npos) << ::testing::PrintToString(warnings);
+  EXPECT_NE(
+      std::find(
+          warnings.begin(), warnings.end(),
+          "Für PDF/A-1b entfernt: Anmerkungstyp nicht erlaubt: \"Caret\" (Seite 1, aus \"filled.pdf\")"),
+      warnings.end())
+      << ::testing::PrintToString(warnings);
+  EXPECT_EQ(QpdfView(out).NeedAppearances, 0);
+  for (const auto& [font, embedded] : PdfFonts(out))
+    EXPECT_TRUE(embedded) << font;
+
+  std::string text;
+  RunProgram({"pdftotext", "-q", out.string(), "-"}, &text);
+  for (const char* shown : {"NEW VALUE", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xd0\x96\xd1\x83\xd0\xba"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in:\n" << text;
+  EXPECT_EQ(text.find("OLD VALUE"), std::string::npos) << text;
+
+  // The radio buttons show the value's choice, and no object of the comment is left.
+  const std::string script =
+      "import json,subprocess,sys\n"
+      "r=subprocess.run(['qpdf','--json',sys.argv[1]],capture_output=True)\n"
+      "j=json.loads(r.stdout)\n"
+      "print(' '.join(f['fullname']+'='+f['annotation'].get('appearancestate','') "
+      "for f in j['acroform']['fields'] if f['isradiobutton']))\n"
+      "kinds=[v['value'].get('/Subtype') for k,v in j['qpdf'][1].items() if k.startswith('obj:') and "
+      "isinstance(v.get('value'),dict)]\n"
+      "print(sum(k in ('/Caret','/Popup') for k in kinds))\n";
+  std::string view;
+  ASSERT_EQ(RunProgram({"python3", "-c", script, out.string()}, &view), 0) << view;
+  EXPECT_EQ(view, "choice=/Off choice=/second\n0\n");
 }
 
 // The warnings of a PDF/A-1b join in an English run: each part of them is translated (the finding, the

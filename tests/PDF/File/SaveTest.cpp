@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "Libraries/PDF/File/ObjectManagerSave.h"
 #include "Libraries/PDF/File/ObjectStream.h"
@@ -250,6 +251,108 @@ INSTANTIATE_TEST_SUITE_P(Revisions, EncryptedSaveTest,
                                            TEncryptionCase{"R6_AES_256", emAES_256, true, 7, "6"},
                                            TEncryptionCase{"DocCompatible17", emDocCompatible, true, 7, "6"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Passwords beyond Latin-1: RC4 and AES 128 bit hold them in PDFDocEncoding (the euro sign is A0
+// there), which qpdf (from the text) and pdfinfo (given those bytes) accept; a character the encoding
+// lacks is refused with the method that can take it; AES 256 bit takes UTF-8. Each file opens again
+// here from the text.
+TEST(SaveTest, PasswordsBeyondLatin1OpenInEveryReaderOrAreRefused) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  KV_REQUIRE_PROGRAM("pdfinfo");
+  struct TCase {
+    const char* Name;
+    TEncryptionMethod Method;
+    std::string User, Owner;
+    std::string Refused;                // a part of the error; empty: written
+    std::string UserBytes, OwnerBytes;  // what pdfinfo is given
+  };
+  const std::string russian = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c\xe2\x82\xac";  // пароль€
+  const std::string owner = "\xc3\x96wner\xe2\x82\xac";                                        // Öwner€
+  const std::vector<TCase> cases = {
+      {"AES-128, Cyrillic user password", emAES_128, russian, "o",
+       "Das Kennwort enthält das Zeichen \"\xd0\xbf\", das AES 128 Bit nicht verschlüsseln kann: nur AES 256 "
+       "Bit",
+       "", ""},
+      {"RC4-128, Cyrillic owner password", emRC4_128, "", russian, "RC4 128 Bit", "", ""},
+      {"RC4-40, euro", emRC4_40, "\xe2\x82\xac", "o", "", "\xa0", "o"},
+      {"RC4-128, owner password with umlaut and euro", emRC4_128, "u", owner, "", "u", "\xd6wner\xa0"},
+      {"AES-128, user password with euro", emAES_128,
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\xe2\x82\xac",
+       "o", "",
+       "Gr\xfc\xdf"
+       "e\xa0",
+       "o"},
+      {"AES-256, Cyrillic passwords", emAES_256, russian, owner, "", russian, owner},
+  };
+  TScratchDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = MakeDocument(1);
+    manager->SetPdfVersion(1, 7);
+    TSecurityParams params;
+    params.SetFilter("Standard");
+    params.SetEncryptionMethod(c.Method);
+    params.SetUserPassword(c.User);
+    params.SetOwnerPassword(c.Owner);
+    params.SetUserPermissions({uaPrintDocument});
+    if (!c.Refused.empty()) {
+      try {
+        manager->AddSecurity(&params, nullptr);
+        ADD_FAILURE() << "written";
+      } catch (const Exception& error) {
+        EXPECT_THAT(error.Message(), HasSubstr(c.Refused));
+      }
+      continue;
+    }
+    manager->AddSecurity(&params, nullptr);
+    const fs::path file = dir / "out.pdf";
+    ASSERT_TRUE(SaveTo(*manager, file));
+    for (const auto& [text, bytes, kind] :
+         {std::tuple{c.User, c.UserBytes, "user"}, std::tuple{c.Owner, c.OwnerBytes, "owner"}}) {
+      std::string report;
+      EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=" + text, file.string()}, &report), 0)
+          << report;
+      EXPECT_THAT(report, HasSubstr(std::string("Supplied password is ") + kind + " password"));
+      EXPECT_EQ(RunProgram({"pdfinfo", kind == std::string("user") ? "-upw" : "-opw", bytes, file.string()},
+                           &report),
+                0)
+          << report;
+    }
+    // Opened again from the text, as a user types it.
+    auto reopened = std::make_unique<TPdfObjectManagerImpl>();
+    TPasswordHandler passwords;
+    int asked = 0;
+    passwords.OnPassword = [&](TObject*, std::string& value, bool& cancel) {
+      value = c.Owner;
+      cancel = asked++ > 0;
+    };
+    ASSERT_TRUE(reopened->OpenDocument(file.string(), {}, &passwords, true));
+    EXPECT_TRUE(reopened->Authenticate(amOpenDocument));
+  }
+}
+
+// A file written before passwords were encoded: each UTF-16 code unit was cut to its low byte, so
+// "пароль€" became the bytes 3F 30 40 3E 3B 4C AC. The text still opens it.
+TEST(SaveTest, PasswordBytesOfEarlierFilesStillOpenThem) {
+  KV_REQUIRE_PROGRAM("qpdf");
+  TScratchDir dir;
+  ASSERT_TRUE(SaveTo(*MakeDocument(1), dir / "plain.pdf"));
+  ASSERT_EQ(
+      RunProgram({"qpdf", "--allow-weak-crypto", "--password-mode=bytes", "--encrypt", "?0@>;L\xac", "owner",
+                  "128", "--use-aes=y", "--", (dir / "plain.pdf").string(), (dir / "old.pdf").string()}),
+      0);
+  auto manager = std::make_unique<TPdfObjectManagerImpl>();
+  TPasswordHandler passwords;
+  int asked = 0;
+  passwords.OnPassword = [&](TObject*, std::string& value, bool& cancel) {
+    value = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c\xe2\x82\xac";
+    cancel = asked++ > 0;
+  };
+  ASSERT_TRUE(manager->OpenDocument((dir / "old.pdf").string(), {}, &passwords, true));
+  EXPECT_TRUE(manager->Authenticate(amOpenDocument));
+  EXPECT_EQ(asked, 1);
+}
 
 // Below 1.4 the metadata are always encrypted. Permissions only revision 3 can write (a grant of one of
 // the four that came with 1.4, or a refusal of one whose older bit is granted) raise the version to 1.4;

@@ -485,7 +485,13 @@ TEST(StandardSecurityHandler, LongPasswordsAreCutPerRevision) {
   auto shorter = Reader(*aes.Encrypt);
   EXPECT_FALSE(Login(*shorter, {utf8.substr(0, 126)}));
 
-  EXPECT_EQ(TPdfStandardSecurityHandler::PreparePassword("\xc3\xa4\xe2\x82\xac", 3), Hex("e4ac"));
+  // "ä€" in PDFDocEncoding; opening also tries the low bytes of the UTF-16 units, as files written
+  // before took them.
+  EXPECT_EQ(TPdfStandardSecurityHandler::PreparePassword("\xc3\xa4\xe2\x82\xac", 3), Hex("e4a0"));
+  EXPECT_EQ(TPdfStandardSecurityHandler::PasswordCandidates("\xc3\xa4\xe2\x82\xac", 3),
+            (std::vector<std::vector<uint8_t>>{Hex("e4a0"), Hex("e4ac")}));
+  EXPECT_EQ(TPdfStandardSecurityHandler::PasswordCandidates("a\xc3\xa4", 4),
+            (std::vector<std::vector<uint8_t>>{Hex("61e4")}));
   EXPECT_EQ(TPdfStandardSecurityHandler::PasswordBytesToText(Hex("e4"), 6), "\xc3\xa4");  // not UTF-8
   EXPECT_EQ(TPdfStandardSecurityHandler::PasswordBytesToText(Hex("c3a4"), 6), "\xc3\xa4");
   EXPECT_EQ(TPdfStandardSecurityHandler::PasswordBytesToText(Hex("c3a4"), 4), "\xc3\x83\xc2\xa4");
@@ -592,6 +598,8 @@ TEST(StandardSecurityHandler, ReportedSettingsKeepTheProtection) {
       {emRC4_40, "view", "master", "view"},
       {emRC4_128, "view", "master", "view"},
       {emAES_128, "view", "master", "view"},
+      // Recovered from /O as PDFDocEncoding bytes, and written back the same.
+      {emAES_128, "\xc3\xa4\xe2\x82\xac", "master", "\xc3\xa4\xe2\x82\xac"},
       {emAES_128, "", "", ""},
       {emAES_128, "", "master", ""},
       {emAES_256, "view", "view", "view"},

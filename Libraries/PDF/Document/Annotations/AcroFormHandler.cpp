@@ -5,6 +5,7 @@
 
 #include "Common/Exceptions.h"
 #include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 
 namespace {
@@ -106,13 +107,15 @@ bool TPdfAcroFormHandler::NeedAppearances() {
   return value;
 }
 
-int32_t TPdfAcroFormHandler::BuildMissingAppearances() {
+std::vector<TUndrawnField> TPdfAcroFormHandler::RedrawFields(bool draw) {
   TPdfDictionary* form = nullptr;
   TPdfArray* fields = nullptr;
-  if (!Catalog()->LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields)) return 0;
+  if (!Catalog()->LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields)) return {};
   TPdfDictionary* resources = nullptr;
   form->LookupDictionary("DR", resources);
   std::string defaultAppearance;
   form->LookupString("DA", defaultAppearance);
-  return BuildMissingFieldAppearances(*objectManager_, *fields, resources, defaultAppearance);
+  if (!draw) return ::UndrawableFields(*fields, resources, defaultAppearance);
+  IFontManager* fonts = document_ ? document_->PdfFontManager().get() : nullptr;
+  return RebuildFieldAppearances(*objectManager_, fonts, *fields, resources, defaultAppearance);
 }

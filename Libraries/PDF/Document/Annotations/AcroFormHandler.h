@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "Common/Object.h"
+#include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 
 class TPdfDocument;
@@ -57,10 +59,15 @@ class TPdfAcroFormHandler : public TObject {
   TPdfDictionary* AcroFormDictionary();
   // /NeedAppearances of the form (made when missing); False when absent.
   bool NeedAppearances();
-  // Gives the text and choice fields of the catalog's form whose widgets show nothing an appearance
-  // that shows their value (FieldAppearance.h); no form is made. The number of widgets left without
-  // any normal appearance.
-  int32_t BuildMissingAppearances();
+  // Draws every field of the catalog's form anew from its value (FieldAppearance.h), through the
+  // document's font service; no form is made. The widgets left without a drawing of their value.
+  std::vector<TUndrawnField> RebuildAppearances() { return RedrawFields(true); }
+  // The widgets RebuildAppearances would leave so, found without changing anything.
+  std::vector<TUndrawnField> UndrawableFields() { return RedrawFields(false); }
+  // Whether the form of another document has joined this one (page copying); from then on the form's
+  // stale drawings have been drawn anew where they could be.
+  bool FormJoined() const { return formJoined_; }
+  void SetFormJoined() { formJoined_ = true; }
 
   TPdfAcroFormFieldNameChangedEvent OnFieldNameChanged;
   TPdfAcroFormFieldNameChangedEvent OnFieldValueChanged;
@@ -70,8 +77,10 @@ class TPdfAcroFormHandler : public TObject {
  private:
   TPdfDictionary* Catalog() const;
   void AddDefaultResources(TPdfDictionary& form);
+  std::vector<TUndrawnField> RedrawFields(bool draw);
 
   TPdfDocument* document_ = nullptr;
   TPdfObjectManager* objectManager_ = nullptr;
   TPdfDictionary* catalog_ = nullptr;
+  bool formJoined_ = false;
 };

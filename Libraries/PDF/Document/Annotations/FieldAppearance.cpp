@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Fonts/FontManager.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
@@ -116,15 +120,38 @@ TAppearanceFont ParseDefaultAppearance(const std::string& text) {
   return font;
 }
 
-// A simple font of a form's resources and what drawing text in it takes: the bytes of a text in its
-// encoding (taken as the code page, which Latin fonts of forms use) and their widths.
+// Whether a character is one a field's text draws (control characters, such as a tab, are not).
+bool DrawnCharacter(char32_t ch) {
+  return ch >= 0x20 && ch != 0x7F && !(ch >= 0x80 && ch < 0xA0) && ch != 0xFEFF;
+}
+
+// Whether the code page (which Latin fonts of forms use) has the character.
+bool InCodePage(char32_t ch) {
+  if (ch >= 0xD800 && ch <= 0xDFFF) return false;
+  std::string utf8;
+  AppendUtf8(utf8, ch);
+  bool lossless = true;
+  return Utf8ToCodePage(utf8, &lossless).size() == 1 && lossless;
+}
+
+// The characters of a text that a field draws.
+std::u32string DrawnCharacters(std::string_view utf8) {
+  std::u32string characters;
+  for (size_t pos = 0; pos < utf8.size();)
+    if (const char32_t ch = NextUtf8Char(utf8, pos); DrawnCharacter(ch)) characters += ch;
+  return characters;
+}
+
+// The font a field's text is drawn in and what drawing text in it takes: a simple font of the form's
+// resources (one byte per character, in the code page) or a Type 0 font of an installed face (two-byte
+// glyph indices); the codes of a text and their widths.
 class TFieldFont {
  public:
-  TFieldFont(const TPdfDictionary* font) : font_(font) {
-    if (!font_) return;
+  explicit TFieldFont(const TPdfDictionary* font) {
+    if (!font) return;
     TPdfArray* widths = nullptr;
-    if (font_->LookupArray("Widths", widths)) {
-      font_->LookupInteger("FirstChar", firstChar_);
+    if (font->LookupArray("Widths", widths)) {
+      font->LookupInteger("FirstChar", firstChar_);
       for (int32_t i = 0; i < widths->Count(); ++i) {
         double width = 0;
         widths->GetDoubleValue(i, width);
@@ -132,37 +159,49 @@ class TFieldFont {
       }
     }
   }
+  explicit TFieldFont(const TType0FontSubset& subset)
+      : glyphs_(&subset.Glyphs), glyphWidths_(&subset.Widths) {}
 
-  // The characters the code page has, each a byte; the others are left out, as readers do when a font
-  // has no glyph for them.
-  static std::string Encode(std::string_view utf8) {
-    std::string bytes;
-    for (const char16_t unit : Utf8ToUtf16(utf8)) {
-      if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-      bool lossless = true;
-      const std::string byte = Utf8ToCodePage(Utf16ToUtf8(std::u16string(1, unit)), &lossless);
-      if (lossless && byte.size() == 1) bytes += byte;
+  // The code of each character drawn, in order; characters the font cannot show are left out.
+  std::vector<std::string> Encode(std::string_view utf8) const {
+    std::vector<std::string> codes;
+    for (const char32_t ch : DrawnCharacters(utf8)) {
+      if (glyphs_) {
+        if (const auto found = glyphs_->find(ch); found != glyphs_->end())
+          codes.push_back({char(found->second >> 8), char(found->second & 0xFF)});
+      } else if (InCodePage(ch)) {
+        std::string utf8Char;
+        AppendUtf8(utf8Char, ch);
+        codes.push_back(Utf8ToCodePage(utf8Char));
+      }
     }
-    return bytes;
+    return codes;
   }
 
-  // The width of the bytes in thousandths of the size.
-  double Width(std::string_view bytes) const {
-    double total = 0;
-    for (const char c : bytes) {
-      const int32_t index = int32_t(uint8_t(c)) - firstChar_;
-      total += index >= 0 && size_t(index) < widths_.size() && widths_[size_t(index)] > 0
-                   ? widths_[size_t(index)]
-                   : kAverageWidth;
+  // The width of a code in thousandths of the size.
+  double Width(std::string_view code) const {
+    if (glyphWidths_) {
+      const uint16_t glyph = code.size() == 2 ? uint16_t(uint8_t(code[0]) << 8 | uint8_t(code[1])) : 0;
+      const auto found = glyphWidths_->find(glyph);
+      return found != glyphWidths_->end() ? found->second : kAverageWidth;
     }
+    const int32_t index = code.empty() ? -1 : int32_t(uint8_t(code[0])) - firstChar_;
+    return index >= 0 && size_t(index) < widths_.size() && widths_[size_t(index)] > 0 ? widths_[size_t(index)]
+                                                                                      : kAverageWidth;
+  }
+  double Width(const std::vector<std::string>& codes) const {
+    double total = 0;
+    for (const std::string& code : codes)
+      total += Width(code);
     return total;
   }
 
  private:
   static constexpr double kAverageWidth = 556;
-  const TPdfDictionary* font_;
   int32_t firstChar_ = 0;
   std::vector<double> widths_;
+  const std::map<char32_t, uint16_t>* glyphs_ = nullptr;
+  const std::map<uint16_t, int32_t>* glyphWidths_ = nullptr;
 };
 
 std::string FieldStringOperand(std::string_view bytes) {
@@ -259,77 +298,114 @@ const TPdfBaseObject* FindFontEntry(const TPdfDictionary& widget, const TPdfDict
   return nullptr;
 }
 
-// Content that shows no text and draws no form or picture: a background at most, and an empty
-// marked-content pair where an editor left the value to the reader.
-bool ShowsNoText(std::string_view content) {
-  std::string text(content);
-  std::istringstream words(text);
-  for (std::string word; words >> word;) {
-    if (word.starts_with('%')) {
-      std::string rest;
-      std::getline(words, rest);
-      continue;
-    }
-    if (word == "Tj" || word == "TJ" || word == "'" || word == "\"" || word == "Do" || word == "BI" ||
-        word.ends_with(")Tj") || word.ends_with("]TJ"))
-      return false;
-  }
-  return true;
-}
+// Searches for an installed face with the characters of field values, at most, in one form: each
+// reads a few font files.
+constexpr size_t kMaxFaceSearches = 16;
+// Field flags of buttons.
+constexpr int32_t kFlagRadio = 1 << 15, kFlagPushButton = 1 << 16;
+// The ZapfDingbats characters of a check box's and a radio button's mark when /MK /CA gives none: a
+// check and a filled circle.
+constexpr char kCheckMark = '4', kRadioMark = 'l';
+// The share of the box a mark of automatic size fills, and the width of a ZapfDingbats mark in
+// thousandths of its size (the marks of /MK /CA are about as wide as high).
+constexpr double kMarkShareOfBox = 0.8, kMarkWidth = 800;
 
-}  // namespace
-
-bool FieldAppearanceShowsNothing(const TPdfDictionary& widget) {
+bool WidgetHasNormalAppearance(const TPdfDictionary& widget) {
   TPdfDictionary* appearance = nullptr;
-  if (!widget.LookupDictionary("AP", appearance)) return true;
-  TPdfBaseObject* normal = appearance->LookupAndResolve("N");
-  if (!normal) return true;
-  if (normal->ObjectType() != otStream) return normal->ObjectType() != otDictionary;
-  try {
-    const TMemoryStream& content = static_cast<TPdfStream*>(normal)->DecodedStream();
-    const std::span<const uint8_t> bytes = content.View();
-    return ShowsNoText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const Exception&) {
-    // Content that cannot be read is left as it is.
-    return false;
-  }
+  if (!widget.LookupDictionary("AP", appearance)) return false;
+  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
+  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
 }
 
-bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widget,
-                          const TPdfDictionary* resources, std::string_view defaultAppearance) {
-  const std::string kind = InheritedName(widget, "FT");
-  if (kind != "Tx" && kind != "Ch") return false;
+// The widget's box as width and height; false without a box that has an area.
+bool WidgetBox(const TPdfDictionary& widget, double& width, double& height) {
   TPdfRect box;
   if (!widget.LookupRect("Rect", box)) return false;
-  const double width = std::abs(box.Right - box.Left), height = std::abs(box.Bottom - box.Top);
-  if (!(width > 0) || !(height > 0)) return false;
-  const int32_t flags = InheritedInteger(widget, "Ff");
+  width = std::abs(box.Right - box.Left);
+  height = std::abs(box.Bottom - box.Top);
+  return width > 0 && height > 0;
+}
 
-  std::string appearanceText(defaultAppearance);
+// The default appearance that applies to the widget: its own or its fields', else the form's.
+std::string WidgetDefaultAppearance(const TPdfDictionary& widget, std::string_view defaultAppearance) {
   if (const TPdfBaseObject* own = InheritedEntry(widget, "DA"); own && own->ObjectType() == otString)
-    appearanceText = static_cast<const TPdfString*>(own)->Text();
-  TAppearanceFont font = ParseDefaultAppearance(appearanceText);
-  const TPdfBaseObject* fontEntry = FindFontEntry(widget, resources, font.Name);
-  std::unique_ptr<TPdfBaseObject> fontResource;
-  if (fontEntry) {
-    fontResource = fontEntry->Clone();
-  } else {
-    auto helvetica = std::make_unique<TPdfDictionary>();
-    helvetica->AddName("Type", "Font");
-    helvetica->AddName("Subtype", "Type1");
-    helvetica->AddName("BaseFont", "Helvetica");
-    helvetica->AddName("Encoding", "WinAnsiEncoding");
-    fontResource = std::move(helvetica);
-    font.Name = "Helv";
-  }
-  const TFieldFont metrics(DictionaryOf(fontEntry));
+    return static_cast<const TPdfString*>(own)->Text();
+  return std::string(defaultAppearance);
+}
 
-  // What the field shows, line by line, with the lines that are chosen (list boxes).
-  std::vector<std::string> lines;
-  std::vector<bool> chosen;
+// The background and border /MK asks for, as content of a box of that size.
+std::string BoxDecoration(const TPdfDictionary& widget, double width, double height) {
+  TPdfDictionary* look = nullptr;
+  if (!widget.LookupDictionary("MK", look)) return {};
+  std::string content;
+  if (const std::string fill = ColourOperator(look->LookupAndResolve("BG"), false); !fill.empty())
+    content += fill + " 0 0 " + FieldNumber(width) + " " + FieldNumber(height) + " re f\n";
+  if (const std::string stroke = ColourOperator(look->LookupAndResolve("BC"), true); !stroke.empty()) {
+    double lineWidth = 1;
+    if (TPdfDictionary* style = nullptr; widget.LookupDictionary("BS", style))
+      style->LookupReal("W", lineWidth);
+    if (lineWidth > 0)
+      content += stroke + " " + FieldNumber(lineWidth) + " w " + FieldNumber(lineWidth / 2) + " " +
+                 FieldNumber(lineWidth / 2) + " " + FieldNumber(width - lineWidth) + " " +
+                 FieldNumber(height - lineWidth) + " re S\n";
+  }
+  return content;
+}
+
+// A form XObject of the box's size drawing the content with one font resource, registered with the
+// object manager.
+std::unique_ptr<TPdfReference> AppearanceForm(TPdfObjectManager& objectManager, const std::string& content,
+                                              double width, double height, const std::string& fontName,
+                                              std::unique_ptr<TPdfBaseObject> font) {
+  std::unique_ptr<TPdfStream> stream = FlateStream(std::vector<uint8_t>(content.begin(), content.end()));
+  TPdfDictionary& dictionary = *stream->Dictionary();
+  dictionary.AddName("Type", "XObject");
+  dictionary.AddName("Subtype", "Form");
+  dictionary.AddRect("BBox", TPdfRect{0, height, width, 0});
+  TPdfDictionary* resources = dictionary.AddDictionary("Resources");
+  if (font) resources->AddDictionary("Font")->Add(fontName, std::move(font));
+  return objectManager.AddObjectRef(std::move(stream));
+}
+
+// The widget's /AP, made when missing or not a dictionary.
+TPdfDictionary& AppearanceDictionary(TPdfDictionary& widget) {
+  TPdfDictionary* appearance = nullptr;
+  if (!widget.LookupDictionary("AP", appearance)) appearance = widget.AddDictionary("AP");
+  return *appearance;
+}
+
+// What a text or choice field shows, worked out before anything is drawn: the lines of its value (or of
+// its options), the ones chosen, and the font its default appearance names.
+struct TFieldText {
+  TPdfDictionary* Widget = nullptr;
+  std::string Kind;
+  int32_t Flags = 0;
+  double Width = 0, Height = 0;
+  TAppearanceFont Font;
+  const TPdfBaseObject* FontEntry = nullptr;  // nullptr: Helvetica stands in
+  std::vector<std::string> Lines;
+  std::vector<bool> Chosen;
+  bool List = false, Multiline = false;
+  // The characters drawn, each once; when the simple font's encoding lacks one of them, the text is
+  // drawn in a Type 0 font.
+  std::u32string Characters;
+  bool NeedsType0 = false;
+};
+
+// False for fields that are not text or choice fields, and for a widget without a box.
+bool PlanFieldText(TPdfDictionary& widget, const TPdfDictionary* resources,
+                   std::string_view defaultAppearance, TFieldText& plan) {
+  plan.Kind = InheritedName(widget, "FT");
+  if (plan.Kind != "Tx" && plan.Kind != "Ch") return false;
+  if (!WidgetBox(widget, plan.Width, plan.Height)) return false;
+  plan.Widget = &widget;
+  plan.Flags = InheritedInteger(widget, "Ff");
+  plan.Font = ParseDefaultAppearance(WidgetDefaultAppearance(widget, defaultAppearance));
+  plan.FontEntry = FindFontEntry(widget, resources, plan.Font.Name);
+
   const std::vector<std::string> values = FieldValues(widget);
-  const bool list = kind == "Ch" && !(flags & kFlagCombo);
-  if (list) {
+  plan.List = plan.Kind == "Ch" && !(plan.Flags & kFlagCombo);
+  if (plan.List) {
     const int32_t top = std::max(InheritedInteger(widget, "TI"), 0);
     std::unordered_set<int32_t> indices;
     if (const TPdfBaseObject* marked = InheritedEntry(widget, "I"); marked && marked->ObjectType() == otArray)
@@ -338,117 +414,219 @@ bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widg
           indices.insert(index);
     const std::vector<TChoiceOption> options = ChoiceOptions(widget);
     for (int32_t i = top; i < int32_t(options.size()); ++i) {
-      lines.push_back(options[size_t(i)].Shown);
-      chosen.push_back(indices.contains(i) ||
-                       std::find(values.begin(), values.end(), options[size_t(i)].Value) != values.end());
+      plan.Lines.push_back(options[size_t(i)].Shown);
+      plan.Chosen.push_back(indices.contains(i) || std::find(values.begin(), values.end(),
+                                                             options[size_t(i)].Value) != values.end());
     }
-  } else if (!(flags & kFlagPassword) && !values.empty()) {
+  } else if (!(plan.Flags & kFlagPassword) && !values.empty()) {
     std::string shown = values.front();
-    if (kind == "Ch")
+    if (plan.Kind == "Ch")
       for (const TChoiceOption& option : ChoiceOptions(widget))
         if (option.Value == shown) {
           shown = option.Shown;
           break;
         }
-    lines = kind == "Tx" && (flags & kFlagMultiline) ? FieldLines(shown) : std::vector<std::string>{shown};
+    plan.Lines = plan.Kind == "Tx" && (plan.Flags & kFlagMultiline) ? FieldLines(shown)
+                                                                    : std::vector<std::string>{shown};
   }
-  std::vector<std::string> encoded;
-  for (const std::string& line : lines)
-    encoded.push_back(TFieldFont::Encode(line));
+  plan.Multiline = plan.List || (plan.Kind == "Tx" && (plan.Flags & kFlagMultiline));
+  std::set<char32_t> characters;
+  for (const std::string& line : plan.Lines)
+    for (const char32_t ch : DrawnCharacters(line))
+      if (characters.insert(ch).second) plan.NeedsType0 = plan.NeedsType0 || !InCodePage(ch);
+  plan.Characters.assign(characters.begin(), characters.end());
+  return true;
+}
 
-  const bool multiline = list || (kind == "Tx" && (flags & kFlagMultiline));
+// The base font of the font the field names, for finding an installed face like it.
+std::string PlannedBaseFont(const TFieldText& plan) {
+  std::string name = "Helvetica";
+  if (const TPdfDictionary* font = DictionaryOf(plan.FontEntry)) font->LookupName("BaseFont", name);
+  return name;
+}
+
+// Draws the field's text in the font given (a Type 0 font: `type0`, else the simple font of the plan).
+void DrawFieldText(TPdfObjectManager& objectManager, const TFieldText& plan, const TType0FontSubset* type0) {
+  TAppearanceFont font = plan.Font;
+  std::unique_ptr<TPdfBaseObject> fontResource;
+  std::optional<TFieldFont> metrics;
+  if (type0) {
+    fontResource = type0->FontRef->Clone();
+    font.Name = "FU0";
+    metrics.emplace(*type0);
+  } else if (plan.FontEntry) {
+    fontResource = plan.FontEntry->Clone();
+    metrics.emplace(DictionaryOf(plan.FontEntry));
+  } else {
+    auto helvetica = std::make_unique<TPdfDictionary>();
+    helvetica->AddName("Type", "Font");
+    helvetica->AddName("Subtype", "Type1");
+    helvetica->AddName("BaseFont", "Helvetica");
+    helvetica->AddName("Encoding", "WinAnsiEncoding");
+    fontResource = std::move(helvetica);
+    font.Name = "Helv";
+    metrics.emplace(nullptr);
+  }
+  std::vector<std::vector<std::string>> encoded;
+  for (const std::string& line : plan.Lines)
+    encoded.push_back(metrics->Encode(line));
+
+  const double width = plan.Width, height = plan.Height;
   double size = font.Size;
   if (!(size > 0)) {
-    size = multiline
+    size = plan.Multiline
                ? kFieldAutoSizeLimit
                : std::clamp((height - 2 * kFieldTextPadding) / kFieldLineLeading, 1.0, kFieldAutoSizeLimit);
-    if (!multiline && !encoded.empty() && metrics.Width(encoded.front()) > 0)
-      size = std::min(size, (width - 2 * kFieldTextPadding) * 1000 / metrics.Width(encoded.front()));
+    if (!plan.Multiline && !encoded.empty() && metrics->Width(encoded.front()) > 0)
+      size = std::min(size, (width - 2 * kFieldTextPadding) * 1000 / metrics->Width(encoded.front()));
   }
 
-  TPdfDictionary* look = nullptr;
-  widget.LookupDictionary("MK", look);
-  std::string content = "/Tx BMC\nq\n";
-  if (look)
-    if (const std::string fill = ColourOperator(look->LookupAndResolve("BG"), false); !fill.empty())
-      content += fill + " 0 0 " + FieldNumber(width) + " " + FieldNumber(height) + " re f\n";
-  if (look)
-    if (const std::string stroke = ColourOperator(look->LookupAndResolve("BC"), true); !stroke.empty()) {
-      double lineWidth = 1;
-      if (TPdfDictionary* style = nullptr; widget.LookupDictionary("BS", style))
-        style->LookupReal("W", lineWidth);
-      if (lineWidth > 0)
-        content += stroke + " " + FieldNumber(lineWidth) + " w " + FieldNumber(lineWidth / 2) + " " +
-                   FieldNumber(lineWidth / 2) + " " + FieldNumber(width - lineWidth) + " " +
-                   FieldNumber(height - lineWidth) + " re S\n";
-    }
+  std::string content = "/Tx BMC\nq\n" + BoxDecoration(*plan.Widget, width, height);
   content += "1 1 " + FieldNumber(std::max(width - 2, 0.0)) + " " + FieldNumber(std::max(height - 2, 0.0)) +
              " re W n\n";
   const double leading = size * kFieldLineLeading;
-  if (list)
-    for (size_t i = 0; i < chosen.size(); ++i)
-      if (chosen[i])
+  if (plan.List)
+    for (size_t i = 0; i < plan.Chosen.size(); ++i)
+      if (plan.Chosen[i])
         content += std::string(kFieldSelectionColour) + " 1 " +
                    FieldNumber(height - 1 - leading * double(i + 1)) + " " + FieldNumber(width - 2) + " " +
                    FieldNumber(leading) + " re f\n";
 
   int32_t quadding = 0;
-  if (const TPdfBaseObject* q = InheritedEntry(widget, "Q"); q && q->ObjectType() == otNumber)
+  if (const TPdfBaseObject* q = InheritedEntry(*plan.Widget, "Q"); q && q->ObjectType() == otNumber)
     quadding = static_cast<const TPdfNumber*>(q)->AsInteger();
-  const int32_t maxLength = InheritedInteger(widget, "MaxLen");
-  const bool comb = kind == "Tx" && (flags & kFlagComb) && !multiline && maxLength > 0;
-  bool anyText = false;
-  for (const std::string& line : encoded)
-    anyText = anyText || !line.empty();
+  const int32_t maxLength = InheritedInteger(*plan.Widget, "MaxLen");
+  const bool comb = plan.Kind == "Tx" && (plan.Flags & kFlagComb) && !plan.Multiline && maxLength > 0;
+  const bool anyText = std::any_of(encoded.begin(), encoded.end(),
+                                   [](const std::vector<std::string>& line) { return !line.empty(); });
   if (anyText) {
     content += "BT\n";
     for (const std::string& token : font.Tokens)
       content += token + " ";
     content += "/" + font.Name + " " + FieldNumber(size) + " Tf\n";
     for (size_t i = 0; i < encoded.size(); ++i) {
-      const std::string& line = encoded[i];
+      const std::vector<std::string>& line = encoded[i];
       if (line.empty()) continue;
       // Single lines sit in the middle of the box; several go down from its top.
-      const double baseline = multiline ? height - kFieldTextPadding - leading * double(i) - size * 0.8
-                                        : height / 2 - size * 0.35;
+      const double baseline = plan.Multiline ? height - kFieldTextPadding - leading * double(i) - size * 0.8
+                                             : height / 2 - size * 0.35;
       if (comb) {
         const double cell = width / maxLength;
         for (size_t c = 0; c < line.size() && c < size_t(maxLength); ++c) {
-          const double x = cell * (double(c) + 0.5) - metrics.Width(line.substr(c, 1)) * size / 2000;
+          const double x = cell * (double(c) + 0.5) - metrics->Width(line[c]) * size / 2000;
           content += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
-                     FieldStringOperand(line.substr(c, 1)) + " Tj\n";
+                     FieldStringOperand(line[c]) + " Tj\n";
         }
         continue;
       }
-      const double textWidth = metrics.Width(line) * size / 1000;
+      std::string bytes;
+      for (const std::string& code : line)
+        bytes += code;
+      const double textWidth = metrics->Width(line) * size / 1000;
       const double x = quadding == 1   ? (width - textWidth) / 2
                        : quadding == 2 ? width - kFieldTextPadding - textWidth
                                        : kFieldTextPadding;
       content += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
-                 FieldStringOperand(line) + " Tj\n";
+                 FieldStringOperand(bytes) + " Tj\n";
     }
     content += "ET\n";
   }
   content += "Q\nEMC\n";
 
-  std::unique_ptr<TPdfStream> stream = FlateStream(std::vector<uint8_t>(content.begin(), content.end()));
-  TPdfDictionary& dictionary = *stream->Dictionary();
-  dictionary.AddName("Type", "XObject");
-  dictionary.AddName("Subtype", "Form");
-  dictionary.AddRect("BBox", TPdfRect{0, height, width, 0});
-  dictionary.AddDictionary("Resources")->AddDictionary("Font")->Add(font.Name, std::move(fontResource));
-  std::unique_ptr<TPdfReference> reference = objectManager.AddObjectRef(std::move(stream));
-  TPdfDictionary* appearance = nullptr;
-  if (!widget.LookupDictionary("AP", appearance)) appearance = widget.AddDictionary("AP");
-  appearance->Add("N", std::move(reference));
-  appearance->SetModified(true);
-  widget.SetModified(true);
+  TPdfDictionary& appearance = AppearanceDictionary(*plan.Widget);
+  appearance.Add("N",
+                 AppearanceForm(objectManager, content, width, height, font.Name, std::move(fontResource)));
+  appearance.SetModified(true);
+  plan.Widget->SetModified(true);
+}
+
+// The mark of a checked check box or chosen radio button: the /MK character in ZapfDingbats, in the
+// colour of the default appearance, over the box's background.
+std::unique_ptr<TPdfReference> DrawButtonMark(TPdfObjectManager& objectManager, const TPdfDictionary& widget,
+                                              const TPdfDictionary* resources,
+                                              std::string_view defaultAppearance, bool radio, double width,
+                                              double height) {
+  std::string mark(1, radio ? kRadioMark : kCheckMark);
+  if (TPdfDictionary* look = nullptr; widget.LookupDictionary("MK", look))
+    if (std::string caption; look->LookupString("CA", caption) && !caption.empty())
+      mark = caption.substr(0, 1);
+  TAppearanceFont font = ParseDefaultAppearance(WidgetDefaultAppearance(widget, defaultAppearance));
+  const double size =
+      font.Size > 0 ? font.Size : std::min(height, width * 1000 / kMarkWidth) * kMarkShareOfBox;
+  std::unique_ptr<TPdfBaseObject> fontResource;
+  const TPdfBaseObject* entry = FindFontEntry(widget, resources, "ZaDb");
+  std::string baseFont;
+  if (const TPdfDictionary* found = DictionaryOf(entry);
+      found && found->LookupName("BaseFont", baseFont) && baseFont == "ZapfDingbats") {
+    fontResource = entry->Clone();
+  } else {
+    auto dingbats = std::make_unique<TPdfDictionary>();
+    dingbats->AddName("Type", "Font");
+    dingbats->AddName("Subtype", "Type1");
+    dingbats->AddName("BaseFont", "ZapfDingbats");
+    fontResource = std::move(dingbats);
+  }
+  std::string content = "q\n" + BoxDecoration(widget, width, height) + "BT\n";
+  for (const std::string& token : font.Tokens)
+    content += token + " ";
+  content += "/ZaDb " + FieldNumber(size) + " Tf " + FieldNumber((width - size * kMarkWidth / 1000) / 2) +
+             " " + FieldNumber((height - size * 0.7) / 2) + " Td " + FieldStringOperand(mark) +
+             " Tj\nET\nQ\n";
+  return AppearanceForm(objectManager, content, width, height, "ZaDb", std::move(fontResource));
+}
+
+// Gives a check box or radio button the state its field's value selects (without an object manager
+// only tells whether it can). False where that cannot be shown: a radio button without a drawing of its
+// chosen state (its export value is not known), a widget without a box that has no drawing.
+bool RebuildButtonState(TPdfObjectManager* objectManager, TPdfDictionary& widget,
+                        const TPdfDictionary* resources, std::string_view defaultAppearance, bool radio) {
+  const std::string value = FieldText(InheritedEntry(widget, "V"));
+  const bool off = value.empty() || value == "Off";
+  // The state of the widget that shows it chosen: its drawing's state that is not Off.
+  TPdfDictionary* states = nullptr;
+  std::string onState;
+  if (TPdfDictionary* appearance = nullptr;
+      widget.LookupDictionary("AP", appearance) && appearance->LookupDictionary("N", states))
+    for (const TPdfDictionary::TEntry& entry : states->Entries())
+      if (entry.Key != "Off") {
+        onState = entry.Key;
+        break;
+      }
+  bool on = !onState.empty() && value == onState;
+  if (onState.empty() && !off) {
+    // A check box without a drawing of its checked state is checked by its value.
+    if (radio) return false;
+    onState = value;
+    on = true;
+  }
+  if (on && (!states || !states->LookupAndResolve(onState) ||
+             states->LookupAndResolve(onState)->ObjectType() != otStream)) {
+    double width = 0, height = 0;
+    if (!WidgetBox(widget, width, height)) return WidgetHasNormalAppearance(widget);
+    if (!objectManager) return true;
+    TPdfDictionary& appearance = AppearanceDictionary(widget);
+    if (!appearance.LookupDictionary("N", states)) states = appearance.AddDictionary("N");
+    states->Add(onState,
+                DrawButtonMark(*objectManager, widget, resources, defaultAppearance, radio, width, height));
+    states->SetModified(true);
+    appearance.SetModified(true);
+  }
+  const std::string shown = on ? onState : "Off";
+  if (std::string current; objectManager && (!widget.LookupName("AS", current) || current != shown)) {
+    widget.AddName("AS", shown);
+    widget.SetModified(true);
+  }
   return true;
 }
 
-int32_t BuildMissingFieldAppearances(TPdfObjectManager& objectManager, const TPdfArray& fields,
-                                     const TPdfDictionary* resources, std::string_view defaultAppearance) {
-  int32_t left = 0;
+// RebuildFieldAppearances; without an object manager nothing is drawn or changed, and the widgets that
+// it would leave are found.
+std::vector<TUndrawnField> RedrawFields(TPdfObjectManager* objectManager, IFontManager* fonts,
+                                        const TPdfArray& fields, const TPdfDictionary* resources,
+                                        std::string_view defaultAppearance) {
+  std::vector<TUndrawnField> undrawn;
+  // The widgets: terminal fields, each once.
+  std::vector<TPdfDictionary*> widgets;
   std::unordered_set<const TPdfDictionary*> seen;
   std::vector<TPdfDictionary*> stack;
   for (int32_t i = fields.Count(); i-- > 0;)
@@ -463,10 +641,86 @@ int32_t BuildMissingFieldAppearances(TPdfObjectManager& objectManager, const TPd
         if (TPdfDictionary* kid = DictionaryOf(kids->Items(i))) stack.push_back(kid);
       continue;
     }
-    if (!FieldAppearanceShowsNothing(*field)) continue;
-    if (BuildFieldAppearance(objectManager, *field, resources, defaultAppearance)) continue;
-    TPdfDictionary* appearance = nullptr;
-    if (!field->LookupDictionary("AP", appearance) || !appearance->LookupAndResolve("N")) ++left;
+    widgets.push_back(field);
   }
-  return left;
+
+  std::vector<TFieldText> texts;
+  for (TPdfDictionary* widget : widgets) {
+    const std::string kind = InheritedName(*widget, "FT");
+    const int32_t flags = InheritedInteger(*widget, "Ff");
+    bool drawn = false;
+    if (kind == "Tx" || kind == "Ch") {
+      TFieldText plan;
+      if (PlanFieldText(*widget, resources, defaultAppearance, plan)) {
+        texts.push_back(std::move(plan));
+        continue;
+      }
+    } else if (kind == "Btn" && !(flags & kFlagPushButton)) {
+      drawn = RebuildButtonState(objectManager, *widget, resources, defaultAppearance, flags & kFlagRadio);
+    }
+    // Push buttons and signature fields show no value: their drawings stay.
+    if (!drawn && !WidgetHasNormalAppearance(*widget)) undrawn.push_back({widget, false});
+  }
+
+  // Text outside the code page is drawn in one Type 0 font for all such fields, of a face that has
+  // every character; failing that, each field in a face of its own.
+  std::shared_ptr<IFontManager> ownFonts;
+  size_t searches = 0;
+  const auto type0Font = [&](const std::string& baseFont, const std::u32string& characters,
+                             TType0FontSubset& subset) {
+    if (++searches > kMaxFaceSearches) return false;
+    const std::string face = InstalledFaceWithCharacters(baseFont, characters);
+    if (face.empty()) return false;
+    if (!objectManager) return true;
+    if (!fonts) {
+      if (!ownFonts) ownFonts = CreateFontManager();
+      fonts = ownFonts.get();
+    }
+    return fonts->CreateType0TrueTypeSubset(*objectManager, face, characters, subset) &&
+           subset.Glyphs.size() == characters.size();
+  };
+  std::set<char32_t> shared;
+  std::string sharedBase;
+  for (const TFieldText& plan : texts)
+    if (plan.NeedsType0) {
+      if (sharedBase.empty()) sharedBase = PlannedBaseFont(plan);
+      shared.insert(plan.Characters.begin(), plan.Characters.end());
+    }
+  // Fonts by the characters they were made for; nullptr where no face was found.
+  std::map<std::u32string, std::shared_ptr<TType0FontSubset>> made;
+  const auto fontFor = [&](const std::string& baseFont, const std::u32string& characters) {
+    auto [entry, added] = made.try_emplace(characters);
+    if (added) {
+      auto font = std::make_shared<TType0FontSubset>();
+      if (type0Font(baseFont, characters, *font)) entry->second = std::move(font);
+    }
+    return entry->second.get();
+  };
+  const std::u32string all(shared.begin(), shared.end());
+  const TType0FontSubset* sharedFont = all.empty() ? nullptr : fontFor(sharedBase, all);
+  for (const TFieldText& plan : texts) {
+    const TType0FontSubset* font = nullptr;
+    if (plan.NeedsType0) {
+      font = sharedFont ? sharedFont : fontFor(PlannedBaseFont(plan), plan.Characters);
+      if (!font) {
+        undrawn.push_back({plan.Widget, true});
+        continue;
+      }
+    }
+    if (objectManager) DrawFieldText(*objectManager, plan, font);
+  }
+  return undrawn;
+}
+
+}  // namespace
+
+std::vector<TUndrawnField> RebuildFieldAppearances(TPdfObjectManager& objectManager, IFontManager* fonts,
+                                                   const TPdfArray& fields, const TPdfDictionary* resources,
+                                                   std::string_view defaultAppearance) {
+  return RedrawFields(&objectManager, fonts, fields, resources, defaultAppearance);
+}
+
+std::vector<TUndrawnField> UndrawableFields(const TPdfArray& fields, const TPdfDictionary* resources,
+                                            std::string_view defaultAppearance) {
+  return RedrawFields(nullptr, nullptr, fields, resources, defaultAppearance);
 }

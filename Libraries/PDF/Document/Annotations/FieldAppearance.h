@@ -1,33 +1,45 @@
-// Appearances for form fields whose widgets show nothing of their value. An editor that leaves the
-// drawing of its fields to the reader writes an empty appearance (or none) and sets /NeedAppearances in
-// the form; a reader that honours the flag draws every field of the form anew. A file that must look
-// the same in every reader, or a form joined with others whose fields are drawn already, needs the
-// drawing in the file instead: text fields and choice fields get a normal appearance that shows their
-// value (list boxes their options, the chosen ones marked) in the font their default appearance names.
+// Appearances of form fields drawn from their values. A form that sets /NeedAppearances declares the
+// drawings of its fields stale: a form filler changes the values and leaves the old drawings (or none),
+// and a reader that honours the flag draws every field anew. A file that must look the same in every
+// reader, or a form joined with others whose fields are drawn already, needs those drawings in the file
+// instead: text and choice fields get a normal appearance that shows their value (list boxes their
+// options, the chosen ones marked) in the font their default appearance names, and check boxes and
+// radio buttons show the state their value selects.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Libraries/PDF/Objects/PdfObjects.h"
 
 class TPdfObjectManager;
+class IFontManager;
 
-// Whether the widget's normal appearance is missing or shows no text (an empty marked-content pair,
-// a background at most): a reader shows nothing of the field's value without drawing it itself.
-bool FieldAppearanceShowsNothing(const TPdfDictionary& widget);
+// A widget whose drawing could not be made from its field's value.
+struct TUndrawnField {
+  TPdfDictionary* Widget = nullptr;
+  // No installed face has a glyph for every character of the value: the widget keeps the drawing it
+  // had, which does not show the value. False: the widget has no normal appearance at all and none
+  // could be made (a push button or signature field without one, a radio button without states, a
+  // field without a box).
+  bool ValueNotDrawable = false;
+};
 
-// Gives the widget of a text or choice field (its own entries, else those of its parent fields) a
-// normal appearance that shows the field's value, registered with the object manager. The font of the
-// default appearance is looked up in the widget's and the fields' /DR, then in `resources` (the
-// form's), and `defaultAppearance` (the form's /DA) stands in for a field without one. False for other
-// kinds of field (buttons, signatures) and for a widget without a box.
-bool BuildFieldAppearance(TPdfObjectManager& objectManager, TPdfDictionary& widget,
-                          const TPdfDictionary* resources, std::string_view defaultAppearance);
+// Draws every widget of the fields (kids followed, each field once, at most a bound of them) from its
+// field's value, whatever its drawing showed before. Text is drawn in the font the default appearance
+// names, looked up in the widget's and the fields' /DR, then in `resources` (the form's), with
+// `defaultAppearance` (the form's /DA) standing in for a field without one; characters that font's
+// single-byte encoding lacks are drawn in a Type 0 font of an installed face that has them, written
+// through `fonts` (the document's font service; nullptr: one of its own). Check boxes and radio buttons
+// get the /AS their value selects, and a check box without a drawing of its checked state gets one
+// (the /MK character in ZapfDingbats). Push buttons and signature fields keep their drawings. New
+// objects are registered with the object manager. The widgets left without a drawing of their value.
+std::vector<TUndrawnField> RebuildFieldAppearances(TPdfObjectManager& objectManager, IFontManager* fonts,
+                                                   const TPdfArray& fields, const TPdfDictionary* resources,
+                                                   std::string_view defaultAppearance);
 
-// Every widget of the fields (kids followed, each field once, at most a bound of them) whose
-// appearance shows nothing gets one where BuildFieldAppearance can make it. The number of widgets left
-// without any normal appearance.
-int32_t BuildMissingFieldAppearances(TPdfObjectManager& objectManager, const TPdfArray& fields,
-                                     const TPdfDictionary* resources, std::string_view defaultAppearance);
+// The widgets RebuildFieldAppearances would leave without a drawing of their value, found without
+// drawing or changing anything.
+std::vector<TUndrawnField> UndrawableFields(const TPdfArray& fields, const TPdfDictionary* resources,
+                                            std::string_view defaultAppearance);

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-// The character that a PDFDocEncoding byte stands for; U+FFFD for the codes the encoding leaves
-// undefined, U+0000 for 0.
-char32_t PdfDocEncodingToChar(uint8_t byte);
+#include "Libraries/PDF/Objects/PdfUtils.h"
+
 // PDFDocEncoding bytes to UTF-8.
 std::string PdfDocEncodingToUtf8(std::string_view bytes);
 // A title-like text string to UTF-8: UTF-16 when it has at least 3 bytes and starts with FE FF or FF FE,

@@ -10,6 +10,7 @@
 
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
+#include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
@@ -137,13 +138,6 @@ std::vector<TPdfStream*> AppearanceStreams(const TPdfDictionary& annotation) {
     }
   }
   return streams;
-}
-
-bool HasNormalAppearance(const TPdfDictionary& widget) {
-  TPdfDictionary* appearance = nullptr;
-  if (!widget.LookupDictionary("AP", appearance)) return false;
-  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
-  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
 }
 
 // The name of the file an annotation carries: its filespec dictionary's, or the string /FS gives.
@@ -554,27 +548,30 @@ bool TPdfAConformance::CheckForm() {
   }
   bool needAppearances = false;
   if (!form->LookupBoolean("NeedAppearances", needAppearances) || !needAppearances) return result;
-  // The flag asks a reader to draw the fields anew; it may go only where every field has a drawing
-  // that shows its value: fields whose drawing shows nothing get one first.
-  std::vector<const TNode*> bare;
-  const auto findBare = [&] {
-    bare.clear();
-    for (const TNode& widget : widgets)
-      if (!HasNormalAppearance(*widget.Field)) bare.push_back(&widget);
+  // The flag declares the drawings of the fields stale: it may go only where every field is drawn anew
+  // from its value.
+  std::vector<TUndrawnField> undrawn;
+  bool rebuilt = false;
+  const auto rebuild = [&] {
+    undrawn = FDocument->AcroFormHandler().RebuildAppearances();
+    rebuilt = true;
+    if (!undrawn.empty()) return false;
+    form->DeleteKey("NeedAppearances");
+    form->SetModified(true);
+    MarkCatalogModified();
+    return true;
   };
-  if (Offer(kConfNeedAppearances, -1, {}, [&] {
-        FDocument->AcroFormHandler().BuildMissingAppearances();
-        findBare();
-        if (!bare.empty()) return false;
-        form->DeleteKey("NeedAppearances");
-        form->SetModified(true);
-        MarkCatalogModified();
-        return true;
-      }))
-    return result;
-  findBare();
-  for (const TNode* widget : bare)
-    Offer(kConfFieldWithoutAppearance, FDocument->Pages().FindPage(widget->Field->Lookup("P")), widget->Name);
+  if (Offer(kConfNeedAppearances, -1, {}, rebuild)) return result;
+  if (!rebuilt) undrawn = FDocument->AcroFormHandler().UndrawableFields();
+  std::unordered_map<const TPdfDictionary*, const std::string*> names;
+  for (const TNode& widget : widgets)
+    names.emplace(widget.Field, &widget.Name);
+  for (const TUndrawnField& field : undrawn) {
+    const auto name = names.find(field.Widget);
+    Offer(field.ValueNotDrawable ? kConfFieldValueNotDrawable : kConfFieldWithoutAppearance,
+          FDocument->Pages().FindPage(field.Widget->Lookup("P")),
+          name != names.end() ? *name->second : std::string());
+  }
   return false;
 }
 
@@ -715,6 +712,7 @@ bool TPdfAConformance::CheckAnnotationsOf(TPdfDictionary& page, int32_t index) {
       continue;
     }
     const auto remove = [&] {
+      FRemovedAnnotations.push_back(annotation);
       annots->Delete(i);
       annots->SetModified(true);
       page.SetModified(true);
@@ -759,6 +757,73 @@ bool TPdfAConformance::CheckAnnotationsOf(TPdfDictionary& page, int32_t index) {
     ++i;
   }
   return result;
+}
+
+void TPdfAConformance::DropReferencesToRemovedAnnotations() {
+  if (FRemovedAnnotations.empty()) return;
+  std::unordered_set<const TPdfBaseObject*> removed(FRemovedAnnotations.begin(), FRemovedAnnotations.end());
+  FRemovedAnnotations.clear();
+  // Where the file refers to an annotation or an object reference (/Type /OBJR): the holder with its key
+  // or index.
+  struct THold {
+    TPdfBaseObject* Holder;
+    std::string Key;
+    int32_t Index;
+    const TPdfBaseObject* Target;
+  };
+  std::vector<THold> holds;
+  // What cannot stand without its target: a pop-up shows its parent's text, and an object reference of
+  // the structure tree names nothing without its object.
+  std::unordered_multimap<const TPdfBaseObject*, const TPdfBaseObject*> dependents;
+  // What may have to go: the annotations removed, and what can depend on one.
+  const auto referable = [&](const TPdfBaseObject* target) {
+    if (!target || target->ObjectType() != otDictionary) return false;
+    if (removed.contains(target)) return true;
+    const auto& dictionary = static_cast<const TPdfDictionary&>(*target);
+    std::string subtype, type;
+    return (dictionary.LookupName("Subtype", subtype) && subtype == "Popup") ||
+           (dictionary.LookupName("Type", type) && type == "OBJR");
+  };
+  WalkObjectGraph(&Catalog(), [&](TPdfBaseObject& object) {
+    if (object.ObjectType() == otArray) {
+      const auto& array = static_cast<const TPdfArray&>(object);
+      for (int32_t i = 0; i < array.Count(); ++i)
+        if (const TPdfBaseObject* target = ResolvedObject(array.Items(i)); referable(target))
+          holds.push_back({&object, {}, i, target});
+    } else if (object.ObjectType() == otDictionary) {
+      const auto& dictionary = static_cast<const TPdfDictionary&>(object);
+      std::string subtype, type;
+      const bool popup = dictionary.LookupName("Subtype", subtype) && subtype == "Popup";
+      const bool objectReference = dictionary.LookupName("Type", type) && type == "OBJR";
+      for (const TPdfDictionary::TEntry& entry : dictionary.Entries()) {
+        const TPdfBaseObject* target = ResolvedObject(entry.Value.get());
+        if ((popup && entry.Key == "Parent") || (objectReference && entry.Key == "Obj"))
+          dependents.emplace(target, &object);
+        if (referable(target)) holds.push_back({&object, entry.Key, -1, target});
+      }
+    }
+    return true;
+  });
+  std::vector<const TPdfBaseObject*> pending(removed.begin(), removed.end());
+  while (!pending.empty()) {
+    const TPdfBaseObject* gone = pending.back();
+    pending.pop_back();
+    const auto [first, last] = dependents.equal_range(gone);
+    for (auto it = first; it != last; ++it)
+      if (removed.insert(it->second).second) pending.push_back(it->second);
+  }
+  // Items of an array go from the last, so that the indices noted stay right.
+  std::sort(holds.begin(), holds.end(), [](const THold& a, const THold& b) {
+    return a.Holder != b.Holder ? std::less<const void*>()(a.Holder, b.Holder) : a.Index > b.Index;
+  });
+  for (const THold& hold : holds) {
+    if (!removed.contains(hold.Target) || removed.contains(hold.Holder)) continue;
+    if (hold.Index >= 0)
+      static_cast<TPdfArray*>(hold.Holder)->Delete(hold.Index);
+    else
+      static_cast<TPdfDictionary*>(hold.Holder)->DeleteKey(hold.Key);
+    hold.Holder->SetModified(true);
+  }
 }
 
 bool TPdfAConformance::CheckPages() {
@@ -897,6 +962,8 @@ bool TPdfAConformance::CheckPages() {
     for (TPdfStream* form : groupedForms)
       if (IsTransparencyGroup(form->Dictionary()) && !ungroup(*form->Dictionary())) result = false;
   }
+
+  if (FMode == cmFix) DropReferencesToRemovedAnnotations();
 
   // Fonts of visible text get the programs of their installed faces through the font service.
   for (const auto& [font, page] : bareFonts) {

@@ -83,6 +83,7 @@ constexpr TCodeText kCodeTexts[] = {
     {562, "Metadatenstrom ist gefiltert"},
     {563, "XMP-Metadaten weichen von den Dokumentinformationen ab"},
     {564, "Dateianhang"},
+    {566, "Formularfeldwert nicht darstellbar (keine installierte Schrift mit seinen Zeichen gefunden)"},
     {570, "Seiteninhalt zu umfangreich, um ihn zu prüfen"},
     {571, "Seiteninhalt nicht vollständig geprüft (mehr als 32 Ebenen geschachtelt)"},
     {572, "Farbprofile zu umfangreich, um sie zu prüfen"},

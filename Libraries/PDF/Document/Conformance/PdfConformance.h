@@ -103,6 +103,7 @@ enum : int32_t {
   kConfMetadataFiltered = 562,
   kConfMetadataMismatch = 563,
   kConfFileAttachment = 564,
+  kConfFieldValueNotDrawable = 566,
   kConfContentBudget = 570,
   kConfContentTooDeep = 571,
   kConfProfileBudget = 572,
@@ -242,6 +243,10 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   // goes (LZW becomes Flate, interpolation, actions, additional actions and files are removed); what
   // stays keeps the file from conforming.
   bool CheckObjectRules();
+  // Takes out what still refers to the annotations the pages lost.
+  void DropReferencesToRemovedAnnotations();
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
+  // The annotations taken out of the pages' /Annots by the last fix.
+  std::vector<const TPdfBaseObject*> FRemovedAnnotations;
 };

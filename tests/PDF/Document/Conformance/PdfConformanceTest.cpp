@@ -661,16 +661,54 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
        },
        // The font the new appearance shows the value in gets its program.
        {{kConfFontNotEmbedded, 0, "Helvetica", true}}},
-      // A check box without a drawing of its states cannot be given one.
+      // A push button shows no value: without a drawing it is left so.
       {"form field without appearance",
-       PdfAObjects(
-           "/AcroForm << /Fields [10 0 R] /NeedAppearances true >>", page("", "/Annots [10 0 R]"),
-           {{10,
-             "<< /Type /Annot /Subtype /Widget /FT /Btn /T (name) /P 3 0 R /F 4 /Rect [0 0 9 9] /AA << "
-             "/K << /S /JavaScript /JS (1) >> >> >>"}}),
+       PdfAObjects("/AcroForm << /Fields [10 0 R] /NeedAppearances true >>", page("", "/Annots [10 0 R]"),
+                   {{10,
+                     "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (name) /P 3 0 R /F 4 /Rect [0 0 "
+                     "9 9] /AA << "
+                     "/K << /S /JavaScript /JS (1) >> >> >>"}}),
        {{kConfAdditionalActions, -1, "name", true},
         {kConfNeedAppearances, -1, "", false},
         {kConfFieldWithoutAppearance, 0, "name", false}}},
+      // No installed face has a glyph for U+0378: the stale drawing stays, and so does the flag.
+      {"form field whose value no font can show",
+       PdfAObjects("/AcroForm << /Fields [10 0 R] /NeedAppearances true /DA (/Helv 0 Tf 0 g) >>",
+                   page("", "/Annots [10 0 R]"),
+                   {{10, widget + " /V <FEFF00410378> /AP << /N 11 0 R >> >>"},
+                    {11, Stream("/Subtype /Form /BBox [0 0 9 9]", "")}}),
+       {{kConfNeedAppearances, -1, "", false}, {kConfFieldValueNotDrawable, 0, "name", false}},
+       [](TPdfDocument& document) {
+         TPdfDictionary* form = nullptr;
+         ASSERT_TRUE(document.Catalog().LookupDictionary("AcroForm", form));
+         EXPECT_TRUE(form->ContainsKey("NeedAppearances"));
+       }},
+      // What refers to a removed annotation goes with it: its pop-up, a reply's link to it, the
+      // structure tree's reference to it.
+      {"caret with its pop-up, a reply and a structure reference",
+       PdfAObjects(
+           "/StructTreeRoot << /Type /StructTreeRoot /K [<< /S /Annot /P 1 0 R /K [<< /Type /OBJR /Obj "
+           "10 0 R /Pg 3 0 R >> 7] >>] >>",
+           page("", "/Annots [10 0 R 11 0 R 12 0 R]"),
+           {{10, "<< /Type /Annot /Subtype /Caret /Rect [0 0 9 9] /F 4 /Popup 11 0 R >>"},
+            {11, "<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /F 4 /Parent 10 0 R >>"},
+            {12, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /F 4 /IRT 10 0 R /RT /R >>"}}),
+       {{kConfAnnotationType, 0, "Caret", true}},
+       [&](TPdfDocument& document) {
+         ASSERT_EQ(annots(document)->Count(), 1);
+         const TPdfDictionary* reply = DictionaryOf(annots(document)->Items(0));
+         std::string subtype;
+         ASSERT_TRUE(reply->LookupName("Subtype", subtype));
+         EXPECT_EQ(subtype, "Text");
+         EXPECT_FALSE(reply->ContainsKey("IRT"));
+         TPdfDictionary* tree = nullptr;
+         TPdfArray* kids = nullptr;
+         TPdfArray* marked = nullptr;
+         ASSERT_TRUE(document.Catalog().LookupDictionary("StructTreeRoot", tree));
+         ASSERT_TRUE(tree->LookupArray("K", kids));
+         ASSERT_TRUE(DictionaryOf(kids->Items(0))->LookupArray("K", marked));
+         ASSERT_EQ(marked->Count(), 1);  // the marked-content number stays
+       }},
       {"group, nothing transparent",
        drawing("/GS gs 0 0 m 9 9 l S", "/ExtGState << /GS << /LW 2 >> /Unused << /ca 0.2 >> >>", {},
                "/Group << /S /Transparency >>"),
