@@ -860,14 +860,19 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     ASSERT_EQ(checked.ConformanceLevel(), clPDFA1b);
     TPdfAConformance validator(&checked);
     const int32_t code = validator.ValidateAll();
+    // The object a finding names (an embedded file's) is the file's own numbering, not part of the rule.
+    const auto withoutObjects = [](std::vector<TConformanceFinding> findings) {
+      for (TConformanceFinding& finding : findings)
+        finding.Object = -1;
+      return findings;
+    };
+    const std::vector<TConformanceFinding> validated = withoutObjects(validator.Findings());
     for (TConformanceFinding expected : test.Found) {
       // Validating repairs nothing, so it meets no reason why a repair fails.
       expected.Fixed = false;
       expected.Reason.clear();
-      EXPECT_NE(std::find(validator.Findings().begin(), validator.Findings().end(), expected),
-                validator.Findings().end())
-          << ::testing::PrintToString(expected) << " among "
-          << ::testing::PrintToString(validator.Findings());
+      EXPECT_NE(std::find(validated.begin(), validated.end(), expected), validated.end())
+          << ::testing::PrintToString(expected) << " among " << ::testing::PrintToString(validated);
     }
     if (test.Found.empty()) EXPECT_EQ(code, kConfSuccess) << ::testing::PrintToString(validator.Findings());
 
@@ -876,7 +881,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     const bool conforms = fixer.Fix();
     std::vector<TConformanceFinding> fixedFindings = test.Found;
     fixedFindings.insert(fixedFindings.end(), test.FixedOnTheWay.begin(), test.FixedOnTheWay.end());
-    EXPECT_EQ(fixer.Findings(), fixedFindings);
+    EXPECT_EQ(withoutObjects(fixer.Findings()), fixedFindings);
     EXPECT_EQ(conforms, std::none_of(test.Found.begin(), test.Found.end(),
                                      [](const TConformanceFinding& finding) { return !finding.Fixed; }));
     if (test.After) test.After(fixed);
