@@ -62,23 +62,6 @@ GVariant* DocumentName(const fs::path& document) {
   return g_variant_new("(@ay)", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name.data(), name.size(), 1));
 }
 
-// The process that owns the printer's name on its bus, 0 when none does.
-pid_t PrinterServerPid() {
-  GDBusConnection* conn = PrinterBusConnection();
-  if (!conn) return 0;
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-  g_object_unref(conn);
-  guint32 pid = 0;
-  if (reply) {
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-  }
-  return pid_t(pid);
-}
-
 // Prints a document on a job of the client's own, as a program speaking the protocol does: "" or the
 // error's text.
 std::string PrintFile(TOtherClient& client, uint32_t job, const fs::path& in, const fs::path& out) {

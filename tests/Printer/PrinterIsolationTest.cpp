@@ -207,22 +207,6 @@ std::vector<int> ProcessesMentioning(const std::string& text, const std::string&
   return pids;
 }
 
-// The server's process, as the bus knows it.
-int ServerProcess() {
-  GDBusConnection* conn = PrinterBusConnection();
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-  g_object_unref(conn);
-  guint32 pid = 0;
-  if (reply) {
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-  }
-  return int(pid);
-}
-
 // The office's processes end with its helper however it ends: a helper killed outright takes its
 // office with it, also when the server that would have ended the office goes in the same moment.
 TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
@@ -249,7 +233,7 @@ TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
   // nothing is left to end the office but the office's own tie to its helper.
   ASSERT_EQ(PrintError(SoundText()), "");
   ASSERT_TRUE(officeRuns());
-  const int server = ServerProcess();
+  const int server = PrinterServerPid();
   ASSERT_GT(server, 0);
   std::vector<int> targets = helpers();
   targets.push_back(server);
@@ -257,7 +241,7 @@ TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
     kill(pid, SIGKILL);
   EXPECT_TRUE(Within(600, [&] { return !officeRuns(); }));
   // A new server takes the next document, once the bus knows the old one is gone.
-  ASSERT_TRUE(Within(600, [&] { return ServerProcess() == 0; }));
+  ASSERT_TRUE(Within(600, [&] { return PrinterServerPid() == 0; }));
   EXPECT_EQ(PrintError(SoundText()), "");
 }
 
@@ -348,10 +332,10 @@ TEST_F(PrinterIsolation, ATempFolderNamedOtherwiseThanInUtf8StillConverts) {
   // The next server starts with this temp folder; so does the one after the test with the fixture's.
   const auto restart = [&](const std::string& temp) {
     setenv("TMPDIR", temp.c_str(), 1);
-    const int server = ServerProcess();
+    const int server = PrinterServerPid();
     ASSERT_GT(server, 0);
     kill(server, SIGKILL);
-    ASSERT_TRUE(Within(600, [&] { return ServerProcess() == 0; }));  // the bus knows it is gone
+    ASSERT_TRUE(Within(600, [&] { return PrinterServerPid() == 0; }));  // the bus knows it is gone
   };
   restart(odd.string());
   const std::string error = PrintError(SoundText());

@@ -77,6 +77,23 @@ class PrinterServer : public ::testing::Test {
   }
 };
 
+// The process that owns the printer's name on its bus, 0 when none does.
+inline int PrinterServerPid() {
+  GDBusConnection* conn = PrinterBusConnection();
+  if (!conn) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  g_object_unref(conn);
+  guint32 pid = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+  }
+  return int(pid);
+}
+
 // Whether some process's command line holds the text.
 inline bool AnyProcessMentions(const std::string& text) {
   std::error_code ec;
