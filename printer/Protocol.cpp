@@ -15,6 +15,7 @@ const char kPrinterIntrospection[] = R"(<node>
     <method name="Unadvise"><arg type="u" direction="in"/><arg type="u" direction="in"/></method>
     <method name="Release"><arg type="u" direction="in"/></method>
     <method name="SubmitJob"><arg type="ay" direction="in"/><arg type="ay" direction="out"/></method>
+    <signal name="DroppedFromEvents"/>
   </interface>
 </node>)";
 
