@@ -18,13 +18,15 @@ function(kv_library name)
   endif()
 endfunction()
 
-# kv_test(NAME DIRS dir... DEPS target... [PER_CASE]): one GoogleTest executable made of every .cpp below
-# the given test folders. Its cases run in shards, each one process that runs every n-th case (about
-# three source files' worth per shard), so that a large program is not started once for every case;
-# PER_CASE gives every case a process of its own (for the window tests, whose cases each want a fresh
-# application object).
+# kv_test(NAME DIRS dir... DEPS target... [PER_CASE] [ALONE case...]): one GoogleTest executable made of
+# every .cpp below the given test folders. Its cases run in shards, each one process that runs every n-th
+# case (about three source files' worth per shard), so that a large program is not started once for every
+# case; PER_CASE gives every case a process of its own (for the window tests, whose cases each want a
+# fresh application object). ALONE names cases (GoogleTest filters) that take far longer than the others:
+# each is a test of its own (NAME/Suite.Case), started before the shards, which leave it out, so that
+# no shard waits behind two of them and none of them starts last.
 function(kv_test name)
-  cmake_parse_arguments(ARG "PER_CASE" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "" "DIRS;DEPS;ALONE" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
@@ -41,10 +43,28 @@ function(kv_test name)
     # library code they drive keeps the build's optimisation.
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  # The OCR library's threads wait for work asleep: spinning, as they do by default, they take the
+  # processors from each other and from the tests beside them, and recognition on a busy machine takes
+  # dozens of times as long.
+  set(environment "OMP_WAIT_POLICY=PASSIVE")
   if(ARG_PER_CASE)
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 ENVIRONMENT "${environment}")
     return()
+  endif()
+  set(left_out "")
+  foreach(case IN LISTS ARG_ALONE)
+    add_test(NAME ${name}/${case} COMMAND ${name} --gtest_brief=1 --gtest_filter=${case}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # A name that no longer matches a case fails, rather than running nothing.
+    set_tests_properties(${name}/${case} PROPERTIES TIMEOUT 1500 COST 1000 ENVIRONMENT "${environment}"
+      FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
+    string(APPEND left_out ":${case}")
+  endforeach()
+  set(filter "")
+  if(left_out)
+    string(SUBSTRING "${left_out}" 1 -1 left_out)
+    set(filter "--gtest_filter=-${left_out}")
   endif()
   list(LENGTH sources count)
   math(EXPR shards "(${count} + 2) / 3")
@@ -53,8 +73,9 @@ function(kv_test name)
   endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
-    add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 ${filter}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 1500
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${environment}")
   endforeach()
 endfunction()

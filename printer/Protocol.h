@@ -11,8 +11,9 @@
 // monitor object. Each client connection gets the events of every job in order, one call at a time;
 // the job waits only for the answers of the client that started it (so that settings its handlers
 // change take effect for the job), and a client that does not answer within the event time limit is
-// dropped from the events. A client may use only its own objects, the server's, and the settings of a
-// running job whose events it receives (reached through the job information).
+// dropped from the events and told so by the signal "DroppedFromEvents", sent to it alone. A client may use
+// only its own objects, the server's, and the settings of a running job whose events it receives (reached
+// through the job information).
 //
 // Texts are bytes: one that is not UTF-8 (a file name) travels as a byte array (printer/VariantText.h).
 #pragma once
@@ -28,6 +29,7 @@ inline constexpr char kBusName[] = "org.korvalen.Vendrel";
 inline constexpr char kObjectPath[] = "/org/korvalen/Vendrel";
 inline constexpr char kPrinterInterface[] = "org.korvalen.Vendrel.Printer";
 inline constexpr char kEventsInterface[] = "org.korvalen.Vendrel.Events";
+inline constexpr char kDroppedFromEventsSignal[] = "DroppedFromEvents";
 // Prefix of the D-Bus errors the server returns; the message carries the text.
 inline constexpr char kErrorPrefix[] = "org.korvalen.Vendrel.Error.";
 

@@ -837,6 +837,9 @@ void TServer::Delivered(const std::string& client, uint64_t serial, bool timedOu
     std::cerr << "vendrel-printer: client " << client << " did not answer an event within "
               << config_.EventTimeoutMs << " ms and receives no more events\n";
     DropFromEvents(client);
+    // Told to the client alone: once it answers again it may learn why its events stopped.
+    g_dbus_connection_emit_signal(conn_, client.c_str(), kObjectPath, kPrinterInterface,
+                                  kDroppedFromEventsSignal, nullptr, nullptr);
   } else {
     Deliver(client);
   }

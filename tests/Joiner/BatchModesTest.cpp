@@ -414,8 +414,7 @@ TEST_F(BatchRunTest, LinesModeOpensEachResultOnceAndOnlyWhenAsked) {
   fakes.Add("xdg-open", 0, "echo \"$1\" >> '" + log.string() + "'");
   const auto opened = [&](size_t expected) {
     // The opener runs in the background: wait for the expected calls, then a little for any more.
-    for (int i = 0; i < 250 && LoadTextLines(log.string()).size() < expected; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return LoadTextLines(log.string()).size() >= expected; }, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<std::string> lines = LoadTextLines(log.string());
     std::sort(lines.begin(), lines.end());

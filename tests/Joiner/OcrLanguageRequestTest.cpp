@@ -43,9 +43,7 @@ class OcrLanguageRequestTest : public ::testing::Test {
     events.OnTerminate = [&ended] { ended = true; };
     auto worker = CreateNativeJoinEngine()->CreateJoinWorker(request, std::move(events));
     worker->Start();
-    for (int i = 0; i < 2000 && !ended; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WaitUntil([&ended] { return ended.load(); }));
     std::vector<std::string> errors = worker->Errors();
     warnings_ = worker->Warnings();
     worker.reset();

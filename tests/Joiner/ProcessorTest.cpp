@@ -145,9 +145,7 @@ TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
   events.OnTerminate = [&] { ended = true; };
   std::unique_ptr<IRunWorker> worker = CreateNativeJoinEngine()->CreateJoinWorker(request, events);
   worker->Start();
-  for (int i = 0; i < 1000 && !ended; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WaitUntil([&ended] { return ended.load(); }));
   ASSERT_TRUE(worker->Errors().empty()) << worker->ErrorMsg();
   worker.reset();
   EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));

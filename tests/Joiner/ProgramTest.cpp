@@ -706,8 +706,7 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
       return !ProcessAlive(helper) && !ProcessAlive(office) && (test.sharedBus || !ProcessAlive(server)) &&
              PrinterLeftovers(home_.Temp()).empty();
     };
-    for (int waited = 0; waited < 20000 && !clean(); waited += 50)
-      usleep(50000);
+    WaitUntil(clean, 50);
     EXPECT_FALSE(ProcessAlive(helper));
     EXPECT_FALSE(ProcessAlive(office));
     // On its own bus the server ends with the bus; on a shared one it stays, as a service does.

@@ -234,8 +234,7 @@ TEST_F(RunnerTest, PasswordRequestsReachTheHost) {
   host_.passwordGiven = "pw";
   runner_.StartMerge({}, output_, false, false);
   TFakeWorker* worker = engine_->lastWorker;
-  for (int i = 0; i < 200 && !worker->PasswordAnswer(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([worker] { return worker->PasswordAnswer().has_value(); });
   EXPECT_EQ(worker->PasswordAnswer(), "pw");
   WaitForEnd();
 }

@@ -411,7 +411,8 @@ TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   EXPECT_LT(cpuSeconds, 0.4);
   EXPECT_EQ(ReadFileText(file_), before);
 
-  // Released while a save waits: the save goes through.
+  // Released while a save waits: the save goes through, however late the release comes.
+  config_.SetLockTimeout(std::chrono::milliseconds(kHangGuardMs));
   std::thread release([fd] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::close(fd);

@@ -271,7 +271,7 @@ TEST_F(DialogsTest, AboutBoxShowsVersionsAndClosesOnClicks) {
     TFormInfo info(nullptr, nullptr);
     QTimer::singleShot(0, &info, [&info, act] {
       act(info);
-      QTimer::singleShot(2000, &info, [&info] { info.done(99); });  // a box that stays open fails below
+      QTimer::singleShot(kHangGuardMs, &info, [&info] { info.done(99); });  // a box left open fails below
     });
     return info.Execute();
   };

@@ -373,10 +373,15 @@ TEST_F(DocumentList, TypingFindsTheExactFileName) {
   for (const char* name : {"a.pdf", "ab.pdf", "b.pdf"})
     list.AddFile((dir_ / name).string());
   const auto typed = [&view](const QString& text) {
-    view.keyboardSearch({});                                   // nothing typed: nothing happens
-    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
-    for (const QChar c : text)
+    view.keyboardSearch({});  // nothing typed: nothing happens
+    const int interval = QApplication::keyboardInputInterval();
+    QTest::qWait(interval + 50);  // a new search
+    view.keyboardSearch(text.left(1));
+    // The other letters continue it, however slowly a busy machine types them.
+    QApplication::setKeyboardInputInterval(kHangGuardMs);
+    for (const QChar c : text.mid(1))
       view.keyboardSearch(QString(c));
+    QApplication::setKeyboardInputInterval(interval);
     return view.SelectedRows();
   };
   EXPECT_EQ(typed("AB.pdf"), std::vector<int>{1});

@@ -96,7 +96,10 @@ class HelpKeys : public TEnglishProgramTest {
     TEnglishProgramTest::SetUp();
     fs::copy(kJoinerHelp, dir_ / "program/Help", fs::copy_options::recursive);
     fakes_.Add("xdg-open");
+    // The fake openers end at once: their verdict comes within the wait however busy the machine is.
+    Platform().SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
   }
+  static TSystemPlatformLinux& Platform() { return dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform()); }
   // Presses F1 on the control and returns the page the opener was given ("" when none).
   std::string F1On(QWidget* control) {
     control->setFocus();
@@ -120,10 +123,9 @@ TEST_F(HelpKeys, AHelpOpenerThatFailsLateIsShown) {
   TFormMain form(config_, commandLine_, false, &prompts_);
   config_.Language = 9;
   form.SetProgramFolder((dir_ / "program").string());
-  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
-  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  Platform().SetOpenerWait(std::chrono::milliseconds(100));
   form.ActionHelpContents->trigger();
-  platform.SetOpenerWait(std::chrono::milliseconds(3000));
+  Platform().SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
   QApplication::processEvents();
   EXPECT_TRUE(prompts_.messages.empty());
   WriteBytes(gate, "");
@@ -212,14 +214,24 @@ TEST_F(HelpKeys, AFailingOpenerIsReported) {
 
 TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
   TestApplication();
+  // Hints so long that Qt itself would show them for over a minute: one gone within the wait went at
+  // the pause given, however slowly a busy machine runs.
+  const std::string buttonHint = QString("A button's hint. ").repeated(100).toStdString();
+  TScratchDir dir;
+  fs::path document = dir.Path();
+  for (int depth = 0; depth < 7; ++depth)
+    document /= std::string(240, 'd');
+  fs::create_directories(document);
+  document /= "first.pdf";
+  fs::copy_file(ExamplesDir() / "first.pdf", document);
   QWidget window;
   window.resize(300, 200);
   auto* button = new QPushButton("x", &window);
-  button->setToolTip("A button's hint");
+  button->setToolTip(QString::fromStdString(buttonHint));
   TScriptedPrompts prompts;
   TFrameMerge frame(prompts, &window);
   frame.setGeometry(0, 40, 300, 160);
-  frame.MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  frame.MergeTreeView().List().AddFile(document.string());
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   THintPauseFilter pause(300, &window);
@@ -228,12 +240,12 @@ TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
     QApplication::sendEvent(widget, &event);
     return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
   };
-  EXPECT_EQ(hint(button, {2, 2}), "A button's hint");
-  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 8000));  // Qt's own hide is after 10 s
+  EXPECT_EQ(hint(button, {2, 2}), buttonHint);
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }));
   TMergeTreeView& view = frame.MergeTreeView();
   const QRect row = view.visualRect(view.List().index(0, mcFileName));
-  EXPECT_EQ(hint(view.viewport(), row.center()), (ExamplesDir() / "first.pdf").string());
-  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 8000));  // Qt's own hide is after 10 s
+  EXPECT_EQ(hint(view.viewport(), row.center()), document.string());
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }));
   frame.MergeTreeView().List().WaitForProbes();
 }
 

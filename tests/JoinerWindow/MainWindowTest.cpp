@@ -598,8 +598,7 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
       if (entry.path().extension() == ".tmp") return true;
     return false;
   };
-  for (int waited = 0; waited < 5000 && !writing(); ++waited)
-    QTest::qWait(1);
+  WaitFor(writing);
   form->close();
   // A join that was waited for to its end would have written the output.
   EXPECT_FALSE(form->Runner().Running());
@@ -967,7 +966,7 @@ TEST(ScreenSnap, TheWindowSnapsWhenMovedNearAnEdge) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   const QRect area = form.screen()->availableGeometry();
   form.move(area.left() + 7, area.top() + 120);
-  QTest::qWait(50);
+  WaitFor([&] { return form.frameGeometry().left() == area.left(); });
   EXPECT_EQ(form.frameGeometry().left(), area.left());
   EXPECT_EQ(form.frameGeometry().top(), area.top() + 120);
   form.close();

@@ -28,7 +28,7 @@ inline QApplication& TestApplication() {
 }
 
 // Waits, handling events, until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kHangGuardMs) {
   return QTest::qWaitFor(condition, timeoutMs);
 }
 

@@ -28,6 +28,15 @@ class TNoPrinter : public IPrinterServer {
   std::shared_ptr<IServerObject> CreatePrinter(int) override { throw EPrinterServerError("no printer"); }
 };
 
+// How many colours the picture holds: a blank one has a few, one with text drawn many.
+size_t ColoursOf(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      colours.insert(image.pixel(x, y));
+  return colours.size();
+}
+
 // A window without printer or bus name, with scripted prompts and recorded balloons.
 struct TUnboundWindow {
   TScriptedPrompts prompts;
@@ -54,8 +63,12 @@ TEST(MonitorScreenshot, Inner) {
   ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 60000));
   QTest::qWait(500);
   const QRect area = form.PopupMenuTray->geometry().adjusted(-40, -20, 40, 20);
-  const QPixmap shot =
-      QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  // The screen shows the menu once the X server has drawn it, which a busy machine may take a while to.
+  QPixmap shot;
+  WaitFor([&] {
+    shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return ColoursOf(shot.toImage()) > 8;
+  });
   ASSERT_TRUE(shot.save(QString::fromUtf8(folder) + "/tray-menu.png"));
   form.PopupMenuTray->hide();
   // The printer's settings dialog as the menu's first item shows it.
@@ -87,11 +100,7 @@ TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), minWidth);
     EXPECT_GE(image.height(), minHeight);
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u);
+    EXPECT_GT(ColoursOf(image), 8u);
     if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
       fs::copy_file(file, fs::path(keep.constData()) / file.filename(), fs::copy_options::overwrite_existing);
   }

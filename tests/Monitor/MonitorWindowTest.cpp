@@ -156,7 +156,7 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   auto submit = [&](const char* name) {
     const size_t before = observer.ended.size();
     const std::string printed = Submit(dir / name);
-    EXPECT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000)) << name;
+    EXPECT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, kHangGuardMs)) << name;
     EXPECT_EQ(printed, (dir / "out" / (fs::path(name).stem().string() + ".pdf")).string() + "\n");
     return observer.ended.empty() ? 0 : observer.ended.back();
   };
@@ -183,7 +183,7 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   // The test page is a job like any other, written into the output folder.
   const size_t before = observer.ended.size();
   form.ActionPrintTestPage->trigger();
-  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, kHangGuardMs));
   EXPECT_TRUE(fs::exists(dir / "out" / "Testseite.pdf"));
   EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1}));
   // Ticked, the monitor asks where the test page goes before it prints it, offering the printer's
@@ -291,12 +291,13 @@ TEST_F(MonitorWindow, OtherClientsAndOddNamesLeaveTheMonitorWorking) {
     std::ofstream(dir / name) << name;
     const size_t before = observer.ended.size();
     EXPECT_EQ(Submit(dir / name), (folder / pdf).string() + "\n");
-    ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, 20000)) << name;
+    ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 1; }, kHangGuardMs)) << name;
     // The monitor gave the job its settings, as ever.
     EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1})) << name;
   }
   EXPECT_EQ(ReadFileText(dir / "precious.txt"), "precious");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "first.pdf")));
+  EXPECT_TRUE(WaitFor([&] { return stalled.EventsHeld() > 0; }, kHangGuardMs));
   EXPECT_EQ(stalled.EventsHeld(), 1u);
   EXPECT_EQ(form.Monitor()->KeptJobEnds(), 0u);
 }

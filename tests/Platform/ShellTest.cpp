@@ -39,6 +39,10 @@ bool StillOurChild(pid_t pid) {
 
 class ShellTest : public ::testing::Test {
  protected:
+  // An opener counts as started only once its wait is over: the fakes, which end at once, give their
+  // verdict within it however busy the machine is.
+  ShellTest() { platform_.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs)); }
+
   TScratchDir dir_;
   TFakePrograms fakes_{dir_ / "bin"};
   TSystemPlatformLinux platform_;

@@ -79,10 +79,17 @@ class TOtherClient {
         nullptr,
         nullptr,
         {}};
-    // Its calls are taken in a context of its own, read only when the test counts them.
+    // Its calls are taken in a context of its own, read only when the test counts them; so is the
+    // server's word that it was dropped.
     g_main_context_push_thread_default(context_);
     const guint registered = g_dbus_connection_register_object(conn_, "/stalled", node->interfaces[0],
                                                                &vtable, this, nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(
+        conn_, nullptr, vendrel::kPrinterInterface, vendrel::kDroppedFromEventsSignal, vendrel::kObjectPath,
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) { static_cast<TOtherClient*>(data)->dropped_ = true; },
+        this, nullptr);
     g_main_context_pop_thread_default(context_);
     g_dbus_node_info_unref(node);
     printer_ = Number("CreatePrinter", g_variant_new("(s)", "7.0.3"));
@@ -97,7 +104,13 @@ class TOtherClient {
     }
     return held_.size();
   }
-  // Whether the server still sends it events.
+  // Whether the server said that it dropped this client from the events.
+  bool Dropped() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    return dropped_;
+  }
+  // Whether the server still sends it events (when it does, it is subscribed again as it was).
   bool StillSubscribed() {
     std::string message;
     const std::string answer = Call("Unadvise", g_variant_new("(uu)", monitor_, cookie_), nullptr, &message);
@@ -114,4 +127,5 @@ class TOtherClient {
   GDBusConnection* conn_ = nullptr;
   std::vector<GDBusMethodInvocation*> held_;
   uint32_t printer_ = 0, monitor_ = 0, cookie_ = 0;
+  bool dropped_ = false;
 };

@@ -547,9 +547,7 @@ TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
   const auto ended = [&] {
     return !ProcessRuns(helper) && !ProcessRuns(office) && PrivateFolders(ConfigDir() / "tmp").empty();
   };
-  for (int waited = 0; waited < 10000 && !ended(); waited += 50)
-    usleep(50000);
-  EXPECT_TRUE(ended());
+  EXPECT_TRUE(WaitUntil(ended, 50));
   EXPECT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "b.pdf").string())) << client->LastError();
 }
 
@@ -572,9 +570,7 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
   // No process runs in the instance's folder any more (the office names its profile there). Processes
   // killed a moment ago may take a little while to be gone on a busy machine.
-  for (int waited = 0; waited < 5000 && AnyProcessMentions((ConfigDir() / "tmp").string()); waited += 50)
-    usleep(50000);
-  EXPECT_FALSE(AnyProcessMentions((ConfigDir() / "tmp").string()));
+  EXPECT_TRUE(WaitUntil([] { return !AnyProcessMentions((ConfigDir() / "tmp").string()); }, 50));
 }
 
 TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
@@ -865,26 +861,34 @@ TEST_F(PrinterServer, AnotherClientsObjectsAreRefused) {
 // and the client that prints hears all of its jobs.
 TEST_F(PrinterServer, ClientThatNeverAnswersHoldsUpNoJob) {
   ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}", "event_timeout_ms = 86400000\n");
-  TOtherClient stalled;
-  ASSERT_TRUE(stalled.SubscribeWithoutAnswering());
   std::vector<std::string> statuses;
   auto client = Client(&statuses, nullptr);
+  client->SetActive(true);  // the server runs on this process's bus
+  ASSERT_TRUE(client->Active());
+  TOtherClient stalled;
+  ASSERT_TRUE(stalled.SubscribeWithoutAnswering());
   WriteBytes(dir / "a.txt", "a");
   for (const char* out : {"a.pdf", "b.pdf", "c.pdf"})
     ASSERT_TRUE(client->PrintOut((dir / "a.txt").string(), (dir / out).string())) << client->LastError();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "PDF Druckvorgang abgeschlossen.."), 3);
+  EXPECT_TRUE(PumpUntil([&] { return stalled.EventsHeld() > 0; }));
   EXPECT_EQ(stalled.EventsHeld(), 1u);
+  EXPECT_FALSE(stalled.Dropped());
 }
 
-// At its limit the silent client is dropped from the events; the others keep theirs.
+// At its limit the silent client is dropped from the events, and told so; the others keep theirs.
 TEST_F(PrinterServer, ClientThatMissesItsLimitIsDroppedFromTheEvents) {
   ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}", "event_timeout_ms = 2000\n");
+  auto client = Client(nullptr, nullptr);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
   TOtherClient stalled;
   ASSERT_TRUE(stalled.SubscribeWithoutAnswering());
-  auto client = Client(nullptr, nullptr);
   WriteBytes(dir / "a.txt", "a");
   ASSERT_TRUE(client->PrintOut((dir / "a.txt").string(), (dir / "a.pdf").string())) << client->LastError();
-  EXPECT_TRUE(PumpUntil([&] { return !stalled.StillSubscribed(); }, 1500));
+  // The server's own word, however long the limit takes to pass on a busy machine.
+  ASSERT_TRUE(PumpUntil([&] { return stalled.Dropped(); }));
+  EXPECT_FALSE(stalled.StillSubscribed());
   ASSERT_TRUE(client->PrintOut((dir / "a.txt").string(), (dir / "b.pdf").string())) << client->LastError();
   EXPECT_EQ(stalled.EventsHeld(), 1u);
 }

@@ -12,9 +12,11 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
   "copy":   a file each request's input document is copied to;
   "pids":   a file the helper, a child it starts (standing for the office) and the server (its parent)
             are written to at the first request, one a line;
-  "hang":   take the first request and never answer; a file "lu1.tmp" is made in FOLDER/tmp first,
-            where the office keeps its temporary files, and a local socket is listened on in /tmp, as
-            the office's own are (its path is written to the pids file's name + ".socket")."""
+  "hang":   take the first request and never answer. What the office holds while it runs is made as it
+            starts, before it says it is ready, so that the conversion's time limit covers no more
+            than writing the records: the child, a file "lu1.tmp" in FOLDER/tmp, where the office keeps
+            its temporary files, and a local socket listened on in /tmp, as the office's own are (its
+            path is written to the pids file's name + ".socket")."""
 import json
 import os
 import shutil
@@ -27,6 +29,25 @@ folder = sys.argv[2]
 if "failed" in behaviour:
     print("failed " + behaviour["failed"], flush=True)
     sys.exit(1)
+child = listener = None
+
+
+def start_office():
+    global child, listener
+    if behaviour.get("hang"):
+        os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+        open(os.path.join(folder, "tmp", "lu1.tmp"), "w").close()
+        path = "/tmp/OSL_PIPE_%d_kv-fake-%d" % (os.getuid(), os.getpid())
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(1)
+        with open(behaviour["pids"] + ".socket", "w") as f:
+            f.write(path)
+    child = subprocess.Popen(["sleep", "300"])
+
+
+if behaviour.get("hang"):
+    start_office()
 print("ready", flush=True)
 for line in sys.stdin:
     if "record" in behaviour:
@@ -36,21 +57,13 @@ for line in sys.stdin:
     if "copy" in behaviour:
         shutil.copyfile(request["in"], behaviour["copy"])
     if "pids" in behaviour and not os.path.exists(behaviour["pids"]):
-        if behaviour.get("hang"):
-            os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
-            open(os.path.join(folder, "tmp", "lu1.tmp"), "w").close()
-            path = "/tmp/OSL_PIPE_%d_kv-fake-%d" % (os.getuid(), os.getpid())
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            listener.bind(path)
-            listener.listen(1)
-            with open(behaviour["pids"] + ".socket", "w") as f:
-                f.write(path)
-        child = subprocess.Popen(["sleep", "300"])
+        if child is None:
+            start_office()
         with open(behaviour["pids"] + ".part", "w") as f:
             f.write("%d\n%d\n%d\n" % (os.getpid(), child.pid, os.getppid()))
         os.rename(behaviour["pids"] + ".part", behaviour["pids"])
-        if behaviour.get("hang"):
-            child.wait()
+    if behaviour.get("hang"):
+        child.wait()
     if "error" in behaviour:
         print("error " + behaviour["error"], flush=True)
         continue

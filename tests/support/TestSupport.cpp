@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -128,6 +130,15 @@ int PdfinfoPageCount(const std::filesystem::path& file) {
   if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;
   const size_t at = out.find("Pages:");
   return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int pollMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+  return true;
 }
 
 double ProcessorSecondsOf(const std::function<void()>& work) {

@@ -27,6 +27,16 @@ class TScratchDir {
 // The corpus folder of real files written by other tools, or empty when it is absent.
 std::filesystem::path CorpusDir();
 
+// How long a test waits for something that must happen before it calls it a hang. A wait returns as
+// soon as its condition holds, so only a failing test ever waits this long; a machine busy with other
+// work must never come near it. Limits a test sets inside the code under test that must not pass
+// before the code's answer (a helper program's verdict, a lock given back) take it too.
+inline constexpr int kHangGuardMs = 60000;
+
+// Checks the condition every few milliseconds, sleeping between, until it holds or kHangGuardMs have
+// passed; whether it holds.
+bool WaitUntil(const std::function<bool()>& condition, int pollMs = 10);
+
 #ifdef KV_FIXTURE_DIR
 // The tests' source folder, where scripts beside the tests live. Found from the build's own setting,
 // not from __FILE__, which a compiler cache may make relative.

@@ -215,11 +215,12 @@ class HttpProtocolHandlerTest : public testing::Test {
       if (!started.Started()) return;
       serverPid_ = started.pid;
     }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::ifstream in(portFile);
-      in >> port_;
-    }
+    WaitUntil(
+        [&portFile] {
+          std::ifstream(portFile) >> port_;
+          return port_ != 0;
+        },
+        50);
   }
 
   static void TearDownTestSuite() {
@@ -280,8 +281,7 @@ TEST_F(HttpProtocolHandlerTest, DownloadsWithAndWithoutContentLengthIntoAPrivate
     EXPECT_EQ(ReadAll(*stream), expected);
     char byte = 0;
     EXPECT_EQ(stream->Read(&byte, 1), 0);  // past the end of a completed download
-    while (http->Downloading())
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WaitUntil([http] { return !http->Downloading(); }));
     {
       std::lock_guard guard(log.lock);
       EXPECT_TRUE(log.errors.empty());

@@ -523,10 +523,12 @@ class OpenDocumentHttp : public ::testing::Test {
                           (CorpusDir() / "pdf").string(), (scratch_ / "port").string(), "60"},
                          options)
                   .pid;
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream((scratch_ / "port").string()) >> port_;
-    }
+    WaitUntil(
+        [this] {
+          std::ifstream((scratch_ / "port").string()) >> port_;
+          return port_ != 0;
+        },
+        50);
     if (port_ == 0) GTEST_SKIP() << "the fixture server did not start";
   }
   void TearDown() override {

@@ -85,7 +85,8 @@ TEST(XRefChainCorpus, EveryFileReadsOrFailsClearlyInTime) {
     std::thread([file = item.path(), p = std::move(promise)]() mutable {
       p.set_value(ReadChain(file));
     }).detach();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "reading hangs";
+    ASSERT_EQ(future.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready)
+        << "reading hangs";
     TChainResult ours = future.get();
     if (ours.Raised) {
       EXPECT_FALSE(ours.Error.empty());

@@ -96,8 +96,7 @@ TEST(PdfPlatform, DefaultLauncherStartsXdgOpenWithAnArgumentVector) {
   const std::string uri = "https://example.org/x?a=1&b=$(id);echo 'hi'";
   EXPECT_NO_THROW(platform.LaunchURI(uri));
   setenv("PATH", savedPath.c_str(), 1);
-  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&record] { return std::filesystem::exists(record); });
   std::ifstream in(record);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, uri + "\n") << "one argument, untouched by any shell";
