@@ -17,6 +17,10 @@
 int main(int argc, char** argv) {
   // Ended by a signal, the program takes the temporary file of an output it was writing with it.
   InstallRemoveOnSignal();
+  // The OCR library's threads wait for work asleep (the user may set otherwise): spinning, as they do by
+  // default, they take the processors from each other on a busy machine. Set before any thread starts,
+  // since the runtime reads it once, when the library is loaded.
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
   const std::vector<std::string> args(argv, argv + argc);
   if (const std::optional<int> status = AnswerInformationSwitch(args)) return *status;
   const TTallowinCommandLine commandLine(args);
