@@ -116,27 +116,38 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
 // data than this (a row of 4,096 pixels ended at once by its two bytes has 2,048).
 constexpr uint64_t kRunLengthPixelsPerByte = 4096;
 
+// How run-length data ended: with the last row or an end-of-picture code (complete) or early, and the
+// runs and groups that went past the end of their row (cut there: the rest of each is damage, dropped),
+// with the first row (from the top, counting from 1) one did so in.
+struct TRunLengthRead {
+  bool Complete = false;
+  int Overruns = 0;
+  int FirstOverrunRow = 0;
+};
+
 // Run-length pixels (8 or 4 bits): runs and absolute groups, end of line, end of picture and delta
 // moves; pixels no code reaches get palette entry 0. Rows are stored from the bottom, or from the top
 // when the header says so (as some writers store them). Data that end early, or a code that leaves
-// the picture, end it; false tells that the picture ended so rather than with its last row or its
-// end-of-picture code.
+// the picture, end it.
 //
 // Every code is checked against the row before it is drawn: a run or group that goes past the end of
-// its row is cut there (the rest of it is damage and dropped), and a delta that moves past the row's
-// end or the picture's top ends the picture. So the column never leaves the row, and the work is one
-// step per code plus one per pixel drawn.
-bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
-                     TBitmap32& bitmap) {
+// its row is cut there, and a delta that moves past the row's end or the picture's top ends the
+// picture. So the column never leaves the row, and the work is one step per code plus one per pixel
+// drawn.
+TRunLengthRead DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                               TBitmap32& bitmap) {
   const bool four = info.Compression == biRLE4;
   bitmap.Clear(PaletteColor(info, 0));
   const int w = info.Width, h = info.Height;
   size_t at = pixelOffset;
   int x = 0, y = 0;  // 0 <= x <= w; y counts stored rows from the bottom
+  TRunLengthRead read;
   // The pixels of a code that fit the rest of the row; index(i) gives the palette index of pixel i.
   auto draw = [&](unsigned count, auto index) {
     const unsigned fit = std::min(count, unsigned(w - x));
-    TColor32* row = bitmap.ScanLine(TargetRow(info, y)) + x;
+    const int target = TargetRow(info, y);
+    if (fit < count && read.Overruns++ == 0) read.FirstOverrunRow = target + 1;
+    TColor32* row = bitmap.ScanLine(target) + x;
     for (unsigned i = 0; i < fit; ++i)
       row[i] = PaletteColor(info, index(i));
     x += int(fit);
@@ -152,17 +163,18 @@ bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
       x = 0;
       ++y;
     } else if (value == 1) {  // end of picture
-      return true;
+      read.Complete = true;
+      return read;
     } else if (value == 2) {  // delta
-      if (at + 1 >= data.size()) return false;
+      if (at + 1 >= data.size()) return read;
       const int dx = data[at], dy = data[at + 1];
       at += 2;
-      if (dx > w - x || dy > h - y) return false;
+      if (dx > w - x || dy > h - y) return read;
       x += dx;
       y += dy;
     } else {  // absolute group of 'value' pixels, padded to a 16-bit boundary
       const size_t bytes = four ? (value + 1u) / 2 : value;
-      if (bytes > data.size() - at) return false;
+      if (bytes > data.size() - at) return read;
       const uint8_t* group = data.data() + at;
       draw(value, [&](unsigned i) {
         return four ? (i % 2 ? group[i / 2] & 0x0Fu : unsigned(group[i / 2]) >> 4) : unsigned(group[i]);
@@ -171,7 +183,8 @@ bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
     }
   }
   // Writers may leave out the last end of line or end of picture.
-  return y >= h || (y == h - 1 && x == w);
+  read.Complete = y >= h || (y == h - 1 && x == w);
+  return read;
 }
 
 std::string UnsupportedCompression(uint32_t compression) {
@@ -203,7 +216,14 @@ void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitm
                                      kRunLengthPixelsPerByte);
       CheckSize(info);
       bitmap.SetSize(info.Width, info.Height);
-      if (!DecodeRunLength(data, pixelOffset, info, bitmap) && warnings)
+      const TRunLengthRead read = DecodeRunLength(data, pixelOffset, info, bitmap);
+      if (!warnings) break;
+      if (read.Overruns)
+        warnings->push_back(FormatMessageText(
+            "die lauflängenkodierten Bilddaten reichen %d-mal über das Ende einer Zeile hinaus (zuerst in "
+            "Zeile %d); was darüber hinausgeht, wurde verworfen",
+            {std::to_string(read.Overruns), std::to_string(read.FirstOverrunRow)}));
+      if (!read.Complete)
         warnings->push_back(
             "die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes oder sind beschädigt; "
             "der Rest des Bildes bleibt leer");

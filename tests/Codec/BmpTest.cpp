@@ -338,6 +338,26 @@ TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
       EXPECT_EQ(b.Pixel(x, 0), c.top[size_t(x)]) << c.name << " top " << x;
     }
   }
+  // What a run or group past its row's end loses is named (it was cut off without a word): the number of
+  // such codes and the first row, from the top, they were met in.
+  for (const auto& [codes, warning] : std::vector<std::pair<std::string, const char*>>{
+           {std::string("\x05\x01\x00\x00\x01\x03\x00\x01", 8), "reichen 1-mal über"},
+           {std::string("\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x04\x02\x00\x01", 14),
+            "reichen 2-mal über"},
+           {std::string("\x03\x01\x00\x00\x03\x02\x00\x01", 8), nullptr}}) {
+    rle.pixels = codes;
+    TBMPRasterFormat format;
+    TBitmap32 b;
+    TMemoryStream stream(MakeBmp(rle));
+    format.LoadImageFromStream(stream, b, 0);
+    if (!warning) {
+      EXPECT_TRUE(format.Warnings().empty()) << format.Warnings().front();
+      continue;
+    }
+    ASSERT_EQ(format.Warnings().size(), 1u);
+    EXPECT_NE(format.Warnings()[0].find(warning), std::string::npos) << format.Warnings()[0];
+    EXPECT_NE(format.Warnings()[0].find("(zuerst in Zeile 2)"), std::string::npos) << format.Warnings()[0];
+  }
   // Four-bit runs alternate their two indices and stop at the row's end too.
   TBmpSpec four = rle;
   four.bitCount = 4;

@@ -143,11 +143,13 @@ std::string WideCodeGif(int codeSize) {
   return gif + std::string("\0;", 2);
 }
 
-// Minimum code sizes up to 11 are read as ImageMagick reads them; data cut off keep their rows.
+// Minimum code sizes up to 12 (13-bit codes, a table of the colours alone) are read as ImageMagick
+// reads them; data cut off keep their rows. A larger one is refused with its own cause (12 was refused
+// as a file that ends before its pixel data).
 TEST(GifFormat, WideMinimumCodeSizes) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
-  for (const int codeSize : {8, 9, 11}) {
+  for (const int codeSize : {8, 9, 11, 12}) {
     SCOPED_TRACE(codeSize);
     const std::string gif = WideCodeGif(codeSize);
     const auto file = dir / ("wide" + std::to_string(codeSize) + ".gif");
@@ -166,12 +168,17 @@ TEST(GifFormat, WideMinimumCodeSizes) {
     EXPECT_EQ(bitmap.Pixel(5, 0), Color32(5, 250, 35));
     EXPECT_EQ(bitmap.Pixel(5, 99), TColor32(0));
   }
-  // 12 bits leave no room for codes of a table: refused.
-  std::string twelve = WideCodeGif(11);
-  twelve[6 + 7 + 768 + 10] = 12;
-  TMemoryStream stream(twelve);
+  std::string thirteen = WideCodeGif(12);
+  thirteen[6 + 7 + 768 + 10] = 13;
+  TMemoryStream stream(thirteen);
   TBitmap32 bitmap;
-  EXPECT_THROW(TGIFRasterFormat().LoadImageFromStream(stream, bitmap, 0), ERasterFormatError);
+  try {
+    TGIFRasterFormat().LoadImageFromStream(stream, bitmap, 0);
+    ADD_FAILURE() << "a minimum code size of 13 was read";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("die LZW-Mindestcodelänge 13 ist größer als 12"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(GifFormat, DamagedFilesFailCleanly) {

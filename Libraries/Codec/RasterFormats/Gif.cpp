@@ -48,6 +48,9 @@ struct TGifCloser {
 // of the code table), so a byte of picture data holds at most 4096 * 8 / 12 pixels.
 constexpr uint64_t kGifPixelsPerByte = 2731;
 
+// The largest minimum code size of GIF's LZW coding: its codes are then 13 bits long.
+constexpr int kGifLongestMinimumCode = 12;
+
 // What giflib's error codes mean, in the messages' language.
 const char* GifErrorCause(int code) {
   switch (code) {
@@ -85,9 +88,10 @@ std::vector<int> StoredRowOrder(int height, bool interlaced) {
   return order;
 }
 
-// GIF's LZW coding with a minimum code size giflib refuses (9 to 11: it takes 8 bits a pixel at most,
-// other readers take every size whose codes fit in 12 bits): the data sub-blocks from position, joined,
-// decoded into at most count colour indexes. Fewer come out when the data end or break off.
+// GIF's LZW coding with a minimum code size giflib refuses (9 to 12: it takes 8 bits a pixel at most,
+// other readers take every size up to 12; at 12 the codes are 13 bits long and the table, full from the
+// start, holds only the colours themselves): the data sub-blocks from position, joined, decoded into at
+// most count colour indexes. Fewer come out when the data end or break off.
 std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t position, int codeSize,
                                          size_t count) {
   constexpr int kTableSize = 4096;
@@ -129,7 +133,8 @@ std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t p
     const int read = code;
     pending.clear();
     if (code >= next) {
-      if (code > next) return out;  // no such code yet: damaged data
+      // No such code yet, or none can follow a full table: damaged data.
+      if (code > next || next >= kTableSize) return out;
       pending.push_back(uint16_t(first));
       code = previous;
     }
@@ -181,11 +186,16 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
     std::vector<uint16_t> wide;
     bool wideCodes = false;
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+      // giflib reports a code size above 8 as a failed read: the true cause is named.
       const int codeSize =
           source.position > 0 && source.position <= data.size() ? data[source.position - 1] : 0;
-      if (gif->Error != D_GIF_ERR_READ_FAILED || codeSize < 9 || codeSize > 11 || gif->Image.Width <= 0 ||
+      if (gif->Error != D_GIF_ERR_READ_FAILED || codeSize < 9 || gif->Image.Width <= 0 ||
           gif->Image.Height <= 0)
         RaiseGifError(gif->Error);
+      if (codeSize > kGifLongestMinimumCode)
+        throw ERasterFormatError(
+            FormatMessageText("fehlerhafte GIF-Daten: die LZW-Mindestcodelänge %d ist größer als 12",
+                              {std::to_string(codeSize)}));
       CheckRasterSize(gif->Image.Width, gif->Image.Height);
       wide = DecodeWideGifCodes(data, source.position, codeSize,
                                 size_t(gif->Image.Width) * size_t(gif->Image.Height));
