@@ -44,6 +44,7 @@ void TBMPRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   height_ = bitmap.Height();
   dpiX_ = BitmapDpi(info.XPelsPerMeter, 72);
   dpiY_ = BitmapDpi(info.YPelsPerMeter, 72);
+  resolutionStated_ = BitmapDpi(info.XPelsPerMeter, 0) && BitmapDpi(info.YPelsPerMeter, 0);
 }
 
 void TBMPRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

@@ -993,6 +993,7 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBileve
         const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
         dpiX_ = dpiX ? dpiX : 72;
         dpiY_ = dpiY ? dpiY : 72;
+        resolutionStated_ = dpiX && dpiY;
         orientation_ = OrientationFromTag(OrientationTag(tif));
         DoProgress(20, 100);
         DoProgress(30, 100);

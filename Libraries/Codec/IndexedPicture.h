@@ -1,0 +1,42 @@
+// A picture of palette entries kept as its file stores them, at 1, 2, 4 or 8 bits a pixel: a page of it
+// takes the entries and the palette, not 32-bit pixels (a two-colour picture a thirty-second of the
+// memory of its bitmap).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Libraries/Codec/BilevelPicture.h"
+#include "Libraries/Codec/Bitmap32.h"
+
+// RowBytes() a row, rows from the top, the first pixel in the highest bits of its byte.
+struct TIndexedPicture {
+  int Width = 0;
+  int Height = 0;
+  int BitsPerPixel = 8;  // 1, 2, 4 or 8
+  // One colour (with its alpha) for every value a pixel can take: 2 to the power of BitsPerPixel entries.
+  std::vector<TColor32> Palette;
+  std::vector<uint8_t> Rows;
+
+  size_t RowBytes() const { return (size_t(Width) * size_t(BitsPerPixel) + 7) / 8; }
+  bool Empty() const { return Width <= 0 || Height <= 0; }
+  uint8_t Index(int x, int y) const {
+    const uint8_t* row = Rows.data() + size_t(y) * RowBytes();
+    if (BitsPerPixel == 8) return row[x];
+    const int perByte = 8 / BitsPerPixel, shift = 8 - BitsPerPixel * (x % perByte + 1);
+    return uint8_t((row[x / perByte] >> shift) & ((1u << BitsPerPixel) - 1));
+  }
+};
+
+// What the pixels of a picture use of its palette: whether every entry they use is opaque black or
+// opaque white, or gray (red, green and blue alike), and whether one is not opaque.
+struct TIndexedColours {
+  bool BlackAndWhite = true;
+  bool Gray = true;
+  bool Transparent = false;
+};
+TIndexedColours IndexedColoursOf(const TIndexedPicture& picture);
+
+// The black-and-white picture of one whose pixels use only opaque black and white entries.
+TBilevelPicture BilevelPictureOf(const TIndexedPicture& picture);
