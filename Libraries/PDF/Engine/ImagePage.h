@@ -39,7 +39,14 @@ TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize si
                                        std::initializer_list<const char*> procSets);
 
 // The pixel data of a PNG file as they stand in the file (its zlib stream, rows with their PNG
-// filters), for a picture that a PDF reader decodes to the same pixels with /Predictor 15: 8-bit
-// samples, not interlaced, without a transparent colour, of colour type 0 (gray) or 2 (RGB) as asked,
-// and of the given size. Empty when the file is none such (or cannot be read).
-std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width, int32_t height);
+// filters), for a picture that a PDF reader decodes to the same samples with /Predictor 15: not
+// interlaced, of the colour type (0 gray, 2 RGB, 3 palette) and bit depth asked, of the given size, and
+// without a transparency chunk unless it is allowed (a palette's alphas go into a soft mask of their
+// own). Empty when the file is none such (or cannot be read).
+std::vector<uint8_t> PngPixelStream(const std::string& fileName, int colorType, int bitDepth, int32_t width,
+                                    int32_t height, bool transparencyAllowed = false);
+// 8-bit gray or RGB without a transparent colour.
+inline std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width,
+                                           int32_t height) {
+  return PngPixelStream(fileName, rgb ? 2 : 0, 8, width, height);
+}

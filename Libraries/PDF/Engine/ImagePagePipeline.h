@@ -47,8 +47,12 @@ struct TDecodedPicture {
   // A picture its file stores as gray, when nothing needs its bitmap: its 8-bit samples (a byte a pixel,
   // rows from the top), and no bitmap.
   std::vector<uint8_t> Gray;
+  // A picture its file stores as palette entries, when nothing needs its bitmap: the entries with their
+  // palette, and no bitmap (Bilevel instead when the entries it uses are black and white).
+  TIndexedPicture Indexed;
   int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
+  bool DpiStated = false;  // the resolution is the file's, not the format's default
   // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
   TBitmapColorClass ColorClass = bccBlackWhite;
   bool Transparent = false;
@@ -68,7 +72,8 @@ struct TDecodedPicture {
 // upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
 // EMergerException. Without bitmapNeeded a PNG whose page can take its pixel data as they stand is only
 // read row by row for its colours, and gets StoredPixels instead of a bitmap; a picture stored at one bit
-// a pixel gets Bilevel instead, and one stored as gray Gray (Bilevel when its samples are all black or
+// a pixel gets Bilevel instead, one stored as palette entries Indexed (Bilevel when the entries its pixels
+// use are opaque black and white), and one stored as gray Gray (Bilevel when its samples are all black or
 // white).
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);

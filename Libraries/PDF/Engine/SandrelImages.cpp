@@ -53,14 +53,15 @@ void StoreFlate(TPdfStream& stream, std::span<const uint8_t> bytes) {
 }
 
 // Stores the pixel data of a PNG file (PngPixelStream) as they are: the file's own compression serves,
-// and nothing is compressed again.
-void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, bool rgb, int32_t width) {
+// and nothing is compressed again. Samples of 8 bits, RGB or one component, unless said otherwise.
+void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, bool rgb, int32_t width,
+                  int32_t bits = 8) {
   TPdfDictionary& dictionary = *stream.Dictionary();
   dictionary.AddName("Filter", "FlateDecode");
   TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
   parameters.AddInteger("Predictor", 15);
   parameters.AddInteger("Colors", rgb ? 3 : 1);
-  parameters.AddInteger("BitsPerComponent", 8);
+  parameters.AddInteger("BitsPerComponent", bits);
   parameters.AddInteger("Columns", width);
   stream.PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
 }
@@ -196,6 +197,49 @@ void StoreBilevel(TPdfStream& stream, const TBilevelPicture& picture) {
     dictionary.Add("Decode", std::move(decode));
   }
   stream.PdfStream().WriteBuffer(picture.Group4.data(), int64_t(picture.Group4.size()));
+}
+
+// The colour space of a picture of palette entries: /Indexed over gray when every entry is gray, else
+// over RGB, with one colour for every value a pixel can take.
+std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture) {
+  const bool gray = std::all_of(picture.Palette.begin(), picture.Palette.end(), [](TColor32 c) {
+    return RedComponent(c) == GreenComponent(c) && GreenComponent(c) == BlueComponent(c);
+  });
+  std::vector<uint8_t> lookup;
+  for (const TColor32 c : picture.Palette) {
+    lookup.push_back(RedComponent(c));
+    if (gray) continue;
+    lookup.push_back(GreenComponent(c));
+    lookup.push_back(BlueComponent(c));
+  }
+  auto space = std::make_unique<TPdfArray>();
+  space->AddName("Indexed");
+  space->AddName(gray ? "DeviceGray" : "DeviceRGB");
+  space->AddInteger(int32_t(picture.Palette.size()) - 1);
+  space->Add(TPdfString::CreateFromByteArray(lookup));
+  return space;
+}
+
+// The pixel data of a picture of palette entries: the file's own where a reader decodes them to the same
+// entries, else its rows behind their PNG filters (a byte at a time), Flate-encoded.
+void StoreIndexed(TPdfStream& stream, const TIndexedPicture& picture, const std::string& fileName,
+                  const TRasterFormat& format) {
+  const int32_t bits = picture.BitsPerPixel;
+  if (dynamic_cast<const TPNGRasterFormat*>(&format) && format.Warnings().empty()) {
+    const std::vector<uint8_t> data = PngPixelStream(fileName, 3, bits, picture.Width, picture.Height, true);
+    if (!data.empty()) {
+      StorePngData(stream, data, false, picture.Width, bits);
+      return;
+    }
+  }
+  const size_t rowBytes = picture.RowBytes();
+  StorePngData(stream,
+               DeflateInParallel(FilteredRows(int(rowBytes), picture.Height, 1,
+                                              [&picture, rowBytes](int y, uint8_t* out) {
+                                                std::copy_n(picture.Rows.data() + size_t(y) * rowBytes,
+                                                            rowBytes, out);
+                                              })),
+               false, picture.Width, bits);
 }
 
 std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
@@ -378,7 +422,12 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   TPdfObjectManager& manager = FDocument->PdfObjectManager();
   if (!format.XMP().empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, format.XMP()));
 
-  if (colorClass == bccColor) {
+  if (!picture.Indexed.Empty()) {
+    procSet = "ImageI";
+    dictionary.AddInteger("BitsPerComponent", picture.Indexed.BitsPerPixel);
+    dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed));
+    StoreIndexed(*image, picture.Indexed, fileName, format);
+  } else if (colorClass == bccColor) {
     procSet = "ImageC";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceRGB");
@@ -431,7 +480,16 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
     std::unique_ptr<TPdfStream> mask = NewImageStream(picture.Width, picture.Height);
     mask->Dictionary()->AddInteger("BitsPerComponent", 8);
     mask->Dictionary()->AddName("ColorSpace", "DeviceGray");
-    StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), false, picture.Width);
+    if (!picture.Indexed.Empty())  // the alpha of each pixel's entry
+      StoreFiltered(*mask,
+                    FilteredRows(picture.Width, picture.Height, 1,
+                                 [&indexed = picture.Indexed](int y, uint8_t* out) {
+                                   for (int x = 0; x < indexed.Width; ++x)
+                                     out[x] = AlphaComponent(indexed.Palette[indexed.Index(x, y)]);
+                                 }),
+                    false, picture.Width);
+    else
+      StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), false, picture.Width);
     dictionary.Add("SMask", manager.AddObjectRef(std::move(mask)));
   }
   return image;
