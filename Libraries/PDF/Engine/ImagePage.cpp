@@ -39,6 +39,13 @@ TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int
           int32_t(std::clamp(std::round(height), smallest, largest))};
 }
 
+TOcrResolution OcrResolution(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY, bool stated) {
+  if (!stated || SoundDpi(dpiX) == 0 || SoundDpi(dpiY) == 0 ||
+      std::max(double(pixelsX) / dpiX, double(pixelsY) / dpiY) > kLargestScannedInches)
+    return {};
+  return {dpiX, dpiY};
+}
+
 std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp) {
   auto metadata = std::make_unique<TPdfStream>();
   metadata->Dictionary()->AddName("Type", "Metadata");

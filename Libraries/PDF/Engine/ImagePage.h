@@ -28,6 +28,17 @@ struct TImagePageSize {
 // once is the short side brought up to the smallest.
 TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY);
 
+// The resolution a picture is recognised at: its own where its file states one a device has under which
+// the picture is no larger than the largest sheet a scanner takes (48 inches on its longer side);
+// else (none stated, or one that makes a camera's photo larger than a poster) 300 dots per inch, at which
+// recognition needs no enlargement.
+struct TOcrResolution {
+  int32_t X = 300;
+  int32_t Y = 300;
+};
+inline constexpr double kLargestScannedInches = 48;
+TOcrResolution OcrResolution(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY, bool stated);
+
 // A stream /Type /Metadata /Subtype /XML holding the XMP text, registered in the document.
 std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp);
 

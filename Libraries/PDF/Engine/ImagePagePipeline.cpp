@@ -251,17 +251,25 @@ uint64_t TImagePagePipeline::PeakBytes() {
 }
 
 void TImagePagePipeline::Release(TJob& job) {
+  ReleaseStep(job);
   if (job.Reserved == 0) return;
   reserved_ -= job.Reserved;
   job.Reserved = 0;
   changed_.notify_all();
 }
 
-void TImagePagePipeline::Reserve(TJob& job, uint64_t pixels) {
-  const uint64_t bytes = pixels * sizeof(TColor32);
+void TImagePagePipeline::ReleaseStep(TJob& job) {
+  if (job.StepReserved == 0) return;
+  reserved_ -= job.StepReserved;
+  job.StepReserved = 0;
+  changed_.notify_all();
+}
+
+void TImagePagePipeline::Reserve(TJob& job, uint64_t bytes, bool step) {
   std::unique_lock guard(lock_);
-  if (bytes <= job.Reserved) return;
-  const uint64_t more = bytes - job.Reserved;
+  uint64_t& held = step ? job.StepReserved : job.Reserved;
+  if (bytes <= held) return;
+  const uint64_t more = bytes - held;
   auto fits = [&] { return reserved_ + spareBytes_ + more <= budget_; };
   if (!fits()) {
     // Bitmaps kept for reuse go first.
@@ -274,7 +282,7 @@ void TImagePagePipeline::Reserve(TJob& job, uint64_t pixels) {
     return stopping_ || job.Dropped || fits() || next;
   });
   if (stopping_ || job.Dropped) throw ERasterFormatError("the picture is no longer wanted");
-  job.Reserved = bytes;
+  held = bytes;
   reserved_ += more;
   peak_ = std::max(peak_, reserved_ + spareBytes_);
 }
@@ -303,7 +311,7 @@ void TImagePagePipeline::Work() {
     } else {
       try {
         const TRasterAllocationScope admission(
-            [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
+            [this, &current = *job](uint64_t bytes) { Reserve(current, bytes, false); });
         picture.Format = job->Format.Create();
         DecodePicture(*picture.Format, picture.FileName, picture.Index, picture, job->BitmapNeeded);
       } catch (...) {
@@ -312,10 +320,14 @@ void TImagePagePipeline::Work() {
     }
     if (!picture.DecodeError && !job->CheckOnly && !job->Dropped) {
       try {
+        const TRasterAllocationScope working(
+            [this, &current = *job](uint64_t bytes) { Reserve(current, bytes, true); });
         step_(picture);
       } catch (...) {
         picture.StepError = std::current_exception();
       }
+      std::lock_guard guard(lock_);
+      ReleaseStep(*job);
     }
     {
       std::lock_guard guard(lock_);

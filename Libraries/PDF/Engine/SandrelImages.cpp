@@ -253,6 +253,11 @@ std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
   return image;
 }
 
+// The resolution a picture's words are recognised at.
+TOcrResolution OcrResolutionOf(const TDecodedPicture& picture) {
+  return OcrResolution(picture.Width, picture.Height, picture.DpiX, picture.DpiY, picture.DpiStated);
+}
+
 // Pages (from 0) as the user counts them, runs joined: "1-3, 5".
 std::string PageListText(const std::vector<int32_t>& pages) {
   std::string text;
@@ -356,13 +361,14 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
   };
   auto recognise = [this, ocr](TDecodedPicture& picture) {
     if (!ocr || FCancelFlag) return;
-    const TImagePageSize size =
-        ImagePageSize(picture.Bitmap.Width(), picture.Bitmap.Height(), picture.DpiX, picture.DpiY);
-    picture.StepResult =
-        OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height), picture.Words);
+    const TImagePageSize size = ImagePageSize(picture.Width, picture.Height, picture.DpiX, picture.DpiY);
+    picture.StepResult = OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height),
+                                    OcrResolutionOf(picture), picture.Words);
     picture.StepDone = true;
   };
-  return std::make_unique<TImagePagePipeline>(inputFiles.Count(), threads, resolve, recognise);
+  return std::make_unique<TImagePagePipeline>(
+      inputFiles.Count(), threads, resolve, recognise,
+      ocr ? TImagePagePipeline::kRecognitionBudget : TImagePagePipeline::kDefaultBudget);
 }
 
 bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index) {
@@ -388,7 +394,8 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
     try {
       if (picture->StepError) std::rethrow_exception(picture->StepError);
       if (!picture->StepDone)
-        picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height), picture->Words);
+        picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height),
+                                         OcrResolutionOf(*picture), picture->Words);
     } catch (const EImageOcrSkipped& skipped) {
       picture->StepResult = false;
       FPagesWithoutText.push_back(index);

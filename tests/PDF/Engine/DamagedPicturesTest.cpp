@@ -62,7 +62,7 @@ TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr 
   engine.OnWarning = [&](TObject*, const std::string& text) { run.warnings.push_back(text); };
   if (ocr) {
     engine.SetImageOCR(true);
-    engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>&) {
+    engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, TOcrResolution, std::vector<TMergerOcrChar>&) {
       return false;
     };
   }

@@ -307,7 +307,7 @@ TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
   TSandrel engine;
   engine.SetImageOCR(true);
   std::vector<std::string> seen;
-  engine.OnImageOcr = [&](TObject* sender, TBitmap32& image, float width, float height,
+  engine.OnImageOcr = [&](TObject* sender, TBitmap32& image, float width, float height, TOcrResolution,
                           std::vector<TMergerOcrChar>& words) {
     EXPECT_EQ(sender, &engine);
     seen.push_back(std::to_string(image.Width()) + "x" + std::to_string(image.Height()) + " on " +
@@ -611,7 +611,7 @@ TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
       std::atomic<int> recognised{0};
       if (ocr) {
         engine.SetImageOCR(true);
-        engine.OnImageOcr = [&recognised](TObject*, TBitmap32& bitmap, float, float,
+        engine.OnImageOcr = [&recognised](TObject*, TBitmap32& bitmap, float, float, TOcrResolution,
                                           std::vector<TMergerOcrChar>&) {
           EXPECT_EQ(bitmap.Pixel(0, 0), clWhite32);
           ++recognised;
@@ -912,7 +912,8 @@ TEST(ImagePagesTest, PagesLeftWithoutTextAreNamed) {
       TSandrel engine;
       engine.SetImageThreads(threads);
       engine.SetImageOCR(true);
-      engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>&) -> bool {
+      engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, TOcrResolution,
+                             std::vector<TMergerOcrChar>&) -> bool {
         throw EImageOcrSkipped("OCR-Sprachpaket \"Französisch\" ist nicht installiert");
       };
       std::vector<std::string> errors, warnings;
@@ -941,7 +942,8 @@ TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
   list.Add((dir / "page.png").string());
   TSandrel engine;
   engine.SetImageOCR(true);
-  engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>& words) {
+  engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, TOcrResolution,
+                         std::vector<TMergerOcrChar>& words) {
     const std::vector<std::tuple<float, float, float, std::string>> found = {
         {72, 700, 12, "Hallo"},   {110.5f, 700, 12, "Welt"},   {150, 680, 12.4f, "Straße"},
         {200, 680, 12.8f, "€ 5"}, {250, 680, 13.4f, "(a\\b)"}, {300, 660, 13.4f, "Привет"}};
@@ -1022,7 +1024,8 @@ TEST(ImagePagesTest, ResourcesHoldOnlyWhatThePageUses) {
   TSandrel ocrEngine;
   ocrEngine.SetImageOCR(true);
   int pictures = 0;
-  ocrEngine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>& words) {
+  ocrEngine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, TOcrResolution,
+                             std::vector<TMergerOcrChar>& words) {
     if (++pictures > 1) return false;  // words on the first picture only
     words.push_back(OcrWord(2, 5, 6, "Wort"));
     return true;
