@@ -1,5 +1,6 @@
 #include "Libraries/Codec/IndexedPicture.h"
 
+#include <algorithm>
 #include <array>
 
 TIndexedColours IndexedColoursOf(const TIndexedPicture& picture) {
@@ -32,4 +33,37 @@ TBilevelPicture BilevelPictureOf(const TIndexedPicture& picture) {
       if (RedComponent(picture.Palette[picture.Index(x, y)]) >= 128) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
   }
   return bilevel;
+}
+
+void TIndexedPicture::Reset(int width, int height, int bits, uint8_t index) {
+  Width = width;
+  Height = height;
+  BitsPerPixel = bits;
+  Palette.assign(size_t(1) << bits, clBlack32);
+  uint8_t fill = index;
+  for (int filled = bits; filled < 8; filled *= 2)
+    fill = uint8_t(fill | fill << filled);
+  Rows.assign(RowBytes() * size_t(std::max(height, 0)), fill);
+}
+
+void PackIndexedPicture(TIndexedPicture& picture, size_t entries) {
+  // A pixel may name an entry beyond the palette (opaque black): it is kept.
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x)
+      entries = std::max<size_t>(entries, size_t(picture.Index(x, y)) + 1);
+  int bits = 1;
+  while (bits < 8 && (size_t(1) << bits) < entries)
+    bits *= 2;
+  if (bits >= picture.BitsPerPixel) {
+    picture.Palette.resize(size_t(1) << picture.BitsPerPixel, clBlack32);
+    return;
+  }
+  TIndexedPicture packed;
+  packed.Reset(picture.Width, picture.Height, bits);
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x)
+      packed.SetIndex(x, y, picture.Index(x, y));
+  std::copy_n(picture.Palette.begin(), std::min(picture.Palette.size(), packed.Palette.size()),
+              packed.Palette.begin());
+  picture = std::move(packed);
 }

@@ -27,7 +27,24 @@ struct TIndexedPicture {
     const int perByte = 8 / BitsPerPixel, shift = 8 - BitsPerPixel * (x % perByte + 1);
     return uint8_t((row[x / perByte] >> shift) & ((1u << BitsPerPixel) - 1));
   }
+  void SetIndex(int x, int y, uint8_t index) {
+    uint8_t* row = Rows.data() + size_t(y) * RowBytes();
+    if (BitsPerPixel == 8) {
+      row[x] = index;
+      return;
+    }
+    const int perByte = 8 / BitsPerPixel, shift = 8 - BitsPerPixel * (x % perByte + 1);
+    const unsigned mask = ((1u << BitsPerPixel) - 1) << shift;
+    row[x / perByte] = uint8_t((row[x / perByte] & ~mask) | ((unsigned(index) << shift) & mask));
+  }
+  // Sizes the picture at bits a pixel, every pixel index (and its palette 2^bits entries of opaque black).
+  void Reset(int width, int height, int bits, uint8_t index = 0);
 };
+
+// The picture at the fewest bits a pixel (1, 2, 4 or 8) that the first `entries` entries of its palette
+// and every index its pixels name need; its palette grows to 2^bits entries of opaque black, or is cut
+// to them.
+void PackIndexedPicture(TIndexedPicture& picture, size_t entries);
 
 // What the pixels of a picture use of its palette: whether every entry they use is opaque black or
 // opaque white, or gray (red, green and blue alike), and whether one is not opaque.

@@ -24,20 +24,20 @@ TEST(GifFormat, DecodesWhatImageMagickDecodes) {
   }
 }
 
-TEST(GifFormat, TransparentPixelsAndFrameOffsets) {
-  KV_REQUIRE_TOOL("convert");
-  TScratchDir dir;
+// A GIF that ImageMagick writes of a colourful 16 x 9 picture with five transparent pixels in row 3.
+std::filesystem::path HolesGif(const TScratchDir& dir) {
   TBitmap32 picture = PatternBitmap(16, 9);
   for (int x = 4; x < 9; ++x)
     picture.SetPixel(x, 3, clTransparent32);
-  const auto png = dir / "holes.png";
-  {
-    TMemoryStream out;
-    RasterFormatClassOf<TPNGRasterFormat>().Create()->SaveImageToStream(out, picture);
-    out.SaveToFile(png);
-  }
-  const auto gif = dir / "holes.gif";
-  RunTool({"convert", png.string(), gif.string()});
+  TPNGRasterFormat().SaveImageToFile(dir / "holes.png", picture);
+  RunTool({"convert", (dir / "holes.png").string(), (dir / "holes.gif").string()});
+  return dir / "holes.gif";
+}
+
+TEST(GifFormat, TransparentPixelsAndFrameOffsets) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto gif = HolesGif(dir);
   const TBitmap32 decoded = DecodeWithRegistry(gif);
   ExpectSamePixels(decoded, ReferencePixels(gif));
   EXPECT_EQ(decoded.Pixel(5, 3), clTransparent32);
@@ -178,6 +178,43 @@ TEST(GifFormat, WideMinimumCodeSizes) {
   } catch (const ERasterFormatError& e) {
     EXPECT_NE(std::string(e.what()).find("die LZW-Mindestcodelänge 13 ist größer als 12"), std::string::npos)
         << e.what();
+  }
+}
+
+// The first frame is read as its entries, at the fewest bits its colours need, showing what the bitmap
+// shows: transparent pixels, a frame smaller than its screen (the rest gets an entry of no alpha of its
+// own), 13-bit codes and a file cut in its pixel data. A cut file whose table is full and has no
+// transparent entry is left to the bitmap (nothing would show the rows lost).
+TEST(GifFormat, FramesAreReadAsTheirEntries) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  HolesGif(dir);
+  RunTool({"convert", "-size", "6x4", "xc:lime", "-repage", "12x10+3+2", (dir / "offset.gif").string()});
+  RunTool({"convert", "-size", "30x20", "pattern:checkerboard", (dir / "two.gif").string()});
+  WriteBytes(dir / "wide.gif", WideCodeGif(12));
+  const std::string full = WideCodeGif(9);
+  WriteBytes(dir / "cut-full.gif", full.substr(0, full.size() / 2));
+  RunTool(
+      {"convert", "-seed", "4", "-size", "100x80", "plasma:", "-colors", "64", (dir / "few.gif").string()});
+  const std::string few = ReadFileText(dir / "few.gif");
+  WriteBytes(dir / "cut-few.gif", few.substr(0, few.size() / 2));
+  for (const auto& [name, bits] : std::vector<std::pair<std::string, int>>{{"holes.gif", 8},
+                                                                           {"offset.gif", 2},
+                                                                           {"two.gif", 1},
+                                                                           {"wide.gif", 8},
+                                                                           {"cut-few.gif", 8},
+                                                                           {"cut-full.gif", 0}}) {
+    SCOPED_TRACE(name);
+    TGIFRasterFormat format;
+    TIndexedPicture picture;
+    if (!bits) {
+      EXPECT_FALSE(format.LoadIndexedFromFile(dir / name, picture, 0));
+      continue;
+    }
+    ASSERT_TRUE(format.LoadIndexedFromFile(dir / name, picture, 0));
+    EXPECT_EQ(picture.BitsPerPixel, bits);
+    EXPECT_EQ(format.Warnings().empty(), !name.starts_with("cut"));
+    ExpectIndexedLikeBitmap(picture, DecodeWithRegistry(dir / name));
   }
 }
 

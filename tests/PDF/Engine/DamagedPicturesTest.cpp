@@ -393,7 +393,7 @@ int SameTopRows(const fs::path& pdf, int page, const std::string& source, const 
 // Damage of every picture kind, made here, joined: the pages it keeps, the rows of the picture on the
 // page that are the sound picture's, and the one warning that names what was lost; sound files that
 // draw a notice of their library get no warning. A loop in a TIFF directory chain, in classic, 64-bit
-// and fax files, was joined in silence; an old-style JPEG or JPEG strip taller than the page needs was
+// and fax (Group 3 and 4) files, was joined in silence; a JPEG strip taller than the page needs was
 // called damaged; a cut interlaced PNG, a cut PNG of less than 4 KB of data and a GIF of 13-bit codes
 // were refused; a run past the end of a row of a run-length bitmap was cut off without a word.
 TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
@@ -418,7 +418,8 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
   MakeWith(colour);
   MakeWith(fax);
   MakeWith({"tiffcp", "-8", made("five.tif"), made("five-big.tif")});
-  for (const char* name : {"five.tif", "five-big.tif", "five-g4.tif"})
+  MakeWith({"tiffcp", "-c", "g3", made("five-g4.tif"), made("five-g3.tif")});
+  for (const char* name : {"five.tif", "five-big.tif", "five-g4.tif", "five-g3.tif"})
     WriteBytes(dir / ("loop-" + std::string(name)), WithTiffLink(FileBytes(dir / name), 2, 0));
   // Page 2 with codes beyond LZW's table in the middle of its data.
   {
@@ -510,6 +511,8 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
       {"loop-five-big.tif", 3, 3, made("five.tif") + "[2]", all, all,
        "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
       {"loop-five-g4.tif", 3, 3, made("five-g4.tif") + "[2]", all, all,
+       "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
+      {"loop-five-g3.tif", 3, 3, made("five-g4.tif") + "[2]", all, all,
        "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
       {"damaged-page.tif", 5, 2, made("five.tif") + "[1]", 8, 59,
        "die Bilddaten der Bildseite 2 sind beschädigt"},

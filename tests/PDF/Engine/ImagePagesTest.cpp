@@ -729,11 +729,11 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
   EXPECT_EQ(rows[0].Width, kWidth);
 }
 
-// Palette pictures of 1, 2, 4 and 8 bits stay palette pictures (an indexed image of their depth, with
-// their entries' alpha as a soft mask), those of black and white entries become 1-bit pictures, and a
-// reader gets the very pixels of the file. A large two-colour picture joins without its 32-bit bitmap
-// (16384 x 16384 pixels took 1.09 GB).
-TEST(ImagePagesTest, PalettePngsStayIndexed) {
+// Palette pictures of 1, 2, 4 and 8 bits, PNG, GIF and BMP, stay palette pictures (an indexed image of
+// their depth, with their entries' alpha as a soft mask), those of black and white entries become 1-bit
+// pictures, and a reader gets the very pixels of the file. A large two-colour picture joins without its
+// 32-bit bitmap (16384 x 16384 pixels took 1.09 GB).
+TEST(ImagePagesTest, PalettePicturesStayIndexed) {
   KV_REQUIRE_IMAGE_TOOLS();
   TScratchDir dir;
   const TFixtures f{dir.Path()};
@@ -761,15 +761,22 @@ TEST(ImagePagesTest, PalettePngsStayIndexed) {
        8,
        true},
       {"black-white.png", with({"-monochrome", "-define", "png:bit-depth=1"}), "gray", 1, false},
+      {"four.gif", with({"-colors", "4"}), "index", 2, false},
+      {"twelve.bmp", with({"-colors", "12"}), "index", 4, false},
+      {"rle.bmp", with({"-colors", "200", "-type", "Palette", "-compress", "RLE"}), "index", 8, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool png = std::string_view(c.name).ends_with(".png");
     std::vector<std::string> argv = {"convert"};
     argv.insert(argv.end(), c.picture.begin(), c.picture.end());
-    argv.insert(argv.end(), {"-define", "png:color-type=3", "PNG8:" + f(c.name)});
+    if (png)
+      argv.insert(argv.end(), {"-define", "png:color-type=3", "PNG8:" + f(c.name)});
+    else
+      argv.push_back((std::string_view(c.name).ends_with(".bmp") ? "BMP3:" : "GIF:") + f(c.name));
     Tool(argv);
     const std::string file = ReadFileText(f.Dir / c.name);
-    ASSERT_NE(file.find("PLTE"), std::string::npos);
+    if (png) ASSERT_NE(file.find("PLTE"), std::string::npos);
     TDocumentList one;
     one.Add(f(c.name));
     TSandrel engine;
