@@ -270,7 +270,7 @@ TEST(ImagePagesTest, JoinsEveryPictureKind) {
                                         "image", "image", "image", "image", "image", "image"}));
     EXPECT_EQ(Texts(images, &TImageRow::Color),
               (std::vector<std::string>{"rgb", "cmyk", "index", "gray", "gray", "gray", "rgb", "rgb", "rgb",
-                                        "rgb", "rgb", "rgb", "rgb", "rgb"}));
+                                        "index", "rgb", "rgb", "rgb", "rgb"}));
     // Passed-through JPEG files keep their data as they are; decoded pictures are smoothed.
     EXPECT_EQ(Texts(images, &TImageRow::Interpolate),
               (std::vector<std::string>{"no", "no", "yes", "no", "yes", "yes", "yes", "yes", "yes", "yes",
