@@ -779,6 +779,13 @@ TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
   EXPECT_FALSE(TTIFFRasterFormat().GetImageProperties(far, 1, farProps));
   EXPECT_EQ(far.GetSize(), int64_t(farTable.size()));
 
+  // A classic file whose last entry claims a 64-bit number in place, where only 4 bytes are (a fuzz
+  // finding): the walk read past the directory's entries.
+  const auto long8 = std::filesystem::path(KV_FIXTURE_DIR) / "pictures" / "long8-in-a-classic-entry.tif";
+  TRasterImageProperties long8Props;
+  RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(long8, 1, long8Props);
+  EXPECT_THROW(TTIFFRasterFormat().LoadImageFromFile(long8, bitmap, 0), ERasterFormatError);
+
   TMemoryStream notTiff(std::string("II+\0xxxxxxxxx", 13));
   EXPECT_FALSE(TTIFFRasterFormat().CanLoad(notTiff));
   TMemoryStream bigEndian(std::string("MM\0*xxxxxxxxx", 13));

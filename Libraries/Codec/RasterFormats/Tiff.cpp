@@ -328,15 +328,16 @@ int TiffTypeSize(uint64_t type) {
   }
 }
 
-// The value of a directory entry that holds one whole number in place (a SHORT, LONG or LONG8), or 0.
+// The value of a directory entry that holds one whole number in place (a SHORT, LONG, or in a 64-bit
+// file a LONG8), or 0. A LONG8 has no room in the value field of a classic file's entry.
 uint64_t InlineNumber(const TTiffLayout& layout, const uint8_t* entry) {
   const uint64_t type = NumberAt(layout, entry + 2, 2);
   const uint8_t* value = entry + (layout.big ? 12 : 8);
   if (NumberAt(layout, entry + 4, layout.big ? 8 : 4) == 0) return 0;
-  return type == 3    ? NumberAt(layout, value, 2)
-         : type == 4  ? NumberAt(layout, value, 4)
-         : type == 16 ? NumberAt(layout, value, 8)
-                      : 0;
+  return type == 3                  ? NumberAt(layout, value, 2)
+         : type == 4                ? NumberAt(layout, value, 4)
+         : type == 16 && layout.big ? NumberAt(layout, value, 8)
+                                    : 0;
 }
 
 // Whether a table a page cannot be read without (where its strips or tiles are, their sizes, its
