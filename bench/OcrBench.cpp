@@ -19,10 +19,12 @@ int main(int argc, char** argv) {
   TSandrel engine;
   engine.SetImageOCR(true);
   engine.SetImageThreads(0);
-  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height,
+  engine.OnImageOcr = [](TObject*, TBitmap32& image, float width, float height, TOcrResolution resolution,
                          std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options;
     options.Language = 9;  // English
+    options.DpiX = resolution.X;
+    options.DpiY = resolution.Y;
     return RecognizeImagePage(image, width, height, options, words);
   };
   engine.OnError = [](TObject*, const std::string& text) { std::cerr << text << "\n"; };

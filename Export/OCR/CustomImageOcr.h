@@ -75,6 +75,13 @@ class TCustomImageOcr : public TObject {
 
   int32_t Language() const { return language_; }
   void SetLanguage(int32_t value) { language_ = value; }
+  // The picture's resolution in dots per inch; 0 (the default): its pixels over the destination's size.
+  void SetPictureResolution(int32_t x, int32_t y) {
+    pictureDpiX_ = x;
+    pictureDpiY_ = y;
+  }
+  int32_t PictureDpiX() const { return pictureDpiX_; }
+  int32_t PictureDpiY() const { return pictureDpiY_; }
   bool AutoRotate() const { return autoRotate_; }
   void SetAutoRotate(bool value) { autoRotate_ = value; }
   double RatioX() const { return ratioX_; }
@@ -119,6 +126,7 @@ class TCustomImageOcr : public TObject {
 
   TPdfTextList* textList_ = nullptr;
   int32_t language_ = 0;
+  int32_t pictureDpiX_ = 0, pictureDpiY_ = 0;
   bool autoRotate_ = true;
   std::atomic<bool> abort_{false};
   double offsetX_ = 0, offsetY_ = 0, ratioX_ = 1, ratioY_ = 1;

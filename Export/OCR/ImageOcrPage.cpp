@@ -3,12 +3,19 @@
 #include <atomic>
 
 #include "Common/AtomicFile.h"
+#include "Export/OCR/ImageOcrPrepare.h"
+#include "Libraries/Codec/RasterFormatError.h"
 #include "Libraries/PDF/File/DocumentSourceHttp.h"
 #include "Libraries/PDF/Fonts/FontManager.h"
 
 bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeight,
                         const TImageOcrPageOptions& options, std::vector<TMergerOcrChar>& words) {
   words.clear();
+  // The recognition's memory is announced first: a join recognising pictures side by side runs fewer at
+  // once where they would need more than its budget (ImagePagePipeline.h).
+  const int dpiX = options.DpiX > 0 ? options.DpiX : PictureDpi(image.Width(), pageWidth);
+  const int dpiY = options.DpiY > 0 ? options.DpiY : PictureDpi(image.Height(), pageHeight);
+  ReserveRasterWork(RecognitionWorkingBytes(image.Width(), image.Height(), dpiX, dpiY, kRecognitionDpi));
   TPdfTextList textList;
   const std::shared_ptr<IFontManager> fonts = options.FontManager ? options.FontManager : CreateFontManager();
   textList.SetDefaultFontItem(fonts->CreateStandardFontItem("DefaultFontRes", "Arial"));
@@ -17,7 +24,8 @@ bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeigh
   ocr.OnError = options.OnError;
   ocr.OnProgress = options.OnProgress;
   ocr.SetLanguage(options.Language);
-  ocr.UpsamplingDPI = 300;
+  ocr.SetPictureResolution(dpiX, dpiY);
+  ocr.UpsamplingDPI = kRecognitionDpi;
   ocr.SetTextList(&textList);
   ocr.OnInstallOcrLanguageRequest = options.OnInstallOcrLanguageRequest;
   ocr.OnOcrLanguageDownload = options.OnOcrLanguageDownload;

@@ -14,6 +14,9 @@
 
 struct TImageOcrPageOptions {
   int32_t Language = 0;
+  // The picture's resolution in dots per inch, as the join gives it (OcrResolution); 0: the page's, its
+  // pixels over the page size.
+  int32_t DpiX = 0, DpiY = 0;
   std::string LanguageServer;
   TOcrStatusEvent OnStatus;
   TOcrStatusEvent OnError;
@@ -25,7 +28,11 @@ struct TImageOcrPageOptions {
   std::shared_ptr<IFontManager> FontManager;
 };
 
-// False when nothing was recognised (no text, an error or a cancel); words is emptied first. A language
+// The resolution pictures are enlarged to for recognition.
+inline constexpr int kRecognitionDpi = 300;
+
+// False when nothing was recognised (no text, an error or a cancel); words is emptied first. Raises what
+// the memory budget of a join raises when the picture is no longer wanted (ReserveRasterWork). A language
 // that is not installed and was not fetched raises EImageOcrSkipped naming it: the run reports the pages
 // left without text.
 bool RecognizeImagePage(const TBitmap32& image, float pageWidth, float pageHeight,

@@ -1,5 +1,6 @@
 #include "Export/OCR/ImageOcrPrepare.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Common/Exceptions.h"
@@ -7,17 +8,20 @@
 #include "Libraries/Codec/Bitmap32ImageConv.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
-namespace {
-
-// The largest scale up to `wanted` at which the picture stays within the raster pixel limit.
-double ScaleWithinLimit(const TBitmap32& source, double wanted) {
-  const double pixels = double(source.Width()) * double(source.Height());
-  const double limit = double(RasterPixelLimit());
-  if (pixels * wanted * wanted <= limit) return wanted;
-  return std::sqrt(limit / pixels);
+int PictureDpi(int pixels, double points) {
+  return points > 0 ? int(std::nearbyint(72.0 * pixels / points)) : 0;
 }
 
-}  // namespace
+double TBitmap32ImageOcrPrepare::ScaleFor(int width, int height, int ppiX, int ppiY) const {
+  if (width <= 0 || height <= 0 || ppiX <= 0 || ppiY <= 0 || UpsamplingDPI == 0 ||
+      (ppiX >= UpsamplingDPI && ppiY >= UpsamplingDPI))
+    return 1;
+  const double wanted = double(UpsamplingDPI) / double(std::min(ppiX, ppiY));
+  const double pixels = double(width) * double(height);
+  const double limit = double(std::min<uint64_t>(RasterPixelLimit(), kMostRecognitionPixels));
+  const double scale = pixels * wanted * wanted <= limit ? wanted : std::sqrt(limit / pixels);
+  return std::max(scale, 1.0);
+}
 
 void TBitmap32ImageOcrPrepare::Prepare(const TBitmap32& source, TBitmap32& target, int ppiX, int ppiY) {
   if (source.Empty() || ppiX == 0 || ppiY == 0) return;
@@ -28,7 +32,7 @@ void TBitmap32ImageOcrPrepare::Prepare(const TBitmap32& source, TBitmap32& targe
     target.Assign(source);
   } else {
     try {
-      const double scale = ScaleWithinLimit(source, double(UpsamplingDPI) / double(std::min(ppiX, ppiY)));
+      const double scale = ScaleFor(source.Width(), source.Height(), ppiX, ppiY);
       if (scale <= 1) {
         target.Assign(source);
       } else {

@@ -13,6 +13,13 @@ inline constexpr const char* kPrepareGray = "Bildumwandlung in Graustufen";
 inline constexpr const char* kPrepareDetectRotation = "Bildrotation wird ermittelt";
 inline constexpr const char* kPrepareRotating = "Bild wird gedreht";
 
+// The most pixels a picture is enlarged to for recognition: an A3 page at 300 dots per inch and some.
+// Enlarging further makes nothing more legible; a larger picture is recognised as it is.
+inline constexpr uint64_t kMostRecognitionPixels = uint64_t(24) << 20;
+
+// The resolution, in dots per inch, of a side of so many pixels shown over so many points.
+int PictureDpi(int pixels, double points);
+
 class TBitmap32ImageOcrPrepare {
  public:
   int UpsamplingDPI = 300;  // 0 switches upsampling off
@@ -21,6 +28,9 @@ class TBitmap32ImageOcrPrepare {
   std::function<void(const std::string&)> OnStatus;
 
   void Prepare(const TBitmap32& source, TBitmap32& target, int ppiX, int ppiY);
+  // The scale Prepare enlarges a picture of width x height pixels at the resolution by (1: none): up to
+  // UpsamplingDPI, within the raster pixel limit and kMostRecognitionPixels.
+  double ScaleFor(int width, int height, int ppiX, int ppiY) const;
 
   double UpsamplingScale() const { return upsamplingScale_; }
   double RotationAngle() const { return rotationAngle_; }

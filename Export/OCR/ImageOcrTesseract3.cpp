@@ -349,8 +349,9 @@ bool TImageOcrTesseract3::CheckOcrLanguage(bool& ocrLangFail) {
 
 bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLangFail) {
   if (!CheckOcrLanguage(ocrLangFail)) return false;
-  const int ppiX = int(std::nearbyint(72.0 / RatioX()));
-  const int ppiY = int(std::nearbyint(72.0 / RatioY()));
+  const int ppiX = PictureDpiX() > 0 ? PictureDpiX() : PictureDpi(bitmap.Width(), bitmap.Width() * RatioX());
+  const int ppiY =
+      PictureDpiY() > 0 ? PictureDpiY() : PictureDpi(bitmap.Height(), bitmap.Height() * RatioY());
   TBitmap32ImageOcrPrepare prepare;
   prepare.UpsamplingDPI = UpsamplingDPI;
   prepare.AutoRotate = AutoRotate();
@@ -464,6 +465,20 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   DoStatus(kOcrDone);
   DoOcrProgress();
   return true;
+}
+
+uint64_t RecognitionWorkingBytes(int width, int height, int ppiX, int ppiY, int upsamplingDpi) {
+  // Bytes for each pixel of the enlarged picture: its copy (4), then the conversion to black and white
+  // (a gray byte and a 32-bit sum while the copy is held), or the packed rows with the engine's images
+  // of the page (its binary and gray pictures and their reductions). Measured: some 8 at the peak.
+  constexpr uint64_t kBytesPerPixel = 10;
+  // An engine with its language data and working tables (measured: some 30 MB with the English data).
+  constexpr uint64_t kEngineBytes = uint64_t(64) << 20;
+  TBitmap32ImageOcrPrepare prepare;
+  prepare.UpsamplingDPI = upsamplingDpi;
+  const double scale = prepare.ScaleFor(width, height, ppiX, ppiY);
+  const double pixels = std::max(0.0, double(width) * scale) * std::max(0.0, double(height) * scale);
+  return uint64_t(pixels) * kBytesPerPixel + kEngineBytes;
 }
 
 int TImageOcrTesseract3::EngineProgress() const {

@@ -57,6 +57,12 @@ bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
                std::vector<TTesseract3LineData>& lines, std::string& error);
 bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words, std::string& error);
 
+// The memory the recognition of a picture of width x height pixels at the resolution holds at most,
+// besides the picture it is handed: the enlarged copy (TBitmap32ImageOcrPrepare), the black-and-white
+// conversion's gray values and sums, the packed rows and the engine's own images of them, and an engine
+// with its language data.
+uint64_t RecognitionWorkingBytes(int width, int height, int ppiX, int ppiY, int upsamplingDpi);
+
 class TImageOcrTesseract3 : public TCustomImageOcr {
  public:
   int UpsamplingDPI = 300;

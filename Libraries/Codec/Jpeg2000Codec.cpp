@@ -1,10 +1,12 @@
 #include "Libraries/Codec/Jpeg2000Codec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <openjpeg.h>
 
@@ -113,12 +115,16 @@ using TOpjStream = std::unique_ptr<opj_stream_t, TStreamFree>;
 using TImage = std::unique_ptr<opj_image_t, TImageFree>;
 
 // The library's own message is English and stays out of the text, which says what failed.
-[[noreturn]] void Fail(const TMessages&, const char* what) {
+[[noreturn]] void Fail(const TMessages&, const std::string& what) {
   throw ERasterFormatError(FormatMessageText("die JPEG-2000-Daten können nicht gelesen werden: %s", {what}));
 }
 
 uint32_t Big32(std::span<const uint8_t> d, size_t at) {
   return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+uint16_t BigEndian16(std::span<const uint8_t> d, size_t at) {
+  return uint16_t(d[at] << 8 | d[at + 1]);
 }
 
 // The code stream: the whole data, or the contiguous code stream box of a JP2 file (boxes walked a
@@ -152,18 +158,225 @@ constexpr uint64_t kMaxTileComponents = 32768;
 
 void CheckTiling(std::span<const uint8_t> data, TMessages& messages);
 
+// What the decoder will be asked to hold, read from the headers of the code stream before it is set up.
+// OpenJPEG takes sizes from the data as they stand: it sets up a structure for every precinct and
+// code-block and a packet table of layers times precincts, and allocates each tile-part at the length
+// its header states, before it reads it. So a file of a few bytes can ask for gigabytes. The survey
+// walks the marker segments of the main header and of each tile-part header as the decoder does (each
+// step moves on by at least two bytes, each tile-part by its stated length), takes the most demanding
+// coding style any of them names (a tile may name its own) for the whole picture, and notes the
+// tile-parts that claim more bytes than the data hold.
+struct TCodeStreamSurvey {
+  // The samples of every component, twice (the tile's and the picture's, 32 bits each).
+  uint64_t SampleBytes = 0;
+  // Precincts, code-blocks and the packet table.
+  uint64_t BookkeepingBytes = 0;
+  // Offsets (in the code stream) of the length fields of tile-parts that run past the end of the data:
+  // the last tile-part of a file cut short.
+  std::vector<size_t> OverlongParts;
+};
+
+// The most demanding coding style the segments name: decomposition levels, code-block and precinct
+// size exponents (the smallest, each on its own), layers.
+struct TCodingDemand {
+  int Levels = 0;
+  int BlockWidthExp = 6, BlockHeightExp = 6;
+  int PrecinctWidthExp = 15, PrecinctHeightExp = 15;
+  uint64_t Layers = 1;
+
+  // SPcod or SPcoc: levels, code-block sizes, style, transform, then the precinct sizes when custom.
+  void TakeStyle(std::span<const uint8_t> style, bool customPrecincts) {
+    if (style.size() < 5) return;
+    Levels = std::max(Levels, std::min<int>(style[0], 32));
+    BlockWidthExp = std::min(BlockWidthExp, std::min(style[1] & 0x0F, 8) + 2);
+    BlockHeightExp = std::min(BlockHeightExp, std::min(style[2] & 0x0F, 8) + 2);
+    if (!customPrecincts) return;
+    for (size_t i = 5; i < style.size() && i <= 5 + size_t(style[0]); ++i) {
+      PrecinctWidthExp = std::min(PrecinctWidthExp, style[i] & 0x0F);
+      PrecinctHeightExp = std::min(PrecinctHeightExp, style[i] >> 4);
+    }
+  }
+  // A COD or COC segment (its bytes after the length field).
+  void TakeSegment(uint16_t marker, std::span<const uint8_t> segment, uint32_t components) {
+    if (marker == 0xFF52 && segment.size() >= 5) {
+      Layers = std::max<uint64_t>(Layers, uint64_t(segment[2]) << 8 | segment[3]);
+      TakeStyle(segment.subspan(5), segment[0] & 1);
+    } else if (marker == 0xFF53) {
+      const size_t index = components < 257 ? 1 : 2;
+      if (segment.size() > index) TakeStyle(segment.subspan(index + 1), segment[index] & 1);
+    }
+  }
+};
+
+// Bytes the decoder keeps for each precinct and each code-block (its structure, its share of the tag
+// trees), and for each entry of the packet table.
+constexpr uint64_t kPrecinctBytes = 192, kCodeBlockBytes = 192, kPacketEntryBytes = 2;
+
+uint64_t CeilDiv(uint64_t value, uint64_t by) {
+  return value / by + (value % by != 0);
+}
+
+// Products and sums of sizes a header may make as large as it likes: they stop at the largest number.
+uint64_t Times(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+uint64_t Plus(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The bookkeeping of one component of width x height pixels under the demand.
+uint64_t BookkeepingOf(uint64_t width, uint64_t height, const TCodingDemand& demand,
+                       uint64_t& mostPrecincts) {
+  uint64_t bytes = 0;
+  for (int r = 0; r <= demand.Levels; ++r) {
+    const int reduce = demand.Levels - r;
+    const uint64_t w = CeilDiv(width, uint64_t(1) << reduce), h = CeilDiv(height, uint64_t(1) << reduce);
+    // Above the lowest resolution a precinct and its code-blocks span half as many pixels of each band.
+    const int pw = std::max(0, demand.PrecinctWidthExp - (r ? 1 : 0)),
+              ph = std::max(0, demand.PrecinctHeightExp - (r ? 1 : 0));
+    const uint64_t bandW = r ? CeilDiv(w, 2) : w, bandH = r ? CeilDiv(h, 2) : h, bands = r ? 3 : 1;
+    const uint64_t precincts =
+        Times(CeilDiv(bandW, uint64_t(1) << pw) + 1, CeilDiv(bandH, uint64_t(1) << ph) + 1);
+    const uint64_t blockW = uint64_t(1) << std::min(pw, demand.BlockWidthExp),
+                   blockH = uint64_t(1) << std::min(ph, demand.BlockHeightExp);
+    const uint64_t blocks = Times(CeilDiv(bandW, blockW) + 1, CeilDiv(bandH, blockH) + 1);
+    bytes = Plus(bytes, Times(bands, Plus(Times(precincts, kPrecinctBytes), Times(blocks, kCodeBlockBytes))));
+    mostPrecincts = std::max(mostPrecincts, Times(precincts, bands));
+  }
+  return bytes;
+}
+
+// The markers the decoder knows; it reads past any other by searching, two bytes at a time, for the
+// next one of these.
+bool KnownMarker(uint16_t marker) {
+  static constexpr uint16_t kKnown[] = {0xFF50, 0xFF51, 0xFF52, 0xFF53, 0xFF55, 0xFF57, 0xFF58, 0xFF59,
+                                        0xFF5C, 0xFF5D, 0xFF5E, 0xFF5F, 0xFF60, 0xFF61, 0xFF63, 0xFF64,
+                                        0xFF74, 0xFF75, 0xFF77, 0xFF78, 0xFF90, 0xFF91, 0xFF93, 0xFFD9};
+  return std::find(std::begin(kKnown), std::end(kKnown), marker) != std::end(kKnown);
+}
+
+TCodeStreamSurvey SurveyCodeStream(std::span<const uint8_t> code) {
+  TCodeStreamSurvey survey;
+  // Every place the decoder could take for a tile-part (its marker and a segment length of 10): one
+  // whose length runs past the data is the last one of a file cut short (elsewhere, the bytes stand in
+  // a comment, where changing them changes nothing shown).
+  for (size_t i = 0; i + 10 <= code.size(); ++i)
+    if (code[i] == 0xFF && code[i + 1] == 0x90 && code[i + 2] == 0 && code[i + 3] == 10 &&
+        Big32(code, i + 6) > code.size() - i)
+      survey.OverlongParts.push_back(i + 6);
+  auto markerAt = [&](size_t at) { return at + 2 <= code.size() ? BigEndian16(code, at) : 0; };
+  // SOC, then SIZ with the picture's area, its components and their subsampling.
+  if (code.size() < 4 + 40 || markerAt(0) != 0xFF4F || markerAt(2) != 0xFF51) return survey;
+  const size_t sizEnd = 4 + size_t(BigEndian16(code, 4));
+  const uint64_t x1 = Big32(code, 8), y1 = Big32(code, 12), x0 = Big32(code, 16), y0 = Big32(code, 20);
+  const uint32_t components = BigEndian16(code, 40);
+  if (x1 <= x0 || y1 <= y0 || sizEnd > code.size() || 42 + 3 * size_t(components) > sizEnd) return survey;
+  TCodingDemand demand;
+  // The segments of a header from at up to its end marker (SOT after the main header, SOD after a
+  // tile-part's), read as the decoder reads them; the position where it ends.
+  auto readHeader = [&](size_t at, size_t end, uint16_t last) {
+    while (at + 4 <= end) {
+      const uint16_t marker = BigEndian16(code, at);
+      if (marker == last || marker == 0xFFD9 || marker < 0xFF00) break;
+      if (!KnownMarker(marker)) {
+        for (at += 2;
+             at + 2 <= end && !(BigEndian16(code, at) >= 0xFF00 && KnownMarker(BigEndian16(code, at)));)
+          at += 2;
+        continue;
+      }
+      const size_t length = BigEndian16(code, at + 2);
+      if (length < 2 || length > end - at - 2) break;
+      demand.TakeSegment(marker, code.subspan(at + 4, length - 2), components);
+      at += 2 + length;
+    }
+    return at;
+  };
+  size_t at = readHeader(sizEnd, code.size(), 0xFF90);
+  // The tile-parts, each at the offset the previous one's length gives; a length of 0, or one that
+  // runs past the data, runs to their end.
+  while (at + 12 <= code.size() && markerAt(at) == 0xFF90) {
+    const uint64_t length = Big32(code, at + 6), left = code.size() - at;
+    const size_t end = length == 0 || length > left ? code.size() : at + size_t(length);
+    readHeader(at + 2 + size_t(BigEndian16(code, at + 2)), end, 0xFF93);
+    if (length < 14 || length >= left) break;
+    at = end;
+  }
+  uint64_t mostPrecincts = 0;
+  for (uint32_t i = 0; i < components; ++i) {
+    const uint64_t dx = std::max<uint8_t>(code[42 + 3 * i + 1], 1),
+                   dy = std::max<uint8_t>(code[42 + 3 * i + 2], 1);
+    const uint64_t width = CeilDiv(x1, dx) - CeilDiv(x0, dx), height = CeilDiv(y1, dy) - CeilDiv(y0, dy);
+    survey.SampleBytes = Plus(survey.SampleBytes, Times(Times(width, height), 8));
+    survey.BookkeepingBytes =
+        Plus(survey.BookkeepingBytes, BookkeepingOf(width, height, demand, mostPrecincts));
+  }
+  // The packet table: an entry for every layer, resolution, component and precinct.
+  survey.BookkeepingBytes =
+      Plus(survey.BookkeepingBytes,
+           Times(Times(demand.Layers * uint64_t(demand.Levels + 1) * components, mostPrecincts),
+                 kPacketEntryBytes));
+  return survey;
+}
+
+// Bookkeeping up to this much is allowed whatever the picture; above it, no more than its samples take.
+constexpr uint64_t kBookkeepingFloor = uint64_t(64) << 20;
+
+// Refuses a code stream whose decoding would take more memory than a picture within the pixel limit
+// (four components of 32-bit samples, twice) or bookkeeping out of proportion to its samples.
+void CheckDecodeBudget(const TCodeStreamSurvey& survey, TMessages& messages) {
+  const uint64_t cap = Times(RasterPixelLimit(), 4 * 8),
+                 total = Plus(survey.SampleBytes, survey.BookkeepingBytes);
+  if (survey.SampleBytes > cap || survey.BookkeepingBytes > std::max(kBookkeepingFloor, survey.SampleBytes) ||
+      total > Plus(cap, kBookkeepingFloor))
+    Fail(messages,
+         FormatMessageText("das Dekodieren bräuchte %d MB Speicher", {std::to_string(total >> 20)}));
+}
+
+void CheckTiling(std::span<const uint8_t> code, TMessages& messages) {
+  // SOC, then SIZ: length, capabilities, sizes and offsets of image and tiles, components.
+  if (code.size() < 4 + 40 || code[2] != 0xFF || code[3] != 0x51) return;
+  const uint64_t width = Big32(code, 8), height = Big32(code, 12);
+  const uint64_t tileWidth = Big32(code, 24), tileHeight = Big32(code, 28);
+  const uint64_t tileX = Big32(code, 32), tileY = Big32(code, 36);
+  const uint64_t components = uint64_t(code[40]) << 8 | code[41];
+  if (tileWidth == 0 || tileHeight == 0 || width <= tileX || height <= tileY) return;
+  const uint64_t across = (width - tileX + tileWidth - 1) / tileWidth;
+  const uint64_t down = (height - tileY + tileHeight - 1) / tileHeight;
+  if (across * down * std::max<uint64_t>(components, 1) > kMaxTileComponents)
+    Fail(messages, "zu viele Kacheln");
+}
+
 // An opened decoder with the header read.
 struct TDecoder {
   TMessages messages;
   TMemoryReader reader;
+  // The data with the length of a tile-part that runs past their end cut to what they hold (OpenJPEG
+  // would allocate the stated length); empty when none does.
+  std::vector<uint8_t> repaired;
   TCodec codec;
   TOpjStream stream;
   TImage image;
 
   // strict: data that end early are an error rather than a picture with missing parts.
   explicit TDecoder(std::span<const uint8_t> data, bool strict = true) {
-    reader.data = data;
     if (!IsJpeg2000(data)) Fail(messages, "keine JPEG-2000-Signatur");
+    const std::span<const uint8_t> code = CodeStreamOf(data);
+    CheckTiling(code, messages);
+    const TCodeStreamSurvey survey = SurveyCodeStream(code);
+    CheckDecodeBudget(survey, messages);
+    reader.data = data;
+    if (!survey.OverlongParts.empty()) {
+      repaired.assign(data.begin(), data.end());
+      const size_t base = size_t(code.data() - data.data());
+      for (const size_t field : survey.OverlongParts) {
+        // The field follows the marker and the segment length: the part begins 6 bytes before it.
+        const uint32_t left = uint32_t(std::min<size_t>(code.size() - (field - 6), UINT32_MAX));
+        for (int i = 0; i < 4; ++i)
+          repaired[base + field + size_t(i)] = uint8_t(left >> (24 - 8 * i));
+      }
+      reader.data = repaired;
+    }
     const bool jp2 = data.size() >= 12 && std::memcmp(data.data(), kJp2Signature, 12) == 0;
     codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
@@ -181,7 +394,6 @@ struct TDecoder {
     if (!opj_setup_decoder(codec.get(), &parameters))
       Fail(messages, "der Decoder kann nicht eingerichtet werden");
     opj_decoder_set_strict_mode(codec.get(), strict ? OPJ_TRUE : OPJ_FALSE);
-    CheckTiling(data, messages);
     opj_image_t* header = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &header)) {
       opj_image_destroy(header);
@@ -191,24 +403,11 @@ struct TDecoder {
     if (image->x1 <= image->x0 || image->y1 <= image->y0 || image->numcomps == 0)
       Fail(messages, "das Bild ist leer");
   }
+  // Whether a tile-part was cut to the data: they end early.
+  bool CutShort() const { return !repaired.empty(); }
   int Width() const { return int(image->x1 - image->x0); }
   int Height() const { return int(image->y1 - image->y0); }
 };
-
-void CheckTiling(std::span<const uint8_t> data, TMessages& messages) {
-  const std::span<const uint8_t> code = CodeStreamOf(data);
-  // SOC, then SIZ: length, capabilities, sizes and offsets of image and tiles, components.
-  if (code.size() < 4 + 40 || code[2] != 0xFF || code[3] != 0x51) return;
-  const uint64_t width = Big32(code, 8), height = Big32(code, 12);
-  const uint64_t tileWidth = Big32(code, 24), tileHeight = Big32(code, 28);
-  const uint64_t tileX = Big32(code, 32), tileY = Big32(code, 36);
-  const uint64_t components = uint64_t(code[40]) << 8 | code[41];
-  if (tileWidth == 0 || tileHeight == 0 || width <= tileX || height <= tileY) return;
-  const uint64_t across = (width - tileX + tileWidth - 1) / tileWidth;
-  const uint64_t down = (height - tileY + tileHeight - 1) / tileHeight;
-  if (across * down * std::max<uint64_t>(components, 1) > kMaxTileComponents)
-    Fail(messages, "zu viele Kacheln");
-}
 
 // A component sample scaled to 8 bits.
 inline uint8_t Sample8(const opj_image_comp_t& c, int x, int y, int width, int height) {
@@ -263,6 +462,8 @@ void DecodeJpeg2000(std::span<const uint8_t> data, TBitmap32& bitmap, std::vecto
     if (warnings) warnings->push_back("die JPEG-2000-Daten enden vorzeitig oder sind beschädigt");
   }
   TDecoder& decoder = strict ? *strict : *lenient;
+  if (strict && strict->CutShort() && warnings)
+    warnings->push_back("die JPEG-2000-Daten enden vorzeitig oder sind beschädigt");
   const int width = decoder.Width(), height = decoder.Height();
   const OPJ_UINT32 used = decoder.image->numcomps;
   const opj_image_t& image = *decoder.image;

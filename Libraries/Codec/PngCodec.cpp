@@ -29,6 +29,8 @@ struct TPngState {
   bool libraryError = false;
   // Chunks whose checksum did not fit, read all the same.
   int badChecksums = 0;
+  // Where the stream ends (reading): the pieces of pixel data asked for are cut to what is left.
+  int64_t end = 0;
 };
 
 void SetError(TPngState& state, const char* text) {
@@ -55,16 +57,24 @@ void WarningCallback(png_structp png, png_const_charp message) {
     ++static_cast<TPngState*>(png_get_error_ptr(png))->badChecksums;
 }
 
+// The pixel data are read in pieces of at most this size.
+constexpr size_t kPngPieceBytes = 4096;
+
 void ReadCallback(png_structp png, png_bytep data, size_t length) {
   auto& state = *static_cast<TPngState*>(png_get_io_ptr(png));
   bool ok = false;
+  int64_t left = 0;
   try {
     ok = ReadAtMost(*state.stream, data, int64_t(length)) == int64_t(length);
     if (!ok) SetError(state, "die PNG-Daten enden vorzeitig");
+    left = state.end - state.stream->Position();
   } catch (const std::exception& e) {
     SetError(state, e.what());
   }
   if (!ok) png_error(png, "read error");
+  // A piece is read whole or not at all: near the end of the stream the next one asks for no more than
+  // is left, so that a file cut in its pixel data has all of them decoded (a short read fails the piece).
+  if (left > 0) png_set_compression_buffer_size(png, std::min(size_t(left), kPngPieceBytes));
 }
 
 void WriteCallback(png_structp png, png_bytep data, size_t length) {
@@ -95,10 +105,12 @@ class TPngSession {
       Destroy();
       throw ERasterFormatError("nicht genügend Speicher für den PNG-Codec");
     }
-    if (writing)
+    if (writing) {
       png_set_write_fn(state_.png, &state_, WriteCallback, FlushCallback);
-    else
+    } else {
+      state_.end = stream.GetSize();
       png_set_read_fn(state_.png, &state_, ReadCallback);
+    }
   }
   ~TPngSession() { Destroy(); }
   TPngSession(const TPngSession&) = delete;
@@ -124,18 +136,17 @@ class TPngSession {
   TPngState state_;
 };
 
-// The rows as they are read: 8-bit BGRA pixels, the bits of a black-and-white picture as they stand, or
-// the 8-bit samples of a gray picture.
-enum class TPngRows { Bgra, Bits, Gray };
+// The rows as they are read: 8-bit BGRA pixels, the bits of a black-and-white picture as they stand, the
+// 8-bit samples of a gray picture, or the palette entries of a palette picture as they stand.
+enum class TPngRows { Bgra, Bits, Gray, Indexed };
 
 // Reads the chunks before the pixel data and sets up the conversion to the rows asked for; false (with
-// no error recorded) for Bits when the picture is not stored at one bit a pixel of gray, and for Gray
-// when it is not stored as gray without transparency.
+// no error recorded) for Bits when the picture is not stored at one bit a pixel of gray, for Gray when it
+// is not stored as gray without transparency, and for Indexed when it is not stored as palette entries.
 bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes, TPngRows layout = TPngRows::Bgra) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  // The data are read in pieces of this size, each whole or not at all: a file that ends in its data
-  // keeps the rows of all but its last piece.
-  png_set_compression_buffer_size(s.png, 4096);
+  // The data are read in pieces of this size (cut to what the stream has left: ReadCallback).
+  png_set_compression_buffer_size(s.png, kPngPieceBytes);
   // A chunk of the picture whose checksum does not fit is used all the same (its data decide whether the
   // rows come out); other chunks so damaged are dropped.
   png_set_crc_action(s.png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
@@ -162,6 +173,12 @@ bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes, TPngRows la
     passes = png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     return png_get_rowbytes(s.png, s.info) == (size_t(width) + 7) / 8;
+  }
+  if (layout == TPngRows::Indexed) {
+    if (colorType != PNG_COLOR_TYPE_PALETTE) return false;
+    passes = png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    return png_get_rowbytes(s.png, s.info) == (size_t(width) * size_t(depth) + 7) / 8;
   }
   if (layout == TPngRows::Gray) {
     if (colorType != PNG_COLOR_TYPE_GRAY || png_get_valid(s.png, s.info, PNG_INFO_tRNS)) return false;
@@ -236,13 +253,63 @@ TPngHeader ReadPngHeader(TStream& stream) {
 
 namespace {
 
-// Reads every row of the picture into rows (an interlaced picture in its last pass). With warnings,
-// rows stored one after the other keep what was read before damage: the rows from the first one not
-// read are handed to empty and a warning says how many were read; otherwise damage raises. Damage
-// behind the last row and chunks whose checksum does not fit are warnings then too.
+// The pass (0 to 6) of the interlaced picture in which pixel (x, y) comes.
+int InterlacePass(int x, int y) {
+  if ((y & 7) == 0) return (x & 7) == 0 ? 0 : (x & 7) == 4 ? 1 : (x & 3) == 2 ? 3 : (x & 1) ? 5 : 3;
+  if ((y & 3) == 0) return (x & 3) == 0 ? 2 : (x & 1) ? 5 : 3;
+  if ((y & 1) == 0) return (x & 1) ? 5 : 4;
+  return 6;
+}
+
+// One pixel of a row of bitsPerPixel bits (1, 2, 4, 8 or 32), the first in the highest bits of a byte.
+uint32_t RowPixel(const uint8_t* row, int x, int bitsPerPixel) {
+  if (bitsPerPixel == 32) return reinterpret_cast<const uint32_t*>(row)[x];
+  if (bitsPerPixel == 8) return row[x];
+  const int perByte = 8 / bitsPerPixel, shift = 8 - bitsPerPixel * (x % perByte + 1);
+  return (row[x / perByte] >> shift) & ((1u << bitsPerPixel) - 1);
+}
+
+void SetRowPixel(uint8_t* row, int x, int bitsPerPixel, uint32_t value) {
+  if (bitsPerPixel == 32) {
+    reinterpret_cast<uint32_t*>(row)[x] = value;
+  } else if (bitsPerPixel == 8) {
+    row[x] = uint8_t(value);
+  } else {
+    const int perByte = 8 / bitsPerPixel, shift = 8 - bitsPerPixel * (x % perByte + 1);
+    const unsigned mask = ((1u << bitsPerPixel) - 1) << shift;
+    row[x / perByte] = uint8_t((row[x / perByte] & ~mask) | ((value << shift) & mask));
+  }
+}
+
+// An interlaced picture whose data broke off in pass (from 0) before row stopRow of it: every pixel
+// the passes read did not reach takes the pixel at the corner of its block in the passes read whole,
+// as a picture shown while it loads (in the first pass, the rows of it read so far); a pixel with none
+// such takes empty.
+void FillFromEarlierPasses(std::vector<png_bytep>& rows, int width, int height, int bitsPerPixel, int pass,
+                           int stopRow, uint32_t empty) {
+  // The blocks of the passes read whole: after one pass 8 x 8, then 4 x 8, 4 x 4, 2 x 4, 2 x 2, 1 x 2.
+  static constexpr int kBlockW[] = {8, 8, 4, 4, 2, 2, 1}, kBlockH[] = {8, 8, 8, 4, 4, 2, 2};
+  const int blockW = kBlockW[pass], blockH = kBlockH[pass];
+  for (int y = 0; y < height; ++y) {
+    const int sourceY = y & ~(blockH - 1);
+    for (int x = 0; x < width; ++x) {
+      const int own = InterlacePass(x, y);
+      if (own < pass || (own == pass && y < stopRow)) continue;
+      const bool source = pass > 0 || sourceY < stopRow;
+      SetRowPixel(rows[size_t(y)], x, bitsPerPixel,
+                  source ? RowPixel(rows[size_t(sourceY)], x & ~(blockW - 1), bitsPerPixel) : empty);
+    }
+  }
+}
+
+// Reads every row of the picture into rows (an interlaced picture in its last pass): bitsPerPixel bits
+// a pixel. With warnings, what was read before damage is kept, and a warning says how far it got:
+// of rows stored one after the other the rows read (the others set to empty), of an interlaced picture
+// the passes read (FillFromEarlierPasses); otherwise damage raises. Damage behind the last row and
+// chunks whose checksum does not fit are warnings then too.
 void ReadAllRows(TPngSession& session, const TPngHeader& header, int passes, std::vector<png_bytep>& rows,
                  const std::function<void(int percent)>& progress, std::vector<std::string>* warnings,
-                 const std::function<void(int firstEmpty)>& empty) {
+                 int bitsPerPixel, uint32_t empty) {
   TPngState& s = session.State();
   // Rows are read in slices so that progress can be reported between libpng calls.
   const int slice = std::max(1, header.Height / 100);
@@ -254,13 +321,30 @@ void ReadAllRows(TPngSession& session, const TPngHeader& header, int passes, std
         if (progress) progress(int((int64_t(pass) * header.Height + y + count) * 100 / total));
         continue;
       }
-      // libpng fills a row only once it has all of it: the row it stopped in is among the empty ones.
-      if (!warnings || passes != 1) session.Fail();
+      // libpng fills a row only once it has all of it: the row it stopped in is among those not read.
+      if (!warnings) session.Fail();
       const int done = std::clamp(int(png_get_current_row_number(s.png)), y, y + count);
-      if (done == 0) session.Fail();
-      empty(done);
-      warnings->push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
-                                            {std::to_string(done), std::to_string(header.Height)}));
+      if (passes == 1) {
+        if (done == 0) session.Fail();
+        for (int row = done; row < header.Height; ++row)
+          for (int x = 0; x < header.Width; ++x)
+            SetRowPixel(rows[size_t(row)], x, bitsPerPixel, empty);
+        warnings->push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
+                                              {std::to_string(done), std::to_string(header.Height)}));
+        return;
+      }
+      const int stopped = std::clamp(int(png_get_current_pass_number(s.png)), 0, 6);
+      if (stopped == 0 && done == 0) session.Fail();
+      FillFromEarlierPasses(rows, header.Width, header.Height, bitsPerPixel, stopped, done, empty);
+      warnings->push_back(
+          stopped > 0 ? FormatMessageText(
+                            "die Bilddaten enden im Durchgang %d von 7 des Zeilensprungs; das Bild ist aus "
+                            "den Durchgängen davor in geringerer Auflösung ergänzt",
+                            {std::to_string(stopped + 1)})
+                      : FormatMessageText(
+                            "die Bilddaten enden im ersten Durchgang des Zeilensprungs; die Zeilen bis %d "
+                            "sind in geringerer Auflösung ergänzt, der Rest des Bildes bleibt leer",
+                            {std::to_string(std::min(header.Height, (done + 7) & ~7))}));
       return;
     }
   }
@@ -297,19 +381,22 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
   std::vector<png_bytep> rows(size_t(header.Height));
   for (int y = 0; y < header.Height; ++y)
     rows[size_t(y)] = reinterpret_cast<png_bytep>(bitmap.ScanLine(y));
-  ReadAllRows(session, header, passes, rows, progress, warnings, [&](int firstEmpty) {
-    for (int y = firstEmpty; y < header.Height; ++y)
-      std::fill_n(bitmap.ScanLine(y), header.Width, TColor32(0));
-  });
+  ReadAllRows(session, header, passes, rows, progress, warnings, 32, TColor32(0));
   bitmap.Changed();
   return header;
 }
 
 namespace {
 
-// Reads a PNG in a layout of its own (Bits or Gray) into samples, rowBytes(width) bytes a row, rows not
-// read set to white; false, with nothing read, for a PNG not stored in that layout.
-bool ReadPngSamples(TStream& stream, TPngRows layout, size_t (*rowBytesOf)(int width), uint8_t white,
+// How the rows of a layout of its own are held: bits a pixel, and the value of a pixel not read.
+struct TSampleRows {
+  int BitsPerPixel = 8;
+  uint32_t Empty = 0;
+};
+
+// Reads a PNG in a layout of its own (Bits, Gray or Indexed) into samples, as rowsOf says once the layout
+// is set up; false, with nothing read, for a PNG not stored in that layout.
+bool ReadPngSamples(TStream& stream, TPngRows layout, const std::function<TSampleRows(TPngState&)>& rowsOf,
                     std::vector<uint8_t>& samples, TPngHeader& header, std::vector<std::string>& warnings) {
   const uint64_t bytes = uint64_t(std::max<int64_t>(stream.GetSize() - stream.Position(), 0));
   TPngSession session(stream, false);
@@ -320,14 +407,13 @@ bool ReadPngSamples(TStream& stream, TPngRows layout, size_t (*rowBytesOf)(int w
     return false;
   }
   CheckPngSize(header, bytes);
-  const size_t rowBytes = rowBytesOf(header.Width);
+  const TSampleRows format = rowsOf(s);
+  const size_t rowBytes = (size_t(header.Width) * size_t(format.BitsPerPixel) + 7) / 8;
   samples.assign(rowBytes * size_t(header.Height), 0);
   std::vector<png_bytep> rows(size_t(header.Height));
   for (int y = 0; y < header.Height; ++y)
     rows[size_t(y)] = samples.data() + size_t(y) * rowBytes;
-  ReadAllRows(session, header, passes, rows, {}, &warnings, [&](int firstEmpty) {
-    std::fill(samples.begin() + long(size_t(firstEmpty) * rowBytes), samples.end(), white);
-  });
+  ReadAllRows(session, header, passes, rows, {}, &warnings, format.BitsPerPixel, format.Empty);
   return true;
 }
 
@@ -335,9 +421,14 @@ bool ReadPngSamples(TStream& stream, TPngRows layout, size_t (*rowBytesOf)(int w
 
 bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
                  std::vector<std::string>& warnings) {
-  auto rowBytesOf = [](int width) { return (size_t(width) + 7) / 8; };
   std::vector<uint8_t> rows;
-  if (!ReadPngSamples(stream, TPngRows::Bits, rowBytesOf, 0xFF, rows, header, warnings)) return false;
+  if (!ReadPngSamples(
+          stream, TPngRows::Bits,
+          [](TPngState&) {
+            return TSampleRows{1, 1};
+          },
+          rows, header, warnings))
+    return false;
   picture = TBilevelPicture();
   picture.Rows = std::move(rows);
   picture.Width = header.Width;
@@ -350,10 +441,53 @@ bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
   return true;
 }
 
+bool ReadPngIndexed(TStream& stream, TIndexedPicture& picture, TPngHeader& header,
+                    std::vector<std::string>& warnings) {
+  std::vector<TColor32> palette;
+  int depth = 8;
+  // The palette: entries a pixel can name that the file leaves out are opaque black (as libpng shows
+  // them). A pixel not read takes the entry nearest to white.
+  auto rowsOf = [&](TPngState& s) {
+    depth = png_get_bit_depth(s.png, s.info);
+    palette.assign(size_t(1) << depth, clBlack32);
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(s.png, s.info, &entries, &count);
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (!png_get_valid(s.png, s.info, PNG_INFO_tRNS) ||
+        !png_get_tRNS(s.png, s.info, &alpha, &alphas, nullptr))
+      alphas = 0;
+    uint32_t whitest = 0;
+    int lightest = -1;
+    for (int i = 0; i < count && size_t(i) < palette.size(); ++i) {
+      const TColor32 c =
+          Color32(entries[i].red, entries[i].green, entries[i].blue, i < alphas ? alpha[i] : 0xFF);
+      palette[size_t(i)] = c;
+      const int light = RedComponent(c) + GreenComponent(c) + BlueComponent(c);
+      if (light > lightest) lightest = light, whitest = uint32_t(i);
+    }
+    return TSampleRows{depth, whitest};
+  };
+  std::vector<uint8_t> rows;
+  if (!ReadPngSamples(stream, TPngRows::Indexed, rowsOf, rows, header, warnings)) return false;
+  picture = TIndexedPicture();
+  picture.Width = header.Width;
+  picture.Height = header.Height;
+  picture.BitsPerPixel = depth;
+  picture.Palette = std::move(palette);
+  picture.Rows = std::move(rows);
+  return true;
+}
+
 bool ReadPngGray(TStream& stream, std::vector<uint8_t>& samples, TPngHeader& header,
                  std::vector<std::string>& warnings) {
-  auto rowBytesOf = [](int width) { return size_t(width); };
-  return ReadPngSamples(stream, TPngRows::Gray, rowBytesOf, 0xFF, samples, header, warnings);
+  return ReadPngSamples(
+      stream, TPngRows::Gray,
+      [](TPngState&) {
+        return TSampleRows{8, 0xFF};
+      },
+      samples, header, warnings);
 }
 
 TPngHeader ScanPngRows(TStream& stream, const std::function<void(std::span<const TColor32> row)>& visit) {

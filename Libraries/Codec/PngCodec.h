@@ -10,6 +10,7 @@
 
 #include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/IndexedPicture.h"
 
 class TStream;
 
@@ -32,8 +33,10 @@ TPngHeader ReadPngHeader(TStream& stream);
 // Decodes the PNG at the current position into the bitmap (with its alpha). progress, when given,
 // is called with the percentage done. Raises ERasterFormatError for damaged data and pictures above
 // the pixel limit; with warnings given, damage read past is a warning there instead: data that end or
-// break off after some rows of a picture not interlaced (the rows read are kept, the rest is left
-// transparent), chunks whose checksum does not fit, damage behind the last row.
+// break off after some rows (the rows read are kept, the rest is left transparent; of an interlaced
+// picture the passes read, the pixels they did not reach taken from the passes before, as the picture
+// shows while it loads), chunks whose checksum does not fit, damage behind the last row. Data cut short
+// are all decoded: the pieces read near the end ask for no more than the stream holds.
 TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(int percent)>& progress = {},
                    std::vector<std::string>* warnings = nullptr);
 
@@ -42,6 +45,12 @@ TPngHeader ReadPng(TStream& stream, TBitmap32& bitmap, const std::function<void(
 // nothing read, for a PNG stored otherwise.
 bool ReadPngBits(TStream& stream, TBilevelPicture& picture, TPngHeader& header,
                  std::vector<std::string>& warnings);
+
+// Reads a PNG stored as palette entries (1, 2, 4 or 8 bits a pixel) as they stand, with its palette and
+// the alpha of its entries, damage read past as ReadPngBits reads it (pixels not read take the entry
+// nearest to white); false, with nothing read, for a PNG stored otherwise.
+bool ReadPngIndexed(TStream& stream, TIndexedPicture& picture, TPngHeader& header,
+                    std::vector<std::string>& warnings);
 
 // Reads a PNG stored as gray without transparency (at any depth) as 8-bit samples, a byte a pixel from
 // the top left (16-bit samples are scaled down), with damage read past as ReadPngBits reads it (rows not

@@ -43,7 +43,11 @@ void CheckRasterSize(int64_t width, int64_t height) {
     throw ERasterFormatError(
         FormatMessageText("ein Bild von %d x %d Pixeln überschreitet die Grenze von %d Pixeln",
                           {w, h, std::to_string(RasterPixelLimit())}));
-  if (allocationHook) (*allocationHook)(pixels);
+  if (allocationHook) (*allocationHook)(pixels * 4);
+}
+
+void ReserveRasterWork(uint64_t bytes) {
+  if (allocationHook) (*allocationHook)(bytes);
 }
 
 void CheckRasterPagesSize(uint64_t pixels, uint64_t fileBytes) {
@@ -65,7 +69,7 @@ TRasterDecodeScope::~TRasterDecodeScope() {
   decodedRatio = outerRatio_;
 }
 
-TRasterAllocationScope::TRasterAllocationScope(std::function<void(uint64_t pixels)> hook)
+TRasterAllocationScope::TRasterAllocationScope(std::function<void(uint64_t bytes)> hook)
     : hook_(std::move(hook)), outer_(allocationHook) {
   allocationHook = &hook_;
 }

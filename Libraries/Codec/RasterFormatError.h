@@ -29,8 +29,13 @@ constexpr uint64_t kBombPixelsPerByte = uint64_t(1) << 16;
 // Raises ERasterFormatError unless width and height are positive, fit a bitmap, and their product
 // (formed in 64 bits) stays within the pixel limit and, while a decode scope is open on this thread,
 // in proportion to the bytes it decodes (above). Then tells the allocation hook of this thread, if
-// any, which may wait or raise.
+// any, the bytes of such a bitmap; the hook may wait or raise.
 void CheckRasterSize(int64_t width, int64_t height);
+
+// Tells the allocation hook of this thread, if any, the bytes the work about to start holds at most
+// besides what it was handed (its working copies of a picture, an engine's own memory); the hook may
+// wait or raise. Without a hook nothing happens.
+void ReserveRasterWork(uint64_t bytes);
 
 // Raises ERasterFormatError when the pictures of one file (the pages of a TIFF file) together have more
 // pixels than the floor and more than kBombPixelsPerByte for every byte of the file: a file whose pages
@@ -52,11 +57,11 @@ class TRasterDecodeScope {
   uint64_t outerRatio_;
 };
 
-// Called on this thread by CheckRasterSize with the pixels of a picture a decoder is about to
-// allocate, while the scope is open: it may wait for memory, or raise to end the decode.
+// Called on this thread by CheckRasterSize with the bytes of a bitmap a decoder is about to allocate, and
+// by ReserveRasterWork, while the scope is open: it may wait for memory, or raise to end the work.
 class TRasterAllocationScope {
  public:
-  explicit TRasterAllocationScope(std::function<void(uint64_t pixels)> hook);
+  explicit TRasterAllocationScope(std::function<void(uint64_t bytes)> hook);
   ~TRasterAllocationScope();
   TRasterAllocationScope(const TRasterAllocationScope&) = delete;
   TRasterAllocationScope& operator=(const TRasterAllocationScope&) = delete;

@@ -345,6 +345,7 @@ auto NamingTheFile(const std::filesystem::path& fileName, TLoad load) {
 
 void TRasterFormat::LoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int page) {
   warnings_.clear();
+  resolutionStated_ = false;
   NamingTheFile(fileName, [&] { DoLoadImageFromFile(fileName, bitmap, page); });
 }
 
@@ -355,6 +356,7 @@ void TRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, T
 
 void TRasterFormat::LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   warnings_.clear();
+  resolutionStated_ = false;
   const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
   DoLoadImageFromStream(stream, bitmap, page);
 }
@@ -362,6 +364,7 @@ void TRasterFormat::LoadImageFromStream(TStream& stream, TBitmap32& bitmap, int 
 bool TRasterFormat::LoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
                                         int page) {
   warnings_.clear();
+  resolutionStated_ = false;
   return NamingTheFile(fileName, [&] { return DoLoadBilevelFromFile(fileName, picture, page); });
 }
 
@@ -372,10 +375,22 @@ bool TRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path&, TBilevel
 bool TRasterFormat::LoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples,
                                      int page) {
   warnings_.clear();
+  resolutionStated_ = false;
   return NamingTheFile(fileName, [&] { return DoLoadGrayFromFile(fileName, samples, page); });
 }
 
 bool TRasterFormat::DoLoadGrayFromFile(const std::filesystem::path&, std::vector<uint8_t>&, int) {
+  return false;
+}
+
+bool TRasterFormat::LoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                                        int page) {
+  warnings_.clear();
+  resolutionStated_ = false;
+  return NamingTheFile(fileName, [&] { return DoLoadIndexedFromFile(fileName, picture, page); });
+}
+
+bool TRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path&, TIndexedPicture&, int) {
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include "Common/Object.h"
 #include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/IndexedPicture.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
 class TStream;
@@ -186,6 +187,8 @@ class TRasterFormat : public TObject {
   // The same for a file storing page as gray without transparency: its samples at 8 bits, a byte a pixel
   // from the top left, Width() x Height() of them.
   bool LoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples, int page);
+  // The same for a file storing page as palette entries: the entries as they stand, with the palette.
+  bool LoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture, int page);
   // Writes the bitmap in this format; the file is replaced only once it is complete.
   void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
   void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);
@@ -196,6 +199,8 @@ class TRasterFormat : public TObject {
   TRasterFormatOptions Options() const { return options_; }
   int DPIX() const { return dpiX_; }
   int DPIY() const { return dpiY_; }
+  // Whether the last load took the resolution from the file (else DPIX and DPIY are the format's default).
+  bool ResolutionStated() const { return resolutionStated_; }
   void SetDPIX(int dpi) { dpiX_ = dpi; }
   void SetDPIY(int dpi) { dpiY_ = dpi; }
   const std::string& Comment() const { return comment_; }
@@ -221,6 +226,9 @@ class TRasterFormat : public TObject {
   // Nor any as gray.
   virtual bool DoLoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples,
                                   int page);
+  // Nor any as palette entries.
+  virtual bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                                     int page);
   virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
 
   void DoProgress(int position, int max);
@@ -236,6 +244,7 @@ class TRasterFormat : public TObject {
   int height_ = 0;
   int dpiX_ = 72;
   int dpiY_ = 72;
+  bool resolutionStated_ = false;
   int imageCount_ = 1;
   std::string comment_;
   std::string xmp_;

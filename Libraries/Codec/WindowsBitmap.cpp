@@ -116,29 +116,44 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
 // data than this (a row of 4,096 pixels ended at once by its two bytes has 2,048).
 constexpr uint64_t kRunLengthPixelsPerByte = 4096;
 
+// How run-length data ended: with the last row or an end-of-picture code (complete) or early, and the
+// runs and groups that went past the end of their stored row, padding included (cut at the picture's
+// width: the rest of each is damage, dropped), with the first row (from the top, counting from 1) one
+// did so in.
+struct TRunLengthRead {
+  bool Complete = false;
+  int Overruns = 0;
+  int FirstOverrunRow = 0;
+};
+
 // Run-length pixels (8 or 4 bits): runs and absolute groups, end of line, end of picture and delta
-// moves; pixels no code reaches get palette entry 0. Rows are stored from the bottom, or from the top
-// when the header says so (as some writers store them). Data that end early, or a code that leaves
-// the picture, end it; false tells that the picture ended so rather than with its last row or its
-// end-of-picture code.
+// moves, each pixel handed to put(row from the top, column, palette index); pixels no code reaches are
+// left as they are (the caller gives them palette entry 0). Rows are stored from the bottom, or from the
+// top when the header says so (as some writers store them). Data that end early, or a code that leaves
+// the picture, end it.
 //
 // Every code is checked against the row before it is drawn: a run or group that goes past the end of
-// its row is cut there (the rest of it is damage and dropped), and a delta that moves past the row's
-// end or the picture's top ends the picture. So the column never leaves the row, and the work is one
-// step per code plus one per pixel drawn.
-bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
-                     TBitmap32& bitmap) {
+// its row is cut there, and a delta that moves past the row's end or the picture's top ends the
+// picture. So the column never leaves the row, and the work is one step per code plus one per pixel
+// drawn.
+template <class TPut>
+TRunLengthRead DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                               TPut put) {
   const bool four = info.Compression == biRLE4;
-  bitmap.Clear(PaletteColor(info, 0));
   const int w = info.Width, h = info.Height;
   size_t at = pixelOffset;
   int x = 0, y = 0;  // 0 <= x <= w; y counts stored rows from the bottom
+  TRunLengthRead read;
+  // Writers may code a row at the width of a stored row, padded to 4 bytes: what only covers the
+  // padding is no damage.
+  const unsigned paddedWidth = unsigned(DibRowSize(uint64_t(w), four ? 4 : 8) * (four ? 2 : 1));
   // The pixels of a code that fit the rest of the row; index(i) gives the palette index of pixel i.
   auto draw = [&](unsigned count, auto index) {
     const unsigned fit = std::min(count, unsigned(w - x));
-    TColor32* row = bitmap.ScanLine(TargetRow(info, y)) + x;
+    const int target = TargetRow(info, y);
+    if (count > paddedWidth - unsigned(x) && read.Overruns++ == 0) read.FirstOverrunRow = target + 1;
     for (unsigned i = 0; i < fit; ++i)
-      row[i] = PaletteColor(info, index(i));
+      put(target, x + int(i), index(i));
     x += int(fit);
   };
   while (at + 1 < data.size() && y < h) {
@@ -152,17 +167,18 @@ bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
       x = 0;
       ++y;
     } else if (value == 1) {  // end of picture
-      return true;
+      read.Complete = true;
+      return read;
     } else if (value == 2) {  // delta
-      if (at + 1 >= data.size()) return false;
+      if (at + 1 >= data.size()) return read;
       const int dx = data[at], dy = data[at + 1];
       at += 2;
-      if (dx > w - x || dy > h - y) return false;
+      if (dx > w - x || dy > h - y) return read;
       x += dx;
       y += dy;
     } else {  // absolute group of 'value' pixels, padded to a 16-bit boundary
       const size_t bytes = four ? (value + 1u) / 2 : value;
-      if (bytes > data.size() - at) return false;
+      if (bytes > data.size() - at) return read;
       const uint8_t* group = data.data() + at;
       draw(value, [&](unsigned i) {
         return four ? (i % 2 ? group[i / 2] & 0x0Fu : unsigned(group[i / 2]) >> 4) : unsigned(group[i]);
@@ -171,7 +187,22 @@ bool DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset, const TB
     }
   }
   // Writers may leave out the last end of line or end of picture.
-  return y >= h || (y == h - 1 && x == w);
+  read.Complete = y >= h || (y == h - 1 && x == w);
+  return read;
+}
+
+// The warnings of run-length data read despite damage.
+void ReportRunLength(const TRunLengthRead& read, std::vector<std::string>* warnings) {
+  if (!warnings) return;
+  if (read.Overruns)
+    warnings->push_back(FormatMessageText(
+        "die lauflängenkodierten Bilddaten reichen %d-mal über das Ende einer Zeile hinaus (zuerst in "
+        "Zeile %d); was darüber hinausgeht, wurde verworfen",
+        {std::to_string(read.Overruns), std::to_string(read.FirstOverrunRow)}));
+  if (!read.Complete)
+    warnings->push_back(
+        "die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes oder sind beschädigt; "
+        "der Rest des Bildes bleibt leer");
 }
 
 std::string UnsupportedCompression(uint32_t compression) {
@@ -203,10 +234,12 @@ void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitm
                                      kRunLengthPixelsPerByte);
       CheckSize(info);
       bitmap.SetSize(info.Width, info.Height);
-      if (!DecodeRunLength(data, pixelOffset, info, bitmap) && warnings)
-        warnings->push_back(
-            "die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes oder sind beschädigt; "
-            "der Rest des Bildes bleibt leer");
+      bitmap.Clear(PaletteColor(info, 0));
+      ReportRunLength(DecodeRunLength(data, pixelOffset, info,
+                                      [&](int row, int x, unsigned index) {
+                                        bitmap.ScanLine(row)[x] = PaletteColor(info, index);
+                                      }),
+                      warnings);
       break;
     }
     default:
@@ -318,17 +351,57 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   return info;
 }
 
-TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
-                              std::vector<std::string>* warnings) {
+namespace {
+
+// The header of a Windows bitmap file and where its pixel data begin.
+TBitmapInfo ReadFileHeaders(std::span<const uint8_t> file, uint32_t& pixelOffset) {
   if (file.size() < kFileHeaderSize || file[0] != 'B' || file[1] != 'M')
     throw ERasterFormatError("die Datei ist keine Windows-Bitmap-Datei");
-  const uint32_t pixelOffset = LE32(file, 10);
+  pixelOffset = LE32(file, 10);
   const TBitmapInfo info = ParseBitmapInfo(file, kFileHeaderSize, pixelOffset);
   if (pixelOffset < kFileHeaderSize + info.HeaderSize || pixelOffset >= file.size())
     throw ERasterFormatError(FormatMessageText("der Beginn der Bilddaten (%d) liegt außerhalb der Datei",
                                                {std::to_string(pixelOffset)}));
+  return info;
+}
+
+}  // namespace
+
+TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
+                              std::vector<std::string>* warnings) {
+  uint32_t pixelOffset = 0;
+  const TBitmapInfo info = ReadFileHeaders(file, pixelOffset);
   DecodePixels(file, pixelOffset, info, bitmap, warnings);
   return info;
+}
+
+bool ReadWindowsBitmapIndexed(std::span<const uint8_t> file, TIndexedPicture& picture, TBitmapInfo& info,
+                              std::vector<std::string>* warnings) {
+  uint32_t pixelOffset = 0;
+  info = ReadFileHeaders(file, pixelOffset);
+  const uint32_t c = info.Compression;
+  if (info.BitCount > 8 || (c != biRGB && c != biRLE8 && c != biRLE4)) return false;
+  const bool runLength = c != biRGB;
+  const uint64_t pixelBytes = file.size() - pixelOffset;
+  const TRasterDecodeScope scope(pixelBytes, runLength ? kRunLengthPixelsPerByte : kBombPixelsPerByte);
+  CheckSize(info);
+  picture.Reset(info.Width, info.Height, info.BitCount);
+  std::copy_n(info.Palette.begin(), std::min(info.Palette.size(), picture.Palette.size()),
+              picture.Palette.begin());
+  if (runLength) {
+    ReportRunLength(
+        DecodeRunLength(file, pixelOffset, info,
+                        [&](int row, int x, unsigned index) { picture.SetIndex(x, row, uint8_t(index)); }),
+        warnings);
+    return true;
+  }
+  // Rows stored as the picture holds them, padded to 4 bytes (the last one may miss its padding).
+  const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount), rowBytes = picture.RowBytes();
+  CheckRange(file, pixelOffset, stride * uint64_t(info.Height - 1) + rowBytes, "die Bilddaten");
+  for (int y = 0; y < info.Height; ++y)
+    std::copy_n(file.data() + pixelOffset + size_t(stride) * size_t(y), rowBytes,
+                picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
+  return true;
 }
 
 void ReadIconDib(std::span<const uint8_t> dib, TBitmap32& bitmap) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/IndexedPicture.h"
 
 // Compression codes of the information header.
 enum : uint32_t {
@@ -54,6 +55,12 @@ inline uint64_t DibRowSize(uint64_t width, unsigned bitCount) {
 // opaque. Run-length data that end early or are damaged are read as far as they go, the rest of the
 // picture having the first colour of the table, and a warning is added to warnings when given.
 TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
+                              std::vector<std::string>* warnings = nullptr);
+
+// Reads a Windows bitmap file of palette entries (1, 2, 4 or 8 bits, uncompressed or run-length) as its
+// entries with its palette (entries beyond the table opaque black), damage read past as
+// ReadWindowsBitmap reads it; false for a file of other pixels. info receives the header.
+bool ReadWindowsBitmapIndexed(std::span<const uint8_t> file, TIndexedPicture& picture, TBitmapInfo& info,
                               std::vector<std::string>* warnings = nullptr);
 
 // Decodes a DIB as icon files hold it: information header at offset 0, the height counting the

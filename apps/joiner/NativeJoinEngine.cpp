@@ -94,8 +94,10 @@ void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const
     };
   }
   thread.OnImageOcr = [&merger, base](TObject* sender, TBitmap32& image, float width, float height,
-                                      std::vector<TMergerOcrChar>& words) {
+                                      TOcrResolution resolution, std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options = base;
+    options.DpiX = resolution.X;
+    options.DpiY = resolution.Y;
     if (const auto* engine = dynamic_cast<const TSandrel*>(sender))
       options.FontManager = engine->Document().PdfFontManager();
     options.OnStatus = [&merger](TObject*, const std::string& text) {

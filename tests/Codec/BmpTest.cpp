@@ -338,6 +338,27 @@ TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
       EXPECT_EQ(b.Pixel(x, 0), c.top[size_t(x)]) << c.name << " top " << x;
     }
   }
+  // What a run or group past its row's end loses is named (it was cut off without a word): the number of
+  // such codes and the first row, from the top, they were met in. A code that only covers the padding of
+  // the stored row (to 4 pixels here), as ImageMagick writes every row, loses nothing.
+  for (const auto& [codes, warning] : std::vector<std::pair<std::string, const char*>>{
+           {std::string("\x05\x01\x00\x00\x01\x03\x00\x01", 8), "reichen 1-mal über"},
+           {std::string("\x00\x05\x01\x02\x03\x01\x02\x00\x00\x00\x06\x02\x00\x01", 14),
+            "reichen 2-mal über"},
+           {std::string("\x04\x01\x00\x00\x04\x02\x00\x01", 8), nullptr}}) {
+    rle.pixels = codes;
+    TBMPRasterFormat format;
+    TBitmap32 b;
+    TMemoryStream stream(MakeBmp(rle));
+    format.LoadImageFromStream(stream, b, 0);
+    if (!warning) {
+      EXPECT_TRUE(format.Warnings().empty()) << format.Warnings().front();
+      continue;
+    }
+    ASSERT_EQ(format.Warnings().size(), 1u);
+    EXPECT_NE(format.Warnings()[0].find(warning), std::string::npos) << format.Warnings()[0];
+    EXPECT_NE(format.Warnings()[0].find("(zuerst in Zeile 2)"), std::string::npos) << format.Warnings()[0];
+  }
   // Four-bit runs alternate their two indices and stop at the row's end too.
   TBmpSpec four = rle;
   four.bitCount = 4;
@@ -366,6 +387,53 @@ TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
   const TBitmap32 one = Decode(file);
   EXPECT_LT(ThreadCpuSeconds() - before, 2.0);
   EXPECT_EQ(one.Pixel(0, 0), red);
+}
+
+// Palette pictures of 1, 4 and 8 bits, uncompressed and run-length, are read as their entries at their
+// own depth, showing what the bitmap shows; a picture of other pixels is not read so.
+TEST(BmpFormat, PalettePicturesAreReadAsTheirEntries) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto base = dir / "base.bmp";
+  RunTool({"convert", "-seed", "3", "-size", "37x23", "plasma:", "BMP3:" + base.string()});
+  const std::vector<std::tuple<std::string, std::vector<std::string>, int>> variants = {
+      {"pal8", {"-colors", "200", "-type", "Palette"}, 8},
+      {"pal4", {"-colors", "12"}, 4},
+      {"mono1", {"-monochrome"}, 1},
+      {"rle8", {"-colors", "200", "-type", "Palette", "-compress", "RLE"}, 8},
+      {"rgb24", {}, 0},
+  };
+  for (const auto& [name, args, bits] : variants) {
+    SCOPED_TRACE(name);
+    const auto file = dir / (name + ".bmp");
+    std::vector<std::string> argv = {"convert", base.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("BMP3:" + file.string());
+    RunTool(argv);
+    TBMPRasterFormat format;
+    TIndexedPicture picture;
+    if (!bits) {
+      EXPECT_FALSE(format.LoadIndexedFromFile(file, picture, 0));
+      continue;
+    }
+    ASSERT_TRUE(format.LoadIndexedFromFile(file, picture, 0));
+    EXPECT_TRUE(format.Warnings().empty());
+    EXPECT_EQ(picture.BitsPerPixel, bits);
+    EXPECT_EQ(format.Width(), 37);
+    ExpectIndexedLikeBitmap(picture, DecodeWithRegistry(file));
+  }
+  // Four-bit runs, made here.
+  TBmpSpec four = RunLengthSpec();
+  four.bitCount = 4;
+  four.compression = biRLE4;
+  four.pixels = std::string("\x03\x12\x00\x00\x00\x03\x32\x10\x00\x01", 10);
+  const std::string file = MakeBmp(four);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  TIndexedPicture picture;
+  TBitmapInfo info;
+  ASSERT_TRUE(ReadWindowsBitmapIndexed(bytes, picture, info));
+  EXPECT_EQ(picture.BitsPerPixel, 4);
+  ExpectIndexedLikeBitmap(picture, Decode(file));
 }
 
 // The resolution a file states (pixels per metre) sizes its page where it is one a device has: a

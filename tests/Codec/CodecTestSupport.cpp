@@ -65,6 +65,20 @@ void ExpectSamePixels(const TBitmap32& actual, const TBitmap32& expected, int to
   EXPECT_EQ(reported, 0) << "pixels differ";
 }
 
+void ExpectIndexedLikeBitmap(const TIndexedPicture& picture, const TBitmap32& bitmap) {
+  ASSERT_EQ(picture.Width, bitmap.Width());
+  ASSERT_EQ(picture.Height, bitmap.Height());
+  ASSERT_EQ(picture.Palette.size(), size_t(1) << picture.BitsPerPixel);
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const TColor32 entry = picture.Palette[picture.Index(x, y)], pixel = bitmap.Pixel(x, y);
+      if (AlphaComponent(pixel) == 0)
+        ASSERT_EQ(AlphaComponent(entry), 0) << x << "," << y;
+      else
+        ASSERT_EQ(entry, pixel) << x << "," << y;
+    }
+}
+
 TBitmap32 PatternBitmap(int width, int height, bool withAlpha) {
   TBitmap32 bitmap(width, height);
   for (int y = 0; y < height; ++y)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/IndexedPicture.h"
 #include "support/TestSupport.h"
 
 // Skips the test when a tool is missing.
@@ -30,6 +31,10 @@ TBitmap32 DecodeWithRegistry(const std::filesystem::path& file);
 // Expects both bitmaps to have the same size and pixels; pixels transparent in both compare equal
 // whatever their colour. tolerance is the largest difference allowed per channel.
 void ExpectSamePixels(const TBitmap32& actual, const TBitmap32& expected, int tolerance = 0);
+
+// Expects a picture of palette entries to show what the bitmap shows: each pixel's entry its colour, or
+// no alpha where the bitmap's pixel has none (its colour then does not count).
+void ExpectIndexedLikeBitmap(const TIndexedPicture& picture, const TBitmap32& bitmap);
 
 // A bitmap of the given size filled with a deterministic colourful pattern.
 TBitmap32 PatternBitmap(int width, int height, bool withAlpha = false);

@@ -24,20 +24,20 @@ TEST(GifFormat, DecodesWhatImageMagickDecodes) {
   }
 }
 
-TEST(GifFormat, TransparentPixelsAndFrameOffsets) {
-  KV_REQUIRE_TOOL("convert");
-  TScratchDir dir;
+// A GIF that ImageMagick writes of a colourful 16 x 9 picture with five transparent pixels in row 3.
+std::filesystem::path HolesGif(const TScratchDir& dir) {
   TBitmap32 picture = PatternBitmap(16, 9);
   for (int x = 4; x < 9; ++x)
     picture.SetPixel(x, 3, clTransparent32);
-  const auto png = dir / "holes.png";
-  {
-    TMemoryStream out;
-    RasterFormatClassOf<TPNGRasterFormat>().Create()->SaveImageToStream(out, picture);
-    out.SaveToFile(png);
-  }
-  const auto gif = dir / "holes.gif";
-  RunTool({"convert", png.string(), gif.string()});
+  TPNGRasterFormat().SaveImageToFile(dir / "holes.png", picture);
+  RunTool({"convert", (dir / "holes.png").string(), (dir / "holes.gif").string()});
+  return dir / "holes.gif";
+}
+
+TEST(GifFormat, TransparentPixelsAndFrameOffsets) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto gif = HolesGif(dir);
   const TBitmap32 decoded = DecodeWithRegistry(gif);
   ExpectSamePixels(decoded, ReferencePixels(gif));
   EXPECT_EQ(decoded.Pixel(5, 3), clTransparent32);
@@ -143,11 +143,13 @@ std::string WideCodeGif(int codeSize) {
   return gif + std::string("\0;", 2);
 }
 
-// Minimum code sizes up to 11 are read as ImageMagick reads them; data cut off keep their rows.
+// Minimum code sizes up to 12 (13-bit codes, a table of the colours alone) are read as ImageMagick
+// reads them; data cut off keep their rows. A larger one is refused with its own cause (12 was refused
+// as a file that ends before its pixel data).
 TEST(GifFormat, WideMinimumCodeSizes) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
-  for (const int codeSize : {8, 9, 11}) {
+  for (const int codeSize : {8, 9, 11, 12}) {
     SCOPED_TRACE(codeSize);
     const std::string gif = WideCodeGif(codeSize);
     const auto file = dir / ("wide" + std::to_string(codeSize) + ".gif");
@@ -166,12 +168,54 @@ TEST(GifFormat, WideMinimumCodeSizes) {
     EXPECT_EQ(bitmap.Pixel(5, 0), Color32(5, 250, 35));
     EXPECT_EQ(bitmap.Pixel(5, 99), TColor32(0));
   }
-  // 12 bits leave no room for codes of a table: refused.
-  std::string twelve = WideCodeGif(11);
-  twelve[6 + 7 + 768 + 10] = 12;
-  TMemoryStream stream(twelve);
+  std::string thirteen = WideCodeGif(12);
+  thirteen[6 + 7 + 768 + 10] = 13;
+  TMemoryStream stream(thirteen);
   TBitmap32 bitmap;
-  EXPECT_THROW(TGIFRasterFormat().LoadImageFromStream(stream, bitmap, 0), ERasterFormatError);
+  try {
+    TGIFRasterFormat().LoadImageFromStream(stream, bitmap, 0);
+    ADD_FAILURE() << "a minimum code size of 13 was read";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("die LZW-Mindestcodelänge 13 ist größer als 12"), std::string::npos)
+        << e.what();
+  }
+}
+
+// The first frame is read as its entries, at the fewest bits its colours need, showing what the bitmap
+// shows: transparent pixels, a frame smaller than its screen (the rest gets an entry of no alpha of its
+// own), 13-bit codes and a file cut in its pixel data. A cut file whose table is full and has no
+// transparent entry is left to the bitmap (nothing would show the rows lost).
+TEST(GifFormat, FramesAreReadAsTheirEntries) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  HolesGif(dir);
+  RunTool({"convert", "-size", "6x4", "xc:lime", "-repage", "12x10+3+2", (dir / "offset.gif").string()});
+  RunTool({"convert", "-size", "30x20", "pattern:checkerboard", (dir / "two.gif").string()});
+  WriteBytes(dir / "wide.gif", WideCodeGif(12));
+  const std::string full = WideCodeGif(9);
+  WriteBytes(dir / "cut-full.gif", full.substr(0, full.size() / 2));
+  RunTool(
+      {"convert", "-seed", "4", "-size", "100x80", "plasma:", "-colors", "64", (dir / "few.gif").string()});
+  const std::string few = ReadFileText(dir / "few.gif");
+  WriteBytes(dir / "cut-few.gif", few.substr(0, few.size() / 2));
+  for (const auto& [name, bits] : std::vector<std::pair<std::string, int>>{{"holes.gif", 8},
+                                                                           {"offset.gif", 2},
+                                                                           {"two.gif", 1},
+                                                                           {"wide.gif", 8},
+                                                                           {"cut-few.gif", 8},
+                                                                           {"cut-full.gif", 0}}) {
+    SCOPED_TRACE(name);
+    TGIFRasterFormat format;
+    TIndexedPicture picture;
+    if (!bits) {
+      EXPECT_FALSE(format.LoadIndexedFromFile(dir / name, picture, 0));
+      continue;
+    }
+    ASSERT_TRUE(format.LoadIndexedFromFile(dir / name, picture, 0));
+    EXPECT_EQ(picture.BitsPerPixel, bits);
+    EXPECT_EQ(format.Warnings().empty(), !name.starts_with("cut"));
+    ExpectIndexedLikeBitmap(picture, DecodeWithRegistry(dir / name));
+  }
 }
 
 TEST(GifFormat, DamagedFilesFailCleanly) {

@@ -5,6 +5,27 @@
 
 namespace {
 
+void AppendBig32(std::string& s, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    s.push_back(char(v >> shift));
+}
+
+// The start of a code stream: its marker and the size segment of a picture and its tiles, with
+// components of 8 bits and no subsampling.
+std::string CodeStreamStart(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                            int components) {
+  std::string code("\xFF\x4F\xFF\x51", 4);
+  code += char(0);
+  code += char(38 + 3 * components);
+  code += std::string(2, '\0');
+  for (const uint32_t v : {width, height, 0u, 0u, tileWidth, tileHeight, 0u, 0u})
+    AppendBig32(code, v);
+  code += {char(0), char(components)};
+  for (int i = 0; i < components; ++i)
+    code += std::string("\x07\x01\x01", 3);
+  return code;
+}
+
 // What opj_decompress makes of a file, read back as PNG.
 TBitmap32 OpjPixels(const TScratchDir& dir, const std::filesystem::path& file) {
   const auto png = dir / (file.stem().string() + "-opj.png");
@@ -114,21 +135,14 @@ TEST(Jpeg2000Format, DamagedDataFailsAndSavesAreLossless) {
 // A header of a few bytes that names tens of thousands of tiles is refused before the decoder sets
 // them all up, as a bare code stream and inside a JP2 file.
 TEST(Jpeg2000Format, HeadersNamingTooManyTilesAreRefused) {
-  auto be32 = [](std::string& s, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      s.push_back(char(v >> shift));
-  };
-  std::string code("\xFF\x4F\xFF\x51\x00\x2F\x00\x00", 8);
-  for (uint32_t v : {655384u, 16u, 0u, 0u, 24u, 16u, 0u, 0u})
-    be32(code, v);
-  code += std::string("\x00\x03\x07\x01\x01\x07\x01\x01\x07\x01\x01", 11);
+  std::string code = CodeStreamStart(655384, 16, 24, 16, 3);
   code += std::string("\xFF\x52\x00\x0C\x00\x00\x00\x01\x01\x01\x04\x04\x00\x01\xFF\xD9", 16);
   std::string jp2("\x00\x00\x00\x0CjP  \x0D\x0A\x87\x0A", 12);
   jp2 += std::string(
       "\x00\x00\x00\x14"
       "ftypjp2 \x00\x00\x00\x00jp2 ",
       20);
-  be32(jp2, uint32_t(8 + code.size()));
+  AppendBig32(jp2, uint32_t(8 + code.size()));
   jp2 += "jp2c" + code;
   for (const std::string& data : {code, jp2}) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
@@ -139,6 +153,49 @@ TEST(Jpeg2000Format, HeadersNamingTooManyTilesAreRefused) {
     } catch (const ERasterFormatError& e) {
       EXPECT_NE(std::string(e.what()).find("zu viele Kacheln"), std::string::npos) << e.what();
     }
+  }
+}
+
+// Sizes the headers state are held against the data and a memory budget before the decoder is set up:
+// a tile-part that claims 3.5 GB in a file of 157 bytes is read as what the file holds of it (the
+// decoder allocated the stated length), and a header whose precincts and code-blocks would take
+// gigabytes of bookkeeping for a picture of a few megapixels is refused with the memory it asks for.
+TEST(Jpeg2000Format, SizesFromTheHeadersAreHeldToTheDataAndABudget) {
+  const std::vector<uint8_t> longPart =
+      ReadBytes(std::filesystem::path(KV_FIXTURE_DIR) / "pictures" / "tile-part-longer-than-file.j2k");
+  ASSERT_EQ(longPart.size(), 157u);
+  const long grown = ChildPeakGrowthKb([&] {
+    TBitmap32 bitmap;
+    std::vector<std::string> warnings;
+    try {
+      DecodeJpeg2000(longPart, bitmap, &warnings);
+    } catch (const ERasterFormatError&) {
+    }
+  });
+  EXPECT_LT(grown, 64 * 1024);
+  TBitmap32 bitmap;
+  std::vector<std::string> warnings;
+  try {
+    DecodeJpeg2000(longPart, bitmap, &warnings);
+    EXPECT_EQ(bitmap.Width(), 768);
+    EXPECT_EQ(warnings, std::vector<std::string>{"die JPEG-2000-Daten enden vorzeitig oder sind beschädigt"});
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("die JPEG-2000-Daten können nicht gelesen werden"),
+              std::string::npos)
+        << e.what();
+  }
+
+  // 4096 x 4096 gray pixels in precincts of 2 x 2 and code-blocks of 4 x 4, in 65535 layers.
+  std::string code = CodeStreamStart(4096, 4096, 4096, 4096, 1);
+  code += std::string("\xFF\x52\x00\x12\x01\x00\xFF\xFF\x00\x05\x00\x00\x00\x01", 14);
+  code += std::string(6, '\x11');
+  code += std::string("\xFF\xD9", 2);
+  try {
+    DecodeJpeg2000(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(code.data()), code.size()),
+                   bitmap);
+    ADD_FAILURE() << "a header of tiny precincts decoded";
+  } catch (const ERasterFormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("das Dekodieren bräuchte"), std::string::npos) << e.what();
   }
 }
 

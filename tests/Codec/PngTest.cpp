@@ -5,6 +5,7 @@
 #include "Common/Stream.h"
 #include "Libraries/Codec/PngCodec.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
+#include "support/PngBytes.h"
 
 namespace {
 
@@ -202,29 +203,9 @@ TEST(PngFormat, BlackAndWhitePicturesAreReadAsBits) {
 
   // 8000 x 8000 pixels, white with a black bar over rows 100 to 199, written here with zlib.
   const auto large = dir / "large.png";
-  std::vector<uint8_t> raw;
-  for (int y = 0; y < 8000; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), 1000, y >= 100 && y < 200 ? 0x00 : 0xFF);
-  }
-  uLongf packedSize = compressBound(uLong(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9), Z_OK);
-  packed.resize(packedSize);
-  std::string png("\x89PNG\r\n\x1A\n", 8);
-  auto chunk = [&png](const char* type, const std::string& data) {
-    for (const uint32_t v : {uint32_t(data.size())})
-      for (int i = 3; i >= 0; --i)
-        png += char(v >> (8 * i));
-    const std::string body = type + data;
-    png += body;
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    for (int i = 3; i >= 0; --i)
-      png += char(crc >> (8 * i));
-  };
-  chunk("IHDR", std::string("\0\0\x1F\x40\0\0\x1F\x40\x01\0\0\0\0", 13));
-  chunk("IDAT", std::string(packed.begin(), packed.end()));
-  chunk("IEND", "");
+  const std::string png = PngOfRows(8000, 8000, 1, 0, "", [](uint32_t y) {
+    return std::string(1000, y >= 100 && y < 200 ? '\x00' : '\xFF');
+  });
   WriteBytes(large, png);
   const long bitmapKb = 8000L * 8000 * 4 / 1024;
   EXPECT_LT(ChildPeakGrowthKb([&] {
@@ -275,6 +256,112 @@ TEST(PngFormat, GrayPicturesAreReadAtEightBits) {
     EXPECT_FALSE(format.LoadGrayFromFile(file, samples, 0));
     EXPECT_TRUE(samples.empty());
   }
+}
+
+// A file cut in its pixel data keeps all it holds: the data were read in pieces of 4 KB, each whole or
+// not at all, so that a cut file lost up to 4 KB and one of less pixel data was refused. An interlaced
+// file keeps the passes read, the picture completed from them at lower detail (it was refused).
+TEST(PngFormat, CutFilesKeepWhatTheyHold) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  const auto small = dir / "small.png", interlaced = dir / "interlaced.png";
+  RunTool({"convert", "-size", "64x64", "gradient:white-navy", "-fill", "red", "-draw", "rectangle 5,5 30,40",
+           "PNG24:" + small.string()});
+  RunTool({"convert", "-seed", "3", "-size", "96x80", "plasma:", "-blur", "0x2", "-interlace", "PNG",
+           "PNG24:" + interlaced.string()});
+  for (const auto& [file, keep, warns] : std::vector<std::tuple<std::filesystem::path, double, const char*>>{
+           {small, 0.5, "von 64 Zeilen"}, {interlaced, 0.6, "des Zeilensprungs"}}) {
+    SCOPED_TRACE(file.filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    const size_t idat = ChunkAt(bytes, "IDAT");
+    const size_t length = size_t(bytes[idat + 2]) << 8 | bytes[idat + 3];
+    if (file == small) ASSERT_LT(length, 4096u);
+    TMemoryStream stream(
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(idat + 8 + size_t(double(length) * keep))));
+    TPNGRasterFormat format;
+    TBitmap32 bitmap;
+    ASSERT_NO_THROW(format.LoadImageFromStream(stream, bitmap, 0));
+    ASSERT_EQ(format.Warnings().size(), 1u);
+    EXPECT_NE(format.Warnings()[0].find(warns), std::string::npos) << format.Warnings()[0];
+    const TBitmap32 whole = DecodeWithRegistry(file);
+    ASSERT_EQ(bitmap.Width(), whole.Width());
+    if (file == small) {
+      // Every row the data that are there hold: as many as zlib inflates whole rows from them.
+      std::vector<uint8_t> rows(64 * 193);
+      z_stream z{};
+      ASSERT_EQ(inflateInit(&z), Z_OK);
+      z.next_in = const_cast<Bytef*>(bytes.data() + idat + 8);
+      z.avail_in = uInt(double(length) * keep);
+      z.next_out = rows.data();
+      z.avail_out = uInt(rows.size());
+      inflate(&z, Z_SYNC_FLUSH);
+      const int held = int(z.total_out / 193);
+      inflateEnd(&z);
+      int same = 0;
+      while (same < 64 && std::equal(whole.ScanLine(same), whole.ScanLine(same) + 64, bitmap.ScanLine(same)))
+        ++same;
+      EXPECT_GT(held, 0);
+      EXPECT_EQ(same, held);
+      EXPECT_EQ(bitmap.Pixel(10, 63), TColor32(0));
+      continue;
+    }
+    // The whole picture at lower detail: the first pass's pixels as they are, none left out, and every
+    // pixel near the sound one.
+    int64_t difference = 0;
+    for (int y = 0; y < whole.Height(); ++y)
+      for (int x = 0; x < whole.Width(); ++x) {
+        const TColor32 a = bitmap.Pixel(x, y), b = whole.Pixel(x, y);
+        ASSERT_EQ(AlphaComponent(a), 0xFF) << x << "," << y;
+        if (x % 8 == 0 && y % 8 == 0) ASSERT_EQ(a, b) << x << "," << y;
+        difference += std::abs(int(GreenComponent(a)) - int(GreenComponent(b)));
+      }
+    EXPECT_LT(difference / int64_t(whole.PixelCount()), 12);
+  }
+}
+
+// A palette picture is read as its entries, at its own depth, with its palette and the alpha of its
+// entries: a large two-colour picture takes a thirty-second of its bitmap's memory.
+TEST(PngFormat, PalettePicturesAreReadAsTheirEntries) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  for (const int depth : {1, 2, 4, 8}) {
+    SCOPED_TRACE(depth);
+    const auto file = dir / ("palette" + std::to_string(depth) + ".png");
+    RunTool({"convert", "-seed", "2", "-size", "37x9", "plasma:", "-colors", std::to_string(1 << depth),
+             "-define", "png:bit-depth=" + std::to_string(depth), "-define", "png:color-type=3", "-interlace",
+             depth == 4 ? "PNG" : "None", "PNG8:" + file.string()});
+    TPNGRasterFormat format;
+    TIndexedPicture picture;
+    ASSERT_TRUE(format.LoadIndexedFromFile(file, picture, 0));
+    EXPECT_TRUE(format.Warnings().empty());
+    EXPECT_EQ(picture.BitsPerPixel, depth);
+    EXPECT_EQ(picture.Palette.size(), size_t(1) << depth);
+    EXPECT_EQ(picture.Rows.size(), picture.RowBytes() * 9);
+    const TBitmap32 expected = ReferencePixels(file);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(picture.Palette[picture.Index(x, y)], expected.Pixel(x, y)) << x << "," << y;
+  }
+  TIndexedPicture none;
+  const auto rgb = dir / "rgb.png";
+  RunTool({"convert", "-size", "8x8", "gradient:red-blue", "PNG24:" + rgb.string()});
+  EXPECT_FALSE(TPNGRasterFormat().LoadIndexedFromFile(rgb, none, 0));
+
+  // 8000 x 8000 pixels of two entries, written here with zlib.
+  const auto large = dir / "large.png";
+  const std::string png =
+      PngOfRows(8000, 8000, 1, 3, std::string("\x20\x40\x60\xF0\xE0\xD0", 6),
+                [](uint32_t y) { return std::string(1000, y >= 100 && y < 200 ? '\x0F' : '\xFF'); });
+  WriteBytes(large, png);
+  const long bitmapKb = 8000L * 8000 * 4 / 1024;
+  EXPECT_LT(ChildPeakGrowthKb([&] {
+              TIndexedPicture entries;
+              TPNGRasterFormat().LoadIndexedFromFile(large, entries, 0);
+              if (entries.Rows.size() != 1000u * 8000) std::abort();
+              if (entries.Index(3, 150) != 0 || entries.Index(4, 150) != 1 || entries.Index(3, 50) != 1)
+                std::abort();
+            }),
+            bitmapKb / 8);
 }
 
 TEST(PngFormat, DamagedFilesFailCleanly) {

@@ -4,6 +4,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
 #include "Libraries/Codec/RasterFormats/Tiff.h"
+#include "support/TiffBytes.h"
 
 namespace {
 
@@ -501,8 +502,9 @@ std::string ChainTiff(int pages, const std::function<uint32_t(int, const std::ve
 
 // The pages are found by a walk of the directory chain that visits each directory once: a chain that
 // loops, directories whose links point at each other or into one another, and links out of the file
-// end the chain where they break it; every page found loads by itself. Bound: the walk is a few reads
-// per directory, at most 65535 directories.
+// end the chain where they break it, and the properties say so (pages behind a loop cannot be reached;
+// a loop was taken for the chain's end in silence before); every page found loads by itself. Bound:
+// the walk is a few reads per directory, at most 65535 directories.
 TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
   TScratchDir dir;
   using TLinks = const std::vector<uint32_t>&;
@@ -511,18 +513,21 @@ TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
     int pages;
     std::function<uint32_t(int, TLinks)> link;
     int found;
-    bool cutShort;  // pages were lost: the properties warn with the pages read
+    const char* warning;  // what the properties say was lost; nullptr: nothing
   };
+  const char* cut = "Bildseiten gelesen, danach ist die Datei abgeschnitten oder beschädigt";
   const std::vector<TCase> cases = {
-      {"a plain chain", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : 0; }, 3, false},
+      {"a plain chain", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : 0; }, 3, nullptr},
       {"the last links back to the first", 3, [](int i, TLinks d) { return i < 2 ? d[size_t(i) + 1] : d[0]; },
-       3, false},
-      {"the first links to itself", 2, [](int, TLinks d) { return d[0]; }, 1, false},
-      {"two link to each other", 2, [](int i, TLinks d) { return d[size_t(1 - i)]; }, 2, false},
+       3, "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
+      {"the first links to itself", 2, [](int, TLinks d) { return d[0]; }, 1,
+       "die Verzeichniskette führt nach Bildseite 1 zurück zu Bildseite 1"},
+      {"two link to each other", 2, [](int i, TLinks d) { return d[size_t(1 - i)]; }, 2,
+       "die Verzeichniskette führt nach Bildseite 2 zurück zu Bildseite 1"},
       {"a link into the middle of a directory", 2, [](int i, TLinks d) { return i ? d[0] + 14 : d[1]; }, 2,
-       true},
-      {"a link into the header", 2, [](int i, TLinks d) { return i ? 4 : d[1]; }, 2, true},
-      {"a link beyond the file", 2, [](int i, TLinks d) { return i ? 0x7FFFFFF0 : d[1]; }, 2, true},
+       cut},
+      {"a link into the header", 2, [](int i, TLinks d) { return i ? 4 : d[1]; }, 2, cut},
+      {"a link beyond the file", 2, [](int i, TLinks d) { return i ? 0x7FFFFFF0 : d[1]; }, 2, cut},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,7 +536,8 @@ TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
     TRasterImageProperties props;
     ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(file, 1, props));
     EXPECT_EQ(props.Pages, c.found);
-    EXPECT_EQ(props.Warnings.size(), c.cutShort ? 1u : 0u);
+    ASSERT_EQ(props.Warnings.size(), c.warning ? 1u : 0u);
+    if (c.warning) EXPECT_HAS(props.Warnings[0], c.warning);
     TTIFFRasterFormat format;
     for (int page = 0; page < c.found; ++page) {
       TBitmap32 bitmap;
@@ -630,6 +636,96 @@ TEST(TiffFormat, PagesAreReadFromTheFileNotFromACopy) {
       3 * 1024);
 }
 
+// Damage is what the data do, not what libtiff remarks on: pages it reads whole with a notice (an
+// old-style JPEG page, a JPEG page whose last strip holds the strip's full height) are read once,
+// without a warning, to the pixels their data hold. They were called damaged and read a second time,
+// band by band, before.
+TEST(TiffFormat, NoticesWithoutLossAreNoDamage) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  RunTool({"convert", "-seed", "3", "-size", "32x24", "plasma:", "-colorspace", "Gray", "-depth", "8",
+           (dir / "page.pgm").string()});
+  RunTool(
+      {"convert", (dir / "page.pgm").string(), "-crop", "32x16+0+0", "+repage", (dir / "top.pgm").string()});
+  // The last strip of 8 rows stored as a JPEG picture of 16.
+  RunTool({"convert", (dir / "page.pgm").string(), "-crop", "32x8+0+16", "+repage", "-background", "white",
+           "-extent", "32x16", (dir / "bottom.pgm").string()});
+  for (const char* name : {"page", "top", "bottom"})
+    RunTool({"cjpeg", "-grayscale", "-outfile", (dir / (std::string(name) + ".jpg")).string(),
+             (dir / (std::string(name) + ".pgm")).string()});
+  const std::string page = BytesOf(ReadBytes(dir / "page.jpg"));
+  const std::vector<TTiffEntry> gray = {
+      {256, 3, 1, 32}, {257, 3, 1, 24}, {258, 3, 1, 8}, {262, 3, 1, 1}, {277, 3, 1, 1}};
+  auto with = [&](std::vector<TTiffEntry> more) {
+    more.insert(more.begin(), gray.begin(), gray.end());
+    return more;
+  };
+  // The sixteen rows of the top strip, then the first eight of the bottom one.
+  TBitmap32 strips(32, 24);
+  const TBitmap32 top = ReferencePixels(dir / "top.jpg"), bottom = ReferencePixels(dir / "bottom.jpg");
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x)
+      strips.SetPixel(x, y, y < 16 ? top.Pixel(x, y) : bottom.Pixel(x, y - 16));
+  struct TCase {
+    const char* name;
+    std::string file;
+    TBitmap32 pixels;
+  };
+  const std::vector<TCase> cases = {
+      {"old-style JPEG",
+       PageOfBlobs(
+           with({{259, 3, 1, 6}, {278, 3, 1, 24}, {513, 4, 1, 8}, {514, 4, 1, uint32_t(page.size())}}),
+           {page}),
+       ReferencePixels(dir / "page.jpg")},
+      {"JPEG, last strip at full height",
+       PageOfBlobs(with({{259, 3, 1, 7}, {278, 3, 1, 16}}),
+                   {BytesOf(ReadBytes(dir / "top.jpg")), BytesOf(ReadBytes(dir / "bottom.jpg"))}),
+       strips},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "page.tif";
+    WriteBytes(file, c.file);
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_TRUE(format.Warnings().empty()) << format.Warnings().front();
+    ExpectSamePixels(bitmap, c.pixels);
+  }
+}
+
+// A damaged page of a large multi-page file is read again, band by band, from the file: not from a
+// copy of the whole file in memory. Bound: reading the damaged page of a 40-page file of 12 MB takes
+// less than half the file's size.
+TEST(TiffFormat, ADamagedPageIsReadAgainFromTheFile) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  const auto noise = dir / "noise.tif";
+  RunTool({"convert", "-seed", "2", "-size", "600x600", "xc:gray", "+noise", "Random", "-colorspace", "Gray",
+           "-depth", "8", "-compress", "LZW", "-define", "tiff:rows-per-strip=16", noise.string()});
+  std::vector<std::string> argv = {"tiffcp"};
+  for (int page = 0; page < 40; ++page)
+    argv.push_back(noise.string());
+  const auto file = dir / "pages.tif";
+  argv.push_back(file.string());
+  RunTool(argv);
+  std::vector<uint8_t> bytes = ReadBytes(file);
+  const long fileKb = long(bytes.size() / 1024);
+  ASSERT_GT(fileKb, 10000);
+  const std::vector<uint32_t> directories = DirectoryOffsets(bytes);
+  ASSERT_EQ(directories.size(), 40u);
+  // Codes beyond LZW's table in the middle of page 20's data, which lie before its directory.
+  const size_t at = (directories[18] + directories[19]) / 2;
+  std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 8), 0xFF);
+  WriteBytes(file, BytesOf(bytes));
+  TTIFFRasterFormat format;
+  TBitmap32 bitmap;
+  format.LoadImageFromFile(file, bitmap, 19);
+  ASSERT_EQ(format.Warnings().size(), 1u);
+  EXPECT_HAS(format.Warnings()[0], "Bildseite 20");
+  EXPECT_LT(ChildPeakGrowthKb([&] { TTIFFRasterFormat().LoadImageFromFile(file, bitmap, 19); }), fileKb / 2);
+}
+
 TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
@@ -682,6 +778,13 @@ TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
   TRasterImageProperties farProps;
   EXPECT_FALSE(TTIFFRasterFormat().GetImageProperties(far, 1, farProps));
   EXPECT_EQ(far.GetSize(), int64_t(farTable.size()));
+
+  // A classic file whose last entry claims a 64-bit number in place, where only 4 bytes are (a fuzz
+  // finding): the walk read past the directory's entries.
+  const auto long8 = std::filesystem::path(KV_FIXTURE_DIR) / "pictures" / "long8-in-a-classic-entry.tif";
+  TRasterImageProperties long8Props;
+  RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(long8, 1, long8Props);
+  EXPECT_THROW(TTIFFRasterFormat().LoadImageFromFile(long8, bitmap, 0), ERasterFormatError);
 
   TMemoryStream notTiff(std::string("II+\0xxxxxxxxx", 13));
   EXPECT_FALSE(TTIFFRasterFormat().CanLoad(notTiff));

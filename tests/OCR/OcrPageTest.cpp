@@ -3,10 +3,18 @@
 // seen, a skewed scan gives the same words, and a cancel stops the recognition within one poll.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include "Common/Stream.h"
 #include "Common/TextFormat.h"
 #include "Export/OCR/ImageOcrPage.h"
+#include "Libraries/Codec/PngCodec.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/Tesseract/TesseractOcrIntf.h"
 #include "OCR/OcrTestSupport.h"
@@ -50,18 +58,22 @@ std::vector<std::string> Split(const std::string& sentence) {
   return words;
 }
 
-// Joins the pictures into out, with the OCR adapter as the engine's OCR handler when ocr is set.
+// Joins the pictures into out, with the OCR adapter as the engine's OCR handler when ocr is set, on
+// threads pictures at a time (0: one per processor).
 void Join(const std::vector<std::filesystem::path>& pictures, const std::filesystem::path& out, bool ocr,
-          int32_t language = kEnglish) {
+          int32_t language = kEnglish, unsigned threads = 1) {
   TDocumentList list;
   for (const auto& picture : pictures)
     list.Add(picture.string());
   TSandrel engine;
   engine.SetImageOCR(ocr);
+  engine.SetImageThreads(threads);
   engine.OnImageOcr = [language](TObject*, TBitmap32& image, float width, float height,
-                                 std::vector<TMergerOcrChar>& words) {
+                                 TOcrResolution resolution, std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options;
     options.Language = language;
+    options.DpiX = resolution.X;
+    options.DpiY = resolution.Y;
     return RecognizeImagePage(image, width, height, options, words);
   };
   ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
@@ -273,6 +285,107 @@ TEST(OcrCancelTest, CancelStopsWithinOnePoll) {
   EXPECT_EQ(waitingForCancel, 1);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_FALSE(languageFailed);
+}
+
+// Runs this test program again for the cases of filter, with the environment's own settings and extra
+// ones; the peak resident memory of that run in KiB, -1 when it did not pass.
+long PeakKbOfRun(const std::string& filter, const std::vector<std::string>& extra) {
+  std::vector<std::string> environment(extra);
+  // Not the sanitizer's settings the run is given, nor the shard of the cases this run is one of.
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view setting(*entry);
+    if (!setting.starts_with("ASAN_OPTIONS=") && !setting.starts_with("GTEST_"))
+      environment.emplace_back(setting);
+  }
+  std::vector<char*> envp, argv;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", only = "--gtest_filter=" + filter;
+  argv = {self.data(), only.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// The join of OcrMemoryTest, in a process of its own: the output file, then the pictures, each after a
+// "|", in KV_OCR_MEMORY_JOIN.
+TEST(OcrMemoryTest, JoinOfItsOwn) {
+  const char* given = std::getenv("KV_OCR_MEMORY_JOIN");
+  if (!given) GTEST_SKIP() << "the join of OcrMemoryTest.RecognitionStaysWithinItsMemory";
+  std::vector<std::filesystem::path> files;
+  std::string rest = given;
+  for (size_t bar; (bar = rest.find('|')) != std::string::npos; rest = rest.substr(bar + 1))
+    files.emplace_back(rest.substr(0, bar));
+  files.emplace_back(rest);
+  const std::filesystem::path out = files.front();
+  files.erase(files.begin());
+  Join(files, out, true, kEnglish, 0);
+}
+
+// A join with OCR, pictures recognised side by side, stays within its memory: a 300 dpi scan saved
+// without a resolution is recognised at 300 dpi (it was taken for 72 dpi and enlarged four times: 1.37
+// GB), three white strips of 65000 x 3 pixels are not enlarged to 300 dpi on a page grown to the
+// smallest page side (5 GB), and a camera photo marked 72 dpi (a page of 55 x 41 inches) is recognised
+// as it is (1.9 GB). Measured by the peak resident memory of the join's process, with the allocator of
+// the sanitizers keeping little of what was freed; the words of the scan and the photo are found.
+TEST(OcrMemoryTest, RecognitionStaysWithinItsMemory) {
+  KV_REQUIRE_OCR();
+  TScratchDir dir;
+  std::vector<std::string> scan = {"convert", "-size",     "2480x3508",  "xc:white",
+                                   "-font",   kDejaVuSans, "-pointsize", "40"};
+  for (int line = 0; line < 12; ++line)
+    scan.insert(scan.end(),
+                {"-annotate", "+200+" + std::to_string(300 + line * 200), "Minutes of the meeting"});
+  scan.insert(scan.end(), {"-depth", "8", "-colorspace", "Gray", "+set", "density",
+                           "PNG:" + (dir / "scan.png").string()});
+  ASSERT_EQ(RunProgram(scan), 0);
+  ASSERT_EQ(ReadFileText(dir / "scan.png").find("pHYs"), std::string::npos);
+  ASSERT_EQ(RunProgram({"convert",
+                        "-size",
+                        "1000x750",
+                        "xc:white",
+                        "-resize",
+                        "4000x3000!",
+                        "-font",
+                        kDejaVuSans,
+                        "-pointsize",
+                        "90",
+                        "-annotate",
+                        "+300+700",
+                        "Figures of the quarter",
+                        "-units",
+                        "PixelsPerInch",
+                        "-density",
+                        "72",
+                        "-quality",
+                        "90",
+                        (dir / "photo.jpg").string()}),
+            0);
+  TBitmap32 strip(65000, 3);
+  strip.Clear(clWhite32);
+  std::string join = (dir / "out.pdf").string() + "|" + (dir / "scan.png").string();
+  for (int i = 0; i < 3; ++i) {
+    const auto file = dir / ("strip" + std::to_string(i) + ".png");
+    TMemoryStream png;
+    WritePng(png, strip, 0, 0, 0);
+    WriteBytes(file, std::string(png.Bytes().begin(), png.Bytes().end()));
+    join += "|" + file.string();
+  }
+  join += "|" + (dir / "photo.jpg").string();
+  const long peakKb = PeakKbOfRun("OcrMemoryTest.JoinOfItsOwn",
+                                  {"KV_OCR_MEMORY_JOIN=" + join,
+                                   "ASAN_OPTIONS=detect_stack_use_after_return=0:quarantine_size_mb=16:"
+                                   "thread_local_quarantine_size_kb=256"});
+  ASSERT_GT(peakKb, 0) << "the join failed";
+  EXPECT_LT(peakKb, 900 * 1024);
+  std::string text;
+  ASSERT_EQ(RunProgram({"pdftotext", (dir / "out.pdf").string(), "-"}, &text), 0);
+  EXPECT_NE(text.find("Minutes of the meeting"), std::string::npos) << text;
+  EXPECT_NE(text.find("Figures of the quarter"), std::string::npos) << text;
 }
 
 // The binding reads its picture from a Windows bitmap file, 1-bit or colour; no other kind of file.

@@ -1,5 +1,8 @@
 #include "Libraries/Codec/RasterFormats/Bmp.h"
 
+#include <algorithm>
+
+#include "Common/Stream.h"
 #include "Libraries/Codec/ByteView.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
@@ -40,10 +43,26 @@ void TBMPRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   if (page > 0) RaisePageNotFound(page);
   const TBitmapInfo info = ReadWindowsBitmap(stream.ReadToEnd(), bitmap, &warnings_);
   bitmap.Changed();
-  width_ = bitmap.Width();
-  height_ = bitmap.Height();
+  TakeHeader(info);
+}
+
+bool TBMPRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                                             int page) {
+  if (page > 0) RaisePageNotFound(page);
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
+  TBitmapInfo info;
+  if (!ReadWindowsBitmapIndexed(stream.ReadToEnd(), picture, info, &warnings_)) return false;
+  TakeHeader(info);
+  return true;
+}
+
+void TBMPRasterFormat::TakeHeader(const TBitmapInfo& info) {
+  width_ = info.Width;
+  height_ = info.Height;
   dpiX_ = BitmapDpi(info.XPelsPerMeter, 72);
   dpiY_ = BitmapDpi(info.YPelsPerMeter, 72);
+  resolutionStated_ = BitmapDpi(info.XPelsPerMeter, 0) && BitmapDpi(info.YPelsPerMeter, 0);
 }
 
 void TBMPRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/Codec/WindowsBitmap.h"
 
 class TBMPRasterFormat : public TRasterFormat {
  public:
@@ -10,5 +11,12 @@ class TBMPRasterFormat : public TRasterFormat {
  protected:
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  // A picture of palette entries is read as its entries.
+  bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                             int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+
+ private:
+  // Takes the size and resolution of the header read last.
+  void TakeHeader(const TBitmapInfo& info);
 };

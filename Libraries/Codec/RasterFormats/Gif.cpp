@@ -48,6 +48,9 @@ struct TGifCloser {
 // of the code table), so a byte of picture data holds at most 4096 * 8 / 12 pixels.
 constexpr uint64_t kGifPixelsPerByte = 2731;
 
+// The largest minimum code size of GIF's LZW coding: its codes are then 13 bits long.
+constexpr int kGifLongestMinimumCode = 12;
+
 // What giflib's error codes mean, in the messages' language.
 const char* GifErrorCause(int code) {
   switch (code) {
@@ -85,9 +88,10 @@ std::vector<int> StoredRowOrder(int height, bool interlaced) {
   return order;
 }
 
-// GIF's LZW coding with a minimum code size giflib refuses (9 to 11: it takes 8 bits a pixel at most,
-// other readers take every size whose codes fit in 12 bits): the data sub-blocks from position, joined,
-// decoded into at most count colour indexes. Fewer come out when the data end or break off.
+// GIF's LZW coding with a minimum code size giflib refuses (9 to 12: it takes 8 bits a pixel at most,
+// other readers take every size up to 12; at 12 the codes are 13 bits long and the table, full from the
+// start, holds only the colours themselves): the data sub-blocks from position, joined, decoded into at
+// most count colour indexes. Fewer come out when the data end or break off.
 std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t position, int codeSize,
                                          size_t count) {
   constexpr int kTableSize = 4096;
@@ -129,7 +133,8 @@ std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t p
     const int read = code;
     pending.clear();
     if (code >= next) {
-      if (code > next) return out;  // no such code yet: damaged data
+      // No such code yet, or none can follow a full table: damaged data.
+      if (code > next || next >= kTableSize) return out;
       pending.push_back(uint16_t(first));
       code = previous;
     }
@@ -152,10 +157,13 @@ std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t p
   return out;
 }
 
-// Decodes the first frame onto a transparent canvas of the logical screen's size. Picture data that end
-// early (or are damaged) leave the rows they do not reach transparent; a warning says how many rows were
-// read. Data that give no row at all raise.
-void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vector<std::string>& warnings) {
+// Decodes the first frame onto a transparent canvas of the logical screen's size: canvas.Begin(width,
+// height, colour map, transparent index or -1), then canvas.Put(x, y, index) for every pixel of the
+// frame on the screen. Picture data that end early (or are damaged) leave the rows they do not reach
+// transparent; a warning says how many rows were read. Data that give no row at all raise. True when
+// the frame covered the whole screen.
+template <class TCanvas>
+bool DecodeFirstFrame(std::span<const uint8_t> data, TCanvas& canvas, std::vector<std::string>& warnings) {
   const TRasterDecodeScope scope(data.size(), kGifPixelsPerByte);
   TGifSource source{data};
   int error = 0;
@@ -181,11 +189,16 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
     std::vector<uint16_t> wide;
     bool wideCodes = false;
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+      // giflib reports a code size above 8 as a failed read: the true cause is named.
       const int codeSize =
           source.position > 0 && source.position <= data.size() ? data[source.position - 1] : 0;
-      if (gif->Error != D_GIF_ERR_READ_FAILED || codeSize < 9 || codeSize > 11 || gif->Image.Width <= 0 ||
+      if (gif->Error != D_GIF_ERR_READ_FAILED || codeSize < 9 || gif->Image.Width <= 0 ||
           gif->Image.Height <= 0)
         RaiseGifError(gif->Error);
+      if (codeSize > kGifLongestMinimumCode)
+        throw ERasterFormatError(
+            FormatMessageText("fehlerhafte GIF-Daten: die LZW-Mindestcodelänge %d ist größer als 12",
+                              {std::to_string(codeSize)}));
       CheckRasterSize(gif->Image.Width, gif->Image.Height);
       wide = DecodeWideGifCodes(data, source.position, codeSize,
                                 size_t(gif->Image.Width) * size_t(gif->Image.Height));
@@ -202,7 +215,7 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
     }
     CheckRasterSize(width, height);
     if (frame.Width > 0 && frame.Height > 0) CheckRasterSize(frame.Width, frame.Height);
-    bitmap.SetSize(width, height);
+    canvas.Begin(width, height, *map, transparent);
     std::vector<GifPixelType> line(size_t(std::max(frame.Width, 1)));
     int rows = 0;
     for (int y : StoredRowOrder(frame.Height, frame.Interlace)) {
@@ -212,26 +225,57 @@ void DecodeFirstFrame(std::span<const uint8_t> data, TBitmap32& bitmap, std::vec
         if (rows == 0) RaiseGifError(gif->Error);
         warnings.push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
                                              {std::to_string(rows), std::to_string(frame.Height)}));
-        return;
+        return false;
       }
       ++rows;
       const int row = frame.Top + y;
       if (row >= height) continue;
-      TColor32* target = bitmap.ScanLine(row);
-      for (int x = 0; x < frame.Width && frame.Left + x < width; ++x) {
-        const int index = wideCodes ? wide[at + size_t(x)] : line[size_t(x)];
-        if (index == transparent) continue;
-        if (index >= map->ColorCount) {
-          target[frame.Left + x] = clBlack32;
-          continue;
-        }
-        const GifColorType& c = map->Colors[index];
-        target[frame.Left + x] = Color32(c.Red, c.Green, c.Blue);
-      }
+      for (int x = 0; x < frame.Width && frame.Left + x < width; ++x)
+        canvas.Put(frame.Left + x, row, wideCodes ? wide[at + size_t(x)] : line[size_t(x)]);
     }
-    return;
+    return frame.Left == 0 && frame.Top == 0 && frame.Width >= width && frame.Height >= height;
   }
 }
+
+// The canvas of a bitmap: the transparent index leaves its pixel transparent, an index beyond the colour
+// map is black.
+struct TGifBitmapCanvas {
+  TBitmap32& bitmap;
+  const ColorMapObject* map = nullptr;
+  int transparent = -1;
+  void Begin(int width, int height, const ColorMapObject& colours, int transparentIndex) {
+    bitmap.SetSize(width, height);
+    map = &colours;
+    transparent = transparentIndex;
+  }
+  void Put(int x, int y, int index) {
+    if (index == transparent) return;
+    if (index >= map->ColorCount) {
+      bitmap.ScanLine(y)[x] = clBlack32;
+      return;
+    }
+    const GifColorType& c = map->Colors[index];
+    bitmap.ScanLine(y)[x] = Color32(c.Red, c.Green, c.Blue);
+  }
+};
+
+// The canvas of a picture of palette entries: the colour map's, the transparent index without alpha, and
+// what the frame leaves uncovered the transparent index, else an entry added for it (Clear; -1 when the
+// map is full and has none).
+struct TGifIndexedCanvas {
+  TIndexedPicture& picture;
+  int colours = 0;
+  int clear = -1;
+  void Begin(int width, int height, const ColorMapObject& map, int transparentIndex) {
+    colours = std::clamp(map.ColorCount, 0, 256);
+    clear = transparentIndex >= 0 ? transparentIndex : colours < 256 ? colours : -1;
+    picture.Reset(width, height, 8, uint8_t(std::max(clear, 0)));
+    for (int i = 0; i < colours; ++i)
+      picture.Palette[size_t(i)] = Color32(map.Colors[i].Red, map.Colors[i].Green, map.Colors[i].Blue);
+    if (clear >= 0) picture.Palette[size_t(clear)] &= 0x00FFFFFF;
+  }
+  void Put(int x, int y, int index) { picture.SetIndex(x, y, uint8_t(index)); }
+};
 
 // Output of giflib's writer, collected in memory.
 int WriteToMemory(GifFileType* gif, const GifByteType* buffer, int count) {
@@ -346,11 +390,31 @@ bool TGIFRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
 void TGIFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   if (page > 0) RaisePageNotFound(page);
   const std::vector<uint8_t> bytes = stream.ReadToEnd();
-  DecodeFirstFrame(bytes, bitmap, warnings_);
+  TGifBitmapCanvas canvas{bitmap};
+  DecodeFirstFrame(bytes, canvas, warnings_);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
   bitmap.Changed();
   DoProgress(0, 0);
+}
+
+bool TGIFRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                                             int page) {
+  if (page > 0) RaisePageNotFound(page);
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  const std::vector<uint8_t> bytes = stream.ReadToEnd();
+  TGifIndexedCanvas canvas{picture};
+  const bool covered = DecodeFirstFrame(bytes, canvas, warnings_) && warnings_.empty();
+  // Pixels left uncovered with no entry for them: the bitmap shows them.
+  if (!covered && canvas.clear < 0) {
+    warnings_.clear();
+    return false;
+  }
+  PackIndexedPicture(picture, size_t(canvas.colours) + (covered || canvas.clear < canvas.colours ? 0 : 1));
+  width_ = picture.Width;
+  height_ = picture.Height;
+  DoProgress(0, 0);
+  return true;
 }
 
 void TGIFRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

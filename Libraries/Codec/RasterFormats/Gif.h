@@ -18,6 +18,9 @@ class TGIFRasterFormat : public TRasterFormat {
   bool DoCanLoad(TStream& stream) override;
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  // The first frame as palette entries (at the fewest bits its colours need).
+  bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                             int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:

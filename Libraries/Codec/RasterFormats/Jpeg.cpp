@@ -56,7 +56,7 @@ void ForEachSegment(std::span<const uint8_t> file, TVisit visit) {
 }
 
 // The resolution block (8BIM, 1005) of Photoshop resources: true when one was read.
-bool ReadPhotoshopResolution(std::span<const uint8_t> segment, int& xRes, int& yRes) {
+bool ReadApp13Resolution(std::span<const uint8_t> segment, int& xRes, int& yRes) {
   static constexpr std::string_view kHead("Photoshop 3.0\0", 14);
   if (segment.size() < kHead.size() || std::memcmp(segment.data(), kHead.data(), kHead.size()) != 0)
     return false;
@@ -156,7 +156,7 @@ bool ReadJPEGProperties(std::span<const uint8_t> file, TJPEGProperties& props) {
           if (y) props.YRes = DpiFromPerCentimetre(y);
         }
       } else if (marker == 0xED) {
-        if (props.XRes == 0 && props.YRes == 0) ReadPhotoshopResolution(data, props.XRes, props.YRes);
+        if (props.XRes == 0 && props.YRes == 0) ReadApp13Resolution(data, props.XRes, props.YRes);
       } else if (marker == 0xE1) {
         static constexpr std::string_view kExif("Exif\0\0", 6), kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
         if (exif.empty() && data.size() > kExif.size() &&
@@ -212,6 +212,7 @@ void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap
   height_ = props.Height;
   dpiX_ = props.XRes;
   dpiY_ = props.YRes;
+  resolutionStated_ = SoundDpi(props.XRes) && SoundDpi(props.YRes);
   orientation_ = props.Orientation;
   comment_ = props.Comment;
   xmp_ = props.XMP;

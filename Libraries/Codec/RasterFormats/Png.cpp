@@ -8,13 +8,13 @@
 
 namespace {
 
-// 72 dots per inch unless the file gives its density in pixels per metre.
-void ResolutionOf(const TPngHeader& header, int& dpiX, int& dpiY) {
+// 72 dots per inch unless the file gives its density in pixels per metre; whether it does.
+bool ResolutionOf(const TPngHeader& header, int& dpiX, int& dpiY) {
   dpiX = dpiY = 72;
-  if (header.HasPhysicalSize && header.PhysicalUnit == 1) {
-    dpiX = DpiFromPixelsPerMetre(header.PixelsPerUnitX);
-    dpiY = DpiFromPixelsPerMetre(header.PixelsPerUnitY);
-  }
+  if (!header.HasPhysicalSize || header.PhysicalUnit != 1) return false;
+  dpiX = DpiFromPixelsPerMetre(header.PixelsPerUnitX);
+  dpiY = DpiFromPixelsPerMetre(header.PixelsPerUnitY);
+  return true;
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   width_ = header.Width;
   height_ = header.Height;
   imageCount_ = 1;
-  ResolutionOf(header, dpiX_, dpiY_);
+  resolutionStated_ = ResolutionOf(header, dpiX_, dpiY_);
   DoProgress(0, 0);
 }
 
@@ -52,7 +52,7 @@ bool TPNGRasterFormat::LoadAsStored(const std::filesystem::path& fileName, TPict
   width_ = header.Width;
   height_ = header.Height;
   imageCount_ = 1;
-  ResolutionOf(header, dpiX_, dpiY_);
+  resolutionStated_ = ResolutionOf(header, dpiX_, dpiY_);
   DoProgress(0, 0);
   return true;
 }
@@ -65,6 +65,11 @@ bool TPNGRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path& fileNa
 bool TPNGRasterFormat::DoLoadGrayFromFile(const std::filesystem::path& fileName,
                                           std::vector<uint8_t>& samples, int) {
   return LoadAsStored(fileName, samples, ReadPngGray);
+}
+
+bool TPNGRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                                             int) {
+  return LoadAsStored(fileName, picture, ReadPngIndexed);
 }
 
 void TPNGRasterFormat::DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) {

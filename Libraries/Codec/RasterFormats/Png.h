@@ -24,10 +24,13 @@ class TPNGRasterFormat : public TRasterFormat {
   // So is gray without transparency, at 8 bits.
   bool DoLoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples,
                           int page) override;
+  // And palette entries, at their own depth.
+  bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                             int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
-  // Reads the file with read (ReadPngBits, ReadPngGray) and takes its size and resolution.
+  // Reads the file with read (ReadPngBits, ReadPngGray, ReadPngIndexed) and takes its size and resolution.
   template <class TPicture, class TRead>
   bool LoadAsStored(const std::filesystem::path& fileName, TPicture& picture, TRead read);
 };

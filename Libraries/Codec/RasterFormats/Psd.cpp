@@ -351,7 +351,7 @@ void TPSDRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   DecodeComposite(bytes, bitmap);
   width_ = bitmap.Width();
   height_ = bitmap.Height();
-  ReadPhotoshopResolution(bytes, dpiX_, dpiY_);
+  resolutionStated_ = ReadPhotoshopResolution(bytes, dpiX_, dpiY_);
   bitmap.Changed();
 }
 

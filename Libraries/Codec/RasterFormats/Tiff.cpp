@@ -10,7 +10,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/AtomicFile.h"
@@ -41,6 +42,9 @@ struct TTiffLayout {
   uint64_t fileSize = 0;
   // The chain ends at a directory that lies outside the file or cannot be read: pages were lost.
   bool cutShort = false;
+  // The chain leads back to the directory of this page (from 0): the pages after the last one found,
+  // if any, cannot be reached. -1 when it does not.
+  int64_t loopsBackTo = -1;
 };
 
 namespace {
@@ -58,8 +62,8 @@ struct TTiffLog {
   bool hasError = false;
   bool fromLibrary = false;
   int errors = 0;
-  // Warnings of the decoders: damaged data they read past (all but the note on old-style LZW codes).
-  int warnings = 0;
+  // Notices of the decoders that mean data were lost (NoticeMeansLoss).
+  int losses = 0;
   char message[1001] = {};
   char module[256] = {};
 
@@ -83,12 +87,31 @@ int RecordTiffError(TIFF*, void* user, const char* module, const char* fmt, va_l
   return 1;
 }
 
-// Warnings are counted, not shown: the decoders warn of damaged data they read past (the fax decoders of
-// lines cut short, the JPEG library of corrupt data, LZW of a strip without its end code). The one note
-// that is no damage is LZW's on codes of its old style, which it reads all the same.
-int CountTiffWarning(TIFF*, void* user, const char* module, const char*, va_list) {
-  if (module && std::strcmp(module, "LZWPreDecode") == 0) return 1;
-  ++static_cast<TTiffLog*>(user)->warnings;
+// Whether a notice of the library says that data were lost: corrupt JPEG data (relayed from the JPEG
+// library) or fewer rows in a JPEG strip than it should have, fax lines that end early or run long,
+// PackBits runs dropped at the end of a row, an old-style LZW string of the wrong length. Every other
+// notice reports something read whole all the same: an LZW strip without its end code, a JPEG strip
+// taller than the page needs, an old-style JPEG file, a tag of an unusual kind.
+bool NoticeMeansLoss(std::string_view text) {
+  static constexpr std::string_view kLoss[] = {"Corrupt JPEG data",
+                                               "Premature end of JPEG",
+                                               "Inconsistent progression sequence",
+                                               "Improper JPEG strip/tile size",
+                                               "Premature EOL",
+                                               "Premature EOF",
+                                               "Line length mismatch",
+                                               "Discarding",
+                                               "Wrong length of decoded string"};
+  return std::any_of(std::begin(kLoss), std::end(kLoss),
+                     [&](std::string_view loss) { return text.find(loss) != std::string_view::npos; });
+}
+
+// Notices are not shown; those that mean loss are counted (damage is what the data do, not what the
+// library remarks on).
+int CountTiffWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (NoticeMeansLoss(text)) ++static_cast<TTiffLog*>(user)->losses;
   return 1;
 }
 
@@ -305,15 +328,16 @@ int TiffTypeSize(uint64_t type) {
   }
 }
 
-// The value of a directory entry that holds one whole number in place (a SHORT, LONG or LONG8), or 0.
+// The value of a directory entry that holds one whole number in place (a SHORT, LONG, or in a 64-bit
+// file a LONG8), or 0. A LONG8 has no room in the value field of a classic file's entry.
 uint64_t InlineNumber(const TTiffLayout& layout, const uint8_t* entry) {
   const uint64_t type = NumberAt(layout, entry + 2, 2);
   const uint8_t* value = entry + (layout.big ? 12 : 8);
   if (NumberAt(layout, entry + 4, layout.big ? 8 : 4) == 0) return 0;
-  return type == 3    ? NumberAt(layout, value, 2)
-         : type == 4  ? NumberAt(layout, value, 4)
-         : type == 16 ? NumberAt(layout, value, 8)
-                      : 0;
+  return type == 3                  ? NumberAt(layout, value, 2)
+         : type == 4                ? NumberAt(layout, value, 4)
+         : type == 16 && layout.big ? NumberAt(layout, value, 8)
+                                    : 0;
 }
 
 // Whether a table a page cannot be read without (where its strips or tiles are, their sizes, its
@@ -345,10 +369,11 @@ bool TableInFile(const TReadAt& readAt, const TTiffLayout& layout, const uint8_t
 }
 
 // Walks the directory chain of a classic or 64-bit TIFF file of size bytes. Each directory is visited
-// once (a chain that comes back to one ends there), lies inside the file with between 1 and 4096
-// entries, has the tables it cannot be read without inside the file and its data beginning there
-// (TableInFile), and there are at most kMaxTiffPages of them; the chain ends at the first directory that
-// breaks a rule, and a chain that ends so rather than with a link of 0 (or a loop) was cut short. The
+// once (a chain that comes back to one ends there, and says so: no page behind the loop can be reached),
+// lies inside the file with between 1 and 4096 entries, has the tables it cannot be read without inside
+// the file and its data beginning there (TableInFile), and there are at most kMaxTiffPages of them; the
+// chain ends at the first directory that breaks a rule, and a chain that ends so rather than with a link
+// of 0 (or a loop) was cut short. The
 // entries of every directory are read for the size of its picture: together no more bytes than the
 // file has, since directories do not share bytes (a chain whose directories overlap ends there).
 TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
@@ -378,11 +403,14 @@ TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
   }
   const int countSize = layout.big ? 8 : 2, linkSize = layout.big ? 8 : 4;
   const uint64_t entrySize = layout.big ? 20 : 12;
-  std::unordered_set<uint64_t> seen;
+  std::unordered_map<uint64_t, size_t> seen;  // directory offset: the page it is, or none yet
   std::vector<uint8_t> entries;
   uint64_t entryBytes = 0;
   while (next != 0) {
-    if (!seen.insert(next).second) return layout;  // a loop: every page was read
+    if (const auto [found, fresh] = seen.try_emplace(next, layout.pages.size()); !fresh) {
+      layout.loopsBackTo = int64_t(found->second);
+      return layout;
+    }
     uint64_t count = 0;
     if (next < headerSize || next >= size || layout.pages.size() >= kMaxTiffPages ||
         !ReadNumber(readAt, layout, next, countSize, count) || count == 0 || count > kMaxTiffDirectoryEntries)
@@ -611,14 +639,14 @@ void TakeRgbaPixels(TBitmap32& bitmap, size_t first, size_t count) {
 }
 
 // Reads the current directory into the bitmap as it is stored, its first row on top; its orientation
-// is left for the caller to apply. Sound only when libtiff met no error and no decoder warned.
+// is left for the caller to apply. Sound only when libtiff met no error and no decoder reported a loss.
 TPixelRead ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSize) {
   SizeBitmapFor(tif, bitmap, fileSize);
-  const int errors = log.errors, warnings = log.warnings;
+  const int errors = log.errors, losses = log.losses;
   auto* raster = reinterpret_cast<uint32_t*>(bitmap.Bits());
   if (!TiffLibrary().ReadRGBAImageOriented(tif, uint32_t(bitmap.Width()), uint32_t(bitmap.Height()), raster,
                                            StoredOrientation(tif), 0) ||
-      log.errors != errors || log.warnings != warnings)
+      log.errors != errors || log.losses != losses)
     return TPixelRead::Failed;
   TakeRgbaPixels(bitmap, 0, bitmap.PixelCount());
   return TPixelRead::Sound;
@@ -627,7 +655,7 @@ TPixelRead ReadRgba(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t 
 // Reads the current directory band by band (a band is a row of strips or of tiles), each decoded on its
 // own: a damaged band keeps what its codec decoded of it (libtiff reading the whole picture at once
 // would show another band's data where a damaged one ends), and a band it could not read at all stays
-// white. Failed when no band could be read, Damaged when a band showed damage.
+// white. Failed when no band could be read, Damaged when a band met an error or a loss.
 TPixelRead ReadRgbaByBands(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, uint64_t fileSize) {
   const TTiffApi& api = TiffLibrary();
   SizeBitmapFor(tif, bitmap, fileSize);
@@ -645,13 +673,13 @@ TPixelRead ReadRgbaByBands(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, ui
   for (uint32_t row = 0; row < height; row += band) {
     const uint32_t rows = std::min(band, height - row);
     const size_t first = size_t(row) * width, count = size_t(rows) * width;
-    const int errors = log.errors, warnings = log.warnings;
+    const int errors = log.errors, losses = log.losses;
     image.row_offset = int(row);
     image.col_offset = 0;
     if (api.RGBAImageGet(&image, raster + first, width, rows)) {
       TakeRgbaPixels(bitmap, first, count);
       ++read;
-      if (log.errors != errors || log.warnings != warnings) ++damaged;
+      if (log.errors != errors || log.losses != losses) ++damaged;
     } else {
       std::fill(bitmap.Bits() + first, bitmap.Bits() + first + count, clWhite32);
       ++damaged;
@@ -707,7 +735,7 @@ void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBi
   const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
   picture.Rows.assign(rowBytes * layout.height, whiteIsZero ? 0x00 : 0xFF);
   size_t readStrips = 0, strips = 0;
-  const int errorsBefore = log.errors, warningsBefore = log.warnings;
+  const int errorsBefore = log.errors, lossesBefore = log.losses;
   for (uint32_t strip = 0; strip < layout.strips; ++strip) {
     const uint64_t first = uint64_t(strip) * layout.rowsPerStrip;
     if (first >= layout.height) break;
@@ -723,7 +751,7 @@ void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBi
   }
   // The decoders only warn of some damage (fax lines that end early or run long, corrupt JPEG data):
   // damage all the same.
-  damaged = log.errors > errorsBefore || log.warnings > warningsBefore || readStrips < strips ||
+  damaged = log.errors > errorsBefore || log.losses > lossesBefore || readStrips < strips ||
             strips * uint64_t(layout.rowsPerStrip) < layout.height;
   // A set bit is white; the bits beyond the width are 0.
   const int spare = int(rowBytes * 8 - layout.width);
@@ -769,9 +797,8 @@ std::string PageDamageWarning(TPageDamage damage, size_t page) {
 }  // namespace
 
 // A file open for reading its pages. They are read through its stream, not from a copy of the whole
-// file (a multi-page scan may be larger than all else a join holds); only a page libtiff cannot read so
-// is read again from a copy in memory that libtiff maps (some layouts, uncompressed tiles at the
-// picture's edges among them, it reads only through a mapping).
+// file (a multi-page scan may be larger than all else a join holds); only a page libtiff reads solely
+// through a mapping (ReadOnlyThroughMapping) is read from a copy in memory that libtiff maps.
 struct TTiffSource {
   std::filesystem::path fileName;
   std::unique_ptr<TFileStream> file;  // a file read by name
@@ -810,14 +837,22 @@ namespace {
 // What reading a page gave.
 enum class TPageRead { NotBilevel, Bitmap, Bilevel };
 
+// Whether libtiff reads the current directory only through a mapping of the file: uncompressed tiles,
+// whose byte counts it refuses when it reads them through a stream.
+bool ReadOnlyThroughMapping(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_NONE && TiffLibrary().IsTiled(tif);
+}
+
 // Reads page (from 0) of the source as it is stored, and shows its tags to tags (the page's directory
 // current). A page stored in black and white goes into bilevel when one is given (with its Group 4 data
 // when keepGroup4 and they are sound); any other page goes into the bitmap when one is given. Whatever
 // its compression, a page whose data are damaged keeps what its codec decoded of them, and one whose
 // file ends in its data keeps the data there are; damage tells which. A picture is read whole through
-// the stream first, then, when libtiff could not read it so, through the mapped copy (some layouts it
-// reads only so); when neither read was sound, band by band through the stream, then through the copy.
-// Raises the reader's error when nothing of the picture could be read.
+// the stream (through the mapped copy when libtiff reads it only so); when that read met a decoder
+// error or a loss, band by band, from the same source. Raises the reader's error when nothing of the
+// picture could be read.
 TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBilevelPicture* bilevel,
                        bool keepGroup4, const std::function<void(TIFF*)>& tags, TPageDamage& damage) {
   TTiffPage open;
@@ -839,23 +874,25 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
     return TPageRead::Bilevel;
   }
   if (!bitmap) return TPageRead::NotBilevel;
-  if (ReadRgba(tif, open.log, *bitmap, fileSize) == TPixelRead::Sound) {
-    judged(open, false);
+  TTiffPage mapped;
+  TTiffPage* read = &open;
+  if (ReadOnlyThroughMapping(tif)) {
+    OpenPage(source.MemoryClient(), source.Layout(), page, mapped);
+    read = &mapped;
+  }
+  if (ReadRgba(read->tif.get(), read->log, *bitmap, fileSize) == TPixelRead::Sound) {
+    judged(*read, false);
     return TPageRead::Bitmap;
   }
-  TTiffPage mapped;
-  OpenPage(source.MemoryClient(), source.Layout(), page, mapped);
-  if (ReadRgba(mapped.tif.get(), mapped.log, *bitmap, fileSize) == TPixelRead::Sound)
-    return TPageRead::Bitmap;
-  // Neither whole read was sound: damage was met (the JPEG library reports only the first warning of a
-  // file, so the bands read after it need not show it again).
-  for (TTiffPage* read : {&open, &mapped}) {
-    if (ReadRgbaByBands(read->tif.get(), read->log, *bitmap, fileSize) == TPixelRead::Failed) continue;
+  // Damage was met: each band is decoded on its own, so that a damaged one keeps what its codec got of
+  // it (the JPEG library reports only the first loss of a file, so the bands read after it need not
+  // show it again).
+  if (ReadRgbaByBands(read->tif.get(), read->log, *bitmap, fileSize) != TPixelRead::Failed) {
     judged(*read, true);
     return TPageRead::Bitmap;
   }
-  if (!mapped.log.hasError) mapped.log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
-  RaiseReadError(mapped.log);
+  if (!read->log.hasError) read->log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
+  RaiseReadError(read->log);
 }
 
 }  // namespace
@@ -902,6 +939,11 @@ bool TTIFFRasterFormat::DoGetImageProperties(TStream& stream, int imageNo, TRast
       props.Warnings.push_back(
           FormatMessageText("%d Bildseiten gelesen, danach ist die Datei abgeschnitten oder beschädigt",
                             {std::to_string(props.Pages)}));
+    if (layout.loopsBackTo >= 0)
+      props.Warnings.push_back(FormatMessageText(
+          "die Verzeichniskette führt nach Bildseite %d zurück zu Bildseite %d; weitere Bildseiten sind "
+          "nicht erreichbar",
+          {std::to_string(props.Pages), std::to_string(layout.loopsBackTo + 1)}));
     return true;
   } catch (const ERasterFormatError& error) {
     return Refuse(error.Message());
@@ -952,6 +994,7 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBileve
         const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
         dpiX_ = dpiX ? dpiX : 72;
         dpiY_ = dpiY ? dpiY : 72;
+        resolutionStated_ = dpiX && dpiY;
         orientation_ = OrientationFromTag(OrientationTag(tif));
         DoProgress(20, 100);
         DoProgress(30, 100);

@@ -39,6 +39,13 @@ TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int
           int32_t(std::clamp(std::round(height), smallest, largest))};
 }
 
+TOcrResolution OcrResolution(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY, bool stated) {
+  if (!stated || SoundDpi(dpiX) == 0 || SoundDpi(dpiY) == 0 ||
+      std::max(double(pixelsX) / dpiX, double(pixelsY) / dpiY) > kLargestScannedInches)
+    return {};
+  return {dpiX, dpiY};
+}
+
 std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp) {
   auto metadata = std::make_unique<TPdfStream>();
   metadata->Dictionary()->AddName("Type", "Metadata");
@@ -81,7 +88,8 @@ TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize si
   return page;
 }
 
-std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width, int32_t height) {
+std::vector<uint8_t> PngPixelStream(const std::string& fileName, int colorType, int bitDepth, int32_t width,
+                                    int32_t height, bool transparencyAllowed) {
   std::ifstream file(fileName, std::ios::binary);
   if (!file) return {};
   file.seekg(0, std::ios::end);
@@ -108,8 +116,8 @@ std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32
     if (!header) {
       uint8_t ihdr[13];
       if (type != "IHDR" || length != 13 || !file.read(reinterpret_cast<char*>(ihdr), 13)) return {};
-      if (big(ihdr) != uint32_t(width) || big(ihdr + 4) != uint32_t(height) || ihdr[8] != 8 ||
-          ihdr[9] != (rgb ? 2 : 0) || ihdr[12] != 0)
+      if (big(ihdr) != uint32_t(width) || big(ihdr + 4) != uint32_t(height) || ihdr[8] != bitDepth ||
+          ihdr[9] != colorType || ihdr[12] != 0)
         return {};
       header = true;
       file.seekg(4, std::ios::cur);
@@ -118,7 +126,7 @@ std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32
       data.resize(start + length);
       if (!file.read(reinterpret_cast<char*>(data.data() + start), length)) return {};
       file.seekg(4, std::ios::cur);
-    } else if (type == "tRNS") {
+    } else if (type == "tRNS" && !transparencyAllowed) {
       return {};
     } else if (type == "IEND") {
       return data;

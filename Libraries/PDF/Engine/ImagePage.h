@@ -28,6 +28,17 @@ struct TImagePageSize {
 // once is the short side brought up to the smallest.
 TImagePageSize ImagePageSize(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY);
 
+// The resolution a picture is recognised at: its own where its file states one a device has under which
+// the picture is no larger than the largest sheet a scanner takes (48 inches on its longer side);
+// else (none stated, or one that makes a camera's photo larger than a poster) 300 dots per inch, at which
+// recognition needs no enlargement.
+struct TOcrResolution {
+  int32_t X = 300;
+  int32_t Y = 300;
+};
+inline constexpr double kLargestScannedInches = 48;
+TOcrResolution OcrResolution(int64_t pixelsX, int64_t pixelsY, int32_t dpiX, int32_t dpiY, bool stated);
+
 // A stream /Type /Metadata /Subtype /XML holding the XMP text, registered in the document.
 std::unique_ptr<TPdfReference> AddXmpMetadataStream(TPdfObjectManager& manager, const std::string& xmp);
 
@@ -39,7 +50,14 @@ TPdfObjPageAttributes* AppendImagePage(TPdfDocument& document, TImagePageSize si
                                        std::initializer_list<const char*> procSets);
 
 // The pixel data of a PNG file as they stand in the file (its zlib stream, rows with their PNG
-// filters), for a picture that a PDF reader decodes to the same pixels with /Predictor 15: 8-bit
-// samples, not interlaced, without a transparent colour, of colour type 0 (gray) or 2 (RGB) as asked,
-// and of the given size. Empty when the file is none such (or cannot be read).
-std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width, int32_t height);
+// filters), for a picture that a PDF reader decodes to the same samples with /Predictor 15: not
+// interlaced, of the colour type (0 gray, 2 RGB, 3 palette) and bit depth asked, of the given size, and
+// without a transparency chunk unless it is allowed (a palette's alphas go into a soft mask of their
+// own). Empty when the file is none such (or cannot be read).
+std::vector<uint8_t> PngPixelStream(const std::string& fileName, int colorType, int bitDepth, int32_t width,
+                                    int32_t height, bool transparencyAllowed = false);
+// 8-bit gray or RGB without a transparent colour.
+inline std::vector<uint8_t> PngPixelStream(const std::string& fileName, bool rgb, int32_t width,
+                                           int32_t height) {
+  return PngPixelStream(fileName, rgb ? 2 : 0, 8, width, height);
+}

@@ -37,6 +37,7 @@ bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedP
     picture.Height = properties.Height;
     picture.DpiX = properties.XRes;
     picture.DpiY = properties.YRes;
+    picture.DpiStated = false;  // only the stored pixels are needed: no recognition
     picture.ColorClass = colours.ColorClass();
     picture.Transparent = false;
     return true;
@@ -53,11 +54,37 @@ bool ReadBilevel(TRasterFormat& format, const std::string& fileName, int32_t ind
   picture.Bitmap = TBitmap32();  // a bitmap kept for reuse that came with the job is of no use here
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
+  picture.DpiStated = format.ResolutionStated();
   if (ApplyOrientation(picture.Bilevel, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
   picture.Width = picture.Bilevel.Width;
   picture.Height = picture.Bilevel.Height;
   picture.ColorClass = bccBlackWhite;
   picture.Transparent = false;
+  return true;
+}
+
+// A picture its file stores as palette entries, read so (black and white at one bit a pixel); false
+// when it is stored otherwise, or turned (the full decode turns it).
+bool ReadIndexed(TRasterFormat& format, const std::string& fileName, int32_t index,
+                 TDecodedPicture& picture) {
+  TIndexedPicture indexed;
+  if (!format.LoadIndexedFromFile(fileName, indexed, index)) return false;
+  if (format.Orientation() != TRasterImageOrientation::rioNotSpecified) return false;
+  picture.Bitmap = TBitmap32();  // a bitmap kept for reuse that came with the job is of no use here
+  picture.Width = indexed.Width;
+  picture.Height = indexed.Height;
+  picture.DpiX = format.DPIX();
+  picture.DpiY = format.DPIY();
+  picture.DpiStated = format.ResolutionStated();
+  const TIndexedColours colours = IndexedColoursOf(indexed);
+  picture.Transparent = colours.Transparent;
+  if (colours.BlackAndWhite) {
+    picture.Bilevel = BilevelPictureOf(indexed);
+    picture.ColorClass = bccBlackWhite;
+    return true;
+  }
+  picture.ColorClass = colours.Gray ? bccGray : bccColor;
+  picture.Indexed = std::move(indexed);
   return true;
 }
 
@@ -72,6 +99,7 @@ bool ReadGray(TRasterFormat& format, const std::string& fileName, int32_t index,
   picture.Height = format.Height();
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
+  picture.DpiStated = format.ResolutionStated();
   picture.Transparent = false;
   // Only black and white: the page takes it at one bit a pixel, as it takes such a bitmap.
   if (std::all_of(samples.begin(), samples.end(), [](uint8_t v) { return v == 0 || v == 0xFF; })) {
@@ -99,7 +127,7 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
                    TDecodedPicture& picture, bool bitmapNeeded) {
   if (!bitmapNeeded &&
       (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture) ||
-       ReadGray(format, fileName, index, picture)))
+       ReadIndexed(format, fileName, index, picture) || ReadGray(format, fileName, index, picture)))
     return;
   format.LoadImageFromFile(fileName, picture.Bitmap, index);
   // A picture of no pixels would make a page of nothing.
@@ -107,6 +135,7 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
     throw EMergerException(RasterLoadErrorText(fileName, "the picture has no pixels"));
   picture.DpiX = format.DPIX();
   picture.DpiY = format.DPIY();
+  picture.DpiStated = format.ResolutionStated();
   if (ApplyOrientation(picture.Bitmap, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
   picture.Width = picture.Bitmap.Width();
   picture.Height = picture.Bitmap.Height();
@@ -222,17 +251,25 @@ uint64_t TImagePagePipeline::PeakBytes() {
 }
 
 void TImagePagePipeline::Release(TJob& job) {
+  ReleaseStep(job);
   if (job.Reserved == 0) return;
   reserved_ -= job.Reserved;
   job.Reserved = 0;
   changed_.notify_all();
 }
 
-void TImagePagePipeline::Reserve(TJob& job, uint64_t pixels) {
-  const uint64_t bytes = pixels * sizeof(TColor32);
+void TImagePagePipeline::ReleaseStep(TJob& job) {
+  if (job.StepReserved == 0) return;
+  reserved_ -= job.StepReserved;
+  job.StepReserved = 0;
+  changed_.notify_all();
+}
+
+void TImagePagePipeline::Reserve(TJob& job, uint64_t bytes, bool step) {
   std::unique_lock guard(lock_);
-  if (bytes <= job.Reserved) return;
-  const uint64_t more = bytes - job.Reserved;
+  uint64_t& held = step ? job.StepReserved : job.Reserved;
+  if (bytes <= held) return;
+  const uint64_t more = bytes - held;
   auto fits = [&] { return reserved_ + spareBytes_ + more <= budget_; };
   if (!fits()) {
     // Bitmaps kept for reuse go first.
@@ -245,7 +282,7 @@ void TImagePagePipeline::Reserve(TJob& job, uint64_t pixels) {
     return stopping_ || job.Dropped || fits() || next;
   });
   if (stopping_ || job.Dropped) throw ERasterFormatError("the picture is no longer wanted");
-  job.Reserved = bytes;
+  held = bytes;
   reserved_ += more;
   peak_ = std::max(peak_, reserved_ + spareBytes_);
 }
@@ -274,7 +311,7 @@ void TImagePagePipeline::Work() {
     } else {
       try {
         const TRasterAllocationScope admission(
-            [this, &current = *job](uint64_t pixels) { Reserve(current, pixels); });
+            [this, &current = *job](uint64_t bytes) { Reserve(current, bytes, false); });
         picture.Format = job->Format.Create();
         DecodePicture(*picture.Format, picture.FileName, picture.Index, picture, job->BitmapNeeded);
       } catch (...) {
@@ -283,10 +320,14 @@ void TImagePagePipeline::Work() {
     }
     if (!picture.DecodeError && !job->CheckOnly && !job->Dropped) {
       try {
+        const TRasterAllocationScope working(
+            [this, &current = *job](uint64_t bytes) { Reserve(current, bytes, true); });
         step_(picture);
       } catch (...) {
         picture.StepError = std::current_exception();
       }
+      std::lock_guard guard(lock_);
+      ReleaseStep(*job);
     }
     {
       std::lock_guard guard(lock_);

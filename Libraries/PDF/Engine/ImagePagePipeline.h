@@ -7,11 +7,14 @@
 // order and the bytes written stay as they are; only the waiting overlaps.
 //
 // At most Window() pictures are decoded, at work or waiting to be taken at a time, and their memory
-// together, with the bitmaps kept for reuse, stays within a budget of bytes: a decoder that is about to
-// allocate a picture the budget has no room for waits until the join has taken enough, unless its
-// picture is the next the join takes (then it goes ahead, so that the join always moves on; only one
-// picture is the next at a time, and it leaves the pipeline before another can be). So the pictures of
-// the pipeline never hold more than the budget plus one picture, whatever their count and size. Pictures the
+// together, with the bitmaps kept for reuse and what the slow step holds while it works, stays within a
+// budget of bytes: a decoder that is about to allocate a picture the budget has no room for waits until
+// the join has taken enough, and so does a slow step that announces its working memory
+// (ReserveRasterWork: the OCR's enlarged copies and its engine), unless its picture is the next the join
+// takes (then it goes ahead, so that the join always moves on; only one picture is the next at a time,
+// and it leaves the pipeline before another can be). So the pipeline never holds more than the budget
+// plus one picture and its step, whatever their count and size; with a slow step that needs much, fewer
+// pictures are at work at once. Pictures the
 // join never takes (their item failed or was cancelled) are dropped when a later one is taken. The destructor
 // drops what is queued and waits for the pictures at work.
 #pragma once
@@ -47,8 +50,12 @@ struct TDecodedPicture {
   // A picture its file stores as gray, when nothing needs its bitmap: its 8-bit samples (a byte a pixel,
   // rows from the top), and no bitmap.
   std::vector<uint8_t> Gray;
+  // A picture its file stores as palette entries, when nothing needs its bitmap: the entries with their
+  // palette, and no bitmap (Bilevel instead when the entries it uses are black and white).
+  TIndexedPicture Indexed;
   int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
+  bool DpiStated = false;  // the resolution is the file's, not the format's default
   // Its colours: black-and-white, gray or colour, and whether some pixel is not opaque.
   TBitmapColorClass ColorClass = bccBlackWhite;
   bool Transparent = false;
@@ -68,7 +75,8 @@ struct TDecodedPicture {
 // upright picture, and its colours classified. Raises what the decoder raises; an empty picture raises
 // EMergerException. Without bitmapNeeded a PNG whose page can take its pixel data as they stand is only
 // read row by row for its colours, and gets StoredPixels instead of a bitmap; a picture stored at one bit
-// a pixel gets Bilevel instead, and one stored as gray Gray (Bilevel when its samples are all black or
+// a pixel gets Bilevel instead, one stored as palette entries Indexed (Bilevel when the entries its pixels
+// use are opaque black and white), and one stored as gray Gray (Bilevel when its samples are all black or
 // white).
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);
@@ -89,6 +97,9 @@ class TImagePagePipeline {
 
   // The memory of the pictures in the pipeline by default: room for a few camera pictures at once.
   static constexpr uint64_t kDefaultBudget = uint64_t(256) << 20;
+  // With OCR: room for the recognition of a few scanned pages at once (each takes some ten bytes for
+  // every pixel of its enlarged picture, and its engine).
+  static constexpr uint64_t kRecognitionBudget = uint64_t(1) << 30;
 
   // items: the number of items of the list; threads: at least 1; budget: bytes of bitmap memory.
   TImagePagePipeline(int32_t items, unsigned threads, TResolve resolve, TStep step,
@@ -113,15 +124,18 @@ class TImagePagePipeline {
     bool BitmapNeeded = true;
     bool CheckOnly = false;
     bool Done = false;
-    uint64_t Reserved = 0;  // bytes of the budget it holds
+    uint64_t Reserved = 0;      // bytes of the budget its picture holds
+    uint64_t StepReserved = 0;  // bytes of the budget its slow step holds while it works
     std::atomic<bool> Dropped{false};
   };
   // Queues pictures until the window is full or the list is at its end (on the join's thread).
   void Refill();
   void Work();
-  // Before the decoder of job allocates a picture of so many pixels (on its worker thread).
-  void Reserve(TJob& job, uint64_t pixels);
-  void Release(TJob& job);  // with the lock held
+  // Before the decoder of job allocates a picture of so many bytes, or (step) before its slow step holds
+  // so many bytes at most (on its worker thread).
+  void Reserve(TJob& job, uint64_t bytes, bool step);
+  void Release(TJob& job);      // with the lock held
+  void ReleaseStep(TJob& job);  // with the lock held
 
   const int32_t items_;
   const size_t window_;

@@ -48,9 +48,9 @@ TCustomSplitMergeThread::TCustomSplitMergeThread() : FMerger(std::make_unique<TS
     RelayConversion(fileName, pdfFileName, pageRange);
   };
   FMerger->OnImageOcr = [this](TObject*, TBitmap32& image, float width, float height,
-                               std::vector<TMergerOcrChar>& characters) {
+                               TOcrResolution resolution, std::vector<TMergerOcrChar>& characters) {
     characters.clear();
-    return OnImageOcr ? OnImageOcr(FMerger.get(), image, width, height, characters) : false;
+    return OnImageOcr ? OnImageOcr(FMerger.get(), image, width, height, resolution, characters) : false;
   };
 }
 

@@ -30,6 +30,7 @@
 #include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
+#include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/File/CopyObjects.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
@@ -81,9 +82,13 @@ using TMergerPasswordEvent =
     std::function<void(TObject* sender, const std::string& fileName, std::string& password, bool& cancel)>;
 using TNeedPDFConversionEvent = std::function<void(TObject* sender, const std::string& fileName,
                                                    std::string& pdfFileName, std::string& pageRange)>;
+// Recognises the words of a picture shown on a page of pageWidth x pageHeight points, at the resolution
+// of its pixels (OcrResolution: the file's, or 300 dots per inch where it states none or an absurd one;
+// not the page's, whose sides have bounds); the words' positions are in page points from the lower left
+// corner.
 using TMergerImageOcrEvent =
     std::function<bool(TObject* sender, TBitmap32& image, float pageWidth, float pageHeight,
-                       std::vector<TMergerOcrChar>& ocrCharacters)>;
+                       TOcrResolution resolution, std::vector<TMergerOcrChar>& ocrCharacters)>;
 using TPostProcessingEvent = std::function<void(TObject* sender, TPdfDocument& document)>;
 // The new target is complete and about to replace the existing file of that name.
 using TReplaceTargetEvent = std::function<void(TObject* sender, const std::string& target)>;
@@ -218,7 +223,8 @@ class TSandrel : public TObject {
   void SetImageOCR(bool value) { FImageOCR = value; }
   // How many pictures of a join are decoded (and, with OCR, recognised) at a time: 1 (the default) one
   // after the other on the calling thread; more, or 0 for one per processor, on threads of their own
-  // ahead of the join (without OCR at most 4, which bounds the memory), so that OnImageOcr is then
+  // ahead of the join (without OCR at most 4; with OCR as many as the memory budget of the pictures and
+  // their recognition allows at a time), so that OnImageOcr is then
   // called on several threads at once and must leave the picture as it is. Pages, their order and the
   // written bytes do not depend on it.
   unsigned ImageThreads() const { return FImageThreads; }

@@ -53,14 +53,15 @@ void StoreFlate(TPdfStream& stream, std::span<const uint8_t> bytes) {
 }
 
 // Stores the pixel data of a PNG file (PngPixelStream) as they are: the file's own compression serves,
-// and nothing is compressed again.
-void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, bool rgb, int32_t width) {
+// and nothing is compressed again. Samples of 8 bits, RGB or one component, unless said otherwise.
+void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, bool rgb, int32_t width,
+                  int32_t bits = 8) {
   TPdfDictionary& dictionary = *stream.Dictionary();
   dictionary.AddName("Filter", "FlateDecode");
   TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
   parameters.AddInteger("Predictor", 15);
   parameters.AddInteger("Colors", rgb ? 3 : 1);
-  parameters.AddInteger("BitsPerComponent", 8);
+  parameters.AddInteger("BitsPerComponent", bits);
   parameters.AddInteger("Columns", width);
   stream.PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
 }
@@ -198,6 +199,49 @@ void StoreBilevel(TPdfStream& stream, const TBilevelPicture& picture) {
   stream.PdfStream().WriteBuffer(picture.Group4.data(), int64_t(picture.Group4.size()));
 }
 
+// The colour space of a picture of palette entries: /Indexed over gray when every entry is gray, else
+// over RGB, with one colour for every value a pixel can take.
+std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture) {
+  const bool gray = std::all_of(picture.Palette.begin(), picture.Palette.end(), [](TColor32 c) {
+    return RedComponent(c) == GreenComponent(c) && GreenComponent(c) == BlueComponent(c);
+  });
+  std::vector<uint8_t> lookup;
+  for (const TColor32 c : picture.Palette) {
+    lookup.push_back(RedComponent(c));
+    if (gray) continue;
+    lookup.push_back(GreenComponent(c));
+    lookup.push_back(BlueComponent(c));
+  }
+  auto space = std::make_unique<TPdfArray>();
+  space->AddName("Indexed");
+  space->AddName(gray ? "DeviceGray" : "DeviceRGB");
+  space->AddInteger(int32_t(picture.Palette.size()) - 1);
+  space->Add(TPdfString::CreateFromByteArray(lookup));
+  return space;
+}
+
+// The pixel data of a picture of palette entries: the file's own where a reader decodes them to the same
+// entries, else its rows behind their PNG filters (a byte at a time), Flate-encoded.
+void StoreIndexed(TPdfStream& stream, const TIndexedPicture& picture, const std::string& fileName,
+                  const TRasterFormat& format) {
+  const int32_t bits = picture.BitsPerPixel;
+  if (dynamic_cast<const TPNGRasterFormat*>(&format) && format.Warnings().empty()) {
+    const std::vector<uint8_t> data = PngPixelStream(fileName, 3, bits, picture.Width, picture.Height, true);
+    if (!data.empty()) {
+      StorePngData(stream, data, false, picture.Width, bits);
+      return;
+    }
+  }
+  const size_t rowBytes = picture.RowBytes();
+  StorePngData(stream,
+               DeflateInParallel(FilteredRows(int(rowBytes), picture.Height, 1,
+                                              [&picture, rowBytes](int y, uint8_t* out) {
+                                                std::copy_n(picture.Rows.data() + size_t(y) * rowBytes,
+                                                            rowBytes, out);
+                                              })),
+               false, picture.Width, bits);
+}
+
 std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
   auto image = std::make_unique<TPdfStream>();
   TPdfDictionary& dictionary = *image->Dictionary();
@@ -207,6 +251,11 @@ std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
   dictionary.AddInteger("Width", width);
   dictionary.AddInteger("Height", height);
   return image;
+}
+
+// The resolution a picture's words are recognised at.
+TOcrResolution OcrResolutionOf(const TDecodedPicture& picture) {
+  return OcrResolution(picture.Width, picture.Height, picture.DpiX, picture.DpiY, picture.DpiStated);
 }
 
 // Pages (from 0) as the user counts them, runs joined: "1-3, 5".
@@ -311,13 +360,14 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
   };
   auto recognise = [this, ocr](TDecodedPicture& picture) {
     if (!ocr || FCancelFlag) return;
-    const TImagePageSize size =
-        ImagePageSize(picture.Bitmap.Width(), picture.Bitmap.Height(), picture.DpiX, picture.DpiY);
-    picture.StepResult =
-        OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height), picture.Words);
+    const TImagePageSize size = ImagePageSize(picture.Width, picture.Height, picture.DpiX, picture.DpiY);
+    picture.StepResult = OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height),
+                                    OcrResolutionOf(picture), picture.Words);
     picture.StepDone = true;
   };
-  return std::make_unique<TImagePagePipeline>(inputFiles.Count(), threads, resolve, recognise);
+  return std::make_unique<TImagePagePipeline>(
+      inputFiles.Count(), threads, resolve, recognise,
+      ocr ? TImagePagePipeline::kRecognitionBudget : TImagePagePipeline::kDefaultBudget);
 }
 
 bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index) {
@@ -343,7 +393,8 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
     try {
       if (picture->StepError) std::rethrow_exception(picture->StepError);
       if (!picture->StepDone)
-        picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height), picture->Words);
+        picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height),
+                                         OcrResolutionOf(*picture), picture->Words);
     } catch (const EImageOcrSkipped& skipped) {
       picture->StepResult = false;
       FPagesWithoutText.push_back(index);
@@ -377,7 +428,12 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   TPdfObjectManager& manager = FDocument->PdfObjectManager();
   if (!format.XMP().empty()) dictionary.Add("Metadata", AddXmpMetadataStream(manager, format.XMP()));
 
-  if (colorClass == bccColor) {
+  if (!picture.Indexed.Empty()) {
+    procSet = "ImageI";
+    dictionary.AddInteger("BitsPerComponent", picture.Indexed.BitsPerPixel);
+    dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed));
+    StoreIndexed(*image, picture.Indexed, fileName, format);
+  } else if (colorClass == bccColor) {
     procSet = "ImageC";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceRGB");
@@ -430,7 +486,16 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
     std::unique_ptr<TPdfStream> mask = NewImageStream(picture.Width, picture.Height);
     mask->Dictionary()->AddInteger("BitsPerComponent", 8);
     mask->Dictionary()->AddName("ColorSpace", "DeviceGray");
-    StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), false, picture.Width);
+    if (!picture.Indexed.Empty())  // the alpha of each pixel's entry
+      StoreFiltered(*mask,
+                    FilteredRows(picture.Width, picture.Height, 1,
+                                 [&indexed = picture.Indexed](int y, uint8_t* out) {
+                                   for (int x = 0; x < indexed.Width; ++x)
+                                     out[x] = AlphaComponent(indexed.Palette[indexed.Index(x, y)]);
+                                 }),
+                    false, picture.Width);
+    else
+      StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), false, picture.Width);
     dictionary.Add("SMask", manager.AddObjectRef(std::move(mask)));
   }
   return image;

@@ -12,6 +12,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
+#include "tests/support/TiffBytes.h"
 
 namespace fs = std::filesystem;
 using namespace engine_test;
@@ -61,7 +62,7 @@ TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr 
   engine.OnWarning = [&](TObject*, const std::string& text) { run.warnings.push_back(text); };
   if (ocr) {
     engine.SetImageOCR(true);
-    engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>&) {
+    engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, TOcrResolution, std::vector<TMergerOcrChar>&) {
       return false;
     };
   }
@@ -71,6 +72,23 @@ TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr 
     run.errors.push_back(error.what());
   }
   return run;
+}
+
+// Joins one file, which is written without an error, with so many pages.
+TRun JoinOne(const fs::path& file, const fs::path& out, int pages) {
+  const TRun run = Join({file}, out);
+  EXPECT_TRUE(run.written);
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  EXPECT_EQ(PageCountOf(out), pages);
+  return run;
+}
+
+// The run gave one warning: that the file is damaged and was read as far as possible, and what.
+void ExpectOneDamageWarning(const TRun& run, const fs::path& file, const char* what) {
+  ASSERT_EQ(run.warnings.size(), 1u) << (run.warnings.empty() ? "" : run.warnings.front());
+  EXPECT_EQ(run.warnings[0].rfind(FormatMessageText(kMergeImageDamaged, {file.string(), ""}), 0), 0u)
+      << run.warnings[0];
+  EXPECT_NE(run.warnings[0].find(what), std::string::npos) << run.warnings[0];
 }
 
 TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
@@ -324,18 +342,12 @@ TEST(DamagedPicturesTest, WhatCanBeReadIsJoinedWithAWarning) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path file = dir / c.file, out = dir / (std::string(c.file) + ".pdf");
-    const TRun run = Join({file}, out);
-    EXPECT_TRUE(run.written);
-    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
-    EXPECT_EQ(PageCountOf(out), c.pages);
+    const TRun run = JoinOne(file, out, c.pages);
     if (!c.warning) {
       EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
       continue;
     }
-    ASSERT_EQ(run.warnings.size(), 1u);
-    EXPECT_EQ(run.warnings[0].rfind(FormatMessageText(kMergeImageDamaged, {file.string(), ""}), 0), 0u)
-        << run.warnings[0];
-    EXPECT_NE(run.warnings[0].find(c.warning), std::string::npos) << run.warnings[0];
+    ExpectOneDamageWarning(run, file, c.warning);
   }
   // The bitmap stored from the top is the one stored from the bottom.
   const TRun bottomUp = Join({dir / "rle.bmp"}, dir / "bottom-up.pdf");
@@ -345,6 +357,188 @@ TEST(DamagedPicturesTest, WhatCanBeReadIsJoinedWithAWarning) {
   RunProgram({"pdftoppm", "-r", "72", (dir / "top-down.bmp.pdf").string()}, &b);
   EXPECT_FALSE(a.empty());
   EXPECT_EQ(a, b);
+}
+
+// The rows of a picture as ImageMagick decodes them (8-bit RGB): frame index of the file.
+std::vector<std::string> RgbRows(const std::string& source) {
+  std::string size, pixels;
+  if (RunProgram({"identify", "-format", "%w %h", source}, &size) != 0) return {};
+  const size_t blank = size.find(' ');
+  if (blank == std::string::npos) return {};
+  const size_t width = size_t(std::stoi(size.substr(0, blank))),
+               height = size_t(std::stoi(size.substr(blank)));
+  if (RunProgram({"convert", source, "-alpha", "off", "-depth", "8", "rgb:-"}, &pixels) != 0 ||
+      pixels.size() != width * height * 3)
+    return {};
+  std::vector<std::string> rows;
+  for (size_t y = 0; y < height; ++y)
+    rows.push_back(pixels.substr(y * width * 3, width * 3));
+  return rows;
+}
+
+// How many rows from the top of the picture on a page of a PDF equal those of the source picture.
+int SameTopRows(const fs::path& pdf, int page, const std::string& source, const fs::path& dir) {
+  const std::string prefix = (dir / ("page" + std::to_string(page))).string();
+  if (RunProgram({"pdfimages", "-png", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(),
+                  prefix}) != 0)
+    return -1;
+  const std::vector<std::string> joined = RgbRows(prefix + "-000.png"), sound = RgbRows(source);
+  int same = 0;
+  while (size_t(same) < joined.size() && size_t(same) < sound.size() &&
+         joined[size_t(same)] == sound[size_t(same)])
+    ++same;
+  return same;
+}
+
+// Damage of every picture kind, made here, joined: the pages it keeps, the rows of the picture on the
+// page that are the sound picture's, and the one warning that names what was lost; sound files that
+// draw a notice of their library get no warning. A loop in a TIFF directory chain, in classic, 64-bit
+// and fax (Group 3 and 4) files, was joined in silence; a JPEG strip taller than the page needs was
+// called damaged; a cut interlaced PNG, a cut PNG of less than 4 KB of data and a GIF of 13-bit codes
+// were refused; a run past the end of a row of a run-length bitmap was cut off without a word.
+TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  if (!ProgramAvailable("tiffcp") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "image tools missing";
+  TScratchDir dir;
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  // Five pages of lines of text in colour, and the same in black and white.
+  std::vector<std::string> colour = {"tiffcp", "-c", "lzw", "-r", "8"}, fax = {"tiffcp"};
+  for (int page = 0; page < 5; ++page) {
+    const std::string name = made("p" + std::to_string(page) + ".tif");
+    MakeWith({"convert", "-seed", std::to_string(page + 1), "-size", "90x60", "plasma:white-lightblue",
+              "-fill", "black", "-pointsize", "12", "-annotate", "+6+20", "Page " + std::to_string(page + 1),
+              "-depth", "8", "-alpha", "off", name});
+    MakeWith(
+        {"convert", name, "-monochrome", "-compress", "Group4", made("m" + std::to_string(page) + ".tif")});
+    colour.push_back(name);
+    fax.push_back(made("m" + std::to_string(page) + ".tif"));
+  }
+  colour.push_back(made("five.tif"));
+  fax.push_back(made("five-g4.tif"));
+  MakeWith(colour);
+  MakeWith(fax);
+  MakeWith({"tiffcp", "-8", made("five.tif"), made("five-big.tif")});
+  MakeWith({"tiffcp", "-c", "g3", made("five-g4.tif"), made("five-g3.tif")});
+  for (const char* name : {"five.tif", "five-big.tif", "five-g4.tif", "five-g3.tif"})
+    WriteBytes(dir / ("loop-" + std::string(name)), WithTiffLink(FileBytes(dir / name), 2, 0));
+  // Page 2 with codes beyond LZW's table in the middle of its data.
+  {
+    std::string five = FileBytes(dir / "five.tif");
+    const TTiffChain chain = TiffChainOf(five);
+    const size_t at = size_t(chain.Links[0] + chain.Directories[1]) / 2;
+    std::fill(five.begin() + long(at), five.begin() + long(at + 8), '\xFF');
+    WriteBytes(dir / "damaged-page.tif", five);
+  }
+  // A JPEG page whose last strip holds the strip's full height: 16 rows for the 8 the page has left.
+  MakeWith({"convert", "-seed", "3", "-size", "32x24", "plasma:", "-colorspace", "Gray", "-depth", "8",
+            made("g.pgm")});
+  MakeWith({"convert", made("g.pgm"), "-crop", "32x16+0+0", "+repage", made("top.pgm")});
+  MakeWith({"convert", made("g.pgm"), "-crop", "32x8+0+16", "+repage", "-background", "white", "-extent",
+            "32x16", made("bottom.pgm")});
+  for (const char* name : {"top", "bottom"})
+    MakeWith({"cjpeg", "-grayscale", "-outfile", made(std::string(name) + ".jpg"),
+              made(std::string(name) + ".pgm")});
+  WriteBytes(dir / "tall-strip.tif",
+             PageOfBlobs({{256, 3, 1, 32},
+                          {257, 3, 1, 24},
+                          {258, 3, 1, 8},
+                          {259, 3, 1, 7},
+                          {262, 3, 1, 1},
+                          {277, 3, 1, 1},
+                          {278, 3, 1, 16}},
+                         {FileBytes(dir / "top.jpg"), FileBytes(dir / "bottom.jpg")}));
+  // PNG: an interlaced picture cut at 60 % of its data, a small one (its data under 4 KB) cut in half.
+  MakeWith(
+      {"convert", "-seed", "3", "-size", "96x80", "plasma:", "-interlace", "PNG", "PNG24:" + made("i.png")});
+  MakeWith({"convert", "-size", "64x64", "gradient:white-navy", "PNG24:" + made("small.png")});
+  auto cutInData = [&](const std::string& name, double keep) {
+    const std::string png = FileBytes(dir / name);
+    const size_t idat = png.find("IDAT");
+    const size_t length = size_t(uint8_t(png[idat - 2])) << 8 | uint8_t(png[idat - 1]);
+    WriteBytes(dir / ("cut-" + name), png.substr(0, idat + 4 + size_t(double(length) * keep)));
+  };
+  cutInData("i.png", 0.6);
+  cutInData("small.png", 0.5);
+  // GIF: 100 x 100 pixels at a minimum code size of 12 (13-bit codes, each a colour), and a GIF cut in half.
+  {
+    std::string gif = "GIF89a" + std::string("\x64\x00\x64\x00\xF7\x00\x00", 7);
+    for (int i = 0; i < 256; ++i)
+      gif += {char(i), char(255 - i), char(i * 7)};
+    gif += std::string(",\0\0\0\0\x64\0\x64\0\0\x0C", 11);
+    std::string data;
+    uint32_t bits = 0;
+    int held = 0;
+    std::vector<int> codes = {4096};
+    for (int n = 0; n < 100 * 100; ++n)
+      codes.push_back((n % 100 + n / 100 * 3) % 256);
+    codes.push_back(4097);
+    for (const int code : codes) {
+      bits |= uint32_t(code) << held;
+      for (held += 13; held >= 8; held -= 8, bits >>= 8)
+        data += char(bits & 0xFF);
+    }
+    if (held) data += char(bits);
+    for (size_t i = 0; i < data.size(); i += 255)
+      gif += char(std::min<size_t>(255, data.size() - i)) + data.substr(i, 255);
+    WriteBytes(dir / "wide.gif", gif + std::string("\0;", 2));
+    MakeWith({"convert", "-seed", "4", "-size", "100x80", "plasma:", "-colors", "64", made("whole.gif")});
+    const std::string whole = FileBytes(dir / "whole.gif");
+    WriteBytes(dir / "half.gif", whole.substr(0, whole.size() / 2));
+  }
+  // BMP: a run-length picture whose first run goes 3 pixels past the end of its row.
+  {
+    MakeWith({"convert", "-size", "40x30", "gradient:red-blue", "-colors", "16", "-compress", "RLE",
+              "BMP3:" + made("rle.bmp")});
+    std::string rle = FileBytes(dir / "rle.bmp");
+    const size_t start = size_t(uint8_t(rle[10])) | size_t(uint8_t(rle[11])) << 8;
+    // A run of the whole row and 3 more in place of the first row's codes, up to its end of line.
+    const size_t end = rle.find(std::string("\0\0", 2), start);
+    rle = rle.substr(0, start) + std::string("\x2B", 1) + rle[start + 1] + rle.substr(end);
+    WriteBytes(dir / "overrun.bmp", rle);
+  }
+  const int all = 1000;  // every row of the picture
+  struct TCase {
+    const char* file;
+    int pages;
+    int page;            // the page whose rows are compared, with the source's frame given here
+    std::string source;  // the sound picture ("file[frame]"); empty: no comparison
+    int leastRows, mostRows;
+    const char* warning;  // nullptr: none
+  };
+  const std::vector<TCase> cases = {
+      {"loop-five.tif", 3, 3, made("five.tif") + "[2]", all, all,
+       "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
+      {"loop-five-big.tif", 3, 3, made("five.tif") + "[2]", all, all,
+       "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
+      {"loop-five-g4.tif", 3, 3, made("five-g4.tif") + "[2]", all, all,
+       "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
+      {"loop-five-g3.tif", 3, 3, made("five-g4.tif") + "[2]", all, all,
+       "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
+      {"damaged-page.tif", 5, 2, made("five.tif") + "[1]", 8, 59,
+       "die Bilddaten der Bildseite 2 sind beschädigt"},
+      {"tall-strip.tif", 1, 1, made("tall-strip.tif"), all, all, nullptr},
+      {"cut-i.png", 1, 0, "", 0, 0, "die Bilddaten enden im Durchgang"},
+      {"cut-small.png", 1, 1, made("small.png"), 1, 63, "die Bilddaten enden nach"},
+      {"wide.gif", 1, 1, made("wide.gif"), all, all, nullptr},
+      {"half.gif", 1, 1, made("whole.gif"), 1, 79, "die Bilddaten enden nach"},
+      {"overrun.bmp", 1, 1, made("rle.bmp"), 1, all, "reichen 1-mal über das Ende einer Zeile hinaus"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = dir / c.file, out = dir / (std::string(c.file) + ".pdf");
+    const TRun run = JoinOne(file, out, c.pages);
+    if (c.page) {
+      const int same = SameTopRows(out, c.page, c.source, dir.Path());
+      const int height = int(RgbRows(c.source).size());
+      EXPECT_GE(same, std::min(c.leastRows, height));
+      EXPECT_LE(same, std::min(c.mostRows, height));
+    }
+    if (!c.warning) {
+      EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+      continue;
+    }
+    ExpectOneDamageWarning(run, file, c.warning);
+  }
 }
 
 // A TIFF page stored turned comes out upright: its page takes the turned size.

@@ -2,6 +2,7 @@
 // must come out byte for byte as from a join that does one picture after the other.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,8 @@ TJoinResult JoinWithOcr(const TDocumentList& list, const fs::path& out, unsigned
   engine.SetImageOCR(ocr);
   engine.SetImageThreads(threads);
   engine.OnError = [&](TObject*, const std::string& text) { result.Errors.push_back(text); };
-  engine.OnImageOcr = [&](TObject*, TBitmap32& image, float, float, std::vector<TMergerOcrChar>& words) {
+  engine.OnImageOcr = [&](TObject*, TBitmap32& image, float, float, TOcrResolution,
+                          std::vector<TMergerOcrChar>& words) {
     const std::string name = std::to_string(image.Width()) + "x" + std::to_string(image.Height());
     {
       std::lock_guard guard(lock);
@@ -232,6 +234,50 @@ TEST(ImagePagePipelineTest, PicturesInFlightStayWithinTheMemoryBudget) {
     EXPECT_GT(fromPipeline, 0);
     EXPECT_LE(pipeline.PeakBytes(), std::max(budget, kPicture) + kPicture);
   }
+}
+
+// The memory a slow step announces (the OCR's enlarged copies and its engine) counts in the budget: where
+// a picture and its step need more than half of it, no more than one runs beside the one the join waits
+// for, however many threads there are; every picture still comes out.
+TEST(ImagePagePipelineTest, StepsWorkingMemoryCountsInTheBudget) {
+  TScratchDir dir;
+  RegisterRasterFormats();
+  TPNGRasterFormat().SaveImageToFile(dir / "p.png", TBitmap32(1000, 1000));  // 4,000,000 bytes of bitmap
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+    fs::copy_file(dir / "p.png", files.back());
+  }
+  constexpr uint64_t kPicture = 4'000'000, kStep = 30'000'000, kBudget = 40'000'000;
+  std::atomic<int> running{0}, most{0}, started{0};
+  auto resolve = [&](int32_t item, std::string& fileName) {
+    fileName = files[size_t(item)];
+    return TImagePagePipeline::TSource{RasterFormatClassOf<TPNGRasterFormat>(), {0}};
+  };
+  auto step = [&](TDecodedPicture&) {
+    ++started;
+    ReserveRasterWork(kStep);
+    const int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+      ;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the recognition works
+    --running;
+  };
+  TImagePagePipeline pipeline(int32_t(files.size()), 4, resolve, step, kBudget);
+  // The join begins once the pipeline is at work (a hang guard, not a bound).
+  for (int polls = 0; started == 0 && polls < 3000; ++polls)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int fromPipeline = 0;
+  for (const std::string& file : files) {
+    const std::unique_ptr<TDecodedPicture> picture = pipeline.Take(file, 0);
+    if (!picture) continue;  // not begun yet: the join would decode it itself
+    ++fromPipeline;
+    EXPECT_FALSE(picture->DecodeError);
+    EXPECT_FALSE(picture->StepError);
+  }
+  EXPECT_GT(fromPipeline, 0);
+  EXPECT_LE(most, 2);
+  EXPECT_LE(pipeline.PeakBytes(), kBudget + kPicture + kStep);
 }
 
 // A join of PNG pictures whose pages take the files' pixel data as they stand holds no bitmap of them:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Common/TextFormat.h"
@@ -19,6 +20,7 @@
 #include "support/IccProfileSupport.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
+#include "tests/support/PngBytes.h"
 
 namespace fs = std::filesystem;
 using namespace engine_test;
@@ -267,8 +269,8 @@ TEST(ImagePagesTest, JoinsEveryPictureKind) {
               (std::vector<std::string>{"jpeg", "jpeg", "image", "image", "image", "image", "image", "image",
                                         "image", "image", "image", "image", "image", "image"}));
     EXPECT_EQ(Texts(images, &TImageRow::Color),
-              (std::vector<std::string>{"rgb", "cmyk", "rgb", "gray", "gray", "gray", "rgb", "rgb", "rgb",
-                                        "rgb", "rgb", "rgb", "rgb", "rgb"}));
+              (std::vector<std::string>{"rgb", "cmyk", "index", "gray", "gray", "gray", "rgb", "rgb", "rgb",
+                                        "index", "rgb", "rgb", "rgb", "rgb"}));
     // Passed-through JPEG files keep their data as they are; decoded pictures are smoothed.
     EXPECT_EQ(Texts(images, &TImageRow::Interpolate),
               (std::vector<std::string>{"no", "no", "yes", "no", "yes", "yes", "yes", "yes", "yes", "yes",
@@ -305,7 +307,7 @@ TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
   TSandrel engine;
   engine.SetImageOCR(true);
   std::vector<std::string> seen;
-  engine.OnImageOcr = [&](TObject* sender, TBitmap32& image, float width, float height,
+  engine.OnImageOcr = [&](TObject* sender, TBitmap32& image, float width, float height, TOcrResolution,
                           std::vector<TMergerOcrChar>& words) {
     EXPECT_EQ(sender, &engine);
     seen.push_back(std::to_string(image.Width()) + "x" + std::to_string(image.Height()) + " on " +
@@ -497,8 +499,9 @@ TEST(ImagePagesTest, DeflatesLargePicturesInOneStream) {
   }
 }
 
-// An 8-bit gray or RGB PNG keeps its own compressed rows (read with the PNG predictor); every other PNG
-// is decoded and compressed anew. Either way a reader gets the very pixels of the file.
+// An 8-bit gray or RGB PNG and a palette PNG keep their own compressed rows (read with the PNG
+// predictor); every other PNG is decoded and compressed anew. Either way a reader gets the very pixels
+// of the file.
 TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
   KV_REQUIRE_IMAGE_TOOLS();
   TScratchDir dir;
@@ -512,7 +515,7 @@ TEST(ImagePagesTest, PngRowsAreTakenAsTheyStand) {
       {"rgb.png", {"-depth", "8", "PNG24:"}, true},
       {"gray.png", {"-colorspace", "Gray", "-depth", "8", "PNG:"}, true},
       {"interlaced.png", {"-depth", "8", "-interlace", "PNG", "PNG24:"}, false},
-      {"palette.png", {"-colors", "16", "PNG8:"}, false},
+      {"palette.png", {"-colors", "16", "PNG8:"}, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"convert", "-size", "37x23", gradient,
@@ -608,7 +611,7 @@ TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
       std::atomic<int> recognised{0};
       if (ocr) {
         engine.SetImageOCR(true);
-        engine.OnImageOcr = [&recognised](TObject*, TBitmap32& bitmap, float, float,
+        engine.OnImageOcr = [&recognised](TObject*, TBitmap32& bitmap, float, float, TOcrResolution,
                                           std::vector<TMergerOcrChar>&) {
           EXPECT_EQ(bitmap.Pixel(0, 0), clWhite32);
           ++recognised;
@@ -726,6 +729,108 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
   EXPECT_EQ(rows[0].Width, kWidth);
 }
 
+// Palette pictures of 1, 2, 4 and 8 bits, PNG, GIF and BMP, stay palette pictures (an indexed image of
+// their depth, with their entries' alpha as a soft mask), those of black and white entries become 1-bit
+// pictures, and a reader gets the very pixels of the file. A large two-colour picture joins without its
+// 32-bit bitmap (16384 x 16384 pixels took 1.09 GB).
+TEST(ImagePagesTest, PalettePicturesStayIndexed) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  struct TCase {
+    const char* name;
+    std::vector<std::string> picture;
+    const char* color;
+    int bits;
+    bool mask;
+  };
+  const std::vector<std::string> plasma = {"-seed", "6", "-size", "37x23", "plasma:white-navy"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), plasma.begin(), plasma.end());
+    return more;
+  };
+  const std::vector<TCase> cases = {
+      {"one.png", with({"-colors", "2", "-define", "png:bit-depth=1"}), "index", 1, false},
+      {"two.png", with({"-colors", "4", "-define", "png:bit-depth=2"}), "index", 2, false},
+      {"four.png", with({"-colors", "16", "-define", "png:bit-depth=4", "-interlace", "PNG"}), "index", 4,
+       false},
+      {"eight.png", with({"-colors", "200", "-define", "png:bit-depth=8"}), "index", 8, false},
+      {"clear.png",
+       {"-size", "37x23", "xc:none", "-fill", "blue", "-draw", "rectangle 0,0 19,22"},
+       "index",
+       8,
+       true},
+      {"black-white.png", with({"-monochrome", "-define", "png:bit-depth=1"}), "gray", 1, false},
+      {"four.gif", with({"-colors", "4"}), "index", 2, false},
+      {"twelve.bmp", with({"-colors", "12"}), "index", 4, false},
+      {"rle.bmp", with({"-colors", "200", "-type", "Palette", "-compress", "RLE"}), "index", 8, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool png = std::string_view(c.name).ends_with(".png");
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), c.picture.begin(), c.picture.end());
+    if (png)
+      argv.insert(argv.end(), {"-define", "png:color-type=3", "PNG8:" + f(c.name)});
+    else
+      argv.push_back((std::string_view(c.name).ends_with(".bmp") ? "BMP3:" : "GIF:") + f(c.name));
+    Tool(argv);
+    const std::string file = ReadFileText(f.Dir / c.name);
+    if (png) ASSERT_NE(file.find("PLTE"), std::string::npos);
+    TDocumentList one;
+    one.Add(f(c.name));
+    TSandrel engine;
+    const fs::path out = dir / (std::string(c.name) + ".pdf");
+    ASSERT_TRUE(engine.MergeFiles(one, out.string(), true));
+    const std::vector<TImageRow> rows = ImageList(out);
+    ASSERT_EQ(rows.size(), c.mask ? 2u : 1u);
+    EXPECT_EQ(rows[0].Color, c.color);
+    EXPECT_EQ(rows[0].Bits, c.bits);
+    if (c.mask) EXPECT_EQ(rows[1].Type, "smask");
+    Tool({"pdfimages", "-png", out.string(), f("x")});
+    if (std::string(c.color) == "index" && c.bits == 1) {
+      // pdfimages shows a 1-bit picture in black and white, whatever its palette: each pixel of one shade
+      // where the source pixel is one entry, of the other where it is the other.
+      const size_t palette = file.find("PLTE") + 4;
+      const std::string second = file.substr(palette + 3, 3),
+                        source = Output({"convert", f(c.name), "rgb:-"}),
+                        shown = Output({"convert", f("x-000.png"), "-depth", "8", "gray:-"});
+      ASSERT_EQ(shown.size() * 3, source.size());
+      const bool flipped = (source.substr(0, 3) == second) != (shown[0] == '\xFF');
+      std::set<bool> entries;
+      for (size_t i = 0; i < shown.size(); ++i) {
+        entries.insert(source.substr(i * 3, 3) == second);
+        ASSERT_EQ((source.substr(i * 3, 3) == second) != flipped, shown[i] == '\xFF') << i;
+      }
+      EXPECT_EQ(entries.size(), 2u);
+      continue;
+    }
+    std::string differing;
+    RunProgram(
+        {"sh", "-c", "compare -metric AE -alpha off \"$0\" \"$1\" null: 2>&1", f(c.name), f("x-000.png")},
+        &differing);
+    EXPECT_EQ(differing, "0");
+  }
+
+  constexpr int kSide = 8192;  // a bitmap of 256 MiB, 8 MiB of entries
+  // Two entries, red and navy, in bands of 64 rows.
+  WriteBytes(f.Dir / "large.png",
+             PngOfRows(kSide, kSide, 1, 3, std::string("\xFF\0\0\0\0\x80", 6),
+                       [](uint32_t y) { return std::string(kSide / 8, (y / 64) % 2 ? '\xFF' : '\x0F'); }));
+  TDocumentList list;
+  list.Add(f("large.png"));
+  TSandrel engine;
+  bool done = false;
+  const int64_t grewKiB =
+      PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "large.pdf").string(), true); });
+  ASSERT_TRUE(done);
+  if (grewKiB >= 0) EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 256 MiB";
+  const std::vector<TImageRow> rows = ImageList(dir / "large.pdf");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Color, "index");
+  EXPECT_EQ(rows[0].Bits, 1);
+}
+
 TEST(ImagePagesTest, ADamagedPageDoesNotEndItsFile) {
   KV_REQUIRE_IMAGE_TOOLS();
   if (!ProgramAvailable("tiffcp")) GTEST_SKIP() << "libtiff-tools is missing";
@@ -814,7 +919,8 @@ TEST(ImagePagesTest, PagesLeftWithoutTextAreNamed) {
       TSandrel engine;
       engine.SetImageThreads(threads);
       engine.SetImageOCR(true);
-      engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>&) -> bool {
+      engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, TOcrResolution,
+                             std::vector<TMergerOcrChar>&) -> bool {
         throw EImageOcrSkipped("OCR-Sprachpaket \"Französisch\" ist nicht installiert");
       };
       std::vector<std::string> errors, warnings;
@@ -843,7 +949,8 @@ TEST(ImagePagesTest, TextLayerWritesTheWordsAsInvisibleText) {
   list.Add((dir / "page.png").string());
   TSandrel engine;
   engine.SetImageOCR(true);
-  engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>& words) {
+  engine.OnImageOcr = [](TObject*, TBitmap32&, float, float, TOcrResolution,
+                         std::vector<TMergerOcrChar>& words) {
     const std::vector<std::tuple<float, float, float, std::string>> found = {
         {72, 700, 12, "Hallo"},   {110.5f, 700, 12, "Welt"},   {150, 680, 12.4f, "Straße"},
         {200, 680, 12.8f, "€ 5"}, {250, 680, 13.4f, "(a\\b)"}, {300, 660, 13.4f, "Привет"}};
@@ -924,7 +1031,8 @@ TEST(ImagePagesTest, ResourcesHoldOnlyWhatThePageUses) {
   TSandrel ocrEngine;
   ocrEngine.SetImageOCR(true);
   int pictures = 0;
-  ocrEngine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, std::vector<TMergerOcrChar>& words) {
+  ocrEngine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, TOcrResolution,
+                             std::vector<TMergerOcrChar>& words) {
     if (++pictures > 1) return false;  // words on the first picture only
     words.push_back(OcrWord(2, 5, 6, "Wort"));
     return true;
