@@ -35,7 +35,7 @@ const TSwitchSpec* SwitchNamed(std::string_view word) {
   return nullptr;
 }
 
-// A plain argument as the spec of the lines batch reads it: trimmed, without enclosing double quotes.
+// A plain argument as the lines batch reads it: trimmed, without enclosing double quotes.
 std::string_view PlainWord(std::string_view word) {
   word = TrimStorageText(word);
   if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
