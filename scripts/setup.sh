@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libsecret-1-dev gettext
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
-  libzip-dev poppler-data libgsf-1-dev libqpdf-dev
+  libzip-dev poppler-data libqpdf-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu
 )
 # What only the tests, the fuzz targets and the benchmarks need (KV_SETUP_TESTS=1): the test
@@ -27,7 +27,7 @@ if [ "${KV_SETUP_TESTS:-0}" != 0 ]; then
     clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils time libxml2-utils python3-fonttools python3-asn1crypto
     fonts-wqy-zenhei fonts-lmodern t1utils lmodern ghostscript
-    xvfb xauth libxcb-xtest0-dev
+    xvfb xauth libxcb-xtest0-dev libgsf-1-dev
     imagemagick librsvg2-bin icoutils icnsutils
     libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
     ocrmypdf
