@@ -154,7 +154,7 @@ bool TFrameMerge::MergeTreeViewGetFileInfo(const std::string& fileName, int& pag
   if (!format) format = FindRasterFormatByExtension(fileName);
   if (!format || !format.CanLoad(fileName)) return false;
   TRasterImageProperties props;
-  if (!format.GetImageProperties(fileName, 0, props)) return false;
+  if (!format.GetImageProperties(fileName, 1, props)) return false;
   pageCount = props.Pages;
   type = TMergeFileType::mfImage;
   return true;

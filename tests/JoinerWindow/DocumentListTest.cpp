@@ -349,14 +349,20 @@ TEST_F(DocumentList, AddDialogAndImages) {
   TMergeListModel& list = Checked(frame.MergeTreeView());
   const fs::path png = dir_ / "pixel.png";
   ASSERT_EQ(RunProgram({"convert", "-size", "3x2", "xc:red", png.string()}), 0);
-  prompts.openAnswers.push_back({(dir_ / "c.txt").string(), png.string()});
+  // A picture file of several pages: its count is that of the file, and it needs no printer.
+  const fs::path tiff = dir_ / "scans.tif";
+  ASSERT_EQ(RunProgram({"convert", "-size", "3x2", "xc:red", "xc:blue", tiff.string()}), 0);
+  prompts.openAnswers.push_back({(dir_ / "c.txt").string(), png.string(), tiff.string()});
   frame.ActionAdd->trigger();
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "pixel.png"}));
-  EXPECT_EQ(list.Node(1).FileType, TMergeFileType::mfImage);
-  EXPECT_EQ(list.Node(1).PageCount, 1);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "pixel.png", "scans.tif"}));
   EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfOther);
+  for (const auto& [row, pages] : {std::pair{1, 1}, std::pair{2, 2}}) {
+    EXPECT_EQ(list.Node(row).FileType, TMergeFileType::mfImage) << row;
+    EXPECT_EQ(list.Node(row).PageCount, pages) << row;
+    EXPECT_EQ(list.Node(row).Warnings, "") << row;
+  }
   frame.ActionAdd->trigger();  // cancelled: nothing more
-  EXPECT_EQ(list.FileCount(), 2);
+  EXPECT_EQ(list.FileCount(), 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/Numbers.h"
+#include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/PageLabelCopy.h"
