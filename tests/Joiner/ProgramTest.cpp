@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -791,22 +792,26 @@ TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 
-// Ended by a signal while it writes its output, the program ends by that signal and leaves no
-// temporary file beside the output.
+// Ended by a signal while it writes its output, the program ends by that signal and leaves nothing
+// beside the output, killed (SIGKILL) as well.
 TEST_F(ProgramTest, EndedBySignalLeavesNoTemporaryOutput) {
   std::string lines;
   for (int i = 0; i < 4000; ++i)
     lines += i % 2 ? "first.pdf\n" : "second.pdf\n";
   WriteBytes(dir_ / "list.txt", lines);
-  const auto temporaryOutputs = [&] {
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(dir_.Path()))
+    before.push_back(entry.path().filename().string());
+  std::sort(before.begin(), before.end());
+  const auto entries = [&] {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_.Path()))
-      if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
     return found;
   };
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signalNumber));
-    fs::remove(dir_ / "out.pdf");
     const std::string program = ProgramFile().string();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -821,15 +826,15 @@ TEST_F(ProgramTest, EndedBySignalLeavesNoTemporaryOutput) {
       ::_exit(127);
     }
     // The signal comes once the output is being written.
-    for (int waited = 0; waited < 60000 && temporaryOutputs().empty(); waited += 5)
+    int polls = 0;
+    for (; polls < 12000 && !WritesNewFileIn(pid, dir_.Path()); ++polls)
       ::usleep(5000);
-    ASSERT_FALSE(temporaryOutputs().empty()) << "the join never began to write";
+    ASSERT_TRUE(WritesNewFileIn(pid, dir_.Path())) << "the join never began to write";
     ::kill(pid, signalNumber);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
-    EXPECT_EQ(temporaryOutputs(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+    EXPECT_EQ(entries(), before);
   }
 }
 
