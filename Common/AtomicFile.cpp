@@ -1,10 +1,13 @@
 #include "Common/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -51,6 +54,22 @@ int RenameNoReplace(int folder, const std::string& from, const std::string& to) 
   return 0;
 }
 
+// The name under which a descriptor's file can be linked or opened again, whatever its own name is.
+std::string AtomicProcPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether the name is one of the temporary names of a target: the stem, 1 to 8 hex digits, ".tmp".
+bool IsAtomicTemporaryName(std::string_view name, std::string_view stem) {
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() <= stem.size() + suffix.size() || !name.starts_with(stem) || !name.ends_with(suffix))
+    return false;
+  const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - suffix.size());
+  return digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace
 
 EAtomicWriteError::EAtomicWriteError(const std::string& target, std::string cause, int error)
@@ -60,43 +79,34 @@ EAtomicWriteError::EAtomicWriteError(const std::string& target, std::string caus
 
 TAtomicFile::TAtomicFile(const fs::path& targetPath, const TAtomicWriteOptions& options)
     : target_(options.FollowLink ? ResolveLink(targetPath) : targetPath), options_(options) {
-  const auto fail = [this](int error) {
-    throw EAtomicWriteError(target_.string(), std::strerror(error), error);
-  };
   name_ = target_.filename().string();
-  if (name_.empty() || name_ == "." || name_ == "..") fail(EISDIR);
-  const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  if (name_.empty() || name_ == "." || name_ == "..") Fail(std::strerror(EISDIR), EISDIR);
+  folderPath_ = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
   // A folder the user may write to and enter but not list serves as well: O_PATH needs no right to read.
-  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) fail(errno);
+  folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) Fail(std::strerror(errno), errno);
   try {
     struct stat existing {};
     if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (options.NoReplace) fail(EEXIST);
-      if (S_ISDIR(existing.st_mode)) fail(EISDIR);
+      if (options.NoReplace) Fail(std::strerror(EEXIST), EEXIST);
+      if (S_ISDIR(existing.st_mode)) Fail(std::strerror(EISDIR), EISDIR);
       if (S_ISREG(existing.st_mode)) {
-        if (!options.ReplaceReadOnly && (existing.st_mode & S_IWUSR) == 0) fail(EACCES);
+        if (!options.ReplaceReadOnly && (existing.st_mode & S_IWUSR) == 0)
+          Fail(std::strerror(EACCES), EACCES);
         keepMode_ = existing.st_mode & 0777;
       }
     }
     // Long names leave room for the prefix and suffix within the system's limit on a name.
-    const std::string stem = "." + name_.substr(0, 200) + ".";
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-      tempName_ = stem + AtomicRandomSuffix() + ".tmp";
-      // The name is on the signal list before the file exists: a signal that comes just after the file
-      // is created still finds it there.
-      removeOnSignal_.emplace((folder / tempName_).string());
-      // A replaced file's mode is given once the content is complete; a new file gets the usual mode
-      // (the umask applies).
-      fd = ::openat(folder_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    keepMode_ ? 0600 : options.NewFileMode);
-      if (fd >= 0) break;
-      const int error = errno;
-      // A name that is taken belongs to another file: it leaves the list at once. Only a taken name is
-      // worth another try; a folder we cannot write to is not.
-      removeOnSignal_.reset();
-      if (error != EEXIST || attempt >= 8) fail(error);
+    tempStem_ = "." + name_.substr(0, 200) + ".";
+    // A replaced file's mode is given once the content is complete; a new file gets the usual mode (the
+    // umask applies).
+    const unsigned mode = keepMode_ ? 0600 : options.NewFileMode;
+    int fd = options.NamedTemporary ? -1 : CreateUnnamed(mode);
+    if (fd < 0) {
+      // Here killed writers leave their files under temporary names; elsewhere only one killed in the
+      // moment between the link and the rename would, and the folder is not listed on every write for it.
+      RemoveAbandonedTemporaries();
+      fd = CreateNamed(mode);
     }
     struct stat written {};
     ::fstat(fd, &written);
@@ -104,6 +114,7 @@ TAtomicFile::TAtomicFile(const fs::path& targetPath, const TAtomicWriteOptions& 
     inode_ = written.st_ino;
     stream_ = std::make_unique<TFileStream>(fd, target_);
   } catch (...) {
+    removeOnSignal_.reset();
     ::close(folder_);
     folder_ = -1;
     throw;
@@ -115,34 +126,128 @@ TAtomicFile::~TAtomicFile() {
   if (folder_ >= 0) ::close(folder_);
 }
 
+void TAtomicFile::Fail(const std::string& cause, int error) const {
+  throw EAtomicWriteError(target_.string(), cause, error);
+}
+
+// The file systems that have no unnamed files refuse O_TMPFILE (vfat, exFAT and NTFS through FUSE, NFS,
+// SMB, most other FUSE file systems: EOPNOTSUPP; kernels before 3.11: EISDIR); the file gets its name
+// through /proc, so without /proc it could never get one. Either way the named file serves, and it also
+// reports what keeps a folder from taking any file at all.
+int TAtomicFile::CreateUnnamed(unsigned mode) {
+  const int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat opened {
+  }, throughProc{};
+  if (::fstat(fd, &opened) != 0 || ::stat(AtomicProcPath(fd).c_str(), &throughProc) != 0 ||
+      opened.st_dev != throughProc.st_dev || opened.st_ino != throughProc.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  // Locked before it has any name, so no later write ever takes it for a killed writer's file.
+  ::flock(fd, LOCK_EX);
+  return fd;
+}
+
+int TAtomicFile::TakeTemporaryName(const std::function<int(const char* name)>& take) {
+  for (int attempt = 0;; ++attempt) {
+    tempName_ = tempStem_ + AtomicRandomSuffix() + ".tmp";
+    // The name is on the signal list before the file has it: a signal that comes just after still finds
+    // it there.
+    removeOnSignal_.emplace((folderPath_ / tempName_).string());
+    const int result = take(tempName_.c_str());
+    if (result >= 0) return result;
+    const int error = errno;
+    // A name that is taken belongs to another file: it leaves the list at once. Only a taken name is
+    // worth another try; a folder we cannot write to is not.
+    removeOnSignal_.reset();
+    tempName_.clear();
+    if (error != EEXIST || attempt >= 8) Fail(std::strerror(error), error);
+  }
+}
+
+int TAtomicFile::CreateNamed(unsigned mode) {
+  const int fd = TakeTemporaryName([&](const char* name) {
+    return ::openat(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  });
+  // A write of the same target that lists the folder in the moment before the lock may take this file
+  // for a killed writer's and remove it: this write then fails at the commit, naming the target.
+  ::flock(fd, LOCK_EX);
+  return fd;
+}
+
+void TAtomicFile::LinkUnderTemporaryName() {
+  const std::string source = AtomicProcPath(stream_->Descriptor());
+  // A new link never replaces a name that is taken (a planted link included): EEXIST.
+  TakeTemporaryName(
+      [&](const char* name) { return ::linkat(AT_FDCWD, source.c_str(), folder_, name, AT_SYMLINK_FOLLOW); });
+}
+
+// A writer killed while its file had a temporary name (on a file system without unnamed files, or in
+// the moment between the name and the rename) leaves it behind: a file of this user's under a temporary
+// name of this target whose lock nobody holds, since a live writer holds it until the file is in place.
+void TAtomicFile::RemoveAbandonedTemporaries() {
+  const int listed = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;  // a folder we may not list keeps what it holds
+  DIR* listing = ::fdopendir(listed);
+  if (!listing) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!IsAtomicTemporaryName(name, tempStem_)) continue;
+    // Only a regular file is opened (a device or a FIFO never is), and only one of our own.
+    struct stat named {};
+    if (::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != ::geteuid())
+      continue;
+    const int fd = ::openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameHolds(folder_, name, opened.st_dev, opened.st_ino))
+      ::unlinkat(folder_, name.c_str(), 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
 void TAtomicFile::Drop() {
-  stream_.reset();
-  // Only the file written here goes; whatever else took its name is not ours to remove.
+  // Only the file written here goes; whatever else took its name is not ours to remove. An unnamed file
+  // goes with its descriptor.
   if (!tempName_.empty() && NameHolds(folder_, tempName_, device_, inode_))
     ::unlinkat(folder_, tempName_.c_str(), 0);
+  stream_.reset();
   removeOnSignal_.reset();
 }
 
 void TAtomicFile::Commit() {
   if (committed_) return;
-  const auto fail = [this](std::string cause, int error) {
-    throw EAtomicWriteError(target_.string(), std::move(cause), error);
-  };
   const int fd = stream_->Descriptor();
-  if (::fsync(fd) != 0) fail(std::strerror(errno), errno);
-  if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) fail(std::strerror(errno), errno);
-  // Another name in the temporary file's place is not moved over the target.
-  if (!NameHolds(folder_, tempName_, device_, inode_)) fail(kAtomicReplaced, 0);
-  if (options_.NoReplace) {
-    if (const int error = RenameNoReplace(folder_, tempName_, name_)) fail(std::strerror(error), error);
-  } else if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
-    fail(std::strerror(errno), errno);
+  if (::fsync(fd) != 0) Fail(std::strerror(errno), errno);
+  if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) Fail(std::strerror(errno), errno);
+  const bool unnamed = tempName_.empty();
+  if (unnamed && options_.NoReplace) {
+    // The new link takes the target's name only while it is free.
+    if (::linkat(AT_FDCWD, AtomicProcPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      Fail(std::strerror(errno), errno);
+  } else {
+    if (unnamed) LinkUnderTemporaryName();
+    // Another name in the temporary file's place is not moved over the target.
+    if (!NameHolds(folder_, tempName_, device_, inode_)) Fail(kAtomicReplaced, 0);
+    if (options_.NoReplace) {
+      if (const int error = RenameNoReplace(folder_, tempName_, name_)) Fail(std::strerror(error), error);
+    } else if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
+      Fail(std::strerror(errno), errno);
+    }
   }
   // The temporary name may have been swapped in the moment before the rename: then the target's name
   // holds what was moved instead, and the file written here is in no place.
-  if (!NameHolds(folder_, name_, device_, inode_)) fail(kAtomicReplaced, 0);
+  if (!NameHolds(folder_, name_, device_, inode_)) Fail(kAtomicReplaced, 0);
   committed_ = true;
   removeOnSignal_.reset();
+  ::flock(fd, LOCK_UN);
 }
 
 bool WriteFileAtomically(const fs::path& target, const std::function<bool(TStream&)>& write,

@@ -1,13 +1,19 @@
-// The one way files are written: the new content goes into a temporary file created exclusively in the
-// target's folder, is flushed to disk, and only then renamed over the target in one step. Whatever fails
-// on the way, the old target stays byte for byte as it was and the temporary file is removed.
+// The one way files are written: the new content goes into a new file in the target's folder, is flushed
+// to disk, and only then takes the target's name in one step. Whatever fails on the way, the old target
+// stays byte for byte as it was and the new file is gone.
+//
+// The new file has no name while it is written (O_TMPFILE): a writer killed in any way, SIGKILL and a
+// power cut included, leaves nothing behind. Complete, it is linked under a fresh hidden temporary name
+// (taken only while free, like O_EXCL) and renamed over the target at once. Where the file system has no
+// unnamed files, it has that hidden name from the start, as before; a signal that ends the program then
+// still takes it along (Common/RemoveOnSignal.h), and what a killed writer left under such a name is
+// removed by the next write of the same target.
 //
 // Everything after the start works on descriptors, because the folder may be one that others can write
-// to: the folder is opened once and every later step names files relative to it; the temporary file is
-// created with O_EXCL|O_NOFOLLOW, so a name taken by anyone else (a planted link included) is never
-// opened; its mode is set and its data synced through its own descriptor, so a link swapped in under its
-// name is never followed; after the rename the target's name must hold the very file that was written,
-// else the write fails naming the target.
+// to: the folder is opened once and every later step names files relative to it; no name taken by anyone
+// else (a planted link included) is ever opened or written through; the file's mode is set and its data
+// synced through its own descriptor; after the rename the target's name must hold the very file that was
+// written, else the write fails naming the target.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +41,9 @@ struct TAtomicWriteOptions {
   // The target must not exist: the file takes the name only while it is free, else EFCreateError with
   // EEXIST as its cause (Cause()).
   bool NoReplace = false;
+  // True: the file has its hidden temporary name from the start, as on file systems without unnamed
+  // files (for tests of that way).
+  bool NamedTemporary = false;
 };
 
 // Raised by the primitive: the message names the target and the cause; Cause() is the cause alone.
@@ -50,8 +59,8 @@ class EAtomicWriteError : public EFCreateError {
   int error_;
 };
 
-// A new file on its way to the target's place. The constructor opens the folder and creates the
-// temporary file (raising EAtomicWriteError when it cannot: no folder, no right to write there, a
+// A new file on its way to the target's place. The constructor opens the folder and creates the new
+// file (raising EAtomicWriteError when it cannot: no folder, no right to write there, a
 // read-only target); Commit puts the file in place; without a commit the destructor removes it.
 class TAtomicFile {
  public:
@@ -65,24 +74,34 @@ class TAtomicFile {
   int Descriptor() const { return stream_->Descriptor(); }
   // The name the file will have (a followed link resolved).
   const std::filesystem::path& Target() const { return target_; }
-  // Syncs the data, gives the file its mode, renames it over the target and checks that the target's
-  // name holds it. Raises EAtomicWriteError naming the target when any step fails; the file is then
+  // Syncs the data, gives the file its mode, names it, renames it over the target and checks that the
+  // target's name holds it. Raises EAtomicWriteError naming the target when any step fails; the file is then
   // not in place (and the old target, when the rename itself was not reached, is as it was).
   void Commit();
 
  private:
+  int CreateUnnamed(unsigned mode);
+  // Gives the file a fresh temporary name through `take` (open or link; a result below 0 with errno on
+  // failure), trying other names while the one chosen is taken; returns what `take` returned.
+  int TakeTemporaryName(const std::function<int(const char* name)>& take);
+  int CreateNamed(unsigned mode);
+  void LinkUnderTemporaryName();
+  void RemoveAbandonedTemporaries();
+  [[noreturn]] void Fail(const std::string& cause, int error) const;
   void Drop();
 
   std::filesystem::path target_;
   TAtomicWriteOptions options_;
+  std::filesystem::path folderPath_;
   int folder_ = -1;
   std::string name_;                // the target's name in the folder
-  std::string tempName_;            // the temporary file's name in the folder
+  std::string tempStem_;            // ".<name>.": what the temporary names start with
+  std::string tempName_;            // the temporary file's name in the folder; empty while it has none
   std::optional<mode_t> keepMode_;  // the replaced file's mode
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::unique_ptr<TFileStream> stream_;
-  std::optional<TRemoveOnSignal> removeOnSignal_;  // a program ended by a signal leaves no temp file
+  std::optional<TRemoveOnSignal> removeOnSignal_;  // while the file has a name that is not the target's
   bool committed_ = false;
 };
 

@@ -1,11 +1,8 @@
 #include "printer/PrinterConversion.h"
 
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
+#include <utility>
 
 #include "Common/TempFileManager.h"
 #include "printer/MonitorLink.h"
@@ -13,48 +10,43 @@
 
 namespace fs = std::filesystem;
 
-TPrinterConversionFolder::TPrinterConversionFolder(std::function<std::shared_ptr<IPrinterServer>()> server)
-    : server_(std::move(server)) {
-  std::string base = TTempFileManager::SystemTempPath();
+namespace {
+
+// The user's private temp folder, and whether it is one (else the system's temp folder itself).
+std::pair<fs::path, bool> ConversionFolderRoot() {
+  const std::string base = TTempFileManager::SystemTempPath();
   if (TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName()))
-    base += PrivateTempFolderName() + "/";
-  RemoveFoldersOfEndedRuns(base);
-  std::string pattern = base + "convert-" + std::to_string(getpid()) + "-XXXXXX";
-  if (::mkdtemp(pattern.data())) folder_ = pattern;
+    return {fs::path(base) / PrivateTempFolderName(), true};
+  return {fs::path(base), false};
 }
 
-void TPrinterConversionFolder::RemoveFoldersOfEndedRuns(const fs::path& base) {
-  // A run that was killed could not remove its folder; the process named in the folder's name is gone.
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(base, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("convert-")) continue;
-    int pid = 0;
-    const char* first = name.data() + 8;
-    const auto [end, error] = std::from_chars(first, name.data() + name.size(), pid);
-    if (error != std::errc() || end == first || *end != '-' || pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code removeError;
-    if (entry.is_directory(removeError) && !entry.is_symlink(removeError))
-      fs::remove_all(entry.path(), removeError);
-  }
+}  // namespace
+
+TPrinterConversionFolder::TPrinterConversionFolder(std::function<std::shared_ptr<IPrinterServer>()> server)
+    : server_(std::move(server)),
+      folder_(ConversionFolderRoot().first,
+              vendrel::kConversionFolderPrefix + std::to_string(getpid()) + "-") {
+  RemoveFoldersOfEndedRuns();
 }
 
-TPrinterConversionFolder::~TPrinterConversionFolder() {
-  std::error_code ec;
-  if (!folder_.empty()) fs::remove_all(folder_, ec);
+void TPrinterConversionFolder::RemoveFoldersOfEndedRuns() {
+  // Only in the private folder: in a temp folder that all users share, the names are not ours alone.
+  const auto [root, isPrivate] = ConversionFolderRoot();
+  if (isPrivate) RemoveAbandonedFolders(root, vendrel::kConversionFolderPrefix);
 }
+
+TPrinterConversionFolder::~TPrinterConversionFolder() = default;
 
 fs::path TPrinterConversionFolder::Convert(const std::string& document,
                                            std::optional<TFontEmbedding> embedding, std::string& error,
                                            const TBriscoMonitor::TStatusEvent& onStatus) {
   error.clear();
-  if (folder_.empty()) {
+  if (folder_.Path().empty()) {
     error = "no private folder for converted documents";
     return {};
   }
   // Numbered names: nothing of the document's own name reaches the file system but its content.
-  const fs::path out = folder_ / (std::to_string(++count_) + ".pdf");
+  const fs::path out = folder_.Path() / (std::to_string(++count_) + ".pdf");
   try {
     std::shared_ptr<IPrinterServer> server = server_ ? server_() : nullptr;
     const bool onBus = server == nullptr;

@@ -1,7 +1,8 @@
 // Converting the documents of one join through the printer: every document becomes a PDF inside one
-// private folder of the run (mode 0700, created exclusively under the user's private temp folder,
-// named after the process), which is removed with everything in it when the object goes. The folders
-// of runs whose process is gone (killed) are removed when the next one is made.
+// private folder of the run (mode 0700, created exclusively under the user's private temp folder, locked
+// while the run lasts; Common/LockedFolders.h), which is removed with everything in it when the object
+// goes or a signal ends the program. The folders that killed runs left are removed at the next start of a
+// program (RemoveFoldersOfEndedRuns) and whenever a folder is made.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Common/LockedFolders.h"
 #include "printer/BriscoMonitor.h"
 
 class TPrinterConversionFolder {
@@ -27,12 +29,13 @@ class TPrinterConversionFolder {
   std::filesystem::path Convert(const std::string& document, std::optional<TFontEmbedding> embedding,
                                 std::string& error, const TBriscoMonitor::TStatusEvent& onStatus = {});
   // Empty when the folder could not be made; Convert then fails.
-  const std::filesystem::path& Folder() const { return folder_; }
+  const std::filesystem::path& Folder() const { return folder_.Path(); }
+
+  // Removes the folders of runs that ended without removing theirs (killed); those of live runs stay.
+  static void RemoveFoldersOfEndedRuns();
 
  private:
-  static void RemoveFoldersOfEndedRuns(const std::filesystem::path& base);
-
   std::function<std::shared_ptr<IPrinterServer>()> server_;
-  std::filesystem::path folder_;
+  TRunFolder folder_;
   int count_ = 0;
 };

@@ -38,6 +38,9 @@ inline constexpr char kServerProgram[] = "vendrel-printer";
 inline constexpr char kServerProgramEnv[] = "KV_VENDREL_SERVER";
 // The server's configuration file below the user's config folder ("Korvalen/" + this).
 inline constexpr char kServerConfigName[] = "vendrel-printer.conf";
+// The folders in which joins receive their converted documents, below the user's private temp folder
+// (printer/PrinterConversion.h); locked while the join runs, so that a start removes those of killed ones.
+inline constexpr char kConversionFolderPrefix[] = "convert-";
 
 extern const char kPrinterIntrospection[];
 extern const char kEventsIntrospection[];

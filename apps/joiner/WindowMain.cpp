@@ -13,10 +13,13 @@
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
+#include "printer/PrinterConversion.h"
 
 int main(int argc, char** argv) {
-  // Ended by a signal, the program takes the temporary file of an output it was writing with it.
+  // Ended by a signal, the program takes the temporary file of an output it was writing with it, and
+  // its folder of converted documents; those that killed runs left go now.
   InstallRemoveOnSignal();
+  TPrinterConversionFolder::RemoveFoldersOfEndedRuns();
   // The OCR library's threads wait for work asleep (the user may set otherwise): spinning, as they do by
   // default, they take the processors from each other on a busy machine. Set before any thread starts,
   // since the runtime reads it once, when the library is loaded.

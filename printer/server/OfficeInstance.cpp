@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "printer/server/WorkFolders.h"
+#include "Common/LockedFolders.h"
 
 namespace fs = std::filesystem;
 

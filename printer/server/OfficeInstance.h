@@ -87,7 +87,7 @@ class TOfficeInstance {
   bool ready_ = false;
   TProgram program_;
   std::filesystem::path folder_;
-  int folderLock_ = -1;  // holds the folder's lock (see WorkFolders.h)
+  int folderLock_ = -1;  // holds the folder's lock (see Common/LockedFolders.h)
   // The office's local sockets (in /tmp, whatever TMPDIR says) there before the instance started:
   // those that came with it and nobody listens on any more are removed when it ends.
   std::set<std::string> socketsBefore_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Common/AtomicFile.h"
+#include "Common/LockedFolders.h"
 #include "Common/Stream.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
@@ -37,7 +38,6 @@
 #include "printer/server/OfficeInstance.h"
 #include "printer/server/Reservations.h"
 #include "printer/server/ServerConfig.h"
-#include "printer/server/WorkFolders.h"
 
 namespace fs = std::filesystem;
 using namespace vendrel;
@@ -395,10 +395,10 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   privateRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
   tempRoot_ = privateRoot_ ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
   // Folders of servers that were killed or crashed hold converted documents: they go now, and so do the
-  // empty files their users' jobs had reserved. Those of a server that runs (on another bus) are locked
-  // and stay.
+  // empty files their users' jobs had reserved, and the folders of joins killed while they converted.
+  // Those of a server or a join that runs are locked and stay.
   if (privateRoot_) {
-    for (const char* prefix : {"vendrel-job-", "vendrel-office-"})
+    for (const char* prefix : {"vendrel-job-", "vendrel-office-", kConversionFolderPrefix})
       RemoveAbandonedFolders(tempRoot_, prefix);
     RemoveAbandonedReservations(tempRoot_);
   }

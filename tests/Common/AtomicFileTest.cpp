@@ -3,11 +3,16 @@
 #include "Common/AtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Common/Exceptions.h"
 #include "support/LinkPlanter.h"
@@ -98,77 +103,182 @@ TEST(AtomicFileTest, ReplacementKeepsTheModeAndTheSymbolicLink) {
 // In a folder others may write to, another user replaces the temporary file with a link to a private
 // file, again and again, while the target is written over and over. Every write either puts its content
 // in place as a file of its own with the old target's mode, or fails naming the target; the private file
-// keeps its mode and content throughout, and what the writer leaves behind is only the other user's.
+// keeps its mode and content throughout, and what the writer leaves behind is only the other user's. A
+// file that has its temporary name while it is written gets swapped often; one that has a name only for
+// the moment before its rename seldom is.
 TEST(AtomicFileTest, LinkSwappedForTheTemporaryFileIsNeverFollowed) {
-  TScratchDir dir;
-  const fs::path secret = dir / "secret";
-  WriteBytes(secret, "secret");
-  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  const fs::path shared = dir / "shared";
-  fs::create_directories(shared);
-  const fs::path target = shared / "out.pdf";
-  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-  TAtomicWriteOptions options;
-  options.FollowLink = false;
-  TLinkPlanter planter(shared, ".out.pdf.", secret);
-  int placed = 0, refused = 0;
-  for (int round = 0; round < 2000 && (round < 40 || placed == 0 || refused == 0); ++round) {
-    // The old target as it was before each write (a failed write may have lost it).
-    fs::remove(target);
-    WriteBytes(target, "old");
-    fs::permissions(target, mode, fs::perm_options::replace);
-    const std::string content = "%PDF-1.4 round " + std::to_string(round) + std::string(64 * 1024, 'x');
-    try {
-      WriteFileAtomically(target, content, options);
-      ++placed;
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-      EXPECT_TRUE(ReadFileText(target) == content) << "round " << round;
-      EXPECT_EQ(fs::symlink_status(target).permissions() & fs::perms::mask, mode);
-    } catch (const EAtomicWriteError& failure) {
-      ++refused;
-      EXPECT_NE(failure.Message().find(target.string()), std::string::npos) << failure.Message();
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named while written" : "unnamed while written");
+    TScratchDir dir;
+    const fs::path secret = dir / "secret";
+    WriteBytes(secret, "secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    const fs::path target = shared / "out.pdf";
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    TAtomicWriteOptions options;
+    options.FollowLink = false;
+    options.NamedTemporary = named;
+    TLinkPlanter planter(shared, ".out.pdf.", secret);
+    int placed = 0, refused = 0;
+    for (int round = 0; round < 2000 && (round < 40 || placed == 0 || (named && refused == 0)); ++round) {
+      // The old target as it was before each write (a failed write may have lost it).
+      fs::remove(target);
+      WriteBytes(target, "old");
+      fs::permissions(target, mode, fs::perm_options::replace);
+      const std::string content = "%PDF-1.4 round " + std::to_string(round) + std::string(64 * 1024, 'x');
+      try {
+        WriteFileAtomically(target, content, options);
+        ++placed;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_TRUE(ReadFileText(target) == content) << "round " << round;
+        EXPECT_EQ(fs::symlink_status(target).permissions() & fs::perms::mask, mode);
+      } catch (const EAtomicWriteError& failure) {
+        ++refused;
+        EXPECT_NE(failure.Message().find(target.string()), std::string::npos) << failure.Message();
+      }
+      ASSERT_EQ(fs::status(secret).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::owner_write);
+      ASSERT_EQ(ReadFileText(secret), "secret");
     }
-    ASSERT_EQ(fs::status(secret).permissions() & fs::perms::mask,
-              fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(ReadFileText(secret), "secret");
+    planter.Stop();
+    EXPECT_GT(placed, 0);
+    if (named) {
+      EXPECT_GT(refused, 0);
+    }
+    EXPECT_GE(planter.Swaps(), refused);
+    for (const auto& entry : fs::directory_iterator(shared))
+      if (entry.path() != target) {
+        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+      }
   }
-  planter.Stop();
-  EXPECT_GT(placed, 0);
-  EXPECT_GT(refused, 0);
-  EXPECT_GE(planter.Swaps(), refused);
-  for (const auto& entry : fs::directory_iterator(shared))
-    if (entry.path() != target) EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+}
+
+// Ended in the middle of a write, a writer leaves nothing in the folder. Its new file has no name yet;
+// where it has one (on file systems without unnamed files), a signal the program handles takes it
+// along, and what SIGKILL leaves is removed by the next write of the same target.
+TEST(AtomicFileTest, WriterEndedMidwayLeavesNothingBehind) {
+  struct TCase {
+    bool named;
+    int signal;
+  };
+  for (const TCase test : {TCase{false, SIGKILL}, TCase{true, SIGTERM}, TCase{true, SIGKILL}}) {
+    SCOPED_TRACE(std::string(test.named ? "named" : "unnamed") + " while written, " + strsignal(test.signal));
+    TScratchDir dir;
+    const fs::path target = dir / "big.pdf";
+    WriteBytes(target, kOld);
+    TAtomicWriteOptions options;
+    options.NamedTemporary = test.named;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      InstallRemoveOnSignal();
+      TAtomicFile file(target, options);
+      file.Stream().WriteString(std::string(4 << 20, 'x'));
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      for (;;)
+        ::pause();  // the end of the write never comes: only the signal
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer never got midway";
+    ::close(ready[0]);
+    // Midway, only a named file is to be seen.
+    EXPECT_EQ(FilesIn(dir.Path()), test.named ? 2u : 1u);
+    ::kill(writer, test.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signal) << status;
+    EXPECT_EQ(ReadFileText(target), kOld);
+    EXPECT_EQ(FilesIn(dir.Path()), test.named && test.signal == SIGKILL ? 2u : 1u);
+    EXPECT_TRUE(WriteFileAtomically(target, "new", options));
+    EXPECT_EQ(ReadFileText(target), "new");
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+  }
+}
+
+// What a write of a target removes as left by killed writers: a regular file of this user's under one
+// of the target's temporary names that no live writer holds. The file of a writer that goes on stays,
+// and so does everything else.
+TEST(AtomicFileTest, NextWriteRemovesOnlyWhatKilledWritersLeft) {
+  TScratchDir dir;
+  const fs::path target = dir / "out.pdf";
+  struct TCase {
+    const char* name;
+    bool removed;
+  };
+  const std::vector<TCase> cases = {
+      {".out.pdf.1f3a9c.tmp", true},     {".out.pdf.0.tmp", true},     {".out.pdf.notes.tmp", false},
+      {".out.pdf.123456789.tmp", false}, {".out.pdf.1F3A.tmp", false}, {".out.pdf..tmp", false},
+      {".other.pdf.1f3a.tmp", false},    {"out.pdf.1f3a.tmp", false},  {".out.pdf.1f3a.tmp.x", false},
+  };
+  for (const TCase& test : cases)
+    WriteBytes(dir / test.name, "left");
+  WriteBytes(dir / "kept", "kept");
+  fs::create_symlink(dir / "kept", dir / ".out.pdf.ab.tmp");
+  fs::create_directory(dir / ".out.pdf.cd.tmp");
+  const bool root = ::geteuid() == 0;
+  if (root) {  // another user's file
+    WriteBytes(dir / ".out.pdf.ef.tmp", "theirs");
+    ASSERT_EQ(::chown((dir / ".out.pdf.ef.tmp").c_str(), 65534, 65534), 0);
+  }
+  TAtomicWriteOptions named;
+  named.NamedTemporary = true;
+  TAtomicFile live(target, named);
+  live.Stream().WriteString("live");
+  EXPECT_TRUE(WriteFileAtomically(target, "other", named));
+  for (const TCase& test : cases)
+    EXPECT_EQ(fs::exists(dir / test.name), !test.removed) << test.name;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / ".out.pdf.ab.tmp")));
+  EXPECT_EQ(ReadFileText(dir / "kept"), "kept");
+  EXPECT_TRUE(fs::is_directory(dir / ".out.pdf.cd.tmp"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(dir / ".out.pdf.ef.tmp"));
+  }
+  live.Commit();
+  EXPECT_EQ(ReadFileText(target), "live");
 }
 
 // A name the file may only take while it is free (backup copies, trash records), and the copies kept of
 // a file before it is written over.
 TEST(AtomicFileTest, NamesTakenOnlyWhileFree) {
   TScratchDir dir;
-  TAtomicWriteOptions noReplace;
-  noReplace.NoReplace = true;
-  const auto write = [&](const fs::path& target, const std::string& text) {
-    return WriteFileAtomically(target, text, noReplace);
-  };
-  EXPECT_TRUE(write(dir / "free.txt", "first"));
-  try {
-    write(dir / "free.txt", "second");
-    ADD_FAILURE() << "a taken name was replaced";
-  } catch (const EAtomicWriteError& failure) {
-    EXPECT_EQ(failure.ErrorNumber(), EEXIST);
-    EXPECT_NE(failure.Message().find((dir / "free.txt").string()), std::string::npos);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named while written" : "unnamed while written");
+    TScratchDir folder;
+    TAtomicWriteOptions noReplace;
+    noReplace.NoReplace = true;
+    noReplace.NamedTemporary = named;
+    const auto write = [&](const fs::path& target, const std::string& text) {
+      return WriteFileAtomically(target, text, noReplace);
+    };
+    EXPECT_TRUE(write(folder / "free.txt", "first"));
+    try {
+      write(folder / "free.txt", "second");
+      ADD_FAILURE() << "a taken name was replaced";
+    } catch (const EAtomicWriteError& failure) {
+      EXPECT_EQ(failure.ErrorNumber(), EEXIST);
+      EXPECT_NE(failure.Message().find((folder / "free.txt").string()), std::string::npos);
+    }
+    // A dangling link holds its name too.
+    fs::create_symlink(folder / "nowhere", folder / "link.txt");
+    EXPECT_THROW(write(folder / "link.txt", "x"), EAtomicWriteError);
+    EXPECT_EQ(ReadFileText(folder / "free.txt"), "first");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+    EXPECT_EQ(FilesIn(folder.Path()), 2u);
   }
-  // A dangling link holds its name too.
-  fs::create_symlink(dir / "nowhere", dir / "link.txt");
-  EXPECT_THROW(write(dir / "link.txt", "x"), EAtomicWriteError);
-  EXPECT_EQ(ReadFileText(dir / "free.txt"), "first");
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  WriteFileAtomically(dir / "free.txt", "first");
 
   EXPECT_TRUE(KeepBackupCopy(dir / "free.txt"));
   EXPECT_TRUE(KeepBackupCopy(dir / "free.txt"));
   EXPECT_EQ(ReadFileText(dir / "free.txt.bak"), "first");
   EXPECT_EQ(ReadFileText(dir / "free.txt.bak.1"), "first");
   EXPECT_TRUE(KeepBackupCopy(dir / "absent.txt"));
-  EXPECT_EQ(FilesIn(dir.Path()), 4u);
+  EXPECT_EQ(FilesIn(dir.Path()), 3u);
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include <sstream>
 
+#include "Common/TempFileManager.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -650,10 +653,12 @@ std::vector<std::string> PrinterLeftovers(const fs::path& temp) {
   return found;
 }
 
-// The program ended in the middle of a conversion, killed or by Ctrl-C (which reaches its whole
-// process group), on a bus of its own or on a session bus it shares with the printer server: the
+// The program ended in the middle of a conversion, killed, by Ctrl-C (which reaches its whole process
+// group) or by SIGTERM, on a bus of its own or on a session bus it shares with the printer server: the
 // conversion ends, the office instance goes with its folder and temporary files, and no job folder
-// stays. The office helper is the test's stand-in, which hangs on its document.
+// stays. The run's own folder of converted documents goes with a signal it can handle; a killed run's
+// goes at the next start of the program, while that of a run going on stays. The office helper is the
+// test's stand-in, which hangs on its document.
 TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
   if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
@@ -671,8 +676,17 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
     bool sharedBus;
     int signal;
   };
-  for (const TCase& test : {TCase{"own bus, killed", false, SIGKILL}, TCase{"own bus, Ctrl-C", false, SIGINT},
-                            TCase{"shared session bus, killed", true, SIGKILL}}) {
+  // The runs' folders of converted documents, by the process they belong to ("convert-<pid>-").
+  const auto runFolders = [&](const std::string& prefix) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.Temp(), ec))
+      count += entry.path().filename().string().starts_with(prefix);
+    return count;
+  };
+  for (const TCase& test :
+       {TCase{"own bus, killed", false, SIGKILL}, TCase{"own bus, Ctrl-C", false, SIGINT},
+        TCase{"own bus, SIGTERM", false, SIGTERM}, TCase{"shared session bus, killed", true, SIGKILL}}) {
     SCOPED_TRACE(test.name);
     fs::remove(pids);
     std::string program = ProgramFile().string(), input = "-Input", list = "list.txt", output = "-Output",
@@ -697,6 +711,8 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
       usleep(50000);
     ASSERT_TRUE(fs::exists(pids)) << "the conversion never started";
     ASSERT_FALSE(PrinterLeftovers(home_.Temp()).empty());  // it runs: folders and files are there
+    const std::string ownFolder = "convert-" + std::to_string(pid) + "-";
+    ASSERT_EQ(runFolders(ownFolder), 1);
     kill(test.signal == SIGINT ? -pid : pid, test.signal);
     waitpid(pid, nullptr, 0);
     std::ifstream in(pids);
@@ -712,20 +728,23 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
     // On its own bus the server ends with the bus; on a shared one it stays, as a service does.
     EXPECT_EQ(ProcessAlive(server), test.sharedBus);
     EXPECT_EQ(PrinterLeftovers(home_.Temp()), std::vector<std::string>{});
+    EXPECT_EQ(runFolders(ownFolder), test.signal == SIGKILL ? 1 : 0);
   }
-  // The killed runs' own folders of converted documents go with the next run that converts.
-  const auto runFolders = [&] {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home_.Temp(), ec))
-      count += entry.path().filename().string().starts_with("convert-");
-    return count;
-  };
-  EXPECT_GT(runFolders(), 0);
-  WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() + "\"}");
+  // The last run was killed; beside its folder, one of a run that goes on (its lock held).
+  ASSERT_EQ(runFolders("convert-"), 1);
+  const fs::path live = home_.Temp() / PrivateTempFolderName() / "convert-1-live";
+  fs::create_directories(live);
+  WriteBytes(live / "1.pdf", "%PDF-1.4 converted");
+  const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // Any start clears up, one that converts nothing too.
   std::string errors;
-  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
-  EXPECT_EQ(runFolders(), 0);
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"--version"}, errors), 0) << errors;
+  EXPECT_EQ(runFolders("convert-"), 1);
+  EXPECT_TRUE(fs::exists(live / "1.pdf"));
+  close(held);
+  fs::remove_all(live);
 }
 
 // Without a display nobody can answer a password prompt: each encrypted input is given up after one
@@ -791,22 +810,26 @@ TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 
-// Ended by a signal while it writes its output, the program ends by that signal and leaves no
-// temporary file beside the output.
+// Ended by a signal while it writes its output, the program ends by that signal and leaves nothing
+// beside the output, killed (SIGKILL) as well.
 TEST_F(ProgramTest, EndedBySignalLeavesNoTemporaryOutput) {
   std::string lines;
   for (int i = 0; i < 4000; ++i)
     lines += i % 2 ? "first.pdf\n" : "second.pdf\n";
   WriteBytes(dir_ / "list.txt", lines);
-  const auto temporaryOutputs = [&] {
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(dir_.Path()))
+    before.push_back(entry.path().filename().string());
+  std::sort(before.begin(), before.end());
+  const auto entries = [&] {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_.Path()))
-      if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
     return found;
   };
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signalNumber));
-    fs::remove(dir_ / "out.pdf");
     const std::string program = ProgramFile().string();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -821,15 +844,15 @@ TEST_F(ProgramTest, EndedBySignalLeavesNoTemporaryOutput) {
       ::_exit(127);
     }
     // The signal comes once the output is being written.
-    for (int waited = 0; waited < 60000 && temporaryOutputs().empty(); waited += 5)
+    int polls = 0;
+    for (; polls < 12000 && !WritesNewFileIn(pid, dir_.Path()); ++polls)
       ::usleep(5000);
-    ASSERT_FALSE(temporaryOutputs().empty()) << "the join never began to write";
+    ASSERT_TRUE(WritesNewFileIn(pid, dir_.Path())) << "the join never began to write";
     ::kill(pid, signalNumber);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
-    EXPECT_EQ(temporaryOutputs(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+    EXPECT_EQ(entries(), before);
   }
 }
 

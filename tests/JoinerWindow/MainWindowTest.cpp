@@ -1,6 +1,8 @@
 // The main window: a join and a split started from its buttons write what pdfinfo reads back, closing
 // it during a join cancels the join, its split settings go to the settings and back, and under Xvfb
 // the real window is drawn and grabbed tab by tab.
+#include <unistd.h>
+
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -593,12 +595,7 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
   form->ActionMerge->trigger();
   ASSERT_TRUE(form->Runner().Running());
   // Closed as soon as the join writes its new file, long before it could be done.
-  const auto writing = [&] {
-    for (const auto& entry : fs::directory_iterator(dir_.Path()))
-      if (entry.path().extension() == ".tmp") return true;
-    return false;
-  };
-  WaitFor(writing);
+  WaitFor([&] { return WritesNewFileIn(::getpid(), dir_.Path()); });
   form->close();
   // A join that was waited for to its end would have written the output.
   EXPECT_FALSE(form->Runner().Running());

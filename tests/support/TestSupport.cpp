@@ -125,6 +125,21 @@ bool ProcessRuns(int pid) {
   return state != 'Z' && state != 'X';
 }
 
+bool WritesNewFileIn(int pid, const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::string inFolder = std::filesystem::weakly_canonical(folder, error).string() + "/";
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code linkError;
+    const std::string file = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (linkError || !file.starts_with(inFolder)) continue;
+    const std::string name = file.substr(inFolder.size());
+    // An unnamed file shows as "#<inode> (deleted)".
+    if ((name.starts_with("#") && name.ends_with(" (deleted)")) || name.ends_with(".tmp")) return true;
+  }
+  return false;
+}
+
 int PdfinfoPageCount(const std::filesystem::path& file) {
   std::string out;
   if (RunProgram({"pdfinfo", file.string()}, &out) != 0) return -1;

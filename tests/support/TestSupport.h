@@ -129,6 +129,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 bool ProgramAvailable(const std::string& name);
 // Whether the process runs (a zombie waiting for its parent counts as gone).
 bool ProcessRuns(int pid);
+// Whether the process holds open a new file that it is writing in the folder: one that has no name yet
+// (how the atomic writer writes), or one under a temporary name ending in ".tmp".
+bool WritesNewFileIn(int pid, const std::filesystem::path& folder);
 // The page count pdfinfo reports for the file, -1 when it reports none.
 int PdfinfoPageCount(const std::filesystem::path& file);
 // What a python script prints about qpdf's JSON of the file ("script failed" when it fails). The script

@@ -1,11 +1,12 @@
-#include "printer/server/WorkFolders.h"
+#include "Common/LockedFolders.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -27,11 +28,11 @@ int LockFolder(const fs::path& folder) {
 }  // namespace
 
 int CreateLockedFolder(const fs::path& root, const std::string& prefix, fs::path& folder, std::string& why) {
-  // A server starting just now may take the lock of a folder that is not locked yet and remove it: the
+  // A process starting just now may take the lock of a folder that is not locked yet and remove it: the
   // folder is then made anew.
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string pattern = (root / (prefix + "XXXXXX")).string();
-    if (!g_mkdtemp_full(pattern.data(), 0700)) {
+    if (!::mkdtemp(pattern.data())) {  // mode 0700
       why = std::strerror(errno);
       return -1;
     }
@@ -56,10 +57,26 @@ int RemoveAbandonedFolders(const fs::path& root, const std::string& prefix) {
     if (!it->path().filename().string().starts_with(prefix) || !it->is_directory(ec) || it->is_symlink(ec))
       continue;
     const int fd = LockFolder(it->path());
-    if (fd < 0) continue;  // in use by a running server
+    if (fd < 0) continue;  // in use by a live process
     std::error_code removeError;
     if (fs::remove_all(it->path(), removeError) > 0) ++removed;
     close(fd);
   }
   return removed;
+}
+
+TRunFolder::TRunFolder(const fs::path& root, const std::string& prefix) {
+  fs::path made;
+  lock_ = CreateLockedFolder(root, prefix, made, error_);
+  if (lock_ < 0) return;
+  path_ = std::move(made);
+  removeOnSignal_.emplace(path_.string(), TRemoveOnSignal::TKind::Folder);
+}
+
+TRunFolder::~TRunFolder() {
+  if (path_.empty()) return;
+  std::error_code error;
+  fs::remove_all(path_, error);
+  removeOnSignal_.reset();
+  close(lock_);
 }
