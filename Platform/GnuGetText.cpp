@@ -1,6 +1,7 @@
 #include "Platform/GnuGetText.h"
 
 #include "Common/TextFormat.h"
+#include "Platform/Languages.h"
 
 #include <fstream>
 #include <mutex>
@@ -222,6 +223,16 @@ bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view 
   Bound().catalogue = loaded ? std::move(catalogue) : nullptr;
   Bound().code = loaded ? std::string(languageCode) : std::string("de");
   return loaded;
+}
+
+std::string BindEnvironmentCatalogue(const std::filesystem::path& folder, std::string_view domain) {
+  for (const std::string& language : UserMessageLanguages()) {
+    if (language == "de") break;
+    const std::filesystem::path catalogue = folder / (std::string(domain) + "." + language);
+    if (BindTextDomainFile(catalogue, language)) return language;
+  }
+  BindTextDomainFile({}, "de");
+  return "de";
 }
 
 std::string CurrentLanguageCode() {

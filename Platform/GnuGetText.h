@@ -48,6 +48,11 @@ class TMoCatalogue {
 // Binds the programs' text domain to a catalogue file with its language code ("en"); a file that cannot
 // be read leaves no catalogue, so the texts stay German. An empty file name unbinds.
 bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view languageCode);
+// Binds the catalogue of the environment's language, as gettext picks it (UserMessageLanguages): the
+// first language asked for that is German (the texts' own) or has the catalogue <folder>/<domain>.<code>;
+// German when none is. Returns the language code bound. For programs that take their language from
+// the environment they were started in.
+std::string BindEnvironmentCatalogue(const std::filesystem::path& folder, std::string_view domain);
 // The language code of the bound catalogue ("de" when none is bound).
 std::string CurrentLanguageCode();
 // The translation of a German text; the text itself when the bound catalogue has none.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/GnuGetText.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
@@ -90,6 +91,41 @@ TEST(GnuGetTextFilled, FilledPatternsLinesAndNestedTexts) {
   const std::string translated = catalogue.FindFilled(nested);
   EXPECT_EQ(translated.rfind("Error while merging: Error while merging: Error while merging: ", 0), 0u);
   EXPECT_NE(translated.find("Fehler beim Zusammenführen: "), std::string::npos);
+}
+
+// A program started in an environment binds the catalogue of the first language asked for that has one
+// beside it, or stays German when German comes first or none has one; LANGUAGE, when set, alone says
+// which languages are asked for, else LC_ALL, LC_MESSAGES or LANG.
+TEST(GnuGetTextEnvironment, BindsTheFirstLanguageAskedForThatHasACatalogue) {
+  TScratchDir dir;
+  WriteBytes(dir / "server.en", MoCatalogueBytes({{"Betreff", "Subject"}}));
+  WriteBytes(dir / "server.fr", MoCatalogueBytes({{"Betreff", "Objet"}}));
+  WriteBytes(dir / "server.it", "not a catalogue");
+  struct TCase {
+    std::optional<std::string> language, lcAll, lang;
+    std::string bound, subject;
+  };
+  const std::vector<TCase> cases{
+      {"en", std::nullopt, "fr_FR.UTF-8", "en", "Subject"},
+      {"es:fr_CA:en", std::nullopt, std::nullopt, "fr", "Objet"},
+      {"es:de:en", std::nullopt, std::nullopt, "de", "Betreff"},
+      {"it:en", std::nullopt, std::nullopt, "en", "Subject"},  // a damaged catalogue is passed over
+      {"es", std::nullopt, "en_GB.UTF-8", "de", "Betreff"},    // LANGUAGE alone decides
+      {std::nullopt, "fr_FR.UTF-8", "en_GB.UTF-8", "fr", "Objet"},
+      {std::nullopt, std::nullopt, "en_GB.UTF-8", "en", "Subject"},
+      {std::nullopt, std::nullopt, "C.UTF-8", "de", "Betreff"},
+      {std::nullopt, std::nullopt, std::nullopt, "de", "Betreff"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.language.value_or("-") + " " + test.lcAll.value_or("-") + " " +
+                 test.lang.value_or("-"));
+    TScopedEnv language("LANGUAGE", test.language), lcAll("LC_ALL", test.lcAll),
+        lcMessages("LC_MESSAGES", std::nullopt), lang("LANG", test.lang);
+    EXPECT_EQ(BindEnvironmentCatalogue(dir.Path(), "server"), test.bound);
+    EXPECT_EQ(CurrentLanguageCode(), test.bound);
+    EXPECT_EQ(TranslateText("Betreff"), test.subject);
+  }
+  BindTextDomainFile({}, "de");
 }
 
 }  // namespace
