@@ -1,7 +1,11 @@
 #include "Platform/GnuGetText.h"
 
 #include "Common/TextFormat.h"
+#include "Platform/Languages.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -63,6 +67,125 @@ TBoundCatalogue& Bound() {
   return bound;
 }
 
+// The longest plural rule read, and how deeply its parts may nest.
+constexpr size_t kMaxPluralRuleLength = 1024;
+constexpr int kMaxPluralDepth = 64;
+
+// The "plural=" expression of a catalogue header's Plural-Forms line; empty when there is none.
+std::string_view PluralRuleOf(std::string_view header) {
+  const size_t line = header.find("Plural-Forms:");
+  if (line == std::string_view::npos) return {};
+  std::string_view rest = header.substr(line);
+  rest = rest.substr(0, rest.find('\n'));
+  const size_t at = rest.find("plural=");  // "nplurals=" does not hold it
+  if (at == std::string_view::npos) return {};
+  rest = rest.substr(at + 7);
+  return rest.substr(0, rest.find(';'));
+}
+
+// A plural rule computed for a count: the C expression on n that gettext reads (?:, ||, &&, comparisons,
+// + - * / %, !, parentheses, decimal numbers). Every part is read and computed whatever the count, so a
+// malformed rule fails for every count; a division by zero gives 0.
+class TPluralRule {
+ public:
+  TPluralRule(std::string_view text, uint64_t n) : text_(text), n_(n) {}
+  // False when the text is no such expression or nests deeper than kMaxPluralDepth.
+  bool Compute(uint64_t& value) {
+    value = Conditional();
+    SkipSpace();
+    return !failed_ && pos_ == text_.size();
+  }
+
+ private:
+  void SkipSpace() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
+      ++pos_;
+  }
+  bool Take(std::string_view token) {
+    SkipSpace();
+    if (text_.substr(pos_, token.size()) != token) return false;
+    pos_ += token.size();
+    return true;
+  }
+  bool Enter() {
+    if (++depth_ > kMaxPluralDepth) failed_ = true;
+    return !failed_;
+  }
+  uint64_t Conditional() {
+    if (!Enter()) return 0;
+    uint64_t value = Binary();
+    if (Take("?")) {
+      const uint64_t yes = Conditional();
+      if (!Take(":")) failed_ = true;
+      const uint64_t no = Conditional();
+      value = value != 0 ? yes : no;
+    }
+    --depth_;
+    return value;
+  }
+  // The binary operators from the loosest to the tightest binding; the longer of two that begin alike
+  // comes first.
+  static constexpr std::string_view kOperatorLevels[][4] = {
+      {"||"}, {"&&"}, {"==", "!="}, {"<=", ">=", "<", ">"}, {"+", "-"}, {"*", "/", "%"}};
+  static uint64_t Apply(std::string_view op, uint64_t left, uint64_t right) {
+    if (op == "||") return left != 0 || right != 0;
+    if (op == "&&") return left != 0 && right != 0;
+    if (op == "==") return left == right;
+    if (op == "!=") return left != right;
+    if (op == "<=") return left <= right;
+    if (op == ">=") return left >= right;
+    if (op == "<") return left < right;
+    if (op == ">") return left > right;
+    if (op == "+") return left + right;
+    if (op == "-") return left - right;
+    if (op == "*") return left * right;
+    if (right == 0) return 0;
+    return op == "/" ? left / right : left % right;
+  }
+  // The operands joined by the operators of this level and those binding tighter, left to right.
+  uint64_t Binary(size_t level = 0) {
+    if (level == std::size(kOperatorLevels)) return Unary();
+    uint64_t value = Binary(level + 1);
+    for (bool more = true; more && !failed_;) {
+      more = false;
+      for (const std::string_view op : kOperatorLevels[level])
+        if (!op.empty() && Take(op)) {
+          value = Apply(op, value, Binary(level + 1));
+          more = true;
+          break;
+        }
+    }
+    return value;
+  }
+  uint64_t Unary() {
+    if (!Take("!")) return Primary();
+    if (!Enter()) return 0;
+    const uint64_t value = !Unary();
+    --depth_;
+    return value;
+  }
+  uint64_t Primary() {
+    if (Take("(")) {
+      const uint64_t value = Conditional();
+      if (!Take(")")) failed_ = true;
+      return value;
+    }
+    if (Take("n")) return n_;
+    SkipSpace();
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text_.data() + pos_, text_.data() + text_.size(), value);
+    if (error != std::errc() || end == text_.data() + pos_) failed_ = true;
+    pos_ = size_t(end - text_.data());
+    return value;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  const uint64_t n_;
+  int depth_ = 0;
+  bool failed_ = false;
+};
+
 class TReader {
  public:
   TReader(std::string_view bytes, bool swapped) : bytes_(bytes), swapped_(swapped) {}
@@ -113,19 +236,37 @@ bool TMoCatalogue::LoadFromBytes(std::string_view bytes) {
   // Only the major revision 0 is known; each entry needs 8 bytes in each table.
   if ((revision >> 16) != 0 || count > bytes.size() / 16) return false;
   std::unordered_map<std::string, std::string> texts;
+  std::unordered_map<std::string, std::vector<std::string>> plurals;
+  std::string_view pluralRule;
   texts.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     std::string_view original, translation;
     if (!reader.Entry(originals, i, original) || !reader.Entry(translations, i, translation)) return false;
+    if (original.empty()) pluralRule = PluralRuleOf(translation);  // the header
     // A plural entry keys by its singular; its first form is the translation of the singular.
+    const bool plural = original.find('\0') != std::string_view::npos;
     original = original.substr(0, original.find('\0'));
+    if (plural && !original.empty()) {
+      std::vector<std::string>& forms = plurals[std::string(original)];
+      for (std::string_view rest = translation;; rest.remove_prefix(rest.find('\0') + 1)) {
+        forms.emplace_back(rest.substr(0, rest.find('\0')));
+        if (rest.find('\0') == std::string_view::npos) break;
+      }
+    }
     translation = translation.substr(0, translation.find('\0'));
     if (original.empty() || translation.empty()) continue;  // the header, untranslated entries
     texts.emplace(original, translation);
   }
   texts_ = std::move(texts);
+  plurals_ = std::move(plurals);
+  uint64_t ignored = 0;
+  pluralRule_.clear();
+  if (pluralRule.size() <= kMaxPluralRuleLength && TPluralRule(pluralRule, 0).Compute(ignored))
+    pluralRule_ = pluralRule;
   patterns_.clear();
   for (const auto& [original, translation] : texts_) {
+    // A plural's first form would say a filled-in count of any size in the singular.
+    if (plurals_.contains(original)) continue;
     TPattern pattern;
     std::vector<std::string> translated;
     std::string translatedKinds;
@@ -215,6 +356,20 @@ const std::string* TMoCatalogue::Find(std::string_view text) const {
   return found == texts_.end() ? nullptr : &found->second;
 }
 
+size_t TMoCatalogue::PluralIndex(uint64_t count) const {
+  uint64_t index = count != 1;
+  if (!pluralRule_.empty()) TPluralRule(pluralRule_, count).Compute(index);
+  return size_t(std::min<uint64_t>(index, SIZE_MAX));
+}
+
+const std::string* TMoCatalogue::FindPlural(std::string_view singular, uint64_t count) const {
+  const auto found = plurals_.find(std::string(singular));
+  if (found == plurals_.end()) return nullptr;
+  const size_t index = PluralIndex(count);
+  if (index >= found->second.size() || found->second[index].empty()) return nullptr;
+  return &found->second[index];
+}
+
 bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view languageCode) {
   auto catalogue = std::make_shared<TMoCatalogue>();
   const bool loaded = !fileName.empty() && catalogue->LoadFromFile(fileName);
@@ -222,6 +377,16 @@ bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view 
   Bound().catalogue = loaded ? std::move(catalogue) : nullptr;
   Bound().code = loaded ? std::string(languageCode) : std::string("de");
   return loaded;
+}
+
+std::string BindEnvironmentCatalogue(const std::filesystem::path& folder, std::string_view domain) {
+  for (const std::string& language : UserMessageLanguages()) {
+    if (language == "de") break;
+    const std::filesystem::path catalogue = folder / (std::string(domain) + "." + language);
+    if (BindTextDomainFile(catalogue, language)) return language;
+  }
+  BindTextDomainFile({}, "de");
+  return "de";
 }
 
 std::string CurrentLanguageCode() {
@@ -238,6 +403,17 @@ std::string TranslateText(std::string_view text) {
   if (catalogue)
     if (const std::string* translation = catalogue->Find(text)) return *translation;
   return std::string(text);
+}
+
+std::string TranslatePlural(std::string_view singular, std::string_view plural, uint64_t count) {
+  std::shared_ptr<const TMoCatalogue> catalogue;
+  {
+    std::lock_guard lock(BoundMutex());
+    catalogue = Bound().catalogue;
+  }
+  if (catalogue)
+    if (const std::string* translation = catalogue->FindPlural(singular, count)) return *translation;
+  return std::string(count == 1 ? singular : plural);
 }
 
 std::string TranslateFilledText(std::string_view text) {

@@ -149,17 +149,45 @@ const TLocaleInfo* FindLocale(std::string_view isoLanguage, std::string_view iso
   return first;
 }
 
+namespace {
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set, as the C library takes them; nullptr when none is.
+const char* MessageLocaleVariable() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string UserLocaleName() {
   if (const char* language = std::getenv("LANGUAGE"); language && *language) {
     std::string first(language);
     first = first.substr(0, first.find(':'));
     if (!first.empty()) return first;
   }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+  const char* locale = MessageLocaleVariable();
+  return locale ? locale : "C";
+}
+
+std::vector<std::string> UserMessageLanguages() {
+  std::vector<std::string_view> names;
+  if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+    for (std::string_view rest = list; !rest.empty();) {
+      const size_t colon = rest.find(':');
+      names.push_back(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  } else if (const char* locale = MessageLocaleVariable()) {
+    names.push_back(locale);
   }
-  return "C";
+  std::vector<std::string> languages;
+  for (const std::string_view name : names) {
+    std::string language, country;
+    SplitLocaleName(name, language, country);
+    if (!language.empty()) languages.push_back(std::move(language));
+  }
+  return languages;
 }
 
 void SplitLocaleName(std::string_view name, std::string& language, std::string& country) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/StringList.h"
 
@@ -29,6 +30,11 @@ const TLocaleInfo* FindLocale(std::string_view isoLanguage, std::string_view iso
 // The user's language setting: the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES, LANG; "C" when
 // none is set.
 std::string UserLocaleName();
+// The languages the user asks for messages in, best first, as gettext takes them: the entries of
+// LANGUAGE (separated by ":") when it is set, else the one of LC_ALL, LC_MESSAGES or LANG, whichever is
+// set first. Each is a language code in lower case ("en" for "en_GB.UTF-8"); names that are no language
+// ("C", "POSIX") are left out, so the list may be empty.
+std::vector<std::string> UserMessageLanguages();
 // The language ("de", lower case) and country ("DE", upper case) of a locale name such as
 // "de_DE.UTF-8@euro"; both empty for "C", "POSIX" and names that are not a language.
 void SplitLocaleName(std::string_view name, std::string& language, std::string& country);

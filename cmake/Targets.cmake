@@ -79,3 +79,21 @@ function(kv_test name)
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${environment}")
   endforeach()
 endfunction()
+
+# kv_program_catalogue(TARGET NAME OWN_PO): the catalogue ${KV_BIN_DIR}/Language/NAME.en of a program, made
+# with msgfmt from its own texts and those of the code the programs share (apps/joiner/Language/
+# Common.en.po). A text in both parts is an error of msgfmt.
+find_program(MSGFMT_PROGRAM msgfmt REQUIRED)
+function(kv_program_catalogue program name own_po)
+  set(shared_po ${CMAKE_SOURCE_DIR}/apps/joiner/Language/Common.en.po)
+  set(catalogue ${KV_BIN_DIR}/Language/${name}.en)
+  set(joined ${CMAKE_CURRENT_BINARY_DIR}/${name}.en.po)
+  add_custom_command(OUTPUT ${catalogue}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_BIN_DIR}/Language
+    COMMAND ${CMAKE_COMMAND} -DINPUTS=${own_po}|${shared_po} -DOUTPUT=${joined}
+            -P ${CMAKE_SOURCE_DIR}/apps/joiner/Language/JoinCatalogue.cmake
+    COMMAND ${MSGFMT_PROGRAM} --check -o ${catalogue} ${joined}
+    DEPENDS ${own_po} ${shared_po} ${CMAKE_SOURCE_DIR}/apps/joiner/Language/JoinCatalogue.cmake VERBATIM)
+  add_custom_target(${program}_catalogues DEPENDS ${catalogue})
+  add_dependencies(${program} ${program}_catalogues)
+endfunction()

@@ -276,11 +276,16 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const std::string program = ServerProgram(why);
     if (program.empty()) throw EPrinterServerStartError(why);
     // Started detached (GLib forks twice), so the server outlives this program like a service.
-    // It joins the bus this process uses, which may be a private one.
+    // It joins the bus this process uses, which may be a private one, and speaks this program's
+    // language (the texts of the messages it prints), else English as the programs do where they have
+    // no catalogue of a language; a server already running keeps its own.
     std::string programArg = program;
     char* argv[] = {programArg.data(), nullptr};
     gchar** env =
         g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
+    const std::string language = CurrentLanguageCode();
+    const std::string languages = language == "de" || language == "en" ? language : language + ":en";
+    env = g_environ_setenv(env, "LANGUAGE", languages.c_str(), TRUE);
     GError* error = nullptr;
     const bool started =
         g_spawn_async(nullptr, argv, env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error);

@@ -145,7 +145,7 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
   std::vector<TBatchJob> jobs;
   std::optional<TBatchJob> group;
   const auto closeGroup = [&] {
-    if (group && !group->OutputFile.empty() && !group->Inputs.empty()) jobs.push_back(std::move(*group));
+    if (group && !group->OutputFile.empty()) jobs.push_back(std::move(*group));
     group.reset();
   };
   ForEachListLine(bytes, [&](size_t number, std::string_view line, bool marked) {
@@ -254,16 +254,20 @@ void TBatchController::RunLinesFile() {
     Finish();
     return;
   }
-  // The lines file is read for the run like the documents: no job joins it or replaces it.
+  // The lines file is read for the run like the documents: no job joins it or replaces it. A group left
+  // with nothing to join is not run, and said to be unwritten as a run that wrote nothing is.
   const TSameFileAs isBatchFile(batchFile);
   bool namedItself = false;
   std::erase_if(jobs_, [&](TBatchJob& job) {
     namedItself = DropListFile(job.Inputs, isBatchFile) || namedItself;
     if (isBatchFile(job.OutputFile)) {
       Fail(FormatMessageText(kMergeOutputIsInput, {job.OutputFile}));
-      return true;
+    } else if (job.Inputs.empty()) {
+      Fail(FormatMessageText(kOutputNotWritten, {job.OutputFile}));
+    } else {
+      return false;
     }
-    return job.Inputs.empty();
+    return true;
   });
   if (namedItself) Warn(FormatMessageText(kBatchListNamesItself, {batchFile}));
   DropRepeatedOutputs();

@@ -59,8 +59,8 @@ struct TBatchJob {
 // read by itself (ListedFileName); consecutive lines with the same output (exact comparison) form one
 // job. Lines without ";" are passed over, with a warning unless blank. Reported as failures: a line with
 // a NUL character (passed over), a line without an output (its group is not joined), a line without
-// an input and an input that is not there (left out of their group). A job left without inputs is
-// dropped.
+// an input and an input that is not there (left out of their group). A job may be left without
+// inputs.
 std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string& linesFile,
                                       const TListReport& report);
 

@@ -82,17 +82,14 @@ void TBriscoProcessor::ReportWarning(const std::string& text) {
   if (OnWarning) OnWarning(text);
 }
 
-void TBriscoProcessor::ReportLoss(const std::string& document, const TQpdfMergeLoss& loss) {
-  // As the built-in engine says it: each thing once, then each signature.
-  std::vector<std::string> told;
-  for (const std::string& part : loss.Parts) {
-    std::string text = CatalogPartText(part);
-    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
-    ReportWarning(FormatMessageText(kMergeNotCarried, {document, text}));
-    told.push_back(std::move(text));
-  }
+void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
+  // As the built-in engine says it: each thing once (nothing of a printed document, whose parts are
+  // the printer's), then each signature.
+  if (!joined.Printed)
+    for (const std::string& text : CatalogPartTexts(loss.Parts))
+      ReportWarning(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
   for (const std::string& field : loss.Signatures)
-    ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, document}));
+    ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
@@ -174,7 +171,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
                                   bool abortOnError) {
   // Decrypted copies and printed documents; removed on every way out.
   TTempFileManager temporaryFiles;
-  std::vector<std::string> files, names;  // what is joined, and the document each one comes from
+  std::vector<TJoinedFile> joined;
   size_t failed = 0;
   auto newTempFile = [&temporaryFiles] {
     const std::filesystem::path name = temporaryFiles.CreateTempFile();
@@ -192,23 +189,20 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       }
       if (AsciiLower(ExtractFileExt(fileName)) == ".pdf") {
         if (!IsFileEncrypted(fileName)) {
-          files.push_back(fileName);
-          names.push_back(fileName);
+          joined.push_back({fileName, fileName});
           continue;
         }
         const std::string decrypted = newTempFile();
         bool handled = false;
         if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
         if (handled || DecryptToFile(fileName, decrypted)) {
-          files.push_back(decrypted);
-          names.push_back(fileName);
+          joined.push_back({decrypted, fileName});
           continue;
         }
       } else {
         const std::string printed = newTempFile();
         if (PrintToPdf(fileName, printed)) {
-          files.push_back(printed);
-          names.push_back(fileName);
+          joined.push_back({printed, fileName, true});
           continue;
         }
       }
@@ -216,8 +210,8 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       ++failed;
       if (abortOnError) return false;
     }
-    if (files.empty()) return false;
-    const bool written = MergeBatchFiles(files, names, outputFile, abortOnError, failed);
+    if (joined.empty()) return false;
+    const bool written = MergeBatchFiles(joined, outputFile, abortOnError, failed);
     if (failed == 0) return written;
     ReportError(FormatMessageText(kProcessorItemsFailedText, {Count(failed), Count(inputs.size())}));
     return false;
@@ -227,8 +221,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
   }
 }
 
-bool TBriscoProcessor::MergeBatchFiles(const std::vector<std::string>& files,
-                                       const std::vector<std::string>& names, const std::string& outputFile,
+bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, const std::string& outputFile,
                                        bool abortOnError, size_t& failed) {
   if (!Activate()) return false;
   try {
@@ -239,24 +232,28 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<std::string>& files,
       throw Exception(FormatMessageText(kNoFolder, {folder}));
     size_t count = 0;
     bool stopped = false;
+    std::vector<std::string> files;
+    for (const TJoinedFile& file : joined)
+      files.push_back(file.File);
     // The first document is the base, each further one is joined to it.
-    server_->MergeBatch(files, outputFile,
-                        [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
-                          if (index > 0 && itemError.empty())
-                            ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(names[index])}));
-                          if (itemError.empty()) {
-                            ReportLoss(names[index], loss);
-                            ++count;
-                            return true;
-                          }
-                          // A decrypted or printed copy is named after its document.
-                          ReportError(FormatMessageText(
-                              kProcessorErrorText,
-                              {files[index] == names[index] ? itemError : names[index] + ": " + itemError}));
-                          ++failed;
-                          stopped = abortOnError;
-                          return !stopped;
-                        });
+    server_->MergeBatch(
+        files, outputFile, [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
+          const TJoinedFile& file = joined[index];
+          if (index > 0 && itemError.empty())
+            ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
+          if (itemError.empty()) {
+            ReportLoss(file, loss);
+            ++count;
+            return true;
+          }
+          // A decrypted or printed copy is named after its document.
+          ReportError(
+              FormatMessageText(kProcessorErrorText,
+                                {file.File == file.Document ? itemError : file.Document + ": " + itemError}));
+          ++failed;
+          stopped = abortOnError;
+          return !stopped;
+        });
     if (stopped) return false;
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);

@@ -59,8 +59,15 @@ class TBriscoProcessor : public IPdfProcessor {
   void ReportStatus(const std::string& text);
   void ReportError(const std::string& text);
   void ReportWarning(const std::string& text);
-  // Names what of the document the join did not carry (CatalogCopy.h gives the words).
-  void ReportLoss(const std::string& document, const TQpdfMergeLoss& loss);
+  // A file the join takes: the input itself, its decrypted copy or the PDF it was printed to.
+  struct TJoinedFile {
+    std::string File;
+    std::string Document;  // the input it comes from, for the texts
+    bool Printed = false;
+  };
+  // Names what of the file the join did not carry (CatalogCopy.h gives the words); of a document printed
+  // to PDF for the join only the signatures (JoinCarriedKeys.h).
+  void ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
   // The general error text with the exception's message.
   void ReportFailure(const std::exception& error);
   bool IsFileEncrypted(const std::string& fileName);
@@ -68,9 +75,8 @@ class TBriscoProcessor : public IPdfProcessor {
   bool PrintToPdf(const std::string& inputFile, const std::string& outputFile);
   // Activates, shows the status while the step runs; true when the step wrote its output.
   bool RunStep(const char* status, const std::string& outputFile, const std::function<void()>& step);
-  // names: the document each file comes from, for the texts.
-  bool MergeBatchFiles(const std::vector<std::string>& files, const std::vector<std::string>& names,
-                       const std::string& outputFile, bool abortOnError, size_t& failed);
+  bool MergeBatchFiles(const std::vector<TJoinedFile>& joined, const std::string& outputFile,
+                       bool abortOnError, size_t& failed);
 
   std::shared_ptr<IPdfProcessorFactory> factory_;
   std::unique_ptr<IPdfProcessorServer> server_;

@@ -613,7 +613,7 @@ void TJoinRunner::MergeThreadTerminate() {
     // Without a name there is no file to speak of; the engine has said why, unless it said nothing.
     if (result_.Errors.empty()) RecordError(kMergeNoOutputFile);
   } else if (!IsExistingFile(result_.OutputFile)) {
-    RecordError("Die Ausgabedatei wurde nicht geschrieben: " + result_.OutputFile);
+    RecordError(FormatMessageText(kOutputNotWritten, {result_.OutputFile}));
   } else {
     ReportNotLinearized(result_.OutputFile);
     try {

@@ -195,6 +195,9 @@ class TJoinRunner {
 inline constexpr const char* kPdfAAttachmentLeftOut =
     "Anhang \"%s\" der Nachricht \"%s\" wurde nicht übernommen: PDF/A-1b erlaubt keine eingebetteten Dateien";
 
+// A run, or a group of a jobs file, that left its output file unwritten.
+inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
+
 // A part of an e-mail that could not be read (the reader's line names the message and the part).
 inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständig gelesen: %s";
 

@@ -7,6 +7,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "Common/Numbers.h"
+#include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "apps/joiner/OutputOptionsDialog.h"
 #include "apps/joiner/Translation.h"
@@ -62,16 +64,18 @@ TRunMessagesDialog::TRunMessagesDialog(const std::vector<std::string>& errors,
   layout->addLayout(buttons);
   connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
   TranslateComponent(this);
-  // Each text whole, one paragraph each, under the heading of its kind.
+  // Each text whole, one paragraph each, under a heading that counts them.
   QString html;
-  const auto section = [&html](const char* heading, const std::vector<std::string>& texts) {
+  const auto section = [&html](const char* one, const char* several, const std::vector<std::string>& texts) {
     if (texts.empty()) return;
-    html += "<h4>" + Utf8(TranslateText(heading)).toHtmlEscaped() + "</h4>";
+    const std::string heading =
+        FormatMessageText(TranslatePlural(one, several, texts.size()), {IntToStr(int64_t(texts.size()))});
+    html += "<h4>" + Utf8(heading).toHtmlEscaped() + "</h4>";
     for (const std::string& text : texts)
       html += "<p>" + Utf8(TranslateFilledText(text)).toHtmlEscaped().replace('\n', "<br>") + "</p>";
   };
-  section("Fehler", errors);
-  section("Warnungen", warnings);
+  section(kRunErrorsHeading, kRunErrorsHeadingPlural, errors);
+  section(kRunWarningsHeading, kRunWarningsHeadingPlural, warnings);
   TextMessages->setHtml(html);
   resize(620, 360);
 }

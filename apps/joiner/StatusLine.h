@@ -26,6 +26,12 @@ class TStatusLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// The dialog's headings, counting their texts: singular and plural of each (TranslatePlural).
+inline constexpr const char* kRunErrorsHeading = "%d Fehler";
+inline constexpr const char* kRunErrorsHeadingPlural = "%d Fehler";
+inline constexpr const char* kRunWarningsHeading = "%d Warnung";
+inline constexpr const char* kRunWarningsHeadingPlural = "%d Warnungen";
+
 class TRunMessagesDialog : public QDialog, public IModalDialog {
  public:
   // The German texts of the run, each translated as it is shown.

@@ -235,8 +235,11 @@ bool DisplayAvailable() {
 }
 
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine) {
-  if (commandLine.Refused() || commandLine.BatchKind() != TBatchKind::bkNone) return false;
-  std::cerr << "Tallowin: no display; only the batch modes run without one.\n";
+  return !commandLine.Refused() && commandLine.BatchKind() == TBatchKind::bkNone;
+}
+
+int ReportNoDisplay() {
+  std::cerr << "Tallowin: " << TranslateText(kNoDisplayForWindow) << "\n";
   PrintUsage(std::cerr);
-  return true;
+  return 2;
 }

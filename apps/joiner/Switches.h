@@ -113,8 +113,12 @@ std::optional<int> AnswerInformationSwitch(const std::vector<std::string>& args)
 int ReportRefusals(const TTallowinCommandLine& commandLine);
 // A display to show windows on (X11 or Wayland).
 bool DisplayAvailable();
-// Without a display only the batch modes run: true, with the reason and the usage on standard error,
-// when a sound command line asks for neither (a refused one is reported where it runs).
+// Without a display only the batch modes run: true when a sound command line asks for neither (a
+// refused one is reported where it runs).
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);
+// Says so on standard error, in the bound catalogue's language, with the usage; returns the exit
+// status (2).
+int ReportNoDisplay();
+inline constexpr const char* kNoDisplayForWindow = "keine Anzeige; ohne Anzeige laufen nur die Stapelmodi.";
 // The window program beside the program, which takes over when a display is there.
 inline constexpr const char* kWindowProgramName = "tallowin-window";

@@ -13,6 +13,7 @@
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
+#include "apps/joiner/WindowlessBatch.h"
 #include "printer/PrinterConversion.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   // platform, and nothing may wait for a person.
   const bool headless = !DisplayAvailable();
   if (headless) {
-    if (NothingToRunWithoutDisplay(commandLine)) return 2;
+    // Said as the program says it, in the run's language, with the usage.
+    if (NothingToRunWithoutDisplay(commandLine)) return RunWindowlessBatch(commandLine);
     if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }

@@ -135,7 +135,7 @@ int RunWindowlessBatch(const TTallowinCommandLine& commandLine, const std::strin
                  programFolder.empty() ? GetSystemPlatform().GetProgramPath() : programFolder);
   // Refused in the run's language, before anything is read or written.
   if (commandLine.Refused()) return ReportRefusals(commandLine);
-  if (kind == TBatchKind::bkNone) return 2;
+  if (kind == TBatchKind::bkNone) return ReportNoDisplay();
   TWindowlessHost host;
   TJoinRunner runner(config, host, commandLine);
   runner.SetEngine(CreateNativeJoinEngine());

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     std::cerr << "Tallowin: " << window << ": " << std::strerror(errno) << "\n";
     return 2;
   }
-  if (NothingToRunWithoutDisplay(commandLine)) return 2;
   RegisterRasterFormats();
   UseSystemFontPlatform();
+  // Without a batch job it says, in the run's language, that only those run without a display.
   return RunWindowlessBatch(commandLine);
 }

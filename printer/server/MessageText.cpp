@@ -3,6 +3,7 @@
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Libraries/Msg/MsgReader.h"
+#include "Platform/GnuGetText.h"
 
 std::vector<std::string> WriteMessageText(const std::filesystem::path& message,
                                           const std::filesystem::path& target) {
@@ -12,6 +13,7 @@ std::vector<std::string> WriteMessageText(const std::filesystem::path& message,
   const std::string email = reader.TextProperty(msg_property::SenderEmail);
   if (!email.empty() && email != from) from += from.empty() ? email : " <" + email + ">";
   std::string text = "\xEF\xBB\xBF";  // the office suite reads the text as UTF-8 by this mark
+  // The labels in the server's language (main.cpp).
   const std::pair<const char*, std::string> header[] = {
       {"Betreff", reader.TextProperty(msg_property::Subject)},
       {"Von", from},
@@ -21,7 +23,7 @@ std::vector<std::string> WriteMessageText(const std::filesystem::path& message,
   bool anything = reader.Attachments().Count() > 0;
   for (const auto& [label, value] : header)
     if (!value.empty()) {
-      text += std::string(label) + ": " + value + "\n";
+      text += TranslateText(label) + ": " + value + "\n";
       anything = true;
     }
   const std::string body = reader.TextProperty(msg_property::Body);

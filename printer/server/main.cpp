@@ -3,11 +3,17 @@
 #include <cstring>
 #include <iostream>
 
+#include "Platform/GnuGetText.h"
+#include "Platform/SystemUtils.h"
 #include "printer/server/DocumentTask.h"
 #include "printer/server/Server.h"
 #include "printer/server/ServerConfig.h"
 
 int main(int argc, char** argv) {
+  // Its own texts (the header of a printed message) in the language of the environment it was started
+  // in, which the client that starts it sets to its own; the catalogues lie in Language/ beside it.
+  if (const std::string self = ProgramFileName(); !self.empty())
+    BindEnvironmentCatalogue(std::filesystem::path(self).parent_path() / "Language", "vendrel-printer");
   if (argc > 1 && IsDocumentTask(argv[1])) return RunDocumentTask(argc - 1, argv + 1);
   std::filesystem::path config = DefaultServerConfigFile();
   for (int i = 1; i < argc; ++i) {

@@ -88,17 +88,22 @@ TEST_F(BatchFilesTest, LinesFormGroupsConsecutiveOutputs) {
        {"a.pdf;x.pdf", "a.pdf;fehlt.pdf"},
        {Job("a.pdf", {"x.pdf"})},
        {"!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"})}},
-      {"a group without inputs is dropped",
+      // Kept, so that the run can say its output was not written.
+      {"a group without inputs is kept empty",
        {"a.pdf;fehlt.pdf", "b.pdf;x.pdf"},
-       {Job("b.pdf", {"x.pdf"})},
+       {Job("a.pdf", {}), Job("b.pdf", {"x.pdf"})},
        {"!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"})}},
+      {"a group of an empty input and a missing one, last",
+       {"b.pdf;x.pdf", "a.pdf;", "a.pdf;fehlt.pdf"},
+       {Job("b.pdf", {"x.pdf"}), Job("a.pdf", {})},
+       {line(kBatchLineWithoutInput, 2), "!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"})}},
       {"names beginning with a dot, blanks and umlauts",
        {".out.pdf;.hidden.pdf", ".out.pdf;mit blank.pdf", "\xc3\xb6.pdf;\xc3\xa4.pdf"},
        {Job(".out.pdf", {".hidden.pdf", "mit blank.pdf"}), Job("\xc3\xb6.pdf", {"\xc3\xa4.pdf"})},
        {}},
       {"the input is everything after the first ;",
        {"a.pdf;x.pdf;y.pdf"},
-       {},
+       {Job("a.pdf", {})},
        {"!" + FormatMessageText(kBatchFileNotFound, {"x.pdf;y.pdf"})}},
       {"nothing is trimmed",
        {" a.pdf;x.pdf", "a.pdf; y.pdf", "a.pdf;y.pdf"},
@@ -467,7 +472,26 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
     EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.pdf\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find(FormatMessageText(kOutputNotWritten, {"a.pdf"})), std::string::npos) << errors;
     EXPECT_NE(errors.find("Keine Dokumente"), std::string::npos) << errors;
+  }
+  {
+    // A group with nothing to join fails the run that joins the others, naming its output after the
+    // reason.
+    SCOPED_TRACE("a group of missing inputs beside one that joins");
+    host_.closes = 0;
+    engine_ = std::make_shared<TFakeEngine>();
+    WriteBytes("jobs.txt", "a.pdf;fehlt.pdf\na.pdf;auch-fehlt.pdf\nb.pdf;x.pdf\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const size_t unwritten = errors.find(FormatMessageText(kOutputNotWritten, {"a.pdf"}));
+    EXPECT_NE(unwritten, std::string::npos) << errors;
+    EXPECT_LT(errors.find("Datei nicht gefunden: \"auch-fehlt.pdf\""), unwritten) << errors;
+    EXPECT_EQ(errors.find("Keine Dokumente"), std::string::npos) << errors;
+    ASSERT_EQ(engine_->joins.size(), 1u);
+    EXPECT_EQ(engine_->joins[0].OutputFile, "b.pdf");
+    EXPECT_FALSE(fs::exists("a.pdf"));
   }
 }
 
@@ -509,7 +533,8 @@ TEST_F(BatchRunTest, ListAndLinesFilesAreNeitherOutputNorDocument) {
     EXPECT_NE(errors.find(FormatMessageText(kMergeOutputIsInput, {"jobs.txt"})), std::string::npos) << errors;
     EXPECT_NE(errors.find(FormatMessageText(kBatchListNamesItself, {"jobs.txt"})), std::string::npos)
         << errors;
-    ASSERT_EQ(engine_->joins.size(), 1u);  // c.pdf had nothing else to join
+    ASSERT_EQ(engine_->joins.size(), 1u);  // c.pdf had nothing else to join, and is said to be unwritten
+    EXPECT_NE(errors.find(FormatMessageText(kOutputNotWritten, {"c.pdf"})), std::string::npos) << errors;
     EXPECT_EQ(engine_->joins[0].OutputFile, "b.pdf");
     EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"y.pdf", ""}}));
   }

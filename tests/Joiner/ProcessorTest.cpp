@@ -451,6 +451,19 @@ TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
             "[0, {'/S': '/D', '/St': 1}, 2, {'/S': '/r', '/St': 1}, 4, {'/S': '/D', '/St': 5}]\n");
 }
 
+// A catalog with an open action, a script and a key of some program's own, and a page with actions.
+std::string ProcessorScriptedPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /JavaScript /JS (go) >> /Names "
+        "<< /JavaScript << /Names [(init) << /S /JavaScript /JS (init) >>] >> >> "
+        "/KvPrivate 1 >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /AA << /O << /S "
+        "/JavaScript /JS (o) >> >> >>"}});
+}
+
 // A signed input keeps its field and what it shows but not the value, which would fail in the join; what
 // a later input holds that the join cannot carry is named as the built-in engine names it, before the
 // join is written.
@@ -458,16 +471,7 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
   KV_REQUIRE_CORPUS();
   if (!Tools() || !ProgramAvailable("pdfsig")) GTEST_SKIP() << "qpdf, pdftotext or pdfsig missing";
   const std::string signedFile = (CorpusDir() / "pdf" / "digitally-signed.pdf").string();
-  WriteBytes(
-      "scripted.pdf",
-      BuildPdfFromObjects({{1,
-                            "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /JavaScript /JS (go) >> /Names "
-                            "<< /JavaScript << /Names [(init) << /S /JavaScript /JS (init) >>] >> >> "
-                            "/KvPrivate 1 >>"},
-                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                           {3,
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /AA << /O << /S "
-                            "/JavaScript /JS (o) >> >> >>"}}));
+  WriteBytes("scripted.pdf", ProcessorScriptedPdf());
   std::vector<std::string> warnings;
   processor_.OnWarning = [&](const std::string& text) {
     // Said before the file is written.
@@ -489,6 +493,29 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
   const std::string json = Output({"qpdf", "--json", "out.pdf"});
   for (const char* gone : {"/JavaScript", "/OpenAction", "/KvPrivate"})
     EXPECT_EQ(json.find(gone), std::string::npos) << gone;
+}
+
+// What the printer wrote into a document's PDF beyond its pages is not named, as the built-in engine
+// does not name it; the same file given as a PDF is.
+TEST_F(ProcessorTest, APrintedDocumentsOwnPartsAreNotNamed) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  WriteBytes("scripted.pdf", ProcessorScriptedPdf());
+  WriteBytes("letter.odt", "text");
+  processor_.ConvertToPdf = [](const std::string&, const std::string& out) {
+    WriteBytes(out, ProcessorScriptedPdf());
+    return true;
+  };
+  std::vector<std::string> warnings;
+  processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(
+      processor_.MergeFiles({{"a.pdf", ""}, {"letter.odt", ""}, {"scripted.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  std::vector<std::string> expected;
+  for (const char* part : {"/KvPrivate", "Aktion beim Öffnen (/OpenAction)",
+                           "Dokument-JavaScript (/Names/JavaScript)", "Seitenaktionen (/AA)"})
+    expected.push_back(FormatMessageText(kMergeNotCarried, {"scripted.pdf", part}));
+  EXPECT_EQ(warnings, expected);
+  EXPECT_EQ(Pages("out.pdf"), "4\n");
 }
 
 // An input whose page tree loops is a failed item wherever it stands, first or later: nothing of it is

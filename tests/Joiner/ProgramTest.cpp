@@ -794,18 +794,23 @@ TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
       EXPECT_EQ(library.find(unused), std::string::npos) << library;
 }
 
-// Without a display and nothing to run the program says so; a list file that is not there is a batch
-// run that fails naming it.
+// Without a display and nothing to run the program says so in the run's language, with the usage; a
+// list file that is not there is a batch run that fails naming it.
 TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   std::string errors;
-  EXPECT_EQ(RunTallowin(dir_.Path(), {}, errors), 2);
-  EXPECT_NE(errors.find("no display"), std::string::npos);
+  for (const auto& [language, said] : std::vector<std::pair<std::string, std::string>>{
+           {"1033", "Tallowin: no display; only the batch modes run without one.\nTallowin "},
+           {"1031", "Tallowin: keine Anzeige; ohne Anzeige laufen nur die Stapelmodi.\nTallowin "}}) {
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", language}, errors), 2);
+    EXPECT_EQ(errors.rfind(said, 0), 0u) << errors;
+    EXPECT_NE(errors.find("Usage: "), std::string::npos) << errors;
+  }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-SETLANG", "1031", "-Input", "fehlt.txt", "-Output", "x.pdf"},
                                              {"-SETLANG", "1031", "-Input", "fehlt.txt"}}) {
     EXPECT_EQ(RunTallowin(dir_.Path(), args, errors), 1) << errors;
     EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.txt\""), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("no display"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Anzeige"), std::string::npos) << errors;
   }
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "apps/joiner/OutputOptionsDialog.h"
 #include "apps/joiner/PreferencesForm.h"
 #include "apps/joiner/QtPrompts.h"
+#include "apps/joiner/StatusLine.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -244,6 +246,34 @@ TEST_F(DialogsTest, PreferencesKeepAStoredValueNoListOffers) {
   form->ActionPreferences->trigger();
   EXPECT_EQ(config_.MergeOptions.Engine, TMergeEngine::meNative);
   EXPECT_FALSE(form->FrameMerge().MergeTreeView().isColumnHidden(mcPageRange));
+}
+
+// The messages of a run are listed under headings that count them, in the singular for one and the
+// plural for several, in German and in English.
+TEST_F(DialogsTest, RunMessagesHeadingsCountTheirTexts) {
+  struct TCase {
+    bool english;
+    std::vector<std::string> errors, warnings, lines;
+  };
+  const std::vector<TCase> cases{
+      {false, {"e1"}, {"w1", "w2"}, {"1 Fehler", "e1", "2 Warnungen", "w1", "w2"}},
+      {false, {"e1", "e2"}, {"w1"}, {"2 Fehler", "e1", "e2", "1 Warnung", "w1"}},
+      {true, {"e1", "e2"}, {"w1"}, {"2 errors", "e1", "e2", "1 warning", "w1"}},
+      {true, {"e1"}, {"w1", "w2"}, {"1 error", "e1", "2 warnings", "w1", "w2"}},
+      {true, {}, {"w1"}, {"1 warning", "w1"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(testing::PrintToString(test.lines));
+    if (test.english)
+      ASSERT_TRUE(BindTextDomainFile(KV_ENGLISH_CATALOGUE, "en"));
+    else
+      BindTextDomainFile({}, "de");
+    TRunMessagesDialog dialog(test.errors, test.warnings, nullptr);
+    std::vector<std::string> lines;
+    for (const QString& line : dialog.TextMessages->toPlainText().split('\n', Qt::SkipEmptyParts))
+      lines.push_back(S(line));
+    EXPECT_EQ(lines, test.lines);
+  }
 }
 
 TEST_F(DialogsTest, AboutBoxShowsVersionsAndClosesOnClicks) {

@@ -174,9 +174,10 @@ TEST_F(MainWindow, LongStatusTextsAreShownWhole) {
   };
   QTest::mouseClick(&form->ButtonMessages(), Qt::LeftButton);
   EXPECT_EQ(prompts_.dialogs, 1);
+  EXPECT_EQ(listed.rfind("2 Fehler\n", 0), 0u) << listed;
   for (const std::string& error : errors)
     EXPECT_NE(listed.find(error), std::string::npos) << listed;
-  EXPECT_EQ(listed.find("Warnungen"), std::string::npos);  // none
+  EXPECT_EQ(listed.find("Warnung"), std::string::npos);  // none
   // The next run starts with no messages.
   form->FrameMerge().MergeTreeView().List().RemoveRowList({0, 1});
   form->UpdateActions();

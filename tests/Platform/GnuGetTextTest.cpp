@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/GnuGetText.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
@@ -90,6 +91,117 @@ TEST(GnuGetTextFilled, FilledPatternsLinesAndNestedTexts) {
   const std::string translated = catalogue.FindFilled(nested);
   EXPECT_EQ(translated.rfind("Error while merging: Error while merging: Error while merging: ", 0), 0u);
   EXPECT_NE(translated.find("Fehler beim Zusammenführen: "), std::string::npos);
+}
+
+// A plural entry of the catalogue format: the German singular and plural, and every form.
+std::pair<std::string, std::string> PluralEntry(const std::string& singular, const std::string& plural,
+                                                const std::vector<std::string>& forms) {
+  std::string joined;
+  for (const std::string& form : forms)
+    joined += (joined.empty() ? "" : std::string(1, '\0')) + form;
+  return {singular + '\0' + plural, joined};
+}
+
+std::pair<std::string, std::string> HeaderWithRule(const std::string& rule) {
+  return {"", "Content-Type: text/plain; charset=UTF-8\nPlural-Forms: nplurals=3; plural=" + rule + ";\n"};
+}
+
+// A count picks its form by the catalogue's rule, read as gettext reads it; a catalogue without a rule,
+// or with one that cannot be read, takes that of English and German.
+TEST(GnuGetTextPlural, CountsPickTheirFormByTheCataloguesRule) {
+  const std::string slavic = "(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2)";
+  struct TCase {
+    std::string rule;  // "" for no header
+    std::vector<std::pair<uint64_t, size_t>> counts;
+  };
+  const std::vector<TCase> cases{
+      {"", {{0, 1}, {1, 0}, {2, 1}}},
+      {slavic, {{0, 2}, {1, 0}, {2, 1}, {4, 1}, {5, 2}, {12, 2}, {22, 1}, {111, 2}, {1004, 1}}},
+      {"n > 1", {{0, 0}, {1, 0}, {2, 1}}},
+      {"0", {{1, 0}, {7, 0}}},
+      {" ! ( n != 1 ) ", {{1, 1}, {3, 0}}},
+      {"n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2", {{1, 0}, {11, 1}, {21, 0}, {0, 2}}},
+      // A division by zero gives 0.
+      {"n==1 ? 1/0 : n - 2 ? 2 : 5 % (n - 2)", {{1, 0}, {2, 0}, {3, 2}}},
+      // Not read: the rule of English and German.
+      {"n ==", {{1, 0}, {2, 1}}},
+      {"(n", {{1, 0}, {2, 1}}},
+      {"n ? 1", {{0, 1}, {1, 0}}},
+      {"m != 1", {{1, 0}, {2, 1}}},
+      {"99999999999999999999999", {{1, 0}, {2, 1}}},
+      // Longer than a rule is read, or nested deeper.
+      {std::string(1200, ' ') + "0", {{1, 0}, {2, 1}}},
+      {std::string(100, '(') + "0" + std::string(100, ')'), {{1, 0}, {2, 1}}},
+      {std::string(100, '!') + "n", {{1, 0}, {2, 1}}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.rule.substr(0, 60));
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!test.rule.empty()) entries.push_back(HeaderWithRule(test.rule));
+    TMoCatalogue catalogue;
+    ASSERT_TRUE(catalogue.LoadFromBytes(MoCatalogueBytes(entries)));
+    for (const auto& [count, index] : test.counts)
+      EXPECT_EQ(catalogue.PluralIndex(count), index) << count;
+  }
+}
+
+// The bound catalogue's form for the count; without a catalogue, an entry or the form the count takes,
+// the German singular for 1 and the plural otherwise. The singular alone finds the first form.
+TEST(GnuGetTextPlural, TranslatePluralFallsBackToGerman) {
+  TScratchDir dir;
+  WriteBytes(dir / "catalogue.mo",
+             MoCatalogueBytes({HeaderWithRule("(n==1 ? 0 : n%10>=2 && n%10<=4 ? 1 : 2)"),
+                               PluralEntry("%d Datei", "%d Dateien", {"%d plik", "%d pliki", "%d plików"}),
+                               PluralEntry("%d Seite", "%d Seiten", {"%d strona", "%d strony"})}));
+  EXPECT_EQ(TranslatePlural("%d Datei", "%d Dateien", 1), "%d Datei");
+  EXPECT_EQ(TranslatePlural("%d Datei", "%d Dateien", 3), "%d Dateien");
+  ASSERT_TRUE(BindTextDomainFile(dir / "catalogue.mo", "pl"));
+  EXPECT_EQ(TranslatePlural("%d Datei", "%d Dateien", 1), "%d plik");
+  EXPECT_EQ(TranslatePlural("%d Datei", "%d Dateien", 3), "%d pliki");
+  EXPECT_EQ(TranslatePlural("%d Datei", "%d Dateien", 5), "%d plików");
+  EXPECT_EQ(TranslatePlural("%d Seite", "%d Seiten", 3), "%d strony");
+  EXPECT_EQ(TranslatePlural("%d Seite", "%d Seiten", 5), "%d Seiten");  // no third form
+  EXPECT_EQ(TranslatePlural("%d Bild", "%d Bilder", 1), "%d Bild");
+  EXPECT_EQ(TranslatePlural("%d Bild", "%d Bilder", 2), "%d Bilder");
+  EXPECT_EQ(TranslateText("%d Datei"), "%d plik");
+  // A filled-in count is not matched to a plural's first form, which would say it in the singular.
+  EXPECT_EQ(TranslateFilledText("5 Datei"), "5 Datei");
+  BindTextDomainFile({}, "de");
+}
+
+// A program started in an environment binds the catalogue of the first language asked for that has one
+// beside it, or stays German when German comes first or none has one; LANGUAGE, when set, alone says
+// which languages are asked for, else LC_ALL, LC_MESSAGES or LANG.
+TEST(GnuGetTextEnvironment, BindsTheFirstLanguageAskedForThatHasACatalogue) {
+  TScratchDir dir;
+  WriteBytes(dir / "server.en", MoCatalogueBytes({{"Betreff", "Subject"}}));
+  WriteBytes(dir / "server.fr", MoCatalogueBytes({{"Betreff", "Objet"}}));
+  WriteBytes(dir / "server.it", "not a catalogue");
+  struct TCase {
+    std::optional<std::string> language, lcAll, lang;
+    std::string bound, subject;
+  };
+  const std::vector<TCase> cases{
+      {"en", std::nullopt, "fr_FR.UTF-8", "en", "Subject"},
+      {"es:fr_CA:en", std::nullopt, std::nullopt, "fr", "Objet"},
+      {"es:de:en", std::nullopt, std::nullopt, "de", "Betreff"},
+      {"it:en", std::nullopt, std::nullopt, "en", "Subject"},  // a damaged catalogue is passed over
+      {"es", std::nullopt, "en_GB.UTF-8", "de", "Betreff"},    // LANGUAGE alone decides
+      {std::nullopt, "fr_FR.UTF-8", "en_GB.UTF-8", "fr", "Objet"},
+      {std::nullopt, std::nullopt, "en_GB.UTF-8", "en", "Subject"},
+      {std::nullopt, std::nullopt, "C.UTF-8", "de", "Betreff"},
+      {std::nullopt, std::nullopt, std::nullopt, "de", "Betreff"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.language.value_or("-") + " " + test.lcAll.value_or("-") + " " +
+                 test.lang.value_or("-"));
+    TScopedEnv language("LANGUAGE", test.language), lcAll("LC_ALL", test.lcAll),
+        lcMessages("LC_MESSAGES", std::nullopt), lang("LANG", test.lang);
+    EXPECT_EQ(BindEnvironmentCatalogue(dir.Path(), "server"), test.bound);
+    EXPECT_EQ(CurrentLanguageCode(), test.bound);
+    EXPECT_EQ(TranslateText("Betreff"), test.subject);
+  }
+  BindTextDomainFile({}, "de");
 }
 
 }  // namespace

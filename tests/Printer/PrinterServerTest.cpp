@@ -21,6 +21,7 @@
 
 #include "Common/TempFileManager.h"
 #include "Msg/MsgFixture.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
 #include "Platform/XdgFolders.h"
 #include "Printer/OtherPrinterClient.h"
@@ -438,6 +439,48 @@ TEST_F(PrinterServer, MessagesPrintAsTheirText) {
   }
   ASSERT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
       << client->LastError();
+}
+
+// The header of a printed message is in the language of the client that started the server: the client
+// hands its own to the server, which reads its catalogue beside it; a language the server has no
+// catalogue of is English, as in the programs. The next server started by a German client writes
+// German again.
+TEST_F(PrinterServer, MessageHeadersSpeakTheLanguageOfTheClientThatStartedTheServer) {
+  const fs::path seen = dir / "seen.txt";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"copy\": \"" + seen.string() + "\"}");
+  WriteBytes(dir / "mail.msg",
+             MakeMsgFile({MsgText(0x0037, "Report"), MsgText(0x0C1A, "Ann"), MsgText(0x0E04, "Bob"),
+                          MsgText(0x0E03, "Carl"), MsgText(0x1000, "Body")}));
+  const fs::path catalogue = fs::path(KV_PRINTER_SERVER).parent_path() / "Language" / "vendrel-printer.en";
+  ASSERT_TRUE(fs::exists(catalogue)) << catalogue;
+  // The server that runs goes, so that the next print starts one with the client's language.
+  const auto stopServer = [] {
+    if (const int server = PrinterServerPid(); server > 0) kill(server, SIGKILL);
+    ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }, 100));
+  };
+  const auto header = [&] {
+    auto client = Client(nullptr, nullptr);
+    EXPECT_TRUE(client->PrintOut((dir / "mail.msg").string(), (dir / "mail.pdf").string()))
+        << client->LastError();
+    const std::string text = ReadFileText(seen);
+    return text.substr(0, text.find("\n\n"));
+  };
+  for (const auto& [language, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"en", "\xEF\xBB\xBFSubject: Report\nFrom: Ann\nTo: Bob\nCc: Carl"},
+           {"fr", "\xEF\xBB\xBFSubject: Report\nFrom: Ann\nTo: Bob\nCc: Carl"},
+           {"de",
+            "\xEF\xBB\xBF"
+            "Betreff: Report\nVon: Ann\nAn: Bob\nCc: Carl"}}) {
+    SCOPED_TRACE(language);
+    stopServer();
+    // The client's own catalogue stands in for any of its languages.
+    if (language != "de")
+      ASSERT_TRUE(BindTextDomainFile(catalogue, language));
+    else
+      BindTextDomainFile({}, "de");
+    EXPECT_EQ(header(), expected);
+  }
+  stopServer();
 }
 
 TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {

@@ -376,3 +376,12 @@ std::string CatalogPartText(std::string_view part) {
   if (part.starts_with("/Page/")) return FormatMessageText(kPagePartText, {part.substr(5)});
   return std::string(part);
 }
+
+std::vector<std::string> CatalogPartTexts(const std::vector<std::string>& parts) {
+  std::vector<std::string> texts;
+  for (const std::string& part : parts) {
+    std::string text = CatalogPartText(part);
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+  }
+  return texts;
+}

@@ -48,6 +48,8 @@ void AddUncarriedPageParts(const TPdfDictionary& page, std::vector<std::string>&
 // A part not carried in words: what it is, with its key; a key not known here as it stands. Parts of
 // one thing (the structure tree and the pages' places in it) give the same words.
 std::string CatalogPartText(std::string_view part);
+// The words of each part, once for the parts of one thing, in the order of the parts.
+std::vector<std::string> CatalogPartTexts(const std::vector<std::string>& parts);
 
 // Adds the source's optional content groups to the target's /OCProperties (made when it has none):
 // /OCGs, the default configuration's /ON, /OFF, /Order, /RBGroups, /AS and /Locked, and the other

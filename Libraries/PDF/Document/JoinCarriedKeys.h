@@ -4,6 +4,12 @@
 //
 // A part not carried is spelled as its key path: "/OpenAction" (catalog), "/Names/JavaScript",
 // "/AcroForm/XFA", "/Page/AA" (a key of a page).
+//
+// Naming is for the user's own PDF files. A PDF the join converts itself (a document of another kind
+// printed to PDF) is carried by the same rule, but nothing it leaves is named: its catalog, name trees
+// and page keys are what the converter writes of its own accord (an open action, tags, its viewer
+// settings), which the user's document never held, and naming them would bury what the user's files
+// lose.
 #pragma once
 
 #include <algorithm>

@@ -124,13 +124,11 @@ void TSandrel::WarnOfPagesLeftOut(TPdfDocument& source) {
 }
 
 void TSandrel::WarnOfUncarried(TPdfDocument& source, const std::vector<std::string>& parts) {
-  std::vector<std::string> told;
-  for (const std::string& part : parts) {
-    std::string text = CatalogPartText(part);
-    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
-    DoWarning(FormatMessageText(kMergeNotCarried, {InputName(source), text}));
-    told.push_back(std::move(text));
-  }
+  // Of a PDF the join converted itself no part is named (JoinCarriedKeys.h): what it holds beyond the
+  // pages is the converter's own writing, not the user's.
+  if (FConvertedFrom.empty())
+    for (const std::string& text : CatalogPartTexts(parts))
+      DoWarning(FormatMessageText(kMergeNotCarried, {InputName(source), text}));
   for (const std::string& field : SignedFieldNames(source))
     DoWarning(FormatMessageText(kMergeSignatureRemoved, {field, InputName(source)}));
 }

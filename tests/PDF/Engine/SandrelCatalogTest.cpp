@@ -617,6 +617,42 @@ TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
             "1 [2]\n");
 }
 
+// A PDF the join converted from another document is carried by the same rule, but what it holds beyond
+// its pages is the converter's own and is not named: the same file given as a PDF is, in full.
+TEST(SandrelCatalogTest, PartsOfAConvertedDocumentAreNotNamed) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
+  WriteBytes(dir / "scripted.pdf", ScriptedPdf());
+  WriteBytes(dir / "letter.odt", "not a PDF");
+  TSandrel engine;
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  engine.OnNeedPDFConversion = [&](TObject*, const std::string&, std::string& pdf, std::string&) {
+    pdf = (dir / "scripted.pdf").string();
+  };
+  TDocumentList list;
+  for (const char* name : {"plain.pdf", "letter.odt", "scripted.pdf"})
+    list.Add((dir / name).string(), "", 0, true);
+  const fs::path out = dir / "out.pdf";
+  ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
+  std::vector<std::string> expected;
+  for (const char* part : {"Aktion beim Öffnen (/OpenAction)", "Aktionen des Dokuments (/AA)", "/KvPrivate",
+                           "Dokument-JavaScript (/Names/JavaScript)", "XFA-Formular (/XFA)",
+                           "Anzeigemodus (/PageMode)", "Seitenaktionen (/AA)"})
+    expected.push_back(FormatMessageText(kMergeNotCarried, {(dir / "scripted.pdf").string(), part}));
+  EXPECT_EQ(warnings, expected);
+  ExpectCleanCheck(out);
+  // Nothing of the converted file's scripts reached the join either.
+  EXPECT_EQ(QpdfJsonScript(out,
+                           "print(len(pages), sorted(k for k in root if k not in ('/Type','/Pages')), "
+                           "sorted(get(root.get('/Names',{}))), [sorted(set(p)&{'/AA'}) for p in pages])\n"),
+            "5 ['/AcroForm', '/Extensions', '/Lang', '/PageMode'] [] [[], [], [], [], []]\n");
+}
+
 // A signed input keeps its signature field and what the field shows, without the value that would fail
 // its check in the joined file; the join says so, naming the field and the input.
 TEST(SandrelCatalogTest, SignedInputsLoseTheirSignatureValueOnly) {
