@@ -63,9 +63,10 @@ TEST(HelpPages, BothLanguagesHaveTheSamePagesAndNoDeadLinks) {
                                                                 0, folder.filename().string().size() - 3)
                                    : fs::path(folder.string() + "_en");
     EXPECT_EQ(HelpPagesOf(folder), HelpPagesOf(other));
-    if (joiner)
+    if (joiner) {
       for (const char* topic : topics)
         EXPECT_TRUE(fs::exists(folder / topic)) << topic;
+    }
     std::set<std::string> linked{"index.htm"};
     static const QRegularExpression link("(?:href|src)=\"([^\"#]+)");
     for (const std::string& page : HelpPagesOf(folder)) {

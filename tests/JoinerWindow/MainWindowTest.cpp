@@ -321,7 +321,9 @@ class SplitWindow : public MainWindow {
     EXPECT_TRUE(WaitIdle(*form_));
     list.WaitForProbes();
     // The split tab's errors show in the status line.
-    if (!boxesExpected_) EXPECT_TRUE(prompts_.messages.empty());
+    if (!boxesExpected_) {
+      EXPECT_TRUE(prompts_.messages.empty());
+    }
     return form_->LabelStatus().text().toStdString();
   }
   // The text of an input that a split after page n does not split.

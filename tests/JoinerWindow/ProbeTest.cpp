@@ -48,7 +48,9 @@ TEST(PdfProbe, CorpusFiles) {
     EXPECT_EQ(info.LastError, c.error);
     EXPECT_EQ(info.PageCount, c.pages);
     // pdfinfo agrees where it can open the file without a password.
-    if (!c.encrypted) EXPECT_EQ(PdfinfoPageCount(CorpusPdf(c.file)), c.pages);
+    if (!c.encrypted) {
+      EXPECT_EQ(PdfinfoPageCount(CorpusPdf(c.file)), c.pages);
+    }
     EXPECT_EQ(info.IsEncrypted, c.encrypted);
     EXPECT_EQ(info.IsLinearized, c.linearized);
     EXPECT_EQ(info.IsRepaired, c.repaired);

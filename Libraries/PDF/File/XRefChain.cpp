@@ -45,10 +45,13 @@ int64_t XRefBeforeTrailer(TStream& stream, int64_t position) {
   return xref > 4 ? xref : trailer;
 }
 
+}  // namespace
+
 // Merges entries of one revision: for each object number the first entry met wins, except that an
 // entry in use replaces a free one of another generation (a hybrid file lists its compressed objects
-// as free in the table and in use in its stream).
-class TMergeTable {
+// as free in the table and in use in its stream). Outside the unnamed namespace, since the reader's
+// sections hold one.
+class TXRefMergeTable {
  public:
   void Clear() {
     records_.clear();
@@ -92,6 +95,8 @@ class TMergeTable {
   std::unordered_map<int32_t, size_t> index_;
 };
 
+namespace {
+
 // An offset-valued entry (/Prev, /XRefStm) as a 64-bit integer; false when it is no integer.
 bool LookupOffset(const TPdfDictionary& dictionary, std::string_view key, int64_t& value) {
   value = 0;
@@ -134,7 +139,7 @@ bool HasXRefType(const TPdfDictionary& trailer) {
 
 struct TPdfXRefChainReader::TSections {
   std::vector<std::unique_ptr<TPdfXRefSection>> List;
-  TMergeTable Merge;
+  TXRefMergeTable Merge;
 };
 
 int64_t FindPdfHeaderPosition(TStream& stream) {

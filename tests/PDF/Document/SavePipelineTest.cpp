@@ -339,7 +339,9 @@ TEST_F(SavePipelineTest, OrdinarySavesKeepXmpAndOutputIntent) {
     document.SaveToFile(out.string(), options);
     QpdfAccepts(out);
     const std::string written = ReadFileText(out);
-    if (update) EXPECT_EQ(written.compare(0, before.size(), before), 0);
+    if (update) {
+      EXPECT_EQ(written.compare(0, before.size(), before), 0);
+    }
     std::string json;
     RunProgram({"qpdf", "--json", "--json-key=qpdf", out.string()}, &json);
     EXPECT_NE(json.find("\"/OutputIntents\""), std::string::npos);

@@ -181,7 +181,9 @@ TEST(ImagePagePipelineTest, DecompressionBombsAreRefusedWithTheirCause) {
     TJoinResult result;
     const int64_t grewKiB =
         PeakMemoryGrowthKiB([&] { result = JoinWithOcr(list, dir / "out.pdf", threads, 0, false); });
-    if (grewKiB >= 0) EXPECT_LT(grewKiB, 64 * 1024) << "a gigabyte of bitmap per picture would show here";
+    if (grewKiB >= 0) {
+      EXPECT_LT(grewKiB, 64 * 1024) << "a gigabyte of bitmap per picture would show here";
+    }
     ASSERT_TRUE(result.Done);
     ASSERT_EQ(result.Errors.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -321,5 +323,7 @@ TEST(ImagePagePipelineTest, StoredPngPicturesHoldNoBitmap) {
       PeakMemoryGrowthKiB([&] { result = JoinWithOcr(list, dir / "out.pdf", 4, 0, false); });
   ASSERT_TRUE(result.Done);
   EXPECT_EQ(PageCountOf(dir / "out.pdf"), 8);
-  if (grewKiB >= 0) EXPECT_LT(grewKiB, 12 * 1024) << "bitmaps of 4 MB each would show here";
+  if (grewKiB >= 0) {
+    EXPECT_LT(grewKiB, 12 * 1024) << "bitmaps of 4 MB each would show here";
+  }
 }

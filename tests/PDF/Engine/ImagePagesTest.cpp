@@ -721,7 +721,9 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
       PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
   ASSERT_TRUE(done);
   // Below the 32-bit bitmap alone, with room for what a sanitizer keeps of freed blocks.
-  if (grewKiB >= 0) EXPECT_LT(grewKiB, 120 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
+  if (grewKiB >= 0) {
+    EXPECT_LT(grewKiB, 120 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
+  }
   const std::vector<TImageRow> rows = ImageList(dir / "out.pdf");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Color, "gray");
@@ -776,7 +778,9 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
       argv.push_back((std::string_view(c.name).ends_with(".bmp") ? "BMP3:" : "GIF:") + f(c.name));
     Tool(argv);
     const std::string file = ReadFileText(f.Dir / c.name);
-    if (png) ASSERT_NE(file.find("PLTE"), std::string::npos);
+    if (png) {
+      ASSERT_NE(file.find("PLTE"), std::string::npos);
+    }
     TDocumentList one;
     one.Add(f(c.name));
     TSandrel engine;
@@ -786,7 +790,9 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
     ASSERT_EQ(rows.size(), c.mask ? 2u : 1u);
     EXPECT_EQ(rows[0].Color, c.color);
     EXPECT_EQ(rows[0].Bits, c.bits);
-    if (c.mask) EXPECT_EQ(rows[1].Type, "smask");
+    if (c.mask) {
+      EXPECT_EQ(rows[1].Type, "smask");
+    }
     Tool({"pdfimages", "-png", out.string(), f("x")});
     if (std::string(c.color) == "index" && c.bits == 1) {
       // pdfimages shows a 1-bit picture in black and white, whatever its palette: each pixel of one shade
@@ -824,7 +830,9 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
   const int64_t grewKiB =
       PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "large.pdf").string(), true); });
   ASSERT_TRUE(done);
-  if (grewKiB >= 0) EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 256 MiB";
+  if (grewKiB >= 0) {
+    EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 256 MiB";
+  }
   const std::vector<TImageRow> rows = ImageList(dir / "large.pdf");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Color, "index");

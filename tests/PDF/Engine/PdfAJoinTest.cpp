@@ -628,7 +628,9 @@ TEST(PdfAJoin, ContentHiddenByMembershipStaysHidden) {
       EXPECT_NE(std::find(warnings.begin(), warnings.end(), kept), warnings.end())
           << ::testing::PrintToString(warnings);
       EXPECT_EQ(meta.find("pdfaid:part"), std::string::npos);
-      if (!c.OnAnnotation) EXPECT_EQ(words.find("marked words"), std::string::npos) << words;
+      if (!c.OnAnnotation) {
+        EXPECT_EQ(words.find("marked words"), std::string::npos) << words;
+      }
     } else {
       EXPECT_EQ(std::find(warnings.begin(), warnings.end(), kept), warnings.end());
       EXPECT_NE(meta.find("pdfaid:part"), std::string::npos) << ::testing::PrintToString(warnings);
@@ -754,7 +756,7 @@ struct TSeenWholeCase {
   std::string Pdf;
   bool Claimed;
   std::vector<std::string> Warnings;  // each is among the run's warnings
-  std::function<void(const fs::path& out)> Check;
+  std::function<void(const fs::path& out)> Check = {};
 };
 
 }  // namespace
@@ -898,9 +900,10 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
                               [&](const std::string& warning) { return warning.starts_with(expected); }))
           << expected << "\namong:\n"
           << ::testing::PrintToString(warnings);
-    if (test.Claimed)
+    if (test.Claimed) {
       for (const std::string& warning : warnings)
         EXPECT_EQ(warning.find("nicht eingehalten"), std::string::npos) << warning;
+    }
     if (test.Check) test.Check(out);
     warningsOf[test.Name] = warnings;
     const std::vector<std::vector<uint8_t>> source = RenderPages(in, dir / (stem + "-in"));

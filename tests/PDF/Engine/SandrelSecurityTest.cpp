@@ -109,6 +109,9 @@ const TPdfUserAccessPrivileges kAllPermissions = {uaPrintDocument, uaModifyDocum
                                                   uaModifyAnnots,  uaFillFormFields,  uaExtractTextGraphic,
                                                   uaAssembleDoc,   uaPrintHighQuality};
 
+}  // namespace
+
+// Outside the unnamed namespace: the cases derive from it.
 class SandrelSecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,8 +119,6 @@ class SandrelSecurityTest : public ::testing::Test {
   }
   TScratchDir dir_;
 };
-
-}  // namespace
 
 // Each method, with and without encrypted metadata, all permissions granted: the header is raised to
 // the version the method needs before the encryption is set up, so nothing is weakened or dropped.
@@ -356,7 +357,9 @@ TEST_F(SandrelSecurityTest, AttachmentsWithTheirOwnPasswordAreDecryptedOrLeftOut
     if (c.Decrypted) {
       EXPECT_TRUE(warnings.empty()) << warnings.front();
       EXPECT_EQ(detached, std::string("a.txt=") + kFirstAttachment + ";b.txt=" + kSecondAttachment + ";");
-      if (c.Answer) EXPECT_EQ(engine.PasswordList(), std::vector<std::string>{"secret"});
+      if (c.Answer) {
+        EXPECT_EQ(engine.PasswordList(), std::vector<std::string>{"secret"});
+      }
     } else {
       const std::string source = (dir_ / "attached.pdf").string();
       EXPECT_EQ(warnings,

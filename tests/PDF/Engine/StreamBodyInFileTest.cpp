@@ -108,7 +108,9 @@ TEST(StreamBodyInFileTest, AJoinCopiesBodiesWithoutHoldingThem) {
     joined = engine.MergeFiles(list, (dir / "out.pdf").string(), true);
   });
   ASSERT_TRUE(joined);
-  if (growthKiB >= 0) EXPECT_LT(growthKiB, 8 * 1024) << "the join held a picture in memory";
+  if (growthKiB >= 0) {
+    EXPECT_LT(growthKiB, 8 * 1024) << "the join held a picture in memory";
+  }
   std::string report;
   EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf", &report)) << report;
   // Both pictures, byte for byte and in order.

@@ -72,10 +72,11 @@ TEST(X509AC, ReadsVersionOneAndTwo) {
     EXPECT_EQ(certificate.Version(), c.version);
     EXPECT_EQ(certificate.Holder().HolderTypes, c.holder);
     const TX509AttributeCertificateHolder& holder = certificate.Holder();
-    if (holder.Has(achEntityName))
+    if (holder.Has(achEntityName)) {
       EXPECT_EQ(CommonName(holder.EntityName), c.holderName);
-    else if (holder.Has(achBaseCertID))
+    } else if (holder.Has(achBaseCertID)) {
       EXPECT_EQ(holder.IssuerCommonName(), c.holderName);
+    }
     EXPECT_EQ(CommonName(certificate.Issuer()), "AA Issuer");
     EXPECT_EQ(certificate.SerialNumber(), c.serial);
     EXPECT_EQ(certificate.ValidFrom(), PdfDateToDateTime("D:20260102030405Z"));
