@@ -26,6 +26,9 @@ constexpr int64_t kMaxHiddenContentVisits = 2000000;
 // Entries of two lists of extensions compared for likeness, for one developer.
 constexpr int32_t kMaxExtensionComparisons = 256;
 
+// What an object of the attachments costs a copy besides the bytes of its stream.
+constexpr int64_t kAttachmentObjectCost = 64;
+
 // The array under key in dictionary, a new direct one when there is none.
 TPdfArray& ArrayIn(TPdfDictionary& dictionary, std::string_view key) {
   TPdfArray* found = nullptr;
@@ -69,38 +72,31 @@ bool IsPageObject(const TPdfBaseObject* object) {
   return type == "Page" || type == "Pages";
 }
 
-// Whether what the page draws or shows (its resources and annotations, and everything they refer to
-// other than pages) names a group of hidden. budget counts the objects looked at.
-bool ShowsHiddenContent(const TPdfDictionary& page, const std::unordered_set<int32_t>& hidden,
-                        int64_t& budget) {
-  std::vector<const TPdfBaseObject*> stack;
-  for (const char* key : {"Resources", "Annots"})
-    if (const TPdfBaseObject* value = page.Lookup(key)) stack.push_back(value);
+// What WalkObjectsOutsidePages does after an object: go into what it refers to, pass it over, or stop.
+enum class TObjectWalkStep { owsEnter, owsPass, owsStop };
+
+// Walks the objects the roots refer to, each once, as a copy for another document reaches them: pages,
+// and an annotation's page and a node's parent (/P, /Parent), which lead to other pages, stay out.
+// visit sees every object (references too) before the walk goes into it.
+template <typename TVisit>
+void WalkObjectsOutsidePages(std::vector<const TPdfBaseObject*> stack, TVisit&& visit) {
   std::unordered_set<const TPdfBaseObject*> visited;
   while (!stack.empty()) {
     const TPdfBaseObject* object = stack.back();
     stack.pop_back();
     if (!object || !visited.insert(object).second) continue;
-    if (--budget < 0) return true;
+    const TObjectWalkStep step = visit(*object);
+    if (step == TObjectWalkStep::owsStop) return;
+    if (step == TObjectWalkStep::owsPass) continue;
     switch (object->ObjectType()) {
       case otReference:
-        if (hidden.count(object->ObjectID())) return true;
         if (const TPdfBaseObject* target = ResolvedOrNull(object); !IsPageObject(target))
           stack.push_back(target);
         break;
-      case otDictionary: {
-        const auto* dictionary = static_cast<const TPdfDictionary*>(object);
-        // A membership dictionary hides by the state of its groups: it is evaluated, not walked (a shown
-        // one may name hidden groups, a hidden one shown groups only).
-        if (IsOptionalContentMembership(*dictionary)) {
-          if (OptionalContentVisibility(dictionary, hidden, budget) != TOcVisibility::ocvShown) return true;
-          break;
-        }
-        // An annotation's page and a node's parent lead to other pages.
-        for (const TPdfDictionary::TEntry& entry : dictionary->Entries())
+      case otDictionary:
+        for (const TPdfDictionary::TEntry& entry : static_cast<const TPdfDictionary*>(object)->Entries())
           if (entry.Key != "P" && entry.Key != "Parent") stack.push_back(entry.Value.get());
         break;
-      }
       case otArray:
         for (const auto& item : static_cast<const TPdfArray*>(object)->ItemList())
           stack.push_back(item.get());
@@ -112,7 +108,32 @@ bool ShowsHiddenContent(const TPdfDictionary& page, const std::unordered_set<int
         break;
     }
   }
-  return false;
+}
+
+// Whether what the page draws or shows (its resources and annotations, and everything they refer to
+// other than pages) names a group of hidden. budget counts the objects looked at.
+bool ShowsHiddenContent(const TPdfDictionary& page, const std::unordered_set<int32_t>& hidden,
+                        int64_t& budget) {
+  std::vector<const TPdfBaseObject*> roots;
+  for (const char* key : {"Resources", "Annots"})
+    roots.push_back(page.Lookup(key));
+  bool shows = false;
+  WalkObjectsOutsidePages(std::move(roots), [&](const TPdfBaseObject& object) {
+    if (--budget < 0 || (object.ObjectType() == otReference && hidden.count(object.ObjectID()))) {
+      shows = true;
+      return TObjectWalkStep::owsStop;
+    }
+    // A membership dictionary hides by the state of its groups: it is evaluated, not walked (a shown
+    // one may name hidden groups, a hidden one shown groups only).
+    if (object.ObjectType() == otDictionary &&
+        IsOptionalContentMembership(static_cast<const TPdfDictionary&>(object))) {
+      shows = OptionalContentVisibility(&static_cast<const TPdfDictionary&>(object), hidden, budget) !=
+              TOcVisibility::ocvShown;
+      return shows ? TObjectWalkStep::owsStop : TObjectWalkStep::owsPass;
+    }
+    return TObjectWalkStep::owsEnter;
+  });
+  return shows;
 }
 
 }  // namespace
@@ -218,6 +239,20 @@ int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfOb
   into->SetModified(true);
   catalog.SetModified(true);
   return count;
+}
+
+int64_t AttachmentsCopyCost(TPdfDocument& source, int64_t stopAbove) {
+  TPdfCatalog& catalog = source.Catalog();
+  std::vector<const TPdfBaseObject*> roots{catalog.Lookup("AF")};
+  TPdfDictionary* names = nullptr;
+  if (catalog.LookupDictionary("Names", names)) roots.push_back(names->Lookup("EmbeddedFiles"));
+  int64_t cost = 0;
+  WalkObjectsOutsidePages(std::move(roots), [&](const TPdfBaseObject& object) {
+    cost += kAttachmentObjectCost;
+    if (object.ObjectType() == otStream) cost += static_cast<const TPdfStream&>(object).Length();
+    return cost > stopAbove ? TObjectWalkStep::owsStop : TObjectWalkStep::owsEnter;
+  });
+  return cost;
 }
 
 namespace {
@@ -344,6 +379,17 @@ void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObje
     to.SetModified(true);
   }
   AppendExtensions(target, source, visitedRefs);
+}
+
+void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                         bool withAttachments, std::vector<std::string>& notCarried,
+                         std::vector<int32_t>* carriedFiles) {
+  if (withAttachments) {
+    AppendEmbeddedFiles(target, source, visitedRefs, carriedFiles);
+    AppendAssociatedFiles(target, source, visitedRefs, carriedFiles);
+  }
+  AppendOptionalContent(target, source, visitedRefs);
+  AppendDocumentSettings(target, source, visitedRefs, notCarried);
 }
 
 std::vector<std::string> UncarriedCatalogParts(TPdfDocument& source) {

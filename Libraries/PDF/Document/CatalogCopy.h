@@ -33,11 +33,24 @@ int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObje
 int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                               std::vector<int32_t>* carried = nullptr);
 
+// What one copy of the source's attachments (its /EmbeddedFiles tree and the catalog's /AF, with what
+// they refer to but pages) costs a target: the bytes of their streams and a share for every object; 0
+// when it has none. The walk ends as soon as the cost passes stopAbove.
+int64_t AttachmentsCopyCost(TPdfDocument& source, int64_t stopAbove);
+
 // The document-wide settings of the source's catalog (join_keys::kSettingCatalogKeys) are taken where
 // the target has none; the keys of those the target holds with another value go to notCarried
 // ("/Lang"). The source's /Extensions join the target's, each developer's at the higher level.
 void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                             std::vector<std::string>& notCarried);
+
+// What belongs to the source as a whole rather than to its pages, for a target that takes its pages:
+// the attachments and associated files (with withAttachments, see AppendEmbeddedFiles for carriedFiles),
+// the optional content and the document's settings and extensions (see AppendDocumentSettings for
+// notCarried).
+void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
+                         bool withAttachments, std::vector<std::string>& notCarried,
+                         std::vector<int32_t>* carriedFiles = nullptr);
 
 // The parts of the source's catalog and of its /Names dictionary that a join does not carry
 // (JoinCarriedKeys.h), in the order the source holds them.

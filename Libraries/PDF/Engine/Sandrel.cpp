@@ -105,6 +105,12 @@ void TSandrel::DoError(const std::string& text) {
 }
 
 void TSandrel::DoWarning(const std::string& text) {
+  // A split names what its parts leave behind once for the source: a part says nothing an earlier part
+  // (or the opening of the source) said.
+  if (FSplitWarnings) {
+    if (FSplitWarnings->Told.count(text)) return;
+    FSplitWarnings->Said.push_back(text);
+  }
   if (OnWarning) OnWarning(this, text);
 }
 
@@ -129,8 +135,11 @@ void TSandrel::WarnOfUncarried(TPdfDocument& source, const std::vector<std::stri
   if (FConvertedFrom.empty())
     for (const std::string& text : CatalogPartTexts(parts))
       DoWarning(FormatMessageText(kMergeNotCarried, {InputName(source), text}));
+}
+
+void TSandrel::WarnOfSignatures(TPdfDocument& source, const char* signatureText) {
   for (const std::string& field : SignedFieldNames(source))
-    DoWarning(FormatMessageText(kMergeSignatureRemoved, {field, InputName(source)}));
+    DoWarning(FormatMessageText(signatureText, {field, InputName(source)}));
 }
 
 void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
@@ -230,7 +239,6 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   if (!source.AuthenticateWithPermissions({}))
     throw EMergerException(FormatMessageText(kMergeEncrypted, {source.FileName()}));
   if (source.IsEncrypted()) DecryptSource(source);
-  const TMergeVersion versionFloor = SourceVersionOf(source);
   FVisitedRefs.clear();
   WarnOfPagesLeftOut(source);
 
@@ -254,12 +262,9 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   ::AppendAcroForm(target, source, FVisitedRefs, &notCarried);
   // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
   std::vector<int32_t> attachments;
-  ::AppendEmbeddedFiles(target, source, FVisitedRefs, &attachments);
-  ::AppendAssociatedFiles(target, source, FVisitedRefs, &attachments);
+  AppendDocumentParts(target, source, FVisitedRefs, true, notCarried, &attachments);
   for (const int32_t attachment : attachments)
     FAttachmentSources.try_emplace(attachment, InputName(source));
-  ::AppendOptionalContent(target, source, FVisitedRefs);
-  AppendDocumentSettings(target, source, FVisitedRefs, notCarried);
   // Second pass: fill the placeholders.
   for (int32_t i = 0; i < pageCount; ++i) {
     if (FCancelFlag) return;
@@ -277,16 +282,30 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
 
   WarnOfUncarried(source, notCarried);
+  WarnOfSignatures(source, kMergeSignatureRemoved);
   AppendKeyword(ExtractFileName(InputName(source)));
   if (!FMerging) FPageLabels.WriteTo(target);
   DoStatus(std::string());
   DoProgress(0, 0);
+  RaiseToSourceVersion(source, target);
+  target.SetNeedsFullSave(true);
+}
+
+void TSandrel::RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target) {
   // The target stands for the highest version of what it holds, major version included.
+  const TMergeVersion versionFloor = SourceVersionOf(source);
   if (TMergeVersion{target.Version().Major(), target.Version().Minor()} < versionFloor) {
     target.Version().SetMajor(versionFloor.first);
     target.Version().SetMinor(versionFloor.second);
   }
-  target.SetNeedsFullSave(true);
+}
+
+bool TSandrel::WrittenWithRc4InPdf20(TPdfDocument& document) const {
+  // Known only once written: the save chose the method of encryption asked for as "compatible" by the
+  // version.
+  const auto* manager = dynamic_cast<const TPdfObjectManagerImpl*>(&document.PdfObjectManager());
+  const TPdfCustomSecurityHandler* security = manager ? manager->SecurityHandler() : nullptr;
+  return security && document.Version().Major() >= 2 && security->GetStreamAlgorithm() == cmRC4;
 }
 
 void TSandrel::AddPlaceholderPage(TPdfDocument& source, int32_t page, TPdfDocument& target,
@@ -452,7 +471,11 @@ void TSandrel::ReportPdfA(const TPdfDocument& document) {
                               : finding.Page >= 0 || &document != FDocument
                                   ? ExtractFileName(InputOfPage(document, std::max(finding.Page, 0)))
                                   : std::string();
-    const std::string page = IntToStr(finding.Page + 1);
+    // A part's page is named by its number in the source the part was split from.
+    const bool inPart =
+        &document != FDocument && finding.Page >= 0 && size_t(finding.Page) < FSplitPartPages.size();
+    const std::string page =
+        IntToStr(int64_t(inPart ? FSplitPartPages[size_t(finding.Page)] : finding.Page) + 1);
     const std::string what = ConformanceFindingText(finding);
     const std::string located = finding.Page >= 0 && !input.empty()
                                     ? FormatMessageText(kMergePdfAAtPageOfInput, {what, page, input})
@@ -536,10 +559,6 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FDocument->Info().SetModified();
   if (OnPostProcessing) OnPostProcessing(this, *FDocument);
   if (!SaveDocument(*FDocument, outputFile)) return false;
-  // Known only now: the save chose the method of encryption asked for as "compatible" by the version.
-  const auto* manager = dynamic_cast<const TPdfObjectManagerImpl*>(&FDocument->PdfObjectManager());
-  const TPdfCustomSecurityHandler* security = manager ? manager->SecurityHandler() : nullptr;
-  if (security && FDocument->Version().Major() >= 2 && security->GetStreamAlgorithm() == cmRC4)
-    DoWarning(kMergeRc4InPdf20);
+  if (WrittenWithRc4InPdf20(*FDocument)) DoWarning(kMergeRc4InPdf20);
   return true;
 }

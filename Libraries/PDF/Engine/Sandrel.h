@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/Exceptions.h"
@@ -117,6 +118,11 @@ inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Se
 inline constexpr const char* kSplitCarryTooLarge =
     "Gliederung und Formular von \"%s\" sind zu umfangreich für so viele Teile; weitere Teile erhalten "
     "keine Lesezeichen und Formularfelder.";
+// The attachments of a source whose copies in every part would outgrow the split's bound: the file and
+// the number of parts. The parts go without them.
+inline constexpr const char* kSplitAttachmentsTooLarge =
+    "Die angehängten Dateien von \"%s\" sind zu umfangreich, um sie in jeden der %d Teile zu kopieren; die "
+    "Teile erhalten sie nicht.";
 // A split after page n of a file of n pages or fewer: the file and n. The second part would be empty.
 inline constexpr const char* kSplitTooFewPages =
     "PDF-Dokument \"%s\" hat nicht mehr als %d Seiten und wird nicht aufgeteilt.";
@@ -269,9 +275,14 @@ class TSandrel : public TObject {
   void WarnOfStandIn(TPdfDocument& source, int32_t page);
   // Names the pages of the source's tree that were left out (PagesLeftOut), when there are any.
   void WarnOfPagesLeftOut(TPdfDocument& source);
-  // Names each part of the source not carried (once for parts of one thing) and each signature whose
-  // value was left out.
+  // Names each part of the source not carried (once for parts of one thing).
   void WarnOfUncarried(TPdfDocument& source, const std::vector<std::string>& parts);
+  // Names each signature of the source whose value a copy leaves out, by signatureText (field, input).
+  void WarnOfSignatures(TPdfDocument& source, const char* signatureText);
+  // Raises the target's version to the one the source stands for (its header's or its catalog's).
+  void RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target);
+  // Whether the document was written under RC4 as PDF 2.0, which no longer provides for it.
+  bool WrittenWithRc4InPdf20(TPdfDocument& document) const;
   // Answers the password requests of a source: known passwords first, then the owner, at most
   // kMaxPasswordPrompts times. Once the owner cancelled (or had its tries) every later request for the
   // same document is cancelled without asking: opening and authenticating ask more than once.
@@ -317,13 +328,20 @@ class TSandrel : public TObject {
   std::string InputOfPage(const TPdfDocument& document, int32_t page) const;
 
   // Split helpers.
+  // The warnings of one split operation (one inside another goes on with the outer one's), while it runs.
+  class TSplitWarningScope;
   bool OpenSourceDocument(const std::string& fileName);
+  // Decides what the given number of parts carry of the open source besides its pages, and names, once
+  // for the source, what none of them carries.
+  void PlanPartCarry(int64_t parts);
   bool WritePagesToFile(const std::string& outputFile, const TPageSelection& selection);
-  // Copies the selected pages of the open source into the part with their outline entries, form fields
-  // and page labels; False when a cancel came.
-  bool CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part);
+  // Copies the selected pages of the open source into the part with their outline entries, form fields,
+  // page labels and what belongs to the whole source; notCarried receives what the part leaves behind.
+  // False when a cancel came.
+  bool CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part,
+                       std::vector<std::string>& notCarried);
   // The outline entries and form fields of the part's pages (in FVisitedRefs), within the split's budget.
-  void CarryOutlineAndForm(TPdfDocument& part);
+  void CarryOutlineAndForm(TPdfDocument& part, std::vector<std::string>& notCarried);
   std::string PartName(const std::string& inputFile, const std::string& outputDirectory,
                        const std::string& ending) const;
 
@@ -350,6 +368,17 @@ class TSandrel : public TObject {
   int64_t FCarryBudget = 0;
   int64_t FCarryVisits = 0;
   bool FCarryStopped = false;
+  // Whether every part of the split carries the source's attachments (/EmbeddedFiles and /AF).
+  bool FSplitAttachments = false;
+  // The source's 0-based indexes of the pages of the part being written, in the part's order.
+  std::vector<int32_t> FSplitPartPages;
+  // While a split runs: the warnings told for its source before the part being written, and those told
+  // since that part began (a part may name two things alike, as a join does).
+  struct TSplitWarnings {
+    std::unordered_set<std::string> Told;
+    std::vector<std::string> Said;
+  };
+  std::optional<TSplitWarnings> FSplitWarnings;
   bool FImageOCR = false;
   unsigned FImageThreads = 1;
   TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs

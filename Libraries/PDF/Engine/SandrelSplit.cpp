@@ -1,6 +1,9 @@
 // The split operations of TSandrel: every part is a new document that receives copies of the selected
-// source pages, with the outline entries, form fields and page labels of those pages, and is written on
-// its own.
+// source pages, with the outline entries, form fields and page labels of those pages and what belongs to
+// the whole source (layers, attachments, settings), and is written on its own. What the parts leave
+// behind is named by the rule a join follows (JoinCarriedKeys.h), once for the source however many parts
+// leave it.
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 #include <system_error>
@@ -25,6 +28,12 @@ namespace {
 constexpr int64_t kCarryBudgetBase = 4'000'000;
 constexpr int64_t kCarryBudgetPerEntry = 16;
 
+// The copies of the source's attachments that all parts of a split may hold together: a fixed allowance
+// and a multiple of the source file's size. A burst of a long document would otherwise copy a large
+// attachment once for every page.
+constexpr int64_t kPartAttachmentBudgetBase = int64_t(64) << 20;
+constexpr int64_t kPartAttachmentBudgetPerByte = 4;
+
 // The engine's document holds the source only while one split operation runs; the engine's password
 // answer is taken off it too, since the caller may keep the document longer than the engine.
 struct TCloseSource {
@@ -46,6 +55,30 @@ TPageSelection SinglePage(int32_t index) {
 
 }  // namespace
 
+class TSandrel::TSplitWarningScope {
+ public:
+  explicit TSplitWarningScope(TSandrel& engine) : Engine(engine), Outer(!engine.FSplitWarnings) {
+    if (Outer) Engine.FSplitWarnings.emplace();
+  }
+  ~TSplitWarningScope() {
+    if (Outer) Engine.FSplitWarnings.reset();
+  }
+  TSplitWarningScope(const TSplitWarningScope&) = delete;
+  TSplitWarningScope& operator=(const TSplitWarningScope&) = delete;
+
+  // What was said so far is told for the source: a new part does not say it again.
+  static void NextPart(TSandrel& engine) {
+    if (!engine.FSplitWarnings) return;
+    for (std::string& text : engine.FSplitWarnings->Said)
+      engine.FSplitWarnings->Told.insert(std::move(text));
+    engine.FSplitWarnings->Said.clear();
+  }
+
+ private:
+  TSandrel& Engine;
+  bool Outer;
+};
+
 std::string TSandrel::PartName(const std::string& inputFile, const std::string& outputDirectory,
                                const std::string& ending) const {
   std::error_code error;
@@ -59,41 +92,60 @@ std::string TSandrel::PartName(const std::string& inputFile, const std::string& 
 bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   // The password question names the file it is for.
   FCurrentFilename = fileName;
+  TSplitWarningScope::NextPart(*this);
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
-  WarnOfPagesLeftOut(*FDocument);
-  // The parts' forms carry no XFA form (it describes the whole document) and no signature value (it
-  // signs the source's bytes).
-  TPdfDictionary* form = nullptr;
-  if (FDocument->Catalog().LookupDictionary("AcroForm", form) && form->ContainsKey("XFA"))
-    DoWarning(FormatMessageText(kMergeNotCarried, {FDocument->FileName(), CatalogPartText("/AcroForm/XFA")}));
-  for (const std::string& field : SignedFieldNames(*FDocument))
-    DoWarning(FormatMessageText(kSplitSignatureRemoved, {field, FDocument->FileName()}));
   FSplitOutline = std::make_unique<TOutlineIndex>(*FDocument);
   FSplitFormFields = FormFieldCount(*FDocument);
   FCarryBudget = kCarryBudgetBase +
                  kCarryBudgetPerEntry * (FSplitOutline->Size() + FSplitFormFields + FDocument->PageCount());
   FCarryVisits = 0;
   FCarryStopped = false;
+  FSplitAttachments = false;
   return true;
+}
+
+void TSandrel::PlanPartCarry(int64_t parts) {
+  TPdfDocument& source = *FDocument;
+  WarnOfPagesLeftOut(source);
+  // The parts take every key of the source's catalog a join takes, and leave behind what a join leaves
+  // behind; no part's form carries a signature value (it signs the source's bytes).
+  WarnOfUncarried(source, UncarriedCatalogParts(source));
+  WarnOfSignatures(source, kSplitSignatureRemoved);
+  // The attachments go into every part unless their copies would outgrow the split's bound.
+  parts = std::max<int64_t>(parts, 1);
+  std::error_code error;
+  const auto fileSize = fs::file_size(source.FileName(), error);
+  const int64_t budget =
+      kPartAttachmentBudgetBase + kPartAttachmentBudgetPerByte * (error ? 0 : int64_t(fileSize));
+  const int64_t cost = AttachmentsCopyCost(source, budget / parts);
+  FSplitAttachments = cost <= budget / parts;
+  if (!FSplitAttachments)
+    DoWarning(FormatMessageText(kSplitAttachmentsTooLarge, {source.FileName(), IntToStr(parts)}));
 }
 
 bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelection& selection) {
   if (!FDocument->IsOpen()) throw EMergerException(kDocNotOpen);
-  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(FDocument->FileName())}));
+  TSplitWarningScope::NextPart(*this);
+  TPdfDocument& source = *FDocument;
+  DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(source.FileName())}));
   auto part = std::make_unique<TPdfDocument>();
   part->NewDocument();
   if (OnSplitPart) OnSplitPart(this, *part);
-  if (!CopyPagesToPart(selection, *part) || FCancelFlag) return false;
+  std::vector<std::string> notCarried;
+  if (!CopyPagesToPart(selection, *part, notCarried) || FCancelFlag) return false;
   if (part->PageCount() == 0)
-    throw EMergerException(FormatMessageText(kMergeItemNoPages, {FDocument->FileName()}));
-  // The pages' layers show and hide in the part as in the source.
-  ::AppendOptionalContent(*part, *FDocument, FVisitedRefs);
+    throw EMergerException(FormatMessageText(kMergeItemNoPages, {source.FileName()}));
+  WarnOfUncarried(source, notCarried);
+  RaiseToSourceVersion(source, *part);
   DoStatus(kMergeStatusSaving);
-  return SaveDocument(*part, outputFile);
+  if (!SaveDocument(*part, outputFile)) return false;
+  if (WrittenWithRc4InPdf20(*part)) DoWarning(kMergeRc4InPdf20);
+  return true;
 }
 
-bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part) {
+bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& part,
+                               std::vector<std::string>& notCarried) {
   TPdfDocument& source = *FDocument;
   const int32_t pageCount = source.PageCount();
   // Only the selected pages are visited: a burst of a long document stays linear in its pages.
@@ -114,17 +166,21 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
     if (FCancelFlag) return false;
     AddPlaceholderPage(source, i, part, labels);
   }
-  CarryOutlineAndForm(part);
+  CarryOutlineAndForm(part, notCarried);
+  AppendDocumentParts(part, source, FVisitedRefs, FSplitAttachments, notCarried);
   // Second pass: fill them.
   for (const int32_t i : pages) {
     if (FCancelFlag) return false;
-    CopyPage(source, *source.Pages().GetPageAttributes(i), part, part.PageCount());
+    TPdfObjPageAttributes& page = *source.Pages().GetPageAttributes(i);
+    AddUncarriedPageParts(page, notCarried);
+    CopyPage(source, page, part, part.PageCount());
   }
   labels.WriteTo(part);
+  FSplitPartPages = std::move(pages);
   return true;
 }
 
-void TSandrel::CarryOutlineAndForm(TPdfDocument& part) {
+void TSandrel::CarryOutlineAndForm(TPdfDocument& part, std::vector<std::string>& notCarried) {
   TPdfDocument& source = *FDocument;
   if (!FSplitOutline) FSplitOutline = std::make_unique<TOutlineIndex>(source);
   int64_t items = 0;
@@ -139,16 +195,18 @@ void TSandrel::CarryOutlineAndForm(TPdfDocument& part) {
   if (affordable(items)) ::AppendOutline(part, source, FVisitedRefs, &plan, &FCarryVisits);
   if (affordable(FSplitFormFields)) {
     FCarryVisits += FSplitFormFields;
-    ::AppendAcroForm(part, source, FVisitedRefs);
+    ::AppendAcroForm(part, source, FVisitedRefs, &notCarried);
   }
 }
 
 bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  const TSplitWarningScope warnings{*this};
   TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int32_t pageCount = FDocument->PageCount();
+  PlanPartCarry(pageCount);
   for (int32_t i = 0; i < pageCount; ++i) {
     DoProgress(i, pageCount);
     const std::string name = PartName(inputFile, outputDirectory, IntToStr(int64_t(i) + 1) + ".pdf");
@@ -162,9 +220,11 @@ bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outpu
 bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputFile1,
                            const std::string& outputFile2, int32_t splitAtPageNo) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  const TSplitWarningScope warnings{*this};
   TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
+  PlanPartCarry(2);
   const int64_t m = splitAtPageNo;
   if (!WritePagesToFile(outputFile1, ParsePageRange("1-" + IntToStr(m - 1), pageCount)) || FCancelFlag)
     return false;
@@ -173,6 +233,9 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
 
 bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputDirectory,
                            int32_t splitAtPageNo) {
+  // The source is opened twice (to count its pages, then to split it): what the first opening said is
+  // not said again.
+  const TSplitWarningScope warnings{*this};
   int32_t pageCount = 0;
   {
     TCloseSource closer{*FDocument, &FSplitOutline};
@@ -197,10 +260,12 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
 bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string& outputDirectory,
                                 int32_t nPages) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
+  const TSplitWarningScope warnings{*this};
   TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int64_t pageCount = FDocument->PageCount();
+  PlanPartCarry(nPages > 0 ? (pageCount + nPages - 1) / nPages : 1);
   for (int64_t first = 0;;) {
     const int64_t next = first + nPages;
     const int64_t last = std::min(next, pageCount);
@@ -219,9 +284,11 @@ bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string&
 bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   FOutputFiles.clear();
+  const TSplitWarningScope warnings{*this};
   TCloseSource closer{*FDocument, &FSplitOutline};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
+  PlanPartCarry(2);
   DoStatus(FormatMessageText(kSplitStatusOdd, {ExtractFileName(inputFile)}));
   const std::string odd = PartName(inputFile, outputDirectory, "-odd.pdf");
   if (!WritePagesToFile(odd, ParsePageRange("odd", pageCount)) || FCancelFlag) return false;

@@ -362,7 +362,8 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
   }
 }
 
-// The parts of a PDF/A-1b split: each conforms or says why not, naming its page and the source.
+// The parts of a PDF/A-1b split: each conforms or says why not, naming its page by its number in the
+// source and the source; what every part loses (the attachments) is named once.
 TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
   KV_REQUIRE_JOINING();
   const TInstalledFonts fonts;
@@ -377,16 +378,21 @@ TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
   ASSERT_EQ(engine.OutputFiles().size(), 2u);
   EXPECT_NE(PdfInfoMeta(engine.OutputFiles()[0]).find("pdfaid:part"), std::string::npos);
   EXPECT_EQ(PdfInfoMeta(engine.OutputFiles()[1]).find("pdfaid:part"), std::string::npos);
-  EXPECT_EQ(warnings,
-            (std::vector<std::string>{
-                "Für PDF/A-1b entfernt: Dateianhang: \"attachment1.txt\" (Seite 1, aus "
-                "\"fields-two-pages.pdf\")",
-                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
-                "verwendet (Transparenzgruppe) (Seite 1, aus \"fields-two-pages.pdf\")",
-                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
-                "verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")",
-                "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
-                "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 1, aus \"fields-two-pages.pdf\")"}));
+  EXPECT_EQ(
+      warnings,
+      (std::vector<std::string>{
+          "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"attachment1.txt\" (aus "
+          "\"fields-two-pages.pdf\")",
+          "Für PDF/A-1b entfernt: Dateianhang: \"attachment1.txt\" (Seite 1, aus "
+          "\"fields-two-pages.pdf\")",
+          FormatMessageText(kMergeNotCarried, {Corpus("fields-two-pages.pdf"),
+                                               "Strukturbaum für die Barrierefreiheit (/StructTreeRoot)"}),
+          "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+          "verwendet (Transparenzgruppe) (Seite 2, aus \"fields-two-pages.pdf\")",
+          "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+          "verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 2, aus \"fields-two-pages.pdf\")",
+          "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
+          "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 2, aus \"fields-two-pages.pdf\")"}));
 }
 
 // A form that asks readers to draw its fields joined with one that does not, in both orders: the

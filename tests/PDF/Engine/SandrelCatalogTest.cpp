@@ -1,5 +1,6 @@
 // What a join carries besides the pages: layers (optional content), attachments, links by named
-// destination, attachments under a crypt filter of their own, and the bounds on damaged page trees.
+// destination, attachments under a crypt filter of their own, and the bounds on damaged page trees; and
+// what the parts of a split carry of their source, or name once for it.
 // Checked with pdftoppm (what each page shows), pdfdetach (the attachments) and qpdf (structure).
 #include <gtest/gtest.h>
 
@@ -88,15 +89,17 @@ struct TJoinRun {
   std::vector<std::string> Warnings;
 };
 
+void AskForPdfA1b(TSandrel& engine) {
+  TPdfSaveOptions options = engine.SaveOptions();
+  options.Include(soPDFA1BConform);
+  engine.SetSaveOptions(options);
+}
+
 TJoinRun Join(const std::vector<std::pair<fs::path, std::string>>& inputs, const fs::path& out,
               bool pdfA = false, const std::string& password = "") {
   TSandrel engine;
   if (!password.empty()) engine.PasswordList().push_back(password);
-  if (pdfA) {
-    TPdfSaveOptions options = engine.SaveOptions();
-    options.Include(soPDFA1BConform);
-    engine.SetSaveOptions(options);
-  }
+  if (pdfA) AskForPdfA1b(engine);
   TJoinRun run;
   engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
   TDocumentList list;
@@ -708,6 +711,174 @@ TEST(SandrelCatalogTest, RepeatedPagesAreBoundedOverTheWholeJoin) {
   ASSERT_EQ(run.Warnings.size(), 2u) << ::testing::PrintToString(run.Warnings);
   EXPECT_EQ(run.Warnings[1],
             FormatMessageText(kMergePagesLeftOut, {IntToStr(kRepeats - 1), repeated.string()}));
+}
+
+// ---- A split carries every key of its source's catalog and pages into its parts, or names it ----
+
+// Three pages of a PDF 2.0 file holding what every part carries (two attachments in the tree, one of
+// them and a third associated with the document, a page mode and a language) and what no part carries
+// (an open action, a key of some program's own, document JavaScript, an XFA form and the actions of
+// pages 1 and 2, which most splits put into two parts). The first attachment holds data.
+std::string SplitSourcePdf(const std::string& data = "first file\n", int32_t pageCount = 3) {
+  std::string kids;
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1,
+       "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >> /PageMode "
+       "/UseAttachments /Lang (de-DE) /KvPrivate 7 /Names << /EmbeddedFiles << /Names [(a) 6 0 R (b) 7 0 R] "
+       ">> /JavaScript << /Names [(init) << /S /JavaScript /JS (init) >>] >> >> /AF [7 0 R 8 0 R] "
+       "/AcroForm << /Fields [] /XFA 12 0 R >> >>"},
+      {6, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 9 0 R >> >>"},
+      {7, "<< /Type /Filespec /F (b.txt) /UF (b.txt) /AFRelationship /Data /EF << /F 10 0 R >> >>"},
+      {8, "<< /Type /Filespec /F (c.txt) /UF (c.txt) /AFRelationship /Source /EF << /F 11 0 R >> >>"},
+      {9, Stream(data, "/Type /EmbeddedFile")},
+      {10, Stream("second file\n", "/Type /EmbeddedFile")},
+      {11, Stream("third file\n", "/Type /EmbeddedFile")},
+      {12, Stream("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"/>")}};
+  for (int32_t i = 0; i < pageCount; ++i) {
+    const int32_t number = 20 + i;
+    kids += IntToStr(number) + " 0 R ";
+    objects.push_back({number, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]" +
+                                   std::string(i < 2 ? " /AA << /O << /S /JavaScript /JS (open) >> >>" : "") +
+                                   " >>"});
+  }
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(pageCount) + " >>"});
+  return BuildPdfFromObjects(objects, "/Root 1 0 R", "%PDF-2.0\n");
+}
+
+enum class TSplitKind { Burst, AtPage, AfterNPages, EvenOdd };
+
+struct TSplitRun {
+  bool Done = false;
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Parts;
+};
+
+TSplitRun SplitFile(const fs::path& input, TSplitKind kind, const fs::path& folder, bool pdfA = false) {
+  TSandrel engine;
+  if (pdfA) AskForPdfA1b(engine);
+  TSplitRun run;
+  engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
+  fs::create_directories(folder);
+  const std::string in = input.string(), out = folder.string();
+  switch (kind) {
+    case TSplitKind::Burst:
+      run.Done = engine.SplitBurst(in, out);
+      break;
+    case TSplitKind::AtPage:
+      run.Done = engine.SplitAtPage(in, out, 1);
+      break;
+    case TSplitKind::AfterNPages:
+      run.Done = engine.SplitAfterNPages(in, out, 2);
+      break;
+    case TSplitKind::EvenOdd:
+      run.Done = engine.SplitEvenOdd(in, out);
+      break;
+  }
+  run.Parts = engine.OutputFiles();
+  return run;
+}
+
+// The first line of pdfdetach's list: "N embedded files".
+std::string AttachmentCount(const fs::path& file) {
+  const std::string list = DetachList(file);
+  return list.substr(0, list.find('\n'));
+}
+
+// Every part of every kind of split holds the source's attachments with their data (pdfdetach reads
+// those of the tree), its associated files, settings and version; what no part holds (the open action,
+// the unknown key, the scripts, the XFA form, the pages' actions) is named once for the source in the
+// words of a join, also where several parts leave it behind and where a split opens its source twice.
+TEST(SandrelCatalogTest, SplitPartsCarryWhatAJoinCarriesAndNameTheRestOnce) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("pdfdetach"))
+    GTEST_SKIP() << "qpdf, python3 and pdfdetach needed";
+  TScratchDir dir;
+  const fs::path source = dir / "source.pdf";
+  WriteBytes(source, SplitSourcePdf());
+  std::vector<std::string> named;
+  for (const char* part :
+       {"Aktion beim Öffnen (/OpenAction)", "/KvPrivate", "Dokument-JavaScript (/Names/JavaScript)",
+        "XFA-Formular (/XFA)", "Seitenaktionen (/AA)"})
+    named.push_back(FormatMessageText(kMergeNotCarried, {source.string(), part}));
+  const std::pair<TSplitKind, size_t> kinds[] = {{TSplitKind::Burst, 3},
+                                                 {TSplitKind::AtPage, 2},
+                                                 {TSplitKind::AfterNPages, 2},
+                                                 {TSplitKind::EvenOdd, 2}};
+  for (const auto& [kind, partCount] : kinds) {
+    SCOPED_TRACE(int(kind));
+    const TSplitRun run = SplitFile(source, kind, dir / ("parts" + IntToStr(int(kind))));
+    ASSERT_TRUE(run.Done);
+    EXPECT_EQ(run.Warnings, named);
+    ASSERT_EQ(run.Parts.size(), partCount);
+    for (const std::string& part : run.Parts) {
+      SCOPED_TRACE(part);
+      ExpectCleanCheck(part);
+      EXPECT_EQ(AttachmentCount(part), "2 embedded files");
+      EXPECT_EQ(QpdfJsonScript(part,
+                               "ef=lambda f: data(get(get(f)['/EF'])['/F'])\n"
+                               "tree=get(get(get(root['/Names'])['/EmbeddedFiles'])['/Names'])\n"
+                               "print(d['qpdf'][0]['pdfversion'], sorted(k for k in root if k not in "
+                               "('/Type','/Pages')), sorted(get(root['/Names'])), root['/PageMode'], "
+                               "get(root['/Lang'])[2:], sorted(get(root['/AcroForm'])), "
+                               "[p for p in pages if '/AA' in p])\n"
+                               "print([get(k)[2:]+':'+ef(f) for k,f in zip(tree[0::2],tree[1::2])], "
+                               "[ef(f) for f in get(root['/AF'])], get(root['/AF'])[0]==tree[3])\n"),
+                "2.0 ['/AF', '/AcroForm', '/Lang', '/Names', '/PageMode'] ['/EmbeddedFiles'] "
+                "/UseAttachments de-DE ['/Fields'] []\n"
+                "['a:first file\\n', 'b:second file\\n'] ['second file\\n', 'third file\\n'] True\n");
+    }
+  }
+}
+
+// The attachments go into every part within a bound over the whole split: a burst that would copy a
+// large attachment into each of its pages gives its parts none and says so once, while a split into two
+// parts of the same file carries it. A PDF/A-1 split, whose parts may hold no attachment, names each
+// file it removes once for the source, not once for every part. The corpus file's attachments reach
+// its part with their names.
+TEST(SandrelCatalogTest, SplitAttachmentsAreBoundedOrNamedOnce) {
+  KV_REQUIRE_CORPUS();
+  if (!ProgramAvailable("pdfdetach")) GTEST_SKIP() << "pdfdetach needed";
+  TScratchDir dir;
+  const fs::path large = dir / "large.pdf";
+  WriteBytes(large, SplitSourcePdf(std::string(size_t(8) << 20, 'x'), 20));
+  const TSplitRun burst = SplitFile(large, TSplitKind::Burst, dir / "burst");
+  ASSERT_TRUE(burst.Done);
+  ASSERT_EQ(burst.Parts.size(), 20u);
+  ASSERT_EQ(burst.Warnings.size(), 6u) << ::testing::PrintToString(burst.Warnings);
+  EXPECT_EQ(burst.Warnings[3], FormatMessageText(kSplitAttachmentsTooLarge, {large.string(), "20"}));
+  for (const std::string& part : {burst.Parts.front(), burst.Parts.back()}) {
+    EXPECT_EQ(AttachmentCount(part), "0 embedded files");
+    EXPECT_LT(fs::file_size(part), 100000u);
+  }
+  const TSplitRun halves = SplitFile(large, TSplitKind::AtPage, dir / "halves");
+  ASSERT_TRUE(halves.Done);
+  EXPECT_EQ(halves.Warnings.size(), 5u) << ::testing::PrintToString(halves.Warnings);
+  for (const std::string& part : halves.Parts)
+    EXPECT_EQ(AttachmentCount(part), "2 embedded files");
+
+  const fs::path source = dir / "source.pdf";
+  WriteBytes(source, SplitSourcePdf());
+  const TSplitRun pdfA = SplitFile(source, TSplitKind::Burst, dir / "pdfa", true);
+  ASSERT_TRUE(pdfA.Done);
+  ASSERT_EQ(pdfA.Parts.size(), 3u);
+  std::vector<std::string> removed;
+  for (const std::string& warning : pdfA.Warnings)
+    if (warning.find("eingebettete Dateien") != std::string::npos) removed.push_back(warning);
+  const std::string files = "Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: ";
+  EXPECT_EQ(removed, (std::vector<std::string>{files + "\"a.txt\" (aus \"source.pdf\")",
+                                               files + "\"b.txt\" (aus \"source.pdf\")",
+                                               files + "\"c.txt\" (aus \"source.pdf\")"}))
+      << ::testing::PrintToString(pdfA.Warnings);
+  for (const std::string& part : pdfA.Parts)
+    EXPECT_EQ(AttachmentCount(part), "0 embedded files");
+
+  const fs::path corpus = CorpusDir() / "pdf" / "add-attachments-1.pdf";
+  const TSplitRun corpusRun = SplitFile(corpus, TSplitKind::Burst, dir / "corpus");
+  ASSERT_TRUE(corpusRun.Done);
+  EXPECT_EQ(corpusRun.Warnings, std::vector<std::string>{});
+  ASSERT_EQ(corpusRun.Parts.size(), 1u);
+  const std::string sourceList = DetachList(corpus);
+  EXPECT_EQ(sourceList.substr(0, sourceList.find('\n')), "3 embedded files");
+  EXPECT_EQ(DetachList(corpusRun.Parts[0]), sourceList);
 }
 
 }  // namespace sandrel_catalog_test

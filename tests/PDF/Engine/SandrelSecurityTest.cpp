@@ -438,9 +438,25 @@ TEST_F(SandrelSecurityTest, AttachmentsOfUnknownKeyInTheCorpusAreLeftOut) {
   int status = 0;
   const std::string check = Qpdf({"--check", out.string()}, &status);
   EXPECT_EQ(status, 0) << check;
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          FormatMessageText(kMergeAttachmentLeftOut, {"attachment1.txt", source}),
-                          FormatMessageText(kMergeAttachmentLeftOut, {"attachment2.png", source})}));
+  const std::vector<std::string> leftOut{
+      FormatMessageText(kMergeAttachmentLeftOut, {"attachment1.txt", source}),
+      FormatMessageText(kMergeAttachmentLeftOut, {"attachment2.png", source})};
+  EXPECT_EQ(warnings, leftOut);
+
+  // A split, whose parts carry the source's attachments, says the same and carries none of their
+  // encrypted bytes.
+  TSandrel splitter;
+  warnings.clear();
+  splitter.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(splitter.SplitBurst(source, dir_.Path().string()));
+  ASSERT_EQ(splitter.OutputFiles().size(), 1u);
+  EXPECT_EQ(warnings, leftOut);
+  const std::string part = splitter.OutputFiles()[0];
+  Qpdf({"--check", part}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string json = Qpdf({"--json", part}, &status);
+  EXPECT_NE(json.find("attachment1.txt"), std::string::npos) << json;
+  EXPECT_EQ(json.find("/EF"), std::string::npos) << json;
 }
 
 // "Compatible" encryption follows the version the join ends with (its inputs raise it), so a PDF 2.0
