@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <random>
 
 #include "Common/TextFormat.h"
 
@@ -21,13 +19,6 @@ namespace {
 
 constexpr const char* kAtomicCannotCreate = "Datei \"%s\" kann nicht erstellt werden. %s";
 constexpr const char* kAtomicReplaced = "Die Datei wurde beim Schreiben durch eine andere ersetzt.";
-
-std::string AtomicRandomSuffix() {
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  char text[16];
-  const auto result = std::to_chars(text, text + sizeof text, uint32_t(generator()), 16);
-  return std::string(text, result.ptr);
-}
 
 // The file a symbolic link points to (followed to its end); the path itself otherwise.
 fs::path ResolveLink(const fs::path& path) {
@@ -150,20 +141,9 @@ int TAtomicFile::CreateUnnamed(unsigned mode) {
 }
 
 int TAtomicFile::TakeTemporaryName(const std::function<int(const char* name)>& take) {
-  for (int attempt = 0;; ++attempt) {
-    tempName_ = tempStem_ + AtomicRandomSuffix() + ".tmp";
-    // The name is on the signal list before the file has it: a signal that comes just after still finds
-    // it there.
-    removeOnSignal_.emplace((folderPath_ / tempName_).string());
-    const int result = take(tempName_.c_str());
-    if (result >= 0) return result;
-    const int error = errno;
-    // A name that is taken belongs to another file: it leaves the list at once. Only a taken name is
-    // worth another try; a folder we cannot write to is not.
-    removeOnSignal_.reset();
-    tempName_.clear();
-    if (error != EEXIST || attempt >= 8) Fail(std::strerror(error), error);
-  }
+  const int result = TakeFreshName(folderPath_, tempStem_, ".tmp", take, tempName_, removeOnSignal_);
+  if (result < 0) Fail(std::strerror(errno), errno);
+  return result;
 }
 
 int TAtomicFile::CreateNamed(unsigned mode) {

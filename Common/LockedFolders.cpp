@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Common/TempFileManager.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,6 +65,18 @@ int RemoveAbandonedFolders(const fs::path& root, const std::string& prefix) {
     close(fd);
   }
   return removed;
+}
+
+TRunFolderRoot RunFolderRoot() {
+  const std::string base = TTempFileManager::SystemTempPath();
+  if (TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName()))
+    return {fs::path(base) / PrivateTempFolderName(), true};
+  return {fs::path(base), false};
+}
+
+int RemoveAbandonedRunFolders(const std::string& prefix) {
+  const TRunFolderRoot root = RunFolderRoot();
+  return root.Private ? RemoveAbandonedFolders(root.Path, prefix) : 0;
 }
 
 TRunFolder::TRunFolder(const fs::path& root, const std::string& prefix) {

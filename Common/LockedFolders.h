@@ -17,6 +17,18 @@ int CreateLockedFolder(const std::filesystem::path& root, const std::string& pre
 // Removes every "<root>/<prefix>*" folder whose lock nobody holds; returns how many went.
 int RemoveAbandonedFolders(const std::filesystem::path& root, const std::string& prefix);
 
+// Where the folders of runs go: the user's private temp folder, else the system temp folder itself
+// (Private false).
+struct TRunFolderRoot {
+  std::filesystem::path Path;
+  bool Private = false;
+};
+TRunFolderRoot RunFolderRoot();
+// Removes the "<prefix>*" folders of runs that ended without removing theirs (killed) from the private
+// temp folder; those of live runs stay. Nothing is removed from a temp folder that all users share,
+// where the names are not ours alone. Returns how many went.
+int RemoveAbandonedRunFolders(const std::string& prefix);
+
 // A locked folder of one run: removed with everything in it when the object goes, and by a signal that
 // ends the program (InstallRemoveOnSignal); a run killed otherwise leaves it for RemoveAbandonedFolders.
 class TRunFolder {

@@ -7,23 +7,39 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
-
-namespace {
-
-constexpr int kRemoveOnSignalSlots = 32;
+#include <new>
+#include <random>
 
 // A slot is taken (busy) while its name is written or removed, and ready once the name is complete;
 // the handler reads only ready slots. Everything here is touched from a signal handler: plain arrays
 // and lock-free atomics only.
+namespace {
 enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotReady = 2 };
-struct TRemoveSlot {
+}  // namespace
+
+struct TRemoveOnSignal::TSlot {
   std::atomic<int> State{kSlotFree};
   bool Folder = false;
   char Name[PATH_MAX];
 };
-TRemoveSlot removeSlots[kRemoveOnSignalSlots];
+
+namespace {
+
+// The slots come in blocks: a block is added when all before it are taken (by the registering thread,
+// never by the handler) and stays for the life of the process, so the handler walks the chain without a
+// lock while it grows.
+constexpr int kRemoveSlotsPerBlock = 32;
+struct TRemoveSlotBlock {
+  TRemoveOnSignal::TSlot Slots[kRemoveSlotsPerBlock];
+  std::atomic<TRemoveSlotBlock*> Next{nullptr};
+};
+TRemoveSlotBlock firstRemoveBlock;
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<TRemoveSlotBlock*>::is_always_lock_free);
 
 // How deep a registered folder is emptied: the folders registered hold files, and at most a few levels of
 // folders of their own.
@@ -67,19 +83,27 @@ void RemoveFolderOnSignal(const char* name) {
 }
 
 void RemoveRegisteredAndEnd(int signalNumber) {
-  for (TRemoveSlot& slot : removeSlots) {
-    if (slot.State.load() != kSlotReady) continue;
-    if (slot.Folder)
-      RemoveFolderOnSignal(slot.Name);
-    else
-      ::unlink(slot.Name);
-  }
+  for (TRemoveSlotBlock* block = &firstRemoveBlock; block; block = block->Next.load())
+    for (TRemoveOnSignal::TSlot& slot : block->Slots) {
+      if (slot.State.load() != kSlotReady) continue;
+      if (slot.Folder)
+        RemoveFolderOnSignal(slot.Name);
+      else
+        ::unlink(slot.Name);
+    }
   // Ends as the signal would have ended the program: the parent sees the same status.
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   ::sigemptyset(&standard.sa_mask);
   ::sigaction(signalNumber, &standard, nullptr);
   ::raise(signalNumber);
+}
+
+std::string FreshNameDigits() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  char text[16];
+  const auto result = std::to_chars(text, text + sizeof text, uint32_t(generator()), 16);
+  return std::string(text, result.ptr);
 }
 
 }  // namespace
@@ -99,17 +123,49 @@ void InstallRemoveOnSignal() {
 
 TRemoveOnSignal::TRemoveOnSignal(const std::string& fileName, TKind kind) {
   if (fileName.empty() || fileName.size() >= PATH_MAX) return;
-  for (int i = 0; i < kRemoveOnSignalSlots; ++i) {
-    int expected = kSlotFree;
-    if (!removeSlots[i].State.compare_exchange_strong(expected, kSlotBusy)) continue;
-    std::memcpy(removeSlots[i].Name, fileName.c_str(), fileName.size() + 1);
-    removeSlots[i].Folder = kind == TKind::Folder;
-    removeSlots[i].State.store(kSlotReady);
-    slot_ = i;
-    return;
+  for (TRemoveSlotBlock* block = &firstRemoveBlock; block;) {
+    for (TSlot& slot : block->Slots) {
+      int expected = kSlotFree;
+      if (!slot.State.compare_exchange_strong(expected, kSlotBusy)) continue;
+      std::memcpy(slot.Name, fileName.c_str(), fileName.size() + 1);
+      slot.Folder = kind == TKind::Folder;
+      slot.State.store(kSlotReady);
+      slot_ = &slot;
+      return;
+    }
+    TRemoveSlotBlock* next = block->Next.load();
+    if (!next) {
+      auto* made = new (std::nothrow) TRemoveSlotBlock;
+      if (!made) return;
+      // Another thread may have added a block meanwhile: then that one is used (`next` holds it).
+      if (block->Next.compare_exchange_strong(next, made))
+        next = made;
+      else
+        delete made;
+    }
+    block = next;
   }
 }
 
 TRemoveOnSignal::~TRemoveOnSignal() {
-  if (slot_ >= 0) removeSlots[slot_].State.store(kSlotFree);
+  if (slot_) slot_->State.store(kSlotFree);
+}
+
+int TakeFreshName(const std::filesystem::path& folder, const std::string& stem, const std::string& suffix,
+                  const std::function<int(const char* name)>& take, std::string& name,
+                  std::optional<TRemoveOnSignal>& registration) {
+  for (int attempt = 0;; ++attempt) {
+    name = stem + FreshNameDigits() + suffix;
+    registration.emplace((folder / name).string());
+    const int result = take(name.c_str());
+    if (result >= 0) return result;
+    const int error = errno;
+    registration.reset();
+    name.clear();
+    // Only a taken name is worth another try; a folder we cannot write to is not.
+    if (error != EEXIST || attempt >= 8) {
+      errno = error;
+      return -1;
+    }
+  }
 }

@@ -124,7 +124,8 @@ class TSystemPlatform : public TObject {
   // The folder of the running program.
   virtual std::string GetProgramPath();
   // A new, empty file "tmp…" made exclusively (mode 0600) in the temp folder; fails an assertion when
-  // none can be made.
+  // none can be made. The caller deletes it when done; what it leaves goes with this object at the end
+  // of the program, or with a signal that ends the program (Common/RemoveOnSignal.h).
   virtual std::string GetTempFileName() = 0;
 
   // Sounds: played by the desktop's sound player when one is installed ("paplay", else "aplay");

@@ -73,35 +73,28 @@ class TSoundPlayer {
     return player;
   }
 
-  bool Play(const std::string& file, uint32_t flags, bool deleteAfter) {
+  // soundFile: the manager of a file made for this sound alone, deleted once it has played.
+  bool Play(const std::string& file, uint32_t flags, std::shared_ptr<TTempFileManager> soundFile) {
     const std::string player = PlayerProgram();
     std::unique_lock lock(mutex_);
-    if (player.empty() || (current_ != 0 && (flags & SND_NOSTOP))) {
-      if (deleteAfter) ::unlink(file.c_str());
-      return false;
-    }
+    if (player.empty() || (current_ != 0 && (flags & SND_NOSTOP))) return false;
     // Our own child, not yet reaped (the reaper clears current_ under this lock before reaping).
     if (current_ != 0) ::kill(current_, SIGTERM);
     TProcessOptions options;
     if (flags & SND_ASYNC) {
       options.waitMs = 0;
-      options.onExit = [this, file, deleteAfter](pid_t pid, int) {
+      options.onExit = [this, soundFile](pid_t pid, int) {
         std::lock_guard exitLock(mutex_);
         if (current_ == pid) current_ = 0;
-        if (deleteAfter) ::unlink(file.c_str());
+        if (soundFile) soundFile->Clear();
       };
       const TProcessResult result = RunProcess({player, file}, options);
-      if (!result.Started()) {
-        if (deleteAfter) ::unlink(file.c_str());
-        return false;
-      }
+      if (!result.Started()) return false;
       current_ = result.pid;
       return true;
     }
     lock.unlock();
-    const TProcessResult result = RunProcess({player, file}, options);
-    if (deleteAfter) ::unlink(file.c_str());
-    return result.Succeeded();
+    return RunProcess({player, file}, options).Succeeded();
   }
 
  private:
@@ -115,21 +108,17 @@ class TSoundPlayer {
   pid_t current_ = 0;
 };
 
-// Writes the bytes to a new private file (mode 0600) in our temp folder; its name, or empty.
-std::string WritePrivateTempFile(const void* data, size_t size, const char* suffix) {
-  const std::string base = TTempFileManager::SystemTempPath();
-  const std::string name = PrivateTempFolderName();
-  if (!TTempFileManager::ForcePrivateFolder(base, name)) return {};
-  std::string pattern = base + name + "/~snd" + "XXXXXX" + suffix;
-  const int fd = ::mkstemps(pattern.data(), int(std::char_traits<char>::length(suffix)));
-  if (fd < 0) return {};
+// Writes the bytes to a new private file (mode 0600) in our temp folder, kept by a manager of its own
+// that deletes it when it goes; nullptr when the file cannot be written.
+std::shared_ptr<TTempFileManager> WritePrivateTempFile(const void* data, size_t size, const char* suffix) {
+  auto files = std::make_shared<TTempFileManager>(TTempFolder::Private, "~snd", suffix);
+  const std::filesystem::path file = files->CreateTempFile();
+  if (file.empty()) return nullptr;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   const bool written = WriteFully(fd, data, size);
   ::close(fd);
-  if (!written) {
-    ::unlink(pattern.c_str());
-    return {};
-  }
-  return pattern;
+  return written ? files : nullptr;
 }
 
 // Runs a helper and returns its trimmed standard output, empty when it fails.
@@ -352,25 +341,30 @@ void TSystemPlatformLinux::HideOtherApplications() {}
 void TSystemPlatformLinux::UnhideAllApplications() {}
 
 std::string TSystemPlatformLinux::GetTempFileName() {
-  std::string pattern = TTempFileManager::SystemTempPath() + "tmpXXXXXX.tmp";
-  const int fd = ::mkstemps(pattern.data(), 4);  // O_EXCL, mode 0600
-  if (fd < 0) RaiseAssertion("Assertion fehlgeschlagen");
-  ::close(fd);
-  return pattern;
+  std::lock_guard guard(tempFilesMutex_);
+  // The temp folder as it is now, as the system's service reads it at every call.
+  std::unique_ptr<TTempFileManager>& files = tempFiles_[TTempFileManager::SystemTempPath()];
+  if (!files) files = std::make_unique<TTempFileManager>(TTempFolder::System, "tmp");
+  // The caller owns the file and deletes it when done; those already deleted leave the list here.
+  files->ForgetVanishedFiles();
+  const std::filesystem::path file = files->CreateTempFile();  // O_EXCL, mode 0600
+  if (file.empty()) RaiseAssertion("Assertion fehlgeschlagen");
+  return file.string();
 }
 
 // --- Sounds, MIME types, mail, versions --------------------------------------------------------
 
 bool TSystemPlatformLinux::PlaySoundMem(const void* AMemory, size_t ASize, uint32_t AFlags) {
   if (!AMemory || ASize == 0) return false;
-  const std::string file = WritePrivateTempFile(AMemory, ASize, ".wav");
-  if (file.empty()) return false;
-  return TSoundPlayer::Instance().Play(file, AFlags, true);
+  std::shared_ptr<TTempFileManager> sound = WritePrivateTempFile(AMemory, ASize, ".wav");
+  if (!sound) return false;
+  const std::string file = sound->Files().front().string();
+  return TSoundPlayer::Instance().Play(file, AFlags, std::move(sound));
 }
 
 bool TSystemPlatformLinux::PlaySoundFile(const std::string& AFileName) {
   if (AFileName.empty() || AFileName[0] == '-') return false;
-  return TSoundPlayer::Instance().Play(AFileName, SND_ASYNC | SND_FILENAME, false);
+  return TSoundPlayer::Instance().Play(AFileName, SND_ASYNC | SND_FILENAME, nullptr);
 }
 
 bool TSystemPlatformLinux::GetFileExtForMimeType(const std::string& AMimeType, std::string& FileExt) {

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 
+#include "Common/TempFileManager.h"
 #include "Platform/SystemPlatform.h"
 
 class TSystemPlatformLinux : public TSystemPlatform {
@@ -79,4 +82,8 @@ class TSystemPlatformLinux : public TSystemPlatform {
   std::mutex resolutionMutex_;
   int FResolutionX = 0;
   int FResolutionY = 0;
+  // The files GetTempFileName made, by temp folder: on the signal list while they exist, deleted with
+  // this object (at the end of the program) unless their users deleted them first.
+  std::mutex tempFilesMutex_;
+  std::map<std::string, std::unique_ptr<TTempFileManager>> tempFiles_;
 };

@@ -4,35 +4,19 @@
 
 #include <utility>
 
-#include "Common/TempFileManager.h"
 #include "printer/MonitorLink.h"
 #include "printer/Protocol.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The user's private temp folder, and whether it is one (else the system's temp folder itself).
-std::pair<fs::path, bool> ConversionFolderRoot() {
-  const std::string base = TTempFileManager::SystemTempPath();
-  if (TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName()))
-    return {fs::path(base) / PrivateTempFolderName(), true};
-  return {fs::path(base), false};
-}
-
-}  // namespace
-
 TPrinterConversionFolder::TPrinterConversionFolder(std::function<std::shared_ptr<IPrinterServer>()> server)
     : server_(std::move(server)),
-      folder_(ConversionFolderRoot().first,
-              vendrel::kConversionFolderPrefix + std::to_string(getpid()) + "-") {
+      folder_(RunFolderRoot().Path, vendrel::kConversionFolderPrefix + std::to_string(getpid()) + "-") {
   RemoveFoldersOfEndedRuns();
 }
 
 void TPrinterConversionFolder::RemoveFoldersOfEndedRuns() {
-  // Only in the private folder: in a temp folder that all users share, the names are not ours alone.
-  const auto [root, isPrivate] = ConversionFolderRoot();
-  if (isPrivate) RemoveAbandonedFolders(root, vendrel::kConversionFolderPrefix);
+  RemoveAbandonedRunFolders(vendrel::kConversionFolderPrefix);
 }
 
 TPrinterConversionFolder::~TPrinterConversionFolder() = default;

@@ -384,8 +384,7 @@ uintptr_t TFontPlatformLinux::RegisterFontFromMemory(const TMemoryStream& stream
   if (file.empty()) return 0;
   stream.SaveToFile(file);
   if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str()))) {
-    std::error_code error;
-    std::filesystem::remove(file, error);
+    temporaryFiles_.Remove(file);
     return 0;
   }
   const uintptr_t handle = nextHandle_++;
@@ -398,8 +397,7 @@ bool TFontPlatformLinux::UnRegisterFontFromMemory(uintptr_t handle) {
   std::lock_guard guard(lock_);
   const auto found = memoryFonts_.find(handle);
   if (found == memoryFonts_.end()) return false;
-  std::error_code error;
-  std::filesystem::remove(found->second, error);
+  temporaryFiles_.Remove(found->second);
   memoryFonts_.erase(found);
   ReloadApplicationFonts();
   return true;

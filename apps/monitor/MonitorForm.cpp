@@ -17,7 +17,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
-#include "Common/TempFileManager.h"
+#include "Common/LockedFolders.h"
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
@@ -124,6 +124,8 @@ void TFormMain::FormCreate() {
     return;
   }
 
+  // The test pages that a killed run left behind.
+  RemoveAbandonedRunFolders(kTestPageFolderPrefix);
   ActionShowUIDialog->setChecked(true);
   FFontEmbedding = true;
 
@@ -351,27 +353,35 @@ void TFormMain::ActionPrintTestPageExecute() {
     if (std::filesystem::path(target).extension().empty()) target += ".pdf";
     target = std::filesystem::absolute(target).string();
   }
-  // The printer's test page: a short document printed through the printer like any user's job.
-  std::string folder = TTempFileManager::SystemTempPath();
-  if (TTempFileManager::ForcePrivateFolder(folder, PrivateTempFolderName()))
-    folder += PrivateTempFolderName() + "/";
-  std::string made = folder + "testpage-XXXXXX";
-  if (!g_mkdtemp_full(made.data(), 0700)) throw Exception(made + ": " + std::strerror(errno));
-  const std::string page = made + "/" + Tr("Testseite") + ".txt";
-  WriteFileAtomically(page, [&](TStream& target) {
-    target.WriteString(std::string(kTestPagePrinter) + "\n\n" + Tr("Testseite") + "\n" + kMonitorTitle + " " +
-                       GetFileVersionString("") + "\n");
-    return true;
-  });
+  // The printer's test page: a short document printed through the printer like any user's job, from a
+  // folder of its own that goes when the job is done, when the program ends or a signal ends it, and
+  // at the next start when the program was killed.
+  TRunFolder& folder = testPageFolders_.emplace_back(RunFolderRoot().Path, kTestPageFolderPrefix);
+  const std::filesystem::path made = folder.Path();
+  if (made.empty()) {
+    const std::string why = folder.Error();
+    testPageFolders_.pop_back();
+    throw Exception(Tr("Die Testseite kann nicht erstellt werden.") + " " + why);
+  }
+  const std::string page = (made / (Tr("Testseite") + ".txt")).string();
+  try {
+    WriteFileAtomically(page, [&](TStream& target) {
+      target.WriteString(std::string(kTestPagePrinter) + "\n\n" + Tr("Testseite") + "\n" + kMonitorTitle +
+                         " " + GetFileVersionString("") + "\n");
+      return true;
+    });
+  } catch (...) {
+    DropTestPageFolder(made);
+    throw;
+  }
   GDBusConnection* conn = PrinterBusConnection();
   if (!conn) {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
+    DropTestPageFolder(made);
     throw Exception(Tr("Der PDF-Drucker ist nicht erreichbar."));
   }
   struct TCall {
     QPointer<TFormMain> Form;
-    std::string Folder;
+    std::filesystem::path Folder;
   };
   GVariant* parameters = target.empty() ? g_variant_new("(@ay)", BytesVariant(page))
                                         : g_variant_new("(@ay@ay)", BytesVariant(page), BytesVariant(target));
@@ -383,8 +393,8 @@ void TFormMain::ActionPrintTestPageExecute() {
         std::unique_ptr<TCall> call(static_cast<TCall*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        std::error_code ec;
-        std::filesystem::remove_all(call->Folder, ec);
+        // A window that is gone took its folders along.
+        if (call->Form) call->Form->DropTestPageFolder(call->Folder);
         if (reply) {
           g_variant_unref(reply);
           return;
@@ -396,6 +406,10 @@ void TFormMain::ActionPrintTestPageExecute() {
       },
       new TCall{this, made});
   g_object_unref(conn);
+}
+
+void TFormMain::DropTestPageFolder(const std::filesystem::path& folder) {
+  testPageFolders_.remove_if([&](const TRunFolder& each) { return each.Path() == folder; });
 }
 
 void TFormMain::ActionHomepageExecute() {

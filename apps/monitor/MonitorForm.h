@@ -7,10 +7,13 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
+#include "Common/LockedFolders.h"
 #include "apps/joiner/Opener.h"
 #include "apps/joiner/Prompts.h"
 #include "apps/monitor/Balloons.h"
@@ -31,6 +34,8 @@ inline constexpr char kMonitorTitle[] = "Korvalen Vendrel-Monitor";
 inline constexpr char kMonitorCaption[] = "Korvalen-Vendrel Monitor";
 inline constexpr char kMonitorHomepage[] = "https://www.korvalen.com/vendrel/";
 inline constexpr char kTestPagePrinter[] = "Korvalen Vendrel 7";
+// The folders of test pages on their way to the printer, below the private temp folder.
+inline constexpr char kTestPageFolderPrefix[] = "testpage-";
 // The balloon with which the running monitor answers a second start.
 inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
 
@@ -111,6 +116,8 @@ class TFormMain : public QWidget {
   std::shared_ptr<IServerObject> PrinterSetting() const;
   // The test page's file offered when the location is asked: in the printer's output folder.
   std::string TestPageProposal() const;
+  // Removes the folder of a test page the printer is done with.
+  void DropTestPageFolder(const std::filesystem::path& folder);
   // Runs a menu action: what it raises becomes an error balloon.
   void Guarded(const std::function<void()>& action);
   // An opener that fails after it was counted as started: its error balloon, while the window lives.
@@ -124,6 +131,8 @@ class TFormMain : public QWidget {
   bool FFontEmbedding = false;
   std::string helpFile_;
   std::unique_ptr<TMonitorService> service_;
+  // The test pages the printer has not finished yet, each in a locked folder of its own.
+  std::list<TRunFolder> testPageFolders_;
   std::shared_ptr<TCallbackBox> lateErrors_ =
       std::make_shared<TCallbackBox>([this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <iostream>
 
+#include "Common/RemoveOnSignal.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/QtPrompts.h"
@@ -12,6 +13,8 @@ using namespace vendrelwatch;
 #include "printer/MonitorLink.h"
 
 int main(int argc, char** argv) {
+  // Ended by a signal, the program takes along the folders of test pages it was printing.
+  InstallRemoveOnSignal();
   QApplication app(argc, argv);
   const std::string program = ProgramFileName();
   TInstanceLock instance;

@@ -1,14 +1,18 @@
 #include "Common/TempFileManager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
-#include <fstream>
 
 #include "support/TestSupport.h"
 
@@ -131,6 +135,71 @@ TEST_F(TempFileManagerTest, FolderOfAnotherUserIsRefused) {
   EXPECT_EQ(manager.TempPath(), dir_.Path().string() + "/");
   const auto file = manager.CreateTempFile();
   EXPECT_EQ(file.parent_path(), dir_.Path());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> TempNamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A program ended by a signal takes along the files its managers hold, as many as there are (a join of
+// many converted documents), those made straight in the temp folder too. A file that a manager handed
+// over, or whose name another file took after its manager deleted it, is not its to take. A file without
+// a name is never seen at all.
+TEST_F(TempFileManagerTest, ASignalTakesAlongWhatTheManagersHoldAndNothingElse) {
+  const int status = StatusOfChildEndedBySignal(
+      SIGTERM,
+      [&] {
+        static TTempFileManager many;
+        for (int i = 0; i < 100; ++i)
+          if (many.CreateTempFile().empty()) throw std::runtime_error("no file");
+        const std::filesystem::path removed = many.CreateTempFile();
+        if (!many.Remove(removed) || std::filesystem::exists(removed))
+          throw std::runtime_error("not removed");
+        WriteBytes(removed, "another's");
+        {
+          TTempFileManager owner;
+          owner.SetDeleteFilesOnDestroy(false);
+          WriteBytes(owner.CreateTempFile(), "handed over");
+        }
+        static TTempFileManager system(TTempFolder::System, "tmp");
+        if (system.CreateTempFile().parent_path() != dir_.Path()) throw std::runtime_error("not in TMPDIR");
+        static const int unnamed = many.CreateUnnamedTempFile();
+        if (unnamed < 0 || ::write(unnamed, "x", 1) != 1) throw std::runtime_error("no unnamed file");
+      },
+      [&] {
+        // Midway: the hundred files, the one handed over and another's; none for the unnamed file.
+        EXPECT_EQ(TempNamesIn(PrivateFolder()).size(), 102u);
+        EXPECT_EQ(TempNamesIn(dir_.Path()).size(), 2u);
+      });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::vector<std::string> left;
+  for (const std::string& name : TempNamesIn(PrivateFolder()))
+    left.push_back(ReadFileText(PrivateFolder() / name));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"another's", "handed over"}));
+  EXPECT_EQ(TempNamesIn(dir_.Path()), std::vector<std::string>{PrivateTempFolderName()});
+}
+
+// An unnamed file is a file like another while it is open, and private; it never shows in the folder.
+TEST_F(TempFileManagerTest, UnnamedFilesHaveNoNameAndArePrivate) {
+  TTempFileManager manager;
+  const int fd = manager.CreateUnnamedTempFile();
+  ASSERT_GE(fd, 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  EXPECT_EQ(info.st_nlink, 0u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::pwrite(fd, "data", 4, 0), 4);
+  char back[4] = {};
+  EXPECT_EQ(::pread(fd, back, 4, 0), 4);
+  EXPECT_EQ(std::string(back, 4), "data");
+  EXPECT_TRUE(TempNamesIn(PrivateFolder()).empty());
+  ::close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Common/TempFileManager.h"
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/PrevInst.h"
@@ -211,6 +212,35 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
     kill(third, SIGKILL);
     Wait(third, 10000);
   }
+}
+
+// The program takes its test pages' folders along when a signal ends it: it handles the signals that end
+// a program (the window test sees the folders go by them). Its start removes the folders that killed
+// runs left, and keeps those of a run that goes on.
+TEST_F(MonitorProgram, HandlesTheEndingSignalsAndRemovesWhatKilledRunsLeft) {
+  const fs::path root = fs::path(getenv("TMPDIR")) / PrivateTempFolderName();
+  const fs::path killed = root / "testpage-killed", live = root / "testpage-live";
+  for (const fs::path& folder : {killed, live}) {
+    fs::create_directories(folder);
+    WriteBytes(folder / "Testseite.txt", "page");
+  }
+  const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const GPid pid = Start();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(killed); }, kHangGuardMs));
+  EXPECT_TRUE(fs::exists(live / "Testseite.txt"));
+  // The signals caught, from /proc/<pid>/status.
+  uint64_t caught = 0;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    EXPECT_TRUE(caught & (uint64_t(1) << (signalNumber - 1))) << strsignal(signalNumber);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid, kHangGuardMs), 128 + SIGTERM);
+  close(held);
 }
 
 // The user's own entry, whoever runs the program (root too, as these tests may): nothing is written

@@ -1,6 +1,12 @@
 // The tray window against the real printer server on a private bus: the settings it gives the printer
 // and every job, the jobs other programs announce as their own, balloons through the notification
 // service, and the menu's questions.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -12,6 +18,7 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 
+#include "Common/TempFileManager.h"
 #include "MonitorTestSupport.h"
 #include "Printer/OtherPrinterClient.h"
 #include "apps/monitor/Autostart.h"
@@ -300,6 +307,55 @@ TEST_F(MonitorWindow, OtherClientsAndOddNamesLeaveTheMonitorWorking) {
   EXPECT_TRUE(WaitFor([&] { return stalled.EventsHeld() > 0; }, kHangGuardMs));
   EXPECT_EQ(stalled.EventsHeld(), 1u);
   EXPECT_EQ(form.Monitor()->KeptJobEnds(), 0u);
+}
+
+// A test page waits for the printer in a locked folder of its own, which goes when the job is done, when
+// a signal ends the program, or with the window. The start removes the folders that killed runs left
+// and keeps those of a run that goes on.
+TEST_F(MonitorWindow, TestPageFoldersGoWithTheJobASignalOrTheWindow) {
+  ConfigureQuickPrinter();
+  const fs::path root = fs::path(getenv("TMPDIR")) / PrivateTempFolderName();
+  fs::create_directories(root / "testpage-killed");
+  WriteBytes(root / "testpage-killed" / "Testseite.txt", "left");
+  const fs::path live = root / "testpage-live";
+  fs::create_directories(live);
+  WriteBytes(live / "Testseite.txt", "printing");
+  const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // The test pages' folders, the live one's aside.
+  const auto pages = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(root))
+      if (entry.path().filename().string().starts_with(kTestPageFolderPrefix) && entry.path() != live)
+        found.push_back(entry.path());
+    return found;
+  };
+  {
+    TFormMain form(WindowSetup());
+    EXPECT_EQ(pages(), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::exists(live / "Testseite.txt"));
+    prompts.saveAnswers = {(dir / "done").string(), (dir / "signalled").string(), (dir / "closed").string()};
+
+    // Until the printer answers (no event is handled before), the page is in its folder.
+    form.ActionPrintTestPage->trigger();
+    ASSERT_EQ(pages().size(), 1u);
+    EXPECT_FALSE(fs::is_empty(pages()[0]));
+    EXPECT_TRUE(WaitFor([&] { return pages().empty(); }, kHangGuardMs));
+    EXPECT_NE(ReadFileText(dir / "done.pdf").find("%PDF-"), std::string::npos);
+
+    form.ActionPrintTestPage->trigger();
+    ASSERT_EQ(pages().size(), 1u);
+    const int status = StatusOfChildEndedBySignal(SIGTERM, {});
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(pages(), std::vector<fs::path>{});
+
+    form.ActionPrintTestPage->trigger();
+    ASSERT_EQ(pages().size(), 1u);
+  }
+  EXPECT_EQ(pages(), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::exists(live / "Testseite.txt"));
+  close(held);
 }
 
 // A start whose instance lock could be taken nowhere says why in a message box, not on standard error

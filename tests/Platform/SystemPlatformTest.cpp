@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -45,6 +47,43 @@ TEST(SystemPlatform, TempFileNameIsNewPrivateAndUnique) {
   }
   TScopedEnv gone("TMPDIR", (dir / "no/such/folder").string());
   EXPECT_THROW(platform.GetTempFileName(), EAssertionFailed);
+}
+
+// The caller owns a temp-file name's file and deletes it when done; what it leaves goes with the
+// platform object at the end of the program, or with a signal that ends it. A file that another took
+// the name of after the caller deleted it is not the platform's to take.
+TEST(SystemPlatform, TempFileNamesGoWithTheProgramHoweverItEnds) {
+  TScratchDir dir;
+  TScopedEnv tmp("TMPDIR", dir.Path().string());
+  const auto contents = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      found.push_back(ReadFileText(entry.path()));
+    return found;
+  };
+  std::string left;
+  {
+    TSystemPlatformLinux platform;
+    left = platform.GetTempFileName();
+    const std::string done = platform.GetTempFileName();
+    std::filesystem::remove(done);
+    EXPECT_EQ(contents().size(), 1u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(left));
+
+  const int status = StatusOfChildEndedBySignal(
+      SIGTERM,
+      [] {
+        static TSystemPlatformLinux platform;
+        platform.GetTempFileName();
+        const std::string reused = platform.GetTempFileName();
+        std::filesystem::remove(reused);
+        platform.GetTempFileName();  // the caller's deletion is seen here
+        WriteBytes(reused, "another's");
+      },
+      [&] { EXPECT_EQ(contents().size(), 3u); });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(contents(), std::vector<std::string>{"another's"});
 }
 
 class TScreen : public TSystemPlatformLinux {

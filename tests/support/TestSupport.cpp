@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <random>
 #include <thread>
+
+#include "Common/RemoveOnSignal.h"
 
 extern char** environ;
 
@@ -213,4 +216,60 @@ std::string QpdfJsonScript(const std::filesystem::path& file, const std::string&
   std::string out;
   if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "script failed";
   return out;
+}
+
+int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& prepare,
+                               const std::function<void()>& midway) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return -1;
+  }
+  if (child == 0) {
+    ::close(ready[0]);
+    for (const int each : {SIGTERM, SIGINT, SIGHUP})
+      ::signal(each, SIG_DFL);
+    InstallRemoveOnSignal();
+    if (prepare) {
+      try {
+        prepare();
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;)
+      ::pause();  // only the signal ends it
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool prepared = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (prepared && midway) {
+    try {
+      midway();
+    } catch (...) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      throw;
+    }
+  }
+  if (prepared) ::kill(child, signalNumber);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+std::vector<std::filesystem::path> OpenFilesIn(const std::filesystem::path& folder) {
+  const std::string prefix = folder.string() + "/";
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
 }

@@ -37,6 +37,18 @@ inline constexpr int kHangGuardMs = 60000;
 // passed; whether it holds.
 bool WaitUntil(const std::function<bool()>& condition, int pollMs = 10);
 
+// Forks a child that installs the handlers of Common/RemoveOnSignal.h and runs `prepare`; once it is
+// done, runs `midway` here and ends the child with the signal. The child's wait status; -1 when the
+// child could not be started. A child whose `prepare` raises or fails ends with exit code 1 instead, and
+// `midway` is not run then. The child may be forked from a process with threads: with an empty
+// `prepare` it calls only what a signal handler may call.
+int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& prepare,
+                               const std::function<void()>& midway = {});
+
+// The files this process holds open in the folder, named or not (a file without a name still tells
+// the folder it was made in): their entries in /proc/self/fd.
+std::vector<std::filesystem::path> OpenFilesIn(const std::filesystem::path& folder);
+
 #ifdef KV_FIXTURE_DIR
 // The tests' source folder, where scripts beside the tests live. Found from the build's own setting,
 // not from __FILE__, which a compiler cache may make relative.

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -125,13 +127,14 @@ void THttpStream::Start(const std::string& AURL) {
   StopDownload();
   url_ = AURL;
   position_ = 0;
-  std::filesystem::path name = tempFiles_.CreateTempFile();
-  if (name.empty())
-    throw EFCreateError("Cannot create a temporary file for the download of \"" + AURL + "\"");
-  auto file = std::make_unique<TFileStream>(name, TFileMode::OpenReadWrite);
+  const int fd = tempFiles_.CreateUnnamedTempFile();
+  if (fd < 0) {
+    const std::string cause = std::strerror(errno);
+    throw EFCreateError("Cannot create a temporary file for the download of \"" + AURL + "\": " + cause);
+  }
+  auto file = std::make_unique<TFileStream>(fd, AURL);
   {
     std::lock_guard lock(HttpStreamLock());
-    tempName_ = std::move(name);
     tempStream_ = std::move(file);
     bytesRead_ = 0;
     bytesTotal_ = -1;
@@ -179,8 +182,6 @@ void THttpStream::StopDownload() {
   thread_.join();
   std::lock_guard lock(HttpStreamLock());
   tempStream_.reset();
-  tempFiles_.Clear();
-  tempName_.clear();
   bytesRead_ = 0;
   running_ = false;
 }
@@ -230,11 +231,6 @@ int64_t THttpStream::BytesRead() {
 bool THttpStream::Downloading() {
   std::lock_guard lock(HttpStreamLock());
   return running_;
-}
-
-std::filesystem::path THttpStream::TempFileName() {
-  std::lock_guard lock(HttpStreamLock());
-  return tempName_;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -71,8 +71,6 @@ class THttpStream : public TStream {
   int64_t BytesRead();
   // The download thread runs.
   bool Downloading();
-  // The temporary file while there is one, else empty.
-  std::filesystem::path TempFileName();
   int64_t MaxSize() const { return maxSize_; }
   void SetMaxSize(int64_t value) { maxSize_ = value; }
 
@@ -99,7 +97,7 @@ class THttpStream : public TStream {
 
   // Guarded by HttpStreamLock().
   TTempFileManager tempFiles_;
-  std::filesystem::path tempName_;
+  // The download's file, which has no name: nothing of it outlives the stream, however the program ends.
   std::unique_ptr<TFileStream> tempStream_;
   int64_t bytesRead_ = 0;
   bool running_ = false;

@@ -190,6 +190,11 @@ TEST(HttpStream, ClosedStreamGivesNothingRaisesClosingEventsAndRefusesWrites) {
 
 // The fixture server (tests/fixtures/sources/http_fixture_server.py) serving the corpus folder on
 // 127.0.0.1; it ends itself after a minute and is stopped after the suite.
+// The files this process holds open in the private temp folder (a download's, which has no name).
+std::vector<std::filesystem::path> OpenPrivateTempFiles() {
+  return OpenFilesIn(TTempFileManager::SystemTempPath() + PrivateTempFolderName());
+}
+
 class HttpProtocolHandlerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -272,11 +277,13 @@ TEST_F(HttpProtocolHandlerTest, DownloadsWithAndWithoutContentLengthIntoAPrivate
     }
     EXPECT_EQ(stream->GetSize(), int64_t(expected.size()));
 
-    const std::filesystem::path temp = http->TempFileName();
+    // One private file that has no name, in the private temp folder.
+    const std::vector<std::filesystem::path> held = OpenPrivateTempFiles();
+    ASSERT_EQ(held.size(), 1u);
     struct stat info {};
-    ASSERT_EQ(::stat(temp.c_str(), &info), 0);
+    ASSERT_EQ(::stat(held[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(temp.parent_path().filename().string(), PrivateTempFolderName());
+    EXPECT_EQ(info.st_nlink, 0u);
 
     EXPECT_EQ(ReadAll(*stream), expected);
     char byte = 0;
@@ -292,13 +299,13 @@ TEST_F(HttpProtocolHandlerTest, DownloadsWithAndWithoutContentLengthIntoAPrivate
       EXPECT_EQ(log.lastPosition, 0);
     }
 
-    // Closing deletes the file; the next use downloads again.
+    // Closing lets the file go; the next use downloads again.
     source.CloseStream();
-    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_TRUE(OpenPrivateTempFiles().empty());
     EXPECT_EQ(source.HttpStream(), nullptr);
     TStream* again = source.Stream();
     ASSERT_NE(again, nullptr);
-    EXPECT_NE(source.HttpStream()->TempFileName(), temp);
+    EXPECT_EQ(OpenPrivateTempFiles().size(), 1u);
     EXPECT_EQ(ReadAll(*again), expected);
   }
 }
@@ -315,8 +322,7 @@ TEST_F(HttpProtocolHandlerTest, ReadsTheFirstPartEarlyAndCancelEndsAWaitingReadA
   std::vector<uint8_t> head(4096);
   ASSERT_EQ(stream->Read(head.data(), 4096), 4096);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), expected.begin()));
-  const std::filesystem::path temp = source.HttpStream()->TempFileName();
-  EXPECT_TRUE(std::filesystem::exists(temp));
+  EXPECT_EQ(OpenPrivateTempFiles().size(), 1u);
   EXPECT_TRUE(source.HttpStream()->Downloading());
 
   std::thread canceller([&] {
@@ -339,7 +345,7 @@ TEST_F(HttpProtocolHandlerTest, ReadsTheFirstPartEarlyAndCancelEndsAWaitingReadA
   EXPECT_GE(waited, 250ms);
   EXPECT_LT(downloaded, int64_t(expected.size()) / 2);
   EXPECT_TRUE(source.Cancelled());
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_TRUE(OpenPrivateTempFiles().empty());
   EXPECT_FALSE(source.HttpStream()->Downloading());
   EXPECT_TRUE(log.Errors().empty());
 }

@@ -575,9 +575,11 @@ TEST_F(OpenDocumentHttp, OpensByUrlWithAndWithoutContentLength) {
       ASSERT_NE(ours, nullptr) << entry.ObjectID();
       EXPECT_EQ(ours->ObjectType(), theirs->ObjectType());
     });
-    EXPECT_EQ(TempFiles(), 1);
-    manager->CloseDocument();
+    // The download is held in a file without a name.
     EXPECT_EQ(TempFiles(), 0);
+    EXPECT_EQ(OpenFilesIn(scratch_ / "tmp" / PrivateTempFolderName()).size(), 1u);
+    manager->CloseDocument();
+    EXPECT_EQ(OpenFilesIn(scratch_ / "tmp" / PrivateTempFolderName()).size(), 0u);
   }
 }
 
@@ -599,6 +601,7 @@ TEST_F(OpenDocumentHttp, CancelEndsTheOpenAndDeletesTheDownload) {
   EXPECT_FALSE(manager->IsOpen());
   manager->CloseDocument();
   EXPECT_EQ(TempFiles(), 0);
+  EXPECT_EQ(OpenFilesIn(scratch_ / "tmp" / PrivateTempFolderName()).size(), 0u);
 }
 
 }  // namespace
