@@ -130,7 +130,8 @@ void THttpStream::Start(const std::string& AURL) {
   const int fd = tempFiles_.CreateUnnamedTempFile();
   if (fd < 0) {
     const std::string cause = std::strerror(errno);
-    throw EFCreateError("Cannot create a temporary file for the download of \"" + AURL + "\": " + cause);
+    throw EFCreateError("Für den Download von \"" + AURL +
+                        "\" kann keine temporäre Datei angelegt werden: " + cause);
   }
   auto file = std::make_unique<TFileStream>(fd, AURL);
   {
@@ -266,7 +267,7 @@ void THttpStream::RunTransfer() {
   }
   std::unique_ptr<CURL, TCurlDeleter> curl(api.easy_init());
   if (!curl) {
-    ReportError("Cannot start the download of \"" + url_ + "\"");
+    ReportError("Der Download von \"" + url_ + "\" kann nicht beginnen");
     return;
   }
   if (stopRequested_) return;
