@@ -89,6 +89,27 @@ void RemoveDeadOfficeSockets(const std::set<std::string>& before, const fs::path
   }
 }
 
+}  // namespace
+
+// A link whose instance folder is gone outlived its office: the server or the helper was killed before
+// either could remove it. A link into a folder that exists may be an office's that is starting.
+void TOfficeInstance::RemoveLinksOfEndedOffices() {
+  for (const std::string& name : OfficeSockets()) {
+    const fs::path path = kOfficeSocketFolder / name;
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) continue;
+    const fs::path target = fs::read_symlink(path, ec);
+    const fs::path sockets = target.parent_path();
+    if (ec || !target.is_absolute() || sockets.filename() != "sockets" ||
+        sockets.parent_path().filename().string().rfind(kOfficeFolderPrefix, 0) != 0)
+      continue;
+    struct stat info {};
+    if (lstat(sockets.parent_path().c_str(), &info) != 0 && errno == ENOENT) unlink(path.c_str());
+  }
+}
+
+namespace {
+
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -180,7 +201,8 @@ void TOfficeInstance::ArmTimeout(int ms, const char* message) {
 
 bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
   std::string reason;
-  folderLock_ = CreateLockedFolder(tempRoot_, "vendrel-office-", folder_, reason);
+  RemoveLinksOfEndedOffices();
+  folderLock_ = CreateLockedFolder(tempRoot_, kOfficeFolderPrefix, folder_, reason);
   if (folderLock_ < 0) {
     why = "no private folder for the office: " + reason;
     return false;

@@ -26,6 +26,9 @@
 
 #include "printer/server/Converter.h"
 
+// The name of every instance's folder begins with this.
+inline constexpr const char* kOfficeFolderPrefix = "vendrel-office-";
+
 class TOfficeInstance {
  public:
   struct TProgram {
@@ -58,6 +61,8 @@ class TOfficeInstance {
   // conversions are dropped without their `done` being called.
   void Stop();
   bool Running() const { return pid_ != 0; }
+  // Removes this user's links to the sockets of offices whose folders are gone.
+  static void RemoveLinksOfEndedOffices();
   // The instance's private folder while it runs, else empty.
   const std::filesystem::path& Folder() const { return folder_; }
 

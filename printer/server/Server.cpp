@@ -398,10 +398,12 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   // empty files their users' jobs had reserved, and the folders of joins killed while they converted.
   // Those of a server or a join that runs are locked and stay.
   if (privateRoot_) {
-    for (const char* prefix : {"vendrel-job-", "vendrel-office-", kConversionFolderPrefix})
+    for (const char* prefix : {"vendrel-job-", kOfficeFolderPrefix, kConversionFolderPrefix})
       RemoveAbandonedFolders(tempRoot_, prefix);
     RemoveAbandonedReservations(tempRoot_);
   }
+  // The links to the sockets of offices that ended with a killed server or helper go too.
+  TOfficeInstance::RemoveLinksOfEndedOffices();
   office_ = std::make_unique<TOfficeInstance>(tempRoot_);
   ReloadConfig();
 }

@@ -937,28 +937,60 @@ TEST_F(PrinterServer, ClientThatMissesItsLimitIsDroppedFromTheEvents) {
 }
 
 // Work folders of a server that was killed (a converted document still inside) go at the next start;
-// one that a running server holds stays.
+// one that a running server holds stays. So do the links the killed server's office left beside the
+// sockets of offices (in /tmp), and only those.
 TEST_F(PrinterServer, AbandonedWorkFoldersGoAtTheNextStart) {
   Configure("versions = 7.0.3\n");
   auto client = Client(nullptr, nullptr);
   client->SetActive(true);  // a server runs on this bus
   ASSERT_TRUE(client->Active());
   const fs::path root = ConfigDir() / "tmp" / PrivateTempFolderName();
-  for (const char* name : {"vendrel-job-killed1", "vendrel-office-killed2", "vendrel-job-held"}) {
+  for (const char* name :
+       {"vendrel-job-killed1", "vendrel-office-killed2", "vendrel-job-held", "vendrel-office-held"}) {
     fs::create_directories(root / name);
     WriteBytes(root / name / "document.pdf", "%PDF-1.4 converted");
   }
-  const int held = open((root / "vendrel-job-held").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::vector<int> held;
+  for (const char* name : {"vendrel-job-held", "vendrel-office-held"}) {
+    held.push_back(open((root / name).c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
+  }
+  // Links as the office helper makes them: /tmp/OSL_PIPE_<uid>_<pipe> -> <instance>/sockets/<same name>.
+  const std::string linkPrefix =
+      "OSL_PIPE_" + std::to_string(getuid()) + "_kv-office-test" + std::to_string(getpid()) + "-";
+  struct TSocketLink {
+    const char* Name;
+    fs::path Folder;  // where the link leads
+    bool Stays;
+  };
+  const std::vector<TSocketLink> links = {
+      {"killed", root / "vendrel-office-killed2", false},  // its folder goes at this start
+      {"gone", root / "vendrel-office-long-gone", false},  // its folder went earlier
+      {"held", root / "vendrel-office-held", true},        // a running server's office
+      {"other", root / "someone-elses", true},             // not an office's folder at all
+  };
+  for (const TSocketLink& link : links) {
+    const std::string name = linkPrefix + link.Name;
+    fs::remove("/tmp/" + name);
+    fs::create_symlink(link.Folder / "sockets" / name, "/tmp/" + name);
+  }
   // Another start on the same bus clears up before it finds the printer's name taken.
   const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress();
   EXPECT_EQ(RunProgram({"env", bus, KV_PRINTER_SERVER}, nullptr), 3);
   EXPECT_FALSE(fs::exists(root / "vendrel-job-killed1"));
   EXPECT_FALSE(fs::exists(root / "vendrel-office-killed2"));
   EXPECT_TRUE(fs::exists(root / "vendrel-job-held" / "document.pdf"));
-  close(held);
+  EXPECT_TRUE(fs::exists(root / "vendrel-office-held" / "document.pdf"));
+  for (const TSocketLink& link : links) {
+    const fs::path path = "/tmp/" + linkPrefix + link.Name;
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(path)), link.Stays) << link.Name;
+    fs::remove(path);
+  }
+  for (const int fd : held)
+    close(fd);
   fs::remove_all(root / "vendrel-job-held");
+  fs::remove_all(root / "vendrel-office-held");
 }
 
 // A configuration file with one very long line is read whole: the version after it is served.
