@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "Common/Exceptions.h"
@@ -26,8 +27,8 @@ constexpr int64_t kMaxHiddenContentVisits = 2000000;
 // Entries of two lists of extensions compared for likeness, for one developer.
 constexpr int32_t kMaxExtensionComparisons = 256;
 
-// What an object of the attachments costs a copy besides the bytes of its stream.
-constexpr int64_t kAttachmentObjectCost = 64;
+// What an object costs a copy besides the bytes of its stream.
+constexpr int64_t kCopiedObjectCost = 64;
 
 // The array under key in dictionary, a new direct one when there is none.
 TPdfArray& ArrayIn(TPdfDictionary& dictionary, std::string_view key) {
@@ -159,41 +160,104 @@ int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObje
   return count;
 }
 
+namespace {
+
+// The target's optional content (made where it has none) as groups join it: each group is listed in
+// /OCGs once, and in the default configuration's /ON or /OFF as its source showed or hid it.
+class TTargetOptionalContent {
+ public:
+  explicit TTargetOptionalContent(TPdfDocument& target)
+      : Catalog(target.Catalog()),
+        Properties(DictionaryIn(Catalog, "OCProperties")),
+        Groups(ArrayIn(Properties, "OCGs")),
+        Configuration(DictionaryIn(Properties, "D")) {
+    for (const auto& item : Groups.ItemList())
+      if (item->ObjectType() == otReference) Present.insert(item->ObjectID());
+  }
+
+  // False for a group the target lists already, or for what is no reference to a group.
+  bool Add(std::unique_ptr<TPdfBaseObject> group, bool hidden) {
+    if (!group || group->ObjectType() != otReference || !Present.insert(group->ObjectID()).second)
+      return false;
+    Groups.Add(group->Clone());
+    ArrayIn(Configuration, hidden ? "OFF" : "ON").Add(std::move(group));
+    return true;
+  }
+
+  void MarkModified() {
+    for (TPdfBaseObject* changed :
+         {static_cast<TPdfBaseObject*>(&Groups), static_cast<TPdfBaseObject*>(&Configuration),
+          static_cast<TPdfBaseObject*>(&Properties)})
+      changed->SetModified(true);
+    Catalog.SetModified(true);
+  }
+
+  TPdfCatalog& Catalog;
+  TPdfDictionary& Properties;
+  TPdfArray& Groups;
+  TPdfDictionary& Configuration;
+
+ private:
+  std::unordered_set<int32_t> Present;
+};
+
+}  // namespace
+
 bool AppendOptionalContent(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) {
   TPdfDictionary* from = nullptr;
   TPdfArray* groups = nullptr;
   if (!source.Catalog().LookupDictionary("OCProperties", from) || !from->LookupArray("OCGs", groups))
     return false;
   const std::unordered_set<int32_t> hidden = HiddenOptionalContentGroups(*from);
-  TPdfCatalog& catalog = target.Catalog();
-  TPdfDictionary& to = DictionaryIn(catalog, "OCProperties");
-  TPdfArray& targetGroups = ArrayIn(to, "OCGs");
-  TPdfDictionary& configuration = DictionaryIn(to, "D");
-  std::unordered_set<int32_t> present;
-  for (const auto& item : targetGroups.ItemList())
-    if (item->ObjectType() == otReference) present.insert(item->ObjectID());
+  TTargetOptionalContent to(target);
   bool carried = false;
   for (const auto& item : groups->ItemList()) {
     // A group is an indirect dictionary: anything else in the list names no group.
     const TPdfBaseObject* group = item->ObjectType() == otReference ? ResolvedOrNull(item.get()) : nullptr;
     if (!group || group->ObjectType() != otDictionary) continue;
-    std::unique_ptr<TPdfBaseObject> copy = CopyForTarget(source, target, visitedRefs, item.get());
-    if (!copy || copy->ObjectType() != otReference || !present.insert(copy->ObjectID()).second) continue;
-    targetGroups.Add(copy->Clone());
-    ArrayIn(configuration, hidden.count(item->ObjectID()) ? "OFF" : "ON").Add(std::move(copy));
-    carried = true;
+    if (to.Add(CopyForTarget(source, target, visitedRefs, item.get()), hidden.count(item->ObjectID()) > 0))
+      carried = true;
   }
   if (!carried) return false;
   TPdfDictionary* sourceConfiguration = nullptr;
   if (from->LookupDictionary("D", sourceConfiguration))
     for (const char* key : {"Order", "RBGroups", "AS", "Locked"})
-      AppendCopiedItems(target, source, visitedRefs, *sourceConfiguration, configuration, key);
-  AppendCopiedItems(target, source, visitedRefs, *from, to, "Configs");
-  for (TPdfBaseObject* changed :
-       {static_cast<TPdfBaseObject*>(&targetGroups), static_cast<TPdfBaseObject*>(&configuration),
-        static_cast<TPdfBaseObject*>(&to)})
-    changed->SetModified(true);
-  catalog.SetModified(true);
+      AppendCopiedItems(target, source, visitedRefs, *sourceConfiguration, to.Configuration, key);
+  AppendCopiedItems(target, source, visitedRefs, *from, to.Properties, "Configs");
+  to.MarkModified();
+  return true;
+}
+
+TOptionalContentGroups ReadOptionalContentGroups(TPdfDocument& source) {
+  TOptionalContentGroups groups;
+  TPdfDictionary* properties = nullptr;
+  TPdfArray* list = nullptr;
+  if (!source.Catalog().LookupDictionary("OCProperties", properties) ||
+      !properties->LookupArray("OCGs", list))
+    return groups;
+  for (const auto& item : list->ItemList()) {
+    const TPdfBaseObject* group = item->ObjectType() == otReference ? ResolvedOrNull(item.get()) : nullptr;
+    if (group && group->ObjectType() == otDictionary)
+      groups.Places.try_emplace(item->ObjectID(), int32_t(groups.Places.size()));
+  }
+  groups.Hidden = HiddenOptionalContentGroups(*properties);
+  return groups;
+}
+
+bool AppendReachedOptionalContent(TPdfDocument& target, const TPdfObjectIdMap& visitedRefs,
+                                  const TOptionalContentGroups& groups) {
+  // Place in the source's /OCGs, number in the source, number in the target.
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> reached;
+  for (const auto& [sourceId, targetId] : visitedRefs)
+    if (const auto place = groups.Places.find(sourceId); place != groups.Places.end())
+      reached.emplace_back(place->second, sourceId, targetId);
+  if (reached.empty()) return false;
+  std::sort(reached.begin(), reached.end());
+  TTargetOptionalContent to(target);
+  for (const auto& [place, sourceId, targetId] : reached)
+    to.Add(TPdfReference::CreateReference(targetId, 0, &target.PdfObjectManager()),
+           groups.Hidden.count(sourceId) > 0);
+  to.MarkModified();
   return true;
 }
 
@@ -241,18 +305,56 @@ int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfOb
   return count;
 }
 
-int64_t AttachmentsCopyCost(TPdfDocument& source, int64_t stopAbove) {
+namespace {
+
+// The entries of the source's catalog (and of its /Names) that hold the part, with their key paths.
+std::vector<std::pair<std::string, const TPdfBaseObject*>> DocumentPartEntries(TPdfDocument& source,
+                                                                               TDocumentPart part) {
   TPdfCatalog& catalog = source.Catalog();
-  std::vector<const TPdfBaseObject*> roots{catalog.Lookup("AF")};
-  TPdfDictionary* names = nullptr;
-  if (catalog.LookupDictionary("Names", names)) roots.push_back(names->Lookup("EmbeddedFiles"));
+  std::vector<std::pair<std::string, const TPdfBaseObject*>> entries;
+  const auto add = [&](std::string path, const TPdfBaseObject* value) {
+    if (value) entries.emplace_back(std::move(path), value);
+  };
+  switch (part) {
+    case TDocumentPart::dpSettings:
+      for (const std::string_view key : join_keys::kSettingCatalogKeys)
+        add("/" + std::string(key), catalog.Lookup(key));
+      add("/Extensions", catalog.Lookup("Extensions"));
+      break;
+    case TDocumentPart::dpOptionalContent:
+      add("/OCProperties", catalog.Lookup("OCProperties"));
+      break;
+    case TDocumentPart::dpAttachments: {
+      TPdfDictionary* names = nullptr;
+      if (catalog.LookupDictionary("Names", names))
+        add("/Names/EmbeddedFiles", names->Lookup("EmbeddedFiles"));
+      add("/AF", catalog.Lookup("AF"));
+      break;
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+int64_t DocumentPartCopyCost(TPdfDocument& source, TDocumentPart part, int64_t stopAbove) {
+  std::vector<const TPdfBaseObject*> roots;
+  for (const auto& entry : DocumentPartEntries(source, part))
+    roots.push_back(entry.second);
   int64_t cost = 0;
   WalkObjectsOutsidePages(std::move(roots), [&](const TPdfBaseObject& object) {
-    cost += kAttachmentObjectCost;
+    cost += kCopiedObjectCost;
     if (object.ObjectType() == otStream) cost += static_cast<const TPdfStream&>(object).Length();
     return cost > stopAbove ? TObjectWalkStep::owsStop : TObjectWalkStep::owsEnter;
   });
   return cost;
+}
+
+std::vector<std::string> DocumentPartKeys(TPdfDocument& source, TDocumentPart part) {
+  std::vector<std::string> keys;
+  for (auto& entry : DocumentPartEntries(source, part))
+    keys.push_back(std::move(entry.first));
+  return keys;
 }
 
 namespace {
@@ -345,6 +447,7 @@ constexpr TCatalogPartText kCatalogPartTexts[] = {
     {"/PageLayout", "Seitenlayout (/PageLayout)"},
     {"/PageMode", "Anzeigemodus (/PageMode)"},
     {"/ViewerPreferences", "Anzeigeeinstellungen (/ViewerPreferences)"},
+    {"/OCProperties", "Ebenen (/OCProperties)"},
     {"/URI", "Basisadresse der Verweise (/URI)"},
     {"/Names/Templates", "Seitenvorlagen (/Names/Templates)"},
     {"/Names/Pages", "Seitenvorlagen (/Names/Templates)"},
@@ -382,14 +485,15 @@ void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObje
 }
 
 void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
-                         bool withAttachments, std::vector<std::string>& notCarried,
+                         TDocumentParts parts, std::vector<std::string>& notCarried,
                          std::vector<int32_t>* carriedFiles) {
-  if (withAttachments) {
+  if (parts.Contains(TDocumentPart::dpAttachments)) {
     AppendEmbeddedFiles(target, source, visitedRefs, carriedFiles);
     AppendAssociatedFiles(target, source, visitedRefs, carriedFiles);
   }
-  AppendOptionalContent(target, source, visitedRefs);
-  AppendDocumentSettings(target, source, visitedRefs, notCarried);
+  if (parts.Contains(TDocumentPart::dpOptionalContent)) AppendOptionalContent(target, source, visitedRefs);
+  if (parts.Contains(TDocumentPart::dpSettings))
+    AppendDocumentSettings(target, source, visitedRefs, notCarried);
 }
 
 std::vector<std::string> UncarriedCatalogParts(TPdfDocument& source) {

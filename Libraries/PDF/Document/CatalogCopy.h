@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "Common/EnumSet.h"
 #include "Libraries/PDF/Document/Catalog/OptionalContentVisibility.h"
 #include "Libraries/PDF/File/CopyObjects.h"
 
@@ -33,10 +35,21 @@ int32_t AppendEmbeddedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObje
 int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                               std::vector<int32_t>* carried = nullptr);
 
-// What one copy of the source's attachments (its /EmbeddedFiles tree and the catalog's /AF, with what
-// they refer to but pages) costs a target: the bytes of their streams and a share for every object; 0
-// when it has none. The walk ends as soon as the cost passes stopAbove.
-int64_t AttachmentsCopyCost(TPdfDocument& source, int64_t stopAbove);
+// What belongs to a source as a whole rather than to its pages, in parts a target takes whole or not at
+// all: the settings (join_keys::kSettingCatalogKeys and /Extensions), the optional content
+// (/OCProperties), and the attachments (the /EmbeddedFiles tree and the catalog's /AF).
+enum class TDocumentPart { dpSettings, dpOptionalContent, dpAttachments };
+using TDocumentParts = TSet<TDocumentPart>;
+inline constexpr TDocumentParts kAllDocumentParts{TDocumentPart::dpSettings, TDocumentPart::dpOptionalContent,
+                                                  TDocumentPart::dpAttachments};
+
+// What one copy of the source's part costs a target: a share for every object the part holds, with what
+// they refer to but pages, and the bytes of their streams; 0 when the source has none. The walk ends as
+// soon as the cost passes stopAbove.
+int64_t DocumentPartCopyCost(TPdfDocument& source, TDocumentPart part, int64_t stopAbove);
+// The keys of the source's catalog that hold the part, spelled as UncarriedCatalogParts spells them
+// ("/OCProperties", "/Lang", "/Names/EmbeddedFiles").
+std::vector<std::string> DocumentPartKeys(TPdfDocument& source, TDocumentPart part);
 
 // The document-wide settings of the source's catalog (join_keys::kSettingCatalogKeys) are taken where
 // the target has none; the keys of those the target holds with another value go to notCarried
@@ -44,12 +57,11 @@ int64_t AttachmentsCopyCost(TPdfDocument& source, int64_t stopAbove);
 void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                             std::vector<std::string>& notCarried);
 
-// What belongs to the source as a whole rather than to its pages, for a target that takes its pages:
-// the attachments and associated files (with withAttachments, see AppendEmbeddedFiles for carriedFiles),
-// the optional content and the document's settings and extensions (see AppendDocumentSettings for
-// notCarried).
+// The given parts of what belongs to the source as a whole, for a target that takes its pages: the
+// attachments and associated files (see AppendEmbeddedFiles for carriedFiles), the optional content and
+// the document's settings and extensions (see AppendDocumentSettings for notCarried).
 void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
-                         bool withAttachments, std::vector<std::string>& notCarried,
+                         TDocumentParts parts, std::vector<std::string>& notCarried,
                          std::vector<int32_t>* carriedFiles = nullptr);
 
 // The parts of the source's catalog and of its /Names dictionary that a join does not carry
@@ -68,6 +80,22 @@ std::vector<std::string> CatalogPartTexts(const std::vector<std::string>& parts)
 // /OCGs, the default configuration's /ON, /OFF, /Order, /RBGroups, /AS and /Locked, and the other
 // configurations of /Configs. True when groups were carried.
 bool AppendOptionalContent(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs);
+
+// A source's optional content groups, read once for the many targets that take its pages without its
+// whole optional content: each group's object number with its place in /OCGs, and the groups the
+// default configuration hides.
+struct TOptionalContentGroups {
+  std::unordered_map<int32_t, int32_t> Places;
+  std::unordered_set<int32_t> Hidden;
+};
+TOptionalContentGroups ReadOptionalContentGroups(TPdfDocument& source);
+
+// Gives the target the groups of the source that its copies so far hold (in visitedRefs: those its pages
+// draw in), in the source's order, each in the default configuration's /ON or /OFF as the source had it:
+// what the source hid stays hidden without the rest of its configuration. The work is in the size of
+// visitedRefs, not of the source's groups. True when groups were carried.
+bool AppendReachedOptionalContent(TPdfDocument& target, const TPdfObjectIdMap& visitedRefs,
+                                  const TOptionalContentGroups& groups);
 
 // The 0-based indexes of the pages whose resources or annotations refer to a hidden group, directly or
 // through a form, or to a membership dictionary that hides or cannot be evaluated: content that would

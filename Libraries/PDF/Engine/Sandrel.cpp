@@ -262,7 +262,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   ::AppendAcroForm(target, source, FVisitedRefs, &notCarried);
   // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
   std::vector<int32_t> attachments;
-  AppendDocumentParts(target, source, FVisitedRefs, true, notCarried, &attachments);
+  AppendDocumentParts(target, source, FVisitedRefs, kAllDocumentParts, notCarried, &attachments);
   for (const int32_t attachment : attachments)
     FAttachmentSources.try_emplace(attachment, InputName(source));
   // Second pass: fill the placeholders.

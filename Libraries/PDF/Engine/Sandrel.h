@@ -28,6 +28,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Object.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
@@ -331,8 +332,9 @@ class TSandrel : public TObject {
   // The warnings of one split operation (one inside another goes on with the outer one's), while it runs.
   class TSplitWarningScope;
   bool OpenSourceDocument(const std::string& fileName);
-  // Decides what the given number of parts carry of the open source besides its pages, and names, once
-  // for the source, what none of them carries.
+  // Decides what the given number of parts carry of the open source besides its pages (the settings,
+  // layers and attachments, each within what is left of one bound over the whole split), and names,
+  // once for the source, what none of them carries.
   void PlanPartCarry(int64_t parts);
   bool WritePagesToFile(const std::string& outputFile, const TPageSelection& selection);
   // Copies the selected pages of the open source into the part with their outline entries, form fields,
@@ -368,8 +370,10 @@ class TSandrel : public TObject {
   int64_t FCarryBudget = 0;
   int64_t FCarryVisits = 0;
   bool FCarryStopped = false;
-  // Whether every part of the split carries the source's attachments (/EmbeddedFiles and /AF).
-  bool FSplitAttachments = false;
+  // What every part of the split carries of what belongs to the whole source; and, when that is not
+  // its optional content, the source's groups, of which each part carries those its pages draw in.
+  TDocumentParts FSplitParts;
+  std::optional<TOptionalContentGroups> FSplitLayers;
   // The source's 0-based indexes of the pages of the part being written, in the part's order.
   std::vector<int32_t> FSplitPartPages;
   // While a split runs: the warnings told for its source before the part being written, and those told

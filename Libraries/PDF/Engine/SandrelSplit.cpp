@@ -28,11 +28,11 @@ namespace {
 constexpr int64_t kCarryBudgetBase = 4'000'000;
 constexpr int64_t kCarryBudgetPerEntry = 16;
 
-// The copies of the source's attachments that all parts of a split may hold together: a fixed allowance
-// and a multiple of the source file's size. A burst of a long document would otherwise copy a large
-// attachment once for every page.
-constexpr int64_t kPartAttachmentBudgetBase = int64_t(64) << 20;
-constexpr int64_t kPartAttachmentBudgetPerByte = 4;
+// The copies of what belongs to the whole source (settings, layers, attachments) that all parts of a
+// split may hold together: a fixed allowance and a multiple of the source file's size. A burst of a long
+// document would otherwise copy a large attachment, or a great many layers, once for every page.
+constexpr int64_t kPartCarryBudgetBase = int64_t(64) << 20;
+constexpr int64_t kPartCarryBudgetPerByte = 4;
 
 // The engine's document holds the source only while one split operation runs; the engine's password
 // answer is taken off it too, since the caller may keep the document longer than the engine.
@@ -101,7 +101,8 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
                  kCarryBudgetPerEntry * (FSplitOutline->Size() + FSplitFormFields + FDocument->PageCount());
   FCarryVisits = 0;
   FCarryStopped = false;
-  FSplitAttachments = false;
+  FSplitParts = {};
+  FSplitLayers.reset();
   return true;
 }
 
@@ -112,16 +113,29 @@ void TSandrel::PlanPartCarry(int64_t parts) {
   // behind; no part's form carries a signature value (it signs the source's bytes).
   WarnOfUncarried(source, UncarriedCatalogParts(source));
   WarnOfSignatures(source, kSplitSignatureRemoved);
-  // The attachments go into every part unless their copies would outgrow the split's bound.
+  // What belongs to the whole source goes into every part, one part of it after the other (the
+  // attachments, as a rule the largest, last) while its copies in all parts fit what is left of the
+  // split's bound. The walks that count them stop at that bound too.
   parts = std::max<int64_t>(parts, 1);
   std::error_code error;
   const auto fileSize = fs::file_size(source.FileName(), error);
-  const int64_t budget =
-      kPartAttachmentBudgetBase + kPartAttachmentBudgetPerByte * (error ? 0 : int64_t(fileSize));
-  const int64_t cost = AttachmentsCopyCost(source, budget / parts);
-  FSplitAttachments = cost <= budget / parts;
-  if (!FSplitAttachments)
-    DoWarning(FormatMessageText(kSplitAttachmentsTooLarge, {source.FileName(), IntToStr(parts)}));
+  int64_t left = (kPartCarryBudgetBase + kPartCarryBudgetPerByte * (error ? 0 : int64_t(fileSize))) / parts;
+  FSplitParts = {};
+  for (const TDocumentPart part :
+       {TDocumentPart::dpSettings, TDocumentPart::dpOptionalContent, TDocumentPart::dpAttachments}) {
+    const int64_t cost = DocumentPartCopyCost(source, part, left);
+    if (cost <= left) {
+      FSplitParts.Include(part);
+      left -= cost;
+    } else if (part == TDocumentPart::dpAttachments) {
+      DoWarning(FormatMessageText(kSplitAttachmentsTooLarge, {source.FileName(), IntToStr(parts)}));
+    } else {
+      WarnOfUncarried(source, DocumentPartKeys(source, part));
+    }
+  }
+  // Without the layers' configuration a part still hides what the source hid on its pages.
+  if (!FSplitParts.Contains(TDocumentPart::dpOptionalContent))
+    FSplitLayers = ReadOptionalContentGroups(source);
 }
 
 bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelection& selection) {
@@ -167,7 +181,7 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
     AddPlaceholderPage(source, i, part, labels);
   }
   CarryOutlineAndForm(part, notCarried);
-  AppendDocumentParts(part, source, FVisitedRefs, FSplitAttachments, notCarried);
+  AppendDocumentParts(part, source, FVisitedRefs, FSplitParts, notCarried);
   // Second pass: fill them.
   for (const int32_t i : pages) {
     if (FCancelFlag) return false;
@@ -175,6 +189,7 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
     AddUncarriedPageParts(page, notCarried);
     CopyPage(source, page, part, part.PageCount());
   }
+  if (FSplitLayers) AppendReachedOptionalContent(part, FVisitedRefs, *FSplitLayers);
   labels.WriteTo(part);
   FSplitPartPages = std::move(pages);
   return true;

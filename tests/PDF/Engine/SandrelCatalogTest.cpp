@@ -881,4 +881,93 @@ TEST(SandrelCatalogTest, SplitAttachmentsAreBoundedOrNamedOnce) {
   EXPECT_EQ(DetachList(corpusRun.Parts[0]), sourceList);
 }
 
+// groupCount layers, all of them in /OCGs and in the layer panel (/Order), over pageCount pages, and a
+// language and viewer preferences that hold bulk numbers. Page 1 draws a red square in the first layer
+// (L0), which the default configuration hides, and a green one in the second (L1); the other pages draw
+// in no layer.
+std::string ManyLayersPdf(int32_t groupCount, int32_t pageCount, int32_t bulk) {
+  const int32_t firstGroup = 10 + pageCount;
+  const auto group = [&](int32_t i) { return IntToStr(firstGroup + i) + " 0 R"; };
+  std::vector<std::pair<int32_t, std::string>> objects;
+  std::string groups, kids, numbers;
+  for (int32_t i = 0; i < groupCount; ++i) {
+    groups += group(i) + " ";
+    objects.push_back({firstGroup + i, "<< /Type /OCG /Name (L" + IntToStr(i) + ") >>"});
+  }
+  for (int32_t i = 0; i < pageCount; ++i) {
+    kids += IntToStr(10 + i) + " 0 R ";
+    objects.push_back({10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " +
+                                   (i == 0 ? "/Contents 3 0 R /Resources << /Properties << /A " + group(0) +
+                                                 " /B " + group(1) + " >> >> >>"
+                                           : std::string("/Contents 4 0 R >>"))});
+  }
+  for (int32_t i = 0; i < bulk; ++i)
+    numbers += "0 ";
+  objects.push_back({1,
+                     "<< /Type /Catalog /Pages 2 0 R /Lang (de-DE) /ViewerPreferences << /DisplayDocTitle "
+                     "true /KvBulk [" +
+                         numbers + "] >> /OCProperties << /OCGs [" + groups + "] /D << /OFF [" + group(0) +
+                         "] /Order [" + groups + "] >> >> >>"});
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(pageCount) + " >>"});
+  objects.push_back({3, Stream("0 0 1 rg 10 10 50 50 re f /OC /A BDC 1 0 0 rg 100 100 80 80 re f EMC "
+                               "/OC /B BDC 0 1 0 rg 10 100 50 50 re f EMC")});
+  objects.push_back({4, Stream("0 0 0 rg 50 50 100 100 re f")});
+  return BuildPdfFromObjects(objects);
+}
+
+// The catalog keys of a part besides its pages; the number of its layers, those its default
+// configuration hides and the first two it shows; and the number in its layer panel.
+std::string LayersSummary(const fs::path& part) {
+  return QpdfJsonScript(part,
+                        "oc=get(root.get('/OCProperties',{})); D=get(oc.get('/D',{}))\n"
+                        "names=lambda l:[get(get(g)['/Name'])[2:] for g in get(l)]\n"
+                        "print(sorted(k for k in root if k not in ('/Type','/Pages')), "
+                        "len(get(oc.get('/OCGs',[]))), names(D.get('/OFF',[])), names(D.get('/ON',[]))[:2], "
+                        "len(get(D.get('/Order',[]))))\n");
+}
+
+// The layers and the settings go into every part within the split's bound as the attachments do: a
+// burst of a file with 20 000 layers and bulky viewer preferences into 40 parts gives no part either and
+// names each once, and all parts together stay far smaller than the source. A part still hides what its
+// page hid: the layers its page draws in come with it, and only those. A split of the same file into two
+// parts carries them whole.
+TEST(SandrelCatalogTest, SplitLayersAndSettingsAreBoundedOrNamedOnce) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("pdftoppm"))
+    GTEST_SKIP() << "qpdf, python3 and pdftoppm needed";
+  TScratchDir dir;
+  const fs::path source = dir / "layers.pdf";
+  WriteBytes(source, ManyLayersPdf(20000, 40, 100000));
+  const TSplitRun burst = SplitFile(source, TSplitKind::Burst, dir / "burst");
+  ASSERT_TRUE(burst.Done);
+  ASSERT_EQ(burst.Parts.size(), 40u);
+  std::vector<std::string> named;
+  for (const char* part :
+       {"Sprache (/Lang)", "Anzeigeeinstellungen (/ViewerPreferences)", "Ebenen (/OCProperties)"})
+    named.push_back(FormatMessageText(kMergeNotCarried, {source.string(), part}));
+  EXPECT_EQ(burst.Warnings, named);
+  uintmax_t written = 0;
+  for (const std::string& part : burst.Parts)
+    written += fs::file_size(part);
+  EXPECT_LT(written, fs::file_size(source) / 10);
+  EXPECT_EQ(LayersSummary(burst.Parts[0]), "['/OCProperties'] 2 ['L0'] ['L1'] 0\n");
+  EXPECT_EQ(LayersSummary(burst.Parts[1]), "[] 0 [] [] 0\n");
+  ExpectCleanCheck(burst.Parts[0]);
+  const std::vector<std::vector<uint8_t>> sourcePages = RenderEachPage(source, dir / "in");
+  const std::vector<std::vector<uint8_t>> firstPart = RenderEachPage(burst.Parts[0], dir / "part1");
+  ASSERT_EQ(sourcePages.size(), 40u);
+  ASSERT_EQ(firstPart.size(), 1u);
+  EXPECT_TRUE(firstPart[0] == sourcePages[0]);
+
+  const TSplitRun halves = SplitFile(source, TSplitKind::AtPage, dir / "halves");
+  ASSERT_TRUE(halves.Done);
+  EXPECT_EQ(halves.Warnings, std::vector<std::string>{});
+  ASSERT_EQ(halves.Parts.size(), 2u);
+  for (const std::string& part : halves.Parts) {
+    SCOPED_TRACE(part);
+    ExpectCleanCheck(part);
+    EXPECT_EQ(LayersSummary(part),
+              "['/Lang', '/OCProperties', '/ViewerPreferences'] 20000 ['L0'] ['L1', 'L2'] 20000\n");
+  }
+}
+
 }  // namespace sandrel_catalog_test
