@@ -155,8 +155,8 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
     if (line.find('\0') != std::string_view::npos) return fail(kBatchLineHasNul);
     const size_t semicolon = line.find(';');
     if (semicolon == std::string_view::npos) {
-      if (!TrimStorageText(line).empty())
-        report(FormatMessageText(kBatchLineWithoutSeparator, {LineNumber(number), linesFile}), false);
+      // The line names something no job can take: the run fails, naming the line.
+      if (!TrimStorageText(line).empty()) fail(kBatchLineWithoutSeparator);
       return;
     }
     // Each field is read by itself: an output in the code page leaves a UTF-8 input as it is.
@@ -228,7 +228,8 @@ void TBatchController::RunListFile() {
     Finish();
     return;
   }
-  if (DropListFile(inputs, TSameFileAs(listFile))) Warn(FormatMessageText(kBatchListNamesItself, {listFile}));
+  // Named, but never joined: the run joins the others and ends as failed, as for a name not found.
+  if (DropListFile(inputs, TSameFileAs(listFile))) Fail(FormatMessageText(kBatchListNamesItself, {listFile}));
   fontEmbedding_ = commandLine_.FontEmbedding();
   runner_.SetFontEmbedding(fontEmbedding_);
   // In memory only: a batch run saves no settings.
@@ -269,7 +270,7 @@ void TBatchController::RunLinesFile() {
     }
     return true;
   });
-  if (namedItself) Warn(FormatMessageText(kBatchListNamesItself, {batchFile}));
+  if (namedItself) Fail(FormatMessageText(kBatchListNamesItself, {batchFile}));
   DropRepeatedOutputs();
   if (jobs_.empty()) Fail(FormatMessageText(kBatchNothingToJoin, {batchFile}));
   next_ = 0;

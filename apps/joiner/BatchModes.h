@@ -4,8 +4,9 @@
 // and the program's exit status tells whether every job succeeded.
 //
 // Every document a list names is joined, or the run says why and ends as failed: names that are not
-// there, lines that cannot name a file (a NUL character), lines of the lines file without an output or
-// an input. The files are read a line at a time, so that memory stays near the size of the file.
+// there, lines that cannot name a file (a NUL character), the list or lines file itself, lines of the
+// lines file without a ";", an output or an input. The files are read a line at a time, so that memory
+// stays near the size of the file.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +58,10 @@ struct TBatchJob {
 };
 // The jobs of a lines file's bytes: output before the first ";", input after it, neither trimmed, each
 // read by itself (ListedFileName); consecutive lines with the same output (exact comparison) form one
-// job. Lines without ";" are passed over, with a warning unless blank. Reported as failures: a line with
-// a NUL character (passed over), a line without an output (its group is not joined), a line without
-// an input and an input that is not there (left out of their group). A job may be left without
-// inputs.
+// job. Blank lines are passed over. Reported as failures: a line without ";" and a line with a NUL
+// character (passed over; neither ends a group), a line without an output (its group is not joined), a
+// line without an input and an input that is not there (left out of their group). A job may be left
+// without inputs.
 std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string& linesFile,
                                       const TListReport& report);
 

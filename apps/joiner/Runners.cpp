@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr const char* kCancelledText = "Zusammenführen wurde abgebrochen";
 constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
 constexpr const char* kLeftOutText = "ausgelassen: %s";
@@ -588,7 +587,7 @@ void TJoinRunner::MergeThreadTerminate() {
   // The last warning outlasts the closing status; a cancel or an error replaces it.
   if (!result_.Warnings.empty()) host_.ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
-    host_.ShowStatus(kCancelledText);
+    host_.ShowStatus(kMergeCancelledText);
     result_.Cancelled = true;
     worker.reset();
     FinishMerge();

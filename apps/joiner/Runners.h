@@ -195,6 +195,9 @@ class TJoinRunner {
 inline constexpr const char* kPdfAAttachmentLeftOut =
     "Anhang \"%s\" der Nachricht \"%s\" wurde nicht übernommen: PDF/A-1b erlaubt keine eingebetteten Dateien";
 
+// The status of a join the user cancelled.
+inline constexpr const char* kMergeCancelledText = "Zusammenführen wurde abgebrochen";
+
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
 

@@ -80,10 +80,10 @@ TEST_F(BatchFilesTest, LinesFormGroupsConsecutiveOutputs) {
        {"a.pdf;x.pdf", "A.pdf;y.pdf"},
        {Job("a.pdf", {"x.pdf"}), Job("A.pdf", {"y.pdf"})},
        {}},
-      {"a line without ; neither joins nor ends a group, and is named unless blank",
-       {"a.pdf;x.pdf", "kein Trenner", "", "  ", "a.pdf;y.pdf"},
+      {"a line without ; neither joins nor ends a group, and fails unless blank",
+       {"a.pdf;x.pdf", "z.pdf", "", "  ", "a.pdf;y.pdf"},
        {Job("a.pdf", {"x.pdf", "y.pdf"})},
-       {FormatMessageText(kBatchLineWithoutSeparator, {"2", "jobs.txt"})}},
+       {line(kBatchLineWithoutSeparator, 2)}},
       {"missing inputs are named and left out",
        {"a.pdf;x.pdf", "a.pdf;fehlt.pdf"},
        {Job("a.pdf", {"x.pdf"})},
@@ -497,7 +497,7 @@ TEST_F(BatchRunTest, FailuresGiveANonZeroExitCode) {
 
 // The list and lines files are read for the run like its documents: named as an output they are
 // refused and stay as they are (out of the trash), and a list that names itself among its documents
-// leaves itself out with a warning.
+// is left out of the join of the others, which ends as failed.
 TEST_F(BatchRunTest, ListAndLinesFilesAreNeitherOutputNorDocument) {
   WriteBytes("list.txt", "x.pdf\nlist.txt\n");
   const std::string listText = ReadFileText("list.txt");
@@ -515,7 +515,7 @@ TEST_F(BatchRunTest, ListAndLinesFilesAreNeitherOutputNorDocument) {
     SCOPED_TRACE("a list naming itself");
     host_.closes = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 0);
+    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
     errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find(FormatMessageText(kBatchListNamesItself, {"list.txt"})), std::string::npos)
         << errors;

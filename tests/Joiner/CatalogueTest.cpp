@@ -1,5 +1,6 @@
 // The program's English catalogue as it is built: the texts that code fills in with names of its own
-// come out whole in English, and no English text keeps a German unit.
+// come out whole in English, so does the status a cancelled join leaves, and no English text keeps a
+// German unit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
+#include "apps/joiner/Runners.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -35,6 +37,13 @@ TEST(EnglishCatalogue, EncryptionMethodsAreNamedInEnglish) {
   BindTextDomainFile({}, "de");
 }
 
+// The status a cancelled join leaves is the catalogue's text, so it follows the language.
+TEST(EnglishCatalogue, ACancelledJoinIsSaidInEnglish) {
+  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+  EXPECT_EQ(TranslateText(kMergeCancelledText), "Merging was cancelled");
+  BindTextDomainFile({}, "de");
+}
+
 // English says "bit", not the German "Bit", in every catalogue of the programs.
 TEST(EnglishCatalogue, NoEnglishTextSaysBitAsGermanDoes) {
   static const std::regex germanUnit("\\bBit\\b");
@@ -51,8 +60,9 @@ TEST(EnglishCatalogue, NoEnglishTextSaysBitAsGermanDoes) {
         translation = true;
       else if (!line.starts_with('"'))
         translation = false;
-      if (translation)
+      if (translation) {
         EXPECT_FALSE(std::regex_search(line, germanUnit)) << po << ":" << number << ": " << line;
+      }
     }
   }
 }

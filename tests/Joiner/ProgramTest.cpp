@@ -154,6 +154,9 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   WriteBytes(dir_ / "nul-list.txt", std::string("first.pdf\nsecond.pdf\0.txt\n", 26));
   WriteBytes(dir_ / "cp-list.txt", "first.pdf\nK\xe4se.pdf\n");
   WriteBytes(dir_ / "no-output.txt", "k1.pdf;first.pdf\n;second.pdf\n");
+  WriteBytes(dir_ / "no-separator.txt", "k1.pdf;first.pdf\nsecond.pdf\n");
+  WriteBytes(dir_ / "self-list.txt", "first.pdf\nself-list.txt\nsecond.pdf\n");
+  WriteBytes(dir_ / "self-jobs.txt", "k1.pdf;first.pdf\nk1.pdf;self-jobs.txt\n");
   const int first = PdfPages(dir_ / "first.pdf");
   const int second = PdfPages(dir_ / "second.pdf");
   const auto text = [](const char* pattern, std::initializer_list<std::string_view> values) {
@@ -212,6 +215,16 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
        {{"out.pdf", first}}},
       {{"-Input", "cp-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", first + second}}},
       {{"no-output.txt"}, 1, {text(kBatchLineWithoutOutput, {"2", "no-output.txt"})}, {{"k1.pdf", first}}},
+      {{"no-separator.txt"},
+       1,
+       {text(kBatchLineWithoutSeparator, {"2", "no-separator.txt"})},
+       {{"k1.pdf", first}}},
+      // A list is never one of its own documents: the others are joined, and the run fails.
+      {{"-Input", "self-list.txt", "-Output", "out.pdf"},
+       1,
+       {text(kBatchListNamesItself, {"self-list.txt"})},
+       {{"out.pdf", first + second}}},
+      {{"self-jobs.txt"}, 1, {text(kBatchListNamesItself, {"self-jobs.txt"})}, {{"k1.pdf", first}}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
