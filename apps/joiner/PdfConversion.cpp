@@ -1,10 +1,70 @@
 #include "apps/joiner/PdfConversion.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
+#include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Fonts/FontEmbed.h"
+#include "Libraries/PDF/Objects/PdfStream.h"
 #include "Platform/SystemUtils.h"
+#include "printer/ConvertedFonts.h"
+
+namespace {
+
+// The facts of a font dictionary that the printer's rule looks at.
+TConvertedFont ReadConvertedFont(const TPdfDictionary& font) {
+  TConvertedFont facts;
+  font.LookupName("Subtype", facts.Subtype);
+  if (std::string baseFont; font.LookupName("BaseFont", baseFont)) {
+    facts.Name = WithoutSubsetTag(baseFont);
+    facts.SubsetTagged = facts.Name != baseFont;
+  }
+  const TPdfDictionary* program = &font;
+  TPdfArray* descendants = nullptr;
+  TPdfDictionary* cidFont = nullptr;
+  if (facts.Subtype == "Type0")
+    program = font.LookupArray("DescendantFonts", descendants) && descendants->Count() > 0 &&
+                      descendants->GetDictionaryValue(0, cidFont)
+                  ? cidFont
+                  : nullptr;
+  TPdfDictionary* descriptor = nullptr;
+  TPdfStream* stream = nullptr;
+  if (program && program->LookupDictionary("FontDescriptor", descriptor))
+    for (const char* key : {"FontFile3", "FontFile2", "FontFile"})
+      if (facts.Program.empty() && descriptor->LookupStream(key, stream)) facts.Program = key;
+  return facts;
+}
+
+}  // namespace
+
+std::vector<std::string> FontsKeptAsConverted(const std::string& pdf, TFontEmbedding embedding) {
+  std::vector<std::string> names;
+  try {
+    const std::unique_ptr<TPdfObjectManager> objects = CreatePdfObjectManager();
+    if (!objects->OpenDocument(pdf, true)) return names;
+    // Every font dictionary of the file, as the server looks at them.
+    for (const auto& [objectId, generationId] : objects->GetObjectsInFileOrder()) {
+      try {
+        const TPdfBaseObject* object = objects->GetObjectByID(objectId, generationId);
+        if (!object || object->ObjectType() != otDictionary) continue;
+        const auto& font = static_cast<const TPdfDictionary&>(*object);
+        if (std::string type; !font.LookupName("Type", type) || type != "Font") continue;
+        const TConvertedFont facts = ReadConvertedFont(font);
+        const std::string name = facts.Name.empty() ? "?" : facts.Name;
+        if (KeptAsTheOfficeWroteIt(facts, embedding) &&
+            std::find(names.begin(), names.end(), name) == names.end())
+          names.push_back(name);
+      } catch (const std::exception&) {
+        // A damaged object is no font the rule can speak of.
+      }
+    }
+  } catch (const std::exception&) {
+    // The join reads the file too, and names what is wrong with it.
+  }
+  return names;
+}
 
 std::optional<TFontEmbedding> PrinterFontEmbedding(TMergeFontEmbedding embedding) {
   switch (embedding) {
@@ -54,14 +114,23 @@ TPdfConversion::TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> 
 }
 
 std::string TPdfConversion::Convert(const std::string& fileName, TMergeFontEmbedding embedding,
-                                    const TText& onStatus, const TText& onError) {
+                                    const TText& onStatus, const TText& onError, const TText& onWarning) {
   std::string error;
-  const auto pdf = folder_.Convert(fileName, PrinterFontEmbedding(embedding), error,
-                                   [&onStatus](TBriscoMonitor&, const std::string& text) {
-                                     if (onStatus) onStatus(text);
-                                   });
+  const std::optional<TFontEmbedding> chosen = PrinterFontEmbedding(embedding);
+  const auto pdf =
+      folder_.Convert(fileName, chosen, error, [&onStatus](TBriscoMonitor&, const std::string& text) {
+        if (onStatus) onStatus(text);
+      });
   if (!pdf.empty()) {
     if (IsMessageFile(fileName)) messages_.push_back(fileName);
+    // The printer changes simple TrueType fonts only, and those only where the installed face draws
+    // them alike; the user learns which fonts the choice did not reach.
+    if (chosen && *chosen != TFontEmbedding::feSubset && onWarning) {
+      std::string names;
+      for (const std::string& name : FontsKeptAsConverted(pdf.string(), *chosen))
+        names += (names.empty() ? "" : ", ") + name;
+      if (!names.empty()) onWarning(FormatMessageText(kConvertedFontsKeptText, {fileName, names}));
+    }
     return pdf.string();
   }
   // The printer's texts name the file for most failures; where they do not, the text says which.

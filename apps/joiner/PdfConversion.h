@@ -15,6 +15,9 @@
 std::optional<TFontEmbedding> PrinterFontEmbedding(TMergeFontEmbedding embedding);
 
 inline constexpr const char* kConversionFailedText = "Fehler bei der PDF-Konvertierung: %s";
+// The document, and the fonts of its PDF that the font embedding asked for could not change.
+inline constexpr const char* kConvertedFontsKeptText =
+    "Schriften von \"%s\" bleiben, wie die Umwandlung sie eingebettet hat: %s";
 
 class TPdfConversion {
  public:
@@ -24,9 +27,10 @@ class TPdfConversion {
 
   // Prints the document and returns the PDF, or "" after reporting why through onError, with the
   // document's name in the text. An e-mail's PDF holds its text only: its attachments are the join's
-  // to embed (Messages()).
+  // to embed (Messages()). Under none or full, the fonts of the PDF that stay as the office embedded
+  // them are named in one warning through onWarning.
   std::string Convert(const std::string& fileName, TMergeFontEmbedding embedding, const TText& onStatus,
-                      const TText& onError);
+                      const TText& onError, const TText& onWarning = {});
   // The e-mails converted so far, in order.
   const std::vector<std::string>& Messages() const { return messages_; }
 
@@ -34,6 +38,11 @@ class TPdfConversion {
   TPrinterConversionFolder folder_;
   std::vector<std::string> messages_;
 };
+
+// The fonts of a PDF the printer made under that font embedding (none or full) that are as the office
+// wrote them (printer/ConvertedFonts.h), by their names without a subset tag, each once, in the file's
+// order. What cannot be read of the file is passed over.
+std::vector<std::string> FontsKeptAsConverted(const std::string& pdf, TFontEmbedding embedding);
 
 // An e-mail message file (".msg"), by its name.
 bool IsMessageFile(const std::string& fileName);

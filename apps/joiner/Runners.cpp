@@ -490,6 +490,10 @@ std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileNam
           return;
         }
         MergerErrorEvent(text);
+      },
+      [this](const std::string& text) {
+        requestWarnings_.push_back(text);
+        MergerStatusEvent(text);
       });
 }
 

@@ -122,7 +122,8 @@ class TJoinRunner {
   void MergerErrorEvent(const std::string& text);
   void SplitterErrorEvent(const std::string& text);
   // An input the engine cannot read: printed to PDF; the PDF, or "" when that failed. Why it failed
-  // goes to error when given, else it is reported as an error of the run.
+  // goes to error when given, else it is reported as an error of the run. Fonts of the PDF that the
+  // FontEmbedding switch did not reach are a warning of the run.
   std::string MergerNeedPDFConversionEvent(const std::string& fileName, std::string* error = nullptr);
 
   // Called on the main thread when a join has ended, however it ended (the batch modes go on from

@@ -20,6 +20,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/StdioStream.h"
+#include "printer/ConvertedFonts.h"
 
 namespace fs = std::filesystem;
 
@@ -266,11 +267,12 @@ std::string StreamText(QPDFObjectHandle stream) {
 bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding, std::string& kept) {
   QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
   QPDFObjectHandle toUnicode = font.getKey("/ToUnicode");
-  if (!descriptor.isDictionary() || !descriptor.getKey("/FontFile2").isStream() || !toUnicode.isStream() ||
+  if (!descriptor.isDictionary() || !descriptor.getKey("/FontFile2").isStream() ||
       !font.getKey("/BaseFont").isName())
     return false;
   const std::string name = WithoutSubsetTag(font.getKey("/BaseFont").getName().substr(1));
-  const std::map<int, int> unicode = ReadToUnicode(StreamText(toUnicode));
+  const std::map<int, int> unicode =
+      toUnicode.isStream() ? ReadToUnicode(StreamText(toUnicode)) : std::map<int, int>();
   if (unicode.empty()) {
     kept = name + ": its codes name no characters";
     return false;
@@ -321,33 +323,28 @@ bool Rewrite(QPDF& pdf, QPDFObjectHandle font, TPrinterFontEmbedding embedding, 
   return true;
 }
 
-// What is said of a font of another kind than simple TrueType that carries a program: it keeps the
-// subset the office wrote. Empty for fonts without a program, and for the CID fonts inside composite
-// fonts (their composite font is named).
-std::string OtherKindKept(QPDFObjectHandle font) {
-  const std::string subtype = font.getKey("/Subtype").isName() ? font.getKey("/Subtype").getName() : "";
-  if (subtype == "/CIDFontType0" || subtype == "/CIDFontType2" || subtype == "/Type3") return {};
+// The facts of a font dictionary the printer's rule looks at.
+TConvertedFont ConvertedFontOf(QPDFObjectHandle font) {
+  TConvertedFont facts;
+  if (font.getKey("/Subtype").isName()) facts.Subtype = font.getKey("/Subtype").getName().substr(1);
+  if (font.getKey("/BaseFont").isName()) {
+    const std::string name = font.getKey("/BaseFont").getName().substr(1);
+    facts.Name = WithoutSubsetTag(name);
+    facts.SubsetTagged = facts.Name != name;
+  }
   QPDFObjectHandle program = font;
-  if (subtype == "/Type0") {
+  if (facts.Subtype == "Type0") {
     QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
     program = descendants.isArray() && descendants.getArrayNItems() > 0 ? descendants.getArrayItem(0)
                                                                         : QPDFObjectHandle::newNull();
   }
   QPDFObjectHandle descriptor =
       program.isDictionary() ? program.getKey("/FontDescriptor") : QPDFObjectHandle::newNull();
-  if (!descriptor.isDictionary()) return {};
-  const char* form = descriptor.getKey("/FontFile3").isStream()   ? "CFF"
-                     : descriptor.getKey("/FontFile2").isStream() ? "TrueType"
-                     : descriptor.getKey("/FontFile").isStream()  ? "Type 1"
-                                                                  : nullptr;
-  if (!form) return {};
-  const std::string name =
-      font.getKey("/BaseFont").isName() ? font.getKey("/BaseFont").getName().substr(1) : "?";
-  const std::string kind = subtype == "/Type0" ? "composite"
-                           : subtype.empty()   ? "untyped"
-                                               : subtype.substr(1);
-  return WithoutSubsetTag(name) + ": a " + kind + " font with a " + form +
-         " program keeps its subset (only simple TrueType fonts are changed)";
+  for (const char* key : {"FontFile3", "FontFile2", "FontFile"})
+    if (descriptor.isDictionary() && facts.Program.empty() &&
+        descriptor.getKey(std::string("/") + key).isStream())
+      facts.Program = key;
+  return facts;
 }
 
 }  // namespace
@@ -364,11 +361,12 @@ bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, s
       if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Font") ||
           !done.insert(object.getObjGen()).second)
         continue;
+      const TConvertedFont facts = ConvertedFontOf(object);
       std::string keptWhy;
-      if (object.getKey("/Subtype").isNameAndEquals("/TrueType"))
+      if (ConvertedFontKind(facts) == TConvertedFontKind::SimpleTrueType)
         changed += Rewrite(pdf, object, embedding, keptWhy) ? 1 : 0;
-      else
-        keptWhy = OtherKindKept(object);
+      else if (ConvertedFontKind(facts) == TConvertedFontKind::OtherKind)
+        keptWhy = OtherKindKeptText(facts);
       if (!keptWhy.empty() && kept) kept->push_back(keptWhy);
     }
     if (changed == 0) return true;

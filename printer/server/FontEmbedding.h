@@ -11,7 +11,8 @@
 // shaped glyphs that no character reaches (joined forms, conjuncts), and not with a face of another
 // version that lacks glyphs or draws them otherwise (for none, every installed version of the name
 // must, as a viewer may take any). Such a font, and one whose face is not installed, keeps the
-// program the office wrote. Fonts of other kinds (composite fonts) keep their subsets in both.
+// program the office wrote. Fonts of other kinds (composite fonts) keep their subsets in both
+// (printer/ConvertedFonts.h: the rule, which the clients use to name the fonts kept).
 #pragma once
 
 #include <filesystem>

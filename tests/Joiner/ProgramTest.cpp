@@ -547,6 +547,32 @@ TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {
     EXPECT_NE(attachments.find(name), std::string::npos) << attachments;
 }
 
+// A join under -FontEmbedding Full of a document the office prints with a CJK font in CFF form, which
+// the printer cannot embed otherwise: the run names the font and the document in a warning, and the
+// join goes through.
+TEST_F(ProgramTest, FontsTheEmbeddingCouldNotReachAreNamedWithTheirDocument) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  // The test's office prints every document as second.pdf.
+  WriteBytes(dir_ / "second.pdf",
+             BuildPdfWithFonts(CffCompositeFontObjects(4, "ABCDEF+NotoSansCJKjp-Regular"), {4}));
+  UseFakeOffice();
+  WriteBytes(dir_ / "letter.docx", "x");
+  WriteBytes(dir_ / "list.txt", "first.pdf\nletter.docx\n");
+  std::string errors;
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(),
+                  {"-SETLANG", "1033", "-Input", "list.txt", "-Output", "out.pdf", "-FontEmbedding", "Full"},
+                  errors),
+      0)
+      << errors;
+  EXPECT_NE(
+      errors.find("Fonts of \"letter.docx\" stay as the conversion embedded them: NotoSansCJKjp-Regular\n"),
+      std::string::npos)
+      << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + 1);
+}
+
 // A compressed SVG picture (".svgz") is a picture by its content and its name, with the bounds of any
 // SVG picture: one that inflates past them is refused with the cause, and neither reaches the printer.
 TEST_F(ProgramTest, CompressedSvgIsAPictureAndNeverReachesThePrinter) {

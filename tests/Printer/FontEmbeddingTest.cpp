@@ -128,28 +128,20 @@ TEST(PrinterFontEmbedding, FontsChangeOnlyWhereTheInstalledFaceDrawsEveryGlyphAl
 }
 
 // Fonts of other kinds than simple TrueType (a composite font with a CFF program, as the office writes
-// its CJK fonts; a Type 1 font in CFF form) keep the office's subsets under "none" and "full" alike, and
-// each is named; fonts without a program, and the CID font inside the composite one, are not.
+// its CJK fonts; a Type 1 font in CFF form; a TrueType font whose program is CFF) keep the office's
+// subsets under "none" and "full" alike, and each is named; fonts without a program, and the CID font
+// inside the composite one, are not.
 TEST(PrinterFontEmbedding, FontsOfOtherKindsAreNamedAsKept) {
   TScratchDir dir;
-  const std::string program = "<< /Length 3 /Subtype /CIDFontType0C >>\nstream\nCFF\nendstream";
-  const std::string pdf = BuildPdfFromObjects(
-      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-       {3,
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 4 0 R /F2 7 0 R "
-        "/F3 9 0 R >> >> >>"},
-       {4,
-        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+NotoSansCJKjp-Regular /Encoding /Identity-H "
-        "/DescendantFonts [5 0 R] >>"},
-       {5,
-        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+NotoSansCJKjp-Regular /FontDescriptor 6 0 R "
-        ">>"},
-       {6, "<< /Type /FontDescriptor /FontName /ABCDEF+NotoSansCJKjp-Regular /FontFile3 10 0 R >>"},
-       {7, "<< /Type /Font /Subtype /Type1 /BaseFont /GHIJKL+Serif /FontDescriptor 8 0 R >>"},
-       {8, "<< /Type /FontDescriptor /FontName /GHIJKL+Serif /FontFile3 10 0 R >>"},
-       {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-       {10, program}});
+  std::vector<std::pair<int32_t, std::string>> objects =
+      CffCompositeFontObjects(4, "ABCDEF+NotoSansCJKjp-Regular");
+  objects.insert(objects.end(),
+                 {{8, "<< /Type /Font /Subtype /Type1 /BaseFont /GHIJKL+Serif /FontDescriptor 9 0 R >>"},
+                  {9, "<< /Type /FontDescriptor /FontName /GHIJKL+Serif /FontFile3 7 0 R >>"},
+                  {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                  {11, "<< /Type /Font /Subtype /TrueType /BaseFont /MNOPQR+Sans /FontDescriptor 12 0 R >>"},
+                  {12, "<< /Type /FontDescriptor /FontName /MNOPQR+Sans /FontFile3 7 0 R >>"}});
+  const std::string pdf = BuildPdfWithFonts(objects, {4, 8, 10, 11});
   for (const TPrinterFontEmbedding embedding : {TPrinterFontEmbedding::None, TPrinterFontEmbedding::Full}) {
     WriteBytes(dir / "fonts.pdf", pdf);
     std::string why;
@@ -160,6 +152,8 @@ TEST(PrinterFontEmbedding, FontsOfOtherKindsAreNamedAsKept) {
                   "NotoSansCJKjp-Regular: a composite font with a CFF program keeps its subset (only simple "
                   "TrueType fonts are changed)",
                   "Serif: a Type1 font with a CFF program keeps its subset (only simple TrueType fonts are "
+                  "changed)",
+                  "Sans: a TrueType font with a CFF program keeps its subset (only simple TrueType fonts are "
                   "changed)"}));
     EXPECT_EQ(ReadFileText(dir / "fonts.pdf"), pdf);
   }

@@ -56,3 +56,42 @@ inline std::string BuildPagesPdf(int32_t pageCount) {
   objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(pageCount) + " >>"});
   return BuildPdfFromObjects(objects);
 }
+
+// A file of one page (200 x 200 points) whose resources name the fonts F1, F2, ... in the order of
+// `fonts`, with a line of text in each. The objects given are numbered from 4 up (1 to 3 are the
+// catalog, the page tree and the page); the content stream comes after the highest.
+inline std::string BuildPdfWithFonts(std::vector<std::pair<int32_t, std::string>> objects,
+                                     const std::vector<int32_t>& fonts) {
+  int32_t highest = 3;
+  for (const auto& [number, body] : objects)
+    highest = std::max(highest, number);
+  std::string names, content;
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    const std::string name = "/F" + IntToStr(int32_t(i + 1));
+    names += name + " " + IntToStr(fonts[i]) + " 0 R ";
+    content += "BT " + name + " 12 Tf 10 " + IntToStr(int32_t(20 + 20 * i)) + " Td <0001> Tj ET\n";
+  }
+  objects.insert(objects.begin(),
+                 {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << " + names +
+                          ">> >> /Contents " + IntToStr(highest + 1) + " 0 R >>"}});
+  objects.push_back({highest + 1, PdfStreamObject(content)});
+  return BuildPdfFromObjects(objects);
+}
+
+// The four objects of a composite font with a CFF program, as the office writes its CJK fonts: the Type 0
+// font at `first` under the base font name given, its CID font, descriptor and program after it.
+inline std::vector<std::pair<int32_t, std::string>> CffCompositeFontObjects(int32_t first,
+                                                                            const std::string& baseFont) {
+  const auto ref = [](int32_t number) { return IntToStr(number) + " 0 R"; };
+  return {{first, "<< /Type /Font /Subtype /Type0 /BaseFont /" + baseFont +
+                      " /Encoding /Identity-H /DescendantFonts [" + ref(first + 1) + "] >>"},
+          {first + 1, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + baseFont +
+                          " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                          "/FontDescriptor " +
+                          ref(first + 2) + " >>"},
+          {first + 2,
+           "<< /Type /FontDescriptor /FontName /" + baseFont + " /FontFile3 " + ref(first + 3) + " >>"},
+          {first + 3, PdfStreamObject("CFF", "/Subtype /CIDFontType0C")}};
+}
