@@ -247,8 +247,11 @@ class BatchRunTest : public BatchFilesTest {
     runner.SetProcessorFactory(processorFactory_);
     TBatchController batch(runner, config_, line, host_);
     listMode ? batch.RunListFile() : batch.RunLinesFile();
-    for (int i = 0; i < 200 && host_.closes == 0; ++i)
-      host_.RunPosted(10);
+    // A guard against a hang: real joins (linearised, encrypted) may take long on a busy machine.
+    WaitUntil([&] {
+      host_.RunPosted();
+      return host_.closes != 0;
+    });
     EXPECT_EQ(host_.closes, 1);
     EXPECT_TRUE(runner.BatchProcessing());
     runner_ = nullptr;

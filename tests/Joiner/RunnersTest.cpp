@@ -398,7 +398,7 @@ TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
   const std::string file = (dir_ / "late.pdf").string();
   WriteBytes(file, "%PDF-1.4\n");
   runner_.ExecuteMergeAction(file, TMergeAction::maOpenFile);
-  platform.SetOpenerWait(std::chrono::milliseconds(3000));
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
   host_.RunPosted();
   EXPECT_TRUE(host_.boxes.empty());
   WriteBytes(gate, "");

@@ -614,14 +614,14 @@ TEST(DialogScreenshot, Inner) {
   fs::copy_file(KV_ENGLISH_CATALOGUE, dir / "program/Language/Tallowin.en");
   form.SetProgramFolder((dir / "program").string());
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   const auto save = [&folder](QWidget& widget, const QString& name) {
     QTest::qWait(200);
     ASSERT_TRUE(widget.grab().save(QString::fromStdString(folder) + "/" + name + ".png"));
   };
   const auto shown = [&save](QDialog& dialog, const QString& name) {
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kHangGuardMs));
     save(dialog, name);
     dialog.close();
   };
@@ -651,7 +651,7 @@ TEST(DialogScreenshot, Inner) {
   const auto box = CreateTaskMessageBox(&form, "Datei ersetzen?", TMsgDlgType::mtConfirmation,
                                         MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}), "", results);
   box->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get(), kHangGuardMs));
   int visible = 0;
   for (const QAbstractButton* button : box->findChildren<QAbstractButton*>())
     visible += button->isVisible();

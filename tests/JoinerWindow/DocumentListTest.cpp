@@ -497,7 +497,7 @@ TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
   };
   form.resize(800, 480);
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   ASSERT_TRUE(WaitFor([&] { return total() == view.viewport()->width(); }, 60000))
       << total() << " in " << view.viewport()->width();
   EXPECT_LE(header.sectionViewportPosition(mcWarnings) + header.sectionSize(mcWarnings),
@@ -537,7 +537,7 @@ TEST(RealDrag, Inner) {
   for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
     fs::copy_file(ExamplesDir() / "first.pdf", shot.dir / name);
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   for (int tab = 0; tab < 2; ++tab) {
     SCOPED_TRACE(tab == 0 ? "merge list" : "split list");
     form.TabControlMode().setCurrentIndex(tab);
@@ -546,7 +546,7 @@ TEST(RealDrag, Inner) {
     for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
       ASSERT_GE(list.AddFile((shot.dir / name).string()), 0);
     list.WaitForProbes();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.viewport()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.viewport(), kHangGuardMs));
     const auto names = [&list] {
       std::string joined;
       for (const TInputDocument& input : list.GetFiles())

@@ -143,7 +143,7 @@ TEST_F(HelpKeys, F1OpensThePageOfTheFocusedControlInTheLanguageShown) {
   config_.Language = 1031;
   form.SetProgramFolder((dir_ / "program").string());
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   form.UpdateActions();
   EXPECT_TRUE(form.ActionHelpContents->isEnabled());
   QWidget* list = &form.FrameMerge().MergeTreeView();
@@ -161,7 +161,7 @@ TEST_F(HelpKeys, F1OpensThePageOfTheFocusedControlInTheLanguageShown) {
   form.SetLanguage(9);
   TFormPreferences preferences(config_, false, {}, &form);
   preferences.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences, kHangGuardMs));
   EXPECT_EQ(F1On(preferences.CheckBoxSavePasswords), Page("Tallowin_en", help_topic::Preferences));
   preferences.TabControlPreferences->setCurrentIndex(1);
   EXPECT_EQ(F1On(preferences.CheckBoxImageOCR), Page("Tallowin_en", help_topic::Ocr));
@@ -183,7 +183,7 @@ TEST_F(HelpKeys, AFailingOpenerIsReported) {
   config_.Language = 9;
   form.SetProgramFolder((dir_ / "program").string());
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   const std::string cause = "\r\nError message: No program could open the file";
   EXPECT_EQ(F1On(&form.FrameMerge().MergeTreeView()), Page("Tallowin_en", help_topic::Files));
   form.ActionHelpContents->trigger();
@@ -234,7 +234,7 @@ TEST(HintPause, HintsOfControlsAndRowsGoAfterThePause) {
   frame.setGeometry(0, 40, 300, 160);
   frame.MergeTreeView().List().AddFile(document.string());
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
   THintPauseFilter pause(300, &window);
   const auto hint = [](QWidget* widget, QPoint at) {
     QHelpEvent event(QEvent::ToolTip, at, widget->mapToGlobal(at));
@@ -261,7 +261,7 @@ TEST(HelpScreenshot, Inner) {
     browser.resize(820, 640);
     browser.setSource(QUrl::fromLocalFile(QString::fromStdString((kJoinerHelp / help / page).string())));
     browser.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser, kHangGuardMs));
     QTest::qWait(200);
     EXPECT_FALSE(browser.toPlainText().isEmpty());
     ASSERT_TRUE(browser.grab().save(QString::fromStdString(folder + "/help-" + help + ".png")));

@@ -141,7 +141,7 @@ TEST_F(MainWindow, LongStatusTextsAreShownWhole) {
   KV_REQUIRE_CORPUS();
   auto form = MakeWindow();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangGuardMs));
   EXPECT_FALSE(form->ButtonMessages().isVisible());  // no run, no messages
   const fs::path output = JoinPastTwoLockedDocuments(*form, config_, prompts_, dir_.Path());
   ASSERT_FALSE(form->Runner().Running());
@@ -486,6 +486,10 @@ TEST_F(SplitWindow, ThePasswordQuestionNamesItsFile) {
 TEST_F(SplitWindow, EveryFailureOfTheOpenerIsSaid) {
   TFakePrograms fakes(dir_.Path() / "bin");
   fakes.Add("xdg-open", 3);
+  // The fake openers end at once, or when the test lets them: their verdict comes within the wait
+  // however busy the machine is.
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
   WriteBytes(dir_ / "report.pdf", BuildPagesPdf(2));
   fs::create_directories(dir_ / "parts");
   form_ = MakeWindow();
@@ -507,17 +511,17 @@ TEST_F(SplitWindow, EveryFailureOfTheOpenerIsSaid) {
   list.AddFile((dir_ / "report.pdf").string());
   form_->UpdateActions();
   prompts_.saveAnswers.push_back((dir_ / "joined.pdf").string());
-  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  // This opener runs until the gate opens, so it is still running when the short wait is over.
   platform.SetOpenerWait(std::chrono::milliseconds(100));
   form_->ActionMerge->trigger();
   ASSERT_TRUE(WaitIdle(*form_));
-  platform.SetOpenerWait(std::chrono::milliseconds(3000));
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
   EXPECT_TRUE(form_->LabelStatus().text().startsWith("Zusammenführung abgeschlossen"))
       << form_->LabelStatus().text().toStdString();
   EXPECT_EQ(prompts_.messages.size(), 1u);
   WriteBytes(gate, "");
   EXPECT_EQ(fakes.TakeArgs("xdg-open"), std::vector<std::string>{dir_.Path().string() + "/"});
-  ASSERT_TRUE(WaitFor([&] { return prompts_.messages.size() == 2; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return prompts_.messages.size() == 2; }));
   const std::string joinFolder = "Fehler beim Öffnen des Ordners \"" + dir_.Path().string() + "/" + cause;
   EXPECT_EQ(prompts_.messages[1].Instruction, joinFolder);
   EXPECT_EQ(form_->LabelStatus().text().toStdString(), joinFolder);
@@ -545,7 +549,7 @@ TEST_F(MainWindow, TheRunButtonCancelsARunningJoin) {
   auto form = MakeWindow();
   form->Runner().SetPrinterServerFactory([state] { return std::make_shared<TFakeServer>(state); });
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangGuardMs));
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
   for (int i = 0; i < 8; ++i) {
     const fs::path document = dir_ / ("brief" + std::to_string(i) + ".odt");
@@ -614,7 +618,7 @@ TEST_F(MainWindow, EveryCaptionFitsAtTheStartSize) {
   std::filesystem::copy_file(KV_ENGLISH_CATALOGUE, dir_ / "program/Language/Tallowin.en");
   auto form = MakeWindow();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangGuardMs));
   for (int language : {1031, 9}) {
     config_.Language = language;
     form->SetProgramFolder((dir_ / "program").string());
@@ -750,7 +754,7 @@ TEST(WindowScreenshot, Inner) {
     form.FrameSplit().SplitTreeView().List().AddFile((CorpusDir() / "pdf" / "lin1.pdf").string());
   }
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   list.WaitForProbes();
   form.FrameSplit().SplitTreeView().List().WaitForProbes();
   QTest::qWait(300);
@@ -764,7 +768,7 @@ TEST(WindowScreenshot, Inner) {
     running.config.MergeOptions.Action = TMergeAction::maNone;
     running.form.move(form.pos());
     running.form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&running.form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&running.form, kHangGuardMs));
     running.form.UpdateActions();
     running.prompts.saveAnswers.push_back((running.dir / "big.pdf").string());
     running.form.ActionMerge->trigger();
@@ -804,7 +808,7 @@ TEST(SplitScreenshot, Inner) {
   TFormMain& form = shot.form;
   // Shown first: showing the window reads the settings into it.
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   shot.config.SplitOptions.Action = TSplitAction::saNone;
   shot.config.SplitOptions.OutputOptions.Title = "Teil des Berichts";
   shot.config.SplitOptions.OutputOptions.Userpassword = "open";
@@ -861,7 +865,7 @@ TEST(StatusScreenshot, Inner) {
   TFormMain& form = shot.form;
   shot.config.MergeOptions.Action = TMergeAction::maNone;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   JoinPastTwoLockedDocuments(form, shot.config, shot.prompts, shot.dir.Path());
   ASSERT_EQ(shot.form.Runner().LastResult().Errors.size(), 2u);
   QTest::qWait(300);
@@ -869,14 +873,20 @@ TEST(StatusScreenshot, Inner) {
   ASSERT_TRUE(form.grab().save(out + "/status.png"));
   TStatusLabel& label = form.LabelStatus();
   QToolTip::showText(label.mapToGlobal(QPoint(20, 0)), label.toolTip(), &label);
-  ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); }));
-  QTest::qWait(300);
+  // The screen is grabbed once the tooltip shows the status and its window is on the screen, drawn.
+  ASSERT_TRUE(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == label.toolTip(); }));
+  QWidget* tip = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+  ASSERT_NE(tip, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tip, kHangGuardMs));
+  QApplication::processEvents();
   ASSERT_TRUE(form.screen()->grabWindow(0).save(out + "/status-tooltip.png"));
   QToolTip::hideText();
   shot.prompts.onDialog = [&](IModalDialog& shown) {
     auto& dialog = dynamic_cast<TRunMessagesDialog&>(shown);
     dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog, kHangGuardMs));
     QTest::qWait(300);
     EXPECT_TRUE(dialog.grab().save(out + "/messages.png"));
     return int(mrOk);
@@ -963,7 +973,7 @@ TEST(ScreenSnap, TheWindowSnapsWhenMovedNearAnEdge) {
   TShotWindow shot;
   TFormMain& form = shot.form;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
   const QRect area = form.screen()->availableGeometry();
   form.move(area.left() + 7, area.top() + 120);
   WaitFor([&] { return form.frameGeometry().left() == area.left(); });

@@ -77,7 +77,7 @@ TEST(MonitorScreenshot, Inner) {
   config.General.OutputFolder = "/home/anna/PDF";
   TPrinterSettingsDialog dialog(config, unbound.prompts, &form);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kHangGuardMs));
   QTest::qWait(200);
   ASSERT_TRUE(dialog.grab().save(QString::fromUtf8(folder) + "/printer-settings.png"));
 }

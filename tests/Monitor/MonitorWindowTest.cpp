@@ -202,7 +202,7 @@ TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
   fs::create_directories(dir / "asked");
   prompts.saveAnswers = {(dir / "asked" / "page").string()};
   form.ActionPrintTestPage->trigger();
-  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 2; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return observer.ended.size() == before + 2; }, kHangGuardMs));
   EXPECT_NE(ReadFileText(dir / "asked" / "page.pdf").find("%PDF-"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out" / "Testseite (1).pdf"));
   EXPECT_EQ(observer.ended.size(), before + 2);  // the cancelled one printed nothing

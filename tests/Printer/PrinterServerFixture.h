@@ -77,20 +77,25 @@ class PrinterServer : public ::testing::Test {
   }
 };
 
-// The process that owns the printer's name on its bus, 0 when none does.
+// The process that owns the printer's name on its bus; 0 when the bus says none does, -1 when the bus
+// could not be asked or gave no answer (so that a wait for the server to be gone goes on).
 inline int PrinterServerPid() {
   GDBusConnection* conn = PrinterBusConnection();
-  if (!conn) return 0;
+  if (!conn) return -1;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, kHangGuardMs, nullptr, &error);
   g_object_unref(conn);
-  guint32 pid = 0;
-  if (reply) {
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
+  if (!reply) {
+    const bool noOwner = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    g_clear_error(&error);
+    return noOwner ? 0 : -1;
   }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
   return int(pid);
 }
 

@@ -531,10 +531,11 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
 
 // A word-processing document whose conversion hangs is given up once, at the limit, with the whole
 // office instance (its processes and its folder, temporary files included): the print is not
-// retried, and the next document gets a new instance.
+// retried, and the next document gets a new instance. The stand-in office writes what the test looks
+// at before the limit begins, so a limit that passes before it reads the document changes nothing.
 TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
-  const fs::path requests = dir / "requests", pids = dir / "pids";
-  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"record\": \"" + requests.string() +
+  const fs::path starts = dir / "starts", pids = dir / "pids";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() +
                           "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}",
                       "conversion_timeout_ms = 3000\n");
   WriteBytes(dir / "hang.docx", "x");
@@ -551,7 +552,8 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
             "Zeitüberschreitung; Datei: 'hang.docx' (the conversion did not end in time and was stopped)");
   EXPECT_EQ(errors, std::vector<std::string>{client->LastError()});
   EXPECT_EQ(inits, 1);
-  std::ifstream lines(requests);
+  // Not retried: a second try would have needed a second instance, the hung one being gone.
+  std::ifstream lines(starts);
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
   EXPECT_EQ(ReadBytes(dir / "hang.pdf"), std::vector<uint8_t>({'s', 't', 'a', 'l', 'e'}));
   // The helper and the office it started are gone (or zombies left for their parent to reap).

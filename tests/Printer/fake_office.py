@@ -7,16 +7,18 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
   "failed": a text the start is answered with ("failed TEXT"), as when the office cannot start;
   "pdf":    a PDF copied to each request's output ("ok" answered);
   "record": a file each request line is appended to;
+  "starts": a file each start of the helper appends its process id to, before it says it is ready;
   "error":  a text each request is answered with as its failure ("error TEXT"), as for a damaged
             document;
   "copy":   a file each request's input document is copied to;
   "pids":   a file the helper, a child it starts (standing for the office) and the server (its parent)
             are written to at the first request, one a line;
   "hang":   take the first request and never answer. What the office holds while it runs is made as it
-            starts, before it says it is ready, so that the conversion's time limit covers no more
-            than writing the records: the child, a file "lu1.tmp" in FOLDER/tmp, where the office keeps
-            its temporary files, and a local socket listened on in /tmp, as the office's own are (its
-            path is written to the pids file's name + ".socket")."""
+            starts, before it says it is ready, and the pids file is written then, so that nothing a
+            test looks at waits for the conversion, whose time limit begins with "ready": the child, a
+            file "lu1.tmp" in FOLDER/tmp, where the office keeps its temporary files, and a local socket
+            listened on in /tmp, as the office's own are (its path is written to the pids file's name +
+            ".socket")."""
 import json
 import os
 import shutil
@@ -46,8 +48,21 @@ def start_office():
     child = subprocess.Popen(["sleep", "300"])
 
 
+def write_pids():
+    """Writes the pids file unless it is there already (an earlier instance's)."""
+    if "pids" not in behaviour or os.path.exists(behaviour["pids"]):
+        return
+    with open(behaviour["pids"] + ".part", "w") as f:
+        f.write("%d\n%d\n%d\n" % (os.getpid(), child.pid, os.getppid()))
+    os.rename(behaviour["pids"] + ".part", behaviour["pids"])
+
+
+if "starts" in behaviour:
+    with open(behaviour["starts"], "a") as f:
+        f.write("%d\n" % os.getpid())
 if behaviour.get("hang"):
     start_office()
+    write_pids()
 print("ready", flush=True)
 for line in sys.stdin:
     if "record" in behaviour:
@@ -56,12 +71,9 @@ for line in sys.stdin:
     request = json.loads(line)
     if "copy" in behaviour:
         shutil.copyfile(request["in"], behaviour["copy"])
-    if "pids" in behaviour and not os.path.exists(behaviour["pids"]):
-        if child is None:
-            start_office()
-        with open(behaviour["pids"] + ".part", "w") as f:
-            f.write("%d\n%d\n%d\n" % (os.getpid(), child.pid, os.getppid()))
-        os.rename(behaviour["pids"] + ".part", behaviour["pids"])
+    if "pids" in behaviour and not os.path.exists(behaviour["pids"]) and child is None:
+        start_office()
+    write_pids()
     if behaviour.get("hang"):
         child.wait()
     if "error" in behaviour:

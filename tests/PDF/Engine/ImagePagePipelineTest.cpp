@@ -216,8 +216,11 @@ TEST(ImagePagePipelineTest, PicturesInFlightStayWithinTheMemoryBudget) {
       fileName = files[size_t(item)];
       return TImagePagePipeline::TSource{RasterFormatClassOf<TPNGRasterFormat>(), {0}};
     };
+    std::atomic<int> started{0};
     TImagePagePipeline pipeline(
-        int32_t(files.size()), 4, resolve, [](TDecodedPicture&) {}, budget);
+        int32_t(files.size()), 4, resolve, [&](TDecodedPicture&) { ++started; }, budget);
+    // The join begins once the pipeline is at work (a hang guard, not a bound).
+    ASSERT_TRUE(WaitUntil([&] { return started > 0; }));
     int fromPipeline = 0;
     for (const std::string& file : files) {
       std::unique_ptr<TDecodedPicture> picture = pipeline.Take(file, 0);
