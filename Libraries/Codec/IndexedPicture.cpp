@@ -21,6 +21,16 @@ TIndexedColours IndexedColoursOf(const TIndexedPicture& picture) {
   return colours;
 }
 
+uint8_t WhitestEntry(const std::vector<TColor32>& palette) {
+  size_t whitest = 0;
+  int lightest = -1;
+  for (size_t i = 0; i < palette.size() && i < 256; ++i) {
+    const int light = RedComponent(palette[i]) + GreenComponent(palette[i]) + BlueComponent(palette[i]);
+    if (light > lightest) lightest = light, whitest = i;
+  }
+  return uint8_t(whitest);
+}
+
 TBilevelPicture BilevelPictureOf(const TIndexedPicture& picture) {
   TBilevelPicture bilevel;
   bilevel.Width = picture.Width;

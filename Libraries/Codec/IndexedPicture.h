@@ -55,5 +55,9 @@ struct TIndexedColours {
 };
 TIndexedColours IndexedColoursOf(const TIndexedPicture& picture);
 
+// The first of the entries nearest to white (the largest sum of red, green and blue): the entry of the
+// pixels a damaged file does not give, which its bitmap shows white.
+uint8_t WhitestEntry(const std::vector<TColor32>& palette);
+
 // The black-and-white picture of one whose pixels use only opaque black and white entries.
 TBilevelPicture BilevelPictureOf(const TIndexedPicture& picture);

@@ -458,16 +458,10 @@ bool ReadPngIndexed(TStream& stream, TIndexedPicture& picture, TPngHeader& heade
     if (!png_get_valid(s.png, s.info, PNG_INFO_tRNS) ||
         !png_get_tRNS(s.png, s.info, &alpha, &alphas, nullptr))
       alphas = 0;
-    uint32_t whitest = 0;
-    int lightest = -1;
-    for (int i = 0; i < count && size_t(i) < palette.size(); ++i) {
-      const TColor32 c =
+    for (int i = 0; i < count && size_t(i) < palette.size(); ++i)
+      palette[size_t(i)] =
           Color32(entries[i].red, entries[i].green, entries[i].blue, i < alphas ? alpha[i] : 0xFF);
-      palette[size_t(i)] = c;
-      const int light = RedComponent(c) + GreenComponent(c) + BlueComponent(c);
-      if (light > lightest) lightest = light, whitest = uint32_t(i);
-    }
-    return TSampleRows{depth, whitest};
+    return TSampleRows{depth, WhitestEntry(palette)};
   };
   std::vector<uint8_t> rows;
   if (!ReadPngSamples(stream, TPngRows::Indexed, rowsOf, rows, header, warnings)) return false;

@@ -127,6 +127,82 @@ TEST(TiffFormat, BlackAndWhitePagesAreReadAsBits) {
   EXPECT_TRUE(none.Empty());
 }
 
+// The file (little-endian, one page) with the values of its colour map replaced: as many as it has.
+std::string WithColourMap(std::string file, const std::vector<uint16_t>& values) {
+  auto number = [&file](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+      value = value << 8 | uint8_t(file.at(at + size_t(i)));
+    return value;
+  };
+  const size_t directory = size_t(TiffChainOf(file).Directories.at(0));
+  for (size_t entry = directory + 2; entry < directory + 2 + 12 * number(directory, 2); entry += 12) {
+    if (number(entry, 2) != 320) continue;  // ColorMap
+    EXPECT_EQ(number(entry + 4, 4), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      file.at(number(entry + 8, 4) + 2 * i) = char(values[i]);
+      file.at(number(entry + 8, 4) + 2 * i + 1) = char(values[i] >> 8);
+    }
+    return file;
+  }
+  ADD_FAILURE() << "no colour map";
+  return file;
+}
+
+// Pages of palette entries of 1, 2, 4 and 8 bits in strips are read as their entries, whatever their
+// codec, strips and bit order, in the colours of the page's bitmap: the upper 8 bits of a colour map's
+// 16-bit values, or its values as they are where none is above 255. Tiled pages and colour pages are not
+// read so (their bitmap is).
+TEST(TiffFormat, PalettePagesAreReadAsTheirEntries) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  auto palette = [&](const std::string& name, const char* colours, std::vector<std::string> more) {
+    more.insert(more.begin(), {"-colors", colours, "-type", "Palette"});
+    return MakeTiff(dir, name, "37x23", more);
+  };
+  const auto one = palette("one.tif", "2", {"-compress", "None"});
+  const std::string oneBytes = ReadFileText(one);
+  WriteBytes(dir / "map8.tif", WithColourMap(oneBytes, {0, 200, 0, 100, 0, 50}));
+  WriteBytes(dir / "map16.tif", WithColourMap(oneBytes, {0x00FF, 0x80FF, 0x0101, 0xFFFF, 0x7F80, 0x1234}));
+  const auto four = palette("four.tif", "16", {"-compress", "LZW", "-define", "tiff:rows-per-strip=5"});
+  RunTool({"tiffcp", "-c", "zip", "-f", "lsb2msb", four.string(), (dir / "lsb.tif").string()});
+  RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", four.string(), (dir / "tiled.tif").string()});
+  struct TCase {
+    std::filesystem::path file;
+    int bits;                       // 0: not read as entries
+    std::vector<TColor32> palette;  // when given, the colours of the entries
+  };
+  const std::vector<TCase> cases = {
+      {one, 1, {}},
+      {dir / "map8.tif", 1, {Color32(0, 0, 0), Color32(200, 100, 50)}},
+      {dir / "map16.tif", 1, {Color32(0, 1, 127), Color32(128, 255, 18)}},
+      {palette("two.tif", "4", {"-compress", "LZW"}), 2, {}},
+      {four, 4, {}},
+      {dir / "lsb.tif", 4, {}},
+      {palette("eight.tif", "200", {"-compress", "Zip"}), 8, {}},
+      {dir / "tiled.tif", 0, {}},
+      {MakeTiff(dir, "colour.tif", "37x23"), 0, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    TTIFFRasterFormat format;
+    TIndexedPicture picture;
+    if (!c.bits) {
+      EXPECT_FALSE(format.LoadIndexedFromFile(c.file, picture, 0));
+      EXPECT_TRUE(picture.Empty());
+      continue;
+    }
+    ASSERT_TRUE(format.LoadIndexedFromFile(c.file, picture, 0));
+    EXPECT_TRUE(format.Warnings().empty());
+    EXPECT_EQ(picture.BitsPerPixel, c.bits);
+    EXPECT_EQ(format.Width(), 37);
+    if (!c.palette.empty()) {
+      EXPECT_EQ(picture.Palette, c.palette);
+    }
+    ExpectIndexedLikeBitmap(picture, DecodeWithRegistry(c.file));
+  }
+}
+
 // A black-and-white picture turns as its bitmap does, for each orientation, and loses its Group 4 data.
 TEST(TiffFormat, BlackAndWhitePicturesTurnAsBitmapsDo) {
   TBitmap32 bitmap(13, 6);

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
 #include "Export/OCR/ImageOcrPage.h"
+#include "Export/OCR/ImageOcrPrepare.h"
 #include "Libraries/Codec/PngCodec.h"
+#include "Libraries/Codec/RasterFormatError.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/Tesseract/TesseractOcrIntf.h"
 #include "OCR/OcrTestSupport.h"
@@ -386,6 +389,79 @@ TEST(OcrMemoryTest, RecognitionStaysWithinItsMemory) {
   ASSERT_EQ(RunProgram({"pdftotext", (dir / "out.pdf").string(), "-"}, &text), 0);
   EXPECT_NE(text.find("Minutes of the meeting"), std::string::npos) << text;
   EXPECT_NE(text.find("Figures of the quarter"), std::string::npos) << text;
+}
+
+// The resolution a picture is recognised at and how far it is enlarged for that: its file's resolution
+// where the file states one a device has and the picture is no larger than 48 inches at it, else 300
+// dpi (a scan saved without one, a camera photo marked 72 dpi, a strip, an absurd resolution); enlarged
+// to 300 dpi up to kMostRecognitionPixels, never shrunk. The memory announced for the recognition is
+// that of the enlarged picture: a scan at 150 dpi needs what the same scan at 300 dpi needs, and no
+// picture more than one of kMostRecognitionPixels.
+TEST(OcrMemoryTest, ResolutionAndEnlargementFollowThePixels) {
+  struct TCase {
+    int width, height, dpiX, dpiY;
+    bool stated;
+    int ocrX, ocrY;
+    double scale;  // 0: up to kMostRecognitionPixels
+  };
+  const std::vector<TCase> cases = {
+      {2480, 3508, 300, 300, true, 300, 300, 1},
+      {2480, 3508, 72, 72, false, 300, 300, 1},  // the format's default, not the file's
+      {1240, 1754, 150, 150, true, 150, 150, 2},
+      {800, 600, 200, 100, true, 200, 100, 3},
+      {40, 30, 10, 10, true, 10, 10, 30},
+      {4000, 3000, 100, 100, true, 100, 100, 0},  // 40 inches: three times would be 108 million pixels
+      {3456, 2592, 72, 72, true, 72, 72, 0},      // 48 inches
+      {3457, 2592, 72, 72, true, 300, 300, 1},
+      {4000, 3000, 72, 72, true, 300, 300, 1},  // a camera's photo: 55 inches
+      {65000, 3, 72, 72, true, 300, 300, 1},
+      {65000, 3, 72, 72, false, 300, 300, 1},
+      {400, 300, 32768, 32768, true, 300, 300, 1},
+      {400, 300, 1, 1, true, 300, 300, 1},
+      {400, 300, 300, 0, true, 300, 300, 1},
+      {400, 300, 20000, 20000, true, 20000, 20000, 1},
+  };
+  TBitmap32ImageOcrPrepare prepare;
+  ASSERT_EQ(prepare.UpsamplingDPI, kRecognitionDpi);
+  const double most = double(kMostRecognitionPixels);
+  // A picture of kMostRecognitionPixels at 300 dpi, not enlarged.
+  const uint64_t mostBytes = RecognitionWorkingBytes(4096, 6144, 300, 300, kRecognitionDpi);
+  ASSERT_EQ(uint64_t(4096) * 6144, kMostRecognitionPixels);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                 std::to_string(c.dpiX) + " x " + std::to_string(c.dpiY) + (c.stated ? "" : ", not stated"));
+    const TOcrResolution resolution = OcrResolution(c.width, c.height, c.dpiX, c.dpiY, c.stated);
+    EXPECT_EQ(resolution.X, c.ocrX);
+    EXPECT_EQ(resolution.Y, c.ocrY);
+    const double scale = prepare.ScaleFor(c.width, c.height, resolution.X, resolution.Y);
+    const uint64_t bytes =
+        RecognitionWorkingBytes(c.width, c.height, resolution.X, resolution.Y, kRecognitionDpi);
+    if (c.scale == 0) {
+      const double pixels = c.width * scale * c.height * scale;
+      EXPECT_GT(scale, 1);
+      EXPECT_LT(scale, double(kRecognitionDpi) / std::min(resolution.X, resolution.Y));
+      EXPECT_LE(pixels, most);
+      EXPECT_GT(pixels, most * 0.999);
+      EXPECT_LE(bytes, mostBytes);
+      EXPECT_GT(bytes, mostBytes * 0.999);
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(scale, c.scale);
+    const int enlargedWidth = int(c.width * c.scale), enlargedHeight = int(c.height * c.scale);
+    EXPECT_EQ(bytes, RecognitionWorkingBytes(enlargedWidth, enlargedHeight, kRecognitionDpi, kRecognitionDpi,
+                                             kRecognitionDpi));
+  }
+  // A picture larger than the cap is recognised as it is; no enlargement when it is switched off; the
+  // raster pixel limit caps as well, where it is the lower.
+  EXPECT_EQ(prepare.ScaleFor(8000, 8000, 100, 100), 1);
+  EXPECT_EQ(prepare.ScaleFor(0, 3000, 100, 100), 1);
+  EXPECT_EQ(prepare.ScaleFor(1240, 1754, 0, 150), 1);
+  SetRasterPixelLimit(uint64_t(1) << 20);
+  const double limited = prepare.ScaleFor(500, 500, 100, 100);
+  SetRasterPixelLimit(0);
+  EXPECT_NEAR(limited, std::sqrt(double(1 << 20) / (500.0 * 500.0)), 1e-9);
+  prepare.UpsamplingDPI = 0;
+  EXPECT_EQ(prepare.ScaleFor(1240, 1754, 150, 150), 1);
 }
 
 // The binding reads its picture from a Windows bitmap file, 1-bit or colour; no other kind of file.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -689,60 +690,51 @@ TPixelRead ReadRgbaByBands(TIFF* tif, const TTiffLog& log, TBitmap32& bitmap, ui
   return read == 0 ? TPixelRead::Failed : damaged ? TPixelRead::Damaged : TPixelRead::Sound;
 }
 
-// How the current directory stores a black-and-white picture: one sample of one bit a pixel, white 0
-// (min-is-white) or 1 (min-is-black), in strips of a codec the library has.
-struct TBilevelLayout {
-  uint32_t width = 0, height = 0, rowsPerStrip = 0, t6Options = 0;
-  uint16_t photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE,
-           fillOrder = FILLORDER_MSB2LSB;
-  uint32_t strips = 0;
+// How the current directory stores one sample a pixel in strips of a codec the library has.
+struct TStripLayout {
+  uint32_t width = 0, height = 0, rowsPerStrip = 0, strips = 0;
+  uint16_t bits = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE;
 };
 
-// Whether the current directory holds a picture so stored; its layout when it does.
-bool IsBilevel(TIFF* tif, TBilevelLayout& layout) {
+// Whether the current directory stores one sample of one of the bits a pixel in strips, with one of
+// the photometric interpretations, and its codec is there; its layout when it does.
+bool IsInStrips(TIFF* tif, std::initializer_list<uint16_t> bits, std::initializer_list<uint16_t> photometrics,
+                TStripLayout& layout) {
   const TTiffApi& api = TiffLibrary();
-  uint16_t bits = 1, samples = 1;
-  api.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  uint16_t samples = 1;
+  api.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
   api.GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  if (bits != 1 || samples != 1 || api.IsTiled(tif) ||
+  if (std::find(bits.begin(), bits.end(), layout.bits) == bits.end() || samples != 1 || api.IsTiled(tif) ||
       !api.GetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) ||
-      (layout.photometric != PHOTOMETRIC_MINISWHITE && layout.photometric != PHOTOMETRIC_MINISBLACK))
+      std::find(photometrics.begin(), photometrics.end(), layout.photometric) == photometrics.end())
     return false;
   api.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
   if (!api.IsCODECConfigured(layout.compression)) return false;
-  api.GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &layout.fillOrder);
   api.GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
   api.GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
   if (!api.GetField(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip) || layout.rowsPerStrip == 0 ||
       layout.rowsPerStrip > layout.height)
     layout.rowsPerStrip = layout.height;
-  if (layout.compression == COMPRESSION_CCITTFAX4) api.GetField(tif, TIFFTAG_T6OPTIONS, &layout.t6Options);
   layout.strips = api.NumberOfStrips(tif);
   return true;
 }
 
-// Reads the rows of a black-and-white directory into the picture as they are stored (its orientation is
-// left for the caller to apply). libtiff decodes each strip into its rows in place, so a strip whose data
-// are damaged keeps what its codec got of them before the fault, and its other rows stay white; damaged
-// tells whether that happened. Raises the reader's error when no strip could be read at all.
-void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBilevelPicture& picture,
-                     bool& damaged) {
-  CheckRasterSize(layout.width, layout.height);
-  picture = TBilevelPicture();
-  picture.Width = int(layout.width);
-  picture.Height = int(layout.height);
-  const size_t rowBytes = picture.RowBytes();
-  const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
-  picture.Rows.assign(rowBytes * layout.height, whiteIsZero ? 0x00 : 0xFF);
+// Reads the strips of such a directory into rows (rowBytes a row, every row there) as they are stored
+// (its orientation is left for the caller to apply). libtiff decodes each strip into its rows in place,
+// so a strip whose data are damaged keeps what its codec got of them before the fault, and the rows of a
+// strip it cannot read keep what they held; damaged tells whether that happened. Raises the reader's
+// error when no strip could be read at all.
+void ReadStripRows(TIFF* tif, TTiffLog& log, const TStripLayout& layout, size_t rowBytes,
+                   std::vector<uint8_t>& rows, bool& damaged) {
   size_t readStrips = 0, strips = 0;
   const int errorsBefore = log.errors, lossesBefore = log.losses;
   for (uint32_t strip = 0; strip < layout.strips; ++strip) {
     const uint64_t first = uint64_t(strip) * layout.rowsPerStrip;
     if (first >= layout.height) break;
-    const uint64_t rows = std::min<uint64_t>(layout.rowsPerStrip, layout.height - first);
+    const uint64_t count = std::min<uint64_t>(layout.rowsPerStrip, layout.height - first);
     ++strips;
-    if (TiffLibrary().ReadEncodedStrip(tif, strip, picture.Rows.data() + first * rowBytes,
-                                       tmsize_t(rows * rowBytes)) >= 0)
+    if (TiffLibrary().ReadEncodedStrip(tif, strip, rows.data() + first * rowBytes,
+                                       tmsize_t(count * rowBytes)) >= 0)
       ++readStrips;
   }
   if (readStrips == 0) {
@@ -753,6 +745,35 @@ void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBi
   // damage all the same.
   damaged = log.errors > errorsBefore || log.losses > lossesBefore || readStrips < strips ||
             strips * uint64_t(layout.rowsPerStrip) < layout.height;
+}
+
+// A black-and-white picture so stored: white 0 (min-is-white) or 1 (min-is-black).
+struct TBilevelLayout : TStripLayout {
+  uint32_t t6Options = 0;
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+};
+
+// Whether the current directory holds a picture so stored; its layout when it does.
+bool IsBilevel(TIFF* tif, TBilevelLayout& layout) {
+  if (!IsInStrips(tif, {1}, {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}, layout)) return false;
+  const TTiffApi& api = TiffLibrary();
+  api.GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &layout.fillOrder);
+  if (layout.compression == COMPRESSION_CCITTFAX4) api.GetField(tif, TIFFTAG_T6OPTIONS, &layout.t6Options);
+  return true;
+}
+
+// Reads the rows of a black-and-white directory into the picture (ReadStripRows); a strip that cannot be
+// read stays white.
+void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBilevelPicture& picture,
+                     bool& damaged) {
+  CheckRasterSize(layout.width, layout.height);
+  picture = TBilevelPicture();
+  picture.Width = int(layout.width);
+  picture.Height = int(layout.height);
+  const size_t rowBytes = picture.RowBytes();
+  const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
+  picture.Rows.assign(rowBytes * layout.height, whiteIsZero ? 0x00 : 0xFF);
+  ReadStripRows(tif, log, layout, rowBytes, picture.Rows, damaged);
   // A set bit is white; the bits beyond the width are 0.
   const int spare = int(rowBytes * 8 - layout.width);
   const uint8_t lastMask = uint8_t(0xFF << spare);
@@ -763,6 +784,43 @@ void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBi
         row[i] = uint8_t(~row[i]);
     row[rowBytes - 1] &= lastMask;
   }
+}
+
+// The colour map of the current directory, one entry for each of the 2^bits values a pixel can take. Its
+// values are of 16 bits, or of 8 where none is above 255 (as libtiff takes them for its own reading, so
+// that the entries are the colours of the page's bitmap). False when it has none.
+bool TiffPalette(TIFF* tif, int bits, std::vector<TColor32>& palette) {
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TiffLibrary().GetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+    return false;
+  const size_t entries = size_t(1) << bits;
+  const bool eightBits = std::all_of(red, red + entries, [](uint16_t v) { return v < 256; }) &&
+                         std::all_of(green, green + entries, [](uint16_t v) { return v < 256; }) &&
+                         std::all_of(blue, blue + entries, [](uint16_t v) { return v < 256; });
+  const int shift = eightBits ? 0 : 8;
+  palette.resize(entries);
+  for (size_t i = 0; i < entries; ++i)
+    palette[i] = Color32(uint8_t(red[i] >> shift), uint8_t(green[i] >> shift), uint8_t(blue[i] >> shift));
+  return true;
+}
+
+// Reads a directory that stores palette entries of 1, 2, 4 or 8 bits in strips into the picture as they
+// stand (ReadStripRows), with its colour map; a strip that cannot be read takes the entry nearest to
+// white. False, with nothing read, when the directory stores its pixels otherwise.
+bool ReadPaletteRows(TIFF* tif, TTiffLog& log, uint64_t fileSize, TIndexedPicture& picture, bool& damaged) {
+  TStripLayout layout;
+  std::vector<TColor32> palette;
+  if (!IsInStrips(tif, {1, 2, 4, 8}, {PHOTOMETRIC_PALETTE}, layout) ||
+      !TiffPalette(tif, layout.bits, palette))
+    return false;
+  {
+    const TRasterDecodeScope scope(fileSize, TiffPixelsPerByte(tif));
+    CheckRasterSize(layout.width, layout.height);
+  }
+  picture.Reset(int(layout.width), int(layout.height), layout.bits, WhitestEntry(palette));
+  picture.Palette = std::move(palette);
+  ReadStripRows(tif, log, layout, picture.RowBytes(), picture.Rows, damaged);
+  return true;
 }
 
 // The page's own CCITT Group 4 data, when a PDF reader decodes them to the rows just read: one strip,
@@ -834,8 +892,8 @@ struct TTiffSource {
 
 namespace {
 
-// What reading a page gave.
-enum class TPageRead { NotBilevel, Bitmap, Bilevel };
+// What reading a page gave: nothing (it is not stored as asked), or what it was read into.
+enum class TPageRead { NotAsStored, Bitmap, Bilevel, Indexed };
 
 // Whether libtiff reads the current directory only through a mapping of the file: uncompressed tiles,
 // whose byte counts it refuses when it reads them through a stream.
@@ -847,14 +905,15 @@ bool ReadOnlyThroughMapping(TIFF* tif) {
 
 // Reads page (from 0) of the source as it is stored, and shows its tags to tags (the page's directory
 // current). A page stored in black and white goes into bilevel when one is given (with its Group 4 data
-// when keepGroup4 and they are sound); any other page goes into the bitmap when one is given. Whatever
-// its compression, a page whose data are damaged keeps what its codec decoded of them, and one whose
-// file ends in its data keeps the data there are; damage tells which. A picture is read whole through
-// the stream (through the mapped copy when libtiff reads it only so); when that read met a decoder
-// error or a loss, band by band, from the same source. Raises the reader's error when nothing of the
-// picture could be read.
+// when keepGroup4 and they are sound), one stored as palette entries in strips into indexed when one is
+// given; any other page goes into the bitmap when one is given. Whatever its compression, a page whose
+// data are damaged keeps what its codec decoded of them, and one whose file ends in its data keeps the
+// data there are; damage tells which. A bitmap is read whole through the stream (through the mapped
+// copy when libtiff reads it only so); when that read met a decoder error or a loss, band by band, from
+// the same source. Raises the reader's error when nothing of the picture could be read.
 TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBilevelPicture* bilevel,
-                       bool keepGroup4, const std::function<void(TIFF*)>& tags, TPageDamage& damage) {
+                       TIndexedPicture* indexed, bool keepGroup4, const std::function<void(TIFF*)>& tags,
+                       TPageDamage& damage) {
   TTiffPage open;
   OpenPage(source.StreamClient(), source.Layout(), page, open);
   TIFF* tif = open.tif.get();
@@ -873,7 +932,11 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
     if (keepGroup4 && damage == TPageDamage::None) KeepGroup4Data(tif, layout, fileSize, *bilevel);
     return TPageRead::Bilevel;
   }
-  if (!bitmap) return TPageRead::NotBilevel;
+  if (bool damaged = false; indexed && ReadPaletteRows(tif, open.log, fileSize, *indexed, damaged)) {
+    judged(open, damaged);
+    return TPageRead::Indexed;
+  }
+  if (!bitmap) return TPageRead::NotAsStored;
   TTiffPage mapped;
   TTiffPage* read = &open;
   if (ReadOnlyThroughMapping(tif)) {
@@ -952,31 +1015,35 @@ bool TTIFFRasterFormat::DoGetImageProperties(TStream& stream, int imageNo, TRast
 
 void TTIFFRasterFormat::DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap,
                                             int page) {
-  ReadPageOfFile(fileName, &bitmap, nullptr, page);
+  ReadPageOfFile(fileName, {.bitmap = &bitmap}, page);
 }
 
 bool TTIFFRasterFormat::DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
                                               int page) {
-  return ReadPageOfFile(fileName, nullptr, &picture, page);
+  return ReadPageOfFile(fileName, {.bilevel = &picture}, page);
+}
+
+bool TTIFFRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                                              int page) {
+  return ReadPageOfFile(fileName, {.indexed = &picture}, page);
 }
 
 void TTIFFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   TTiffSource source(stream);
-  ReadPage(source, &bitmap, nullptr, page);
+  ReadPage(source, {.bitmap = &bitmap}, page);
 }
 
-bool TTIFFRasterFormat::ReadPageOfFile(const std::filesystem::path& fileName, TBitmap32* bitmap,
-                                       TBilevelPicture* bilevel, int page) {
+bool TTIFFRasterFormat::ReadPageOfFile(const std::filesystem::path& fileName, TPageTargets into, int page) {
   // The pages of one file are read from one opening of it.
   if (!source_ || source_->fileName != fileName) {
     source_.reset();
     source_ = std::make_unique<TTiffSource>(fileName);
   }
   const TRasterDecodeScope scope(source_->Layout().fileSize);
-  return ReadPage(*source_, bitmap, bilevel, page);
+  return ReadPage(*source_, into, page);
 }
 
-bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBilevelPicture* bilevel, int page) {
+bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TPageTargets into, int page) {
   const TTiffLayout& layout = source.Layout();
   RequirePages(layout);
   DoProgress(10, 100);
@@ -986,9 +1053,11 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBileve
                                                {std::to_string(page), std::to_string(imageCount_)}));
   // A page stored in black and white is read as such also into a bitmap: its codec's damage is read past.
   TBilevelPicture rows;
+  TBilevelPicture* bilevel = into.bilevel;
+  if (!bilevel && into.bitmap) bilevel = &rows;
   TPageDamage damage = TPageDamage::None;
   const TPageRead read = ReadTiffPage(
-      source, size_t(page), bitmap, bilevel ? bilevel : &rows, bilevel != nullptr,
+      source, size_t(page), into.bitmap, bilevel, into.indexed, into.bilevel != nullptr,
       [&](TIFF* tif) {
         const int dpiX = TiffResolution(tif, TIFFTAG_XRESOLUTION);
         const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
@@ -1000,14 +1069,22 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TBitmap32* bitmap, TBileve
         DoProgress(30, 100);
       },
       damage);
-  if (read == TPageRead::NotBilevel) return false;
+  if (read == TPageRead::NotAsStored) return false;
   if (damage != TPageDamage::None) warnings_.push_back(PageDamageWarning(damage, size_t(page)));
-  if (read == TPageRead::Bilevel && bitmap) {
-    ExpandBilevelPicture(rows, *bitmap);
-    rows = TBilevelPicture();
+  if (read == TPageRead::Indexed) {
+    width_ = into.indexed->Width;
+    height_ = into.indexed->Height;
+  } else if (read == TPageRead::Bilevel && into.bilevel) {
+    width_ = into.bilevel->Width;
+    height_ = into.bilevel->Height;
+  } else {
+    if (read == TPageRead::Bilevel) {
+      ExpandBilevelPicture(rows, *into.bitmap);
+      rows = TBilevelPicture();
+    }
+    width_ = into.bitmap->Width();
+    height_ = into.bitmap->Height();
   }
-  width_ = read == TPageRead::Bilevel && bilevel ? bilevel->Width : bitmap->Width();
-  height_ = read == TPageRead::Bilevel && bilevel ? bilevel->Height : bitmap->Height();
   DoProgress(90, 100);
   DoProgress(0, 100);
   return true;
@@ -1270,7 +1347,7 @@ void TTIFFGraphic::LoadFromFile(const std::filesystem::path& fileName) {
   try {
     TPageDamage damage = TPageDamage::None;
     if (ReadTiffPage(
-            *source, 0, &picture, &rows, false,
+            *source, 0, &picture, &rows, nullptr, false,
             [&](TIFF* tif) { orientation = OrientationFromTag(OrientationTag(tif)); },
             damage) == TPageRead::Bilevel)
       ExpandBilevelPicture(rows, picture);

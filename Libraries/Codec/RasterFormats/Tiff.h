@@ -33,15 +33,24 @@ class TTIFFRasterFormat : public TRasterFormat {
   // A page of one bit a pixel in strips is read as it is stored, with its Group 4 data where they serve.
   bool DoLoadBilevelFromFile(const std::filesystem::path& fileName, TBilevelPicture& picture,
                              int page) override;
+  // A page of palette entries of 1, 2, 4 or 8 bits in strips is read as it is stored, with its colour map.
+  bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
+                             int page) override;
   // Writes one LZW page in the picture's own format; the file save goes through it.
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
-  // Reads page into the bitmap, or into bilevel when it is stored in black and white (false when it is
-  // not and no bitmap is given).
-  bool ReadPage(TTiffSource& source, TBitmap32* bitmap, TBilevelPicture* bilevel, int page);
-  bool ReadPageOfFile(const std::filesystem::path& fileName, TBitmap32* bitmap, TBilevelPicture* bilevel,
-                      int page);
+  // What a page is read into: the bitmap, bilevel when it is stored in black and white, indexed when it is
+  // stored as palette entries (each only when given).
+  struct TPageTargets {
+    TBitmap32* bitmap = nullptr;
+    TBilevelPicture* bilevel = nullptr;
+    TIndexedPicture* indexed = nullptr;
+  };
+  // Reads page into bilevel or indexed where it is so stored and they are given, else into the bitmap;
+  // false when no target given suits it.
+  bool ReadPage(TTiffSource& source, TPageTargets into, int page);
+  bool ReadPageOfFile(const std::filesystem::path& fileName, TPageTargets into, int page);
   std::unique_ptr<TTiffSource> source_;
 };
 

@@ -2,11 +2,13 @@
 // picture the JPEG library decodes despite damage is joined as it decodes it, with a warning naming the
 // file, whichever way the join takes it (passed through, decoded for OCR, turned by its orientation).
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -395,7 +397,8 @@ int SameTopRows(const fs::path& pdf, int page, const std::string& source, const 
 // draw a notice of their library get no warning. A loop in a TIFF directory chain, in classic, 64-bit
 // and fax (Group 3 and 4) files, was joined in silence; a JPEG strip taller than the page needs was
 // called damaged; a cut interlaced PNG, a cut PNG of less than 4 KB of data and a GIF of 13-bit codes
-// were refused; a run past the end of a row of a run-length bitmap was cut off without a word.
+// were refused; a run past the end of a row of a run-length bitmap was cut off without a word. A TIFF page
+// of palette entries, read as them, keeps its rows and its warning as a page read into a bitmap does.
 TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
   KV_REQUIRE_PICTURE_TOOLS();
   if (!ProgramAvailable("tiffcp") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "image tools missing";
@@ -428,6 +431,27 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
     const size_t at = size_t(chain.Links[0] + chain.Directories[1]) / 2;
     std::fill(five.begin() + long(at), five.begin() + long(at + 8), '\xFF');
     WriteBytes(dir / "damaged-page.tif", five);
+  }
+  // A palette page (read as its entries, not as a bitmap) with the same damage in its fourth strip of 8
+  // rows.
+  MakeWith({"convert", made("p0.tif"), "-colors", "64", "-depth", "8", "-type", "Palette", "-compress", "LZW",
+            "-define", "tiff:rows-per-strip=8", made("palette.tif")});
+  {
+    uint64_t at = 0;
+    {
+      const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(made("palette.tif").c_str(), "r"), TIFFClose);
+      ASSERT_TRUE(tif);
+      uint16_t photometric = 0;
+      uint64_t *offsets = nullptr, *counts = nullptr;
+      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) &&
+                  photometric == PHOTOMETRIC_PALETTE && TIFFNumberOfStrips(tif.get()) == 8 &&
+                  TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) &&
+                  TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts));
+      at = offsets[3] + counts[3] / 2;
+    }
+    std::string palette = FileBytes(dir / "palette.tif");
+    std::fill(palette.begin() + long(at), palette.begin() + long(at + 8), '\xFF');
+    WriteBytes(dir / "damaged-palette.tif", palette);
   }
   // A JPEG page whose last strip holds the strip's full height: 16 rows for the 8 the page has left.
   MakeWith({"convert", "-seed", "3", "-size", "32x24", "plasma:", "-colorspace", "Gray", "-depth", "8",
@@ -516,6 +540,8 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
        "die Verzeichniskette führt nach Bildseite 3 zurück zu Bildseite 1"},
       {"damaged-page.tif", 5, 2, made("five.tif") + "[1]", 8, 59,
        "die Bilddaten der Bildseite 2 sind beschädigt"},
+      {"damaged-palette.tif", 1, 1, made("palette.tif"), 24, 31,
+       "die Bilddaten der Bildseite 1 sind beschädigt"},
       {"tall-strip.tif", 1, 1, made("tall-strip.tif"), all, all, nullptr},
       {"cut-i.png", 1, 0, "", 0, 0, "die Bilddaten enden im Durchgang"},
       {"cut-small.png", 1, 1, made("small.png"), 1, 63, "die Bilddaten enden nach"},

@@ -2,6 +2,7 @@
 // PDF, and the result read back with poppler's tools.
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -719,11 +720,10 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
   bool done = false;
   const int64_t grewKiB =
       PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
+  if (grewKiB < 0) GTEST_SKIP() << "the peak resident memory cannot be measured (/proc/self/clear_refs)";
   ASSERT_TRUE(done);
   // Below the 32-bit bitmap alone, with room for what a sanitizer keeps of freed blocks.
-  if (grewKiB >= 0) {
-    EXPECT_LT(grewKiB, 120 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
-  }
+  EXPECT_LT(grewKiB, 120 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
   const std::vector<TImageRow> rows = ImageList(dir / "out.pdf");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Color, "gray");
@@ -731,10 +731,10 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
   EXPECT_EQ(rows[0].Width, kWidth);
 }
 
-// Palette pictures of 1, 2, 4 and 8 bits, PNG, GIF and BMP, stay palette pictures (an indexed image of
-// their depth, with their entries' alpha as a soft mask), those of black and white entries become 1-bit
-// pictures, and a reader gets the very pixels of the file. A large two-colour picture joins without its
-// 32-bit bitmap (16384 x 16384 pixels took 1.09 GB).
+// Palette pictures of 1, 2, 4 and 8 bits, PNG, GIF, BMP and TIFF, stay palette pictures (an indexed image
+// of their depth, with their entries' alpha as a soft mask), those of black and white entries become
+// 1-bit pictures, and a reader gets the very pixels of the file. A large two-colour picture, PNG or TIFF,
+// joins without its 32-bit bitmap (16384 x 16384 pixels took 1.09 GB).
 TEST(ImagePagesTest, PalettePicturesStayIndexed) {
   KV_REQUIRE_IMAGE_TOOLS();
   TScratchDir dir;
@@ -751,6 +751,12 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
     more.insert(more.begin(), plasma.begin(), plasma.end());
     return more;
   };
+  // Colours of 8 bits (ImageMagick writes a TIFF colour map of its own 16-bit values otherwise), at the
+  // fewest bits a pixel their count needs.
+  auto tiff = [&](const char* colours, std::vector<std::string> more) {
+    more.insert(more.begin(), {"-colors", colours, "-depth", "8", "-type", "Palette"});
+    return with(more);
+  };
   const std::vector<TCase> cases = {
       {"one.png", with({"-colors", "2", "-define", "png:bit-depth=1"}), "index", 1, false},
       {"two.png", with({"-colors", "4", "-define", "png:bit-depth=2"}), "index", 2, false},
@@ -766,20 +772,33 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
       {"four.gif", with({"-colors", "4"}), "index", 2, false},
       {"twelve.bmp", with({"-colors", "12"}), "index", 4, false},
       {"rle.bmp", with({"-colors", "200", "-type", "Palette", "-compress", "RLE"}), "index", 8, false},
+      {"one.tif", tiff("2", {"-compress", "None"}), "index", 1, false},
+      {"two.tif", tiff("4", {"-compress", "LZW"}), "index", 2, false},
+      {"four.tif", tiff("16", {"-compress", "LZW", "-define", "tiff:rows-per-strip=5"}), "index", 4, false},
+      {"eight.tif", tiff("200", {"-compress", "Zip"}), "index", 8, false},
+      {"black-white.tif", with({"-monochrome", "-type", "Palette"}), "gray", 1, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool png = std::string_view(c.name).ends_with(".png");
+    const std::string_view name = c.name;
+    const bool png = name.ends_with(".png");
     std::vector<std::string> argv = {"convert"};
     argv.insert(argv.end(), c.picture.begin(), c.picture.end());
     if (png)
       argv.insert(argv.end(), {"-define", "png:color-type=3", "PNG8:" + f(c.name)});
     else
-      argv.push_back((std::string_view(c.name).ends_with(".bmp") ? "BMP3:" : "GIF:") + f(c.name));
+      argv.push_back((name.ends_with(".bmp")   ? "BMP3:"
+                      : name.ends_with(".gif") ? "GIF:"
+                                               : "TIFF:") +
+                     f(c.name));
     Tool(argv);
-    const std::string file = ReadFileText(f.Dir / c.name);
     if (png) {
-      ASSERT_NE(file.find("PLTE"), std::string::npos);
+      ASSERT_NE(ReadFileText(f.Dir / c.name).find("PLTE"), std::string::npos);
+    }
+    if (name.ends_with(".tif")) {
+      const std::string info = Output({"tiffinfo", f(c.name)});
+      ASSERT_NE(info.find("Photometric Interpretation: palette"), std::string::npos) << info;
+      ASSERT_NE(info.find("Bits/Sample: " + std::to_string(c.bits)), std::string::npos) << info;
     }
     TDocumentList one;
     one.Add(f(c.name));
@@ -795,18 +814,15 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
     }
     Tool({"pdfimages", "-png", out.string(), f("x")});
     if (std::string(c.color) == "index" && c.bits == 1) {
-      // pdfimages shows a 1-bit picture in black and white, whatever its palette: each pixel of one shade
-      // where the source pixel is one entry, of the other where it is the other.
-      const size_t palette = file.find("PLTE") + 4;
-      const std::string second = file.substr(palette + 3, 3),
-                        source = Output({"convert", f(c.name), "rgb:-"}),
+      // pdfimages shows a 1-bit picture in black and white, whatever its palette: each pixel of the first
+      // pixel's shade where the source pixel is the first pixel's entry, of the other where it is not.
+      const std::string source = Output({"convert", f(c.name), "-depth", "8", "rgb:-"}),
                         shown = Output({"convert", f("x-000.png"), "-depth", "8", "gray:-"});
       ASSERT_EQ(shown.size() * 3, source.size());
-      const bool flipped = (source.substr(0, 3) == second) != (shown[0] == '\xFF');
-      std::set<bool> entries;
+      std::set<std::string> entries;
       for (size_t i = 0; i < shown.size(); ++i) {
-        entries.insert(source.substr(i * 3, 3) == second);
-        ASSERT_EQ((source.substr(i * 3, 3) == second) != flipped, shown[i] == '\xFF') << i;
+        entries.insert(source.substr(i * 3, 3));
+        ASSERT_EQ(source.substr(i * 3, 3) == source.substr(0, 3), shown[i] == shown[0]) << i;
       }
       EXPECT_EQ(entries.size(), 2u);
       continue;
@@ -818,25 +834,43 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
     EXPECT_EQ(differing, "0");
   }
 
-  constexpr int kSide = 8192;  // a bitmap of 256 MiB, 8 MiB of entries
+  constexpr uint32_t kSide = 8192;  // a bitmap of 256 MiB, 8 MiB of entries
   // Two entries, red and navy, in bands of 64 rows.
-  WriteBytes(f.Dir / "large.png",
-             PngOfRows(kSide, kSide, 1, 3, std::string("\xFF\0\0\0\0\x80", 6),
-                       [](uint32_t y) { return std::string(kSide / 8, (y / 64) % 2 ? '\xFF' : '\x0F'); }));
-  TDocumentList list;
-  list.Add(f("large.png"));
-  TSandrel engine;
-  bool done = false;
-  const int64_t grewKiB =
-      PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "large.pdf").string(), true); });
-  ASSERT_TRUE(done);
-  if (grewKiB >= 0) {
-    EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 256 MiB";
+  auto band = [](uint32_t y) { return std::string(kSide / 8, (y / 64) % 2 ? '\xFF' : '\x0F'); };
+  WriteBytes(f.Dir / "large.png", PngOfRows(kSide, kSide, 1, 3, std::string("\xFF\0\0\0\0\x80", 6), band));
+  {
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> out(TIFFOpen(f("large.tif").c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(out);
+    TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(out.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(out.get(), TIFFTAG_ROWSPERSTRIP, 64);
+    uint16_t red[2] = {0xFFFF, 0}, green[2] = {0, 0}, blue[2] = {0, 0x8080};
+    TIFFSetField(out.get(), TIFFTAG_COLORMAP, red, green, blue);
+    for (uint32_t y = 0; y < kSide; ++y) {
+      std::string row = band(y);
+      ASSERT_EQ(TIFFWriteScanline(out.get(), row.data(), y, 0), 1) << y;
+    }
   }
-  const std::vector<TImageRow> rows = ImageList(dir / "large.pdf");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Color, "index");
-  EXPECT_EQ(rows[0].Bits, 1);
+  for (const char* name : {"large.png", "large.tif"}) {
+    SCOPED_TRACE(name);
+    TDocumentList list;
+    list.Add(f(name));
+    TSandrel engine;
+    bool done = false;
+    const fs::path out = dir / (std::string(name) + ".pdf");
+    const int64_t grewKiB = PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, out.string(), true); });
+    if (grewKiB < 0) GTEST_SKIP() << "the peak resident memory cannot be measured (/proc/self/clear_refs)";
+    ASSERT_TRUE(done);
+    EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 256 MiB";
+    const std::vector<TImageRow> rows = ImageList(out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Color, "index");
+    EXPECT_EQ(rows[0].Bits, 1);
+  }
 }
 
 TEST(ImagePagesTest, ADamagedPageDoesNotEndItsFile) {
