@@ -70,10 +70,10 @@ class ProcessorTest : public ::testing::Test {
   // Every file left in the private temporary folder.
   size_t TempFiles() const {
     size_t count = 0;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(home_.Temp(), error); !error && it != fs::end(it);
-         it.increment(error))
-      count += it->is_regular_file() ? 1 : 0;
+    for (const fs::path& entry : EntriesBelow(home_.Temp())) {
+      std::error_code error;
+      count += fs::is_regular_file(entry, error) ? 1 : 0;
+    }
     return count;
   }
 

@@ -683,11 +683,10 @@ bool ProcessAlive(int pid) {
 // and the office's temporary files.
 std::vector<std::string> PrinterLeftovers(const fs::path& temp) {
   std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(temp, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const fs::path& entry : EntriesBelow(temp)) {
+    const std::string name = entry.filename().string();
     if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-") || name.starts_with("lu"))
-      found.push_back(entry.path().string());
+      found.push_back(entry.string());
   }
   return found;
 }
@@ -718,9 +717,8 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
   // The runs' folders of converted documents, by the process they belong to ("convert-<pid>-").
   const auto runFolders = [&](const std::string& prefix) {
     int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home_.Temp(), ec))
-      count += entry.path().filename().string().starts_with(prefix);
+    for (const fs::path& entry : EntriesBelow(home_.Temp()))
+      count += entry.filename().string().starts_with(prefix);
     return count;
   };
   for (const TCase& test :

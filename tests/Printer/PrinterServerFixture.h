@@ -114,11 +114,9 @@ inline bool AnyProcessMentions(const std::string& text) {
 // The job and office folders of the printer server below a temp folder.
 inline std::vector<std::filesystem::path> PrivateFolders(const std::filesystem::path& temp) {
   std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-"))
-      found.push_back(entry.path());
+  for (const std::filesystem::path& entry : EntriesBelow(temp)) {
+    const std::string name = entry.filename().string();
+    if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-")) found.push_back(entry);
   }
   return found;
 }

@@ -609,9 +609,8 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   EXPECT_FALSE(client->PrintOut((dir / "slow.txt").string(), (dir / "slow.pdf").string()));
   EXPECT_EQ(client->LastError(),
             "Zeitüberschreitung; Datei: 'slow.txt' (the office did not start in time and was stopped)");
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(ConfigDir() / "tmp", ec))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("lu")) << entry.path();
+  for (const fs::path& entry : EntriesBelow(ConfigDir() / "tmp"))
+    EXPECT_FALSE(entry.filename().string().starts_with("lu")) << entry;
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
   // No process runs in the instance's folder any more (the office names its profile there). Processes
   // killed a moment ago may take a little while to be gone on a busy machine.

@@ -263,6 +263,16 @@ int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& pr
   return status;
 }
 
+std::vector<std::filesystem::path> EntriesBelow(const std::filesystem::path& folder) {
+  for (int walk = 0;; ++walk) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) found.push_back(it->path());
+    if (!error || walk == 100 || !std::filesystem::exists(folder)) return found;
+  }
+}
+
 std::vector<std::filesystem::path> OpenFilesIn(const std::filesystem::path& folder) {
   const std::string prefix = folder.string() + "/";
   std::vector<std::filesystem::path> found;

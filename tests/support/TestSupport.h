@@ -49,6 +49,11 @@ int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& pr
 // the folder it was made in): their entries in /proc/self/fd.
 std::vector<std::filesystem::path> OpenFilesIn(const std::filesystem::path& folder);
 
+// Every entry below a folder, at any depth. Other processes remove their files while the walk goes on;
+// a walk that lost its footing that way is made again, so that what is there is found. Nothing for a
+// folder that is not there.
+std::vector<std::filesystem::path> EntriesBelow(const std::filesystem::path& folder);
+
 #ifdef KV_FIXTURE_DIR
 // The tests' source folder, where scripts beside the tests live. Found from the build's own setting,
 // not from __FILE__, which a compiler cache may make relative.
