@@ -83,11 +83,14 @@ void TBriscoProcessor::ReportWarning(const std::string& text) {
 }
 
 void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
-  // As the built-in engine says it: each thing once (nothing of a printed document, whose parts are
-  // the printer's), then each signature.
-  if (!joined.Printed)
+  // As the built-in engine says it: each thing once, then the named destinations (nothing of a printed
+  // document, whose parts are the printer's), then each signature.
+  if (!joined.Printed) {
     for (const std::string& text : CatalogPartTexts(loss.Parts))
       ReportWarning(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
+    if (!loss.Destinations.empty())
+      ReportWarning(DestinationsLeftOutText(joined.Document, loss.Destinations));
+  }
   for (const std::string& field : loss.Signatures)
     ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
 }

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -155,7 +157,8 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
 // The first input that can be read is the base: its catalog stays. Every later input brings, as the
 // built-in engine's join does, its pages with their annotations and form fields, its outline, its
 // attachments and associated files, its layers (each group keeping what it shows and hides) and its page
-// labels; settings the join lacks are taken from it; what is not carried is reported by the rule of
+// labels and its named destinations (under their own names, unless an earlier input holds the name);
+// settings the join lacks are taken from it; what is not carried is reported by the rule of
 // JoinCarriedKeys.h. No input brings a signature value: it signs its own file's bytes.
 
 // Objects one walk over an input's outline, form fields or actions looks at.
@@ -368,6 +371,7 @@ class TQpdfJoin {
                                                  QPDFObjectHandle first, QPDFObjectHandle parent, int depth,
                                                  int& count);
   void AppendAttachments(QPDF& source);
+  void AppendNamedDestinations(QPDF& source, const TObjGenSet& sourcePages, TQpdfMergeLoss& loss);
   void AppendLayers(QPDF& source);
   void AppendSettings(QPDF& source, TQpdfMergeLoss& loss);
   void AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss);
@@ -553,6 +557,51 @@ void TQpdfJoin::AppendAttachments(QPDF& source) {
       into.appendItem(CopyValue(*base_, source, associated.getArrayItem(i)));
 }
 
+void TQpdfJoin::AppendNamedDestinations(QPDF& source, const TObjGenSet& sourcePages, TQpdfMergeLoss& loss) {
+  QPDFObjectHandle catalog = base_->getRoot();
+  QPDFObjectHandle ownDests = catalog.getKey("/Dests");
+  std::optional<QPDFNameTreeObjectHelper> tree;
+  if (QPDFObjectHandle names = catalog.getKey("/Names"); names.isDictionary())
+    if (QPDFObjectHandle root = names.getKey("/Dests"); root.isDictionary()) tree.emplace(root, *base_);
+  QPDFOutlineDocumentHelper outlines(source);
+  std::set<std::string> seen;
+  // Each name leads to the copy of its page, unless the join holds the name already or the page is none
+  // of the source's.
+  const auto take = [&](const std::string& name, QPDFObjectHandle value) {
+    if (!seen.insert(name).second) return;
+    const bool held =
+        (ownDests.isDictionary() && ownDests.hasKey("/" + name)) || (tree && tree->hasName(name));
+    QPDFObjectHandle dest = held ? QPDFObjectHandle::newNull() : ExplicitDestination(outlines, value);
+    if (!dest.isArray() || !sourcePages.count(dest.getArrayItem(0).getObjGen())) {
+      loss.Destinations.push_back(name);
+      return;
+    }
+    if (!tree) {
+      tree.emplace(QPDFNameTreeObjectHelper::newEmpty(*base_));
+      DictionaryIn(catalog, "/Names").replaceKey("/Dests", tree->getObjectHandle());
+    }
+    tree->insert(name, CopyValue(*base_, source, dest).shallowCopy());
+  };
+  QPDFObjectHandle from = source.getRoot();
+  // A tree damaged beyond what the library mends (the source's or the join's) is named as not carried
+  // from where it fails.
+  try {
+    if (QPDFObjectHandle dests = from.getKey("/Dests"); dests.isDictionary())
+      for (const std::string& key : dests.getKeys())
+        take(key.substr(1), dests.getKey(key));
+    QPDFObjectHandle names = from.getKey("/Names");
+    QPDFObjectHandle root = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+    if (!root.isDictionary()) return;
+    QPDFNameTreeObjectHelper sourceTree(root, source);
+    auto item = sourceTree.begin();
+    for (int64_t budget = kMaxJoinWalk; item != sourceTree.end() && budget > 0; ++item, --budget)
+      take(item->first, item->second);
+    if (item != sourceTree.end()) loss.Parts.push_back("/Names/Dests");
+  } catch (const std::exception&) {
+    loss.Parts.push_back("/Names/Dests");
+  }
+}
+
 void TQpdfJoin::AppendLayers(QPDF& source) {
   QPDFObjectHandle from = source.getRoot().getKey("/OCProperties");
   if (!from.isDictionary() || !from.getKey("/OCGs").isArray()) return;
@@ -676,6 +725,10 @@ void TQpdfJoin::Append(QPDF& source, TQpdfMergeLoss& loss) {
   AppendFormEntries(source, loss);
   AppendOutline(source);
   AppendAttachments(source);
+  TObjGenSet sourcePages;
+  for (const QPDFPageObjectHelper& page : pages)
+    sourcePages.insert(page.getObjectHandle().getObjGen());
+  AppendNamedDestinations(source, sourcePages, loss);
   AppendLayers(source);
   AppendSettings(source, loss);
   AddLabels(source, pages_, int64_t(pages.size()));

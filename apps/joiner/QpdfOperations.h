@@ -15,10 +15,12 @@
 
 // What a join did not carry of one input, before the join is written: the parts of its catalog, its
 // /Names, its form and its pages as JoinCarriedKeys.h spells them ("/OpenAction", "/Names/JavaScript",
-// "/AcroForm/XFA", "/Page/AA"), and the full names of its signed fields, whose values were left out (a
+// "/AcroForm/XFA", "/Page/AA"), its named destinations left out (an earlier input holds the name, or it
+// leads to none of its pages), and the full names of its signed fields, whose values were left out (a
 // signature signs the bytes of its own file and would only fail in the join).
 struct TQpdfMergeLoss {
   std::vector<std::string> Parts;
+  std::vector<std::string> Destinations;
   std::vector<std::string> Signatures;
 };
 
@@ -36,10 +38,10 @@ class IQpdfOperations {
                        const TWriteFile& writeFile) = 0;
   // Joins the inputs in order: the first input that can be read keeps its catalog; every later one brings
   // its pages with their annotations and form fields, its outline, attachments, associated files,
-  // layers and page labels, and the settings the join lacks. onItem (may be empty) is told after each
-  // input whether it was taken in (error empty) or left out, with what of it was not carried, and stops
-  // the join, writing nothing, by returning false; without it the first failing input raises. An input
-  // whose pages cannot be read whole (a loop in its page tree) is left out as failing. temporaryFile
+  // layers, page labels and named destinations, and the settings the join lacks. onItem (may be empty) is
+  // told after each input whether it was taken in (error empty) or left out, with what of it was not carried,
+  // and stops the join, writing nothing, by returning false; without it the first failing input raises. An
+  // input whose pages cannot be read whole (a loop in its page tree) is left out as failing. temporaryFile
   // gives a new temporary file for the parts of a long join.
   virtual void Merge(
       const std::vector<std::string>& inputs, const std::string& output,

@@ -451,6 +451,48 @@ TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
             "[0, {'/S': '/D', '/St': 1}, 2, {'/S': '/r', '/St': 1}, 4, {'/S': '/D', '/St': 5}]\n");
 }
 
+// Two pages with names: /appendix in the catalog's /Dests dictionary on page 1, (intro) on page 2 at a
+// place through a dictionary's /D, and (gone), whose page is an object the file lacks.
+std::string ProcessorNamesPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /Dests << /appendix [3 0 R /Fit] >> /Names << /Dests << /Names "
+        "[(gone) [9 0 R /Fit] (intro) << /D [4 0 R /XYZ 0 100 0] >>] >> >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}});
+}
+
+// The named destinations of later inputs join the first input's under their names, leading to the copied
+// pages (qpdf reads the tree); a name the join holds already and one that leads to no page of its input
+// stay out, named in one warning for their input, as the built-in engine names them.
+TEST_F(ProcessorTest, NamedDestinationsOfLaterInputsAreCarriedOrNamed) {
+  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  WriteBytes("second.pdf", OutlineAndFormPdf());
+  WriteBytes("names.pdf", ProcessorNamesPdf());
+  std::vector<std::string> warnings;
+  processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(
+      processor_.MergeFiles({{"second.pdf", ""}, {"second.pdf", ""}, {"names.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Nicht übernommen aus \"second.pdf\": 1 benannte Ziele, deren Name schon vergeben "
+                          "oder deren Seite nicht übernommen ist: \"two\"",
+                          "Nicht übernommen aus \"names.pdf\": 1 benannte Ziele, deren Name schon vergeben "
+                          "oder deren Seite nicht übernommen ist: \"gone\""}));
+  EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);
+  EXPECT_EQ(QpdfJsonScript("out.pdf",
+                           "def pairs(n):\n"
+                           "  n=get(n); r=list(get(n.get('/Names',[])))\n"
+                           "  for k in get(n.get('/Kids',[])): r+=pairs(k)\n"
+                           "  return r\n"
+                           "p=pairs(get(root['/Names'])['/Dests']); keys=[get(k)[2:] for k in p[0::2]]\n"
+                           "print(len(pages), keys==sorted(keys))\n"
+                           "print([(k,pageIndex[get(d)[0]]+1,get(d)[1:]) for k,d in zip(keys,p[1::2])])\n"),
+            "6 True\n"
+            "[('appendix', 5, ['/Fit']), ('intro', 6, ['/XYZ', 0, 100, 0]), ('two', 2, ['/Fit'])]\n");
+}
+
 // A catalog with an open action, a script and a key of some program's own, and a page with actions.
 std::string ProcessorScriptedPdf() {
   return BuildPdfFromObjects(

@@ -496,6 +496,61 @@ void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectI
     AppendDocumentSettings(target, source, visitedRefs, notCarried);
 }
 
+void TNamedDestinationCopy::Begin(TPdfDocument& target) {
+  taken_.clear();
+  entries_.clear();
+  TPdfCatalog& catalog = target.Catalog();
+  TPdfDictionary* dests = nullptr;
+  if (catalog.LookupDictionary("Dests", dests))
+    for (const TPdfDictionary::TEntry& entry : dests->Entries())
+      taken_.insert(entry.Key);
+  TPdfDictionary* names = nullptr;
+  TPdfDictionary* tree = nullptr;
+  if (catalog.LookupDictionary("Names", names) && names->LookupDictionary("Dests", tree))
+    ForEachNameTreePair(*tree, [&](const TPdfArray& pairs, int32_t i) {
+      if (const TPdfBaseObject* key = ResolvedOrNull(pairs.Items(i)); key && key->ObjectType() == otString)
+        taken_.insert(static_cast<const TPdfString*>(key)->TextAsByteString());
+    });
+}
+
+std::vector<std::string> TNamedDestinationCopy::Add(TPdfDocument& source, TPdfDocument& target,
+                                                    TPdfObjectIdMap& visitedRefs) {
+  std::vector<std::string> leftOut;
+  std::unordered_set<std::string> seen;
+  // key: the name's bytes; shown: the name as text.
+  const auto take = [&](const std::string& key, std::string shown, const TPdfBaseObject* value) {
+    if (!seen.insert(key).second) return;
+    std::unique_ptr<TPdfArray> destination =
+        taken_.contains(key) ? nullptr : CopiedExplicitDestination(source, target, visitedRefs, value);
+    if (!destination) {
+      leftOut.push_back(std::move(shown));
+      return;
+    }
+    taken_.insert(key);
+    entries_.emplace_back(key, std::move(destination));
+  };
+  TPdfCatalog& catalog = source.Catalog();
+  TPdfDictionary* dests = nullptr;
+  if (catalog.LookupDictionary("Dests", dests))
+    for (const TPdfDictionary::TEntry& entry : dests->Entries())
+      take(entry.Key, entry.Key, entry.Value.get());
+  TPdfDictionary* names = nullptr;
+  TPdfDictionary* tree = nullptr;
+  if (catalog.LookupDictionary("Names", names) && names->LookupDictionary("Dests", tree))
+    ForEachNameTreePair(*tree, [&](const TPdfArray& pairs, int32_t i) {
+      const TPdfBaseObject* key = ResolvedOrNull(pairs.Items(i));
+      if (!key || key->ObjectType() != otString) return;
+      const auto& name = static_cast<const TPdfString&>(*key);
+      take(name.TextAsByteString(), name.Text(), pairs.Items(i + 1));
+    });
+  return leftOut;
+}
+
+void TNamedDestinationCopy::WriteTo(TPdfDocument& target) {
+  AddNameTreeEntries(target, "Dests", std::move(entries_));
+  entries_.clear();
+}
+
 std::vector<std::string> UncarriedCatalogParts(TPdfDocument& source) {
   std::vector<std::string> parts;
   TPdfCatalog& catalog = source.Catalog();

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Common/EnumSet.h"
@@ -63,6 +65,28 @@ void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObje
 void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                          TDocumentParts parts, std::vector<std::string>& notCarried,
                          std::vector<int32_t>* carriedFiles = nullptr);
+
+// The named destinations of a document made of pages of others (a join): the names of each source, in its
+// catalog's /Dests dictionary and its /Names /Dests tree, lead to the copied pages under the names they
+// had, so that a reader opening the joined file at a name from outside finds its page (links and
+// bookmarks inside lead there by explicit destinations). A name the target holds already, its own or an
+// earlier source's, and one whose page was not taken stay out. The names are entered once, after the
+// last source: entering each source's would sort the growing tree again for every one.
+class TNamedDestinationCopy {
+ public:
+  // Starts over with the names the target holds now.
+  void Begin(TPdfDocument& target);
+  // Takes the source's names whose pages are in visitedRefs, each as an explicit destination on the
+  // copied page; returns the names left out, in the source's order (its /Dests dictionary's first). A
+  // name the source holds twice is taken once.
+  std::vector<std::string> Add(TPdfDocument& source, TPdfDocument& target, TPdfObjectIdMap& visitedRefs);
+  // Enters the names taken since Begin into the target's /Names /Dests tree, made when there is none.
+  void WriteTo(TPdfDocument& target);
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries_;
+};
 
 // The parts of the source's catalog and of its /Names dictionary that a join does not carry
 // (JoinCarriedKeys.h), in the order the source holds them.

@@ -171,12 +171,12 @@ void ForEachNameTreePair(TPdfDictionary& root, const std::function<void(const TP
   }
 }
 
-void AddEmbeddedFileEntries(TPdfDocument& document,
-                            std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries) {
+void AddNameTreeEntries(TPdfDocument& document, std::string_view treeKey,
+                        std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries) {
   if (entries.empty()) return;
   TPdfCatalog& catalog = document.Catalog();
   TPdfDictionary& names = FindOrMakeDictionary(document, catalog, "Names");
-  TPdfDictionary& tree = FindOrMakeDictionary(document, names, "EmbeddedFiles");
+  TPdfDictionary& tree = FindOrMakeDictionary(document, names, treeKey);
   TTreeKeys existing = CollectKeys(tree);
   // The next number to try per key: many attachments of one name cost no search each.
   std::unordered_map<std::string, int32_t> nextNumber;
@@ -208,8 +208,16 @@ void AddEmbeddedFileEntries(TPdfDocument& document,
   }
   catalog.SetModified(true);
   document.PdfObjectManager().SetModified();
+  // The trees are read again from /Names when next asked for, the destinations of the catalog's own
+  // /Dests dictionary with them.
   catalog.Names().Initialize(&names);
-  catalog.Names().EmbeddedFiles().Initialize(&tree);
+  TPdfDictionary* dests = nullptr;
+  if (catalog.LookupDictionary("Dests", dests)) catalog.Names().InitializeDestsDirect(dests);
+}
+
+void AddEmbeddedFileEntries(TPdfDocument& document,
+                            std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries) {
+  AddNameTreeEntries(document, "EmbeddedFiles", std::move(entries));
 }
 
 void TPdfEmbeddedFiles::Status(const std::string& text) {

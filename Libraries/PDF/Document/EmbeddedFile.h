@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,9 +68,15 @@ class TPdfEmbeddedFiles : public TObject {
 // kids in their order, each node once, at most kMaxTreeDepth levels and kMaxTreeWalkNodes nodes.
 void ForEachNameTreePair(TPdfDictionary& root, const std::function<void(const TPdfArray&, int32_t)>& visit);
 
-// Enters each (key, filespec) pair into the document's /Names /EmbeddedFiles name tree, made when there
-// is none, where the sort order of the keys puts it. A key the tree holds already, or one given before,
-// becomes the first of "key_2", "key_3", ... that is free, so that no attachment hides another.
+// Enters each (key, value) pair into the name tree under treeKey of the document's /Names ("Dests",
+// "EmbeddedFiles"), made when there is none, where the sort order of the keys puts it. A key the tree
+// holds already, or one given before, becomes the first of "key_2", "key_3", ... that is free, so that no
+// entry hides another; a caller whose keys must stay as they are leaves such keys out itself.
+void AddNameTreeEntries(TPdfDocument& document, std::string_view treeKey,
+                        std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries);
+
+// Enters each (key, filespec) pair into the document's /Names /EmbeddedFiles name tree, as
+// AddNameTreeEntries does: no attachment hides another.
 void AddEmbeddedFileEntries(TPdfDocument& document,
                             std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries);
 

@@ -19,10 +19,10 @@
 namespace join_keys {
 
 // Catalog keys a join carries: the pages with their labels, outline, form, layers, attachments and
-// associated files, the named destinations (the links and bookmarks that use them lead to their pages
-// explicitly), the version and the extensions (the join stands for the highest of its inputs), and
-// the document's description (/Metadata), which the join replaces by its own as it does the inputs'
-// information dictionaries.
+// associated files, the named destinations (under their names where no earlier input holds them; the
+// links and bookmarks that use them lead to their pages explicitly), the version and the extensions
+// (the join stands for the highest of its inputs), and the document's description (/Metadata), which the
+// join replaces by its own as it does the inputs' information dictionaries.
 inline constexpr std::string_view kCarriedCatalogKeys[] = {
     "Type",  "Pages", "PageLabels", "Outlines", "AcroForm",   "OCProperties",
     "Names", "Dests", "AF",         "Version",  "Extensions", "Metadata"};

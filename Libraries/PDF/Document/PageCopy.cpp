@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,46 +48,22 @@ constexpr int64_t kMaxAlikeVisits = 10000;
 
 // ---- Keeping pages that were not taken out of a copy ----
 
-// The source pages that are not in the map, and the annotations shown only on them, stand for one null
-// object of the target while a copy runs: the copy refers to it instead of following them, and what
-// refers to it is cut from the copy afterwards. What is a page or an annotation of one is read once per
-// source (the page tree keeps it), and whether it was taken is asked of the map when the copy meets it,
-// so a copy costs what it copies, not what the source holds: a join of many pages stays linear.
-class TUntakenPages {
+// What a copy through the map leaves out of the source: the pages not in the map, and the annotations
+// that pages list, none of them taken. What is a page or an annotation of one is read once per source
+// (the page tree keeps it), and whether it was taken is asked of the map when a copy meets it, so a copy
+// costs what it copies, not what the source holds: a join of many pages stays linear.
+class TUntakenParts {
  public:
-  TUntakenPages(TPdfDocument& source, TPdfDocument& target, TPdfObjectIdMap& map)
-      : references_(source.Pages().PageReferences()), target_(target), map_(map) {}
-  TUntakenPages(const TUntakenPages&) = delete;
-  TUntakenPages& operator=(const TUntakenPages&) = delete;
-
-  TPdfDocument& Target() const { return target_; }
+  TUntakenParts(TPdfDocument& source, const TPdfObjectIdMap& map)
+      : references_(source.Pages().PageReferences()), map_(map) {}
+  TUntakenParts(const TUntakenParts&) = delete;
+  TUntakenParts& operator=(const TUntakenParts&) = delete;
 
   // A source page that is not taken.
   bool IsUntakenPage(int32_t objectId) const {
     return references_.Pages.count(objectId) && !map_.count(objectId);
   }
 
-  // The copy of object, with what leads to pages not taken cut from it (see Cut). Signature values are
-  // cut the same way: the bytes they sign are not the copy's, so a copied value could only fail.
-  std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject* object) {
-    std::vector<int32_t> added;
-    bool cut = false;
-    TCopyHooks hooks;
-    hooks.Added = &added;
-    hooks.StandIn = [&](const TPdfReference& source) {
-      const int32_t sourceId = source.ObjectID();
-      if (!IsUntakenPage(sourceId) && !IsUntakenAnnotation(sourceId) &&
-          !IsSignatureValue(LoadedOrNull(&source)))
-        return 0;
-      cut = true;
-      return Sentinel();
-    };
-    std::unique_ptr<TPdfBaseObject> copy = CopyObjects(object, target_.PdfObjectManager(), map_, hooks);
-    if (cut) Cut(copy.get(), std::unordered_set<int32_t>(added.begin(), added.end()));
-    return copy;
-  }
-
- private:
   // An annotation that pages list, none of them taken. An annotation that stands for the null object
   // is met again and again (it is never copied): its verdict is kept.
   bool IsUntakenAnnotation(int32_t objectId) {
@@ -101,6 +78,47 @@ class TUntakenPages {
     return untaken;
   }
 
+ private:
+  const TPdfPageTree::TPageReferences& references_;
+  const TPdfObjectIdMap& map_;
+  std::unordered_map<int32_t, bool> untakenAnnotations_;
+};
+
+// The source pages that are not in the map, and the annotations shown only on them (TUntakenParts),
+// stand for one null object of the target while a copy runs: the copy refers to it instead of following
+// them, and what refers to it is cut from the copy afterwards.
+class TUntakenPages {
+ public:
+  TUntakenPages(TPdfDocument& source, TPdfDocument& target, TPdfObjectIdMap& map)
+      : parts_(source, map), target_(target), map_(map) {}
+  TUntakenPages(const TUntakenPages&) = delete;
+  TUntakenPages& operator=(const TUntakenPages&) = delete;
+
+  TPdfDocument& Target() const { return target_; }
+
+  bool IsUntakenPage(int32_t objectId) const { return parts_.IsUntakenPage(objectId); }
+
+  // The copy of object, with what leads to pages not taken cut from it (see Cut). Signature values are
+  // cut the same way: the bytes they sign are not the copy's, so a copied value could only fail.
+  std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject* object) {
+    std::vector<int32_t> added;
+    bool cut = false;
+    TCopyHooks hooks;
+    hooks.Added = &added;
+    hooks.StandIn = [&](const TPdfReference& source) {
+      const int32_t sourceId = source.ObjectID();
+      if (!parts_.IsUntakenPage(sourceId) && !parts_.IsUntakenAnnotation(sourceId) &&
+          !IsSignatureValue(LoadedOrNull(&source)))
+        return 0;
+      cut = true;
+      return Sentinel();
+    };
+    std::unique_ptr<TPdfBaseObject> copy = CopyObjects(object, target_.PdfObjectManager(), map_, hooks);
+    if (cut) Cut(copy.get(), std::unordered_set<int32_t>(added.begin(), added.end()));
+    return copy;
+  }
+
+ private:
   int32_t Sentinel() {
     if (sentinel_ == 0)
       sentinel_ = target_.PdfObjectManager().AddObjectRef(std::make_unique<TPdfNull>())->ObjectID();
@@ -172,10 +190,9 @@ class TUntakenPages {
     return array->Count() > 0 && IsSentinel(array->Items(0));
   }
 
-  const TPdfPageTree::TPageReferences& references_;
+  TUntakenParts parts_;
   TPdfDocument& target_;
   TPdfObjectIdMap& map_;
-  std::unordered_map<int32_t, bool> untakenAnnotations_;
   int32_t sentinel_ = 0;
 };
 
@@ -785,6 +802,13 @@ std::unique_ptr<TPdfBaseObject> CopyForTarget(TPdfDocument& source, TPdfDocument
   return untaken.Copy(object);
 }
 
+std::unique_ptr<TPdfArray> CopiedExplicitDestination(TPdfDocument& source, TPdfDocument& target,
+                                                     TPdfObjectIdMap& visitedRefs,
+                                                     const TPdfBaseObject* value) {
+  TOutlineCopy copy{source, target, visitedRefs, {}};
+  return CopiedDestinationOf(copy, value);
+}
+
 TOutlineIndex::TOutlineIndex(TPdfDocument& source) {
   std::unordered_set<int32_t> visited;
   Add(source, source.Catalog().Lookup("Outlines"), -1, 0, visited);
@@ -974,12 +998,27 @@ bool IsSignatureValue(const TPdfBaseObject* object) {
   return dictionary.ContainsKey("ByteRange") && dictionary.ContainsKey("Contents");
 }
 
-std::vector<std::string> SignedFieldNames(TPdfDocument& source) {
+std::vector<std::string> SignedFieldNames(TPdfDocument& source, const TPdfObjectIdMap* taken) {
   std::vector<std::string> names;
   TPdfDictionary* form = nullptr;
   TPdfArray* fields = nullptr;
   if (!source.Catalog().LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields))
     return names;
+  std::optional<TUntakenParts> untaken;
+  if (taken) untaken.emplace(source, *taken);
+  // A field goes with a copy through the map when one of its widgets does: the field itself when it has
+  // no kids, else a kid (a direct one cannot be told apart and counts as going).
+  const auto copied = [&](const TPdfDictionary& field, const TPdfBaseObject* reference) {
+    if (!untaken) return true;
+    const auto goes = [&](const TPdfBaseObject* widget) {
+      return widget->ObjectType() != otReference || !untaken->IsUntakenAnnotation(widget->ObjectID());
+    };
+    TPdfArray* kids = nullptr;
+    if (!LoadedOrNull(field.Lookup("Kids")) || !field.LookupArray("Kids", kids)) return goes(reference);
+    for (int32_t i = 0; i < kids->Count(); ++i)
+      if (goes(kids->Items(i))) return true;
+    return false;
+  };
   // Every field once, with the name of the field above it; each array of kids is walked once.
   std::unordered_set<const TPdfArray*> walked{fields};
   std::unordered_set<const TPdfBaseObject*> seen;
@@ -994,7 +1033,8 @@ std::vector<std::string> SignedFieldNames(TPdfDocument& source) {
       std::string partial;
       std::string name = parent;
       if (field.LookupUnicodeString("T", partial)) name = name.empty() ? partial : name + "." + partial;
-      if (IsSignatureValue(LoadedOrNull(field.Lookup("V")))) names.push_back(name);
+      if (IsSignatureValue(LoadedOrNull(field.Lookup("V"))) && copied(field, array->Items(i)))
+        names.push_back(name);
       TPdfArray* kids = nullptr;
       if (LoadedOrNull(field.Lookup("Kids")) && field.LookupArray("Kids", kids) && walked.insert(kids).second)
         stack.emplace_back(kids, name);

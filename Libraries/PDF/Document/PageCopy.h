@@ -47,6 +47,13 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
 std::unique_ptr<TPdfBaseObject> CopyForTarget(TPdfDocument& source, TPdfDocument& target,
                                               TPdfObjectIdMap& visitedRefs, const TPdfBaseObject* object);
 
+// The explicit destination, on its copied page, that a destination value of source stands for (an array,
+// a name its named destinations resolve, or a dictionary holding /D); nullptr when it leads to no page in
+// the map.
+std::unique_ptr<TPdfArray> CopiedExplicitDestination(TPdfDocument& source, TPdfDocument& target,
+                                                     TPdfObjectIdMap& visitedRefs,
+                                                     const TPdfBaseObject* value);
+
 // The outline items (their references in the source) to visit below each item (by its object number).
 using TOutlinePlan = std::unordered_map<int32_t, std::vector<const TPdfBaseObject*>>;
 
@@ -100,8 +107,9 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
 bool IsSignatureValue(const TPdfBaseObject* object);
 
 // The full names of the source's form fields that hold a signature value, in the order of the field
-// tree.
-std::vector<std::string> SignedFieldNames(TPdfDocument& source);
+// tree; with taken, only those of them that a copy through that map carries (a widget of theirs is not
+// shown on pages not taken alone).
+std::vector<std::string> SignedFieldNames(TPdfDocument& source, const TPdfObjectIdMap* taken = nullptr);
 
 // Whether two values, of the same or of two documents, are alike: the same numbers, booleans, names
 // and strings, arrays and dictionaries of alike values, references followed. Streams, and values too

@@ -41,6 +41,9 @@ TPercent PercentOf(int64_t position, int64_t total) {
 
 namespace {
 
+// Names of named destinations a warning shows; the others are counted.
+constexpr size_t kShownDestinationNames = 5;
+
 // Inputs read ahead by the system while the join works on an earlier one, and the largest file read
 // ahead whole (a larger one may be taken for a page or two).
 constexpr int32_t kMergeReadAheadItems = 4;
@@ -74,6 +77,15 @@ TMergeVersion SourceVersionOf(TPdfDocument& source) {
 }
 
 }  // namespace
+
+std::string DestinationsLeftOutText(const std::string& input, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string shown;
+  for (size_t i = 0; i < std::min(names.size(), kShownDestinationNames); ++i)
+    shown += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+  if (names.size() > kShownDestinationNames) shown += ", …";
+  return FormatMessageText(kMergeDestinationsLeftOut, {input, IntToStr(int64_t(names.size())), shown});
+}
 
 TSandrel::TSandrel(TPdfDocument* document) {
   if (document) {
@@ -137,8 +149,9 @@ void TSandrel::WarnOfUncarried(TPdfDocument& source, const std::vector<std::stri
       DoWarning(FormatMessageText(kMergeNotCarried, {InputName(source), text}));
 }
 
-void TSandrel::WarnOfSignatures(TPdfDocument& source, const char* signatureText) {
-  for (const std::string& field : SignedFieldNames(source))
+void TSandrel::WarnOfSignatures(TPdfDocument& source, const char* signatureText,
+                                const TPdfObjectIdMap* taken) {
+  for (const std::string& field : SignedFieldNames(source, taken))
     DoWarning(FormatMessageText(signatureText, {field, InputName(source)}));
 }
 
@@ -243,7 +256,10 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   WarnOfPagesLeftOut(source);
 
   TPdfDocument& target = *FDocument;
-  if (!FMerging) FPageLabels.Begin(target);
+  if (!FMerging) {
+    FPageLabels.Begin(target);
+    FNamedDestinations.Begin(target);
+  }
   int32_t nextPage = target.PageCount();
   int32_t copied = 0;
   const int32_t pageCount = source.PageCount();
@@ -265,6 +281,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   AppendDocumentParts(target, source, FVisitedRefs, kAllDocumentParts, notCarried, &attachments);
   for (const int32_t attachment : attachments)
     FAttachmentSources.try_emplace(attachment, InputName(source));
+  const std::vector<std::string> namesLeftOut = FNamedDestinations.Add(source, target, FVisitedRefs);
   // Second pass: fill the placeholders.
   for (int32_t i = 0; i < pageCount; ++i) {
     if (FCancelFlag) return;
@@ -282,9 +299,15 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
 
   WarnOfUncarried(source, notCarried);
-  WarnOfSignatures(source, kMergeSignatureRemoved);
+  if (FConvertedFrom.empty() && !namesLeftOut.empty())
+    DoWarning(DestinationsLeftOutText(InputName(source), namesLeftOut));
+  // A field on pages not taken is not in the target: there is nothing to say of it.
+  WarnOfSignatures(source, kMergeSignatureRemoved, &FVisitedRefs);
   AppendKeyword(ExtractFileName(InputName(source)));
-  if (!FMerging) FPageLabels.WriteTo(target);
+  if (!FMerging) {
+    FPageLabels.WriteTo(target);
+    FNamedDestinations.WriteTo(target);
+  }
   DoStatus(std::string());
   DoProgress(0, 0);
   RaiseToSourceVersion(source, target);
@@ -500,6 +523,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FAttachmentSources.clear();
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();
   FPageLabels.Begin(*FDocument);
+  FNamedDestinations.Begin(*FDocument);
   // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
   struct TEndStreamedJoin {
     std::unique_ptr<TStreamedJoin>& Join;
@@ -554,6 +578,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   // Every item failed or was passed over: nothing worth writing.
   if (FDocument->PageCount() == 0) throw EMergerException(kMergeNoPages);
   FPageLabels.WriteTo(*FDocument);
+  FNamedDestinations.WriteTo(*FDocument);
 
   DoStatus(kMergeStatusSaving);
   FDocument->Info().SetModified();

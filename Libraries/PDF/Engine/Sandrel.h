@@ -156,6 +156,11 @@ inline constexpr const char* kMergePagesLeftOut =
 // A part of an input's catalog, of its /Names or of its pages that the join does not carry (CatalogCopy.h
 // names the part): the input and the part.
 inline constexpr const char* kMergeNotCarried = "Nicht übernommen aus \"%s\": %s";
+// Named destinations of an input that the join leaves out, since an earlier input holds their names or
+// their pages were not taken: the input, their number and the first of their names.
+inline constexpr const char* kMergeDestinationsLeftOut =
+    "Nicht übernommen aus \"%s\": %d benannte Ziele, deren Name schon vergeben oder deren Seite nicht "
+    "übernommen ist: %s";
 // A signed field of an input: its signature cannot survive a join (it signs the bytes of its own file).
 inline constexpr const char* kMergeSignatureRemoved =
     "Die Signatur \"%s\" in \"%s\" bleibt beim Zusammenführen nicht gültig: ihr Wert wurde entfernt, das "
@@ -177,6 +182,10 @@ inline constexpr const char* kSplitStatusEven = "PDF-Dokument \"%s\" wird aufget
 
 // Round(position / total * 100) with halves to even; 0 when total is 0.
 TPercent PercentOf(int64_t position, int64_t total);
+
+// The warning for the named destinations of the input a join leaves out (kMergeDestinationsLeftOut): their
+// number and the first few names; empty when there are none.
+std::string DestinationsLeftOutText(const std::string& input, const std::vector<std::string>& names);
 
 class TStreamedJoin;
 
@@ -278,8 +287,10 @@ class TSandrel : public TObject {
   void WarnOfPagesLeftOut(TPdfDocument& source);
   // Names each part of the source not carried (once for parts of one thing).
   void WarnOfUncarried(TPdfDocument& source, const std::vector<std::string>& parts);
-  // Names each signature of the source whose value a copy leaves out, by signatureText (field, input).
-  void WarnOfSignatures(TPdfDocument& source, const char* signatureText);
+  // Names each signature of the source whose value a copy leaves out, by signatureText (field, input);
+  // with taken, only those of the fields a copy through that map carries.
+  void WarnOfSignatures(TPdfDocument& source, const char* signatureText,
+                        const TPdfObjectIdMap* taken = nullptr);
   // Raises the target's version to the one the source stands for (its header's or its catalog's).
   void RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target);
   // Whether the document was written under RC4 as PDF 2.0, which no longer provides for it.
@@ -403,4 +414,6 @@ class TSandrel : public TObject {
   std::vector<std::pair<int32_t, std::string>> FPageSources;
   // The labels of the pages the target takes, written before its save.
   TPageLabelCopy FPageLabels;
+  // The named destinations of the inputs, written before the save.
+  TNamedDestinationCopy FNamedDestinations;
 };

@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
+#include "Platform/GnuGetText.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
@@ -321,6 +322,122 @@ TEST(SandrelCatalogTest, LinksByNamedDestinationLeadToTheirPages) {
   EXPECT_EQ(LinkTargets(out), "1: 2 3 2 3\n4: 5 6 5 6\n7: 8 8\n");
 }
 
+// Two pages with names of their own in a tree with a kid: (chap2), as the links file names a page, but on
+// page 1; (end) on page 2; (intro) on page 1 at a place, through a dictionary's /D; and /appendix in the
+// catalog's /Dests dictionary on page 1.
+std::string OtherNamesPdf() {
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R /Dests << /appendix [3 0 R /Fit] >> /Names << /Dests 5 0 R >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {5, "<< /Kids [6 0 R] >>"},
+       {6,
+        "<< /Limits [(chap2) (intro)] /Names [(chap2) [3 0 R /Fit] (end) [4 0 R /Fit] (intro) << /D [3 0 R "
+        "/XYZ 0 100 0] >>] >>"}});
+}
+
+// Every input's named destinations reach the join's tree under their names, those of the catalog's /Dests
+// dictionary too, each leading to its copied page (so that a reader opened at a name finds it). A name an
+// earlier input holds and one whose page was not taken stay out, named in one warning for their input,
+// which counts them and shows the first few (in English too); an input without names adds none.
+TEST(SandrelCatalogTest, NamedDestinationsOfEveryInputAreCarriedOrNamed) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("msgfmt"))
+    GTEST_SKIP() << "qpdf, python3 and msgfmt needed";
+  TScratchDir dir;
+  WriteBytes(dir / "links.pdf", NamedLinksPdf());
+  WriteBytes(dir / "other.pdf", OtherNamesPdf());
+  WriteBytes(dir / "plain.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
+  const fs::path out = dir / "out.pdf";
+  const TJoinRun run =
+      Join({{dir / "links.pdf", ""}, {dir / "other.pdf", "1"}, {dir / "plain.pdf", ""}}, out);
+  ASSERT_TRUE(run.Written);
+  const std::string other = (dir / "other.pdf").string();
+  const std::string leftOut = "Nicht übernommen aus \"" + other +
+                              "\": 2 benannte Ziele, deren Name schon vergeben oder deren Seite nicht "
+                              "übernommen ist: \"chap2\", \"end\"";
+  EXPECT_EQ(run.Warnings, std::vector<std::string>{leftOut});
+  ExpectCleanCheck(out);
+  EXPECT_EQ(QpdfJsonScript(out,
+                           "def pairs(n):\n"
+                           "  n=get(n); r=list(get(n.get('/Names',[])))\n"
+                           "  for k in get(n.get('/Kids',[])): r+=pairs(k)\n"
+                           "  return r\n"
+                           "p=pairs(get(root['/Names'])['/Dests']); keys=[get(k)[2:] for k in p[0::2]]\n"
+                           "print(keys==sorted(keys), '/Dests' in root)\n"
+                           "print([(k,pageIndex[get(d)[0]]+1,get(d)[1:]) for k,d in zip(keys,p[1::2])])\n"),
+            "True False\n"
+            "[('appendix', 4, ['/Fit']), ('chap2', 2, ['/Fit']), ('chap3', 3, ['/XYZ', 0, 100, 0]), "
+            "('intro', 4, ['/XYZ', 0, 100, 0]), ('old', 3, ['/Fit'])]\n");
+  EXPECT_EQ(LinkTargets(out), "1: 2 3 2 3\n");
+
+  ASSERT_TRUE(Join({{dir / "plain.pdf", ""}}, dir / "plain-out.pdf").Written);
+  EXPECT_EQ(QpdfJsonScript(dir / "plain-out.pdf", "print('/Names' in root)\n"), "False\n");
+
+  // Past the first few names the rest are counted; no names, no warning.
+  EXPECT_EQ(DestinationsLeftOutText("x.pdf", {}), "");
+  EXPECT_EQ(DestinationsLeftOutText("x.pdf", {"a", "b", "c", "d", "e", "f", "g"}),
+            "Nicht übernommen aus \"x.pdf\": 7 benannte Ziele, deren Name schon vergeben oder deren Seite "
+            "nicht übernommen ist: \"a\", \"b\", \"c\", \"d\", \"e\", …");
+  ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
+                        (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
+            0);
+  ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
+  const std::string english = TranslateFilledText(leftOut);
+  BindTextDomainFile({}, "de");
+  EXPECT_EQ(english, "Not carried over from \"" + other +
+                         "\": 2 named destinations whose name is taken already or whose page is not carried "
+                         "over: \"chap2\", \"end\"");
+}
+
+// Two pages, each with the widget of a signed field: "First" is its own widget on page 1, "Second" has
+// its widget on page 2 as a kid.
+std::string TwoSignaturesPdf() {
+  const std::string value = "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 0 0 0] /Contents <00> >>";
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /SigFlags 3 >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [7 0 R] >>"},
+       {5,
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (First) /V 8 0 R /Rect [10 10 90 40] /P 3 0 R /F 4 "
+        ">>"},
+       {6, "<< /FT /Sig /T (Second) /V 9 0 R /Kids [7 0 R] >>"},
+       {7, "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [10 10 90 40] /P 4 0 R /F 4 >>"},
+       {8, value},
+       {9, value}});
+}
+
+// A join names the signatures whose fields it carries and only those: a field whose widget is on a page
+// left out is not in the join, and nothing is said of it.
+TEST(SandrelCatalogTest, SignaturesOfPagesLeftOutAreNotNamed) {
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  TScratchDir dir;
+  const fs::path input = dir / "signed.pdf";
+  WriteBytes(input, TwoSignaturesPdf());
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"", {"First", "Second"}}, {"1", {"First"}}, {"2", {"Second"}}};
+  for (const auto& [range, fields] : cases) {
+    SCOPED_TRACE(range);
+    const fs::path out = dir / ("out" + std::string(range) + ".pdf");
+    const TJoinRun run = Join({{input, range}}, out);
+    ASSERT_TRUE(run.Written);
+    std::vector<std::string> expected;
+    std::string carried;
+    for (const std::string& field : fields) {
+      expected.push_back(FormatMessageText(kMergeSignatureRemoved, {field, input.string()}));
+      carried += (carried.empty() ? "'" : ", '") + field + "'";
+    }
+    EXPECT_EQ(run.Warnings, expected);
+    EXPECT_EQ(QpdfJsonScript(
+                  out, "print([get(get(f)['/T'])[2:] for f in get(get(root['/AcroForm'])['/Fields'])])\n"),
+              "[" + carried + "]\n");
+  }
+}
+
 constexpr const char* kAttachmentText = "attachment text\n";
 
 // A page with one attachment (a.txt) whose stream names its crypt filter itself (entries), in a file
@@ -499,8 +616,7 @@ std::string AssociatedFilesPdf() {
 // both associated and in the attachments' tree is one object there and here. A PDF/A-1 join removes
 // them and names each with its input.
 TEST(SandrelCatalogTest, AssociatedFilesAreCarriedOrNamed) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("pdfdetach"))
-    GTEST_SKIP() << "qpdf, python3 and pdfdetach needed";
+  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
   TScratchDir dir;
   WriteBytes(dir / "af.pdf", AssociatedFilesPdf());
   const fs::path out = dir / "out.pdf";
@@ -615,7 +731,8 @@ TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
                 "a=get(get(get(pages[1]['/Annots'])[0])['/A'])\n"
                 "print(pageIndex[get(a['/D'])[0]], [pageIndex[get(get(n)['/D'])[0]] for n in "
                 "get(a['/Next'])])\n"),
-            "['/AcroForm', '/Extensions', '/Lang', '/PageMode'] [] ['/Fields'] /UseNone [[], [], [], []]\n"
+            "['/AcroForm', '/Extensions', '/Lang', '/Names', '/PageMode'] ['/Dests'] ['/Fields'] /UseNone "
+            "[[], [], [], []]\n"
             "de-DE 8\n"
             "1 [2]\n");
 }
@@ -647,13 +764,16 @@ TEST(SandrelCatalogTest, PartsOfAConvertedDocumentAreNotNamed) {
                            "Dokument-JavaScript (/Names/JavaScript)", "XFA-Formular (/XFA)",
                            "Anzeigemodus (/PageMode)", "Seitenaktionen (/AA)"})
     expected.push_back(FormatMessageText(kMergeNotCarried, {(dir / "scripted.pdf").string(), part}));
+  // The converted file took the name both hold.
+  expected.push_back(DestinationsLeftOutText((dir / "scripted.pdf").string(), {"last"}));
   EXPECT_EQ(warnings, expected);
   ExpectCleanCheck(out);
   // Nothing of the converted file's scripts reached the join either.
-  EXPECT_EQ(QpdfJsonScript(out,
-                           "print(len(pages), sorted(k for k in root if k not in ('/Type','/Pages')), "
-                           "sorted(get(root.get('/Names',{}))), [sorted(set(p)&{'/AA'}) for p in pages])\n"),
-            "5 ['/AcroForm', '/Extensions', '/Lang', '/PageMode'] [] [[], [], [], [], []]\n");
+  EXPECT_EQ(
+      QpdfJsonScript(out,
+                     "print(len(pages), sorted(k for k in root if k not in ('/Type','/Pages')), "
+                     "sorted(get(root.get('/Names',{}))), [sorted(set(p)&{'/AA'}) for p in pages])\n"),
+      "5 ['/AcroForm', '/Extensions', '/Lang', '/Names', '/PageMode'] ['/Dests'] [[], [], [], [], []]\n");
 }
 
 // A signed input keeps its signature field and what the field shows, without the value that would fail
