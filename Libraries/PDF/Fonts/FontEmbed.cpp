@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Fonts/BuiltInFonts.h"
 #include "Libraries/PDF/Fonts/CMap.h"
 #include "Libraries/PDF/Fonts/NameUnicodeMapper.h"
+#include "Libraries/PDF/Fonts/PdfDictBaseFont.h"
 #include "Libraries/PDF/Fonts/Type1EmbeddedFont.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
@@ -153,6 +154,35 @@ void AddProgram(TPdfObjectManager& objectManager, TTrueTypeSfntWrapper& face, TP
   std::unique_ptr<TPdfStream> stream = FlateStream(program.Bytes());
   stream->Dictionary()->AddInteger("Length1", int32_t(program.Bytes().size()));
   descriptor.Add("FontFile2", objectManager.AddObjectRef(std::move(stream)));
+}
+
+// The /CIDSet of a CID font whose CIDs stand for the glyphs of a TrueType program through cidToGid
+// (nullptr: each CID is its glyph index): CID 0, and every CID whose glyph the program holds, by its
+// outline or as one of kept (glyphs a subset keeps without an outline, such as a space). The bit of CID
+// c is bit 7 - c mod 8 of byte c div 8.
+std::unique_ptr<TPdfStream> CidSetStream(TTrueTypeSfntWrapper& program, const std::vector<uint16_t>* cidToGid,
+                                         const std::set<uint16_t>& kept) {
+  const TttLoca& loca = program.Loca();
+  const int32_t glyphCount = std::clamp(program.Maxp().NumGlyphs, 0, kMaxSfntGlyphs + 1);
+  const auto present = [&](int32_t glyph) {
+    return glyph != 0 &&
+           (kept.contains(uint16_t(glyph)) || (glyph < glyphCount && glyph + 1 < loca.OffsetCount() &&
+                                               loca.GetOffset(glyph) != loca.GetOffset(glyph + 1)));
+  };
+  std::vector<uint8_t> bits(1, 0x80);
+  const auto include = [&bits](size_t cid) {
+    if (bits.size() <= cid / 8) bits.resize(cid / 8 + 1, 0);
+    bits[cid / 8] |= uint8_t(0x80 >> (cid % 8));
+  };
+  if (cidToGid) {
+    for (size_t cid = 1; cid < cidToGid->size(); ++cid)
+      if (present((*cidToGid)[cid])) include(cid);
+  } else {
+    const int32_t count = std::max(glyphCount, kept.empty() ? 0 : int32_t(*kept.rbegin()) + 1);
+    for (int32_t glyph = 1; glyph < count; ++glyph)
+      if (present(glyph)) include(size_t(glyph));
+  }
+  return FlateStream(bits);
 }
 
 // The free family with the same metrics as a common face, where the face itself is not installed.
@@ -829,7 +859,15 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   const int32_t defaultWidth = DefaultCIDWidth(allWidths);
 
   std::unique_ptr<TPdfDictionary> descriptor = Descriptor(face, result.BaseFont);
-  if (writeProgram) AddProgram(objectManager, face, *descriptor, used, subset);
+  if (writeProgram) {
+    AddProgram(objectManager, face, *descriptor, used, subset);
+    // The tagged name says subset also where the licence kept the program whole: the set names what
+    // the program holds either way, the glyphs of the characters among them, outlined or not.
+    std::set<uint16_t> shown;
+    for (const auto& [ch, glyph] : result.Glyphs)
+      shown.insert(glyph);
+    descriptor->Add("CIDSet", objectManager.AddObjectRef(CidSetStream(face, nullptr, shown)));
+  }
 
   auto systemInfo = std::make_unique<TPdfDictionary>();
   systemInfo->AddByteString("Registry", "Adobe");
@@ -842,6 +880,8 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   cidFont->AddName("BaseFont", result.BaseFont);
   cidFont->Add("CIDSystemInfo", objectManager.AddObjectRef(std::move(systemInfo)));
   cidFont->Add("FontDescriptor", objectManager.AddObjectRef(std::move(descriptor)));
+  // The codes are glyph indices (Identity-H), and so are the CIDs.
+  cidFont->AddName("CIDToGIDMap", "Identity");
   if (defaultWidth != 1000) cidFont->AddInteger("DW", defaultWidth);
   // /W in the list form: a first CID, then the widths of consecutive CIDs.
   auto w = std::make_unique<TPdfArray>();
@@ -876,6 +916,41 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   toUnicode.Optimize();
   type0->Add("ToUnicode", objectManager.AddObjectRef(FlateStream(ToUnicodeProgram(toUnicode))));
   result.FontRef = objectManager.AddObjectRef(std::move(type0));
+  return true;
+}
+
+bool AddCidSet(TPdfObjectManager& objectManager, TPdfDictionary& cidFont) {
+  TPdfDictionary* descriptor = nullptr;
+  TPdfStream* file = nullptr;
+  if (!cidFont.LookupDictionary("FontDescriptor", descriptor) ||
+      !descriptor->LookupStream("FontFile2", file) || !file)
+    return false;
+  std::vector<uint16_t> map;
+  TPdfBaseObject* mapObject = cidFont.LookupAndResolve("CIDToGIDMap");
+  const bool mapped = mapObject && mapObject->ObjectType() == otStream;
+  if (mapped) {
+    const TMemoryStream* bytes = DecodedFontProgram(*static_cast<TPdfStream*>(mapObject));
+    if (!bytes) return false;
+    const size_t count = std::min(bytes->Bytes().size() / 2, kMaxCidSetCids);
+    map.resize(count);
+    for (size_t cid = 0; cid < count; ++cid)
+      map[cid] = uint16_t(bytes->Bytes()[2 * cid] << 8 | bytes->Bytes()[2 * cid + 1]);
+  } else if (mapObject && !(mapObject->ObjectType() == otName &&
+                            static_cast<const TPdfName*>(mapObject)->Name() == "Identity")) {
+    return false;
+  }
+  TMemoryStream* data = DecodedFontProgram(*file);
+  if (!data) return false;
+  TTrueTypeSfntWrapper program;
+  program.CMap().IgnoreErrors = true;
+  try {
+    LoadSfntProgram(*data, program, true);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (program.OutlineType() != otfTrueType) return false;
+  descriptor->Add("CIDSet", objectManager.AddObjectRef(CidSetStream(program, mapped ? &map : nullptr, {})));
+  descriptor->SetModified(true);
   return true;
 }
 

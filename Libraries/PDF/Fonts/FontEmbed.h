@@ -92,12 +92,21 @@ struct TType0FontSubset {
   std::string BaseFont;
 };
 
-// Writes the font, its CID font, descriptor, widths, program (when embed, reduced to the characters
-// when subset and the licence allows it) and ToUnicode map as objects of the document. False when the
-// face cannot be loaded, has no TrueType outlines or has none of the characters.
+// Writes the font, its CID font (/CIDToGIDMap /Identity), descriptor (with a program, the /CIDSet of the
+// CIDs it holds), widths, program (when embed, reduced to the characters when subset and the licence
+// allows it) and ToUnicode map as objects of the document. False when the face cannot be loaded, has no
+// TrueType outlines or has none of the characters.
 bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string& faceName, bool bold,
                              bool italic, const std::u32string& characters, bool embed, bool subset,
                              std::string& subsetTag, TType0FontSubset& result);
+
+// The CIDs a /CIDSet names at most: those a two-byte code can reach.
+inline constexpr size_t kMaxCidSetCids = 65536;
+
+// Gives a CID font whose descriptor holds a TrueType program (/FontFile2) the /CIDSet of the CIDs the
+// program holds: CID 0, and each CID whose glyph, through the font's /CIDToGIDMap (the identity without
+// one), has an outline. False, with nothing changed, when the program or the map cannot be read.
+bool AddCidSet(TPdfObjectManager& objectManager, TPdfDictionary& cidFont);
 
 // The name of an installed face that CreateType0TrueTypeFont can write with a glyph for every one of
 // the characters: the face that stands in for `baseFont` when it has them all, else the closest

@@ -540,6 +540,14 @@ void TPdfArray::Delete(int32_t index) {
   FreeWithoutRecursion(removed);
 }
 
+std::unique_ptr<TPdfBaseObject> TPdfArray::Take(int32_t index) {
+  if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
+  std::unique_ptr<TPdfBaseObject> item = std::move(items_[size_t(index)]);
+  items_.erase(items_.begin() + index);
+  SetParentOf(*item, nullptr);
+  return item;
+}
+
 void TPdfArray::Replace(int32_t index, std::unique_ptr<TPdfBaseObject> object) {
   KV_ASSERT_MSG(object != nullptr, "Object not Assigned");
   if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();

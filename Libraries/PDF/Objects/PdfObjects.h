@@ -368,6 +368,9 @@ class TPdfArray : public TPdfBaseObject {
   int32_t Add(std::unique_ptr<TPdfBaseObject> object);
   void Insert(int32_t index, std::unique_ptr<TPdfBaseObject> object);
   void Delete(int32_t index);
+  // Takes the item at index out of the array and hands it over (EArgumentOutOfRangeException outside
+  // 0..Count-1).
+  std::unique_ptr<TPdfBaseObject> Take(int32_t index);
   // Puts object in the place of the item at index, which is freed (EArgumentOutOfRangeException
   // outside 0..Count-1).
   void Replace(int32_t index, std::unique_ptr<TPdfBaseObject> object);

@@ -508,6 +508,42 @@ TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << " in:\n" << text;
   EXPECT_EQ(text.find("OLD VALUE"), std::string::npos) << text;
 
+  // The font of the Greek and Cyrillic value is a subset that maps its CIDs as glyph indices and names
+  // the CIDs its program holds: CID 0 and every glyph with an outline, none beyond the program's
+  // glyphs, and a few only (not the face's thousands).
+  const std::string cidFonts =
+      "import base64,io,json,subprocess,sys\n"
+      "from fontTools.ttLib import TTFont\n"
+      "r=subprocess.run(['qpdf','--json=2','--json-stream-data=inline','--decode-level=generalized',"
+      "sys.argv[1]],capture_output=True)\n"
+      "objs=json.loads(r.stdout)['qpdf'][1]\n"
+      "def data(ref): return base64.b64decode(objs['obj:'+ref]['stream']['data'])\n"
+      "for key,o in sorted(objs.items()):\n"
+      "  v=o.get('value')\n"
+      "  if not isinstance(v,dict) or v.get('/Subtype')!='/CIDFontType2': continue\n"
+      "  d=objs['obj:'+v['/FontDescriptor']]['value']\n"
+      "  f=TTFont(io.BytesIO(data(d['/FontFile2'])))\n"
+      "  bits=data(d['/CIDSet']) if '/CIDSet' in d else b''\n"
+      "  cids={i for i in range(len(bits)*8) if bits[i//8]>>(7-i%8)&1}\n"
+      "  order=f.getGlyphOrder()\n"
+      "  outlined={i for i,n in enumerate(order) if f['glyf'][n].numberOfContours!=0}\n"
+      "  print(v.get('/CIDToGIDMap'),0 in cids,outlined<=cids,max(cids,default=0)<len(order),len(cids)<32)\n";
+  std::string cidView;
+  ASSERT_EQ(RunProgram({"python3", "-c", cidFonts, out.string()}, &cidView), 0) << cidView;
+  EXPECT_EQ(cidView, "/Identity True True True True\n");
+  std::string checked;
+  RunProgram({"qpdf", "--check", out.string()}, &checked);
+  EXPECT_NE(checked.find("No syntax or stream encoding errors"), std::string::npos) << checked;
+  // The value is drawn: the field's box holds ink.
+  const fs::path box = dir / "city";
+  ASSERT_EQ(RunProgram({"pdftoppm", "-q", "-gray", "-r", "72", "-x", "72", "-y", "217", "-W", "200", "-H",
+                        "25", "-singlefile", out.string(), box.string()}),
+            0);
+  const std::vector<uint8_t> pixels = ReadBytes(box.string() + ".pgm");
+  ASSERT_GT(pixels.size(), size_t(200 * 25));
+  EXPECT_GT(std::count_if(pixels.end() - 200 * 25, pixels.end(), [](uint8_t pixel) { return pixel < 128; }),
+            40);
+
   // The radio buttons show the value's choice, and no object of the comment is left.
   const std::string script =
       "import json,subprocess,sys\n"
@@ -653,12 +689,12 @@ std::string SeenStream(const std::string& entries, const std::string& data) {
 }
 
 // A file of one page of 200 x 200 drawn by content with the resources, and the objects of more
-// (numbers from 10); pageExtra goes into the page dictionary.
+// (numbers from 10); pageExtra goes into the page dictionary, catalogExtra into the catalog.
 std::string SeenPage(const std::string& resources, const std::string& content,
                      const std::vector<std::pair<int32_t, std::string>>& more = {},
-                     const std::string& pageExtra = "") {
+                     const std::string& pageExtra = "", const std::string& catalogExtra = "") {
   std::vector<std::pair<int32_t, std::string>> objects = {
-      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + resources +
               " >> /Contents 4 0 R " + pageExtra + " >>"},
@@ -744,15 +780,16 @@ std::vector<std::string> WrittenFonts(const fs::path& file) {
   return fonts;
 }
 
-// How many dictionaries of the file hold /AF or /EF.
-int FileKeys(const fs::path& file) {
+// How many dictionaries of the file hold one of the keys (by default /AF or /EF).
+int DictionariesWithKeys(const fs::path& file, const std::string& keys = "/AF /EF") {
   std::string out;
   RunProgram({"python3", "-c",
               "import json,subprocess,sys\n"
               "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
-              "print(sum(('/AF' in v or '/EF' in v) for v in (o.get('value') for o in "
+              "keys=sys.argv[2].split()\n"
+              "print(sum(any(k in v for k in keys) for v in (o.get('value') for o in "
               "json.loads(r.stdout)['qpdf'][1].values()) if isinstance(v,dict)))",
-              file.string()},
+              file.string(), keys},
              &out);
   return out.empty() ? -1 : std::stoi(out);
 }
@@ -845,7 +882,7 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
            "/AF [10 0 R]"),
        true,
        {"Für PDF/A-1b entfernt: Dokument enthält eingebettete Dateien: \"note.txt\" (Seite 1, aus \""},
-       [](const fs::path& out) { EXPECT_EQ(FileKeys(out), 0); }},
+       [](const fs::path& out) { EXPECT_EQ(DictionariesWithKeys(out), 0); }},
       // The quote stands where WinAnsiEncoding names another glyph: a symbolic font, its codes mapped by
       // one (3,0) subtable.
       {"TrueType font without an encoding",
@@ -866,6 +903,25 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
          ASSERT_EQ(written.size(), 1u);
          EXPECT_TRUE(written[0].starts_with("DejaVuSans /WinAnsiEncoding 32 3.1")) << written[0];
        }},
+      // What calls itself a page is judged where it is met, and what only a /Parent reaches is judged.
+      {"graphics state that calls itself a page",
+       SeenPage("/ExtGState << /G << /Type /Page /ca 0.3 >> >>", "/G gs 0 0 99 99 re f"),
+       false,
+       {notMet + alpha}},
+      {"script of a field only its widget's parent reaches",
+       SeenPage(
+           "", "0 0 m 200 200 l S",
+           {{10,
+             "<< /Type /Annot /Subtype /Widget /F 4 /Rect [20 20 120 40] /P 3 0 R /Parent 11 0 R /AP << "
+             "/N 12 0 R >> >>"},
+            {11,
+             "<< /FT /Tx /T (hidden) /V (v) /Kids [10 0 R] /AA << /K << /S /JavaScript /JS (app.alert(1)) "
+             ">> >> >>"},
+            {12, SeenStream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 0 1 rg 0 0 100 20 re f")}},
+           "/Annots [10 0 R]", "/AcroForm << /Fields [] >>"),
+       true,
+       {"Für PDF/A-1b entfernt: Zusätzliche Aktionen (AA) nicht erlaubt (Seite 1, aus \""},
+       [](const fs::path& out) { EXPECT_EQ(DictionariesWithKeys(out, "/AA /JS"), 0); }},
       {"image profile of random bytes",
        SeenPage("/XObject << /Im 10 0 R >>", "q 99 0 0 99 9 9 cm /Im Do Q",
                 {{10, SeenStream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "

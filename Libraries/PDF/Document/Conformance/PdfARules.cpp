@@ -175,11 +175,6 @@ bool IsActionKind(const std::string& kind) {
   return kinds.contains(kind);
 }
 
-bool IsPageOrNode(const TPdfDictionary& dictionary) {
-  std::string type;
-  return dictionary.LookupName("Type", type) && (type == "Page" || type == "Pages");
-}
-
 // An annotation's own /CA and /BM are its business (the annotation rules judge them).
 bool LooksLikeAnnotation(const TPdfDictionary& dictionary) {
   std::string type;
@@ -237,6 +232,23 @@ bool TrueTypeEncodingAllowed(const TPdfDictionary& font) {
   return dictionary.LookupName("BaseEncoding", base) && named(base) && !dictionary.ContainsKey("Differences");
 }
 
+// What an embedded CID font lacks of what PDF/A-1 asks of it, as codes: a CIDFontType2 its
+// /CIDToGIDMap, a subset (its name tagged) the /CIDSet of its descriptor. A font without a program is
+// left to the rules of content.
+std::vector<int32_t> CidFontGaps(const TPdfDictionary& font) {
+  std::vector<int32_t> codes;
+  std::string subtype, name;
+  if (!font.LookupName("Subtype", subtype) || (subtype != "CIDFontType0" && subtype != "CIDFontType2") ||
+      !HasFontProgram(font))
+    return codes;
+  if (subtype == "CIDFontType2" && !font.ContainsKey("CIDToGIDMap")) codes.push_back(kConfCidToGidMap);
+  TPdfDictionary* descriptor = nullptr;
+  if (font.LookupName("BaseFont", name) && WithoutSubsetTag(name) != name &&
+      font.LookupDictionary("FontDescriptor", descriptor) && !descriptor->ContainsKey("CIDSet"))
+    codes.push_back(kConfCidSet);
+  return codes;
+}
+
 // The names of the files an /AF array (or a single file specification) gives.
 std::vector<std::string> AssociatedFileNames(TPdfBaseObject* value) {
   std::vector<std::string> names;
@@ -252,6 +264,27 @@ std::vector<std::string> AssociatedFileNames(TPdfBaseObject* value) {
   return names;
 }
 
+// The page tree's own objects, by identity: the pages of the document in memory, and the /Pages nodes
+// the catalog's tree reaches through /Kids.
+std::unordered_set<const TPdfBaseObject*> PageTreeObjects(TPdfPageTree& pages) {
+  std::unordered_set<const TPdfBaseObject*> objects;
+  for (int32_t i = 0; i < pages.PageCount(); ++i)
+    if (!pages.IsWritten(i)) objects.insert(pages.Page(i));
+  std::vector<TPdfDictionary*> stack;
+  if (TPdfDictPageNode* root = pages.RootNode()) stack.push_back(root);
+  while (!stack.empty()) {
+    TPdfDictionary* node = stack.back();
+    stack.pop_back();
+    TPdfArray* kids = nullptr;
+    if (!objects.insert(node).second || !node->LookupArray("Kids", kids)) continue;
+    for (int32_t i = 0; i < kids->Count(); ++i)
+      if (auto* kid = dynamic_cast<TPdfDictPageNode*>(ResolvedObject(kids->Items(i)));
+          kid && !dynamic_cast<TPdfObjPageAttributes*>(kid))
+        stack.push_back(kid);
+  }
+  return objects;
+}
+
 // The walk of TPdfAConformance::CheckObjectRules over every object reachable from its roots, each once.
 // Findings go to offer (each told once per page and subject, however many objects bring it; the answer
 // given then decides for the objects after it). What must go is cut off where it hangs: from its
@@ -262,15 +295,26 @@ class TPdfAObjectRuleWalk {
   using TOffer = std::function<bool(int32_t code, int32_t page, std::string subject,
                                     const std::function<bool()>& repair)>;
 
-  TPdfAObjectRuleWalk(bool fixing, const std::vector<TConformanceFinding>& told, TOffer offer,
+  // treeNodes are the pages and /Pages nodes of the document's page tree.
+  TPdfAObjectRuleWalk(TPdfObjectManager& objectManager, bool fixing,
+                      const std::vector<TConformanceFinding>& told,
+                      std::unordered_set<const TPdfBaseObject*> treeNodes, TOffer offer,
                       std::function<void(TPdfBaseObject& holder)> changed)
-      : fixing_(fixing), offer_(std::move(offer)), changed_(std::move(changed)) {
+      : objectManager_(objectManager),
+        fixing_(fixing),
+        treeNodes_(std::move(treeNodes)),
+        offer_(std::move(offer)),
+        changed_(std::move(changed)) {
     for (const TConformanceFinding& finding : told)
       told_.emplace(std::make_tuple(finding.Code, finding.Page, finding.Subject), finding.Fixed);
   }
 
-  // Walks what is reachable from root, naming page; below a page (page 0 or more) the objects of other
-  // pages are left to their own walk, and nothing is followed up to the page tree.
+  // Walks what is reachable from root, naming page. Below a page (page 0 or more) the page tree is left
+  // to its own walks: the other pages to theirs, the nodes, which the catalog reaches through /Pages, to
+  // the catalog's; neither is marked seen here, so that those walks judge them and what hangs below.
+  // Which objects those are is known by identity: a dictionary that only calls itself a page (a
+  // graphics state, a form) is judged where it is met, and every /Parent is followed but the page's
+  // own.
   void Walk(TPdfBaseObject* root, int32_t page) {
     const TPdfBaseObject* pageObject = page >= 0 ? root : nullptr;
     std::vector<TReached> stack{{root, nullptr, {}, nullptr}};
@@ -279,9 +323,7 @@ class TPdfAObjectRuleWalk {
       stack.pop_back();
       TPdfBaseObject* object = at.Object;
       if (!object) continue;
-      if (pageObject && object != pageObject && object->ObjectType() == otDictionary &&
-          IsPageOrNode(static_cast<const TPdfDictionary&>(*object)))
-        continue;
+      if (pageObject && object != pageObject && treeNodes_.contains(object)) continue;
       if (cutOff_.contains(object)) {
         if (fixing_ && at.Holder) cuts_.push_back(at);
         continue;
@@ -300,7 +342,7 @@ class TPdfAObjectRuleWalk {
         auto& dictionary = static_cast<TPdfDictionary&>(*object);
         const std::vector<TPdfDictionary::TEntry>& entries = dictionary.Entries();
         for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-          if (!(pageObject && it->Key == "Parent") && JudgeKey(dictionary, it->Key, page))
+          if (!(object == pageObject && it->Key == "Parent") && JudgeKey(dictionary, it->Key, page))
             push(it->Value.get(), &dictionary, it->Key);
       }
     }
@@ -443,6 +485,20 @@ class TPdfAObjectRuleWalk {
     }
     for (const int32_t code : OwnTransparency(dictionary))
       Offer(code, page, {});
+    // A CIDFontType2 without a map maps each CID to the glyph of its number, which the name says; a
+    // subset's CIDs are read from its TrueType program.
+    for (const int32_t code : CidFontGaps(dictionary)) {
+      std::string name;
+      dictionary.LookupName("BaseFont", name);
+      Offer(code, page, name, [&, code] {
+        if (code == kConfCidToGidMap)
+          dictionary.AddName("CIDToGIDMap", "Identity");
+        else if (!AddCidSet(objectManager_, dictionary))
+          return false;
+        changed_(dictionary);
+        return true;
+      });
+    }
     return true;
   }
 
@@ -475,7 +531,9 @@ class TPdfAObjectRuleWalk {
   }
 
   static constexpr size_t kMaxNameBytes = 127;
+  TPdfObjectManager& objectManager_;
   bool fixing_;
+  std::unordered_set<const TPdfBaseObject*> treeNodes_;
   TOffer offer_;
   std::function<void(TPdfBaseObject&)> changed_;
   std::map<std::tuple<int32_t, int32_t, std::string>, bool> told_;
@@ -665,8 +723,9 @@ bool TPdfAConformance::CheckObjects() {
 
 bool TPdfAConformance::CheckObjectRules() {
   Status("Objekte werden geprüft");
+  TPdfPageTree& pages = FDocument->Pages();
   TPdfAObjectRuleWalk walk(
-      FMode == cmFix, FFindings,
+      FDocument->PdfObjectManager(), FMode == cmFix, FFindings, PageTreeObjects(pages),
       [this](int32_t code, int32_t page, std::string subject, const std::function<bool()>& repair) {
         return Offer(code, page, std::move(subject), repair);
       },
@@ -674,7 +733,6 @@ bool TPdfAConformance::CheckObjectRules() {
         holder.SetModified(true);
         if (&holder == &Catalog()) MarkCatalogModified();
       });
-  TPdfPageTree& pages = FDocument->Pages();
   for (int32_t i = 0; i < pages.PageCount(); ++i)
     if (!pages.IsWritten(i)) walk.Walk(pages.Page(i), i);
   walk.Walk(&Catalog(), -1);
@@ -714,7 +772,7 @@ bool TPdfAConformance::CheckAnnotationsOf(TPdfDictionary& page, int32_t index) {
     }
     const auto remove = [&] {
       FRemovedAnnotations.push_back(annotation);
-      annots->Delete(i);
+      FRemovedItems.push_back(annots->Take(i));
       annots->SetModified(true);
       page.SetModified(true);
       return true;
@@ -764,6 +822,9 @@ void TPdfAConformance::DropReferencesToRemovedAnnotations() {
   if (FRemovedAnnotations.empty()) return;
   std::unordered_set<const TPdfBaseObject*> removed(FRemovedAnnotations.begin(), FRemovedAnnotations.end());
   FRemovedAnnotations.clear();
+  // Freed when the clean-up is done.
+  const std::vector<std::unique_ptr<TPdfBaseObject>> items = std::move(FRemovedItems);
+  FRemovedItems.clear();
   // Where the file refers to an annotation or an object reference (/Type /OBJR): the holder with its key
   // or index.
   struct THold {

@@ -90,6 +90,8 @@ constexpr TCodeText kCodeTexts[] = {
     {573, "TrueType-Schrift mit unzulässiger Kodierung"},
     {574, "Seiteninhalt nicht vollständig geprüft (Inhalt nicht lesbar)"},
     {575, "Seiteninhalt nicht vollständig geprüft (XObjekt unbekannter Art)"},
+    {576, "CID-Schrift ohne CIDToGIDMap"},
+    {577, "Teilmenge einer CID-Schrift ohne CIDSet"},
     {-1, "Unbekannter Fehler"},
 };
 

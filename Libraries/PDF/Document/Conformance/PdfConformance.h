@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ enum : int32_t {
   kConfProfileBudget = 572,
   kConfTrueTypeEncoding = 573,
   kConfContentUnreadable = 574,
-  kConfContentUnknownKind = 575
+  kConfContentUnknownKind = 575,
+  kConfCidToGidMap = 576,
+  kConfCidSet = 577
 };
 
 // A finding's text with the font, file, field or action it names, and why it could not be repaired.
@@ -238,15 +241,19 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   // One walk over every object reachable from the trailer, each once, whatever path leads there:
   // transparency (soft masks, constant alpha, blend modes, transparency groups), transfer functions,
   // LZW, image keys PDF/A-1 does not allow, PostScript, actions that run code or reach outside,
-  // additional actions, embedded and associated files, ICC profiles and the limits of numbers, names
-  // and arrays. The objects of each page are walked first and name that page. In fix mode what can go
-  // goes (LZW becomes Flate, interpolation, actions, additional actions and files are removed); what
-  // stays keeps the file from conforming.
+  // additional actions, embedded and associated files, ICC profiles, the map and CID set of embedded
+  // CID fonts, and the limits of numbers, names and arrays. The objects of each page are walked first
+  // and name that page. In fix mode what can go goes (LZW becomes Flate, interpolation, actions,
+  // additional actions and files are removed) and a CID font gets what it lacks where its TrueType
+  // program tells; what stays keeps the file from conforming.
   bool CheckObjectRules();
   // Takes out what still refers to the annotations the pages lost.
   void DropReferencesToRemovedAnnotations();
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
-  // The annotations taken out of the pages' /Annots by the last fix.
+  // The annotations taken out of the pages' /Annots by the last fix, and the items that held them there
+  // (an annotation itself, or a reference to it), kept until the clean-up has compared the addresses:
+  // an annotation freed before would leave its address to another object, which would be cut off.
   std::vector<const TPdfBaseObject*> FRemovedAnnotations;
+  std::vector<std::unique_ptr<TPdfBaseObject>> FRemovedItems;
 };

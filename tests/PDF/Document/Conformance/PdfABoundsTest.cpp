@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/Numbers.h"
+#include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/PDF/Content/PdfResourceManager.h"
 #include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
@@ -156,7 +157,8 @@ TEST_F(PdfABoundsTest, ContentBeyondTheBudgetGivesUpTheClaimNamingThePage) {
 }
 
 // A font's /Widths of three million numbers in an object stream of a few kilobytes: the PDF/A save
-// does not read them into millions of objects, and says the font could not be given its program.
+// does not read them into millions of objects; the check that meets them ends with the error naming the
+// object it could not read, which stands as a finding, and the file is written without the claim.
 TEST_F(PdfABoundsTest, MillionsOfWidthsInAnObjectStreamAreNotRead) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
   std::string widths = "[";
@@ -180,17 +182,32 @@ TEST_F(PdfABoundsTest, MillionsOfWidthsInAnObjectStreamAreNotRead) {
   TPdfSaveOptions options;
   options.Include(soPDFA1BConform);
   const fs::path out = scratch_ / "widths-out.pdf";
-  bool claimed = true;
+  // The installed fonts serve as they do in the program (the font of the widths is one of them).
+  struct TInstalledFonts {
+    TFontPlatform* Previous = &GetFontPlatform();
+    TInstalledFonts() { UseSystemFontPlatform(); }
+    ~TInstalledFonts() { SetFontPlatform(Previous); }
+  } fonts;
+  // The child that opens and saves the file raises when it cannot open it, so that its growth is -1.
   const int64_t grown = PeakMemoryGrowthKb([&] {
     TPdfDocument document;
-    if (!document.OpenDocument(packed.string())) return;
+    if (!document.OpenDocument(packed.string())) throw std::runtime_error(document.LastError());
     document.SaveToFile(out.string(), options);
-    claimed = document.PdfAReport().Claimed;
-    if (claimed) throw std::runtime_error("claimed");
   });
   // Read whole, the numbers took 450 MB under the sanitizer, and as much again in the copy.
   EXPECT_GE(grown, 0);
   EXPECT_LT(grown, 256 << 10);
+  // What the save says.
+  TPdfDocument document;
+  ASSERT_TRUE(document.OpenDocument(packed.string())) << document.LastError();
+  document.SaveToFile(out.string(), options);
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_FALSE(document.PdfAReport().Claimed);
+  const std::vector<TConformanceFinding>& findings = document.PdfAReport().Findings;
+  EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const TConformanceFinding& finding) {
+    return finding.Code == kConfUnknownError && !finding.Fixed &&
+           finding.Subject.find("(6 0 obj)") != std::string::npos;
+  })) << ::testing::PrintToString(findings.size());
 }
 
 // A profile is read as far as its header's size, a sample table as far as /Size needs, whatever the

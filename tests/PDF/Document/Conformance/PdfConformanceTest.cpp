@@ -558,6 +558,71 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
     return objects;
   };
   const std::string rgbIntent = "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 20 0 R >>]";
+  // A subset of DejaVu Sans for three Cyrillic letters, as the font service writes it: its TrueType
+  // program and the glyph of each letter.
+  std::string cidProgram;
+  std::vector<uint16_t> cidGlyphs;
+  {
+    TPdfDocument scratch;
+    scratch.NewDocument();
+    std::string tag = "AAAAAA";
+    TType0FontSubset subset;
+    ASSERT_TRUE(CreateType0TrueTypeFont(scratch.PdfObjectManager(), "DejaVu Sans", false, false, U"Жук", true,
+                                        true, tag, subset));
+    TPdfArray* descendants = nullptr;
+    TPdfDictionary* cidFont = nullptr;
+    TPdfDictionary* descriptor = nullptr;
+    TPdfStream* program = nullptr;
+    ASSERT_TRUE(DictionaryOf(subset.FontRef.get())->LookupArray("DescendantFonts", descendants) &&
+                descendants->GetDictionaryValue(0, cidFont) &&
+                cidFont->LookupDictionary("FontDescriptor", descriptor) &&
+                descriptor->LookupStream("FontFile2", program));
+    cidProgram = BytesText(program->DecodedStreamAsByteArray());
+    for (const auto& [ch, glyph] : subset.Glyphs)
+      cidGlyphs.push_back(glyph);
+  }
+  // A page whose resources hold a Type 0 font over the CID font of that subtype, name and program (the
+  // stream 13 holds its data) with the entries cidExtra and the objects more, and whose content is given.
+  const auto cidFontPage = [&](const std::string& content, const std::string& subtype,
+                               const std::string& name, const std::string& programKey,
+                               const std::string& program, const std::string& cidExtra = "",
+                               std::map<int32_t, std::string> more = {}) {
+    more.insert(
+        {{10, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+                  " /Encoding /Identity-H /DescendantFonts [11 0 R] >>"},
+         {11, "<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + name +
+                  " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                  "/FontDescriptor 12 0 R " +
+                  cidExtra + " >>"},
+         {12, "<< /Type /FontDescriptor /FontName /" + name +
+                  " /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight "
+                  "700 /StemV 80 /" +
+                  programKey + " 13 0 R >>"},
+         {13, Stream(programKey == "FontFile3" ? "/Subtype /CIDFontType0C" : "", program)}});
+    return drawing(content, "/Font << /F1 10 0 R >>", more);
+  };
+  // The codes of the letters as glyph indices, and a map that gives CIDs 1, 2 and 3 their glyphs.
+  std::string cidCodes, cidMap(2, '\0');
+  for (const uint16_t glyph : cidGlyphs) {
+    char code[8];
+    snprintf(code, sizeof code, "%04X", unsigned(glyph));
+    cidCodes += code;
+    cidMap += {char(glyph >> 8), char(glyph & 0xFF)};
+  }
+  // The CIDs a /CIDSet names.
+  const auto namedCids = [](TPdfDocument& document) {
+    std::vector<size_t> cids;
+    TPdfDictionary* cidFont = DictionaryOf(document.PdfObjectManager().GetObjectByID(11, 0));
+    TPdfDictionary* descriptor = nullptr;
+    TPdfStream* set = nullptr;
+    if (!cidFont || !cidFont->LookupDictionary("FontDescriptor", descriptor) ||
+        !descriptor->LookupStream("CIDSet", set))
+      return cids;
+    const std::string bits = BytesText(set->DecodedStreamAsByteArray());
+    for (size_t cid = 0; cid < bits.size() * 8; ++cid)
+      if ((uint8_t(bits[cid / 8]) >> (7 - cid % 8)) & 1) cids.push_back(cid);
+    return cids;
+  };
   const std::vector<TCase> cases = {
       {"glyph painting translucently",
        glyphs("/GS gs 0 0 m 9 9 l f", "/ExtGState << /GS << /ca 0.3 >> >>", "", {}),
@@ -709,6 +774,48 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
          ASSERT_TRUE(DictionaryOf(kids->Items(0))->LookupArray("K", marked));
          ASSERT_EQ(marked->Count(), 1);  // the marked-content number stays
        }},
+      // Annotations written into /Annots themselves go as the others do, and nothing else goes with
+      // them: the notes and graphics states of the next page, read after them, may take the addresses
+      // they had.
+      {"sounds written into the annotations of a page before a page of notes",
+       [&] {
+         constexpr int kCount = 40;
+         std::string sounds, notes, states, content;
+         for (int i = 0; i < kCount; ++i) {
+           sounds += "<< /Type /Annot /Subtype /Sound /Rect [0 0 9 9] /F 4 >> ";
+           notes += IntToStr(int64_t(20 + i)) + " 0 R ";
+           states += "/G" + IntToStr(int64_t(i)) + " " + IntToStr(int64_t(60 + i)) + " 0 R ";
+           content += "/G" + IntToStr(int64_t(i)) + " gs ";
+         }
+         std::map<int32_t, std::string> objects = PdfAObjects("", page("", "/Annots [" + sounds + "]"));
+         objects[2] = "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>";
+         objects[6] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R /Resources << "
+                      "/ExtGState << " + states + ">> >> /Annots [" + notes + "] >>";
+         objects[7] = Stream("", content + "0 0 m 9 9 l S");
+         for (int i = 0; i < kCount; ++i) {
+           objects[20 + i] = "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /F 4 /Contents (note) >>";
+           objects[60 + i] = "<< /Type /ExtGState /LW 1 >>";
+         }
+         return objects;
+       }(),
+       std::vector<TConformanceFinding>(40, {kConfAnnotationType, 0, "Sound", true}),
+       [&](TPdfDocument& document) {
+         EXPECT_EQ(annots(document)->Count(), 0);
+         TPdfArray* notes = nullptr;
+         ASSERT_TRUE(document.Pages().Page(1)->LookupArray("Annots", notes));
+         ASSERT_EQ(notes->Count(), 40);
+         for (int32_t i = 0; i < notes->Count(); ++i) {
+           const TPdfDictionary* note = DictionaryOf(notes->Items(i));
+           std::string subtype;
+           ASSERT_TRUE(note && note->LookupName("Subtype", subtype));
+           EXPECT_EQ(subtype, "Text");
+         }
+         TPdfDictionary* resources = nullptr;
+         TPdfDictionary* states = nullptr;
+         ASSERT_TRUE(document.Pages().Page(1)->LookupDictionary("Resources", resources) &&
+                     resources->LookupDictionary("ExtGState", states));
+         EXPECT_EQ(states->Count(), 40);
+       }},
       {"group, nothing transparent",
        drawing("/GS gs 0 0 m 9 9 l S", "/ExtGState << /GS << /LW 2 >> /Unused << /ca 0.2 >> >>", {},
                "/Group << /S /Transparency >>"),
@@ -843,6 +950,59 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
          ASSERT_TRUE(tree->LookupArray("K", kids));
          EXPECT_FALSE(DictionaryOf(kids->Items(0))->ContainsKey("A"));
        }},
+      // A dictionary that calls itself a page is judged where it is met: a graphics state (whose /Type
+      // readers ignore), and a field only its widget's /Parent reaches.
+      {"graphics state that calls itself a page",
+       drawing("/G gs 0 0 9 9 re f", "/ExtGState << /G << /Type /Page /ca 0.3 >> >>"),
+       {{kConfFillTransparency, 0, "", false}}},
+      {"script of a field only its widget's parent reaches",
+       PdfAObjects("/AcroForm << /Fields [] >>", page("", "/Annots [10 0 R]"),
+                   {{10,
+                     "<< /Type /Annot /Subtype /Widget /P 3 0 R /F 4 /Rect [0 0 9 9] /Parent 11 0 R /AP << /N "
+                     "12 0 R >> >>"},
+                    {11, "<< /FT /Tx /T (hidden) /Kids [10 0 R] /AA << /K << /S /JavaScript /JS (1) >> >> >>"},
+                    {12, Stream("/Subtype /Form /BBox [0 0 9 9]", "0 0 9 9 re f")}}),
+       {{kConfAdditionalActions, 0, "", true}},
+       [](TPdfDocument& document) {
+         TPdfDictionary* field = DictionaryOf(document.PdfObjectManager().GetObjectByID(11, 0));
+         ASSERT_NE(field, nullptr);
+         EXPECT_FALSE(field->ContainsKey("AA"));
+       }},
+      // An embedded CID font of TrueType outlines gets the map its CIDs use without one (each its glyph
+      // index), and as a subset the set of the CIDs its program holds; a subset whose program the fixer
+      // cannot read keeps the finding.
+      {"CID subset without map or set",
+       cidFontPage("BT /F1 12 Tf 9 9 Td <" + cidCodes + "> Tj ET", "CIDFontType2", "ABCDEF+DejaVuSans",
+                   "FontFile2", cidProgram),
+       {{kConfCidToGidMap, 0, "ABCDEF+DejaVuSans", true}, {kConfCidSet, 0, "ABCDEF+DejaVuSans", true}},
+       [&](TPdfDocument& document) {
+         TPdfDictionary* cidFont = DictionaryOf(document.PdfObjectManager().GetObjectByID(11, 0));
+         ASSERT_NE(cidFont, nullptr);
+         std::string map;
+         EXPECT_TRUE(cidFont->LookupName("CIDToGIDMap", map));
+         EXPECT_EQ(map, "Identity");
+         // CID 0 and the glyphs the subset keeps, not the thousands the face has.
+         const std::vector<size_t> cids = namedCids(document);
+         ASSERT_FALSE(cids.empty());
+         EXPECT_EQ(cids.front(), 0u);
+         for (const uint16_t glyph : cidGlyphs)
+           EXPECT_NE(std::find(cids.begin(), cids.end(), glyph), cids.end()) << glyph;
+         EXPECT_LT(cids.size(), 16u);
+       }},
+      {"CID subset with a map of its own without set",
+       cidFontPage("BT /F1 12 Tf 9 9 Td <000100020003> Tj ET", "CIDFontType2", "ABCDEF+DejaVuSans", "FontFile2",
+                   cidProgram, "/CIDToGIDMap 14 0 R", {{14, Stream("", cidMap)}}),
+       {{kConfCidSet, 0, "ABCDEF+DejaVuSans", true}},
+       [&](TPdfDocument& document) {
+         EXPECT_EQ(namedCids(document), (std::vector<size_t>{0, 1, 2, 3}));
+       }},
+      {"CID subset of CFF outlines without set",
+       cidFontPage("0 0 m 9 9 l S", "CIDFontType0", "ABCDEF+SomeCff", "FontFile3", "not read"),
+       {{kConfCidSet, 0, "ABCDEF+SomeCff", false}}},
+      {"whole CID font without map",
+       cidFontPage("BT /F1 12 Tf 9 9 Td <" + cidCodes + "> Tj ET", "CIDFontType2", "DejaVuSans", "FontFile2",
+                   cidProgram),
+       {{kConfCidToGidMap, 0, "DejaVuSans", true}}},
       {"CMYK against an RGB intent",
        [&] {
          std::map<int32_t, std::string> objects =
