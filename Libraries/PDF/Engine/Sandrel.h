@@ -371,7 +371,7 @@ class TSandrel : public TObject {
   TVisitedRefs FVisitedRefs;
   // The copies of repeated pages (and stand-ins) the page trees of all inputs of one join may make.
   std::shared_ptr<TPageRepeatBudget> FRepeatBudget;
-  // The input each attachment of the target came from (by its file specification's object number), so
+  // The input each attachment of the target came from (by its filespec dictionary's object number), so
   // that a PDF/A-1 save that removes them says whose they were.
   std::unordered_map<int32_t, std::string> FAttachmentSources;
   // What the parts of one split carry of its source's outline and form: the outline read once, and the

@@ -249,7 +249,7 @@ std::vector<int32_t> CidFontGaps(const TPdfDictionary& font) {
   return codes;
 }
 
-// The names of the files an /AF array (or a single file specification) gives.
+// The names of the files an /AF array (or a single filespec dictionary) gives.
 std::vector<std::string> AssociatedFileNames(TPdfBaseObject* value) {
   std::vector<std::string> names;
   value = ResolvedObject(value);
