@@ -1,6 +1,5 @@
 #include "apps/joiner/PdfConversion.h"
 
-#include <algorithm>
 #include <set>
 
 #include "Common/TextEncoding.h"
@@ -41,6 +40,7 @@ TConvertedFont ReadConvertedFont(const TPdfDictionary& font) {
 
 std::vector<std::string> FontsKeptAsConverted(const std::string& pdf, TFontEmbedding embedding) {
   std::vector<std::string> names;
+  std::set<std::string, std::less<>> named;  // each name once, in file order, whatever the number of fonts
   try {
     const std::unique_ptr<TPdfObjectManager> objects = CreatePdfObjectManager();
     if (!objects->OpenDocument(pdf, true)) return names;
@@ -53,9 +53,7 @@ std::vector<std::string> FontsKeptAsConverted(const std::string& pdf, TFontEmbed
         if (std::string type; !font.LookupName("Type", type) || type != "Font") continue;
         const TConvertedFont facts = ReadConvertedFont(font);
         const std::string name = facts.Name.empty() ? "?" : facts.Name;
-        if (KeptAsTheOfficeWroteIt(facts, embedding) &&
-            std::find(names.begin(), names.end(), name) == names.end())
-          names.push_back(name);
+        if (KeptAsTheOfficeWroteIt(facts, embedding) && named.insert(name).second) names.push_back(name);
       } catch (const std::exception&) {
         // A damaged object is no font the rule can speak of.
       }
