@@ -17,8 +17,11 @@ constexpr uint32_t kMagicSwapped = 0xDE120495;
 constexpr uintmax_t kMaxCatalogueSize = 64u * 1024 * 1024;
 // Filled-in words are translated again, lines one by one: a few levels are all a message has.
 constexpr int kMaxFilledDepth = 3;
-// Longer texts are looked up as they are only (a pattern search costs the text's length per entry).
-constexpr size_t kMaxFilledLength = 16 * 1024;
+// A text is matched against the entries whose first and last pieces it begins and ends with, which
+// costs a few bytes per entry and the text's length for each of those few; a text of many lines is
+// translated line by line up to this many lines, each line costing a few bytes per entry, and the rest
+// is kept as it is.
+constexpr size_t kMaxFilledLines = 16 * 1024;
 
 // The literal pieces and placeholder kinds of a message pattern ("%%" is a percent sign); false when it
 // has no placeholder.
@@ -215,6 +218,7 @@ class TReader {
 
 bool TMoCatalogue::LoadFromFile(const std::filesystem::path& fileName) {
   texts_.clear();
+  longestText_ = 0;
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(fileName, error);
   if (error || size < 28 || size > kMaxCatalogueSize) return false;
@@ -226,6 +230,7 @@ bool TMoCatalogue::LoadFromFile(const std::filesystem::path& fileName) {
 
 bool TMoCatalogue::LoadFromBytes(std::string_view bytes) {
   texts_.clear();
+  longestText_ = 0;
   uint32_t magic = 0;
   if (!TReader(bytes, false).Word(0, magic) || (magic != kMagic && magic != kMagicSwapped)) return false;
   const TReader reader(bytes, magic == kMagicSwapped);
@@ -259,6 +264,9 @@ bool TMoCatalogue::LoadFromBytes(std::string_view bytes) {
   }
   texts_ = std::move(texts);
   plurals_ = std::move(plurals);
+  longestText_ = 0;
+  for (const auto& entry : texts_)
+    longestText_ = std::max(longestText_, entry.first.size());
   uint64_t ignored = 0;
   pluralRule_.clear();
   if (pluralRule.size() <= kMaxPluralRuleLength && TPluralRule(pluralRule, 0).Compute(ignored))
@@ -319,8 +327,10 @@ std::string TMoCatalogue::FindFilled(std::string_view text) const {
 }
 
 std::string TMoCatalogue::FindFilled(std::string_view text, int depth) const {
-  if (const std::string* exact = Find(text)) return *exact;
-  if (depth >= kMaxFilledDepth || text.size() > kMaxFilledLength) return std::string(text);
+  // A text longer than every entry is none of them (and is not copied to be looked up).
+  if (text.size() <= longestText_)
+    if (const std::string* exact = Find(text)) return *exact;
+  if (depth >= kMaxFilledDepth) return std::string(text);
   const TPattern* best = nullptr;
   std::vector<std::string_view> values, bestValues;
   for (const TPattern& pattern : patterns_)
@@ -339,7 +349,11 @@ std::string TMoCatalogue::FindFilled(std::string_view text, int depth) const {
   if (text.find('\n') == std::string_view::npos) return std::string(text);
   std::string result;
   size_t start = 0;
-  while (start <= text.size()) {
+  for (size_t lines = 0; start <= text.size(); ++lines) {
+    if (lines == kMaxFilledLines) {
+      result += text.substr(start);
+      break;
+    }
     size_t stop = text.find('\n', start);
     if (stop == std::string_view::npos) stop = text.size();
     const bool cr = stop > start && text[stop - 1] == '\r';

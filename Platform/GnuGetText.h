@@ -25,7 +25,8 @@ class TMoCatalogue {
   // The translation of a text whose placeholders were filled in before it was translated (a status
   // or an error that arrives as it is shown): the exact entry; else the entry with "%s" and "%d" that
   // the text fills, the filled-in words translated the same way; else each line on its own. The text
-  // itself when nothing fits.
+  // itself when nothing fits. Values of any length are taken (a name of megabytes): the work is the
+  // text's length for each entry whose first and last pieces the text begins and ends with.
   std::string FindFilled(std::string_view text) const;
   // The form of a plural entry (keyed by its German singular) for the count; nullptr when the catalogue
   // has no such entry or that form is empty.
@@ -48,6 +49,7 @@ class TMoCatalogue {
   bool Match(const TPattern& pattern, std::string_view text, std::vector<std::string_view>& values) const;
 
   std::unordered_map<std::string, std::string> texts_;
+  size_t longestText_ = 0;                                             // of the keys of texts_
   std::unordered_map<std::string, std::vector<std::string>> plurals_;  // by singular: every form
   // The header's plural rule; empty for n != 1.
   std::string pluralRule_;

@@ -1,5 +1,6 @@
 #include "Libraries/Codec/RasterFormats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -171,6 +172,35 @@ TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> h) {
   if (starts("<?xml version=", 14)) return rifSVG;
   if (second == 1) return rifICO;
   return rifUnknown;
+}
+
+bool HasRasterSignature(std::span<const uint8_t> h, uint64_t fileSize) {
+  const auto starts = [&h](std::string_view bytes) {
+    return h.size() >= bytes.size() && std::memcmp(h.data(), bytes.data(), bytes.size()) == 0;
+  };
+  const auto word = [&h](size_t at) {
+    return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+  };
+  using namespace std::string_view_literals;
+  for (const std::string_view signature :
+       {"\x89PNG\r\n\x1A\n"sv, "GIF87a"sv, "GIF89a"sv, "II*\0"sv, "MM\0*"sv, "\xFF\xD8\xFF"sv,
+        "\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A"sv, "\xFF\x4F\xFF\x51"sv, "8BPS\0\1"sv,
+        "\x1F\x8B"sv})
+    if (starts(signature)) return true;
+  if (starts("BM") && h.size() >= 18) {
+    const uint32_t headerSize = word(14), pixels = word(10);
+    constexpr uint32_t kHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), headerSize) != std::end(kHeaderSizes) &&
+        pixels >= 14 + headerSize && pixels <= fileSize)
+      return true;
+  }
+  if (starts("\0\0\x01\0"sv) && h.size() >= 6 && (h[4] | h[5]) != 0) return true;
+  if (starts("icns") && h.size() >= 8 &&
+      (uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7]) == fileSize)
+    return true;
+  const std::string_view text(reinterpret_cast<const char*>(h.data()),
+                              std::min<size_t>(h.size(), size_t(kXmlRootSearchBytes)));
+  return XmlRootElementName(text) == "svg";
 }
 
 std::string XmlRootElementName(std::string_view text) {

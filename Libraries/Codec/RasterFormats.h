@@ -151,6 +151,13 @@ inline constexpr int64_t kXmlRootSearchBytes = 64 * 1024;
 std::string XmlRootElementName(std::string_view text);
 // A missing or unreadable file gives rifUnknown.
 TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fileName);
+// The bytes (from the start of a file of fileSize bytes) begin with the whole signature of a picture
+// format the registry reads: PNG's eight bytes, "GIF87a" or "GIF89a", "II*\0" or "MM\0*", "BM" with
+// a known header size and the pixels after the headers and within the file, JPEG's FF D8 FF, JPEG 2000's
+// signature box or code stream, "8BPS" version 1, an icon directory, "icns" with the file's size, a
+// gzip stream (".svgz"), or markup whose root element is svg. Unlike the sniffer, a few letters alike
+// ("BM", "GIF", "MM") decide nothing.
+bool HasRasterSignature(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The refusal of a picture file: "Bild "<file>" konnte nicht geladen werden." and the cause after it.
 std::string RasterLoadErrorText(const std::filesystem::path& fileName, const std::string& cause);

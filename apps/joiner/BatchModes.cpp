@@ -54,25 +54,58 @@ std::string LineNumber(size_t number) {
 
 // Why a listed name is not joined: it is not there, as written or (for a line that is not UTF-8) read
 // in the code page.
-std::string ListedFileMissing(const std::string& name, bool codePage, size_t line,
-                              const std::string& listFile) {
-  if (codePage) return FormatMessageText(kBatchLineNotUtf8, {LineNumber(line), listFile, name});
-  return FormatMessageText(kBatchFileNotFound, {name});
+TBatchMessage ListedFileMissing(std::string name, bool codePage, size_t line, const std::string& listFile) {
+  if (codePage) return {kBatchLineNotUtf8, {LineNumber(line), listFile, std::move(name)}};
+  return {kBatchFileNotFound, {std::move(name)}};
 }
 
-// The kind of a message: its text without quoted names and numbers.
-std::string MessageKind(std::string_view text) {
+// The kind of a text filled in elsewhere: the text without the target it is about, without what stands
+// between its first and its last double quote (the names it quotes, with whatever quotes they hold),
+// and without digits.
+std::string FilledMessageKind(std::string_view text, std::string_view target) {
+  std::string withoutTarget;
+  if (!target.empty()) {
+    for (size_t at = 0;;) {
+      const size_t found = text.find(target, at);
+      withoutTarget.append(text.substr(at, found - at));
+      if (found == std::string_view::npos) break;
+      at = found + target.size();
+    }
+    text = withoutTarget;
+  }
+  const size_t firstQuote = text.find('"');
+  const size_t lastQuote = text.rfind('"');
   std::string kind;
-  bool quoted = false;
-  for (char c : text) {
-    if (c == '"') quoted = !quoted;
-    if ((quoted && c != '"') || (c >= '0' && c <= '9')) continue;
-    kind += c;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (firstQuote != std::string_view::npos && i > firstQuote && i < lastQuote) continue;
+    if (text[i] < '0' || text[i] > '9') kind += text[i];
   }
   return kind;
 }
 
+// The signature of a compound file (".msg", older office documents) and those of a ZIP archive
+// (newer office documents, packed pictures): no list begins so.
+constexpr std::string_view kDocumentSignatures[] = {
+    std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), std::string_view("PK\x03\x04", 4),
+    std::string_view("PK\x05\x06", 4), std::string_view("PK\x07\x08", 4)};
+// A PDF reader finds the header this far into the file, after a line of junk or a byte-order mark.
+constexpr size_t kPdfHeaderSearch = 1024;
+
+// The kind of a cancelled join, with its output.
+constexpr const char* kBatchJoinCancelled = "%s: Zusammenführen wurde abgebrochen";
+
 }  // namespace
+
+bool IsListText(std::string_view bytes) {
+  // UTF-16 holds NUL bytes in every line of Latin letters; a NUL character in it is a line's fault.
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
+  if (bytes.find('\0') != std::string_view::npos) return false;
+  if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
+  for (const std::string_view signature : kDocumentSignatures)
+    if (bytes.starts_with(signature)) return false;
+  const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
+  return !HasRasterSignature(std::span(head, bytes.size()), bytes.size());
+}
 
 std::string ReadBatchFile(const std::string& fileName) {
   if (!IsExistingFile(fileName)) throw EReadError(FormatMessageText(kBatchFileNotFound, {fileName}));
@@ -82,9 +115,34 @@ std::string ReadBatchFile(const std::string& fileName) {
   std::string bytes(size_t(size), '\0');
   file.ReadBuffer(bytes.data(), bytes.size());
   // A document named where its list was expected: its bytes would be read as names and jobs.
-  if (bytes.starts_with("%PDF-") || FindRasterFormatByContent(fileName))
-    throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
+  if (!IsListText(bytes)) throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
   return bytes;
+}
+
+std::string TBatchMessage::Text() const {
+  const std::vector<std::string_view> values(Args.begin(), Args.end());
+  return FormatMessageText(Format, values);
+}
+
+std::string TBatchMessage::Shown() const {
+  std::vector<std::string> elided;
+  for (const std::string& value : Args)
+    elided.push_back(ElideMiddle(value, kMaxShownValue));
+  const std::vector<std::string_view> values(elided.begin(), elided.end());
+  return FormatMessageText(TranslateText(Format), values);
+}
+
+std::string ElideMiddle(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  // Cut before a continuation byte of UTF-8 would split a character.
+  const auto continuation = [&text](size_t at) { return (uint8_t(text[at]) & 0xC0) == 0x80; };
+  size_t head = limit / 2;
+  while (head > 0 && continuation(head))
+    --head;
+  size_t tail = text.size() - limit / 2;
+  while (tail < text.size() && continuation(tail))
+    ++tail;
+  return std::string(text.substr(0, head)) + "\xE2\x80\xA6" + std::string(text.substr(tail));
 }
 
 void ForEachListLine(std::string_view bytes,
@@ -126,7 +184,7 @@ void ParseDocumentList(std::string_view bytes, const std::string& listFile, TInp
   ForEachListLine(bytes, [&](size_t number, std::string_view line, bool marked) {
     // The system would end the name at the NUL and open another file than the line names.
     if (line.find('\0') != std::string_view::npos) {
-      report(FormatMessageText(kBatchLineHasNul, {LineNumber(number), listFile}), true);
+      report({kBatchLineHasNul, {LineNumber(number), listFile}}, true);
       return;
     }
     const std::string_view name = TrimStorageText(line);
@@ -136,7 +194,7 @@ void ParseDocumentList(std::string_view bytes, const std::string& listFile, TInp
     if (IsExistingFile(path))
       list.push_back({std::move(path), ""});
     else
-      report(ListedFileMissing(path, codePage, number, listFile), true);
+      report(ListedFileMissing(std::move(path), codePage, number, listFile), true);
   });
 }
 
@@ -149,9 +207,7 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
     group.reset();
   };
   ForEachListLine(bytes, [&](size_t number, std::string_view line, bool marked) {
-    const auto fail = [&](const char* pattern) {
-      report(FormatMessageText(pattern, {LineNumber(number), linesFile}), true);
-    };
+    const auto fail = [&](const char* pattern) { report({pattern, {LineNumber(number), linesFile}}, true); };
     if (line.find('\0') != std::string_view::npos) return fail(kBatchLineHasNul);
     const size_t semicolon = line.find(';');
     if (semicolon == std::string_view::npos) {
@@ -159,23 +215,24 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
       if (!TrimStorageText(line).empty()) fail(kBatchLineWithoutSeparator);
       return;
     }
-    // Each field is read by itself: an output in the code page leaves a UTF-8 input as it is.
+    // Each field is read by itself: an output in the code page leaves a UTF-8 input as it is. Blanks
+    // alone name no file.
     bool codePage = false;
     const std::string_view outputField = line.substr(0, semicolon);
     const std::string output =
-        outputField.empty() ? std::string() : ListedFileName(outputField, marked, codePage);
+        TrimStorageText(outputField).empty() ? std::string() : ListedFileName(outputField, marked, codePage);
     if (!group || output != group->OutputFile) {
       closeGroup();
       group = TBatchJob{output, {}, number};
     }
     if (output.empty()) return fail(kBatchLineWithoutOutput);
     const std::string_view inputField = line.substr(semicolon + 1);
-    if (inputField.empty()) return fail(kBatchLineWithoutInput);
+    if (TrimStorageText(inputField).empty()) return fail(kBatchLineWithoutInput);
     std::string input = ListedFileName(inputField, marked, codePage);
     if (IsExistingFile(input))
       group->Inputs.push_back({std::move(input), ""});
     else
-      report(ListedFileMissing(input, codePage, number, linesFile), true);
+      report(ListedFileMissing(std::move(input), codePage, number, linesFile), true);
   });
   closeGroup();
   return jobs;
@@ -201,10 +258,10 @@ TBatchController::~TBatchController() {
 void TBatchController::Begin() {
   runner_.SetBatchProcessing(true);
   host_.SetTrayIconVisible(!commandLine_.Silent());
-  if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn(kBatchModeSplitJoins);
+  if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn({kBatchModeSplitJoins});
   // A batch joins with the join's output options.
   for (const std::string& text : LostPasswordsTexts(config_, true))
-    Warn(text);
+    ReportFilled(text, false);
 }
 
 void TBatchController::RunListFile() {
@@ -215,21 +272,20 @@ void TBatchController::RunListFile() {
   // ends as failed, so that a script never takes a join without them for a whole one.
   try {
     ParseDocumentList(ReadBatchFile(listFile), listFile, inputs,
-                      [this](const std::string& text, bool failure) { Report(text, failure); });
+                      [this](const TBatchMessage& message, bool failure) { Report(message, failure); });
   } catch (const std::exception& error) {
-    Fail(GetExceptionMessage(&error));
-    Finish();
+    Abort(GetExceptionMessage(&error));
     return;
   }
   const std::string output = commandLine_.SwitchValue("Output");
   // The list is read for the run like its documents: the run neither replaces it nor joins it.
   if (!output.empty() && SameFile(output, listFile)) {
-    Fail(FormatMessageText(kMergeOutputIsInput, {output}));
+    Fail({kMergeOutputIsInput, {output}});
     Finish();
     return;
   }
   // Named, but never joined: the run joins the others and ends as failed, as for a name not found.
-  if (DropListFile(inputs, TSameFileAs(listFile))) Fail(FormatMessageText(kBatchListNamesItself, {listFile}));
+  if (DropListFile(inputs, TSameFileAs(listFile))) Fail({kBatchListNamesItself, {listFile}});
   fontEmbedding_ = commandLine_.FontEmbedding();
   runner_.SetFontEmbedding(fontEmbedding_);
   // In memory only: a batch run saves no settings.
@@ -249,10 +305,9 @@ void TBatchController::RunLinesFile() {
     config_.MergeOptions.Action = TMergeAction::maNone;
   try {
     jobs_ = ParseBatchJobs(ReadBatchFile(batchFile), batchFile,
-                           [this](const std::string& text, bool failure) { Report(text, failure); });
+                           [this](const TBatchMessage& message, bool failure) { Report(message, failure); });
   } catch (const std::exception& error) {
-    Fail(GetExceptionMessage(&error));
-    Finish();
+    Abort(GetExceptionMessage(&error));
     return;
   }
   // The lines file is read for the run like the documents: no job joins it or replaces it. A group left
@@ -262,17 +317,17 @@ void TBatchController::RunLinesFile() {
   std::erase_if(jobs_, [&](TBatchJob& job) {
     namedItself = DropListFile(job.Inputs, isBatchFile) || namedItself;
     if (isBatchFile(job.OutputFile)) {
-      Fail(FormatMessageText(kMergeOutputIsInput, {job.OutputFile}));
+      Fail({kMergeOutputIsInput, {job.OutputFile}});
     } else if (job.Inputs.empty()) {
-      Fail(FormatMessageText(kOutputNotWritten, {job.OutputFile}));
+      Fail({kOutputNotWritten, {job.OutputFile}});
     } else {
       return false;
     }
     return true;
   });
-  if (namedItself) Fail(FormatMessageText(kBatchListNamesItself, {batchFile}));
+  if (namedItself) Fail({kBatchListNamesItself, {batchFile}});
   DropRepeatedOutputs();
-  if (jobs_.empty()) Fail(FormatMessageText(kBatchNothingToJoin, {batchFile}));
+  if (jobs_.empty()) Fail({kBatchNothingToJoin, {batchFile}});
   next_ = 0;
   StartNextJob();
 }
@@ -287,8 +342,7 @@ void TBatchController::DropRepeatedOutputs() {
         std::filesystem::weakly_canonical(std::filesystem::absolute(job.OutputFile, error), error);
     const auto [earlier, first] = written.emplace(target, job.Line);
     if (first) return false;
-    Fail(FormatMessageText(kBatchOutputRepeated,
-                           {LineNumber(job.Line), job.OutputFile, LineNumber(earlier->second)}));
+    Fail({kBatchOutputRepeated, {LineNumber(job.Line), job.OutputFile, LineNumber(earlier->second)}});
     return true;
   });
 }
@@ -309,12 +363,12 @@ void TBatchController::JobFinished(const TRunResult& result) {
   const std::string target =
       result.OutputFile.empty() ? TranslateText("(keine Ausgabedatei)") : result.OutputFile;
   for (const std::string& warning : result.Warnings)
-    Report(warning, false, target);
+    ReportFilled(warning, false, target);
   if (!result.Succeeded()) {
     failed_ = true;
-    if (result.Cancelled) Report(target + ": Zusammenführen wurde abgebrochen", true);
+    if (result.Cancelled) Report({kBatchJoinCancelled, {target}}, true);
     for (const std::string& error : result.Errors)
-      Report(error, true, target);
+      ReportFilled(error, true, target);
   }
   if (openEachResult_ && IsExistingFile(result.OutputFile)) {
     if (host_.HasDisplay()) {
@@ -323,35 +377,45 @@ void TBatchController::JobFinished(const TRunResult& result) {
       try {
         OpenWithReport(
             result.OutputFile, [name](TOpenURIError error) { return OpenErrorMessage(name, error); },
-            LateErrorsThrough(lateOpenErrors_, [this](const std::string& text) { Fail(text); }));
+            LateErrorsThrough(lateOpenErrors_,
+                              [this](const std::string& text) { ReportFilled(text, true); }));
       } catch (const std::exception& error) {
-        Fail(GetExceptionMessage(&error));
+        ReportFilled(GetExceptionMessage(&error), true);
       }
     } else
-      Warn("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile);
+      ReportFilled("keine Anzeige, nicht ausgeführt: öffnen " + result.OutputFile, false);
   }
   ++next_;
   // The next job starts from the event loop, after the ended worker has been released.
   host_.PostToMainThread([this] { StartNextJob(); });
 }
 
-void TBatchController::Abort(const std::string& text) {
-  Fail(text);
+void TBatchController::Abort(const std::string& german) {
+  ReportFilled(german, true);
   Finish();
 }
 
-void TBatchController::Report(const std::string& german, bool failure, const std::string& target) {
+void TBatchController::Report(const TBatchMessage& message, bool failure, const std::string& target) {
+  Count(message.Format, failure, target, [&message] { return message.Shown(); });
+}
+
+void TBatchController::ReportFilled(const std::string& german, bool failure, const std::string& target) {
+  Count(FilledMessageKind(german, target), failure, target,
+        [&german] { return ElideMiddle(TranslateFilledText(german), kMaxShownText); });
+}
+
+void TBatchController::Count(const std::string& kind, bool failure, const std::string& target,
+                             const std::function<std::string()>& shown) {
   if (failure) failed_ = true;
-  const std::string prefix = "Tallowin: " + (target.empty() ? std::string() : target + ": ");
-  const std::string kind = MessageKind(german);
   TKindCount& count = kinds_[kind];
   if (count.Shown < kMaxMessagesOfAKind) {
     ++count.Shown;
-    std::cerr << prefix << TranslateFilledText(german) << "\n";
+    std::cerr << "Tallowin: " << (target.empty() ? "" : ElideMiddle(target, kMaxShownValue) + ": ") << shown()
+              << "\n";
     return;
   }
   if (count.Left++ == 0) {
-    count.FirstLeft = (target.empty() ? std::string() : target + ": ") + TranslateFilledText(german);
+    count.FirstLeft = (target.empty() ? std::string() : ElideMiddle(target, kMaxShownValue) + ": ") + shown();
     kindOrder_.push_back(kind);
   }
 }

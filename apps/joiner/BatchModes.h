@@ -20,8 +20,15 @@
 
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
 
+// Whether the bytes of a file are a list of names rather than a document: text (UTF-16 after its
+// byte-order mark, else UTF-8 or the code page without a NUL byte), without "%PDF-" in the first 1024
+// bytes, and not beginning with the whole signature of a picture the program reads, a compound file
+// (messages, older office documents) or a ZIP archive (newer office documents). A name's first bytes
+// decide nothing: "BMF-Bescheid.pdf" and "GIF-Archiv.pdf" begin lists.
+bool IsListText(std::string_view bytes);
+
 // The bytes of a list or lines file. Raises EReadError naming the file when it is not there, is larger
-// than MaxBatchFileSize, or is a document (a PDF file or a picture) rather than a text file.
+// than MaxBatchFileSize, or is a document rather than a list (IsListText).
 std::string ReadBatchFile(const std::string& fileName);
 
 // Each line of a list file's bytes with its number (from 1), ending at CR LF, LF or CR. A byte-order
@@ -38,9 +45,29 @@ std::string ListedFileName(std::string_view name, bool marked, bool& codePage);
 // The lines of a text file, each read as ListedFileName reads a name that is not there (tests, logs).
 std::vector<std::string> LoadTextLines(const std::string& fileName);
 
-// What reading a list or lines file finds wrong: a German text (placeholders filled in), and whether it
-// makes the run fail (else it is a warning).
-using TListReport = std::function<void(const std::string& text, bool failure)>;
+// A message of a batch run as it was made: its German text with placeholders ("%s", "%d"), which is its
+// kind and its key in the catalogue, and the values that fill them.
+struct TBatchMessage {
+  const char* Format = "";
+  std::vector<std::string> Args;
+  // The German text filled in.
+  std::string Text() const;
+  // In the bound catalogue's language: the text translated by its key, then filled in, each value
+  // longer than kMaxShownValue shortened in its middle.
+  std::string Shown() const;
+};
+
+// The longest value a message shows whole (the longest path the system takes); a longer one keeps its
+// beginning and its end.
+inline constexpr size_t kMaxShownValue = 4096;
+// The longest message text shown whole, for texts filled in elsewhere.
+inline constexpr size_t kMaxShownText = 4 * kMaxShownValue;
+// The text with its middle replaced by "…" when it is longer than limit bytes, whole characters kept.
+std::string ElideMiddle(std::string_view text, size_t limit);
+
+// What reading a list or lines file finds wrong, and whether it makes the run fail (else it is a
+// warning).
+using TListReport = std::function<void(const TBatchMessage& message, bool failure)>;
 
 // Appends the entries of a list file's bytes (listFile names the file in messages): each line trimmed,
 // empty lines left out. A line holding a NUL character, and a name that is not there, are reported as
@@ -59,9 +86,9 @@ struct TBatchJob {
 // The jobs of a lines file's bytes: output before the first ";", input after it, neither trimmed, each
 // read by itself (ListedFileName); consecutive lines with the same output (exact comparison) form one
 // job. Blank lines are passed over. Reported as failures: a line without ";" and a line with a NUL
-// character (passed over; neither ends a group), a line without an output (its group is not joined), a
-// line without an input and an input that is not there (left out of their group). A job may be left
-// without inputs.
+// character (passed over; neither ends a group), a line without an output (or one of blanks only: its
+// group is not joined), a line without an input (or one of blanks only) and an input that is not there
+// (left out of their group). A job may be left without inputs.
 std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string& linesFile,
                                       const TListReport& report);
 
@@ -104,7 +131,7 @@ class TBatchController {
   void RunLinesFile();
 
   // Ends the batch as failed, with the text on standard error (an error nothing else handled).
-  void Abort(const std::string& text);
+  void Abort(const std::string& german);
 
   // The font embedding the FontEmbedding switch asked for, for documents converted by the printer.
   TMergeFontEmbedding FontEmbedding() const { return fontEmbedding_; }
@@ -123,13 +150,19 @@ class TBatchController {
   void StartNextJob();
   void JobFinished(const TRunResult& result);
   void Finish();
-  void Fail(const std::string& text) { Report(text, true); }
+  void Fail(TBatchMessage message) { Report(message, true); }
   // A line on standard error that does not fail the run.
-  void Warn(const std::string& text) { Report(text, false); }
+  void Warn(TBatchMessage message) { Report(message, false); }
   // A line on standard error ("Tallowin: ", the target when given, the translated text); after
-  // kMaxMessagesOfAKind of one kind (the same text apart from quoted names and numbers) the others are
+  // kMaxMessagesOfAKind of one kind (one text with placeholders, whatever fills them) the others are
   // only counted, and Finish says how many there were.
-  void Report(const std::string& german, bool failure, const std::string& target = "");
+  void Report(const TBatchMessage& message, bool failure, const std::string& target = "");
+  // The same for a text filled in elsewhere (the engine's, an error's): its kind is the text without
+  // the target, quoted names and numbers.
+  void ReportFilled(const std::string& german, bool failure, const std::string& target = "");
+  // Counts a message of the kind and shows it (the line made by shown) unless its kind has had its lines.
+  void Count(const std::string& kind, bool failure, const std::string& target,
+             const std::function<std::string()>& shown);
 
   struct TKindCount {
     int Shown = 0;

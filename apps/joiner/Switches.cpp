@@ -1,7 +1,17 @@
 #include "apps/joiner/Switches.h"
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -25,6 +35,16 @@ constexpr TSwitchSpec kSwitchSpecs[] = {{"SetLang", true}, {"LangId", true}, {"M
 
 // The switches that only a batch run uses.
 constexpr std::string_view kBatchOnlySwitches[] = {"Input", "Output", "FontEmbedding", "Open", "Silent"};
+// The switches whose value names a file: a blank name names none.
+constexpr std::string_view kFileSwitches[] = {"Input", "Output"};
+
+// "--help" or "--version", in any case.
+TInformationSwitch InformationNamed(std::string_view word) {
+  word = TrimStorageText(word);
+  if (SameTextAscii(word, "--help")) return TInformationSwitch::isHelp;
+  if (SameTextAscii(word, "--version")) return TInformationSwitch::isVersion;
+  return TInformationSwitch::isNone;
+}
 
 // The switch a word names: "-" or "/" and a switch's name, in any case; nullptr for any other word.
 const TSwitchSpec* SwitchNamed(std::string_view word) {
@@ -33,6 +53,13 @@ const TSwitchSpec* SwitchNamed(std::string_view word) {
   for (const TSwitchSpec& spec : kSwitchSpecs)
     if (SameTextAscii(word.substr(1), spec.Name)) return &spec;
   return nullptr;
+}
+
+// A word that is a switch rather than a value: "--" and a name (no switch of the program is spelt so,
+// and "--Silent" means one), or a lone "-".
+bool LooksLikeSwitch(std::string_view word) {
+  word = TrimStorageText(word);
+  return word == "-" || (word.size() > 2 && word.starts_with("--"));
 }
 
 // A plain argument as the lines batch reads it: trimmed, without enclosing double quotes.
@@ -81,6 +108,70 @@ std::optional<TLanguageChoice> ParseLanguageValue(std::string_view value) {
   return TLanguageChoice{TLanguageChoice::lcId, int32_t(*id)};
 }
 
+// How long a display on another host may take to accept a connection (an ssh tunnel's port answers at
+// once; a host that drops the packets would otherwise hold the start for the system's TCP timeout).
+constexpr int kRemoteDisplayWaitMs = 5000;
+
+// A stream socket of the family connected to the address, waiting at most waitMs for a connection that
+// is under way; true when it was accepted.
+bool Connects(int family, const sockaddr* address, socklen_t length, int waitMs) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool connected = ::connect(fd, address, length) == 0;
+  // A local listener whose queue is full is there all the same.
+  if (!connected && errno == EAGAIN) connected = true;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd wait{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    connected = ::poll(&wait, 1, waitMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                error == 0;
+  }
+  ::close(fd);
+  return connected;
+}
+
+// A local socket by its path, or in the abstract namespace (the path after a NUL byte).
+bool UnixSocketAnswers(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t offset = abstract ? 1 : 0;
+  if (path.empty() || path.size() + offset >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const socklen_t length =
+      socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+  return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, kRemoteDisplayWaitMs);
+}
+
+// The X server a DISPLAY value names ("[host]:number[.screen]"): a local one by its socket (abstract or
+// in /tmp/.X11-unix), one on another host (an ssh tunnel's "localhost:10.0") by its TCP port.
+bool XServerAnswers(std::string_view display) {
+  const size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = display.substr(0, colon);
+  const std::string_view rest = display.substr(colon + 1);
+  const std::string_view digits = rest.substr(0, rest.find('.'));
+  const std::optional<int64_t> number = ParseInt(digits);
+  if (digits.empty() || !number || *number < 0 || *number > 65535 - 6000) return false;
+  if (host.ends_with(':')) return false;  // DECnet, which no server here speaks
+  if (host.starts_with('/')) return UnixSocketAnswers(std::string(host), false);
+  if (host.empty() || host == "unix") {
+    const std::string socket = "/tmp/.X11-unix/X" + std::string(digits);
+    return UnixSocketAnswers(socket, true) || UnixSocketAnswers(socket, false);
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(std::string(host).c_str(), std::to_string(6000 + *number).c_str(), &hints, &found) != 0)
+    return false;
+  bool answers = false;
+  for (const addrinfo* at = found; at && !answers; at = at->ai_next)
+    answers = Connects(at->ai_family, at->ai_addr, at->ai_addrlen, kRemoteDisplayWaitMs);
+  ::freeaddrinfo(found);
+  return answers;
+}
+
 }  // namespace
 
 TTallowinCommandLine::TTallowinCommandLine(std::vector<std::string> args) : args_(std::move(args)) {
@@ -93,8 +184,17 @@ TTallowinCommandLine TTallowinCommandLine::FromProcess() {
 
 void TTallowinCommandLine::Read() {
   std::vector<std::string> plainWords;
+  std::string_view informationWord;
   for (size_t i = 1; i < args_.size(); ++i) {
     const std::string& word = args_[i];
+    if (const TInformationSwitch information = InformationNamed(word);
+        information != TInformationSwitch::isNone) {
+      if (information_ == TInformationSwitch::isNone) {
+        informationWord = TrimStorageText(word);
+        information_ = information;
+      }
+      continue;
+    }
     const TSwitchSpec* spec = SwitchNamed(word);
     if (!spec) {
       // "-" always leads a switch; "/" leads one only before a switch's name, else an absolute path.
@@ -108,26 +208,40 @@ void TTallowinCommandLine::Read() {
     TGiven given{spec->Name, {}, false};
     if (spec->TakesValue) {
       // The next word is the value, unless it is a switch itself: then the value was left out.
-      given.ValueMissing = i + 1 >= args_.size() || SwitchNamed(args_[i + 1]);
-      if (given.ValueMissing)
+      if (i + 1 >= args_.size() || SwitchNamed(args_[i + 1]) ||
+          InformationNamed(args_[i + 1]) != TInformationSwitch::isNone) {
+        given.ValueRefused = true;
         refusals_.push_back(FormatMessageText(kCmdSwitchWithoutValue, {spec->Name}));
-      else
-        given.Value = args_[++i];
+      } else if (const std::string& value = args_[++i]; LooksLikeSwitch(value)) {
+        // Taken for a value it would name a file "--Silent"; taken for a switch it is none of ours.
+        given.ValueRefused = true;
+        refusals_.push_back(FormatMessageText(kCmdValueIsSwitch, {value, spec->Name}));
+      } else if (TrimStorageText(value).empty() &&
+                 std::ranges::any_of(kFileSwitches,
+                                     [&](std::string_view name) { return name == spec->Name; })) {
+        given.ValueRefused = true;
+        refusals_.push_back(FormatMessageText(kCmdSwitchWithoutValue, {spec->Name}));
+      } else {
+        given.Value = value;
+      }
     }
     if (Given(spec->Name))
       refusals_.push_back(FormatMessageText(kCmdSwitchRepeated, {spec->Name}));
     else
       given_.push_back(std::move(given));
   }
+  // "--help" and "--version" print and end: whatever else the line asks would not be done.
+  if (information_ != TInformationSwitch::isNone && args_.size() > 2)
+    refusals_.push_back(FormatMessageText(kCmdInformationAlone, {informationWord}));
   CheckValues();
   CheckForm(plainWords);
 }
 
 void TTallowinCommandLine::CheckValues() {
-  // A switch without its value is refused already.
+  // A switch without a value it can take is refused already.
   const auto valueOf = [this](std::string_view name) {
     const TGiven* given = Given(name);
-    return given && !given->ValueMissing ? given : nullptr;
+    return given && !given->ValueRefused ? given : nullptr;
   };
   if (const TGiven* mode = valueOf("Mode"))
     mode_ = ChosenValue(mode->Value, mode->Name, kModeValues, refusals_);
@@ -205,16 +319,17 @@ void PrintUsage(std::ostream& out) {
       << "Batch runs always join; splitting is done in the window.\n";
 }
 
-std::optional<int> AnswerInformationSwitch(const std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--version") {
+std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLine) {
+  if (commandLine.Refused()) return std::nullopt;
+  switch (commandLine.Information()) {
+    case TInformationSwitch::isVersion:
       std::cout << "Tallowin " << KV_VERSION << "\n";
       return 0;
-    }
-    if (args[i] == "--help") {
+    case TInformationSwitch::isHelp:
       PrintUsage(std::cout);
       return 0;
-    }
+    case TInformationSwitch::isNone:
+      break;
   }
   return std::nullopt;
 }
@@ -228,10 +343,26 @@ int ReportRefusals(const TTallowinCommandLine& commandLine) {
   return 2;
 }
 
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
+TAnsweringDisplays AnsweringDisplays() {
+  TAnsweringDisplays displays;
+  if (const char* display = std::getenv("DISPLAY"); display && *display)
+    displays.X11 = XServerAnswers(display);
+  if (const char* socket = std::getenv("WAYLAND_SOCKET"); socket && *socket) {
+    displays.Wayland = true;  // a connection handed over by whoever started the program
+  } else if (const char* name = std::getenv("WAYLAND_DISPLAY"); name && *name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] == '/')
+      displays.Wayland = UnixSocketAnswers(name, false);
+    else if (runtime && *runtime)
+      displays.Wayland = UnixSocketAnswers(std::string(runtime) + "/" + name, false);
+  }
+  return displays;
+}
+
+const char* WindowPlatformFor(const TAnsweringDisplays& displays) {
+  if (displays.X11 && !displays.Wayland) return "xcb";
+  if (displays.Wayland && !displays.X11) return "wayland";
+  return nullptr;
 }
 
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine) {

@@ -26,6 +26,9 @@ struct TLanguageChoice {
 // argument as a lines file ("output;input" per line).
 enum class TBatchKind { bkNone, bkListFile, bkLinesFile };
 
+// What "--help" or "--version" asks the program to print instead of running.
+enum class TInformationSwitch { isNone, isHelp, isVersion };
+
 class TTallowinCommandLine {
  public:
   // The arguments, the program itself first.
@@ -50,6 +53,10 @@ class TTallowinCommandLine {
   // FontEmbedding: "None", "Subset" or "Full" (any case); mfeDoNotChange without the switch.
   TMergeFontEmbedding FontEmbedding() const { return fontEmbedding_; }
 
+  // "--help" or "--version", read as a switch (a switch's value is a value, whatever it reads); it
+  // stands alone: beside any other word the command line is refused.
+  TInformationSwitch Information() const { return information_; }
+
   // Which batch form runs: the Input switch asks for the list file, else the one plain argument is
   // the lines file (whether or not the files are there: the run names what is missing).
   TBatchKind BatchKind() const { return batchKind_; }
@@ -64,7 +71,7 @@ class TTallowinCommandLine {
   struct TGiven {
     std::string_view Name;  // as the switch table spells it
     std::string Value;
-    bool ValueMissing = false;
+    bool ValueRefused = false;  // missing, blank where a file is named, or a word that is a switch
   };
   void Read();
   void CheckValues();
@@ -73,6 +80,7 @@ class TTallowinCommandLine {
 
   std::vector<std::string> args_;
   std::vector<TGiven> given_;
+  TInformationSwitch information_ = TInformationSwitch::isNone;
   TLanguageChoice language_;
   std::optional<TMergeSplitMode> mode_;
   TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
@@ -84,6 +92,11 @@ class TTallowinCommandLine {
 // The refusals of a command line.
 inline constexpr const char* kCmdUnknownSwitch = "Unbekannter Schalter \"%s\"";
 inline constexpr const char* kCmdSwitchWithoutValue = "Dem Schalter -%s fehlt sein Wert";
+inline constexpr const char* kCmdValueIsSwitch =
+    "Der Wert \"%s\" für -%s ist ein Schalter, kein Wert; ein Dateiname, der mit \"-\" beginnt, wird mit "
+    "\"./\" davor angegeben";
+inline constexpr const char* kCmdInformationAlone =
+    "\"%s\" steht allein: neben ihm wird nichts ausgeführt, die übrigen Argumente würden übergangen";
 inline constexpr const char* kCmdSwitchRepeated = "Der Schalter -%s ist mehrfach angegeben";
 inline constexpr const char* kCmdValueNotAllowed = "Ungültiger Wert \"%s\" für -%s; erlaubt: %s";
 inline constexpr const char* kCmdLanguageTwice =
@@ -105,14 +118,26 @@ bool IsExistingFile(const std::string& path);
 
 // The usage lines of --help.
 void PrintUsage(std::ostream& out);
-// --help or --version anywhere on the command line: the answer on standard output, and the exit status
-// 0; nothing otherwise.
-std::optional<int> AnswerInformationSwitch(const std::vector<std::string>& args);
+// A sound command line of "--help" or "--version": the answer on standard output, and the exit status 0;
+// nothing otherwise (a refused one is reported where it runs).
+std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLine);
 // The refusals of the command line on standard error, in the bound catalogue's language, with a pointer
 // to --help; returns the exit status of a refused command line (2).
 int ReportRefusals(const TTallowinCommandLine& commandLine);
-// A display to show windows on (X11 or Wayland).
-bool DisplayAvailable();
+// The displays the environment names that answer: an X server (DISPLAY: its local socket, or its TCP
+// port on another host) and a Wayland compositor (WAYLAND_SOCKET, or the socket WAYLAND_DISPLAY names,
+// absolute or in XDG_RUNTIME_DIR). A display that is named but does not accept a connection (a stale
+// DISPLAY in an ssh or cron shell, a compositor that has ended) is none.
+struct TAnsweringDisplays {
+  bool X11 = false;
+  bool Wayland = false;
+  bool Any() const { return X11 || Wayland; }
+};
+TAnsweringDisplays AnsweringDisplays();
+// The GUI toolkit's platform for the displays that answer, when the environment does not choose one:
+// "xcb" when only the X server answers (a dead Wayland socket beside it is not tried), "wayland" when
+// only the compositor does, none otherwise.
+const char* WindowPlatformFor(const TAnsweringDisplays& displays);
 // Without a display only the batch modes run: true when a sound command line asks for neither (a
 // refused one is reported where it runs).
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);

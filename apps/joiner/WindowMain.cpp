@@ -25,17 +25,21 @@ int main(int argc, char** argv) {
   // default, they take the processors from each other on a busy machine. Set before any thread starts,
   // since the runtime reads it once, when the library is loaded.
   setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  const std::vector<std::string> args(argv, argv + argc);
-  if (const std::optional<int> status = AnswerInformationSwitch(args)) return *status;
-  const TTallowinCommandLine commandLine(args);
-  // Without a display the window is never shown: only the batch modes can run, on the offscreen
-  // platform, and nothing may wait for a person.
-  const bool headless = !DisplayAvailable();
+  // The whole command line is the program's: read here, before the GUI toolkit, which would act on words
+  // of its own ("-platform", "-display", "-style") wherever they stand, values of switches included.
+  const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
+  if (const std::optional<int> status = AnswerInformationSwitch(commandLine)) return *status;
+  // Without a display that answers the window is never shown: only the batch modes can run, on the
+  // offscreen platform, and nothing may wait for a person.
+  const TAnsweringDisplays displays = AnsweringDisplays();
+  const bool headless = !displays.Any();
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (headless) {
     // Said as the program says it, in the run's language, with the usage.
     if (NothingToRunWithoutDisplay(commandLine)) return RunWindowlessBatch(commandLine);
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else if (const char* answering = WindowPlatformFor(displays); answering && (!platform || !*platform)) {
+    ::setenv("QT_QPA_PLATFORM", answering, 1);
   }
 
   // The image formats are known before any window asks for them; the services object answers screen,
@@ -46,7 +50,9 @@ int main(int argc, char** argv) {
   TFormMain* window = nullptr;
   RegisterDesktopPlatform([&window]() -> IPrompts* { return window ? &window->Prompts() : nullptr; });
 
-  QApplication app(argc, argv);
+  // The toolkit gets the program's name alone.
+  int toolkitArgc = 1;
+  QApplication app(toolkitArgc, argv);
   // Qt takes the whole locale from the environment; numbers stay locale-free whatever it says.
   std::setlocale(LC_NUMERIC, "C");
   TFormMain form(TallowinConfig(), commandLine, headless);

@@ -14,7 +14,7 @@
 TWindowlessHost::TWindowlessHost() : mainThread_(std::this_thread::get_id()) {}
 
 void ShowErrorWithoutDisplay(const std::string& german) {
-  std::cerr << "Tallowin: " << TranslateFilledText(german) << "\n";
+  std::cerr << "Tallowin: " << ElideMiddle(TranslateFilledText(german), kMaxShownText) << "\n";
 }
 
 void GiveUpPasswordWithoutDisplay(const std::string& fileName) {

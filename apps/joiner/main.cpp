@@ -29,11 +29,11 @@ int main(int argc, char** argv) {
   // default, they take the processors from each other on a busy machine. Set before any thread starts,
   // since the runtime reads it once, when the library is loaded.
   setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  const std::vector<std::string> args(argv, argv + argc);
-  if (const std::optional<int> status = AnswerInformationSwitch(args)) return *status;
-
-  const TTallowinCommandLine commandLine(args);
-  if (DisplayAvailable()) {
+  const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
+  if (const std::optional<int> status = AnswerInformationSwitch(commandLine)) return *status;
+  // Only a display that accepts a connection gets the window program: with a stale DISPLAY (an ssh or
+  // cron shell) or a compositor that has gone, the batch runs here as without a display.
+  if (AnsweringDisplays().Any()) {
     const std::string window = GetSystemPlatform().GetProgramPath() + kWindowProgramName;
     ::execv(window.c_str(), argv);
     std::cerr << "Tallowin: " << window << ": " << std::strerror(errno) << "\n";

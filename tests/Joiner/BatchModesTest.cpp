@@ -4,7 +4,9 @@
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "apps/joiner/BatchModes.h"
 #include "printer/Protocol.h"
@@ -46,7 +48,9 @@ TBatchJob Job(std::string output, std::vector<std::string> inputs) {
 struct TReported {
   std::vector<std::string> texts;
   TListReport Report() {
-    return [this](const std::string& text, bool failure) { texts.push_back((failure ? "!" : "") + text); };
+    return [this](const TBatchMessage& message, bool failure) {
+      texts.push_back((failure ? "!" : "") + message.Text());
+    };
   }
 };
 
@@ -161,11 +165,12 @@ TEST_F(BatchFilesTest, TextFilesInEveryEncodingAndLineEnd) {
 // Every line naming a file is joined or reported as a failure; a name beginning with a dot is a name
 // like any other.
 TEST_F(BatchFilesTest, ListFileKeepsExistingFilesInOrder) {
-  WriteBytes("list.txt", "  y.pdf  \r\n\r\n\tx.pdf\nfehlt.pdf\n.hidden.pdf\nmit blank.pdf\n" +
-                             dir_.Path().string() + "\n" + Bytes("x.pdf\0y.pdf\nx.pdf\0"));
+  // A NUL character makes a file no list (ReadBatchFile); the lines of one read from UTF-16 may hold one.
+  const std::string bytes = "  y.pdf  \r\n\r\n\tx.pdf\nfehlt.pdf\n.hidden.pdf\nmit blank.pdf\n" +
+                            dir_.Path().string() + "\n" + Bytes("x.pdf\0y.pdf\nx.pdf\0");
   TInputDocuments list{{"vorher.pdf", ""}};
   TReported reported;
-  ParseDocumentList(ReadBatchFile("list.txt"), "list.txt", list, reported.Report());
+  ParseDocumentList(bytes, "list.txt", list, reported.Report());
   const TInputDocuments expected{
       {"vorher.pdf", ""}, {"y.pdf", ""}, {"x.pdf", ""}, {".hidden.pdf", ""}, {"mit blank.pdf", ""}};
   EXPECT_EQ(list, expected);
@@ -209,8 +214,56 @@ TEST_F(BatchFilesTest, NamesNotInUtf8) {
   EXPECT_TRUE(jobsReported.texts.empty()) << ::testing::PrintToString(jobsReported.texts);
 }
 
-// A document named where a list is expected is not read as one; a list too large is refused whole.
-TEST_F(BatchFilesTest, ListsThatAreNoLists) {
+// A list is told from a document by what a list is: text without NUL bytes (UTF-16 after its mark),
+// no PDF header in its first kilobyte, and no whole signature of a document or picture. A name's first
+// letters decide nothing.
+TEST_F(BatchFilesTest, ListsAreToldFromDocumentsByTheirContent) {
+  const std::string bmpHeader = Bytes("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0") + std::string(52, '\0');
+  const std::string padding(2000, 'x');
+  struct TCase {
+    std::string bytes;
+    bool list;
+  };
+  for (const TCase& test : std::vector<TCase>{
+           {"BMF-Bescheid-2024-Einkommensteuer-final.pdf;first.pdf\n", true},
+           {"BMI-Antwort.pdf\nGIF-Archiv.pdf\nMM-Notiz.pdf\nII-Akte.pdf\n", true},
+           {"GIF\n", true},
+           {"icns.pdf\n8BPS.pdf\nPK-Liste.pdf\n", true},
+           {"K\xe4se.pdf\n", true},
+           {Bytes("\xFF\xFE"
+                  "a\0.\0p\0d\0f\0\n\0"),
+            true},
+           {Bytes("\xFF\xFE\x01\0a\0"), true},
+           {"", true},
+           {padding + "\n%PDF-1.4 is named late\n", true},
+           {"%PDF-1.4\n1 0 obj\n<< /Data (x.pdf;y.pdf) >>\nendobj\n", false},
+           {"a line of junk\n%PDF-1.7\nx.pdf;y.pdf\n", false},
+           {"\xEF\xBB\xBF%PDF-1.7\nx.pdf;y.pdf\n", false},
+           {Bytes("x.pdf\ny\0.pdf\n"), false},
+           {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 a message", false},
+           {"PK\x03\x04 an office document", false},
+           {"\x89PNG\r\n\x1A\n", false},
+           {"GIF89a x.pdf", false},
+           {"\xFF\xD8\xFF\xE1", false},
+           {"<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", false},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(test.bytes.substr(0, 60)));
+    EXPECT_EQ(IsListText(test.bytes), test.list);
+  }
+  // A picture's signature decides by its whole: "BM" with the sizes of a real header, "icns" with the
+  // file's size.
+  const auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_TRUE(HasRasterSignature(bytes(bmpHeader), bmpHeader.size()));
+  EXPECT_FALSE(HasRasterSignature(bytes(bmpHeader), 40));  // the pixels past the end of the file
+  EXPECT_FALSE(HasRasterSignature(bytes("BMF-Bescheid-2024-Einkommensteuer-final.pdf"), 44));
+  EXPECT_TRUE(HasRasterSignature(bytes(Bytes("icns\0\0\0\x0C"
+                                             "1234")),
+                                 12));
+  EXPECT_FALSE(HasRasterSignature(bytes("icns-Liste.pdf\n"), 15));
+
+  // Read from a file: a document is refused naming it, and so is a list too large.
   WriteBytes("report.pdf", "%PDF-1.4\n1 0 obj\n<< /Data (x.pdf;y.pdf) >>\nendobj\n");
   WriteBytes("large.txt", std::string(MaxBatchFileSize + 1, '\n'));
   for (const char* name : {"report.pdf", "large.txt", "fehlt.txt"}) {
@@ -344,18 +397,27 @@ TEST_F(BatchRunTest, EachLineIsReadInItsOwnEncoding) {
       << errors;
 }
 
-// A list of many names that are not there names a few hundred of each kind of failure and counts the
-// rest, so that standard error stays readable and the run does not spend its time on messages.
+// Letters for a number, so that names differ by more than their digits.
+std::string LettersOf(int number) {
+  std::string letters;
+  do {
+    letters += char('a' + number % 26);
+    number /= 26;
+  } while (number > 0);
+  return letters;
+}
+
+// A lines file of many jobs whose documents are not there names a few hundred failures of each kind and
+// counts the rest: a kind is the message without what fills it, however the names differ (in letters,
+// with quotes of their own, unquoted).
 TEST_F(BatchRunTest, RepeatedMessagesAreCounted) {
-  constexpr int kMissing = 1000, kWithNul = 300;
-  std::string list = "x.pdf\n";
-  for (int i = 0; i < kMissing; ++i)
-    list += "fehlt-" + std::to_string(i) + ".pdf\n";
-  for (int i = 0; i < kWithNul; ++i)
-    list += std::string("x\0.pdf\n", 7);
-  WriteBytes("list.txt", list);
+  constexpr int kJobs = 1000;
+  std::string jobs = "out.pdf;x.pdf\n";
+  for (int i = 0; i < kJobs; ++i)
+    jobs += "o" + LettersOf(i) + ".pdf;fehlt \"" + LettersOf(i) + "\".pdf\n";
+  WriteBytes("jobs.txt", jobs);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
+  EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
   const std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_EQ(engine_->joins.size(), 1u);
   EXPECT_EQ(engine_->joins[0].Inputs, (TInputDocuments{{"x.pdf", ""}}));
@@ -367,18 +429,47 @@ TEST_F(BatchRunTest, RepeatedMessagesAreCounted) {
   };
   const int shown = TBatchController::kMaxMessagesOfAKind;
   EXPECT_EQ(count("Datei nicht gefunden"), shown + 1);  // the last one in the count's line
-  EXPECT_EQ(count("NUL-Zeichen"), shown + 1);
+  EXPECT_EQ(count("Die Ausgabedatei wurde nicht geschrieben"), shown + 1);
   EXPECT_NE(errors.find(FormatMessageText(
                 kBatchMoreMessages,
-                {IntToStr(kMissing - shown), FormatMessageText(kBatchFileNotFound, {"fehlt-200.pdf"})})),
+                {IntToStr(kJobs - shown),
+                 FormatMessageText(kBatchFileNotFound, {"fehlt \"" + LettersOf(shown) + "\".pdf"})})),
             std::string::npos)
       << errors.substr(errors.size() - 500);
-  EXPECT_NE(errors.find(FormatMessageText(
-                kBatchMoreMessages,
-                {IntToStr(kWithNul - shown),
-                 FormatMessageText(kBatchLineHasNul, {IntToStr(2 + kMissing + shown), "list.txt"})})),
-            std::string::npos)
+  EXPECT_NE(
+      errors.find(FormatMessageText(
+          kBatchMoreMessages, {IntToStr(kJobs - shown),
+                               FormatMessageText(kOutputNotWritten, {"o" + LettersOf(shown) + ".pdf"})})),
+      std::string::npos)
       << errors.substr(errors.size() - 500);
+}
+
+// A name of a megabyte is shown by its beginning and its end, in the run's language: the message is
+// translated by its text with placeholders before the name fills it.
+TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
+  const std::string name = "Anfang-" + std::string(1 << 20, 'm') + "-Ende.pdf";
+  WriteBytes("list.txt", "x.pdf\n" + name + "\n");
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    if (english) {
+      const fs::path catalogue =
+          fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Language" / "Tallowin.en";
+      ASSERT_TRUE(BindTextDomainFile(catalogue, "en"));
+    }
+    host_.closes = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    BindTextDomainFile({}, "de");
+    EXPECT_LT(errors.size(), 2 * kMaxShownValue);
+    const std::string shown = ElideMiddle(name, kMaxShownValue);
+    EXPECT_LE(shown.size(), kMaxShownValue + 3);
+    EXPECT_EQ(shown.rfind("Anfang-mmm", 0), 0u);
+    EXPECT_TRUE(shown.ends_with("mmm-Ende.pdf"));
+    const std::string line =
+        english ? "File not found: \"" + shown + "\"" : "Datei nicht gefunden: \"" + shown + "\"";
+    EXPECT_NE(errors.find("Tallowin: " + line + "\n"), std::string::npos) << errors.substr(0, 300);
+  }
 }
 
 // A batch run joins: asked to split, it says so. Output passwords that no store gave back are named.

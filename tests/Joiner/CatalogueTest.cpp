@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
+#include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
 #include "support/TestSupport.h"
 
@@ -41,6 +43,22 @@ TEST(EnglishCatalogue, EncryptionMethodsAreNamedInEnglish) {
 TEST(EnglishCatalogue, ACancelledJoinIsSaidInEnglish) {
   ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
   EXPECT_EQ(TranslateText(kMergeCancelledText), "Merging was cancelled");
+  BindTextDomainFile({}, "de");
+}
+
+// A message filled with a name of any length comes out in English as one with a short name does: the
+// processor's refusal to start with its cause inside it, and a name not found.
+TEST(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
+  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+  for (const size_t length : {size_t(10), size_t(1) << 20}) {
+    const std::string name = "/tmp/" + std::string(length, 'x') + ".pdf";
+    EXPECT_EQ(
+        TranslateFilledText(FormatMessageText(kProcessorCannotStartText, {"Datei nicht gefunden: " + name})),
+        "\"Korvalen PDF processor\" could not be initialised: \"File not found: " + name +
+            "\"\r\n\"Korvalen Vendrel 7\" must be installed correctly.");
+    EXPECT_EQ(TranslateFilledText(FormatMessageText("Datei nicht gefunden: \"%s\"", {name})),
+              "File not found: \"" + name + "\"");
+  }
   BindTextDomainFile({}, "de");
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,21 +38,15 @@ fs::path ProgramFile() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Tallowin";
 }
 
-// Runs the program in the folder with its output streams captured in files.
-int RunTallowin(const fs::path& folder, const std::vector<std::string>& args, std::string& errors) {
-  std::vector<std::string> argv{"env",
-                                "-u",
-                                "DISPLAY",
-                                "-u",
-                                "WAYLAND_DISPLAY",
-                                "-u",
-                                "DBUS_SESSION_BUS_ADDRESS",
-                                "sh",
-                                "-c",
-                                "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt",
-                                "sh",
-                                folder.string(),
-                                ProgramFile().string()};
+// Runs the program in the folder with its output streams captured in files, without a display unless
+// the environment (NAME=VALUE words) names one.
+int RunTallowin(const fs::path& folder, const std::vector<std::string>& args, std::string& errors,
+                const std::vector<std::string>& environment = {}, const fs::path& program = ProgramFile()) {
+  std::vector<std::string> argv{
+      "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {"sh", "-c", "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh",
+                           folder.string(), program.string()});
   argv.insert(argv.end(), args.begin(), args.end());
   const int status = RunProgram(argv);
   const auto bytes = ReadBytes(folder / "stderr.txt");
@@ -157,6 +153,14 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   WriteBytes(dir_ / "no-separator.txt", "k1.pdf;first.pdf\nsecond.pdf\n");
   WriteBytes(dir_ / "self-list.txt", "first.pdf\nself-list.txt\nsecond.pdf\n");
   WriteBytes(dir_ / "self-jobs.txt", "k1.pdf;first.pdf\nk1.pdf;self-jobs.txt\n");
+  WriteBytes(dir_ / "blank-output.txt", "k1.pdf;first.pdf\n   ;second.pdf\n");
+  // Lists whose first letters a picture's begin with, and PDF files whose header is not at their start.
+  const std::string bmf = "BMF-Bescheid-2024-Einkommensteuer-final.pdf";
+  WriteBytes(dir_ / "bmf-jobs.txt", bmf + ";first.pdf\n");
+  fs::copy_file(dir_ / "second.pdf", dir_ / "GIF-Archiv.pdf");
+  WriteBytes(dir_ / "gif-list.txt", "GIF-Archiv.pdf\nfirst.pdf\n");
+  WriteBytes(dir_ / "junk.pdf", "a line of junk\n" + report);
+  WriteBytes(dir_ / "bom.pdf", "\xEF\xBB\xBF" + report);
   const int first = PdfPages(dir_ / "first.pdf");
   const int second = PdfPages(dir_ / "second.pdf");
   const auto text = [](const char* pattern, std::initializer_list<std::string_view> values) {
@@ -209,10 +213,34 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
        1,
        {"out.pdf: " + text(kMergeItemNoPages, {"no-pages.pdf"})},
        {{"out.pdf", first + second}}},
+      // A list is text: a file with NUL bytes is none.
       {{"-Input", "nul-list.txt", "-Output", "out.pdf"},
        1,
-       {text(kBatchLineHasNul, {"2", "nul-list.txt"})},
-       {{"out.pdf", first}}},
+       {text(kBatchFileIsDocument, {"nul-list.txt"})},
+       {}},
+      {{"junk.pdf"}, 1, {text(kBatchFileIsDocument, {"junk.pdf"})}, {}},
+      {{"bom.pdf"}, 1, {text(kBatchFileIsDocument, {"bom.pdf"})}, {}},
+      {{"bmf-jobs.txt"}, 0, {}, {{bmf, first}}},
+      {{"-Input", "gif-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", second + first}}},
+      {{"blank-output.txt"},
+       1,
+       {text(kBatchLineWithoutOutput, {"2", "blank-output.txt"})},
+       {{"k1.pdf", first}}},
+      // One reading decides: a switch's value is its value, and "--help" or "--version" stands alone.
+      {{"-Input", "list.txt", "-Output", "--Silent"},
+       2,
+       {text(kCmdValueIsSwitch, {"--Silent", "Output"})},
+       {}},
+      {{"-Input", "list.txt", "-Output", "   "}, 2, {text(kCmdSwitchWithoutValue, {"Output"})}, {}},
+      {{"-Input", "list.txt", "-Output", "--help"},
+       2,
+       {text(kCmdSwitchWithoutValue, {"Output"}), text(kCmdInformationAlone, {"--help"})},
+       {}},
+      {{"-Input", "list.txt", "-Output", "out.pdf", "--version"},
+       2,
+       {text(kCmdInformationAlone, {"--version"})},
+       {}},
+      {{"jobs.txt", "--help"}, 2, {text(kCmdInformationAlone, {"--help"})}, {}},
       {{"-Input", "cp-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", first + second}}},
       {{"no-output.txt"}, 1, {text(kBatchLineWithoutOutput, {"2", "no-output.txt"})}, {{"k1.pdf", first}}},
       {{"no-separator.txt"},
@@ -226,9 +254,11 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
        {{"out.pdf", first + second}}},
       {{"self-jobs.txt"}, 1, {text(kBatchListNamesItself, {"self-jobs.txt"})}, {{"k1.pdf", first}}},
   };
+  const std::vector<std::string> outputs{"out.pdf", "a.pdf",    "b.pdf", "victim.pdf",
+                                         "k1.pdf",  "--Silent", bmf};
   for (const TCase& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
-    for (const char* name : {"out.pdf", "a.pdf", "b.pdf", "victim.pdf", "k1.pdf"})
+    for (const std::string& name : outputs)
       fs::remove(dir_ / name);
     std::vector<std::string> args{"-SETLANG", "1031"};
     args.insert(args.end(), test.args.begin(), test.args.end());
@@ -245,7 +275,7 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
       expected.push_back(output);
       EXPECT_EQ(PdfPages(dir_ / output), pages) << output;
     }
-    for (const char* name : {"out.pdf", "a.pdf", "b.pdf", "victim.pdf", "k1.pdf"})
+    for (const std::string& name : outputs)
       if (fs::exists(dir_ / name)) found.push_back(name);
     EXPECT_EQ(found, expected);
     EXPECT_EQ(ReadFileText(dir_ / "report.pdf"), report);
@@ -253,11 +283,58 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   // A refused command line saves no settings either.
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
 
-  // The usage does not offer a batch that splits.
-  std::string usage;
+  // Alone, "--help" prints the usage, which offers no batch that splits, and "--version" the version.
+  std::string usage, version;
   ASSERT_EQ(RunProgram({ProgramFile().string(), "--help"}, &usage), 0);
   EXPECT_NE(usage.find("Batch runs always join"), std::string::npos) << usage;
   EXPECT_EQ(usage.find("Split] [-Input"), std::string::npos) << usage;
+  ASSERT_EQ(RunProgram({ProgramFile().string(), "--version"}, &version), 0);
+  EXPECT_EQ(version, "Tallowin " KV_VERSION "\n");
+}
+
+// A display that does not answer (a stale DISPLAY in an ssh or cron shell, the socket a compositor left
+// behind) is no display: the batch runs without a window, as without one. The window program started
+// on such a line refuses words of the GUI toolkit before the toolkit acts on them.
+TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  int number = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+    ++number;
+  const std::string deadDisplay = "DISPLAY=:" + std::to_string(number);
+  // A compositor's socket that nobody listens on any more.
+  const fs::path deadSocket = dir_ / "wayland-0";
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, deadSocket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(socket);
+  const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
+  for (const std::vector<std::string>& environment : std::vector<std::vector<std::string>>{
+           {deadDisplay},
+           {"WAYLAND_DISPLAY=" + deadSocket.string()},
+           {deadDisplay, "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=" + dir_.Path().string()}}) {
+    SCOPED_TRACE(::testing::PrintToString(environment));
+    fs::remove(dir_ / "out.pdf");
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                          environment),
+              0)
+        << errors;
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+  }
+  fs::remove(dir_ / "out.pdf");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(),
+                        {"-SETLANG", "1031", "-platform", "xcb", "-Input", "list.txt", "-Output", "out.pdf"},
+                        errors, {deadDisplay}, ProgramFile().parent_path() / "tallowin-window"),
+            2)
+      << errors;
+  EXPECT_NE(errors.find("Tallowin: " + FormatMessageText(kCmdUnknownSwitch, {"-platform"}) + "\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
 }
 
 // Output passwords the settings had, and that no keyring gave back at this start, are named before the

@@ -1,9 +1,20 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/Switches.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TTallowinCommandLine Line(std::vector<std::string> args) {
   args.insert(args.begin(), "Tallowin");
@@ -112,6 +123,27 @@ TEST(SwitchesTest, CommandLinesAsTypedAreReadOrRefused) {
       {{"--SETLANG", "1031"}, K::bkLinesFile, {format(kCmdUnknownSwitch, {"--SETLANG"})}, "1031"},
       {{"-Inptu", "l.txt"}, K::bkLinesFile, {format(kCmdUnknownSwitch, {"-Inptu"})}, "l.txt"},
       {{"-"}, K::bkNone, {format(kCmdUnknownSwitch, {"-"})}},
+      // A value is a value: one that is a switch of another spelling, or blanks where a file is named,
+      // is refused, and "--help" or "--version" stands alone.
+      {{"-Input", "l.txt", "-Output", "--Silent"},
+       K::bkListFile,
+       {format(kCmdValueIsSwitch, {"--Silent", "Output"})}},
+      {{"-Input", "l.txt", "-Output", "-"}, K::bkListFile, {format(kCmdValueIsSwitch, {"-", "Output"})}},
+      {{"-Mode", "--Split"}, K::bkNone, {format(kCmdValueIsSwitch, {"--Split", "Mode"})}},
+      {{"-Input", "l.txt", "-Output", "   "}, K::bkListFile, {format(kCmdSwitchWithoutValue, {"Output"})}},
+      {{"-Input", "", "-Output", "o.pdf"}, K::bkListFile, {format(kCmdSwitchWithoutValue, {"Input"})}},
+      {{"-Input", "l.txt", "-Output", "--help"},
+       K::bkListFile,
+       {format(kCmdSwitchWithoutValue, {"Output"}), format(kCmdInformationAlone, {"--help"})}},
+      {{"-Output", "o.pdf", "--version"},
+       K::bkNone,
+       {format(kCmdInformationAlone, {"--version"}), kCmdNoInput}},
+      {{jobs, "--help"}, K::bkLinesFile, {format(kCmdInformationAlone, {"--help"})}, jobs},
+      {{"--help", "--version"}, K::bkNone, {format(kCmdInformationAlone, {"--help"})}},
+      // The toolkit's own words are not the program's.
+      {{"-platform", "xcb", "-Input", "l.txt", "-Output", "o.pdf"},
+       K::bkListFile,
+       {format(kCmdUnknownSwitch, {"-platform"}), format(kCmdWordBesideList, {"xcb"})}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
@@ -129,7 +161,118 @@ TEST(SwitchesTest, CommandLinesAsTypedAreReadOrRefused) {
   EXPECT_EQ(line.SwitchValue("OUTPUT"), "-o.pdf");
   EXPECT_EQ(line.FontEmbedding(), TMergeFontEmbedding::mfeFull);
   EXPECT_FALSE(line.Open());
+  EXPECT_EQ(line.Information(), TInformationSwitch::isNone);
   EXPECT_EQ(Line({}).FontEmbedding(), TMergeFontEmbedding::mfeDoNotChange);
+  // Alone, "--help" and "--version" are sound and ask for their answer.
+  for (const auto& [word, information] : std::vector<std::pair<std::string, TInformationSwitch>>{
+           {"--help", TInformationSwitch::isHelp}, {"--VERSION", TInformationSwitch::isVersion}}) {
+    const TTallowinCommandLine alone = Line({word});
+    EXPECT_TRUE(alone.Refusals().empty()) << word;
+    EXPECT_EQ(alone.Information(), information) << word;
+    EXPECT_EQ(alone.BatchKind(), K::bkNone) << word;
+  }
+}
+
+// A stream socket, closed with the object.
+struct TTestSocket {
+  int fd = -1;
+  TTestSocket() = default;
+  explicit TTestSocket(int descriptor) : fd(descriptor) {}
+  TTestSocket(TTestSocket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  TTestSocket& operator=(TTestSocket&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~TTestSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A local socket bound to the path (abstract: in the abstract namespace), listening when asked; none
+// when the address is taken.
+TTestSocket BoundLocalSocket(const std::string& path, bool abstract, bool listening) {
+  TTestSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t offset = abstract ? 1 : 0;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  // The leading NUL of an abstract name, or the terminating one of a path.
+  const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (listening && ::listen(socket.fd, 4) != 0))
+    return {};
+  return socket;
+}
+
+TTestSocket ListeningTcpSocket(int port) {
+  TTestSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.fd, 4) != 0)
+    return {};
+  return socket;
+}
+
+// A display answers when its socket accepts a connection: a named one whose server has gone (a stale
+// DISPLAY, a compositor's socket left behind) is none, whatever the variables say.
+TEST(SwitchesTest, OnlyDisplaysThatAcceptAConnectionAnswer) {
+  TScratchDir dir;
+  TScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
+      handed("WAYLAND_SOCKET", std::nullopt), runtime("XDG_RUNTIME_DIR", dir.Path().string());
+  EXPECT_FALSE(AnsweringDisplays().Any());
+  const auto x11With = [](const std::string& value) {
+    ::setenv("DISPLAY", value.c_str(), 1);
+    return AnsweringDisplays().X11;
+  };
+  // An X server on a display number nobody uses, in the abstract namespace as the servers listen.
+  TTestSocket x11;
+  int number = 4000;
+  for (; number < 5000 && x11.fd < 0; ++number)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+      x11 = BoundLocalSocket("/tmp/.X11-unix/X" + std::to_string(number), true, true);
+  ASSERT_GE(x11.fd, 0);
+  const std::string n = std::to_string(--number);
+  for (const std::string& value : {":" + n, ":" + n + ".0", "unix:" + n}) {
+    EXPECT_TRUE(x11With(value)) << value;
+  }
+  x11 = TTestSocket();
+  EXPECT_FALSE(x11With(":" + n));
+  for (const char* value : {"nonsense", ":", ":x", "host::0"}) {
+    EXPECT_FALSE(x11With(value)) << value;
+  }
+  // One on another host, reached by its TCP port (an ssh tunnel's "localhost:10.0").
+  TTestSocket tcp;
+  int remote = 4000;
+  for (; remote < 5000 && tcp.fd < 0; ++remote)
+    tcp = ListeningTcpSocket(6000 + remote);
+  ASSERT_GE(tcp.fd, 0);
+  EXPECT_TRUE(x11With("localhost:" + std::to_string(remote - 1) + ".0"));
+  tcp = TTestSocket();
+  EXPECT_FALSE(x11With("localhost:" + std::to_string(remote - 1) + ".0"));
+  ::unsetenv("DISPLAY");
+
+  // A compositor's socket, absolute or in the runtime folder; one left behind by a compositor that has
+  // gone refuses the connection.
+  const TTestSocket live = BoundLocalSocket((dir / "wayland-live").string(), false, true);
+  const TTestSocket dead = BoundLocalSocket((dir / "wayland-dead").string(), false, false);
+  ASSERT_GE(live.fd, 0);
+  ASSERT_GE(dead.fd, 0);
+  for (const auto& [value, answers] :
+       std::vector<std::pair<std::string, bool>>{{(dir / "wayland-live").string(), true},
+                                                 {"wayland-live", true},
+                                                 {(dir / "wayland-dead").string(), false},
+                                                 {"wayland-dead", false},
+                                                 {"wayland-missing", false}}) {
+    ::setenv("WAYLAND_DISPLAY", value.c_str(), 1);
+    EXPECT_EQ(AnsweringDisplays().Wayland, answers) << value;
+  }
+  // The toolkit is sent to the display that answers.
+  EXPECT_STREQ(WindowPlatformFor({true, false}), "xcb");
+  EXPECT_STREQ(WindowPlatformFor({false, true}), "wayland");
+  EXPECT_EQ(WindowPlatformFor({true, true}), nullptr);
 }
 
 TEST(SwitchesTest, StartupAppliesLanguageAndMode) {

@@ -84,6 +84,27 @@ TEST(GnuGetTextFilled, FilledPatternsLinesAndNestedTexts) {
        }) {
     EXPECT_EQ(catalogue.FindFilled(test.Text), test.Expected) << test.Text;
   }
+  // A value of any length is filled in as a short one is, a name of a megabyte too.
+  const std::string name(1 << 20, 'n');
+  EXPECT_EQ(catalogue.FindFilled("PDF-Dokument \"" + name + "\" wird zusammengeführt."),
+            "Merging PDF document \"" + name + "\".");
+  EXPECT_EQ(
+      catalogue.FindFilled("Fehler beim Zusammenführen: Datei kann nicht repariert werden (" + name + ")"),
+      "Error while merging: File cannot be repaired (" + name + ")");
+  // A text of many lines is translated line by line up to 16384 lines; the lines after them stay.
+  std::string lines;
+  for (int i = 0; i < 20000; ++i)
+    lines += "Dokument ist signiert\n";
+  const std::string translatedLines = catalogue.FindFilled(lines);
+  const auto count = [&translatedLines](const std::string& what) {
+    size_t found = 0;
+    for (size_t at = translatedLines.find(what); at != std::string::npos;
+         at = translatedLines.find(what, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("Document is signed\n"), 16384u);
+  EXPECT_EQ(count("Dokument ist signiert\n"), 20000u - 16384u);
   // Filled-in texts nest only a few levels deep, however long the chain.
   std::string nested = "Datei ist beschädigt";
   for (int i = 0; i < 50; ++i)
