@@ -221,17 +221,24 @@ class TServer {
 
  private:
   friend struct TJob;
-  // Reads the configuration again and, like an installation, registers the printer classes of the
-  // versions it serves.
+  // Reads the configuration again when its file changed (a new file, one rewritten or gone) and, like an
+  // installation, registers the printer classes of the versions it serves. The file is read once and
+  // parsed once per change, however often clients call.
   void ReloadConfig() {
-    std::string problem;
-    config_ = LoadServerConfig(configFile_, &problem);
-    if (problem != configProblem_ && !problem.empty()) std::cerr << "vendrel-printer: " << problem << "\n";
-    configProblem_ = problem;
+    const TSettingsFileStamp stamp = SettingsFileStamp(configFile_);
+    if (configStamp_ && *configStamp_ == stamp) return;
+    // A stamp that may not show the next change yet is not kept: the next call reads again.
+    configStamp_.reset();
+    if (stamp.Settled()) configStamp_ = stamp;
+    const TSettingsFileText text = ReadSettingsFile(configFile_);
+    config_ = ParseServerConfig(text.Bytes);
+    if (text.Problem != configProblem_ && !text.Problem.empty())
+      std::cerr << "vendrel-printer: " << text.Problem << "\n";
+    configProblem_ = text.Problem;
     // The settings dialog's choices: when the file says something new, the printer-wide values take it,
     // those being edited and those stored alike.
     TBriscoPrinterConfiguration printer;
-    LoadPrinterSettings(configFile_, printer);
+    ParsePrinterSettings(text.Bytes, printer);
     const auto saved =
         std::make_tuple(printer.General.FolderMode, printer.General.OutputFolder, printer.Font.FontEmbedding);
     if (saved != savedPrinterSettings_) {
@@ -358,6 +365,8 @@ class TServer {
   std::map<std::string, TClientQueue> queues_;
   uint64_t nextSerial_ = 1;
   std::string configProblem_;  // the last problem reported with the configuration file
+  // The configuration file as it was last read, when that stamp shows every later change.
+  std::optional<TSettingsFileStamp> configStamp_;
 };
 
 // Runs the function from the main loop, after the current dispatch.

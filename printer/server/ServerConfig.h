@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TServerConfig {
@@ -47,6 +48,8 @@ struct TServerConfig {
 // understand are skipped. A file that cannot be read whole gives the defaults too, and *problem (when
 // given) says why.
 TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* problem = nullptr);
+// The configuration the text of such a file gives (the defaults where it says nothing).
+TServerConfig ParseServerConfig(std::string_view text);
 // The office helper to start: the configured one, else "vendrel-office" beside the running program,
 // else the name for a PATH search.
 std::string OfficeHelperProgram(const TServerConfig& config);
