@@ -11,7 +11,7 @@
 //   conversion_timeout_ms = 120000   one document's time limit (its reading, conversion and finish
 //                               each)
 //   reader_memory_mb = 2048     the memory limit of the processes that read documents (messages, the
-//                               converted PDF) and of mutool
+//                               documents the office helper prepares, the converted PDF) and of mutool
 //   reader_cpu_seconds = 0      their limit of processor time (0: as many seconds as the time limit)
 //   office_memory_mb = 4096     the office instance's memory limit (0: none)
 //   document_reader = vendrel-printer   the program that reads documents for the server (default: the

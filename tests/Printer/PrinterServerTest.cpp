@@ -513,12 +513,12 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u);
-  // The document, escaped for JSON; the output inside the job's private folder.
-  EXPECT_NE(lines[0].find("{\"in\":\"" +
-                          (dir / "odd 'name' \\\"quoted\\\" back\\\\slash $(touch injected).odt").string() +
-                          "\",\"out\":\""),
-            std::string::npos)
+  // The document's copy of its name, escaped for JSON, and the output, inside the job's private folder.
+  EXPECT_NE(
+      lines[0].find("/prepared/odd 'name' \\\"quoted\\\" back\\\\slash $(touch injected).odt\",\"out\":\""),
+      std::string::npos)
       << lines[0];
+  EXPECT_EQ(lines[0].find("{\"in\":\"" + ConfigDir().string() + "/tmp/"), 0u) << lines[0];
   EXPECT_NE(lines[0].find("/vendrel-job-"), std::string::npos) << lines[0];
   EXPECT_NE(
       lines[0].find("\"import\":\"\",\"options\":{\"ExportBookmarks\":true,\"UseTaggedPDF\":true,"
