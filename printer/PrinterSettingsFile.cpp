@@ -1,9 +1,14 @@
 #include "printer/PrinterSettingsFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The key of a "key = value" line, empty for comments and other lines; the value as stored.
-std::string KeyOf(const std::string& line, std::string* value = nullptr) {
+std::string KeyOf(std::string_view line, std::string* value = nullptr) {
   const std::string trimmed = TrimBlanks(line);
   const size_t eq = trimmed.find('=');
   if (trimmed.empty() || trimmed[0] == '#' || eq == std::string::npos) return {};
@@ -132,38 +137,77 @@ std::string UnquoteSettingValue(std::string_view stored) {
 
 TSettingsFileText ReadSettingsFile(const fs::path& file) {
   TSettingsFileText text;
-  std::error_code ec;
-  text.Exists = fs::exists(file, ec);
+  struct stat info {};
+  text.Exists = stat(file.c_str(), &info) == 0 || errno != ENOENT;
   if (!text.Exists) return text;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    text.Problem =
-        FormatMessageText(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."), {file.string()});
+  const auto refuse = [&](const std::string& pattern) {
+    text.Problem = FormatMessageText(pattern, {file.string(), std::to_string(kMaxSettingsFile)});
     return text;
-  }
-  // Read up to one byte past the limit: a file that holds more is refused, not read in part.
-  std::string bytes;
+  };
+  // A FIFO at the name must not hold the reader until someone writes into it: it is opened without
+  // waiting, and whatever is not a regular file is refused before a byte is read.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return refuse(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."));
+  struct TClose {
+    int fd;
+    ~TClose() { close(fd); }
+  } closeAtEnd{fd};
+  if (fstat(fd, &info) != 0) return refuse(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."));
+  if (!S_ISREG(info.st_mode))
+    return refuse(TranslateText("Die Datei \"%s\" ist keine gewöhnliche Datei und wird nicht gelesen."));
+  text.Regular = true;
+  if (uint64_t(info.st_size) > kMaxSettingsFile)
+    return refuse(TranslateText("Die Datei \"%s\" ist größer als %s Bytes und wird nicht gelesen."));
+  // Read up to one byte past the limit: a file that grew meanwhile is refused, not read in part.
+  std::string& bytes = text.Bytes;
+  bytes.reserve(size_t(info.st_size) + 1);
   char chunk[65536];
-  while (bytes.size() <= kMaxSettingsFile && in.read(chunk, sizeof chunk).gcount() > 0)
-    bytes.append(chunk, size_t(in.gcount()));
-  if (in.bad()) {
-    text.Problem =
-        FormatMessageText(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."), {file.string()});
-    return text;
+  while (bytes.size() <= kMaxSettingsFile) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.clear();
+      return refuse(TranslateText("Die Datei \"%s\" kann nicht gelesen werden."));
+    }
+    if (n == 0) break;
+    bytes.append(chunk, size_t(n));
   }
   if (bytes.size() > kMaxSettingsFile) {
-    text.Problem =
-        FormatMessageText(TranslateText("Die Datei \"%s\" ist größer als %s Bytes und wird nicht gelesen."),
-                          {file.string(), std::to_string(kMaxSettingsFile)});
-    return text;
-  }
-  for (size_t start = 0; start < bytes.size();) {
-    const size_t end = std::min(bytes.find('\n', start), bytes.size());
-    text.Lines.push_back(bytes.substr(start, end - start));
-    start = end + 1;
+    bytes.clear();
+    return refuse(TranslateText("Die Datei \"%s\" ist größer als %s Bytes und wird nicht gelesen."));
   }
   text.Whole = true;
   return text;
+}
+
+void ForEachSettingsLine(std::string_view text, const std::function<void(std::string_view)>& line) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    line(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+TSettingsFileStamp SettingsFileStamp(const fs::path& file) {
+  TSettingsFileStamp stamp;
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return stamp;
+  stamp.Exists = true;
+  stamp.Device = uint64_t(info.st_dev);
+  stamp.Inode = uint64_t(info.st_ino);
+  stamp.Size = uint64_t(info.st_size);
+  stamp.Mode = uint64_t(info.st_mode);
+  stamp.ModifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.ChangedNs = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool TSettingsFileStamp::Settled() const {
+  constexpr int64_t kTickNs = 2'000'000'000;  // far more than any file system's clock tick
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return !Exists || nowNs - ModifiedNs > kTickNs;
 }
 
 fs::path PrinterConfigFile() {
@@ -174,7 +218,12 @@ bool LoadPrinterSettings(const fs::path& file, TBriscoPrinterConfiguration& conf
   const TSettingsFileText text = ReadSettingsFile(file);
   if (problem) *problem = text.Problem;
   if (!text.Whole) return false;
-  for (const std::string& line : text.Lines) {
+  ParsePrinterSettings(text.Bytes, config);
+  return true;
+}
+
+void ParsePrinterSettings(std::string_view text, TBriscoPrinterConfiguration& config) {
+  ForEachSettingsLine(text, [&](std::string_view line) {
     std::string value;
     const std::string key = KeyOf(line, &value);
     bool flag = false;
@@ -207,31 +256,35 @@ bool LoadPrinterSettings(const fs::path& file, TBriscoPrinterConfiguration& conf
     } else if (key == "jpeg_quality") {
       ParseInt(value, 1, 100, config.Image.JPEGQuality);
     }
-  }
-  return true;
+  });
 }
 
 bool SavePrinterSettings(const fs::path& file, const TBriscoPrinterConfiguration& config) {
-  TSettingsFileText text = ReadSettingsFile(file);
+  const TSettingsFileText text = ReadSettingsFile(file);
+  // Something other than a file at the name is left alone (a copy of a FIFO would wait for a writer).
+  if (text.Exists && !text.Regular) return false;
   // What was not read whole may hold the user's other keys: they stay in a copy.
   if (text.Exists && !text.Whole && !KeepBackupCopy(file)) return false;
-  std::vector<std::string>& lines = text.Lines;
   std::map<std::string, std::string> values = Values(config);
-  for (std::string& line : lines) {
-    const auto it = values.find(KeyOf(line));
-    if (it == values.end()) continue;
-    line = it->first + " = " + it->second;
-    values.erase(it);
-  }
-  // New keys in a fixed order, so the file reads the same after every save.
-  for (const char* key : {"output_folder_mode", "output_folder", "pdfa", "font_embedding", "image_downscale",
-                          "image_resolution", "image_compression", "jpeg_quality"})
-    if (const auto it = values.find(key); it != values.end()) lines.push_back(it->first + " = " + it->second);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
+  // Line by line from what was read into the new file: a large file is not held twice.
   return WriteFileAtomically(file, [&](TStream& stream) {
-    for (const std::string& line : lines)
-      stream.WriteString(line + "\n");
+    ForEachSettingsLine(text.Bytes, [&](std::string_view line) {
+      const auto it = values.find(KeyOf(line));
+      if (it == values.end()) {
+        stream.WriteString(line);
+      } else {
+        stream.WriteString(it->first + " = " + it->second);
+        values.erase(it);
+      }
+      stream.WriteString("\n");
+    });
+    // New keys in a fixed order, so the file reads the same after every save.
+    for (const char* key : {"output_folder_mode", "output_folder", "pdfa", "font_embedding",
+                            "image_downscale", "image_resolution", "image_compression", "jpeg_quality"})
+      if (const auto it = values.find(key); it != values.end())
+        stream.WriteString(it->first + " = " + it->second + "\n");
     return true;
   });
 }

@@ -18,21 +18,42 @@ uint32_t CompoundLe32(const uint8_t* p) {
 }
 
 // The sectors of the chain from `first` that hold `size` bytes of `sectorSize` each, following
-// `table`; raises when the chain loops, leads past `limit` sectors or ends before the size.
-std::vector<uint32_t> StreamChain(const std::vector<uint32_t>& table, uint32_t first, uint64_t size,
-                                  uint32_t sectorSize, uint64_t limit) {
+// `table`, as far as the chain can be followed: where it loops, leads past `limit` sectors or ends
+// before the size, `damage` says so and the sectors before that point are returned.
+std::vector<uint32_t> ChainPrefix(const std::vector<uint32_t>& table, uint32_t first, uint64_t size,
+                                  uint32_t sectorSize, uint64_t limit, std::string& damage) {
   const uint64_t needed = (size + sectorSize - 1) / sectorSize;
-  if (needed > limit) throw ECompoundStreamError("it claims more than the file holds");
   std::vector<uint32_t> sectors;
-  sectors.reserve(size_t(needed));
+  sectors.reserve(size_t(std::min(needed, limit)));
   std::unordered_set<uint32_t> seen;
   for (uint32_t current = first; sectors.size() < needed;) {
-    if (current > kLastSector) throw ECompoundStreamError("its sector chain ends before its size");
-    if (current >= limit) throw ECompoundStreamError("its sector chain leaves the file");
-    if (!seen.insert(current).second) throw ECompoundStreamError("its sector chain loops");
+    if (current > kLastSector) {
+      damage = "its sector chain ends before its size";
+      break;
+    }
+    if (current >= limit) {
+      damage = "its sector chain leaves the file";
+      break;
+    }
+    if (!seen.insert(current).second) {
+      damage = "its sector chain loops";
+      break;
+    }
     sectors.push_back(current);
     current = current < table.size() ? table[current] : kNoEntry;
   }
+  return sectors;
+}
+
+// The same, whole or not at all: raises when the chain claims more than `limit` sectors or cannot be
+// followed to its size.
+std::vector<uint32_t> StreamChain(const std::vector<uint32_t>& table, uint32_t first, uint64_t size,
+                                  uint32_t sectorSize, uint64_t limit) {
+  if ((size + sectorSize - 1) / sectorSize > limit)
+    throw ECompoundStreamError("it claims more than the file holds");
+  std::string damage;
+  std::vector<uint32_t> sectors = ChainPrefix(table, first, size, sectorSize, limit, damage);
+  if (!damage.empty()) throw ECompoundStreamError(damage);
   return sectors;
 }
 
@@ -234,49 +255,68 @@ void TCompoundFile::ReadMiniStreamTables() {
                          miniFat_.push_back(CompoundLe32(&sector[i]));
                        return --left > 0;
                      });
+  // The container is followed as far as it goes: a cut or a loop in it costs only the small streams
+  // that lie past that point.
   const TCompoundEntry& root = directory_.Entries[0];
   if (root.Size == 0) return;
-  try {
-    if (root.Size > fileSize_) throw ECompoundStreamError("it claims more than the file holds");
-    miniStreamSectors_ = StreamChain(fat_, root.Start, root.Size, sectorSize_, sectorCount_);
-  } catch (const ECompoundStreamError& error) {
-    miniStreamDamage_ = std::string("the small streams' container cannot be read: ") + error.what();
-  }
+  std::string damage;
+  miniStreamSectors_ = ChainPrefix(fat_, root.Start, root.Size, sectorSize_, sectorCount_, damage);
+  if (!damage.empty())
+    miniStreamDamage_ = "it lies past where the small streams' container is cut: " + damage;
 }
 
-std::vector<uint8_t> TCompoundFile::ReadStream(uint32_t index) const {
+std::vector<TCompoundExtent> TCompoundFile::StreamExtents(uint32_t index) const {
   const TCompoundEntry& entry = directory_.Entries.at(index);
   if (entry.Type != 2) throw ECompoundStreamError("it is no stream");
   if (entry.Unreadable) throw ECompoundStreamError("it claims more than the file holds");
-  std::vector<uint8_t> data(size_t(entry.Size));
-  if (data.empty()) return data;
-  const auto read = [&](uint64_t offset, size_t at, size_t length) {
-    if (offset + length > fileSize_ || !readAt_(offset, length, data.data() + at))
-      throw ECompoundStreamError("its sector chain leaves the file");
-  };
+  std::vector<TCompoundExtent> extents;
+  if (entry.Size == 0) return extents;
   if (entry.Size >= miniCutoff_) {
     const std::vector<uint32_t> sectors =
         StreamChain(fat_, entry.Start, entry.Size, sectorSize_, sectorCount_);
-    for (size_t i = 0; i < sectors.size(); ++i) {
-      const size_t at = i * sectorSize_;
-      read((uint64_t(sectors[i]) + 1) * sectorSize_, at, std::min<size_t>(sectorSize_, data.size() - at));
-    }
-    return data;
+    extents.reserve(sectors.size());
+    for (size_t i = 0; i < sectors.size(); ++i)
+      extents.push_back({(uint64_t(sectors[i]) + 1) * sectorSize_,
+                         size_t(std::min<uint64_t>(sectorSize_, entry.Size - uint64_t(i) * sectorSize_))});
+    return extents;
   }
-  if (!miniStreamDamage_.empty()) throw ECompoundStreamError(miniStreamDamage_);
-  const uint64_t miniCount =
+  // The small sectors that the container's readable part holds; one past it is damage only when the
+  // container was cut.
+  const uint64_t readable =
       std::min<uint64_t>(directory_.Entries[0].Size, uint64_t(miniStreamSectors_.size()) * sectorSize_) /
       miniSectorSize_;
+  const uint64_t claimed =
+      miniStreamDamage_.empty() ? readable : directory_.Entries[0].Size / miniSectorSize_;
   const std::vector<uint32_t> minis =
-      StreamChain(miniFat_, entry.Start, entry.Size, miniSectorSize_, miniCount);
+      StreamChain(miniFat_, entry.Start, entry.Size, miniSectorSize_, claimed);
+  extents.reserve(minis.size());
   for (size_t i = 0; i < minis.size(); ++i) {
+    if (minis[i] >= readable) throw ECompoundStreamError(miniStreamDamage_);
     const uint64_t position = uint64_t(minis[i]) * miniSectorSize_;
     const uint32_t sector = miniStreamSectors_[size_t(position / sectorSize_)];
-    const size_t at = i * miniSectorSize_;
-    read((uint64_t(sector) + 1) * sectorSize_ + position % sectorSize_, at,
-         std::min<size_t>(miniSectorSize_, data.size() - at));
+    extents.push_back(
+        {(uint64_t(sector) + 1) * sectorSize_ + position % sectorSize_,
+         size_t(std::min<uint64_t>(miniSectorSize_, entry.Size - uint64_t(i) * miniSectorSize_))});
+  }
+  return extents;
+}
+
+std::vector<uint8_t> TCompoundFile::ReadExtents(const std::vector<TCompoundExtent>& extents) const {
+  size_t total = 0;
+  for (const TCompoundExtent& extent : extents)
+    total += extent.Length;
+  std::vector<uint8_t> data(total);
+  size_t at = 0;
+  for (const TCompoundExtent& extent : extents) {
+    if (extent.Offset + extent.Length > fileSize_ || !readAt_(extent.Offset, extent.Length, data.data() + at))
+      throw ECompoundStreamError("its sector chain leaves the file");
+    at += extent.Length;
   }
   return data;
+}
+
+std::vector<uint8_t> TCompoundFile::ReadStream(uint32_t entry) const {
+  return ReadExtents(StreamExtents(entry));
 }
 
 int64_t TCompoundDirectory::Child(uint32_t storage, const std::string& name) const {

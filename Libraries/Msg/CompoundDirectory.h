@@ -6,7 +6,8 @@
 // balanced costs more than a pass over the file. A directory too large is refused before anything
 // else sees it; damage that only costs some entries (loops, entries claiming more than the file holds,
 // links past the end of the directory) is listed, and a stream whose chain is damaged raises on its
-// own read, so that the reader can keep what reads and say what could not be read.
+// own read, so that the reader can keep what reads and say what could not be read. A cut in the
+// small streams' container costs only the small streams that lie past the cut.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,12 @@ struct TCompoundDirectory {
   std::map<std::pair<uint32_t, std::string>, uint32_t> ChildByName;
 };
 
+// A run of a stream's bytes in the file.
+struct TCompoundExtent {
+  uint64_t Offset = 0;
+  size_t Length = 0;
+};
+
 // Reads `length` bytes at `offset` into `out`; false when the file does not hold them.
 using TCompoundReadAt = std::function<bool(uint64_t offset, size_t length, uint8_t* out)>;
 
@@ -67,6 +74,13 @@ class TCompoundFile {
   const TCompoundDirectory& Directory() const { return directory_; }
   // The whole data of the stream entry; raises ECompoundStreamError when its chain is damaged.
   std::vector<uint8_t> ReadStream(uint32_t entry) const;
+  // Where the stream entry's bytes lie in the file, in order, without reading them; raises as
+  // ReadStream does.
+  std::vector<TCompoundExtent> StreamExtents(uint32_t entry) const;
+  // The bytes of the extents, one after the other.
+  std::vector<uint8_t> ReadExtents(const std::vector<TCompoundExtent>& extents) const;
+  // The size of the file's small sectors: the finest grain in which streams hold its bytes.
+  uint32_t MiniSectorSize() const { return miniSectorSize_; }
 
  private:
   void ReadHeader();
@@ -90,7 +104,8 @@ class TCompoundFile {
   uint64_t sectorCount_ = 0;  // sectors after the header, the last one possibly cut short
   std::vector<uint8_t> header_;
   std::vector<uint32_t> fat_, miniFat_;
-  std::vector<uint32_t> miniStreamSectors_;  // the root's chain, which holds the small streams
+  // The root's chain, which holds the small streams, as far as it could be followed.
+  std::vector<uint32_t> miniStreamSectors_;
   std::string miniStreamDamage_;             // why that chain could not be followed whole
   std::vector<uint32_t> links_;              // per entry: left sibling, right sibling, child
   TCompoundDirectory directory_;

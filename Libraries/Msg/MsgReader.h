@@ -5,10 +5,12 @@
 // The compound file is read by our own reader (CompoundDirectory.h): its directory once, children
 // looked up by name in a map, every sector chain checked. A directory too large is refused; what a
 // damaged one loses is listed as not read, and so is every property or attachment whose stream cannot
-// be read (its chain cut or looping): the rest of the message is still read. Every stream read here is
-// capped by its container's size and by kMsgMaxStreamSize, and all of them together by
-// kMsgMaxReadPerFileByte times the container's size, so a damaged file cannot make the reader allocate
-// more than the file could hold.
+// be read (its chain cut or looping, or its sectors those of a stream read before it): the rest of the
+// message is still read, its own texts before its attachments. An attached message (a storage in place
+// of the attachment's data) becomes a message file of its own. Every stream read here is capped by
+// kMsgMaxStreamSize, no part of the file is read for two streams, and the attached messages written
+// out together stay within kMsgMaxReadPerFileByte times the file's size, so a damaged file cannot make
+// the reader allocate more than the file could hold.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +33,9 @@ class EMsgReadError : public Exception {
 inline constexpr int64_t kMsgMaxStreamSize = int64_t(256) << 20;
 // At most this many attachments are read, in the order of their numbers; more are named as not read.
 inline constexpr int kMsgMaxAttachments = 1001;
-// All streams read from one open message together stay within this multiple of the file's size. Each
-// stream of a sound message lies in sectors of its own, so they fit in the file once over; streams
-// that share their sectors to claim more are refused.
+// The attached messages of one message, each written as a file of its own (with a copy of the map of
+// named properties that the message keeps for them), together stay within this multiple of the file's
+// size; those past it are named as not embedded.
 inline constexpr int64_t kMsgMaxReadPerFileByte = 2;
 
 struct TMsgAttachment {

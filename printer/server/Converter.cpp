@@ -43,14 +43,6 @@ void AddOption(std::string& json, const char* name, const std::optional<int>& va
   json += JsonText(name) + ':' + std::to_string(*value);
 }
 
-const char* ImportFilterFor(const fs::path& input) {
-  const std::string ext = LowerExt(input);
-  // Without it the office opens HTML as a web document, whose PDF loses the first block and gains a
-  // blank first page.
-  if (ext == ".htm" || ext == ".html" || ext == ".xhtml") return "HTML (StarWriter)";
-  return "";
-}
-
 fs::path FindPdf(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -59,6 +51,11 @@ fs::path FindPdf(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool IsNamedWebPage(const fs::path& file) {
+  const std::string ext = LowerExt(file);
+  return ext == ".htm" || ext == ".html" || ext == ".xhtml";
+}
 
 bool IsXpsDocument(const fs::path& file) {
   const std::string ext = LowerExt(file);
@@ -83,7 +80,10 @@ std::string OfficeRequest(const fs::path& input, const fs::path& output, const T
   json += '}';
   return "{\"in\":" + JsonText(fs::absolute(input).lexically_normal().string()) +
          ",\"out\":" + JsonText(fs::absolute(output).lexically_normal().string()) +
-         ",\"import\":" + JsonText(ImportFilterFor(input)) + ",\"options\":" + json + "}";
+         // Without it the office opens HTML as a web document, whose PDF loses the first block and gains a
+         // blank first page.
+         ",\"import\":" + JsonText(options.WebPage || IsNamedWebPage(input) ? "HTML (StarWriter)" : "") +
+         ",\"options\":" + json + "}";
 }
 
 uint64_t TConversion::Start(const fs::path& input, const fs::path& workDir, const TChildLimits& limits,

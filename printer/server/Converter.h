@@ -25,6 +25,8 @@ struct TConversionOptions {
   bool PdfA = false;
   std::optional<bool> ReduceImages, Lossless;
   std::optional<int> MaxImageResolution, JpegQuality;
+  // The document is a web page, by its name or by what it holds: Writer's HTML import reads it.
+  bool WebPage = false;
 };
 
 struct TConversionResult {
@@ -34,12 +36,14 @@ struct TConversionResult {
 };
 
 // The request line for the office helper: the absolute document and output paths, the import filter
-// (HTML goes through Writer's HTML import, so that the page holds the whole document) and the PDF
+// (a web page goes through Writer's HTML import, so that the page holds the whole document) and the PDF
 // export options, as one JSON object.
 std::string OfficeRequest(const std::filesystem::path& input, const std::filesystem::path& output,
                           const TConversionOptions& options);
 // Whether the document is one for mutool (XPS) rather than the office suite.
 bool IsXpsDocument(const std::filesystem::path& file);
+// Whether the document's name says it is a web page.
+bool IsNamedWebPage(const std::filesystem::path& file);
 
 class TConversion {
  public:

@@ -209,8 +209,9 @@ bool TOfficeInstance::Start(const TProgram& program, std::string& why) {
   }
   socketsBefore_ = OfficeSockets();
   std::string helper = program.Helper, soffice = program.Soffice, folder = folder_.string(),
-              memory = std::to_string(std::max(program.MemoryMb, 0));
-  char* argv[] = {helper.data(), soffice.data(), folder.data(), memory.data(), nullptr};
+              memory = std::to_string(std::max(program.MemoryMb, 0)),
+              own = std::to_string(std::max(program.HelperMemoryMb, 0));
+  char* argv[] = {helper.data(), soffice.data(), folder.data(), memory.data(), own.data(), nullptr};
   const pid_t server = getpid();
   gint in = -1, out = -1;
   GError* error = nullptr;

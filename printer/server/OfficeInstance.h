@@ -10,9 +10,11 @@
 // profile and the office's own temporary files (its TMPDIR), so ending the instance means killing one process
 // group and removing one folder.
 //
-// Documents are converted one at a time, in the order they come; a job's time limit runs from the
-// moment the instance takes it. An instance that must be started for a job has a limit of its own for
-// its start; an office that does not start in time fails that job like one that hangs.
+// Documents are converted one at a time, in the order they come, each as the copy that the helper
+// prepared for it beforehand in a process of the job's own (see Server.cpp), so that nothing here reads
+// a document; a job's time limit runs from the moment the instance takes it. An instance that must be
+// started for a job has a limit of its own for its start; an office that does not start in time fails that
+// job like one that hangs.
 #pragma once
 
 #include <glib.h>
@@ -32,9 +34,10 @@ inline constexpr const char* kOfficeFolderPrefix = "vendrel-office-";
 class TOfficeInstance {
  public:
   struct TProgram {
-    std::string Helper;   // the helper program
-    std::string Soffice;  // the office suite's program, handed to the helper
-    int MemoryMb = 0;     // the office's memory limit, handed to the helper (0: none)
+    std::string Helper;      // the helper program
+    std::string Soffice;     // the office suite's program, handed to the helper
+    int MemoryMb = 0;        // the office's memory limit, handed to the helper (0: none)
+    int HelperMemoryMb = 0;  // the helper's own, from the office's start on (0: none)
     bool operator==(const TProgram&) const = default;
   };
 

@@ -221,17 +221,24 @@ class TServer {
 
  private:
   friend struct TJob;
-  // Reads the configuration again and, like an installation, registers the printer classes of the
-  // versions it serves.
+  // Reads the configuration again when its file changed (a new file, one rewritten or gone) and, like an
+  // installation, registers the printer classes of the versions it serves. The file is read once and
+  // parsed once per change, however often clients call.
   void ReloadConfig() {
-    std::string problem;
-    config_ = LoadServerConfig(configFile_, &problem);
-    if (problem != configProblem_ && !problem.empty()) std::cerr << "vendrel-printer: " << problem << "\n";
-    configProblem_ = problem;
+    const TSettingsFileStamp stamp = SettingsFileStamp(configFile_);
+    if (configStamp_ && *configStamp_ == stamp) return;
+    // A stamp that may not show the next change yet is not kept: the next call reads again.
+    configStamp_.reset();
+    if (stamp.Settled()) configStamp_ = stamp;
+    const TSettingsFileText text = ReadSettingsFile(configFile_);
+    config_ = ParseServerConfig(text.Bytes);
+    if (text.Problem != configProblem_ && !text.Problem.empty())
+      std::cerr << "vendrel-printer: " << text.Problem << "\n";
+    configProblem_ = text.Problem;
     // The settings dialog's choices: when the file says something new, the printer-wide values take it,
     // those being edited and those stored alike.
     TBriscoPrinterConfiguration printer;
-    LoadPrinterSettings(configFile_, printer);
+    ParsePrinterSettings(text.Bytes, printer);
     const auto saved =
         std::make_tuple(printer.General.FolderMode, printer.General.OutputFolder, printer.Font.FontEmbedding);
     if (saved != savedPrinterSettings_) {
@@ -358,6 +365,8 @@ class TServer {
   std::map<std::string, TClientQueue> queues_;
   uint64_t nextSerial_ = 1;
   std::string configProblem_;  // the last problem reported with the configuration file
+  // The configuration file as it was last read, when that stamp shows every later change.
+  std::optional<TSettingsFileStamp> configStamp_;
 };
 
 // Runs the function from the main loop, after the current dispatch.
@@ -666,10 +675,12 @@ struct TJob {
   void GiveBackReservation();
   void Broadcast(int32_t event, std::vector<int32_t> args, std::function<void()> then);
   void Run();
-  // Reads a document in a reader process (DocumentTask.h) with the job's limits: `then` receives its
-  // outcome and, when it failed, why (`what` names the reader in that text).
+  // Reads a document in a reader process (DocumentTask.h; with `helper`, the office helper's
+  // preparation) with the job's limits: `then` receives its outcome and, when it failed, why (`what`
+  // names the reader in that text).
   uint64_t Read(std::vector<std::string> args, const std::string& what,
-                std::function<void(const TChildOutcome&, const std::string& failure)> then);
+                std::function<void(const TChildOutcome&, const std::string& failure)> then,
+                bool helper = false);
   TChildLimits ReaderLimits() const;
   void Convert(std::filesystem::path document);
   void Fail(int code, std::string message);
@@ -908,10 +919,13 @@ TChildLimits TJob::ReaderLimits() const {
 }
 
 uint64_t TJob::Read(std::vector<std::string> args, const std::string& what,
-                    std::function<void(const TChildOutcome&, const std::string& failure)> then) {
-  const std::string program = DocumentReaderProgram(Server->config_);
+                    std::function<void(const TChildOutcome&, const std::string& failure)> then, bool helper) {
+  // The office's helper prepares documents; the server's own program (or the one configured) reads the
+  // rest.
+  const std::string program =
+      helper ? OfficeHelperProgram(Server->config_) : DocumentReaderProgram(Server->config_);
   TChildLimits limits = ReaderLimits();
-  limits.AddressSanitized = kServerAddressSanitized && Server->config_.DocumentReader.empty();
+  limits.AddressSanitized = !helper && kServerAddressSanitized && Server->config_.DocumentReader.empty();
   args.insert(args.begin(), program);
   return TChildTask::Start(args, WorkDir, {{"TMPDIR", WorkDir.string()}}, limits,
                            [this, limits, what, then = std::move(then)](TChildOutcome outcome) {
@@ -930,30 +944,46 @@ void TJob::Fail(int code, std::string message) {
 }
 
 void TJob::Convert(fs::path document) {
-  auto done = [this](TConversionResult r) {
-    OfficeTicket = XpsTicket = 0;
-    Converted(std::move(r));
-  };
   if (IsXpsDocument(document)) {
     TChildLimits limits = ReaderLimits();
     limits.ProcessorSeconds = 0;  // mutool may take its time on several threads; the clock limits it
-    XpsTicket = TConversion::Start(document, WorkDir, limits, Server->config_.Mutool, done);
+    XpsTicket =
+        TConversion::Start(document, WorkDir, limits, Server->config_.Mutool, [this](TConversionResult r) {
+          XpsTicket = 0;
+          Converted(std::move(r));
+        });
     return;
   }
-  // The office is handed texts: a document whose name is not UTF-8 reaches it through a link of a
-  // plain name in the job's folder.
+  // The office gets a copy that the helper makes in the job's folder, in a process of its own with the
+  // readers' limits: it reads what is needed to tell a web page (whatever its name) and takes out of a
+  // web page what would load something, while other jobs go on. The copy has the document's name, or a
+  // plain one where that is not UTF-8 (the office is handed texts).
   std::error_code ec;
-  if (!IsValidUtf8(document.string())) {
-    const std::string ext = document.extension().string();
-    const fs::path link = WorkDir / ("document" + (IsValidUtf8(ext) ? ext : std::string()));
-    fs::create_symlink(fs::absolute(document), link, ec);
-    if (!ec) document = link;
-  }
+  fs::create_directory(WorkDir / "prepared", ec);
   fs::create_directory(WorkDir / "out", ec);
-  OfficeTicket = Server->office_->Convert(
-      {OfficeHelperProgram(Server->config_), Server->config_.Soffice, Server->config_.OfficeMemoryMb},
-      document, WorkDir / "out" / "document.pdf", Options(),
-      {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs}, done);
+  const std::string name = document.filename().string(), ext = document.extension().string();
+  const fs::path copy = WorkDir / "prepared" /
+                        (IsValidUtf8(name) ? name : "document" + (IsValidUtf8(ext) ? ext : std::string()));
+  ReaderTicket = Read(
+      {"--prepare", fs::absolute(document).lexically_normal().string(), copy.string(),
+       IsNamedWebPage(document) ? "web" : "any"},
+      "the document's preparation",
+      [this, copy](const TChildOutcome& outcome, const std::string& failure) {
+        if (Cancelled) return Fail(-20, "the conversion was cancelled");
+        if (!failure.empty()) return Fail(-37, failure);
+        TConversionOptions options = Options();
+        options.WebPage = ChildOutputLines(outcome, "prepared") == std::vector<std::string>{"html"};
+        OfficeTicket = Server->office_->Convert(
+            {OfficeHelperProgram(Server->config_), Server->config_.Soffice, Server->config_.OfficeMemoryMb,
+             Server->config_.ReaderMemoryMb},
+            copy, WorkDir / "out" / "document.pdf", options,
+            {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs},
+            [this](TConversionResult r) {
+              OfficeTicket = 0;
+              Converted(std::move(r));
+            });
+      },
+      true);
 }
 
 void TJob::Cancel() {

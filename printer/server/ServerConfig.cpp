@@ -27,14 +27,18 @@ static int ParseNumber(const std::string& text, int fallback, bool zeroAllowed =
 }
 
 TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* problem) {
+  const TSettingsFileText text = ReadSettingsFile(file);
+  if (problem) *problem = text.Problem;
+  return ParseServerConfig(text.Bytes);
+}
+
+TServerConfig ParseServerConfig(std::string_view text) {
   TServerConfig config;
   config.Versions = {static_cast<int>(vendrel::kServerVersions.size()) - 1};
-  TSettingsFileText text = ReadSettingsFile(file);
-  if (problem) *problem = text.Problem;
-  for (std::string& line : text.Lines) {
-    if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+  ForEachSettingsLine(text, [&](std::string_view line) {
+    line = line.substr(0, line.find('#'));
     const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return;
     const std::string key = TrimBlanks(line.substr(0, eq));
     const std::string value = TrimBlanks(line.substr(eq + 1));
     if (key == "versions") {
@@ -69,7 +73,7 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* p
     } else if (key == "event_timeout_ms") {
       config.EventTimeoutMs = ParseNumber(value, config.EventTimeoutMs);
     }
-  }
+  });
   return config;
 }
 

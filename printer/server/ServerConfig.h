@@ -11,7 +11,7 @@
 //   conversion_timeout_ms = 120000   one document's time limit (its reading, conversion and finish
 //                               each)
 //   reader_memory_mb = 2048     the memory limit of the processes that read documents (messages, the
-//                               converted PDF) and of mutool
+//                               documents the office helper prepares, the converted PDF) and of mutool
 //   reader_cpu_seconds = 0      their limit of processor time (0: as many seconds as the time limit)
 //   office_memory_mb = 4096     the office instance's memory limit (0: none)
 //   document_reader = vendrel-printer   the program that reads documents for the server (default: the
@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TServerConfig {
@@ -47,6 +48,8 @@ struct TServerConfig {
 // understand are skipped. A file that cannot be read whole gives the defaults too, and *problem (when
 // given) says why.
 TServerConfig LoadServerConfig(const std::filesystem::path& file, std::string* problem = nullptr);
+// The configuration the text of such a file gives (the defaults where it says nothing).
+TServerConfig ParseServerConfig(std::string_view text);
 // The office helper to start: the configured one, else "vendrel-office" beside the running program,
 // else the name for a PATH search.
 std::string OfficeHelperProgram(const TServerConfig& config);

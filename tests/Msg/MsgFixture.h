@@ -213,3 +213,38 @@ inline std::string WithDirectorySectorLoop(std::string file) {
   if (second < 0xFFFFFFFA) msg_fixture_detail::PutLe32(file, fat + 4 * second, first);
   return file;
 }
+
+// The message (512-byte sectors, one allocation-table sector) with the small streams' container cut
+// after its first sector: the root's chain ends there, so the small streams past its first 512 bytes
+// cannot be read.
+inline std::string WithSmallContainerCut(std::string file) {
+  using msg_fixture_detail::GetLe32;
+  const size_t fat = 512 + size_t(GetLe32(file, 0x4C)) * 512;
+  const size_t root = 512 + size_t(GetLe32(file, 0x30)) * 512;
+  msg_fixture_detail::PutLe32(file, fat + 4 * size_t(GetLe32(file, root + 0x74)), 0xFFFFFFFE);
+  return file;
+}
+
+// The message (512-byte sectors, one allocation-table sector) with the stream entry named `from` of
+// `fromSize` bytes made to start where the one named `to` starts: both claim the same sectors.
+inline std::string WithSharedStart(std::string file, const std::string& from, uint32_t fromSize,
+                                   const std::string& to) {
+  using msg_fixture_detail::GetLe32;
+  const size_t fat = 512 + size_t(GetLe32(file, 0x4C)) * 512;
+  const auto name16 = [](const std::string& name) {
+    std::string wide;
+    for (char c : name)
+      wide += {c, '\0'};
+    return wide + std::string(2, '\0');
+  };
+  size_t source = 0, target = 0;
+  for (uint32_t sector = GetLe32(file, 0x30); sector < 0xFFFFFFFA;
+       sector = GetLe32(file, fat + 4 * size_t(sector)))
+    for (size_t at = 512 + size_t(sector) * 512; at < 512 + size_t(sector + 1) * 512; at += 128) {
+      if (file.compare(at, name16(from).size(), name16(from)) == 0 && GetLe32(file, at + 0x78) == fromSize)
+        source = at;
+      if (file.compare(at, name16(to).size(), name16(to)) == 0) target = at;
+    }
+  if (source && target) msg_fixture_detail::PutLe32(file, source + 0x74, GetLe32(file, target + 0x74));
+  return file;
+}

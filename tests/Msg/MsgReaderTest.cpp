@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+
 #include "Libraries/Msg/CompoundDirectory.h"
+#include "Libraries/Msg/CompoundWriter.h"
 #include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/Msg/MsgReader.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -52,13 +57,10 @@ TEST(MsgReader, ReadsSubjectAndAttachmentsInNumberOrder) {
 }
 
 TEST(MsgReader, SkipsAttachmentsWithoutNameOrDataAndReadsPastAGap) {
-  TMsgEntry embeddedMessage = MsgAttachment(3, "inner.msg", "", "", false);
-  embeddedMessage.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x0037, "inner")}, true});
   const std::vector<TMsgEntry> root{
       MsgAttachment(0, "", "short data", "SHORT.TXT"),  // only the short name
       MsgAttachment(1, "", "no name"),                  // neither name
       MsgAttachment(2, "nodata.bin", "", "", false),    // no data stream
-      embeddedMessage,                                  // an attached message: a storage, no bytes
       MsgAttachment(4, "last.txt", "last"),
       MsgAttachment(6, "after-gap.txt", "kept"),  // number 5 is missing
   };
@@ -68,6 +70,70 @@ TEST(MsgReader, SkipsAttachmentsWithoutNameOrDataAndReadsPastAGap) {
   EXPECT_EQ(Names(reader), (std::vector<std::string>{"SHORT.TXT", "last.txt", "after-gap.txt"}));
   EXPECT_TRUE(reader.Unread().empty());
   EXPECT_EQ(StreamText(reader.Attachments().Items(0)), "short data");
+}
+
+// An attached message (a storage where the data would be) becomes a message file of its own, named as
+// the attachment (or its message) is: subject, body, its own attachment and a nested message come
+// along, with the map of named properties of the message that holds it, and its properties' header
+// grows to that of a message file. One without any name is named as not embedded.
+TEST(MsgReader, AttachedMessagesBecomeMessageFiles) {
+  TMsgEntry nested{"__attach_version1.0_#00000000", "", {MsgText(0x3001, "Deepest")}, true};
+  nested.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x0037, "deepest subject")}, true});
+  const std::string properties(24, 'h');
+  TMsgEntry inner{"__substg1.0_3701000D",
+                  "",
+                  {MsgText(0x0037, "inner subject"),
+                   MsgText(0x1000, std::string(2600, 'w')),
+                   {"__properties_version1.0", properties + std::string(16, 'p'), {}, false},
+                   MsgAttachment(1, "photo.png", "picture bytes"),
+                   nested},
+                  true};
+  TMsgEntry byDisplayName{"__attach_version1.0_#00000000", "", {MsgText(0x3001, "Forwarded: Plans")}, true};
+  byDisplayName.Children.push_back(inner);
+  TMsgEntry bySubject{"__attach_version1.0_#00000001", "", {}, true};
+  bySubject.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x0037, "Only a subject")}, true});
+  TMsgEntry nameless{"__attach_version1.0_#00000002", "", {}, true};
+  nameless.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x1000, "no subject")}, true});
+  TMsgEntry namedMsg = MsgAttachment(3, "saved.MSG", "", "", false);
+  namedMsg.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x0037, "named")}, true});
+  const TMsgEntry names{"__nameid_version1.0", "", {{"__substg1.0_00020102", "GUIDS", {}, false}}, true};
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(MakeMsgFile({MsgText(0x0037, "outer"), names, byDisplayName, bySubject, nameless,
+                                      namedMsg, MsgAttachment(4, "after.txt", "after")})),
+                   "outer.msg");
+  EXPECT_EQ(Names(reader), (std::vector<std::string>{"Forwarded: Plans.msg", "Only a subject.msg",
+                                                     "saved.MSG", "after.txt"}));
+  EXPECT_EQ(reader.Unread(),
+            std::vector<std::string>{
+                "\"outer.msg\": attachment 2: the attached message has no name and is not embedded"});
+  EXPECT_EQ(reader.Attachments().Items(0).FileExt, ".msg");
+
+  // The file written for the attached message reads as the message it is.
+  TMsgAttachment& attached = reader.Attachments().Items(0);
+  const std::vector<uint8_t> file = attached.Stream->Bytes();
+  TMsgReader again;
+  again.OpenBytes(file, "attached.msg");
+  EXPECT_TRUE(again.Unread().empty()) << again.Unread().front();
+  EXPECT_EQ(again.Subject(), "inner subject");
+  EXPECT_EQ(again.TextProperty(msg_property::Body), std::string(2600, 'w'));
+  EXPECT_EQ(Names(again), (std::vector<std::string>{"Deepest.msg", "photo.png"}));
+  EXPECT_EQ(StreamText(again.Attachments().Items(1)), "picture bytes");
+  TMsgReader deepest;
+  deepest.OpenBytes(again.Attachments().Items(0).Stream->Bytes(), "deepest.msg");
+  EXPECT_EQ(deepest.Subject(), "deepest subject");
+  // The map of named properties and the longer header of a message's own properties.
+  const TCompoundFile compound(file.size(), [&](uint64_t offset, size_t length, uint8_t* out) {
+    if (offset + length > file.size()) return false;
+    std::copy_n(file.begin() + ptrdiff_t(offset), length, out);
+    return true;
+  });
+  const TCompoundDirectory& directory = compound.Directory();
+  const int64_t map = directory.Child(0, "__nameid_version1.0");
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(BytesText(compound.ReadStream(uint32_t(directory.Child(uint32_t(map), "__substg1.0_00020102")))),
+            "GUIDS");
+  EXPECT_EQ(BytesText(compound.ReadStream(uint32_t(directory.Child(0, "__properties_version1.0")))),
+            properties + std::string(8, '\0') + std::string(16, 'p'));
 }
 
 TEST(MsgReader, NamesAreFoundWithoutRegardToCase) {
@@ -134,8 +200,8 @@ TEST(MsgReader, DamagedFilesRaiseNamingTheFile) {
 }
 
 // Twenty attachments whose data entries all name the one sector chain of attachment 0: a file of a
-// few KB that claims many times its size. The streams read from one message stay within twice the
-// file's size, so such a message is refused; sound ones of the same shape read.
+// few KB that claims many times its size. No part of the file is read for two streams: attachment 0
+// is kept, the twenty others are named, and the message's own texts are read.
 TEST(MsgReader, StreamsSharingTheirSectorsCannotMultiplyTheFile) {
   std::vector<TMsgEntry> root{MsgText(0x0037, "shared")};
   root.push_back(MsgAttachment(0, "big.bin", std::string(8192, 'A')));
@@ -164,12 +230,81 @@ TEST(MsgReader, StreamsSharingTheirSectorsCannotMultiplyTheFile) {
   }
   ASSERT_GT(21 * 8192, int(3 * shared.size()));
   TMsgReader hostile;
-  try {
-    hostile.OpenBytes(Bytes(shared), "shared.msg");
-    ADD_FAILURE() << "read " << hostile.Attachments().Count() << " attachments";
-  } catch (const EMsgReadError& error) {
-    EXPECT_NE(std::string(error.what()).find("shared.msg"), std::string::npos) << error.what();
+  hostile.OpenBytes(Bytes(shared), "shared.msg");
+  EXPECT_EQ(hostile.Subject(), "shared");
+  ASSERT_EQ(Names(hostile), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(StreamText(hostile.Attachments().Items(0)), std::string(8192, 'A'));
+  ASSERT_EQ(hostile.Unread().size(), 20u);
+  EXPECT_EQ(
+      hostile.Unread()[0],
+      "\"shared.msg\": attachment 1: the data could not be read: stream \"__substg1.0_37010102\" lies in "
+      "the sectors of stream \"__substg1.0_37010102\"");
+}
+
+// Damage in one place costs what lies there: a cut in the small streams' container keeps every small
+// stream before the cut (subject and body) and names those past it; an attachment whose data starts
+// where the body's does is named, and the body, read first, is kept whole, with the other attachments.
+TEST(MsgReader, DamageCostsOnlyTheStreamsItTouches) {
+  const std::string body(5000, 'b');
+  const std::string good = MakeMsgFile({MsgText(0x0037, "Report"), MsgText(0x1000, "Body text"),
+                                        MsgAttachment(0, "later.bin", std::string(3000, 'l'))});
+  TMsgReader cut;
+  cut.OpenBytes(Bytes(WithSmallContainerCut(good)), "cut.msg");
+  EXPECT_EQ(cut.Subject(), "Report");
+  EXPECT_EQ(cut.TextProperty(msg_property::Body), "Body text");
+  EXPECT_EQ(cut.Attachments().Count(), 0);
+  std::string lines;
+  for (const std::string& line : cut.Unread())
+    lines += line + "\n";
+  EXPECT_NE(lines.find(
+                "\"cut.msg\": attachment 0: the data could not be read: stream \"__substg1.0_37010102\": it "
+                "lies past where the small streams' container is cut: its sector chain ends before its size"),
+            std::string::npos)
+      << lines;
+
+  const std::string sharing =
+      WithSharedStart(MakeMsgFile({MsgText(0x0037, "Report"), MsgAttachment(0, "first.txt", "first"),
+                                   MsgAttachment(1, "big.bin", std::string(5000, 'x')), MsgText(0x1000, body),
+                                   MsgAttachment(2, "last.txt", "last")}),
+                      "__substg1.0_37010102", 5000, "__substg1.0_1000001F");
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(sharing), "sharing.msg");
+  EXPECT_EQ(reader.Subject(), "Report");
+  EXPECT_EQ(reader.TextProperty(msg_property::Body), body);
+  EXPECT_EQ(Names(reader), (std::vector<std::string>{"first.txt", "last.txt"}));
+  EXPECT_EQ(reader.Unread(),
+            std::vector<std::string>{
+                "\"sharing.msg\": attachment 1: the data could not be read: stream "
+                "\"__substg1.0_37010102\" lies in the sectors of stream \"__substg1.0_1000001F\""});
+}
+
+// Attached messages are written as files of their own, each with a copy of the message's map of named
+// properties: a small message of many attached messages and a large map stops at twice its size and
+// names the rest.
+TEST(MsgReader, AttachedMessagesTogetherStayWithinTwiceTheFile) {
+  std::vector<TMsgEntry> root{
+      MsgText(0x0037, "many"),
+      {"__nameid_version1.0", "", {{"__substg1.0_00030102", std::string(20000, 'n'), {}, false}}, true}};
+  for (int i = 0; i < 40; ++i) {
+    TMsgEntry attachment = MsgAttachment(i, "m" + std::to_string(i) + ".msg", "", "", false);
+    attachment.Children.push_back({"__substg1.0_3701000D", "", {MsgText(0x0037, "x")}, true});
+    root.push_back(attachment);
   }
+  const std::string file = MakeMsgFile(root);
+  TMsgReader reader;
+  reader.OpenBytes(Bytes(file), "many.msg");
+  ASSERT_GT(reader.Attachments().Count(), 0);
+  ASSERT_LT(reader.Attachments().Count(), 40);
+  size_t written = 0;
+  for (int i = 0; i < reader.Attachments().Count(); ++i)
+    written += reader.Attachments().Items(i).Stream->Bytes().size();
+  EXPECT_LE(written, 2 * file.size());
+  EXPECT_EQ(reader.Unread().size(), size_t(40 - reader.Attachments().Count()));
+  EXPECT_NE(
+      reader.Unread().back().find("is not embedded: the attached messages together would take more than 2 "
+                                  "times the file's size"),
+      std::string::npos)
+      << reader.Unread().back();
 }
 
 // A directory of more entries than a message holds is refused with its cause: a root of 50,000
@@ -381,10 +516,14 @@ TEST(MsgReader, RealMessages) {
       {"attachmentFiles.msg", "attachmentFiles", {"jpg.jpg", "png.png", "tif.tif"}},
       {"attachmentsOrder.msg", "Attachments order", {"A.docx", "B.docx", "C.docx", "D.docx"}},
       {"attachAndInline.msg", "Attach and inline", {"attach.png", "image001.png"}},
-      // The attached message is a storage, not data: only the picture beside it is listed.
-      {"msgInMsg.msg", "I have attachments!", {"green.png"}},
+      // The attached message becomes a message file, named as the attachment is shown.
+      {"msgInMsg.msg",
+       "I have attachments!",
+       {"Microsoft Outlook \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 "
+        "\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xBB\xE3\x83\xBC\xE3\x82\xB8.msg",
+        "green.png"}},
       // Its allocation table spans several sectors; its one attachment is a message.
-      {"longerFat.msg", "Has Has 64KB bin.msg", {}},
+      {"longerFat.msg", "Has Has 64KB bin.msg", {"Has 64KB.bin.msg"}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.file);
@@ -394,6 +533,16 @@ TEST(MsgReader, RealMessages) {
     EXPECT_EQ(Names(reader), test.attachments);
     EXPECT_FALSE(reader.TextProperty(msg_property::Body).empty());
     EXPECT_TRUE(reader.Unread().empty()) << reader.Unread().front();
+    // An attached message reads as a message of its own, with its body and attachments.
+    for (int i = 0; i < reader.Attachments().Count(); ++i) {
+      TMsgAttachment& item = reader.Attachments().Items(i);
+      if (item.FileExt != ".msg") continue;
+      TMsgReader attached;
+      attached.OpenBytes(item.Stream->Bytes(), item.FileName);
+      EXPECT_FALSE(attached.Subject().empty());
+      EXPECT_FALSE(attached.TextProperty(msg_property::Body).empty());
+      EXPECT_TRUE(attached.Unread().empty()) << attached.Unread().front();
+    }
   }
   // The pictures come out whole: each starts with its format's signature.
   TMsgReader reader;
@@ -405,6 +554,62 @@ TEST(MsgReader, RealMessages) {
   reader.Open((folder / "nonUnicodeMail.msg").string());
   EXPECT_EQ(reader.Subject(), "");
   EXPECT_FALSE(reader.TextProperty(msg_property::Subject).empty());
+}
+
+// The bytes of the stream at the path (storages, then the stream) as libgsf's reader finds them; empty
+// when it does not find it.
+std::string GsfStreamText(const std::vector<uint8_t>& file, const std::vector<std::string>& path) {
+  gsf_init();
+  GsfInput* memory = gsf_input_memory_new(file.data(), gsf_off_t(file.size()), FALSE);
+  GsfInfile* infile = gsf_infile_msole_new(memory, nullptr);
+  g_object_unref(memory);
+  if (!infile) return {};
+  GsfInput* current = GSF_INPUT(infile);
+  for (const std::string& name : path) {
+    GsfInput* child =
+        GSF_IS_INFILE(current) ? gsf_infile_child_by_name(GSF_INFILE(current), name.c_str()) : nullptr;
+    g_object_unref(current);
+    if (!child) return {};
+    current = child;
+  }
+  std::string text(size_t(gsf_input_size(current)), '\0');
+  if (!text.empty()) gsf_input_read(current, text.size(), reinterpret_cast<guint8*>(text.data()));
+  g_object_unref(current);
+  return text;
+}
+
+// A compound file written here reads back in our reader and in libgsf's: small streams in the container,
+// large ones in sectors of their own, an allocation table longer than the header lists (a stream of
+// 8 MB), storages inside storages and many children of one storage in name order.
+TEST(CompoundWriter, WrittenFilesReadBackInEveryReader) {
+  std::vector<TCompoundNode> nodes(1);
+  nodes[0].Storage = true;
+  const std::string large(8 << 20, 'L');
+  nodes.push_back({"large", false, {large.begin(), large.end()}, 0});
+  nodes.push_back({"box", true, {}, 0});
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = "small " + std::to_string(i);
+    nodes.push_back({"s" + std::to_string(i), false, {text.begin(), text.end()}, 2});
+  }
+  nodes.push_back({"inner", true, {}, 2});
+  nodes.push_back({"Deep", false, {'d'}, uint32_t(nodes.size() - 1)});
+  const std::vector<uint8_t> file = WriteCompoundFile(nodes);
+  EXPECT_GT(Le32(std::string(file.begin(), file.begin() + 512), 0x2C), 109u);  // FAT sectors past the header
+  EXPECT_EQ(GsfStreamText(file, {"large"}), large);
+  EXPECT_EQ(GsfStreamText(file, {"box", "s17"}), "small 17");
+  EXPECT_EQ(GsfStreamText(file, {"box", "inner", "Deep"}), "d");
+  const TCompoundFile compound(file.size(), [&](uint64_t offset, size_t length, uint8_t* out) {
+    if (offset + length > file.size()) return false;
+    std::copy_n(file.begin() + ptrdiff_t(offset), length, out);
+    return true;
+  });
+  const TCompoundDirectory& directory = compound.Directory();
+  EXPECT_TRUE(directory.Damage.empty());
+  const int64_t box = directory.Child(0, "BOX");
+  ASSERT_GE(box, 0);
+  EXPECT_EQ(directory.Entries[size_t(box)].Children.size(), 41u);
+  EXPECT_EQ(BytesText(compound.ReadStream(uint32_t(directory.Child(uint32_t(box), "s39")))), "small 39");
+  EXPECT_EQ(compound.ReadStream(uint32_t(directory.Child(0, "large"))).size(), large.size());
 }
 
 fs::path ExamplePdf() {

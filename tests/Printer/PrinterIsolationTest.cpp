@@ -5,9 +5,13 @@
 // other clients' jobs go on. The office takes a document by what it holds, from a folder it can take.
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kOpenFailed = "Fehler beim Öffnen des verknüpften Dokuments; Datei: '";
+
+// Whether the condition holds within `polls` rounds of 100 ms (a hang guard, not a bound).
+bool Within(int polls, const std::function<bool()>& condition) {
+  for (int n = 0; n < polls && !condition(); ++n)
+    usleep(100000);
+  return condition();
+}
 
 class PrinterIsolation : public PrinterServer {
  protected:
@@ -55,14 +66,31 @@ class PrinterIsolation : public PrinterServer {
     WriteBytes(dir / "sound.txt", "sound");
     return dir / "sound.txt";
   }
-};
 
-// Whether the condition holds within `polls` rounds of 100 ms (a hang guard, not a bound).
-bool Within(int polls, const std::function<bool()>& condition) {
-  for (int n = 0; n < polls && !condition(); ++n)
-    usleep(100000);
-  return condition();
-}
+  // Submits the document as a user's job from another client and, once the process that holds it has
+  // written its id to dir/pid, checks that another client's document prints meanwhile and that the held
+  // job still waits; then kills that process. The held job's error name and message.
+  std::pair<std::string, std::string> HeldUsersJob(const fs::path& document) {
+    Client(nullptr, nullptr)->SetActive(true);  // the server runs, on this process's bus
+    std::string error, message;
+    std::atomic<bool> done = false;
+    std::thread held([&] {
+      TOtherClient other;
+      const std::string name = document.string();
+      error = other.Call(
+          "SubmitJob",
+          g_variant_new("(@ay)", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name.data(), name.size(), 1)),
+          nullptr, &message);
+      done = true;
+    });
+    EXPECT_TRUE(Within(600, [&] { return fs::exists(dir / "pid"); }));
+    EXPECT_EQ(PrintError(SoundText()), "");
+    EXPECT_FALSE(done);
+    if (fs::exists(dir / "pid")) kill(std::stoi(ReadFileText(dir / "pid")), SIGKILL);
+    held.join();
+    return {error, message};
+  }
+};
 
 TEST_F(PrinterIsolation, AReaderThatCrashesSpinsOrHoardsCostsOnlyItsJobWithTheCause) {
   WriteBytes(dir / "m.msg", "any");
@@ -97,27 +125,80 @@ TEST_F(PrinterIsolation, AHungReaderHoldsUpNoOtherClient) {
                       "conversion_timeout_ms = 600000\noutput_folder_mode = folder\noutput_folder = " +
                           (dir / "out").string() + "\n");
   WriteBytes(dir / "hang.msg", "any");
-  Client(nullptr, nullptr)->SetActive(true);  // the server runs, on this process's bus
-  std::string hungError, hungMessage;
-  bool hungDone = false;
-  std::thread hung([&] {
-    TOtherClient other;
-    const std::string document = (dir / "hang.msg").string();
-    hungError = other.Call(
-        "SubmitJob",
-        g_variant_new("(@ay)",
-                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, document.data(), document.size(), 1)),
-        nullptr, &hungMessage);
-    hungDone = true;
-  });
-  ASSERT_TRUE(Within(600, [&] { return fs::exists(dir / "pid"); }));
-  EXPECT_EQ(PrintError(SoundText()), "");
-  EXPECT_FALSE(hungDone);
-  kill(std::stoi(ReadFileText(dir / "pid")), SIGKILL);
-  hung.join();
-  EXPECT_EQ(hungError, "PrintFailed");
-  EXPECT_EQ(hungMessage, "the message reader was killed (signal 9, Killed)");
+  EXPECT_EQ(HeldUsersJob(dir / "hang.msg"),
+            std::make_pair(std::string("PrintFailed"),
+                           std::string("the message reader was killed (signal 9, Killed)")));
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// While a document's preparation (the office helper reading it for the office) is held, another
+// client's document is prepared and printed: the preparation runs beside the office, not in its queue.
+// The held job ends when its preparation does, with the cause.
+TEST_F(PrinterIsolation, AHeldPreparationHoldsUpNoOtherClient) {
+  fs::create_directories(dir / "out");
+  const fs::path wrapper = dir / "helper.sh";
+  WriteBytes(wrapper, "#!/bin/sh\nif [ \"$1\" = --prepare ]; then case \"$2\" in *held*) echo $$ > '" +
+                          (dir / "pid.part").string() + "' && mv '" + (dir / "pid.part").string() + "' '" +
+                          (dir / "pid").string() + "' && exec sleep 3600;; esac; fi\nexec /usr/bin/python3 " +
+                          KV_PRINTER_TEST_DIR "/fake_office.py \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  WriteBytes(dir / "behaviour.json", OfficeCopying());
+  Configure("versions = 7.0.3\noffice_helper = " + wrapper.string() +
+            "\nsoffice = " + (dir / "behaviour.json").string() +
+            "\nconversion_timeout_ms = 600000\noutput_folder_mode = folder\n" +
+            "output_folder = " + (dir / "out").string() + "\n");
+  WriteBytes(dir / "held.html", "<p>held</p>");
+  EXPECT_EQ(HeldUsersJob(dir / "held.html"),
+            std::make_pair(std::string("PrintFailed"),
+                           std::string("the document's preparation was killed (signal 9, Killed)")));
+  EXPECT_EQ(ReadFileText(dir / "seen.txt"), "sound");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Web pages are read for the office under the readers' limits: the page of 60,000 unclosed tags that
+// once held every client's office jobs for two minutes prints, a page too large for the memory limit
+// and one of millions of tags past the processor limit each fail with the cause, and another
+// client's document prints after each. What reaches the office has lost what would load.
+TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
+  WriteBytes(
+      dir / "q.html", "<html><body><p>q</p>" + [] {
+        std::string tags;
+        for (int i = 0; i < 60000; ++i)
+          tags += "<a ";
+        return tags;
+      }());
+  WriteBytes(dir / "huge.html", "");
+  fs::resize_file(dir / "huge.html", 300u << 20);
+  std::string tags = "<html><body>";
+  while (tags.size() < (40u << 20))
+    tags += "<a <a <a <a <a <a <a <a <a <a ";
+  WriteBytes(dir / "tags.html", tags);
+  WriteBytes(dir / "linked.html", "<html><body><p>kept</p><img src=\"file:///etc/passwd\"></body></html>");
+  struct TCase {
+    const char* document;
+    const char* config;
+    const char* cause;  // empty: it prints
+  };
+  const std::vector<TCase> cases{
+      {"q.html", "", ""},
+      {"linked.html", "", ""},
+      {"huge.html", "reader_memory_mb = 128\n", "the document's preparation ran out of its 128 MB of memory"},
+      {"tags.html", "reader_cpu_seconds = 1\n",
+       "the document's preparation used up its 1 s of processor time and was stopped"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.document);
+    ConfigureFakeOffice(OfficeCopying(), c.config);
+    const std::string error = PrintError(dir / c.document);
+    if (*c.cause)
+      EXPECT_EQ(error, kOpenFailed + std::string(c.document) + "' (" + c.cause + ")");
+    else
+      EXPECT_EQ(error, "");
+    EXPECT_EQ(PrintError(SoundText()), "");
+  }
+  ConfigureFakeOffice(OfficeCopying());
+  ASSERT_EQ(PrintError(dir / "linked.html"), "");
+  EXPECT_EQ(ReadFileText(dir / "seen.txt"), "<html><body><p>kept</p><img></body></html>");
 }
 
 // Messages that once took the server down or held its loop for half an hour are read in their job
@@ -208,7 +289,8 @@ std::vector<int> ProcessesMentioning(const std::string& text, const std::string&
 }
 
 // The office's processes end with its helper however it ends: a helper killed outright takes its
-// office with it, also when the server that would have ended the office goes in the same moment.
+// office with it, also when the server that would have ended the office goes in the same moment. The
+// helper runs with the readers' memory limit.
 TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
   if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
@@ -226,6 +308,20 @@ TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
   ASSERT_EQ(first, "");
   ASSERT_TRUE(officeRuns());
   ASSERT_FALSE(helpers().empty());
+  // The helper itself (python3 running it with the office's program) has the readers' memory limit
+  // (2048 MB), taken once its office had started.
+  int limited = 0;
+  for (const int pid : helpers()) {
+    const std::string line = ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
+    if (line.find("/vendrel-office" + std::string(1, '\0') + FindProgramOnPath("soffice")) ==
+        std::string::npos)
+      continue;
+    ++limited;
+    const std::string limits = ReadFileText("/proc/" + std::to_string(pid) + "/limits");
+    EXPECT_NE(limits.find("Max address space         2147483648           2147483648"), std::string::npos)
+        << limits;
+  }
+  EXPECT_EQ(limited, 1);
   for (const int helper : helpers())
     kill(helper, SIGKILL);
   EXPECT_TRUE(Within(600, [&] { return !officeRuns(); }));
@@ -247,8 +343,8 @@ TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
 
 // The office's helper used directly, with a fontconfig file in the home that names the home as a font
 // folder (as a user's own may): the fonts there serve, read-only, but nothing else of the home is in the
-// office's sandbox, so a rich-text document that includes a picture from the home's Pictures folder or
-// from the home itself shows neither.
+// office's sandbox, so a rich-text document that includes a picture from the home's Pictures folder, from
+// the home itself or from the system's pictures shows none of them.
 TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   const fs::path source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!ProgramAvailable("soffice") || !ProgramAvailable("pdfimages") || !ProgramAvailable("convert") ||
@@ -268,7 +364,13 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
              "ignore_missing=\"yes\">/etc/fonts/fonts.conf</include><dir>" +
                  home.string() + "</dir></fontconfig>\n");
   std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Kvtest Sans;}}\\f0 Home font words\\par ";
-  for (const fs::path& picture : {home / "Pictures" / "holiday.png", home / "beside.png"})
+  // A picture of the system's (what the office does not need) stays out as well.
+  std::vector<fs::path> pictures{home / "Pictures" / "holiday.png", home / "beside.png"};
+  for (const char* system :
+       {"/usr/share/pixmaps/debian-logo.png", "/usr/share/icons/hicolor/48x48/apps/debian-logo.png",
+        "/usr/share/pixmaps/python3.xpm"})
+    if (fs::exists(system)) pictures.push_back(system);
+  for (const fs::path& picture : pictures)
     rtf += "{\\field{\\*\\fldinst INCLUDEPICTURE \"" + picture.string() + "\"}{\\fldrslt x}}\\par ";
   WriteBytes(dir / "holiday.rtf", rtf + "}");
   const char* const saved[] = {"HOME", "FONTCONFIG_FILE"};
@@ -295,6 +397,124 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   EXPECT_NE(fonts.find("KvtestSans"), std::string::npos) << fonts;
   RunProgram({"pdftotext", (dir / "holiday.pdf").string(), "-"}, &text);
   EXPECT_NE(text.find("Home font words"), std::string::npos) << text;
+}
+
+// The office's sandbox seen from inside, by a program started in it as the office is: its environment
+// holds nothing of the user's, its /proc is that of its own process namespace (whose first process is
+// not the program, and reaps what ends below it), its /dev/shm is its own, and /usr/share holds only
+// what the office reads.
+TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
+  if (!fs::exists("/proc/self/ns/user")) GTEST_SKIP() << "no namespaces";
+  TScratchDir dir;
+  const fs::path folder = dir / "office";
+  fs::create_directories(folder / "sockets");
+  const std::string marker = "/dev/shm/kv-sandbox-test-" + std::to_string(getpid());
+  WriteBytes(marker, "host");
+  WriteBytes(folder / "probe.sh",
+             "#!/bin/sh\n"
+             "echo \"pid $$ $PPID\"\n"
+             "echo \"environment $(tr '\\0' ' ' < /proc/$$/environ)\"\n"
+             "echo \"processes $(ls /proc | grep -c '^[0-9]')\"\n"
+             "echo \"shm $(ls -A /dev/shm)\"\n"
+             ": > /dev/shm/probe && echo shm-writable\n"
+             "echo \"share $(ls /usr/share | tr '\\n' ' ')\"\n"
+             // A process whose parent ends at once comes to the namespace's first process.
+             "sh -c 'sleep 600 >/dev/null 2>&1 & echo $! > /dev/shm/orphan'\n"
+             "orphan=$(cat /dev/shm/orphan); kill \"$orphan\"; i=0\n"
+             "while [ -e \"/proc/$orphan\" ] && [ $i -lt " +
+                 std::to_string(kHangGuardMs / 100) +
+                 " ]; do i=$((i + 1)); sleep 0.1; done\n"
+                 "[ -e \"/proc/$orphan\" ] || echo orphan-reaped\n");
+  fs::permissions(folder / "probe.sh", fs::perms::owner_all);
+  setenv("KV_SANDBOX_SECRET", "token-of-the-user", 1);
+  std::string seen;
+  const int code =
+      RunProgram({"/usr/bin/python3", (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
+                  "--sandbox", folder.string(), (folder / "sockets").string(), "[]", "0",
+                  std::to_string(getpid()), "--", (folder / "probe.sh").string()},
+                 &seen);
+  unsetenv("KV_SANDBOX_SECRET");
+  fs::remove(marker);
+  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
+  ASSERT_EQ(code, 0) << seen;
+  std::map<std::string, std::string> lines;
+  std::istringstream in(seen);
+  for (std::string line; std::getline(in, line);)
+    lines[line.substr(0, line.find(' '))] =
+        line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+  EXPECT_EQ(lines["pid"], "2 1");
+  const std::string environment = lines["environment"];
+  EXPECT_EQ(environment.find("token-of-the-user"), std::string::npos) << environment;
+  std::istringstream entries(environment);
+  for (std::string entry; entries >> entry;) {
+    const std::string name = entry.substr(0, entry.find('='));
+    EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "LANG" || name == "LANGUAGE" || name == "TZ" ||
+                name.starts_with("LC_") || name.starts_with("XDG_") || name.starts_with("FONTCONFIG_") ||
+                name == "TMPDIR" || name == "SAL_USE_VCLPLUGIN")
+        << entry;
+  }
+  EXPECT_LE(std::stoi(lines["processes"]), 8) << lines["processes"];
+  EXPECT_EQ(lines["shm"], "");
+  EXPECT_TRUE(lines.count("shm-writable"));
+  EXPECT_TRUE(lines.count("orphan-reaped")) << seen;
+  const std::string share = " " + lines["share"];
+  for (const char* kept : {"fontconfig", "zoneinfo"})
+    if (fs::exists(fs::path("/usr/share") / kept)) {
+      EXPECT_NE(share.find(" " + std::string(kept) + " "), std::string::npos) << share;
+    }
+  for (const char* left : {"doc", "pixmaps", "icons", "common-licenses"})
+    EXPECT_EQ(share.find(" " + std::string(left) + " "), std::string::npos) << share;
+}
+
+// The helper reads a web page in one pass however its tags, quotes, comments and style sheets are cut
+// (the characters its searches go over stay within a few times the page's), and of any other document
+// only what tells a web page: a sparse document of 512 MB is copied with a few megabytes of memory, the
+// page of 60,000 unclosed tags and one of 20 MB with about twice their size. Measured in children.
+TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
+  TScratchDir dir;
+  WriteBytes(dir / "sparse.doc", "");
+  fs::resize_file(dir / "sparse.doc", 512u << 20);
+  std::string tags = "<html><body><p>q</p>", images = tags;
+  for (int i = 0; i < 60000; ++i)
+    tags += "<a ";
+  while (images.size() < (20u << 20))
+    images += "<img src=x alt=y>";
+  WriteBytes(dir / "q.html", tags);
+  WriteBytes(dir / "images.html", images);
+  std::string report;
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/web_page_work.py",
+                        (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
+                        dir.Path().string()},
+                       &report),
+            0)
+      << report;
+  std::istringstream lines(report);
+  int works = 0, memories = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind, name;
+    int64_t size = 0, measured = 0, code = 0;
+    fields >> kind >> name >> size >> measured >> code;
+    SCOPED_TRACE(line);
+    if (kind == "work") {
+      ++works;
+      EXPECT_LE(measured, 8 * size);
+    } else if (kind == "memory") {
+      ++memories;
+      EXPECT_EQ(code, 0);
+      const int64_t allowedKiB = 48 * 1024 + (name.ends_with(".html") ? 4 * size / 1024 : 0);
+      EXPECT_LE(measured, allowedKiB);
+    }
+  }
+  EXPECT_EQ(works, 24);
+  EXPECT_EQ(memories, 3);
+  // The copy keeps the document's holes: it takes no more room on the disk than the document.
+  struct stat copy {
+  }, original{};
+  ASSERT_EQ(stat((dir / "copies" / "sparse.doc").c_str(), &copy), 0);
+  ASSERT_EQ(stat((dir / "sparse.doc").c_str(), &original), 0);
+  EXPECT_EQ(copy.st_size, original.st_size);
+  EXPECT_LE(copy.st_blocks, original.st_blocks + 8);
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0), the office

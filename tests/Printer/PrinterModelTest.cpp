@@ -1,6 +1,8 @@
 // The configuration model, the error texts, the registry checks and the event sink.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "Printer/FakePrinterServer.h"
@@ -129,6 +131,38 @@ TEST(PrinterConfiguration, SettingsFileIsReadWholeOrKeptAside) {
   WriteBytes(file, huge);
   ASSERT_TRUE(SavePrinterSettings(file, refused));
   EXPECT_TRUE(std::filesystem::exists(dir / "vendrel-printer.conf.bak.1"));
+}
+
+// Only a regular file is read: a FIFO at the name (which would hold a reader until someone writes) and
+// a folder are refused at once with the cause, and a save leaves them alone. A file of millions of
+// empty lines, just under the limit, is read with memory in proportion to its bytes.
+TEST(PrinterConfiguration, OnlyARegularFileIsReadAndWithinItsSize) {
+  TScratchDir dir;
+  const auto fifo = dir / "fifo.conf", folder = dir / "folder.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  for (const auto& file : {fifo, folder}) {
+    SCOPED_TRACE(file.string());
+    TBriscoPrinterConfiguration config;
+    std::string problem;
+    EXPECT_FALSE(LoadPrinterSettings(file, config, &problem));
+    EXPECT_EQ(problem,
+              "Die Datei \"" + file.string() + "\" ist keine gewöhnliche Datei und wird nicht gelesen.");
+    EXPECT_FALSE(SavePrinterSettings(file, config));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak"));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  const auto lines = dir / "lines.conf";
+  WriteBytes(lines, std::string(kMaxSettingsFile - 40, '\n') + "font_embedding = full\n");
+  TBriscoPrinterConfiguration config;
+  bool loaded = false;
+  const int64_t grownKiB = PeakMemoryGrowthKiB([&] { loaded = LoadPrinterSettings(lines, config); });
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(config.Font.FontEmbedding, TFontEmbedding::feFullset);
+  if (grownKiB >= 0) {
+    EXPECT_LT(grownKiB, 3 * int64_t(kMaxSettingsFile >> 10)) << "KiB";
+  }
 }
 
 // A folder name is stored so that it reads back exactly as given: a line end stays inside the value

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -511,12 +513,12 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u);
-  // The document, escaped for JSON; the output inside the job's private folder.
-  EXPECT_NE(lines[0].find("{\"in\":\"" +
-                          (dir / "odd 'name' \\\"quoted\\\" back\\\\slash $(touch injected).odt").string() +
-                          "\",\"out\":\""),
-            std::string::npos)
+  // The document's copy of its name, escaped for JSON, and the output, inside the job's private folder.
+  EXPECT_NE(
+      lines[0].find("/prepared/odd 'name' \\\"quoted\\\" back\\\\slash $(touch injected).odt\",\"out\":\""),
+      std::string::npos)
       << lines[0];
+  EXPECT_EQ(lines[0].find("{\"in\":\"" + ConfigDir().string() + "/tmp/"), 0u) << lines[0];
   EXPECT_NE(lines[0].find("/vendrel-job-"), std::string::npos) << lines[0];
   EXPECT_NE(
       lines[0].find("\"import\":\"\",\"options\":{\"ExportBookmarks\":true,\"UseTaggedPDF\":true,"
@@ -992,6 +994,46 @@ TEST_F(PrinterServer, AbandonedWorkFoldersGoAtTheNextStart) {
     close(fd);
   fs::remove_all(root / "vendrel-job-held");
   fs::remove_all(root / "vendrel-office-held");
+}
+
+// The configuration file is read when it changed, not at every call: a file padded to just under its
+// limit is opened once for many clients (counted by the file's openings), again once it is rewritten,
+// and a FIFO put at its name holds up no call (the defaults hold then).
+TEST_F(PrinterServer, TheConfigurationIsReadWhenItChanges) {
+  const fs::path file = ConfigDir() / "Korvalen" / vendrel::kServerConfigName;
+  Configure("versions = 6.2.9\n# " + std::string(15u << 20, 'p') + "\n");
+  // Written long ago as far as its times say, so that its stamp shows every later change.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto driver = [&] {
+    auto client = Client(nullptr, nullptr);
+    client->SetActive(true);
+    return client->InstalledPrinterDriver();
+  };
+  ASSERT_EQ(driver(), TInstalledPrinterDriver::pdPrinter629);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
+  const auto openings = [&] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;
+           at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len))
+        ++count;
+    return count;
+  };
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter629);
+  EXPECT_EQ(openings(), 0);
+  Configure("versions = 6.2.16\n");
+  EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter6216);
+  EXPECT_GE(openings(), 1);
+  close(watch);
+
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter703);
+  fs::remove(file);
 }
 
 // A configuration file with one very long line is read whole: the version after it is served.

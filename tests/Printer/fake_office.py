@@ -2,6 +2,9 @@
 """A stand-in for the printer server's office helper (vendrel-office), speaking its line protocol:
 
     fake_office.py BEHAVIOUR FOLDER [MEMORY_MB]
+    fake_office.py --prepare DOCUMENT COPY web|any
+
+The preparation of a document is the real helper's (printer/server/vendrel-office).
 
 BEHAVIOUR (the configured office program) names a JSON file that says what to do:
   "failed": a text the start is answered with ("failed TEXT"), as when the office cannot start;
@@ -26,6 +29,9 @@ import socket
 import subprocess
 import sys
 
+if sys.argv[1] == "--prepare":
+    real = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "printer", "server", "vendrel-office")
+    os.execv(sys.executable, [sys.executable, real] + sys.argv[1:])
 behaviour = json.load(open(sys.argv[1]))
 folder = sys.argv[2]
 if "failed" in behaviour:
