@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
@@ -14,10 +15,13 @@ constexpr std::string_view kLineFeed = "\r\n";
 constexpr std::string_view kCommentLine =
     "<!-- created with Korvalen.Storage.XML V2.0 (https://korvalen.example/) -->";
 
-// Appends UTF-8 text, with every invalid sequence replaced by U+FFFD, so the file and the strings
-// read from it are always valid UTF-8.
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Appends text whose bytes need not be UTF-8 (a file name on this system is bytes): each valid sequence
+// as it is, each byte that is not part of one as the character reference "&#xHH;", which keeps the file
+// valid UTF-8 and XML and reads back as that byte.
 template <class AppendAscii>
-void AppendValidUtf8(std::string& out, std::string_view bytes, AppendAscii appendAscii) {
+void AppendBytesAsUtf8(std::string& out, std::string_view bytes, AppendAscii appendAscii) {
   for (size_t pos = 0; pos < bytes.size();) {
     if (uint8_t(bytes[pos]) < 0x80) {
       appendAscii(out, bytes[pos++]);
@@ -26,11 +30,28 @@ void AppendValidUtf8(std::string& out, std::string_view bytes, AppendAscii appen
     const size_t start = pos;
     const char32_t ch = NextUtf8Char(bytes, pos);
     const std::string_view sequence = bytes.substr(start, pos - start);
-    if (ch == 0xFFFD && sequence != "\xEF\xBF\xBD")
-      AppendUtf8(out, 0xFFFD);
-    else
+    if (ch != 0xFFFD || sequence == "\xEF\xBF\xBD") {
       out += sequence;
+      continue;
+    }
+    // Not UTF-8: the first byte alone, the rest looked at again.
+    const uint8_t byte = uint8_t(bytes[start]);
+    out += "&#x";
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 15];
+    out += ';';
+    pos = start + 1;
   }
+}
+
+// The byte of "&#xHH;" at the start of text, for HH from 80 to FF: what the writer makes of a byte
+// that is not UTF-8.
+std::optional<char> EscapedByte(std::string_view text) {
+  if (text.size() < 6 || !text.starts_with("&#x") || text[5] != ';') return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data() + 3, text.data() + 5, value, 16);
+  if (error != std::errc() || end != text.data() + 5 || value < 0x80) return std::nullopt;
+  return char(value);
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
@@ -137,7 +158,7 @@ std::string FormatFloatGeneral(double value) {
 std::string XmlEscape(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size() + 16);
-  AppendValidUtf8(out, utf8, [](std::string& to, char c) {
+  AppendBytesAsUtf8(out, utf8, [](std::string& to, char c) {
     switch (c) {
       case '"':
         to += "&quot;";
@@ -159,32 +180,30 @@ std::string XmlEscape(std::string_view utf8) {
 }
 
 std::string XmlUnescape(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}};
   std::string bytes;
-  if (raw.find('&') == std::string_view::npos) {
-    bytes = raw;
-  } else {
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}};
-    bytes.reserve(raw.size());
-    for (size_t pos = 0; pos < raw.size();) {
-      if (raw[pos] != '&') {
-        bytes += raw[pos++];
-        continue;
-      }
-      const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
-                                        [&](const auto& e) { return raw.substr(pos).starts_with(e.first); });
-      if (entity != std::end(kEntities)) {
-        bytes += entity->second;
-        pos += entity->first.size();
-      } else {
-        ++pos;  // a lone "&" is dropped, the bytes after it stay
-      }
+  bytes.reserve(raw.size());
+  for (size_t pos = 0; pos < raw.size();) {
+    if (raw[pos] != '&') {
+      bytes += raw[pos++];
+      continue;
+    }
+    const std::string_view rest = raw.substr(pos);
+    const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                      [&](const auto& e) { return rest.starts_with(e.first); });
+    if (entity != std::end(kEntities)) {
+      bytes += entity->second;
+      pos += entity->first.size();
+    } else if (const std::optional<char> byte = EscapedByte(rest)) {
+      bytes += *byte;
+      pos += 6;
+    } else {
+      ++pos;  // a lone "&" is dropped, the bytes after it stay
     }
   }
-  std::string out;
-  out.reserve(bytes.size());
-  AppendValidUtf8(out, bytes, [](std::string& to, char c) { to += c; });
-  return out;
+  return bytes;
 }
 
 // TXmlProperty

@@ -108,9 +108,11 @@ class TXmlProperty : public TCustomProperty {
 std::string FormatFloatGeneral(double value);
 
 // Escapes the four characters the reader decodes ("&quot;", "&amp;", "&lt;", "&gt;"); everything else,
-// line breaks and control bytes included, stays as it is. Invalid UTF-8 becomes U+FFFD.
+// line breaks and control bytes included, stays as it is. A byte that is not part of valid UTF-8 (a
+// file name's, say) becomes "&#xHH;", so the file stays UTF-8 and the byte comes back as it was.
 std::string XmlEscape(std::string_view utf8);
-// Decodes those four entities (an "&" that starts none of them is dropped) and then the UTF-8.
+// Decodes those four entities and "&#xHH;" for a byte from 80 to FF (any other "&" that starts none of
+// them is dropped); the bytes come back as they were written, valid UTF-8 or not.
 std::string XmlUnescape(std::string_view raw);
 
 // Largest settings data a read accepts.

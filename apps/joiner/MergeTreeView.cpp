@@ -874,6 +874,10 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
     list_->sort(column, order);
     header()->setSortIndicator(column, order);
   });
+  // The arrow shows the list's order as it is: a sort sets it, and a move by hand (the buttons, a drag
+  // within the list) clears it.
+  connect(list_, &QAbstractItemModel::layoutChanged, this,
+          [this] { header()->setSortIndicator(list_->SortColumn(), list_->SortOrder()); });
   connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == mcPageRange && (index.flags() & Qt::ItemIsEditable)) edit(index);
   });
@@ -921,9 +925,7 @@ void TMergeTreeView::SelectRows(const std::vector<int>& rows) {
 }
 
 void TMergeTreeView::MoveSelected(bool down) {
-  const std::vector<int> rows = list_->MoveRows(SelectedRows(), down);
-  header()->setSortIndicator(-1, Qt::AscendingOrder);
-  SelectRows(rows);
+  SelectRows(list_->MoveRows(SelectedRows(), down));
 }
 
 void TMergeTreeView::RemoveSelected() {

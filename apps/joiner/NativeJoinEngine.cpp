@@ -148,7 +148,10 @@ class TNativeWorker : public IRunWorker {
   bool RanToEnd() const override { return thread_->RanToEnd(); }
   // Read after the end of the run, when the worker no longer changes them.
   std::vector<std::string> PasswordList() const override { return thread_->Merger().PasswordList(); }
-  std::vector<std::string> OutputFiles() const override { return thread_->Merger().OutputFiles(); }
+  std::vector<std::string> OutputFiles() const override {
+    if (const auto* split = dynamic_cast<const TPdfSplitThread*>(thread_.get())) return split->OutputFiles();
+    return thread_->Merger().OutputFiles();
+  }
 
  private:
   std::unique_ptr<TCustomSplitMergeThread> thread_;

@@ -4,8 +4,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
+#include <QScreen>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Common/TextFormat.h"
@@ -86,10 +91,27 @@ bool TQtPrompts::SelectFolder(const std::string& title, std::string& folder) {
 }
 
 bool TQtPrompts::Password(const std::string& fileName, std::string& password, bool again) {
-  bool ok = false;
-  const QString text =
-      QInputDialog::getText(Owner(), QStr(TranslateText("Kennwort")), QStr(PasswordPrompt(fileName, again)),
-                            QLineEdit::Password, QString(), &ok);
-  password = ok ? text.toStdString() : std::string();
+  QInputDialog dialog(Owner());
+  dialog.setWindowTitle(QStr(TranslateText("Kennwort")));
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  // However long the document's name, the question fits on the screen: the name gives up its middle
+  // (the whole name is the tooltip) and the sentence wraps.
+  const QScreen* screen = Owner() ? Owner()->screen() : QGuiApplication::primaryScreen();
+  const int widest = screen ? screen->availableGeometry().width() * 3 / 5 : 600;
+  const QFontMetrics metrics(dialog.font());
+  const QString name = QStr(ExtractFileName(fileName));
+  const int around = metrics.horizontalAdvance(QStr(PasswordPrompt("", again)));
+  const QString shown = metrics.elidedText(name, Qt::ElideMiddle, std::max(widest - around, widest / 3));
+  const QString question = QStr(PasswordPrompt(shown.toStdString(), again));
+  dialog.setLabelText(question);
+  dialog.setToolTip(QStr(fileName));
+  if (auto* label = dialog.findChild<QLabel*>()) {
+    label->setWordWrap(true);
+    label->setMinimumWidth(std::min(metrics.horizontalAdvance(question), widest));
+    label->setMaximumWidth(widest);
+  }
+  const bool ok = dialog.exec() == QDialog::Accepted;
+  password = ok ? dialog.textValue().toStdString() : std::string();
   return ok;
 }

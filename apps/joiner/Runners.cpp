@@ -39,29 +39,17 @@ bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
   return false;
 }
 
-// The after-run actions' failures of the opener: one at once raises; a later one shows on the main
-// thread as the status and an error box while the runner lives.
-TLateOpenError LateOpenerErrors(const std::shared_ptr<TCallbackBox>& lateErrors, IRunnerHost& host) {
-  return LateErrorsThrough(lateErrors, [&host](const std::string& text) {
-    host.ShowErrorStatus(text);
-    host.ShowErrorBox(text);
-  });
-}
-
-void OpenDocument(const std::string& fileName, const std::shared_ptr<TCallbackBox>& lateErrors,
-                  IRunnerHost& host) {
+void OpenDocument(const std::string& fileName, TLateOpenError lateError) {
   const std::string name = ExtractFileName(fileName);
   OpenWithReport(
-      fileName, [name](TOpenURIError error) { return OpenErrorMessage(name, error); },
-      LateOpenerErrors(lateErrors, host));
+      fileName, [name](TOpenURIError error) { return OpenErrorMessage(name, error); }, std::move(lateError));
 }
 
-void ShowFolderOf(const std::string& fileName, const std::shared_ptr<TCallbackBox>& lateErrors,
-                  IRunnerHost& host) {
+void ShowFolderOf(const std::string& fileName, TLateOpenError lateError) {
   const std::string folder = ExtractFilePath(fileName);
   ShowFolderWithReport(
       fileName, [folder](TOpenURIError error) { return FolderOpenErrorMessage(folder, error); },
-      LateOpenerErrors(lateErrors, host));
+      std::move(lateError));
 }
 
 // The major version of a PDF file's header ("%PDF-2.0" gives 2), 0 when there is none.
@@ -219,6 +207,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   shownStatus_.clear();
   shownProgress_ = -1;
   shownWarnings_ = 0;
+  shownErrors_ = 0;
   passwordFile_.clear();
   passwordAnswered_ = false;
   // Refused before anything is touched, whichever engine would run: the join would read what it
@@ -227,7 +216,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   for (const TInputDocument& input : inputs) {
     if (!isOutput(input.FileName)) continue;
     const std::string text = FormatMessageText(kMergeOutputIsInput, {outputFile});
-    host_.ShowErrorStatus(text);
+    ShowErrorStatus(text);
     RecordError(text);
     RaiseToUser("Fehler beim Zusammenführen: " + text);
     FinishMerge();
@@ -235,7 +224,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   }
   // Passwords the chosen method cannot hold are refused before the run, whichever engine would write.
   if (const std::string text = OutputPasswordError(config_.MergeOptions.OutputOptions); !text.empty()) {
-    host_.ShowErrorStatus(text);
+    ShowErrorStatus(text);
     RecordError(text);
     RaiseToUser("Fehler beim Zusammenführen: " + text);
     FinishMerge();
@@ -288,7 +277,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     polling_ = false;
     host_.SetRunning(false, false);
     const std::string text = GetExceptionMessage(&error);
-    host_.ShowErrorStatus(text);
+    ShowErrorStatus(text);
     RecordError(text);
     RaiseToUser("Fehler beim Zusammenführen: " + text);
     FinishMerge();
@@ -299,7 +288,7 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
                                      bool abortOnError) {
   std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
   if (!processor) {
-    host_.ShowErrorStatus(ProcessorNotAvailableText);
+    ShowErrorStatus(ProcessorNotAvailableText);
     RecordError(ProcessorNotAvailableText);
     RaiseToUser(std::string("Fehler beim Zusammenführen: ") + ProcessorNotAvailableText);
     FinishMerge();
@@ -412,6 +401,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   shownStatus_.clear();
   shownProgress_ = -1;
   shownWarnings_ = 0;
+  shownErrors_ = 0;
   passwordFile_.clear();
   passwordAnswered_ = false;
   ++generation_;
@@ -433,17 +423,31 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
 
 void TJoinRunner::Poll() {
   if (!worker_ || !polling_) return;
-  if (const std::string error = worker_->ErrorMsg(); !error.empty()) {
-    // Stop polling first: a message box shown below runs the event loop, which may end the run.
+  // A run that does not abort on errors goes on past an input it could not use: each error is shown
+  // once as it comes, and the status and the bar go on after it. The first error is the run's error
+  // event (a box where the error mode asks for one); the later ones show in the status line, and the
+  // end of the run names them all.
+  if (const std::vector<std::string> errors = worker_->Errors(); errors.size() > shownErrors_) {
+    const bool first = shownErrors_ == 0;
+    shownErrors_ = errors.size();
+    const std::string error = errors.back();
+    if (!first) {
+      shownStatus_ = error;
+      ShowErrorStatus(error);
+      return;
+    }
+    // Polling pauses while the event runs: a message box runs the event loop, which may end the run.
     polling_ = false;
+    const uint64_t generation = generation_;
     workerIsSplit_ ? SplitterErrorEvent(error) : MergerErrorEvent(error);
+    if (worker_ && generation == generation_) polling_ = true;
     return;
   }
   if (const std::string status = worker_->StatusMsg(); status != shownStatus_) MergerStatusEvent(status);
   // A warning stays in the status line until the next status replaces it.
   if (const std::vector<std::string> warnings = worker_->Warnings(); warnings.size() > shownWarnings_) {
     shownWarnings_ = warnings.size();
-    host_.ShowStatus(warnings.back());
+    ShowStatus(warnings.back());
   }
   if (const int progress = worker_->ProgressPercent(); progress != shownProgress_) {
     shownProgress_ = progress;
@@ -497,21 +501,43 @@ std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileNam
       });
 }
 
+void TJoinRunner::ShowStatus(const TStatusText& text) {
+  shownLine_ = text;
+  host_.ShowStatus(text);
+}
+
+void TJoinRunner::ShowErrorStatus(const TStatusText& text) {
+  shownLine_ = text;
+  host_.ShowErrorStatus(text);
+}
+
+TLateOpenError TJoinRunner::LateOpenerErrors() {
+  // An after-run action's opener that fails once the run has ended (no viewer for the kind, found out
+  // after seconds) is one more message of that run: the status keeps the run's closing words before
+  // it, and an error box shows it while the runner lives.
+  const uint64_t generation = generation_;
+  return LateErrorsThrough(lateErrors_, [this, generation](const std::string& text) {
+    if (generation == generation_) result_.Errors.push_back(text);
+    ShowErrorStatus(AfterShownLine(text));
+    host_.ShowErrorBox(text);
+  });
+}
+
 void TJoinRunner::MergerStatusEvent(const std::string& text) {
   shownStatus_ = text;
-  host_.ShowStatus(text);
+  ShowStatus(text);
 }
 
 void TJoinRunner::MergerErrorEvent(const std::string& text) {
   shownStatus_ = text;
-  host_.ShowErrorStatus(text);
+  ShowErrorStatus(text);
   RecordError(text);
   if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise && !commandLine_.Silent()) RaiseToUser(text);
 }
 
 void TJoinRunner::SplitterErrorEvent(const std::string& text) {
   shownStatus_ = text;
-  host_.ShowErrorStatus(text);
+  ShowErrorStatus(text);
   RecordError(text);
   // As the join's: errors set to be ignored show in the status line only. A split goes on past an
   // input it cannot split, so whether the poll saw such an error before the end must not decide
@@ -586,12 +612,12 @@ void TJoinRunner::MergeThreadTerminate() {
   polling_ = false;
   std::unique_ptr<IRunWorker> worker = std::move(worker_);
   host_.SetRunning(false, false);
-  host_.ShowStatus(worker->StatusMsg());
+  ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
   // The last warning outlasts the closing status; a cancel or an error replaces it.
-  if (!result_.Warnings.empty()) host_.ShowStatus(result_.Warnings.back());
+  if (!result_.Warnings.empty()) ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
-    host_.ShowStatus(kMergeCancelledText);
+    ShowStatus(kMergeCancelledText);
     result_.Cancelled = true;
     worker.reset();
     FinishMerge();
@@ -601,7 +627,7 @@ void TJoinRunner::MergeThreadTerminate() {
   if (!error.empty()) {
     const bool written =
         IsExistingFile(result_.OutputFile) && FileIdentity(result_.OutputFile) != outputBefore_;
-    host_.ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, written));
+    ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, written));
     // Under emIgnore the after-run action still runs; only emRaise stops here.
     if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Zusammenführen: " + error);
@@ -629,9 +655,16 @@ void TJoinRunner::MergeThreadTerminate() {
 }
 
 void TJoinRunner::ReportActionError(const std::string& text) {
-  host_.ShowErrorStatus(text);
+  ShowErrorStatus(AfterShownLine(text));
   RecordError(text);
   RaiseToUser(text);
+}
+
+TStatusText TJoinRunner::AfterShownLine(const std::string& text) const {
+  std::vector<std::string> parts = shownLine_.Parts;
+  if (parts.size() == 1 && parts.front().empty()) parts.clear();
+  parts.push_back(text);
+  return TStatusText(std::move(parts));
 }
 
 TStatusText TJoinRunner::ClosingStatus(const std::string& status, const std::string& error,
@@ -654,8 +687,17 @@ TStatusText TJoinRunner::ClosingStatus(const std::string& status, const std::str
 
 std::string TStatusText::Translated() const {
   std::string text;
-  for (const std::string& part : Parts)
-    text += (text.empty() ? "" : "; ") + TranslateFilledText(part);
+  for (const std::string& part : Parts) {
+    const std::string translated = TranslateFilledText(part);
+    if (translated.empty()) continue;
+    if (!text.empty()) {
+      // A sentence's full stop gives way to the separator ("3 Teile geschrieben; ausgelassen: ..."); an
+      // ellipsis stays.
+      if (text.back() == '.' && (text.size() < 2 || text[text.size() - 2] != '.')) text.pop_back();
+      text += "; ";
+    }
+    text += translated;
+  }
   return text;
 }
 
@@ -663,12 +705,12 @@ void TJoinRunner::SplitThreadTerminate() {
   polling_ = false;
   std::unique_ptr<IRunWorker> worker = std::move(worker_);
   host_.SetRunning(false, true);
-  host_.ShowStatus(worker->StatusMsg());
+  ShowStatus(worker->StatusMsg());
   TakeWorkerErrors(*worker);
   // As after a join, the last warning (a part that gave up its PDF/A claim) outlasts the closing status.
-  if (!result_.Warnings.empty()) host_.ShowStatus(result_.Warnings.back());
+  if (!result_.Warnings.empty()) ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
-    host_.ShowStatus(kSplitCancelledText);
+    ShowStatus(kSplitCancelledText);
     return;
   }
   const std::string error = worker->ErrorMsg();
@@ -676,7 +718,7 @@ void TJoinRunner::SplitThreadTerminate() {
     // Each input that could not be split is named; the split went on with the others. One that split
     // none of its inputs closes with the last error, as a join that wrote nothing.
     const bool splitAny = worker->RanToEnd() && result_.Errors.size() < splitInputCount_;
-    host_.ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, splitAny));
+    ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, splitAny));
     if (config_.SplitOptions.ErrorMode == TMergeErrorMode::emRaise) {
       RaiseToUser("Fehler beim Auftrennen: " + error);
       return;
@@ -715,10 +757,10 @@ void TJoinRunner::ExecuteMergeAction(const std::string& fileName, TMergeAction a
     case TMergeAction::maNone:
       break;
     case TMergeAction::maOpenFile:
-      if (HelpersAllowed(host_, "öffnen " + fileName)) OpenDocument(fileName, lateErrors_, host_);
+      if (HelpersAllowed(host_, "öffnen " + fileName)) OpenDocument(fileName, LateOpenerErrors());
       break;
     case TMergeAction::maOpenFolder:
-      if (HelpersAllowed(host_, "Ordner zeigen " + fileName)) ShowFolderOf(fileName, lateErrors_, host_);
+      if (HelpersAllowed(host_, "Ordner zeigen " + fileName)) ShowFolderOf(fileName, LateOpenerErrors());
       break;
     case TMergeAction::maEMail: {
       if (!HelpersAllowed(host_, "E-Mail " + fileName)) break;
@@ -748,11 +790,11 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
     case TSplitAction::saOpenDocuments:
       if (!HelpersAllowed(host_, "öffnen " + folder)) break;
       for (const std::string& file : files)
-        OpenDocument(file, lateErrors_, host_);
+        OpenDocument(file, LateOpenerErrors());
       break;
     case TSplitAction::saOpenFolder:
       if (!files.empty() && HelpersAllowed(host_, "Ordner zeigen " + folder))
-        ShowFolderOf(files.front(), lateErrors_, host_);
+        ShowFolderOf(files.front(), LateOpenerErrors());
       break;
     case TSplitAction::saEMail: {
       if (!HelpersAllowed(host_, "E-Mail " + folder)) break;

@@ -154,10 +154,18 @@ class TJoinRunner {
   // The closing status of a run that reported errors: its status when it went through (a join: its file
   // is written), else the error that ended it, and the inputs left out with the cause of each.
   TStatusText ClosingStatus(const std::string& status, const std::string& error, bool wentThrough) const;
-  // A failure of an after-run action: the status line, the run's errors and an error box.
+  // A failure of an after-run action: after the run's closing status in the status line, among the
+  // run's errors, and in an error box.
   void ReportActionError(const std::string& text);
+  // The status line as shown, with text after it.
+  TStatusText AfterShownLine(const std::string& text) const;
   // The password prompt for a document; false when cancelled (or the window closes).
   bool AskPassword(const std::string& fileName, std::string& password);
+  // The host's status line, remembered: a late error of an after-run action adds to it.
+  void ShowStatus(const TStatusText& text);
+  void ShowErrorStatus(const TStatusText& text);
+  // Where an opener that fails after its wait reports: the run's errors, the status line and a box.
+  TLateOpenError LateOpenerErrors();
 
   TTallowinConfiguration& config_;
   IRunnerHost& host_;
@@ -175,8 +183,10 @@ class TJoinRunner {
   size_t splitInputCount_ = 0;
   bool polling_ = false;
   std::string shownStatus_;
+  TStatusText shownLine_{std::string()};  // what the status line shows, as its German parts
   int shownProgress_ = -1;
   size_t shownWarnings_ = 0;
+  size_t shownErrors_ = 0;
   TRunResult result_;
   TFileIdentity outputBefore_;  // the join's output as it was before the join
   // The document the last password was asked for, and whether an answer was given: asked again for

@@ -1,5 +1,7 @@
 #include "apps/joiner/SplitFrame.h"
 
+#include "apps/joiner/QtPrompts.h"
+
 #include <QButtonGroup>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -117,13 +119,22 @@ TFrameSplit::TFrameSplit(IPrompts& prompts, QWidget* parent) : TDocumentFrame(pr
 
   connect(rbSaveFolder, &QRadioButton::toggled, this, [this] { UpdateOutputDir(); });
   connect(ActionSelectOutputDir, &QAction::triggered, this, [this] {
-    std::string folder = EditOutputDir->text().toStdString();
-    if (prompts_.SelectFolder("Ausgabeverzeichnis", folder))
-      EditOutputDir->setText(QString::fromStdString(folder));
+    std::string folder = OutputDirBytes();
+    if (prompts_.SelectFolder("Ausgabeverzeichnis", folder)) ShowOutputDir(folder);
   });
   EditOutputDir->clear();
   UpdateActions();
   UpdateOutputDir();
+}
+
+void TFrameSplit::ShowOutputDir(const std::string& folder) {
+  outputDir_ = folder;
+  EditOutputDir->setText(PathText(folder));
+}
+
+std::string TFrameSplit::OutputDirBytes() const {
+  const QString text = EditOutputDir->text();
+  return text == PathText(outputDir_) ? outputDir_ : ChosenPathBytes(text);
 }
 
 void TFrameSplit::UpdateOutputDir() {
@@ -157,7 +168,7 @@ void TFrameSplit::Activate(const TSplitOptions& options) {
     button->group()->setExclusive(true);
   }
   (options.SaveInSameFolder ? rbSaveInSameFolder : rbSaveFolder)->setChecked(true);
-  EditOutputDir->setText(QString::fromStdString(options.OutputDir));
+  ShowOutputDir(options.OutputDir);
   SpinEditAtPage->setValue(options.AtPage);
   SpinEditAfterNPages->setValue(options.AfterNPages);
   UpdateOutputDir();
@@ -169,7 +180,7 @@ void TFrameSplit::Apply(TSplitOptions& options) const {
   if (rbSplitAfterNPages->isChecked()) options.Mode = TSplitMode::smAfterNPages;
   if (rbSplitEvenOdd->isChecked()) options.Mode = TSplitMode::smEvenOdd;
   options.SaveInSameFolder = rbSaveInSameFolder->isChecked();
-  options.OutputDir = EditOutputDir->text().toStdString();
+  options.OutputDir = OutputDirBytes();
   options.AtPage = WholePages(SpinEditAtPage->value());
   options.AfterNPages = WholePages(SpinEditAfterNPages->value());
 }

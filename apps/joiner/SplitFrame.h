@@ -30,4 +30,10 @@ class TFrameSplit : public TDocumentFrame {
 
  private:
   void UpdateOutputDir();
+  // The folder the edit names, as the bytes of its name: a name that is not UTF-8 shows with
+  // replacement characters, and is kept as it was as long as the text is not changed.
+  std::string OutputDirBytes() const;
+  void ShowOutputDir(const std::string& folder);
+
+  std::string outputDir_;  // the bytes of the folder last put into the edit
 };

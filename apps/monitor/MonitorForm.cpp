@@ -120,7 +120,7 @@ void TFormMain::FormCreate() {
   SetLanguage(FLanguageID);
   if (!setup_.StartProblem.empty()) {
     setup_.Prompts->MessageDlg(Tr("Der PDF-Druckmonitor kann nicht gestartet werden."), TMsgDlgType::mtError,
-                               MsgDlgButtons({TMsgDlgBtn::mbOK}), setup_.StartProblem);
+                               MsgDlgButtons({TMsgDlgBtn::mbOK}), TranslateFilledText(setup_.StartProblem));
     return;
   }
 
@@ -215,7 +215,26 @@ void TFormMain::BringForward() {
 
 void TFormMain::Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon) {
   TrayIcon->setVisible(true);
-  setup_.Balloons->ShowBalloon(Tr("Vendrel"), TranslateFilledText(text), timeoutMs, icon);
+  const std::string title = Tr("Vendrel"), shown = TranslateFilledText(text);
+  QPointer<TFormMain> form(this);
+  setup_.Balloons->ShowBalloon(title, shown, timeoutMs, icon, [form, title, shown, timeoutMs, icon] {
+    if (form) form->ShowUndeliveredBalloon(title, shown, timeoutMs, icon);
+  });
+}
+
+void TFormMain::ShowUndeliveredBalloon(const std::string& title, const std::string& text, int timeoutMs,
+                                       TBalloonIcon icon) {
+  // Without a notification service the tray shows the balloon itself; without a tray an error still
+  // has to be seen, in a message box. A status without either goes unseen, as on a desktop that hides
+  // the notification area.
+  if (QSystemTrayIcon::isSystemTrayAvailable() && TrayIcon->isVisible()) {
+    TrayIcon->showMessage(
+        Q(title), Q(text),
+        icon == TBalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information, timeoutMs);
+    return;
+  }
+  if (icon == TBalloonIcon::Error)
+    setup_.Prompts->MessageDlg(text, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
 }
 
 void TFormMain::ApplicationException(const std::string& message) {

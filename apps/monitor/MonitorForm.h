@@ -113,6 +113,9 @@ class TFormMain : public QWidget {
   void MonitorStatus(const std::string& text);
   void MonitorError(const std::string& text);
   void Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon);
+  // A balloon the notification service did not take: the tray's own, else a box for an error.
+  void ShowUndeliveredBalloon(const std::string& title, const std::string& text, int timeoutMs,
+                              TBalloonIcon icon);
   std::shared_ptr<IServerObject> PrinterSetting() const;
   // The test page's file offered when the location is asked: in the printer's output folder.
   std::string TestPageProposal() const;

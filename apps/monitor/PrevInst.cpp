@@ -13,20 +13,52 @@
 
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
+#include "Common/TextFormat.h"
 
-std::vector<std::string> InstanceLockFiles(const std::string& programPath) {
+namespace {
+
+constexpr const char* kNoLockFolder = "Kein eigener Ordner für die Sperrdatei des Druckmonitors: %s";
+
+void AddProblem(std::string& problems, const std::string& place, int error) {
+  problems += (problems.empty() ? "" : "; ") + place + ": " + std::strerror(error);
+}
+
+// Whether a folder can hold the lock: a folder of this user's that nobody else may write to, so that
+// no other user can make, replace or hold the lock file in it. 0, or the reason as an error number.
+int FolderError(const std::string& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::string* problems) {
   // FNV-1a over the path: the name depends on the path alone.
   uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : programPath)
     hash = (hash ^ c) * 1099511628211ull;
   char name[48];
   std::snprintf(name, sizeof name, "vendrelwatch-%016llx.lock", static_cast<unsigned long long>(hash));
+  std::string unused;
+  std::string& reasons = problems ? *problems : unused;
   std::vector<std::string> folders;
-  std::string temp = TTempFileManager::SystemTempPath();
-  if (TTempFileManager::ForcePrivateFolder(temp, PrivateTempFolderName())) temp += PrivateTempFolderName();
-  folders.push_back(temp);
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-    folders.push_back(runtime);
+  // Only folders of the user's own: never the shared temp root, where anyone may create the name first.
+  const std::string temp = TTempFileManager::SystemTempPath() + PrivateTempFolderName();
+  if (TTempFileManager::ForcePrivateFolder(TTempFileManager::SystemTempPath(), PrivateTempFolderName()))
+    folders.push_back(temp);
+  else
+    AddProblem(reasons, temp, errno);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    if (const int error = FolderError(runtime); error == 0)
+      folders.push_back(runtime);
+    else
+      AddProblem(reasons, runtime, error);
+  } else {
+    AddProblem(reasons, "XDG_RUNTIME_DIR", ENOENT);
+  }
   std::vector<std::string> files;
   for (std::string& folder : folders) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -47,11 +79,11 @@ void TInstanceLock::Release() {
 
 bool TInstanceLock::CheckPrevInstance(const std::string& programPath) {
   if (Held()) return false;
-  std::string failures;
-  for (const std::string& file : InstanceLockFiles(programPath)) {
+  std::string problems;
+  for (const std::string& file : InstanceLockFiles(programPath, &problems)) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-      failures += (failures.empty() ? "" : "; ") + file + ": " + std::strerror(errno);
+      AddProblem(problems, file, errno);
       continue;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -61,11 +93,11 @@ bool TInstanceLock::CheckPrevInstance(const std::string& programPath) {
         Release();
         return true;
       }
-      failures += (failures.empty() ? "" : "; ") + file + ": " + std::strerror(error);
+      AddProblem(problems, file, error);
       continue;
     }
     fds_.push_back(fd);
   }
-  if (!Held()) throw Exception(failures);
+  if (!Held()) throw Exception(FormatMessageText(kNoLockFolder, {problems}));
   return false;
 }

@@ -5,16 +5,19 @@
 //
 // The lock is taken in the user's private temp folder and, when $XDG_RUNTIME_DIR is set, there as well:
 // an instance started with the variable and one started without it share the temp folder's lock, and
-// a temp folder cleaned under a running monitor still leaves the runtime folder's. A place that cannot
-// hold a lock file (a read-only runtime folder) is passed over; only when none can is the start refused.
+// a temp folder cleaned under a running monitor still leaves the runtime folder's. Only folders of the
+// user's own that nobody else may write to hold a lock: a lock file another user could make or hold
+// would keep the monitor from starting. A place that cannot hold one is passed over; only when none
+// can is the start refused, with each place and why.
 #pragma once
 
 #include <string>
 #include <vector>
 
 // The lock files of a program path: "vendrelwatch-<hash of the path>.lock" in the user's private temp
-// folder and, when set, in $XDG_RUNTIME_DIR.
-std::vector<std::string> InstanceLockFiles(const std::string& programPath);
+// folder and, when set, in $XDG_RUNTIME_DIR, each where that folder is the user's own. problems, when
+// given, receives each place passed over and why.
+std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::string* problems = nullptr);
 
 class TInstanceLock {
  public:
@@ -24,7 +27,7 @@ class TInstanceLock {
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
   // True when another instance of the program holds a lock, so this one must end. Raises an Exception
-  // naming every lock file and the system's reason when none of them can be opened.
+  // naming every place and the system's reason when no lock can be taken.
   bool CheckPrevInstance(const std::string& programPath);
   bool Held() const { return !fds_.empty(); }
 

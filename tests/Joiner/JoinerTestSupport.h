@@ -50,6 +50,7 @@ class TRecordingHost : public IRunnerHost {
   std::vector<bool> passwordAgain;            // each prompt said the password before was wrong
   std::function<void()> onAskPassword;        // runs while the prompt is open
   std::vector<std::string> statuses, errorStatuses, boxes;
+  std::vector<int> progress;
   int closes = 0;
   bool running = false;
 
@@ -57,7 +58,7 @@ class TRecordingHost : public IRunnerHost {
   void ShowErrorStatus(const TStatusText& text) override { errorStatuses.push_back(text.Translated()); }
   void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
   void SetRunning(bool value, bool) override { running = value; }
-  void ShowProgress(int) override {}
+  void ShowProgress(int percent) override { progress.push_back(percent); }
   bool AskPassword(const std::string& fileName, std::string& password, bool again) override {
     passwordRequests.push_back(fileName);
     passwordAgain.push_back(again);
@@ -120,6 +121,10 @@ struct TFakeRunScript {
   std::vector<std::string> earlierErrors;  // reported before error, each replacing the last
   std::vector<std::string> warnings;       // the run's warnings, in order
   bool ranToEnd = true;                    // false: the error ended the run
+  // While running: the status and progress shown, until the gate (when given) opens.
+  std::string runningStatus;
+  int runningProgress = 100;
+  std::shared_ptr<std::atomic<bool>> gate;
 };
 
 class TFakeWorker : public IRunWorker {
@@ -147,6 +152,13 @@ class TFakeWorker : public IRunWorker {
                                : -2;
         *script_.questionAnswer = answer;
       }
+      {
+        std::lock_guard lock(mutex_);
+        status_ = script_.runningStatus;
+        progress_ = script_.runningProgress;
+      }
+      while (script_.gate && !*script_.gate)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (script_.writeOutput) {
         // As the engine does: the old output goes to the trash only when the new one replaces it.
         if (request_.TrashReplacedOutput && std::filesystem::exists(request_.OutputFile))
@@ -157,6 +169,7 @@ class TFakeWorker : public IRunWorker {
         std::lock_guard lock(mutex_);
         error_ = script_.error;
         status_ = "fertig";
+        progress_ = 100;
       }
       events_.OnTerminate();
     });
@@ -176,7 +189,10 @@ class TFakeWorker : public IRunWorker {
     if (!error_.empty()) errors.push_back(error_);
     return errors;
   }
-  int ProgressPercent() const override { return 100; }
+  int ProgressPercent() const override {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
   std::vector<std::string> Warnings() const override { return script_.warnings; }
   bool Cancelled() const override { return script_.cancelled || cancelled_; }
   bool RanToEnd() const override { return script_.ranToEnd; }
@@ -197,6 +213,7 @@ class TFakeWorker : public IRunWorker {
   TFakeRunScript script_;
   mutable std::mutex mutex_;
   std::string status_, error_;
+  int progress_ = 0;
   std::optional<std::string> passwordAnswer_;
   std::atomic<bool> cancelled_{false};
   std::thread thread_;

@@ -285,6 +285,43 @@ TEST_F(RunnerTest, SplitAndJoinEndWithTheirLastWarning) {
   EXPECT_EQ(host_.statuses.back(), warning);
 }
 
+// A split goes on past an input it cannot split, and so does the window: the error shows once, as it
+// comes, and the status and the bar follow the rest of the run after it.
+TEST_F(RunnerTest, StatusAndProgressGoOnAfterAnInputError) {
+  for (const TMergeErrorMode mode : {TMergeErrorMode::emIgnore, TMergeErrorMode::emRaise}) {
+    SCOPED_TRACE(mode == TMergeErrorMode::emIgnore ? "ignore" : "raise");
+    config_.SplitOptions.ErrorMode = mode;
+    host_.statuses.clear();
+    host_.errorStatuses.clear();
+    host_.boxes.clear();
+    host_.progress.clear();
+    engine_->fakeSplits = true;
+    engine_->script.earlierErrors = {"kaputt.pdf: beschädigt", "leer.pdf: keine Seiten"};
+    engine_->script.runningStatus = "Trenne gross.pdf";
+    engine_->script.runningProgress = 40;
+    engine_->script.gate = std::make_shared<std::atomic<bool>>(false);
+    runner_.StartSplit({{"kaputt.pdf", ""}, {"leer.pdf", ""}, {"gross.pdf", ""}}, dir_.Path().string(),
+                       false);
+    const auto shown = [&] {
+      return std::find(host_.statuses.begin(), host_.statuses.end(), "Trenne gross.pdf") !=
+                 host_.statuses.end() &&
+             std::find(host_.progress.begin(), host_.progress.end(), 40) != host_.progress.end();
+    };
+    for (int i = 0; i < 6000 && !shown(); ++i) {
+      runner_.Poll();
+      host_.RunPosted(10);
+    }
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(runner_.Running());
+    // The error was shown while the run went on, with a box where the mode asks for one.
+    EXPECT_EQ(host_.errorStatuses, (std::vector<std::string>{"leer.pdf: keine Seiten"}));
+    EXPECT_EQ(host_.boxes.size(), mode == TMergeErrorMode::emRaise ? 1u : 0u);
+    *engine_->script.gate = true;
+    WaitForEnd();
+    EXPECT_FALSE(runner_.Running());
+  }
+}
+
 // The processor engine joins on the calling thread; a join that wrote nothing is not encrypted.
 class TFakeProcessor : public IPdfProcessor {
  public:
@@ -389,8 +426,11 @@ TEST_F(RunnerTest, MergeActionsStartTheirHelpers) {
 }
 
 // An opener still running after its wait counts as started; when it fails later (no viewer for the
-// kind, found out after seconds), however late, the failure reaches the window as a quick one does.
+// kind, found out after seconds), however late, the failure reaches the window as a quick one does: one
+// more message of the run, after the run's closing status.
 TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
+  Join();
+  ASSERT_EQ(host_.statuses.back(), "fertig");
   const fs::path gate = dir_.Path() / "gate";
   fakes_.Add("xdg-open", 3, "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done");
   auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
@@ -407,7 +447,18 @@ TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
     host_.RunPosted(10);
   const std::string expected = OpenErrorMessage("late.pdf", TOpenURIError::oeUnknown);
   EXPECT_EQ(host_.boxes, std::vector<std::string>{expected});
-  EXPECT_EQ(host_.errorStatuses, std::vector<std::string>{expected});
+  EXPECT_EQ(host_.errorStatuses, std::vector<std::string>{"fertig; " + expected});
+  EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{expected});
+}
+
+// Parts of a status line are joined by "; ": a sentence's full stop gives way, an ellipsis stays.
+TEST(StatusTextTest, PartsAreJoinedWithoutAStrayFullStop) {
+  EXPECT_EQ(TStatusText(std::vector<std::string>{"3 Teile geschrieben.", "ausgelassen: a.pdf", "b.pdf"})
+                .Translated(),
+            "3 Teile geschrieben; ausgelassen: a.pdf; b.pdf");
+  EXPECT_EQ(TStatusText(std::vector<std::string>{"Abbruchanforderung..", "x"}).Translated(),
+            "Abbruchanforderung..; x");
+  EXPECT_EQ(TStatusText(std::vector<std::string>{"", "nur das"}).Translated(), "nur das");
 }
 
 // The opener is not waited for; a result it cannot be handed (here: gone meanwhile) raises at once.

@@ -144,6 +144,9 @@ TEST_F(SettingsTest, EveryPropertyRoundTrips) {
        "<SaveInSameFolder>False</SaveInSameFolder>"},
       {"OutputDir", [](auto& c) { c.SplitOptions.OutputDir = "/tmp/teile"; },
        "<OutputDir>/tmp/teile</OutputDir>"},
+      // A folder whose name is not UTF-8 keeps its bytes, in a file that stays UTF-8.
+      {"OutputDir in Latin-1", [](auto& c) { c.SplitOptions.OutputDir = "/home/u/out-caf\xE9"; },
+       "<OutputDir>/home/u/out-caf&#xE9;</OutputDir>"},
       {"AtPage", [](auto& c) { c.SplitOptions.AtPage = 17; }, "<AtPage>17</AtPage>"},
       {"AfterNPages", [](auto& c) { c.SplitOptions.AfterNPages = 3; }, "<AfterNPages>3</AfterNPages>"},
       {"Split OwnerPassword", [](auto& c) { c.SplitOptions.OutputOptions.OwnerPassword = "owner2"; },

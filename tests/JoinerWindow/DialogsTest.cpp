@@ -3,6 +3,7 @@
 // opener, the updater started with its argument vector, and questions a running worker asks.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -333,6 +335,31 @@ TEST_F(DialogsTest, PasswordDialogHidesWhatIsTyped) {
   EXPECT_TRUE(prompts.Password("/tmp/x/a b.pdf", password, false));
   EXPECT_TRUE(checked);
   EXPECT_EQ(password, "s3cret");
+}
+
+// However long the document's name, the question stays within the screen: the name gives up its
+// middle, the whole name is the tooltip, and Cancel can be reached.
+TEST_F(DialogsTest, PasswordQuestionFitsTheScreenWhateverTheName) {
+  TQtPrompts prompts(nullptr);
+  const std::string name = std::string(217, 'x') + ".pdf";
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->adjustSize();
+    EXPECT_LE(dialog->frameGeometry().width(), screen.width()) << S(dialog->labelText());
+    EXPECT_TRUE(S(dialog->labelText()).find("xxx…xxx") != std::string::npos) << S(dialog->labelText());
+    EXPECT_TRUE(S(dialog->labelText()).ends_with("x.pdf\" erneut ein:")) << S(dialog->labelText());
+    EXPECT_EQ(S(dialog->toolTip()), "/tmp/" + name);
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      EXPECT_LE(button->mapTo(dialog, button->rect().bottomRight()).x(), screen.width()) << S(button->text());
+    checked = true;
+    dialog->reject();
+  });
+  std::string password;
+  EXPECT_FALSE(prompts.Password("/tmp/" + name, password, true));
+  EXPECT_TRUE(checked);
 }
 
 // The engine asks for the password of an encrypted input on its thread; the answer opens the file.
@@ -658,6 +685,17 @@ TEST(DialogScreenshot, Inner) {
   EXPECT_EQ(visible, 2);
   save(*box, "messagebox");
   box->close();
+  // The password question for a document of a very long name.
+  TQtPrompts realPrompts(&form);
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&dialog] { return (dialog = QApplication::activeModalWidget()) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, kHangGuardMs));
+    save(*dialog, "password");
+    qobject_cast<QDialog*>(dialog)->reject();
+  });
+  std::string password;
+  realPrompts.Password("/home/anna/" + std::string(217, 'x') + ".pdf", password, false);
   form.SetLanguage(9);
   form.MenuItemLanguageClick();
   form.FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
@@ -683,10 +721,13 @@ TEST(DialogScreenshot, EachDialogUnderXvfb) {
                                                   {"outputoptions", {364, 422}},
                                                   {"about", {434, 290}},
                                                   {"messagebox", {150, 80}},
+                                                  {"password", {200, 80}},
                                                   {"english", {800, 480}},
                                                   {"english-preferences1", {362, 377}}})
     CheckShot(dir / (name + ".png"), size.width(), size.height());
   EXPECT_EQ(QImage(QString::fromStdString((dir / "about.png").string())).size(), QSize(434, 290));
+  // However long the name, the question fits the 1280-pixel screen.
+  EXPECT_LE(QImage(QString::fromStdString((dir / "password.png").string())).width(), 1280);
 }
 
 }  // namespace

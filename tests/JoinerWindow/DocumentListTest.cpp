@@ -270,10 +270,20 @@ TEST_F(DocumentList, SortByColumnsAndDates) {
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a.pdf", "c.txt", "d.txt"}));
   emit header->sectionClicked(mcFileName);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"d.txt", "c.txt", "a.pdf"}));
-  // Moving gives the sort up; added files are then kept in the list's order.
+  EXPECT_EQ(header->sortIndicatorSection(), int(mcFileName));
+  // Moving gives the sort up, and its arrow with it; added files are then kept in the list's order.
   frame.MergeTreeView().SelectRows({2});
   frame.MergeTreeView().MoveSelected(false);
   EXPECT_EQ(list.SortColumn(), -1);
+  EXPECT_EQ(header->sortIndicatorSection(), -1);
+  // So does a drag of rows within the list.
+  emit header->sectionClicked(mcDate);
+  ASSERT_EQ(header->sortIndicatorSection(), int(mcDate));
+  std::unique_ptr<QMimeData> dragged(list.mimeData({list.index(0, 0)}));
+  ASSERT_TRUE(list.dropMimeData(dragged.get(), Qt::MoveAction, 3, 0, {}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"d.txt", "a.pdf", "c.txt"}));
+  EXPECT_EQ(list.SortColumn(), -1);
+  EXPECT_EQ(header->sortIndicatorSection(), -1);
   list.WaitForProbes();
 }
 

@@ -156,7 +156,9 @@ TEST_F(MainWindow, LongStatusTextsAreShownWhole) {
         {(dir_ / (std::string("Jahresabschluss der Abteilung ") + folder) / "Bilanz und Anhang.pdf")
              .string()});
     EXPECT_NE(std::find(errors.begin(), errors.end(), error), errors.end()) << error;
-    EXPECT_TRUE(whole.contains(QString::fromStdString(error))) << whole.toStdString();
+    // Each part of the line, but for the last, gives up its full stop to the "; " after it.
+    EXPECT_TRUE(whole.contains(QString::fromStdString(error.substr(0, error.size() - 1))))
+        << whole.toStdString();
   }
   // Too long for the line: cut with an ellipsis, whole in the tooltip.
   const QString shown = label.ShownText();
@@ -229,6 +231,28 @@ TEST_F(MainWindow, TargetInAFolderWeCannotWriteAsksToRetry) {
   EXPECT_EQ(prompts_.messages[0].Instruction, "PDF Dokument in Verwendung");
   EXPECT_FALSE(form->Runner().Running());
   EXPECT_EQ(ReadBytes(dir_ / "locked/out.pdf").size(), 3u);
+}
+
+// A split folder whose name is not UTF-8 goes through the window as its bytes (it shows with a
+// replacement character); a text typed in its place is taken as typed.
+TEST_F(MainWindow, ASplitFolderNotNamedInUtf8KeepsItsBytes) {
+  const std::string folder = (dir_ / "out-caf\xE9").string();
+  config_.SplitOptions.SaveInSameFolder = false;
+  config_.SplitOptions.OutputDir = folder;
+  config_.Save();
+  auto form = MakeWindow();
+  form->show();
+  TFrameSplit& split = form->FrameSplit();
+  EXPECT_TRUE(split.EditOutputDir->text().endsWith(QString::fromUtf8("out-caf\xEF\xBF\xBD")))
+      << split.EditOutputDir->text().toStdString();
+  split.Apply(config_.SplitOptions);
+  EXPECT_EQ(config_.SplitOptions.OutputDir, folder);
+  fs::create_directories(folder);
+  split.Apply(config_.SplitOptions);
+  EXPECT_EQ(config_.SplitOptions.OutputDir, folder);
+  split.EditOutputDir->setText(QString::fromStdString((dir_ / "neu").string()));
+  split.Apply(config_.SplitOptions);
+  EXPECT_EQ(config_.SplitOptions.OutputDir, (dir_ / "neu").string());
 }
 
 TEST_F(MainWindow, SplitFromTheWindowAndItsSettings) {
@@ -327,9 +351,10 @@ class SplitWindow : public MainWindow {
     return form_->LabelStatus().text().toStdString();
   }
   // The text of an input that a split after page n does not split.
-  std::string NotSplit(const char* name, int n) const {
+  // fullStop: false where the text stands before another part of the status line.
+  std::string NotSplit(const char* name, int n, bool fullStop = true) const {
     return "PDF-Dokument \"" + (dir_ / name).string() + "\" hat nicht mehr als " + std::to_string(n) +
-           " Seiten und wird nicht aufgeteilt.";
+           " Seiten und wird nicht aufgeteilt" + (fullStop ? "." : "");
   }
 
   std::unique_ptr<TFormMain> form_;
@@ -432,8 +457,8 @@ TEST_F(SplitWindow, ASplitGoesOnPastInputsItCannotSplit) {
   fs::create_directories(dir_ / "parts");
   const std::string status = Split(files, &TFrameSplit::rbSplitAtPage, 20, dir_ / "parts");
   EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen (Dauer: ")) << status;
-  EXPECT_TRUE(
-      status.ends_with("; ausgelassen: " + NotSplit("eleven.pdf", 20) + "; " + NotSplit("eight.pdf", 20)))
+  EXPECT_TRUE(status.ends_with("; ausgelassen: " + NotSplit("eleven.pdf", 20, false) + "; " +
+                               NotSplit("eight.pdf", 20)))
       << status;
   std::vector<std::string> parts;
   for (const auto& entry : fs::directory_iterator(dir_ / "parts"))
@@ -498,7 +523,10 @@ TEST_F(SplitWindow, EveryFailureOfTheOpenerIsSaid) {
   const std::string cause = "\"\r\nFehlermeldung: Kein Programm konnte die Datei öffnen";
   const std::string splitFolder =
       "Fehler beim Öffnen des Ordners \"" + (dir_ / "parts").string() + "/" + cause;
-  EXPECT_EQ(Split({dir_ / "report.pdf"}, &TFrameSplit::rbSplitBurst, 1, dir_ / "parts"), splitFolder);
+  // The action's failure comes after the run's closing status, which stays.
+  const std::string splitStatus = Split({dir_ / "report.pdf"}, &TFrameSplit::rbSplitBurst, 1, dir_ / "parts");
+  EXPECT_TRUE(splitStatus.starts_with("Auftrennung abgeschlossen")) << splitStatus;
+  EXPECT_TRUE(splitStatus.ends_with("; " + splitFolder)) << splitStatus;
   EXPECT_EQ(fakes.TakeArgs("xdg-open"), std::vector<std::string>{(dir_ / "parts").string() + "/"});
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].Instruction, splitFolder);
@@ -524,7 +552,13 @@ TEST_F(SplitWindow, EveryFailureOfTheOpenerIsSaid) {
   ASSERT_TRUE(WaitFor([&] { return prompts_.messages.size() == 2; }));
   const std::string joinFolder = "Fehler beim Öffnen des Ordners \"" + dir_.Path().string() + "/" + cause;
   EXPECT_EQ(prompts_.messages[1].Instruction, joinFolder);
-  EXPECT_EQ(form_->LabelStatus().text().toStdString(), joinFolder);
+  // A failure found after the run ended is one more message of that run, after its closing status.
+  const std::string joinStatus = form_->LabelStatus().text().toStdString();
+  EXPECT_TRUE(joinStatus.starts_with("Zusammenführung abgeschlossen")) << joinStatus;
+  EXPECT_TRUE(joinStatus.ends_with("; " + joinFolder)) << joinStatus;
+  EXPECT_EQ(form_->Runner().LastResult().Errors, std::vector<std::string>{joinFolder});
+  form_->UpdateActions();
+  EXPECT_EQ(form_->ButtonMessages().text().toStdString(), "Meldungen (1)");
 
   fakes.Add("xdg-open", 3);
   list.WaitForProbes();
@@ -832,11 +866,15 @@ TEST(SplitScreenshot, Inner) {
   QTest::qWait(300);
   ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split.png"));
 
-  // Three files split after page 20: the two shorter ones are named in the closing status.
+  // Three files split after page 20: the two shorter ones are named in the closing status. They come
+  // last, and the parts of the first are still opened after the run.
   list.RemoveRowList({0});
   shot.config.SplitOptions.OutputOptions = TPdfOutputOptions();
+  shot.config.SplitOptions.Action = TSplitAction::saOpenDocuments;
+  TFakePrograms fakes(shot.dir / "bin");
+  fakes.Add("xdg-open", 0, "printf '%s\\n' \"$1\" >> '" + folder + "/opened.txt'");
   for (const auto& [name, pages] :
-       std::vector<std::pair<std::string, int>>{{"a11.pdf", 11}, {"b8.pdf", 8}, {"c30.pdf", 30}}) {
+       std::vector<std::pair<std::string, int>>{{"c30.pdf", 30}, {"a11.pdf", 11}, {"b8.pdf", 8}}) {
     WriteBytes(shot.dir / name, BuildPagesPdf(pages));
     list.AddFile((shot.dir / name).string());
   }
@@ -919,6 +957,8 @@ TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
     EXPECT_NE(status.find(std::string(name) + "\" hat nicht mehr als 20 Seiten"), std::string::npos)
         << status;
   EXPECT_EQ(PdfinfoPageCount(dir / "parts/c301-20.pdf"), 20);
+  EXPECT_EQ(ReadFileText(dir / "opened.txt"),
+            (dir / "parts/c301-20.pdf").string() + "\n" + (dir / "parts/c3021-30.pdf").string() + "\n");
   for (const char* name : {"report1-2.pdf", "report3-4.pdf"}) {
     std::string info;
     ASSERT_EQ(RunProgram({"pdfinfo", "-upw", "open", (dir / "parts" / name).string()}, &info), 0) << name;

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <set>
 #include <tuple>
 
@@ -51,6 +52,29 @@ struct TUnboundWindow {
     return setup;
   }
 };
+
+// With no notification service to take them, an error still reaches the screen: in the tray's own
+// balloon where there is a tray, else (here, offscreen) in a message box. A status that nothing takes
+// only shows the icon.
+TEST(MonitorBalloons, ErrorsNobodyTakesShowInABox) {
+  MonitorApplication();
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  TUnboundWindow unbound;
+  unbound.balloons.delivered = false;
+  TFormMain form(unbound.Setup());
+  unbound.prompts.messages.clear();
+  unbound.balloons.shown.clear();
+  form.BringForward();
+  form.ApplicationException("Die Hilfe konnte nicht geöffnet werden");
+  ASSERT_EQ(unbound.prompts.messages.size(), 1u);
+  EXPECT_EQ(unbound.prompts.messages[0].Instruction, "Die Hilfe konnte nicht geöffnet werden");
+  EXPECT_EQ(unbound.prompts.messages[0].Type, TMsgDlgType::mtError);
+  EXPECT_EQ(unbound.balloons.shown.size(), 2u);
+  // Taken by the service: no box.
+  unbound.balloons.delivered = true;
+  form.ApplicationException("noch ein Fehler");
+  EXPECT_EQ(unbound.prompts.messages.size(), 1u);
+}
 
 TEST(MonitorScreenshot, Inner) {
   const QByteArray folder = qgetenv("VENDRELWATCH_SHOT_DIR");

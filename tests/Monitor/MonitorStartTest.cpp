@@ -74,7 +74,7 @@ TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
       use(secondRuntime);
       EXPECT_TRUE(second.CheckPrevInstance(program)) << name;
     }
-  // No place at all for a lock file: the start is refused, naming each file and why.
+  // No place at all for a lock file: the start is refused, naming each place and why.
   setenv("TMPDIR", (dir / "file").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir / "file").c_str(), 1);
   TInstanceLock failing;
@@ -82,10 +82,52 @@ TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
     failing.CheckPrevInstance(program);
     ADD_FAILURE() << "no lock file can be made, yet the start went on";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + "/vendrelwatch-"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + ": " + std::strerror(ENOTDIR)),
+              std::string::npos)
         << e.what();
-    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOTDIR)), std::string::npos) << e.what();
   }
+}
+
+// The lock lives only where no other user can make or hold it: a private temp folder whose name
+// another user took, or a runtime folder others may write to, is passed over, never the shared temp
+// folder itself; with no such place the start is refused with the reasons.
+TEST(MonitorInstance, NoOtherUserCanHoldTheLock) {
+  TScratchDir dir;
+  const fs::path tmp = dir / "tmp", runtime = dir / "runtime";
+  fs::create_directories(tmp);
+  fs::create_directories(runtime);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string program = "/opt/d/vendrelwatch";
+  // Another user's folder under our private name: made here as root, else as a folder anyone may use.
+  const fs::path taken = tmp / PrivateTempFolderName();
+  fs::create_directories(taken);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  } else {
+    fs::remove(taken);
+    WriteBytes(taken, "not a folder");
+  }
+  fs::permissions(runtime, fs::perms::all);
+  {
+    TInstanceLock lock;
+    try {
+      lock.CheckPrevInstance(program);
+      ADD_FAILURE() << "the start went on with a lock others can hold";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(runtime.string() + ": " + std::strerror(EPERM)), std::string::npos)
+          << e.what();
+    }
+  }
+  // The runtime folder made private again holds the lock; the shared folder never gets one.
+  fs::permissions(runtime, fs::perms::owner_all);
+  TInstanceLock lock;
+  EXPECT_FALSE(lock.CheckPrevInstance(program));
+  const std::vector<std::string> files = InstanceLockFiles(program);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::path(files[0]).parent_path(), runtime);
+  for (const auto& entry : fs::directory_iterator(tmp))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("vendrelwatch-")) << entry.path();
 }
 
 class MonitorProgram : public MonitorEnvironment {

@@ -97,9 +97,11 @@ class TFakeNotifications {
 class TRecordedBalloons : public IBalloons {
  public:
   std::vector<TNotification> shown;
-  void ShowBalloon(const std::string& title, const std::string& text, int timeoutMs,
-                   TBalloonIcon icon) override {
+  bool delivered = true;  // false: as without a notification service
+  void ShowBalloon(const std::string& title, const std::string& text, int timeoutMs, TBalloonIcon icon,
+                   std::function<void()> undelivered) override {
     shown.push_back({"", icon == TBalloonIcon::Error ? "error" : "information", title, text, timeoutMs});
+    if (!delivered && undelivered) undelivered();
   }
 };
 

@@ -101,6 +101,16 @@ struct TObserver {
   }
 };
 
+// A bus without a notification service: the balloon comes back as not delivered, so the window can
+// show it another way.
+using MonitorBalloonBus = MonitorEnvironment;
+TEST_F(MonitorBalloonBus, ABalloonNobodyTakesComesBack) {
+  TDesktopBalloons balloons;
+  bool undelivered = false;
+  balloons.ShowBalloon("Vendrel", "Fehler", 3000, TBalloonIcon::Error, [&] { undelivered = true; });
+  EXPECT_TRUE(WaitFor([&] { return undelivered; }, kHangGuardMs));
+}
+
 class MonitorWindow : public MonitorEnvironment {
  protected:
   TScriptedPrompts prompts;

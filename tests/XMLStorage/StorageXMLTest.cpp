@@ -143,6 +143,8 @@ TEST(XmlProperty, FloatGeneralFormat) {
 }
 
 TEST(XmlProperty, EscapingAndDecoding) {
+  // Bytes that are not UTF-8 (a file name's) are kept: written as "&#xHH;", read back as the byte; a
+  // U+FFFD of the text itself stays one.
   const struct {
     const char* text;
     const char* escaped;
@@ -152,20 +154,24 @@ TEST(XmlProperty, EscapingAndDecoding) {
       {"\"<&>\"", "&quot;&lt;&amp;&gt;&quot;"},
       {"line\r\nbreak\t'", "line\r\nbreak\t'"},
       {"\xc3\xa4\xf0\x9f\x98\x80", "\xc3\xa4\xf0\x9f\x98\x80"},
+      {"/home/u/out-caf\xE9", "/home/u/out-caf&#xE9;"},
+      {"\xc0\xaf<", "&#xC0;&#xAF;&lt;"},
+      {"\xef\xbf\xbd\xff\xc3", "\xef\xbf\xbd&#xFF;&#xC3;"},
+      {"\xe2\x82 \xe2\x82\xac", "&#xE2;&#x82; \xe2\x82\xac"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XmlEscape(c.text), c.escaped);
     EXPECT_EQ(XmlUnescape(c.escaped), c.text);
   }
-  // A lone "&" is dropped; an entity at the very end still counts; bytes that are not UTF-8 become
-  // U+FFFD both ways.
+  // A lone "&" is dropped; an entity at the very end still counts; only bytes from 80 to FF in the
+  // writer's form are read as bytes; such bytes met unescaped in a file stay as they are.
   EXPECT_EQ(XmlUnescape("a&b&c;&quot"), "abc;quot");
   EXPECT_EQ(XmlUnescape("x&lt;"), "x<");
+  EXPECT_EQ(XmlUnescape("&#x41;&#xe9&#xZZ;"), "#x41;#xe9#xZZ;");
   EXPECT_EQ(XmlUnescape("\xff"
                         "a\xc3"),
-            "\xef\xbf\xbd"
-            "a\xef\xbf\xbd");
-  EXPECT_EQ(XmlEscape("\xc0\xaf<"), "\xef\xbf\xbd&lt;");
+            "\xff"
+            "a\xc3");
 }
 
 class TCountOnly : public TPersistent {

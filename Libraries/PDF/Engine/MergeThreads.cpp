@@ -174,15 +174,23 @@ void TPdfSplitThread::Execute() {
     if (!fs::is_directory(folder, error) && (!fs::create_directories(folder, error) || error))
       throw EMergerException(FormatMessageText(kThreadCannotCreateFolder, {folder}));
   }
-  Merger().ClearOutputFiles();
+  FOutputFiles.clear();
   for (int32_t i = 0; i < InputFiles().Count(); ++i) {
     if (Merger().Cancelled()) return;
     const std::string& fileName = InputFiles()[i].FileName();
     // An input that cannot be split is that input's error, and the split goes on with the next one, as a
-    // join does with its inputs. Every such error names its input.
+    // join does with its inputs. Every such error names its input. The parts an input left before it
+    // failed are on disk and are the run's parts as much as the others.
+    Merger().ClearOutputFiles();
+    const auto keepParts = [this] {
+      const std::vector<std::string>& parts = Merger().OutputFiles();
+      FOutputFiles.insert(FOutputFiles.end(), parts.begin(), parts.end());
+    };
     try {
       SplitInput(fileName);
+      keepParts();
     } catch (const std::exception& error) {
+      keepParts();
       const std::string text = std::string_view(error.what()).find(fileName) != std::string_view::npos
                                    ? std::string(error.what())
                                    : FormatMessageText(kThreadSplitInputFailed, {fileName, error.what()});

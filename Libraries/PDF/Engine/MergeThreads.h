@@ -121,8 +121,8 @@ class TPdfSplitThread : public TCustomSplitMergeThread {
   void SetOutputDir(const std::string& value) { FOutputDir = value; }
   int32_t PageNo() const { return FPageNo; }
   void SetPageNo(int32_t value) { FPageNo = value; }
-  // Read after the thread has ended: the files of the last split operation.
-  const std::vector<std::string>& OutputFiles() { return Merger().OutputFiles(); }
+  // Read after the thread has ended: every part the run wrote, of all its inputs, in order.
+  const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
 
  protected:
   void Execute() override;
@@ -133,4 +133,5 @@ class TPdfSplitThread : public TCustomSplitMergeThread {
   TPdfSplitMode FSplitMode = smBurst;
   std::string FOutputDir;
   int32_t FPageNo = 1;
+  std::vector<std::string> FOutputFiles;
 };

@@ -194,27 +194,32 @@ TEST(MergeThreadsTest, ASplitIntoAFolderThatCannotBeMadeWritesNothing) {
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"file"});
 }
 
-// Every split operation starts its own list: after three inputs the list names the parts of the last.
-TEST(MergeThreadsTest, ASplitThreadListsThePartsOfItsLastInput) {
+// The run's list names the parts of every input, in order, also when its last input cannot be split
+// (here an empty file): the after-run actions act on all of them.
+TEST(MergeThreadsTest, ASplitThreadListsThePartsOfEveryInput) {
   KV_REQUIRE_JOINING();
   TScratchDir dir;
   TPdfSplitThread thread;
-  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
-    fs::copy_file(Corpus(std::string(name) == "b.pdf" ? "11-pages.pdf" : "minimal.pdf"), dir / name);
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "e.pdf"}) {
+    if (std::string(name) == "e.pdf")
+      WriteBytes(dir / name, "");
+    else
+      fs::copy_file(Corpus(std::string(name) == "b.pdf" ? "11-pages.pdf" : "minimal.pdf"), dir / name);
     thread.InputFiles().Add((dir / name).string());
   }
   thread.SetSplitMode(smAfterNPages);
   thread.SetPageNo(6);
-  thread.SetOutputDir((dir / "parts" / "deeper").string());
+  const fs::path parts = dir / "parts" / "deeper";
+  thread.SetOutputDir(parts.string());
   std::atomic<bool> ended{false};
   thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
   thread.Start();
   PollUntilDone(thread, ended);
-  EXPECT_EQ(thread.ErrorMsg(), "");
-  EXPECT_TRUE(thread.StatusMsg().starts_with("Auftrennung abgeschlossen (Dauer: ")) << thread.StatusMsg();
-  EXPECT_EQ(thread.OutputFiles(), std::vector<std::string>{(dir / "parts" / "deeper" / "c1-1.pdf").string()});
-  EXPECT_EQ(FolderNames(dir / "parts" / "deeper"),
-            (std::vector<std::string>{"a1-1.pdf", "b1-6.pdf", "b7-11.pdf", "c1-1.pdf"}));
+  EXPECT_NE(thread.ErrorMsg().find("e.pdf"), std::string::npos) << thread.ErrorMsg();
+  EXPECT_EQ(thread.OutputFiles(),
+            (std::vector<std::string>{(parts / "a1-1.pdf").string(), (parts / "b1-6.pdf").string(),
+                                      (parts / "b7-11.pdf").string(), (parts / "c1-1.pdf").string()}));
+  EXPECT_EQ(FolderNames(parts), (std::vector<std::string>{"a1-1.pdf", "b1-6.pdf", "b7-11.pdf", "c1-1.pdf"}));
 }
 
 // An input that cannot be split is that input's error, named, and the split goes on with the next one;
