@@ -101,9 +101,10 @@ struct TRun {
   std::vector<std::string> Warnings;
 };
 
-// How a case writes its file: a join of the built-in engine (plain or PDF/A-1b), of the processor, a
+// How a case writes its file: a join of the built-in engine (plain, PDF/A-1b, or of the first page of
+// each input), of the processor, a
 // burst of its input into the folder "parts", or none (an earlier case's run wrote it).
-enum class TWriter { wBuiltIn, wBuiltInPdfA, wProcessor, wBurst, wEarlier };
+enum class TWriter { wBuiltIn, wBuiltInPdfA, wBuiltInFirstPage, wProcessor, wBurst, wEarlier };
 
 // A run, the file to look at, what a script prints of that file and the warnings of the run, in any
 // order.
@@ -130,7 +131,8 @@ class CarryRuleTest : public ::testing::Test {
       if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   }
 
-  static TRun BuiltIn(const std::vector<std::string>& inputs, const std::string& out, bool pdfA = false) {
+  static TRun BuiltIn(const std::vector<std::string>& inputs, const std::string& out, bool pdfA = false,
+                      const std::string& range = "") {
     TSandrel engine;
     if (pdfA) {
       TPdfSaveOptions options = engine.SaveOptions();
@@ -141,7 +143,7 @@ class CarryRuleTest : public ::testing::Test {
     engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
     TDocumentList list;
     for (const std::string& input : inputs)
-      list.Add(input, "", 0, true);
+      list.Add(input, range, 0, true);
     run.Written = engine.MergeFiles(list, out, true);
     return run;
   }
@@ -180,6 +182,8 @@ class CarryRuleTest : public ::testing::Test {
       case TWriter::wBuiltIn:
       case TWriter::wBuiltInPdfA:
         return BuiltIn(c.Inputs, c.Output, c.Writer == TWriter::wBuiltInPdfA);
+      case TWriter::wBuiltInFirstPage:
+        return BuiltIn(c.Inputs, c.Output, false, "1");
       case TWriter::wProcessor:
         return Processor(c.Inputs, c.Output);
       case TWriter::wBurst:
@@ -211,13 +215,13 @@ class CarryRuleTest : public ::testing::Test {
 // Every bookmark comes along with its title, style and the bookmarks below it: titles alone, items that
 // go to another file, run a named action or open a web address, each with the actions after it; a
 // script or a program to start is cut from its item, which stays, and named, by both engines, for the
-// first input and a later one. A part of a split holds the items of its pages, and those of which
-// nothing leads to a page. A PDF/A-1 join keeps what PDF/A-1 allows and names what its fix removes.
+// first input and a later one. A part of a split, as a join of some pages, holds the items of its pages,
+// those of which nothing leads to a page, and the items above them. A PDF/A-1 join keeps what PDF/A-1
+// allows and names what its fix removes.
 TEST_F(CarryRuleTest, BookmarksAreCarriedWithTheActionsTheyMayKeep) {
   WriteBytes("bookmarks.pdf", BookmarksPdf());
-  const std::string everything =
-      "Kapitel 0 [] -\n"
-      "  Seite zwei 0 [] Dest(300)\n"
+  // What a join of page 1 keeps, and what a join of both pages keeps besides: the chapter.
+  const std::string pageOne =
       "Nur Titel 3 [1, 0, 0] -\n"
       "Andere Datei 0 [] GoToR(other.pdf)\n"
       "Weiter 0 [] Named(NextPage)\n"
@@ -227,6 +231,7 @@ TEST_F(CarryRuleTest, BookmarksAreCarriedWithTheActionsTheyMayKeep) {
       "Programm 0 [] -\n"
       "Web dann Skript 0 [] URI(https://example.org/b)>[Named(FirstPage)]\n"
       "Seite eins 0 [] GoTo(200)>Named(LastPage)\n";
+  const std::string everything = "Kapitel 0 [] -\n  Seite zwei 0 [] Dest(300)\n" + pageOne;
   const std::vector<std::string> named{
       FormatMessageText(
           kMergeNotCarried,
@@ -243,20 +248,10 @@ TEST_F(CarryRuleTest, BookmarksAreCarriedWithTheActionsTheyMayKeep) {
          {"processor, first input", wProcessor, {"bookmarks.pdf", "b.pdf"}, "first.pdf", everything, named},
          {"processor, later input", wProcessor, {"b.pdf", "bookmarks.pdf"}, "later.pdf", everything, named},
          // The split says it for its first part.
-         {"split, part 1",
-          wBurst,
-          {"bookmarks.pdf"},
-          "parts/bookmarks1.pdf",
-          "Nur Titel 3 [1, 0, 0] -\n"
-          "Andere Datei 0 [] GoToR(other.pdf)\n"
-          "Weiter 0 [] Named(NextPage)\n"
-          "Drucken 0 [] Named(Print)\n"
-          "Web weiter 0 [] URI(https://example.org/a)>GoTo(200)\n"
-          "Skript 0 [] -\n"
-          "Programm 0 [] -\n"
-          "Web dann Skript 0 [] URI(https://example.org/b)>[Named(FirstPage)]\n"
-          "Seite eins 0 [] GoTo(200)>Named(LastPage)\n",
-          named},
+         {"split, part 1", wBurst, {"bookmarks.pdf"}, "parts/bookmarks1.pdf", pageOne, named},
+         // A join of page 1 keeps what the part of page 1 keeps: the chapter, whose item leads to page 2,
+         // goes.
+         {"built-in, page 1", wBuiltInFirstPage, {"bookmarks.pdf"}, "page1.pdf", pageOne, named},
          {"split, part 2",
           wEarlier,
           {},
@@ -275,6 +270,13 @@ TEST_F(CarryRuleTest, BookmarksAreCarriedWithTheActionsTheyMayKeep) {
          // PDF/A-1 allows the named actions of page turning only: its fix takes the other away and says so.
          {"built-in, PDF/A-1", wBuiltInPdfA, {"bookmarks.pdf"}, "pdfa.pdf", withoutPrint, namedInPdfA}},
         kOutlineScript, {"outlines"});
+
+  // A root without /Last, which readers do without, keeps its items.
+  std::string withoutLast = BookmarksPdf();
+  withoutLast.replace(withoutLast.find("/Last 21 0 R"), 12, "            ");
+  WriteBytes("without-last.pdf", withoutLast);
+  ASSERT_TRUE(BuiltIn({"without-last.pdf"}, "without-last-out.pdf").Written);
+  EXPECT_EQ(QpdfJsonScript("without-last-out.pdf", kOutlineScript, {"outlines"}), everything);
 }
 
 // One page whose outline has the given number of items, each opening a web address and going on along a

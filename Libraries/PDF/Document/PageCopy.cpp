@@ -993,10 +993,10 @@ bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& 
   const TPdfBaseObject* sourceRoot = source.Catalog().Lookup("Outlines");
   TPdfDictionary* sourceOutlines = nullptr;
   TPdfReference* first = nullptr;
-  TPdfReference* last = nullptr;
+  // The items are walked from /First: a root without /Last (readers follow /First too) keeps them all.
   if (!sourceRoot || sourceRoot->ObjectType() != otReference ||
       !source.Catalog().LookupDictionary("Outlines", sourceOutlines) ||
-      !sourceOutlines->LookupReference("First", first) || !sourceOutlines->LookupReference("Last", last))
+      !sourceOutlines->LookupReference("First", first))
     return false;
 
   TOutlineCopy copy{source, target, visitedRefs, {}, plan, 0, notCarried};
