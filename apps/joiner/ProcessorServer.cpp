@@ -6,6 +6,9 @@
 
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Document/Info/MetadataXMP.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/QpdfOperations.h"
@@ -13,6 +16,30 @@
 #include "printer/VendrelConfig.h"
 
 namespace {
+
+// A description (XMP packet) for the module, through our XMP model: a join's made fit for the new
+// document as the built-in engine's join makes it, or stating the entries of the document information.
+std::optional<std::string> RewriteMetadata(const std::string& bytes,
+                                           const IQpdfOperations::TInfoEntries* info) {
+  TPdfXMPPacket packet;
+  if (!packet.TryLoadFromBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}))
+    return std::nullopt;
+  if (!info) {
+    PrepareCarriedMetadata(packet);
+    return packet.SaveToString();
+  }
+  // Only the entries given: the other properties stay as they are.
+  TPdfDictInfo entries;
+  std::vector<std::string> defaults;
+  for (const TPdfDictionary::TEntry& entry : entries.Entries())
+    defaults.push_back(entry.Key);
+  for (const std::string& key : defaults)
+    entries.DeleteKey(key);
+  for (const auto& [key, value] : *info)
+    entries.AddUnicodeString(std::string_view(key).substr(1), value);
+  packet.SetDocumentInfo(entries, false);
+  return packet.SaveToString();
+}
 
 // The operations module, loaded on the first operation: beside the program, else in the folder the
 // build put it in (for the tests, which run from another folder).
@@ -26,8 +53,11 @@ IQpdfOperations& QpdfOperations() {
         continue;
       }
       using TCreate = IQpdfOperations* (*)();
-      if (auto create = reinterpret_cast<TCreate>(::dlsym(module, kQpdfModuleEntry)))
-        return std::unique_ptr<IQpdfOperations>(create());
+      if (auto create = reinterpret_cast<TCreate>(::dlsym(module, kQpdfModuleEntry))) {
+        std::unique_ptr<IQpdfOperations> created(create());
+        created->SetMetadataRewriter(&RewriteMetadata);
+        return created;
+      }
     }
     return nullptr;
   }();

@@ -7,6 +7,7 @@
 
 // Only the library's current smart pointers, without its transition warnings.
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -154,12 +156,14 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
 
 // ---- Joining ----
 //
-// The first input that can be read is the base: its catalog stays. Every later input brings, as the
+// The first input that can be read is the base: its catalog stays, but for what the rule of
+// JoinCarriedKeys.h does not carry of any input (what speaks for the base's pages alone is not applied to
+// the whole join), and its description is made fit for the join. Every later input brings, as the
 // built-in engine's join does, its pages with their annotations and form fields, its outline, its
 // attachments and associated files, its layers (each group keeping what it shows and hides) and its page
 // labels and its named destinations (under their own names, unless an earlier input holds the name);
-// settings the join lacks are taken from it; what is not carried is reported by the rule of
-// JoinCarriedKeys.h. No input brings a signature value: it signs its own file's bytes.
+// settings the join lacks are taken from it. What is not carried is reported by that rule, of every
+// input. No input brings a signature value: it signs its own file's bytes.
 
 // Objects one walk over an input's outline, form fields or actions looks at.
 constexpr int64_t kMaxJoinWalk = 1000000;
@@ -310,6 +314,166 @@ void MakeDestinationsExplicit(QPDF& pdf) {
   }
 }
 
+// Takes off the document what a join does not carry, by the rule both engines follow
+// (JoinCarriedKeys.h), and names it in parts: the keys of its catalog and of its /Names, and those of its
+// pages.
+void TakeOffUncarried(QPDF& pdf, const std::vector<QPDFPageObjectHelper>& pages,
+                      std::vector<std::string>& parts) {
+  QPDFObjectHandle catalog = pdf.getRoot();
+  for (const std::string& key : catalog.getKeys())
+    if (!join_keys::Listed(join_keys::kCarriedCatalogKeys, std::string_view(key).substr(1)) &&
+        !join_keys::Listed(join_keys::kSettingCatalogKeys, std::string_view(key).substr(1))) {
+      catalog.removeKey(key);
+      parts.push_back(key);
+    }
+  if (QPDFObjectHandle names = catalog.getKey("/Names"); names.isDictionary())
+    for (const std::string& key : names.getKeys())
+      if (!join_keys::Listed(join_keys::kCarriedNamesKeys, std::string_view(key).substr(1))) {
+        names.removeKey(key);
+        parts.push_back("/Names" + key);
+      }
+  for (const QPDFPageObjectHelper& page : pages) {
+    QPDFObjectHandle dictionary = page.getObjectHandle();
+    for (const std::string_view key : join_keys::kDroppedPageKeys) {
+      const std::string name = "/" + std::string(key);
+      if (!dictionary.hasKey(name)) continue;
+      dictionary.removeKey(name);
+      if (std::find(parts.begin(), parts.end(), "/Page" + name) == parts.end())
+        parts.push_back("/Page" + name);
+    }
+  }
+}
+
+// The indirect actions of an outline kept so far (KeptOutlineAction), by object: what is kept of each
+// (null when nothing) and the parts cut from it.
+struct TKeptAction {
+  QPDFObjectHandle Kept;
+  std::vector<std::string> Cut;
+};
+using TKeptActions = std::map<QPDFObjGen, TKeptAction>;
+
+void NoteParts(std::vector<std::string>& parts, const std::vector<std::string>& more) {
+  for (const std::string& part : more)
+    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+}
+
+// The action of an outline item of the document owner as the join keeps it, with the actions that follow
+// it along /Next (one dictionary or an array of them): the kinds of join_keys::kCarriedOutlineActions, each
+// a copy of its own (an action another place shares stays as it is there). An action of another kind
+// goes with the actions after it, its kind noted in parts ("/Outlines/A/JavaScript"). With outlines, a
+// GoTo leads to its page by an explicit destination, and goes with what follows it when it leads nowhere.
+// An action met before on the chain ends it there. An indirect action is kept once for all items (kept),
+// as an indirect object of owner, so that items sharing a long chain cost it once. Null when nothing is
+// kept.
+QPDFObjectHandle KeptOutlineAction(QPDF& owner, QPDFObjectHandle action, QPDFOutlineDocumentHelper* outlines,
+                                   TKeptActions& kept, TObjGenSet& seen, int& budget,
+                                   std::vector<std::string>& parts) {
+  const bool indirect = action.isIndirect();
+  if (indirect)
+    if (const auto known = kept.find(action.getObjGen()); known != kept.end()) {
+      NoteParts(parts, known->second.Cut);
+      return known->second.Kept;
+    }
+  if (!action.isDictionary() || (indirect && !seen.insert(action.getObjGen()).second))
+    return QPDFObjectHandle::newNull();
+  if (--budget < 0) {
+    NoteParts(parts, {std::string(join_keys::kOutlineActionChainPart)});
+    return QPDFObjectHandle::newNull();
+  }
+  QPDFObjectHandle kind = action.getKey("/S");
+  if (!kind.isName()) return QPDFObjectHandle::newNull();
+  std::vector<std::string> own;
+  QPDFObjectHandle result = QPDFObjectHandle::newNull();
+  if (!join_keys::Listed(join_keys::kCarriedOutlineActions, std::string_view(kind.getName()).substr(1))) {
+    own.push_back(std::string(join_keys::kOutlineActionPart) + kind.getName().substr(1));
+  } else {
+    QPDFObjectHandle destination = outlines && IsNamed(kind, "/GoTo")
+                                       ? ExplicitDestination(*outlines, action.getKey("/D"))
+                                       : QPDFObjectHandle::newNull();
+    if (!outlines || !IsNamed(kind, "/GoTo") ||
+        (destination.isArray() && destination.getArrayItem(0).isPageObject())) {
+      result = action.shallowCopy();
+      result.removeKey("/Next");
+      if (destination.isArray()) result.replaceKey("/D", destination);
+      QPDFObjectHandle next = action.getKey("/Next");
+      if (next.isArray()) {
+        QPDFObjectHandle list = QPDFObjectHandle::newArray();
+        for (int i = 0; i < next.getArrayNItems(); ++i)
+          if (QPDFObjectHandle following =
+                  KeptOutlineAction(owner, next.getArrayItem(i), outlines, kept, seen, budget, own);
+              !following.isNull())
+            list.appendItem(following);
+        if (list.getArrayNItems() > 0) result.replaceKey("/Next", list);
+      } else if (QPDFObjectHandle following =
+                     KeptOutlineAction(owner, next, outlines, kept, seen, budget, own);
+                 !following.isNull()) {
+        result.replaceKey("/Next", following);
+      }
+    }
+  }
+  NoteParts(parts, own);
+  if (indirect) {
+    if (!result.isNull()) result = owner.makeIndirectObject(result);
+    kept[action.getObjGen()] = {result, std::move(own)};
+  }
+  return result;
+}
+
+// The outline of the join's first input keeps its items as they are, but for the actions a join does not
+// carry (KeptOutlineAction), which parts names.
+void KeepCarriedOutlineActions(QPDF& pdf, std::vector<std::string>& parts) {
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Outlines");
+  if (!root.isDictionary()) return;
+  int64_t budget = kMaxJoinWalk;
+  TObjGenSet walked;
+  TKeptActions actionsKept;
+  std::vector<QPDFObjectHandle> pending{root.getKey("/First")};
+  while (!pending.empty() && --budget >= 0) {
+    QPDFObjectHandle item = pending.back();
+    pending.pop_back();
+    if (!item.isDictionary() || (item.isIndirect() && !walked.insert(item.getObjGen()).second)) continue;
+    if (QPDFObjectHandle action = item.getKey("/A"); action.isDictionary()) {
+      std::vector<std::string> cut;
+      TObjGenSet seen;
+      int actions = join_keys::kMaxOutlineItemActions;
+      QPDFObjectHandle kept = KeptOutlineAction(pdf, action, nullptr, actionsKept, seen, actions, cut);
+      if (!cut.empty()) {
+        if (kept.isNull())
+          item.removeKey("/A");
+        else
+          item.replaceKey("/A", kept);
+        NoteParts(parts, cut);
+      }
+    }
+    pending.push_back(item.getKey("/Next"));
+    pending.push_back(item.getKey("/First"));
+  }
+}
+
+// The decoded data of a stream; False when it is no stream or its data cannot be decoded.
+bool DecodedStreamData(QPDFObjectHandle stream, std::string& bytes) {
+  if (!stream.isStream()) return false;
+  try {
+    const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_all);
+    bytes.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Rewrites a description (/Metadata) in place through the program's XMP model (IQpdfOperations::
+// TRewriteMetadata), unfiltered; False when it is no stream or does not read.
+bool RewriteMetadataStream(QPDFObjectHandle metadata, const IQpdfOperations::TRewriteMetadata& rewrite,
+                           const IQpdfOperations::TInfoEntries* info) {
+  std::string bytes;
+  if (!DecodedStreamData(metadata, bytes)) return false;
+  const std::optional<std::string> rewritten = rewrite(bytes, info);
+  if (!rewritten) return false;
+  metadata.replaceStreamData(*rewritten, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  return true;
+}
+
 // The groups of /OCProperties that its default configuration hides.
 TObjGenSet HiddenGroups(QPDFObjectHandle properties) {
   TObjGenSet hidden;
@@ -334,21 +498,23 @@ TObjGenSet HiddenGroups(QPDFObjectHandle properties) {
 
 class TQpdfJoin {
  public:
-  explicit TQpdfJoin(std::unique_ptr<QPDF> base, TQpdfMergeLoss& loss) : base_(std::move(base)) {
+  TQpdfJoin(std::unique_ptr<QPDF> base, const IQpdfOperations::TRewriteMetadata& rewriteMetadata,
+            TQpdfMergeLoss& loss)
+      : base_(std::move(base)), rewriteMetadata_(rewriteMetadata) {
     StripSignatures(*base_, loss.Signatures);
-    // The base's catalog stays, but for what would speak for the base alone in a joined file.
+    // The base's catalog stays, but for what the join does not carry of any input: what speaks for the
+    // base's pages alone is not applied to the whole join.
+    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*base_).getAllPages();
+    TakeOffUncarried(*base_, pages, loss.Parts);
     QPDFObjectHandle root = base_->getRoot();
     QPDFObjectHandle form = root.getKey("/AcroForm");
     if (form.isDictionary() && form.hasKey("/XFA")) {
       form.removeKey("/XFA");
       loss.Parts.push_back("/AcroForm/XFA");
     }
-    for (const char* key : {"/NeedsRendering", "/Perms"})
-      if (root.hasKey(key)) {
-        root.removeKey(key);
-        loss.Parts.push_back(key);
-      }
-    pages_ = int64_t(QPDFPageDocumentHelper(*base_).getAllPages().size());
+    KeepCarriedOutlineActions(*base_, loss.Parts);
+    if (rewriteMetadata_) RewriteBaseMetadata(loss);
+    pages_ = int64_t(pages.size());
     AddLabels(*base_, 0, pages_);
     NoteVersion(*base_);
   }
@@ -363,20 +529,27 @@ class TQpdfJoin {
  private:
   void AddLabels(QPDF& source, int64_t first, int64_t count);
   void NoteVersion(QPDF& source);
+  // The base's description, made fit for the join; one that does not read goes, named.
+  void RewriteBaseMetadata(TQpdfMergeLoss& loss);
   void AppendPages(QPDF& source, std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied);
-  void AppendOutline(QPDF& source);
+  void AppendOutline(QPDF& source, TQpdfMergeLoss& loss);
   // The copies of the items of one level, from first along /Next, under parent; count receives the
-  // number of visible items they hold.
+  // number of visible items they hold, namesPage whether one of them or below them leads to a page, and
+  // parts the kinds of actions cut from them.
   std::vector<QPDFObjectHandle> CopyOutlineLevel(QPDF& source, QPDFOutlineDocumentHelper& outlines,
                                                  QPDFObjectHandle first, QPDFObjectHandle parent, int depth,
-                                                 int& count);
+                                                 int& count, bool& namesPage,
+                                                 std::vector<std::string>& parts);
   void AppendAttachments(QPDF& source);
   void AppendNamedDestinations(QPDF& source, const TObjGenSet& sourcePages, TQpdfMergeLoss& loss);
   void AppendLayers(QPDF& source);
   void AppendSettings(QPDF& source, TQpdfMergeLoss& loss);
   void AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss);
+  // The source's description, made fit for the join, when the join has none yet (the base had none).
+  void AppendMetadata(QPDF& source, TQpdfMergeLoss& loss);
 
   std::unique_ptr<QPDF> base_;
+  IQpdfOperations::TRewriteMetadata rewriteMetadata_;
   int64_t pages_ = 0;
   // The /Nums entries of the join's labels, as text (the base may be read anew between inputs).
   std::vector<std::string> labels_;
@@ -384,6 +557,7 @@ class TQpdfJoin {
   PDFVersion version_{1, 3, 0};  // the highest of the inputs
   TObjGenSet outlineSeen_;
   int64_t outlineBudget_ = kMaxJoinWalk;
+  TKeptActions outlineActions_;  // of the source whose outline is copied
 };
 
 // A version of the text "major.minor".
@@ -398,6 +572,33 @@ void TQpdfJoin::NoteVersion(QPDF& source) {
   // An update raises the version in the catalog without rewriting the header.
   if (QPDFObjectHandle catalogVersion = source.getRoot().getKey("/Version"); catalogVersion.isName())
     version_.updateIfGreater(ParsedVersion(catalogVersion.getName().substr(1), 0));
+}
+
+void TQpdfJoin::RewriteBaseMetadata(TQpdfMergeLoss& loss) {
+  QPDFObjectHandle root = base_->getRoot();
+  if (!root.hasKey("/Metadata") || RewriteMetadataStream(root.getKey("/Metadata"), rewriteMetadata_, nullptr))
+    return;
+  root.removeKey("/Metadata");
+  loss.Parts.push_back("/Metadata");
+}
+
+void TQpdfJoin::AppendMetadata(QPDF& source, TQpdfMergeLoss& loss) {
+  QPDFObjectHandle root = base_->getRoot();
+  QPDFObjectHandle metadata = source.getRoot().getKey("/Metadata");
+  if (!rewriteMetadata_ || root.hasKey("/Metadata") || metadata.isNull()) return;
+  // A stream of the join's own, which the rewrite changes: the source's may describe more than it.
+  std::string bytes;
+  QPDFObjectHandle copy;
+  if (DecodedStreamData(metadata, bytes)) {
+    copy = base_->newStream(bytes);
+    copy.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    copy.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+  }
+  if (!copy.isInitialized() || !RewriteMetadataStream(copy, rewriteMetadata_, nullptr)) {
+    loss.Parts.push_back("/Metadata");
+    return;
+  }
+  root.replaceKey("/Metadata", copy);
 }
 
 void TQpdfJoin::AddLabels(QPDF& source, int64_t first, int64_t count) {
@@ -444,9 +645,11 @@ void TQpdfJoin::AppendPages(QPDF& source,
 
 std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutlineDocumentHelper& outlines,
                                                           QPDFObjectHandle first, QPDFObjectHandle parent,
-                                                          int depth, int& count) {
+                                                          int depth, int& count, bool& namesPage,
+                                                          std::vector<std::string>& parts) {
   std::vector<QPDFObjectHandle> kept;
   count = 0;
+  namesPage = false;
   for (QPDFObjectHandle item = first; item.isDictionary() && item.isIndirect() && outlineBudget_ > 0 &&
                                       outlineSeen_.insert(item.getObjGen()).second;
        item = item.getKey("/Next")) {
@@ -458,35 +661,42 @@ std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutl
       copy.replaceKey("/F", flags.shallowCopy());
     if (QPDFObjectHandle color = item.getKey("/C"); color.isArray())
       copy.replaceKey("/C", CopyValue(*base_, source, color).shallowCopy());
-    // The destination, also by name or through a GoTo action, leads to the copied page; a web link goes
-    // as it is.
+    // The destination, also by name or through a GoTo action with nothing after it, leads to the copied
+    // page; any other action goes as far as the join carries it (KeptOutlineAction).
     QPDFObjectHandle action = item.getKey("/A");
+    const bool goTo = action.isDictionary() && IsNamed(action.getKey("/S"), "/GoTo");
     QPDFObjectHandle dest = item.hasKey("/Dest") ? item.getKey("/Dest")
-                            : action.isDictionary() && IsNamed(action.getKey("/S"), "/GoTo")
-                                ? action.getKey("/D")
-                                : QPDFObjectHandle::newNull();
+                            : goTo               ? action.getKey("/D")
+                                                 : QPDFObjectHandle::newNull();
     dest = ExplicitDestination(outlines, dest);
-    bool target = false;
-    if (dest.isArray() && dest.getArrayItem(0).isPageObject()) {
-      QPDFObjectHandle copied = CopyValue(*base_, source, dest).shallowCopy();
-      if (copied.getArrayItem(0).isPageObject()) {
-        copy.replaceKey("/Dest", copied);
-        target = true;
-      }
-    } else if (action.isDictionary() && IsNamed(action.getKey("/S"), "/URI") &&
-               action.getKey("/URI").isString()) {
-      QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
-      link.replaceKey("/S", QPDFObjectHandle::newName("/URI"));
-      link.replaceKey("/URI", action.getKey("/URI").shallowCopy());
-      copy.replaceKey("/A", link);
-      target = true;
+    const bool ownPage = dest.isArray() && dest.getArrayItem(0).isPageObject();
+    std::vector<std::string> cut;
+    if (item.hasKey("/Dest") || (goTo && !action.hasKey("/Next"))) {
+      if (ownPage)
+        if (QPDFObjectHandle copied = CopyValue(*base_, source, dest).shallowCopy();
+            copied.getArrayItem(0).isPageObject())
+          copy.replaceKey("/Dest", copied);
+    } else if (action.isDictionary()) {
+      TObjGenSet seen;
+      int actions = join_keys::kMaxOutlineItemActions;
+      if (QPDFObjectHandle link =
+              KeptOutlineAction(source, action, &outlines, outlineActions_, seen, actions, cut);
+          !link.isNull())
+        copy.replaceKey("/A", CopyValue(*base_, source, link));
     }
+    const bool target = copy.hasKey("/Dest") || copy.hasKey("/A");
     int below = 0;
+    bool belowNamesPage = false;
     std::vector<QPDFObjectHandle> children;
     if (depth < kMaxJoinOutlineDepth)
-      children = CopyOutlineLevel(source, outlines, item.getKey("/First"), copy, depth + 1, below);
-    // An item that leads nowhere stays only for the items below it.
-    if (!target && children.empty()) continue;
+      children = CopyOutlineLevel(source, outlines, item.getKey("/First"), copy, depth + 1, below,
+                                  belowNamesPage, parts);
+    namesPage = namesPage || ownPage || belowNamesPage;
+    // An item that leads to a page it cannot reach stays only for the items below it; so does one
+    // without a page of its own whose items below lead to pages. Every other item stays, a title alone
+    // too.
+    if (!target && children.empty() && (ownPage || belowNamesPage)) continue;
+    NoteParts(parts, cut);
     copy.replaceKey("/Parent", parent);
     if (!children.empty()) {
       copy.replaceKey("/First", children.front());
@@ -506,7 +716,7 @@ std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutl
   return kept;
 }
 
-void TQpdfJoin::AppendOutline(QPDF& source) {
+void TQpdfJoin::AppendOutline(QPDF& source, TQpdfMergeLoss& loss) {
   QPDFObjectHandle sourceRoot = source.getRoot().getKey("/Outlines");
   if (!sourceRoot.isDictionary()) return;
   QPDFObjectHandle catalog = base_->getRoot();
@@ -519,9 +729,11 @@ void TQpdfJoin::AppendOutline(QPDF& source) {
   QPDFOutlineDocumentHelper outlines(source);
   outlineSeen_.clear();
   outlineBudget_ = kMaxJoinWalk;
+  outlineActions_.clear();
   int count = 0;
+  bool namesPage = false;
   std::vector<QPDFObjectHandle> items =
-      CopyOutlineLevel(source, outlines, sourceRoot.getKey("/First"), root, 0, count);
+      CopyOutlineLevel(source, outlines, sourceRoot.getKey("/First"), root, 0, count, namesPage, loss.Parts);
   if (items.empty()) return;
   if (QPDFObjectHandle last = root.getKey("/Last"); last.isDictionary()) {
     last.replaceKey("/Next", items.front());
@@ -697,33 +909,15 @@ void TQpdfJoin::AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss) {
 void TQpdfJoin::Append(QPDF& source, TQpdfMergeLoss& loss) {
   // Read whole before anything is taken: a page tree with a loop raises here.
   const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
-  // What the join does not carry, by the rule both engines follow.
-  QPDFObjectHandle catalog = source.getRoot();
-  for (const std::string& key : catalog.getKeys())
-    if (!join_keys::Listed(join_keys::kCarriedCatalogKeys, std::string_view(key).substr(1)) &&
-        !join_keys::Listed(join_keys::kSettingCatalogKeys, std::string_view(key).substr(1)))
-      loss.Parts.push_back(key);
-  if (QPDFObjectHandle names = catalog.getKey("/Names"); names.isDictionary())
-    for (const std::string& key : names.getKeys())
-      if (!join_keys::Listed(join_keys::kCarriedNamesKeys, std::string_view(key).substr(1)))
-        loss.Parts.push_back("/Names" + key);
-  // The page keys a copied page leaves behind are taken off the source's pages before they are copied.
-  for (const QPDFPageObjectHelper& page : pages) {
-    QPDFObjectHandle dictionary = page.getObjectHandle();
-    for (const std::string_view key : join_keys::kDroppedPageKeys) {
-      const std::string name = "/" + std::string(key);
-      if (!dictionary.hasKey(name)) continue;
-      dictionary.removeKey(name);
-      if (std::find(loss.Parts.begin(), loss.Parts.end(), "/Page" + name) == loss.Parts.end())
-        loss.Parts.push_back("/Page" + name);
-    }
-  }
+  // What the join does not carry, by the rule both engines follow; the page keys a copied page leaves
+  // behind are taken off the source's pages before they are copied.
+  TakeOffUncarried(source, pages, loss.Parts);
   StripSignatures(source, loss.Signatures);
   MakeDestinationsExplicit(source);
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> copied;
   AppendPages(source, copied);
   AppendFormEntries(source, loss);
-  AppendOutline(source);
+  AppendOutline(source, loss);
   AppendAttachments(source);
   TObjGenSet sourcePages;
   for (const QPDFPageObjectHelper& page : pages)
@@ -731,6 +925,7 @@ void TQpdfJoin::Append(QPDF& source, TQpdfMergeLoss& loss) {
   AppendNamedDestinations(source, sourcePages, loss);
   AppendLayers(source);
   AppendSettings(source, loss);
+  AppendMetadata(source, loss);
   AddLabels(source, pages_, int64_t(pages.size()));
   pages_ += int64_t(pages.size());
   NoteVersion(source);
@@ -766,6 +961,8 @@ int VersionCompatibleEncryption(const std::string& version) {
 
 class TQpdfOperations : public IQpdfOperations {
  public:
+  void SetMetadataRewriter(TRewriteMetadata rewrite) override { rewriteMetadata_ = std::move(rewrite); }
+
   bool IsEncrypted(const std::string& input) override {
     if (!std::filesystem::is_regular_file(input)) throw std::runtime_error("Datei nicht gefunden: " + input);
     try {
@@ -795,7 +992,7 @@ class TQpdfOperations : public IQpdfOperations {
         if (!join) {
           // The base must be readable whole: a page tree with a loop would be written as it is.
           QPDFPageDocumentHelper(*source).getAllPages();
-          join = std::make_unique<TQpdfJoin>(std::move(source), loss);
+          join = std::make_unique<TQpdfJoin>(std::move(source), rewriteMetadata_, loss);
         } else {
           join->Append(*source, loss);
           sources.push_back(std::move(source));
@@ -862,8 +1059,14 @@ class TQpdfOperations : public IQpdfOperations {
     }
     for (const auto& [key, value] : entries)
       info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+    // The description says what the information says; one that does not read stays as it is.
+    if (rewriteMetadata_)
+      RewriteMetadataStream(pdf->getRoot().getKey("/Metadata"), rewriteMetadata_, &entries);
     WritePdf(*pdf, output, writeFile);
   }
+
+ private:
+  TRewriteMetadata rewriteMetadata_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a join did not carry of one input, before the join is written: the parts of its catalog, its
@@ -30,19 +32,30 @@ class IQpdfOperations {
   // (not its own: it writes through a copy), and the output is put in its place when the writer returns.
   using TWriteFile =
       std::function<void(const std::string& output, const std::function<void(int descriptor)>& write)>;
+  // Entries of the document information: the key ("/Title") and its text.
+  using TInfoEntries = std::vector<std::pair<std::string, std::string>>;
+  // Rewrites a document's description (the XMP packet of its /Metadata stream, as bytes) with the
+  // program's XMP model: without info for the result of a join (made fit for a new document), with info
+  // stating those entries as the information dictionary does. nullopt when the packet does not read.
+  using TRewriteMetadata =
+      std::function<std::optional<std::string>(const std::string& packet, const TInfoEntries* info)>;
 
   virtual ~IQpdfOperations() = default;
+  // The program's rewriting of descriptions, given once after loading. Without it a description stays as
+  // it is.
+  virtual void SetMetadataRewriter(TRewriteMetadata rewrite) = 0;
   // A file guarded by a user password counts as encrypted.
   virtual bool IsEncrypted(const std::string& input) = 0;
   virtual void Decrypt(const std::string& input, const std::string& output, const std::string& password,
                        const TWriteFile& writeFile) = 0;
-  // Joins the inputs in order: the first input that can be read keeps its catalog; every later one brings
-  // its pages with their annotations and form fields, its outline, attachments, associated files,
-  // layers, page labels and named destinations, and the settings the join lacks. onItem (may be empty) is
-  // told after each input whether it was taken in (error empty) or left out, with what of it was not carried,
-  // and stops the join, writing nothing, by returning false; without it the first failing input raises. An
-  // input whose pages cannot be read whole (a loop in its page tree) is left out as failing. temporaryFile
-  // gives a new temporary file for the parts of a long join.
+  // Joins the inputs in order: the first input that can be read keeps its catalog, but for what the join
+  // does not carry (JoinCarriedKeys.h, as for every input), and its description made fit for the join;
+  // every later one brings its pages with their annotations and form fields, its outline, attachments,
+  // associated files, layers, page labels and named destinations, and the settings the join lacks. onItem
+  // (may be empty) is told after each input whether it was taken in (error empty) or left out, with what of
+  // it was not carried, and stops the join, writing nothing, by returning false; without it the first failing
+  // input raises. An input whose pages cannot be read whole (a loop in its page tree) is left out as failing.
+  // temporaryFile gives a new temporary file for the parts of a long join.
   virtual void Merge(
       const std::vector<std::string>& inputs, const std::string& output,
       const std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>& onItem,
@@ -55,6 +68,7 @@ class IQpdfOperations {
   virtual void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
                        const std::string& ownerPassword, int encryption, bool annotate, bool extract,
                        bool modify, bool print, const TWriteFile& writeFile) = 0;
+  // Sets the entries of the document information; a description the document has states them too.
   virtual void SetDocumentInfo(const std::string& input, const std::string& output,
                                const std::vector<std::pair<std::string, std::string>>& entries,
                                const TWriteFile& writeFile) = 0;

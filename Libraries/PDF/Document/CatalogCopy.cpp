@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Document/CatalogCopy.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,11 +9,14 @@
 #include <utility>
 
 #include "Common/Exceptions.h"
+#include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "Libraries/PDF/Document/PageCopy.h"
+#include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -331,6 +335,9 @@ std::vector<std::pair<std::string, const TPdfBaseObject*>> DocumentPartEntries(T
       add("/AF", catalog.Lookup("AF"));
       break;
     }
+    case TDocumentPart::dpMetadata:
+      add("/Metadata", catalog.Lookup("Metadata"));
+      break;
   }
   return entries;
 }
@@ -460,7 +467,12 @@ constexpr TCatalogPartText kCatalogPartTexts[] = {
     {"/Legal", "Rechtliche Angaben (/Legal)"},
     {"/Requirements", "Anforderungen an das Leseprogramm (/Requirements)"},
     {"/DPartRoot", "Dokumentteile (/DPartRoot)"},
+    {"/Metadata", "XMP-Metadaten des Dokuments (/Metadata)"},
+    {join_keys::kOutlineActionChainPart, "Lesezeichen-Aktionen einer zu langen Kette (/Next)"},
 };
+
+// An action cut from bookmarks (join_keys::kOutlineActionPart): its kind.
+constexpr const char* kOutlineActionText = "Lesezeichen-Aktion \"%s\" (die Lesezeichen bleiben ohne sie)";
 
 // A key of a page not listed above: the key, said to be a page's.
 constexpr const char* kPagePartText = "%s (Seite)";
@@ -492,9 +504,67 @@ void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectI
     AppendAssociatedFiles(target, source, visitedRefs, carriedFiles);
   }
   if (parts.Contains(TDocumentPart::dpOptionalContent)) AppendOptionalContent(target, source, visitedRefs);
+  if (parts.Contains(TDocumentPart::dpMetadata)) AppendMetadata(target, source, notCarried);
   if (parts.Contains(TDocumentPart::dpSettings))
     AppendDocumentSettings(target, source, visitedRefs, notCarried);
 }
+
+void PrepareCarriedMetadata(TPdfXMPPacket& packet) {
+  packet.RemoveConformanceClaims();
+  for (const char* id : {"DocumentID", "InstanceID"})
+    if (packet.HasProperty(kXmpNsMM, id))
+      packet.SetProperty(kXmpNsMM, "xmpMM", id, "uuid:" + AsciiLower(NewAnnotationName()));
+}
+
+bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std::string>& notCarried) {
+  TPdfCatalog& from = source.Catalog();
+  TPdfCatalog& to = target.Catalog();
+  if (!from.ContainsKey("Metadata") || to.ContainsKey("Metadata")) return false;
+  // What cannot be read cannot be brought up to date: it would speak of the source as the new file.
+  if (!from.MetaData().Stream() || !from.MetaData().XMPPacketRead()) {
+    notCarried.push_back("/Metadata");
+    return false;
+  }
+  const std::string text = from.MetaData().XMPPacket().SaveToString();
+  auto stream = std::make_unique<TPdfStream>();
+  stream->Dictionary()->AddName("Type", "Metadata");
+  stream->Dictionary()->AddName("Subtype", "XML");
+  to.Add("Metadata", target.PdfObjectManager().AddObjectRef(std::move(stream)));
+  to.SetModified(true);
+  TPdfMetaData& metaData = to.MetaData();
+  metaData.ClearXMP();
+  TPdfXMPPacket& packet = metaData.XMPPacket();
+  packet.TryLoadFromBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  PrepareCarriedMetadata(packet);
+  metaData.ApplyXMPPacket();
+  return true;
+}
+
+namespace {
+
+// Calls visit(key, shown, value) for every named destination of the source: those of its catalog's
+// /Dests dictionary, then those of its /Names /Dests tree; key is the name's bytes, shown the name as
+// text.
+void ForEachNamedDestination(TPdfDocument& source,
+                             const std::function<void(const std::string& key, std::string shown,
+                                                      const TPdfBaseObject* value)>& visit) {
+  TPdfCatalog& catalog = source.Catalog();
+  TPdfDictionary* dests = nullptr;
+  if (catalog.LookupDictionary("Dests", dests))
+    for (const TPdfDictionary::TEntry& entry : dests->Entries())
+      visit(entry.Key, entry.Key, entry.Value.get());
+  TPdfDictionary* names = nullptr;
+  TPdfDictionary* tree = nullptr;
+  if (catalog.LookupDictionary("Names", names) && names->LookupDictionary("Dests", tree))
+    ForEachNameTreePair(*tree, [&](const TPdfArray& pairs, int32_t i) {
+      const TPdfBaseObject* key = ResolvedOrNull(pairs.Items(i));
+      if (!key || key->ObjectType() != otString) return;
+      const auto& name = static_cast<const TPdfString&>(*key);
+      visit(name.TextAsByteString(), name.Text(), pairs.Items(i + 1));
+    });
+}
+
+}  // namespace
 
 void TNamedDestinationCopy::Begin(TPdfDocument& target) {
   taken_.clear();
@@ -529,26 +599,45 @@ std::vector<std::string> TNamedDestinationCopy::Add(TPdfDocument& source, TPdfDo
     taken_.insert(key);
     entries_.emplace_back(key, std::move(destination));
   };
-  TPdfCatalog& catalog = source.Catalog();
-  TPdfDictionary* dests = nullptr;
-  if (catalog.LookupDictionary("Dests", dests))
-    for (const TPdfDictionary::TEntry& entry : dests->Entries())
-      take(entry.Key, entry.Key, entry.Value.get());
-  TPdfDictionary* names = nullptr;
-  TPdfDictionary* tree = nullptr;
-  if (catalog.LookupDictionary("Names", names) && names->LookupDictionary("Dests", tree))
-    ForEachNameTreePair(*tree, [&](const TPdfArray& pairs, int32_t i) {
-      const TPdfBaseObject* key = ResolvedOrNull(pairs.Items(i));
-      if (!key || key->ObjectType() != otString) return;
-      const auto& name = static_cast<const TPdfString&>(*key);
-      take(name.TextAsByteString(), name.Text(), pairs.Items(i + 1));
-    });
+  ForEachNamedDestination(source, take);
   return leftOut;
 }
 
 void TNamedDestinationCopy::WriteTo(TPdfDocument& target) {
   AddNameTreeEntries(target, "Dests", std::move(entries_));
   entries_.clear();
+}
+
+TNamedDestinationIndex::TNamedDestinationIndex(TPdfDocument& source) {
+  std::unordered_set<std::string> seen;
+  const auto add = [&](const std::string& key, std::string shown, const TPdfBaseObject* value) {
+    if (!seen.insert(key).second) return;
+    const TPdfObjPageAttributes* page = DestinationPage(source, value);
+    if (!page) {
+      nowhere_.push_back(std::move(shown));
+      return;
+    }
+    byPage_.emplace(page->ObjectID(), names_.size());
+    names_.push_back({key, value});
+  };
+  ForEachNamedDestination(source, add);
+}
+
+void TNamedDestinationIndex::WriteTo(TPdfDocument& target, TPdfDocument& source,
+                                     TPdfObjectIdMap& visitedRefs) const {
+  std::vector<size_t> taken;
+  for (const auto& [sourceId, targetId] : visitedRefs) {
+    const auto [begin, end] = byPage_.equal_range(sourceId);
+    for (auto it = begin; it != end; ++it)
+      taken.push_back(it->second);
+  }
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries;
+  for (const size_t i : taken)
+    if (std::unique_ptr<TPdfArray> destination =
+            CopiedExplicitDestination(source, target, visitedRefs, names_[i].Value))
+      entries.emplace_back(names_[i].Key, std::move(destination));
+  AddNameTreeEntries(target, "Dests", std::move(entries));
 }
 
 std::vector<std::string> UncarriedCatalogParts(TPdfDocument& source) {
@@ -579,6 +668,8 @@ std::string CatalogPartText(std::string_view part) {
   for (const TCatalogPartText& known : kCatalogPartTexts)
     if (known.Part == part) return known.Text;
   if (part.starts_with("/Page/")) return FormatMessageText(kPagePartText, {part.substr(5)});
+  if (part.starts_with(join_keys::kOutlineActionPart))
+    return FormatMessageText(kOutlineActionText, {part.substr(join_keys::kOutlineActionPart.size())});
   return std::string(part);
 }
 

@@ -24,6 +24,7 @@
 
 class TPdfDocument;
 class TPdfDictionary;
+class TPdfXMPPacket;
 
 // Enters the attachments of the source's /EmbeddedFiles name tree into the target's (see
 // AddEmbeddedFileEntries for the names). Returns the number of attachments carried; carried receives
@@ -39,11 +40,12 @@ int32_t AppendAssociatedFiles(TPdfDocument& target, TPdfDocument& source, TPdfOb
 
 // What belongs to a source as a whole rather than to its pages, in parts a target takes whole or not at
 // all: the settings (join_keys::kSettingCatalogKeys and /Extensions), the optional content
-// (/OCProperties), and the attachments (the /EmbeddedFiles tree and the catalog's /AF).
-enum class TDocumentPart { dpSettings, dpOptionalContent, dpAttachments };
+// (/OCProperties), the attachments (the /EmbeddedFiles tree and the catalog's /AF), and the description
+// (the XMP packet of /Metadata).
+enum class TDocumentPart { dpSettings, dpOptionalContent, dpAttachments, dpMetadata };
 using TDocumentParts = TSet<TDocumentPart>;
 inline constexpr TDocumentParts kAllDocumentParts{TDocumentPart::dpSettings, TDocumentPart::dpOptionalContent,
-                                                  TDocumentPart::dpAttachments};
+                                                  TDocumentPart::dpAttachments, TDocumentPart::dpMetadata};
 
 // What one copy of the source's part costs a target: a share for every object the part holds, with what
 // they refer to but pages, and the bytes of their streams; 0 when the source has none. The walk ends as
@@ -59,9 +61,21 @@ std::vector<std::string> DocumentPartKeys(TPdfDocument& source, TDocumentPart pa
 void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                             std::vector<std::string>& notCarried);
 
+// Makes a source's description (XMP packet) fit for a new document made of its pages: it claims no
+// conformance (PDF/A, PDF/UA, PDF/X) the new document may not meet, and the document and instance ids it
+// holds are new ones. The rest stays as it was; the dates and the producer follow the new document's
+// information dictionary when it is saved (TPdfMetaData::SyncDocumentInfo).
+void PrepareCarriedMetadata(TPdfXMPPacket& packet);
+
+// The source's description (/Metadata) for a target that has none, made fit for it by
+// PrepareCarriedMetadata, in a stream of its own. A description whose packet does not read is not
+// carried, and notCarried receives "/Metadata". True when carried.
+bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std::string>& notCarried);
+
 // The given parts of what belongs to the source as a whole, for a target that takes its pages: the
-// attachments and associated files (see AppendEmbeddedFiles for carriedFiles), the optional content and
-// the document's settings and extensions (see AppendDocumentSettings for notCarried).
+// attachments and associated files (see AppendEmbeddedFiles for carriedFiles), the optional content,
+// the description (see AppendMetadata) and the document's settings and extensions (see
+// AppendDocumentSettings for notCarried).
 void AppendDocumentParts(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                          TDocumentParts parts, std::vector<std::string>& notCarried,
                          std::vector<int32_t>* carriedFiles = nullptr);
@@ -86,6 +100,30 @@ class TNamedDestinationCopy {
  private:
   std::unordered_set<std::string> taken_;
   std::vector<std::pair<std::string, std::unique_ptr<TPdfBaseObject>>> entries_;
+};
+
+// The named destinations of a source read once for the many parts of a split: which name leads to which
+// page, so that each part takes the names of its own pages (a burst of a long book would otherwise look
+// at every name for every page). The source must stay open and unchanged while the index is used.
+class TNamedDestinationIndex {
+ public:
+  // The names of the catalog's /Dests dictionary, then those of the /Names /Dests tree; a name held twice
+  // counts once.
+  explicit TNamedDestinationIndex(TPdfDocument& source);
+  // Enters the names whose pages the map holds into the target's /Names /Dests tree, each as an explicit
+  // destination on the copied page, in the source's order.
+  void WriteTo(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs) const;
+  // The names that lead to no page of the source, in its order: no part takes them.
+  const std::vector<std::string>& LeadingNowhere() const { return nowhere_; }
+
+ private:
+  struct TName {
+    std::string Key;  // the name's bytes
+    const TPdfBaseObject* Value;
+  };
+  std::vector<TName> names_;
+  std::unordered_multimap<int32_t, size_t> byPage_;  // source page object number -> name
+  std::vector<std::string> nowhere_;
 };
 
 // The parts of the source's catalog and of its /Names dictionary that a join does not carry

@@ -21,8 +21,13 @@ namespace join_keys {
 // Catalog keys a join carries: the pages with their labels, outline, form, layers, attachments and
 // associated files, the named destinations (under their names where no earlier input holds them; the
 // links and bookmarks that use them lead to their pages explicitly), the version and the extensions
-// (the join stands for the highest of its inputs), and the document's description (/Metadata), which the
-// join replaces by its own as it does the inputs' information dictionaries.
+// (the join stands for the highest of its inputs), and the document's description (/Metadata): the first
+// input's that has one, brought up to date for the new file as the information dictionary is, without
+// the claims of conformance the join cannot stand by; under PDF/A-1 the join writes its own and names it.
+//
+// What applies to the pages of one input only (its open action, portfolio, structure tree, output
+// intents, article threads, ...) is not applied to the whole join: the first input's is dropped and
+// named as any later input's is, by both engines.
 inline constexpr std::string_view kCarriedCatalogKeys[] = {
     "Type",  "Pages", "PageLabels", "Outlines", "AcroForm",   "OCProperties",
     "Names", "Dests", "AF",         "Version",  "Extensions", "Metadata"};
@@ -34,6 +39,19 @@ inline constexpr std::string_view kSettingCatalogKeys[] = {"Lang", "PageLayout",
 
 // /Names entries a join carries; every other tree (scripts, templates, appearances, ...) is named.
 inline constexpr std::string_view kCarriedNamesKeys[] = {"EmbeddedFiles", "Dests"};
+
+// The actions an outline item keeps, with the actions that follow them along /Next: going to a page (made
+// explicit on the copied page), to another file, to a web address, and the viewer's named actions
+// (next page and the like). An action of any other kind (a script, a program started, ...) is cut from
+// the item, with the actions that follow it, and named; the item keeps its title, style and children.
+inline constexpr std::string_view kCarriedOutlineActions[] = {"GoTo", "GoToR", "URI", "Named"};
+// How an action cut from an outline item is spelled as a part not carried: this and its kind
+// ("/Outlines/A/JavaScript"); the actions beyond the length of a chain a copy follows (a bound on what a
+// file may ask) are "/Outlines/A/Next".
+inline constexpr std::string_view kOutlineActionPart = "/Outlines/A/";
+inline constexpr std::string_view kOutlineActionChainPart = "/Outlines/A/Next";
+// The actions of one outline item, with those that follow it, a copy follows at most.
+inline constexpr int kMaxOutlineItemActions = 256;
 
 // Page keys a copied page leaves behind: its actions, its article beads and its place in the structure
 // tree (neither of which comes along), and what no page should hold (/Names, /OpenAction). Every other

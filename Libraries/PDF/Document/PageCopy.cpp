@@ -16,6 +16,7 @@
 #include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDestinations.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -96,6 +97,9 @@ class TUntakenPages {
 
   TPdfDocument& Target() const { return target_; }
 
+  // The arrays of the copies that lost items to the cut (a field's /Kids whose widgets were not taken).
+  const std::unordered_set<const TPdfArray*>& ShrunkArrays() const { return shrunk_; }
+
   bool IsUntakenPage(int32_t objectId) const { return parts_.IsUntakenPage(objectId); }
 
   // The copy of object, with what leads to pages not taken cut from it (see Cut). Signature values are
@@ -129,7 +133,7 @@ class TUntakenPages {
   // items of arrays, and whole destinations (/Dest, /D) whose page it stands for. Only objects this copy
   // added are entered (added): what earlier copies made was cut then, and pages of the target are not
   // among them, so the walk stays within what was copied.
-  void Cut(TPdfBaseObject* root, const std::unordered_set<int32_t>& added) const {
+  void Cut(TPdfBaseObject* root, const std::unordered_set<int32_t>& added) {
     if (sentinel_ == 0 || !root) return;
     std::unordered_set<const TPdfBaseObject*> visited;
     std::vector<TPdfBaseObject*> stack{root};
@@ -165,6 +169,7 @@ class TUntakenPages {
             if (IsSentinel(array->Items(i))) {
               array->Delete(i);
               array->SetModified(true);
+              shrunk_.insert(array);
             } else {
               stack.push_back(array->Items(i));
             }
@@ -194,6 +199,7 @@ class TUntakenPages {
   TPdfDocument& target_;
   TPdfObjectIdMap& map_;
   int32_t sentinel_ = 0;
+  std::unordered_set<const TPdfArray*> shrunk_;
 };
 
 // The explicit destination behind a destination value of the source (an array, or a name its named
@@ -220,27 +226,34 @@ bool LeadsToUntakenPage(TPdfDocument& source, const TPdfBaseObject* item, const 
          untaken.IsUntakenPage(array->Items(0)->ObjectID());
 }
 
-// Drops the fields that were left without widgets (all of them on pages not taken). Each field's kids
-// are pruned once: a field that /Kids names again (a field listing itself, fields shared by several
-// parents) is only looked at again, so the work grows with the fields, not with the paths to them.
-void PruneEmptyFields(TPdfArray& fields, int depth, std::unordered_set<const TPdfDictionary*>& pruned) {
+// Drops the fields that were left without widgets (all of them on pages not taken): those whose kids the
+// copy cut (shrunk), or this pruning, down to none. A field whose /Kids was empty in the source holds
+// its value all the same (its widget may name it as its parent without being listed) and stays. Each
+// field's kids are pruned once: a field that /Kids names again (a field listing itself, fields shared by
+// several parents) is only looked at again, so the work grows with the fields, not with the paths to
+// them.
+void PruneEmptyFields(TPdfArray& fields, int depth, std::unordered_set<const TPdfDictionary*>& pruned,
+                      std::unordered_set<const TPdfArray*>& shrunk) {
   for (int32_t i = fields.Count(); i-- > 0;) {
     TPdfDictionary* field = nullptr;
     TPdfArray* kids = nullptr;
     // A field whose /Kids is this very array has pruned it already below.
     if (i >= fields.Count() || !fields.GetDictionaryValue(i, field) || !field->LookupArray("Kids", kids))
       continue;
-    if (depth < kMaxOutlineDepth && pruned.insert(field).second) PruneEmptyFields(*kids, depth + 1, pruned);
-    if (kids->Count() == 0) {
+    if (depth < kMaxOutlineDepth && pruned.insert(field).second)
+      PruneEmptyFields(*kids, depth + 1, pruned, shrunk);
+    if (kids->Count() == 0 && shrunk.count(kids)) {
       fields.Delete(i);
       fields.SetModified(true);
+      shrunk.insert(&fields);
     }
   }
 }
 
-void PruneEmptyFields(TPdfArray& fields) {
+void PruneEmptyFields(TPdfArray& fields, const TUntakenPages& untaken) {
   std::unordered_set<const TPdfDictionary*> pruned;
-  PruneEmptyFields(fields, 0, pruned);
+  std::unordered_set<const TPdfArray*> shrunk = untaken.ShrunkArrays();
+  PruneEmptyFields(fields, 0, pruned, shrunk);
 }
 
 // ---- Forms ----
@@ -286,7 +299,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
   std::unique_ptr<TPdfBaseObject> copy = untaken.Copy(sourceFields);
   if (!copy || copy->ObjectType() != otArray) return false;
   auto& copied = static_cast<TPdfArray&>(*copy);
-  PruneEmptyFields(copied);
+  PruneEmptyFields(copied, untaken);
   if (copied.Count() == 0) return false;
 
   TPdfArray* fields = nullptr;
@@ -473,16 +486,17 @@ struct TOutlineCopy {
   TPdfDocument& Target;
   TPdfObjectIdMap& Map;
   std::unordered_set<int32_t> Visited;
-  const TOutlinePlan* Plan = nullptr;  // the items to visit below each item; nullptr: all of them
-  int64_t Visits = 0;                  // items looked at
+  const TOutlinePlan* Plan = nullptr;              // the items to visit below each item; nullptr: all of them
+  int64_t Visits = 0;                              // items looked at
+  std::vector<std::string>* NotCarried = nullptr;  // the kinds of actions cut from items, as parts
+  // The copies of the indirect actions met so far, by their source object number: the target object
+  // number (0: nothing carried) and the kinds cut from them. Items that share an action share its copy.
+  struct TCopiedAction {
+    int32_t Id = 0;
+    std::vector<std::string> Cut;
+  };
+  std::unordered_map<int32_t, TCopiedAction> Actions;
 };
-
-// The item's destination (an array, a named destination or a GoTo action) resolved; nullptr when it
-// has none or it cannot be read.
-const TPdfArray* ItemDestination(TPdfDocument& source, const TPdfDictionary& item) {
-  const TPdfArray* destination = SourceDestination(source, DestinationValue(item));
-  return destination && destination->Count() > 0 ? destination : nullptr;
-}
 
 // The source page the item leads to (by a page object or a page number); nullptr when none.
 const TPdfObjPageAttributes* ItemPage(TPdfDocument& source, const TPdfArray& destination) {
@@ -601,33 +615,124 @@ void MakeNamedDestinationsExplicit(TOutlineCopy& copy, const TPdfArray& kept, TP
   }
 }
 
-// The item's URI action, when it has one with a link.
-TPdfDictionary* UriAction(const TPdfDictionary& item) {
-  TPdfDictionary* action = nullptr;
-  std::string kind;
-  if (!item.LookupDictionary("A", action) || !action->LookupName("S", kind) || kind != "URI") return nullptr;
-  const TPdfBaseObject* uri = action->LookupAndResolve("URI");
-  return uri && uri->ObjectType() == otString ? action : nullptr;
+// Notes a kind of action cut from an outline item, once, as the part "/Outlines/A/" and the kind.
+void NoteCutOutlineAction(std::vector<std::string>& cut, const std::string& kind) {
+  std::string part = std::string(join_keys::kOutlineActionPart) + kind;
+  if (std::find(cut.begin(), cut.end(), part) == cut.end()) cut.push_back(std::move(part));
 }
 
-// The item's web link: a URI action of its own, which leads to the same place from any document. Only
-// the link goes along (no /Next actions, which may lead to pages not taken); nullptr for other items.
-std::unique_ptr<TPdfDictionary> CopiedUriAction(TOutlineCopy& copy, const TPdfDictionary& item) {
-  TPdfDictionary* action = UriAction(item);
-  if (!action) return nullptr;
+std::unique_ptr<TPdfBaseObject> CopiedOutlineAction(TOutlineCopy& copy, const TPdfBaseObject* value,
+                                                    std::unordered_set<const TPdfBaseObject*>& seen,
+                                                    int32_t& budget, std::vector<std::string>& cut);
+
+// The copy of one action of CopiedOutlineAction, with those that follow it.
+std::unique_ptr<TPdfDictionary> CopiedActionChain(TOutlineCopy& copy, const TPdfDictionary& action,
+                                                  std::unordered_set<const TPdfBaseObject*>& seen,
+                                                  int32_t& budget, std::vector<std::string>& cut) {
+  std::string kind;
+  if (!action.LookupName("S", kind)) return nullptr;
+  if (!join_keys::Listed(join_keys::kCarriedOutlineActions, kind)) {
+    NoteCutOutlineAction(cut, kind);
+    return nullptr;
+  }
   auto result = std::make_unique<TPdfDictionary>();
-  result->AddName("S", "URI");
-  result->Add("URI", CopyObjects(action->Lookup("URI"), copy.Target.PdfObjectManager(), copy.Map));
-  bool isMap = false;
-  if (action->LookupBoolean("IsMap", isMap) && isMap) result->AddBoolean("IsMap", true);
+  for (const TPdfDictionary::TEntry& entry : action.Entries()) {
+    if (entry.Key == "Next" || (kind == "GoTo" && entry.Key == "D")) continue;
+    result->Add(entry.Key, CopyForTarget(copy.Source, copy.Target, copy.Map, entry.Value.get()));
+  }
+  if (kind == "GoTo") {
+    std::unique_ptr<TPdfArray> destination = CopiedDestinationOf(copy, action.Lookup("D"));
+    if (!destination) return nullptr;
+    result->Add("D", std::move(destination));
+  }
+  const TPdfBaseObject* next = LoadedOrNull(action.Lookup("Next"));
+  if (next && next->ObjectType() == otArray) {
+    auto list = std::make_unique<TPdfArray>();
+    for (const auto& item : static_cast<const TPdfArray*>(next)->ItemList())
+      if (std::unique_ptr<TPdfBaseObject> following =
+              CopiedOutlineAction(copy, item.get(), seen, budget, cut))
+        list->Add(std::move(following));
+    if (list->Count() > 0) result->Add("Next", std::move(list));
+  } else if (std::unique_ptr<TPdfBaseObject> following =
+                 CopiedOutlineAction(copy, action.Lookup("Next"), seen, budget, cut)) {
+    result->Add("Next", std::move(following));
+  }
   return result;
 }
 
-// Copies the node (a reference in the source) and its children; newNode receives the copy's reference
-// and count the number of visible items below it.
+// A copy of an outline item's action for the target, with the actions that follow it along /Next (one
+// dictionary or an array of them): the kinds the join carries (join_keys::kCarriedOutlineActions), a
+// GoTo with its destination made explicit on the copied page. An action of another kind goes, with the
+// actions that follow it, and its kind is noted in cut; a GoTo whose page was not taken goes with them
+// unnoted (the page was left out). An action met before on the chain ends it there; budget counts the
+// actions looked at. An indirect action is copied once for all items (a reference to its copy), so that
+// items sharing a long chain cost it once. nullptr when nothing is carried.
+std::unique_ptr<TPdfBaseObject> CopiedOutlineAction(TOutlineCopy& copy, const TPdfBaseObject* value,
+                                                    std::unordered_set<const TPdfBaseObject*>& seen,
+                                                    int32_t& budget, std::vector<std::string>& cut) {
+  TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
+  const bool indirect = value && value->ObjectType() == otReference;
+  if (indirect)
+    if (const auto known = copy.Actions.find(value->ObjectID()); known != copy.Actions.end()) {
+      for (const std::string& part : known->second.Cut)
+        if (std::find(cut.begin(), cut.end(), part) == cut.end()) cut.push_back(part);
+      return known->second.Id != 0 ? ReferenceTo(objectManager, known->second.Id) : nullptr;
+    }
+  const TPdfBaseObject* resolved = LoadedOrNull(value);
+  if (!resolved || resolved->ObjectType() != otDictionary || !seen.insert(resolved).second) return nullptr;
+  if (--budget < 0) {
+    if (std::find(cut.begin(), cut.end(), join_keys::kOutlineActionChainPart) == cut.end())
+      cut.emplace_back(join_keys::kOutlineActionChainPart);
+    return nullptr;
+  }
+  std::vector<std::string> own;
+  std::unique_ptr<TPdfDictionary> result =
+      CopiedActionChain(copy, *static_cast<const TPdfDictionary*>(resolved), seen, budget, own);
+  for (const std::string& part : own)
+    if (std::find(cut.begin(), cut.end(), part) == cut.end()) cut.push_back(part);
+  if (!indirect) return result;
+  TOutlineCopy::TCopiedAction& entry = copy.Actions[value->ObjectID()];
+  entry.Cut = std::move(own);
+  if (!result) return nullptr;
+  std::unique_ptr<TPdfReference> reference = objectManager.AddObjectRef(std::move(result));
+  entry.Id = reference->ObjectID();
+  return reference;
+}
+
+// What the item leads to in the target: its destination made explicit on the copied page, or its action
+// (GoTo with the actions that follow it, a web link, another file, a named action), as far as it is
+// carried (CopiedOutlineAction); cut receives the kinds of actions cut from it. namesPage tells whether
+// the item leads to a page of the source, taken or not.
+void CopyItemTarget(TOutlineCopy& copy, const TPdfDictionary& source, TPdfDictionary& item,
+                    std::vector<std::string>& cut, bool& namesPage) {
+  namesPage = DestinationPage(copy.Source, DestinationValue(source)) != nullptr;
+  const TPdfBaseObject* action = LoadedOrNull(source.Lookup("A"));
+  const auto* actionDictionary =
+      action && action->ObjectType() == otDictionary ? static_cast<const TPdfDictionary*>(action) : nullptr;
+  std::string kind;
+  // A go-to action with nothing after it is written as the destination it stands for.
+  const bool plainGoTo = actionDictionary && actionDictionary->LookupName("S", kind) && kind == "GoTo" &&
+                         !actionDictionary->ContainsKey("Next");
+  if (source.ContainsKey("Dest") || plainGoTo) {
+    if (std::unique_ptr<TPdfArray> destination = CopiedDestination(copy, source))
+      item.Add("Dest", std::move(destination));
+    return;
+  }
+  if (!actionDictionary) return;
+  std::unordered_set<const TPdfBaseObject*> seen;
+  int32_t budget = join_keys::kMaxOutlineItemActions;
+  if (std::unique_ptr<TPdfBaseObject> copied =
+          CopiedOutlineAction(copy, source.Lookup("A"), seen, budget, cut))
+    item.Add("A", std::move(copied));
+}
+
+// Copies the node (a reference in the source) and its children; newNode receives the copy's reference,
+// count the number of visible items below it, and namesPage whether the item or one below it leads to a
+// page of the source (taken or not).
 bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const TPdfReference* parent,
-                     std::unique_ptr<TPdfReference>& newNode, int32_t& count, int depth) {
+                     std::unique_ptr<TPdfReference>& newNode, int32_t& count, bool& namesPage, int depth) {
   count = 0;
+  namesPage = false;
   if (!sourceRef || sourceRef->ObjectType() != otReference || BeyondOutlineDepth(depth)) return false;
   const int32_t sourceId = sourceRef->ObjectID();
   ++copy.Visits;
@@ -637,10 +742,12 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   const auto& source = *static_cast<const TPdfDictionary*>(node);
   TPdfObjectManager& objectManager = copy.Target.PdfObjectManager();
 
-  // An item whose page was not taken keeps its place without a destination while items below it
-  // are kept; one that leads nowhere and has nothing below it is left out.
-  std::unique_ptr<TPdfArray> destination = parent ? CopiedDestination(copy, source) : nullptr;
+  // An item whose page was not taken keeps its place without a destination while items below it are
+  // kept, and so does an item without a page of its own whose items below lead to pages not taken; every
+  // other item is kept, with what it leads to as far as that is carried (a title alone, a web link,
+  // another file, a named action).
   bool withoutTarget = false;
+  std::vector<std::string> cut;
   TPdfDictionary* item = nullptr;
   if (const auto mapped = copy.Map.find(sourceId); mapped != copy.Map.end()) {
     TPdfBaseObject* existing = objectManager.GetObjectByID(mapped->second, 0);
@@ -656,10 +763,7 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
       if (source.LookupInteger("F", flags)) made->AddInteger("F", flags);
       if (const TPdfBaseObject* color = source.Lookup("C"))
         made->Add("C", CopyObjects(color, objectManager, copy.Map));
-      if (destination)
-        made->Add("Dest", std::move(destination));
-      else if (std::unique_ptr<TPdfDictionary> link = CopiedUriAction(copy, source))
-        made->Add("A", std::move(link));
+      CopyItemTarget(copy, source, *made, cut, namesPage);
     }
     withoutTarget = parent && !made->ContainsKey("Dest") && !made->ContainsKey("A");
     item = made.get();
@@ -674,7 +778,11 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   const auto addChild = [&](const TPdfBaseObject* child) {
     std::unique_ptr<TPdfReference> childRef;
     int32_t childCount = 0;
-    if (!CopyOutlineNode(copy, child, newNode.get(), childRef, childCount, depth + 1)) return true;
+    bool childNamesPage = false;
+    const bool copiedChild =
+        CopyOutlineNode(copy, child, newNode.get(), childRef, childCount, childNamesPage, depth + 1);
+    namesPage = namesPage || childNamesPage;
+    if (!copiedChild) return true;
     TPdfBaseObject* copied = childRef->AsObject();
     if (!copied || copied->ObjectType() != otDictionary) return false;
     auto* copiedItem = static_cast<TPdfDictionary*>(copied);
@@ -710,12 +818,16 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
   if (first) {
     item->Add("First", std::move(first));
     item->Add("Last", std::move(last));
-  } else if (withoutTarget) {
+  } else if (withoutTarget && namesPage) {
     copy.Map.erase(sourceId);
     objectManager.RemoveIndirectObject(*newNode);
     newNode.reset();
     return false;
   }
+  if (copy.NotCarried)
+    for (std::string& part : cut)
+      if (std::find(copy.NotCarried->begin(), copy.NotCarried->end(), part) == copy.NotCarried->end())
+        copy.NotCarried->push_back(std::move(part));
   int32_t sourceCount = 0;
   if (source.LookupInteger("Count", sourceCount) && sourceCount < 0) count = -count;
   if (parent) item->Add("Parent", parent->Clone());
@@ -809,9 +921,20 @@ std::unique_ptr<TPdfArray> CopiedExplicitDestination(TPdfDocument& source, TPdfD
   return CopiedDestinationOf(copy, value);
 }
 
+const TPdfObjPageAttributes* DestinationPage(TPdfDocument& source, const TPdfBaseObject* value) {
+  const TPdfArray* destination = SourceDestination(source, value);
+  return destination && destination->Count() > 0 ? ItemPage(source, *destination) : nullptr;
+}
+
 TOutlineIndex::TOutlineIndex(TPdfDocument& source) {
   std::unordered_set<int32_t> visited;
   Add(source, source.Catalog().Lookup("Outlines"), -1, 0, visited);
+  // An item of which nothing leads to a page (a title, a web link, another file, ...) goes with every
+  // part, as it would stay in a join of any of its pages; items come after the item above them.
+  for (size_t i = items_.size(); i-- > 1;)
+    if (items_[i].NamesPage) items_[size_t(items_[i].Parent)].NamesPage = true;
+  for (size_t i = 1; i < items_.size(); ++i)
+    if (!items_[i].NamesPage) everywhere_.push_back(int32_t(i));
 }
 
 // Walks the items as CopyOutlineNode does (the same items end a chain or a level), numbering them in
@@ -824,14 +947,12 @@ void TOutlineIndex::Add(TPdfDocument& source, const TPdfBaseObject* sourceRef, i
   if (!node || node->ObjectType() != otDictionary) return;
   const auto& item = *static_cast<const TPdfDictionary*>(node);
   const auto self = int32_t(items_.size());
-  items_.push_back({sourceRef, parent});
-  if (parent >= 0) {
-    const TPdfArray* destination = ItemDestination(source, item);
-    if (const TPdfObjPageAttributes* page = destination ? ItemPage(source, *destination) : nullptr)
+  items_.push_back({sourceRef, parent, false});
+  if (parent >= 0)
+    if (const TPdfObjPageAttributes* page = DestinationPage(source, DestinationValue(item))) {
       byPage_.emplace(page->ObjectID(), self);
-    // A web link goes with every part, whatever page the item names.
-    if (UriAction(item)) everywhere_.push_back(self);
-  }
+      items_.back().NamesPage = true;
+    }
   for (const TPdfBaseObject* child = item.Lookup("First");
        child && child->ObjectType() == otReference && !visited.count(child->ObjectID());) {
     const TPdfBaseObject* childNode = LoadedOrNull(child);
@@ -867,21 +988,22 @@ TOutlinePlan TOutlineIndex::PlanFor(const TPdfObjectIdMap& map, int64_t& items) 
 }
 
 bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
-                   const TOutlinePlan* plan, int64_t* visits) {
+                   const TOutlinePlan* plan, int64_t* visits, std::vector<std::string>* notCarried) {
   if (plan && plan->empty()) return false;
   const TPdfBaseObject* sourceRoot = source.Catalog().Lookup("Outlines");
   TPdfDictionary* sourceOutlines = nullptr;
   TPdfReference* first = nullptr;
-  TPdfReference* last = nullptr;
+  // The items are walked from /First: a root without /Last (readers follow /First too) keeps them all.
   if (!sourceRoot || sourceRoot->ObjectType() != otReference ||
       !source.Catalog().LookupDictionary("Outlines", sourceOutlines) ||
-      !sourceOutlines->LookupReference("First", first) || !sourceOutlines->LookupReference("Last", last))
+      !sourceOutlines->LookupReference("First", first))
     return false;
 
-  TOutlineCopy copy{source, target, visitedRefs, {}, plan};
+  TOutlineCopy copy{source, target, visitedRefs, {}, plan, 0, notCarried};
   std::unique_ptr<TPdfReference> copiedRoot;
   int32_t count = 0;
-  const bool rootCopied = CopyOutlineNode(copy, sourceRoot, nullptr, copiedRoot, count, 0);
+  bool namesPage = false;
+  const bool rootCopied = CopyOutlineNode(copy, sourceRoot, nullptr, copiedRoot, count, namesPage, 0);
   if (visits) *visits += copy.Visits;
   if (!rootCopied) return false;
   TPdfBaseObject* copiedObject = copiedRoot->AsObject();
@@ -983,7 +1105,7 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
   if (form.LookupInteger("SigFlags", flags) && (flags & ~kSignaturesExist) != 0)
     form.AddInteger("SigFlags", flags & kSignaturesExist);
   TPdfArray* fields = nullptr;
-  if (form.LookupArray("Fields", fields)) PruneEmptyFields(*fields);
+  if (form.LookupArray("Fields", fields)) PruneEmptyFields(*fields, untaken);
   TPdfCatalog& catalog = target.Catalog();
   catalog.Add("AcroForm", target.PdfObjectManager().AddObjectRef(std::move(copy)));
   catalog.SetModified(true);

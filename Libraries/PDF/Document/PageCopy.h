@@ -64,8 +64,9 @@ using TOutlinePlan = std::unordered_map<int32_t, std::vector<const TPdfBaseObjec
 class TOutlineIndex {
  public:
   explicit TOutlineIndex(TPdfDocument& source);
-  // The items a part holding the map's pages keeps: those that lead to one of them, web links, and the
-  // items above them; items receives their number.
+  // The items a part holding the map's pages keeps: those that lead to one of them, those of which
+  // nothing leads to a page (titles alone, web links, ...), and the items above them; items receives
+  // their number.
   TOutlinePlan PlanFor(const TPdfObjectIdMap& map, int64_t& items) const;
   int64_t Size() const { return int64_t(items_.size()); }
 
@@ -73,6 +74,7 @@ class TOutlineIndex {
   struct TItem {
     const TPdfBaseObject* Ref;
     int32_t Parent;  // index of the item above; -1 for the root
+    bool NamesPage;  // the item or one below it leads to a page of the source
   };
   void Add(TPdfDocument& source, const TPdfBaseObject* sourceRef, int32_t parent, int depth,
            std::unordered_set<int32_t>& visited);
@@ -81,14 +83,22 @@ class TOutlineIndex {
   std::vector<int32_t> everywhere_;
 };
 
-// Appends the source's bookmarks after the target's own; True when bookmarks were appended. A bookmark's
-// destination (an array, a named destination or a GoTo action) is written as an explicit destination on
-// the copied page. A bookmark whose page is not in the map loses its destination and is kept only when
-// bookmarks below it are kept.
+// Appends the source's bookmarks after the target's own, each with its title, style and the bookmarks
+// below it; True when bookmarks were appended. A bookmark's destination (an array, a named destination or
+// a GoTo action) is written as an explicit destination on the copied page; its actions are carried as
+// join_keys::kCarriedOutlineActions says, and notCarried receives the kinds cut from bookmarks
+// ("/Outlines/A/JavaScript"). A bookmark whose page is not in the map loses its destination and is kept
+// only when bookmarks below it are kept; so is one without a page of its own whose bookmarks below lead
+// to pages not in the map. Every other bookmark is kept, a title alone too.
 // With a plan, only the items it names below each item are visited (see TOutlineIndex); visits grows by
 // the number of items looked at.
 bool AppendOutline(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
-                   const TOutlinePlan* plan = nullptr, int64_t* visits = nullptr);
+                   const TOutlinePlan* plan = nullptr, int64_t* visits = nullptr,
+                   std::vector<std::string>* notCarried = nullptr);
+
+// The source page a destination value of the source leads to (an array naming a page object or a page
+// number, a name its named destinations resolve, a dictionary holding /D); nullptr when none.
+const TPdfObjPageAttributes* DestinationPage(TPdfDocument& source, const TPdfBaseObject* value);
 
 // Takes over the source's form when the target has none yet; otherwise the source's fields join the
 // target's form (a field whose name the form holds already is renamed "name_2", "name_3", ..., so the

@@ -21,6 +21,7 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
@@ -274,11 +275,21 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
   // Every key of the source's catalog is carried or named (JoinCarriedKeys.h).
   std::vector<std::string> notCarried = UncarriedCatalogParts(source);
-  ::AppendOutline(target, source, FVisitedRefs);
+  ::AppendOutline(target, source, FVisitedRefs, nullptr, nullptr, &notCarried);
   ::AppendAcroForm(target, source, FVisitedRefs, &notCarried);
   // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
+  // The description is the first input's that has one; a PDF/A-1 save writes one of its own instead.
+  TDocumentParts parts = kAllDocumentParts;
+  if (IsPdfA1Mode(FSaveOptions)) {
+    parts.Exclude(TDocumentPart::dpMetadata);
+    if (!FMetadataNamed && source.Catalog().ContainsKey("Metadata") &&
+        !target.Catalog().ContainsKey("Metadata")) {
+      notCarried.push_back("/Metadata");
+      FMetadataNamed = true;
+    }
+  }
   std::vector<int32_t> attachments;
-  AppendDocumentParts(target, source, FVisitedRefs, kAllDocumentParts, notCarried, &attachments);
+  AppendDocumentParts(target, source, FVisitedRefs, parts, notCarried, &attachments);
   for (const int32_t attachment : attachments)
     FAttachmentSources.try_emplace(attachment, InputName(source));
   const std::vector<std::string> namesLeftOut = FNamedDestinations.Add(source, target, FVisitedRefs);
@@ -521,6 +532,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   CheckOutputFile(inputFiles, outputFile);
   FPageSources.clear();
   FAttachmentSources.clear();
+  FMetadataNamed = false;
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();
   FPageLabels.Begin(*FDocument);
   FNamedDestinations.Begin(*FDocument);

@@ -344,8 +344,8 @@ class TSandrel : public TObject {
   class TSplitWarningScope;
   bool OpenSourceDocument(const std::string& fileName);
   // Decides what the given number of parts carry of the open source besides its pages (the settings,
-  // layers and attachments, each within what is left of one bound over the whole split), and names,
-  // once for the source, what none of them carries.
+  // description, layers and attachments, each within what is left of one bound over the whole split), and
+  // names, once for the source, what none of them carries.
   void PlanPartCarry(int64_t parts);
   bool WritePagesToFile(const std::string& outputFile, const TPageSelection& selection);
   // Copies the selected pages of the open source into the part with their outline entries, form fields,
@@ -416,4 +416,8 @@ class TSandrel : public TObject {
   TPageLabelCopy FPageLabels;
   // The named destinations of the inputs, written before the save.
   TNamedDestinationCopy FNamedDestinations;
+  // A PDF/A-1 join writes a description of its own: the first input's that it does not carry was named.
+  bool FMetadataNamed = false;
+  // The named destinations of a split's source, read once for all its parts.
+  std::unique_ptr<TNamedDestinationIndex> FSplitNames;
 };

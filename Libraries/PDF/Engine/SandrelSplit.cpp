@@ -1,8 +1,8 @@
 // The split operations of TSandrel: every part is a new document that receives copies of the selected
-// source pages, with the outline entries, form fields and page labels of those pages and what belongs to
-// the whole source (layers, attachments, settings), and is written on its own. What the parts leave
-// behind is named by the rule a join follows (JoinCarriedKeys.h), once for the source however many parts
-// leave it.
+// source pages, with the outline entries, form fields, page labels and named destinations of those pages
+// and what belongs to the whole source (layers, attachments, settings, description), and is written on
+// its own. What the parts leave behind is named by the rule a join follows (JoinCarriedKeys.h), once for
+// the source however many parts leave it.
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
 
@@ -39,8 +40,10 @@ constexpr int64_t kPartCarryBudgetPerByte = 4;
 struct TCloseSource {
   TPdfDocument& Document;
   std::unique_ptr<TOutlineIndex>* Outline = nullptr;
+  std::unique_ptr<TNamedDestinationIndex>* Names = nullptr;
   ~TCloseSource() {
     if (Outline) Outline->reset();
+    if (Names) Names->reset();
     Document.CloseDocument();
     Document.PasswordHandler().OnPassword = nullptr;
   }
@@ -96,6 +99,7 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
   FSplitOutline = std::make_unique<TOutlineIndex>(*FDocument);
+  FSplitNames = std::make_unique<TNamedDestinationIndex>(*FDocument);
   FSplitFormFields = FormFieldCount(*FDocument);
   FCarryBudget = kCarryBudgetBase +
                  kCarryBudgetPerEntry * (FSplitOutline->Size() + FSplitFormFields + FDocument->PageCount());
@@ -113,6 +117,9 @@ void TSandrel::PlanPartCarry(int64_t parts) {
   // behind; no part's form carries a signature value (it signs the source's bytes).
   WarnOfUncarried(source, UncarriedCatalogParts(source));
   WarnOfSignatures(source, kSplitSignatureRemoved);
+  // Each part takes the named destinations of its pages; a name that leads to no page goes nowhere.
+  if (FSplitNames && !FSplitNames->LeadingNowhere().empty())
+    DoWarning(DestinationsLeftOutText(source.FileName(), FSplitNames->LeadingNowhere()));
   // What belongs to the whole source goes into every part, one part of it after the other (the
   // attachments, as a rule the largest, last) while its copies in all parts fit what is left of the
   // split's bound. The walks that count them stop at that bound too.
@@ -121,8 +128,13 @@ void TSandrel::PlanPartCarry(int64_t parts) {
   const auto fileSize = fs::file_size(source.FileName(), error);
   int64_t left = (kPartCarryBudgetBase + kPartCarryBudgetPerByte * (error ? 0 : int64_t(fileSize))) / parts;
   FSplitParts = {};
-  for (const TDocumentPart part :
-       {TDocumentPart::dpSettings, TDocumentPart::dpOptionalContent, TDocumentPart::dpAttachments}) {
+  for (const TDocumentPart part : {TDocumentPart::dpSettings, TDocumentPart::dpMetadata,
+                                   TDocumentPart::dpOptionalContent, TDocumentPart::dpAttachments}) {
+    // A PDF/A-1 part writes a description of its own.
+    if (part == TDocumentPart::dpMetadata && IsPdfA1Mode(FSaveOptions)) {
+      WarnOfUncarried(source, DocumentPartKeys(source, part));
+      continue;
+    }
     const int64_t cost = DocumentPartCopyCost(source, part, left);
     if (cost <= left) {
       FSplitParts.Include(part);
@@ -182,6 +194,7 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
   }
   CarryOutlineAndForm(part, notCarried);
   AppendDocumentParts(part, source, FVisitedRefs, FSplitParts, notCarried);
+  if (FSplitNames) FSplitNames->WriteTo(part, source, FVisitedRefs);
   // Second pass: fill them.
   for (const int32_t i : pages) {
     if (FCancelFlag) return false;
@@ -207,7 +220,7 @@ void TSandrel::CarryOutlineAndForm(TPdfDocument& part, std::vector<std::string>&
     FCarryStopped = true;
     return false;
   };
-  if (affordable(items)) ::AppendOutline(part, source, FVisitedRefs, &plan, &FCarryVisits);
+  if (affordable(items)) ::AppendOutline(part, source, FVisitedRefs, &plan, &FCarryVisits, &notCarried);
   if (affordable(FSplitFormFields)) {
     FCarryVisits += FSplitFormFields;
     ::AppendAcroForm(part, source, FVisitedRefs, &notCarried);
@@ -217,7 +230,7 @@ void TSandrel::CarryOutlineAndForm(TPdfDocument& part, std::vector<std::string>&
 bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outputDirectory) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   const TSplitWarningScope warnings{*this};
-  TCloseSource closer{*FDocument, &FSplitOutline};
+  TCloseSource closer{*FDocument, &FSplitOutline, &FSplitNames};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int32_t pageCount = FDocument->PageCount();
@@ -236,7 +249,7 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
                            const std::string& outputFile2, int32_t splitAtPageNo) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   const TSplitWarningScope warnings{*this};
-  TCloseSource closer{*FDocument, &FSplitOutline};
+  TCloseSource closer{*FDocument, &FSplitOutline, &FSplitNames};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   PlanPartCarry(2);
@@ -253,7 +266,7 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
   const TSplitWarningScope warnings{*this};
   int32_t pageCount = 0;
   {
-    TCloseSource closer{*FDocument, &FSplitOutline};
+    TCloseSource closer{*FDocument, &FSplitOutline, &FSplitNames};
     if (!OpenSourceDocument(inputFile)) return false;
     pageCount = FDocument->PageCount();
   }
@@ -276,7 +289,7 @@ bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string&
                                 int32_t nPages) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   const TSplitWarningScope warnings{*this};
-  TCloseSource closer{*FDocument, &FSplitOutline};
+  TCloseSource closer{*FDocument, &FSplitOutline, &FSplitNames};
   if (!OpenSourceDocument(inputFile)) return false;
   FOutputFiles.clear();
   const int64_t pageCount = FDocument->PageCount();
@@ -300,7 +313,7 @@ bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& out
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   FOutputFiles.clear();
   const TSplitWarningScope warnings{*this};
-  TCloseSource closer{*FDocument, &FSplitOutline};
+  TCloseSource closer{*FDocument, &FSplitOutline, &FSplitNames};
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   PlanPartCarry(2);

@@ -473,7 +473,8 @@ TEST_F(PageCopyFixtureTest, TheFirstFormsStaleFieldsAreDrawnOnce) {
 
 // Bookmarks written with GoTo actions and named destinations (the /Names tree and the catalog's
 // /Dests) lead to the copied pages; a bookmark whose page was not taken keeps its place, without a
-// destination, for the bookmarks below it, and one with nothing below it is left out.
+// destination, for the bookmarks below it, and one with nothing below it is left out. A bookmark whose
+// name leads to no page stays as the title it is in the source.
 TEST_F(PageCopyFixtureTest, BookmarksWithActionsAndNamesFollowTheirPages) {
   const auto page = [](int height) {
     return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 " + IntToStr(height) + "] >>";
@@ -508,16 +509,19 @@ def show(l):
     return [(o['title'], o['destpageposfrom1'], show(o['kids'])) for o in l]
 print(show(d['outlines']))
 )";
-  EXPECT_EQ(QpdfJson(JoinAll(source, "all.pdf"), "outlines", tree),
-            "[('Action', 1, []), ('Named', 2, [('Old name', 3, [])]), ('Page two', 2, []), ('By number', 3, "
-            "[])]\n");
-  EXPECT_EQ(QpdfJson(JoinAll(source, "first-last.pdf", {0, 2}), "outlines", tree),
-            "[('Action', 1, []), ('Named', None, [('Old name', 2, [])]), ('By number', 2, [])]\n");
+  EXPECT_EQ(
+      QpdfJson(JoinAll(source, "all.pdf"), "outlines", tree),
+      "[('Action', 1, []), ('Named', 2, [('Old name', 3, [])]), ('Page two', 2, []), ('Loop', None, []), "
+      "('By number', 3, [])]\n");
+  EXPECT_EQ(
+      QpdfJson(JoinAll(source, "first-last.pdf", {0, 2}), "outlines", tree),
+      "[('Action', 1, []), ('Named', None, [('Old name', 2, [])]), ('Loop', None, []), ('By number', 2, "
+      "[])]\n");
   // The destinations are explicit ones on the copied pages, with their view kept.
   const std::string views = QpdfJson(JoinAll(source, "views.pdf"), "qpdf",
                                      "o = d['qpdf'][1]\nprint(sorted(str(v['value']['/Dest'][1:]) for v in "
                                      "o.values() if isinstance(v.get('value'), "
-                                     "dict) and '/Title' in v['value']))");
+                                     "dict) and '/Dest' in v['value']))");
   EXPECT_EQ(
       views,
       "[\"['/Fit']\", \"['/Fit']\", \"['/FitH', 150]\", \"['/FitH', 150]\", \"['/XYZ', 0, 300, 0]\"]\n");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -325,7 +326,7 @@ TEST(SandrelJoinTest, AnUnreadablePageIsJoinedEmptyAndNamed) {
 }
 
 // Outline items that open a web address do not depend on a page: they stay in a join, with their link
-// and nothing that followed it; items of other actions that lead nowhere in the join are left out.
+// and the actions that follow it; an item whose action starts a program stays without it, named.
 TEST(SandrelJoinTest, OutlineItemsWithAWebLinkAreKept) {
   KV_REQUIRE_JOINING();
   TScratchDir dir;
@@ -349,9 +350,16 @@ TEST(SandrelJoinTest, OutlineItemsWithAWebLinkAreKept) {
   TDocumentList list;
   list.Add(input.string());
   TSandrel engine;
+  std::vector<std::string> warnings;
+  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
   const fs::path out = dir / "out.pdf";
   ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
-  // Each item: its title, its web address or "-", and whether it has a destination.
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{FormatMessageText(
+                kMergeNotCarried,
+                {input.string(), "Lesezeichen-Aktion \"Launch\" (die Lesezeichen bleiben ohne sie)"})});
+  // Each item: its title, its web address or "-", whether it has a destination and whether its action
+  // goes on.
   const std::string script =
       "import json,subprocess,sys\n"
       "r=subprocess.run(['qpdf','--json','--json-key=qpdf',sys.argv[1]],capture_output=True)\n"
@@ -361,16 +369,17 @@ TEST(SandrelJoinTest, OutlineItemsWithAWebLinkAreKept) {
       "  return v\n"
       "item=get(get(objs['trailer']['value']['/Root'])['/Outlines']).get('/First')\n"
       "while item:\n"
-      "  d=get(item); a=get(d.get('/A',{}))\n"
-      "  print(get(d['/Title'])[2:], get(a['/URI'])[2:] if '/URI' in a else '-', '/Dest' in d, '/Next' in "
-      "a)\n"
+      "  d=get(item); a=get(d.get('/A',{})); u=get(a.get('/URI','u:-'))\n"
+      "  print(get(d['/Title'])[2:], u[2:] if isinstance(u,str) else u, '/Dest' in d, '/Next' in a)\n"
       "  item=d.get('/Next')\n";
   std::string items;
   ASSERT_EQ(RunProgram({"python3", "-c", script, out.string()}, &items), 0) << items;
   EXPECT_EQ(items,
             "Seite - True False\n"
             "Web https://example.org/a False False\n"
-            "Web weiter https://example.org/b False False\n");
+            "Web weiter https://example.org/b False True\n"
+            "Programm - False False\n"
+            "Leer 3 False False\n");
 }
 
 // A page whose font is object 2147483647, the largest number a reference can name: the file opens

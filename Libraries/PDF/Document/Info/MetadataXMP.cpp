@@ -423,6 +423,15 @@ void TPdfXMPPacket::RemovePDFAIdentification() {
     DeleteProperty(kXmpNsPdfaId, name);
 }
 
+void TPdfXMPPacket::RemoveConformanceClaims() {
+  RemovePDFAIdentification();
+  for (const char* name : {"part", "amd", "corr", "rev"})
+    DeleteProperty(kXmpNsPdfuaId, name);
+  DeleteProperty(kXmpNsPdfxId, "GTS_PDFXVersion");
+  for (const char* name : {"GTS_PDFXVersion", "GTS_PDFXConformance"})
+    DeleteProperty(kXmpNsPdfx, name);
+}
+
 void TPdfXMPPacket::SetPDFAMode(TPdfAMode mode) {
   try {
     SetProperty(kXmpNsPdfaId, "pdfaid", "part", "1");

@@ -34,6 +34,9 @@ inline constexpr const char* kXmpNsDc = "http://purl.org/dc/elements/1.1/";
 inline constexpr const char* kXmpNsPdf = "http://ns.adobe.com/pdf/1.3/";
 inline constexpr const char* kXmpNsPdfaId = "http://www.aiim.org/pdfa/ns/id/";
 inline constexpr const char* kXmpNsPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
+inline constexpr const char* kXmpNsMM = "http://ns.adobe.com/xap/1.0/mm/";
+inline constexpr const char* kXmpNsPdfxId = "http://www.npes.org/pdfx/ns/id/";
+inline constexpr const char* kXmpNsPdfx = "http://ns.adobe.com/pdfx/1.3/";
 
 // "YYYY-MM-DDThh:mm:ss.mmm+hh:mm": the UTC time in local time with the local offset then in force.
 std::string FormatXmpDate(TPdfDateTime utc);
@@ -75,6 +78,8 @@ class TPdfXMPPacket {
   void SetPDFAMode(TPdfAMode mode);
   // Takes the PDF/A identification (every pdfaid property) out of the packet.
   void RemovePDFAIdentification();
+  // Takes every claim of conformance out of the packet: the PDF/A, PDF/UA and PDF/X identifications.
+  void RemoveConformanceClaims();
   // The level the PDF/A (and PDF/UA) identification states; clUnknown on any error.
   TPdfConformanceLevel ConformanceLevel() const;
 

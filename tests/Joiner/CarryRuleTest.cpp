@@ -1,0 +1,523 @@
+// One rule for what a join carries of its inputs, held by both engines (the built-in engine and the
+// processor, the first input and a later one) and by the parts of a split: bookmarks with every action
+// they may keep, the first input's catalog, the description (XMP), form fields and named destinations.
+// Checked with qpdf's JSON of the outputs.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Common/TextFormat.h"
+#include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "apps/joiner/ProcessorClient.h"
+#include "printer/Protocol.h"
+#include "support/TestSupport.h"
+#include "tests/support/PdfBuilder.h"
+
+// A namespace of its own: the test program is built as one unit with others.
+namespace carry_rule_test {
+
+namespace fs = std::filesystem;
+
+// One page of the given width, showing nothing.
+std::string OnePagePdf(int width) {
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " 100] >>"}});
+}
+
+// The outline as lines: each item indented by its level, its title, style (/F, /C) and what it leads
+// to: "Dest(w)" for a page (by its width; a go-to action with nothing after it counts as a destination),
+// the chain of its actions, or "-".
+const char* kOutlineScript = R"(
+def w(p): return get(get(p)['/MediaBox'])[2]
+def act(a):
+  a=get(a)
+  if isinstance(a,list): return '['+','.join(act(x) for x in a)+']'
+  s=get(a['/S'])[1:]
+  arg={'GoTo':lambda:str(w(get(a['/D'])[0])),'URI':lambda:get(a['/URI'])[2:],
+       'GoToR':lambda:get(a['/F'])[2:],'Named':lambda:get(a['/N'])[1:]}.get(s,lambda:'?')()
+  return s+'('+arg+')'+('>'+act(a['/Next']) if '/Next' in a else '')
+def show(items,depth):
+  for o in items:
+    n=get(o['object']); a=get(n.get('/A'))
+    if a is not None and ('/Next' in a or get(a['/S'])!='/GoTo'): target=act(a)
+    elif o['destpageposfrom1']: target='Dest(%s)'%w(pageKeys[o['destpageposfrom1']-1])
+    else: target='-'
+    print('  '*depth+o['title'], get(n.get('/F',0)), get(n.get('/C',[])), target)
+    show(o['kids'],depth+1)
+show(d['outlines'],0)
+)";
+
+// Two pages (widths 200 and 300) whose outline holds a chapter heading that is a title alone over an
+// item of page 2, a styled title alone, items that go to another file, run named viewer actions, open a
+// web address and go on to page 1, run a script, start a program, open a web address and go on to a
+// script and a named action, and go to page 1 and then run a named action.
+std::string BookmarksPdf() {
+  // The items of the top level, in order, each an object number and its entries.
+  const std::vector<std::pair<int32_t, std::string>> top{
+      {11, "/Title (Kapitel) /First 12 0 R /Last 12 0 R /Count 1"},
+      {13, "/Title (Nur Titel) /F 3 /C [1 0 0]"},
+      {14, "/Title (Andere Datei) /A << /S /GoToR /F (other.pdf) /D [0 /Fit] >>"},
+      {15, "/Title (Weiter) /A << /S /Named /N /NextPage >>"},
+      {16, "/Title (Drucken) /A << /S /Named /N /Print >>"},
+      {17,
+       "/Title (Web weiter) /A << /S /URI /URI (https://example.org/a) /Next << /S /GoTo /D [3 0 R /Fit] >> "
+       ">>"},
+      {18, "/Title (Skript) /A << /S /JavaScript /JS (app.alert(1)) >>"},
+      {19, "/Title (Programm) /A << /S /Launch /F (calc.exe) >>"},
+      {20,
+       "/Title (Web dann Skript) /A << /S /URI /URI (https://example.org/b) /Next [<< /S /JavaScript /JS (x) "
+       ">> "
+       "<< /S /Named /N /FirstPage >>] >>"},
+      {21, "/Title (Seite eins) /A << /S /GoTo /D [3 0 R /Fit] /Next << /S /Named /N /LastPage >> >>"}};
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+      {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>"},
+      {10, "<< /Type /Outlines /First 11 0 R /Last 21 0 R /Count 11 >>"},
+      {12, "<< /Title (Seite zwei) /Parent 11 0 R /Dest [4 0 R /Fit] >>"}};
+  for (size_t i = 0; i < top.size(); ++i) {
+    std::string links;
+    if (i > 0) links += " /Prev " + std::to_string(top[i - 1].first) + " 0 R";
+    if (i + 1 < top.size()) links += " /Next " + std::to_string(top[i + 1].first) + " 0 R";
+    objects.push_back({top[i].first, "<< " + top[i].second + " /Parent 10 0 R" + links + " >>"});
+  }
+  return BuildPdfFromObjects(objects);
+}
+
+// Register the newest processor in the registry of the private home.
+void RegisterProcessor() {
+  TRegistry registry;
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+}
+
+struct TRun {
+  bool Written = false;
+  std::vector<std::string> Warnings;
+};
+
+// How a case writes its file: a join of the built-in engine (plain, PDF/A-1b, or of the first page of
+// each input), of the processor, a
+// burst of its input into the folder "parts", or none (an earlier case's run wrote it).
+enum class TWriter { wBuiltIn, wBuiltInPdfA, wBuiltInFirstPage, wProcessor, wBurst, wEarlier };
+
+// A run, the file to look at, what a script prints of that file and the warnings of the run, in any
+// order.
+struct TCarryCase {
+  const char* Name;
+  TWriter Writer;
+  std::vector<std::string> Inputs;
+  std::string Output;
+  std::string Expected;
+  std::vector<std::string> Warnings;
+};
+
+class CarryRuleTest : public ::testing::Test {
+ protected:
+  CarryRuleTest() {
+    fs::current_path(dir_.Path());
+    RegisterProcessor();
+    WriteBytes("b.pdf", OnePagePdf(400));
+  }
+  ~CarryRuleTest() override { fs::current_path(previous_); }
+
+  void SetUp() override {
+    for (const char* tool : {"qpdf", "python3"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+
+  static TRun BuiltIn(const std::vector<std::string>& inputs, const std::string& out, bool pdfA = false,
+                      const std::string& range = "") {
+    TSandrel engine;
+    if (pdfA) {
+      TPdfSaveOptions options = engine.SaveOptions();
+      options.Include(soPDFA1BConform);
+      engine.SetSaveOptions(options);
+    }
+    TRun run;
+    engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
+    TDocumentList list;
+    for (const std::string& input : inputs)
+      list.Add(input, range, 0, true);
+    run.Written = engine.MergeFiles(list, out, true);
+    return run;
+  }
+
+  TRun Processor(const std::vector<std::string>& inputs, const std::string& out) {
+    TBriscoProcessor processor;
+    TRun run;
+    processor.OnWarning = [&](const std::string& text) { run.Warnings.push_back(text); };
+    std::vector<std::string> errors;
+    processor.OnError = [&](const std::string& text) { errors.push_back(text); };
+    TInputDocuments documents;
+    for (const std::string& input : inputs)
+      documents.push_back({input, ""});
+    run.Written = processor.MergeFiles(documents, out, true);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    return run;
+  }
+
+  // Every page of input into a file of its own in folder ("<stem>1.pdf", ...).
+  static TRun Burst(const std::string& input, const std::string& folder) {
+    fs::create_directories(folder);
+    TSandrel engine;
+    TRun run;
+    engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
+    run.Written = engine.SplitBurst(input, folder);
+    return run;
+  }
+
+  static std::vector<std::string> Sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+
+  TRun Write(const TCarryCase& c) {
+    switch (c.Writer) {
+      case TWriter::wBuiltIn:
+      case TWriter::wBuiltInPdfA:
+        return BuiltIn(c.Inputs, c.Output, c.Writer == TWriter::wBuiltInPdfA);
+      case TWriter::wBuiltInFirstPage:
+        return BuiltIn(c.Inputs, c.Output, false, "1");
+      case TWriter::wProcessor:
+        return Processor(c.Inputs, c.Output);
+      case TWriter::wBurst:
+        return Burst(c.Inputs.front(), "parts");
+      case TWriter::wEarlier:
+        break;
+    }
+    return {true, {}};
+  }
+
+  // Runs the cases in order, each checked by the script over qpdf's JSON of its file.
+  void Check(const std::vector<TCarryCase>& cases, const std::string& script,
+             const std::vector<std::string>& moreKeys = {}) {
+    for (const TCarryCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      const TRun run = Write(c);
+      ASSERT_TRUE(run.Written);
+      EXPECT_EQ(Sorted(run.Warnings), Sorted(c.Warnings));
+      EXPECT_EQ(QpdfJsonScript(c.Output, script, moreKeys), c.Expected);
+      EXPECT_EQ(RunProgram({"qpdf", "--check", c.Output}), 0);
+    }
+  }
+
+  fs::path previous_ = fs::current_path();
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path() / "home"};
+};
+
+// Every bookmark comes along with its title, style and the bookmarks below it: titles alone, items that
+// go to another file, run a named action or open a web address, each with the actions after it; a
+// script or a program to start is cut from its item, which stays, and named, by both engines, for the
+// first input and a later one. A part of a split, as a join of some pages, holds the items of its pages,
+// those of which nothing leads to a page, and the items above them. A PDF/A-1 join keeps what PDF/A-1
+// allows and names what its fix removes.
+TEST_F(CarryRuleTest, BookmarksAreCarriedWithTheActionsTheyMayKeep) {
+  WriteBytes("bookmarks.pdf", BookmarksPdf());
+  // What a join of page 1 keeps, and what a join of both pages keeps besides: the chapter.
+  const std::string pageOne =
+      "Nur Titel 3 [1, 0, 0] -\n"
+      "Andere Datei 0 [] GoToR(other.pdf)\n"
+      "Weiter 0 [] Named(NextPage)\n"
+      "Drucken 0 [] Named(Print)\n"
+      "Web weiter 0 [] URI(https://example.org/a)>GoTo(200)\n"
+      "Skript 0 [] -\n"
+      "Programm 0 [] -\n"
+      "Web dann Skript 0 [] URI(https://example.org/b)>[Named(FirstPage)]\n"
+      "Seite eins 0 [] GoTo(200)>Named(LastPage)\n";
+  const std::string everything = "Kapitel 0 [] -\n  Seite zwei 0 [] Dest(300)\n" + pageOne;
+  const std::vector<std::string> named{
+      FormatMessageText(
+          kMergeNotCarried,
+          {"bookmarks.pdf", "Lesezeichen-Aktion \"JavaScript\" (die Lesezeichen bleiben ohne sie)"}),
+      FormatMessageText(
+          kMergeNotCarried,
+          {"bookmarks.pdf", "Lesezeichen-Aktion \"Launch\" (die Lesezeichen bleiben ohne sie)"})};
+  std::string withoutPrint = everything;
+  withoutPrint.replace(withoutPrint.find("Named(Print)"), 12, "-");
+  std::vector<std::string> namedInPdfA = named;
+  namedInPdfA.push_back("Für PDF/A-1b entfernt: Aktion nicht erlaubt: \"Named Print\"");
+  using enum TWriter;
+  Check({{"built-in", wBuiltIn, {"bookmarks.pdf"}, "builtin.pdf", everything, named},
+         {"processor, first input", wProcessor, {"bookmarks.pdf", "b.pdf"}, "first.pdf", everything, named},
+         {"processor, later input", wProcessor, {"b.pdf", "bookmarks.pdf"}, "later.pdf", everything, named},
+         // The split says it for its first part.
+         {"split, part 1", wBurst, {"bookmarks.pdf"}, "parts/bookmarks1.pdf", pageOne, named},
+         // A join of page 1 keeps what the part of page 1 keeps: the chapter, whose item leads to page 2,
+         // goes.
+         {"built-in, page 1", wBuiltInFirstPage, {"bookmarks.pdf"}, "page1.pdf", pageOne, named},
+         {"split, part 2",
+          wEarlier,
+          {},
+          "parts/bookmarks2.pdf",
+          "Kapitel 0 [] -\n"
+          "  Seite zwei 0 [] Dest(300)\n"
+          "Nur Titel 3 [1, 0, 0] -\n"
+          "Andere Datei 0 [] GoToR(other.pdf)\n"
+          "Weiter 0 [] Named(NextPage)\n"
+          "Drucken 0 [] Named(Print)\n"
+          "Web weiter 0 [] URI(https://example.org/a)\n"
+          "Skript 0 [] -\n"
+          "Programm 0 [] -\n"
+          "Web dann Skript 0 [] URI(https://example.org/b)>[Named(FirstPage)]\n",
+          {}},
+         // PDF/A-1 allows the named actions of page turning only: its fix takes the other away and says so.
+         {"built-in, PDF/A-1", wBuiltInPdfA, {"bookmarks.pdf"}, "pdfa.pdf", withoutPrint, namedInPdfA}},
+        kOutlineScript, {"outlines"});
+
+  // A root without /Last, which readers do without, keeps its items.
+  std::string withoutLast = BookmarksPdf();
+  withoutLast.replace(withoutLast.find("/Last 21 0 R"), 12, "            ");
+  WriteBytes("without-last.pdf", withoutLast);
+  ASSERT_TRUE(BuiltIn({"without-last.pdf"}, "without-last-out.pdf").Written);
+  EXPECT_EQ(QpdfJsonScript("without-last-out.pdf", kOutlineScript, {"outlines"}), everything);
+}
+
+// One page whose outline has the given number of items, each opening a web address and going on along a
+// chain of chain - 1 more, all items sharing the one chain (indirect actions, numbered from 10000).
+std::string SharedChainPdf(int items, int chain) {
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+      {4, "<< /Type /Outlines /First 5 0 R /Last " + std::to_string(4 + items) + " 0 R /Count " +
+              std::to_string(items) + " >>"}};
+  for (int i = 1; i <= items; ++i)
+    objects.push_back({4 + i, "<< /Title (Item " + std::to_string(i) + ") /Parent 4 0 R /A 10000 0 R" +
+                                  (i > 1 ? " /Prev " + std::to_string(3 + i) + " 0 R" : std::string()) +
+                                  (i < items ? " /Next " + std::to_string(5 + i) + " 0 R" : std::string()) +
+                                  " >>"});
+  for (int i = 0; i < chain; ++i)
+    objects.push_back({10000 + i, "<< /S /URI /URI (https://example.org/" + std::to_string(i) + ")" +
+                                      (i + 1 < chain ? " /Next " + std::to_string(10001 + i) + " 0 R" : "") +
+                                      " >>"});
+  return BuildPdfFromObjects(objects);
+}
+
+// Items that share a chain of actions share its copy: the join of 2000 items along one chain of 100
+// actions holds 100 actions, in both engines, not 200,000. A chain longer than a copy follows is cut
+// there and named.
+TEST_F(CarryRuleTest, ActionChainsAreCopiedOnceAndWithinABound) {
+  WriteBytes("shared.pdf", SharedChainPdf(2000, 100));
+  WriteBytes("long.pdf", SharedChainPdf(1, 300));
+  // The items of the outline, and the web links in the whole file.
+  const std::string script =
+      "def count(v):\n"
+      "  if isinstance(v,dict): return (v.get('/S')=='/URI')+sum(count(x) for x in v.values())\n"
+      "  if isinstance(v,list): return sum(count(x) for x in v)\n"
+      "  return 0\n"
+      "print(len(d['outlines']), sum(count(o.get('value')) for k,o in objs.items() if "
+      "k.startswith('obj:')))\n";
+  const std::vector<std::string> tooLong{FormatMessageText(
+      kMergeNotCarried, {"long.pdf", "Lesezeichen-Aktionen einer zu langen Kette (/Next)"})};
+  using enum TWriter;
+  Check({{"built-in", wBuiltIn, {"shared.pdf"}, "builtin.pdf", "2000 100\n", {}},
+         {"processor, first input", wProcessor, {"shared.pdf", "b.pdf"}, "first.pdf", "2000 100\n", {}},
+         {"processor, later input", wProcessor, {"b.pdf", "shared.pdf"}, "later.pdf", "2000 100\n", {}},
+         {"built-in, long", wBuiltIn, {"long.pdf"}, "builtin-long.pdf", "1 256\n", tooLong},
+         {"processor, long", wProcessor, {"b.pdf", "long.pdf"}, "later-long.pdf", "1 256\n", tooLong}},
+        script, {"outlines"});
+}
+
+// One page whose catalog holds what applies to its own pages only: an open action, a portfolio, a
+// structure tree with its marking, an output intent and an article thread (its bead on the page), and
+// a language; the page has actions and its place in the structure tree.
+std::string CatalogPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit] /Collection << /Type /Collection /View /D "
+        ">> "
+        "/StructTreeRoot 5 0 R /MarkInfo << /Marked true >> /OutputIntents [<< /Type /OutputIntent /S "
+        "/GTS_PDFX /OutputConditionIdentifier (CGATS TR 001) >>] /Threads [6 0 R] /Lang (de-DE) >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /StructParents 0 /B [7 0 R] "
+        "/AA << /O << /S /Named /N /NextPage >> >> >>"},
+       {5, "<< /Type /StructTreeRoot /K [] >>"},
+       {6, "<< /Type /Thread /F 7 0 R >>"},
+       {7, "<< /Type /Bead /T 6 0 R /N 7 0 R /V 7 0 R /P 3 0 R /R [0 0 100 100] >>"}});
+}
+
+// What applies to one input's pages only is not applied to the whole join: the first input's open
+// action, portfolio, structure tree, output intents, threads and page keys are left out and named as a
+// later input's are, by both engines, and by a split; its language, a setting, stays (and is taken from
+// a later input where the join has none).
+TEST_F(CarryRuleTest, TheFirstInputsCatalogFollowsTheRuleOfEveryInput) {
+  WriteBytes("catalog.pdf", CatalogPdf());
+  std::vector<std::string> named;
+  for (const char* part : {"Aktion beim Öffnen (/OpenAction)", "PDF-Portfolio (/Collection)",
+                           "Strukturbaum für die Barrierefreiheit (/StructTreeRoot)",
+                           "Ausgabebedingung (/OutputIntents)", "Artikel (/Threads)", "Seitenaktionen (/AA)"})
+    named.push_back(FormatMessageText(kMergeNotCarried, {"catalog.pdf", part}));
+  const std::string script =
+      "kinds=('/OpenAction','/Collection','/StructTreeRoot','/MarkInfo','/OutputIntents','/Threads')\n"
+      "print(sorted(k for k in root if k in kinds), sorted(k for p in pages for k in p if k in "
+      "('/B','/StructParents','/AA')), get(root.get('/Lang')))\n";
+  const std::string none = "[] [] u:de-DE\n";
+  using enum TWriter;
+  Check({{"built-in, first input", wBuiltIn, {"catalog.pdf", "b.pdf"}, "builtin.pdf", none, named},
+         {"processor, first input", wProcessor, {"catalog.pdf", "b.pdf"}, "first.pdf", none, named},
+         {"processor, later input", wProcessor, {"b.pdf", "catalog.pdf"}, "later.pdf", none, named},
+         {"split", wBurst, {"catalog.pdf"}, "parts/catalog1.pdf", none, named}},
+        script);
+}
+
+// A description holding a title and rights, claims of PDF/A-1b and PDF/UA conformance, ids, a date and
+// a producer; readable or not.
+std::string DescribedPdf(bool readable) {
+  const std::string packet =
+      readable ? "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                 "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                 "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                 "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+                 "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
+                 "xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\" pdfaid:part=\"1\" "
+                 "pdfaid:conformance=\"B\" pdfuaid:part=\"1\" xmpMM:DocumentID=\"uuid:old-document\" "
+                 "xmpMM:InstanceID=\"uuid:old-instance\" xmp:ModifyDate=\"2001-01-01T00:00:00Z\" "
+                 "pdf:Producer=\"Old producer\"><dc:title><rdf:Alt><rdf:li "
+                 "xml:lang=\"x-default\">Bericht</rdf:li></rdf:Alt></dc:title><dc:rights><rdf:Alt><rdf:li "
+                 "xml:lang=\"x-default\">Alle Rechte vorbehalten</rdf:li></rdf:Alt></dc:rights>"
+                 "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>"
+               : "no description at all";
+  return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+                              {4, PdfStreamObject(packet, "/Type /Metadata /Subtype /XML")}});
+}
+
+// The description of the output, said in words: whether it holds the rights and the title, a claim of
+// conformance, the old ids, a new id, the old date and producer, and the producer and modification date
+// of the information dictionary; "none" without one.
+const char* kDescriptionScript = R"(
+if '/Metadata' not in root: print('none'); raise SystemExit
+x=data(root['/Metadata'])
+info=get(objs['trailer']['value'].get('/Info',{}))
+producer=get(info.get('/Producer','u:(no information)'))[2:]
+date=get(info.get('/ModDate','u:D:(no information)'))[4:16]
+stated=date[:4]+'-'+date[4:6]+'-'+date[6:8]+'T'+date[8:10]+':'+date[10:12]
+print('Alle Rechte vorbehalten' in x, 'Bericht' in x, 'pdfaid:part' in x or 'pdfuaid:part' in x,
+      'old-document' in x or 'old-instance' in x, x.count('uuid:'), '2001-01-01' in x, 'Old producer' in x,
+      producer in x, stated in x)
+)";
+
+// The first input's description reaches the join (that of the first input that has one), the parts of a
+// split too: its rights and title stay, its claims of conformance go, it gets new ids, and the built-in
+// engine brings its dates and producer in line with the information dictionary (the processor leaves
+// both as they were). The processor's document information step states its title in it as well. A
+// description that does not read is named, as is the first input's under PDF/A-1, where the join writes
+// its own.
+TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
+  WriteBytes("described.pdf", DescribedPdf(true));
+  WriteBytes("unreadable.pdf", DescribedPdf(false));
+  const std::string updated = "True True False False 2 False False True True\n";
+  const std::string kept = "True True False False 2 True True False False\n";
+  const std::string unreadableNamed =
+      FormatMessageText(kMergeNotCarried, {"unreadable.pdf", "XMP-Metadaten des Dokuments (/Metadata)"});
+  using enum TWriter;
+  Check(
+      {{"built-in", wBuiltIn, {"described.pdf", "b.pdf"}, "builtin.pdf", updated, {}},
+       {"built-in, first with one", wBuiltIn, {"b.pdf", "described.pdf"}, "second.pdf", updated, {}},
+       {"split", wBurst, {"described.pdf"}, "parts/described1.pdf", updated, {}},
+       {"processor", wProcessor, {"described.pdf", "b.pdf"}, "first.pdf", kept, {}},
+       {"processor, first with one", wProcessor, {"b.pdf", "described.pdf"}, "later.pdf", kept, {}},
+       {"built-in, unreadable",
+        wBuiltIn,
+        {"unreadable.pdf", "b.pdf"},
+        "builtin-x.pdf",
+        "none\n",
+        {unreadableNamed}},
+       {"processor, unreadable",
+        wProcessor,
+        {"unreadable.pdf", "b.pdf"},
+        "first-x.pdf",
+        "none\n",
+        {unreadableNamed}},
+       {"built-in, PDF/A-1",
+        wBuiltInPdfA,
+        {"described.pdf", "b.pdf"},
+        "pdfa.pdf",
+        "False False True False 0 False False True True\n",
+        {FormatMessageText(kMergeNotCarried, {"described.pdf", "XMP-Metadaten des Dokuments (/Metadata)"})}}},
+      kDescriptionScript);
+
+  TBriscoProcessor processor;
+  ASSERT_TRUE(processor.SetDocumentInfo("first.pdf", "first.pdf", "Neuer Titel", "Erika", "", ""));
+  EXPECT_EQ(QpdfJsonScript(
+                "first.pdf",
+                "x=data(root['/Metadata'])\n"
+                "print('Neuer Titel' in x, 'Bericht' in x, 'Erika' in x, 'Alle Rechte vorbehalten' in x)\n"),
+            "True False True True\n");
+}
+
+// A field whose widget names it as its parent without being listed in its /Kids (/Kids []), holding the
+// value: two pages, the field's widget on the first.
+std::string ParentWithoutKidsPdf() {
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Annots [6 0 R] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>"},
+       {5, "<< /FT /Tx /T (name) /V (Erika) /Kids [] >>"},
+       {6, "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [10 10 100 40] /P 3 0 R >>"}});
+}
+
+// A field whose /Kids is empty holds its value all the same: it stays in the form of the join (both
+// engines, first input and later) and of the split's parts (its form names no page of it, as of a field
+// without a widget).
+TEST_F(CarryRuleTest, AFieldWithEmptyKidsStaysInTheForm) {
+  WriteBytes("field.pdf", ParentWithoutKidsPdf());
+  const std::string script =
+      "form=get(root.get('/AcroForm',{}))\n"
+      "print([(get(get(f)['/T'])[2:], get(get(f).get('/V','u:-'))[2:]) for f in "
+      "get(form.get('/Fields',[]))])\n";
+  const std::string kept = "[('name', 'Erika')]\n";
+  using enum TWriter;
+  Check({{"built-in", wBuiltIn, {"field.pdf", "b.pdf"}, "builtin.pdf", kept, {}},
+         {"processor, first input", wProcessor, {"field.pdf", "b.pdf"}, "first.pdf", kept, {}},
+         {"processor, later input", wProcessor, {"b.pdf", "field.pdf"}, "later.pdf", kept, {}},
+         {"split, part of the widget", wBurst, {"field.pdf"}, "parts/field1.pdf", kept, {}},
+         {"split, other part", wEarlier, {}, "parts/field2.pdf", kept, {}}},
+        script);
+}
+
+// Three pages with names: /cover in the catalog's /Dests dictionary on page 1, (two) and (three) in the
+// /Names /Dests tree on pages 2 and 3 (the latter through a dictionary's /D), and (gone), whose page is
+// an object the file lacks.
+std::string NamedPagesPdf() {
+  return BuildPdfFromObjects(
+      {{1,
+        "<< /Type /Catalog /Pages 2 0 R /Dests << /cover [3 0 R /Fit] >> /Names << /Dests << /Names [(gone) "
+        "[9 0 R /Fit] (three) << /D [5 0 R /XYZ 0 50 0] >> (two) [4 0 R /FitH 80]] >> >> >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>"}});
+}
+
+// Each part of a split carries the named destinations of its pages (links from outside by name find
+// them), each leading to its page there; a name that leads to no page of the source is named once.
+TEST_F(CarryRuleTest, SplitPartsCarryTheNamesOfTheirPages) {
+  WriteBytes("names.pdf", NamedPagesPdf());
+  const TRun run = Burst("names.pdf", "parts");
+  ASSERT_TRUE(run.Written);
+  EXPECT_EQ(run.Warnings, std::vector<std::string>{DestinationsLeftOutText("names.pdf", {"gone"})});
+  const std::string script =
+      "def pairs(n):\n"
+      "  n=get(n); r=list(get(n.get('/Names',[])))\n"
+      "  for k in get(n.get('/Kids',[])): r+=pairs(k)\n"
+      "  return r\n"
+      "p=pairs(get(root.get('/Names',{})).get('/Dests',{}))\n"
+      "print([(get(k)[2:], pageIndex[get(v)[0]], get(v)[1:]) for k,v in zip(p[0::2],p[1::2])])\n";
+  EXPECT_EQ(QpdfJsonScript("parts/names1.pdf", script), "[('cover', 0, ['/Fit'])]\n");
+  EXPECT_EQ(QpdfJsonScript("parts/names2.pdf", script), "[('two', 0, ['/FitH', 80])]\n");
+  EXPECT_EQ(QpdfJsonScript("parts/names3.pdf", script), "[('three', 0, ['/XYZ', 0, 50, 0])]\n");
+}
+
+}  // namespace carry_rule_test
