@@ -456,7 +456,7 @@ TEST_F(PrinterServer, MessageHeadersSpeakTheLanguageOfTheClientThatStartedTheSer
   // The server that runs goes, so that the next print starts one with the client's language.
   const auto stopServer = [] {
     if (const int server = PrinterServerPid(); server > 0) kill(server, SIGKILL);
-    ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }, 100));
+    ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }));
   };
   const auto header = [&] {
     auto client = Client(nullptr, nullptr);
@@ -592,7 +592,7 @@ TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
   const auto ended = [&] {
     return !ProcessRuns(helper) && !ProcessRuns(office) && PrivateFolders(ConfigDir() / "tmp").empty();
   };
-  EXPECT_TRUE(WaitUntil(ended, 50));
+  EXPECT_TRUE(WaitUntil(ended));
   EXPECT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "b.pdf").string())) << client->LastError();
 }
 
@@ -614,7 +614,7 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
   // No process runs in the instance's folder any more (the office names its profile there). Processes
   // killed a moment ago may take a little while to be gone on a busy machine.
-  EXPECT_TRUE(WaitUntil([] { return !AnyProcessMentions((ConfigDir() / "tmp").string()); }, 50));
+  EXPECT_TRUE(WaitUntil([] { return !AnyProcessMentions((ConfigDir() / "tmp").string()); }));
 }
 
 TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
