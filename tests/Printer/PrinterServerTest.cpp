@@ -663,11 +663,9 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
         g_spawn_close_pid(p);
       },
       &exit);
-  const auto started = std::chrono::steady_clock::now();
   // The job does not wait for this client: its events may still be on their way when the command ends.
-  while ((!done || finished.empty()) &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(300))
-    g_main_context_iteration(nullptr, TRUE);
+  // It starts the office, which a busy machine may take long to do: the wait is five times the guard.
+  PumpUntil([&] { return done && !finished.empty(); }, 5 * kHangGuardMs / 20);
   ASSERT_TRUE(done);
   std::string printed;
   char buffer[512];
