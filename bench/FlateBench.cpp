@@ -130,9 +130,10 @@ void BM_ZlibUncompressLarge(benchmark::State& state) {
   DecodeWithZlib(state, LargePackedData(), kLargePlainSize);
 }
 
-// Both decoders on the large stream in one run, and their ratio ("ratio": ours over raw zlib's): growing
-// the output in one buffer, every doubling copied all bytes so far again, three and more times raw
-// zlib's time; blocks that inflate fills directly keep it close to 1.
+// Both decoders on the large stream in one run, and their ratio ("ratio": ours over raw zlib's). Grown
+// in one buffer whose every doubling copied all bytes so far again, the output took twice raw zlib's
+// time and more; in blocks that inflate fills directly, copied once into the result, about one and a
+// half.
 void BM_FlateDecodeLargeRatio(benchmark::State& state) {
   const std::vector<uint8_t>& packed = LargePackedData();
   const auto secondsOf = [](const auto& work) {
