@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -129,8 +130,36 @@ void BM_ZlibUncompressLarge(benchmark::State& state) {
   DecodeWithZlib(state, LargePackedData(), kLargePlainSize);
 }
 
+// Both decoders on the large stream in one run, and their ratio ("ratio": ours over raw zlib's). Grown
+// in one buffer whose every doubling copied all bytes so far again, the output took twice raw zlib's
+// time and more; in blocks that inflate fills directly, copied once into the result, about one and a
+// half.
+void BM_FlateDecodeLargeRatio(benchmark::State& state) {
+  const std::vector<uint8_t>& packed = LargePackedData();
+  const auto secondsOf = [](const auto& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double ours = 0, zlib = 0;
+  for (auto _ : state) {
+    ours += secondsOf([&] {
+      auto out = FlateDecode(packed);
+      benchmark::DoNotOptimize(out.data());
+    });
+    zlib += secondsOf([&] {
+      auto out = std::make_unique_for_overwrite<uint8_t[]>(kLargePlainSize);
+      uLongf outSize = uLongf(kLargePlainSize);
+      uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
+      benchmark::DoNotOptimize(out.get());
+    });
+  }
+  state.counters["ratio"] = zlib > 0 ? ours / zlib : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_FlateDecodeLargeRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FlateDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlateDecodeLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZlibUncompressLarge)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "Common/TextFormat.h"
+#include "Common/WorkTally.h"
 #include "Libraries/Codec/ByteView.h"
 
 namespace {
@@ -152,6 +153,7 @@ TRunLengthRead DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset
     const unsigned fit = std::min(count, unsigned(w - x));
     const int target = TargetRow(info, y);
     if (count > paddedWidth - unsigned(x) && read.Overruns++ == 0) read.FirstOverrunRow = target + 1;
+    TallyWork(fit);
     for (unsigned i = 0; i < fit; ++i)
       put(target, x + int(i), index(i));
     x += int(fit);
@@ -159,6 +161,7 @@ TRunLengthRead DecodeRunLength(std::span<const uint8_t> data, size_t pixelOffset
   while (at + 1 < data.size() && y < h) {
     const uint8_t count = data[at], value = data[at + 1];
     at += 2;
+    TallyWork(1);
     if (count) {
       draw(count, [&](unsigned i) { return four ? (i % 2 ? value & 0x0Fu : unsigned(value) >> 4) : value; });
       continue;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Common/WorkTally.h"
+
 TPLObject TPLObject::Integer(int32_t value) {
   TPLObject o;
   o.type_ = pltInteger;
@@ -167,6 +169,7 @@ constexpr double kRealKeyTolerance = 0.000001;
 }  // namespace
 
 int32_t TPLObjectVMDictionary::Find(const TPLObject& key) const {
+  TallyWork(1);
   auto in = [](const auto& index, const auto& k) {
     const auto it = index.find(k);
     return it == index.end() ? -1 : it->second;
@@ -190,9 +193,11 @@ int32_t TPLObjectVMDictionary::Find(const TPLObject& key) const {
       if (!std::isfinite(x)) return -1;
       int32_t first = -1;
       for (auto it = reals_.lower_bound(x - kRealKeyTolerance);
-           it != reals_.end() && it->first <= x + kRealKeyTolerance; ++it)
+           it != reals_.end() && it->first <= x + kRealKeyTolerance; ++it) {
+        TallyWork(1);
         if (entries_[size_t(it->second)].Key.IsEqual(key) && (first < 0 || it->second < first))
           first = it->second;
+      }
       return first;
     }
     default:

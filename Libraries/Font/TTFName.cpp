@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "Common/TextEncoding.h"
+#include "Common/WorkTally.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ void TttName::DoSave(TSfntWriter& writer) {
       const void* found = nullptr;
       if (!bytes.empty() && !storage.empty() && storage.size() <= searchLeft) {
         searchLeft -= storage.size();
+        TallyWork(int64_t(storage.size()));
         found = memmem(storage.data(), storage.size(), bytes.data(), bytes.size());
       }
       if (found) {

@@ -8,6 +8,7 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Common/WorkTally.h"
 
 namespace {
 
@@ -399,6 +400,7 @@ std::string TXmlProperty::ReadNextElementName(const std::string& ParentName) {
 void TXmlProperty::BuildEndTagIndex() {
   endTagsBuilt_ = true;
   const std::string_view data(data_);
+  TallyWork(int64_t(data.size()));  // one pass
   size_t gt = 0;
   for (size_t p = data.find("</"); p != std::string_view::npos; p = data.find("</", p + 1)) {
     // The first ">" after each "</" ends its name; it is searched again only once passed, so the
@@ -412,6 +414,7 @@ void TXmlProperty::BuildEndTagIndex() {
 void TXmlProperty::SkipElement(TPersistent*, const std::string& Name) {
   // Continues inside the first "</Name>" (exact case) from here; without one, nothing is skipped.
   if (!endTagsBuilt_) BuildEndTagIndex();
+  TallyWork(1);
   const auto found = endTags_.find(std::string_view(Name));
   if (found == endTags_.end()) return;
   const std::vector<size_t>& positions = found->second;

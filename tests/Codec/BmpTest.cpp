@@ -1,5 +1,6 @@
 #include "Codec/CodecTestSupport.h"
 #include "Common/Stream.h"
+#include "Common/WorkTally.h"
 #include "Libraries/Codec/RasterFormats/Bmp.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
@@ -373,7 +374,7 @@ TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
   EXPECT_EQ(b4.Pixel(2, 0), red);
 
   // The hostile file: a 1 x 1 picture followed by 8.8 million runs of 255 pixels. Bound: one step per
-  // code, well under 2 s of processor time even under the sanitizers.
+  // code and one per pixel drawn, not one per pixel coded (2.2 billion).
   TBmpSpec bomb = rle;
   bomb.width = 1;
   bomb.height = 1;
@@ -383,9 +384,9 @@ TEST(BmpFormat, RunLengthCodesStayInsideTheirRow) {
     bomb.pixels[i + 1] = '\x01';
   }
   const std::string file = MakeBmp(bomb);
-  const double before = ThreadCpuSeconds();
+  TWorkTally steps;
   const TBitmap32 one = Decode(file);
-  EXPECT_LT(ThreadCpuSeconds() - before, 2.0);
+  EXPECT_LE(steps.Steps(), int64_t(bomb.pixels.size()));
   EXPECT_EQ(one.Pixel(0, 0), red);
 }
 

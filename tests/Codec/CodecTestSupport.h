@@ -41,9 +41,6 @@ TBitmap32 PatternBitmap(int width, int height, bool withAlpha = false);
 
 std::string BytesOf(const std::vector<uint8_t>& bytes);
 
-// Processor time (user and system) this thread has used so far, in seconds, from getrusage.
-double ThreadCpuSeconds();
-
 // Runs work in a child process and returns by how many KiB its peak resident memory rose above that of
 // a child that does nothing (both from wait4's resource usage). The child's exceptions are swallowed;
 // a child that dies fails the test.

@@ -244,14 +244,22 @@ TEST(PictureBounds, TiffPagesSharingTheirDataAreBoundedTogether) {
   std::string cause;
   EXPECT_FALSE(Properties<TTIFFRasterFormat>(many, cause));
   EXPECT_HAS(cause, "Dekompressionsbombe");
-  const double before = ThreadCpuSeconds();
-  for (int page = 0; page < 300; ++page) {
+  const auto load = [&](int page) {
     TMemoryStream stream(many);
     TBitmap32 bitmap;
-    EXPECT_THROW(TTIFFRasterFormat().LoadImageFromStream(stream, bitmap, page), ERasterFormatError);
-  }
-  // Refused without decoding a page (one page alone takes about a second).
-  EXPECT_LT(ThreadCpuSeconds() - before, 2.0);
+    TTIFFRasterFormat().LoadImageFromStream(stream, bitmap, page);
+  };
+  for (int page = 0; page < 300; ++page)
+    EXPECT_THROW(load(page), ERasterFormatError) << page;
+  // Refused without decoding a page: one page decoded holds its strip of 16 MB and a bitmap of 64 MB.
+  EXPECT_LT(ChildPeakGrowthKb([&] {
+              for (const int page : {0, 150, 299})
+                try {
+                  load(page);
+                } catch (const ERasterFormatError&) {
+                }
+            }),
+            32 * 1024);
 
   const TBytes few = TiffSharingAStrip(3, 512, 512, Deflated(512 * 512), 8);
   TMemoryStream stream(few);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Common/WorkTally.h"
 #include "Libraries/Font/PostScriptInterpreter.h"
 #include "support/TestSupport.h"
 
@@ -200,14 +201,59 @@ TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {
   for (int i = 0; i < 100; ++i)
     nested = Encrypt("zzzz currentfile eexec\n" + nested);
   all.push_back("currentfile eexec\n" + nested);
+  // Without the limits these run for minutes.
   for (const std::string& program : all) {
     SCOPED_TRACE(program.substr(0, 80));
-    TRun run{};
-    const double seconds = ProcessorSecondsOf([&] { run = RunPostScript(program); });
-    EXPECT_EQ(run.Result, plrLimitCheck);
-    // Without the limits these run for minutes.
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(RunPostScript(program).Result, plrLimitCheck);
   }
+}
+
+// The steps of the programs above that each cost much count what they cost, so that the bound on the
+// work holds them too: a program with such steps spends at least that much more than the same program
+// with cheap ones.
+TEST(PostScriptInterpreter, CostlyStepsCountWhatTheyCost) {
+  const auto operations = [](const std::string& program) {
+    TPsInterpreter ps;
+    TMemoryStream stream("%!\n" + program);
+    EXPECT_EQ(ps.Execute(stream), plrSuccess) << program.substr(0, 80);
+    return ps.OperationCount();
+  };
+  const std::string longName(TPsScanner::kMaxTokenLength - 8, 'n');
+  const int64_t longNameSteps = int64_t(longName.size()) / TPsInterpreter::kBytesPerStep;
+  std::string deep;
+  for (int i = 0; i < 60; ++i)
+    deep += "1 dict begin ";
+  struct TCase {
+    const char* Name;
+    std::string Costly;
+    std::string Cheap;
+    int64_t AtLeast;
+  };
+  const TCase cases[] = {
+      {"an array copied over itself", "/A 65535 array def A 0 A putinterval",
+       "/A 65535 array def A 0 A pop pop pop", 65000},
+      {"a long string read into",
+       "/s 65535 string def currentfile s readstring" + std::string(70000, ' ') + "pop pop",
+       "/s 65535 string def currentfile s pop pop", 65535 / TPsInterpreter::kBytesPerStep},
+      {"a long name looked up", "/" + longName + " 1 def 0 1 99 {pop " + longName + " pop} for",
+       "/" + longName + " 1 def 0 1 99 {pop 1 pop} for", 100 * longNameSteps},
+      {"long names compared", "/" + longName + " /" + longName + " 0 1 99 {pop 1 index 1 index eq pop} for",
+       "/a /a 0 1 99 {pop 1 index 1 index eq pop} for", 100 * longNameSteps},
+      {"a name looked up through sixty dictionaries", "/x 1 def " + deep + "0 1 999 {pop x pop} for",
+       "/x 1 def 0 1 999 {pop x pop} for", 1000 * 59},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_GE(operations(c.Costly) - operations(c.Cheap), c.AtLeast);
+  }
+}
+
+// A dictionary of many integer keys finds each key at once: searched entry by entry, the 100,000
+// definitions below looked at some five billion keys.
+TEST(PostScriptInterpreter, ALookupInALargeDictionaryLooksAtAFewKeys) {
+  TWorkTally keysLookedAt;
+  EXPECT_EQ(RunPostScript("/d 10 dict def d begin 0 1 99999 {1 def} for end").Result, plrSuccess);
+  EXPECT_LE(keysLookedAt.Steps(), 20 * 100000);
 }
 
 TEST(PostScriptInterpreter, CopiesOfALongNameShareItsText) {

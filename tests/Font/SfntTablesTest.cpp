@@ -1,6 +1,7 @@
 // The table classes read and written field by field, on small hand-made tables.
 #include <gtest/gtest.h>
 
+#include "Common/WorkTally.h"
 #include "Libraries/Font/FontUtils.h"
 #include "Libraries/Font/TTFCMap.h"
 #include "Libraries/Font/TTFGlyf.h"
@@ -223,15 +224,18 @@ TEST(SfntTablesTest, NameRecordsSharingTheirTextStayWithinABudgetOfTheTable) {
   EXPECT_LT(growth, 64 * 1024);
 
   // Distinct names are written up to the 64 KB of text the records' 16-bit offsets address; past that
-  // the table is refused rather than written with offsets cut short, and it is refused early.
+  // the table is refused rather than written with offsets cut short, and it is refused early. Each new
+  // name is looked for in the text stored before it, within a budget: searched without one, and to the
+  // end, the 20,000 names would search some 20 GB.
   for (const int count : {500, 20000}) {
     TttName many;
     many.SelectPlatformAndEncoding(3, 1);
     for (int id = 0; id < count; ++id)
       many.AddName(id, "Name number " + std::to_string(id * 7919) + " of a long list of distinct names");
-    std::string raised;
     std::vector<uint8_t> written;
-    EXPECT_LT(ProcessorSecondsOf([&] { raised = RaisedBy([&] { written = many.SaveToBytes(); }); }), 20.0);
+    TWorkTally searched;
+    const std::string raised = RaisedBy([&] { written = many.SaveToBytes(); });
+    EXPECT_LE(searched.Steps(), int64_t(64) << 20);
     if (count == 20000) {
       EXPECT_NE(raised.find("name table: the names need more than the 64 KB"), std::string::npos);
       continue;

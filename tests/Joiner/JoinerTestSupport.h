@@ -82,10 +82,10 @@ class TRecordingHost : public IRunnerHost {
   void SetTrayIconVisible(bool) override {}
   bool HasDisplay() const override { return display; }
 
-  // Runs the posted calls (and those they post) until none is left or the time is up.
+  // Runs the posted calls (and those they post) until none is left, having waited waitMs for more: in
+  // naps of 5 ms while none is there (a busy machine makes them longer, never fewer).
   void RunPosted(int waitMs = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
+    for (int naps = waitMs / 5;;) {
       std::function<void()> call;
       {
         std::lock_guard lock(mutex_);
@@ -98,7 +98,7 @@ class TRecordingHost : public IRunnerHost {
         call();
         continue;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return;
+      if (naps-- <= 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }

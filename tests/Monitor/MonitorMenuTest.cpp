@@ -84,7 +84,7 @@ TEST(MonitorScreenshot, Inner) {
   TFormMain form(unbound.Setup());
   form.ActionHelpUpdate();
   form.PopupMenuTray->popup(QPoint(60, 40));
-  ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return form.PopupMenuTray->isVisible(); }, kHangGuardMs));
   QTest::qWait(500);
   const QRect area = form.PopupMenuTray->geometry().adjusted(-40, -20, 40, 20);
   // The screen shows the menu once the X server has drawn it, which a busy machine may take a while to.

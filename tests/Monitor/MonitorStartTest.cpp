@@ -198,7 +198,7 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   fs::remove(entry);
   const GPid first = Start();
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(Eventually([] { return Locked(); }, 30000));
+  ASSERT_TRUE(Eventually([] { return Locked(); }, kHangGuardMs));
   // The second start ends at once, successfully, and the first goes on and shows itself with a balloon
   // saying that it runs already (in the language of the environment).
   TFakeNotifications notifications;
@@ -227,25 +227,25 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
         }
         return owned == TRUE;
       },
-      30000));
+      kHangGuardMs));
   const GPid second = Start();
   ASSERT_GT(second, 0);
-  EXPECT_EQ(Wait(second, 30000), 0);
+  EXPECT_EQ(Wait(second, kHangGuardMs), 0);
   EXPECT_EQ(Wait(first, 0), -1);
-  EXPECT_TRUE(WaitFor(running, 60000));
+  EXPECT_TRUE(WaitFor(running));
   // After kill -9 the next start runs.
   kill(first, SIGKILL);
   Wait(first, 10000);
   const GPid third = Start();
   ASSERT_GT(third, 0);
-  EXPECT_TRUE(Eventually([] { return Locked(); }, 30000));
+  EXPECT_TRUE(Eventually([] { return Locked(); }, kHangGuardMs));
   EXPECT_EQ(Wait(third, 300), -1);
   // The user's autostart entry names the program, one file however often it started.
   // (A start rewrites it through a temporary file beside it, which may still be there for a moment.)
   const auto files = [&] {
     return std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator());
   };
-  EXPECT_TRUE(Eventually([&] { return fs::exists(entry) && files() == 1; }, 60000));
+  EXPECT_TRUE(Eventually([&] { return fs::exists(entry) && files() == 1; }, kHangGuardMs));
   EXPECT_EQ(files(), 1);
   EXPECT_NE(ReadFileText(entry).find(std::string("\nExec=\"") + KV_MONITOR_PROGRAM + "\"\n"),
             std::string::npos);

@@ -69,7 +69,7 @@ class TFakeNotifications {
     owner_ = g_bus_own_name_on_connection(conn_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                                           nullptr, nullptr, nullptr, nullptr);
     // Owning the name is asynchronous: wait until the bus names us as its owner.
-    return registration_ && WaitFor([this] { return Owned(); }, 60000);
+    return registration_ && WaitFor([this] { return Owned(); }, kHangGuardMs);
   }
 
   ~TFakeNotifications() {

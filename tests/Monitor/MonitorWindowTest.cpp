@@ -54,7 +54,7 @@ std::string Submit(const fs::path& document) {
         g_spawn_close_pid(p);
       },
       &done);
-  WaitFor([&] { return done; }, 60000);
+  WaitFor([&] { return done; }, kHangGuardMs);
   std::string printed;
   char buffer[512];
   for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
@@ -68,7 +68,7 @@ std::string Submit(const fs::path& document) {
 bool Announce(const std::string& outputFile, int32_t uID) {
   std::atomic<int> result{-1};
   std::thread caller([&] { result = AnnounceOwnPrintJob(outputFile, uID) ? 1 : 0; });
-  WaitFor([&] { return result >= 0; }, 60000);
+  WaitFor([&] { return result >= 0; }, kHangGuardMs);
   caller.join();
   return result == 1;
 }
@@ -388,7 +388,7 @@ TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
     TFormMain form(WindowSetup());
     ASSERT_TRUE(form.ServiceStarted());
     // The missing printer's error balloon comes first.
-    ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, kHangGuardMs));
     QTest::qWait(100);
     notifications.received.clear();
     form.TrayIcon->setVisible(false);
@@ -396,7 +396,7 @@ TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
     // What a second start of the program calls; from a thread, so that this one serves the monitor.
     std::atomic<int> answered{-1};
     std::thread second([&] { answered = ActivateRunningMonitor() ? 1 : 0; });
-    WaitFor([&] { return answered >= 0 && !notifications.received.empty(); }, 60000);
+    WaitFor([&] { return answered >= 0 && !notifications.received.empty(); }, kHangGuardMs);
     second.join();
     EXPECT_EQ(answered, 1);
     EXPECT_TRUE(form.TrayIcon->isVisible());
@@ -409,7 +409,7 @@ TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
   // With no monitor running nobody answers, and that is no error.
   std::atomic<int> answered{-1};
   std::thread nobody([&] { answered = ActivateRunningMonitor() ? 1 : 0; });
-  WaitFor([&] { return answered >= 0; }, 60000);
+  WaitFor([&] { return answered >= 0; }, kHangGuardMs);
   nobody.join();
   EXPECT_EQ(answered, 0);
 }
@@ -422,7 +422,7 @@ TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
   EXPECT_FALSE(form.Monitor()->Active());
   // Status texts only bring up the icon; the error shows a balloon.
   EXPECT_TRUE(form.TrayIcon->isVisible());
-  ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, kHangGuardMs));
   QTest::qWait(200);
   ASSERT_EQ(notifications.received.size(), 1u);
   EXPECT_EQ(notifications.received[0].App, "Vendrelwatch");

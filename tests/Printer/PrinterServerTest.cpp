@@ -458,7 +458,7 @@ TEST_F(PrinterServer, MessageHeadersSpeakTheLanguageOfTheClientThatStartedTheSer
   // The server that runs goes, so that the next print starts one with the client's language.
   const auto stopServer = [] {
     if (const int server = PrinterServerPid(); server > 0) kill(server, SIGKILL);
-    ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }, 100));
+    ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }));
   };
   const auto header = [&] {
     auto client = Client(nullptr, nullptr);
@@ -594,7 +594,7 @@ TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
   const auto ended = [&] {
     return !ProcessRuns(helper) && !ProcessRuns(office) && PrivateFolders(ConfigDir() / "tmp").empty();
   };
-  EXPECT_TRUE(WaitUntil(ended, 50));
+  EXPECT_TRUE(WaitUntil(ended));
   EXPECT_TRUE(client->PrintOut((dir / "a.odt").string(), (dir / "b.pdf").string())) << client->LastError();
 }
 
@@ -616,7 +616,7 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());
   // No process runs in the instance's folder any more (the office names its profile there). Processes
   // killed a moment ago may take a little while to be gone on a busy machine.
-  EXPECT_TRUE(WaitUntil([] { return !AnyProcessMentions((ConfigDir() / "tmp").string()); }, 50));
+  EXPECT_TRUE(WaitUntil([] { return !AnyProcessMentions((ConfigDir() / "tmp").string()); }));
 }
 
 TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
@@ -665,11 +665,9 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
         g_spawn_close_pid(p);
       },
       &exit);
-  const auto started = std::chrono::steady_clock::now();
   // The job does not wait for this client: its events may still be on their way when the command ends.
-  while ((!done || finished.empty()) &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(300))
-    g_main_context_iteration(nullptr, TRUE);
+  // It starts the office, which a busy machine may take long to do: the wait is five times the guard.
+  PumpUntil([&] { return done && !finished.empty(); }, 5 * kHangGuardMs / 20);
   ASSERT_TRUE(done);
   std::string printed;
   char buffer[512];

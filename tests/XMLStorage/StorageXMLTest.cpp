@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Common/Exceptions.h"
+#include "Common/WorkTally.h"
 #include "XMLStorage/SampleSettings.h"
 #include "support/TestSupport.h"
 
@@ -345,8 +346,10 @@ TEST(XmlProperty, SkippingManyUnknownElementsStaysLinear) {
   TScratchDir dir;
   TSampleSettings settings;
   TXmlProperty store(&settings, "Sample");
-  // Quadratic, this would take minutes of processor time; linear, well under a second.
-  EXPECT_LT(ProcessorSecondsOf([&] { LoadFromText(store, dir, text); }), 10.0);
+  // Searched through the rest of the data for each element, the work is quadratic in its size.
+  TWorkTally searched;
+  LoadFromText(store, dir, text);
+  EXPECT_LE(searched.Steps(), 2 * int64_t(text.size()));
   EXPECT_EQ(settings.Count, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -159,16 +163,44 @@ bool WaitUntil(const std::function<bool()>& condition, int pollMs) {
   return true;
 }
 
-double ProcessorSecondsOf(const std::function<void()>& work) {
-  auto used = [] {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  };
-  const double before = used();
-  work();
-  return used() - before;
+void RunUnderHangGuard(const std::string& what, const std::function<void()>& work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([&work, done] {
+    try {
+      work();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  }).detach();
+  if (ended.wait_for(std::chrono::milliseconds(kHangGuardMs)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s hangs: still running after %d ms\n", what.c_str(), kHangGuardMs);
+    std::_Exit(1);
+  }
+  ended.get();
+}
+
+bool ReadsNoFurtherThan(std::span<const uint8_t> data, size_t readable,
+                        const std::function<bool(std::span<const uint8_t>)>& read) {
+  if (readable > data.size()) return false;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page * page; };
+  const size_t head = pages(readable), tail = pages(std::max<size_t>(data.size() - readable, 1));
+  void* mapped = ::mmap(nullptr, head + tail, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  // The readable bytes end where the pages that cannot be read begin.
+  uint8_t* const start = static_cast<uint8_t*>(mapped) + head - readable;
+  std::copy(data.begin(), data.end(), start);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool fenced = ::mprotect(static_cast<uint8_t*>(mapped) + head, tail, PROT_NONE) == 0;
+    ::_exit(fenced && read(std::span<const uint8_t>(start, data.size())) ? 0 : 1);
+  }
+  int status = -1;
+  if (child > 0) ::waitpid(child, &status, 0);
+  ::munmap(mapped, head + tail);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {

@@ -37,6 +37,11 @@ inline constexpr int kHangGuardMs = 60000;
 // passed; whether it holds.
 bool WaitUntil(const std::function<bool()>& condition, int pollMs = 10);
 
+// Runs work on a thread of its own and waits for it to end, passing on what it raises. Work that is
+// still running after kHangGuardMs cannot be stopped, and it uses the test's objects: the test program
+// then ends at once, saying that `what` hangs.
+void RunUnderHangGuard(const std::string& what, const std::function<void()>& work);
+
 // Forks a child that installs the handlers of Common/RemoveOnSignal.h and runs `prepare`; once it is
 // done, runs `midway` here and ends the child with the signal. The child's wait status; -1 when the
 // child could not be started. A child whose `prepare` raises or fails ends with exit code 1 instead, and
@@ -163,6 +168,9 @@ std::string QpdfJsonScript(const std::filesystem::path& file, const std::string&
 // peak is reset first (Linux), then read with getrusage. -1 when the peak cannot be reset.
 int64_t PeakMemoryGrowthKiB(const std::function<void()>& work);
 
-// The processor time (user and system) the calling thread spent on work, in seconds, from getrusage:
-// a bound on the work a crafted input costs that does not depend on what else the machine runs.
-double ProcessorSecondsOf(const std::function<void()>& work);
+// Whether read, handed the data with only their first `readable` bytes readable (the rest lie on pages
+// that cannot be read, right after them), returns true: it runs in a child process, which a read of
+// anything past those bytes ends. A bound on the bytes a reader reads of data that go on far beyond
+// what it needs.
+bool ReadsNoFurtherThan(std::span<const uint8_t> data, size_t readable,
+                        const std::function<bool(std::span<const uint8_t>)>& read);

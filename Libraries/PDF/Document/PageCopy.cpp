@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDestinations.h"
@@ -140,6 +141,7 @@ class TUntakenPages {
     while (!stack.empty()) {
       TPdfBaseObject* object = stack.back();
       stack.pop_back();
+      TallyWork(1);
       if (!object || !visited.insert(object).second) continue;
       switch (object->ObjectType()) {
         case otReference:

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
@@ -34,6 +35,7 @@ class TObjectCopier {
 
   // The copy of source without its contents; a container gets a task that fills it.
   std::unique_ptr<TPdfBaseObject> Begin(const TPdfBaseObject& source) {
+    TallyWork(1);
     switch (source.ObjectType()) {
       case otBoolean:
       case otNumber:

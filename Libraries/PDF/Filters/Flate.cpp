@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Filters/CodecSupport.h"
 #include "Libraries/PDF/Filters/DecodePieces.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
@@ -130,6 +131,7 @@ class TOutputBlocks {
       out.insert(out.end(), blocks_[i].Data.get(), blocks_[i].Data.get() + used);
       blocks_[i].Data.reset();
     }
+    TallyWork(int64_t(produced_));  // the bytes copied
     return out;
   }
 

@@ -9,6 +9,7 @@
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
@@ -529,6 +530,7 @@ void TPdfArray::Insert(int32_t index, std::unique_ptr<TPdfBaseObject> object) {
   KV_ASSERT_MSG(object != nullptr, "Object not Assigned");
   if (index < 0 || index > Count()) throw EArgumentOutOfRangeException();
   SetParentOf(*object, this);
+  TallyWork(Count() - index);  // the items moved
   items_.insert(items_.begin() + index, std::move(object));
 }
 
@@ -536,6 +538,7 @@ void TPdfArray::Delete(int32_t index) {
   if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
   std::vector<std::unique_ptr<TPdfBaseObject>> removed;
   removed.push_back(std::move(items_[size_t(index)]));
+  TallyWork(Count() - index);  // the items moved
   items_.erase(items_.begin() + index);
   FreeWithoutRecursion(removed);
 }
@@ -543,6 +546,7 @@ void TPdfArray::Delete(int32_t index) {
 std::unique_ptr<TPdfBaseObject> TPdfArray::Take(int32_t index) {
   if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
   std::unique_ptr<TPdfBaseObject> item = std::move(items_[size_t(index)]);
+  TallyWork(Count() - index);  // the items moved
   items_.erase(items_.begin() + index);
   SetParentOf(*item, nullptr);
   return item;
@@ -560,6 +564,7 @@ void TPdfArray::Replace(int32_t index, std::unique_ptr<TPdfBaseObject> object) {
 void TPdfArray::DeleteIf(const std::function<bool(const TPdfBaseObject&)>& drop) {
   std::vector<std::unique_ptr<TPdfBaseObject>> removed;
   size_t kept = 0;
+  TallyWork(Count());  // every item looked at and moved at most once
   for (auto& item : items_) {
     if (drop(*item))
       removed.push_back(std::move(item));

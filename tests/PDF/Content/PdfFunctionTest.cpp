@@ -151,7 +151,12 @@ TEST(PdfFunction, SharedSubfunctionsCountEveryFunctionBuilt) {
                next + next + "] >>");
   }
   std::string raised;
-  EXPECT_LT(ProcessorSecondsOf([&] { raised = RaisedBy([&] { CreatePdfFunction(top); }); }), 10.0);
+  {
+    // The build stops at the first function past the budget.
+    TPdfFunctionBudgetScope budget;
+    raised = RaisedBy([&] { CreatePdfFunction(top); });
+    EXPECT_EQ(budget.FunctionsLeft, -1);
+  }
   EXPECT_EQ(raised, "Function builds more than 4096 functions");
   // As the tint transform of a colour space the refusal reaches the caller with its cause.
   auto separation = ParsePdfObject("[/Separation /Spot /DeviceGray 1 0 R]");

@@ -128,7 +128,7 @@ TEST(PdfResourceManager, FailedBuildLeavesTheLockFree) {
     cache.AddColorSpaceResource(gray.get(), otherId);
     return otherId;
   });
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
   EXPECT_EQ(other.get(), 1);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Numbers.h"
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -661,8 +662,7 @@ TEST(PageCopyBounds, OutlineAndFieldLoopsEnd) {
     ASSERT_EQ(source->PageCount(), 1);
     TPdfDocument target;
     target.NewDocument();
-    const double seconds = ProcessorSecondsOf([&] { CopyPages(*source, {0}, target); });
-    EXPECT_LT(seconds, 5.0);
+    RunUnderHangGuard("the copy", [&] { CopyPages(*source, {0}, target); });
     EXPECT_EQ(TopLevelItems(target), c.Items);
     TPdfDictionary* form = nullptr;
     TPdfArray* fields = nullptr;
@@ -693,8 +693,12 @@ TEST(PageCopyBounds, ManyCopiesOfOnePageStayLinear) {
     everyOther.push_back(i);
   TPdfDocument target;
   target.NewDocument();
-  const double seconds = ProcessorSecondsOf([&] { CopyPages(*source, everyOther, target); });
-  EXPECT_LT(seconds, 10.0);
+  {
+    // Walking the source's pages for every copy, or what earlier copies made, counted their product.
+    TWorkTally walked;
+    CopyPages(*source, everyOther, target);
+    EXPECT_LE(walked.Steps(), 20 * kPlaces);
+  }
   ASSERT_EQ(target.PageCount(), kPlaces / 2);
   // The pages share the one annotation and the one content stream they all name.
   TPdfArray* first = nullptr;

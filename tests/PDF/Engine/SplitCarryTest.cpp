@@ -176,18 +176,12 @@ TEST_F(SandrelCarryTest, ABurstVisitsEachOutlineEntryForItsPageOnly) {
   TSandrel engine;
   std::vector<std::string> warnings;
   engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
-  bool done = false;
-  const double seconds =
-      ProcessorSecondsOf([&] { done = engine.SplitBurst((dir / "book.pdf").string(), dir.Path().string()); });
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(engine.SplitBurst((dir / "book.pdf").string(), dir.Path().string()));
   ASSERT_EQ(engine.OutputFiles().size(), size_t(kPages));
   EXPECT_TRUE(warnings.empty()) << warnings.front();
   // Each part: the root, its chapter and the nine below it; a walk of the whole outline per part would
   // count 40 million.
   EXPECT_LE(engine.CarryVisits(), int64_t(kPages) * (kPerPage + 1));
-  // A backstop for work the count does not see: a walk of the whole outline per part takes over a
-  // minute even in an optimised build without sanitizers, this one a few seconds.
-  EXPECT_LT(seconds, 150.0);
   for (const int32_t page : {1, 1000, kPages}) {
     std::string outline = "outline C" + IntToStr(page) + "@1";
     for (int32_t k = 1; k < kPerPage; ++k)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -325,15 +326,18 @@ TEST_F(HttpProtocolHandlerTest, ReadsTheFirstPartEarlyAndCancelEndsAWaitingReadA
   EXPECT_EQ(OpenPrivateTempFiles().size(), 1u);
   EXPECT_TRUE(source.HttpStream()->Downloading());
 
+  // The cancel comes a while after the read began to wait, most likely (a read that began after it
+  // ends at once, as well).
+  std::atomic<bool> cancelled = false;
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
+    cancelled = true;
     source.Cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   stream->Seek(-100, TSeekOrigin::End);
   std::vector<uint8_t> tail(100);
   EXPECT_EQ(stream->Read(tail.data(), 100), 0);  // waits for bytes that never come
-  const auto waited = std::chrono::steady_clock::now() - started;
+  const bool endedByTheCancel = cancelled;
   int64_t downloaded = 0;
   {
     std::lock_guard guard(log.lock);
@@ -342,7 +346,7 @@ TEST_F(HttpProtocolHandlerTest, ReadsTheFirstPartEarlyAndCancelEndsAWaitingReadA
   canceller.join();
 
   // The read waited for the cancel, and ended with it: the slow download was far from its end.
-  EXPECT_GE(waited, 250ms);
+  EXPECT_TRUE(endedByTheCancel);
   EXPECT_LT(downloaded, int64_t(expected.size()) / 2);
   EXPECT_TRUE(source.Cancelled());
   EXPECT_TRUE(OpenPrivateTempFiles().empty());

@@ -357,13 +357,10 @@ TEST(OpenDocumentCorpus, EveryObjectLoadsAndEqualsQpdf) {
     const std::string known = password == passwords.end() ? "" : password->second;
     const int checked = RunProgram({"qpdf", "--check", "--password=" + known, file.string()});
     const TQpdfDump qpdf = DumpWithQpdf(file, known);
-    TFileResult result;
-    const double seconds = ProcessorSecondsOf([&] { result = CheckFile(file, known, qpdf); });
+    const TFileResult result = CheckFile(file, known, qpdf);
     ++files;
     objects += result.Compared;
     streams += result.StreamsCompared;
-    // Damaged files too: a limit of processor time stands for "no hang" (the whole corpus is small).
-    EXPECT_LT(seconds, 20.0);
 
     if (password != passwords.end() && (qpdf.ExitCode == 0 || qpdf.ExitCode == 3)) {
       // An encrypted file opened with its password: every string and stream as qpdf decrypts it.

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Filters/DecodePieces.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "PDF/Filters/FilterTestSupport.h"
@@ -88,28 +89,23 @@ TEST(Flate, OutputLimitStopsABomb) {
 }
 
 TEST(Flate, LargeOutputIsNotCopiedAgainWhileItGrows) {
-  // 32 MB from 32 KB: grown in one buffer, every doubling copied all bytes so far again (element by
-  // element), three and more times the work of inflating into a buffer of the right size.
+  // 32 MB from 32 KB: grown in one buffer, every doubling copied all bytes so far again, twice the
+  // copying of the decoded bytes and more. Each byte is copied once, into the result.
   const std::vector<uint8_t> packed = FlateEncode(std::vector<uint8_t>(32 << 20, 0x5A));
   ASSERT_LT(packed.size(), 40000u);
-  double ours = 1e9;
-  double sized = 1e9;
-  for (int round = 0; round < 7; ++round) {
-    ours = std::min(ours, ProcessorSecondsOf([&] { EXPECT_EQ(FlateDecode(packed).size(), 32u << 20); }));
-    sized = std::min(sized, ProcessorSecondsOf([&] {
-                       std::vector<uint8_t> out(32 << 20);
-                       uLongf size = uLongf(out.size());
-                       EXPECT_EQ(uncompress(out.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
-                     }));
-  }
-  EXPECT_LT(ours, 2.5 * sized + 0.02) << ours << " s against " << sized << " s";
+  TWorkTally copied;
+  EXPECT_EQ(FlateDecode(packed).size(), 32u << 20);
+  EXPECT_LE(copied.Steps(), int64_t(32) << 20);
 }
 
 TEST(Flate, PrefixInflatesNoFurtherThanAsked) {
+  // 64 MB from 64 KB, of which the first 2048 bytes come from the first few dozen bytes of the data:
+  // a decode that goes on reads the bytes past the first 4 KB, which cannot be read.
   const std::vector<uint8_t> bomb = FlateEncode(std::vector<uint8_t>(64 << 20, 9));
-  std::vector<uint8_t> prefix;
-  EXPECT_LT(ProcessorSecondsOf([&] { prefix = FlateDecodePrefix(bomb, 2048); }), 0.5);
-  EXPECT_EQ(prefix, std::vector<uint8_t>(2048, 9));
+  ASSERT_GT(bomb.size(), 8u * 4096);
+  EXPECT_TRUE(ReadsNoFurtherThan(bomb, 4096, [](std::span<const uint8_t> data) {
+    return FlateDecodePrefix(data, 2048) == std::vector<uint8_t>(2048, 9);
+  }));
   // Data that end or turn bad first give what inflates, as a whole decode does.
   EXPECT_EQ(FlateDecodePrefix(FilterFixture("truncated.zlib"), 1 << 20), FilterFixture("truncated.expected"));
   EXPECT_EQ(FlateDecodePrefix(FilterFixture("corrupt.zlib"), 1 << 20), FilterFixture("corrupt.expected"));

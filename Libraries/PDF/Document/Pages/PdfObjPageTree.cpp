@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Common/Numbers.h"
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -515,6 +516,7 @@ const TPdfPageTree::TPageReferences& TPdfPageTree::PageReferences() {
   InitPageTree();
   if (pageReferences_) return *pageReferences_;
   auto references = std::make_unique<TPageReferences>();
+  TallyWork(int64_t(pageList_.size()));
   for (size_t i = 0; i < pageList_.size(); ++i) {
     const TPdfObjPageAttributes* page = pageList_[i];
     if (!page) {
@@ -524,6 +526,7 @@ const TPdfPageTree::TPageReferences& TPdfPageTree::PageReferences() {
     references->Pages.insert(page->ObjectID());
     TPdfArray* annots = nullptr;
     if (!page->LookupArray("Annots", annots)) continue;
+    TallyWork(annots->Count());
     std::unordered_set<int32_t> lastListed;
     for (const auto& item : annots->ItemList()) {
       if (item->ObjectType() != otReference || item->ObjectID() <= 0) continue;

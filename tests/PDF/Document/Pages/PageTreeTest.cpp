@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "Common/WorkTally.h"
 #include "Libraries/PDF/Content/PdfObjContentStream.h"
 #include "Libraries/PDF/Document/Pages/PdfDictResource.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
@@ -179,8 +180,12 @@ TEST(PageTreeWalk, ManyRepeatedKidsCostTheirNumberNotItsSquare) {
                                    {4, "<< /Type /Page /MediaBox [0 0 10 10] >>"}}));
   ASSERT_TRUE(pdf);
   int32_t count = 0;
-  const double seconds = ProcessorSecondsOf([&] { count = pdf->Tree->PageCount(); });
-  EXPECT_LT(seconds, 20.0);
+  {
+    // Each kid is moved at most once: taking out or putting in kids one at a time moved all after them.
+    TWorkTally moved;
+    count = pdf->Tree->PageCount();
+    EXPECT_LE(moved.Steps(), 2 * (200000 + 150000));
+  }
   EXPECT_EQ(count, 100001);
   EXPECT_EQ(Kids(*pdf->Tree->RootNode())->Count(), 1);
   EXPECT_EQ(Kids(*static_cast<TPdfDictionary*>(pdf->Manager->GetObjectByID(3, 0)))->Count(), 100001);
