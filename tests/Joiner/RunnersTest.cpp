@@ -18,6 +18,12 @@ TFakeRunScript Failing(std::string error) {
   return script;
 }
 
+TFakeRunScript CancelledRun() {
+  TFakeRunScript script;
+  script.cancelled = true;
+  return script;
+}
+
 class RunnerTest : public ::testing::Test {
  protected:
   RunnerTest() {
@@ -135,7 +141,7 @@ TEST_F(RunnerTest, EndOfRunFollowsTheErrorMode) {
        {}},
       {"raised error: box, no action", TMergeErrorMode::emRaise, Failing("Eingabe defekt"), false,
        "Fehler beim Zusammenführen: Eingabe defekt"},
-      {"cancelled: no action", TMergeErrorMode::emIgnore, {"", true, true, {}, false}, false, {}},
+      {"cancelled: no action", TMergeErrorMode::emIgnore, CancelledRun(), false, {}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.name);
