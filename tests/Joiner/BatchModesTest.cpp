@@ -668,9 +668,10 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
   }
 }
 
-// One contract for both engines: every input is joined with the pages its range selects, or named; an
-// input that gives no page is named (and alone writes nothing); the old output stays where it was until
-// the new file has its name, and then goes to the trash.
+// One contract for both engines, in a batch run and in the window: every input is joined with the pages
+// its range selects, or named; an input that gives no page is named (and alone writes nothing); the old
+// output stays where it was until the new file has its name, and then goes to the trash in a batch run
+// (the window asked before).
 TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
@@ -696,14 +697,20 @@ TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
        {FormatMessageText(kMergeItemNoPages, {"three.pdf"})}},
       {"only a document without pages", {{"empty.pdf", ""}}, -1, {noPages}},
   };
-  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+  for (const auto& [engine, batch] :
+       std::vector<std::pair<TMergeEngine, bool>>{{TMergeEngine::meNative, true},
+                                                  {TMergeEngine::meBrisco, true},
+                                                  {TMergeEngine::meNative, false},
+                                                  {TMergeEngine::meBrisco, false}}) {
     config_.MergeOptions.Engine = engine;
     for (const TCase& test : cases) {
-      SCOPED_TRACE(std::string(engine == TMergeEngine::meNative ? "built-in: " : "processor: ") + test.name);
+      SCOPED_TRACE(std::string(engine == TMergeEngine::meNative ? "built-in, " : "processor, ") +
+                   (batch ? "batch: " : "window: ") + test.name);
       WriteBytes("out.pdf", "old output");
       fs::remove_all(home_.Data() / "Trash");
-      TJoinRunner runner(config_, host_, Line({"-Silent"}));
-      runner.SetBatchProcessing(true);
+      TJoinRunner runner(config_, host_,
+                         Line(batch ? std::vector<std::string>{"-Silent"} : std::vector<std::string>{}));
+      runner.SetBatchProcessing(batch);
       runner.SetEngine(joinEngine_);
       runner.SetProcessorFactory(processorFactory_);
       std::optional<TRunResult> result;
@@ -726,7 +733,10 @@ TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
       std::string pages;
       EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
       EXPECT_EQ(pages, IntToStr(test.pages) + "\n");
-      EXPECT_EQ(ReadFileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
+      if (batch)
+        EXPECT_EQ(ReadFileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
+      else
+        EXPECT_TRUE(Trashed().empty());
     }
   }
 }
