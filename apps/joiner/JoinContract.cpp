@@ -88,12 +88,16 @@ std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
   return errors;
 }
 
+void SendReplacedToTrash(const std::string& outputFile, const std::string& replaced) {
+  if (!MoveReplacedToTrash(replaced, outputFile))
+    throw EMergerException(FormatMessageText(OutputNotTrashedText, {outputFile}));
+}
+
 void CommitJoin(const std::string& written, const std::string& outputFile, bool trashReplaced) {
   TAtomicWriteOptions options = EngineOutputOptions();
   if (trashReplaced)
     options.KeepReplaced = [&outputFile](const std::filesystem::path& replaced) {
-      if (!MoveReplacedToTrash(replaced.string(), outputFile))
-        throw Exception(FormatMessageText(OutputNotTrashedText, {outputFile}));
+      SendReplacedToTrash(outputFile, replaced.string());
     };
   WriteFileAtomically(
       outputFile,

@@ -38,6 +38,10 @@ std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
                                    const std::string& outputFile,
                                    const std::optional<TOutputSecurity>& security, bool abortOnError);
 
+// Sends an output that a new file has replaced, waiting under the name replaced, to the trash as the file
+// of its own name; raises OutputNotTrashedText when the trash does not take it.
+void SendReplacedToTrash(const std::string& outputFile, const std::string& replaced);
+
 // Puts a copy of the written file in the output's place in one step; with trashReplaced an existing
 // output then goes to the trash, or, when the trash does not take it, stays where it was (the copy is
 // dropped). Raises Exception with the reason when the output keeps its old content.

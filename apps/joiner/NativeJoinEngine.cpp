@@ -8,6 +8,7 @@
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/JoinEngine.h"
 
 namespace {
@@ -54,13 +55,6 @@ void HookLinearizer(const TRunOutput& output, const decltype(TWorkerEvents::OnLi
                                    const std::string& password) {
     return linearize(input, linearized, password);
   };
-}
-
-// An existing file that a new one has replaced goes to the trash as the file of its name; one the trash
-// does not take is put back, and the new file dropped.
-void TrashReplacedFile(const std::string& target, const std::string& replaced) {
-  if (!MoveReplacedToTrash(replaced, target))
-    throw EMergerException(FormatMessageText(OutputNotTrashedText, {target}));
 }
 
 constexpr const char* kOcrLanguageDownloading = "OCR-Sprachpaket wird geladen..";
@@ -187,7 +181,7 @@ class TNativeJoinEngine : public IJoinEngine {
     TSandrel& merger = thread->Merger();
     if (request.TrashReplacedOutput)
       merger.OnReplacedFile = [](TObject*, const std::string& target, const std::string& replaced) {
-        TrashReplacedFile(target, replaced);
+        SendReplacedToTrash(target, replaced);
       };
     // The runner checks the finished join before it takes the output's name.
     if (request.CheckResult)
@@ -223,7 +217,7 @@ class TNativeJoinEngine : public IJoinEngine {
         if (isPart(input.FileName)) throw EMergerException(FormatMessageText(kMergeOutputIsInput, {part}));
     };
     thread->Merger().OnReplacedFile = [](TObject*, const std::string& part, const std::string& replaced) {
-      TrashReplacedFile(part, replaced);
+      SendReplacedToTrash(part, replaced);
     };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }
