@@ -208,6 +208,7 @@ void TAtomicFile::Commit() {
   if (::fsync(fd) != 0) Fail(std::strerror(errno), errno);
   if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) Fail(std::strerror(errno), errno);
   const bool unnamed = tempName_.empty();
+  bool traded = false;
   if (unnamed && options_.NoReplace) {
     // The new link takes the target's name only while it is free.
     if (::linkat(AT_FDCWD, AtomicProcPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
@@ -218,6 +219,8 @@ void TAtomicFile::Commit() {
     if (!NameHolds(folder_, tempName_, device_, inode_)) Fail(kAtomicReplaced, 0);
     if (options_.NoReplace) {
       if (const int error = RenameNoReplace(folder_, tempName_, name_)) Fail(std::strerror(error), error);
+    } else if (options_.KeepReplaced && TradeNamesWithTarget()) {
+      traded = true;
     } else if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
       Fail(std::strerror(errno), errno);
     }
@@ -228,6 +231,68 @@ void TAtomicFile::Commit() {
   committed_ = true;
   removeOnSignal_.reset();
   ::flock(fd, LOCK_UN);
+  if (traded) HandOverReplaced();
+}
+
+bool TAtomicFile::TradeNamesWithTarget() {
+  struct stat old {};
+  if (::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    Fail(std::strerror(errno), errno);
+  }
+  replacedDevice_ = old.st_dev;
+  replacedInode_ = old.st_ino;
+  // From here on the temporary name may hold the old file, which a signal must not take along.
+  removeOnSignal_.reset();
+  if (::renameat2(folder_, tempName_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+    replacedName_ = tempName_;
+    return true;
+  }
+  if (errno == ENOENT) return false;  // gone meanwhile: nothing to keep
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) Fail(std::strerror(errno), errno);
+  // A file system that cannot trade names: the old file gets a second name first, so that the target's
+  // name is never empty; where there are no links either, it steps aside for the moment of the rename.
+  std::optional<TRemoveOnSignal> unregistered;
+  const std::string& target = name_;
+  const auto aside = [&](bool link) {
+    return TakeFreshName(
+        folderPath_, tempStem_, ".old",
+        [&](const char* name) {
+          if (link) return ::linkat(folder_, target.c_str(), folder_, name, 0);
+          const int error = RenameNoReplace(folder_, target, name);
+          errno = error;
+          return error == 0 ? 0 : -1;
+        },
+        replacedName_, unregistered);
+  };
+  const bool linked = aside(true) >= 0;
+  unregistered.reset();
+  if (!linked) {
+    if (aside(false) < 0) Fail(std::strerror(errno), errno);
+    unregistered.reset();
+  }
+  if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
+    const int error = errno;
+    if (linked)
+      ::unlinkat(folder_, replacedName_.c_str(), 0);
+    else
+      RenameNoReplace(folder_, replacedName_, name_);
+    replacedName_.clear();
+    Fail(std::strerror(error), error);
+  }
+  return true;
+}
+
+void TAtomicFile::HandOverReplaced() {
+  try {
+    options_.KeepReplaced(folderPath_ / replacedName_);
+  } catch (...) {
+    // The old file takes its name back; the new one, left without a name, goes with its descriptor.
+    if (NameHolds(folder_, replacedName_, replacedDevice_, replacedInode_) &&
+        NameHolds(folder_, name_, device_, inode_))
+      ::renameat(folder_, replacedName_.c_str(), folder_, name_.c_str());
+    throw;
+  }
 }
 
 bool WriteFileAtomically(const fs::path& target, const std::function<bool(TStream&)>& write,

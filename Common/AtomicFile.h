@@ -44,6 +44,13 @@ struct TAtomicWriteOptions {
   // True: the file has its hidden temporary name from the start, as on file systems without unnamed
   // files (for tests of that way).
   bool NamedTemporary = false;
+  // Set: a file the new one replaces is not gone with the rename. The two trade names in one step, so
+  // that the target's name always holds one of them whatever ends the writer; the old file then waits
+  // under a hidden name beside the target, and this is called with that name to take it away (to the
+  // trash). When it raises, the two trade names back, the new file is dropped and the error passes on:
+  // the old file is where it was. A writer ended before it returned leaves the old file under the
+  // hidden name, never removed by this writer. Not called when there was no file to replace.
+  std::function<void(const std::filesystem::path& replaced)> KeepReplaced;
 };
 
 // Raised by the primitive: the message names the target and the cause; Cause() is the cause alone.
@@ -71,12 +78,14 @@ class TAtomicFile {
 
   // The file to write, positioned at 0. Its name in messages is the target's.
   TFileStream& Stream() { return *stream_; }
+  const TFileStream& Stream() const { return *stream_; }
   int Descriptor() const { return stream_->Descriptor(); }
   // The name the file will have (a followed link resolved).
   const std::filesystem::path& Target() const { return target_; }
-  // Syncs the data, gives the file its mode, names it, renames it over the target and checks that the
-  // target's name holds it. Raises EAtomicWriteError naming the target when any step fails; the file is then
-  // not in place (and the old target, when the rename itself was not reached, is as it was).
+  // Syncs the data, gives the file its mode, names it, renames it over the target (or trades names with
+  // it, see KeepReplaced) and checks that the target's name holds it. Raises EAtomicWriteError naming the
+  // target when any step fails; the file is then not in place (and the old target, when the rename itself
+  // was not reached, is as it was).
   void Commit();
 
  private:
@@ -86,6 +95,11 @@ class TAtomicFile {
   int TakeTemporaryName(const std::function<int(const char* name)>& take);
   int CreateNamed(unsigned mode);
   void LinkUnderTemporaryName();
+  // Puts the file at the target's name and the file it replaces at a hidden name beside it
+  // (replacedName_); false when there is nothing to replace, and the plain rename serves.
+  bool TradeNamesWithTarget();
+  // Hands the replaced file to KeepReplaced; when that raises, the old file takes its name back.
+  void HandOverReplaced();
   void RemoveAbandonedTemporaries();
   [[noreturn]] void Fail(const std::string& cause, int error) const;
   void Drop();
@@ -97,6 +111,9 @@ class TAtomicFile {
   std::string name_;                // the target's name in the folder
   std::string tempStem_;            // ".<name>.": what the temporary names start with
   std::string tempName_;            // the temporary file's name in the folder; empty while it has none
+  std::string replacedName_;        // where the replaced file waits (KeepReplaced)
+  dev_t replacedDevice_ = 0;
+  ino_t replacedInode_ = 0;
   std::optional<mode_t> keepMode_;  // the replaced file's mode
   dev_t device_ = 0;
   ino_t inode_ = 0;

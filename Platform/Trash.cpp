@@ -60,9 +60,11 @@ std::string EncodeTrashPath(const std::string& path) {
   return out;
 }
 
-bool MoveToHomeTrash(const std::string& path) {
+bool MoveToHomeTrash(const std::string& path, const std::string& recordedPath) {
   std::error_code ec;
   const std::filesystem::path source = std::filesystem::absolute(path, ec).lexically_normal();
+  const std::filesystem::path recorded =
+      recordedPath.empty() ? source : std::filesystem::absolute(recordedPath, ec).lexically_normal();
   struct stat info {};
   if (ec || ::lstat(source.c_str(), &info) != 0) return false;
   const std::string dataDir = UserDataDir();
@@ -70,10 +72,10 @@ bool MoveToHomeTrash(const std::string& path) {
   const std::string trash = dataDir + "/Trash";
   if (!EnsureFolder(trash + "/files") || !EnsureFolder(trash + "/info")) return false;
 
-  std::string base = source.filename().string();
+  std::string base = recorded.filename().string();
   if (base.empty() || base == "." || base == "..") return false;
   const std::string record =
-      "[Trash Info]\nPath=" + EncodeTrashPath(source.string()) + "\nDeletionDate=" + DeletionDate() + "\n";
+      "[Trash Info]\nPath=" + EncodeTrashPath(recorded.string()) + "\nDeletionDate=" + DeletionDate() + "\n";
   TAtomicWriteOptions options;
   options.FollowLink = false;
   options.NoReplace = true;

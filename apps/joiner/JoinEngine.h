@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "apps/joiner/TallowinTypes.h"
 
@@ -61,8 +62,15 @@ struct TRunOutput {
 struct TJoinRequest {
   TInputDocuments Inputs;
   std::string OutputFile;
-  // An existing output goes to the trash, not before the new file is complete and replaces it.
+  // An existing output goes to the trash, not before the new file has taken its name.
   bool TrashReplacedOutput = false;
+  // The runner's check of the finished join (JoinContract.h), before its file takes the output's name:
+  // given what the engine made of each input and a name under which the written file can be read, it
+  // returns the errors of inputs whose pages differ from what was asked (errors of the run; the file is
+  // still written), and raises to keep the old output.
+  std::function<std::vector<std::string>(const std::vector<TMergeItemOutcome>& outcomes,
+                                         const std::string& written)>
+      CheckResult;
   bool AbortOnError = false;
   std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
   bool ImageOCR = false;
@@ -146,8 +154,11 @@ class IPdfProcessor {
   virtual ~IPdfProcessor() = default;
   // Binds the processor; false (with the reason reported through OnError) when none can be bound.
   virtual bool Activate() = 0;
+  // Each input's page range is honoured; after the join, InputOutcomes says what it made of each.
   virtual bool MergeFiles(const TInputDocuments& inputs, const std::string& outputFile,
                           bool abortOnError) = 0;
+  // What the last join made of each of its inputs, in order.
+  virtual std::vector<TMergeItemOutcome> InputOutcomes() const = 0;
   virtual bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,
                                const std::string& title, const std::string& author,
                                const std::string& subject, const std::string& keywords) = 0;
@@ -196,7 +207,8 @@ inline constexpr const char* ProcessorJoinKeepsVersionText =
 // bit, -1 chosen by the file's PDF version.
 int ProcessorEncryption(TEncryptionMethod method);
 
-// The error of an output that could not be moved to the trash before the new file replaces it.
+// The error of an output that could not be moved to the trash once the new file took its name (the old
+// file is then put back and the new one dropped).
 inline constexpr const char* OutputNotTrashedText =
     "Die vorhandene Ausgabedatei konnte nicht in den Papierkorb verschoben werden: \"%s\"";
 

@@ -8,6 +8,7 @@
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/JoinEngine.h"
 
 namespace {
@@ -54,13 +55,6 @@ void HookLinearizer(const TRunOutput& output, const decltype(TWorkerEvents::OnLi
                                    const std::string& password) {
     return linearize(input, linearized, password);
   };
-}
-
-// An existing file that a new one replaces goes to the trash first; one that cannot stays, and the
-// new file is not written.
-void TrashReplacedFile(const std::string& target) {
-  if (!DeleteToRecycleBin(target, false))
-    throw EMergerException(FormatMessageText(OutputNotTrashedText, {target}));
 }
 
 constexpr const char* kOcrLanguageDownloading = "OCR-Sprachpaket wird geladen..";
@@ -187,9 +181,17 @@ class TNativeJoinEngine : public IJoinEngine {
     ApplyDocumentOutput(request.Output, thread->Merger().Document());
     ApplySaveOutput(request.Output, thread->Merger());
     HookLinearizer(request.Output, events.OnLinearize, thread->Merger().Document());
+    TSandrel& merger = thread->Merger();
     if (request.TrashReplacedOutput)
-      thread->Merger().OnReplaceTarget = [](TObject*, const std::string& target) {
-        TrashReplacedFile(target);
+      merger.OnReplacedFile = [](TObject*, const std::string& target, const std::string& replaced) {
+        SendReplacedToTrash(target, replaced);
+      };
+    // The runner checks the finished join before it takes the output's name.
+    if (request.CheckResult)
+      merger.OnReplaceTarget = [check = request.CheckResult, &merger](TObject*, const std::string&,
+                                                                      const std::string& written) {
+        for (const std::string& error : check(merger.ItemOutcomes(), written))
+          RaiseEvent(merger.OnError, &merger, error);
       };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }
@@ -210,12 +212,15 @@ class TNativeJoinEngine : public IJoinEngine {
       HookLinearizer(output, linearize, part);
     };
     // A part never takes the place of a file the user had: one that is an input of the run is refused,
-    // any other goes to the trash.
-    thread->Merger().OnReplaceTarget = [inputs = request.Inputs](TObject*, const std::string& part) {
+    // any other goes to the trash once the part has its name.
+    thread->Merger().OnReplaceTarget = [inputs = request.Inputs](TObject*, const std::string& part,
+                                                                 const std::string&) {
       const TSameFileAs isPart(part);
       for (const TInputDocument& input : inputs)
         if (isPart(input.FileName)) throw EMergerException(FormatMessageText(kMergeOutputIsInput, {part}));
-      TrashReplacedFile(part);
+    };
+    thread->Merger().OnReplacedFile = [](TObject*, const std::string& part, const std::string& replaced) {
+      SendReplacedToTrash(part, replaced);
     };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <filesystem>
 
 #include "Common/Exceptions.h"
@@ -181,35 +182,39 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
     if (name.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
     return name.string();
   };
+  outcomes_.assign(inputs.size(), TMergeItemOutcome{});
   try {
-    for (const TInputDocument& input : inputs) {
-      const std::string& fileName = input.FileName;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const std::string& fileName = inputs[i].FileName;
+      outcomes_[i].PageRange = inputs[i].PageRange;
       if (!FileExists(fileName)) {
         ReportError(FormatMessageText(kNotFound, {fileName}));
+        outcomes_[i].Failed = true;
         ++failed;
         if (abortOnError) return false;
         continue;
       }
       if (AsciiLower(ExtractFileExt(fileName)) == ".pdf") {
         if (!IsFileEncrypted(fileName)) {
-          joined.push_back({fileName, fileName});
+          joined.push_back({fileName, fileName, false, i});
           continue;
         }
         const std::string decrypted = newTempFile();
         bool handled = false;
         if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
         if (handled || DecryptToFile(fileName, decrypted)) {
-          joined.push_back({decrypted, fileName});
+          joined.push_back({decrypted, fileName, false, i});
           continue;
         }
       } else {
         const std::string printed = newTempFile();
         if (PrintToPdf(fileName, printed)) {
-          joined.push_back({printed, fileName, true});
+          joined.push_back({printed, fileName, true, i});
           continue;
         }
       }
       // An encrypted document without its password, or one that could not be printed.
+      outcomes_[i].Failed = true;
       ++failed;
       if (abortOnError) return false;
     }
@@ -235,18 +240,26 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
       throw Exception(FormatMessageText(kNoFolder, {folder}));
     size_t count = 0;
     bool stopped = false;
-    std::vector<std::string> files;
-    for (const TJoinedFile& file : joined)
+    std::vector<std::string> files, ranges;
+    for (const TJoinedFile& file : joined) {
       files.push_back(file.File);
+      ranges.push_back(outcomes_[file.Input].PageRange);
+    }
     // The first document is the base, each further one is joined to it.
     server_->MergeBatch(
-        files, outputFile, [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
+        files, outputFile,
+        [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
           const TJoinedFile& file = joined[index];
+          TMergeItemOutcome& outcome = outcomes_[file.Input];
+          outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
+          outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));
+          outcome.Failed = !itemError.empty();
           if (index > 0 && itemError.empty())
             ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
           if (itemError.empty()) {
             ReportLoss(file, loss);
-            ++count;
+            // A document that gave no page is not counted as joined (the runner names it).
+            if (loss.PagesTaken > 0) ++count;
             return true;
           }
           // A decrypted or printed copy is named after its document.
@@ -256,7 +269,8 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
           ++failed;
           stopped = abortOnError;
           return !stopped;
-        });
+        },
+        ranges);
     if (stopped) return false;
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);

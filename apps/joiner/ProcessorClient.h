@@ -40,6 +40,7 @@ class TBriscoProcessor : public IPdfProcessor {
   TPdfProcessorType ProcessorType() const { return type_; }
 
   bool MergeFiles(const TInputDocuments& inputs, const std::string& outputFile, bool abortOnError) override;
+  std::vector<TMergeItemOutcome> InputOutcomes() const override { return outcomes_; }
   bool Linearize(const std::string& inputFile, const std::string& outputFile,
                  const std::string& password) override;
   bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
@@ -64,6 +65,7 @@ class TBriscoProcessor : public IPdfProcessor {
     std::string File;
     std::string Document;  // the input it comes from, for the texts
     bool Printed = false;
+    size_t Input = 0;  // its place in the list
   };
   // Names what of the file the join did not carry (CatalogCopy.h gives the words); of a document printed
   // to PDF for the join only the signatures (JoinCarriedKeys.h).
@@ -83,6 +85,7 @@ class TBriscoProcessor : public IPdfProcessor {
   TPdfProcessorType type_ = TPdfProcessorType::ptUnknown;
   bool active_ = false;
   std::string lastError_;
+  std::vector<TMergeItemOutcome> outcomes_;  // of the last join
 };
 
 // Texts of the processor client.

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include "Common/Exceptions.h"
@@ -10,6 +12,7 @@
 #include "Libraries/PDF/Document/Info/MetadataXMP.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/PageRange.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/QpdfOperations.h"
 #include "printer/Protocol.h"
@@ -118,7 +121,7 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
   }
 
   void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
-                  const TMergeItemEvent& onItem) override {
+                  const TMergeItemEvent& onItem, const std::vector<std::string>& pageRanges) override {
     CheckInitialized();
     Served([&] {
       TTempFileManager temporaryFiles;
@@ -127,7 +130,22 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
         if (part.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
         return part.string();
       };
-      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, temporaryFile, &WriteReplacing);
+      // The pages each range selects, by the rule of the built-in engine.
+      const auto selectPages = [&pageRanges](size_t index, int64_t pageCount) {
+        const int32_t count = int32_t(std::min<int64_t>(pageCount, INT32_MAX));
+        const TPageSelection selection =
+            ParsePageRange(index < pageRanges.size() ? pageRanges[index] : std::string(), count);
+        std::vector<int64_t> pages;
+        if (selection.All) {
+          for (int64_t page = 0; page < count; ++page)
+            pages.push_back(page);
+        } else {
+          pages.assign(selection.Indexes.begin(), selection.Indexes.end());
+        }
+        return pages;
+      };
+      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, selectPages, temporaryFile,
+                             &WriteReplacing);
     });
   }
 

@@ -53,10 +53,13 @@ class IPdfProcessorServer {
   virtual bool IsEncrypted(const std::string& inputFileName) = 0;
   virtual void Decrypt(const std::string& inputFileName, const std::string& outputFileName,
                        const std::string& password) = 0;
-  // Joins the files in order into the output. Without an item event the first failing input raises;
-  // with one, a failing input is left out (none of its pages stay) and reported to it.
+  // Joins the files in order into the output, of each the pages its range selects (Engine/PageRange.h;
+  // none given or an empty text: every page). Without an item event the first failing input raises;
+  // with one, a failing input is left out (none of its pages stay) and reported to it, with the pages it
+  // has and the pages taken of it.
   virtual void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
-                          const TMergeItemEvent& onItem = nullptr) = 0;
+                          const TMergeItemEvent& onItem = nullptr,
+                          const std::vector<std::string>& pageRanges = {}) = 0;
   virtual void Linearize(const std::string& inputFileName, const std::string& outputFileName,
                          const std::optional<std::string>& password) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the file's PDF

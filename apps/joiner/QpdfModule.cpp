@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -39,6 +40,14 @@ namespace {
 // Sources held open by a join before its result is written out and read back, so that a join of many
 // files keeps few files open.
 constexpr size_t kMaxOpenSources = 64;
+
+// A document without pages, for a join that does not keep the catalog of its first input.
+std::unique_ptr<QPDF> EmptyPdf() {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->setSuppressWarnings(true);
+  pdf->emptyPDF();
+  return pdf;
+}
 
 std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password) {
   auto pdf = std::make_unique<QPDF>();
@@ -141,12 +150,14 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
               Configure configure) {
   EscapeNumberSignsInNames(pdf);
   writeFile(outputFileName, [&](int descriptor) {
-    FILE* file = StdioStreamOver(descriptor, "wb");
+    std::unique_ptr<FILE, int (*)(FILE*)> file(StdioStreamOver(descriptor, "wb"), &std::fclose);
     if (!file) throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
-    // The writer closes its stream when it is done, which writes out what the stream holds.
-    QPDFWriter writer(pdf, outputFileName.c_str(), file, true);
+    QPDFWriter writer(pdf, outputFileName.c_str(), file.get(), false);
     configure(writer);
     writer.write();
+    // The writer does not look at what the stream's last writes came to (a full disk shows there).
+    if (!CloseStdioStream(file.release()))
+      throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
   });
 }
 
@@ -519,8 +530,10 @@ class TQpdfJoin {
     NoteVersion(*base_);
   }
 
-  // Appends the source; raises when it cannot be read (none of its pages stay).
-  void Append(QPDF& source, TQpdfMergeLoss& loss);
+  // Appends the pages of the source at the 0-based indexes (ascending) with what belongs to them; raises
+  // when it cannot be read (none of its pages stay when the pages themselves could not be copied).
+  void Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss);
+  int64_t PageCount() const { return pages_; }
   // Writes the join (its labels and version set) through writeFile.
   void Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile);
   // After a write: the join goes on from the written file (so that the sources read so far can close).
@@ -528,10 +541,13 @@ class TQpdfJoin {
 
  private:
   void AddLabels(QPDF& source, int64_t first, int64_t count);
+  // The labels of the pages taken of a source (its 0-based indexes), from first on.
+  void AddLabels(QPDF& source, int64_t first, const std::vector<int64_t>& taken);
   void NoteVersion(QPDF& source);
   // The base's description, made fit for the join; one that does not read goes, named.
   void RewriteBaseMetadata(TQpdfMergeLoss& loss);
-  void AppendPages(QPDF& source, std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied);
+  void AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
+                   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source);
   void AppendOutline(QPDF& source, TQpdfMergeLoss& loss);
   // The copies of the items of one level, from first along /Next, under parent; count receives the
   // number of visible items they hold, namesPage whether one of them or below them leads to a page, and
@@ -558,6 +574,7 @@ class TQpdfJoin {
   TObjGenSet outlineSeen_;
   int64_t outlineBudget_ = kMaxJoinWalk;
   TKeptActions outlineActions_;  // of the source whose outline is copied
+  TObjGenSet takenPages_;        // the pages taken of the source being appended
 };
 
 // A version of the text "major.minor".
@@ -617,13 +634,29 @@ void TQpdfJoin::AddLabels(QPDF& source, int64_t first, int64_t count) {
     labels_.push_back(entry.unparseResolved());
 }
 
-void TQpdfJoin::AppendPages(QPDF& source,
-                            std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied) {
+void TQpdfJoin::AddLabels(QPDF& source, int64_t first, const std::vector<int64_t>& taken) {
+  QPDFPageLabelDocumentHelper labels(source);
+  if (!labels.hasPageLabels()) {
+    AddLabels(source, first, int64_t(taken.size()));
+    return;
+  }
+  // Each page taken keeps the label it has in its source.
+  labelled_ = true;
+  for (size_t k = 0; k < taken.size(); ++k) {
+    QPDFObjectHandle label = labels.getLabelForPage(taken[k]);
+    labels_.push_back(QPDFObjectHandle::newInteger(first + int64_t(k)).unparse());
+    labels_.push_back(label.isDictionary() ? label.unparseResolved() : "<< >>");
+  }
+}
+
+void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
+                            std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied,
+                            QPDF& source) {
   QPDFPageDocumentHelper targetPages(*base_);
   const size_t before = targetPages.getAllPages().size();
   try {
     // The pages come first without their annotations, so that links among them find the copies.
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages()) {
+    for (const QPDFPageObjectHelper& page : pages) {
       QPDFObjectHandle dictionary = page.getObjectHandle();
       QPDFObjectHandle annots = dictionary.getKey("/Annots");
       dictionary.removeKey("/Annots");
@@ -672,7 +705,8 @@ std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutl
     const bool ownPage = dest.isArray() && dest.getArrayItem(0).isPageObject();
     std::vector<std::string> cut;
     if (item.hasKey("/Dest") || (goTo && !action.hasKey("/Next"))) {
-      if (ownPage)
+      // Only a page the join took: a copy of another would stand in the file outside its pages.
+      if (ownPage && takenPages_.count(dest.getArrayItem(0).getObjGen()))
         if (QPDFObjectHandle copied = CopyValue(*base_, source, dest).shallowCopy();
             copied.getArrayItem(0).isPageObject())
           copy.replaceKey("/Dest", copied);
@@ -750,6 +784,14 @@ void TQpdfJoin::AppendOutline(QPDF& source, TQpdfMergeLoss& loss) {
 }
 
 void TQpdfJoin::AppendAttachments(QPDF& source) {
+  // The associated files of the catalog join the join's, whether or not the source lists attachments.
+  QPDFObjectHandle associated = source.getRoot().getKey("/AF");
+  if (associated.isArray() && associated.getArrayNItems() > 0) {
+    QPDFObjectHandle into = ArrayIn(base_->getRoot(), "/AF");
+    for (int i = 0; i < associated.getArrayNItems(); ++i)
+      if (associated.getArrayItem(i).isDictionary())
+        into.appendItem(CopyValue(*base_, source, associated.getArrayItem(i)));
+  }
   QPDFEmbeddedFileDocumentHelper from(source);
   if (!from.hasEmbeddedFiles()) return;
   QPDFEmbeddedFileDocumentHelper to(*base_);
@@ -760,13 +802,6 @@ void TQpdfJoin::AppendAttachments(QPDF& source) {
       key = name + "_" + std::to_string(n);
     to.replaceEmbeddedFile(key, QPDFFileSpecObjectHelper(CopyValue(*base_, source, file->getObjectHandle())));
   }
-  // The associated files of the catalog join the join's.
-  QPDFObjectHandle associated = source.getRoot().getKey("/AF");
-  if (!associated.isArray() || associated.getArrayNItems() == 0) return;
-  QPDFObjectHandle into = ArrayIn(base_->getRoot(), "/AF");
-  for (int i = 0; i < associated.getArrayNItems(); ++i)
-    if (associated.getArrayItem(i).isDictionary())
-      into.appendItem(CopyValue(*base_, source, associated.getArrayItem(i)));
 }
 
 void TQpdfJoin::AppendNamedDestinations(QPDF& source, const TObjGenSet& sourcePages, TQpdfMergeLoss& loss) {
@@ -906,28 +941,36 @@ void TQpdfJoin::AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss) {
   }
 }
 
-void TQpdfJoin::Append(QPDF& source, TQpdfMergeLoss& loss) {
+void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss) {
   // Read whole before anything is taken: a page tree with a loop raises here.
-  const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+  const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(source).getAllPages();
+  std::vector<QPDFPageObjectHelper> pages;
+  takenPages_.clear();
+  for (const int64_t index : selected)
+    if (index >= 0 && size_t(index) < all.size()) {
+      pages.push_back(all[size_t(index)]);
+      takenPages_.insert(pages.back().getObjectHandle().getObjGen());
+    }
   // What the join does not carry, by the rule both engines follow; the page keys a copied page leaves
   // behind are taken off the source's pages before they are copied.
   TakeOffUncarried(source, pages, loss.Parts);
   StripSignatures(source, loss.Signatures);
   MakeDestinationsExplicit(source);
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> copied;
-  AppendPages(source, copied);
+  AppendPages(pages, copied, source);
+  const int64_t first = pages_;
+  pages_ += int64_t(pages.size());
   AppendFormEntries(source, loss);
   AppendOutline(source, loss);
   AppendAttachments(source);
-  TObjGenSet sourcePages;
-  for (const QPDFPageObjectHelper& page : pages)
-    sourcePages.insert(page.getObjectHandle().getObjGen());
-  AppendNamedDestinations(source, sourcePages, loss);
+  AppendNamedDestinations(source, takenPages_, loss);
   AppendLayers(source);
   AppendSettings(source, loss);
   AppendMetadata(source, loss);
-  AddLabels(source, pages_, int64_t(pages.size()));
-  pages_ += int64_t(pages.size());
+  if (pages.size() == all.size())
+    AddLabels(source, first, int64_t(pages.size()));
+  else
+    AddLabels(source, first, selected);
   NoteVersion(source);
 }
 
@@ -981,23 +1024,45 @@ class TQpdfOperations : public IQpdfOperations {
 
   void Merge(const std::vector<std::string>& inputs, const std::string& output,
              const std::function<bool(size_t, const std::string&, const TQpdfMergeLoss&)>& onItem,
-             const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) override {
+             const TQpdfSelectPages& selectPages, const std::function<std::string()>& temporaryFile,
+             const TWriteFile& writeFile) override {
     std::unique_ptr<TQpdfJoin> join;
     std::vector<std::unique_ptr<QPDF>> sources;  // read from when the result is written
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::string error;
       TQpdfMergeLoss loss;
+      const int64_t before = join ? join->PageCount() : 0;
+      std::unique_ptr<TQpdfJoin> made;  // a join this input begins
       try {
         std::unique_ptr<QPDF> source = OpenPdf(inputs[i]);
-        if (!join) {
-          // The base must be readable whole: a page tree with a loop would be written as it is.
-          QPDFPageDocumentHelper(*source).getAllPages();
+        // Read whole before anything is taken: a page tree with a loop raises here (and the base would
+        // be written as it is).
+        const int64_t count = int64_t(QPDFPageDocumentHelper(*source).getAllPages().size());
+        loss.PagesInFile = count;
+        std::vector<int64_t> selected;
+        if (selectPages) {
+          selected = selectPages(i, count);
+          std::erase_if(selected, [count](int64_t index) { return index < 0 || index >= count; });
+        } else {
+          for (int64_t index = 0; index < count; ++index)
+            selected.push_back(index);
+        }
+        if (selected.empty()) {
+          // Nothing of an input that gives no page goes into the join.
+        } else if (!join && int64_t(selected.size()) == count) {
           join = std::make_unique<TQpdfJoin>(std::move(source), rewriteMetadata_, loss);
         } else {
-          join->Append(*source, loss);
+          // A first input of which some pages are taken is appended to an empty document, as the later
+          // ones are: its catalog would speak of pages the join does not hold.
+          if (!join) made = std::make_unique<TQpdfJoin>(EmptyPdf(), rewriteMetadata_, loss);
+          (join ? *join : *made).Append(*source, selected, loss);
+          if (made) join = std::move(made);
           sources.push_back(std::move(source));
         }
+        loss.PagesTaken = join ? join->PageCount() - before : 0;
       } catch (const std::exception& e) {
+        // Pages of the input are in the join already: they would stand there without the rest.
+        if (join && join->PageCount() > before) throw std::runtime_error(inputs[i] + ": " + e.what());
         if (!onItem) throw;
         error = e.what();
         loss = {};

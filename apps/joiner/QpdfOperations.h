@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +25,13 @@ struct TQpdfMergeLoss {
   std::vector<std::string> Parts;
   std::vector<std::string> Destinations;
   std::vector<std::string> Signatures;
+  // The pages the input has, and how many of them the join took (-1 and 0 when it was not read).
+  int64_t PagesInFile = -1;
+  int64_t PagesTaken = 0;
 };
+
+// The 0-based pages, ascending, that a join takes of an input (its index in the list) of pageCount pages.
+using TQpdfSelectPages = std::function<std::vector<int64_t>(size_t index, int64_t pageCount)>;
 
 class IQpdfOperations {
  public:
@@ -54,12 +61,17 @@ class IQpdfOperations {
   // associated files, layers, page labels and named destinations, and the settings the join lacks. onItem
   // (may be empty) is told after each input whether it was taken in (error empty) or left out, with what of
   // it was not carried, and stops the join, writing nothing, by returning false; without it the first failing
-  // input raises. An input whose pages cannot be read whole (a loop in its page tree) is left out as failing.
-  // temporaryFile gives a new temporary file for the parts of a long join.
+  // input raises. An input whose pages cannot be read whole (a loop in its page tree) is left out as failing;
+  // one that fails after some of its pages were taken ends the join with an error naming it, since they
+  // would stand in the file without the rest. selectPages (may be empty: every page) says which pages of
+  // each input the join takes; an input of which it takes none adds nothing, and the first input that gives
+  // pages keeps its catalog only when it gives all of them. temporaryFile gives a new temporary file for
+  // the parts of a long join.
   virtual void Merge(
       const std::vector<std::string>& inputs, const std::string& output,
       const std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>& onItem,
-      const std::function<std::string()>& temporaryFile, const TWriteFile& writeFile) = 0;
+      const TQpdfSelectPages& selectPages, const std::function<std::string()>& temporaryFile,
+      const TWriteFile& writeFile) = 0;
   virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
                          const TWriteFile& writeFile) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the input's PDF

@@ -10,14 +10,18 @@
 #include <system_error>
 #include <thread>
 
+#include "Common/TempFileManager.h"
 #include "Libraries/Msg/MsgAttachments.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/XdgFolders.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorServer.h"
 
 namespace {
@@ -59,6 +63,49 @@ int PdfHeaderMajorVersion(const std::string& fileName) {
   file.read(header, sizeof header);
   if (file.gcount() < 6 || std::string_view(header, 5) != "%PDF-") return 0;
   return header[5] >= '0' && header[5] <= '9' ? header[5] - '0' : 0;
+}
+
+// Embeds the attachments of the messages into the target; a PDF/A-1b file may hold none, so there each
+// is named as left out. The texts to warn of: those, and what of a damaged message could not be read.
+std::vector<std::string> EmbedMessageAttachments(const std::vector<std::string>& messages,
+                                                 TPdfDocument& target, bool pdfA) {
+  std::vector<std::string> texts;
+  for (const std::string& message : messages) {
+    std::vector<std::string> unread;
+    if (!pdfA) {
+      EmbedMsgAttachmentsInto(message, target, &unread);
+    } else {
+      for (const std::string& name : MsgAttachmentNames(message, &unread))
+        texts.push_back(FormatMessageText(kPdfAAttachmentLeftOut,
+                                          {name, std::filesystem::path(message).filename().string()}));
+    }
+    for (const std::string& line : unread)
+      texts.push_back(FormatMessageText(kMessageNotWhollyRead, {line}));
+  }
+  return texts;
+}
+
+// The same into a written PDF file, saved in place; raises when the file cannot be read or saved.
+std::vector<std::string> EmbedMessageAttachments(const std::vector<std::string>& messages,
+                                                 const std::string& pdfFile) {
+  if (messages.empty()) return {};
+  TPdfDocument document;
+  if (!document.OpenDocument(pdfFile, false)) throw Exception(document.LastError());
+  struct TClose {
+    TPdfDocument& Document;
+    ~TClose() { Document.CloseDocument(); }
+  } close{document};
+  std::vector<std::string> texts = EmbedMessageAttachments(messages, document, false);
+  document.SaveToFile(pdfFile, TPdfSaveOptions{soRemoveUnusedObjects});
+  return texts;
+}
+
+// A linearized copy cut short (a full temporary folder) is no linearized file: the plain one is delivered.
+constexpr const char* kLinearizedCutShort = "Die linearisierte Datei ist unvollständig.";
+bool WholeLinearizedCopy(const std::string& file, const std::function<void(const std::string&)>& warn) {
+  if (IsWholeLinearizedFile(file)) return true;
+  warn(kLinearizedCutShort);
+  return false;
 }
 
 void PlayResultSound(const std::string& soundName) {
@@ -139,6 +186,10 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
   request.OcrLanguage = config_.MergeOptions.OcrLanguage;
   request.LanguageServer = config_.MergeOptions.LanguageServer;
   request.Output = MakeRunOutput(config_.MergeOptions.OutputOptions, pdfA);
+  request.CheckResult = [inputs, outputFile, security = request.Output.Security, abortOnError](
+                            const std::vector<TMergeItemOutcome>& outcomes, const std::string& written) {
+    return CheckJoin(inputs, outcomes, written, outputFile, security, abortOnError);
+  };
   return request;
 }
 
@@ -248,24 +299,11 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
                     [](const TInputDocument& input) { return IsMessageFile(input.FileName); }))
       events.OnPostProcessing = [this, pdfA = request.Output.PdfA](TPdfDocument& target) {
         if (!conversion_) return;
-        for (const std::string& message : conversion_->Messages()) {
-          std::vector<std::string> texts, unread;
-          if (!pdfA) {
-            EmbedMsgAttachmentsInto(message, target, &unread);
-          } else {
-            for (const std::string& name : MsgAttachmentNames(message, &unread))
-              texts.push_back(FormatMessageText(kPdfAAttachmentLeftOut,
-                                                {name, std::filesystem::path(message).filename().string()}));
-          }
-          // What of a damaged message could not be read is missing from the join: it is said.
-          for (const std::string& line : unread)
-            texts.push_back(FormatMessageText(kMessageNotWhollyRead, {line}));
-          for (const std::string& text : texts)
-            host_.RunOnMainThread([&] {
-              requestWarnings_.push_back(text);
-              MergerStatusEvent(text);
-            });
-        }
+        for (const std::string& text : EmbedMessageAttachments(conversion_->Messages(), target, pdfA))
+          host_.RunOnMainThread([&] {
+            requestWarnings_.push_back(text);
+            MergerStatusEvent(text);
+          });
       };
     worker_ = engine_->CreateJoinWorker(request, std::move(events));
     workerIsSplit_ = false;
@@ -313,26 +351,66 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       return;
     }
     const TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
-    const TFileIdentity before = FileIdentity(outputFile);
-    bool ok = processor->MergeFiles(inputs, outputFile, abortOnError);
+    // Every step writes a private temporary file; the output is written once, when the join is whole.
+    TTempFileManager temporaryFiles;
+    const std::string joined = temporaryFiles.CreateTempFile().string();
+    if (joined.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
+    bool ok = processor->MergeFiles(inputs, joined, abortOnError);
+    const std::vector<TMergeItemOutcome> outcomes = processor->InputOutcomes();
     // A join that left documents out may still have written its file; it gets what a whole one gets.
-    const bool written = ok || (IsExistingFile(outputFile) && FileIdentity(outputFile) != before);
+    std::error_code sizeError;
+    bool written = std::filesystem::file_size(joined, sizeError) > 0 && !sizeError;
+    if (written) {
+      // The attachments of the e-mails joined go into the file, as with the built-in engine.
+      std::vector<std::string> messages;
+      for (size_t i = 0; i < inputs.size() && i < outcomes.size(); ++i)
+        if (outcomes[i].Taken > 0 && IsMessageFile(inputs[i].FileName))
+          messages.push_back(inputs[i].FileName);
+      for (const std::string& text : EmbedMessageAttachments(messages, joined)) {
+        result_.Warnings.push_back(text);
+        MergerStatusEvent(text);
+      }
+    }
     if (written && (!options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
                     !options.Keywords.empty()))
-      processor->SetDocumentInfo(outputFile, outputFile, options.Title, options.Author, options.Subject,
+      processor->SetDocumentInfo(joined, joined, options.Title, options.Author, options.Subject,
                                  options.Keywords);
     const bool protect = !options.OwnerPassword.empty() || !options.Userpassword.empty();
     if (written && protect &&
-        !processor->EncryptFile(outputFile, outputFile, options.OwnerPassword, options.Userpassword,
+        !processor->EncryptFile(joined, joined, options.OwnerPassword, options.Userpassword,
                                 ProcessorPermissions(options.Permissions), options.EncryptionMethod)) {
-      // An unprotected copy of what was to be protected is not left behind.
-      std::error_code error;
-      std::filesystem::remove(outputFile, error);
+      // What was to be protected is not delivered unprotected.
+      written = false;
       ok = false;
     }
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
+    // The join's promises are checked as for the built-in engine; only a join that keeps them takes the
+    // output's name, and an existing output goes to the trash (in a batch run) only after that.
+    bool committed = false;
+    if (!written) {
+      // Nothing to write; what the join made of its inputs is said all the same.
+      for (const std::string& error : InputPageErrors(inputs, outcomes))
+        MergerErrorEvent(error);
+    } else {
+      try {
+        const TRunOutput output = MakeRunOutput(options, pdfA);
+        for (const std::string& error :
+             CheckJoin(inputs, outcomes, joined, outputFile, output.Security, abortOnError))
+          MergerErrorEvent(error);
+        CommitJoin(joined, outputFile, batchProcessing_);
+        committed = true;
+      } catch (const std::exception& error) {
+        ok = false;
+        const std::string text = GetExceptionMessage(&error);
+        host_.ShowErrorStatus(text);
+        RecordError(text);
+        RaiseToUser("Fehler beim Zusammenführen: " + text);
+      }
+    }
+    ok = ok && committed;
+    if (!committed && result_.Errors.empty()) RecordError(FormatMessageText(kOutputNotWritten, {outputFile}));
     // What the processor's join does not do of what was asked is said, each with its reason; the file
     // is delivered as written.
     const auto warn = [this](const char* text) {
@@ -340,7 +418,7 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       MergerStatusEvent(text);
     };
     if (ok && protect && (options.EncryptionMethod == emRC4_40 || options.EncryptionMethod == emRC4_128) &&
-        PdfHeaderMajorVersion(outputFile) >= 2)
+        PdfHeaderMajorVersion(joined) >= 2)
       warn(kMergeRc4InPdf20);
     if (ok && pdfA) warn(ProcessorJoinNotPdfAText);
     if (ok && options.SaveLevel != TPdfVersionLevel::vlPreserve) warn(ProcessorJoinKeepsVersionText);
@@ -585,11 +663,11 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
     };
     const bool linearized = processor->Linearize(input, output, password);
     if (!linearized && !reported) warn("Linearization failed");
-    return linearized;
+    return linearized && WholeLinearizedCopy(output, warn);
   }
   try {
     LinearizePdfFile(input, output, password);
-    return true;
+    return WholeLinearizedCopy(output, warn);
   } catch (const std::exception& error) {
     warn(GetExceptionMessage(&error));
     return false;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "Common/AtomicFile.h"
@@ -374,11 +375,14 @@ bool ApplyFontEmbedding(const fs::path& file, TPrinterFontEmbedding embedding, s
     options.FollowLink = false;
     TAtomicFile out(file, options);
     {
-      // The writer gets a stream of its own over the new file and closes it when it is done.
-      FILE* stream = StdioStreamOver(out.Descriptor(), "wb");
+      // The writer gets a stream of its own over the new file; what its last writes came to is looked at
+      // when it is closed.
+      std::unique_ptr<FILE, int (*)(FILE*)> stream(StdioStreamOver(out.Descriptor(), "wb"), &std::fclose);
       if (!stream) throw std::runtime_error(file.string() + ": " + std::strerror(errno));
-      QPDFWriter writer(pdf, file.c_str(), stream, true);
+      QPDFWriter writer(pdf, file.c_str(), stream.get(), false);
       writer.write();
+      if (!CloseStdioStream(stream.release()))
+        throw std::runtime_error(file.string() + ": " + std::strerror(errno));
     }
     out.Commit();
     return true;

@@ -201,6 +201,70 @@ TEST(AtomicFileTest, WriterEndedMidwayLeavesNothingBehind) {
   }
 }
 
+// A replaced file kept for the caller: the two files trade names in one step, so that the target's name
+// always holds one of them; when the caller takes the old one away the new one stays, and when the
+// caller refuses, the old one takes its name back and the new one goes. Nothing else is left behind.
+TEST(AtomicFileTest, AReplacedFileIsKeptUntilTheNewOneHasItsName) {
+  struct TCase {
+    const char* name;
+    bool named;
+    bool oldThere;
+    bool refuse;
+  };
+  for (const TCase test :
+       {TCase{"taken away", false, true, false}, TCase{"named, taken away", true, true, false},
+        TCase{"refused", false, true, true}, TCase{"named, refused", true, true, true},
+        TCase{"nothing to replace", false, false, false}}) {
+    SCOPED_TRACE(test.name);
+    TScratchDir dir, away;
+    const fs::path target = dir / "out.pdf";
+    if (test.oldThere) WriteBytes(target, kOld);
+    int calls = 0;
+    TAtomicWriteOptions options;
+    options.NamedTemporary = test.named;
+    options.KeepReplaced = [&](const fs::path& replaced) {
+      ++calls;
+      EXPECT_EQ(ReadFileText(target), "new");
+      EXPECT_EQ(ReadFileText(replaced), kOld);
+      EXPECT_EQ(replaced.parent_path(), dir.Path());
+      if (test.refuse) throw std::runtime_error("trash full");
+      fs::rename(replaced, away / "old");
+    };
+    if (test.refuse)
+      EXPECT_THROW(WriteFileAtomically(target, "new", options), std::runtime_error);
+    else
+      EXPECT_TRUE(WriteFileAtomically(target, "new", options));
+    EXPECT_EQ(calls, test.oldThere ? 1 : 0);
+    EXPECT_EQ(ReadFileText(target), test.refuse ? kOld : "new");
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    EXPECT_EQ(fs::exists(away / "old"), test.oldThere && !test.refuse);
+  }
+}
+
+// A writer killed while the replaced file waits for the caller leaves the new file under the target's
+// name and the old one beside it, never neither.
+TEST(AtomicFileTest, WriterKilledWhileTheOldFileWaitsLosesNeither) {
+  TScratchDir dir;
+  const fs::path target = dir / "out.pdf";
+  WriteBytes(target, kOld);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    TAtomicWriteOptions options;
+    options.KeepReplaced = [](const fs::path&) { ::raise(SIGKILL); };
+    WriteFileAtomically(target, "new", options);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(ReadFileText(target), "new");
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    if (entry.path() != target) others.push_back(ReadFileText(entry.path()));
+  EXPECT_EQ(others, std::vector<std::string>{kOld});
+}
+
 // What a write of a target removes as left by killed writers: a regular file of this user's under one
 // of the target's temporary names that no live writer holds. The file of a writer that goes on stays,
 // and so does everything else.

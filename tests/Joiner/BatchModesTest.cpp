@@ -9,6 +9,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "apps/joiner/BatchModes.h"
+#include "apps/joiner/ProcessorServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -658,6 +659,10 @@ class BatchJoinTest : public BatchRunTest {
     return status;
   }
   std::vector<std::string> Trashed() const { return FolderNames(home_.Data() / "Trash" / "files"); }
+  static std::set<std::string> Names(const fs::path& folder) {
+    const std::vector<std::string> names = FolderNames(folder);
+    return {names.begin(), names.end()};
+  }
   static std::vector<std::string> FolderNames(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
@@ -754,19 +759,100 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
   }
 }
 
-// When the trash cannot take the old output, the new file is dropped and the old one stays.
+// One contract for both engines, in a batch run and in the window: every input is joined with the pages
+// its range selects, or named; an input that gives no page is named (and alone writes nothing); the old
+// output stays where it was until the new file has its name, and then goes to the trash in a batch run
+// (the window asked before).
+TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  WriteBytes("three.pdf", BuildPagesPdf(3));
+  WriteBytes("empty.pdf", BuildPagesPdf(0));
+  const std::string noPages = FormatMessageText(kMergeItemNoPages, {"empty.pdf"});
+  struct TCase {
+    const char* name;
+    TInputDocuments inputs;
+    int pages;  // -1: nothing written
+    std::vector<std::string> errors;
+  };
+  const std::vector<TCase> cases = {
+      {"ranges", {{"three.pdf", "2-3"}, {"two.pdf", "1"}, {"one.pdf", ""}}, 4, {}},
+      {"a document without pages among others",
+       {{"one.pdf", ""}, {"empty.pdf", ""}, {"two.pdf", ""}},
+       3,
+       {noPages}},
+      {"a range that selects nothing",
+       {{"three.pdf", "7"}, {"one.pdf", ""}},
+       1,
+       {FormatMessageText(kMergeItemNoPages, {"three.pdf"})}},
+      {"only a document without pages", {{"empty.pdf", ""}}, -1, {noPages}},
+  };
+  for (const auto& [engine, batch] :
+       std::vector<std::pair<TMergeEngine, bool>>{{TMergeEngine::meNative, true},
+                                                  {TMergeEngine::meBrisco, true},
+                                                  {TMergeEngine::meNative, false},
+                                                  {TMergeEngine::meBrisco, false}}) {
+    config_.MergeOptions.Engine = engine;
+    for (const TCase& test : cases) {
+      SCOPED_TRACE(std::string(engine == TMergeEngine::meNative ? "built-in, " : "processor, ") +
+                   (batch ? "batch: " : "window: ") + test.name);
+      WriteBytes("out.pdf", "old output");
+      fs::remove_all(home_.Data() / "Trash");
+      TJoinRunner runner(config_, host_,
+                         Line(batch ? std::vector<std::string>{"-Silent"} : std::vector<std::string>{}));
+      runner.SetBatchProcessing(batch);
+      runner.SetEngine(joinEngine_);
+      runner.SetProcessorFactory(processorFactory_);
+      std::optional<TRunResult> result;
+      runner.OnMergeFinished = [&](const TRunResult& finished) { result = finished; };
+      runner.StartMerge(test.inputs, "out.pdf", false, false);
+      WaitUntil([&] {
+        host_.RunPosted();
+        return result.has_value();
+      });
+      ASSERT_TRUE(result);
+      for (const std::string& error : test.errors)
+        EXPECT_NE(std::find(result->Errors.begin(), result->Errors.end(), error), result->Errors.end())
+            << error << " missing in " << testing::PrintToString(result->Errors);
+      EXPECT_EQ(result->Succeeded(), test.errors.empty()) << testing::PrintToString(result->Errors);
+      if (test.pages < 0) {
+        EXPECT_EQ(ReadFileText("out.pdf"), "old output");
+        EXPECT_TRUE(Trashed().empty());
+        continue;
+      }
+      std::string pages;
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
+      EXPECT_EQ(pages, IntToStr(test.pages) + "\n");
+      if (batch)
+        EXPECT_EQ(ReadFileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
+      else
+        EXPECT_TRUE(Trashed().empty());
+    }
+  }
+}
+
+// When the trash cannot take the old output (neither the home trash nor gio), the old file takes its name
+// back from the new one, which is dropped.
 TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
   TFakePrograms fakes(dir_.Path() / "bin");
   fakes.Add("gio", 1);
+  // A file where the trash keeps its records: the home trash takes nothing.
+  fs::create_directories(home_.Data() / "Trash");
+  WriteBytes(home_.Data() / "Trash" / "info", "");
   WriteBytes("out.pdf", "old output");
   WriteBytes("list.txt", "one.pdf\n");
+  const std::set<std::string> before = Names(".");
   std::string errors;
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
   EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf"})), std::string::npos) << errors;
-  EXPECT_EQ(fakes.Args("gio"), (std::vector<std::string>{"trash", "--", (dir_.Path() / "out.pdf").string()}));
+  // gio was asked for the old file, which waited beside the output under another name.
+  const std::optional<std::vector<std::string>> asked = fakes.Args("gio");
+  ASSERT_TRUE(asked && asked->size() == 3u);
+  EXPECT_EQ(fs::path((*asked)[2]).parent_path(), dir_.Path());
+  EXPECT_NE(fs::path((*asked)[2]).filename(), "out.pdf");
   EXPECT_EQ(ReadFileText("out.pdf"), "old output");
-  for (const auto& entry : fs::directory_iterator("."))
-    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path() << " was left behind";
+  EXPECT_EQ(Names("."), before);
 }
 
 // A processor that is there but fails to linearize, with its reason.
@@ -774,6 +860,7 @@ class TFailingLinearizer : public IPdfProcessor {
  public:
   bool Activate() override { return true; }
   bool MergeFiles(const TInputDocuments&, const std::string&, bool) override { return false; }
+  std::vector<TMergeItemOutcome> InputOutcomes() const override { return {}; }
   bool SetDocumentInfo(const std::string&, const std::string&, const std::string&, const std::string&,
                        const std::string&, const std::string&) override {
     return false;
@@ -789,18 +876,30 @@ class TFailingLinearizer : public IPdfProcessor {
   std::string LastError() const override { return "Linearisierer defekt"; }
 };
 
+// A linearizer whose copy is cut short (a full temporary folder) and that says it succeeded.
+class TCutShortLinearizer : public TFailingLinearizer {
+ public:
+  bool Linearize(const std::string& input, const std::string& output, const std::string& password) override {
+    LinearizePdfFile(input, output, password);
+    fs::resize_file(output, fs::file_size(output) / 2);
+    return true;
+  }
+};
+
 // Linearized by the processor, or by libqpdf in process where none is registered, also with a
 // password (the linearized file keeps its encryption); when linearizing fails, the plain file is
-// delivered with a warning and the run succeeds.
+// delivered with a warning and the run succeeds; so it is when the linearized copy is cut short.
 TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
   config_.MergeOptions.OutputOptions.Linearize = true;
-  enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing };
+  enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing, lkCutShort };
   for (const auto& [linearizer, password] :
        std::vector<std::pair<TLinearizer, std::string>>{{lkProcessor, ""},
                                                         {lkNoProcessor, ""},
                                                         {lkFailing, ""},
+                                                        {lkCutShort, ""},
+                                                        {lkCutShort, "geheim"},
                                                         {lkProcessor, "geheim"},
                                                         {lkNoProcessor, "geheim"}}) {
     SCOPED_TRACE(IntToStr(int(linearizer)) + " " + password);
@@ -813,6 +912,8 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
       registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
     processorFactory_ = &CreatePdfProcessor;
     if (linearizer == lkFailing) processorFactory_ = [] { return std::make_unique<TFailingLinearizer>(); };
+    if (linearizer == lkCutShort) processorFactory_ = [] { return std::make_unique<TCutShortLinearizer>(); };
+    const bool plain = linearizer == lkFailing || linearizer == lkCutShort;
     host_.closes = 0;
     host_.statuses.clear();
     fs::remove("out.pdf");
@@ -821,8 +922,7 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
     const std::string opens = "--password=" + password;
     std::string check;
     RunProgram({"qpdf", opens, "--check-linearization", "out.pdf"}, &check);
-    EXPECT_EQ(check,
-              linearizer == lkFailing ? "out.pdf is not linearized\n" : "out.pdf: no linearization errors\n");
+    EXPECT_EQ(check, plain ? "out.pdf is not linearized\n" : "out.pdf: no linearization errors\n");
     EXPECT_EQ(RunProgram({"qpdf", opens, "--check", "out.pdf"}), 0);
     std::string pages;
     EXPECT_EQ(RunProgram({"qpdf", opens, "--show-npages", "out.pdf"}, &pages), 0);
@@ -832,9 +932,12 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
     EXPECT_EQ(encryption.find("File is not encrypted") == std::string::npos, !password.empty()) << encryption;
     EXPECT_EQ(errors.find("konnte nicht initialisiert werden"), std::string::npos) << errors;
     const bool warned = errors.find("out.pdf: Dokument wurde nicht linearisiert.") != std::string::npos;
-    EXPECT_EQ(warned, linearizer == lkFailing) << errors;
-    if (linearizer == lkFailing) {
-      EXPECT_NE(errors.find("Linearisierer defekt"), std::string::npos) << errors;
+    EXPECT_EQ(warned, plain) << errors;
+    if (plain) {
+      EXPECT_NE(errors.find(linearizer == lkFailing ? "Linearisierer defekt"
+                                                    : "Die linearisierte Datei ist unvollständig."),
+                std::string::npos)
+          << errors;
     }
   }
 }

@@ -451,6 +451,32 @@ TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
             "[0, {'/S': '/D', '/St': 1}, 2, {'/S': '/r', '/St': 1}, 4, {'/S': '/D', '/St': 5}]\n");
 }
 
+// The processor takes of each input the pages its range selects (a first input of which only some are
+// taken begins an empty join, as later ones are appended), says what it took of each, and carries the
+// associated files of a later input's catalog also when it lists no attachments.
+TEST_F(ProcessorTest, HonoursRangesAndCarriesAssociatedFiles) {
+  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  WriteBytes("associated.pdf",
+             BuildPdfFromObjects(
+                 {{1, "<< /Type /Catalog /Pages 2 0 R /AF [5 0 R] >>"},
+                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
+                  {5, "<< /Type /Filespec /F (data.xml) /AFRelationship /Data /EF << /F 6 0 R >> >>"},
+                  {6, "<< /Type /EmbeddedFile /Length 4 >>\nstream\n<a/>\nendstream"}}));
+  ASSERT_TRUE(processor_.MergeFiles(
+      {{"a.pdf", "2"}, {"b.pdf", "odd"}, {"associated.pdf", ""}, {"a.pdf", "7"}}, "out.pdf", false))
+      << testing::PrintToString(errors_);
+  EXPECT_EQ(processor_.InputOutcomes(),
+            (std::vector<TMergeItemOutcome>{
+                {2, "2", 1, false}, {1, "odd", 1, false}, {1, "", 1, false}, {2, "7", 0, false}}));
+  EXPECT_EQ(Pages("out.pdf"), "3\n");
+  const std::string text = Text("out.pdf");
+  EXPECT_EQ(text.find("A1"), std::string::npos) << text;
+  EXPECT_LT(text.find("A2"), text.find("B1")) << text;
+  EXPECT_EQ(QpdfJsonScript("out.pdf", "print([get(get(f)['/F'])[2:] for f in get(root['/AF'])])\n"),
+            "['data.xml']\n");
+}
+
 // Two pages with names: /appendix in the catalog's /Dests dictionary on page 1, (intro) on page 2 at a
 // place through a dictionary's /D, and (gone), whose page is an object the file lacks.
 std::string ProcessorNamesPdf() {

@@ -20,6 +20,7 @@
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Msg/MsgFixture.h"
+#include "Platform/Registry.h"
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/JoinEngine.h"
 #include "apps/joiner/TallowinConfig.h"
@@ -359,15 +360,23 @@ TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
   EXPECT_NE(info.find("Encrypted:       no"), std::string::npos) << info;
 }
 
-// The most memory the program held at once (kilobytes) for a batch run in the folder, and its status.
-long PeakMemoryKb(const fs::path& folder, const std::vector<std::string>& args, int& status) {
-  // Everything the child needs is made before the fork: it only changes folder and streams and starts.
-  std::vector<std::string> words{ProgramFile().string()};
+// The program's argument vector for execv, over words (the program's path and the arguments), which it
+// points into.
+std::vector<char*> ProgramArgv(std::vector<std::string>& words, const std::vector<std::string>& args) {
+  words = {ProgramFile().string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
+  return argv;
+}
+
+// The most memory the program held at once (kilobytes) for a batch run in the folder, and its status.
+long PeakMemoryKb(const fs::path& folder, const std::vector<std::string>& args, int& status) {
+  // Everything the child needs is made before the fork: it only changes folder and streams and starts.
+  std::vector<std::string> words;
+  std::vector<char*> argv = ProgramArgv(words, args);
   // The sanitizer keeps freed blocks for a while; here they count as freed.
   std::string sanitizer = "ASAN_OPTIONS=quarantine_size_mb=0";
   std::vector<char*> envp;
@@ -616,12 +625,24 @@ TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   UseFakeOffice();
   WriteMessageWithThreeAttachments();
-  std::string errors, attachments;
-  ASSERT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
-  ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
-  EXPECT_NE(attachments.find("3 embedded files"), std::string::npos) << attachments;
-  for (const char* name : {"report.txt", "figures.csv", "notes.txt"})
-    EXPECT_NE(attachments.find(name), std::string::npos) << attachments;
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  // With either engine.
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+    TTallowinConfiguration settings;
+    settings.SetSecretStore(nullptr);
+    settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
+    settings.MergeOptions.Engine = engine;
+    settings.Save();
+    fs::remove(dir_ / "out.pdf");
+    std::string errors, attachments;
+    ASSERT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+    ASSERT_EQ(RunProgram({"pdfdetach", "-list", (dir_ / "out.pdf").string()}, &attachments), 0);
+    EXPECT_NE(attachments.find("3 embedded files"), std::string::npos) << attachments;
+    for (const char* name : {"report.txt", "figures.csv", "notes.txt"})
+      EXPECT_NE(attachments.find(name), std::string::npos) << attachments;
+  }
 }
 
 // A join under -FontEmbedding Full of a document the office prints with a CJK font in CFF form, which
@@ -972,6 +993,156 @@ TEST_F(ProgramTest, EndedBySignalLeavesNoTemporaryOutput) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
     EXPECT_EQ(entries(), before);
+  }
+}
+
+// A child running the program in the folder without a display, with its standard error in stderr.txt;
+// `limit` > 0 caps the size of every file it writes (a full disk: writes past it fail).
+pid_t StartTallowin(const fs::path& folder, const std::vector<std::string>& args, rlim_t limit = 0) {
+  std::vector<std::string> words;
+  std::vector<char*> argv = ProgramArgv(words, args);
+  const std::string errors = (folder / "stderr.txt").string();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setpgid(0, 0);
+  ::signal(SIGTERM, SIG_DFL);
+  if (limit > 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit cap { limit, limit };
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+    ::unsetenv(name);
+  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (::chdir(folder.c_str()) != 0 || err < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// The bytes the process has written so far (its I/O counter); -1 once it cannot be read.
+int64_t BytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("wchar:")) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// The joins of the tests below, with either engine: many short documents into out.pdf.
+class ProgramJoinTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    if (!CreateNativeJoinEngine() || !ProgramAvailable("qpdf"))
+      GTEST_SKIP() << "no engine built in, or no qpdf";
+    std::string lines;
+    for (int i = 0; i < 240; ++i)
+      lines += i % 2 ? "first.pdf\n" : "second.pdf\n";
+    WriteBytes(dir_ / "list.txt", lines);
+    pages_ = 120 * PdfPages(dir_ / "first.pdf") + 120 * PdfPages(dir_ / "second.pdf");
+    const std::string id = vendrel::kServerVersions[11].PrinterClass;
+    TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  }
+  void UseEngine(TMergeEngine engine) {
+    TTallowinConfiguration settings;
+    settings.SetSecretStore(nullptr);
+    settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
+    settings.MergeOptions.Engine = engine;
+    settings.Save();
+  }
+  // out.pdf is the old file or the whole join; what else the folder holds: the inputs, the list, the
+  // program's standard error and at most the old file beside the output, waiting for the trash.
+  void ExpectOldOrWholeOutput() {
+    const fs::path out = dir_ / "out.pdf";
+    ASSERT_TRUE(fs::exists(out)) << "the output's name is empty";
+    if (ReadFileText(out) != kOld) {
+      EXPECT_EQ(RunProgram({"qpdf", "--check", out.string()}), 0);
+      EXPECT_EQ(PdfPages(out), pages_);
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == "first.pdf" || name == "second.pdf" || name == "list.txt" || name == "out.pdf" ||
+          name == "stderr.txt" || name == "home")
+        continue;
+      EXPECT_TRUE(name.starts_with(".out.pdf.") && ReadFileText(entry.path()) == kOld) << name << " left";
+      fs::remove(entry.path());
+    }
+  }
+  const std::vector<std::string> args_{"-Input", "list.txt", "-Output", "out.pdf"};
+  const std::string kOld = "old output";
+  int pages_ = 0;
+};
+
+// A join over an existing output ended at points counted by the bytes it has written (the output is
+// about `size` of them; the processor writes it twice, into its own file and then in place): whenever
+// it ends, by SIGKILL or SIGTERM, the output's name holds the old file or the whole new one.
+TEST_F(ProgramJoinTest, EndedAtAnyPointTheOutputIsOldOrWhole) {
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+    UseEngine(engine);
+    WriteBytes(dir_ / "out.pdf", kOld);
+    std::string errors;
+    ASSERT_EQ(RunTallowin(dir_.Path(), args_, errors), 0) << errors;
+    const int64_t size = int64_t(fs::file_size(dir_ / "out.pdf"));
+    int killed = 0;  // runs the signal ended
+    for (const auto& [eighths, signalNumber] : std::vector<std::pair<int, int>>{{1, SIGKILL},
+                                                                                {4, SIGKILL},
+                                                                                {7, SIGKILL},
+                                                                                {8, SIGKILL},
+                                                                                {9, SIGKILL},
+                                                                                {12, SIGKILL},
+                                                                                {15, SIGKILL},
+                                                                                {16, SIGKILL},
+                                                                                {17, SIGKILL},
+                                                                                {8, SIGTERM}}) {
+      SCOPED_TRACE(IntToStr(eighths) + "/8 of the output written, " + strsignal(signalNumber));
+      WriteBytes(dir_ / "out.pdf", kOld);
+      const pid_t pid = StartTallowin(dir_.Path(), args_);
+      ASSERT_GT(pid, 0);
+      // Polled until the child has written so much, or has ended.
+      const int64_t point = size * eighths / 8;
+      int status = 0;
+      bool ended = false;
+      WaitUntil(
+          [&] {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended || BytesWrittenBy(pid) >= point;
+          },
+          1);
+      if (!ended) {
+        ::kill(pid, signalNumber);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ended = WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
+        killed += ended ? 1 : 0;
+      }
+      ExpectOldOrWholeOutput();
+      fs::remove_all(home_.Data() / "Trash");
+    }
+    // The points within the run were reached before it ended.
+    EXPECT_GE(killed, 3);
+  }
+}
+
+// A join that runs out of room (every file it writes is capped below the size of the output) fails with
+// a non-zero status and leaves the existing output as it was, with either engine.
+TEST_F(ProgramJoinTest, ARunOutOfRoomKeepsTheOldOutput) {
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+    UseEngine(engine);
+    fs::remove(dir_ / "out.pdf");
+    std::string errors;
+    ASSERT_EQ(RunTallowin(dir_.Path(), args_, errors), 0) << errors;
+    const rlim_t cap = rlim_t(fs::file_size(dir_ / "out.pdf") / 2);
+    WriteBytes(dir_ / "out.pdf", kOld);
+    const pid_t pid = StartTallowin(dir_.Path(), args_, cap);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(ReadFileText(dir_ / "stderr.txt"), "");
+    EXPECT_EQ(ReadFileText(dir_ / "out.pdf"), kOld);
+    EXPECT_FALSE(fs::exists(home_.Data() / "Trash" / "files" / "out.pdf"));
+    ExpectOldOrWholeOutput();
   }
 }
 

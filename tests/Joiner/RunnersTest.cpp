@@ -328,39 +328,50 @@ TEST_F(RunnerTest, StatusAndProgressGoOnAfterAnInputError) {
   }
 }
 
-// The processor engine joins on the calling thread; a join that wrote nothing is not encrypted.
+// The processor engine joins on the calling thread; a join that wrote nothing is not encrypted. The fake
+// writes a page for every input, and encrypts with qpdf.
 class TFakeProcessor : public IPdfProcessor {
  public:
   explicit TFakeProcessor(std::vector<std::string>& calls, bool mergeOk, bool writes = false,
                           bool encryptOk = true)
       : calls_(calls), mergeOk_(mergeOk), writes_(writes || mergeOk), encryptOk_(encryptOk) {}
   bool Activate() override { return true; }
-  bool MergeFiles(const TInputDocuments&, const std::string& output, bool) override {
+  bool MergeFiles(const TInputDocuments& inputs, const std::string& output, bool) override {
     calls_.push_back("merge");
-    if (writes_) WriteBytes(output, "%PDF-1.4\n");
+    outcomes_.clear();
+    if (writes_) {
+      WriteBytes(output, BuildPagesPdf(int(inputs.size())));
+      for (const TInputDocument& input : inputs)
+        outcomes_.push_back({1, input.PageRange, 1, false});
+    }
     return mergeOk_;
   }
+  std::vector<TMergeItemOutcome> InputOutcomes() const override { return outcomes_; }
   bool Linearize(const std::string&, const std::string&, const std::string&) override { return false; }
   bool SetDocumentInfo(const std::string&, const std::string&, const std::string& title, const std::string&,
                        const std::string&, const std::string&) override {
     calls_.push_back("info " + title);
     return true;
   }
-  bool EncryptFile(const std::string&, const std::string&, const std::string& owner, const std::string&,
-                   int permissions, TEncryptionMethod method) override {
+  bool EncryptFile(const std::string& input, const std::string&, const std::string& owner,
+                   const std::string& user, int permissions, TEncryptionMethod method) override {
     calls_.push_back("encrypt " + owner + " " + std::to_string(permissions) + " " +
                      std::to_string(ProcessorEncryption(method)));
-    return encryptOk_;
+    return encryptOk_ &&
+           RunProgram({"qpdf", "--encrypt", user, owner, "256", "--", input, "--replace-input"}) == 0;
   }
   std::string LastError() const override { return mergeOk_ ? "" : "Prozessor-Fehler"; }
 
  private:
   std::vector<std::string>& calls_;
   bool mergeOk_, writes_, encryptOk_;
+  std::vector<TMergeItemOutcome> outcomes_;
 };
 
 TEST_F(RunnerTest, ProcessorEngine) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  const TInputDocuments inputs{{(dir_ / "x.pdf").string(), ""}};
   config_.MergeOptions.OutputOptions.Title = "T";
   config_.MergeOptions.OutputOptions.Userpassword = "u";
   config_.MergeOptions.OutputOptions.OwnerPassword = "o";
@@ -371,7 +382,7 @@ TEST_F(RunnerTest, ProcessorEngine) {
     std::vector<std::string> calls;
     results_.clear();
     runner_.SetProcessorFactory([&] { return std::make_unique<TFakeProcessor>(calls, mergeOk); });
-    runner_.StartMerge({}, output_, false, false);
+    runner_.StartMerge(inputs, output_, false, false);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
     const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
@@ -381,20 +392,20 @@ TEST_F(RunnerTest, ProcessorEngine) {
                 : std::vector<std::string>{"merge"};
     EXPECT_EQ(calls, expected);
   }
-  // A join that left documents out but wrote its file is protected all the same; a file whose
-  // encryption failed is deleted rather than left unprotected.
+  // A join that left documents out but wrote its file is protected all the same; one whose encryption
+  // failed is not delivered unprotected: the existing output stays as it was.
   for (bool encryptOk : {true, false}) {
     SCOPED_TRACE(encryptOk);
     std::vector<std::string> calls;
     results_.clear();
-    fs::remove(output_);
+    WriteBytes(output_, "old output");
     runner_.SetProcessorFactory(
         [&] { return std::make_unique<TFakeProcessor>(calls, false, true, encryptOk); });
-    runner_.StartMerge({}, output_, false, false);
+    runner_.StartMerge(inputs, output_, false, false);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_FALSE(results_[0].Succeeded());
     EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 7 1"}));
-    EXPECT_EQ(fs::exists(output_), encryptOk);
+    EXPECT_EQ(ReadFileText(output_) == "old output", !encryptOk);
   }
   results_.clear();
   runner_.SetProcessorFactory(nullptr);

@@ -239,6 +239,16 @@ TEST(Trash, OwnTrashRecordsTheOriginalPath) {
   EXPECT_EQ(ReadBytes(home.Data() / "Trash/files/with space.txt.2").size(), 6u);
   EXPECT_TRUE(std::filesystem::exists(home.Data() / "Trash/info/with space.txt.2.trashinfo"));
   EXPECT_FALSE(MoveToHomeTrash((dir / "missing").string()));
+
+  // A file that a new one replaced waits under a hidden name; it goes in as the file of its own name.
+  WriteBytes(dir / ".report.pdf.1a2b.tmp", "replaced");
+  ASSERT_TRUE(MoveReplacedToTrash((dir / ".report.pdf.1a2b.tmp").string(), (dir / "report.pdf").string()));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".report.pdf.1a2b.tmp"));
+  EXPECT_EQ(ReadBytes(home.Data() / "Trash/files/report.pdf").size(), 8u);
+  const auto info = ReadBytes(home.Data() / "Trash/info/report.pdf.trashinfo");
+  EXPECT_EQ(std::string(info.begin(), info.end())
+                .rfind("[Trash Info]\nPath=" + EncodeTrashPath((dir / "report.pdf").string()) + "\n", 0),
+            0u);
 }
 
 TEST(Trash, DeleteToRecycleBinUsesThePrivateTrash) {

@@ -96,11 +96,12 @@ class TPdfVersion {
 };
 
 // How a saved file takes the target's place, for a caller that has a say in it: the options of the file
-// writer (Common/AtomicFile.h), and a last word once the file is complete: False drops the file, and an
-// error raised there reaches the caller as it is; the target then stays as it was.
+// writer (Common/AtomicFile.h), and a last word once the file is complete, given a name under which the
+// new file can be read: False drops the file, and an error raised there reaches the caller as it is;
+// the target then stays as it was.
 struct TSavePlacement {
   TAtomicWriteOptions File;
-  std::function<bool()> BeforeReplace;
+  std::function<bool(const std::string& written)> BeforeReplace;
 };
 
 class TPdfDocument : public TObject {

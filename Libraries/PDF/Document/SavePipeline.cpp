@@ -447,10 +447,11 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
   const auto cancelled = [&] { return progress && progress->GetAborted(); };
   // The caller's last word on the complete file; what it raises goes to the caller unchanged.
   std::exception_ptr placementFailure;
-  const auto placementAllows = [&] {
+  const auto placementAllows = [&](TStream& file) {
     if (!placement.BeforeReplace) return true;
     try {
-      return placement.BeforeReplace();
+      const auto* onDisk = dynamic_cast<TFileStream*>(&file);
+      return placement.BeforeReplace(onDisk ? onDisk->DescriptorPath().string() : fileName);
     } catch (...) {
       placementFailure = std::current_exception();
       return false;
@@ -498,7 +499,7 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
       }
       // An abort drops the new file, and so does an update that found nothing to write: the target
       // holds all there is already.
-      return written && !cancelled() && placementAllows();
+      return written && !cancelled() && placementAllows(file);
     });
   } catch (const Exception& failure) {
     if (writeStarted) takeBack();

@@ -53,4 +53,15 @@ class TDocumentList : public TObject {
   std::vector<std::unique_ptr<TDocumentItem>> FDocumentList;
 };
 
+// What a join made of one item of its list: how many pages (or pictures) the document offered, -1 when
+// it was not read; the page range that applied to them; how many pages the join took of it; and whether
+// it failed (its error was reported).
+struct TMergeItemOutcome {
+  int32_t Available = -1;
+  std::string PageRange;
+  int32_t Taken = 0;
+  bool Failed = false;
+  bool operator==(const TMergeItemOutcome&) const = default;
+};
+
 inline constexpr const char* kArgumentOutOfRange = "Argument außerhalb des Bereichs";

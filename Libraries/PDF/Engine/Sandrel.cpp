@@ -237,6 +237,10 @@ void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string&
   source->Pages().SetRepeatBudget(FRepeatBudget);
   TCloseOnExit closer{*source};
   if (!OpenAndAuthenticate(*source, fileName)) return;
+  if (FCurrentOutcome) {
+    FCurrentOutcome->Available = source->PageCount();
+    FCurrentOutcome->PageRange = pageRange;
+  }
   AppendDocument(*source, ParsePageRange(pageRange, source->PageCount()));
 }
 
@@ -272,6 +276,12 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
     AddPlaceholderPage(source, i, target, FPageLabels);
+  }
+  // A document that gives no page gives nothing else either (the join names it as giving none).
+  if (target.PageCount() == nextPage) {
+    DoStatus(std::string());
+    DoProgress(0, 0);
+    return;
   }
   // Every key of the source's catalog is carried or named (JoinCarriedKeys.h).
   std::vector<std::string> notCarried = UncarriedCatalogParts(source);
@@ -456,31 +466,38 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
   } unhook{progress};
   const bool streamed = FStreamedJoin && &document == FDocument;
   // Once the new file is complete: a cancel that came while it was written drops it and the old target
-  // stays; otherwise the old target is handed over before the new file takes its place.
+  // stays; otherwise the owner has the last word before the new file takes its place.
   bool placed = false;
-  const auto readyToReplace = [&] {
+  const auto readyToReplace = [&](const std::string& written) {
     if (FCancelFlag) return false;
-    std::error_code error;
-    if (OnReplaceTarget && fs::exists(fs::symlink_status(outputFile, error)))
-      OnReplaceTarget(this, outputFile);
+    if (OnReplaceTarget) OnReplaceTarget(this, outputFile, written);
     placed = true;
     return true;
   };
   try {
     if (streamed) {
       FStreamedJoin->Finish(FSaveOptions);
+      if (readyToReplace(FStreamedJoin->WrittenFile())) FStreamedJoin->Commit();
     } else {
-      document.SaveToFile(outputFile, FSaveOptions, {EngineOutputOptions(), readyToReplace});
+      document.SaveToFile(outputFile, FSaveOptions, {TargetFileOptions(outputFile), readyToReplace});
     }
   } catch (const std::exception&) {
     // A save stopped by a cancel is a cancelled run, not a failure.
     if (FCancelFlag) return false;
     throw;
   }
-  if (streamed && readyToReplace()) FStreamedJoin->Commit();
   if (!placed) return false;
   ReportPdfA(document);
   return true;
+}
+
+TAtomicWriteOptions TSandrel::TargetFileOptions(const std::string& outputFile) {
+  TAtomicWriteOptions options = EngineOutputOptions();
+  if (OnReplacedFile)
+    options.KeepReplaced = [this, outputFile](const fs::path& replaced) {
+      OnReplacedFile(this, outputFile, replaced.string());
+    };
+  return options;
 }
 
 std::string TSandrel::InputOfPage(const TPdfDocument& document, int32_t page) const {
@@ -544,7 +561,8 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   if (FStreamedSave && FOwnedDocument && !OnPostProcessing &&
       FFontEmbedding == TFontEmbeddingMode::feDoNotChange &&
       TStreamedJoin::CanStream(*FDocument, FSaveOptions))
-    FStreamedJoin = std::make_unique<TStreamedJoin>(*FDocument, outputFile, FSaveOptions);
+    FStreamedJoin =
+        std::make_unique<TStreamedJoin>(*FDocument, outputFile, FSaveOptions, TargetFileOptions(outputFile));
 
   // The keywords collect one name per input; they are written to the dictionary once, after the
   // loop, since rewriting a text that grows with every input would cost time in the square of the
@@ -568,21 +586,46 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   // each would otherwise be waited for in turn.
   for (int32_t i = 0; i < std::min(count, kMergeReadAheadItems); ++i)
     AdviseReadAhead(inputFiles[i].FileName(), kMergeReadAheadBytes);
+  FItemOutcomes.assign(size_t(count), TMergeItemOutcome{});
+  struct TForgetOutcome {
+    TMergeItemOutcome*& Current;
+    ~TForgetOutcome() { Current = nullptr; }
+  } forgetOutcome{FCurrentOutcome};
   for (int32_t i = 0; i < count; ++i) {
     if (FCancelFlag) return false;
     if (i + kMergeReadAheadItems < count)
       AdviseReadAhead(inputFiles[i + kMergeReadAheadItems].FileName(), kMergeReadAheadBytes);
     DoProgress(int64_t(i) + 1, count);
     const TDocumentItem& item = inputFiles[i];
+    TMergeItemOutcome& outcome = FItemOutcomes[size_t(i)];
+    outcome.PageRange = item.PageRange();
+    FCurrentOutcome = &outcome;
     const int32_t firstPage = FDocument->PageCount();
     try {
       MergeItem(item);
     } catch (const std::exception& error) {
+      outcome.Failed = true;
       // An output that cannot be written ends the join: every later item would fail the same way.
-      if (abortOnError || (FStreamedJoin && FStreamedJoin->OutputFailed())) throw;
-      DoError(error.what());
+      if (FStreamedJoin && FStreamedJoin->OutputFailed()) throw;
+      // Part of the item is in the target already and would stand there without the rest: the join
+      // ends, and writes nothing.
+      const std::string& fileName = item.FileName();
+      if (FDocument->PageCount() > firstPage)
+        throw EMergerException(FormatMessageText(kMergeItemPartlyRead, {fileName, error.what()}));
+      // A message of the library (a damaged object, a failed check) is told with the item it is about;
+      // the engine's own say what they are about.
+      const std::string message = error.what();
+      const bool named = dynamic_cast<const EMergerException*>(&error) != nullptr ||
+                         message.find(fileName) != std::string::npos ||
+                         message.find(ExtractFileName(fileName)) != std::string::npos;
+      if (abortOnError) {
+        if (named) throw;
+        throw EMergerException(FormatMessageText(kMergeItemFailed, {fileName, message}));
+      }
+      DoError(named ? message : FormatMessageText(kMergeItemFailed, {fileName, message}));
     }
-    if (FDocument->PageCount() > firstPage) FPageSources.emplace_back(firstPage, item.FileName());
+    outcome.Taken = FDocument->PageCount() - firstPage;
+    if (outcome.Taken > 0) FPageSources.emplace_back(firstPage, item.FileName());
   }
   if (FCancelFlag) return false;
   FMerging = false;

@@ -92,8 +92,12 @@ using TMergerImageOcrEvent =
     std::function<bool(TObject* sender, TBitmap32& image, float pageWidth, float pageHeight,
                        TOcrResolution resolution, std::vector<TMergerOcrChar>& ocrCharacters)>;
 using TPostProcessingEvent = std::function<void(TObject* sender, TPdfDocument& document)>;
-// The new target is complete and about to replace the existing file of that name.
-using TReplaceTargetEvent = std::function<void(TObject* sender, const std::string& target)>;
+// The new target is complete and about to take the name target; written names it for reading.
+using TReplaceTargetEvent =
+    std::function<void(TObject* sender, const std::string& target, const std::string& written)>;
+// The new target has taken the name of an existing file, which waits under the name replaced.
+using TReplacedFileEvent =
+    std::function<void(TObject* sender, const std::string& target, const std::string& replaced)>;
 
 // How often the owner is asked for the password of one document before it is given up.
 inline constexpr int kMaxPasswordPrompts = 3;
@@ -116,6 +120,12 @@ inline constexpr const char* kMergeEncrypted =
     "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
+// An item that failed for a cause whose text does not name it: the file and the cause.
+inline constexpr const char* kMergeItemFailed = "Dokument \"%s\" konnte nicht zusammengeführt werden: %s";
+// An item that failed after some of its pages were in the target: the join ends and writes nothing,
+// so that no part of it stands in the file.
+inline constexpr const char* kMergeItemPartlyRead =
+    "Dokument \"%s\" konnte nur zum Teil gelesen werden, die Zusammenführung wurde abgebrochen: %s";
 inline constexpr const char* kSplitCarryTooLarge =
     "Gliederung und Formular von \"%s\" sind zu umfangreich für so viele Teile; weitere Teile erhalten "
     "keine Lesezeichen und Formularfelder.";
@@ -229,6 +239,8 @@ class TSandrel : public TObject {
   // Known passwords, tried in order before the owner is asked; grows by the passwords the owner enters.
   std::vector<std::string>& PasswordList() { return FPasswordList; }
   const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
+  // After a join: what it made of each item of its list, in list order.
+  const std::vector<TMergeItemOutcome>& ItemOutcomes() const { return FItemOutcomes; }
   // Outline entries and form fields visited for the parts of the last split: the work they cost.
   int64_t CarryVisits() const { return FCarryVisits; }
   void ClearOutputFiles() { FOutputFiles.clear(); }
@@ -267,9 +279,14 @@ class TSandrel : public TObject {
   TNeedPDFConversionEvent OnNeedPDFConversion;
   TMergerImageOcrEvent OnImageOcr;
   TPostProcessingEvent OnPostProcessing;
-  // Called when the written target replaces an existing file, right before it does; an exception
-  // raised here stops the save, and the existing file stays as it is. A split calls it for every part.
+  // Called when the written target is complete, right before it takes its name (whether or not a file
+  // has that name); an exception raised here stops the save, and an existing file stays as it is. A
+  // split calls it for every part.
   TReplaceTargetEvent OnReplaceTarget;
+  // Set: an existing file that a written target replaces is kept, and handed over right after the new
+  // file took its name (Common/AtomicFile.h, KeepReplaced); an exception raised here puts the old file
+  // back in its place and stops the save.
+  TReplacedFileEvent OnReplacedFile;
   // Called for every part of a split, a new document, before the pages go into it: what the owner sets
   // on it (information, encryption, version) is written with that part.
   TPostProcessingEvent OnSplitPart;
@@ -313,6 +330,8 @@ class TSandrel : public TObject {
   // Writes document to outputFile through a new file beside it that replaces the target at the end;
   // False when a cancel came (the target is then untouched).
   bool SaveDocument(TPdfDocument& document, const std::string& outputFile);
+  // How a written target takes the name outputFile: the engine's rules, and OnReplacedFile.
+  TAtomicWriteOptions TargetFileOptions(const std::string& outputFile);
   bool CopyPage(TPdfDocument& source, TPdfObjPageAttributes& page, TPdfDocument& target, int32_t pageIndex);
   // A new empty last page of the target that the source's page will fill (the pair goes into
   // FVisitedRefs, so that references to the page find it before it is copied), and its label.
@@ -400,6 +419,8 @@ class TSandrel : public TObject {
   TFontEmbeddingMode FFontEmbedding = TFontEmbeddingMode::feDoNotChange;
   std::atomic<bool> FCancelFlag{false};
   std::vector<std::string> FOutputFiles;
+  std::vector<TMergeItemOutcome> FItemOutcomes;
+  TMergeItemOutcome* FCurrentOutcome = nullptr;  // of the item being joined
   std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
   // The user's document a converted PDF stands for, while it is appended: the keywords name it, not
   // the converter's file.

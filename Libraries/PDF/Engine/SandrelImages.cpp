@@ -294,6 +294,10 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
 
   const int32_t count = properties.Pages;
   const TPageSelection selection = ParsePageRange(pageRange, count);
+  if (FCurrentOutcome) {
+    FCurrentOutcome->Available = count;
+    FCurrentOutcome->PageRange = pageRange;
+  }
   // The pages left without text are reported however the file ends.
   FPagesWithoutText.clear();
   struct TReportPagesWithoutText {

@@ -29,8 +29,9 @@ bool TStreamedJoin::CanStream(TPdfDocument& document, TPdfSaveOptions options) {
   return document.IsOpen() && document.FileName().empty();
 }
 
-TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options)
-    : document_(document), outputFile_(outputFile), file_(outputFile, EngineOutputOptions()) {
+TStreamedJoin::TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options,
+                             const TAtomicWriteOptions& fileOptions)
+    : document_(document), outputFile_(outputFile), file_(outputFile, fileOptions) {
   // Pages get their final parent as they come, so each can be written with its objects.
   document.Pages().BeginBalancedAppend();
   buffered_ = std::make_unique<TWriteBehindStream>(file_.Stream());

@@ -41,8 +41,9 @@ class TStreamedJoin {
   // document's objects are all in memory.
   static bool CanStream(TPdfDocument& document, TPdfSaveOptions options);
 
-  // Creates the new file beside outputFile and writes the header.
-  TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options);
+  // Creates the new file beside outputFile, to take its name as fileOptions say, and writes the header.
+  TStreamedJoin(TPdfDocument& document, const std::string& outputFile, TPdfSaveOptions options,
+                const TAtomicWriteOptions& fileOptions = EngineOutputOptions());
   // Without a commit the new file is deleted; a document that had objects written to it no longer
   // holds them and is closed.
   ~TStreamedJoin();
@@ -54,6 +55,8 @@ class TStreamedJoin {
   void WritePages(int32_t first, int32_t count);
   // Completes the file with the save pipeline; False when the save was aborted.
   bool Finish(TPdfSaveOptions options);
+  // After Finish: a name under which the completed file can be read before it takes the output's.
+  std::string WrittenFile() const { return file_.Stream().DescriptorPath().string(); }
   // Puts the completed file in place of the output; the document reads from it from then on.
   void Commit();
   // Writing the file failed (a full disk): nothing more can go into it.

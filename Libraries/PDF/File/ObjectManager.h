@@ -256,3 +256,7 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
 
 // A new, closed object manager.
 std::unique_ptr<TPdfObjectManager> CreatePdfObjectManager();
+
+// Whether the file is a whole linearized file: its length the one its parameters give, its
+// cross-reference and trailer readable as written. One cut short (a full disk) is none.
+bool IsWholeLinearizedFile(const std::string& fileName);

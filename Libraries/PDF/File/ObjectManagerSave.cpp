@@ -610,6 +610,20 @@ void TPdfDocumentWriter::RestoreWrittenEntries(const TPdfObjectManagerImpl::TLas
 
 // ---- Linearized save ----
 
+bool IsWholeLinearizedFile(const std::string& fileName) {
+  std::error_code error;
+  if (fs::file_size(fileName, error) == 0 || error) return false;
+  try {
+    const std::unique_ptr<TPdfObjectManager> reader = CreatePdfObjectManager();
+    const bool whole =
+        reader->OpenDocument(fileName, true) && !reader->IsRepaired() && reader->LinearizedPageCount() >= 0;
+    reader->CloseDocument();
+    return whole;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 bool TPdfDocumentWriter::SaveDocumentLinearized(TStream& stream, TPdfSaveContext& context) {
   TPdfObjectManagerImpl& m = manager_;
   // An earlier save is no longer what a failure here could take back.
@@ -642,8 +656,7 @@ bool TPdfDocumentWriter::SaveDocumentLinearized(TStream& stream, TPdfSaveContext
       linearized = false;
     }
   }
-  std::error_code error;
-  linearized = linearized && fs::file_size(output, error) > 0 && !error;
+  linearized = linearized && IsWholeLinearizedFile(output.string());
   if (!linearized && m.progress_) m.progress_->RaiseStatusDetailEvent(kSaveNotLinearized);
 
   TFileStream result(linearized ? output : input, TFileMode::OpenRead);

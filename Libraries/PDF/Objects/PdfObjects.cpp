@@ -464,12 +464,13 @@ TPdfObjectHandle TPdfReference::Resolve(TLoadContext context, TObject* contextOb
   if (context == lcSingleStepResolve) return target;
   // Following steps load as the context says for digests, else as normal objects.
   const TLoadContext stepContext = context == lcObjectDigest ? lcObjectDigest : lcNormal;
+  // An object that is a reference to itself (11 0 obj 11 0 R endobj) leads nowhere, as a chain that
+  // goes on too long does: both read as null, like any other broken reference.
   for (int step = 0; target && target->ObjectType() == otReference; ++step) {
     const auto* reference = static_cast<const TPdfReference*>(target.Get());
-    if (reference == this) RaiseAssertion("to check PDF is malformed");
-    if (step >= kMaxReferenceSteps) return {};
+    if (reference == this || step >= kMaxReferenceSteps) return {};
     TPdfObjectHandle next = reference->LoadOneStep(stepContext, contextObject);
-    if (next.Get() == reference) RaiseAssertion("to check PDF is malformed");
+    if (next.Get() == reference) return {};
     target = std::move(next);
   }
   return target;

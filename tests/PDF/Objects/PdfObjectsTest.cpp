@@ -374,12 +374,12 @@ TEST(PdfObjectsTest, ReferencesResolveThroughTheTable) {
   table.Replace(1, TPdfNumber::CreateAsInteger(8));
   EXPECT_EQ(static_cast<TPdfNumber*>(direct->AsObject())->AsInteger(), 8);
 
-  // Loops and self-references.
+  // Loops and self-references lead nowhere, as broken references do.
   table.Put(10, Ref(11, &table));
   table.Put(11, Ref(10, &table));
   EXPECT_EQ(Ref(10, &table)->AsObject(), nullptr);
   table.Put(12, Ref(12, &table));
-  EXPECT_THROW(Ref(12, &table)->AsObject(), EAssertionFailed);
+  EXPECT_EQ(Ref(12, &table)->AsObject(), nullptr);
   EXPECT_EQ(Ref(99, &table)->AsObject(), nullptr);
 
   // No resolver: an assertion naming the object.

@@ -1,0 +1,61 @@
+// The promises of a join, kept the same way whichever engine ran it, and checked by the runner before
+// the joined file takes the output's name:
+// - every input is joined with the pages its range asks for, or named in an error: one that failed (the
+//   engine named it), one that gave no page, one that gave other pages than its range selects;
+// - the written file is read again: whole (its cross-reference and trailer as written, nothing to
+//   mend), with the pages the join took, encrypted exactly when passwords were asked for (the user's
+//   password opens it);
+// - it takes the output's name in one step, and the file it replaces goes to the trash only after that
+//   (Common/AtomicFile.h, KeepReplaced); whatever fails on the way, the old output stays where it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Libraries/PDF/Engine/DocumentList.h"
+#include "apps/joiner/JoinEngine.h"
+
+// The errors of the inputs whose pages differ from what was asked, each naming its input, in list order.
+// An input the engine reports as failed was named by the engine already; one the engine did not read
+// (-1 pages offered, no failure) was passed over on purpose.
+std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
+                                         const std::vector<TMergeItemOutcome>& outcomes);
+
+// The pages the join took of all its inputs.
+int64_t PagesTaken(const std::vector<TMergeItemOutcome>& outcomes);
+
+// Reads the written file again; raises Exception naming the output and the reason when it is not what
+// the join made: not whole, another number of pages, or not encrypted as asked.
+void CheckWrittenJoin(const std::string& written, const std::string& outputFile, int64_t pages,
+                      const std::optional<TOutputSecurity>& security);
+
+// The whole check of a finished join: the inputs' errors, returned (with abortOnError the first of them is
+// raised instead), and the written file, as above. A join that took no page at all is refused.
+std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
+                                   const std::vector<TMergeItemOutcome>& outcomes, const std::string& written,
+                                   const std::string& outputFile,
+                                   const std::optional<TOutputSecurity>& security, bool abortOnError);
+
+// Sends an output that a new file has replaced, waiting under the name replaced, to the trash as the file
+// of its own name; raises OutputNotTrashedText when the trash does not take it.
+void SendReplacedToTrash(const std::string& outputFile, const std::string& replaced);
+
+// Puts a copy of the written file in the output's place in one step; with trashReplaced an existing
+// output then goes to the trash, or, when the trash does not take it, stays where it was (the copy is
+// dropped). Raises Exception with the reason when the output keeps its old content.
+void CommitJoin(const std::string& written, const std::string& outputFile, bool trashReplaced);
+
+// Texts of the checks.
+inline constexpr const char* kJoinInputPagesDiffer =
+    "Aus \"%s\" wurden %d Seiten übernommen, ausgewählt waren %d.";
+inline constexpr const char* kJoinWrittenRefused =
+    "Die neue Datei für \"%s\" wurde verworfen, eine vorhandene Datei bleibt unverändert: %s";
+inline constexpr const char* kJoinWrittenNotWhole = "Die geschriebene Datei ist unvollständig.";
+inline constexpr const char* kJoinWrittenUnreadable = "Die geschriebene Datei kann nicht gelesen werden: %s";
+inline constexpr const char* kJoinWrittenPages = "Die geschriebene Datei hat %d Seiten statt %d.";
+inline constexpr const char* kJoinWrittenNotEncrypted = "Die geschriebene Datei ist nicht verschlüsselt.";
+inline constexpr const char* kJoinWrittenEncrypted =
+    "Die geschriebene Datei ist verschlüsselt, obwohl kein Kennwort gesetzt ist.";
+inline constexpr const char* kJoinWrittenPassword = "Das Kennwort öffnet die geschriebene Datei nicht.";
