@@ -49,10 +49,21 @@ TPdfBaseObject* InheritedEntry(const TPdfDictionary& widget, std::string_view ke
   return nullptr;
 }
 
-std::string InheritedName(const TPdfDictionary& widget, std::string_view key) {
+}  // namespace
+
+std::string InheritedFieldName(const TPdfDictionary& widget, std::string_view key) {
   const TPdfBaseObject* value = InheritedEntry(widget, key);
   return value && value->ObjectType() == otName ? static_cast<const TPdfName*>(value)->Name() : std::string();
 }
+
+bool WidgetHasNormalAppearance(const TPdfDictionary& widget) {
+  TPdfDictionary* appearance = nullptr;
+  if (!widget.LookupDictionary("AP", appearance)) return false;
+  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
+  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
+}
+
+namespace {
 
 int32_t InheritedInteger(const TPdfDictionary& widget, std::string_view key) {
   const TPdfBaseObject* value = InheritedEntry(widget, key);
@@ -364,13 +375,6 @@ constexpr char kCheckMark = '4', kRadioMark = 'l';
 // thousandths of its size (the marks of /MK /CA are about as wide as high).
 constexpr double kMarkShareOfBox = 0.8, kMarkWidth = 800;
 
-bool WidgetHasNormalAppearance(const TPdfDictionary& widget) {
-  TPdfDictionary* appearance = nullptr;
-  if (!widget.LookupDictionary("AP", appearance)) return false;
-  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
-  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
-}
-
 // The widget's box as width and height; false without a box that has an area.
 bool WidgetBox(const TPdfDictionary& widget, double& width, double& height) {
   TPdfRect box;
@@ -480,7 +484,7 @@ int32_t FieldQuadding(const TPdfDictionary& widget) {
 // False for fields that are not text or choice fields, and for a widget without a box.
 bool PlanFieldText(TPdfDictionary& widget, const TPdfDictionary* resources,
                    std::string_view defaultAppearance, TFieldText& plan) {
-  plan.Kind = InheritedName(widget, "FT");
+  plan.Kind = InheritedFieldName(widget, "FT");
   if (plan.Kind != "Tx" && plan.Kind != "Ch") return false;
   if (!WidgetBox(widget, plan.Width, plan.Height)) return false;
   plan.Widget = &widget;
@@ -746,7 +750,7 @@ std::vector<TUndrawnField> RedrawFields(TPdfObjectManager* objectManager, IFontM
 
   std::vector<TFieldText> texts;
   for (TPdfDictionary* widget : widgets) {
-    const std::string kind = InheritedName(*widget, "FT");
+    const std::string kind = InheritedFieldName(*widget, "FT");
     const int32_t flags = InheritedInteger(*widget, "Ff");
     bool drawn = false;
     if (kind == "Tx" || kind == "Ch") {

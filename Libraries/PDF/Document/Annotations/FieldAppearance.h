@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,12 @@ std::vector<TUndrawnField> RebuildFieldAppearances(TPdfObjectManager& objectMana
                                                    const TPdfArray& fields, const TPdfDictionary* resources,
                                                    std::string_view defaultAppearance,
                                                    std::span<TPdfDictionary* const> more = {});
+
+// The name a widget's field holds under the key (the widget's own, else its nearest parent field's, such
+// as /FT); empty when none is a name.
+std::string InheritedFieldName(const TPdfDictionary& widget, std::string_view key);
+// Whether a widget has a normal appearance: a stream, or a dictionary of appearance states.
+bool WidgetHasNormalAppearance(const TPdfDictionary& widget);
 
 // The widgets RebuildFieldAppearances would leave without a drawing of their value, found without
 // drawing or changing anything.

@@ -44,21 +44,8 @@ bool AnnotationKindAllowed(const std::string& subtype) {
   return kinds.contains(subtype);
 }
 
-// Parent fields followed at most for an inherited field entry.
+// Parent fields followed at most for a field's full name.
 constexpr int kMaxFieldParents = 64;
-
-// The field type of a widget: its own /FT, else that of the nearest parent field with one.
-std::string FieldTypeOf(const TPdfDictionary& widget) {
-  const TPdfDictionary* node = &widget;
-  std::string kind;
-  for (int depth = 0; node && depth < kMaxFieldParents; ++depth) {
-    if (node->LookupName("FT", kind)) return kind;
-    TPdfDictionary* parent = nullptr;
-    if (!node->LookupDictionary("Parent", parent) || parent == node) break;
-    node = parent;
-  }
-  return {};
-}
 
 // The full name of a field: the /T of the widget and its parents, joined by ".".
 std::string FieldNameOf(const TPdfDictionary& widget) {
@@ -72,14 +59,6 @@ std::string FieldNameOf(const TPdfDictionary& widget) {
     node = parent;
   }
   return name;
-}
-
-// Whether a widget has a normal appearance: a stream, or a dictionary of appearance states.
-bool HasNormalAppearance(const TPdfDictionary& widget) {
-  TPdfDictionary* appearance = nullptr;
-  if (!widget.LookupDictionary("AP", appearance)) return false;
-  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
-  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
 }
 
 bool IsWidget(const TPdfDictionary& dictionary) {
@@ -674,17 +653,17 @@ bool TPdfAConformance::CheckForm() {
   std::vector<TPdfDictionary*> bare;
   std::unordered_set<const TPdfDictionary*> listed;
   for (const TNode& node : widgets)
-    if (IsWidget(*node.Field) && !HasNormalAppearance(*node.Field) && listed.insert(node.Field).second)
+    if (IsWidget(*node.Field) && !WidgetHasNormalAppearance(*node.Field) && listed.insert(node.Field).second)
       bare.push_back(node.Field);
   for (TPdfDictionary* widget : pageWidgets)
-    if (!HasNormalAppearance(*widget) && listed.insert(widget).second) bare.push_back(widget);
+    if (!WidgetHasNormalAppearance(*widget) && listed.insert(widget).second) bare.push_back(widget);
   std::vector<TUndrawnField> undrawn;
   bool drawn = false;
   for (TPdfDictionary* widget : bare) {
     const bool repaired = Offer(kConfFieldWithoutAppearance, pageOfWidget(*widget), nameOf(*widget), [&] {
       if (!drawn) undrawn = FDocument->AcroFormHandler().DrawWidgets(bare);
       drawn = true;
-      return HasNormalAppearance(*widget) &&
+      return WidgetHasNormalAppearance(*widget) &&
              std::none_of(undrawn.begin(), undrawn.end(),
                           [&](const TUndrawnField& field) { return field.Widget == widget; });
     });
@@ -873,7 +852,7 @@ bool TPdfAConformance::CheckAppearanceOf(TPdfDictionary& annotation, int32_t pag
   const bool widget = IsWidget(annotation);
   // A widget without a normal appearance is the form's to draw or name.
   if (!normal) return widget ? result : Offer(kConfAppearanceKeys, page, subtype) && result;
-  if (widget && FieldTypeOf(annotation) == "Btn") {
+  if (widget && InheritedFieldName(annotation, "FT") == "Btn") {
     // A button's appearance is a dictionary of states, even where it has one state only: the one drawn
     // becomes the state the button is in.
     if (normal->ObjectType() != otStream) return result;
