@@ -201,3 +201,8 @@ int32_t ZapfDingbatsUnicodeFromName(std::string_view glyphName) {
     if (glyphName == row.Name) return row.Code;
   return 32;
 }
+
+bool IsStandardFontName(std::string_view name) {
+  const TPdfBuiltInFont* font = GlobalBuiltInFonts().BuiltInFontByName(name);
+  return font && font->FontName == name;
+}

@@ -91,6 +91,9 @@ class TPdfBuiltInFonts {
 // The process-wide table, built on first use.
 const TPdfBuiltInFonts& GlobalBuiltInFonts();
 
+// Whether the name is one of the 14 standard font names, exactly.
+bool IsStandardFontName(std::string_view name);
+
 // The lowest code whose entry in the table equals the glyph name exactly; -1 when none.
 int32_t WinAnsiCodeFromName(std::string_view glyphName);
 int32_t MacRomanCodeFromName(std::string_view glyphName);

@@ -7,6 +7,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/TextEncoding.h"
+#include "Libraries/Font/CffFont.h"
 #include "Libraries/Font/FindFont.h"
 #include "Libraries/Font/TTFsfnt.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -160,8 +161,8 @@ void AddProgram(TPdfObjectManager& objectManager, TTrueTypeSfntWrapper& face, TP
 // (nullptr: each CID is its glyph index): CID 0, and every CID whose glyph the program holds, by its
 // outline or as one of kept (glyphs a subset keeps without an outline, such as a space). The bit of CID
 // c is bit 7 - c mod 8 of byte c div 8.
-std::unique_ptr<TPdfStream> CidSetStream(TTrueTypeSfntWrapper& program, const std::vector<uint16_t>* cidToGid,
-                                         const std::set<uint16_t>& kept) {
+std::vector<uint8_t> CidSetBits(TTrueTypeSfntWrapper& program, const std::vector<uint16_t>* cidToGid,
+                                const std::set<uint16_t>& kept) {
   const TttLoca& loca = program.Loca();
   const int32_t glyphCount = std::clamp(program.Maxp().NumGlyphs, 0, kMaxSfntGlyphs + 1);
   const auto present = [&](int32_t glyph) {
@@ -182,7 +183,12 @@ std::unique_ptr<TPdfStream> CidSetStream(TTrueTypeSfntWrapper& program, const st
     for (int32_t glyph = 1; glyph < count; ++glyph)
       if (present(glyph)) include(size_t(glyph));
   }
-  return FlateStream(bits);
+  return bits;
+}
+
+std::unique_ptr<TPdfStream> CidSetStream(TTrueTypeSfntWrapper& program, const std::vector<uint16_t>* cidToGid,
+                                         const std::set<uint16_t>& kept) {
+  return FlateStream(CidSetBits(program, cidToGid, kept));
 }
 
 // The free family with the same metrics as a common face, where the face itself is not installed.
@@ -919,12 +925,31 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
   return true;
 }
 
-bool AddCidSet(TPdfObjectManager& objectManager, TPdfDictionary& cidFont) {
+bool ProgramCidSet(TPdfDictionary& cidFont, std::vector<uint8_t>& bits) {
   TPdfDictionary* descriptor = nullptr;
+  if (!cidFont.LookupDictionary("FontDescriptor", descriptor)) return false;
   TPdfStream* file = nullptr;
-  if (!cidFont.LookupDictionary("FontDescriptor", descriptor) ||
-      !descriptor->LookupStream("FontFile2", file) || !file)
-    return false;
+  if (descriptor->LookupStream("FontFile3", file) && file) {
+    const TMemoryStream* data = DecodedFontProgram(*file);
+    TCffFont program;
+    try {
+      if (!data || !program.LoadFromBytes(data->Bytes()) || program.Count() <= 0) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    const TCffTopDictData& top = program.FontDict(0);
+    bits.assign(1, 0x80);
+    const auto include = [&bits](size_t cid) {
+      if (cid >= kMaxCidSetCids) return;
+      if (bits.size() <= cid / 8) bits.resize(cid / 8 + 1, 0);
+      bits[cid / 8] |= uint8_t(0x80 >> (cid % 8));
+    };
+    // A CID-keyed program names each glyph's CID in its charset; any other draws CID n with glyph n.
+    for (int32_t i = 0; i < top.CharsetCount(); ++i)
+      include(top.IsCidFont() ? top.CharsetEntry(i).SID : size_t(i));
+    return true;
+  }
+  if (!descriptor->LookupStream("FontFile2", file) || !file) return false;
   std::vector<uint16_t> map;
   TPdfBaseObject* mapObject = cidFont.LookupAndResolve("CIDToGIDMap");
   const bool mapped = mapObject && mapObject->ObjectType() == otStream;
@@ -949,7 +974,15 @@ bool AddCidSet(TPdfObjectManager& objectManager, TPdfDictionary& cidFont) {
     return false;
   }
   if (program.OutlineType() != otfTrueType) return false;
-  descriptor->Add("CIDSet", objectManager.AddObjectRef(CidSetStream(program, mapped ? &map : nullptr, {})));
+  bits = CidSetBits(program, mapped ? &map : nullptr, {});
+  return true;
+}
+
+bool AddCidSet(TPdfObjectManager& objectManager, TPdfDictionary& cidFont) {
+  std::vector<uint8_t> bits;
+  TPdfDictionary* descriptor = nullptr;
+  if (!ProgramCidSet(cidFont, bits) || !cidFont.LookupDictionary("FontDescriptor", descriptor)) return false;
+  descriptor->Add("CIDSet", objectManager.AddObjectRef(FlateStream(bits)));
   descriptor->SetModified(true);
   return true;
 }

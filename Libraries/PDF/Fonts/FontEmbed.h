@@ -103,9 +103,15 @@ bool CreateType0TrueTypeFont(TPdfObjectManager& objectManager, const std::string
 // The CIDs a /CIDSet names at most: those a two-byte code can reach.
 inline constexpr size_t kMaxCidSetCids = 65536;
 
-// Gives a CID font whose descriptor holds a TrueType program (/FontFile2) the /CIDSet of the CIDs the
-// program holds: CID 0, and each CID whose glyph, through the font's /CIDToGIDMap (the identity without
-// one), has an outline. False, with nothing changed, when the program or the map cannot be read.
+// The /CIDSet of the CIDs a CID font's embedded program holds, as its bits (CID c is bit 7 - c mod 8 of
+// byte c div 8): for a TrueType program (/FontFile2) CID 0 and each CID whose glyph, through the font's
+// /CIDToGIDMap (the identity without one), has an outline; for a CFF program (/FontFile3) CID 0 and the
+// CIDs of its charset (glyph n stands for CID n in a program that is not CID-keyed). False when the
+// program or the map cannot be read.
+bool ProgramCidSet(TPdfDictionary& cidFont, std::vector<uint8_t>& bits);
+
+// Gives a CID font the /CIDSet of ProgramCidSet (one it has is replaced). False, with nothing changed,
+// when the program or the map cannot be read.
 bool AddCidSet(TPdfObjectManager& objectManager, TPdfDictionary& cidFont);
 
 // The name of an installed face that CreateType0TrueTypeFont can write with a glyph for every one of

@@ -100,6 +100,8 @@ class TPdfDictBaseFont : public TPdfDictionary {
 
   // Whether a name denotes a standard encoding table and which; false leaves the table unchanged.
   static bool LoadEncodingByName(std::string_view encodingName, TStringArray& encoding);
+  // Puts the names of a /Differences array into the table at their codes (codes outside it ignored).
+  static void ApplyDifferences(const TPdfArray& differences, TStringArray& encoding);
   static TFontDescriptorFlags ConvertFontDescriptorFlags(int32_t flags);
   // The name without a subset prefix, with "#xx" escapes turned into "_", cut so that the name
   // parameter still fits.
@@ -181,7 +183,6 @@ class TPdfDictBaseFont : public TPdfDictionary {
   virtual void DoLoadEncoding(TStringArray& encoding);
   virtual bool DoPrepareEncoding() { return false; }
 
-  static void ApplyDifferences(const TPdfArray& differences, TStringArray& encoding);
   bool LoadFontDescriptor(TPdfDictionary& descriptor);
   bool GetCanUseUnicodesFromEncoding() const;
   void SetBaseFontName(const std::string& name);

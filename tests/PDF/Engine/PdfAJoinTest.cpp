@@ -102,7 +102,7 @@ std::string PdfInfoMeta(const fs::path& file) {
 }
 
 // The pages rendered at 36 dpi, gray: one PGM image each, in page order.
-std::vector<std::vector<uint8_t>> RenderPages(const fs::path& file, const fs::path& folder) {
+std::vector<std::vector<uint8_t>> RenderJoinedPages(const fs::path& file, const fs::path& folder) {
   fs::create_directories(folder);
   std::vector<std::vector<uint8_t>> pages;
   if (RunProgram({"pdftoppm", "-q", "-gray", "-r", "36", file.string(), (folder / "p").string()}) != 0)
@@ -352,10 +352,10 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
     std::vector<std::vector<uint8_t>> sources;
     for (size_t i = 0; i < test.Inputs.size(); ++i)
       for (auto& page :
-           RenderPages(test.Inputs[i], dir / (std::string(test.Name) + "-in" + IntToStr(int32_t(i)))))
+           RenderJoinedPages(test.Inputs[i], dir / (std::string(test.Name) + "-in" + IntToStr(int32_t(i)))))
         sources.push_back(std::move(page));
     const std::vector<std::vector<uint8_t>> written =
-        RenderPages(out, dir / (std::string(test.Name) + "-out"));
+        RenderJoinedPages(out, dir / (std::string(test.Name) + "-out"));
     ASSERT_EQ(written.size(), sources.size());
     for (size_t i = 0; i < written.size(); ++i)
       EXPECT_LE(DifferingPermille(written[i], sources[i]), 5) << "page " << i + 1;
@@ -406,7 +406,7 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
   const TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path drawn = Corpus("fields-two-pages.pdf"), asking = Corpus("field-types.pdf");
-  const std::vector<std::vector<uint8_t>> drawnPages = RenderPages(drawn, dir / "drawn");
+  const std::vector<std::vector<uint8_t>> drawnPages = RenderJoinedPages(drawn, dir / "drawn");
   ASSERT_EQ(drawnPages.size(), 2u);
   for (const bool askingFirst : {false, true}) {
     SCOPED_TRACE(askingFirst ? "asking form first" : "asking form second");
@@ -418,7 +418,7 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
     ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
     EXPECT_EQ(QpdfView(out).NeedAppearances, 0);
     const std::vector<std::vector<uint8_t>> pages =
-        RenderPages(out, dir / (askingFirst ? "out-first" : "out-second"));
+        RenderJoinedPages(out, dir / (askingFirst ? "out-first" : "out-second"));
     ASSERT_EQ(pages.size(), 3u);
     const size_t first = askingFirst ? 1 : 0;
     for (size_t i = 0; i < drawnPages.size(); ++i)
@@ -968,8 +968,8 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
     }
     if (test.Check) test.Check(out);
     warningsOf[test.Name] = warnings;
-    const std::vector<std::vector<uint8_t>> source = RenderPages(in, dir / (stem + "-in"));
-    const std::vector<std::vector<uint8_t>> written = RenderPages(out, dir / (stem + "-out"));
+    const std::vector<std::vector<uint8_t>> source = RenderJoinedPages(in, dir / (stem + "-in"));
+    const std::vector<std::vector<uint8_t>> written = RenderJoinedPages(out, dir / (stem + "-out"));
     ASSERT_EQ(written.size(), 1u);
     ASSERT_EQ(source.size(), 1u);
     EXPECT_LE(DifferingPermille(written[0], source[0]), 5);

@@ -107,15 +107,22 @@ bool TPdfAcroFormHandler::NeedAppearances() {
   return value;
 }
 
-std::vector<TUndrawnField> TPdfAcroFormHandler::RedrawFields(bool draw) {
+std::vector<TUndrawnField> TPdfAcroFormHandler::RedrawFields(bool draw, bool allFields,
+                                                             std::span<TPdfDictionary* const> more) {
   TPdfDictionary* form = nullptr;
   TPdfArray* fields = nullptr;
-  if (!Catalog()->LookupDictionary("AcroForm", form) || !form->LookupArray("Fields", fields)) return {};
+  const TPdfArray none;
+  Catalog()->LookupDictionary("AcroForm", form);
+  if (!allFields || !form || !form->LookupArray("Fields", fields)) fields = nullptr;
+  if (!fields && more.empty()) return {};
   TPdfDictionary* resources = nullptr;
-  form->LookupDictionary("DR", resources);
   std::string defaultAppearance;
-  form->LookupString("DA", defaultAppearance);
-  if (!draw) return ::UndrawableFields(*fields, resources, defaultAppearance);
+  if (form) {
+    form->LookupDictionary("DR", resources);
+    form->LookupString("DA", defaultAppearance);
+  }
+  const TPdfArray& walked = fields ? *fields : none;
+  if (!draw) return ::UndrawableFields(walked, resources, defaultAppearance, more);
   IFontManager* fonts = document_ ? document_->PdfFontManager().get() : nullptr;
-  return RebuildFieldAppearances(*objectManager_, fonts, *fields, resources, defaultAppearance);
+  return RebuildFieldAppearances(*objectManager_, fonts, walked, resources, defaultAppearance, more);
 }

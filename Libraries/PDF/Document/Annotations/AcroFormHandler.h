@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "Common/Object.h"
@@ -59,11 +60,21 @@ class TPdfAcroFormHandler : public TObject {
   TPdfDictionary* AcroFormDictionary();
   // /NeedAppearances of the form (made when missing); False when absent.
   bool NeedAppearances();
-  // Draws every field of the catalog's form anew from its value (FieldAppearance.h), through the
-  // document's font service; no form is made. The widgets left without a drawing of their value.
-  std::vector<TUndrawnField> RebuildAppearances() { return RedrawFields(true); }
+  // Draws every field of the catalog's form anew from its value (FieldAppearance.h), and the widgets of
+  // `more` its fields do not reach, through the document's font service; no form is made. The widgets
+  // left without a drawing of their value.
+  std::vector<TUndrawnField> RebuildAppearances(std::span<TPdfDictionary* const> more = {}) {
+    return RedrawFields(true, true, more);
+  }
   // The widgets RebuildAppearances would leave so, found without changing anything.
-  std::vector<TUndrawnField> UndrawableFields() { return RedrawFields(false); }
+  std::vector<TUndrawnField> UndrawableFields(std::span<TPdfDictionary* const> more = {}) {
+    return RedrawFields(false, true, more);
+  }
+  // Draws only the widgets given, with the form's default appearance and resources; the widgets left
+  // without a drawing of their value.
+  std::vector<TUndrawnField> DrawWidgets(std::span<TPdfDictionary* const> widgets) {
+    return RedrawFields(true, false, widgets);
+  }
   // Whether the form of another document has joined this one (page copying); from then on the form's
   // stale drawings have been drawn anew where they could be.
   bool FormJoined() const { return formJoined_; }
@@ -77,7 +88,7 @@ class TPdfAcroFormHandler : public TObject {
  private:
   TPdfDictionary* Catalog() const;
   void AddDefaultResources(TPdfDictionary& form);
-  std::vector<TUndrawnField> RedrawFields(bool draw);
+  std::vector<TUndrawnField> RedrawFields(bool draw, bool allFields, std::span<TPdfDictionary* const> more);
 
   TPdfDocument* document_ = nullptr;
   TPdfObjectManager* objectManager_ = nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +30,9 @@ constexpr int32_t kFlagMultiline = 1 << 12, kFlagPassword = 1 << 13, kFlagCombo 
 // Space between the box and the text, and the size of a font whose default appearance says 0.
 constexpr double kFieldTextPadding = 2;
 constexpr double kFieldAutoSizeLimit = 12;
+// The smallest size a single line of automatic size shrinks to so that it fits its box: a longer text
+// runs out of the box, where it is not drawn.
+constexpr double kFieldAutoSizeFloor = 4;
 // The share of the size between two lines, and the colour under a chosen item of a list.
 constexpr double kFieldLineLeading = 1.15;
 constexpr const char* kFieldSelectionColour = "0.6 0.75 0.85 rg";
@@ -45,10 +49,21 @@ TPdfBaseObject* InheritedEntry(const TPdfDictionary& widget, std::string_view ke
   return nullptr;
 }
 
-std::string InheritedName(const TPdfDictionary& widget, std::string_view key) {
+}  // namespace
+
+std::string InheritedFieldName(const TPdfDictionary& widget, std::string_view key) {
   const TPdfBaseObject* value = InheritedEntry(widget, key);
   return value && value->ObjectType() == otName ? static_cast<const TPdfName*>(value)->Name() : std::string();
 }
+
+bool WidgetHasNormalAppearance(const TPdfDictionary& widget) {
+  TPdfDictionary* appearance = nullptr;
+  if (!widget.LookupDictionary("AP", appearance)) return false;
+  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
+  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
+}
+
+namespace {
 
 int32_t InheritedInteger(const TPdfDictionary& widget, std::string_view key) {
   const TPdfBaseObject* value = InheritedEntry(widget, key);
@@ -134,20 +149,14 @@ bool InCodePage(char32_t ch) {
   return Utf8ToCodePage(utf8, &lossless).size() == 1 && lossless;
 }
 
-// The characters of a text that a field draws.
-std::u32string DrawnCharacters(std::string_view utf8) {
-  std::u32string characters;
-  for (size_t pos = 0; pos < utf8.size();)
-    if (const char32_t ch = NextUtf8Char(utf8, pos); DrawnCharacter(ch)) characters += ch;
-  return characters;
-}
-
 // The font a field's text is drawn in and what drawing text in it takes: a simple font of the form's
 // resources (one byte per character, in the code page) or a Type 0 font of an installed face (two-byte
-// glyph indices); the codes of a text and their widths.
+// glyph indices); the code of each character and its width.
 class TFieldFont {
  public:
-  explicit TFieldFont(const TPdfDictionary* font) {
+  // estimating: a character the font cannot show counts at the average width (what another font that
+  // has it may take).
+  explicit TFieldFont(const TPdfDictionary* font, bool estimating = false) : estimating_(estimating) {
     if (!font) return;
     TPdfArray* widths = nullptr;
     if (font->LookupArray("Widths", widths)) {
@@ -162,47 +171,103 @@ class TFieldFont {
   explicit TFieldFont(const TType0FontSubset& subset)
       : glyphs_(&subset.Glyphs), glyphWidths_(&subset.Widths) {}
 
-  // The code of each character drawn, in order; characters the font cannot show are left out.
-  std::vector<std::string> Encode(std::string_view utf8) const {
-    std::vector<std::string> codes;
-    for (const char32_t ch : DrawnCharacters(utf8)) {
-      if (glyphs_) {
-        if (const auto found = glyphs_->find(ch); found != glyphs_->end())
-          codes.push_back({char(found->second >> 8), char(found->second & 0xFF)});
-      } else if (InCodePage(ch)) {
-        std::string utf8Char;
-        AppendUtf8(utf8Char, ch);
-        codes.push_back(Utf8ToCodePage(utf8Char));
-      }
+  // Appends the code of a character drawn; false (nothing appended) for one the font cannot show.
+  bool AppendCode(char32_t ch, std::string& into) const {
+    if (glyphs_) {
+      const auto found = glyphs_->find(ch);
+      if (found == glyphs_->end()) return false;
+      into += char(found->second >> 8);
+      into += char(found->second & 0xFF);
+      return true;
     }
-    return codes;
+    const int32_t byte = CodePageByte(ch);
+    if (byte < 0) return false;
+    into += char(byte);
+    return true;
   }
 
-  // The width of a code in thousandths of the size.
-  double Width(std::string_view code) const {
-    if (glyphWidths_) {
-      const uint16_t glyph = code.size() == 2 ? uint16_t(uint8_t(code[0]) << 8 | uint8_t(code[1])) : 0;
-      const auto found = glyphWidths_->find(glyph);
-      return found != glyphWidths_->end() ? found->second : kAverageWidth;
+  // The width of a character drawn in thousandths of the size; 0 for one the font cannot show.
+  double Width(char32_t ch) const {
+    if (glyphs_) {
+      const auto found = glyphs_->find(ch);
+      if (found == glyphs_->end()) return 0;
+      const auto width = glyphWidths_->find(found->second);
+      return width != glyphWidths_->end() ? width->second : kAverageWidth;
     }
-    const int32_t index = code.empty() ? -1 : int32_t(uint8_t(code[0])) - firstChar_;
+    const int32_t byte = CodePageByte(ch);
+    if (byte < 0) return estimating_ ? kAverageWidth : 0;
+    const int32_t index = byte - firstChar_;
     return index >= 0 && size_t(index) < widths_.size() && widths_[size_t(index)] > 0 ? widths_[size_t(index)]
                                                                                       : kAverageWidth;
   }
-  double Width(const std::vector<std::string>& codes) const {
+  // The width of the characters of a text that a field draws.
+  double Width(std::string_view utf8) const {
     double total = 0;
-    for (const std::string& code : codes)
-      total += Width(code);
+    for (size_t pos = 0; pos < utf8.size();)
+      if (const char32_t ch = NextUtf8Char(utf8, pos); DrawnCharacter(ch)) total += Width(ch);
     return total;
   }
 
  private:
+  // The byte of the code page for the character, -1 for none; each character looked up once.
+  int32_t CodePageByte(char32_t ch) const {
+    if (ch < 0x80) return int32_t(ch);
+    if (const auto found = codePage_.find(ch); found != codePage_.end()) return found->second;
+    int32_t byte = -1;
+    if (InCodePage(ch)) {
+      std::string utf8Char;
+      AppendUtf8(utf8Char, ch);
+      byte = uint8_t(Utf8ToCodePage(utf8Char)[0]);
+    }
+    codePage_.emplace(ch, byte);
+    return byte;
+  }
+
   static constexpr double kAverageWidth = 556;
+  bool estimating_ = false;
   int32_t firstChar_ = 0;
   std::vector<double> widths_;
   const std::map<char32_t, uint16_t>* glyphs_ = nullptr;
   const std::map<uint16_t, int32_t>* glyphWidths_ = nullptr;
+  mutable std::unordered_map<char32_t, int32_t> codePage_;
 };
+
+// The part of a line of text that shows in a box of that width (widened by the margin on either side):
+// the bytes of the line from First to Last, and where the first of their characters starts. Found by walking
+// the line once (twice when it is centred or right-justified, to learn its width), without keeping anything
+// per character.
+struct TLineWindow {
+  size_t First = 0, Last = 0;
+  double X = 0;
+};
+
+TLineWindow VisibleWindow(std::string_view utf8, const TFieldFont& font, double size, int32_t quadding,
+                          double width, double padding, double margin) {
+  const double scale = size / 1000;
+  double x = padding;
+  if (quadding == 1 || quadding == 2) {
+    const double textWidth = font.Width(utf8) * scale;
+    x = quadding == 1 ? (width - textWidth) / 2 : width - padding - textWidth;
+  }
+  TLineWindow window{utf8.size(), utf8.size(), x};
+  for (size_t pos = 0; pos < utf8.size();) {
+    const size_t at = pos;
+    const char32_t ch = NextUtf8Char(utf8, pos);
+    if (!DrawnCharacter(ch)) continue;
+    if (x >= width + margin) {
+      window.Last = at;
+      break;
+    }
+    const double advance = font.Width(ch) * scale;
+    if (window.First == utf8.size() && x + advance > -margin) {
+      window.First = at;
+      window.X = x;
+    }
+    x += advance;
+  }
+  if (window.First > window.Last) window.First = window.Last;
+  return window;
+}
 
 std::string FieldStringOperand(std::string_view bytes) {
   std::string text = "(";
@@ -257,15 +322,15 @@ std::vector<std::string> FieldValues(const TPdfDictionary& widget) {
   return values;
 }
 
-std::vector<std::string> FieldLines(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += text[i];
-    }
+// The first `most` lines of a text (CR, LF or CR LF ends one).
+std::vector<std::string> FieldLines(std::string_view text, size_t most) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; lines.size() < most;) {
+    const size_t end = text.find_first_of("\r\n", start);
+    lines.emplace_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return lines;
 }
@@ -309,13 +374,6 @@ constexpr char kCheckMark = '4', kRadioMark = 'l';
 // The share of the box a mark of automatic size fills, and the width of a ZapfDingbats mark in
 // thousandths of its size (the marks of /MK /CA are about as wide as high).
 constexpr double kMarkShareOfBox = 0.8, kMarkWidth = 800;
-
-bool WidgetHasNormalAppearance(const TPdfDictionary& widget) {
-  TPdfDictionary* appearance = nullptr;
-  if (!widget.LookupDictionary("AP", appearance)) return false;
-  const TPdfBaseObject* normal = appearance->LookupAndResolve("N");
-  return normal && (normal->ObjectType() == otStream || normal->ObjectType() == otDictionary);
-}
 
 // The widget's box as width and height; false without a box that has an area.
 bool WidgetBox(const TPdfDictionary& widget, double& width, double& height) {
@@ -392,10 +450,41 @@ struct TFieldText {
   bool NeedsType0 = false;
 };
 
+// The size the text is drawn in: the default appearance's; where that says 0, one that fits the box,
+// a single line also by its width in the font given, down to kFieldAutoSizeFloor.
+double FieldTextSize(const TFieldText& plan, const TFieldFont& metrics) {
+  if (plan.Font.Size > 0) return plan.Font.Size;
+  if (plan.Multiline) return kFieldAutoSizeLimit;
+  double size =
+      std::clamp((plan.Height - 2 * kFieldTextPadding) / kFieldLineLeading, 1.0, kFieldAutoSizeLimit);
+  if (const double textWidth = plan.Lines.empty() ? 0 : metrics.Width(plan.Lines.front()); textWidth > 0)
+    size = std::min(size,
+                    std::max((plan.Width - 2 * kFieldTextPadding) * 1000 / textWidth, kFieldAutoSizeFloor));
+  return size;
+}
+
+// The lines of text a box of that height shows at that size: those whose baseline lies above the
+// box's foot by less than the size.
+size_t VisibleLineCount(double height, double size) {
+  const double lines = (height - kFieldTextPadding + size * 0.2) / (size * kFieldLineLeading);
+  return lines >= 0 && lines < double(kMaxAppearanceFields) ? size_t(lines) + 1 : kMaxAppearanceFields;
+}
+
+// Whether the field's text is drawn in cells, one character each: a comb field of MaxLen cells.
+int32_t CombCells(const TFieldText& plan) {
+  const int32_t maxLength = InheritedInteger(*plan.Widget, "MaxLen");
+  return plan.Kind == "Tx" && (plan.Flags & kFlagComb) && !plan.Multiline && maxLength > 0 ? maxLength : 0;
+}
+
+int32_t FieldQuadding(const TPdfDictionary& widget) {
+  const TPdfBaseObject* q = InheritedEntry(widget, "Q");
+  return q && q->ObjectType() == otNumber ? static_cast<const TPdfNumber*>(q)->AsInteger() : 0;
+}
+
 // False for fields that are not text or choice fields, and for a widget without a box.
 bool PlanFieldText(TPdfDictionary& widget, const TPdfDictionary* resources,
                    std::string_view defaultAppearance, TFieldText& plan) {
-  plan.Kind = InheritedName(widget, "FT");
+  plan.Kind = InheritedFieldName(widget, "FT");
   if (plan.Kind != "Tx" && plan.Kind != "Ch") return false;
   if (!WidgetBox(widget, plan.Width, plan.Height)) return false;
   plan.Widget = &widget;
@@ -403,7 +492,7 @@ bool PlanFieldText(TPdfDictionary& widget, const TPdfDictionary* resources,
   plan.Font = ParseDefaultAppearance(WidgetDefaultAppearance(widget, defaultAppearance));
   plan.FontEntry = FindFontEntry(widget, resources, plan.Font.Name);
 
-  const std::vector<std::string> values = FieldValues(widget);
+  std::vector<std::string> values = FieldValues(widget);
   plan.List = plan.Kind == "Ch" && !(plan.Flags & kFlagCombo);
   if (plan.List) {
     const int32_t top = std::max(InheritedInteger(widget, "TI"), 0);
@@ -419,21 +508,42 @@ bool PlanFieldText(TPdfDictionary& widget, const TPdfDictionary* resources,
                                                              options[size_t(i)].Value) != values.end());
     }
   } else if (!(plan.Flags & kFlagPassword) && !values.empty()) {
-    std::string shown = values.front();
+    std::string shown = std::move(values.front());
     if (plan.Kind == "Ch")
       for (const TChoiceOption& option : ChoiceOptions(widget))
         if (option.Value == shown) {
           shown = option.Shown;
           break;
         }
-    plan.Lines = plan.Kind == "Tx" && (plan.Flags & kFlagMultiline) ? FieldLines(shown)
-                                                                    : std::vector<std::string>{shown};
+    if (plan.Kind == "Tx" && (plan.Flags & kFlagMultiline))
+      plan.Lines = FieldLines(shown, kMaxAppearanceFields);
+    else
+      plan.Lines.push_back(std::move(shown));
   }
   plan.Multiline = plan.List || (plan.Kind == "Tx" && (plan.Flags & kFlagMultiline));
+  // Only what shows in the box is drawn: the lines that fit its height, and of each the characters that
+  // fit its width. The simple font tells the widths here; a Type 0 font drawn instead has widths of its
+  // own, so a box's width on either side is taken in as well.
+  const TFieldFont simple(DictionaryOf(plan.FontEntry), true);
+  const double size = FieldTextSize(plan, simple);
+  if (plan.Multiline && plan.Lines.size() > VisibleLineCount(plan.Height, size)) {
+    plan.Lines.resize(VisibleLineCount(plan.Height, size));
+    if (plan.Chosen.size() > plan.Lines.size()) plan.Chosen.resize(plan.Lines.size());
+  }
+  const int32_t cells = CombCells(plan);
   std::set<char32_t> characters;
-  for (const std::string& line : plan.Lines)
-    for (const char32_t ch : DrawnCharacters(line))
-      if (characters.insert(ch).second) plan.NeedsType0 = plan.NeedsType0 || !InCodePage(ch);
+  for (const std::string& line : plan.Lines) {
+    TLineWindow window{0, line.size(), 0};
+    if (!cells)
+      window =
+          VisibleWindow(line, simple, size, FieldQuadding(widget), plan.Width, kFieldTextPadding, plan.Width);
+    int32_t taken = 0;
+    for (size_t pos = window.First; pos < window.Last && (!cells || taken < cells);)
+      if (const char32_t ch = NextUtf8Char(line, pos); DrawnCharacter(ch)) {
+        ++taken;
+        if (characters.insert(ch).second) plan.NeedsType0 = plan.NeedsType0 || !InCodePage(ch);
+      }
+  }
   plan.Characters.assign(characters.begin(), characters.end());
   return true;
 }
@@ -467,19 +577,8 @@ void DrawFieldText(TPdfObjectManager& objectManager, const TFieldText& plan, con
     font.Name = "Helv";
     metrics.emplace(nullptr);
   }
-  std::vector<std::vector<std::string>> encoded;
-  for (const std::string& line : plan.Lines)
-    encoded.push_back(metrics->Encode(line));
-
   const double width = plan.Width, height = plan.Height;
-  double size = font.Size;
-  if (!(size > 0)) {
-    size = plan.Multiline
-               ? kFieldAutoSizeLimit
-               : std::clamp((height - 2 * kFieldTextPadding) / kFieldLineLeading, 1.0, kFieldAutoSizeLimit);
-    if (!plan.Multiline && !encoded.empty() && metrics->Width(encoded.front()) > 0)
-      size = std::min(size, (width - 2 * kFieldTextPadding) * 1000 / metrics->Width(encoded.front()));
-  }
+  const double size = FieldTextSize(plan, *metrics);
 
   std::string content = "/Tx BMC\nq\n" + BoxDecoration(*plan.Widget, width, height);
   content += "1 1 " + FieldNumber(std::max(width - 2, 0.0)) + " " + FieldNumber(std::max(height - 2, 0.0)) +
@@ -492,44 +591,42 @@ void DrawFieldText(TPdfObjectManager& objectManager, const TFieldText& plan, con
                    FieldNumber(height - 1 - leading * double(i + 1)) + " " + FieldNumber(width - 2) + " " +
                    FieldNumber(leading) + " re f\n";
 
-  int32_t quadding = 0;
-  if (const TPdfBaseObject* q = InheritedEntry(*plan.Widget, "Q"); q && q->ObjectType() == otNumber)
-    quadding = static_cast<const TPdfNumber*>(q)->AsInteger();
-  const int32_t maxLength = InheritedInteger(*plan.Widget, "MaxLen");
-  const bool comb = plan.Kind == "Tx" && (plan.Flags & kFlagComb) && !plan.Multiline && maxLength > 0;
-  const bool anyText = std::any_of(encoded.begin(), encoded.end(),
-                                   [](const std::vector<std::string>& line) { return !line.empty(); });
-  if (anyText) {
+  const int32_t quadding = FieldQuadding(*plan.Widget);
+  const int32_t cells = CombCells(plan);
+  // What each line shows, as text operators: only the characters in the box are encoded.
+  std::string shown;
+  for (size_t i = 0; i < plan.Lines.size(); ++i) {
+    const std::string& line = plan.Lines[i];
+    // Single lines sit in the middle of the box; several go down from its top.
+    const double baseline = plan.Multiline ? height - kFieldTextPadding - leading * double(i) - size * 0.8
+                                           : height / 2 - size * 0.35;
+    if (plan.Multiline && baseline < -size) break;
+    if (cells) {
+      const double cell = width / cells;
+      int32_t c = 0;
+      for (size_t pos = 0; pos < line.size() && c < cells;) {
+        std::string code;
+        const char32_t ch = NextUtf8Char(line, pos);
+        if (!DrawnCharacter(ch) || !metrics->AppendCode(ch, code)) continue;
+        const double x = cell * (double(c++) + 0.5) - metrics->Width(ch) * size / 2000;
+        shown += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
+                 FieldStringOperand(code) + " Tj\n";
+      }
+      continue;
+    }
+    const TLineWindow window = VisibleWindow(line, *metrics, size, quadding, width, kFieldTextPadding, 0);
+    std::string bytes;
+    for (size_t pos = window.First; pos < window.Last;)
+      if (const char32_t ch = NextUtf8Char(line, pos); DrawnCharacter(ch)) metrics->AppendCode(ch, bytes);
+    if (bytes.empty()) continue;
+    shown += "1 0 0 1 " + FieldNumber(window.X) + " " + FieldNumber(baseline) + " Tm " +
+             FieldStringOperand(bytes) + " Tj\n";
+  }
+  if (!shown.empty()) {
     content += "BT\n";
     for (const std::string& token : font.Tokens)
       content += token + " ";
-    content += "/" + font.Name + " " + FieldNumber(size) + " Tf\n";
-    for (size_t i = 0; i < encoded.size(); ++i) {
-      const std::vector<std::string>& line = encoded[i];
-      if (line.empty()) continue;
-      // Single lines sit in the middle of the box; several go down from its top.
-      const double baseline = plan.Multiline ? height - kFieldTextPadding - leading * double(i) - size * 0.8
-                                             : height / 2 - size * 0.35;
-      if (comb) {
-        const double cell = width / maxLength;
-        for (size_t c = 0; c < line.size() && c < size_t(maxLength); ++c) {
-          const double x = cell * (double(c) + 0.5) - metrics->Width(line[c]) * size / 2000;
-          content += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
-                     FieldStringOperand(line[c]) + " Tj\n";
-        }
-        continue;
-      }
-      std::string bytes;
-      for (const std::string& code : line)
-        bytes += code;
-      const double textWidth = metrics->Width(line) * size / 1000;
-      const double x = quadding == 1   ? (width - textWidth) / 2
-                       : quadding == 2 ? width - kFieldTextPadding - textWidth
-                                       : kFieldTextPadding;
-      content += "1 0 0 1 " + FieldNumber(x) + " " + FieldNumber(baseline) + " Tm " +
-                 FieldStringOperand(bytes) + " Tj\n";
-    }
-    content += "ET\n";
+    content += "/" + font.Name + " " + FieldNumber(size) + " Tf\n" + shown + "ET\n";
   }
   content += "Q\nEMC\n";
 
@@ -623,7 +720,8 @@ bool RebuildButtonState(TPdfObjectManager* objectManager, TPdfDictionary& widget
 // it would leave are found.
 std::vector<TUndrawnField> RedrawFields(TPdfObjectManager* objectManager, IFontManager* fonts,
                                         const TPdfArray& fields, const TPdfDictionary* resources,
-                                        std::string_view defaultAppearance) {
+                                        std::string_view defaultAppearance,
+                                        std::span<TPdfDictionary* const> more) {
   std::vector<TUndrawnField> undrawn;
   // The widgets: terminal fields, each once.
   std::vector<TPdfDictionary*> widgets;
@@ -643,10 +741,16 @@ std::vector<TUndrawnField> RedrawFields(TPdfObjectManager* objectManager, IFontM
     }
     widgets.push_back(field);
   }
+  // Widgets found elsewhere (on the pages) that the walk of the fields did not reach as widgets (a widget
+  // whose /Kids names itself is reached as a field with kids).
+  std::unordered_set<const TPdfDictionary*> listed(widgets.begin(), widgets.end());
+  for (TPdfDictionary* widget : more)
+    if (widget && widgets.size() < kMaxAppearanceFields && listed.insert(widget).second)
+      widgets.push_back(widget);
 
   std::vector<TFieldText> texts;
   for (TPdfDictionary* widget : widgets) {
-    const std::string kind = InheritedName(*widget, "FT");
+    const std::string kind = InheritedFieldName(*widget, "FT");
     const int32_t flags = InheritedInteger(*widget, "Ff");
     bool drawn = false;
     if (kind == "Tx" || kind == "Ch") {
@@ -716,11 +820,13 @@ std::vector<TUndrawnField> RedrawFields(TPdfObjectManager* objectManager, IFontM
 
 std::vector<TUndrawnField> RebuildFieldAppearances(TPdfObjectManager& objectManager, IFontManager* fonts,
                                                    const TPdfArray& fields, const TPdfDictionary* resources,
-                                                   std::string_view defaultAppearance) {
-  return RedrawFields(&objectManager, fonts, fields, resources, defaultAppearance);
+                                                   std::string_view defaultAppearance,
+                                                   std::span<TPdfDictionary* const> more) {
+  return RedrawFields(&objectManager, fonts, fields, resources, defaultAppearance, more);
 }
 
 std::vector<TUndrawnField> UndrawableFields(const TPdfArray& fields, const TPdfDictionary* resources,
-                                            std::string_view defaultAppearance) {
-  return RedrawFields(nullptr, nullptr, fields, resources, defaultAppearance);
+                                            std::string_view defaultAppearance,
+                                            std::span<TPdfDictionary* const> more) {
+  return RedrawFields(nullptr, nullptr, fields, resources, defaultAppearance, more);
 }

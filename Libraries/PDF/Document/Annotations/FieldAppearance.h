@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,20 +28,34 @@ struct TUndrawnField {
   bool ValueNotDrawable = false;
 };
 
-// Draws every widget of the fields (kids followed, each field once, at most a bound of them) from its
-// field's value, whatever its drawing showed before. Text is drawn in the font the default appearance
-// names, looked up in the widget's and the fields' /DR, then in `resources` (the form's), with
-// `defaultAppearance` (the form's /DA) standing in for a field without one; characters that font's
-// single-byte encoding lacks are drawn in a Type 0 font of an installed face that has them, written
-// through `fonts` (the document's font service; nullptr: one of its own). Check boxes and radio buttons
-// get the /AS their value selects, and a check box without a drawing of its checked state gets one
-// (the /MK character in ZapfDingbats). Push buttons and signature fields keep their drawings. New
-// objects are registered with the object manager. The widgets left without a drawing of their value.
+// Draws every widget of the fields (kids followed, each field once, at most a bound of them), and the
+// widgets of `more` the fields do not reach (found on the pages), from its field's value, whatever its
+// drawing showed before. Text is drawn in the font the default appearance names, looked up in the widget's
+// and the fields' /DR, then in `resources` (the form's), with `defaultAppearance` (the form's /DA) standing
+// in for a field without one; characters that font's single-byte encoding lacks are drawn in a Type 0 font of
+// an installed face that has them, written through `fonts` (the document's font service; nullptr: one of its
+// own). Check boxes and radio buttons get the /AS their value selects, and a check box without a drawing of
+// its checked state gets one (the /MK character in ZapfDingbats). Push buttons and signature fields keep
+// their drawings. New objects are registered with the object manager. The widgets left without a drawing of
+// their value.
+//
+// Only what shows in a widget's box is drawn: the lines of a value that fit the box's height, of each the
+// characters that fit its width; a single line of automatic size shrinks to fit, but not below a
+// size that can be read, and runs out of the box beyond. So the work and the drawing grow with the box,
+// not with the value.
 std::vector<TUndrawnField> RebuildFieldAppearances(TPdfObjectManager& objectManager, IFontManager* fonts,
                                                    const TPdfArray& fields, const TPdfDictionary* resources,
-                                                   std::string_view defaultAppearance);
+                                                   std::string_view defaultAppearance,
+                                                   std::span<TPdfDictionary* const> more = {});
+
+// The name a widget's field holds under the key (the widget's own, else its nearest parent field's, such
+// as /FT); empty when none is a name.
+std::string InheritedFieldName(const TPdfDictionary& widget, std::string_view key);
+// Whether a widget has a normal appearance: a stream, or a dictionary of appearance states.
+bool WidgetHasNormalAppearance(const TPdfDictionary& widget);
 
 // The widgets RebuildFieldAppearances would leave without a drawing of their value, found without
 // drawing or changing anything.
 std::vector<TUndrawnField> UndrawableFields(const TPdfArray& fields, const TPdfDictionary* resources,
-                                            std::string_view defaultAppearance);
+                                            std::string_view defaultAppearance,
+                                            std::span<TPdfDictionary* const> more = {});

@@ -39,12 +39,6 @@ std::string ColorOperands(uint32_t color) {
          SignatureColorComponent((color >> 16) & 0xFF);
 }
 
-// One of the 14 standard font names, exactly.
-bool IsStandardFontName(const std::string& name) {
-  const TPdfBuiltInFont* font = GlobalBuiltInFonts().BuiltInFontByName(name);
-  return font && font->FontName == name;
-}
-
 // Characters, not bytes, of a UTF-8 text.
 size_t Utf8Length(const std::string& text) {
   size_t count = 0;

@@ -83,6 +83,7 @@ const TPSObjectList* TContentParseCache::Parse(TPdfStream& form) {
 }
 
 TContentUse::TContentUse(TContentParseCache& cache) : cache_(cache) {}
+TContentUse::~TContentUse() = default;
 
 void TContentUse::GiveUp(TIncomplete reason) {
   if (reason == icOverBudget) overBudget_ = true;
@@ -183,13 +184,13 @@ void TContentUse::WalkPage(TPdfDictionary& page) {
     GiveUp(icOverBudget);
     return;
   }
-  const std::unique_ptr<TPSObjectList> operators = ParseContent(content);
-  if (!operators) {
+  pageOperators_ = ParseContent(content);
+  if (!pageOperators_) {
     GiveUp(icUnreadable);
     return;
   }
   WalkPatterns(resources, 0);
-  Walk(*operators, resources, {}, 0);
+  Walk(*pageOperators_, resources, {}, 0, false);
 }
 
 void TContentUse::WalkForm(TPdfStream& form) {
@@ -215,7 +216,7 @@ void TContentUse::WalkContentIn(TPdfStream& form, TPdfDictionary* resources, con
     return;
   }
   WalkPatterns(resources, depth + 1);
-  Walk(*operators, resources, state, depth + 1);
+  Walk(*operators, resources, state, depth + 1, true);
 }
 
 // Patterns paint wherever a fill or stroke names them; every pattern of the resources counts as drawn,
@@ -235,7 +236,13 @@ void TContentUse::WalkPatterns(TPdfDictionary* resources, int depth) {
   }
 }
 
-void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth) {
+void TContentUse::NoteShown(const TState& state, const std::string& bytes, bool lasting) {
+  if (state.Font && state.TextMode != kInvisibleText && shownSet_.emplace(state.Font, &bytes).second)
+    shown_.push_back({state.Font, &bytes, lasting});
+}
+
+void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth,
+                       bool lasting) {
   TPdfDictionary* fonts = SubDictionary(resources, "Font");
   TPdfDictionary* states = SubDictionary(resources, "ExtGState");
   TPdfDictionary* xobjects = SubDictionary(resources, "XObject");
@@ -275,10 +282,18 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
         }
         break;
       case psText:
-      case psTextExt:
       case psTextNextLine:
+        ShowText(state, resources, depth);
+        NoteShown(state, static_cast<const TPSTextShowPosition&>(*item).Text(), lasting);
+        break;
       case psTextSpacing:
         ShowText(state, resources, depth);
+        NoteShown(state, static_cast<const TPSTextNextLineShowSpacing&>(*item).Text(), lasting);
+        break;
+      case psTextExt:
+        ShowText(state, resources, depth);
+        for (const TPSTextItem& part : static_cast<const TPSTextExt&>(*item).Items())
+          NoteShown(state, part.Text, lasting);
         break;
       case psInvokeXObject:
         if (TPdfStream* xobject =

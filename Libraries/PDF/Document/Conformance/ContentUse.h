@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,6 +80,7 @@ class TContentUse {
   };
 
   explicit TContentUse(TContentParseCache& cache);
+  ~TContentUse();
 
   // The page's /Contents (the streams of an array joined) drawn with the page's resources.
   void WalkPage(TPdfDictionary& page);
@@ -87,6 +89,16 @@ class TContentUse {
 
   // Fonts of visible text, each once, in the order first shown.
   const std::vector<TPdfDictionary*>& VisibleFonts() const { return visibleFonts_; }
+  // A string visible text shows, with its font. The bytes belong to the parsed content: those of a
+  // form, pattern cell or glyph procedure (Lasting) live as long as the parse cache, those of the page's
+  // own content as long as this walk.
+  struct TShown {
+    TPdfDictionary* Font;
+    const std::string* Bytes;
+    bool Lasting;
+  };
+  // The strings visible text shows, each string of the content once per font.
+  const std::vector<TShown>& ShownStrings() const { return shown_; }
   // Whether the font shows invisible text somewhere (it may show visible text as well).
   bool ShowsInvisibleText(const TPdfDictionary* font) const { return invisibleSet_.contains(font); }
   // Graphics states, XObjects, patterns and shadings called, each once, in the order first called.
@@ -117,12 +129,14 @@ class TContentUse {
     int32_t TextMode = 0;
     TPdfDictionary* Font = nullptr;
   };
-  void Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth);
+  // lasting: the operators belong to the parse cache (not to the page's own content).
+  void Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth, bool lasting);
   void WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const TState& state, int depth);
   void WalkPatterns(TPdfDictionary* resources, int depth);
   void NoteResources(TPdfDictionary* resources);
   void Use(TPdfBaseObject* object);
   void ShowText(const TState& state, TPdfDictionary* resources, int depth);
+  void NoteShown(const TState& state, const std::string& bytes, bool lasting);
   void WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, int depth);
   void WalkContentIn(TPdfStream& stream, TPdfDictionary* resources, const TState& state, int depth);
   void NoteInlineImage(const TPSInLineImage& image);
@@ -135,6 +149,10 @@ class TContentUse {
   std::vector<TPdfDictionary*> visibleFonts_;
   std::unordered_set<const TPdfDictionary*> visibleSet_;
   std::unordered_set<const TPdfDictionary*> invisibleSet_;
+  std::vector<TShown> shown_;
+  std::set<std::pair<const TPdfDictionary*, const std::string*>> shownSet_;
+  // The page's own content, kept while the walk lives: the strings shown point into it.
+  std::unique_ptr<TPSObjectList> pageOperators_;
   std::vector<TPdfBaseObject*> used_;
   std::unordered_set<const TPdfBaseObject*> usedSet_;
   std::vector<TPdfDictionary*> resources_;

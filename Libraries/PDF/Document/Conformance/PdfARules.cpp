@@ -14,6 +14,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
+#include "Libraries/PDF/Document/Conformance/PdfAFontRules.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
@@ -34,13 +35,35 @@ constexpr size_t kMaxActionChain = 256;
 // Annotation flags.
 constexpr int32_t kAnnotInvisible = 1, kAnnotHidden = 2, kAnnotPrint = 4, kAnnotNoView = 32;
 
-// The annotation kinds of PDF 1.4; FileAttachment, Sound and Movie are not allowed in PDF/A-1 files.
+// The annotation kinds of PDF 1.4; FileAttachment, Sound and Movie are not allowed in PDF/A-1 files (nor
+// are the kinds of later versions, Polygon and PolyLine among them).
 bool AnnotationKindAllowed(const std::string& subtype) {
   static const std::set<std::string, std::less<>> kinds = {
-      "Text",    "Link",     "FreeText",  "Line",      "Square",      "Circle",
-      "Polygon", "PolyLine", "Highlight", "Underline", "Squiggly",    "StrikeOut",
-      "Stamp",   "Ink",      "Popup",     "Widget",    "PrinterMark", "TrapNet"};
+      "Text",     "Link",      "FreeText", "Line", "Square", "Circle", "Highlight",   "Underline",
+      "Squiggly", "StrikeOut", "Stamp",    "Ink",  "Popup",  "Widget", "PrinterMark", "TrapNet"};
   return kinds.contains(subtype);
+}
+
+// Parent fields followed at most for a field's full name.
+constexpr int kMaxFieldParents = 64;
+
+// The full name of a field: the /T of the widget and its parents, joined by ".".
+std::string FieldNameOf(const TPdfDictionary& widget) {
+  std::string name;
+  const TPdfDictionary* node = &widget;
+  for (int depth = 0; node && depth < kMaxFieldParents; ++depth) {
+    if (std::string partial; node->LookupUnicodeString("T", partial))
+      name = name.empty() ? partial : partial + "." + name;
+    TPdfDictionary* parent = nullptr;
+    if (!node->LookupDictionary("Parent", parent) || parent == node) break;
+    node = parent;
+  }
+  return name;
+}
+
+bool IsWidget(const TPdfDictionary& dictionary) {
+  std::string subtype;
+  return dictionary.LookupName("Subtype", subtype) && subtype == "Widget";
 }
 
 // Actions that open nothing outside the document and run no code.
@@ -208,28 +231,6 @@ std::vector<int32_t> OwnTransparency(const TPdfDictionary& dictionary) {
 bool IsRenderingIntentName(const std::string& intent) {
   return intent == "RelativeColorimetric" || intent == "AbsoluteColorimetric" || intent == "Perceptual" ||
          intent == "Saturation";
-}
-
-// Whether a font that is an embedded TrueType font has the encoding PDF/A-1 asks of it: a symbolic one
-// none, any other WinAnsiEncoding or MacRomanEncoding, as its encoding or as the base of an encoding
-// without differences. Other fonts pass.
-bool TrueTypeEncodingAllowed(const TPdfDictionary& font) {
-  std::string subtype;
-  if (!font.LookupName("Subtype", subtype) || subtype != "TrueType" || !HasFontProgram(font)) return true;
-  TPdfDictionary* descriptor = nullptr;
-  int32_t flags = 0;
-  if (font.LookupDictionary("FontDescriptor", descriptor)) descriptor->LookupInteger("Flags", flags);
-  const TPdfBaseObject* encoding = ResolvedObject(font.Lookup("Encoding"));
-  if (flags & 4) return !encoding;
-  const auto named = [](const std::string& name) {
-    return name == "WinAnsiEncoding" || name == "MacRomanEncoding";
-  };
-  if (encoding && encoding->ObjectType() == otName)
-    return named(static_cast<const TPdfName*>(encoding)->Name());
-  if (!encoding || encoding->ObjectType() != otDictionary) return false;
-  const auto& dictionary = static_cast<const TPdfDictionary&>(*encoding);
-  std::string base;
-  return dictionary.LookupName("BaseEncoding", base) && named(base) && !dictionary.ContainsKey("Differences");
 }
 
 // What an embedded CID font lacks of what PDF/A-1 asks of it, as codes: a CIDFontType2 its
@@ -571,7 +572,7 @@ bool TPdfAConformance::CheckMetadata() {
 bool TPdfAConformance::CheckForm() {
   TPdfDictionary* form = nullptr;
   TPdfArray* fields = nullptr;
-  if (!Catalog().LookupDictionary("AcroForm", form)) return true;
+  Catalog().LookupDictionary("AcroForm", form);
   bool result = true;
   // Every field and widget, each once; a terminal field without kids is its own widget.
   struct TNode {
@@ -581,7 +582,7 @@ bool TPdfAConformance::CheckForm() {
   std::vector<TNode> widgets;
   std::unordered_set<const TPdfDictionary*> seen;
   std::vector<TNode> stack;
-  if (form->LookupArray("Fields", fields))
+  if (form && form->LookupArray("Fields", fields))
     for (int32_t i = fields->Count(); i-- > 0;)
       if (TPdfDictionary* field = DictionaryOf(fields->Items(i))) stack.push_back({field, {}});
   while (!stack.empty() && seen.size() < kMaxTreeNodes) {
@@ -605,33 +606,101 @@ bool TPdfAConformance::CheckForm() {
       widgets.push_back(node);
     }
   }
-  bool needAppearances = false;
-  if (!form->LookupBoolean("NeedAppearances", needAppearances) || !needAppearances) return result;
-  // The flag declares the drawings of the fields stale: it may go only where every field is drawn anew
-  // from its value.
-  std::vector<TUndrawnField> undrawn;
-  bool rebuilt = false;
-  const auto rebuild = [&] {
-    undrawn = FDocument->AcroFormHandler().RebuildAppearances();
-    rebuilt = true;
-    if (!undrawn.empty()) return false;
-    form->DeleteKey("NeedAppearances");
-    form->SetModified(true);
-    MarkCatalogModified();
-    return true;
-  };
-  if (Offer(kConfNeedAppearances, -1, {}, rebuild)) return result;
-  if (!rebuilt) undrawn = FDocument->AcroFormHandler().UndrawableFields();
-  std::unordered_map<const TPdfDictionary*, const std::string*> names;
+  std::unordered_map<const TPdfDictionary*, std::string> names;
   for (const TNode& widget : widgets)
-    names.emplace(widget.Field, &widget.Name);
-  for (const TUndrawnField& field : undrawn) {
-    const auto name = names.find(field.Widget);
-    Offer(field.ValueNotDrawable ? kConfFieldValueNotDrawable : kConfFieldWithoutAppearance,
-          FDocument->Pages().FindPage(field.Widget->Lookup("P")),
-          name != names.end() ? *name->second : std::string());
+    names.emplace(widget.Field, widget.Name);
+  // The widgets of the pages too: the walk of the fields misses a widget whose /Kids names itself, one
+  // under a field whose /Kids is empty, and one that only a page lists.
+  std::vector<TPdfDictionary*> pageWidgets;
+  std::unordered_map<const TPdfDictionary*, int32_t> pageOf;
+  for (const auto& [widget, page] : PageWidgets()) {
+    pageWidgets.push_back(widget);
+    pageOf.emplace(widget, page);
+    names.try_emplace(widget, FieldNameOf(*widget));
   }
-  return false;
+  const auto pageOfWidget = [&](const TPdfDictionary& widget) {
+    const auto found = pageOf.find(&widget);
+    return found != pageOf.end() ? found->second : FDocument->Pages().FindPage(widget.Lookup("P"));
+  };
+  const auto nameOf = [&](const TPdfDictionary& widget) {
+    const auto found = names.find(&widget);
+    return found != names.end() ? found->second : std::string();
+  };
+
+  bool needAppearances = false;
+  if (form && form->LookupBoolean("NeedAppearances", needAppearances) && needAppearances) {
+    // The flag declares the drawings of the fields stale: it may go only where every field is drawn
+    // anew from its value.
+    std::vector<TUndrawnField> undrawn;
+    bool rebuilt = false;
+    const auto rebuild = [&] {
+      undrawn = FDocument->AcroFormHandler().RebuildAppearances(pageWidgets);
+      rebuilt = true;
+      if (!undrawn.empty()) return false;
+      form->DeleteKey("NeedAppearances");
+      form->SetModified(true);
+      MarkCatalogModified();
+      return true;
+    };
+    if (Offer(kConfNeedAppearances, -1, {}, rebuild)) return result;
+    if (!rebuilt) undrawn = FDocument->AcroFormHandler().UndrawableFields(pageWidgets);
+    for (const TUndrawnField& field : undrawn)
+      Offer(field.ValueNotDrawable ? kConfFieldValueNotDrawable : kConfFieldWithoutAppearance,
+            pageOfWidget(*field.Widget), nameOf(*field.Widget));
+    return false;
+  }
+  // Without the flag every widget carries its drawing: one without is drawn from its field's value.
+  std::vector<TPdfDictionary*> bare;
+  std::unordered_set<const TPdfDictionary*> listed;
+  for (const TNode& node : widgets)
+    if (IsWidget(*node.Field) && !WidgetHasNormalAppearance(*node.Field) && listed.insert(node.Field).second)
+      bare.push_back(node.Field);
+  for (TPdfDictionary* widget : pageWidgets)
+    if (!WidgetHasNormalAppearance(*widget) && listed.insert(widget).second) bare.push_back(widget);
+  std::vector<TUndrawnField> undrawn;
+  bool drawn = false;
+  for (TPdfDictionary* widget : bare) {
+    const bool repaired = Offer(kConfFieldWithoutAppearance, pageOfWidget(*widget), nameOf(*widget), [&] {
+      if (!drawn) undrawn = FDocument->AcroFormHandler().DrawWidgets(bare);
+      drawn = true;
+      return WidgetHasNormalAppearance(*widget) &&
+             std::none_of(undrawn.begin(), undrawn.end(),
+                          [&](const TUndrawnField& field) { return field.Widget == widget; });
+    });
+    if (repaired) continue;
+    result = false;
+    // A value no installed face can draw is named as such.
+    if (std::any_of(undrawn.begin(), undrawn.end(), [&](const TUndrawnField& field) {
+          return field.Widget == widget && field.ValueNotDrawable;
+        }))
+      FFindings.back().Code = kConfFieldValueNotDrawable;
+  }
+  return result;
+}
+
+std::vector<std::pair<TPdfDictionary*, int32_t>> TPdfAConformance::PageWidgets() {
+  std::vector<std::pair<TPdfDictionary*, int32_t>> widgets;
+  std::unordered_set<const TPdfDictionary*> seen;
+  TPdfPageTree& pages = FDocument->Pages();
+  for (int32_t i = 0; i < pages.PageCount(); ++i) {
+    TPdfArray* annots = nullptr;
+    if (pages.IsWritten(i) || !pages.Page(i) || !pages.Page(i)->LookupArray("Annots", annots)) continue;
+    for (int32_t a = 0; a < annots->Count(); ++a)
+      if (TPdfDictionary* annotation = DictionaryOf(annots->Items(a));
+          annotation && IsWidget(*annotation) && seen.insert(annotation).second)
+        widgets.emplace_back(annotation, i);
+  }
+  return widgets;
+}
+
+bool TPdfAConformance::OutputIntentIsRgb() {
+  if (FIntentRgb < 0) {
+    TICCInfo info;
+    TPdfStream* profile = FDocument->Catalog().OutputIntents().GetICCStream("GTS_PDFA1");
+    TMemoryStream bytes(profile ? IccProfileBytes(*profile) : std::vector<uint8_t>());
+    FIntentRgb = profile && TColorRenderer::GetICCInfo(&bytes, info) && info.ColorSpace == dcsRGB ? 1 : 0;
+  }
+  return FIntentRgb == 1;
 }
 
 bool TPdfAConformance::CheckAction(TPdfDictionary& owner, const char* key, int32_t page) {
@@ -760,6 +829,72 @@ bool TPdfAConformance::CheckOutputIntent() {
 
 // ---- Pages ----
 
+bool TPdfAConformance::CheckAppearanceOf(TPdfDictionary& annotation, int32_t page,
+                                         const std::string& subtype) {
+  TPdfBaseObject* value = annotation.LookupAndResolve("AP");
+  if (!value) return true;
+  if (value->ObjectType() != otDictionary) return Offer(kConfAppearanceKeys, page, subtype);
+  auto& appearance = static_cast<TPdfDictionary&>(*value);
+  bool result = true;
+  // Only the normal appearance is printed: the others go.
+  std::vector<std::string> others;
+  for (const TPdfDictionary::TEntry& entry : appearance.Entries())
+    if (entry.Key != "N") others.push_back(entry.Key);
+  if (!others.empty() && !Offer(kConfAppearanceKeys, page, subtype, [&] {
+        for (const std::string& key : others)
+          appearance.DeleteKey(key);
+        appearance.SetModified(true);
+        annotation.SetModified(true);
+        return true;
+      }))
+    result = false;
+  const TPdfBaseObject* normal = appearance.LookupAndResolve("N");
+  const bool widget = IsWidget(annotation);
+  // A widget without a normal appearance is the form's to draw or name.
+  if (!normal) return widget ? result : Offer(kConfAppearanceKeys, page, subtype) && result;
+  if (widget && InheritedFieldName(annotation, "FT") == "Btn") {
+    // A button's appearance is a dictionary of states, even where it has one state only: the one drawn
+    // becomes the state the button is in.
+    if (normal->ObjectType() != otStream) return result;
+    return Offer(kConfButtonAppearance, page, subtype,
+                 [&] {
+                   std::string state;
+                   if (!annotation.LookupName("AS", state) || state.empty()) {
+                     const TPdfBaseObject* fieldValue = ResolvedObject(annotation.Lookup("V"));
+                     state = fieldValue && fieldValue->ObjectType() == otName
+                                 ? static_cast<const TPdfName*>(fieldValue)->Name()
+                                 : std::string("Off");
+                     if (state.empty()) state = "Off";
+                   }
+                   auto states = std::make_unique<TPdfDictionary>();
+                   states->Add(state, appearance.Lookup("N")->Clone());
+                   appearance.Add("N", std::move(states));
+                   annotation.AddName("AS", state);
+                   appearance.SetModified(true);
+                   annotation.SetModified(true);
+                   return true;
+                 }) &&
+           result;
+  }
+  if (normal->ObjectType() == otStream) return result;
+  // Any other annotation has one appearance: the state it is in.
+  return Offer(kConfAppearanceNotStream, page, subtype,
+               [&] {
+                 std::string state;
+                 TPdfDictionary* states = nullptr;
+                 if (!annotation.LookupName("AS", state) || !appearance.LookupDictionary("N", states))
+                   return false;
+                 const TPdfBaseObject* chosen = states->LookupAndResolve(state);
+                 if (!chosen || chosen->ObjectType() != otStream) return false;
+                 std::unique_ptr<TPdfBaseObject> stream = states->Lookup(state)->Clone();
+                 appearance.Add("N", std::move(stream));
+                 appearance.SetModified(true);
+                 annotation.SetModified(true);
+                 return true;
+               }) &&
+         result;
+}
+
 bool TPdfAConformance::CheckAnnotationsOf(TPdfDictionary& page, int32_t index) {
   TPdfArray* annots = nullptr;
   if (!page.LookupArray("Annots", annots)) return true;
@@ -804,8 +939,15 @@ bool TPdfAConformance::CheckAnnotationsOf(TPdfDictionary& page, int32_t index) {
         result = false;
     }
     double alpha = 1;
-    if (annotation->LookupReal("CA", alpha) && alpha < 1 && !Offer(kConfAnnotationAlpha, index, subtype))
+    if (annotation->LookupReal("CA", alpha) && alpha != 1 && !Offer(kConfAnnotationAlpha, index, subtype))
       result = false;
+    // The colours of the annotation itself (its border, its inside) are RGB colours: only an RGB output
+    // intent covers them.
+    if (TPdfArray* colour = nullptr;
+        (annotation->LookupArray("C", colour) || annotation->LookupArray("IC", colour)) &&
+        !OutputIntentIsRgb() && !Offer(kConfAnnotationColour, index, subtype))
+      result = false;
+    result = CheckAppearanceOf(*annotation, index, subtype) && result;
     if (annotation->ContainsKey("AA") && !Offer(kConfAdditionalActions, index, subtype, [&] {
           annotation->DeleteKey("AA");
           annotation->SetModified(true);
@@ -899,9 +1041,16 @@ bool TPdfAConformance::CheckPages() {
   // Fonts without a program, each with the first page that shows it.
   std::vector<std::pair<TPdfDictionary*, int32_t>> bareFonts;
   std::unordered_set<const TPdfDictionary*> fontsSeen;
-  // Fonts of visible text, each with the first page that shows it.
-  std::vector<std::pair<TPdfDictionary*, int32_t>> shownFonts;
-  std::unordered_set<const TPdfDictionary*> shownSeen;
+  // Every font the content meets (in the resources it draws with, or set by a graphics state), each
+  // with the first page that meets it, judged by the rules of fonts; the fonts text shows, visibly or
+  // not; and the font lists that hold each font, from which one that nothing shows may go.
+  TPdfAFontRules fontRules(cache);
+  std::vector<std::pair<TPdfDictionary*, int32_t>> metFonts;
+  std::unordered_set<const TPdfDictionary*> metSeen, usedFonts;
+  std::unordered_map<const TPdfDictionary*, std::vector<std::pair<TPdfDictionary*, std::string>>> fontLists;
+  // Strings of forms, patterns and glyph procedures already noted (they live as long as the cache).
+  std::set<std::pair<const TPdfDictionary*, const std::string*>> lastingShown;
+  FIntentRgb = -1;
   // Fonts of the resources that no text shows: given their programs where it can be done, since a
   // reader may still draw with them (a form field edited), but no rule stands on them.
   std::vector<TPdfDictionary*> quietFonts;
@@ -961,9 +1110,21 @@ bool TPdfAConformance::CheckPages() {
     for (TPdfDictionary* dictionary : use.ResourceDictionaries())
       if (resourcesSeen.insert(dictionary).second) resources.push_back(dictionary);
     for (TPdfDictionary* font : fonts) {
-      if (shownSeen.insert(font).second) shownFonts.emplace_back(font, i);
+      usedFonts.insert(font);
+      if (metSeen.insert(font).second) metFonts.emplace_back(font, i);
       if (!HasFontProgram(*font) && fontsSeen.insert(font).second) bareFonts.emplace_back(font, i);
     }
+    for (const TContentUse::TShown& text : use.ShownStrings())
+      if (!text.Lasting || lastingShown.emplace(text.Font, text.Bytes).second)
+        fontRules.NoteShown(*text.Font, *text.Bytes);
+    for (TPdfDictionary* dictionary : use.ResourceDictionaries())
+      if (TPdfDictionary* list = nullptr; dictionary->LookupDictionary("Font", list))
+        for (const TPdfDictionary::TEntry& entry : list->Entries())
+          if (TPdfDictionary* font = DictionaryOf(entry.Value.get())) {
+            if (use.ShowsInvisibleText(font)) usedFonts.insert(font);
+            if (metSeen.insert(font).second) metFonts.emplace_back(font, i);
+            fontLists[font].emplace_back(list, entry.Key);
+          }
     // Text in render mode 3 shows nothing: a font only such text uses may stay without its program.
     if (FMode == cmFix)
       for (TPdfDictionary* dictionary : use.ResourceDictionaries())
@@ -1045,22 +1206,30 @@ bool TPdfAConformance::CheckPages() {
     }
   }
 
-  // A TrueType font names its codes as a reader of archival files can follow them: by
-  // WinAnsiEncoding or MacRomanEncoding, or (symbolic) by the program's own cmap.
-  for (const auto& [font, page] : shownFonts)
-    if (!TrueTypeEncodingAllowed(*font)) {
-      std::string name;
-      font->LookupName("BaseFont", name);
-      Offer(kConfTrueTypeEncoding, page, name);
-      result = false;
-    }
-
   if (FMode == cmFix && FDocument->PdfFontManager()) {
     std::erase_if(quietFonts,
                   [&](TPdfDictionary* font) { return fontsSeen.contains(font) || HasFontProgram(*font); });
     TFontEmbedReport report;
     FDocument->PdfFontManager()->EmbedFonts(quietFonts, report);
   }
+
+  // The rules of fonts, on every font met with the programs it has now. A font that breaks one without
+  // a repair of its own, and that no text shows, goes from the font lists that hold it.
+  std::unordered_set<const TPdfDictionary*> dropped;
+  for (const auto& [font, page] : metFonts)
+    for (TPdfAFontRules::TFinding& finding : fontRules.Judge(FDocument->PdfObjectManager(), *font)) {
+      std::function<bool()> repair = std::move(finding.Repair);
+      if (!repair && !usedFonts.contains(font))
+        repair = [&, font = font] {
+          if (dropped.insert(font).second)
+            for (const auto& [list, key] : fontLists[font]) {
+              list->DeleteKey(key);
+              list->SetModified(true);
+            }
+          return true;
+        };
+      if (!Offer(finding.Code, page, TPdfAFontRules::FontName(*font), repair)) result = false;
+    }
 
   // Transparent graphics states and XObjects that no content calls go: nothing shows them.
   if (FMode == cmFix)

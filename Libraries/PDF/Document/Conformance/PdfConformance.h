@@ -6,10 +6,13 @@
 // it).
 //
 // Under a PDF/A-1 level TPdfAConformance also checks (and in fix mode repairs) what keeps a file from
-// looking the same in an archive: fonts of visible text without their programs, transparency,
-// annotations that are hidden, not printed or of kinds PDF/A-1 does not know, form fields that ask the
-// reader to make their appearances, embedded files, actions that run code or reach outside, LZW, and
-// XMP metadata that does not repeat the document information. These checks go on past a finding and
+// looking the same in an archive: fonts of visible text without their programs, font dictionaries and
+// programs that break the rules of fonts (PdfAFontRules.h: each program read with the font library, a
+// glyph for every code shown, widths that agree), transparency, annotations that are hidden, not
+// printed, of kinds PDF/A-1 does not know or drawn other than by one normal appearance, form fields
+// that ask the reader to make their appearances or have none (widgets found on the pages as well as
+// among the fields), embedded files, actions that run code or reach outside, LZW, and XMP metadata that
+// does not repeat the document information. These checks go on past a finding and
 // keep every one of them in Findings (the page, and the font, file, field or action it names).
 //
 // The checks fail closed. The rules of objects are checked on every object reachable from the trailer,
@@ -29,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/Object.h"
@@ -112,7 +116,27 @@ enum : int32_t {
   kConfContentUnreadable = 574,
   kConfContentUnknownKind = 575,
   kConfCidToGidMap = 576,
-  kConfCidSet = 577
+  kConfCidSet = 577,
+  kConfFontType = 600,
+  kConfFontSubtype = 601,
+  kConfFontBaseFont = 602,
+  kConfFontFirstChar = 603,
+  kConfFontLastChar = 604,
+  kConfFontWidthsCount = 605,
+  kConfFontProgramKind = 606,
+  kConfCidSystemInfo = 607,
+  kConfCMapNotEmbedded = 608,
+  kConfCMapWMode = 609,
+  kConfGlyphMissing = 610,
+  kConfCharSet = 611,
+  kConfCidSetIncomplete = 612,
+  kConfGlyphWidth = 613,
+  kConfSymbolicCmaps = 614,
+  kConfFontUnreadable = 615,
+  kConfAnnotationColour = 620,
+  kConfAppearanceKeys = 621,
+  kConfButtonAppearance = 622,
+  kConfAppearanceNotStream = 623
 };
 
 // A finding's text with the font, file, field or action it names, and why it could not be repaired.
@@ -235,9 +259,16 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   bool IsPdfA1Level();
   bool CheckMetadata();
   bool CheckForm();
+  // The widget annotations of the pages' /Annots, each once, with the page of each.
+  std::vector<std::pair<TPdfDictionary*, int32_t>> PageWidgets();
+  // Whether the PDF/A-1 output intent's profile is an RGB one (read once per check).
+  bool OutputIntentIsRgb();
   bool CheckDocumentActions();
   bool CheckAction(TPdfDictionary& owner, const char* key, int32_t page);
   bool CheckAnnotationsOf(TPdfDictionary& page, int32_t index);
+  // The appearance dictionary of an annotation: /N and no other key, a dictionary of states for a
+  // button, a stream for anything else.
+  bool CheckAppearanceOf(TPdfDictionary& annotation, int32_t page, const std::string& subtype);
   // One walk over every object reachable from the trailer, each once, whatever path leads there:
   // transparency (soft masks, constant alpha, blend modes, transparency groups), transfer functions,
   // LZW, image keys PDF/A-1 does not allow, PostScript, actions that run code or reach outside,
@@ -251,6 +282,7 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   void DropReferencesToRemovedAnnotations();
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
+  int8_t FIntentRgb = -1;  // OutputIntentIsRgb: -1 not read yet
   // The annotations taken out of the pages' /Annots by the last fix, and the items that held them there
   // (an annotation itself, or a reference to it), kept until the clean-up has compared the addresses:
   // an annotation freed before would leave its address to another object, which would be cut off.

@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "support/HostileInputs.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 
@@ -212,5 +213,67 @@ TEST(FieldAppearance, SearchesForFacesAreBounded) {
     ASSERT_EQ(left.size(), size_t(unassigned == 2 ? 2 : unassigned + 1));
     for (const TUndrawnField& field : left)
       EXPECT_TRUE(field.ValueNotDrawable);
+  }
+}
+
+// A value of 8 MB, in a field of several lines and in one of a single line of automatic size: only
+// what shows in the box is drawn (the first lines of the first, the first words of the second at the
+// smallest automatic size), so the drawings stay a few hundred bytes and drawing them costs little
+// memory beyond the document's own. Drawn whole, the two took hundreds of megabytes.
+TEST(FieldAppearance, DrawingGrowsWithTheBoxNotWithTheValue) {
+  std::string lines, words;
+  for (int i = 0; words.size() < (size_t(8) << 20); ++i) {
+    const std::string word = "word" + IntToStr(i) + " ";
+    words += word;
+    lines += word + (i % 8 == 7 ? "\\r" : "");
+  }
+  TScratchDir dir;
+  const std::string widget = "/Type /Annot /Subtype /Widget /P 3 0 R /F 4 /FT /Tx ";
+  WriteBytes(
+      dir / "long.pdf",
+      BuildPdfFromObjects(
+          {{1,
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R] /NeedAppearances true "
+            "/DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 30 0 R >> >> >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /Annots [10 0 R 11 0 R] >>"},
+           {10, "<< " + widget + "/T (lines) /Ff 4096 /DA (/Helv 10 Tf 0 g) /Rect [10 300 210 400] /V (" +
+                    lines + ") >>"},
+           {11, "<< " + widget + "/T (words) /Rect [10 200 210 220] /V (" + words + ") >>"},
+           {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}}));
+  // The document with its fields' values read: what drawing them may cost comes on top.
+  const auto open = [&](TPdfDocument& document) {
+    if (!document.OpenDocument((dir / "long.pdf").string())) throw std::runtime_error(document.LastError());
+    for (const int32_t number : {10, 11}) {
+      const TPdfDictionary* field = DictionaryOf(document.PdfObjectManager().GetObjectByID(number, 0));
+      if (!field || !field->LookupAndResolve("V")) throw std::runtime_error("no value");
+    }
+  };
+  const int64_t opened = PeakMemoryGrowthKb([&] {
+    TPdfDocument document;
+    open(document);
+  });
+  const int64_t drawn = PeakMemoryGrowthKb([&] {
+    TPdfDocument document;
+    open(document);
+    if (!document.AcroFormHandler().RebuildAppearances().empty()) throw std::runtime_error("not drawn");
+  });
+  ASSERT_GE(opened, 0);
+  ASSERT_GE(drawn, 0);
+  // Drawn whole, the two took 1.7 GB more under the sanitizer, and drawings of 8 and 11 MB.
+  EXPECT_LT(drawn - opened, 48 << 10) << opened << " KB opened, " << drawn << " KB drawn";
+
+  TPdfDocument document;
+  open(document);
+  ASSERT_TRUE(document.AcroFormHandler().RebuildAppearances().empty());
+  for (const auto& [number, first] : {std::pair{10, "(word0 word1 "}, std::pair{11, "(word0 word1 "}}) {
+    SCOPED_TRACE(number);
+    TPdfDictionary* field = DictionaryOf(document.PdfObjectManager().GetObjectByID(number, 0));
+    TPdfDictionary* appearance = nullptr;
+    TPdfStream* normal = nullptr;
+    ASSERT_TRUE(field && field->LookupDictionary("AP", appearance) && appearance->LookupStream("N", normal));
+    const std::string content = BytesText(normal->DecodedStream().Bytes());
+    EXPECT_NE(content.find(first), std::string::npos) << content.substr(0, 400);
+    EXPECT_LT(content.size(), size_t(4) << 10);
   }
 }

@@ -383,4 +383,53 @@ TEST_F(PdfABoundsTest, FunctionsOfAllColourSpacesShareOneBudget) {
   EXPECT_TRUE(Has(findings, kConfInvalidColorSpace));
 }
 
+// Fifty fonts share one TrueType program with 40 MB of zeros behind it, stored in some 400 KB: it is
+// read once, so the budget of the font checks holds it and no font is left unread. Fifty fonts with a
+// copy each are read only as far as the budget reaches (64 MB, and 32 bytes for each stored byte):
+// the fonts beyond are named as not read.
+TEST_F(PdfABoundsTest, FontProgramsAreReadOnceAndWithinABudget) {
+  std::string face;
+  RunProgram({"fc-match", "-f", "%{file}", "DejaVu Sans:style=Book:fontformat=TrueType"}, &face);
+  const std::vector<uint8_t> bytes = ReadBytes(face);
+  ASSERT_FALSE(bytes.empty()) << face;
+  std::string program(bytes.begin(), bytes.end());
+  program.resize(size_t(40) << 20, '\0');
+  const std::string stored =
+      BoundsStream("/Filter /FlateDecode /Length1 " + IntToStr(int64_t(program.size())), Deflated(program));
+  ASSERT_LT(stored.size(), size_t(512) << 10);
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared);
+    std::map<int32_t, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {4, BoundsStream("/Type /Metadata /Subtype /XML", kBoundsPdfAXmp)},
+        {5, BoundsStream("", "0 0 m 9 9 l S")},
+        {9, stored},
+    };
+    std::string fonts;
+    for (int32_t i = 0; i < 50; ++i) {
+      const int32_t font = 10 + 3 * i;
+      fonts += "/F" + IntToStr(i) + " " + IntToStr(font) + " 0 R ";
+      objects[font] =
+          "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 32 /Widths "
+          "[318] /Encoding /WinAnsiEncoding /FontDescriptor " +
+          IntToStr(font + 1) + " 0 R >>";
+      objects[font + 1] =
+          "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 0 1000 1000] "
+          "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " +
+          IntToStr(shared ? 9 : font + 2) + " 0 R >>";
+      if (!shared) objects[font + 2] = stored;
+    }
+    objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /Font << " +
+        fonts + ">> >> >>";
+    int64_t grown = 0;
+    const std::vector<TConformanceFinding> findings = Validate(objects, &grown);
+    EXPECT_EQ(Has(findings, kConfFontUnreadable), !shared);
+    // Fifty copies read whole would have been 2 GB of programs.
+    EXPECT_GE(grown, 0);
+    EXPECT_LT(grown, 512 << 10);
+  }
+}
+
 }  // namespace

@@ -562,6 +562,8 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
   // program and the glyph of each letter.
   std::string cidProgram;
   std::vector<uint16_t> cidGlyphs;
+  // The widths of the letters' glyphs, as the /W of a CID font by glyph index and by CIDs 1 to 3.
+  std::string glyphWidths = "/W [", cidWidths = "/W [1 [";
   {
     TPdfDocument scratch;
     scratch.NewDocument();
@@ -578,8 +580,13 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
                 cidFont->LookupDictionary("FontDescriptor", descriptor) &&
                 descriptor->LookupStream("FontFile2", program));
     cidProgram = BytesText(program->DecodedStreamAsByteArray());
-    for (const auto& [ch, glyph] : subset.Glyphs)
+    for (const auto& [ch, glyph] : subset.Glyphs) {
       cidGlyphs.push_back(glyph);
+      glyphWidths += IntToStr(glyph) + " [" + IntToStr(subset.Widths[glyph]) + "] ";
+      cidWidths += IntToStr(subset.Widths[glyph]) + " ";
+    }
+    glyphWidths += "]";
+    cidWidths += "]]";
   }
   // A page whose resources hold a Type 0 font over the CID font of that subtype, name and program (the
   // stream 13 holds its data) with the entries cidExtra and the objects more, and whose content is given.
@@ -639,7 +646,8 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
               {{12,
                 "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 "
                 ">>"}}),
-       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace}}},
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace},
+        {kConfFontWidthsCount, 0, "NoSuchFaceQxz", false}}},
       {"inline images with keys an archive may not keep",
        drawing(std::string("BI /W 1 /H 1 /BPC 8 /CS /G /I true ID x EI\n"
                            "BI /W 1 /H 1 /BPC 8 /CS /G /Intent /Vivid /F /LZW ID ") +
@@ -711,7 +719,9 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
       {"text field with an empty appearance",
        PdfAObjects("/AcroForm << /Fields [10 0 R] /NeedAppearances true /DA (/Helv 0 Tf 0 g) >>",
                    page("", "/Annots [10 0 R]"),
-                   {{10, widget + " /V (Maria Muster) /AP << /N 11 0 R >> >>"},
+                   {{10,
+                     "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /P 3 0 R /F 4 /Rect [0 0 120 20] /V "
+                     "(Maria Muster) /AP << /N 11 0 R >> >>"},
                     {11, Stream("/Subtype /Form /BBox [0 0 9 9]", "/Tx BMC EMC")}}),
        {{kConfNeedAppearances, -1, "", true}},
        [](TPdfDocument& document) {
@@ -885,7 +895,8 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
            "BT /F1 12 Tf (Hi) Tj ET", "/Font << /F1 10 0 R >>",
            {{10,
              "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFaceQxz /FirstChar 72 /LastChar 105 >>"}}),
-       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace}}},
+       {{kConfFontNotEmbedded, 0, "NoSuchFaceQxz", false, kFontEmbedNoFace},
+        {kConfFontWidthsCount, 0, "NoSuchFaceQxz", false}}},
       {"composite font without program",
        drawing(
            "BT /F1 12 Tf <0001> Tj ET", "/Font << /F1 10 0 R >>",
@@ -973,7 +984,7 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
       // cannot read keeps the finding.
       {"CID subset without map or set",
        cidFontPage("BT /F1 12 Tf 9 9 Td <" + cidCodes + "> Tj ET", "CIDFontType2", "ABCDEF+DejaVuSans",
-                   "FontFile2", cidProgram),
+                   "FontFile2", cidProgram, glyphWidths),
        {{kConfCidToGidMap, 0, "ABCDEF+DejaVuSans", true}, {kConfCidSet, 0, "ABCDEF+DejaVuSans", true}},
        [&](TPdfDocument& document) {
          TPdfDictionary* cidFont = DictionaryOf(document.PdfObjectManager().GetObjectByID(11, 0));
@@ -991,17 +1002,17 @@ TEST_F(ConformanceTest, PdfARulesAreFoundAndRepairedWherePossible) {
        }},
       {"CID subset with a map of its own without set",
        cidFontPage("BT /F1 12 Tf 9 9 Td <000100020003> Tj ET", "CIDFontType2", "ABCDEF+DejaVuSans", "FontFile2",
-                   cidProgram, "/CIDToGIDMap 14 0 R", {{14, Stream("", cidMap)}}),
+                   cidProgram, "/CIDToGIDMap 14 0 R " + cidWidths, {{14, Stream("", cidMap)}}),
        {{kConfCidSet, 0, "ABCDEF+DejaVuSans", true}},
        [&](TPdfDocument& document) {
          EXPECT_EQ(namedCids(document), (std::vector<size_t>{0, 1, 2, 3}));
        }},
       {"CID subset of CFF outlines without set",
-       cidFontPage("0 0 m 9 9 l S", "CIDFontType0", "ABCDEF+SomeCff", "FontFile3", "not read"),
-       {{kConfCidSet, 0, "ABCDEF+SomeCff", false}}},
+       cidFontPage("BT /F1 12 Tf 9 9 Td <0001> Tj ET", "CIDFontType0", "ABCDEF+SomeCff", "FontFile3", "not read"),
+       {{kConfFontUnreadable, 0, "ABCDEF+SomeCff", false}, {kConfCidSet, 0, "ABCDEF+SomeCff", false}}},
       {"whole CID font without map",
        cidFontPage("BT /F1 12 Tf 9 9 Td <" + cidCodes + "> Tj ET", "CIDFontType2", "DejaVuSans", "FontFile2",
-                   cidProgram),
+                   cidProgram, glyphWidths),
        {{kConfCidToGidMap, 0, "DejaVuSans", true}}},
       {"CMYK against an RGB intent",
        [&] {
