@@ -381,8 +381,13 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   if (FCancelFlag) return false;
   TBitmap32& bitmap = picture->Bitmap;
   TRasterFormat& decoder = picture->Format ? *picture->Format : format;
-  for (const std::string& warning : decoder.Warnings())
-    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, warning}));
+  // One warning for the picture, naming all it lost.
+  if (!decoder.Warnings().empty()) {
+    std::string lost;
+    for (const std::string& warning : decoder.Warnings())
+      lost += (lost.empty() ? "" : "; ") + warning;
+    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, lost}));
+  }
   const TImagePageSize size = ImagePageSize(picture->Width, picture->Height, picture->DpiX, picture->DpiY);
 
   const char* procSet = nullptr;

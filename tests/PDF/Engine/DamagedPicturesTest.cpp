@@ -132,10 +132,12 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
   EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
 }
 
-// A JPEG without its end marker, or cut in half, is joined as the JPEG library decodes it, with a warning
-// naming the file: passed through (it was joined silently before), decoded for OCR, or turned by its
-// Exif orientation. Junk after a segment and a short APP13 segment, refused before, are joined the same
-// way.
+// A JPEG cut in half, or damaged inside its picture data, is joined as the JPEG library decodes it, with
+// one warning naming the file and what was lost, whichever way the join takes it (passed through,
+// decoded for OCR, turned by its Exif orientation). What the library only notes loses nothing: a file
+// without its end marker, an unknown JFIF version or Adobe transform is passed through as it stands
+// (re-encoded and called damaged before), and decoded for OCR without a word; junk after a segment and a
+// short APP13 segment are decoded without a word.
 TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   KV_REQUIRE_PICTURE_TOOLS();
   TScratchDir dir;
@@ -149,8 +151,9 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     const char* source;
     std::function<std::string(const std::string&)> damage;
     bool ocr;
-    const char* warning;
+    const char* warning;  // nullptr: none
     const char* size;
+    bool passed = false;  // passed through as it stands
   };
   auto noEnd = [](const std::string& b) { return b.substr(0, b.size() - 2); };
   // Cut in the middle of its picture data.
@@ -158,18 +161,30 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     const size_t scan = b.find("\xFF\xDA");
     return b.substr(0, scan + (b.size() - scan) / 2);
   };
-  auto junk = [](const std::string& b) {
+  auto afterJfif = [](const std::string& b, const std::string& segment) {
     const size_t jfifEnd = 4 + (size_t(uint8_t(b[4])) << 8 | uint8_t(b[5]));
-    return b.substr(0, jfifEnd) + "junk" + b.substr(jfifEnd);
+    return b.substr(0, jfifEnd) + segment + b.substr(jfifEnd);
   };
-  auto shortApp13 = [](const std::string& b) {
+  auto junk = [&](const std::string& b) { return afterJfif(b, "junk"); };
+  auto shortApp13 = [&](const std::string& b) {
+    return afterJfif(b, std::string("\xFF\xED\x00\x04"
+                                    "8BIM",
+                                    8));
+  };
+  // An Adobe segment of an unknown colour transform in place of the JFIF header (which would decide).
+  auto adobe = [](const std::string& b) {
     const size_t jfifEnd = 4 + (size_t(uint8_t(b[4])) << 8 | uint8_t(b[5]));
-    return b.substr(0, jfifEnd) +
+    return b.substr(0, 2) +
            std::string(
-               "\xFF\xED\x00\x04"
-               "8BIM",
-               8) +
+               "\xFF\xEE\x00\x0E"
+               "Adobe\x00\x64\x00\x00\x00\x00\x07",
+               16) +
            b.substr(jfifEnd);
+  };
+  auto jfif2 = [](const std::string& b) {
+    std::string out = b;
+    out[11] = 2, out[12] = 1;  // the version after "JFIF\0"
+    return out;
   };
   // Whole files damaged inside their picture data, where a walk of the segments sees nothing wrong:
   // stuffed bytes of all ones, which no code of a Huffman table matches, and a restart marker out of
@@ -187,35 +202,45 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     return out;
   };
   const std::vector<TCase> cases = {
-      {"no-end-passed.jpg", "plain.jpg", noEnd, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
-      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-passed.jpg", "plain.jpg", half, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-ocr.jpg", "plain.jpg", half, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-turned.jpg", "turned.jpg", half, false, "die JPEG-Datei endet vorzeitig", "48 x 64"},
-      {"junk.jpg", "plain.jpg", junk, false, "4 überzählige Bytes", "64 x 48"},
-      {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 überzählige Bytes", "64 x 48"},
+      {"half-progressive.jpg", "progressive.jpg", half, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"bad-codes-passed.jpg", "plain.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-codes-ocr.jpg", "plain.jpg", badCodes, true, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "ungültiger Huffman-Code", "48 x 64"},
       {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-restart.jpg", "restarts.jpg", badRestart, false, "eine Neustartmarke fehlt", "64 x 48"},
+      {"no-end-passed.jpg", "plain.jpg", noEnd, false, nullptr, "64 x 48", true},
+      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, nullptr, "64 x 48"},
+      {"no-end-progressive.jpg", "progressive.jpg", noEnd, false, nullptr, "64 x 48", true},
+      {"jfif-2.01.jpg", "plain.jpg", jfif2, false, nullptr, "64 x 48", true},
+      {"jfif-2.01-ocr.jpg", "plain.jpg", jfif2, true, nullptr, "64 x 48"},
+      {"adobe-7.jpg", "plain.jpg", adobe, false, nullptr, "64 x 48", true},
+      // Bytes out of place before the first scan: decoded (a reader of the page might not step over
+      // them), without a word.
+      {"junk.jpg", "plain.jpg", junk, false, nullptr, "64 x 48"},
+      {"short-app13.jpg", "plain.jpg", shortApp13, false, nullptr, "64 x 48"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / c.name;
-    WriteBytes(file, c.damage(FileBytes(dir / c.source)));
+    const std::string bytes = c.damage(FileBytes(dir / c.source));
+    WriteBytes(file, bytes);
     const fs::path out = dir / (c.name + ".pdf");
     const TRun run = Join({file}, out, c.ocr);
     EXPECT_TRUE(run.written);
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
-    // One warning for each of the library's, each naming the file.
-    ASSERT_FALSE(run.warnings.empty());
-    for (const std::string& warning : run.warnings)
-      EXPECT_EQ(warning.rfind(FormatMessageText(kMergeImageDamaged, {file.string(), ""}), 0), 0u) << warning;
-    EXPECT_NE(run.warnings[0].find(c.warning), std::string::npos) << run.warnings[0];
     EXPECT_EQ(PageCountOf(out), 1);
     EXPECT_NE(PdfInfoField(out, "Page size:").find(c.size), std::string::npos)
         << PdfInfoField(out, "Page size:");
+    if (c.warning) {
+      ExpectOneDamageWarning(run, file, c.warning);
+      continue;
+    }
+    EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+    // Passed through: the file's picture data stand in the output as they are.
+    EXPECT_EQ(ReadFileText(out).find(bytes.substr(bytes.find("\xFF\xDA"))) != std::string::npos, c.passed);
   }
   // Sound files are passed through without a word.
   for (const char* name : {"plain.jpg", "restarts.jpg", "progressive.jpg"}) {
@@ -223,7 +248,6 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     const TRun sound = Join({dir / name}, dir / "sound.pdf");
     EXPECT_TRUE(sound.written);
     EXPECT_TRUE(sound.warnings.empty());
-    // Passed through: the file's picture data stand in the output as they are.
     const std::string file = FileBytes(dir / name);
     EXPECT_NE(ReadFileText(dir / "sound.pdf").find(file.substr(file.find("\xFF\xDA"))), std::string::npos);
   }
