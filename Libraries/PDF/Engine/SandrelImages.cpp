@@ -310,6 +310,11 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
     }
   } reportPagesWithoutText{*this, fileName};
   const bool passThrough = !FImageOCR && BeginsWithJpegMarker(fileName);
+  // Pages the reader cannot read while it reads the others are left out, and named once the file is done;
+  // a file none of whose pages could be joined fails with the first one's cause.
+  const int32_t pagesBefore = FDocument->PageCount();
+  std::vector<int32_t> leftOut;
+  std::string leftOutCause, firstRefusal;
   for (int32_t k = 0; k < count; ++k) {
     if (FCancelFlag) return false;
     if (!IsPageSelected(k, selection)) continue;
@@ -326,8 +331,18 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
         continue;
       }
     }
-    if (!AppendDecodedImage(*format, fileName, k)) return false;
+    try {
+      if (!AppendDecodedImage(*format, fileName, k)) return false;
+    } catch (const ERasterPageUnreadable& unreadable) {
+      if (leftOut.empty()) leftOutCause = unreadable.Cause(), firstRefusal = unreadable.Message();
+      leftOut.push_back(k);
+      continue;
+    }
     PageDone();
+  }
+  if (!leftOut.empty()) {
+    if (FDocument->PageCount() == pagesBefore) throw EMergerException(firstRefusal);
+    DoWarning(FormatMessageText(kMergeImagePagesLeftOut, {fileName, PageListText(leftOut), leftOutCause}));
   }
   AppendKeyword(ExtractFileName(fileName));
   DoProgress(0, 0);
