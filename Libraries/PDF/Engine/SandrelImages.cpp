@@ -374,7 +374,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
     return source;
   };
   auto recognise = [this, ocr](TDecodedPicture& picture) {
-    if (!ocr || FCancelFlag) return;
+    if (!ocr || FCancelFlag || !picture.NoBitmapCause.empty()) return;
     const TImagePageSize size = ImagePageSize(picture.Width, picture.Height, picture.DpiX, picture.DpiY);
     picture.StepResult = OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height),
                                     OcrResolutionOf(picture), picture.Words);
@@ -411,6 +411,7 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
 
   if (FImageOCR && OnImageOcr) {
     try {
+      if (!picture->NoBitmapCause.empty()) throw EImageOcrSkipped(picture->NoBitmapCause);
       if (picture->StepError) std::rethrow_exception(picture->StepError);
       if (!picture->StepDone)
         picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height),

@@ -877,7 +877,8 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
 // Black-and-white and palette pictures of more pixels than a bitmap may have (2^28) are joined when the
 // memory they need, at their bits a pixel, is modest (they were refused by their pixel count): a palette
 // PNG and a black-and-white TIFF of 16400 x 16400 pixels at one bit a pixel, 32 MiB each where their
-// bitmap would take 1 GiB.
+// bitmap would take 1 GiB. With OCR, for which no bitmap of them can be made, they are joined all the
+// same, named as left without text.
 TEST(ImagePagesTest, OneBitPicturesPastTheBitmapLimitJoin) {
   KV_REQUIRE_IMAGE_TOOLS();
   TScratchDir dir;
@@ -927,6 +928,23 @@ TEST(ImagePagesTest, OneBitPicturesPastTheBitmapLimitJoin) {
     EXPECT_EQ(rows[0].Color, color);
     EXPECT_EQ(rows[0].Bits, 1);
     EXPECT_EQ(rows[0].Width, int(kSide));
+    // With OCR, which needs a bitmap, the picture is joined as it is stored and named as left without text.
+    engine.SetImageOCR(true);
+    int recognised = 0;
+    engine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, TOcrResolution,
+                            std::vector<TMergerOcrChar>&) {
+      ++recognised;
+      return false;
+    };
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(recognised, 0);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{FormatMessageText(
+                  kMergeImageNoText, {f(name), "1",
+                                      FormatMessageText(kMergeImageTooLargeForOcr,
+                                                        {std::to_string(kSide), std::to_string(kSide)})})});
+    EXPECT_EQ(ImageList(out).at(0).Bits, 1);
   }
 }
 
