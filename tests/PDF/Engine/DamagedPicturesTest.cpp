@@ -77,13 +77,17 @@ TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr 
   return run;
 }
 
-// Joins one file, which is written without an error, with so many pages.
-TRun JoinOne(const fs::path& file, const fs::path& out, int pages) {
-  const TRun run = Join({file}, out);
+// Joins files, which are written without an error, into so many pages.
+TRun JoinFiles(const std::vector<fs::path>& files, const fs::path& out, int pages) {
+  const TRun run = Join(files, out);
   EXPECT_TRUE(run.written);
   EXPECT_TRUE(run.errors.empty()) << run.errors.front();
   EXPECT_EQ(PageCountOf(out), pages);
   return run;
+}
+
+TRun JoinOne(const fs::path& file, const fs::path& out, int pages) {
+  return JoinFiles({file}, out, pages);
 }
 
 // The run gave one warning: that the file is damaged and was read as far as possible, and what.
@@ -786,12 +790,18 @@ TEST(DamagedPicturesTest, PagesWithoutTheirCodecAreLeftOutNamed) {
   };
   WriteBytes(dir / "middle.tif", withCompression(FileBytes(dir / "three.tif"), 1));
   WriteBytes(dir / "only.tif", withCompression(FileBytes(dir / "p0.tif"), 0));
-  const TRun run = JoinOne(dir / "middle.tif", dir / "middle.pdf", 2);
-  ASSERT_EQ(run.warnings.size(), 1u);
-  EXPECT_EQ(run.warnings[0],
-            FormatMessageText(kMergeImagePagesLeftOut,
-                              {made("middle.tif"), "2", "die Kompression 34712 wird nicht unterstützt"}));
-  EXPECT_EQ(SameTopRows(dir / "middle.pdf", 2, made("p2.tif"), dir.Path()), 20);
+  // The same whether the join decodes the pages itself or on picture threads ahead of it.
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const TRun run = Join({dir / "middle.tif"}, dir / "middle.pdf", false, threads);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0],
+              FormatMessageText(kMergeImagePagesLeftOut,
+                                {made("middle.tif"), "2", "die Kompression 34712 wird nicht unterstützt"}));
+    ASSERT_EQ(PageCountOf(dir / "middle.pdf"), 2);
+    EXPECT_EQ(SameTopRows(dir / "middle.pdf", 2, made("p2.tif"), dir.Path()), 20);
+  }
   const TRun only = Join({dir / "only.tif"}, dir / "only.pdf");
   ASSERT_EQ(only.errors.size(), 2u);  // the file, then that the join has no pages
   EXPECT_NE(only.errors[0].find(made("only.tif")), std::string::npos) << only.errors[0];
@@ -799,6 +809,82 @@ TEST(DamagedPicturesTest, PagesWithoutTheirCodecAreLeftOutNamed) {
             std::string::npos)
       << only.errors[0];
   EXPECT_TRUE(only.warnings.empty());
+}
+
+// Sound pictures of every kind, joined together, give no warning, and each page shows the very pixels
+// ImageMagick reads from its file (a passed-through JPEG decodes to them as well); an SVG drawing, whose
+// renderings differ, only gives no warning.
+TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  for (const char* tool : {"tiffcp", "pdfimages", "opj_compress"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  TScratchDir dir;
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  const std::vector<std::string> plasma = {"-seed", "7", "-size", "40x30", "plasma:", "-depth", "8"};
+  struct TKind {
+    std::string file;
+    std::vector<std::string> options;  // ImageMagick's, before the file name
+  };
+  const std::vector<TKind> kinds = {
+      {"rgb.png", {}},
+      {"gray.png", {"-colorspace", "Gray", "-define", "png:color-type=0"}},
+      {"one-bit.png", {"-monochrome", "-define", "png:bit-depth=1"}},
+      {"palette.png", {"-colors", "16", "-define", "png:color-type=3"}},
+      {"interlaced.png", {"-interlace", "PNG"}},
+      {"plain.gif", {"-colors", "64"}},
+      {"interlaced.gif", {"-colors", "32", "-interlace", "GIF"}},
+      {"colour.bmp", {"-type", "TrueColor"}},
+      {"palette8.bmp", {"-colors", "40", "-type", "Palette", "-compress", "None"}},
+      {"palette4.bmp", {"-colors", "12", "-type", "Palette", "-compress", "None"}},
+      {"one-bit.bmp", {"-monochrome", "-compress", "None"}},
+      {"rle8.bmp", {"-colors", "40", "-type", "Palette", "-compress", "RLE"}},
+      {"rle4.bmp", {"-colors", "12", "-type", "Palette", "-compress", "RLE"}},
+      {"none.tif", {"-compress", "None"}},
+      {"lzw.tif", {"-compress", "LZW"}},
+      {"zip.tif", {"-compress", "Zip"}},
+      {"packbits.tif", {"-compress", "RLE"}},
+      {"group4.tif", {"-monochrome", "-compress", "Group4"}},
+      {"group3.tif", {"-monochrome", "-compress", "Fax"}},
+      // Colours of 8 bits (ImageMagick writes a colour map of 16-bit values of its own otherwise).
+      {"palette.tif", {"-colors", "16", "-depth", "8", "-type", "Palette", "-compress", "LZW"}},
+      {"tiled.tif", {"-define", "tiff:tile-geometry=16x16", "-compress", "Zip"}},
+      {"gray.tif", {"-colorspace", "Gray", "-compress", "LZW"}},
+      {"plain.jpg", {"-quality", "90"}},
+      {"progressive.jpg", {"-quality", "90", "-interlace", "JPEG"}},
+      {"picture.psd", {}},
+      {"icon.ico", {"-alpha", "off", "-resize", "32x32!"}},
+  };
+  std::vector<fs::path> inputs;
+  std::vector<std::string> sources;  // the picture of each page
+  for (const TKind& kind : kinds) {
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), plasma.begin(), plasma.end());
+    argv.insert(argv.end(), kind.options.begin(), kind.options.end());
+    argv.push_back((kind.file.ends_with(".bmp") ? "BMP3:" : "") + made(kind.file));
+    MakeWith(argv);
+    inputs.push_back(dir / kind.file);
+    sources.push_back(made(kind.file) + (kind.file.ends_with(".psd") ? "[0]" : ""));
+  }
+  MakeWith({"convert", "-seed", "8", "-size", "64x48", "plasma:", "-depth", "8", made("p.png")});
+  MakeWith({"opj_compress", "-i", made("p.png"), "-o", made("picture.jp2")});
+  inputs.push_back(dir / "picture.jp2");
+  sources.push_back(made("picture.jp2"));
+  MakeWith({"tiffcp", "-c", "lzw", made("lzw.tif"), made("zip.tif"), made("palette.tif"), made("pages.tif")});
+  inputs.push_back(dir / "pages.tif");
+  for (const char* page : {"[0]", "[1]", "[2]"})
+    sources.push_back(made("pages.tif") + page);
+  WriteBytes(dir / "drawing.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect x=\"5\" y=\"5\" "
+             "width=\"20\" height=\"10\" fill=\"navy\"/></svg>");
+  inputs.push_back(dir / "drawing.svg");
+  const TRun run = JoinFiles(inputs, dir / "out.pdf", int(sources.size()) + 1);
+  EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+  for (size_t page = 0; page < sources.size(); ++page) {
+    SCOPED_TRACE(sources[page]);
+    const int height = int(RgbRows(sources[page]).size());
+    ASSERT_GT(height, 0);
+    EXPECT_EQ(SameTopRows(dir / "out.pdf", int(page) + 1, sources[page], dir.Path()), height);
+  }
 }
 
 // A TIFF page stored turned comes out upright: its page takes the turned size.
