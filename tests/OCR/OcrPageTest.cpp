@@ -474,6 +474,47 @@ TEST(OcrMemoryTest, LargePicturesAreReadInPieces) {
   EXPECT_LT(blankKb, 1100 * 1024) << "the bitmap alone takes 400 MB";
 }
 
+// The pieces a prepared picture is read in: one for a picture the engine takes whole, else pieces of
+// no side above the engine's 32767 pixels, about kMostRecognitionPixels each, starting at whole bytes
+// across, overlapping their neighbours; the parts whose words they keep cover the picture, each pixel
+// once, and lie inside their pieces at least a quarter of the overlap from a piece's inner edges.
+TEST(OcrPiecesTest, PiecesCoverThePictureAndKeepEachPixelOnce) {
+  struct TCase {
+    int width, height;
+    size_t pieces;
+  };
+  const std::vector<TCase> cases = {
+      {2480, 3508, 1}, {4096, 6144, 1},    {1200, 40000, 2}, {40000, 300, 2},
+      {7016, 9921, 4}, {16000, 16000, 11}, {65000, 3, 2},    {100, 32768, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::vector<TOcrPiece> pieces = OcrPiecesOf(c.width, c.height);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    std::vector<int> keptRows(size_t(c.height), 0), keptColumns(size_t(c.width), 0);
+    for (const TOcrPiece& p : pieces) {
+      EXPECT_LE(p.Width, kMostEngineSide);
+      EXPECT_LE(p.Height, kMostEngineSide);
+      EXPECT_EQ(p.Left % 8, 0);
+      EXPECT_LE(uint64_t(p.Width) * uint64_t(p.Height),
+                std::max(kMostRecognitionPixels + uint64_t(kOcrPieceOverlap) * uint64_t(p.Width),
+                         uint64_t(p.Width) * 4 * kOcrPieceOverlap));
+      EXPECT_GE(p.KeepLeft, p.Left + (p.Left ? kOcrPieceOverlap / 4 : 0));
+      EXPECT_LE(p.KeepRight, p.Left + p.Width - (p.Left + p.Width < c.width ? kOcrPieceOverlap / 4 : 0));
+      EXPECT_GE(p.KeepTop, p.Top + (p.Top ? kOcrPieceOverlap / 4 : 0));
+      EXPECT_LE(p.KeepBottom, p.Top + p.Height - (p.Top + p.Height < c.height ? kOcrPieceOverlap / 4 : 0));
+      if (p.Left == 0)
+        for (int y = p.KeepTop; y < p.KeepBottom; ++y)
+          ++keptRows[size_t(y)];
+      if (p.Top == 0)
+        for (int x = p.KeepLeft; x < p.KeepRight; ++x)
+          ++keptColumns[size_t(x)];
+    }
+    EXPECT_EQ(std::count(keptRows.begin(), keptRows.end(), 1), c.height);
+    EXPECT_EQ(std::count(keptColumns.begin(), keptColumns.end(), 1), c.width);
+  }
+}
+
 // The resolution a picture is recognised at and how far it is enlarged for that: its file's resolution
 // where the file states one a device has and the picture is no larger than 48 inches at it, else 300
 // dpi (a scan saved without one, a camera photo marked 72 dpi, a strip, an absurd resolution); enlarged
