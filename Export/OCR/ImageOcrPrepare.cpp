@@ -24,47 +24,52 @@ double TBitmap32ImageOcrPrepare::ScaleFor(int width, int height, int ppiX, int p
 }
 
 void TBitmap32ImageOcrPrepare::Prepare(const TBitmap32& source, TBitmap32& target, int ppiX, int ppiY) {
+  TBilevelPicture prepared;
+  PrepareBilevel(source, prepared, ppiX, ppiY);
+  if (!prepared.Empty()) ExpandBilevelPicture(prepared, target);
+}
+
+void TBitmap32ImageOcrPrepare::PrepareBilevel(const TBitmap32& source, TBilevelPicture& target, int ppiX,
+                                              int ppiY) {
   if (source.Empty() || ppiX == 0 || ppiY == 0) return;
   upsamplingScale_ = 1;
   rotationAngle_ = 0;
   unrotate_ = {};
-  if (UpsamplingDPI == 0 || (ppiX >= UpsamplingDPI && ppiY >= UpsamplingDPI)) {
-    target.Assign(source);
-  } else {
-    try {
-      const double scale = ScaleFor(source.Width(), source.Height(), ppiX, ppiY);
-      if (scale <= 1) {
-        target.Assign(source);
-      } else {
-        Status(FormatMessageText(kPrepareUpsampling, {std::to_string(UpsamplingDPI)}));
-        const int width = int(std::nearbyint(source.Width() * scale));
-        const int height = int(std::nearbyint(source.Height() * scale));
-        CheckRasterSize(width, height);
-        source.ResampleTo(target, width, height);
-        upsamplingScale_ = scale;
-        Status("");
+  {
+    // Only an enlarged picture is a copy of 32 bits a pixel (at most kMostRecognitionPixels); the source
+    // is thresholded as it stands.
+    TBitmap32 enlarged;
+    if (UpsamplingDPI != 0 && (ppiX < UpsamplingDPI || ppiY < UpsamplingDPI)) {
+      try {
+        const double scale = ScaleFor(source.Width(), source.Height(), ppiX, ppiY);
+        if (scale > 1) {
+          Status(FormatMessageText(kPrepareUpsampling, {std::to_string(UpsamplingDPI)}));
+          const int width = int(std::nearbyint(source.Width() * scale));
+          const int height = int(std::nearbyint(source.Height() * scale));
+          CheckRasterSize(width, height);
+          source.ResampleTo(enlarged, width, height);
+          upsamplingScale_ = scale;
+          Status("");
+        }
+      } catch (const std::exception&) {
+        enlarged = TBitmap32();
+        upsamplingScale_ = 1;
       }
-    } catch (const std::exception&) {
-      target.Assign(source);
-      upsamplingScale_ = 1;
     }
+    Status(kPrepareGray);
+    // Transparent pixels count as white.
+    target = AdaptiveThresholdBits(enlarged.Empty() ? source : enlarged, true);
   }
-  ReplaceTransparentPixels(target, clWhite32);
-  Status(kPrepareGray);
-  AdaptiveThreshold(target, target);
   if (!AutoRotate) return;
   if (OnCheckAbort && OnCheckAbort()) return;
   Status(kPrepareDetectRotation);
   try {
-    const double angle = DetectSkewAngle(target, 10, 128);
+    const double angle = DetectSkewAngle(target, 10);
     if (std::abs(angle) > 1 && std::abs(angle) < 10) {
       Status(kPrepareRotating);
       int width = 0, height = 0;
-      unrotate_ = RotationMap(target.Width(), target.Height(), angle, width, height).Inverse();
-      TBitmap32 turned;
-      // White corners: black ones would be read as ink.
-      RotateBitmap(target, turned, angle, clWhite32);
-      target = std::move(turned);
+      unrotate_ = RotationMap(target.Width, target.Height, angle, width, height).Inverse();
+      target = RotateBilevel(target, angle);
       rotationAngle_ = angle;
     }
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 
 inline constexpr const char* kPrepareUpsampling = "Bildneuberechnung auf %d DPI";
@@ -27,7 +28,13 @@ class TBitmap32ImageOcrPrepare {
   std::function<bool()> OnCheckAbort;
   std::function<void(const std::string&)> OnStatus;
 
+  // Target becomes the prepared picture, black and white; nothing happens to an empty source or at a
+  // resolution of 0.
   void Prepare(const TBitmap32& source, TBitmap32& target, int ppiX, int ppiY);
+  // The same at a bit a pixel (a set bit white), with no 32-bit copy of the source: only a picture that
+  // is enlarged is copied (at most kMostRecognitionPixels), and a turned one is a new picture of a bit a
+  // pixel.
+  void PrepareBilevel(const TBitmap32& source, TBilevelPicture& target, int ppiX, int ppiY);
   // The scale Prepare enlarges a picture of width x height pixels at the resolution by (1: none): up to
   // UpsamplingDPI, within the raster pixel limit and kMostRecognitionPixels.
   double ScaleFor(int width, int height, int ppiX, int ppiY) const;

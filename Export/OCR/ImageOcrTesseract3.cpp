@@ -128,16 +128,20 @@ void ForEachChild(const pugi::xml_node& parent, const char* childName,
 
 }  // namespace
 
-// What the engine's thread shares with the caller; owned by both, so that either may leave first.
+// What the engine's thread shares with the caller; owned by both, so that either may leave first. The
+// thread recognises the pieces of the picture one after the other (OcrPiecesOf), each's hOCR in Hocrs.
 struct TRecognitionJob {
   std::unique_ptr<TOcr> Ocr;
+  TBilevelPicture Picture;
+  std::vector<TOcrPiece> Pieces;
   std::atomic<bool> Cancel{false};
   std::atomic<bool> Failed{false};
   std::atomic<int> Progress{0};
   std::mutex Lock;
   std::condition_variable Ended;
   bool Done = false;
-  std::string Hocr;
+  std::vector<std::string> Hocrs;
+  int ConfidenceSum = 0;
 };
 
 namespace {
@@ -273,6 +277,67 @@ bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
 
 namespace {
 
+// Spans along a side of so many pixels, each at most most long and starting at a multiple of align,
+// neighbours sharing kOcrPieceOverlap pixels (fewer where a span is short), with the part each keeps
+// the words of: from the middle of its overlap with the span before to the middle of that with the
+// span after.
+struct TOcrSpan {
+  int Start = 0, Length = 0, KeepFrom = 0, KeepTo = 0;
+};
+std::vector<TOcrSpan> OcrSpansOf(int length, int most, int align) {
+  if (length <= most) return {{0, length, 0, length}};
+  const int overlap = std::min(kOcrPieceOverlap, most / 4);
+  const int step = std::max(align, (most - overlap) / align * align);
+  const int count = (length - overlap + step - 1) / step;
+  std::vector<TOcrSpan> spans;
+  for (int i = 0; i < count; ++i) {
+    const int start = i * step, end = i + 1 == count ? length : std::min(length, start + step + overlap);
+    spans.push_back({start, end - start, i == 0 ? 0 : start + overlap / 2,
+                     i + 1 == count ? length : start + step + overlap / 2});
+  }
+  return spans;
+}
+
+// The piece of a black-and-white picture, its left a multiple of 8.
+TBilevelPicture PieceOf(const TBilevelPicture& picture, const TOcrPiece& piece) {
+  TBilevelPicture out;
+  out.Width = piece.Width;
+  out.Height = piece.Height;
+  const size_t rowBytes = out.RowBytes(), from = picture.RowBytes(), left = size_t(piece.Left) / 8;
+  out.Rows.resize(rowBytes * size_t(out.Height));
+  const uint8_t lastMask = uint8_t(0xFF << (rowBytes * 8 - size_t(out.Width)));
+  for (int y = 0; y < out.Height; ++y) {
+    uint8_t* row = out.Rows.data() + size_t(y) * rowBytes;
+    std::copy_n(picture.Rows.data() + size_t(piece.Top + y) * from + left, rowBytes, row);
+    row[rowBytes - 1] &= lastMask;
+  }
+  return out;
+}
+
+// The words of a piece's hOCR, on the whole picture, that the piece keeps, appended with their lines.
+bool TakePieceWords(const std::string& hocr, const TOcrPiece& piece, std::vector<TTesseract3WordData>& words,
+                    std::vector<TTesseract3LineData>& lines, std::string& error) {
+  std::vector<TTesseract3WordData> pieceWords;
+  std::vector<TTesseract3LineData> pieceLines;
+  if (!ParseHocr(hocr, pieceWords, pieceLines, error)) return false;
+  auto shift = [&](TRect& box) {
+    box.Left += piece.Left, box.Right += piece.Left, box.Top += piece.Top, box.Bottom += piece.Top;
+  };
+  const int32_t firstLine = int32_t(lines.size());
+  for (TTesseract3LineData& line : pieceLines) {
+    shift(line.BBox);
+    lines.push_back(line);
+  }
+  for (TTesseract3WordData& word : pieceWords) {
+    shift(word.BBox);
+    const int x = (word.BBox.Left + word.BBox.Right) / 2, y = (word.BBox.Top + word.BBox.Bottom) / 2;
+    if (x < piece.KeepLeft || x >= piece.KeepRight || y < piece.KeepTop || y >= piece.KeepBottom) continue;
+    if (word.Line >= 0) word.Line += firstLine;
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
 TOcrWordBaseline LineBaseline(const TTesseract3WordData& word, const std::vector<TTesseract3LineData>& lines,
                               const TBitmap32ImageOcrPrepare& prepare) {
   if (word.Line < 0 || size_t(word.Line) >= lines.size()) return {};
@@ -357,15 +422,15 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   prepare.AutoRotate = AutoRotate();
   prepare.OnStatus = [this](const std::string& text) { DoStatus(text); };
   prepare.OnCheckAbort = [this] { return Abort(); };
-  TBitmap32 prepared;
-  prepare.Prepare(bitmap, prepared, ppiX, ppiY);
+  auto job = std::make_shared<TRecognitionJob>();
+  prepare.PrepareBilevel(bitmap, job->Picture, ppiX, ppiY);
   SetSideRotation(int32_t(std::nearbyint(prepare.RotationAngle())));
+  job->Pieces = OcrPiecesOf(job->Picture.Width, job->Picture.Height);
 
   if (!DoOcrProgress()) return false;
   const int32_t language = Language();
   const std::string name = GetOcrLanguageName(language);
   DoStatus(FormatMessageText(kOcrRunning, {name}));
-  auto job = std::make_shared<TRecognitionJob>();
   const std::string dataPath = GetTesseractDataPath(language), code = GetOcrLanguageCode(language);
   job->Ocr = TakeIdleEngine(dataPath, code);
   if (!job->Ocr) {
@@ -378,21 +443,26 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   ocr.SetUseMonochromeData(true);
   ocr.SetSourceResolution(int(std::nearbyint(std::min(ppiX, ppiY) * prepare.UpsamplingScale())));
   DoStatus(FormatMessageText(kOcrRunning, {"Tesseract Version " + TOcr::Version() + ", " + name}));
-  ocr.SetImage(std::move(prepared));
 
   // The engine runs on a thread of its own; this thread polls it and passes a cancel on.
   job_ = job;
-  ocr.OnProgress = [raw = job.get()](TObject*, bool& stop, int progress, int) {
-    raw->Progress = progress;
-    stop = raw->Cancel;
-  };
   std::thread worker([job] {
     // The library's parallel sections spin while they wait for each other, which on a busy machine
     // costs far more than it gains: their teams follow the machine's load instead of the CPU count,
     // and pictures recognised side by side share the processors.
     TOcr::ShareLibraryThreads(++runningRecognitions);
     try {
-      job->Hocr = job->Ocr->GetHtmlText(1);
+      // The pieces one after the other (a picture of one piece is handed whole, not copied).
+      const size_t count = job->Pieces.size();
+      for (size_t i = 0; i < count && !job->Cancel; ++i) {
+        job->Ocr->OnProgress = [raw = job.get(), i, count](TObject*, bool& stop, int progress, int) {
+          raw->Progress = int((int64_t(i) * 100 + progress) / int64_t(count));
+          stop = raw->Cancel;
+        };
+        job->Ocr->SetImage(count == 1 ? std::move(job->Picture) : PieceOf(job->Picture, job->Pieces[i]));
+        job->Hocrs.push_back(job->Ocr->GetHtmlText(1));
+        job->ConfidenceSum += job->Ocr->Recognized() ? job->Ocr->Confidence() : 0;
+      }
     } catch (...) {
       job->Failed = true;
     }
@@ -425,26 +495,28 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
     return false;
   }
   worker.join();
-  const bool failed = job->Failed, cancel = job->Cancel;
-  const std::string& hocr = job->Hocr;
-  if (failed || cancel) {
+  if (job->Failed || job->Cancel) {
     SetOCRConfidence(0);
     return false;
   }
   DoOcrProgress();
-  SetOCRConfidence(ocr.Confidence());
+  SetOCRConfidence(job->ConfidenceSum / int(std::max<size_t>(1, job->Hocrs.size())));
   IdleEngines().Give(std::move(job->Ocr));
-  if (TrimBlanks(hocr).empty()) {
+  if (std::all_of(job->Hocrs.begin(), job->Hocrs.end(),
+                  [](const std::string& hocr) { return TrimBlanks(hocr).empty(); })) {
     DoStatus(kOcrNoText);
     return false;
   }
   DoStatus(kOcrProcessing);
   std::vector<TTesseract3WordData> words;
   std::vector<TTesseract3LineData> lines;
-  std::string error;
-  if (!ParseHocr(hocr, words, lines, error)) {
-    DoStatus(std::string(kOcrParseFailed) + " (" + error + ")");
-    throw Exception(kOcrParseFailed);
+  for (size_t i = 0; i < job->Hocrs.size(); ++i) {
+    std::string error;
+    if (TrimBlanks(job->Hocrs[i]).empty()) continue;
+    if (!TakePieceWords(job->Hocrs[i], job->Pieces[i], words, lines, error)) {
+      DoStatus(std::string(kOcrParseFailed) + " (" + error + ")");
+      throw Exception(kOcrParseFailed);
+    }
   }
   if (words.empty()) {
     DoStatus(kOcrNoText);
@@ -467,18 +539,43 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   return true;
 }
 
+std::vector<TOcrPiece> OcrPiecesOf(int width, int height) {
+  std::vector<TOcrPiece> pieces;
+  if (width <= 0 || height <= 0) return pieces;
+  const std::vector<TOcrSpan> columns = OcrSpansOf(width, kMostEngineSide, 8);
+  int widest = 0;
+  for (const TOcrSpan& column : columns)
+    widest = std::max(widest, column.Length);
+  // Whole pictures up to kMostRecognitionPixels, else bands of about as many pixels.
+  const bool whole = uint64_t(width) * uint64_t(height) <= kMostRecognitionPixels;
+  const int mostRows = whole ? kMostEngineSide
+                             : std::clamp(int(kMostRecognitionPixels / uint64_t(widest)),
+                                          4 * kOcrPieceOverlap, kMostEngineSide);
+  for (const TOcrSpan& row : OcrSpansOf(height, mostRows, 1))
+    for (const TOcrSpan& column : columns)
+      pieces.push_back({column.Start, row.Start, column.Length, row.Length, column.KeepFrom, row.KeepFrom,
+                        column.KeepTo, row.KeepTo});
+  return pieces;
+}
+
 uint64_t RecognitionWorkingBytes(int width, int height, int ppiX, int ppiY, int upsamplingDpi) {
-  // Bytes for each pixel of the enlarged picture: its copy (4), then the conversion to black and white
-  // (a gray byte and a 32-bit sum while the copy is held), or the packed rows with the engine's images
-  // of the page (its binary and gray pictures and their reductions). Measured: some 8 at the peak.
-  constexpr uint64_t kBytesPerPixel = 10;
-  // An engine with its language data and working tables (measured: some 30 MB with the English data).
+  // The enlarged copy, 4 bytes a pixel (only when the picture is enlarged: else the picture is read as it
+  // stands); the black-and-white picture, its turned copy and the piece the engine reads, a bit a pixel
+  // each; and the engine, with its language data and working tables (measured: some 30 MB with the
+  // English data) and its own images and text of the piece it reads (measured: 2.3 bytes a pixel on a
+  // page of small print).
   constexpr uint64_t kEngineBytes = uint64_t(64) << 20;
+  constexpr uint64_t kEngineBytesPerPixel = 3;
   TBitmap32ImageOcrPrepare prepare;
   prepare.UpsamplingDPI = upsamplingDpi;
   const double scale = prepare.ScaleFor(width, height, ppiX, ppiY);
-  const double pixels = std::max(0.0, double(width) * scale) * std::max(0.0, double(height) * scale);
-  return uint64_t(pixels) * kBytesPerPixel + kEngineBytes;
+  const int enlargedWidth = int(std::nearbyint(std::max(0.0, double(width) * scale)));
+  const int enlargedHeight = int(std::nearbyint(std::max(0.0, double(height) * scale)));
+  const uint64_t pixels = uint64_t(enlargedWidth) * uint64_t(enlargedHeight);
+  uint64_t piece = 0;
+  for (const TOcrPiece& p : OcrPiecesOf(enlargedWidth, enlargedHeight))
+    piece = std::max(piece, uint64_t(p.Width) * uint64_t(p.Height));
+  return (scale > 1 ? 4 * pixels : 0) + 3 * (pixels / 8 + 1) + kEngineBytes + kEngineBytesPerPixel * piece;
 }
 
 int TImageOcrTesseract3::EngineProgress() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Export/OCR/CustomImageOcr.h"
+#include "Export/OCR/ImageOcrPrepare.h"
 
 inline constexpr const char* kOcrLanguageQuestion =
     "OCR-Sprachpaket \"%s\" ist nicht installiert.\r\nMöchten Sie das Sprachpaket jetzt herunterladen?";
@@ -59,9 +60,28 @@ bool ParseHocr(const std::string& hocr, std::vector<TTesseract3WordData>& words,
 
 // The memory the recognition of a picture of width x height pixels at the resolution holds at most,
 // besides the picture it is handed: the enlarged copy (TBitmap32ImageOcrPrepare), the black-and-white
-// conversion's gray values and sums, the packed rows and the engine's own images of them, and an engine
-// with its language data.
+// picture at a bit a pixel with its turned copy and the piece the engine reads, and an engine with its
+// language data and its working set for that piece.
 uint64_t RecognitionWorkingBytes(int width, int height, int ppiX, int ppiY, int upsamplingDpi);
+
+// The engine reads no picture with a side longer than this.
+inline constexpr int kMostEngineSide = 32767;
+// Pixels two neighbouring pieces of a picture share: more than the tallest line of text at the
+// recognition's resolution, so that each word lies whole in the piece that keeps it.
+inline constexpr int kOcrPieceOverlap = 512;
+
+// A piece of a prepared picture the engine reads on its own, and the part of it whose words it keeps
+// (from Keep to KeepRight and KeepBottom): neighbouring pieces overlap, and each word is kept by the
+// piece whose part holds the middle of its box.
+struct TOcrPiece {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  int KeepLeft = 0, KeepTop = 0, KeepRight = 0, KeepBottom = 0;
+};
+// The pieces of a prepared picture of width x height pixels, from the top left, row by row: the whole
+// picture up to kMostRecognitionPixels with no side above kMostEngineSide (the engine's working set
+// grows with the picture it reads), else bands of about kMostRecognitionPixels (and columns no wider than
+// kMostEngineSide), each starting at a multiple of 8 pixels across.
+std::vector<TOcrPiece> OcrPiecesOf(int width, int height);
 
 class TImageOcrTesseract3 : public TCustomImageOcr {
  public:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Libraries/Codec/RasterFormatError.h"
+
 TBilevelPicture BilevelPictureOf(const TBitmap32& bitmap) {
   TBilevelPicture picture;
   picture.Width = bitmap.Width();
@@ -18,6 +20,7 @@ TBilevelPicture BilevelPictureOf(const TBitmap32& bitmap) {
 }
 
 void ExpandBilevelPicture(const TBilevelPicture& picture, TBitmap32& bitmap) {
+  CheckRasterSize(picture.Width, picture.Height);
   bitmap.SetSizeUncleared(picture.Width, picture.Height);
   const size_t rowBytes = picture.RowBytes();
   for (int y = 0; y < picture.Height; ++y) {

@@ -27,5 +27,5 @@ struct TBilevelPicture {
 // The picture of a bitmap: a pixel is white when its red component is 128 or more.
 TBilevelPicture BilevelPictureOf(const TBitmap32& bitmap);
 
-// The bitmap of a picture: opaque black and white.
+// The bitmap of a picture: opaque black and white. Raises what CheckRasterSize raises for such a bitmap.
 void ExpandBilevelPicture(const TBilevelPicture& picture, TBitmap32& bitmap);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "Libraries/Codec/BilevelPicture.h"
+
 void TColorClassifier::Add(std::span<const TColor32> pixels) {
   for (const TColor32 c : pixels) {
     if (AlphaComponent(c) < 0xFF) hasAlpha_ = true;
@@ -49,48 +51,73 @@ void ReplaceTransparentPixels(TBitmap32& bitmap, TColor32 color) {
   bitmap.Changed();
 }
 
-void AdaptiveThreshold(const TBitmap32& source, TBitmap32& target) {
+TBilevelPicture AdaptiveThresholdBits(const TBitmap32& source, bool transparentIsWhite) {
   const int w = source.Width(), h = source.Height();
-  if (w == 0 || h == 0) return;
-  const size_t n = source.PixelCount();
-  std::vector<uint8_t> gray(n);
-  for (size_t i = 0; i < n; ++i)
-    gray[i] = GrayOf(source.Bits()[i]);
+  TBilevelPicture bits;
+  if (w <= 0 || h <= 0) return bits;
+  bits.Width = w;
+  bits.Height = h;
+  const size_t rowBytes = bits.RowBytes();
+  bits.Rows.assign(rowBytes * size_t(h), 0);
   // Half the window: an eighth of the width halved, but never less than a pixel, so that narrow
   // pictures still compare each pixel with its neighbours.
   const int s = std::max(1, int(std::nearbyint(std::nearbyint(w / 8.0) / 2.0)));
-  // Row-wise running sums; 32 bits wrap around, but window sums (far below 2^32) stay exact.
-  std::vector<uint32_t> integral(n);
-  for (int y = 0; y < h; ++y) {
-    uint32_t row = 0;
-    for (int x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * size_t(w) + size_t(x);
-      row += gray[i];
-      integral[i] = row + (y > 0 ? integral[i - size_t(w)] : 0);
-    }
-  }
-  auto at = [&](int x, int y) -> uint32_t {
-    return x < 0 || y < 0 ? 0 : integral[size_t(y) * size_t(w) + size_t(x)];
+  auto grayOf = [&](TColor32 c) -> uint64_t {
+    return transparentIsWhite && AlphaComponent(c) < 128 ? 255 : GrayOf(c);
   };
-  target.SetSize(w, h);
+  // The sums of each column over the rows of the window, moved down a row at a time: a row comes in at
+  // the bottom, one leaves at the top, read again from the source. Only these sums and their running
+  // sum along the row are held.
+  std::vector<uint64_t> columns(size_t(w), 0), running(size_t(w) + 1, 0);
+  auto add = [&](int y, bool in) {
+    const TColor32* row = source.ScanLine(y);
+    for (int x = 0; x < w; ++x)
+      in ? columns[size_t(x)] += grayOf(row[x]) : columns[size_t(x)] -= grayOf(row[x]);
+  };
+  for (int y = 0; y <= std::min(s, h - 1); ++y)
+    add(y, true);
   for (int y = 0; y < h; ++y) {
-    const int y1 = std::max(y - s, 0), y2 = std::min(y + s, h - 1);
-    TColor32* out = target.ScanLine(y);
+    if (y > 0) {
+      if (y + s < h) add(y + s, true);
+      if (y - s - 1 >= 0) add(y - s - 1, false);
+    }
+    for (int x = 0; x < w; ++x)
+      running[size_t(x) + 1] = running[size_t(x)] + columns[size_t(x)];
+    const uint64_t rows = uint64_t(std::min(y + s, h - 1) - std::max(y - s, 0) + 1);
+    const TColor32* in = source.ScanLine(y);
+    uint8_t* out = bits.Rows.data() + size_t(y) * rowBytes;
     for (int x = 0; x < w; ++x) {
       const int x1 = std::max(x - s, 0), x2 = std::min(x + s, w - 1);
       // The window includes its first row and column.
-      const uint64_t count = uint64_t(x2 - x1 + 1) * uint64_t(y2 - y1 + 1);
-      const uint32_t sum = at(x2, y2) - at(x1 - 1, y2) - at(x2, y1 - 1) + at(x1 - 1, y1 - 1);
-      const uint64_t pixel = gray[size_t(y) * size_t(w) + size_t(x)];
-      out[x] = 85 * uint64_t(sum) < 100 * pixel * count ? clWhite32 : clBlack32;
+      const uint64_t count = uint64_t(x2 - x1 + 1) * rows;
+      const uint64_t sum = running[size_t(x2) + 1] - running[size_t(x1)];
+      if (85 * sum < 100 * grayOf(in[x]) * count) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
+  }
+  return bits;
+}
+
+void AdaptiveThreshold(const TBitmap32& source, TBitmap32& target) {
+  const TBilevelPicture bits = AdaptiveThresholdBits(source, false);
+  if (bits.Empty()) return;
+  target.SetSize(bits.Width, bits.Height);
+  const size_t rowBytes = bits.RowBytes();
+  for (int y = 0; y < bits.Height; ++y) {
+    TColor32* row = target.ScanLine(y);
+    const uint8_t* in = bits.Rows.data() + size_t(y) * rowBytes;
+    for (int x = 0; x < bits.Width; ++x)
+      row[x] = (in[x >> 3] & (0x80 >> (x & 7))) ? clWhite32 : clBlack32;
   }
   target.Changed();
 }
 
-double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold) {
-  const int w = bitmap.Width(), h = bitmap.Height();
-  if (bitmap.Empty() || maxAngle <= 0) return 0;
+namespace {
+
+// The skew estimate over a picture of width x height whose pixel (x, y) darkEdge tells to be dark with a
+// light one below it (DetectSkewAngle).
+template <class TDarkEdge>
+double SkewAngleOf(int w, int h, int maxAngle, TDarkEdge darkEdge) {
+  if (w <= 0 || h <= 0 || maxAngle <= 0) return 0;
   const int k = int(std::nearbyint(2 * maxAngle / 0.1));
   const int distances = 2 * (w + h);
   std::vector<uint32_t> counters(size_t(k) * size_t(distances));
@@ -101,10 +128,8 @@ double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold) {
     cosines[size_t(i)] = std::cos(theta);
   }
   for (int y = 0; y + 1 < h; ++y) {
-    const TColor32* row = bitmap.ScanLine(y);
-    const TColor32* below = bitmap.ScanLine(y + 1);
     for (int x = 0; x < w; ++x) {
-      if (GrayOf(row[x]) >= threshold || GrayOf(below[x]) < threshold) continue;
+      if (!darkEdge(x, y)) continue;
       for (int i = 0; i < k; ++i) {
         const int d = int(y * cosines[size_t(i)] - x * sines[size_t(i)] + w);
         if (d >= 0 && d < distances) ++counters[size_t(i) + size_t(d) * size_t(k)];
@@ -136,6 +161,50 @@ double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold) {
     ++found;
   }
   return found ? sum / found : 0;
+}
+
+}  // namespace
+
+double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold) {
+  return SkewAngleOf(bitmap.Width(), bitmap.Height(), maxAngle, [&](int x, int y) {
+    return GrayOf(bitmap.ScanLine(y)[x]) < threshold && GrayOf(bitmap.ScanLine(y + 1)[x]) >= threshold;
+  });
+}
+
+double DetectSkewAngle(const TBilevelPicture& picture, int maxAngle) {
+  const size_t rowBytes = picture.RowBytes();
+  return SkewAngleOf(picture.Width, picture.Height, maxAngle, [&](int x, int y) {
+    const uint8_t* row = picture.Rows.data() + size_t(y) * rowBytes;
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    return !(row[x >> 3] & bit) && (row[rowBytes + size_t(x >> 3)] & bit);
+  });
+}
+
+TBilevelPicture RotateBilevel(const TBilevelPicture& source, double angle) {
+  TBilevelPicture target;
+  if (source.Empty()) return target;
+  const TAffineTransform inverse =
+      RotationMap(source.Width, source.Height, angle, target.Width, target.Height).Inverse();
+  target.Width = std::max(target.Width, 1);
+  target.Height = std::max(target.Height, 1);
+  const size_t rowBytes = target.RowBytes(), sourceRowBytes = source.RowBytes();
+  target.Rows.assign(rowBytes * size_t(target.Height), 0);
+  const double maxX = source.Width - 0.5, maxY = source.Height - 0.5;
+  for (int y = 0; y < target.Height; ++y) {
+    uint8_t* out = target.Rows.data() + size_t(y) * rowBytes;
+    for (int x = 0; x < target.Width; ++x) {
+      double sx = 0, sy = 0;
+      inverse.Map(x, y, sx, sy);
+      bool white = true;  // the corners the turn uncovers
+      if (sx >= -0.5 && sy >= -0.5 && sx < maxX && sy < maxY) {
+        const size_t ix = size_t(std::max(0.0, std::nearbyint(sx))),
+                     iy = size_t(std::max(0.0, std::nearbyint(sy)));
+        white = source.Rows[iy * sourceRowBytes + (ix >> 3)] & (0x80 >> (ix & 7));
+      }
+      if (white) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+  }
+  return target;
 }
 
 void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle, TColor32 background) {

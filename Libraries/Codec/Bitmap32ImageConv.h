@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 
 // Colour classes of a picture.
@@ -36,16 +37,24 @@ void ReplaceTransparentPixels(TBitmap32& bitmap, TColor32 color);
 // when it is lighter than 85 % of the mean of the window around it (half a window of one sixteenth
 // of the width, at least one pixel).
 void AdaptiveThreshold(const TBitmap32& source, TBitmap32& target);
+// The same black-and-white picture at one bit a pixel, made holding no more than a few sums a column
+// besides it; with transparentIsWhite a pixel whose alpha is below 128 counts as white.
+TBilevelPicture AdaptiveThresholdBits(const TBitmap32& source, bool transparentIsWhite);
 
 // The angle in degrees (within -maxAngle to maxAngle, in tenths) by which the lower edges of dark
 // areas (gray below threshold) are turned; positive for lines falling to the right. A picture
 // without such edges gives 0.
 double DetectSkewAngle(const TBitmap32& bitmap, int maxAngle, int threshold);
+// The same of a black-and-white picture (its black pixels are the dark ones).
+double DetectSkewAngle(const TBilevelPicture& picture, int maxAngle);
 
 // Target becomes source turned counter-clockwise by angle degrees. Angles that round to a multiple
 // of 90 are exact quarter turns; others grow the target to hold the turned picture, with opaque
 // black corners (or the background given).
 void RotateBitmap(const TBitmap32& source, TBitmap32& target, double angle, TColor32 background = clBlack32);
+// The picture turned as RotateBitmap turns a bitmap, each pixel taking the nearest one of the source,
+// with white corners.
+TBilevelPicture RotateBilevel(const TBilevelPicture& source, double angle);
 // The map from source to target position that RotateBitmap uses for an angle that is no quarter turn,
 // and the target's size.
 TAffineTransform RotationMap(int width, int height, double angle, int& newWidth, int& newHeight);

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <exception>
 
-#include <jerror.h>
+// jpeglib.h first: the codes jerror.h defines depend on the library's configuration.
 #include <jpeglib.h>
+// clang-format off
+#include <jerror.h>
+// clang-format on
 #include <lcms2.h>
 
 #include "Common/AtomicFile.h"
@@ -30,9 +33,6 @@ namespace {
 // libjpeg's limit on the memory of one decompression (it refuses larger whole-image buffers).
 constexpr long kJpegMemoryLimit = 1L << 30;
 
-// The most warnings of one decode that are kept (damaged data may give one per restart interval).
-constexpr size_t kJpegWarningsKept = 8;
-
 // A block of 8 x 8 pixels takes at least one bit of Huffman-coded data.
 constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
 
@@ -41,9 +41,13 @@ struct TJpegErrorMgr {
   std::jmp_buf jump;
   char message[512];
   bool aborted;  // a progress handler raised; its exception waits in the job
-  // The texts of the library's warnings (filled in), at most kJpegWarningsKept of them.
-  char warnings[kJpegWarningsKept][JMSG_LENGTH_MAX];
-  size_t warningCount;
+  // The text of the first warning that means picture data were lost (WarningMeansLoss), filled in; and
+  // whether the data ended (JWRN_JPEG_EOF), which is a loss only where more than the end marker is
+  // missing (LossOf).
+  char firstLoss[JMSG_LENGTH_MAX];
+  bool lost;
+  bool dataEnded;
+  bool lostAtEnd;  // the first loss came after the data ended: the end of the data is its cause
 };
 
 // The messages of the library's codes that damaged or unusual files give, in the messages' language
@@ -133,18 +137,29 @@ void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings (damaged data the library decodes as well as it can: bytes before a marker, data that ends
-// early) are kept for the caller to report; the picture is decoded as the library decodes it. Traces
-// are ignored.
+// Whether a warning of the library says that picture data were lost: the data of a scan end before its
+// last block (the rest comes out gray), a code does not decode or a restart marker is out of place (the
+// rest of the interval is lost), the scans refine what was never sent. Every other warning reports
+// something read whole all the same: an unknown JFIF version or Adobe transform, bytes between segments,
+// a damaged ICC marker, scan parameters a sequential picture does not use.
+bool WarningMeansLoss(int code) {
+  return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+         code == JWRN_MUST_RESYNC || code == JWRN_BOGUS_PROGRESSION;
+}
+
+// The library's warnings that mean loss are kept for the caller to report; the picture is decoded as
+// the library decodes it. Other warnings and traces are not shown.
 void EmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
   ++err->pub.num_warnings;
-  if (err->warningCount < kJpegWarningsKept) {
-    char* text = err->warnings[err->warningCount++];
-    if (!FormatJpegMessage(err->pub, err->pub.msg_code, text, JMSG_LENGTH_MAX))
-      std::snprintf(text, JMSG_LENGTH_MAX, "JPEG-Warnung (Code: %d)", err->pub.msg_code);
-  }
+  const int code = err->pub.msg_code;
+  if (code == JWRN_JPEG_EOF) err->dataEnded = true;
+  if (!WarningMeansLoss(code) || err->lost) return;
+  err->lost = true;
+  err->lostAtEnd = err->dataEnded;
+  if (!FormatJpegMessage(err->pub, code, err->firstLoss, sizeof err->firstLoss))
+    std::snprintf(err->firstLoss, sizeof err->firstLoss, "JPEG-Warnung (Code: %d)", code);
 }
 
 void ResetErrorMgr(j_common_ptr cinfo) {
@@ -159,7 +174,9 @@ void InitErrorMgr(TJpegErrorMgr& err) {
   err.pub.reset_error_mgr = ResetErrorMgr;
   err.message[0] = 0;
   err.aborted = false;
-  err.warningCount = 0;
+  err.lost = false;
+  err.dataEnded = false;
+  err.lostAtEnd = false;
 }
 
 using TJpegStep = void (*)(void* job);
@@ -179,6 +196,10 @@ struct TDecompressJob {
   bool created = false;
   std::span<const uint8_t> data;
   bool saveApp2 = false;
+  // Noted once the decompression started (NoteScans): the picture comes in several scans, and (for a
+  // progressive one) every coefficient of every component was refined to its last bit by then.
+  bool multiScan = false;
+  bool allRefined = false;
 
   // Output of the pixel step.
   TColor32* pixels = nullptr;
@@ -212,6 +233,28 @@ struct TDecompressJob {
 
 void ReportDecodeProgress(j_common_ptr cinfo);
 
+// Notes what the scans brought, right after jpeg_start_decompress: a picture of several scans has been
+// read whole by then (the library frees the refinement state when the decompression ends).
+void NoteScans(TDecompressJob& job) {
+  const jpeg_decompress_struct& ci = job.cinfo;
+  job.multiScan = jpeg_has_multiple_scans(&job.cinfo);
+  job.allRefined = ci.progressive_mode && ci.coef_bits;
+  for (int c = 0; job.allRefined && c < ci.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (ci.coef_bits[c][k] != 0) job.allRefined = false;
+}
+
+// What the decode of a job lost, empty when nothing: the first loss the library reported. Data that end
+// where only their end marker is missing lose nothing (a picture of one scan was read to its last block,
+// a progressive one got every refinement of every coefficient); data that end where more is missing
+// lose the rest of the picture.
+std::string LossOf(const TDecompressJob& job) {
+  const TJpegErrorMgr& err = job.err;
+  if ((err.lost && err.lostAtEnd) || (!err.lost && err.dataEnded && job.multiScan && !job.allRefined))
+    return JpegMessageText(JWRN_JPEG_EOF);
+  return err.lost ? err.firstLoss : std::string();
+}
+
 void StepReadHeader(void* p) {
   auto& job = *static_cast<TDecompressJob*>(p);
   job.cinfo.err = &job.err.pub;
@@ -235,6 +278,7 @@ void StepStart(void* p) {
     job.cinfo.progress = &job.progress;
   }
   jpeg_start_decompress(&job.cinfo);
+  NoteScans(job);
 }
 
 // 254 minus the weighted inks shifted right by 7, at least 0.
@@ -307,6 +351,7 @@ void StepCheckScans(void* p) {
   if (ci.jpeg_color_space == JCS_YCbCr || ci.jpeg_color_space == JCS_GRAYSCALE)
     ci.out_color_space = JCS_GRAYSCALE;
   jpeg_start_decompress(&ci);
+  NoteScans(job);
   JSAMPARRAY rows = (*ci.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&ci), JPOOL_IMAGE,
                                             ci.output_width * JDIMENSION(ci.output_components), 1);
   while (ci.output_scanline < ci.output_height)
@@ -460,15 +505,12 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
   return profile;
 }
 
-std::vector<std::string> JpegDataWarnings(std::span<const uint8_t> data) {
+std::string JpegDataLoss(std::span<const uint8_t> data) {
   TDecompressJob job;
   job.data = data;
   job.Run(StepReadHeader);
   job.Run(StepCheckScans);
-  std::vector<std::string> warnings;
-  for (size_t i = 0; i < job.err.warningCount; ++i)
-    warnings.emplace_back(job.err.warnings[i]);
-  return warnings;
+  return LossOf(job);
 }
 
 TJPEGImageEx::TJPEGImageEx() : image_(std::make_shared<TJPEGDataEx>()) {}
@@ -600,15 +642,6 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
   job.saveApp2 = true;
   job.owner = this;
   warnings_.clear();
-  // The warnings of the decode, also of one that fails or is cancelled.
-  struct TKeepWarnings {
-    TDecompressJob& Job;
-    std::vector<std::string>& Warnings;
-    ~TKeepWarnings() {
-      for (size_t i = 0; i < Job.err.warningCount; ++i)
-        Warnings.emplace_back(Job.err.warnings[i]);
-    }
-  } keep{job, warnings_};
   job.Run(StepReadHeader);
 
   jpeg_decompress_struct& ci = job.cinfo;
@@ -664,6 +697,7 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
     }
     job.Raise();
   }
+  if (std::string loss = LossOf(job); !loss.empty()) warnings_.push_back(std::move(loss));
   if (OnProgress) OnProgress(this, TProgressStage::psEnding, 100);
 }
 

@@ -84,7 +84,8 @@ class TJPEGImageEx : public TObject {
   void Compress();
   void JPEGNeeded();
   const std::vector<uint8_t>& CompressedData() const { return image_->Data; }
-  // The library's warnings of the last decode (damaged data decoded as well as it could be), filled in.
+  // What the last decode lost (data that end early, codes that do not decode), at most one text; empty
+  // when every row came from the data. Notices of the library that lose nothing are not kept.
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
   bool Grayscale() const { return grayscale_; }
@@ -142,7 +143,9 @@ class TJPEGImageEx : public TObject {
 // when there is none or when a chunk is missing.
 std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_t>>& app2Segments);
 
-// The warnings the JPEG library gives reading the whole of data (damage it reads past: data that end
-// early, bytes out of place, codes that do not decode), filled in; empty for sound data. Costs the
-// entropy decoding of every scan, not a full decode. Raises EJPEG for data the library refuses.
-std::vector<std::string> JpegDataWarnings(std::span<const uint8_t> data);
+// What reading the whole of data loses (data that end before the picture does, codes that do not
+// decode, restart markers out of place), as the decode would report it; empty when every row comes
+// from the data, also when only the end marker is missing or the library noted something that loses
+// nothing (an unknown JFIF version or Adobe transform, bytes between segments). Costs the entropy
+// decoding of every scan, not a full decode. Raises EJPEG for data the library refuses.
+std::string JpegDataLoss(std::span<const uint8_t> data);

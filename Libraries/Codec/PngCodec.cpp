@@ -358,9 +358,10 @@ void ReadAllRows(TPngSession& session, const TPngHeader& header, int passes, std
   }
 }
 
-void CheckPngSize(const TPngHeader& header, uint64_t bytes) {
+// The bounds of a picture held at bitsPerPixel.
+void CheckPngSize(const TPngHeader& header, uint64_t bytes, int bitsPerPixel = 32) {
   const TRasterDecodeScope scope(bytes, PngPixelsPerByte(header.BitsPerPixel));
-  CheckRasterSize(header.Width, header.Height);
+  CheckRasterSize(header.Width, header.Height, bitsPerPixel);
 }
 
 }  // namespace
@@ -406,8 +407,8 @@ bool ReadPngSamples(TStream& stream, TPngRows layout, const std::function<TSampl
     if (s.error[0]) session.Fail();
     return false;
   }
-  CheckPngSize(header, bytes);
   const TSampleRows format = rowsOf(s);
+  CheckPngSize(header, bytes, format.BitsPerPixel);
   const size_t rowBytes = (size_t(header.Width) * size_t(format.BitsPerPixel) + 7) / 8;
   samples.assign(rowBytes * size_t(header.Height), 0);
   std::vector<png_bytep> rows(size_t(header.Height));

@@ -28,7 +28,13 @@ void SetRasterPixelLimit(uint64_t pixels) {
   pixelLimit.store(pixels == 0 ? kDefaultPixelLimit : pixels, std::memory_order_relaxed);
 }
 
-void CheckRasterSize(int64_t width, int64_t height) {
+uint64_t RasterBytes(int64_t width, int64_t height, int bitsPerPixel) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t bits = uint64_t(std::clamp(bitsPerPixel, 1, 64));
+  return (uint64_t(width) * bits + 7) / 8 * uint64_t(height);
+}
+
+void CheckRasterSize(int64_t width, int64_t height, int bitsPerPixel) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX)
     throw ERasterFormatError(FormatMessageText("ungültige Bildgröße %d x %d Pixel", {w, h}));
@@ -39,11 +45,15 @@ void CheckRasterSize(int64_t width, int64_t height) {
         "ein Bild von %d x %d Pixeln aus %d Bytes Daten wird als mögliche Dekompressionsbombe abgelehnt "
         "(mehr als %d Pixel je Byte)",
         {w, h, std::to_string(decodedBytes), std::to_string(decodedRatio)}));
-  if (pixels > RasterPixelLimit())
-    throw ERasterFormatError(
+  // The limit is that of a bitmap's bytes; a picture of fewer bits a pixel may have more pixels.
+  const uint64_t bytes = RasterBytes(width, height, bitsPerPixel);
+  const uint64_t bits = uint64_t(std::clamp(bitsPerPixel, 1, 32));
+  const uint64_t limit = std::min(RasterPixelLimit(), UINT64_MAX / 32);
+  if (bytes > limit * 4)
+    throw ERasterTooLarge(
         FormatMessageText("ein Bild von %d x %d Pixeln überschreitet die Grenze von %d Pixeln",
-                          {w, h, std::to_string(RasterPixelLimit())}));
-  if (allocationHook) (*allocationHook)(pixels * 4);
+                          {w, h, std::to_string(limit * 32 / bits)}));
+  if (allocationHook) (*allocationHook)(bytes);
 }
 
 void ReserveRasterWork(uint64_t bytes) {

@@ -27,10 +27,35 @@ constexpr uint64_t kBombFloorPixels = uint64_t(1) << 24;
 constexpr uint64_t kBombPixelsPerByte = uint64_t(1) << 16;
 
 // Raises ERasterFormatError unless width and height are positive, fit a bitmap, and their product
-// (formed in 64 bits) stays within the pixel limit and, while a decode scope is open on this thread,
-// in proportion to the bytes it decodes (above). Then tells the allocation hook of this thread, if
-// any, the bytes of such a bitmap; the hook may wait or raise.
-void CheckRasterSize(int64_t width, int64_t height);
+// (formed in 64 bits) stays, while a decode scope is open on this thread, in proportion to the bytes it
+// decodes (above). Raises ERasterTooLarge when the picture, held at bitsPerPixel (32 for a bitmap, 1 for
+// a black-and-white picture, the bits of its entries for a palette one), needs more memory than a bitmap
+// of the pixel limit: a bound by the bytes a picture needs, not by its pixels. Then tells the allocation
+// hook of this thread, if any, those bytes; the hook may wait or raise.
+void CheckRasterSize(int64_t width, int64_t height, int bitsPerPixel = 32);
+
+// The refusal of a picture that needs more memory than the pixel limit allows (CheckRasterSize).
+class ERasterTooLarge : public ERasterFormatError {
+ public:
+  using ERasterFormatError::ERasterFormatError;
+};
+
+// The refusal of one page of a file whose other pages may still be read (its compression is one the
+// library lacks): a caller joining the file's pages may leave this one out, naming Cause (the reason
+// without the file's name).
+class ERasterPageUnreadable : public ERasterFormatError {
+ public:
+  ERasterPageUnreadable(std::string message, std::string cause)
+      : ERasterFormatError(std::move(message)), cause_(std::move(cause)) {}
+  explicit ERasterPageUnreadable(const std::string& cause) : ERasterPageUnreadable(cause, cause) {}
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
+// The bytes a picture of so many pixels takes at bitsPerPixel, its rows padded to whole bytes.
+uint64_t RasterBytes(int64_t width, int64_t height, int bitsPerPixel);
 
 // Tells the allocation hook of this thread, if any, the bytes the work about to start holds at most
 // besides what it was handed (its working copies of a picture, an engine's own memory); the hook may

@@ -364,6 +364,10 @@ auto NamingTheFile(const std::filesystem::path& fileName, TLoad load) {
     return load();
   } catch (const EFOpenError&) {
     throw;  // the file error names the file and its cause already
+  } catch (const ERasterTooLarge& error) {
+    throw ERasterTooLarge(RasterLoadErrorText(fileName, error.Message()));
+  } catch (const ERasterPageUnreadable& error) {
+    throw ERasterPageUnreadable(RasterLoadErrorText(fileName, error.Message()), error.Cause());
   } catch (const ERasterFormatError& error) {
     throw ERasterFormatError(RasterLoadErrorText(fileName, error.Message()));
   } catch (const EStreamError& error) {

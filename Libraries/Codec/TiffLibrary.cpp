@@ -21,6 +21,10 @@ const TTiffApi& TiffLibrary() {
                BindSymbol(library, "TIFFNumberOfStrips", t.NumberOfStrips) &&
                BindSymbol(library, "TIFFReadEncodedStrip", t.ReadEncodedStrip) &&
                BindSymbol(library, "TIFFReadRawStrip", t.ReadRawStrip) &&
+               BindSymbol(library, "TIFFReadRawTile", t.ReadRawTile) &&
+               BindSymbol(library, "TIFFNumberOfTiles", t.NumberOfTiles) &&
+               BindSymbol(library, "TIFFStripSize64", t.StripSize) &&
+               BindSymbol(library, "TIFFTileSize64", t.TileSize) &&
                BindSymbol(library, "TIFFReadRGBAImageOriented", t.ReadRGBAImageOriented) &&
                BindSymbol(library, "TIFFRGBAImageBegin", t.RGBAImageBegin) &&
                BindSymbol(library, "TIFFRGBAImageGet", t.RGBAImageGet) &&

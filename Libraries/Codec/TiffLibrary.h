@@ -22,6 +22,10 @@ struct TTiffApi {
   decltype(&::TIFFNumberOfStrips) NumberOfStrips = nullptr;
   decltype(&::TIFFReadEncodedStrip) ReadEncodedStrip = nullptr;
   decltype(&::TIFFReadRawStrip) ReadRawStrip = nullptr;
+  decltype(&::TIFFReadRawTile) ReadRawTile = nullptr;
+  decltype(&::TIFFNumberOfTiles) NumberOfTiles = nullptr;
+  decltype(&::TIFFStripSize64) StripSize = nullptr;
+  decltype(&::TIFFTileSize64) TileSize = nullptr;
   decltype(&::TIFFReadRGBAImageOriented) ReadRGBAImageOriented = nullptr;
   decltype(&::TIFFRGBAImageBegin) RGBAImageBegin = nullptr;
   decltype(&::TIFFRGBAImageGet) RGBAImageGet = nullptr;

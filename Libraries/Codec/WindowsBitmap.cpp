@@ -51,13 +51,32 @@ inline TColor32 PaletteColor(const TBitmapInfo& info, unsigned index) {
   return index < info.Palette.size() ? info.Palette[index] : clBlack32;
 }
 
-// Uncompressed pixels: bytes from pixelOffset, rows padded to 4 bytes; the last row may miss its
-// padding. Returns whether the picture carries alpha values of its own.
-bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
-                        TBitmap32& bitmap) {
+// How many stored rows of uncompressed pixels from pixelOffset the data hold whole (rows padded to 4
+// bytes; the last row may miss its padding). Without warnings to tell of rows missing, all must be there
+// (else it raises); with them, a file cut in its pixel data keeps the rows it has, and the rest of the
+// picture is left for the caller to fill, with a warning. A file that ends before its first row raises.
+int StoredRowsThere(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                    std::vector<std::string>* warnings) {
   const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount);
   const uint64_t lastRow = (uint64_t(info.Width) * info.BitCount + 7) / 8;
-  CheckRange(data, pixelOffset, stride * uint64_t(info.Height - 1) + lastRow, "die Bilddaten");
+  const uint64_t there = data.size() - std::min<uint64_t>(data.size(), pixelOffset);
+  const uint64_t rows =
+      there < lastRow ? 0 : std::min<uint64_t>(uint64_t(info.Height), (there - lastRow) / stride + 1);
+  if (rows == uint64_t(info.Height)) return info.Height;
+  if (!warnings || rows == 0)
+    CheckRange(data, pixelOffset, stride * uint64_t(info.Height - 1) + lastRow, "die Bilddaten");
+  warnings->push_back(FormatMessageText(
+      "die Datei endet in den Bilddaten: %d von %d Zeilen gelesen, der Rest des Bildes bleibt weiß",
+      {std::to_string(rows), std::to_string(info.Height)}));
+  return int(rows);
+}
+
+// Uncompressed pixels: bytes from pixelOffset, rows padded to 4 bytes; the last row may miss its
+// padding. Only the first storedRows are read; the other rows become white. Returns whether the
+// picture carries alpha values of its own.
+bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
+                        TBitmap32& bitmap, int storedRows) {
+  const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount);
 
   uint32_t red = info.RedMask, green = info.GreenMask, blue = info.BlueMask, alpha = info.AlphaMask;
   const bool masked = info.Compression == biBitFields || info.Compression == biAlphaBitFields;
@@ -67,7 +86,11 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
   }
   const TChannel r(red), g(green), b(blue), a(alpha);
   const int w = info.Width;
-  for (int y = 0; y < info.Height; ++y) {
+  const bool ownAlpha = info.BitCount == 32 || alpha != 0;
+  // White, and with alpha 0 where the picture has alpha: a picture whose own alpha is all 0 is opaque.
+  for (int y = storedRows; y < info.Height; ++y)
+    std::fill_n(bitmap.ScanLine(TargetRow(info, y)), w, ownAlpha ? clWhite32 & 0x00FFFFFF : clWhite32);
+  for (int y = 0; y < storedRows; ++y) {
     const uint8_t* src = data.data() + pixelOffset + size_t(stride) * size_t(y);
     TColor32* row = bitmap.ScanLine(TargetRow(info, y));
     switch (info.BitCount) {
@@ -109,7 +132,7 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
         break;
     }
   }
-  return info.BitCount == 32 || alpha != 0;
+  return ownAlpha;
 }
 
 // The codes of run-length data may skip to the end of a row or move far ahead (end of line, delta),
@@ -229,7 +252,9 @@ void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitm
     case biAlphaBitFields:
       CheckSize(info);
       bitmap.SetSize(info.Width, info.Height);
-      if (DecodeUncompressed(data, pixelOffset, info, bitmap)) OpaqueWhenAlphaAllZero(bitmap);
+      if (DecodeUncompressed(data, pixelOffset, info, bitmap,
+                             StoredRowsThere(data, pixelOffset, info, warnings)))
+        OpaqueWhenAlphaAllZero(bitmap);
       break;
     case biRLE8:
     case biRLE4: {
@@ -344,8 +369,15 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   if (info.BitCount <= 8) {
     const uint32_t most = 1u << info.BitCount;
     uint64_t count = info.ColorsUsed == 0 ? most : std::min(info.ColorsUsed, most);
-    const size_t limit = tableLimit > at ? std::min(tableLimit, data.size()) : data.size();
+    const size_t limit = tableLimit > 0 ? std::min(tableLimit, data.size()) : data.size();
     count = std::min<uint64_t>(count, (limit - std::min(limit, at)) / paletteEntry);
+    // Pixel data right behind the header leave no room for the colour table the pixels index: their own
+    // bytes are no colours.
+    if (count == 0 && tableLimit > 0)
+      throw ERasterFormatError(
+          FormatMessageText("die Bitmap von %d Bit je Pixel hat keine Farbtabelle: ihre Bilddaten beginnen "
+                            "gleich hinter dem Kopf",
+                            {std::to_string(info.BitCount)}));
     info.Palette.resize(size_t(count));
     for (size_t i = 0; i < count; ++i, at += paletteEntry)
       info.Palette[i] = Color32(data[at + 2], data[at + 1], data[at]);
@@ -387,7 +419,7 @@ bool ReadWindowsBitmapIndexed(std::span<const uint8_t> file, TIndexedPicture& pi
   const bool runLength = c != biRGB;
   const uint64_t pixelBytes = file.size() - pixelOffset;
   const TRasterDecodeScope scope(pixelBytes, runLength ? kRunLengthPixelsPerByte : kBombPixelsPerByte);
-  CheckSize(info);
+  CheckRasterSize(info.Width, info.Height, info.BitCount);
   picture.Reset(info.Width, info.Height, info.BitCount);
   std::copy_n(info.Palette.begin(), std::min(info.Palette.size(), picture.Palette.size()),
               picture.Palette.begin());
@@ -398,10 +430,17 @@ bool ReadWindowsBitmapIndexed(std::span<const uint8_t> file, TIndexedPicture& pi
         warnings);
     return true;
   }
-  // Rows stored as the picture holds them, padded to 4 bytes (the last one may miss its padding).
+  // Rows stored as the picture holds them, padded to 4 bytes (the last one may miss its padding); rows
+  // the file does not hold take the entry nearest to white.
   const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount), rowBytes = picture.RowBytes();
-  CheckRange(file, pixelOffset, stride * uint64_t(info.Height - 1) + rowBytes, "die Bilddaten");
-  for (int y = 0; y < info.Height; ++y)
+  const int rows = StoredRowsThere(file, pixelOffset, info, warnings);
+  if (rows < info.Height) {
+    TIndexedPicture white;
+    white.Reset(info.Width, 1, info.BitCount, WhitestEntry(info.Palette));
+    for (int y = rows; y < info.Height; ++y)
+      std::copy_n(white.Rows.data(), rowBytes, picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
+  }
+  for (int y = 0; y < rows; ++y)
     std::copy_n(file.data() + pixelOffset + size_t(stride) * size_t(y), rowBytes,
                 picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
   return true;

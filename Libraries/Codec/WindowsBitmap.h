@@ -42,7 +42,8 @@ struct TBitmapInfo {
 
 // Parses the information header at infoOffset. tableLimit bounds the colour table (a file's pixel
 // data offset); 0 means the end of the data. Raises ERasterFormatError for headers it does not
-// know, impossible sizes and data too short for the header.
+// know, impossible sizes, data too short for the header, and a picture of palette entries whose
+// tableLimit leaves no room for a single colour.
 TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, size_t tableLimit = 0);
 
 // Bytes per stored row of an uncompressed DIB (rows are padded to 4 bytes), in 64 bits.
@@ -53,7 +54,9 @@ inline uint64_t DibRowSize(uint64_t width, unsigned bitCount) {
 // Decodes a Windows bitmap file: file header, information header, colour table, and the pixels at
 // the file header's data offset; returns the header. A picture whose alpha bytes are all 0 comes out
 // opaque. Run-length data that end early or are damaged are read as far as they go, the rest of the
-// picture having the first colour of the table, and a warning is added to warnings when given.
+// picture having the first colour of the table, and a warning is added to warnings when given; so are
+// uncompressed data cut short (their rows there are read, the rest is white), which raise without
+// warnings.
 TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
                               std::vector<std::string>* warnings = nullptr);
 

@@ -28,6 +28,7 @@ struct TOcrEntryPoints {
   void (*SetRectangle)(TessBaseAPI*, int, int, int, int) = nullptr;
   void (*SetPageSegMode)(TessBaseAPI*, TessPageSegMode) = nullptr;
   void (*SetSourceResolution)(TessBaseAPI*, int) = nullptr;
+  int (*SetVariable)(TessBaseAPI*, const char*, const char*) = nullptr;
   int (*Recognize)(TessBaseAPI*, ETEXT_DESC*) = nullptr;
   char* (*GetUTF8Text)(TessBaseAPI*) = nullptr;
   char* (*GetHOCRText)(TessBaseAPI*, int) = nullptr;
@@ -36,6 +37,7 @@ struct TOcrEntryPoints {
   // The picture library's version texts, freed with its own release function; reached through the
   // recognition library, which loads it.
   char* (*LeptonicaVersion)() = nullptr;
+  int (*SetMsgSeverity)(int) = nullptr;
   char* (*ImagelibVersions)() = nullptr;
   void (*DeleteLibraryString)(void*) = nullptr;
   ETEXT_DESC* (*MonitorCreate)() = nullptr;
@@ -67,6 +69,7 @@ const TOcrEntryPoints& LoadedEntryPoints() {
                BindSymbol(library, "TessBaseAPISetRectangle", t.SetRectangle) &&
                BindSymbol(library, "TessBaseAPISetPageSegMode", t.SetPageSegMode) &&
                BindSymbol(library, "TessBaseAPISetSourceResolution", t.SetSourceResolution) &&
+               BindSymbol(library, "TessBaseAPISetVariable", t.SetVariable) &&
                BindSymbol(library, "TessBaseAPIRecognize", t.Recognize) &&
                BindSymbol(library, "TessBaseAPIGetUTF8Text", t.GetUTF8Text) &&
                BindSymbol(library, "TessBaseAPIGetHOCRText", t.GetHOCRText) &&
@@ -82,6 +85,9 @@ const TOcrEntryPoints& LoadedEntryPoints() {
         !BindSymbol(library, "omp_set_num_threads", t.OmpSetNumThreads) ||
         !BindSymbol(library, "omp_get_num_procs", t.OmpGetNumProcs))
       t.OmpSetDynamic = nullptr;
+    // The picture library's messages stay unshown (its severity "none").
+    constexpr int kLeptonicaSeverityNone = 6;
+    if (BindSymbol(library, "setMsgSeverity", t.SetMsgSeverity)) t.SetMsgSeverity(kLeptonicaSeverityNone);
     if (!BindSymbol(library, "getLeptonicaVersion", t.LeptonicaVersion) ||
         !BindSymbol(library, "getImagelibVersions", t.ImagelibVersions) ||
         !BindSymbol(library, "lept_free", t.DeleteLibraryString))
@@ -216,6 +222,8 @@ void TOcr::SetActive(bool value) {
   }
   TessBaseAPI* handle = api.New();
   if (!handle) throw EOcrError(kOcrCannotInitialise);
+  // The engine's remarks go nowhere (the setting is the library's, for every instance).
+  api.SetVariable(handle, "debug_file", "/dev/null");
   std::string tessdata;
   if (!dataPath_.empty()) {
     tessdata = dataPath_;
@@ -259,14 +267,23 @@ void TOcr::SetEngineMode(TOcrEngineMode value) {
 }
 
 void TOcr::SetImage(const TBitmap32& bitmap) {
+  bilevel_ = TBilevelPicture();
   image_.Assign(bitmap);
   SetPictureRect(0, 0, image_.Width(), image_.Height());
   DropResults();
 }
 
 void TOcr::SetImage(TBitmap32&& bitmap) {
+  bilevel_ = TBilevelPicture();
   image_ = std::move(bitmap);
   SetPictureRect(0, 0, image_.Width(), image_.Height());
+  DropResults();
+}
+
+void TOcr::SetImage(TBilevelPicture&& picture) {
+  image_.SetSize(0, 0);
+  bilevel_ = std::move(picture);
+  SetPictureRect(0, 0, bilevel_.Width, bilevel_.Height);
   DropResults();
 }
 
@@ -274,6 +291,7 @@ void TOcr::SetPictureFileName(const std::string& value) {
   if (value == pictureFileName_) return;
   pictureFileName_ = value;
   image_.SetSize(0, 0);
+  bilevel_ = TBilevelPicture();
   DropResults();
 }
 
@@ -359,6 +377,11 @@ void TOcr::Recognize() {
       return;
     }
     SetPictureRect(0, 0, width, height);
+  } else if (!bilevel_.Empty()) {
+    pictureData_.clear();
+    width = bilevel_.Width;
+    height = bilevel_.Height;
+    monochrome = true;
   } else {
     if (image_.Empty()) return;
     pictureData_ = useMonochromeData_ ? MonochromeData(image_) : GrayData(image_);
@@ -367,7 +390,9 @@ void TOcr::Recognize() {
   const int bytesPerPixel = monochrome ? 0 : 1;
   const int bytesPerLine = monochrome ? (width + 7) / 8 : width;
   api.SetPageSegMode(Api(handle_), TessPageSegMode(pageSegmentation_));
-  api.SetImage(Api(handle_), pictureData_.data(), width, height, bytesPerPixel, bytesPerLine);
+  // A black-and-white picture's rows are handed as they are: the library copies them.
+  const uint8_t* data = pictureData_.empty() ? bilevel_.Rows.data() : pictureData_.data();
+  api.SetImage(Api(handle_), data, width, height, bytesPerPixel, bytesPerLine);
   if (sourceResolution_ > 0) api.SetSourceResolution(Api(handle_), sourceResolution_);
   api.SetRectangle(Api(handle_), pictureLeft_, pictureTop_, pictureWidth_, pictureHeight_);
   try {

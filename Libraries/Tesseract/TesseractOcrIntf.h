@@ -8,6 +8,9 @@
 //
 // Cancelling: Recognize hands the library a monitor whose cancel test calls OnProgress, so a handler
 // that sets Cancel stops the recognition at the next word the library finishes.
+//
+// The library's own remarks ("Empty page!!", "Invalid resolution", "Image too large") are no messages
+// of the program: they go nowhere, not to its standard error.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Object.h"
+#include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
 
 class EOcrError : public Exception {
@@ -79,6 +83,10 @@ class TOcr : public TObject {
   const TBitmap32& Image() const { return image_; }
   void SetImage(const TBitmap32& bitmap);
   void SetImage(TBitmap32&& bitmap);
+  // A black-and-white picture at a bit a pixel in place of Image, whose rows the library gets as they
+  // are (1-bit data, whatever UseMonochromeData says); setting it empties Image, resets the rectangle
+  // to the whole picture and drops the results. Setting Image drops it.
+  void SetImage(TBilevelPicture&& picture);
   // A picture read from a Windows bitmap file (".bmp") instead of Image: setting another name empties
   // Image and drops the results. Recognize raises EAssertionFailed for a name of another kind; a file
   // that cannot be opened or read gives no picture.
@@ -134,6 +142,7 @@ class TOcr : public TObject {
   TOcrEngineMode engineMode_ = emDefault;
   TOcrPageSegmentation pageSegmentation_ = psAuto;
   TBitmap32 image_;
+  TBilevelPicture bilevel_;
   std::string pictureFileName_;
   std::vector<uint8_t> pictureData_;
   int pictureLeft_ = 0, pictureTop_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;

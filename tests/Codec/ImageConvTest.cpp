@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 
 #include "Codec/CodecTestSupport.h"
@@ -70,6 +71,49 @@ TEST(ImageConv, AdaptiveThreshold) {
   EXPECT_EQ(page.Pixel(60, 16), clWhite32);
 }
 
+// The black-and-white picture at a bit a pixel is the one a window average of every pixel gives, taken
+// here the slow way (pixel by pixel over the whole window), transparent pixels white when asked; the
+// bitmap form is the same picture.
+TEST(ImageConv, AdaptiveThresholdBitsAreTheWindowAverage) {
+  for (const auto& [width, height] : {std::pair{53, 41}, std::pair{7, 90}, std::pair{120, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    TBitmap32 picture(width, height);
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1103515245 + 12345;
+        const uint8_t v = uint8_t(seed >> 16), a = uint8_t(seed >> 8);
+        picture.SetPixel(x, y, Color32(v, uint8_t(v / 2 + x), uint8_t(255 - v), a < 40 ? a : 255));
+      }
+    const int s = std::max(1, int(std::nearbyint(std::nearbyint(width / 8.0) / 2.0)));
+    for (const bool transparentIsWhite : {false, true}) {
+      auto gray = [&](int x, int y) -> uint64_t {
+        const TColor32 c = picture.Pixel(x, y);
+        return transparentIsWhite && AlphaComponent(c) < 128 ? 255 : GrayOf(c);
+      };
+      const TBilevelPicture bits = AdaptiveThresholdBits(picture, transparentIsWhite);
+      ASSERT_EQ(bits.Width, width);
+      ASSERT_EQ(bits.Height, height);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          uint64_t sum = 0, count = 0;
+          for (int wy = std::max(y - s, 0); wy <= std::min(y + s, height - 1); ++wy)
+            for (int wx = std::max(x - s, 0); wx <= std::min(x + s, width - 1); ++wx, ++count)
+              sum += gray(wx, wy);
+          const bool white = 85 * sum < 100 * gray(x, y) * count;
+          ASSERT_EQ(bool(bits.Rows[size_t(y) * bits.RowBytes() + size_t(x / 8)] & (0x80 >> (x % 8))), white)
+              << x << ", " << y << (transparentIsWhite ? " transparent white" : "");
+        }
+      if (transparentIsWhite) continue;
+      TBitmap32 expanded;
+      ExpandBilevelPicture(bits, expanded);
+      TBitmap32 thresholded;
+      AdaptiveThreshold(picture, thresholded);
+      ExpectSamePixels(thresholded, expanded);
+    }
+  }
+}
+
 // A white page with black lines of text, three pixels high.
 TBitmap32 LinedPage() {
   TBitmap32 page = Filled(300, 200, clWhite32);
@@ -95,6 +139,28 @@ TEST(ImageConv, SkewEstimateAndRotation) {
   EXPECT_EQ(DetectSkewAngle(Filled(50, 40, clWhite32), 10, 128), 0.0);
   TBitmap32 empty;
   EXPECT_EQ(DetectSkewAngle(empty, 10, 128), 0.0);
+}
+
+// A black-and-white picture gives the skew estimate of its bitmap, and turns as its bitmap turns, to
+// within the pixels along the edges, where the bitmap's turn blends neighbours.
+TEST(ImageConv, BlackAndWhitePicturesTurnAsTheirBitmaps) {
+  const TBitmap32 page = LinedPage();
+  TBitmap32 turned;
+  RotateBitmap(page, turned, 3, clWhite32);
+  const TBilevelPicture bits = BilevelPictureOf(page), turnedBits = RotateBilevel(bits, 3);
+  EXPECT_EQ(DetectSkewAngle(turnedBits, 10), DetectSkewAngle(BilevelPictureOf(turned), 10));
+  EXPECT_EQ(DetectSkewAngle(BilevelPictureOf(turned), 10), DetectSkewAngle(turned, 10, 128));
+  ASSERT_EQ(turnedBits.Width, turned.Width());
+  ASSERT_EQ(turnedBits.Height, turned.Height());
+  const TBilevelPicture fromBitmap = BilevelPictureOf(turned);
+  int differing = 0, black = 0;
+  for (size_t i = 0; i < fromBitmap.Rows.size(); ++i) {
+    differing += std::popcount(uint8_t(fromBitmap.Rows[i] ^ turnedBits.Rows[i]));
+    black += 8 - std::popcount(turnedBits.Rows[i]);
+  }
+  EXPECT_GT(black, 6 * 3 * 250);
+  EXPECT_LT(differing, black / 5);
+  EXPECT_EQ(DetectSkewAngle(TBilevelPicture(), 10), 0.0);
 }
 
 TEST(ImageConv, RotationSizesAndQuarterTurns) {

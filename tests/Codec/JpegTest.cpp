@@ -378,15 +378,21 @@ TEST(JpegFormat, CmykPicturesUseTheFixedFormula) {
   ExpectSamePixels(DecodeWithRegistry(ycck), want, 2);
 }
 
-// Data the JPEG library decodes with only a warning is a picture, read as the library reads it, with
-// the library's warning kept for the caller: junk after a segment, an APP13 or APP14 segment shorter
-// than its bytes, a file without its end marker, one cut in half. The properties (which the join asks
-// first) no longer refuse such files, and a cut file is no error.
-TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
+// Data the JPEG library decodes with a warning is a picture, read as the library reads it. Damage is
+// what the data lose, not what the library notes: a file with junk after a segment, an APP13 or APP14
+// segment shorter than its bytes, an unknown JFIF version or Adobe transform, or without its end marker
+// (also a progressive one) gives every row and no warning; a file cut in half, one whose codes do not
+// decode, and a progressive one cut before its last scan, give one warning naming the loss. The
+// properties (which the join asks first) refuse none of them, and the check without a full decode finds
+// the same.
+TEST(JpegFormat, OnlyDataLostIsDamage) {
   KV_REQUIRE_TOOL("cjpeg");
   TScratchDir dir;
   const auto file = PlainJpeg(dir, "good.jpg", "64x48");
   const std::vector<uint8_t> bytes = ReadBytes(file);
+  RunTool({"cjpeg", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
+           (dir / "good.jpg.ppm").string()});
+  const std::vector<uint8_t> progressive = ReadBytes(dir / "progressive.jpg");
   const size_t jfifEnd = 4 + (size_t(bytes[4]) << 8 | bytes[5]);
   auto inserted = [&](const std::string& segment) {
     return std::string(bytes.begin(), bytes.begin() + long(jfifEnd)) + segment +
@@ -399,29 +405,46 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
     data.replace(scan + (data.size() - scan) / 2, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
     return data;
   };
+  std::string jfif2(bytes.begin(), bytes.end());
+  ASSERT_EQ(jfif2.substr(6, 5), std::string("JFIF\0", 5));
+  jfif2[11] = 2, jfif2[12] = 1;
+  const std::string lastScanMissing(
+      progressive.begin(),
+      progressive.begin() + long(std::string(progressive.begin(), progressive.end()).rfind("\xFF\xDA")));
+  // An Adobe segment of an unknown colour transform in place of the JFIF header (which would decide).
+  const std::string adobeInstead = std::string(bytes.begin(), bytes.begin() + 2) +
+                                   std::string(
+                                       "\xFF\xEE\x00\x0E"
+                                       "Adobe\x00\x64\x00\x00\x00\x00\x07",
+                                       16) +
+                                   std::string(bytes.begin() + long(jfifEnd), bytes.end());
   struct TCase {
     const char* name;
     std::string data;
-    const char* warning;
+    const char* loss;  // nullptr: none
   };
   const std::vector<TCase> cases = {
-      {"junk after a segment", inserted("xyz"), "3 überzählige Bytes vor einer Marke"},
+      {"junk after a segment", inserted("xyz"), nullptr},
       {"short APP13",
        inserted(std::string("\xFF\xED\x00\x04"
                             "8B"
                             "IM\x03\xED",
                             10)),
-       "4 überzählige Bytes"},
+       nullptr},
       {"short APP14",
        inserted(std::string("\xFF\xEE\x00\x05"
                             "Ado"
                             "be\x00\x64\x00",
                             11)),
-       "4 überzählige Bytes"},
-      {"no end marker", std::string(bytes.begin(), bytes.end() - 2), "die JPEG-Datei endet vorzeitig"},
+       nullptr},
+      {"JFIF version 2.01", jfif2, nullptr},
+      {"unknown Adobe transform", adobeInstead, nullptr},
+      {"no end marker", std::string(bytes.begin(), bytes.end() - 2), nullptr},
+      {"progressive, no end marker", std::string(progressive.begin(), progressive.end() - 2), nullptr},
       {"cut in half", std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)),
        "die JPEG-Datei endet vorzeitig"},
       {"codes no table holds", badCodes(), "ungültiger Huffman-Code"},
+      {"progressive, last scan missing", lastScanMissing, "die JPEG-Datei endet vorzeitig"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,12 +458,17 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
     TJPEGRasterFormat format;
     TBitmap32 bitmap;
     ASSERT_NO_THROW(format.LoadImageFromFile(damaged, bitmap, 0));
-    ASSERT_FALSE(format.Warnings().empty());
-    EXPECT_NE(format.Warnings().front().find(c.warning), std::string::npos) << format.Warnings().front();
-    // The check without a full decode finds the same.
-    EXPECT_EQ(JpegDataWarnings(std::span(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size())),
-              format.Warnings());
-    // djpeg decodes the same pixels and says so with its exit status 2 (warnings).
+    const std::string loss =
+        JpegDataLoss(std::span(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()));
+    if (c.loss) {
+      ASSERT_EQ(format.Warnings().size(), 1u);
+      EXPECT_NE(format.Warnings().front().find(c.loss), std::string::npos) << format.Warnings().front();
+      EXPECT_EQ(loss, format.Warnings().front());
+    } else {
+      EXPECT_TRUE(format.Warnings().empty()) << format.Warnings().front();
+      EXPECT_EQ(loss, "");
+    }
+    // djpeg decodes the same pixels and notes each of them with its exit status 2 (warnings).
     std::string pnm;
     EXPECT_EQ(RunProgram({"djpeg", "-pnm", damaged.string()}, &pnm), 2);
     ExpectSamePixels(bitmap, ParsePnm(pnm));
@@ -450,9 +478,10 @@ TEST(JpegFormat, DataDecodedDespiteDamageKeepsTheLibraryWarning) {
   TBitmap32 bitmap;
   WriteBytes(dir / "cut.jpg", cases.back().data);
   format.LoadImageFromFile(dir / "cut.jpg", bitmap, 0);
+  ASSERT_FALSE(format.Warnings().empty());
   format.LoadImageFromFile(file, bitmap, 0);
   EXPECT_TRUE(format.Warnings().empty());
-  EXPECT_TRUE(JpegDataWarnings(bytes).empty());
+  EXPECT_EQ(JpegDataLoss(bytes), "");
 }
 
 TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {

@@ -216,13 +216,49 @@ TEST(RasterFormatBase, StartsWith72DpiAndHasNoLoadOrSave) {
 
 TEST(RasterLimits, RefusesSizesAboveThePixelLimit) {
   EXPECT_NO_THROW(CheckRasterSize(16384, 16384));
-  EXPECT_THROW(CheckRasterSize(65536, 65536), ERasterFormatError);  // 2^32 pixels, formed in 64 bits
+  EXPECT_THROW(CheckRasterSize(65536, 65536), ERasterTooLarge);  // 2^32 pixels, formed in 64 bits
   EXPECT_THROW(CheckRasterSize(0, 5), ERasterFormatError);
   SetRasterPixelLimit(100);
   EXPECT_THROW(CheckRasterSize(11, 10), ERasterFormatError);
   EXPECT_NO_THROW(CheckRasterSize(10, 10));
   SetRasterPixelLimit(0);
   EXPECT_EQ(RasterPixelLimit(), uint64_t(1) << 28);
+}
+
+// The limit bounds the bytes a picture needs at its bits a pixel, a bitmap's of the pixel limit (1 GiB):
+// black-and-white and palette pictures of more pixels pass while they need no more, and the allocation
+// hook is told their bytes; a header of absurd size is refused at any depth.
+TEST(RasterLimits, BoundsTheBytesAPictureNeeds) {
+  struct TCase {
+    int64_t width, height;
+    int bits;
+    uint64_t bytes;  // 0: refused
+  };
+  const std::vector<TCase> cases = {
+      {16384, 16384, 32, uint64_t(1) << 30},
+      {16385, 16384, 32, 0},
+      {30000, 30000, 1, 3750ull * 30000},
+      {20000, 20000, 8, 400000000},
+      {20000, 20000, 4, 200000000},
+      {65536, 65536, 1, uint64_t(1) << 29},
+      {65536, 65536, 8, 0},
+      {92682, 92682, 1, 0},  // 1 GiB and a little more at one bit a pixel
+      {INT32_MAX, INT32_MAX, 1, 0},
+      {3, 2, 1, 2},  // rows padded to whole bytes
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                 std::to_string(c.bits));
+    uint64_t told = 0;
+    const TRasterAllocationScope hook([&](uint64_t bytes) { told = bytes; });
+    if (c.bytes == 0) {
+      EXPECT_THROW(CheckRasterSize(c.width, c.height, c.bits), ERasterTooLarge);
+      EXPECT_EQ(told, 0u);
+    } else {
+      EXPECT_NO_THROW(CheckRasterSize(c.width, c.height, c.bits));
+      EXPECT_EQ(told, c.bytes);
+    }
+  }
 }
 
 // While a decode reads a file of so many bytes, a picture above 2^24 pixels needs a byte for every

@@ -3,6 +3,7 @@
 // seen, a skewed scan gives the same words, and a cancel stops the recognition within one poll.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include "Common/Stream.h"
@@ -21,6 +23,7 @@
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/Tesseract/TesseractOcrIntf.h"
 #include "OCR/OcrTestSupport.h"
+#include "support/PngBytes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -291,8 +294,10 @@ TEST(OcrCancelTest, CancelStopsWithinOnePoll) {
 }
 
 // Runs this test program again for the cases of filter, with the environment's own settings and extra
-// ones; the peak resident memory of that run in KiB, -1 when it did not pass.
-long PeakKbOfRun(const std::string& filter, const std::vector<std::string>& extra) {
+// ones, its standard error into errors when given; the peak resident memory of that run in KiB, -1 when
+// it did not pass.
+long PeakKbOfRun(const std::string& filter, const std::vector<std::string>& extra,
+                 const std::filesystem::path& errors = {}) {
   std::vector<std::string> environment(extra);
   // Not the sanitizer's settings the run is given, nor the shard of the cases this run is one of.
   for (char** entry = environ; *entry; ++entry) {
@@ -307,7 +312,13 @@ long PeakKbOfRun(const std::string& filter, const std::vector<std::string>& extr
   std::string self = "/proc/self/exe", only = "--gtest_filter=" + filter;
   argv = {self.data(), only.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
@@ -391,12 +402,125 @@ TEST(OcrMemoryTest, RecognitionStaysWithinItsMemory) {
   EXPECT_NE(text.find("Figures of the quarter"), std::string::npos) << text;
 }
 
+// Rows of 8-bit gray of a text drawn by ImageMagick on a white strip of width x height pixels.
+std::string TextStrip(int width, int height, int pointSize, const std::string& text) {
+  std::string rows;
+  EXPECT_EQ(RunProgram({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:white",
+                        "-font", kDejaVuSans, "-pointsize", std::to_string(pointSize), "-annotate",
+                        "+40+" + std::to_string(height * 2 / 3), text, "-depth", "8", "gray:-"},
+                       &rows),
+            0);
+  EXPECT_EQ(rows.size(), size_t(width) * size_t(height));
+  return rows;
+}
+
+// A gray PNG of width x height pixels, white but for text strips (TextStrip) whose first rows are the
+// keys of strips.
+std::string PageWithStrips(uint32_t width, uint32_t height, const std::map<uint32_t, std::string>& strips) {
+  return PngOfRows(width, height, 8, 0, "", [&](uint32_t y) {
+    auto strip = strips.upper_bound(y);
+    if (strip != strips.begin()) {
+      --strip;
+      const uint32_t row = y - strip->first;
+      if (size_t(row + 1) * width <= strip->second.size())
+        return strip->second.substr(size_t(row) * width, width);
+    }
+    return std::string(width, '\xFF');
+  });
+}
+
+// Pictures larger than the engine reads at once are recognised in overlapping pieces, and nothing the
+// engine remarks reaches the program's standard error. A receipt of 1200 x 40000 pixels (the engine
+// reads no side above 32767: it gave no text, no warning and the engine's "Image too large") has the words
+// of its top and its bottom, and each line once, also those around where its two pieces meet; a blank
+// gray page of 10000 x 10000 pixels is recognised within some 1.1 GB (its black-and-white picture was
+// made of copies of 32 bits a pixel: a blank page of 16000 x 16000 took 3.26 GB), with the engine's
+// "Empty page!!" kept to itself. Measured by the peak resident memory of the join's process.
+TEST(OcrMemoryTest, LargePicturesAreReadInPieces) {
+  KV_REQUIRE_OCR();
+  TScratchDir dir;
+  // The pieces share rows 20459 to 20970; the line at 20500 lies whole in both, the one at 20800 across
+  // the first one's end.
+  std::map<uint32_t, std::string> strips = {{100, TextStrip(1200, 200, 48, "Receipt begins here")},
+                                            {39500, TextStrip(1200, 200, 48, "Total amount due")}};
+  for (const uint32_t y : {20500u, 20800u})
+    strips[y] = TextStrip(1200, 200, 48, "Line " + std::to_string(y) + " paid");
+  WriteBytes(dir / "receipt.png", PageWithStrips(1200, 40000, strips));
+  WriteBytes(dir / "blank.png", PageWithStrips(10000, 10000, {}));
+  const std::vector<std::string> asan = {
+      "ASAN_OPTIONS=detect_stack_use_after_return=0:quarantine_size_mb=16:"
+      "thread_local_quarantine_size_kb=256"};
+  auto joined = [&](const char* picture) {
+    std::vector<std::string> environment = asan;
+    environment.push_back("KV_OCR_MEMORY_JOIN=" + (dir / (std::string(picture) + ".pdf")).string() + "|" +
+                          (dir / (std::string(picture) + ".png")).string());
+    const long peakKb = PeakKbOfRun("OcrMemoryTest.JoinOfItsOwn", environment, dir / "errors.txt");
+    const std::string errors = ReadFileText(dir / "errors.txt");
+    EXPECT_GT(peakKb, 0) << "the join failed: " << errors;
+    for (const char* remark : {"Image too large", "Empty page", "Invalid resolution", "Estimated internal"})
+      EXPECT_EQ(errors.find(remark), std::string::npos) << errors;
+    return peakKb;
+  };
+  joined("receipt");
+  std::string text;
+  ASSERT_EQ(RunProgram({"pdftotext", (dir / "receipt.pdf").string(), "-"}, &text), 0);
+  for (const char* line : {"Receipt begins here", "Total amount due", "Line 20500 paid", "Line 20800 paid"}) {
+    size_t found = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++found;
+    EXPECT_EQ(found, 1u) << line << "\n" << text;
+  }
+  const long blankKb = joined("blank");
+  EXPECT_LT(blankKb, 1100 * 1024) << "the bitmap alone takes 400 MB";
+}
+
+// The pieces a prepared picture is read in: one for a picture the engine takes whole, else pieces of
+// no side above the engine's 32767 pixels, about kMostRecognitionPixels each, starting at whole bytes
+// across, overlapping their neighbours; the parts whose words they keep cover the picture, each pixel
+// once, and lie inside their pieces at least a quarter of the overlap from a piece's inner edges.
+TEST(OcrPiecesTest, PiecesCoverThePictureAndKeepEachPixelOnce) {
+  struct TCase {
+    int width, height;
+    size_t pieces;
+  };
+  const std::vector<TCase> cases = {
+      {2480, 3508, 1}, {4096, 6144, 1},    {1200, 40000, 2}, {40000, 300, 2},
+      {7016, 9921, 4}, {16000, 16000, 11}, {65000, 3, 2},    {100, 32768, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::vector<TOcrPiece> pieces = OcrPiecesOf(c.width, c.height);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    std::vector<int> keptRows(size_t(c.height), 0), keptColumns(size_t(c.width), 0);
+    for (const TOcrPiece& p : pieces) {
+      EXPECT_LE(p.Width, kMostEngineSide);
+      EXPECT_LE(p.Height, kMostEngineSide);
+      EXPECT_EQ(p.Left % 8, 0);
+      EXPECT_LE(uint64_t(p.Width) * uint64_t(p.Height),
+                std::max(kMostRecognitionPixels + uint64_t(kOcrPieceOverlap) * uint64_t(p.Width),
+                         uint64_t(p.Width) * 4 * kOcrPieceOverlap));
+      EXPECT_GE(p.KeepLeft, p.Left + (p.Left ? kOcrPieceOverlap / 4 : 0));
+      EXPECT_LE(p.KeepRight, p.Left + p.Width - (p.Left + p.Width < c.width ? kOcrPieceOverlap / 4 : 0));
+      EXPECT_GE(p.KeepTop, p.Top + (p.Top ? kOcrPieceOverlap / 4 : 0));
+      EXPECT_LE(p.KeepBottom, p.Top + p.Height - (p.Top + p.Height < c.height ? kOcrPieceOverlap / 4 : 0));
+      if (p.Left == 0)
+        for (int y = p.KeepTop; y < p.KeepBottom; ++y)
+          ++keptRows[size_t(y)];
+      if (p.Top == 0)
+        for (int x = p.KeepLeft; x < p.KeepRight; ++x)
+          ++keptColumns[size_t(x)];
+    }
+    EXPECT_EQ(std::count(keptRows.begin(), keptRows.end(), 1), c.height);
+    EXPECT_EQ(std::count(keptColumns.begin(), keptColumns.end(), 1), c.width);
+  }
+}
+
 // The resolution a picture is recognised at and how far it is enlarged for that: its file's resolution
 // where the file states one a device has and the picture is no larger than 48 inches at it, else 300
 // dpi (a scan saved without one, a camera photo marked 72 dpi, a strip, an absurd resolution); enlarged
 // to 300 dpi up to kMostRecognitionPixels, never shrunk. The memory announced for the recognition is
-// that of the enlarged picture: a scan at 150 dpi needs what the same scan at 300 dpi needs, and no
-// picture more than one of kMostRecognitionPixels.
+// that of the enlarged picture: a scan at 150 dpi needs what the same scan at 300 dpi needs and its
+// enlarged copy, and no picture more than one of kMostRecognitionPixels.
 TEST(OcrMemoryTest, ResolutionAndEnlargementFollowThePixels) {
   struct TCase {
     int width, height, dpiX, dpiY;
@@ -424,8 +548,9 @@ TEST(OcrMemoryTest, ResolutionAndEnlargementFollowThePixels) {
   TBitmap32ImageOcrPrepare prepare;
   ASSERT_EQ(prepare.UpsamplingDPI, kRecognitionDpi);
   const double most = double(kMostRecognitionPixels);
-  // A picture of kMostRecognitionPixels at 300 dpi, not enlarged.
-  const uint64_t mostBytes = RecognitionWorkingBytes(4096, 6144, 300, 300, kRecognitionDpi);
+  // A picture of kMostRecognitionPixels at 300 dpi, not enlarged, and its enlarged copy.
+  const uint64_t mostBytes =
+      RecognitionWorkingBytes(4096, 6144, 300, 300, kRecognitionDpi) + 4 * kMostRecognitionPixels;
   ASSERT_EQ(uint64_t(4096) * 6144, kMostRecognitionPixels);
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
@@ -448,8 +573,10 @@ TEST(OcrMemoryTest, ResolutionAndEnlargementFollowThePixels) {
     }
     EXPECT_DOUBLE_EQ(scale, c.scale);
     const int enlargedWidth = int(c.width * c.scale), enlargedHeight = int(c.height * c.scale);
+    const uint64_t copy = c.scale > 1 ? 4 * uint64_t(enlargedWidth) * uint64_t(enlargedHeight) : 0;
     EXPECT_EQ(bytes, RecognitionWorkingBytes(enlargedWidth, enlargedHeight, kRecognitionDpi, kRecognitionDpi,
-                                             kRecognitionDpi));
+                                             kRecognitionDpi) +
+                         copy);
   }
   // A picture larger than the cap is recognised as it is; no enlargement when it is switched off; the
   // raster pixel limit caps as well, where it is the lower.

@@ -88,74 +88,118 @@ std::vector<int> StoredRowOrder(int height, bool interlaced) {
   return order;
 }
 
-// GIF's LZW coding with a minimum code size giflib refuses (9 to 12: it takes 8 bits a pixel at most,
-// other readers take every size up to 12; at 12 the codes are 13 bits long and the table, full from the
-// start, holds only the colours themselves): the data sub-blocks from position, joined, decoded into at
-// most count colour indexes. Fewer come out when the data end or break off.
-std::vector<uint16_t> DecodeWideGifCodes(std::span<const uint8_t> data, size_t position, int codeSize,
-                                         size_t count) {
-  constexpr int kTableSize = 4096;
-  std::vector<uint16_t> out, pending;
-  out.reserve(count);
-  std::vector<uint16_t> prefix(kTableSize), suffix(kTableSize);
-  const int clear = 1 << codeSize, end = clear + 1;
-  int width = codeSize + 1, next = clear + 2, previous = -1, first = 0;
-  uint32_t bits = 0;
-  int held = 0;
-  size_t blockLeft = 0;
-  while (out.size() < count) {
-    while (held < width) {
-      if (blockLeft == 0) {
-        if (position >= data.size() || data[position] == 0) return out;
-        blockLeft = data[position++];
+// GIF's LZW coding of a frame's data sub-blocks, read here for every minimum code size (giflib takes
+// 8 bits a pixel at most, other readers every size up to 12; at 12 the codes are 13 bits long and the
+// table, full from the start, holds only the colours themselves), and checked as giflib does not check
+// it: a code the table does not hold yet is damage, where giflib makes up a string for it.
+class TGifLzwReader {
+ public:
+  TGifLzwReader(std::span<const uint8_t> data, size_t position, int codeSize)
+      : data_(data),
+        position_(position),
+        codeSize_(codeSize),
+        clear_(1 << codeSize),
+        width_(codeSize + 1),
+        next_(clear_ + 2),
+        prefix_(kTableSize),
+        suffix_(kTableSize) {}
+
+  // Fills out with up to count colour indexes; fewer come out when the data end, reach their end code or
+  // break off at damage (Damaged).
+  size_t Read(uint16_t* out, size_t count) {
+    size_t n = 0;
+    while (n < count) {
+      if (!pending_.empty()) {
+        out[n++] = pending_.back();
+        pending_.pop_back();
+        continue;
       }
-      if (position >= data.size()) return out;
-      bits |= uint32_t(data[position++]) << held;
-      held += 8;
-      --blockLeft;
+      int code = 0;
+      if (stopped_ || !NextCode(code)) {
+        stopped_ = true;
+        break;
+      }
+      Decode(code);
     }
-    int code = int(bits & ((1u << width) - 1));
-    bits >>= width;
-    held -= width;
-    if (code == clear) {
-      width = codeSize + 1;
-      next = clear + 2;
-      previous = -1;
-      continue;
+    return n;
+  }
+  bool Damaged() const { return damaged_; }
+
+ private:
+  static constexpr int kTableSize = 4096;
+
+  bool NextCode(int& code) {
+    while (held_ < width_) {
+      if (blockLeft_ == 0) {
+        if (position_ >= data_.size() || data_[position_] == 0) return false;
+        blockLeft_ = data_[position_++];
+      }
+      if (position_ >= data_.size()) return false;
+      bits_ |= uint32_t(data_[position_++]) << held_;
+      held_ += 8;
+      --blockLeft_;
     }
-    if (code == end) return out;
-    if (previous < 0) {
-      if (code > clear) return out;
-      out.push_back(uint16_t(code));
-      previous = first = code;
-      continue;
+    code = int(bits_ & ((1u << width_) - 1));
+    bits_ >>= width_;
+    held_ -= width_;
+    return true;
+  }
+
+  // The string of a code onto the pending colours, its last colour first; each entry's prefix is an
+  // earlier entry, so the chain ends within the table.
+  void Decode(int code) {
+    if (code == clear_) {
+      width_ = codeSize_ + 1;
+      next_ = clear_ + 2;
+      previous_ = -1;
+      return;
+    }
+    if (code == clear_ + 1) {  // the end code
+      stopped_ = true;
+      return;
+    }
+    if (previous_ < 0) {
+      if (code > clear_) return Break();
+      pending_.push_back(uint16_t(code));
+      previous_ = first_ = code;
+      return;
     }
     const int read = code;
-    pending.clear();
-    if (code >= next) {
-      // No such code yet, or none can follow a full table: damaged data.
-      if (code > next || next >= kTableSize) return out;
-      pending.push_back(uint16_t(first));
-      code = previous;
+    if (code >= next_) {
+      // No such code yet, or none can follow a full table.
+      if (code > next_ || next_ >= kTableSize) return Break();
+      pending_.push_back(uint16_t(first_));
+      code = previous_;
     }
-    // Each entry's prefix is an earlier entry, so the chain ends within the table.
-    while (code > clear) {
-      pending.push_back(suffix[size_t(code)]);
-      code = prefix[size_t(code)];
+    while (code > clear_) {
+      pending_.push_back(suffix_[size_t(code)]);
+      code = prefix_[size_t(code)];
     }
-    first = code;
-    pending.push_back(uint16_t(code));
-    for (auto it = pending.rbegin(); it != pending.rend() && out.size() < count; ++it)
-      out.push_back(*it);
-    if (next < kTableSize) {
-      prefix[size_t(next)] = uint16_t(previous);
-      suffix[size_t(next)] = uint16_t(first);
-      if (++next == 1 << width && width < 12) ++width;
+    first_ = code;
+    pending_.push_back(uint16_t(code));
+    if (next_ < kTableSize) {
+      prefix_[size_t(next_)] = uint16_t(previous_);
+      suffix_[size_t(next_)] = uint16_t(first_);
+      if (++next_ == 1 << width_ && width_ < 12) ++width_;
     }
-    previous = read;
+    previous_ = read;
   }
-  return out;
-}
+
+  void Break() {
+    damaged_ = true;
+    stopped_ = true;
+  }
+
+  std::span<const uint8_t> data_;
+  size_t position_;
+  size_t blockLeft_ = 0;
+  uint32_t bits_ = 0;
+  int held_ = 0;
+  const int codeSize_, clear_;
+  int width_, next_, previous_ = -1, first_ = 0;
+  std::vector<uint16_t> prefix_, suffix_, pending_;
+  bool stopped_ = false, damaged_ = false;
+};
 
 // Decodes the first frame onto a transparent canvas of the logical screen's size: canvas.Begin(width,
 // height, colour map, transparent index or -1), then canvas.Put(x, y, index) for every pixel of the
@@ -185,26 +229,20 @@ bool DecodeFirstFrame(std::span<const uint8_t> data, TCanvas& canvas, std::vecto
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    // giflib reads the code size last, right before the position it stopped at.
-    std::vector<uint16_t> wide;
-    bool wideCodes = false;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-      // giflib reports a code size above 8 as a failed read: the true cause is named.
-      const int codeSize =
-          source.position > 0 && source.position <= data.size() ? data[source.position - 1] : 0;
+    // giflib reads the code size last, right before the position it stopped at; it refuses a size above
+    // 8 as a failed read.
+    const bool described = DGifGetImageDesc(gif.get()) != GIF_ERROR;
+    const int codeSize =
+        source.position > 0 && source.position <= data.size() ? data[source.position - 1] : 0;
+    if (!described) {
       if (gif->Error != D_GIF_ERR_READ_FAILED || codeSize < 9 || gif->Image.Width <= 0 ||
           gif->Image.Height <= 0)
         RaiseGifError(gif->Error);
-      if (codeSize > kGifLongestMinimumCode)
-        throw ERasterFormatError(
-            FormatMessageText("fehlerhafte GIF-Daten: die LZW-Mindestcodelänge %d ist größer als 12",
-                              {std::to_string(codeSize)}));
-      CheckRasterSize(gif->Image.Width, gif->Image.Height);
-      wide = DecodeWideGifCodes(data, source.position, codeSize,
-                                size_t(gif->Image.Width) * size_t(gif->Image.Height));
-      wideCodes = true;
-      if (wide.size() < size_t(gif->Image.Width)) RaiseGifError(D_GIF_ERR_EOF_TOO_SOON);
     }
+    if (codeSize > kGifLongestMinimumCode)
+      throw ERasterFormatError(
+          FormatMessageText("fehlerhafte GIF-Daten: die LZW-Mindestcodelänge %d ist größer als 12",
+                            {std::to_string(codeSize)}));
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!map) throw ERasterFormatError("das GIF-Bild hat keine Farbtabelle");
@@ -213,25 +251,27 @@ bool DecodeFirstFrame(std::span<const uint8_t> data, TCanvas& canvas, std::vecto
       width = frame.Left + frame.Width;
       height = frame.Top + frame.Height;
     }
-    CheckRasterSize(width, height);
-    if (frame.Width > 0 && frame.Height > 0) CheckRasterSize(frame.Width, frame.Height);
+    CheckRasterSize(width, height, canvas.kBitsPerPixel);
+    if (frame.Width > 0 && frame.Height > 0) CheckRasterSize(frame.Width, frame.Height, canvas.kBitsPerPixel);
     canvas.Begin(width, height, *map, transparent);
-    std::vector<GifPixelType> line(size_t(std::max(frame.Width, 1)));
+    TGifLzwReader codes(data, source.position, codeSize);
+    std::vector<uint16_t> line(size_t(std::max(frame.Width, 1)));
     int rows = 0;
     for (int y : StoredRowOrder(frame.Height, frame.Interlace)) {
-      const size_t at = size_t(rows) * size_t(frame.Width);
-      if (wideCodes ? wide.size() - std::min(wide.size(), at) < size_t(frame.Width)
-                    : DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
-        if (rows == 0) RaiseGifError(gif->Error);
-        warnings.push_back(FormatMessageText("die Bilddaten enden nach %d von %d Zeilen",
-                                             {std::to_string(rows), std::to_string(frame.Height)}));
+      if (codes.Read(line.data(), size_t(frame.Width)) < size_t(frame.Width)) {
+        if (rows == 0) RaiseGifError(codes.Damaged() ? D_GIF_ERR_IMAGE_DEFECT : D_GIF_ERR_EOF_TOO_SOON);
+        warnings.push_back(FormatMessageText(
+            codes.Damaged() ? "die Bilddaten enthalten nach %d von %d Zeilen einen ungültigen LZW-Code; der "
+                              "Rest des Bildes bleibt leer"
+                            : "die Bilddaten enden nach %d von %d Zeilen",
+            {std::to_string(rows), std::to_string(frame.Height)}));
         return false;
       }
       ++rows;
       const int row = frame.Top + y;
       if (row >= height) continue;
       for (int x = 0; x < frame.Width && frame.Left + x < width; ++x)
-        canvas.Put(frame.Left + x, row, wideCodes ? wide[at + size_t(x)] : line[size_t(x)]);
+        canvas.Put(frame.Left + x, row, line[size_t(x)]);
     }
     return frame.Left == 0 && frame.Top == 0 && frame.Width >= width && frame.Height >= height;
   }
@@ -240,6 +280,7 @@ bool DecodeFirstFrame(std::span<const uint8_t> data, TCanvas& canvas, std::vecto
 // The canvas of a bitmap: the transparent index leaves its pixel transparent, an index beyond the colour
 // map is black.
 struct TGifBitmapCanvas {
+  static constexpr int kBitsPerPixel = 32;
   TBitmap32& bitmap;
   const ColorMapObject* map = nullptr;
   int transparent = -1;
@@ -263,6 +304,7 @@ struct TGifBitmapCanvas {
 // what the frame leaves uncovered the transparent index, else an entry added for it (Clear; -1 when the
 // map is full and has none).
 struct TGifIndexedCanvas {
+  static constexpr int kBitsPerPixel = 8;
   TIndexedPicture& picture;
   int colours = 0;
   int clear = -1;

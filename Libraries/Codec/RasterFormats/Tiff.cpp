@@ -1,6 +1,7 @@
 #include "Libraries/Codec/RasterFormats/Tiff.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -766,7 +767,7 @@ bool IsBilevel(TIFF* tif, TBilevelLayout& layout) {
 // read stays white.
 void ReadBilevelRows(TIFF* tif, TTiffLog& log, const TBilevelLayout& layout, TBilevelPicture& picture,
                      bool& damaged) {
-  CheckRasterSize(layout.width, layout.height);
+  CheckRasterSize(layout.width, layout.height, 1);
   picture = TBilevelPicture();
   picture.Width = int(layout.width);
   picture.Height = int(layout.height);
@@ -815,7 +816,7 @@ bool ReadPaletteRows(TIFF* tif, TTiffLog& log, uint64_t fileSize, TIndexedPictur
     return false;
   {
     const TRasterDecodeScope scope(fileSize, TiffPixelsPerByte(tif));
-    CheckRasterSize(layout.width, layout.height);
+    CheckRasterSize(layout.width, layout.height, layout.bits);
   }
   picture.Reset(int(layout.width), int(layout.height), layout.bits, WhitestEntry(palette));
   picture.Palette = std::move(palette);
@@ -837,6 +838,60 @@ void KeepGroup4Data(TIFF* tif, const TBilevelLayout& layout, uint64_t fileSize, 
   if (TiffLibrary().ReadRawStrip(tif, 0, data.data(), tmsize_t(data.size())) != tmsize_t(data.size())) return;
   picture.Group4 = std::move(data);
   picture.Group4Inverted = layout.photometric == PHOTOMETRIC_MINISBLACK;
+}
+
+// Whether the zlib streams of the current directory's strips or tiles (Deflate compression) end as they
+// should, with their check value: libtiff stops inflating a strip once it has its rows, so damage that
+// still inflates (wrong bytes in a stored block or in literals) never shows to it. False when a stream
+// breaks off with a data error or its check value does not match; a stream cut short, or one longer than
+// its strip holds (once that much came out), is left to libtiff's judgement. Work is bounded: no more
+// than twice the file's bytes are inflated in all, nor more out of a strip than it holds.
+bool DeflateDataSound(TIFF* tif, uint64_t fileSize) {
+  const TTiffApi& api = TiffLibrary();
+  uint16_t compression = COMPRESSION_NONE;
+  api.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) return true;
+  const bool tiled = api.IsTiled(tif);
+  const uint32_t pieces = tiled ? api.NumberOfTiles(tif) : api.NumberOfStrips(tif);
+  uint64_t *offsets = nullptr, *counts = nullptr;
+  if (!api.GetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !api.GetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets ||
+      !counts)
+    return true;
+  const uint64_t pieceSize = tiled ? api.TileSize(tif) : api.StripSize(tif);
+  // Data stored from the lowest bit are turned round first, as libtiff turns them for its codecs.
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  api.GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  uint64_t budget = 2 * fileSize;
+  std::vector<uint8_t> raw, out(size_t(1) << 16);
+  for (uint32_t i = 0; i < pieces; ++i) {
+    if (offsets[i] >= fileSize) continue;
+    const uint64_t count = std::min(counts[i], fileSize - offsets[i]);
+    if (count == 0 || count > budget) break;
+    budget -= count;
+    raw.resize(size_t(count));
+    const tmsize_t got = tiled ? api.ReadRawTile(tif, i, raw.data(), tmsize_t(count))
+                               : api.ReadRawStrip(tif, i, raw.data(), tmsize_t(count));
+    if (got <= 0) continue;
+    if (fillOrder == FILLORDER_LSB2MSB)
+      for (uint8_t& byte : raw)
+        byte = uint8_t((byte * 0x0202020202ULL & 0x010884422010ULL) % 1023);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return true;
+    stream.next_in = raw.data();
+    stream.avail_in = uInt(got);
+    int state = Z_OK;
+    uint64_t produced = 0;
+    while (state == Z_OK && produced <= pieceSize) {
+      stream.next_out = out.data();
+      stream.avail_out = uInt(out.size());
+      state = inflate(&stream, Z_NO_FLUSH);
+      produced += out.size() - stream.avail_out;
+    }
+    inflateEnd(&stream);
+    if (state == Z_DATA_ERROR || state == Z_NEED_DICT) return false;
+  }
+  return true;
 }
 
 // What a page was read despite.
@@ -919,10 +974,22 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
   TIFF* tif = open.tif.get();
   tags(tif);
   damage = TPageDamage::None;
+  // Without its codec no strip of the page can be read: the page is refused, not read as blank rows.
+  uint16_t compression = COMPRESSION_NONE;
+  TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TiffLibrary().IsCODECConfigured(compression)) {
+    const std::string cause =
+        FormatMessageText("die Kompression %d wird nicht unterstützt", {std::to_string(compression)});
+    throw ERasterPageUnreadable(FormatMessageText("Bildseite %d: %s", {std::to_string(page + 1), cause}),
+                                cause);
+  }
   const uint64_t fileSize = source.Layout().fileSize;
   // Data the file had of a strip it ends in are data read despite damage, whatever the codec made of them.
+  // Deflate data are checked to their end, which libtiff does not reach.
   auto judged = [&](const TTiffPage& read, bool damaged) {
-    damage = read.client.padded ? TPageDamage::CutShort : damaged ? TPageDamage::Damaged : TPageDamage::None;
+    damage = read.client.padded                                       ? TPageDamage::CutShort
+             : damaged || !DeflateDataSound(read.tif.get(), fileSize) ? TPageDamage::Damaged
+                                                                      : TPageDamage::None;
   };
   TBilevelLayout layout;
   if (bilevel && IsBilevel(tif, layout)) {

@@ -129,7 +129,17 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
       (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture) ||
        ReadIndexed(format, fileName, index, picture) || ReadGray(format, fileName, index, picture)))
     return;
-  format.LoadImageFromFile(fileName, picture.Bitmap, index);
+  try {
+    format.LoadImageFromFile(fileName, picture.Bitmap, index);
+  } catch (const ERasterTooLarge&) {
+    if (!bitmapNeeded ||
+        !(ReadBilevel(format, fileName, index, picture) || ReadIndexed(format, fileName, index, picture) ||
+          ReadGray(format, fileName, index, picture)))
+      throw;
+    picture.NoBitmapCause = FormatMessageText(
+        kMergeImageTooLargeForOcr, {std::to_string(picture.Width), std::to_string(picture.Height)});
+    return;
+  }
   // A picture of no pixels would make a page of nothing.
   if (picture.Bitmap.Empty())
     throw EMergerException(RasterLoadErrorText(fileName, "the picture has no pixels"));
@@ -204,6 +214,7 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
   std::shared_ptr<TJob> job;
   {
     std::unique_lock guard(lock_);
+    ReleaseTaken();  // the join is done with the picture it took before
     const auto found = std::find_if(order_.begin(), order_.end(), [&](const auto& j) {
       return j->Picture.Index == index && j->Picture.FileName == fileName;
     });
@@ -228,7 +239,10 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
       changed_.notify_all();
       changed_.wait(guard, [&] { return job->Done; });
       wanted_ = nullptr;
-      Release(*job);  // the picture is the join's from here
+      // The picture is the join's from here; its memory counts until the join is done with it.
+      ReleaseStep(*job);
+      taken_ = job->Reserved;
+      job->Reserved = 0;
     }
   }
   Refill();
@@ -238,6 +252,7 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
 
 void TImagePagePipeline::Recycle(TBitmap32&& bitmap) {
   std::lock_guard guard(lock_);
+  ReleaseTaken();
   const uint64_t bytes = uint64_t(bitmap.PixelCount()) * sizeof(TColor32);
   if (spare_.size() >= window_ || bitmap.Empty() || reserved_ + spareBytes_ + bytes > budget_) return;
   spare_.push_back(std::move(bitmap));
@@ -255,6 +270,13 @@ void TImagePagePipeline::Release(TJob& job) {
   if (job.Reserved == 0) return;
   reserved_ -= job.Reserved;
   job.Reserved = 0;
+  changed_.notify_all();
+}
+
+void TImagePagePipeline::ReleaseTaken() {
+  if (taken_ == 0) return;
+  reserved_ -= taken_;
+  taken_ = 0;
   changed_.notify_all();
 }
 

@@ -14,7 +14,8 @@
 // takes (then it goes ahead, so that the join always moves on; only one picture is the next at a time,
 // and it leaves the pipeline before another can be). So the pipeline never holds more than the budget
 // plus one picture and its step, whatever their count and size; with a slow step that needs much, fewer
-// pictures are at work at once. Pictures the
+// pictures are at work at once. The picture the join took counts until it takes the next (or recycles
+// the bitmap): it is written to the page meanwhile. Pictures the
 // join never takes (their item failed or was cancelled) are dropped when a later one is taken. The destructor
 // drops what is queued and waits for the pictures at work.
 #pragma once
@@ -60,6 +61,9 @@ struct TDecodedPicture {
   TBitmapColorClass ColorClass = bccBlackWhite;
   bool Transparent = false;
   std::exception_ptr DecodeError;  // raised where the picture is taken, before its page is made
+  // Why a picture that needed its bitmap has none (too large for one: it is stored as its file holds it
+  // and left without text); empty when it has its bitmap or needed none.
+  std::string NoBitmapCause;
   // A JPEG file to be passed through is not decoded, only its picture data are checked (JpegPassThrough.h):
   // whether that was done, and whether the JPEG library read them without a warning.
   bool DataChecked = false;
@@ -77,7 +81,8 @@ struct TDecodedPicture {
 // read row by row for its colours, and gets StoredPixels instead of a bitmap; a picture stored at one bit
 // a pixel gets Bilevel instead, one stored as palette entries Indexed (Bilevel when the entries its pixels
 // use are opaque black and white), and one stored as gray Gray (Bilevel when its samples are all black or
-// white).
+// white). A picture too large for a bitmap (ERasterTooLarge) that its file stores so is read so also
+// when its bitmap is needed, with NoBitmapCause saying why it has none.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);
 
@@ -111,7 +116,9 @@ class TImagePagePipeline {
   // The picture once it is done, after dropping the ones queued before it; null when the pipeline holds
   // no such picture. Called on the join's thread only.
   std::unique_ptr<TDecodedPicture> Take(const std::string& fileName, int32_t index);
-  // A bitmap the join is done with, whose memory a later picture of the same size decodes into.
+  // A bitmap the join is done with, whose memory a later picture of the same size decodes into. The
+  // memory of the picture the join took counts in the budget until it recycles its bitmap or takes the
+  // next picture.
   void Recycle(TBitmap32&& bitmap);
   size_t Window() const { return window_; }
   // The most bitmap memory the pipeline held at a time (pictures and bitmaps kept for reuse).
@@ -136,6 +143,7 @@ class TImagePagePipeline {
   void Reserve(TJob& job, uint64_t bytes, bool step);
   void Release(TJob& job);      // with the lock held
   void ReleaseStep(TJob& job);  // with the lock held
+  void ReleaseTaken();          // with the lock held
 
   const int32_t items_;
   const size_t window_;
@@ -156,7 +164,8 @@ class TImagePagePipeline {
   std::deque<std::shared_ptr<TJob>> order_;   // not taken, in list order
   bool stopping_ = false;
   std::vector<TBitmap32> spare_;  // at most Window() bitmaps
-  uint64_t reserved_ = 0;         // bytes the jobs hold
+  uint64_t reserved_ = 0;         // bytes the jobs hold, and the picture the join took last
+  uint64_t taken_ = 0;            // bytes of the picture the join took last, until it takes another
   const TJob* wanted_ = nullptr;  // the job the join waits for
   uint64_t spareBytes_ = 0;       // bytes of spare_
   uint64_t peak_ = 0;

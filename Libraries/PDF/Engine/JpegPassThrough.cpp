@@ -250,14 +250,14 @@ namespace {
 // through unchecked, as before the check was made.
 constexpr uint64_t kMaxCheckedCoefficientBytes = uint64_t(256) << 20;
 
-// Whether the JPEG library reads the picture data without a warning (or the picture is too large to
+// Whether the JPEG library reads the picture data without losing any (or the picture is too large to
 // check). Raises what the library raises.
 bool PictureDataSound(std::span<const uint8_t> file, const TJpegLayout& layout) {
   if (layout.Progressive &&
       uint64_t(layout.Width) * uint64_t(layout.Height) * uint64_t(layout.Components) * 2 >
           kMaxCheckedCoefficientBytes)
     return true;
-  return JpegDataWarnings(file).empty();
+  return JpegDataLoss(file).empty();
 }
 
 }  // namespace
@@ -279,14 +279,14 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
     const std::span<const uint8_t> bytes = file.View();
     bool readable = false;
     const TJpegLayout layout = ReadLayout(bytes, readable);
-    // A file cut short is decoded instead, so that it is joined as the JPEG library decodes it and its
-    // damage is reported, whichever path it takes.
-    if (!readable || !layout.Scan || !layout.Complete || !layout.Decodable || layout.Precision != 8 ||
-        layout.Width == 0 || layout.Height == 0)
+    if (!readable || !layout.Scan || !layout.Decodable || layout.Precision != 8 || layout.Width == 0 ||
+        layout.Height == 0)
       return nullptr;
     if (layout.Components != 1 && layout.Components != 3 && layout.Components != 4) return nullptr;
-    // So is a file whose picture data are damaged inside (codes that do not decode, markers out of
-    // place): a reader of the page would show whatever its own decoder makes of them.
+    // A file whose picture data lose rows (cut short, codes that do not decode, markers out of place) is
+    // decoded instead, so that it is joined as the JPEG library decodes it and its damage is reported,
+    // whichever path it takes: a reader of the page would show whatever its own decoder makes of them.
+    // A file that lacks only its end marker loses nothing; it is passed through with the marker added.
     if (!dataSound && !PictureDataSound(bytes, layout)) return nullptr;
     TJPEGProperties properties;
     ReadJPEGProperties(bytes, properties);
@@ -313,6 +313,8 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
       dropped.set(size_t(marker));
     dropped.set(0xFE);
     CopyJpegWithoutSegments(bytes, image->PdfStream(), dropped);
+    static constexpr uint8_t kEndMarker[2] = {0xFF, kEOI};
+    if (!layout.Complete) image->PdfStream().WriteBuffer(kEndMarker, 2);
 
     TPdfObjPageAttributes* page = AppendImagePage(
         document, ImagePageSize(layout.Width, layout.Height, properties.XRes, properties.YRes),

@@ -141,6 +141,13 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
+// Pages of a picture file that cannot be read while its others can (their compression is one the reader
+// lacks), left out: the file, its pages (from 1) and why.
+inline constexpr const char* kMergeImagePagesLeftOut =
+    "Bild \"%s\": die Bildseiten %s wurden ausgelassen: %s";
+// Why a picture joined as its file stores it, too large for a bitmap, is left without text: its size.
+inline constexpr const char* kMergeImageTooLargeForOcr =
+    "das Bild ist mit %d x %d Pixeln zu groß für die Texterkennung";
 // Image pages left without their text layer: the file, its pages (from 1) and why.
 inline constexpr const char* kMergeImageNoText = "Bild \"%s\" bleibt ohne Text (Bildseiten %s): %s";
 // What a PDF/A-1b save removed or changed in what a reader shows, and each rule the written file breaks (it

@@ -314,6 +314,11 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
     }
   } reportPagesWithoutText{*this, fileName};
   const bool passThrough = !FImageOCR && BeginsWithJpegMarker(fileName);
+  // Pages the reader cannot read while it reads the others are left out, and named once the file is done;
+  // a file none of whose pages could be joined fails with the first one's cause.
+  const int32_t pagesBefore = FDocument->PageCount();
+  std::vector<int32_t> leftOut;
+  std::string leftOutCause, firstRefusal;
   for (int32_t k = 0; k < count; ++k) {
     if (FCancelFlag) return false;
     if (!IsPageSelected(k, selection)) continue;
@@ -330,8 +335,18 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
         continue;
       }
     }
-    if (!AppendDecodedImage(*format, fileName, k)) return false;
+    try {
+      if (!AppendDecodedImage(*format, fileName, k)) return false;
+    } catch (const ERasterPageUnreadable& unreadable) {
+      if (leftOut.empty()) leftOutCause = unreadable.Cause(), firstRefusal = unreadable.Message();
+      leftOut.push_back(k);
+      continue;
+    }
     PageDone();
+  }
+  if (!leftOut.empty()) {
+    if (FDocument->PageCount() == pagesBefore) throw EMergerException(firstRefusal);
+    DoWarning(FormatMessageText(kMergeImagePagesLeftOut, {fileName, PageListText(leftOut), leftOutCause}));
   }
   AppendKeyword(ExtractFileName(fileName));
   DoProgress(0, 0);
@@ -363,7 +378,7 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
     return source;
   };
   auto recognise = [this, ocr](TDecodedPicture& picture) {
-    if (!ocr || FCancelFlag) return;
+    if (!ocr || FCancelFlag || !picture.NoBitmapCause.empty()) return;
     const TImagePageSize size = ImagePageSize(picture.Width, picture.Height, picture.DpiX, picture.DpiY);
     picture.StepResult = OnImageOcr(this, picture.Bitmap, float(size.Width), float(size.Height),
                                     OcrResolutionOf(picture), picture.Words);
@@ -385,8 +400,13 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   if (FCancelFlag) return false;
   TBitmap32& bitmap = picture->Bitmap;
   TRasterFormat& decoder = picture->Format ? *picture->Format : format;
-  for (const std::string& warning : decoder.Warnings())
-    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, warning}));
+  // One warning for the picture, naming all it lost.
+  if (!decoder.Warnings().empty()) {
+    std::string lost;
+    for (const std::string& warning : decoder.Warnings())
+      lost += (lost.empty() ? "" : "; ") + warning;
+    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, lost}));
+  }
   const TImagePageSize size = ImagePageSize(picture->Width, picture->Height, picture->DpiX, picture->DpiY);
 
   const char* procSet = nullptr;
@@ -395,6 +415,7 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
 
   if (FImageOCR && OnImageOcr) {
     try {
+      if (!picture->NoBitmapCause.empty()) throw EImageOcrSkipped(picture->NoBitmapCause);
       if (picture->StepError) std::rethrow_exception(picture->StepError);
       if (!picture->StepDone)
         picture->StepResult = OnImageOcr(this, bitmap, float(size.Width), float(size.Height),

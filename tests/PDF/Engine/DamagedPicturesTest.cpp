@@ -3,6 +3,7 @@
 // file, whichever way the join takes it (passed through, decoded for OCR, turned by its orientation).
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -76,13 +77,17 @@ TRun Join(const std::vector<fs::path>& inputs, const fs::path& output, bool ocr 
   return run;
 }
 
-// Joins one file, which is written without an error, with so many pages.
-TRun JoinOne(const fs::path& file, const fs::path& out, int pages) {
-  const TRun run = Join({file}, out);
+// Joins files, which are written without an error, into so many pages.
+TRun JoinFiles(const std::vector<fs::path>& files, const fs::path& out, int pages) {
+  const TRun run = Join(files, out);
   EXPECT_TRUE(run.written);
   EXPECT_TRUE(run.errors.empty()) << run.errors.front();
   EXPECT_EQ(PageCountOf(out), pages);
   return run;
+}
+
+TRun JoinOne(const fs::path& file, const fs::path& out, int pages) {
+  return JoinFiles({file}, out, pages);
 }
 
 // The run gave one warning: that the file is damaged and was read as far as possible, and what.
@@ -105,6 +110,11 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
   WriteBytes(dir / "odd.bmp",
              "BM" + std::string(12, '\0') + std::string("\x14\0\0\0", 4) + std::string(40, '\1'));
   WriteBytes(dir / "broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
+  // 8 bits a pixel, the pixel data right behind the header: no room for the colour table.
+  WriteBytes(dir / "no-palette.bmp", std::string("BM\x3E\0\0\0\0\0\0\0\x36\0\0\0"
+                                                 "\x28\0\0\0\x04\0\0\0\x02\0\0\0\x01\0\x08\0",
+                                                 30) +
+                                         std::string(24, '\0') + "\x01\x02\x03\x04\x05\x06\x07\x08");
   struct TCase {
     const char* file;
     const char* cause;
@@ -115,6 +125,7 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
       {"bad.psd", "Photoshop"},
       {"odd.bmp", "unbekannte Größe 20 des Bitmap-Kopfes"},
       {"broken.jpg", "kein Bildkopf"},
+      {"no-palette.bmp", "die Bitmap von 8 Bit je Pixel hat keine Farbtabelle"},
   };
   std::vector<fs::path> inputs;
   for (const TCase& c : cases)
@@ -132,10 +143,12 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
   EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
 }
 
-// A JPEG without its end marker, or cut in half, is joined as the JPEG library decodes it, with a warning
-// naming the file: passed through (it was joined silently before), decoded for OCR, or turned by its
-// Exif orientation. Junk after a segment and a short APP13 segment, refused before, are joined the same
-// way.
+// A JPEG cut in half, or damaged inside its picture data, is joined as the JPEG library decodes it, with
+// one warning naming the file and what was lost, whichever way the join takes it (passed through,
+// decoded for OCR, turned by its Exif orientation). What the library only notes loses nothing: a file
+// without its end marker, an unknown JFIF version or Adobe transform is passed through as it stands
+// (re-encoded and called damaged before), and decoded for OCR without a word; junk after a segment and a
+// short APP13 segment are decoded without a word.
 TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   KV_REQUIRE_PICTURE_TOOLS();
   TScratchDir dir;
@@ -149,8 +162,9 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     const char* source;
     std::function<std::string(const std::string&)> damage;
     bool ocr;
-    const char* warning;
+    const char* warning;  // nullptr: none
     const char* size;
+    bool passed = false;  // passed through as it stands
   };
   auto noEnd = [](const std::string& b) { return b.substr(0, b.size() - 2); };
   // Cut in the middle of its picture data.
@@ -158,18 +172,30 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     const size_t scan = b.find("\xFF\xDA");
     return b.substr(0, scan + (b.size() - scan) / 2);
   };
-  auto junk = [](const std::string& b) {
+  auto afterJfif = [](const std::string& b, const std::string& segment) {
     const size_t jfifEnd = 4 + (size_t(uint8_t(b[4])) << 8 | uint8_t(b[5]));
-    return b.substr(0, jfifEnd) + "junk" + b.substr(jfifEnd);
+    return b.substr(0, jfifEnd) + segment + b.substr(jfifEnd);
   };
-  auto shortApp13 = [](const std::string& b) {
+  auto junk = [&](const std::string& b) { return afterJfif(b, "junk"); };
+  auto shortApp13 = [&](const std::string& b) {
+    return afterJfif(b, std::string("\xFF\xED\x00\x04"
+                                    "8BIM",
+                                    8));
+  };
+  // An Adobe segment of an unknown colour transform in place of the JFIF header (which would decide).
+  auto adobe = [](const std::string& b) {
     const size_t jfifEnd = 4 + (size_t(uint8_t(b[4])) << 8 | uint8_t(b[5]));
-    return b.substr(0, jfifEnd) +
+    return b.substr(0, 2) +
            std::string(
-               "\xFF\xED\x00\x04"
-               "8BIM",
-               8) +
+               "\xFF\xEE\x00\x0E"
+               "Adobe\x00\x64\x00\x00\x00\x00\x07",
+               16) +
            b.substr(jfifEnd);
+  };
+  auto jfif2 = [](const std::string& b) {
+    std::string out = b;
+    out[11] = 2, out[12] = 1;  // the version after "JFIF\0"
+    return out;
   };
   // Whole files damaged inside their picture data, where a walk of the segments sees nothing wrong:
   // stuffed bytes of all ones, which no code of a Huffman table matches, and a restart marker out of
@@ -187,35 +213,45 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     return out;
   };
   const std::vector<TCase> cases = {
-      {"no-end-passed.jpg", "plain.jpg", noEnd, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
-      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-passed.jpg", "plain.jpg", half, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-ocr.jpg", "plain.jpg", half, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-turned.jpg", "turned.jpg", half, false, "die JPEG-Datei endet vorzeitig", "48 x 64"},
-      {"junk.jpg", "plain.jpg", junk, false, "4 überzählige Bytes", "64 x 48"},
-      {"short-app13.jpg", "plain.jpg", shortApp13, false, "2 überzählige Bytes", "64 x 48"},
+      {"half-progressive.jpg", "progressive.jpg", half, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"bad-codes-passed.jpg", "plain.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-codes-ocr.jpg", "plain.jpg", badCodes, true, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "ungültiger Huffman-Code", "48 x 64"},
       {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-restart.jpg", "restarts.jpg", badRestart, false, "eine Neustartmarke fehlt", "64 x 48"},
+      {"no-end-passed.jpg", "plain.jpg", noEnd, false, nullptr, "64 x 48", true},
+      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, nullptr, "64 x 48"},
+      {"no-end-progressive.jpg", "progressive.jpg", noEnd, false, nullptr, "64 x 48", true},
+      {"jfif-2.01.jpg", "plain.jpg", jfif2, false, nullptr, "64 x 48", true},
+      {"jfif-2.01-ocr.jpg", "plain.jpg", jfif2, true, nullptr, "64 x 48"},
+      {"adobe-7.jpg", "plain.jpg", adobe, false, nullptr, "64 x 48", true},
+      // Bytes out of place before the first scan: decoded (a reader of the page might not step over
+      // them), without a word.
+      {"junk.jpg", "plain.jpg", junk, false, nullptr, "64 x 48"},
+      {"short-app13.jpg", "plain.jpg", shortApp13, false, nullptr, "64 x 48"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / c.name;
-    WriteBytes(file, c.damage(FileBytes(dir / c.source)));
+    const std::string bytes = c.damage(FileBytes(dir / c.source));
+    WriteBytes(file, bytes);
     const fs::path out = dir / (c.name + ".pdf");
     const TRun run = Join({file}, out, c.ocr);
     EXPECT_TRUE(run.written);
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
-    // One warning for each of the library's, each naming the file.
-    ASSERT_FALSE(run.warnings.empty());
-    for (const std::string& warning : run.warnings)
-      EXPECT_EQ(warning.rfind(FormatMessageText(kMergeImageDamaged, {file.string(), ""}), 0), 0u) << warning;
-    EXPECT_NE(run.warnings[0].find(c.warning), std::string::npos) << run.warnings[0];
     EXPECT_EQ(PageCountOf(out), 1);
     EXPECT_NE(PdfInfoField(out, "Page size:").find(c.size), std::string::npos)
         << PdfInfoField(out, "Page size:");
+    if (c.warning) {
+      ExpectOneDamageWarning(run, file, c.warning);
+      continue;
+    }
+    EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+    // Passed through: the file's picture data stand in the output as they are.
+    EXPECT_EQ(ReadFileText(out).find(bytes.substr(bytes.find("\xFF\xDA"))) != std::string::npos, c.passed);
   }
   // Sound files are passed through without a word.
   for (const char* name : {"plain.jpg", "restarts.jpg", "progressive.jpg"}) {
@@ -223,7 +259,6 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     const TRun sound = Join({dir / name}, dir / "sound.pdf");
     EXPECT_TRUE(sound.written);
     EXPECT_TRUE(sound.warnings.empty());
-    // Passed through: the file's picture data stand in the output as they are.
     const std::string file = FileBytes(dir / name);
     EXPECT_NE(ReadFileText(dir / "sound.pdf").find(file.substr(file.find("\xFF\xDA"))), std::string::npos);
   }
@@ -392,6 +427,30 @@ int SameTopRows(const fs::path& pdf, int page, const std::string& source, const 
   return same;
 }
 
+// A run-length bitmap of 40 x 30 pixels of 16 colours (made in dir as "rle.bmp") whose first run goes 3
+// pixels past the end of its row: a run of the whole row and 3 more in place of the row's codes.
+std::string OverrunningRunLengthBitmap(const TScratchDir& dir) {
+  MakeWith({"convert", "-size", "40x30", "gradient:red-blue", "-colors", "16", "-compress", "RLE",
+            "BMP3:" + (dir / "rle.bmp").string()});
+  const std::string rle = FileBytes(dir / "rle.bmp");
+  const size_t start = size_t(uint8_t(rle[10])) | size_t(uint8_t(rle[11])) << 8;
+  const size_t end = rle.find(std::string("\0\0", 2), start);
+  return rle.substr(0, start) + std::string("\x2B", 1) + rle[start + 1] + rle.substr(end);
+}
+
+// A TIFF page of 8-bit gray, min-is-black, in strips of the compression as they are given.
+std::string GrayTiffOfStrips(uint32_t width, uint32_t height, uint32_t compression, uint32_t rowsPerStrip,
+                             const std::vector<std::string>& strips) {
+  return PageOfBlobs({{256, 3, 1, width},
+                      {257, 3, 1, height},
+                      {258, 3, 1, 8},
+                      {259, 3, 1, compression},
+                      {262, 3, 1, 1},
+                      {277, 3, 1, 1},
+                      {278, 3, 1, rowsPerStrip}},
+                     strips);
+}
+
 // Damage of every picture kind, made here, joined: the pages it keeps, the rows of the picture on the
 // page that are the sound picture's, and the one warning that names what was lost; sound files that
 // draw a notice of their library get no warning. A loop in a TIFF directory chain, in classic, 64-bit
@@ -463,14 +522,7 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
     MakeWith({"cjpeg", "-grayscale", "-outfile", made(std::string(name) + ".jpg"),
               made(std::string(name) + ".pgm")});
   WriteBytes(dir / "tall-strip.tif",
-             PageOfBlobs({{256, 3, 1, 32},
-                          {257, 3, 1, 24},
-                          {258, 3, 1, 8},
-                          {259, 3, 1, 7},
-                          {262, 3, 1, 1},
-                          {277, 3, 1, 1},
-                          {278, 3, 1, 16}},
-                         {FileBytes(dir / "top.jpg"), FileBytes(dir / "bottom.jpg")}));
+             GrayTiffOfStrips(32, 24, 7, 16, {FileBytes(dir / "top.jpg"), FileBytes(dir / "bottom.jpg")}));
   // PNG: an interlaced picture cut at 60 % of its data, a small one (its data under 4 KB) cut in half.
   MakeWith(
       {"convert", "-seed", "3", "-size", "96x80", "plasma:", "-interlace", "PNG", "PNG24:" + made("i.png")});
@@ -510,16 +562,7 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
     WriteBytes(dir / "half.gif", whole.substr(0, whole.size() / 2));
   }
   // BMP: a run-length picture whose first run goes 3 pixels past the end of its row.
-  {
-    MakeWith({"convert", "-size", "40x30", "gradient:red-blue", "-colors", "16", "-compress", "RLE",
-              "BMP3:" + made("rle.bmp")});
-    std::string rle = FileBytes(dir / "rle.bmp");
-    const size_t start = size_t(uint8_t(rle[10])) | size_t(uint8_t(rle[11])) << 8;
-    // A run of the whole row and 3 more in place of the first row's codes, up to its end of line.
-    const size_t end = rle.find(std::string("\0\0", 2), start);
-    rle = rle.substr(0, start) + std::string("\x2B", 1) + rle[start + 1] + rle.substr(end);
-    WriteBytes(dir / "overrun.bmp", rle);
-  }
+  WriteBytes(dir / "overrun.bmp", OverrunningRunLengthBitmap(dir));
   const int all = 1000;  // every row of the picture
   struct TCase {
     const char* file;
@@ -564,6 +607,283 @@ TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
       continue;
     }
     ExpectOneDamageWarning(run, file, c.warning);
+  }
+}
+
+// The LZW data of a GIF picture of 8-bit indexes, each index a code of its own (the table grows as a
+// decoder grows it, and is cleared before it is full), in sub-blocks; at pixel bad, a code the table does
+// not hold yet.
+std::string GifLzwBlocks(const std::vector<uint8_t>& indexes, size_t bad = SIZE_MAX) {
+  std::string data;
+  uint32_t bits = 0;
+  int held = 0, width = 9, next = 258;
+  bool first = true;
+  auto put = [&](int code) {
+    bits |= uint32_t(code) << held;
+    for (held += width; held >= 8; held -= 8, bits >>= 8)
+      data += char(bits & 0xFF);
+  };
+  put(256);
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    put(i == bad ? next + 3 : indexes[i]);
+    if (first) {
+      first = false;
+    } else if (++next == 1 << width && width < 12) {
+      ++width;
+    }
+    if (next >= 4000) {
+      put(256);
+      width = 9, next = 258, first = true;
+    }
+  }
+  put(257);
+  if (held) data += char(bits);
+  std::string blocks;
+  for (size_t i = 0; i < data.size(); i += 255)
+    blocks += char(std::min<size_t>(255, data.size() - i)) + data.substr(i, 255);
+  return blocks + std::string("\0", 1);
+}
+
+// A GIF of width x height pixels of 64 colours, its indexes a pattern; bad as GifLzwBlocks takes it.
+std::string PatternGif(int width, int height, size_t bad = SIZE_MAX) {
+  std::string gif = "GIF89a";
+  gif += {char(width), char(width >> 8), char(height), char(height >> 8), '\xF7', '\0', '\0'};
+  for (int i = 0; i < 256; ++i)
+    gif += {char(i * 4), char(255 - i * 4), char(i * 16)};
+  gif += {',', 0, 0, 0, 0, char(width), char(width >> 8), char(height), char(height >> 8), 0, 8};
+  std::vector<uint8_t> indexes;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      indexes.push_back(uint8_t((x * 3 + y * 7) % 64));
+  return gif + GifLzwBlocks(indexes, bad) + ";";
+}
+
+// A Windows bitmap file stored from the top: its rows in the other order, its height negative.
+std::string TopDownBitmap(std::string bmp) {
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(bmp[at])) | uint32_t(uint8_t(bmp[at + 1])) << 8 |
+           uint32_t(uint8_t(bmp[at + 2])) << 16 | uint32_t(uint8_t(bmp[at + 3])) << 24;
+  };
+  const size_t offset = le32(10), width = le32(18), height = le32(22), bits = uint8_t(bmp[28]);
+  const size_t stride = (width * bits + 31) / 32 * 4;
+  std::string rows;
+  for (size_t y = height; y-- > 0;)
+    rows += bmp.substr(offset + y * stride, stride);
+  const int32_t negative = -int32_t(height);
+  std::memcpy(&bmp[22], &negative, 4);
+  return bmp.substr(0, offset) + rows;
+}
+
+// Damage the reader saw nothing of, or refused whole, is read as far as the data hold and named in one
+// warning: a Deflate TIFF strip with bytes changed in a stored block (only its check value shows it;
+// joined in silence before), a GIF with a code its LZW table does not hold yet (decoded into wrong rows
+// in silence before), an uncompressed bitmap cut short in its pixel data (refused whole before), in
+// colour and of palette entries; a run-length bitmap both overrunning a row and cut short gives one
+// warning naming both. The sound files give every row and no warning.
+TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  if (!ProgramAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+  TScratchDir dir;
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  // Deflate data in stored blocks: a changed byte still inflates, only the check value at the end differs.
+  MakeWith({"convert", "-seed", "3", "-size", "64x48", "plasma:", "-colorspace", "Gray", "-depth", "8",
+            made("g.pgm")});
+  const std::string pgm = FileBytes(dir / "g.pgm");
+  const std::string samples = pgm.substr(pgm.size() - 64 * 48);
+  auto deflateTiff = [&](std::string rows) {
+    std::string packed(compressBound(uLong(rows.size())), '\0');
+    uLongf size = uLongf(packed.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                        reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()), 0),
+              Z_OK);
+    packed.resize(size);
+    return GrayTiffOfStrips(64, 48, 8, 48, {packed});
+  };
+  WriteBytes(dir / "deflate.tif", deflateTiff(samples));
+  {
+    std::string flipped = FileBytes(dir / "deflate.tif");
+    // The strip's data follow the header: two bytes of zlib header, five of the stored block's head.
+    for (size_t i = 8 + 7 + 30 * 64; i < 8 + 7 + 30 * 64 + 8; ++i)
+      flipped[i] = char(~flipped[i]);
+    WriteBytes(dir / "flipped-deflate.tif", flipped);
+  }
+  WriteBytes(dir / "pattern.gif", PatternGif(100, 80));
+  WriteBytes(dir / "bad-code.gif", PatternGif(100, 80, 16 * 100 + 50));
+  // Bitmaps stored from the top, cut in their 19th row.
+  MakeWith(
+      {"convert", "-seed", "5", "-size", "40x30", "plasma:", "-type", "TrueColor", "BMP3:" + made("c.bmp")});
+  MakeWith({"convert", "-seed", "5", "-size", "40x30", "plasma:", "-colors", "40", "-type", "Palette",
+            "-compress", "None", "BMP3:" + made("p.bmp")});
+  for (const char* name : {"c", "p"}) {
+    const std::string bmp = TopDownBitmap(FileBytes(dir / (std::string(name) + ".bmp")));
+    WriteBytes(dir / (std::string(name) + "-top.bmp"), bmp);
+    const size_t offset = size_t(uint8_t(bmp[10])) | size_t(uint8_t(bmp[11])) << 8;
+    const size_t stride = (bmp.size() - offset) / 30;
+    WriteBytes(dir / (std::string(name) + "-cut.bmp"), bmp.substr(0, offset + 18 * stride + stride / 2));
+  }
+  // A run-length bitmap whose first run goes past its row, cut before its last rows.
+  {
+    const std::string rle = OverrunningRunLengthBitmap(dir);
+    WriteBytes(dir / "overrun-cut.bmp", rle.substr(0, rle.size() - 40));
+  }
+  const int all = 1000;
+  struct TCase {
+    const char* file;
+    std::string source;   // the sound picture
+    int rows;             // the rows from the top that are the sound picture's
+    const char* warning;  // nullptr: none
+  };
+  const std::vector<TCase> cases = {
+      {"deflate.tif", made("deflate.tif"), all, nullptr},
+      {"flipped-deflate.tif", made("deflate.tif"), 30, "die Bilddaten der Bildseite 1 sind beschädigt"},
+      {"pattern.gif", made("pattern.gif"), all, nullptr},
+      {"bad-code.gif", made("pattern.gif"), 16,
+       "die Bilddaten enthalten nach 16 von 80 Zeilen einen ungültigen LZW-Code"},
+      {"c-top.bmp", made("c.bmp"), all, nullptr},
+      {"c-cut.bmp", made("c.bmp"), 18, "die Datei endet in den Bilddaten: 18 von 30 Zeilen gelesen"},
+      {"p-top.bmp", made("p.bmp"), all, nullptr},
+      {"p-cut.bmp", made("p.bmp"), 18, "die Datei endet in den Bilddaten: 18 von 30 Zeilen gelesen"},
+      {"overrun-cut.bmp", "", 0,
+       "reichen 1-mal über das Ende einer Zeile hinaus (zuerst in Zeile 30); was darüber hinausgeht, wurde "
+       "verworfen; die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = dir / c.file, out = dir / (std::string(c.file) + ".pdf");
+    const TRun run = JoinOne(file, out, 1);
+    if (!c.source.empty()) {
+      const int height = int(RgbRows(c.source).size());
+      ASSERT_GT(height, 0);
+      EXPECT_EQ(SameTopRows(out, 1, c.source, dir.Path()), std::min(c.rows, height));
+    }
+    if (!c.warning) {
+      EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+      continue;
+    }
+    ExpectOneDamageWarning(run, file, c.warning);
+  }
+}
+
+// A TIFF page in a compression the library lacks is no page read up to its damage (it came out black):
+// it is left out, and named with the cause with the other pages joined; a file with no other page is
+// refused with the cause.
+TEST(DamagedPicturesTest, PagesWithoutTheirCodecAreLeftOutNamed) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  if (!ProgramAvailable("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+  TScratchDir dir;
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  for (int page = 0; page < 3; ++page)
+    MakeWith({"convert", "-seed", std::to_string(page + 1), "-size", "30x20", "plasma:", "-depth", "8",
+              "-compress", "LZW", made("p" + std::to_string(page) + ".tif")});
+  MakeWith({"tiffcp", made("p0.tif"), made("p1.tif"), made("p2.tif"), made("three.tif")});
+  // The compression tag of the directory of a page set to 34712 (JPEG 2000, which the library lacks).
+  auto withCompression = [](std::string file, size_t page) {
+    const TTiffChain chain = TiffChainOf(file);
+    const size_t directory = size_t(chain.Directories.at(page));
+    const size_t entries = size_t(uint8_t(file[directory])) | size_t(uint8_t(file[directory + 1])) << 8;
+    for (size_t entry = directory + 2; entry < directory + 2 + 12 * entries; entry += 12)
+      if (uint8_t(file[entry]) == 3 && uint8_t(file[entry + 1]) == 1) {  // tag 259
+        file[entry + 8] = char(34712 & 0xFF);
+        file[entry + 9] = char(34712 >> 8);
+      }
+    return file;
+  };
+  WriteBytes(dir / "middle.tif", withCompression(FileBytes(dir / "three.tif"), 1));
+  WriteBytes(dir / "only.tif", withCompression(FileBytes(dir / "p0.tif"), 0));
+  // The same whether the join decodes the pages itself or on picture threads ahead of it.
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const TRun run = Join({dir / "middle.tif"}, dir / "middle.pdf", false, threads);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0],
+              FormatMessageText(kMergeImagePagesLeftOut,
+                                {made("middle.tif"), "2", "die Kompression 34712 wird nicht unterstützt"}));
+    ASSERT_EQ(PageCountOf(dir / "middle.pdf"), 2);
+    EXPECT_EQ(SameTopRows(dir / "middle.pdf", 2, made("p2.tif"), dir.Path()), 20);
+  }
+  const TRun only = Join({dir / "only.tif"}, dir / "only.pdf");
+  ASSERT_EQ(only.errors.size(), 2u);  // the file, then that the join has no pages
+  EXPECT_NE(only.errors[0].find(made("only.tif")), std::string::npos) << only.errors[0];
+  EXPECT_NE(only.errors[0].find("Bildseite 1: die Kompression 34712 wird nicht unterstützt"),
+            std::string::npos)
+      << only.errors[0];
+  EXPECT_TRUE(only.warnings.empty());
+}
+
+// Sound pictures of every kind, joined together, give no warning, and each page shows the very pixels
+// ImageMagick reads from its file (a passed-through JPEG decodes to them as well); an SVG drawing, whose
+// renderings differ, only gives no warning.
+TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  for (const char* tool : {"tiffcp", "pdfimages", "opj_compress"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  TScratchDir dir;
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  const std::vector<std::string> plasma = {"-seed", "7", "-size", "40x30", "plasma:", "-depth", "8"};
+  struct TKind {
+    std::string file;
+    std::vector<std::string> options;  // ImageMagick's, before the file name
+  };
+  const std::vector<TKind> kinds = {
+      {"rgb.png", {}},
+      {"gray.png", {"-colorspace", "Gray", "-define", "png:color-type=0"}},
+      {"one-bit.png", {"-monochrome", "-define", "png:bit-depth=1"}},
+      {"palette.png", {"-colors", "16", "-define", "png:color-type=3"}},
+      {"interlaced.png", {"-interlace", "PNG"}},
+      {"plain.gif", {"-colors", "64"}},
+      {"interlaced.gif", {"-colors", "32", "-interlace", "GIF"}},
+      {"colour.bmp", {"-type", "TrueColor"}},
+      {"palette8.bmp", {"-colors", "40", "-type", "Palette", "-compress", "None"}},
+      {"palette4.bmp", {"-colors", "12", "-type", "Palette", "-compress", "None"}},
+      {"one-bit.bmp", {"-monochrome", "-compress", "None"}},
+      {"rle8.bmp", {"-colors", "40", "-type", "Palette", "-compress", "RLE"}},
+      {"rle4.bmp", {"-colors", "12", "-type", "Palette", "-compress", "RLE"}},
+      {"none.tif", {"-compress", "None"}},
+      {"lzw.tif", {"-compress", "LZW"}},
+      {"zip.tif", {"-compress", "Zip"}},
+      {"packbits.tif", {"-compress", "RLE"}},
+      {"group4.tif", {"-monochrome", "-compress", "Group4"}},
+      {"group3.tif", {"-monochrome", "-compress", "Fax"}},
+      // Colours of 8 bits (ImageMagick writes a colour map of 16-bit values of its own otherwise).
+      {"palette.tif", {"-colors", "16", "-depth", "8", "-type", "Palette", "-compress", "LZW"}},
+      {"tiled.tif", {"-define", "tiff:tile-geometry=16x16", "-compress", "Zip"}},
+      {"gray.tif", {"-colorspace", "Gray", "-compress", "LZW"}},
+      {"plain.jpg", {"-quality", "90"}},
+      {"progressive.jpg", {"-quality", "90", "-interlace", "JPEG"}},
+      {"picture.psd", {}},
+      {"icon.ico", {"-alpha", "off", "-resize", "32x32!"}},
+  };
+  std::vector<fs::path> inputs;
+  std::vector<std::string> sources;  // the picture of each page
+  for (const TKind& kind : kinds) {
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), plasma.begin(), plasma.end());
+    argv.insert(argv.end(), kind.options.begin(), kind.options.end());
+    argv.push_back((kind.file.ends_with(".bmp") ? "BMP3:" : "") + made(kind.file));
+    MakeWith(argv);
+    inputs.push_back(dir / kind.file);
+    sources.push_back(made(kind.file) + (kind.file.ends_with(".psd") ? "[0]" : ""));
+  }
+  MakeWith({"convert", "-seed", "8", "-size", "64x48", "plasma:", "-depth", "8", made("p.png")});
+  MakeWith({"opj_compress", "-i", made("p.png"), "-o", made("picture.jp2")});
+  inputs.push_back(dir / "picture.jp2");
+  sources.push_back(made("picture.jp2"));
+  MakeWith({"tiffcp", "-c", "lzw", made("lzw.tif"), made("zip.tif"), made("palette.tif"), made("pages.tif")});
+  inputs.push_back(dir / "pages.tif");
+  for (const char* page : {"[0]", "[1]", "[2]"})
+    sources.push_back(made("pages.tif") + page);
+  WriteBytes(dir / "drawing.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect x=\"5\" y=\"5\" "
+             "width=\"20\" height=\"10\" fill=\"navy\"/></svg>");
+  inputs.push_back(dir / "drawing.svg");
+  const TRun run = JoinFiles(inputs, dir / "out.pdf", int(sources.size()) + 1);
+  EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+  for (size_t page = 0; page < sources.size(); ++page) {
+    SCOPED_TRACE(sources[page]);
+    const int height = int(RgbRows(sources[page]).size());
+    ASSERT_GT(height, 0);
+    EXPECT_EQ(SameTopRows(dir / "out.pdf", int(page) + 1, sources[page], dir.Path()), height);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/RasterFormatError.h"
 #include "Libraries/Font/FontPlatform.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
@@ -870,6 +871,80 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Color, "index");
     EXPECT_EQ(rows[0].Bits, 1);
+  }
+}
+
+// Black-and-white and palette pictures of more pixels than a bitmap may have (2^28) are joined when the
+// memory they need, at their bits a pixel, is modest (they were refused by their pixel count): a palette
+// PNG and a black-and-white TIFF of 16400 x 16400 pixels at one bit a pixel, 32 MiB each where their
+// bitmap would take 1 GiB. With OCR, for which no bitmap of them can be made, they are joined all the
+// same, named as left without text.
+TEST(ImagePagesTest, OneBitPicturesPastTheBitmapLimitJoin) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  constexpr uint32_t kSide = 16400;
+  ASSERT_GT(uint64_t(kSide) * kSide, RasterPixelLimit());
+  // Bands of 64 rows, each row with a few bytes of its own (so that the data are no decompression bomb).
+  auto row = [](uint32_t y) {
+    std::string bytes(kSide / 8, (y / 64) % 2 ? '\xFF' : '\x0F');
+    for (uint32_t i = 0; i < 16; ++i)
+      bytes[(y * 37 + i * 101) % bytes.size()] = char((y * 2654435761u + i * 40503u) >> 13);
+    return bytes;
+  };
+  WriteBytes(f.Dir / "palette.png", PngOfRows(kSide, kSide, 1, 3, std::string("\xFF\0\0\0\0\x80", 6), row));
+  {
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> out(TIFFOpen(f("bilevel.tif").c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(out);
+    TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(out.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(out.get(), TIFFTAG_ROWSPERSTRIP, 64);
+    for (uint32_t y = 0; y < kSide; ++y) {
+      std::string bytes = row(y);
+      ASSERT_EQ(TIFFWriteScanline(out.get(), bytes.data(), y, 0), 1) << y;
+    }
+  }
+  for (const auto& [name, color] : {std::pair{"palette.png", "index"}, std::pair{"bilevel.tif", "gray"}}) {
+    SCOPED_TRACE(name);
+    TDocumentList list;
+    list.Add(f(name));
+    TSandrel engine;
+    std::vector<std::string> errors, warnings;
+    engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+    engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+    bool done = false;
+    const fs::path out = dir / (std::string(name) + ".pdf");
+    const int64_t grewKiB = PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, out.string(), false); });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    ASSERT_TRUE(done);
+    if (grewKiB >= 0) EXPECT_LT(grewKiB, 256 * 1024) << "the 32-bit bitmap alone would take 1 GiB";
+    const std::vector<TImageRow> rows = ImageList(out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Color, color);
+    EXPECT_EQ(rows[0].Bits, 1);
+    EXPECT_EQ(rows[0].Width, int(kSide));
+    // With OCR, which needs a bitmap, the picture is joined as it is stored and named as left without text.
+    engine.SetImageOCR(true);
+    int recognised = 0;
+    engine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, TOcrResolution,
+                            std::vector<TMergerOcrChar>&) {
+      ++recognised;
+      return false;
+    };
+    ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(recognised, 0);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{FormatMessageText(
+                  kMergeImageNoText, {f(name), "1",
+                                      FormatMessageText(kMergeImageTooLargeForOcr,
+                                                        {std::to_string(kSide), std::to_string(kSide)})})});
+    EXPECT_EQ(ImageList(out).at(0).Bits, 1);
   }
 }
 
