@@ -2,10 +2,12 @@
 //
 // The input runs through the font-program interpreter as a whole program; when it defines a font,
 // every glyph is checked, parsed and converted to Type 2, and the font is written as a CFF font. Nothing may
-// crash, hang or read out of bounds; the library's own errors (limit errors, failed assertions, scanner
-// errors) are fine.
+// crash, hang or read out of bounds; the library's own errors (limit errors, scanner errors, and the
+// charstring classes' failed assertions) are fine. The program itself only ever ends its run with an
+// error: a failed assertion while it is loaded is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -18,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream stream(std::string_view(reinterpret_cast<const char*>(data), size));
   try {
     TType1FontProgram program;
-    if (!program.TryLoadFromStream(stream, limits)) return 0;
+    try {
+      if (!program.TryLoadFromStream(stream, limits)) return 0;
+    } catch (const EAssertionFailed&) {
+      std::abort();
+    }
     TType1ToType2 glyphs(program);
     std::vector<const TMemoryStream*> charstrings;
     std::vector<std::string> names;

@@ -300,8 +300,19 @@ TPLResult TPsInterpreter::Execute(TStream& stream, std::vector<TPLObject>* opera
     binaryHeader_ = true;
   }
 
-  TPLObject file = TPLObject::File(NewVMFile(source));
+  TPLObjectVMFile* vm = NewVMFile(source);
+  TPLObject file = TPLObject::File(vm);
   file.SetExecutable(true);
+  // The program may keep its file (currentfile) and use it from a procedure that the value readers run
+  // later, when the stream may be gone: from then on the file reads nothing.
+  struct TDetach {
+    TPLObjectVMFile* File;
+    TPsScanner& Scanner;
+    ~TDetach() {
+      File->FStream = nullptr;
+      Scanner.SetInput(nullptr);
+    }
+  } detach{vm, scanner_};
   TPLResult result = plrSuccess;
   try {
     result = EvaluateObject(file);
@@ -333,7 +344,7 @@ TPLResult TPsInterpreter::EvaluateObject(const TPLObject& obj) {
     case pltOperator:
       return (this->*obj.Function())();
     default:
-      RaiseAssertion("Assertion fehlgeschlagen");
+      return plrTypeCheck;  // a string, dictionary or mark made executable (cvx)
   }
 }
 
@@ -728,7 +739,6 @@ TPLResult TPsInterpreter::OpMod() {
 TPLResult TPsInterpreter::OpNot() {
   TPLObject o;
   if (!Pop(o)) return plrStackUnderFlow;
-  KV_ASSERT(o.ObjectType() != pltInteger);
   if (o.ObjectType() != pltBoolean) return plrTypeCheck;
   o.SetBool(!o.BoolValue());
   return Push(std::move(o));
@@ -737,7 +747,6 @@ TPLResult TPsInterpreter::OpNot() {
 TPLResult TPsInterpreter::OpOr() {
   TPLObject b, a;
   if (!Pop(b) || !Pop(a)) return plrStackUnderFlow;
-  KV_ASSERT(!(a.ObjectType() == pltInteger && b.ObjectType() == pltInteger));
   if (a.ObjectType() != pltBoolean || b.ObjectType() != pltBoolean) return plrTypeCheck;
   return Push(TPLObject::Boolean(a.BoolValue() || b.BoolValue()));
 }
@@ -745,7 +754,7 @@ TPLResult TPsInterpreter::OpOr() {
 TPLResult TPsInterpreter::OpDup() {
   if (operands_.empty()) return plrStackUnderFlow;
   const TPLObjectType t = operands_.back().ObjectType();
-  KV_ASSERT(t != pltMark && t != pltProcedureMark);
+  if (t == pltMark || t == pltProcedureMark) return plrTypeCheck;
   return Push(TPLObject(operands_.back()));
 }
 
@@ -801,11 +810,9 @@ TPLResult TPsInterpreter::OpExec() {
 TPLResult TPsInterpreter::OpFor() {
   TPLObject proc, limit, increment, initial;
   if (!Pop(proc) || !Pop(limit) || !Pop(increment) || !Pop(initial)) return plrStackUnderFlow;
-  for (const TPLObject* o : {&initial, &increment, &limit}) {
-    if (!o->IsNumber()) return plrTypeCheck;
-    KV_ASSERT(o->ObjectType() == pltInteger);
-  }
-  KV_ASSERT(increment.IntValue() > 0);
+  for (const TPLObject* o : {&initial, &increment, &limit})
+    if (o->ObjectType() != pltInteger) return plrTypeCheck;  // the loop counts in integers only
+  if (increment.IntValue() <= 0) return plrRangeCheck;
   for (int64_t v = initial.IntValue(); v <= limit.IntValue(); v += increment.IntValue()) {
     if (TPLResult r = Step(); r != plrSuccess) return r;
     if (TPLResult r = Push(TPLObject::Integer(int32_t(v))); r != plrSuccess) return r;
@@ -948,7 +955,6 @@ TPLResult TPsInterpreter::OpArrayEnd() {
 TPLResult TPsInterpreter::OpPut() {
   TPLObject value, key, container;
   if (!Pop(value) || !Pop(key) || !Pop(container)) return plrStackUnderFlow;
-  KV_ASSERT(container.ObjectType() != pltString);
   if (container.ObjectType() == pltDictionary) {
     if (key.ObjectType() == pltNull) return plrTypeCheck;
     if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
@@ -965,7 +971,6 @@ TPLResult TPsInterpreter::OpPut() {
 TPLResult TPsInterpreter::OpGet() {
   TPLObject key, container;
   if (!Pop(key) || !Pop(container)) return plrStackUnderFlow;
-  KV_ASSERT(container.ObjectType() != pltString && container.ObjectType() != pltPackedArray);
   if (container.ObjectType() == pltDictionary) {
     if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
     const TPLObject* value = container.VMDictionary()->Lookup(key);
@@ -983,9 +988,7 @@ TPLResult TPsInterpreter::OpGetInterval() {
   TPLObject count, index, array;
   if (!Pop(count) || !Pop(index) || !Pop(array)) return plrStackUnderFlow;
   if (count.ObjectType() != pltInteger || index.ObjectType() != pltInteger) return plrTypeCheck;
-  const TPLObjectType t = array.ObjectType();
-  if (t != pltString && t != pltArray && t != pltPackedArray) return plrTypeCheck;
-  KV_ASSERT(t == pltArray);
+  if (array.ObjectType() != pltArray) return plrTypeCheck;  // strings have no intervals here
   const int64_t i = index.IntValue(), n = count.IntValue();
   if (i < 0 || n < 0 || i + n > array.Count()) return plrRangeCheck;
   return Push(array.Interval(int32_t(i), int32_t(n)));
@@ -995,9 +998,7 @@ TPLResult TPsInterpreter::OpPutInterval() {
   TPLObject source, index, dest;
   if (!Pop(source) || !Pop(index) || !Pop(dest)) return plrStackUnderFlow;
   if (index.ObjectType() != pltInteger) return plrTypeCheck;
-  if ((source.ObjectType() == pltString) != (dest.ObjectType() == pltString)) return plrTypeCheck;
-  if ((source.ObjectType() == pltArray) != (dest.ObjectType() == pltArray)) return plrTypeCheck;
-  KV_ASSERT(source.ObjectType() == pltArray);
+  if (source.ObjectType() != pltArray || dest.ObjectType() != pltArray) return plrTypeCheck;
   const int64_t at = index.IntValue();
   if (at < 0 || at + source.Count() > dest.Count()) return plrRangeCheck;
   // Copying a whole array over itself again and again is the costly part, not the step that asks it.
@@ -1037,8 +1038,7 @@ TPLResult TPsInterpreter::OpDef() {
   if (dictionaries_.empty()) return plrError;
   TPLObject value, key;
   if (!Pop(value) || !Pop(key)) return plrStackUnderFlow;
-  if (key.ObjectType() == pltNull) return plrTypeCheck;
-  KV_ASSERT(key.ObjectType() != pltString);
+  if (key.ObjectType() == pltNull || key.ObjectType() == pltString) return plrTypeCheck;
   const TPLObject& dict = dictionaries_.back();
   if (dict.AccessType() != plaUnlimited) return plrInvalidAccess;
   if (TPLResult r = SpendKey(key); r != plrSuccess) return r;
@@ -1091,7 +1091,7 @@ TPLResult TPsInterpreter::OpCurrentFile() {
       return Push(std::move(copy));
     }
   }
-  RaiseAssertion("Assertion fehlgeschlagen");
+  return plrError;  // a procedure run by a value reader, after the program's file has ended
 }
 
 TPLResult TPsInterpreter::OpCloseFile() {
@@ -1153,7 +1153,6 @@ TPLResult TPsInterpreter::OpMatrix() {
 TPLResult TPsInterpreter::OpEexec() {
   TPLObject file;
   if (!Pop(file)) return plrStackUnderFlow;
-  KV_ASSERT(file.ObjectType() != pltString);
   TPLObjectVMFile* vm = file.VMFile();
   if (!vm || !vm->FStream) return plrTypeCheck;
   return RunEexec(*vm->FStream);

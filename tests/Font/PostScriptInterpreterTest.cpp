@@ -5,6 +5,7 @@
 
 #include "Common/WorkTally.h"
 #include "Libraries/Font/PostScriptInterpreter.h"
+#include "Libraries/Font/Type1FontProgram.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -166,6 +167,88 @@ TEST(PostScriptInterpreter, OperatorsLeaveTheExpectedStack) {
     EXPECT_EQ(run.Result, c.Result);
     EXPECT_EQ(run.Stack, c.Stack);
   }
+}
+
+// Operands, keys and objects the program chooses are checked like any other input: a kind or a value
+// the operator does not take ends the run with the error for it, never with an assertion.
+TEST(PostScriptInterpreter, OperandsTheOperatorsDoNotTakeEndTheRunWithAnError) {
+  const struct {
+    const char* Program;
+    TPLResult Result;
+  } cases[] = {
+      {"0 1.5 3 {} for", plrTypeCheck},
+      {"0.5 1 3 {} for", plrTypeCheck},
+      {"0 1 2.5 {} for", plrTypeCheck},
+      {"0 0 3 {} for", plrRangeCheck},
+      {"3 -1 0 {} for", plrRangeCheck},
+      {"(key) 1 def", plrTypeCheck},
+      {"5 not", plrTypeCheck},
+      {"1 2 or", plrTypeCheck},
+      {"mark dup", plrTypeCheck},
+      {"(abc) 0 65 put", plrTypeCheck},
+      {"(abc) 0 get", plrTypeCheck},
+      {"(abc) 0 1 getinterval", plrTypeCheck},
+      {"1 0 2 putinterval", plrTypeCheck},
+      {"(ab) 0 (c) putinterval", plrTypeCheck},
+      {"(abc) eexec", plrTypeCheck},
+      // Objects made executable that only names, procedures, files and operators can be.
+      {"(abc) cvx exec", plrTypeCheck},
+      {"currentdict cvx exec", plrTypeCheck},
+      {"mark cvx exec", plrTypeCheck},
+      {"/x (abc) cvx def x", plrTypeCheck},
+      {"/p {1} def /p load 0 currentdict cvx put p", plrTypeCheck},
+      {"0 1 1 (abc) cvx for", plrTypeCheck},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Program);
+    TRun run{};
+    EXPECT_NO_THROW(run = RunPostScript(c.Program));
+    EXPECT_EQ(run.Result, c.Result);
+  }
+}
+
+// The value readers run the program's procedures after its file has ended (and, for a segmented
+// program, after the joined text is gone): a file the program kept reads nothing then, and asking for
+// the current file fails like any other operator.
+TEST(PostScriptInterpreter, ProceduresRunByTheReadersFindNoFile) {
+  const std::string text =
+      "%!\n/F currentfile def /C {currentfile} def /R {F 3 string readstring pop} def /X {F cvx exec} def "
+      "/E {F eexec} def\n";
+  const uint32_t size = uint32_t(text.size());
+  const std::string segmented = std::string("\x80\x01", 2) + char(size & 255) + char(size >> 8) +
+                                std::string(2, '\0') + text + std::string("\x80\x03", 2);
+  for (const std::string& program : {text, segmented}) {
+    SCOPED_TRACE(program.size());
+    TPsInterpreter ps;
+    TMemoryStream stream(program);
+    EXPECT_EQ(ps.Execute(stream), plrSuccess);
+    std::string value;
+    EXPECT_NO_THROW(EXPECT_FALSE(ps.GetStringValue("C", value, "")));
+    EXPECT_NO_THROW(EXPECT_TRUE(ps.GetStringValue("R", value, "")));
+    EXPECT_EQ(value, std::string(3, '\0'));
+    EXPECT_NO_THROW(EXPECT_FALSE(ps.GetStringValue("X", value, "")));
+    EXPECT_NO_THROW(EXPECT_FALSE(ps.GetStringValue("E", value, "")));
+  }
+}
+
+// The loader keeps a font that was defined before the program failed, and names a program that failed
+// before defining one as no font; a procedure that fails when its entry is read leaves that entry out.
+TEST(PostScriptInterpreter, TheLoaderTakesTheErrorsOfAFailingProgram) {
+  const std::string font = "/Mini 4 dict dup begin /FontType 1 def /PaintType 0 def ";
+  const std::string define = "end definefont pop\n";
+  TType1FontProgram program;
+  for (const std::string& fault : {"0 1.5 3 {} for", "(key) 1 def", "(abc) cvx exec"}) {
+    SCOPED_TRACE(fault);
+    TMemoryStream after("%!\n" + font + "/FontName /Mini def " + define + fault);
+    EXPECT_NO_THROW(EXPECT_TRUE(program.LoadFromStream(after)));
+    EXPECT_EQ(program.FontName, "Mini");
+    TMemoryStream before("%!\n" + fault + " " + font + define);
+    EXPECT_THROW(program.LoadFromStream(before), EFontProgramException);
+  }
+  TMemoryStream reader("%!\n" + font + "/FontName {currentfile} def " + define);
+  EXPECT_NO_THROW(EXPECT_TRUE(program.LoadFromStream(reader)));
+  EXPECT_EQ(program.FontName, "");
+  EXPECT_EQ(program.FontType, 1);
 }
 
 TEST(PostScriptInterpreter, HostileProgramsEndWithTheLimitErrorQuickly) {

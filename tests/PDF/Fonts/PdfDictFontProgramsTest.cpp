@@ -166,6 +166,40 @@ TEST(PdfDictFontPrograms, SimpleFontsReadTheirEmbeddedPrograms) {
   }
 }
 
+// A Type 1 program that fails while it runs keeps the font it defined before; one that fails before
+// defining a font leaves the font to its encoding, with the loader's reason. Neither raises.
+TEST(PdfDictFontPrograms, Type1ProgramsThatFailWhileRunningAreKeptOrNamed) {
+  const std::string glyph = "(\x8b\xf8\x88\x0d\x0e)";  // 0 500 hsbw endchar
+  const std::string font =
+      "/Mini 9 dict dup begin /FontName /Mini def /FontType 1 def /PaintType 0 def "
+      "/Encoding StandardEncoding def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox {0 0 500 500} def "
+      "/Private 2 dict dup begin /lenIV -1 def /Subrs 0 array def end def /CharStrings 3 dict dup begin "
+      "/.notdef " +
+      glyph + " def /A " + glyph + " def /B " + glyph + " def end def end definefont pop\n";
+  for (const char* fault : {"0 1.5 3 {} for", "(key) 1 def", "(abc) cvx exec"}) {
+    for (const bool definedFirst : {true, false}) {
+      SCOPED_TRACE(std::string(fault) + (definedFirst ? " after the font" : " before the font"));
+      const std::string program =
+          "%!FontType1\n" + (definedFirst ? font + fault : fault + std::string(" ") + font);
+      TPdfDictFontType1 dict(nullptr, nullptr);
+      dict.AddName("Subtype", "Type1");
+      dict.AddName("BaseFont", "ABCDEF+Mini");
+      dict.AddName("Encoding", "WinAnsiEncoding");
+      dict.AddDictionary("FontDescriptor")
+          ->Add("FontFile", ProgramStream(std::vector<uint8_t>(program.begin(), program.end()), ""));
+      ASSERT_NO_THROW(EXPECT_TRUE(dict.LoadFont(dict)));
+      if (definedFirst)
+        EXPECT_EQ(dict.ProgramError(), "");
+      else
+        EXPECT_NE(dict.ProgramError().find("0 fonts in fontprogram"), std::string::npos)
+            << dict.ProgramError();
+      ASSERT_NO_THROW(dict.PrepareEncoding());
+      dict.FontEncoding().InitEncoding(dict.IsSubset());
+      EXPECT_EQ(ShownText(dict, "AB"), "AB");
+    }
+  }
+}
+
 TEST(PdfDictFontPrograms, Type1ProgramsBecomeCffWithTheirGlyphsAndWidths) {
   if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
   TPdfDictFontType1 font(nullptr, nullptr);
