@@ -97,10 +97,12 @@ constexpr const char* kBatchJoinCancelled = "%s: Zusammenführen wurde abgebroch
 }  // namespace
 
 bool IsListText(std::string_view bytes) {
+  // The header in single bytes is a PDF file's whatever mark stands before it: in a UTF-16 list the
+  // same letters come with a NUL byte between them.
+  if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
   // UTF-16 holds NUL bytes in every line of Latin letters; a NUL character in it is a line's fault.
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
   if (bytes.find('\0') != std::string_view::npos) return false;
-  if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
   for (const std::string_view signature : kDocumentSignatures)
     if (bytes.starts_with(signature)) return false;
   const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());

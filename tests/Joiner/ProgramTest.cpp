@@ -161,6 +161,12 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   WriteBytes(dir_ / "gif-list.txt", "GIF-Archiv.pdf\nfirst.pdf\n");
   WriteBytes(dir_ / "junk.pdf", "a line of junk\n" + report);
   WriteBytes(dir_ / "bom.pdf", "\xEF\xBB\xBF" + report);
+  // After a UTF-16 mark, the same line in UTF-16 (at an even offset) would run.
+  std::string utf16Report = "\xFF\xFE" + ReadFileText(dir_ / "first.pdf");
+  if (utf16Report.size() % 2) utf16Report += '\n';
+  for (const char c : std::string_view("\r\nvictim.pdf;second.pdf\r\n"))
+    utf16Report += std::string{c, '\0'};
+  WriteBytes(dir_ / "bom16.pdf", utf16Report);
   const int first = PdfPages(dir_ / "first.pdf");
   const int second = PdfPages(dir_ / "second.pdf");
   const auto text = [](const char* pattern, std::initializer_list<std::string_view> values) {
@@ -220,6 +226,7 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
        {}},
       {{"junk.pdf"}, 1, {text(kBatchFileIsDocument, {"junk.pdf"})}, {}},
       {{"bom.pdf"}, 1, {text(kBatchFileIsDocument, {"bom.pdf"})}, {}},
+      {{"bom16.pdf"}, 1, {text(kBatchFileIsDocument, {"bom16.pdf"})}, {}},
       {{"bmf-jobs.txt"}, 0, {}, {{bmf, first}}},
       {{"-Input", "gif-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", second + first}}},
       {{"blank-output.txt"},
