@@ -331,6 +331,19 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
         << errors;
     EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
   }
+  // An X server that is there but refuses this user (the desktop's cookie is another user's: su, a cron
+  // job): the batch runs here, where the toolkit would end in its abort, and says nothing of it.
+  if (ProgramAvailable("xvfb-run")) {
+    fs::remove(dir_ / "out.pdf");
+    WriteBytes(dir_ / "no-cookie", "");
+    EXPECT_EQ(RunProgram({"xvfb-run", "-a", "env", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                          "XAUTHORITY=" + (dir_ / "no-cookie").string(), "sh", "-c",
+                          "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh", dir_.Path().string(),
+                          ProgramFile().string(), "-Silent", "-Input", "list.txt", "-Output", "out.pdf"}),
+              0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+  }
   fs::remove(dir_ / "out.pdf");
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(),
