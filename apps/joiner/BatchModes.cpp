@@ -16,6 +16,7 @@
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Prompts.h"
 
 namespace {
 
@@ -395,6 +396,14 @@ void TBatchController::JobFinished(const TRunResult& result) {
 void TBatchController::Abort(const std::string& german) {
   ReportFilled(german, true);
   Finish();
+}
+
+std::string PasswordGivenUpText(const std::string& fileName) {
+  return PasswordPrompt(fileName) + " keine Anzeige, abgebrochen";
+}
+
+void TBatchController::PasswordGivenUp(const std::string& fileName) {
+  ReportFilled(PasswordGivenUpText(fileName), false);
 }
 
 void TBatchController::Report(const TBatchMessage& message, bool failure, const std::string& target) {

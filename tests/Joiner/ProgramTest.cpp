@@ -357,6 +357,36 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
   EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
 }
 
+// A password nobody can give without a display is one more message of the run: the prompts given up
+// are counted with the others of their kind, by the program and by the window program alike.
+TEST_F(ProgramTest, PasswordPromptsGivenUpAreCountedLikeTheOtherMessages) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
+                        (dir_ / "locked.pdf").string()}),
+            0);
+  const int shown = TBatchController::kMaxMessagesOfAKind;
+  std::string list = "first.pdf\n";
+  for (int i = 0; i < shown + 5; ++i)
+    list += "locked.pdf\n";
+  WriteBytes(dir_ / "list.txt", list);
+  const std::string givenUp = TranslateFilledText(PasswordGivenUpText("locked.pdf"));
+  for (const fs::path& program : {ProgramFile(), ProgramFile().parent_path() / "tallowin-window"}) {
+    SCOPED_TRACE(program.filename().string());
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"},
+                          errors, {}, program),
+              1);
+    size_t lines = 0;
+    for (size_t at = errors.find("Tallowin: " + givenUp + "\n"); at != std::string::npos;
+         at = errors.find("Tallowin: " + givenUp + "\n", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, size_t(shown)) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find(FormatMessageText(kBatchMoreMessages, {"5", givenUp})), std::string::npos)
+        << errors.substr(errors.size() > 2000 ? errors.size() - 2000 : 0);
+  }
+}
+
 // Output passwords the settings had, and that no keyring gave back at this start, are named before the
 // batch writes its file without them.
 TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
