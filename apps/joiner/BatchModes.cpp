@@ -16,6 +16,7 @@
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Prompts.h"
 
 namespace {
 
@@ -97,10 +98,12 @@ constexpr const char* kBatchJoinCancelled = "%s: Zusammenführen wurde abgebroch
 }  // namespace
 
 bool IsListText(std::string_view bytes) {
+  // The header in single bytes is a PDF file's whatever mark stands before it: in a UTF-16 list the
+  // same letters come with a NUL byte between them.
+  if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
   // UTF-16 holds NUL bytes in every line of Latin letters; a NUL character in it is a line's fault.
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
   if (bytes.find('\0') != std::string_view::npos) return false;
-  if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
   for (const std::string_view signature : kDocumentSignatures)
     if (bytes.starts_with(signature)) return false;
   const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -393,6 +396,14 @@ void TBatchController::JobFinished(const TRunResult& result) {
 void TBatchController::Abort(const std::string& german) {
   ReportFilled(german, true);
   Finish();
+}
+
+std::string PasswordGivenUpText(const std::string& fileName) {
+  return PasswordPrompt(fileName) + " keine Anzeige, abgebrochen";
+}
+
+void TBatchController::PasswordGivenUp(const std::string& fileName) {
+  ReportFilled(PasswordGivenUpText(fileName), false);
 }
 
 void TBatchController::Report(const TBatchMessage& message, bool failure, const std::string& target) {

@@ -116,6 +116,8 @@ inline constexpr const char* kBatchNothingToJoin = "Keine Dokumente zum Zusammen
 // A list file that names itself among its documents (a listing written into the file it lists).
 inline constexpr const char* kBatchListNamesItself =
     "Die Listendatei nennt sich selbst als Dokument und wird ausgelassen: \"%s\"";
+// The line of a password prompt given up for want of a display (German, the name filled in).
+std::string PasswordGivenUpText(const std::string& fileName);
 // Messages of one kind beyond those shown.
 inline constexpr const char* kBatchMoreMessages =
     "%d weitere Meldungen dieser Art nicht gezeigt, die erste: %s";
@@ -132,6 +134,9 @@ class TBatchController {
 
   // Ends the batch as failed, with the text on standard error (an error nothing else handled).
   void Abort(const std::string& german);
+  // A password prompt given up for want of a display: one more line of the run, counted with the
+  // others of its kind (the document's own error follows).
+  void PasswordGivenUp(const std::string& fileName);
 
   // The font embedding the FontEmbedding switch asked for, for documents converted by the printer.
   TMergeFontEmbedding FontEmbedding() const { return fontEmbedding_; }

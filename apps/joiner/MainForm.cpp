@@ -555,7 +555,10 @@ void TFormMain::ShowProgress(int percent) {
 
 bool TFormMain::AskPassword(const std::string& fileName, std::string& password, bool again) {
   if (headless_) {
-    GiveUpPasswordWithoutDisplay(fileName);
+    if (batch_)
+      batch_->PasswordGivenUp(fileName);
+    else
+      GiveUpPasswordWithoutDisplay(fileName);
     return false;
   }
   return prompts_->Password(fileName, password, again);

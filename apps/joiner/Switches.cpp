@@ -1,13 +1,16 @@
 #include "apps/joiner/Switches.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "Common/DynamicLibrary.h"
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
@@ -145,7 +149,7 @@ bool UnixSocketAnswers(const std::string& path, bool abstract) {
 
 // The X server a DISPLAY value names ("[host]:number[.screen]"): a local one by its socket (abstract or
 // in /tmp/.X11-unix), one on another host (an ssh tunnel's "localhost:10.0") by its TCP port.
-bool XServerAnswers(std::string_view display) {
+bool XServerSocketAnswers(std::string_view display) {
   const size_t colon = display.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view host = display.substr(0, colon);
@@ -170,6 +174,50 @@ bool XServerAnswers(std::string_view display) {
     answers = Connects(at->ai_family, at->ai_addr, at->ai_addrlen, kRemoteDisplayWaitMs);
   ::freeaddrinfo(found);
   return answers;
+}
+
+// The X server lets this user in: libxcb, the GUI toolkit's own connection, loaded for the question,
+// sets up a connection with the user's authorization in a child process, which is ended after the wait
+// a connection is given. A server that refuses the user (no cookie for it: the desktop of another user,
+// a cron job, su) or never finishes the setup is none: the toolkit would abort, or wait with it.
+bool XServerLetsUserIn(const std::string& display) {
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(answer[0]);
+    ::close(answer[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The library's reason for a refusal is no message of the program's.
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) ::dup2(null, STDERR_FILENO);
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* (*xcbConnect)(const char*, int*) = nullptr;
+    int (*xcbHasError)(void*) = nullptr;
+    const bool letIn = xcb && BindSymbol(xcb, "xcb_connect", xcbConnect) &&
+                       BindSymbol(xcb, "xcb_connection_has_error", xcbHasError) &&
+                       xcbHasError(xcbConnect(display.c_str(), nullptr)) == 0;
+    ::_exit(letIn && ::write(answer[1], "1", 1) == 1 ? 0 : 1);
+  }
+  ::close(answer[1]);
+  // The child says yes on the pipe, or closes it without a word when it ends.
+  pollfd wait{answer[0], POLLIN, 0};
+  int polled;
+  while ((polled = ::poll(&wait, 1, kRemoteDisplayWaitMs)) < 0 && errno == EINTR) {
+  }
+  char said = 0;
+  const bool letIn = polled == 1 && ::read(answer[0], &said, 1) == 1 && said == '1';
+  ::close(answer[0]);
+  if (polled != 1) ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return letIn;
+}
+
+// A server is there, and it lets this user in.
+bool XServerAnswers(const std::string& display) {
+  return XServerSocketAnswers(display) && XServerLetsUserIn(display);
 }
 
 }  // namespace

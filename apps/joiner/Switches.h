@@ -125,9 +125,10 @@ std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLi
 // to --help; returns the exit status of a refused command line (2).
 int ReportRefusals(const TTallowinCommandLine& commandLine);
 // The displays the environment names that answer: an X server (DISPLAY: its local socket, or its TCP
-// port on another host) and a Wayland compositor (WAYLAND_SOCKET, or the socket WAYLAND_DISPLAY names,
-// absolute or in XDG_RUNTIME_DIR). A display that is named but does not accept a connection (a stale
-// DISPLAY in an ssh or cron shell, a compositor that has ended) is none.
+// port on another host) that lets this user in, and a Wayland compositor (WAYLAND_SOCKET, or the socket
+// WAYLAND_DISPLAY names, absolute or in XDG_RUNTIME_DIR). A display that is named but does not accept a
+// connection (a stale DISPLAY in an ssh or cron shell, a compositor that has ended), and an X server
+// that refuses this user (no authorization for it), are none.
 struct TAnsweringDisplays {
   bool X11 = false;
   bool Wayland = false;

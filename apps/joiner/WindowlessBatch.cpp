@@ -18,8 +18,7 @@ void ShowErrorWithoutDisplay(const std::string& german) {
 }
 
 void GiveUpPasswordWithoutDisplay(const std::string& fileName) {
-  std::cerr << "Tallowin: " << TranslateFilledText(PasswordPrompt(fileName) + " keine Anzeige, abgebrochen")
-            << "\n";
+  std::cerr << "Tallowin: " << TranslateFilledText(PasswordGivenUpText(fileName)) << "\n";
 }
 
 void TWindowlessHost::ShowErrorBox(const std::string& german) {
@@ -27,7 +26,10 @@ void TWindowlessHost::ShowErrorBox(const std::string& german) {
 }
 
 bool TWindowlessHost::AskPassword(const std::string& fileName, std::string& password, bool) {
-  GiveUpPasswordWithoutDisplay(fileName);
+  if (batch_)
+    batch_->PasswordGivenUp(fileName);
+  else
+    GiveUpPasswordWithoutDisplay(fileName);
   password.clear();
   return false;
 }
@@ -141,6 +143,7 @@ int RunWindowlessBatch(const TTallowinCommandLine& commandLine, const std::strin
   runner.SetEngine(CreateNativeJoinEngine());
   runner.SetProcessorFactory(&CreatePdfProcessor);
   TBatchController batch(runner, config, commandLine, host);
+  host.SetBatch(&batch);
   host.PostToMainThread([&batch, kind] {
     if (kind == TBatchKind::bkListFile)
       batch.RunListFile();

@@ -15,6 +15,8 @@
 
 #include "apps/joiner/Runners.h"
 
+class TBatchController;
+
 // Without a display: an error box's text, and a password prompt given up, as a line on standard error.
 void ShowErrorWithoutDisplay(const std::string& german);
 void GiveUpPasswordWithoutDisplay(const std::string& fileName);
@@ -29,6 +31,8 @@ class TWindowlessHost : public IRunnerHost {
                       const std::function<void(const std::string&)>& onError,
                       std::chrono::milliseconds interval = std::chrono::milliseconds(200));
   bool Closed() const;
+  // The batch whose lines the prompts given up join, counted with them; standard error without one.
+  void SetBatch(TBatchController* batch) { batch_ = batch; }
 
   void ShowStatus(const TStatusText&) override {}
   void ShowErrorStatus(const TStatusText&) override {}
@@ -56,6 +60,7 @@ class TWindowlessHost : public IRunnerHost {
   bool running_ = false;
   bool closed_ = false;
   std::function<void(const std::string&)> onError_;
+  TBatchController* batch_ = nullptr;
 };
 
 // The whole batch run of a command line that asks for one (settings, language, the jobs); returns the

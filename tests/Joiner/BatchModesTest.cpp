@@ -240,6 +240,9 @@ TEST_F(BatchFilesTest, ListsAreToldFromDocumentsByTheirContent) {
            {"%PDF-1.4\n1 0 obj\n<< /Data (x.pdf;y.pdf) >>\nendobj\n", false},
            {"a line of junk\n%PDF-1.7\nx.pdf;y.pdf\n", false},
            {"\xEF\xBB\xBF%PDF-1.7\nx.pdf;y.pdf\n", false},
+           // A UTF-16 mark before the header makes no list of a PDF file: its lines of UTF-16 would run.
+           {Bytes("\xFF\xFE%PDF-1.7\n%\xE2\xE3\xCF\xD3\nx\0.\0p\0d\0f\0;\0y\0.\0p\0d\0f\0"), false},
+           {Bytes("\xFE\xFF%PDF-1.7\n"), false},
            {Bytes("x.pdf\ny\0.pdf\n"), false},
            {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 a message", false},
            {"PK\x03\x04 an office document", false},

@@ -162,6 +162,12 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   WriteBytes(dir_ / "gif-list.txt", "GIF-Archiv.pdf\nfirst.pdf\n");
   WriteBytes(dir_ / "junk.pdf", "a line of junk\n" + report);
   WriteBytes(dir_ / "bom.pdf", "\xEF\xBB\xBF" + report);
+  // After a UTF-16 mark, the same line in UTF-16 (at an even offset) would run.
+  std::string utf16Report = "\xFF\xFE" + ReadFileText(dir_ / "first.pdf");
+  if (utf16Report.size() % 2) utf16Report += '\n';
+  for (const char c : std::string_view("\r\nvictim.pdf;second.pdf\r\n"))
+    utf16Report += std::string{c, '\0'};
+  WriteBytes(dir_ / "bom16.pdf", utf16Report);
   const int first = PdfPages(dir_ / "first.pdf");
   const int second = PdfPages(dir_ / "second.pdf");
   const auto text = [](const char* pattern, std::initializer_list<std::string_view> values) {
@@ -221,6 +227,7 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
        {}},
       {{"junk.pdf"}, 1, {text(kBatchFileIsDocument, {"junk.pdf"})}, {}},
       {{"bom.pdf"}, 1, {text(kBatchFileIsDocument, {"bom.pdf"})}, {}},
+      {{"bom16.pdf"}, 1, {text(kBatchFileIsDocument, {"bom16.pdf"})}, {}},
       {{"bmf-jobs.txt"}, 0, {}, {{bmf, first}}},
       {{"-Input", "gif-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", second + first}}},
       {{"blank-output.txt"},
@@ -325,6 +332,19 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
         << errors;
     EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
   }
+  // An X server that is there but refuses this user (the desktop's cookie is another user's: su, a cron
+  // job): the batch runs here, where the toolkit would end in its abort, and says nothing of it.
+  if (ProgramAvailable("xvfb-run")) {
+    fs::remove(dir_ / "out.pdf");
+    WriteBytes(dir_ / "no-cookie", "");
+    EXPECT_EQ(RunProgram({"xvfb-run", "-a", "env", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                          "XAUTHORITY=" + (dir_ / "no-cookie").string(), "sh", "-c",
+                          "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh", dir_.Path().string(),
+                          ProgramFile().string(), "-Silent", "-Input", "list.txt", "-Output", "out.pdf"}),
+              0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+  }
   fs::remove(dir_ / "out.pdf");
   std::string errors;
   EXPECT_EQ(RunTallowin(dir_.Path(),
@@ -336,6 +356,36 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
             std::string::npos)
       << errors;
   EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+}
+
+// A password nobody can give without a display is one more message of the run: the prompts given up
+// are counted with the others of their kind, by the program and by the window program alike.
+TEST_F(ProgramTest, PasswordPromptsGivenUpAreCountedLikeTheOtherMessages) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
+                        (dir_ / "locked.pdf").string()}),
+            0);
+  const int shown = TBatchController::kMaxMessagesOfAKind;
+  std::string list = "first.pdf\n";
+  for (int i = 0; i < shown + 5; ++i)
+    list += "locked.pdf\n";
+  WriteBytes(dir_ / "list.txt", list);
+  const std::string givenUp = TranslateFilledText(PasswordGivenUpText("locked.pdf"));
+  for (const fs::path& program : {ProgramFile(), ProgramFile().parent_path() / "tallowin-window"}) {
+    SCOPED_TRACE(program.filename().string());
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"},
+                          errors, {}, program),
+              1);
+    size_t lines = 0;
+    for (size_t at = errors.find("Tallowin: " + givenUp + "\n"); at != std::string::npos;
+         at = errors.find("Tallowin: " + givenUp + "\n", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, size_t(shown)) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find(FormatMessageText(kBatchMoreMessages, {"5", givenUp})), std::string::npos)
+        << errors.substr(errors.size() > 2000 ? errors.size() - 2000 : 0);
+  }
 }
 
 // Output passwords the settings had, and that no keyring gave back at this start, are named before the

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "Common/TextFormat.h"
@@ -216,8 +220,81 @@ TTestSocket ListeningTcpSocket(int port) {
   return socket;
 }
 
-// A display answers when its socket accepts a connection: a named one whose server has gone (a stale
-// DISPLAY, a compositor's socket left behind) is none, whatever the variables say.
+// An X server on a listening socket, as far as the start of a connection goes: it lets every client in,
+// refuses it as a server does a client without its cookie, or never answers the client's setup.
+class TFakeXServer {
+ public:
+  enum TAnswer { aLetIn, aRefuse, aSilent };
+  TFakeXServer(TTestSocket listener, TAnswer answer) : listener_(std::move(listener)), answer_(answer) {
+    if (listener_.fd >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~TFakeXServer() {
+    if (thread_.joinable()) {
+      ::close(stop_[1]);
+      thread_.join();
+      ::close(stop_[0]);
+    }
+  }
+  bool Listens() const { return thread_.joinable(); }
+
+ private:
+  void Serve() {
+    std::vector<TTestSocket> held;
+    for (;;) {
+      pollfd wait[2] = {{listener_.fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(wait, 2, -1) < 0 || wait[1].revents) return;
+      TTestSocket client(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      // The setup request: byte order, version, then the lengths of the authorization's name and data,
+      // each padded to four bytes. A client that only looked whether the socket answers sends nothing.
+      uint8_t request[12];
+      if (client.fd < 0 || !ReadAll(client.fd, request, sizeof request)) continue;
+      const auto padded = [&request](size_t at) {
+        return (size_t(request[at] | request[at + 1] << 8) + 3) / 4 * 4;
+      };
+      std::vector<uint8_t> authorization(padded(6) + padded(8));
+      if (!ReadAll(client.fd, authorization.data(), authorization.size())) continue;
+      std::vector<uint8_t> reply(8, 0);
+      reply[2] = 11;  // the protocol's version
+      if (answer_ == aLetIn) {
+        // The fixed part of a server's description, with no screens: status 1, 32 more bytes.
+        reply[0] = 1;
+        reply[6] = 8;
+        reply.resize(40, 0);
+        reply[14] = 0x20;  // resource id base 0x00200000
+        reply[16] = 0xFF;  // resource id mask 0x001FFFFF
+        reply[17] = 0xFF;
+        reply[18] = 0x1F;
+      } else if (answer_ == aRefuse) {
+        const std::string reason = "No protocol specified\n";
+        reply[1] = uint8_t(reason.size());
+        reply[6] = uint8_t((reason.size() + 3) / 4);
+        reply.insert(reply.end(), reason.begin(), reason.end());
+        reply.resize(8 + reply[6] * 4, 0);
+      } else {
+        held.push_back(std::move(client));
+        continue;
+      }
+      if (::write(client.fd, reply.data(), reply.size()) != ssize_t(reply.size())) continue;
+    }
+  }
+  static bool ReadAll(int fd, uint8_t* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t got = ::read(fd, data + done, size - done);
+      if (got <= 0) return false;
+      done += size_t(got);
+    }
+    return true;
+  }
+
+  TTestSocket listener_;
+  TAnswer answer_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A display answers when its server lets this user in: a named one whose server has gone (a stale
+// DISPLAY, a compositor's socket left behind), and an X server that refuses the user (no cookie for it)
+// or never answers, are none, whatever the variables say.
 TEST(SwitchesTest, OnlyDisplaysThatAcceptAConnectionAnswer) {
   TScratchDir dir;
   TScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
@@ -227,21 +304,34 @@ TEST(SwitchesTest, OnlyDisplaysThatAcceptAConnectionAnswer) {
     ::setenv("DISPLAY", value.c_str(), 1);
     return AnsweringDisplays().X11;
   };
-  // An X server on a display number nobody uses, in the abstract namespace as the servers listen.
-  TTestSocket x11;
-  int number = 4000;
-  for (; number < 5000 && x11.fd < 0; ++number)
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-      x11 = BoundLocalSocket("/tmp/.X11-unix/X" + std::to_string(number), true, true);
-  ASSERT_GE(x11.fd, 0);
-  const std::string n = std::to_string(--number);
+  // X servers on display numbers nobody uses, in the abstract namespace as the servers listen.
+  const auto localServer = [](TFakeXServer::TAnswer answer, std::string& number) {
+    for (int at = 4000; at < 5000; ++at)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(at)))
+        if (TTestSocket socket = BoundLocalSocket("/tmp/.X11-unix/X" + std::to_string(at), true, true);
+            socket.fd >= 0) {
+          number = std::to_string(at);
+          return std::make_unique<TFakeXServer>(std::move(socket), answer);
+        }
+    return std::unique_ptr<TFakeXServer>();
+  };
+  std::string n;
+  auto x11 = localServer(TFakeXServer::aLetIn, n);
+  ASSERT_TRUE(x11 && x11->Listens());
   for (const std::string& value : {":" + n, ":" + n + ".0", "unix:" + n}) {
     EXPECT_TRUE(x11With(value)) << value;
   }
-  x11 = TTestSocket();
+  x11.reset();
   EXPECT_FALSE(x11With(":" + n));
   for (const char* value : {"nonsense", ":", ":x", "host::0"}) {
     EXPECT_FALSE(x11With(value)) << value;
+  }
+  // A server that refuses this user (a desktop of another user, a cron job without the cookie), and one
+  // that never finishes the setup: the toolkit would abort, or wait with it.
+  for (const TFakeXServer::TAnswer answer : {TFakeXServer::aRefuse, TFakeXServer::aSilent}) {
+    const auto server = localServer(answer, n);
+    ASSERT_TRUE(server && server->Listens());
+    EXPECT_FALSE(x11With(":" + n)) << answer;
   }
   // One on another host, reached by its TCP port (an ssh tunnel's "localhost:10.0").
   TTestSocket tcp;
@@ -249,8 +339,9 @@ TEST(SwitchesTest, OnlyDisplaysThatAcceptAConnectionAnswer) {
   for (; remote < 5000 && tcp.fd < 0; ++remote)
     tcp = ListeningTcpSocket(6000 + remote);
   ASSERT_GE(tcp.fd, 0);
+  auto tcpServer = std::make_unique<TFakeXServer>(std::move(tcp), TFakeXServer::aLetIn);
   EXPECT_TRUE(x11With("localhost:" + std::to_string(remote - 1) + ".0"));
-  tcp = TTestSocket();
+  tcpServer.reset();
   EXPECT_FALSE(x11With("localhost:" + std::to_string(remote - 1) + ".0"));
   ::unsetenv("DISPLAY");
 
