@@ -261,7 +261,7 @@ TBatchController::~TBatchController() {
 void TBatchController::Begin() {
   runner_.SetBatchProcessing(true);
   host_.SetTrayIconVisible(!commandLine_.Silent());
-  if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn({kBatchModeSplitJoins});
+  if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn(TBatchMessage{kBatchModeSplitJoins, {}});
   // A batch joins with the join's output options.
   for (const std::string& text : LostPasswordsTexts(config_, true))
     ReportFilled(text, false);

@@ -38,6 +38,8 @@ inline constexpr char kTestPagePrinter[] = "Korvalen Vendrel 7";
 inline constexpr char kTestPageFolderPrefix[] = "testpage-";
 // The balloon with which the running monitor answers a second start.
 inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
+inline constexpr char kMonitorNeedsDisplay[] =
+    "Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.";
 
 // Positions of the PDF settings the monitor sets (printer-wide and per job).
 namespace monitor_setting {

@@ -1,11 +1,16 @@
 // vendrelwatch: the printer monitor in the notification area.
 #include <QApplication>
+#include <cstdlib>
 #include <iostream>
 
 #include "Common/RemoveOnSignal.h"
+#include "Platform/GnuGetText.h"
+#include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/LanguageHelp.h"
 #include "apps/joiner/QtPrompts.h"
+#include "apps/joiner/Switches.h"
 #include "apps/monitor/MonitorForm.h"
 
 using namespace vendrelwatch;
@@ -15,6 +20,20 @@ using namespace vendrelwatch;
 int main(int argc, char** argv) {
   // Ended by a signal, the program takes along the folders of test pages it was printing.
   InstallRemoveOnSignal();
+  // The monitor lives in the tray of a display. Without one that answers (none named, a stale DISPLAY
+  // in an ssh or cron shell, an X server that refuses this user) it says so, where the toolkit would
+  // abort; a platform the user chose stays the user's.
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform) {
+    const TAnsweringDisplays displays = AnsweringDisplays();
+    if (!displays.Any()) {
+      const int language = GetSystemPlatform().GetUserUILanguage() & 0xFF;
+      SwitchLanguage(language == 7 || language == 12 ? language : 9, GetSystemPlatform().GetProgramPath(),
+                     "Vendrelwatch", "Vendrel");
+      std::cerr << "vendrelwatch: " << TranslateText(kMonitorNeedsDisplay) << "\n";
+      return 1;
+    }
+    if (const char* answering = WindowPlatformFor(displays)) ::setenv("QT_QPA_PLATFORM", answering, 1);
+  }
   QApplication app(argc, argv);
   const std::string program = ProgramFileName();
   TInstanceLock instance;

@@ -130,6 +130,23 @@ TEST(MonitorInstance, NoOtherUserCanHoldTheLock) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("vendrelwatch-")) << entry.path();
 }
 
+// Without a display that answers, the monitor says so and ends, in the user's language, where the
+// toolkit would abort; likewise with an X server that refuses the user.
+TEST(MonitorWithoutDisplay, SaysSoAndEnds) {
+  for (const char* display : {"", ":99", "/nowhere/X0:0"}) {
+    SCOPED_TRACE(display);
+    std::string said;
+    const int status =
+        RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", "env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY",
+                    "-u", "WAYLAND_SOCKET", "LC_ALL=de_DE.UTF-8", "LANGUAGE=", "LANG=de_DE.UTF-8",
+                    "ASAN_OPTIONS=detect_leaks=0", std::string("DISPLAY=") + display, KV_MONITOR_PROGRAM},
+                   &said);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(said,
+              "vendrelwatch: Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.\n");
+  }
+}
+
 class MonitorProgram : public MonitorEnvironment {
  protected:
   // Starts the monitor program in the private environment; its process id.
