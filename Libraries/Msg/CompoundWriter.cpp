@@ -1,6 +1,7 @@
 #include "Libraries/Msg/CompoundWriter.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "Common/TextEncoding.h"
 
