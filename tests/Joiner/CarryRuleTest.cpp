@@ -333,6 +333,46 @@ TEST_F(CarryRuleTest, ActionChainsAreCopiedOnceAndWithinABound) {
         script, {"outlines"});
 }
 
+// One page whose outline is levels deep, one title at each level.
+std::string DeepOutlinePdf(int levels) {
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+      {4, "<< /Type /Outlines /First 10 0 R /Last 10 0 R >>"}};
+  for (int i = 0; i < levels; ++i) {
+    std::string item = "<< /Title (Ebene " + std::to_string(i + 1) + ") /Parent " +
+                       std::to_string(i == 0 ? 4 : 9 + i) + " 0 R";
+    if (i + 1 < levels)
+      item += " /First " + std::to_string(11 + i) + " 0 R /Last " + std::to_string(11 + i) + " 0 R";
+    objects.push_back({10 + i, item + " >>"});
+  }
+  return BuildPdfFromObjects(objects);
+}
+
+// Bookmarks below the 256 levels a copy follows are left out and named, by both engines and a split; an
+// outline of 256 levels comes along whole, nothing named.
+TEST_F(CarryRuleTest, BookmarksBelowTheLevelsFollowedAreNamed) {
+  WriteBytes("deep.pdf", DeepOutlinePdf(300));
+  WriteBytes("levels.pdf", DeepOutlinePdf(256));
+  // The levels of the output's outline and the title of the deepest.
+  const std::string script =
+      "n=get(root['/Outlines']).get('/First'); depth=0\n"
+      "while n: depth+=1; last=get(get(n)['/Title']); n=get(n).get('/First')\n"
+      "print(depth, last[2:])\n";
+  const std::string kept = "256 Ebene 256\n";
+  const std::vector<std::string> named{
+      FormatMessageText(kMergeNotCarried, {"deep.pdf", "Lesezeichen unterhalb der 256. Ebene (/Outlines)"})};
+  using enum TWriter;
+  Check({{"built-in", wBuiltIn, {"deep.pdf"}, "builtin.pdf", kept, named},
+         {"processor, later input", wProcessor, {"b.pdf", "deep.pdf"}, "later.pdf", kept, named},
+         {"split", wBurst, {"deep.pdf"}, "parts/deep1.pdf", kept, named},
+         {"built-in, 256 levels", wBuiltIn, {"levels.pdf"}, "levels-builtin.pdf", kept, {}},
+         {"processor, 256 levels", wProcessor, {"b.pdf", "levels.pdf"}, "levels-later.pdf", kept, {}},
+         {"split, 256 levels", wBurst, {"levels.pdf"}, "parts/levels1.pdf", kept, {}}},
+        script);
+}
+
 // One page whose catalog holds what applies to its own pages only: an open action, a portfolio, a
 // structure tree with its marking, an output intent and an article thread (its bead on the page), and
 // a language; the page has actions and its place in the structure tree.
