@@ -178,8 +178,6 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
 
 // Objects one walk over an input's outline, form fields or actions looks at.
 constexpr int64_t kMaxJoinWalk = 1000000;
-// Outline levels copied; deeper items are left out.
-constexpr int kMaxJoinOutlineDepth = 256;
 
 using TObjGenSet = std::set<QPDFObjGen>;
 
@@ -722,9 +720,12 @@ std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutl
     int below = 0;
     bool belowNamesPage = false;
     std::vector<QPDFObjectHandle> children;
-    if (depth < kMaxJoinOutlineDepth)
+    if (depth + 1 < join_keys::kMaxOutlineLevels)
       children = CopyOutlineLevel(source, outlines, item.getKey("/First"), copy, depth + 1, below,
                                   belowNamesPage, parts);
+    else if (QPDFObjectHandle deeper = item.getKey("/First");
+             deeper.isDictionary() && !outlineSeen_.count(deeper.getObjGen()))
+      NoteParts(parts, {std::string(join_keys::kOutlineDepthPart)});
     namesPage = namesPage || ownPage || belowNamesPage;
     // An item that leads to a page it cannot reach stays only for the items below it; so does one
     // without a page of its own whose items below lead to pages. Every other item stays, a title alone

@@ -9,6 +9,8 @@
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "printer/Protocol.h"
@@ -134,6 +136,12 @@ class CarryRuleTest : public ::testing::Test {
   static TRun BuiltIn(const std::vector<std::string>& inputs, const std::string& out, bool pdfA = false,
                       const std::string& range = "") {
     TSandrel engine;
+    // The information the program's output settings give a join: empty texts where the user gave none.
+    TPdfDictInfo& info = engine.Document().Info();
+    info.SetTitle("");
+    info.SetAuthor("");
+    info.SetSubject("");
+    info.SetKeywords("");
     if (pdfA) {
       TPdfSaveOptions options = engine.SaveOptions();
       options.Include(soPDFA1BConform);
@@ -325,6 +333,46 @@ TEST_F(CarryRuleTest, ActionChainsAreCopiedOnceAndWithinABound) {
         script, {"outlines"});
 }
 
+// One page whose outline is levels deep, one title at each level.
+std::string DeepOutlinePdf(int levels) {
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+      {4, "<< /Type /Outlines /First 10 0 R /Last 10 0 R >>"}};
+  for (int i = 0; i < levels; ++i) {
+    std::string item = "<< /Title (Ebene " + std::to_string(i + 1) + ") /Parent " +
+                       std::to_string(i == 0 ? 4 : 9 + i) + " 0 R";
+    if (i + 1 < levels)
+      item += " /First " + std::to_string(11 + i) + " 0 R /Last " + std::to_string(11 + i) + " 0 R";
+    objects.push_back({10 + i, item + " >>"});
+  }
+  return BuildPdfFromObjects(objects);
+}
+
+// Bookmarks below the 256 levels a copy follows are left out and named, by both engines and a split; an
+// outline of 256 levels comes along whole, nothing named.
+TEST_F(CarryRuleTest, BookmarksBelowTheLevelsFollowedAreNamed) {
+  WriteBytes("deep.pdf", DeepOutlinePdf(300));
+  WriteBytes("levels.pdf", DeepOutlinePdf(256));
+  // The levels of the output's outline and the title of the deepest.
+  const std::string script =
+      "n=get(root['/Outlines']).get('/First'); depth=0\n"
+      "while n: depth+=1; last=get(get(n)['/Title']); n=get(n).get('/First')\n"
+      "print(depth, last[2:])\n";
+  const std::string kept = "256 Ebene 256\n";
+  const std::vector<std::string> named{
+      FormatMessageText(kMergeNotCarried, {"deep.pdf", "Lesezeichen unterhalb der 256. Ebene (/Outlines)"})};
+  using enum TWriter;
+  Check({{"built-in", wBuiltIn, {"deep.pdf"}, "builtin.pdf", kept, named},
+         {"processor, later input", wProcessor, {"b.pdf", "deep.pdf"}, "later.pdf", kept, named},
+         {"split", wBurst, {"deep.pdf"}, "parts/deep1.pdf", kept, named},
+         {"built-in, 256 levels", wBuiltIn, {"levels.pdf"}, "levels-builtin.pdf", kept, {}},
+         {"processor, 256 levels", wProcessor, {"b.pdf", "levels.pdf"}, "levels-later.pdf", kept, {}},
+         {"split, 256 levels", wBurst, {"levels.pdf"}, "parts/levels1.pdf", kept, {}}},
+        script);
+}
+
 // One page whose catalog holds what applies to its own pages only: an open action, a portfolio, a
 // structure tree with its marking, an output intent and an article thread (its bead on the page), and
 // a language; the page has actions and its place in the structure tree.
@@ -368,8 +416,8 @@ TEST_F(CarryRuleTest, TheFirstInputsCatalogFollowsTheRuleOfEveryInput) {
         script);
 }
 
-// A description holding a title and rights, claims of PDF/A-1b and PDF/UA conformance, ids, a date and
-// a producer; readable or not.
+// A description holding a title, rights and two creators, claims of PDF/A-1b and PDF/UA conformance,
+// ids, a date and a producer; readable or not.
 std::string DescribedPdf(bool readable) {
   const std::string packet =
       readable ? "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
@@ -384,6 +432,7 @@ std::string DescribedPdf(bool readable) {
                  "pdf:Producer=\"Old producer\"><dc:title><rdf:Alt><rdf:li "
                  "xml:lang=\"x-default\">Bericht</rdf:li></rdf:Alt></dc:title><dc:rights><rdf:Alt><rdf:li "
                  "xml:lang=\"x-default\">Alle Rechte vorbehalten</rdf:li></rdf:Alt></dc:rights>"
+                 "<dc:creator><rdf:Seq><rdf:li>Anna</rdf:li><rdf:li>Max</rdf:li></rdf:Seq></dc:creator>"
                  "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>"
                : "no description at all";
   return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
@@ -393,8 +442,9 @@ std::string DescribedPdf(bool readable) {
 }
 
 // The description of the output, said in words: whether it holds the rights and the title, a claim of
-// conformance, the old ids, a new id, the old date and producer, and the producer and modification date
-// of the information dictionary; "none" without one.
+// conformance, the old ids, a new id, the old date and producer, the producer and modification date of
+// the information dictionary, both creators and a description (subject); then the information's title
+// and author ("-" without); "none" without a description.
 const char* kDescriptionScript = R"(
 if '/Metadata' not in root: print('none'); raise SystemExit
 x=data(root['/Metadata'])
@@ -404,20 +454,22 @@ date=get(info.get('/ModDate','u:D:(no information)'))[4:16]
 stated=date[:4]+'-'+date[4:6]+'-'+date[6:8]+'T'+date[8:10]+':'+date[10:12]
 print('Alle Rechte vorbehalten' in x, 'Bericht' in x, 'pdfaid:part' in x or 'pdfuaid:part' in x,
       'old-document' in x or 'old-instance' in x, x.count('uuid:'), '2001-01-01' in x, 'Old producer' in x,
-      producer in x, stated in x)
+      producer in x, stated in x, 'Anna' in x and 'Max' in x, 'dc:description' in x,
+      get(info.get('/Title','u:-'))[2:] or '(empty)', get(info.get('/Author','u:-'))[2:] or '(empty)')
 )";
 
 // The first input's description reaches the join (that of the first input that has one), the parts of a
-// split too: its rights and title stay, its claims of conformance go, it gets new ids, and the built-in
-// engine brings its dates and producer in line with the information dictionary (the processor leaves
-// both as they were). The processor's document information step states its title in it as well. A
+// split too: its rights, title and creators stay, its claims of conformance go, it gets new ids, and the
+// built-in engine brings its dates and producer in line with the information dictionary, whose empty
+// title and author it fills from the description (the processor leaves both as they were). The
+// processor's document information step states its title in it as well. A
 // description that does not read is named, as is the first input's under PDF/A-1, where the join writes
 // its own.
 TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
   WriteBytes("described.pdf", DescribedPdf(true));
   WriteBytes("unreadable.pdf", DescribedPdf(false));
-  const std::string updated = "True True False False 2 False False True True\n";
-  const std::string kept = "True True False False 2 True True False False\n";
+  const std::string updated = "True True False False 2 False False True True True False Bericht Anna\n";
+  const std::string kept = "True True False False 2 True True False False True False - -\n";
   const std::string unreadableNamed =
       FormatMessageText(kMergeNotCarried, {"unreadable.pdf", "XMP-Metadaten des Dokuments (/Metadata)"});
   using enum TWriter;
@@ -443,7 +495,7 @@ TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
         wBuiltInPdfA,
         {"described.pdf", "b.pdf"},
         "pdfa.pdf",
-        "False False True False 0 False False True True\n",
+        "False False True False 0 False False True True False True (empty) (empty)\n",
         {FormatMessageText(kMergeNotCarried, {"described.pdf", "XMP-Metadaten des Dokuments (/Metadata)"})}}},
       kDescriptionScript);
 

@@ -13,6 +13,7 @@
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "Libraries/PDF/Document/PageCopy.h"
@@ -469,6 +470,7 @@ constexpr TCatalogPartText kCatalogPartTexts[] = {
     {"/DPartRoot", "Dokumentteile (/DPartRoot)"},
     {"/Metadata", "XMP-Metadaten des Dokuments (/Metadata)"},
     {join_keys::kOutlineActionChainPart, "Lesezeichen-Aktionen einer zu langen Kette (/Next)"},
+    {join_keys::kOutlineDepthPart, "Lesezeichen unterhalb der 256. Ebene (/Outlines)"},
 };
 
 // An action cut from bookmarks (join_keys::kOutlineActionPart): its kind.
@@ -537,6 +539,18 @@ bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std:
   packet.TryLoadFromBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   PrepareCarriedMetadata(packet);
   metaData.ApplyXMPPacket();
+  // The title, author and subject of the description stand for the new document where its information
+  // gives none (a join's holds what the user gave, empty texts when nothing), so that both say the same
+  // when the save states the information in the description.
+  TPdfDictInfo& info = target.Info();
+  const auto take = [&](const std::string& current, std::string_view name,
+                        void (TPdfDictInfo::*set)(std::string_view)) {
+    if (!TrimBlanks(current).empty()) return;
+    if (const std::string stated = packet.GetProperty(kXmpNsDc, name); !stated.empty()) (info.*set)(stated);
+  };
+  take(info.Title(), "title", &TPdfDictInfo::SetTitle);
+  take(info.Author(), "creator", &TPdfDictInfo::SetAuthor);
+  take(info.Subject(), "description", &TPdfDictInfo::SetSubject);
   return true;
 }
 

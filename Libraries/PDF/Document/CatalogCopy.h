@@ -68,8 +68,9 @@ void AppendDocumentSettings(TPdfDocument& target, TPdfDocument& source, TPdfObje
 void PrepareCarriedMetadata(TPdfXMPPacket& packet);
 
 // The source's description (/Metadata) for a target that has none, made fit for it by
-// PrepareCarriedMetadata, in a stream of its own. A description whose packet does not read is not
-// carried, and notCarried receives "/Metadata". True when carried.
+// PrepareCarriedMetadata, in a stream of its own; its title, author and subject fill those the target's
+// information lacks or holds empty. A description whose packet does not read is not carried, and
+// notCarried receives "/Metadata". True when carried.
 bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std::string>& notCarried);
 
 // The given parts of what belongs to the source as a whole, for a target that takes its pages: the

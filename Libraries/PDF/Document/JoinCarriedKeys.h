@@ -52,6 +52,10 @@ inline constexpr std::string_view kOutlineActionPart = "/Outlines/A/";
 inline constexpr std::string_view kOutlineActionChainPart = "/Outlines/A/Next";
 // The actions of one outline item, with those that follow it, a copy follows at most.
 inline constexpr int kMaxOutlineItemActions = 256;
+// The levels of outline items a copy follows (the top level is the first); the items below them are
+// left out and named as this part.
+inline constexpr int kMaxOutlineLevels = 256;
+inline constexpr std::string_view kOutlineDepthPart = "/Outlines/First";
 
 // Page keys a copied page leaves behind: its actions, its article beads and its place in the structure
 // tree (neither of which comes along), and what no page should hold (/Names, /OpenAction). Every other

@@ -26,7 +26,8 @@
 namespace {
 
 // Outline and field levels deeper than this are left alone or out: the depth is the file's to choose.
-constexpr int kMaxOutlineDepth = 256;
+// The outline's root is level 0, so its items keep the levels a join follows (JoinCarriedKeys.h).
+constexpr int kMaxOutlineDepth = join_keys::kMaxOutlineLevels;
 bool BeyondOutlineDepth(int depth) {
   return depth > kMaxOutlineDepth;
 }
@@ -497,7 +498,7 @@ struct TOutlineCopy {
     int32_t Id = 0;
     std::vector<std::string> Cut;
   };
-  std::unordered_map<int32_t, TCopiedAction> Actions;
+  std::unordered_map<int32_t, TCopiedAction> Actions{};
 };
 
 // The source page the item leads to (by a page object or a page number); nullptr when none.
@@ -617,10 +618,14 @@ void MakeNamedDestinationsExplicit(TOutlineCopy& copy, const TPdfArray& kept, TP
   }
 }
 
+// Notes a part of the outline not carried, once.
+void NoteCutOutlinePart(std::vector<std::string>& cut, std::string_view part) {
+  if (std::find(cut.begin(), cut.end(), part) == cut.end()) cut.emplace_back(part);
+}
+
 // Notes a kind of action cut from an outline item, once, as the part "/Outlines/A/" and the kind.
 void NoteCutOutlineAction(std::vector<std::string>& cut, const std::string& kind) {
-  std::string part = std::string(join_keys::kOutlineActionPart) + kind;
-  if (std::find(cut.begin(), cut.end(), part) == cut.end()) cut.push_back(std::move(part));
+  NoteCutOutlinePart(cut, std::string(join_keys::kOutlineActionPart) + kind);
 }
 
 std::unique_ptr<TPdfBaseObject> CopiedOutlineAction(TOutlineCopy& copy, const TPdfBaseObject* value,
@@ -683,8 +688,7 @@ std::unique_ptr<TPdfBaseObject> CopiedOutlineAction(TOutlineCopy& copy, const TP
   const TPdfBaseObject* resolved = LoadedOrNull(value);
   if (!resolved || resolved->ObjectType() != otDictionary || !seen.insert(resolved).second) return nullptr;
   if (--budget < 0) {
-    if (std::find(cut.begin(), cut.end(), join_keys::kOutlineActionChainPart) == cut.end())
-      cut.emplace_back(join_keys::kOutlineActionChainPart);
+    NoteCutOutlinePart(cut, join_keys::kOutlineActionChainPart);
     return nullptr;
   }
   std::vector<std::string> own;
@@ -735,7 +739,13 @@ bool CopyOutlineNode(TOutlineCopy& copy, const TPdfBaseObject* sourceRef, const 
                      std::unique_ptr<TPdfReference>& newNode, int32_t& count, bool& namesPage, int depth) {
   count = 0;
   namesPage = false;
-  if (!sourceRef || sourceRef->ObjectType() != otReference || BeyondOutlineDepth(depth)) return false;
+  if (!sourceRef || sourceRef->ObjectType() != otReference) return false;
+  // An item met before (a loop) is no item left out.
+  if (BeyondOutlineDepth(depth)) {
+    if (copy.NotCarried && !copy.Visited.count(sourceRef->ObjectID()))
+      NoteCutOutlinePart(*copy.NotCarried, join_keys::kOutlineDepthPart);
+    return false;
+  }
   const int32_t sourceId = sourceRef->ObjectID();
   ++copy.Visits;
   if (!copy.Visited.insert(sourceId).second) return false;
@@ -943,7 +953,11 @@ TOutlineIndex::TOutlineIndex(TPdfDocument& source) {
 // outline order.
 void TOutlineIndex::Add(TPdfDocument& source, const TPdfBaseObject* sourceRef, int32_t parent, int depth,
                         std::unordered_set<int32_t>& visited) {
-  if (!sourceRef || sourceRef->ObjectType() != otReference || BeyondOutlineDepth(depth)) return;
+  if (!sourceRef || sourceRef->ObjectType() != otReference) return;
+  if (BeyondOutlineDepth(depth)) {
+    tooDeep_ = tooDeep_ || !visited.count(sourceRef->ObjectID());
+    return;
+  }
   if (!visited.insert(sourceRef->ObjectID()).second) return;
   const TPdfBaseObject* node = LoadedOrNull(sourceRef);
   if (!node || node->ObjectType() != otDictionary) return;

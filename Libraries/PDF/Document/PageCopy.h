@@ -69,6 +69,8 @@ class TOutlineIndex {
   // their number.
   TOutlinePlan PlanFor(const TPdfObjectIdMap& map, int64_t& items) const;
   int64_t Size() const { return int64_t(items_.size()); }
+  // Items lie below the levels a copy follows: no part holds them.
+  bool TooDeep() const { return tooDeep_; }
 
  private:
   struct TItem {
@@ -81,13 +83,15 @@ class TOutlineIndex {
   std::vector<TItem> items_;                          // in outline order, the root first
   std::unordered_multimap<int32_t, int32_t> byPage_;  // source page object number -> item
   std::vector<int32_t> everywhere_;
+  bool tooDeep_ = false;
 };
 
 // Appends the source's bookmarks after the target's own, each with its title, style and the bookmarks
 // below it; True when bookmarks were appended. A bookmark's destination (an array, a named destination or
 // a GoTo action) is written as an explicit destination on the copied page; its actions are carried as
 // join_keys::kCarriedOutlineActions says, and notCarried receives the kinds cut from bookmarks
-// ("/Outlines/A/JavaScript"). A bookmark whose page is not in the map loses its destination and is kept
+// ("/Outlines/A/JavaScript"), and join_keys::kOutlineDepthPart when bookmarks lie below the levels it
+// follows. A bookmark whose page is not in the map loses its destination and is kept
 // only when bookmarks below it are kept; so is one without a page of its own whose bookmarks below lead
 // to pages not in the map. Every other bookmark is kept, a title alone too.
 // With a plan, only the items it names below each item are visited (see TOutlineIndex); visits grows by

@@ -12,6 +12,7 @@
 #include "Common/Numbers.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
@@ -115,7 +116,9 @@ void TSandrel::PlanPartCarry(int64_t parts) {
   WarnOfPagesLeftOut(source);
   // The parts take every key of the source's catalog a join takes, and leave behind what a join leaves
   // behind; no part's form carries a signature value (it signs the source's bytes).
-  WarnOfUncarried(source, UncarriedCatalogParts(source));
+  std::vector<std::string> uncarried = UncarriedCatalogParts(source);
+  if (FSplitOutline && FSplitOutline->TooDeep()) uncarried.emplace_back(join_keys::kOutlineDepthPart);
+  WarnOfUncarried(source, uncarried);
   WarnOfSignatures(source, kSplitSignatureRemoved);
   // Each part takes the named destinations of its pages; a name that leads to no page goes nowhere.
   if (FSplitNames && !FSplitNames->LeadingNowhere().empty())

@@ -373,10 +373,14 @@ void TPdfXMPPacket::SetDocumentInfo(const TPdfDictInfo& info, bool removeAbsent)
   try {
     const auto text = [&](std::string_view ns, std::string_view prefix, std::string_view name,
                           const char* key, const std::string& value, TKind kind) {
-      if (info.ContainsKey(key))
+      if (info.ContainsKey(key)) {
+        // Where only the information's entries are stated, a property that says the same already stays
+        // as it is (with its other languages or names), and an empty entry adds no empty property.
+        if (!removeAbsent && GetProperty(ns, name) == TrimBlanks(XmlSafe(value))) return;
         SetProperty(ns, prefix, name, value, kind);
-      else if (removeAbsent)
+      } else if (removeAbsent) {
         DeleteProperty(ns, name);
+      }
     };
     const auto date = [&](std::string_view name, const char* key, TPdfDateTime value) {
       text(kXmpNsBasic, "xmp", name, key, info.ContainsKey(key) ? FormatXmpDate(value) : std::string(),

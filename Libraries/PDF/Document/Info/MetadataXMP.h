@@ -68,7 +68,8 @@ class TPdfXMPPacket {
 
   // Writes the document information (dates as XMP dates, Creator, Title, Author, Subject, Producer,
   // Keywords); a key the dictionary lacks removes the property, unless removeAbsent is False (the
-  // property then stays as it is). Errors are ignored.
+  // property then stays as it is, and so does one that says what the dictionary says already, an absent
+  // one where the dictionary's text is empty). Errors are ignored.
   void SetDocumentInfo(const TPdfDictInfo& info, bool removeAbsent = true);
   // The keys of the document information whose value the packet does not repeat: a text that differs
   // (compared as the packet would store it) or a date that is another second; keys the dictionary lacks
