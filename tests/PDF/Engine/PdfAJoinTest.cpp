@@ -21,10 +21,13 @@
 #include "Platform/GnuGetText.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
+#include "tests/PDF/Document/Conformance/PdfARuleTable.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace engine_test;
+using pdfa_rule_table::JoinPdfA;
+using pdfa_rule_table::TInstalledFonts;
 
 namespace {
 
@@ -102,7 +105,7 @@ std::string PdfInfoMeta(const fs::path& file) {
 }
 
 // The pages rendered at 36 dpi, gray: one PGM image each, in page order.
-std::vector<std::vector<uint8_t>> RenderPages(const fs::path& file, const fs::path& folder) {
+std::vector<std::vector<uint8_t>> RenderGrayPages(const fs::path& file, const fs::path& folder) {
   fs::create_directories(folder);
   std::vector<std::vector<uint8_t>> pages;
   if (RunProgram({"pdftoppm", "-q", "-gray", "-r", "36", file.string(), (folder / "p").string()}) != 0)
@@ -209,26 +212,6 @@ std::vector<std::string> SortedWords(const fs::path& file) {
     if (!IsFieldMark(word)) list.push_back(word);
   std::sort(list.begin(), list.end());
   return list;
-}
-
-// The installed fonts serve the test as they serve the program; the platform before is put back.
-struct TInstalledFonts {
-  TFontPlatform* Previous = &GetFontPlatform();
-  TInstalledFonts() { UseSystemFontPlatform(); }
-  ~TInstalledFonts() { SetFontPlatform(Previous); }
-};
-
-// Joins the inputs into out with PDF/A-1b asked for, collecting the run's warnings.
-bool JoinPdfA(const std::vector<fs::path>& inputs, const fs::path& out, std::vector<std::string>& warnings) {
-  TDocumentList list;
-  for (const fs::path& input : inputs)
-    list.Add(input.string());
-  TSandrel engine;
-  TPdfSaveOptions options = engine.SaveOptions();
-  options.Include(soPDFA1BConform);
-  engine.SetSaveOptions(options);
-  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
-  return engine.MergeFiles(list, out.string(), true);
 }
 
 struct TPdfAJoinCase {
@@ -352,10 +335,10 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
     std::vector<std::vector<uint8_t>> sources;
     for (size_t i = 0; i < test.Inputs.size(); ++i)
       for (auto& page :
-           RenderPages(test.Inputs[i], dir / (std::string(test.Name) + "-in" + IntToStr(int32_t(i)))))
+           RenderGrayPages(test.Inputs[i], dir / (std::string(test.Name) + "-in" + IntToStr(int32_t(i)))))
         sources.push_back(std::move(page));
     const std::vector<std::vector<uint8_t>> written =
-        RenderPages(out, dir / (std::string(test.Name) + "-out"));
+        RenderGrayPages(out, dir / (std::string(test.Name) + "-out"));
     ASSERT_EQ(written.size(), sources.size());
     for (size_t i = 0; i < written.size(); ++i)
       EXPECT_LE(DifferingPermille(written[i], sources[i]), 5) << "page " << i + 1;
@@ -406,7 +389,7 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
   const TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path drawn = Corpus("fields-two-pages.pdf"), asking = Corpus("field-types.pdf");
-  const std::vector<std::vector<uint8_t>> drawnPages = RenderPages(drawn, dir / "drawn");
+  const std::vector<std::vector<uint8_t>> drawnPages = RenderGrayPages(drawn, dir / "drawn");
   ASSERT_EQ(drawnPages.size(), 2u);
   for (const bool askingFirst : {false, true}) {
     SCOPED_TRACE(askingFirst ? "asking form first" : "asking form second");
@@ -418,7 +401,7 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
     ASSERT_TRUE(engine.MergeFiles(list, out.string(), true));
     EXPECT_EQ(QpdfView(out).NeedAppearances, 0);
     const std::vector<std::vector<uint8_t>> pages =
-        RenderPages(out, dir / (askingFirst ? "out-first" : "out-second"));
+        RenderGrayPages(out, dir / (askingFirst ? "out-first" : "out-second"));
     ASSERT_EQ(pages.size(), 3u);
     const size_t first = askingFirst ? 1 : 0;
     for (size_t i = 0; i < drawnPages.size(); ++i)
@@ -968,8 +951,8 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
     }
     if (test.Check) test.Check(out);
     warningsOf[test.Name] = warnings;
-    const std::vector<std::vector<uint8_t>> source = RenderPages(in, dir / (stem + "-in"));
-    const std::vector<std::vector<uint8_t>> written = RenderPages(out, dir / (stem + "-out"));
+    const std::vector<std::vector<uint8_t>> source = RenderGrayPages(in, dir / (stem + "-in"));
+    const std::vector<std::vector<uint8_t>> written = RenderGrayPages(out, dir / (stem + "-out"));
     ASSERT_EQ(written.size(), 1u);
     ASSERT_EQ(source.size(), 1u);
     EXPECT_LE(DifferingPermille(written[0], source[0]), 5);
