@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -45,10 +46,12 @@ class TContentParseCache {
   TContentParseCache();
   ~TContentParseCache();
   // The operators of the form's content; nullptr when it does not parse, cannot be decoded or the
-  // budget was spent before it was read through (Spent tells).
-  const TPSObjectList* Parse(TPdfStream& form);
+  // budget was spent before it was read through (Spent tells). syntaxFaults gets what its bytes break
+  // of the syntax and limits of archival files (ContentSyntax.h).
+  const TPSObjectList* Parse(TPdfStream& form, uint16_t& syntaxFaults);
   // Appends the decoded content of the stream to into, charged to the budget; false when the budget
-  // was spent before its end (into then holds what was read). Raises when the stream cannot be decoded.
+  // was spent before its end (into then holds what was read). Raises when the stream cannot be decoded
+  // whole: a filter that fails or that content cannot have.
   bool ReadContent(TPdfStream& stream, std::vector<uint8_t>& into);
   // Counts one operator walked; False once the budget is spent.
   bool CountOperator() { return ++operators_ <= Limit(); }
@@ -59,7 +62,11 @@ class TContentParseCache {
  private:
   int64_t Limit() const { return kBaseOperatorBudget + kOperatorsPerByte * bytesRead_; }
 
-  std::unordered_map<const TPdfStream*, std::unique_ptr<TPSObjectList>> parsed_;
+  struct TParsed {
+    std::unique_ptr<TPSObjectList> Operators;
+    uint16_t SyntaxFaults = 0;
+  };
+  std::unordered_map<const TPdfStream*, TParsed> parsed_;
   std::unordered_set<const TPdfStream*> counted_;
   int64_t operators_ = 0;
   int64_t bytesRead_ = 0;
@@ -109,13 +116,22 @@ class TContentUse {
 
   // What inline images carry that an archival file may not (kInlineInterpolate and so on): their
   // dictionaries live in the content, out of reach of the checks of stream objects.
-  static constexpr uint8_t kInlineInterpolate = 1, kInlineLzw = 2, kInlineIntent = 4;
+  static constexpr uint8_t kInlineInterpolate = 1, kInlineLzw = 2, kInlineIntent = 4, kInlineBitDepth = 8;
   uint8_t InlineImageFaults() const { return inlineImageFaults_; }
+
+  // What the content's operators break: the TContentSyntaxFault bits of its bytes (ContentSyntax.h).
+  uint16_t SyntaxFaults() const { return syntaxFaults_; }
+  // The graphics state saved ("q") more than pdfa_limits::kMaxSaveDepth deep, counted through the
+  // forms the content draws.
+  bool SavesTooDeep() const { return savesTooDeep_; }
+  // A rendering intent ("ri") that is none of the four PDF knows.
+  bool UnknownIntent() const { return unknownIntent_; }
 
  private:
   struct TState {
     int32_t TextMode = 0;
     TPdfDictionary* Font = nullptr;
+    int32_t Saves = 0;  // graphics states saved, through the forms that draw this content
   };
   void Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth);
   void WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const TState& state, int depth);
@@ -125,8 +141,13 @@ class TContentUse {
   void ShowText(const TState& state, TPdfDictionary* resources, int depth);
   void WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, int depth);
   void WalkContentIn(TPdfStream& stream, TPdfDictionary* resources, const TState& state, int depth);
-  void NoteInlineImage(const TPSInLineImage& image);
-  void NoteColourSpaceName(std::string_view name);
+  void NoteInlineImage(const TPSInLineImage& image, TPdfDictionary* resources);
+  // The device family (kDeviceGray and so on) content paints in when it selects the colour space of
+  // that name in the resources: a device space (unless a default colour space of the resources stands
+  // in for it), the alternate of a separation or DeviceN space, the base of an indexed or pattern space.
+  uint8_t FamilyOfSpace(std::string_view name, TPdfDictionary* resources) const;
+  // Whether the form is to be walked: not yet walked in this state of text, or only at fewer saves.
+  bool FirstWalkOf(const TPdfStream& form, const TState& state);
   // Records why the walk stops short (the first reason stays).
   void GiveUp(TIncomplete reason);
   bool TooDeep(int depth);
@@ -139,12 +160,16 @@ class TContentUse {
   std::unordered_set<const TPdfBaseObject*> usedSet_;
   std::vector<TPdfDictionary*> resources_;
   std::unordered_set<const TPdfDictionary*> resourceSet_;
-  std::set<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>> walkedForms_;
+  // Forms walked, by state of text, with the most saves they were walked in.
+  std::map<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>, int32_t> walkedForms_;
   // Type 3 fonts whose glyph procedures were walked, with the resources they drew with.
   std::set<std::pair<const TPdfDictionary*, const TPdfDictionary*>> walkedGlyphs_;
   int64_t operators_ = 0;
   uint8_t deviceColours_ = 0;
   uint8_t inlineImageFaults_ = 0;
+  uint16_t syntaxFaults_ = 0;
+  bool savesTooDeep_ = false;
+  bool unknownIntent_ = false;
   TIncomplete incomplete_ = icNone;
   bool overBudget_ = false;
 };

@@ -112,7 +112,35 @@ enum : int32_t {
   kConfContentUnreadable = 574,
   kConfContentUnknownKind = 575,
   kConfCidToGidMap = 576,
-  kConfCidSet = 577
+  kConfCidSet = 577,
+  kConfIntegerTooSmall = 600,
+  kConfRealOutOfRange = 601,
+  kConfStringTooLong = 602,
+  kConfDictionaryTooLarge = 603,
+  kConfSavesTooDeep = 604,
+  kConfTooManyColourants = 605,
+  kConfCidTooLarge = 606,
+  kConfHexOddDigits = 607,
+  kConfHexBadDigit = 608,
+  kConfUnknownOperator = 609,
+  kConfUnknownRenderingIntent = 610,
+  kConfHeaderNotPdf = 611,
+  kConfLinearizedIds = 612,
+  kConfXRefFormat = 613,
+  kConfXRefStream = 614,
+  kConfStreamLength = 615,
+  kConfStreamKeywords = 616,
+  kConfExternalStream = 617,
+  kConfObjectSyntax = 618,
+  kConfImageBitDepth = 619,
+  kConfReferenceXObject = 620,
+  kConfXmpPacketHeader = 621,
+  kConfXmpUndefinedProperty = 622,
+  kConfXmpExtensionSchema = 623,
+  kConfXmpValueType = 624,
+  kConfXmpIdentificationPrefix = 625,
+  kConfTooManyObjects = 626,
+  kConfXmpUnreadable = 627
 };
 
 // A finding's text with the font, file, field or action it names, and why it could not be repaired.
@@ -194,6 +222,8 @@ class TCustomPdfConformance : public TObject {
   // The device family an image's colours are in joins FDeviceColorSpaces; false (541) when its colour
   // space is not one.
   bool NoteImageColours(TPdfStream& image);
+  // The same for what carries its colour space in /ColorSpace (an image, a shading).
+  bool NoteColours(TPdfDictionary& owner);
 
   TPdfDocument* FDocument;
   TCheckMode FMode = cmValidate;
@@ -234,6 +264,9 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   // The PDF/A-1 rules of the document as a whole (PdfARules.cpp).
   bool IsPdfA1Level();
   bool CheckMetadata();
+  // The output intent of a PDF/A-1 file: present where device colours are used, one profile for all
+  // intents, a printer or display profile of version 2, of the family the device colours are in.
+  bool CheckPdfA1OutputIntent();
   bool CheckForm();
   bool CheckDocumentActions();
   bool CheckAction(TPdfDictionary& owner, const char* key, int32_t page);

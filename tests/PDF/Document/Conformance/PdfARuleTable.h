@@ -113,6 +113,11 @@ struct TPdfARuleRow {
   bool CheckInput = true;
 };
 
+// A row in test messages: its rule and variant.
+inline void PrintTo(const TPdfARuleRow& row, std::ostream* out) {
+  *out << row.Rule << (row.Variant.empty() ? "" : " (" + row.Variant + ")");
+}
+
 // A row's name for the test's name: the rule id and variant with every other character an underscore.
 inline std::string RowName(const ::testing::TestParamInfo<TPdfARuleRow>& info) {
   std::string name = "r" + info.param.Rule + (info.param.Variant.empty() ? "" : "_" + info.param.Variant);

@@ -1,0 +1,565 @@
+// The rules of PDF/A-1b of file structure, graphics, transparency, actions and metadata, one row each:
+// an input that breaks the rule, joined with PDF/A-1b asked for, gives no claim naming the rule or a
+// repair that holds on the written file (PdfARuleTable.h).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/IccProfileSupport.h"
+
+#include "tests/PDF/Document/Conformance/PdfARuleTable.h"
+
+namespace {
+
+using pdfa_rule_table::BuildPdfAInput;
+using pdfa_rule_table::BytesHold;
+using pdfa_rule_table::QpdfHolds;
+using pdfa_rule_table::TPdfAInput;
+using pdfa_rule_table::TPdfARuleRow;
+
+// The rule ids of the sections these rows cover, by section.
+const std::vector<std::string> kFileStructureIds = {
+    "6.1.2-1",  "6.1.2-2",  "6.1.3-1",  "6.1.3-2",  "6.1.3-3",   "6.1.3-4",  "6.1.4-1",  "6.1.4-2",
+    "6.1.4-3",  "6.1.6-1",  "6.1.6-2",  "6.1.7-1",  "6.1.7-2",   "6.1.7-3",  "6.1.8-1",  "6.1.10-1",
+    "6.1.10-2", "6.1.11-1", "6.1.11-2", "6.1.12-1", "6.1.12-2",  "6.1.12-3", "6.1.12-4", "6.1.12-5",
+    "6.1.12-6", "6.1.12-7", "6.1.12-8", "6.1.12-9", "6.1.12-10", "6.1.13-1"};
+const std::vector<std::string> kGraphicsIds = {
+    "6.2.2-1", "6.2.2-2", "6.2.3.2-1", "6.2.3.2-2", "6.2.3.3-1", "6.2.3.3-2", "6.2.3.3-3",
+    "6.2.4-1", "6.2.4-2", "6.2.4-3",   "6.2.4-4",   "6.2.4-5",   "6.2.5-1",   "6.2.6-1",
+    "6.2.7-1", "6.2.8-1", "6.2.8-2",   "6.2.9-1",   "6.2.10-1"};
+const std::vector<std::string> kTransparencyIds = {"6.4-1", "6.4-2", "6.4-3", "6.4-4", "6.4-5", "6.4-6"};
+const std::vector<std::string> kActionIds = {"6.6.1-1", "6.6.1-2", "6.6.1-3",
+                                             "6.6.2-1", "6.6.2-2", "6.6.2-3"};
+const std::vector<std::string> kMetadataIds = {
+    "6.7.2-1",  "6.7.2-2",  "6.7.3-1",  "6.7.3-2",  "6.7.3-3",  "6.7.3-4",  "6.7.3-5",  "6.7.3-6",
+    "6.7.3-7",  "6.7.3-8",  "6.7.5-1",  "6.7.5-2",  "6.7.8-1",  "6.7.8-2",  "6.7.8-3",  "6.7.8-4",
+    "6.7.8-5",  "6.7.8-6",  "6.7.8-7",  "6.7.8-8",  "6.7.8-9",  "6.7.8-10", "6.7.8-11", "6.7.8-12",
+    "6.7.8-13", "6.7.8-14", "6.7.8-15", "6.7.8-16", "6.7.8-17", "6.7.8-18", "6.7.8-19", "6.7.9-1",
+    "6.7.9-2",  "6.7.9-3",  "6.7.11-1", "6.7.11-2", "6.7.11-3", "6.7.11-4", "6.7.11-5", "6.7.11-6"};
+
+// A row whose input is the conforming one with the changes made by change.
+TPdfARuleRow Row(std::string rule, std::string variant, std::function<void(TPdfAInput&)> change, int32_t code,
+                 pdfa_rule_table::TRepairCheck repaired = {}) {
+  TPdfARuleRow row;
+  row.Rule = std::move(rule);
+  row.Variant = std::move(variant);
+  row.Input = [change = std::move(change)] {
+    TPdfAInput input;
+    change(input);
+    return BuildPdfAInput(input);
+  };
+  row.Code = code;
+  row.Repaired = std::move(repaired);
+  return row;
+}
+
+// The page draws the image XObject 10, whose dictionary holds entries and whose data are data.
+void DrawImage(TPdfAInput& in, const std::string& entries, const std::string& data = std::string(1, '\x80')) {
+  in.Resources = "/XObject << /Im0 10 0 R >>";
+  in.Content = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+  in.Objects[10] = PdfStreamObject(data, "/Type /XObject /Subtype /Image /Width 1 /Height 1 " + entries);
+}
+
+// The page draws the form XObject 10 with the further entries and content given.
+void DrawForm(TPdfAInput& in, const std::string& entries, const std::string& content = "0 0 m 9 9 l S") {
+  in.Resources = "/XObject << /Fm0 10 0 R >>";
+  in.Content = "/Fm0 Do";
+  in.Objects[10] = PdfStreamObject(content, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] " + entries);
+}
+
+// The page's resources give the graphics state G0 of these entries, and the content sets it.
+void SetGraphicsState(TPdfAInput& in, const std::string& entries) {
+  in.Resources = "/ExtGState << /G0 << " + entries + " >> >>";
+  in.Content = "/G0 gs 0 0 m 100 100 l S";
+}
+
+// The page has the annotation 10 (a link unless told), with the further entries given.
+void Annotate(TPdfAInput& in, const std::string& entries, const std::string& subtype = "Link") {
+  in.Page = "/Annots [10 0 R]";
+  in.Objects[10] =
+      "<< /Type /Annot /Subtype /" + subtype + " /Rect [10 10 60 30] /F 4 /Border [0 0 0] " + entries + " >>";
+}
+
+// A text field whose widget is the annotation 10, with an appearance of its own (11); entries go into
+// the widget, fieldEntries into a parent field 12 when given.
+void TextField(TPdfAInput& in, const std::string& entries, const std::string& fieldEntries = "") {
+  const bool parent = !fieldEntries.empty();
+  Annotate(in,
+           "/FT /Tx /V (text) /P 3 0 R /AP << /N 11 0 R >> " +
+               std::string(parent ? "/Parent 12 0 R " : "/T (name) ") + entries,
+           "Widget");
+  in.Objects[11] = PdfStreamObject("0 0 m 50 20 l S", "/Type /XObject /Subtype /Form /BBox [0 0 50 20]");
+  in.Catalog = "/AcroForm << /Fields [" + std::string(parent ? "12" : "10") + " 0 R] >>";
+  if (parent) in.Objects[12] = "<< /T (parent) /Kids [10 0 R] " + fieldEntries + " >>";
+}
+
+// count copies of item, with a blank after each.
+std::string Repeated(const std::string& item, size_t count) {
+  std::string text;
+  text.reserve((item.size() + 1) * count);
+  for (size_t i = 0; i < count; ++i)
+    text += item + " ";
+  return text;
+}
+
+// A dictionary of count entries.
+std::string LargeDictionary(int32_t count) {
+  std::string text = "<<";
+  for (int32_t i = 0; i < count; ++i)
+    text += " /K" + IntToStr(i) + " 1";
+  return text + " >>";
+}
+
+// A CMYK output profile of version 2, as the output intent of a print file holds it.
+std::string CmykProfileBytes() {
+  const std::vector<uint8_t> bytes = SimpleCmykProfile();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The input's sRGB output intent takes a CMYK profile instead.
+void CmykIntent(TPdfAInput& in) {
+  in.Objects[7] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+}
+
+// An sRGB profile of version 4, the newest kind.
+std::string Version4ProfileBytes() {
+  const std::vector<uint8_t> bytes = SaveProfile(cmsCreate_sRGBProfile());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The written file's output intent profile meets the condition on its bytes `p`.
+std::string IntentProfileHolds(const std::string& condition) {
+  return "(lambda p: " + condition + ")(data(get(get(root['/OutputIntents'])[0])['/DestOutputProfile']))";
+}
+
+const char* const kNoKeyAnywhere = "all('{}' not in v for v in values() if isinstance(v,dict))";
+
+// Holds where no dictionary of the written file has the key.
+pdfa_rule_table::TRepairCheck NoKey(const std::string& key) {
+  std::string condition = kNoKeyAnywhere;
+  condition.replace(condition.find("{}"), 2, key);
+  return QpdfHolds(condition);
+}
+
+std::vector<TPdfARuleRow> FileStructureRows() {
+  return {
+      Row(
+          "6.1.6-1", "content", [](TPdfAInput& in) { in.Content = "BT <414> Tj ET"; }, kConfHexOddDigits),
+      Row(
+          "6.1.6-2", "content", [](TPdfAInput& in) { in.Content = "BT <41G2> Tj ET"; }, kConfHexBadDigit),
+      Row(
+          "6.1.7-3", "",
+          [](TPdfAInput& in) {
+            in.Resources = "/XObject << /Im0 10 0 R >>";
+            in.Objects[10] =
+                PdfStreamObject("",
+                                "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                "/ColorSpace /DeviceGray /F (picture.raw) /FFilter /FlateDecode");
+          },
+          kConfExternalStream),
+      Row(
+          "6.1.10-1", "",
+          [](TPdfAInput& in) {
+            in.Content =
+                "\x80\x0C\x04\x10\x23\x68\x80\x62\x30\x81\x41\xE0\x46\xC1\x01\x4E\x02";  // the line in LZW
+            in.ContentEntries = "/Filter /LZWDecode";
+          },
+          kConfLzw,
+          QpdfHolds("all(get(v.get('/Filter'))!='/LZWDecode' for v in values() if isinstance(v,dict))")),
+      Row(
+          "6.1.10-2", "",
+          [](TPdfAInput& in) { in.Content = "BI /W 1 /H 1 /BPC 8 /CS /G /F [/AHx /LZW] ID 80202020> EI"; },
+          kConfLzw),
+      Row(
+          "6.1.11-1", "",
+          [](TPdfAInput& in) {
+            Annotate(
+                in,
+                "/A << /S /GoToR /D [0 /Fit] /F << /Type /Filespec /F (other.pdf) /EF << /F 11 0 R >> >> >>");
+            in.Objects[11] = PdfStreamObject("%PDF-1.4", "/Type /EmbeddedFile");
+          },
+          kConfEmbeddedFiles, NoKey("/EF")),
+      Row(
+          "6.1.11-2", "",
+          [](TPdfAInput& in) {
+            in.Catalog =
+                "/Names << /EmbeddedFiles << /Names [(a.txt) << /Type /Filespec /F (a.txt) /EF << /F 11 0 R "
+                ">> >>] >> >>";
+            in.Objects[11] = PdfStreamObject("text", "/Type /EmbeddedFile");
+          },
+          kConfEmbeddedFiles, NoKey("/EmbeddedFiles")),
+      Row(
+          "6.1.12-1", "content", [](TPdfAInput& in) { in.Content = "-2147483649 Tz 0 0 m 9 9 l S"; },
+          kConfIntegerTooSmall),
+      Row(
+          "6.1.12-1", "content above", [](TPdfAInput& in) { in.Content = "2147483648 0 m 9 9 l S"; },
+          kConfNumberTooLarge),
+      Row(
+          "6.1.12-1", "object", [](TPdfAInput& in) { in.Page = "/Foo -2147483649"; }, kConfIntegerTooSmall),
+      Row(
+          "6.1.12-2", "content", [](TPdfAInput& in) { in.Content = "BT 60000.1 Tz ET"; },
+          kConfRealOutOfRange),
+      Row(
+          "6.1.12-2", "text position", [](TPdfAInput& in) { in.Content = "BT -32767.9 0 Td ET"; },
+          kConfRealOutOfRange),
+      Row(
+          "6.1.12-2", "graphics state font",
+          [](TPdfAInput& in) {
+            SetGraphicsState(in, "/Font [10 0 R 40000.5]");
+            in.Objects[10] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+          },
+          kConfRealOutOfRange),
+      Row(
+          "6.1.12-3", "content",
+          [](TPdfAInput& in) { in.Content = "BT (" + std::string(65536, 'a') + ") Tj ET"; },
+          kConfStringTooLong),
+      Row(
+          "6.1.12-3", "hex content",
+          [](TPdfAInput& in) { in.Content = "BT <" + std::string(131071, 'a') + "> Tj ET"; },
+          kConfStringTooLong),
+      Row(
+          "6.1.12-3", "field value",
+          [](TPdfAInput& in) { TextField(in, "/DV (" + std::string(1 << 20, 'x') + ")"); },
+          kConfStringTooLong),
+      Row(
+          "6.1.12-4", "content",
+          [](TPdfAInput& in) { in.Content = "/" + std::string(128, 'n') + " BMC 0 0 m 9 9 l S EMC"; },
+          kConfNameTooLong),
+      Row(
+          "6.1.12-4", "object", [](TPdfAInput& in) { in.Page = "/Foo /" + std::string(128, 'n'); },
+          kConfNameTooLong),
+      Row(
+          "6.1.12-5", "content",
+          [](TPdfAInput& in) { in.Content = "[" + Repeated("1", 8192) + "] 0 d 0 0 m 9 9 l S"; },
+          kConfArrayTooLarge),
+      Row(
+          "6.1.12-5", "object", [](TPdfAInput& in) { in.Page = "/Foo [" + Repeated("1", 8192) + "]"; },
+          kConfArrayTooLarge),
+      Row(
+          "6.1.12-6", "content",
+          [](TPdfAInput& in) { in.Content = "/P " + LargeDictionary(4096) + " BDC 0 0 m 9 9 l S EMC"; },
+          kConfDictionaryTooLarge),
+      Row(
+          "6.1.12-6", "object", [](TPdfAInput& in) { in.Page = "/Foo " + LargeDictionary(4096); },
+          kConfDictionaryTooLarge),
+      Row(
+          "6.1.12-8", "",
+          [](TPdfAInput& in) { in.Content = Repeated("q", 29) + "0 0 m 9 9 l S " + Repeated("Q", 29); },
+          kConfSavesTooDeep),
+      Row(
+          "6.1.12-8", "through a form",
+          [](TPdfAInput& in) {
+            DrawForm(in, "", Repeated("q", 9) + "0 0 m 9 9 l S " + Repeated("Q", 9));
+            in.Content = Repeated("q", 20) + "/Fm0 Do " + Repeated("Q", 20);
+          },
+          kConfSavesTooDeep),
+      Row(
+          "6.1.12-9", "",
+          [](TPdfAInput& in) {
+            in.Resources =
+                "/ColorSpace << /CS0 [/DeviceN [/a /b /c /d /e /f /g /h /i] /DeviceGray 10 0 R] >>";
+            in.Content = "/CS0 cs 0 0 0 0 0 0 0 0 1 sc 0 0 100 100 re f";
+            in.Objects[10] = PdfStreamObject("{pop pop pop pop pop pop pop pop}",
+                                             "/FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] "
+                                             "/Range [0 1]");
+          },
+          kConfTooManyColourants),
+      Row(
+          "6.1.12-10", "",
+          [](TPdfAInput& in) {
+            in.Resources =
+                "/Font << /F0 << /Type /Font /Subtype /Type0 /BaseFont /Wide /Encoding 10 0 R "
+                "/DescendantFonts [11 0 R] >> >>";
+            in.Objects[10] = PdfStreamObject(
+                "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Wide def "
+                "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                "1 begincidrange <0000> <FFFF> 1 endcidrange endcmap end end",
+                "/Type /CMap /CMapName /Wide /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                "/Supplement 0 >>");
+            in.Objects[11] =
+                "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Wide /CIDSystemInfo << /Registry "
+                "(Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap /Identity >>";
+          },
+          kConfCidTooLarge),
+      Row(
+          "6.1.13-1", "", [](TPdfAInput& in) { in.Catalog = "/OCProperties << /OCGs [] /D << >> >>"; },
+          kConfOptionalContent, QpdfHolds("'/OCProperties' not in root")),
+  };
+}
+
+std::vector<TPdfARuleRow> GraphicsRows() {
+  const std::string gray = "/BitsPerComponent 8 /ColorSpace /DeviceGray ";
+  return {
+      Row(
+          "6.2.2-1", "",
+          [](TPdfAInput& in) { in.Objects[7] = PdfStreamObject(Version4ProfileBytes(), "/N 3"); },
+          kConfIccVersion4, QpdfHolds(IntentProfileHolds("p[8]==2 and p[12:16] in (b'mntr',b'prtr')"))),
+      Row(
+          "6.2.2-2", "",
+          [](TPdfAInput& in) {
+            in.Catalog =
+                "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) "
+                "/DestOutputProfile 7 0 R >> << /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier "
+                "(CMYK) /DestOutputProfile 10 0 R >>]";
+            in.OutputIntent = false;
+            in.Objects[7] = PdfStreamObject(pdfa_rule_table::SrgbProfileBytes(), "/N 3");
+            in.Objects[10] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+          },
+          kConfManyOutputIntents, QpdfHolds("len(get(root['/OutputIntents']))==1")),
+      Row(
+          "6.2.3.2-1", "",
+          [gray](TPdfAInput& in) {
+            DrawImage(in, "/BitsPerComponent 8 /ColorSpace [/ICCBased 11 0 R]", std::string(3, '\x80'));
+            in.Objects[11] = PdfStreamObject(Version4ProfileBytes(), "/N 3");
+          },
+          kConfIccVersion4),
+      Row(
+          "6.2.3.2-2", "",
+          [](TPdfAInput& in) {
+            DrawImage(in, "/BitsPerComponent 8 /ColorSpace [/ICCBased 11 0 R]", std::string(4, '\x80'));
+            in.Objects[11] = PdfStreamObject(pdfa_rule_table::SrgbProfileBytes(), "/N 4");
+          },
+          kConfInvalidIcc),
+      Row(
+          "6.2.3.3-1", "",
+          [](TPdfAInput& in) {
+            CmykIntent(in);
+            in.Content = "1 0 0 rg 0 0 100 100 re f";
+          },
+          kConfIntentNotRgb, QpdfHolds(IntentProfileHolds("p[16:20]==b'RGB '"))),
+      Row(
+          "6.2.3.3-2", "", [](TPdfAInput& in) { in.Content = "0 0 0 1 k 0 0 100 100 re f"; },
+          kConfIntentNotCmyk),
+      Row(
+          "6.2.3.3-2", "separation",
+          [](TPdfAInput& in) {
+            in.Resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK 10 0 R] >>";
+            in.Content = "/CS0 cs 1 sc 0 0 100 100 re f";
+            in.Objects[10] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
+          },
+          kConfIntentNotCmyk),
+      Row(
+          "6.2.3.3-2", "devicen stroke",
+          [](TPdfAInput& in) {
+            in.Resources = "/ColorSpace << /CS0 10 0 R >>";
+            in.Content = "/CS0 CS 1 1 SCN 0 0 m 100 100 l S";
+            in.Objects[10] = "[/DeviceN [/Spot1 /Spot2] /DeviceCMYK 11 0 R]";
+            in.Objects[11] = PdfStreamObject("{pop pop 0 0 0}",
+                                             "/FunctionType 4 /Domain [0 1 0 1] "
+                                             "/Range [0 1 0 1 0 1 0 1]");
+          },
+          kConfIntentNotCmyk),
+      Row(
+          "6.2.3.3-2", "inline image",
+          [](TPdfAInput& in) {
+            in.Resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK 10 0 R] >>";
+            in.Content = "q 9 0 0 9 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /CS0 /F /AHx ID 80> EI Q";
+            in.Objects[10] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
+          },
+          kConfIntentNotCmyk),
+      Row(
+          "6.2.3.3-2", "shading",
+          [](TPdfAInput& in) {
+            in.Resources =
+                "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] "
+                "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >> >> >>";
+            in.Content = "/Sh0 sh";
+          },
+          kConfIntentNotCmyk),
+      Row(
+          "6.2.3.3-3", "",
+          [](TPdfAInput& in) {
+            in.OutputIntent = false;
+            in.Content = "0.5 g 0 0 100 100 re f";
+          },
+          kConfNoOutputIntent, QpdfHolds("len(get(root['/OutputIntents']))==1")),
+      Row(
+          "6.2.4-1", "",
+          [gray](TPdfAInput& in) {
+            DrawImage(in, gray + "/Alternates [<< /Image 11 0 R >>]");
+            in.Objects[11] = PdfStreamObject(std::string(1, '\x80'),
+                                             "/Type /XObject /Subtype /Image /Width 1 "
+                                             "/Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray");
+          },
+          kConfAlternateImage),
+      Row(
+          "6.2.4-2", "",
+          [gray](TPdfAInput& in) {
+            DrawImage(in, gray +
+                              "/OPI << /2.0 << /Type /OPI /Version 2.0 "
+                              "/F (hires.tif) /Inks /full_color >> >>");
+          },
+          kConfImageOpi),
+      Row(
+          "6.2.4-3", "", [gray](TPdfAInput& in) { DrawImage(in, gray + "/Interpolate true"); },
+          kConfImageInterpolate, NoKey("/Interpolate")),
+      Row(
+          "6.2.4-3", "inline image",
+          [](TPdfAInput& in) {
+            in.Content = "q 9 0 0 9 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G /I true /F /AHx ID 80> EI Q";
+          },
+          kConfImageInterpolate),
+      Row(
+          "6.2.4-4", "",
+          [](TPdfAInput& in) { DrawImage(in, "/BitsPerComponent 16 /ColorSpace /DeviceGray", "\x80\x80"); },
+          kConfImageBitDepth),
+      Row(
+          "6.2.4-4", "inline image",
+          [](TPdfAInput& in) {
+            in.Content = "q 9 0 0 9 0 0 cm BI /W 1 /H 1 /BPC 16 /CS /G /F /AHx ID 8080> EI Q";
+          },
+          kConfImageBitDepth),
+      Row(
+          "6.2.4-5", "", [](TPdfAInput& in) { DrawImage(in, "/ImageMask true /BitsPerComponent 2"); },
+          kConfImageBitDepth),
+      Row(
+          "6.2.5-1", "",
+          [](TPdfAInput& in) {
+            DrawForm(in, "/PS 11 0 R");
+            in.Objects[11] = PdfStreamObject("0 0 moveto 9 9 lineto stroke");
+          },
+          kConfPostScriptXObject),
+      Row(
+          "6.2.5-1", "subtype2", [](TPdfAInput& in) { DrawForm(in, "/Subtype2 /PS"); },
+          kConfPostScriptXObject),
+      Row(
+          "6.2.6-1", "", [](TPdfAInput& in) { DrawForm(in, "/Ref << /F (other.pdf) /Page 0 >>"); },
+          kConfReferenceXObject),
+      Row(
+          "6.2.7-1", "",
+          [](TPdfAInput& in) {
+            in.Resources = "/XObject << /P0 10 0 R >>";
+            in.Content = "/P0 Do 0 0 m 9 9 l S";
+            in.Objects[10] = PdfStreamObject("0 0 moveto 9 9 lineto stroke", "/Type /XObject /Subtype /PS");
+          },
+          kConfPostScriptXObject),
+      Row(
+          "6.2.7-1", "unused",
+          [](TPdfAInput& in) {
+            in.Resources = "/XObject << /P0 10 0 R >>";
+            in.Objects[10] = PdfStreamObject("0 0 moveto 9 9 lineto stroke", "/Type /XObject /Subtype /PS");
+          },
+          kConfPostScriptXObject,
+          QpdfHolds("all(get(v.get('/Subtype'))!='/PS' for v in values() if isinstance(v,dict))")),
+      Row(
+          "6.2.7-1", "operator", [](TPdfAInput& in) { in.Content = "(0 0 moveto) PS 0 0 m 9 9 l S"; },
+          kConfPostScriptXObject),
+      Row(
+          "6.2.8-1", "", [](TPdfAInput& in) { SetGraphicsState(in, "/TR /Identity"); }, kConfTransferCurve),
+      Row(
+          "6.2.8-2", "", [](TPdfAInput& in) { SetGraphicsState(in, "/TR2 /Identity"); }, kConfTransferCurve),
+      Row(
+          "6.2.9-1", "operator", [](TPdfAInput& in) { in.Content = "/Vivid ri 0 0 m 9 9 l S"; },
+          kConfUnknownRenderingIntent),
+      Row(
+          "6.2.9-1", "graphics state", [](TPdfAInput& in) { SetGraphicsState(in, "/RI /Vivid"); },
+          kConfUnknownRenderingIntent),
+      Row(
+          "6.2.9-1", "image", [gray](TPdfAInput& in) { DrawImage(in, gray + "/Intent /Vivid"); },
+          kConfUnknownIntent),
+      Row(
+          "6.2.10-1", "", [](TPdfAInput& in) { in.Content = "0 0 m 9 9 l vivid S"; }, kConfUnknownOperator),
+      Row(
+          "6.2.10-1", "compatibility section",
+          [](TPdfAInput& in) { in.Content = "BX vivid EX 0 0 m 9 9 l S"; }, kConfUnknownOperator),
+  };
+}
+
+std::vector<TPdfARuleRow> TransparencyRows() {
+  const std::string gray = "/BitsPerComponent 8 /ColorSpace /DeviceGray ";
+  return {
+      Row(
+          "6.4-1", "",
+          [](TPdfAInput& in) {
+            SetGraphicsState(in, "/SMask << /Type /Mask /S /Luminosity /G 10 0 R >>");
+            in.Objects[10] = PdfStreamObject("0 g 0 0 9 9 re f",
+                                             "/Type /XObject /Subtype /Form /BBox [0 0 9 9] "
+                                             "/Group << /S /Transparency /CS /DeviceGray >>");
+          },
+          kConfSoftMask),
+      Row(
+          "6.4-2", "",
+          [gray](TPdfAInput& in) {
+            DrawImage(in, gray + "/SMask 11 0 R");
+            in.Objects[11] = PdfStreamObject(std::string(1, '\x40'),
+                                             "/Type /XObject /Subtype /Image /Width 1 "
+                                             "/Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray");
+          },
+          kConfSoftMask),
+      Row(
+          "6.4-2", "none", [gray](TPdfAInput& in) { DrawImage(in, gray + "/SMask /None"); }, kConfSoftMask,
+          NoKey("/SMask")),
+      Row(
+          "6.4-3", "", [](TPdfAInput& in) { in.Page = "/Group << /S /Transparency /CS /DeviceRGB >>"; },
+          kConfTransparencyGroup, NoKey("/Group")),
+      Row(
+          "6.4-4", "", [](TPdfAInput& in) { SetGraphicsState(in, "/BM /Multiply"); }, kConfBlendMode),
+      Row(
+          "6.4-5", "", [](TPdfAInput& in) { SetGraphicsState(in, "/CA 0.5"); }, kConfStrokeTransparency),
+      Row(
+          "6.4-5", "state that calls itself an annotation",
+          [](TPdfAInput& in) {
+            SetGraphicsState(in, "/Type /Annot /Subtype /Square /Rect [0 0 9 9] /CA 0.5");
+          },
+          kConfStrokeTransparency),
+      Row(
+          "6.4-6", "",
+          [](TPdfAInput& in) {
+            SetGraphicsState(in, "/ca 0.3");
+            in.Content = "/G0 gs 0 0 100 100 re f";
+          },
+          kConfFillTransparency),
+  };
+}
+
+std::vector<TPdfARuleRow> ActionRows() {
+  return {
+      Row(
+          "6.6.1-1", "", [](TPdfAInput& in) { Annotate(in, "/A << /S /Launch /F (program.exe) >>"); },
+          kConfForbiddenAction, NoKey("/A")),
+      Row(
+          "6.6.1-2", "", [](TPdfAInput& in) { Annotate(in, "/A << /S /Named /N /Print >>"); },
+          kConfForbiddenAction, NoKey("/A")),
+      Row(
+          "6.6.1-3", "",
+          [](TPdfAInput& in) { TextField(in, "/A << /S /URI /URI (https://example.org/) >>"); },
+          kConfForbiddenAction, NoKey("/A")),
+      Row(
+          "6.6.2-1", "", [](TPdfAInput& in) { TextField(in, "/AA << /E << /S /GoTo /D [3 0 R /Fit] >> >>"); },
+          kConfAdditionalActions, NoKey("/AA")),
+      Row(
+          "6.6.2-2", "",
+          [](TPdfAInput& in) { TextField(in, "", "/FT /Tx /AA << /K << /S /GoTo /D [3 0 R /Fit] >> >>"); },
+          kConfAdditionalActions, NoKey("/AA")),
+      Row(
+          "6.6.2-3", "", [](TPdfAInput& in) { in.Catalog = "/AA << /WC << /S /GoTo /D [3 0 R /Fit] >> >>"; },
+          kConfAdditionalActions, QpdfHolds("'/AA' not in root")),
+  };
+}
+
+std::vector<TPdfARuleRow> AllRows() {
+  std::vector<TPdfARuleRow> rows;
+  for (auto part : {FileStructureRows(), GraphicsRows(), TransparencyRows(), ActionRows()})
+    rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+class PdfARuleRows : public ::testing::TestWithParam<TPdfARuleRow> {};
+
+TEST_P(PdfARuleRows, BrokenRuleGivesNoClaimOrIsRepaired) {
+  pdfa_rule_table::ExpectRowHolds(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileGraphicsActionsMetadata, PdfARuleRows, ::testing::ValuesIn(AllRows()),
+                         pdfa_rule_table::RowName);
+
+TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
+  std::vector<std::string> ids;
+  for (const auto* section :
+       {&kFileStructureIds, &kGraphicsIds, &kTransparencyIds, &kActionIds, &kMetadataIds})
+    ids.insert(ids.end(), section->begin(), section->end());
+  pdfa_rule_table::ExpectRowsCover(AllRows(), ids);
+}
+
+}  // namespace
