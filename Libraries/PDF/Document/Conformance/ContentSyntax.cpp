@@ -14,15 +14,6 @@
 
 namespace {
 
-bool IsSyntaxWhite(uint8_t c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool IsSyntaxDelimiter(uint8_t c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-
 int HexDigitValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -59,7 +50,7 @@ class TContentScan {
   uint16_t Run() {
     while (pos_ < data_.size()) {
       const uint8_t c = data_[pos_];
-      if (IsSyntaxWhite(c)) {
+      if (IsPdfWhiteByte(c)) {
         ++pos_;
       } else if (c == '%') {
         while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r')
@@ -166,7 +157,7 @@ class TContentScan {
       const uint8_t c = data_[pos_++];
       if (HexDigitValue(c) >= 0)
         ++digits;
-      else if (!IsSyntaxWhite(c))
+      else if (!IsPdfWhiteByte(c))
         faults_ |= csfHexBadDigit;
     }
     if (pos_ < data_.size()) ++pos_;
@@ -178,7 +169,7 @@ class TContentScan {
   void Name() {
     const size_t start = pos_;
     size_t length = 0;
-    while (pos_ < data_.size() && !IsSyntaxWhite(data_[pos_]) && !IsSyntaxDelimiter(data_[pos_])) {
+    while (pos_ < data_.size() && !IsPdfWhiteByte(data_[pos_]) && !IsPdfDelimiterByte(data_[pos_])) {
       if (data_[pos_] == '#' && pos_ + 2 < data_.size() && HexDigitValue(data_[pos_ + 1]) >= 0 &&
           HexDigitValue(data_[pos_ + 2]) >= 0)
         pos_ += 3;
@@ -210,7 +201,7 @@ class TContentScan {
 
   void Word() {
     const size_t start = pos_;
-    while (pos_ < data_.size() && !IsSyntaxWhite(data_[pos_]) && !IsSyntaxDelimiter(data_[pos_]))
+    while (pos_ < data_.size() && !IsPdfWhiteByte(data_[pos_]) && !IsPdfDelimiterByte(data_[pos_]))
       ++pos_;
     const std::string_view word(reinterpret_cast<const char*>(data_.data()) + start, pos_ - start);
     bool real = false;
@@ -246,7 +237,7 @@ class TContentScan {
   // The data of an inline image, skipped as the content parser skips it.
   void ImageData() {
     inImage_ = false;
-    if (pos_ < data_.size() && IsSyntaxWhite(data_[pos_])) ++pos_;
+    if (pos_ < data_.size() && IsPdfWhiteByte(data_[pos_])) ++pos_;
     TPSInLineImage image(nullptr, nullptr);
     image.ReadFromStack(imageTokens_);
     imageTokens_.Clear();
@@ -281,7 +272,7 @@ class TCMapCidScan {
         EndWord();
         inHex_ = true;
         code_ = 0;
-      } else if (IsSyntaxWhite(c) || IsSyntaxDelimiter(c)) {
+      } else if (IsPdfWhiteByte(c) || IsPdfDelimiterByte(c)) {
         EndWord();
       } else if (word_.size() < 32) {
         word_ += char(c);

@@ -28,6 +28,15 @@ inline constexpr int64_t kMaxIndirectObjects = 8388607;
 
 }  // namespace pdfa_limits
 
+// The white-space and delimiter bytes of PDF syntax (-1, no byte, is neither).
+inline bool IsPdfWhiteByte(int c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool IsPdfDelimiterByte(int c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
+}
+
 // What a content stream breaks, as bits.
 enum TContentSyntaxFault : uint16_t {
   csfHexOddDigits = 1,       // a hex string of an odd count of digits

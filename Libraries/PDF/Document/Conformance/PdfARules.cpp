@@ -17,6 +17,7 @@
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/ContentSyntax.h"
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
+#include "Libraries/PDF/Document/Conformance/FileStructure.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
@@ -795,6 +796,22 @@ bool TPdfAConformance::CheckDocumentActions() {
     if (item->LookupDictionary("First", child)) stack.push_back(child);
   }
   return result;
+}
+
+bool TPdfAConformance::CheckFileHeader() {
+  if (!IsPdfA1Level()) return TCustomPdfConformance::CheckFileHeader();
+  Status("Dokument-Header wird geprüft");
+  TStream* source = FDocument->PdfObjectManager().GetStream();
+  if (!source) return false;
+  bool passed = true;
+  for (const int32_t code : PdfAFileStructureFaults(*source))
+    passed = Fail(code);
+  return passed;
+}
+
+bool TPdfAConformance::CheckFileTrailer() {
+  // The structure of the whole file, its end too, was judged with its header.
+  return IsPdfA1Level() || TCustomPdfConformance::CheckFileTrailer();
 }
 
 bool TPdfAConformance::CheckObjects() {

@@ -259,6 +259,11 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   bool CheckObjects() override;
   // A finding names the first page that paints in the colour space the intent does not cover.
   bool CheckOutputIntent() override;
+  // Under a PDF/A-1 level the structure of the whole file as its bytes give it (FileStructure.h): the
+  // header, objects, streams, cross-reference tables, trailers and the end; CheckFileTrailer then has
+  // nothing left to judge.
+  bool CheckFileHeader() override;
+  bool CheckFileTrailer() override;
 
  private:
   // The PDF/A-1 rules of the document as a whole (PdfARules.cpp).

@@ -3,6 +3,10 @@
 // repair that holds on the written file (PdfARuleTable.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -142,8 +146,198 @@ pdfa_rule_table::TRepairCheck NoKey(const std::string& key) {
   return QpdfHolds(condition);
 }
 
+// A row whose input is the conforming one's bytes as change leaves them.
+TPdfARuleRow BytesRow(std::string rule, std::string variant, std::function<std::string(std::string)> change,
+                      int32_t code, pdfa_rule_table::TRepairCheck repaired,
+                      std::function<void(TPdfAInput&)> parts = {}) {
+  TPdfARuleRow row;
+  row.Rule = std::move(rule);
+  row.Variant = std::move(variant);
+  row.Input = [change = std::move(change), parts = std::move(parts)] {
+    TPdfAInput input;
+    if (parts) parts(input);
+    return change(BuildPdfAInput(input));
+  };
+  row.Code = code;
+  row.Repaired = std::move(repaired);
+  return row;
+}
+
+// The text with its first `from` replaced by `to`; the text unchanged (and the row failing) without one.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The bytes as qpdf writes them with the options given (a linearized file, one with cross-reference
+// streams, an encrypted one).
+std::string ThroughQpdf(const std::string& bytes, const std::vector<std::string>& options) {
+  TScratchDir dir;
+  WriteBytes(dir / "in.pdf", bytes);
+  std::vector<std::string> command = {"qpdf"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back((dir / "in.pdf").string());
+  command.push_back((dir / "out.pdf").string());
+  std::string out;
+  EXPECT_NE(RunProgram(command, &out), 2) << out;
+  const std::vector<uint8_t> written = ReadBytes(dir / "out.pdf");
+  return std::string(written.begin(), written.end());
+}
+
+// The conforming input with its content stream numbered 8388608, past the most objects a file may hold,
+// in a cross-reference table of subsections that lists only the objects there are.
+std::string HighNumberedInput() {
+  TPdfAInput parts;
+  parts.Page = "/Contents 8388608 0 R";
+  std::string bytes = BuildPdfAInput(parts);
+  // Object 5 becomes 8388608: its body goes to the end, and the table is written anew.
+  const std::string header = parts.Header;
+  std::map<int32_t, std::string> bodies;
+  for (size_t at = bytes.find(" 0 obj\n"); at != std::string::npos; at = bytes.find(" 0 obj\n", at + 1)) {
+    const size_t start = bytes.rfind('\n', at) + 1;
+    const int32_t number = int32_t(std::stol(bytes.substr(start, at - start)));
+    const size_t end = bytes.find("\nendobj\n", at);
+    bodies[number == 5 ? 8388608 : number] = bytes.substr(at + 7, end - at - 7);
+  }
+  std::string out = header;
+  std::map<int32_t, size_t> offsets;
+  for (const auto& [number, body] : bodies) {
+    offsets[number] = out.size();
+    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 1\n0000000000 65535 f \n";
+  int32_t run = -1;
+  for (const auto& [number, offset] : offsets) {
+    if (number != run) {
+      int32_t count = 0;
+      while (offsets.contains(number + count))
+        ++count;
+      out += IntToStr(number) + " " + IntToStr(count) + "\n";
+      run = number;
+    }
+    char entry[32];
+    snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+    ++run;
+  }
+  out += "trailer\n<< /Size 8388609 /Root 1 0 R " + parts.Trailer + " >>\nstartxref\n" +
+         IntToStr(int64_t(xref)) + "\n%%EOF\n";
+  return out;
+}
+
 std::vector<TPdfARuleRow> FileStructureRows() {
+  const auto headerHolds = BytesHold(
+      [](const std::string& bytes) {
+        return bytes.starts_with("%PDF-1.4") && (bytes[8] == '\n' || bytes[8] == '\r') && bytes[9] == '%' &&
+               std::all_of(bytes.begin() + 10, bytes.begin() + 14, [](char c) { return uint8_t(c) > 127; });
+      },
+      "the header or the comment after it");
+  // Every table's keyword on a line of its own, followed by a subsection header of two numbers one
+  // space apart, and no stream of cross-references.
+  const auto tablesOnly = BytesHold(
+      [](const std::string& bytes) {
+        static const std::regex table(R"(\nxref(\r\n|\r|\n)\d+ \d+(\r\n|\r|\n))");
+        size_t keywords = 0;
+        for (size_t at = bytes.find("\nxref"); at != std::string::npos; at = bytes.find("\nxref", at + 1))
+          ++keywords;
+        const auto tables = size_t(
+            std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), table), std::sregex_iterator()));
+        return keywords > 0 && tables == keywords && bytes.find("/XRef") == std::string::npos;
+      },
+      "cross-reference tables with headers as asked");
+  const auto pageKeeps = [](const std::string& key) {
+    return QpdfHolds("'" + key + "' in get(get(get(root['/Pages'])['/Kids'])[0])");
+  };
   return {
+      BytesRow(
+          "6.1.2-1", "", [](std::string bytes) { return "garbage\n" + bytes; }, kConfHeaderNoPercent,
+          headerHolds),
+      BytesRow(
+          "6.1.2-1", "version", [](std::string bytes) { return Replaced(bytes, "%PDF-1.4", "%PDF-14 "); },
+          kConfHeaderNotPdf, headerHolds),
+      BytesRow(
+          "6.1.2-2", "", [](std::string bytes) { return Replaced(bytes, "%\xE2\xE3\xCF\xD3", "%abcd"); },
+          kConfHeaderNoBinaryTag, headerHolds),
+      Row(
+          "6.1.3-1", "", [](TPdfAInput& in) { in.Trailer.clear(); }, kConfNoFileID,
+          QpdfHolds("'/ID' in trailer")),
+      BytesRow(
+          "6.1.3-2", "",
+          [](std::string bytes) {
+            return ThroughQpdf(bytes, {"--encrypt", "", "owner", "128", "--use-aes=y", "--"});
+          },
+          kConfEncrypted, QpdfHolds("'/Encrypt' not in trailer")),
+      BytesRow(
+          "6.1.3-3", "", [](std::string bytes) { return bytes + "\n\n"; }, kConfDataAfterEof,
+          BytesHold(
+              [](const std::string& bytes) {
+                const size_t eof = bytes.rfind("%%EOF");
+                return eof != std::string::npos && bytes.size() - eof - 5 <= 2 &&
+                       bytes.find_first_not_of("\r\n", eof + 5) == std::string::npos &&
+                       bytes.substr(eof + 5) != "\n\r" && bytes.substr(eof + 5) != "\n\n";
+              },
+              "nothing but one end of line after %%EOF")),
+      BytesRow(
+          "6.1.3-4", "",
+          [](std::string bytes) {
+            // The first trailer (the first page's) gets an identifier of its own.
+            std::string linearized = ThroughQpdf(bytes, {"--linearize", "--deterministic-id"});
+            const size_t first = linearized.find("trailer");
+            const size_t id = linearized.find("/ID [<", first);
+            EXPECT_LT(id, linearized.find("startxref", first));
+            linearized[id + 6] = linearized[id + 6] == '0' ? '1' : '0';
+            return linearized;
+          },
+          kConfLinearizedIds,
+          BytesHold([](const std::string& bytes) { return bytes.find("/Linearized") == std::string::npos; },
+                    "a file that is not linearized")),
+      BytesRow(
+          "6.1.4-1", "", [](std::string bytes) { return Replaced(bytes, "\nxref\n0 ", "\nxref\n0  "); },
+          kConfXRefFormat, tablesOnly),
+      BytesRow(
+          "6.1.4-2", "", [](std::string bytes) { return Replaced(bytes, "\nxref\n", "\nxref\n\n"); },
+          kConfXRefFormat, tablesOnly),
+      BytesRow(
+          "6.1.4-3", "", [](std::string bytes) { return ThroughQpdf(bytes, {"--object-streams=generate"}); },
+          kConfXRefStream, tablesOnly),
+      BytesRow(
+          "6.1.7-1", "",
+          [](std::string bytes) {
+            return Replaced(bytes, "/Length 17 >>\nstream\n0 0 m", "/Length 15 >>\nstream\n0 0 m");
+          },
+          kConfStreamLength, QpdfHolds("True")),
+      BytesRow(
+          "6.1.7-2", "after stream",
+          [](std::string bytes) { return Replaced(bytes, "stream\n0 0 m", "stream\r0 0 m"); },
+          kConfStreamKeywords,
+          BytesHold(
+              [](const std::string& bytes) {
+                return std::regex_search(bytes, std::regex("stream\r?\n")) &&
+                       !std::regex_search(bytes, std::regex("stream(\r[^\n]|[^\r\n])"));
+              },
+              "every stream keyword followed by CR LF or LF")),
+      BytesRow(
+          "6.1.7-2", "before endstream",
+          [](std::string bytes) { return Replaced(bytes, "l S\nendstream", "l S endstream"); },
+          kConfStreamKeywords, QpdfHolds("True")),
+      BytesRow(
+          "6.1.8-1", "",
+          [](std::string bytes) { return Replaced(bytes, "endstream\nendobj", "endstream endobj"); },
+          kConfObjectSyntax, QpdfHolds("True")),
+      BytesRow(
+          "6.1.8-1", "object number",
+          [](std::string bytes) { return Replaced(bytes, "\n2 0 obj", "\n2 0  obj"); }, kConfObjectSyntax,
+          QpdfHolds("True")),
+      Row(
+          "6.1.6-1", "object", [](TPdfAInput& in) { in.Page = "/Foo <414>"; }, kConfHexOddDigits,
+          pageKeeps("/Foo")),
+      BytesRow(
+          "6.1.6-2", "object", [](std::string bytes) { return Replaced(bytes, "<41 42>", "<41G2>"); },
+          kConfHexBadDigit, pageKeeps("/Foo"), [](TPdfAInput& in) { in.Page = "/Foo <41 42>"; }),
+
       Row(
           "6.1.6-1", "content", [](TPdfAInput& in) { in.Content = "BT <414> Tj ET"; }, kConfHexOddDigits),
       Row(
@@ -243,6 +437,14 @@ std::vector<TPdfARuleRow> FileStructureRows() {
       Row(
           "6.1.12-6", "object", [](TPdfAInput& in) { in.Page = "/Foo " + LargeDictionary(4096); },
           kConfDictionaryTooLarge),
+      [] {
+        TPdfARuleRow row;
+        row.Rule = "6.1.12-7";
+        row.Input = HighNumberedInput;
+        row.Code = kConfTooManyObjects;
+        row.Repaired = QpdfHolds("trailer['/Size'] < 100");
+        return row;
+      }(),
       Row(
           "6.1.12-8", "",
           [](TPdfAInput& in) { in.Content = Repeated("q", 29) + "0 0 m 9 9 l S " + Repeated("Q", 29); },
