@@ -103,10 +103,18 @@ class TContentScan {
 
   void Open(bool dictionary, std::string_view text) {
     if (inImage_) imageTokens_.Add(std::string(text));
-    open_.push_back({dictionary, 0});
+    // Deeper than the parser reads, the content is unreadable anyway: the levels are only counted.
+    if (open_.size() >= size_t(kMaxContentNesting))
+      ++beyond_;
+    else
+      open_.push_back({dictionary, 0});
   }
 
   void Close(bool dictionary, std::string_view text) {
+    if (beyond_ > 0) {
+      --beyond_;
+      return;
+    }
     if (open_.empty() || open_.back().Dictionary != dictionary) return;
     const int64_t items = open_.back().Items;
     open_.pop_back();
@@ -248,6 +256,7 @@ class TContentScan {
   size_t pos_ = 0;
   uint16_t faults_ = 0;
   std::vector<TOpen> open_;
+  int64_t beyond_ = 0;
   bool inImage_ = false;
   TFasterStringList imageTokens_;
 };

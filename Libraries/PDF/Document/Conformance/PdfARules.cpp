@@ -20,7 +20,9 @@
 #include "Libraries/PDF/Document/Conformance/FileStructure.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/Conformance/XmpRules.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
+#include "Libraries/PDF/Document/Info/MetadataXMP.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -292,6 +294,27 @@ std::vector<std::string> AssociatedFileNames(TPdfBaseObject* value) {
   return names;
 }
 
+// Reads the decoded bytes of a metadata stream, at most one more than a packet may hold, and charges
+// them to credit; false when the credit cannot pay for them or the stream does not decode.
+bool ReadXmpPacket(TPdfStream& stream, std::vector<uint8_t>& packet, int64_t& credit) {
+  bool paid = true;
+  try {
+    stream.DecodeInPieces([&](std::span<const uint8_t> piece) {
+      const size_t take = std::min(piece.size(), kMaxXmpPacketSize + 1 - packet.size());
+      credit -= int64_t(take);
+      if (credit < 0) {
+        paid = false;
+        return false;
+      }
+      packet.insert(packet.end(), piece.begin(), piece.begin() + ptrdiff_t(take));
+      return packet.size() <= kMaxXmpPacketSize;
+    });
+  } catch (const Exception&) {
+    return false;
+  }
+  return paid && stream.LastError().empty();
+}
+
 // The page tree's own objects, by identity: the pages of the document in memory, and the /Pages nodes
 // the catalog's tree reaches through /Kids.
 std::unordered_set<const TPdfBaseObject*> PageTreeObjects(TPdfPageTree& pages) {
@@ -399,6 +422,8 @@ class TPdfAObjectRuleWalk {
   void SetAnnotations(std::unordered_set<const TPdfBaseObject*> annotations) {
     annotations_ = std::move(annotations);
   }
+  // The catalog, whose metadata is the document's (CheckMetadata judges it).
+  void SetCatalog(const TPdfBaseObject* catalog) { catalog_ = catalog; }
 
  private:
   // An object as the walk reached it: its holder and the key or the item there (the object itself or
@@ -602,6 +627,15 @@ class TPdfAObjectRuleWalk {
       return false;
     }
     if (key == "EF") Offer(kConfEmbeddedFiles, page, FileSpecName(dictionary), drop({"EF", "RF"}));
+    // The metadata of a part of the document (a page, an image, a font) keeps the rules of XMP or goes:
+    // it describes, it draws nothing.
+    if (TPdfStream* metadata = nullptr;
+        key == "Metadata" && &dictionary != catalog_ && dictionary.LookupStream("Metadata", metadata)) {
+      const std::vector<TXmpFault>& faults = ComponentXmpFaults(*metadata);
+      if (faults.empty()) return true;
+      Offer(faults.front().Code, page, faults.front().Subject, drop({"Metadata"}));
+      return false;
+    }
     // A widget does nothing but what its field does: an action of its own goes.
     if (std::string subtype; key == "A" && dictionary.LookupName("Subtype", subtype) && subtype == "Widget" &&
                              annotations_.contains(&dictionary)) {
@@ -610,6 +644,19 @@ class TPdfAObjectRuleWalk {
       return false;
     }
     return key != "EF" && key != "RF";
+  }
+
+  // The faults of a metadata stream that is not the document's, each stream read once; the bytes of
+  // all of them are paid for by a credit that grows with the streams as the file holds them.
+  const std::vector<TXmpFault>& ComponentXmpFaults(TPdfStream& metadata) {
+    const auto found = xmpFaults_.find(&metadata);
+    if (found != xmpFaults_.end()) return found->second;
+    xmpCredit_ += 64 * metadata.Length();
+    std::vector<uint8_t> packet;
+    std::vector<TXmpFault> faults = ReadXmpPacket(metadata, packet, xmpCredit_)
+                                        ? PdfAXmpFaults(packet, false)
+                                        : std::vector<TXmpFault>{{kConfXmpUnreadable, {}}};
+    return xmpFaults_.emplace(&metadata, std::move(faults)).first->second;
   }
 
   static constexpr size_t kMaxNameBytes = pdfa_limits::kMaxNameBytes;
@@ -621,6 +668,9 @@ class TPdfAObjectRuleWalk {
   std::map<std::tuple<int32_t, int32_t, std::string>, bool> told_;
   std::vector<TReached> cuts_;
   std::unordered_set<const TPdfBaseObject*> visited_, cutOff_, profiles_, annotations_;
+  const TPdfBaseObject* catalog_ = nullptr;
+  std::unordered_map<const TPdfStream*, std::vector<TXmpFault>> xmpFaults_;
+  int64_t xmpCredit_ = 4 * int64_t(kMaxXmpPacketSize);
   bool profileBudgetTold_ = false;
   bool passed_ = true;
 };
@@ -647,6 +697,19 @@ bool TPdfAConformance::CheckMetadata() {
     result = false;
   for (const std::string& key : metadata.XMPPacket().DocumentInfoDifferences(FDocument->Info()))
     if (!Offer(kConfMetadataMismatch, -1, key, rewrite)) result = false;
+  // The packet itself: its header, what its properties are and hold, the extension schemas it
+  // describes, the identification. (Without a packet the document states no level to check.)
+  if (TPdfStream* stream = metadata.Stream()) {
+    std::vector<uint8_t> packet;
+    int64_t credit = int64_t(kMaxXmpPacketSize) + 1;
+    const std::vector<TXmpFault> faults = ReadXmpPacket(*stream, packet, credit)
+                                              ? PdfAXmpFaults(packet, true)
+                                              : std::vector<TXmpFault>{{kConfXmpUnreadable, {}}};
+    for (const TXmpFault& fault : faults) {
+      Offer(fault.Code, -1, fault.Subject);
+      result = false;
+    }
+  }
   return result;
 }
 
@@ -838,6 +901,7 @@ bool TPdfAConformance::CheckObjectRules() {
       for (int32_t a = 0; a < annots->Count(); ++a)
         if (const TPdfDictionary* annotation = DictionaryOf(annots->Items(a))) annotations.insert(annotation);
   walk.SetAnnotations(std::move(annotations));
+  walk.SetCatalog(&Catalog());
   for (int32_t i = 0; i < pages.PageCount(); ++i)
     if (!pages.IsWritten(i)) walk.Walk(pages.Page(i), i);
   walk.Walk(&Catalog(), -1);

@@ -199,6 +199,13 @@ bool ConformanceFixDropsSomething(const TConformanceFinding& finding) {
     case kConfFileAttachment:
     case kConfForbiddenAction:
     case kConfAdditionalActions:
+    // The metadata of an image, page or font, which broke a rule of XMP.
+    case kConfXmpPacketHeader:
+    case kConfXmpUndefinedProperty:
+    case kConfXmpExtensionSchema:
+    case kConfXmpValueType:
+    case kConfXmpIdentificationPrefix:
+    case kConfXmpUnreadable:
       return finding.Fixed;
     case kConfAnnotationFlags:
       // Only an annotation that was hidden changes what a reader shows.

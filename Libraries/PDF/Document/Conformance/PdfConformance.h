@@ -153,7 +153,8 @@ std::string ConformanceErrorMessage(int32_t errorCode);
 // reason it stands.
 std::string ConformanceFindingText(const TConformanceFinding& finding);
 // Whether a repaired finding took something away that the user should hear of: embedded files,
-// annotations, actions, scripts, optional content, or annotations that were hidden and now show.
+// annotations, actions, scripts, optional content, the metadata of a part of the document, or
+// annotations that were hidden and now show.
 bool ConformanceFixDropsSomething(const TConformanceFinding& finding);
 
 class TCustomPdfConformance : public TObject {

@@ -62,9 +62,10 @@ struct TPdfAInput {
   std::string Page;       // further page entries
   std::string Resources;  // the entries of the page's resource dictionary
   std::string Content = "0 0 m 100 100 l S";
-  std::string ContentEntries;  // further entries of the content stream's dictionary
-  std::string Xmp = PdfAXmp();
-  std::string Info;  // the information dictionary's entries; none: no dictionary
+  std::string ContentEntries;   // further entries of the content stream's dictionary
+  std::string Xmp = PdfAXmp();  // empty: the catalog has no metadata
+  std::string MetadataEntries;  // further entries of the metadata stream's dictionary
+  std::string Info;             // the information dictionary's entries; none: no dictionary
   bool OutputIntent = true;
   std::string Trailer = "/ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]";
   std::string Header = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
@@ -73,7 +74,7 @@ struct TPdfAInput {
 
 inline std::string BuildPdfAInput(const TPdfAInput& input) {
   std::map<int32_t, std::string> objects = {
-      {1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R " +
+      {1, "<< /Type /Catalog /Pages 2 0 R " + std::string(input.Xmp.empty() ? "" : "/Metadata 4 0 R ") +
               std::string(input.OutputIntent ? "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 "
                                                "/OutputConditionIdentifier (sRGB IEC61966-2.1) "
                                                "/DestOutputProfile 7 0 R >>] "
@@ -82,9 +83,10 @@ inline std::string BuildPdfAInput(const TPdfAInput& input) {
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << " +
               input.Resources + " >> " + input.Page + " >>"},
-      {4, PdfStreamObject(input.Xmp, "/Type /Metadata /Subtype /XML")},
       {5, PdfStreamObject(input.Content, input.ContentEntries)},
   };
+  if (!input.Xmp.empty())
+    objects[4] = PdfStreamObject(input.Xmp, "/Type /Metadata /Subtype /XML " + input.MetadataEntries);
   if (!input.Info.empty()) objects[6] = "<< " + input.Info + " >>";
   if (input.OutputIntent) objects[7] = PdfStreamObject(SrgbProfileBytes(), "/N 3");
   for (const auto& [number, body] : input.Objects)
@@ -267,6 +269,26 @@ inline void ExpectRowHolds(const TPdfARuleRow& row) {
   // The checker finds nothing on the written file either.
   const std::vector<TConformanceFinding> again = CheckWrittenPdfA(written.string());
   EXPECT_TRUE(again.empty()) << FindingCodes(again);
+}
+
+// An input that keeps every rule: the checker finds nothing on it, and the join claims PDF/A-1b for
+// what it writes.
+inline void ExpectConformingInputIsClaimed(const std::string& bytes) {
+  for (const char* tool : {"pdfinfo"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  const TInstalledFonts fonts;
+  TScratchDir dir;
+  const fs::path input = dir / "input.pdf", written = dir / "written.pdf";
+  WriteBytes(input, bytes);
+  const std::vector<TConformanceFinding> findings = CheckWrittenPdfA(input.string());
+  EXPECT_TRUE(findings.empty()) << "the checker names " << FindingCodes(findings);
+  std::vector<std::string> warnings;
+  TPdfASaveReport report;
+  ASSERT_TRUE(JoinPdfA({input}, written, warnings, &report));
+  EXPECT_TRUE(report.Claimed) << FindingCodes(report.Findings) << ::testing::PrintToString(warnings);
+  std::string meta;
+  RunProgram({"pdfinfo", "-meta", written.string()}, &meta);
+  EXPECT_NE(meta.find("pdfaid:part"), std::string::npos);
 }
 
 // Every id listed has a row, and every row's id is listed.

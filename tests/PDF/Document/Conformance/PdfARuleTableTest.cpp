@@ -228,6 +228,21 @@ std::string HighNumberedInput() {
   return out;
 }
 
+// Holds where the condition on the written file's metadata packet `x` (its bytes) is true.
+pdfa_rule_table::TRepairCheck XmpHolds(const std::string& condition) {
+  return QpdfHolds("(lambda x: " + condition + ")(data(root['/Metadata']))");
+}
+
+// Every text of the written file's information dictionary stands in its packet.
+const pdfa_rule_table::TRepairCheck kInfoInXmp = XmpHolds(
+    "all(get(v)[2:].encode() in x for k,v in (get(trailer.get('/Info')) or {}).items() "
+    "if k in ('/Title','/Author','/Subject','/Keywords','/Creator','/Producer') and "
+    "str(get(v)).startswith('u:'))");
+
+// The written packet's header carries neither bytes nor encoding.
+const pdfa_rule_table::TRepairCheck kPlainPacketHeader =
+    XmpHolds("b'<?xpacket' in x and not __import__('re').search(rb'<\\?xpacket[^>]*(bytes|encoding)=', x)");
+
 std::vector<TPdfARuleRow> FileStructureRows() {
   const auto headerHolds = BytesHold(
       [](const std::string& bytes) {
@@ -740,9 +755,217 @@ std::vector<TPdfARuleRow> ActionRows() {
   };
 }
 
+// The namespaces of the metadata rows.
+const char* const kNamespaces =
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+    " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
+
+// A packet that describes the extension schema of the property ex:Shelf and a value type of its own,
+// and uses the property; each `from` of changes is replaced by its `to` to break one part.
+std::string ExtensionXmp(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
+  std::string schema =
+      "</rdf:Description>\n<rdf:Description rdf:about=\"\" "
+      "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+      "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
+      "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\" "
+      "xmlns:pdfaType=\"http://www.aiim.org/pdfa/ns/type#\" "
+      "xmlns:pdfaField=\"http://www.aiim.org/pdfa/ns/field#\">\n"
+      "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+      "<pdfaSchema:schema>Shelves</pdfaSchema:schema>\n"
+      "<pdfaSchema:namespaceURI>http://example.org/shelf/</pdfaSchema:namespaceURI>\n"
+      "<pdfaSchema:prefix>ex</pdfaSchema:prefix>\n"
+      "<pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+      "<pdfaProperty:name>Shelf</pdfaProperty:name>\n"
+      "<pdfaProperty:valueType>Text</pdfaProperty:valueType>\n"
+      "<pdfaProperty:category>external</pdfaProperty:category>\n"
+      "<pdfaProperty:description>Where the paper lies</pdfaProperty:description>\n"
+      "</rdf:li></rdf:Seq></pdfaSchema:property>\n"
+      "<pdfaSchema:valueType><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+      "<pdfaType:type>Place</pdfaType:type>\n"
+      "<pdfaType:namespaceURI>http://example.org/place/</pdfaType:namespaceURI>\n"
+      "<pdfaType:prefix>pl</pdfaType:prefix>\n"
+      "<pdfaType:description>A place</pdfaType:description>\n"
+      "<pdfaType:field><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+      "<pdfaField:name>room</pdfaField:name>\n"
+      "<pdfaField:valueType>Text</pdfaField:valueType>\n"
+      "<pdfaField:description>The room</pdfaField:description>\n"
+      "</rdf:li></rdf:Seq></pdfaType:field>\n"
+      "</rdf:li></rdf:Seq></pdfaSchema:valueType>\n"
+      "</rdf:li></rdf:Bag></pdfaExtension:schemas>\n"
+      "</rdf:Description>\n<rdf:Description rdf:about=\"\" xmlns:ex=\"http://example.org/shelf/\">\n"
+      "<ex:Shelf>B4</ex:Shelf>\n";
+  for (const auto& [from, to] : changes)
+    schema = Replaced(schema, from, to);
+  return pdfa_rule_table::PdfAXmp(schema);
+}
+
+// A row whose input's packet breaks a part of its extension schema.
+TPdfARuleRow ExtensionRow(std::string rule, std::vector<std::pair<std::string, std::string>> changes) {
+  return Row(
+      std::move(rule), "", [changes](TPdfAInput& in) { in.Xmp = ExtensionXmp(changes); },
+      kConfXmpExtensionSchema, XmpHolds("b'pdfaExtension' not in x"));
+}
+
+// A row whose information dictionary holds info and whose packet the properties given, which do not
+// repeat it.
+TPdfARuleRow InfoRow(std::string rule, std::string info, std::string properties) {
+  return Row(
+      std::move(rule), "",
+      [info, properties](TPdfAInput& in) {
+        in.Info = info;
+        in.Xmp = pdfa_rule_table::PdfAXmp(properties, kNamespaces);
+      },
+      kConfMetadataMismatch, kInfoInXmp);
+}
+
+std::vector<TPdfARuleRow> MetadataRows() {
+  return {
+      Row(
+          "6.7.2-1", "", [](TPdfAInput& in) { in.Xmp.clear(); }, kConfWrongLevel, XmpHolds("b'pdfaid' in x")),
+      Row(
+          "6.7.2-2", "",
+          [](TPdfAInput& in) {
+            std::string hex;
+            for (const char c : in.Xmp)
+              hex += {"0123456789ABCDEF"[uint8_t(c) >> 4], "0123456789ABCDEF"[uint8_t(c) & 15]};
+            in.Xmp = hex + ">";
+            in.MetadataEntries = "/Filter /ASCIIHexDecode";
+          },
+          kConfMetadataFiltered, QpdfHolds("'/Filter' not in get(root['/Metadata'])")),
+      InfoRow("6.7.3-1", "/CreationDate (D:20200102030405Z)",
+              "<xmp:CreateDate>2021-01-01T00:00:00Z</xmp:CreateDate>"),
+      InfoRow("6.7.3-2", "/Title (Report)",
+              "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Draft</rdf:li></rdf:Alt></dc:title>"),
+      InfoRow("6.7.3-3", "/Author (Ann)",
+              "<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li><rdf:li>Bob</rdf:li></rdf:Seq></dc:creator>"),
+      InfoRow("6.7.3-4", "/Subject (Shelves)", ""),
+      InfoRow("6.7.3-5", "/Keywords (paper)", "<pdf:Keywords>stone</pdf:Keywords>"),
+      InfoRow("6.7.3-6", "/Creator (Writer)", ""),
+      InfoRow("6.7.3-7", "/Producer (Printer)", "<pdf:Producer>Press</pdf:Producer>"),
+      InfoRow("6.7.3-8", "/ModDate (D:20200102030405Z)",
+              "<xmp:ModifyDate>2020-01-02T03:04:06Z</xmp:ModifyDate>"),
+      Row(
+          "6.7.5-1", "",
+          [](TPdfAInput& in) {
+            in.Xmp = Replaced(in.Xmp, "<?xpacket begin=", "<?xpacket bytes=\"1234\" begin=");
+          },
+          kConfXmpPacketHeader, kPlainPacketHeader),
+      Row(
+          "6.7.5-2", "",
+          [](TPdfAInput& in) {
+            in.Xmp = Replaced(in.Xmp, "<?xpacket begin=", "<?xpacket encoding=\"UTF-8\" begin=");
+          },
+          kConfXmpPacketHeader, kPlainPacketHeader),
+      ExtensionRow(
+          "6.7.8-1",
+          {{"<pdfaSchema:prefix>ex</pdfaSchema:prefix>\n",
+            "<pdfaSchema:prefix>ex</pdfaSchema:prefix>\n<pdfaSchema:owner>me</pdfaSchema:owner>\n"}}),
+      ExtensionRow("6.7.8-2", {{"<pdfaExtension:schemas><rdf:Bag>", "<pdfaExtension:schemas><rdf:Seq>"},
+                               {"</rdf:Bag></pdfaExtension:schemas>", "</rdf:Seq></pdfaExtension:schemas>"}}),
+      ExtensionRow("6.7.8-3", {{"<pdfaSchema:schema>Shelves</pdfaSchema:schema>\n", ""}}),
+      ExtensionRow("6.7.8-4",
+                   {{"<pdfaSchema:namespaceURI>http://example.org/shelf/</pdfaSchema:namespaceURI>\n", ""}}),
+      ExtensionRow("6.7.8-5", {{"<pdfaSchema:prefix>ex</pdfaSchema:prefix>\n", ""}}),
+      ExtensionRow("6.7.8-6", {{"<pdfaSchema:property><rdf:Seq>", "<pdfaSchema:property><rdf:Bag>"},
+                               {"</rdf:Seq></pdfaSchema:property>", "</rdf:Bag></pdfaSchema:property>"}}),
+      ExtensionRow("6.7.8-7", {{"<pdfaSchema:valueType><rdf:Seq>", "<pdfaSchema:valueType><rdf:Bag>"},
+                               {"</rdf:Seq></pdfaSchema:valueType>", "</rdf:Bag></pdfaSchema:valueType>"}}),
+      ExtensionRow("6.7.8-8", {{"<pdfaProperty:name>Shelf</pdfaProperty:name>\n", ""}}),
+      ExtensionRow("6.7.8-9", {{"<pdfaProperty:valueType>Text</pdfaProperty:valueType>",
+                                "<pdfaProperty:valueType>Shelfmark</pdfaProperty:valueType>"}}),
+      ExtensionRow("6.7.8-10", {{"<pdfaProperty:category>external</pdfaProperty:category>",
+                                 "<pdfaProperty:category>sometimes</pdfaProperty:category>"}}),
+      ExtensionRow("6.7.8-11",
+                   {{"<pdfaProperty:description>Where the paper lies</pdfaProperty:description>\n", ""}}),
+      ExtensionRow("6.7.8-12", {{"<pdfaType:type>Place</pdfaType:type>\n", ""}}),
+      ExtensionRow("6.7.8-13",
+                   {{"<pdfaType:namespaceURI>http://example.org/place/</pdfaType:namespaceURI>\n", ""}}),
+      ExtensionRow("6.7.8-14", {{"<pdfaType:prefix>pl</pdfaType:prefix>\n", ""}}),
+      ExtensionRow("6.7.8-15", {{"<pdfaType:description>A place</pdfaType:description>\n", ""}}),
+      ExtensionRow("6.7.8-16", {{"<pdfaType:field><rdf:Seq>", "<pdfaType:field><rdf:Alt>"},
+                                {"</rdf:Seq></pdfaType:field>", "</rdf:Alt></pdfaType:field>"}}),
+      ExtensionRow("6.7.8-17",
+                   {{"<pdfaField:name>room</pdfaField:name>", "<pdfaType:name>room</pdfaType:name>"}}),
+      ExtensionRow("6.7.8-18", {{"<pdfaField:valueType>Text</pdfaField:valueType>",
+                                 "<pdfaField:valueType>Doorway</pdfaField:valueType>"}}),
+      ExtensionRow("6.7.8-19", {{"<pdfaField:description>The room</pdfaField:description>",
+                                 "<pdfaField:description><rdf:Bag><rdf:li>The room</rdf:li></rdf:Bag>"
+                                 "</pdfaField:description>"}}),
+      Row(
+          "6.7.9-1", "",
+          [](TPdfAInput& in) { in.Xmp = Replaced(in.Xmp, "</rdf:Description>", "</rdf:Descr>"); },
+          kConfWrongLevel, XmpHolds("b'</rdf:Description>' in x")),
+      Row(
+          "6.7.9-2", "",
+          [](TPdfAInput& in) {
+            in.Xmp = pdfa_rule_table::PdfAXmp("<shelf:Shelf>B4</shelf:Shelf>\n",
+                                              " xmlns:shelf=\"http://example.org/shelf/\"");
+          },
+          kConfXmpUndefinedProperty, XmpHolds("b'example.org' not in x")),
+      Row(
+          "6.7.9-2", "image metadata",
+          [](TPdfAInput& in) {
+            DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Metadata 11 0 R");
+            in.Objects[11] =
+                PdfStreamObject(pdfa_rule_table::PdfAXmp("<shelf:Shelf>B4</shelf:Shelf>\n",
+                                                         " xmlns:shelf=\"http://example.org/shelf/\""),
+                                "/Type /Metadata /Subtype /XML");
+          },
+          kConfXmpUndefinedProperty,
+          QpdfHolds("all('/Metadata' not in v for v in values() if isinstance(v,dict) and "
+                    "v.get('/Subtype')=='/Image')")),
+      Row(
+          "6.7.9-3", "",
+          [](TPdfAInput& in) {
+            in.Xmp = pdfa_rule_table::PdfAXmp("<xmp:CreateDate>yesterday</xmp:CreateDate>\n", kNamespaces);
+          },
+          kConfXmpValueType, XmpHolds("b'yesterday' not in x")),
+      Row(
+          "6.7.11-1", "",
+          [](TPdfAInput& in) {
+            in.Xmp = Replaced(Replaced(in.Xmp, "<pdfaid:part>1</pdfaid:part>", ""),
+                              "<pdfaid:conformance>B</pdfaid:conformance>", "");
+          },
+          kConfWrongLevel, XmpHolds("b'pdfaid' in x")),
+      Row(
+          "6.7.11-2", "",
+          [](TPdfAInput& in) { in.Xmp = Replaced(in.Xmp, "<pdfaid:part>1<", "<pdfaid:part>2<"); },
+          kConfWrongLevel, XmpHolds("b'>1</pdfaid:part>' in x or b'pdfaid:part=\"1\"' in x")),
+      Row(
+          "6.7.11-3", "",
+          [](TPdfAInput& in) {
+            in.Xmp = Replaced(in.Xmp, ">B</pdfaid:conformance>", ">C</pdfaid:conformance>");
+          },
+          kConfWrongLevel, XmpHolds("b'>C<' not in x")),
+      Row(
+          "6.7.11-4", "",
+          [](TPdfAInput& in) {
+            in.Xmp = Replaced(in.Xmp, "<pdfaid:part>1</pdfaid:part>",
+                              "<id:part xmlns:id=\"http://www.aiim.org/pdfa/ns/id/\">1</id:part>");
+          },
+          kConfXmpIdentificationPrefix, XmpHolds("b'id:part' not in x.replace(b'pdfaid:part', b'')")),
+      Row(
+          "6.7.11-5", "",
+          [](TPdfAInput& in) {
+            in.Xmp =
+                Replaced(in.Xmp, "<pdfaid:conformance>B</pdfaid:conformance>",
+                         "<id:conformance xmlns:id=\"http://www.aiim.org/pdfa/ns/id/\">B</id:conformance>");
+          },
+          kConfXmpIdentificationPrefix,
+          XmpHolds("b'id:conformance' not in x.replace(b'pdfaid:conformance', b'')")),
+      Row(
+          "6.7.11-6", "",
+          [](TPdfAInput& in) {
+            in.Xmp = pdfa_rule_table::PdfAXmp(
+                "<id:amd xmlns:id=\"http://www.aiim.org/pdfa/ns/id/\">2005</id:amd>\n");
+          },
+          kConfXmpIdentificationPrefix, XmpHolds("b'id:amd' not in x")),
+  };
+}
+
 std::vector<TPdfARuleRow> AllRows() {
   std::vector<TPdfARuleRow> rows;
-  for (auto part : {FileStructureRows(), GraphicsRows(), TransparencyRows(), ActionRows()})
+  for (auto part : {FileStructureRows(), GraphicsRows(), TransparencyRows(), ActionRows(), MetadataRows()})
     rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
@@ -755,6 +978,66 @@ TEST_P(PdfARuleRows, BrokenRuleGivesNoClaimOrIsRepaired) {
 
 INSTANTIATE_TEST_SUITE_P(FileGraphicsActionsMetadata, PdfARuleRows, ::testing::ValuesIn(AllRows()),
                          pdfa_rule_table::RowName);
+
+// Inputs at the very limits of the rules, and with what the rules allow: the checker passes them and
+// the join claims what it writes.
+TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TPdfAInput&)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"plain", [](TPdfAInput&) {}},
+      {"values at their limits in content",
+       [](TPdfAInput& in) {
+         in.Content = Repeated("q", 28) +
+                      "BT 2147483647 Tz -2147483648 Tz 32767.0 Tz -32767 Tz <4142 43 44> Tj (" +
+                      std::string(65535, 's') + ") Tj ET /" + std::string(127, 'n') + " BMC EMC [" +
+                      Repeated("1", 8191) + "] 0 d /P " + LargeDictionary(4095) + " BDC EMC 0 0 m 9 9 l S " +
+                      Repeated("Q", 28);
+       }},
+      {"values at their limits in objects",
+       [](TPdfAInput& in) {
+         in.Page = "/Foo [2147483647 -2147483648 32767.0 -32767.0 <4142> /" + std::string(127, 'n') + " (" +
+                   std::string(65535, 's') + ") " + LargeDictionary(4095) + "] /Bar [" + Repeated("1", 8191) +
+                   "]";
+       }},
+      {"eight colourants",
+       [](TPdfAInput& in) {
+         in.Resources = "/ColorSpace << /CS0 [/DeviceN [/a /b /c /d /e /f /g /h] /DeviceGray 10 0 R] >>";
+         in.Content = "/CS0 cs 0 0 0 0 0 0 0 1 sc 0 0 100 100 re f";
+         in.Objects[10] =
+             PdfStreamObject("{pop pop pop pop pop pop pop}",
+                             "/FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1]");
+       }},
+      {"opaque within a millionth",
+       [](TPdfAInput& in) {
+         SetGraphicsState(in, "/CA 0.9999999 /ca 1.0000001 /BM /Compatible /TR2 /Default /RI /Perceptual");
+       }},
+      {"CMYK through a default colour space",
+       [](TPdfAInput& in) {
+         in.Resources = "/ColorSpace << /DefaultCMYK [/ICCBased 10 0 R] >>";
+         in.Content = "0 0 0 1 k 0 0 100 100 re f /DeviceCMYK cs 1 0 0 0 sc 0 0 9 9 re f";
+         in.Objects[10] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+       }},
+      {"described extension schema", [](TPdfAInput& in) { in.Xmp = ExtensionXmp(); }},
+      {"information the packet repeats",
+       [](TPdfAInput& in) {
+         in.Info = "/Title (Report) /Author (Ann) /Keywords (paper)";
+         in.Xmp = pdfa_rule_table::PdfAXmp(
+             "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Report</rdf:li></rdf:Alt></dc:title>\n"
+             "<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>\n<pdf:Keywords>paper</"
+             "pdf:Keywords>\n",
+             kNamespaces);
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TPdfAInput input;
+    test.Change(input);
+    pdfa_rule_table::ExpectConformingInputIsClaimed(BuildPdfAInput(input));
+  }
+}
 
 TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
   std::vector<std::string> ids;
