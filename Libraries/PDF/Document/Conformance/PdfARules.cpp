@@ -315,6 +315,25 @@ bool ReadXmpPacket(TPdfStream& stream, std::vector<uint8_t>& packet, int64_t& cr
   return paid && stream.LastError().empty();
 }
 
+uint32_t IccWord(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+         bytes[at + 3];
+}
+
+// What keeps a profile from being the output intent of a PDF/A-1 file (a printer or display profile of
+// version 2 for gray, RGB or CMYK samples that can be read) as a code; 0 when nothing does.
+int32_t OutputProfileFault(const std::vector<uint8_t>& bytes) {
+  TMemoryStream data(bytes);
+  TICCInfo info;
+  if (bytes.size() < 128 || !TColorRenderer::GetICCInfo(&data, info)) return kConfInvalidIcc;
+  if (bytes[8] >= 4) return kConfIccVersion4;
+  const uint32_t deviceClass = IccWord(bytes, 12), space = IccWord(bytes, 16);
+  if (bytes[8] != 2 || (deviceClass != cmsSigOutputClass && deviceClass != cmsSigDisplayClass) ||
+      (space != cmsSigRgbData && space != cmsSigCmykData && space != cmsSigGrayData))
+    return kConfInvalidIcc;
+  return 0;
+}
+
 // The page tree's own objects, by identity: the pages of the document in memory, and the /Pages nodes
 // the catalog's tree reaches through /Kids.
 std::unordered_set<const TPdfBaseObject*> PageTreeObjects(TPdfPageTree& pages) {
@@ -911,6 +930,24 @@ bool TPdfAConformance::CheckObjectRules() {
   return walk.Passed();
 }
 
+const TPdfAIntentSource* TPdfAConformance::SharedCmykIntent() const {
+  const std::vector<TPdfAIntentSource>& sources = FDocument->PdfAIntentSources();
+  const TPdfAIntentSource* shared = nullptr;
+  for (const int32_t page : FCmykPages) {
+    const auto source = std::find_if(sources.begin(), sources.end(), [&](const TPdfAIntentSource& candidate) {
+      return page >= candidate.FirstPage && page - candidate.FirstPage < candidate.PageCount;
+    });
+    if (source == sources.end() || !source->Profile ||
+        (shared && shared->Profile != source->Profile && *shared->Profile != *source->Profile))
+      return nullptr;
+    shared = &*source;
+  }
+  return shared && OutputProfileFault(*shared->Profile) == 0 &&
+                 IccWord(*shared->Profile, 16) == cmsSigCmykData
+             ? shared
+             : nullptr;
+}
+
 bool TPdfAConformance::CheckPdfA1OutputIntent() {
   TPdfOutputIntents& intents = FDocument->Catalog().OutputIntents();
   const bool rgb = FDeviceColorSpaces.Contains(dcsRGB), cmyk = FDeviceColorSpaces.Contains(dcsCMYK);
@@ -932,19 +969,18 @@ bool TPdfAConformance::CheckPdfA1OutputIntent() {
   TPdfStream* profile = intents.GetICCStream("GTS_PDFA1");
   if (!profile) return count == 0 || !device || Fail(kConfInvalidIcc);
   // A printer or display profile of version 2 for gray, RGB or CMYK samples.
-  const std::vector<uint8_t> bytes = IccProfileBytes(*profile);
-  const auto word = [&](size_t at) {
-    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
-           bytes[at + 3];
-  };
-  TMemoryStream data(bytes);
-  TICCInfo info;
-  if (bytes.size() < 128 || !TColorRenderer::GetICCInfo(&data, info)) return Fail(kConfInvalidIcc);
-  if (bytes[8] >= 4) return Fail(kConfIccVersion4);
-  const uint32_t deviceClass = word(12), space = word(16);
-  if (bytes[8] != 2 || (deviceClass != cmsSigOutputClass && deviceClass != cmsSigDisplayClass) ||
-      (space != cmsSigRgbData && space != cmsSigCmykData && space != cmsSigGrayData))
-    return Fail(kConfInvalidIcc);
+  std::vector<uint8_t> bytes = IccProfileBytes(*profile);
+  if (const int32_t code = OutputProfileFault(bytes)) return Fail(code);
+  uint32_t space = IccWord(bytes, 16);
+  // CMYK content that every page brought with one CMYK intent of its input keeps that intent (the
+  // join wrote its own one of RGB).
+  if (const TPdfAIntentSource* source = nullptr;
+      FMode == cmFix && cmyk && !rgb && space != cmsSigCmykData && (source = SharedCmykIntent()) &&
+      Offer(kConfIntentNotCmyk, FFirstCmykPage, {},
+            [&] { return intents.ReplaceGTS_PDFA1Profile(*source->Profile, 4, source->Condition); })) {
+    bytes = *source->Profile;
+    space = IccWord(bytes, 16);
+  }
   if (rgb && space != cmsSigRgbData) return Fail(kConfIntentNotRgb);
   if (cmyk && space != cmsSigCmykData) return Fail(kConfIntentNotCmyk);
   return true;
@@ -1118,6 +1154,7 @@ bool TPdfAConformance::CheckPages() {
   std::vector<TPdfDictionary*> resources;
   std::unordered_set<const TPdfDictionary*> resourcesSeen;
   FFirstRgbPage = FFirstCmykPage = -1;
+  FCmykPages.clear();
 
   for (int32_t i = 0; i < count; ++i) {
     if (!Progress(i, count)) return false;
@@ -1132,6 +1169,9 @@ bool TPdfAConformance::CheckPages() {
         }))
       result = false;
 
+    // The device families of this page alone, for the pages that paint in CMYK.
+    const bool cmykBefore = FDeviceColorSpaces.Contains(dcsCMYK);
+    FDeviceColorSpaces.Exclude(dcsCMYK);
     TContentUse use(cache);
     use.WalkPage(*page);
     if (TPdfArray* annots = nullptr; page->LookupArray("Annots", annots))
@@ -1246,6 +1286,8 @@ bool TPdfAConformance::CheckPages() {
     // finding of the output intent names.
     if (FDeviceColorSpaces.Contains(dcsRGB) && FFirstRgbPage < 0) FFirstRgbPage = i;
     if (FDeviceColorSpaces.Contains(dcsCMYK) && FFirstCmykPage < 0) FFirstCmykPage = i;
+    if (FDeviceColorSpaces.Contains(dcsCMYK)) FCmykPages.push_back(i);
+    if (cmykBefore) FDeviceColorSpaces.Include(dcsCMYK);
     const auto ungroup = [&](TPdfDictionary& owner) {
       return Offer(kConfTransparencyGroup, i, {}, [&] {
         if (painted) return false;

@@ -273,6 +273,9 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   // The output intent of a PDF/A-1 file: present where device colours are used, one profile for all
   // intents, a printer or display profile of version 2, of the family the device colours are in.
   bool CheckPdfA1OutputIntent();
+  // The output intent the inputs of a join brought for every page that paints in CMYK, when they all
+  // brought the same CMYK profile fit for an output intent; nullptr otherwise.
+  const TPdfAIntentSource* SharedCmykIntent() const;
   bool CheckForm();
   bool CheckDocumentActions();
   bool CheckAction(TPdfDictionary& owner, const char* key, int32_t page);
@@ -290,6 +293,8 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   void DropReferencesToRemovedAnnotations();
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
+  // The pages that paint in CMYK, by operators, colour spaces or pictures.
+  std::vector<int32_t> FCmykPages;
   // The annotations taken out of the pages' /Annots by the last fix, and the items that held them there
   // (an annotation itself, or a reference to it), kept until the clean-up has compared the addresses:
   // an annotation freed before would leave its address to another object, which would be cut off.

@@ -1039,6 +1039,55 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
   }
 }
 
+// A join keeps the CMYK output intent of its inputs where every page that paints in CMYK came with
+// that very intent and nothing paints in RGB; otherwise its sRGB intent stands and CMYK content keeps
+// the claim away.
+TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
+  for (const char* tool : {"qpdf", "python3"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  const pdfa_rule_table::TInstalledFonts fonts;
+  TScratchDir dir;
+  const auto input = [&](const std::string& name, bool cmykIntent, const std::string& content) {
+    TPdfAInput parts;
+    if (cmykIntent) CmykIntent(parts);
+    parts.Content = content;
+    WriteBytes(dir / name, BuildPdfAInput(parts));
+    return dir / name;
+  };
+  const std::filesystem::path cmyk = input("cmyk.pdf", true, "0 0 0 1 k 0 0 100 100 re f");
+  const std::filesystem::path cmykToo = input("cmyk-too.pdf", true, "1 0 0 0 K 0 0 m 9 9 l S");
+  const std::filesystem::path srgbCmyk = input("srgb-cmyk.pdf", false, "0 1 0 0 k 0 0 100 100 re f");
+  const std::filesystem::path srgbRgb = input("srgb-rgb.pdf", false, "1 0 0 rg 0 0 100 100 re f");
+  const std::filesystem::path gray = input("gray.pdf", false, "0.5 g 0 0 100 100 re f");
+  struct TCase {
+    const char* Name;
+    std::vector<std::filesystem::path> Inputs;
+    bool Claimed;
+  };
+  const std::vector<TCase> cases = {
+      {"one input", {cmyk}, true},
+      {"two inputs of one intent, and gray", {cmyk, gray, cmykToo}, true},
+      {"CMYK of an input with an sRGB intent", {cmyk, srgbCmyk}, false},
+      {"RGB beside", {cmyk, srgbRgb}, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::filesystem::path written = dir / "written.pdf";
+    std::vector<std::string> warnings;
+    TPdfASaveReport report;
+    ASSERT_TRUE(pdfa_rule_table::JoinPdfA(test.Inputs, written, warnings, &report));
+    EXPECT_EQ(report.Claimed, test.Claimed) << pdfa_rule_table::FindingCodes(report.Findings);
+    const std::string space =
+        pdfa_rule_table::QpdfQuery(written, IntentProfileHolds("p[16:20]==b'CMYK' and p[12:16]==b'prtr'"));
+    EXPECT_EQ(space, test.Claimed ? "True" : "False");
+    if (test.Claimed) {
+      EXPECT_TRUE(CheckWrittenPdfA(written.string()).empty());
+    } else {
+      EXPECT_TRUE(pdfa_rule_table::HasFinding(report.Findings, kConfIntentNotCmyk));
+    }
+  }
+}
+
 TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
   std::vector<std::string> ids;
   for (const auto* section :
