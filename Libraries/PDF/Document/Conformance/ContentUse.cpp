@@ -258,12 +258,14 @@ void TContentUse::WalkForm(TPdfStream& form) {
 }
 
 bool TContentUse::FirstWalkOf(const TPdfStream& form, const TState& state) {
+  // Past the limit every drawing goes too deep: deeper ones tell nothing new.
+  const int32_t saves = std::min(state.Saves, pdfa_limits::kMaxSaveDepth + 1);
   const auto [at, fresh] =
-      walkedForms_.emplace(std::make_tuple(&form, state.TextMode == kInvisibleText, state.Font), state.Saves);
+      walkedForms_.emplace(std::make_tuple(&form, state.TextMode == kInvisibleText, state.Font), saves);
   if (fresh) return true;
   // Drawn in more saved states than before, the form may save beyond the limit where it did not.
-  if (state.Saves <= at->second) return false;
-  at->second = state.Saves;
+  if (saves <= at->second) return false;
+  at->second = saves;
   return true;
 }
 

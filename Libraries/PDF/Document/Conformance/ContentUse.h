@@ -146,7 +146,8 @@ class TContentUse {
   // that name in the resources: a device space (unless a default colour space of the resources stands
   // in for it), the alternate of a separation or DeviceN space, the base of an indexed or pattern space.
   uint8_t FamilyOfSpace(std::string_view name, TPdfDictionary* resources) const;
-  // Whether the form is to be walked: not yet walked in this state of text, or only at fewer saves.
+  // Whether the form is to be walked: not yet walked in this state of text, or only at fewer saves
+  // (counted up to one beyond the limit), so a form is walked at most kMaxSaveDepth + 2 times a state.
   bool FirstWalkOf(const TPdfStream& form, const TState& state);
   // Records why the walk stops short (the first reason stays).
   void GiveUp(TIncomplete reason);
