@@ -109,9 +109,11 @@ bool TContentParseCache::ReadContent(TPdfStream& stream, std::vector<uint8_t>& i
     return !Spent();
   });
   if (Spent()) return false;
-  // A filter of a chain that failed half way: what follows is lost. (Flate data that stop short of
-  // their end marker are read as far as they go, as every reader does: writers leave it out.)
+  // A filter of a chain that failed half way, or Flate data that turned bad: what follows is lost.
+  // (Flate data that only stop short of their end marker are read as far as they go, as every reader
+  // does: writers leave it out.)
   if (!stream.LastError().empty()) throw Exception(stream.LastError());
+  if (stream.FlateDataBroken()) throw Exception("content Flate data broken");
   return true;
 }
 

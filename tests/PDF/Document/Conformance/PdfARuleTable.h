@@ -245,8 +245,6 @@ inline void ExpectRowHolds(const TPdfARuleRow& row) {
   ASSERT_TRUE(JoinPdfA({input}, written, warnings, &report));
   EXPECT_TRUE(report.Asked);
 
-  std::string qpdf;
-  EXPECT_NE(RunProgram({"qpdf", "--check", written.string()}, &qpdf), 2) << qpdf;
   std::string meta;
   RunProgram({"pdfinfo", "-meta", written.string()}, &meta);
   const bool claims = meta.find("pdfaid:part") != std::string::npos;
@@ -260,6 +258,10 @@ inline void ExpectRowHolds(const TPdfARuleRow& row) {
                        << ::testing::PrintToString(warnings);
     return;
   }
+  // A file that claims is sound to qpdf too (an input's content that cannot be read stays unreadable
+  // in a file that gives the claim up).
+  std::string qpdf;
+  EXPECT_NE(RunProgram({"qpdf", "--check", written.string()}, &qpdf), 2) << qpdf;
   EXPECT_TRUE(claims) << "the written file does not claim PDF/A-1b; the run warned\n"
                       << ::testing::PrintToString(warnings) << "\nfindings " << FindingCodes(report.Findings);
   for (const std::string& warning : warnings)

@@ -680,6 +680,24 @@ std::vector<TPdfARuleRow> GraphicsRows() {
       Row(
           "6.2.10-1", "compatibility section",
           [](TPdfAInput& in) { in.Content = "BX vivid EX 0 0 m 9 9 l S"; }, kConfUnknownOperator),
+      // Content that cannot be read is not known to keep any rule of content.
+      Row(
+          "6.2.10-1", "unknown filter", [](TPdfAInput& in) { in.ContentEntries = "/Filter /VividDecode"; },
+          kConfContentUnreadable),
+      Row(
+          "6.2.10-1", "broken flate",
+          [](TPdfAInput& in) {
+            in.Content = "x\x9c\x01\x02\x03\x04\x05\x06\x07\x08";
+            in.ContentEntries = "/Filter /FlateDecode";
+          },
+          kConfContentUnreadable),
+      Row(
+          "6.2.10-1", "chain failing half way",
+          [](TPdfAInput& in) {
+            in.Content = "789C0102030405060708>";
+            in.ContentEntries = "/Filter [/ASCIIHexDecode /FlateDecode]";
+          },
+          kConfContentUnreadable),
   };
 }
 
