@@ -1,14 +1,17 @@
 // What content draws, as far as the rules for archival files care: the fonts its visible text shows
 // (text in render mode 3 is invisible), the graphics states, XObjects, patterns and shadings it calls,
 // with every form it draws followed into (and the glyph procedures of the Type 3 fonts of its visible
-// text), and every resource dictionary it drew with.
+// text), and every resource dictionary it drew with; the device colour families it paints in; and what
+// its operators and their operands break of the limits and syntax of archival files (ContentSyntax.h,
+// saved graphics states counted through the forms drawn, rendering intents).
 //
 // Content is followed wherever it draws: forms in forms, the cells of tiling patterns and the patterns
 // of their resources, the glyph procedures of Type 3 fonts, and (through WalkForm) annotation
 // appearances.
 //
 // The walk is bounded: forms and pattern cells nest at most kMaxFormDepth deep, a form is walked once
-// for each state of text it is drawn in (visible or not, and the font in force), and the operators
+// for each state of text it is drawn in (visible or not, and the font in force) and again only when
+// drawn in more saved graphics states (up to one beyond their limit), and the operators
 // walked are counted against the budget of the document's walks (TContentParseCache), which grows with
 // the bytes of content read. Content that does not parse, nesting too deep, a spent budget and an
 // XObject of a kind the walk does not know leave the walk Incomplete, with the first such reason: what
@@ -109,8 +112,11 @@ class TContentUse {
   // The operators this walk went through, form contents counted at every walk.
   int64_t OperatorsWalked() const { return operators_; }
 
-  // The device colour spaces the content paints in by operator or names (kDeviceGray and so on); those
-  // of images are their own business.
+  // The device colour families the content paints in (kDeviceGray and so on) by colour operators and
+  // the colour spaces it selects (cs, CS, inline images) through its resources: a device space, unless a
+  // default colour space of the resources stands in for it, the alternate of a separation or DeviceN
+  // space, the base of an indexed or pattern space. Those of images and shadings are their own
+  // business.
   static constexpr uint8_t kDeviceGray = 1, kDeviceRgb = 2, kDeviceCmyk = 4;
   uint8_t DeviceColours() const { return deviceColours_; }
 

@@ -1106,6 +1106,21 @@ TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
   }
 }
 
+// A PDF/A-1 file the office suite writes keeps every rule as the checker reads it, and its join is
+// claimed: a check that refused it would refuse what the world calls conforming.
+TEST(PdfARuleTable, OfficePdfAFileIsClaimed) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice is needed";
+  TScratchDir dir;
+  WriteBytes(dir / "letter.txt", "Dear reader,\n\nthese lines come from the office suite.\n");
+  RunProgram({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+              "--convert-to",
+              "pdf:writer_pdf_Export:{\"SelectPdfVersion\":{\"type\":\"long\",\"value\":\"1\"}}", "--outdir",
+              dir.Path().string(), (dir / "letter.txt").string()});
+  ASSERT_TRUE(std::filesystem::exists(dir / "letter.pdf"));
+  const std::vector<uint8_t> bytes = ReadBytes(dir / "letter.pdf");
+  pdfa_rule_table::ExpectConformingInputIsClaimed(std::string(bytes.begin(), bytes.end()));
+}
+
 TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
   std::vector<std::string> ids;
   for (const auto* section :
