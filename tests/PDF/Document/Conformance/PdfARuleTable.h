@@ -115,6 +115,47 @@ struct TPdfARuleRow {
   bool CheckInput = true;
 };
 
+// A row whose input is the conforming one with the changes made by change.
+inline TPdfARuleRow Row(std::string rule, std::string variant, std::function<void(TPdfAInput&)> change,
+                        int32_t code, TRepairCheck repaired = {}) {
+  TPdfARuleRow row;
+  row.Rule = std::move(rule);
+  row.Variant = std::move(variant);
+  row.Input = [change = std::move(change)] {
+    TPdfAInput input;
+    change(input);
+    return BuildPdfAInput(input);
+  };
+  row.Code = code;
+  row.Repaired = std::move(repaired);
+  return row;
+}
+
+// A row whose input is the conforming one's bytes as change leaves them.
+inline TPdfARuleRow BytesRow(std::string rule, std::string variant,
+                             std::function<std::string(std::string)> change, int32_t code,
+                             TRepairCheck repaired, std::function<void(TPdfAInput&)> parts = {}) {
+  TPdfARuleRow row;
+  row.Rule = std::move(rule);
+  row.Variant = std::move(variant);
+  row.Input = [change = std::move(change), parts = std::move(parts)] {
+    TPdfAInput input;
+    if (parts) parts(input);
+    return change(BuildPdfAInput(input));
+  };
+  row.Code = code;
+  row.Repaired = std::move(repaired);
+  return row;
+}
+
+// The text with its first `from` replaced by `to`; the text unchanged (and the row failing) without one.
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // A row in test messages: its rule and variant.
 inline void PrintTo(const TPdfARuleRow& row, std::ostream* out) {
   *out << row.Rule << (row.Variant.empty() ? "" : " (" + row.Variant + ")");

@@ -14,11 +14,14 @@
 
 #include "tests/PDF/Document/Conformance/PdfARuleTable.h"
 
-namespace {
+namespace pdfa_structure_rows {
 
 using pdfa_rule_table::BuildPdfAInput;
 using pdfa_rule_table::BytesHold;
+using pdfa_rule_table::BytesRow;
 using pdfa_rule_table::QpdfHolds;
+using pdfa_rule_table::Replaced;
+using pdfa_rule_table::Row;
 using pdfa_rule_table::TPdfAInput;
 using pdfa_rule_table::TPdfARuleRow;
 
@@ -41,22 +44,6 @@ const std::vector<std::string> kMetadataIds = {
     "6.7.8-5",  "6.7.8-6",  "6.7.8-7",  "6.7.8-8",  "6.7.8-9",  "6.7.8-10", "6.7.8-11", "6.7.8-12",
     "6.7.8-13", "6.7.8-14", "6.7.8-15", "6.7.8-16", "6.7.8-17", "6.7.8-18", "6.7.8-19", "6.7.9-1",
     "6.7.9-2",  "6.7.9-3",  "6.7.11-1", "6.7.11-2", "6.7.11-3", "6.7.11-4", "6.7.11-5", "6.7.11-6"};
-
-// A row whose input is the conforming one with the changes made by change.
-TPdfARuleRow Row(std::string rule, std::string variant, std::function<void(TPdfAInput&)> change, int32_t code,
-                 pdfa_rule_table::TRepairCheck repaired = {}) {
-  TPdfARuleRow row;
-  row.Rule = std::move(rule);
-  row.Variant = std::move(variant);
-  row.Input = [change = std::move(change)] {
-    TPdfAInput input;
-    change(input);
-    return BuildPdfAInput(input);
-  };
-  row.Code = code;
-  row.Repaired = std::move(repaired);
-  return row;
-}
 
 // The page draws the image XObject 10, whose dictionary holds entries and whose data are data.
 void DrawImage(TPdfAInput& in, const std::string& entries, const std::string& data = std::string(1, '\x80')) {
@@ -144,31 +131,6 @@ pdfa_rule_table::TRepairCheck NoKey(const std::string& key) {
   std::string condition = kNoKeyAnywhere;
   condition.replace(condition.find("{}"), 2, key);
   return QpdfHolds(condition);
-}
-
-// A row whose input is the conforming one's bytes as change leaves them.
-TPdfARuleRow BytesRow(std::string rule, std::string variant, std::function<std::string(std::string)> change,
-                      int32_t code, pdfa_rule_table::TRepairCheck repaired,
-                      std::function<void(TPdfAInput&)> parts = {}) {
-  TPdfARuleRow row;
-  row.Rule = std::move(rule);
-  row.Variant = std::move(variant);
-  row.Input = [change = std::move(change), parts = std::move(parts)] {
-    TPdfAInput input;
-    if (parts) parts(input);
-    return change(BuildPdfAInput(input));
-  };
-  row.Code = code;
-  row.Repaired = std::move(repaired);
-  return row;
-}
-
-// The text with its first `from` replaced by `to`; the text unchanged (and the row failing) without one.
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 // The bytes as qpdf writes them with the options given (a linearized file, one with cross-reference
@@ -1129,4 +1091,4 @@ TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
   pdfa_rule_table::ExpectRowsCover(AllRows(), ids);
 }
 
-}  // namespace
+}  // namespace pdfa_structure_rows
