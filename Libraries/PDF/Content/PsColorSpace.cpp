@@ -717,6 +717,7 @@ TIccProfileVerdict CheckIccProfile(const TPdfStream& stream) {
                     (n == 4 && space == cmsSigCmykData);
   if (!fits) return ipUnreadable;
   if (bytes[8] >= 4) return ipVersion4;
+  if (bytes[8] != 2) return ipUnreadable;
   cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(IccWord(bytes, 0)));
   if (!profile) return ipUnreadable;
   cmsCloseProfile(profile);

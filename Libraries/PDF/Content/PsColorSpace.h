@@ -384,9 +384,9 @@ class TIccProfileBudgetScope {
 std::vector<uint8_t> IccProfileBytes(const TPdfStream& stream);
 
 // Whether an ICC profile stream holds a profile a reader of archival files can use for the samples
-// its /N gives: a header of a version before 4 that names a device, display, output or colour space
-// class and a colour space of /N components, and a profile Little CMS can open. ipOverBudget when an
-// open TIccProfileBudgetScope could not pay for reading it.
+// its /N gives: a header of version 2 (ipVersion4 for 4 and later) that names an input, display, output or
+// colour space class and a colour space of /N components, and a profile Little CMS can open. ipOverBudget
+// when an open TIccProfileBudgetScope could not pay for reading it.
 enum TIccProfileVerdict : uint8_t { ipUsable, ipUnreadable, ipVersion4, ipOverBudget };
 TIccProfileVerdict CheckIccProfile(const TPdfStream& stream);
 

@@ -325,6 +325,8 @@ void TPdfDocument::ResetToClosed() {
   }
   FFileName.clear();
   FVersion.FModified = false;
+  // The pages they stood for are gone.
+  FPdfAIntentSources.clear();
 }
 
 void TPdfDocument::NewDocument() {

@@ -189,6 +189,9 @@ class TPdfDocument : public TObject {
   // How the last save went with regard to PDF/A-1 (Asked is False after a save without it).
   const TPdfASaveReport& PdfAReport() const { return FPdfAReport; }
   void SetPdfAReport(TPdfASaveReport report) { FPdfAReport = std::move(report); }
+  // The output intents the inputs of a join brought, by the pages each gave (ConformanceFinding.h).
+  const std::vector<TPdfAIntentSource>& PdfAIntentSources() const { return FPdfAIntentSources; }
+  void AddPdfAIntentSource(TPdfAIntentSource source) { FPdfAIntentSources.push_back(std::move(source)); }
 
  private:
   // The steps of an open after the object manager has opened the location; raise on failure.
@@ -225,6 +228,7 @@ class TPdfDocument : public TObject {
   std::unique_ptr<TPdfActionHandler> FActionHandler;
   std::unique_ptr<TSignatureCollection> FSignatures;
   TPdfASaveReport FPdfAReport;
+  std::vector<TPdfAIntentSource> FPdfAIntentSources;
 
   // Frees the signature collection (its items leave their pages first).
   void FreeSignatures();

@@ -101,23 +101,6 @@ void WithholdPdfAClaim(TPdfDocument& document) {
   metaData.ApplyXMPPacket();
 }
 
-// The checker run on the file as it was written: the findings that stand, none when it conforms.
-std::vector<TConformanceFinding> CheckWrittenPdfA(const std::string& fileName,
-                                                  const std::shared_ptr<IPdfProgress>& progress) {
-  TPdfDocument written;
-  if (!written.OpenDocument(fileName, true)) return {{kConfUnknownError, -1, written.LastError(), false}};
-  if (written.ConformanceLevel() != clPDFA1b && written.ConformanceLevel() != clPDFA1a)
-    return {{kConfWrongLevel, -1, {}, false}};
-  TPdfAConformance checker(&written);
-  WireConformanceEvents(checker, progress);
-  const int32_t code = checker.ValidateAll();
-  std::vector<TConformanceFinding> standing;
-  for (const TConformanceFinding& finding : checker.Findings())
-    if (!finding.Fixed) standing.push_back(finding);
-  if (code != kConfSuccess && standing.empty()) standing.push_back({code, -1, {}, false});
-  return standing;
-}
-
 // PDF/A-1 metadata and output intent. Outside PDF/A-1 mode both stay as the document has them, and a
 // save that changes the document information brings the XMP packet along (an update writes only the
 // metadata stream then).
@@ -197,6 +180,22 @@ bool CopySource(TPdfDocument& document, TStream& output) {
 }
 
 }  // namespace
+
+std::vector<TConformanceFinding> CheckWrittenPdfA(const std::string& fileName,
+                                                  const std::shared_ptr<IPdfProgress>& progress) {
+  TPdfDocument written;
+  if (!written.OpenDocument(fileName, true)) return {{kConfUnknownError, -1, written.LastError(), false}};
+  if (written.ConformanceLevel() != clPDFA1b && written.ConformanceLevel() != clPDFA1a)
+    return {{kConfWrongLevel, -1, {}, false}};
+  TPdfAConformance checker(&written);
+  WireConformanceEvents(checker, progress);
+  const int32_t code = checker.ValidateAll();
+  std::vector<TConformanceFinding> standing;
+  for (const TConformanceFinding& finding : checker.Findings())
+    if (!finding.Fixed) standing.push_back(finding);
+  if (code != kConfSuccess && standing.empty()) standing.push_back({code, -1, {}, false});
+  return standing;
+}
 
 fs::path OriginalBackupName(const fs::path& fileName) {
   fs::path backup = fileName;

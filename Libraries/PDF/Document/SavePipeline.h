@@ -64,6 +64,12 @@ std::filesystem::path OriginalBackupName(const std::filesystem::path& fileName);
 TPdfSaveOptions ResolveSaveOptions(TPdfSaveOptions options);
 bool IsPdfA1Mode(TPdfSaveOptions options);
 
+// The PDF/A-1 checker run on a file as it lies on disk (the save runs it on what it wrote): the findings
+// that stand, none when the file conforms. A file that does not open, or claims no PDF/A-1 level, gives
+// one finding that says so.
+std::vector<TConformanceFinding> CheckWrittenPdfA(const std::string& fileName,
+                                                  const std::shared_ptr<IPdfProgress>& progress = nullptr);
+
 // Raises a clear error, before anything is changed, when a new signature cannot be placed: svPage with
 // a page number outside the document, or a visible field whose size is not positive or whose rectangle
 // reaches beyond the largest page.

@@ -14,11 +14,13 @@
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
+#include "Libraries/PDF/Content/PsColorSpace.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/PageCopy.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/SavePipeline.h"
@@ -283,6 +285,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     DoProgress(0, 0);
     return;
   }
+  if (IsPdfA1Mode(FSaveOptions))
+    NotePdfAIntent(source, target, nextPage, target.PageCount() - nextPage);
   // Every key of the source's catalog is carried or named (JoinCarriedKeys.h).
   std::vector<std::string> notCarried = UncarriedCatalogParts(source);
   ::AppendOutline(target, source, FVisitedRefs, nullptr, nullptr, &notCarried);
@@ -333,6 +337,32 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   DoProgress(0, 0);
   RaiseToSourceVersion(source, target);
   target.SetNeedsFullSave(true);
+}
+
+void TSandrel::NotePdfAIntent(TPdfDocument& source, TPdfDocument& target, int32_t firstPage,
+                              int32_t pageCount) {
+  TPdfOutputIntents& intents = source.Catalog().OutputIntents();
+  TPdfStream* stream = intents.GetICCStream("GTS_PDFA1");
+  if (!stream) return;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = IccProfileBytes(*stream);
+  } catch (const Exception&) {
+    return;  // a profile that cannot be read is no intent to keep
+  }
+  if (bytes.empty()) return;
+  const size_t hash =
+      std::hash<std::string_view>()({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  std::shared_ptr<const std::vector<uint8_t>> profile;
+  for (auto [at, end] = FIntentProfiles.equal_range(hash); at != end && !profile; ++at)
+    if (*at->second == bytes) profile = at->second;
+  if (!profile)
+    profile =
+        FIntentProfiles.emplace(hash, std::make_shared<const std::vector<uint8_t>>(std::move(bytes)))->second;
+  std::string condition;
+  if (TPdfDictionary* intent = intents.Profiles("GTS_PDFA1"))
+    intent->LookupString("OutputConditionIdentifier", condition);
+  target.AddPdfAIntentSource({firstPage, pageCount, std::move(profile), std::move(condition)});
 }
 
 void TSandrel::RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target) {
@@ -548,6 +578,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   CheckOutputFile(inputFiles, outputFile);
   FPageSources.clear();
+  FIntentProfiles.clear();
   FAttachmentSources.clear();
   FMetadataNamed = false;
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();

@@ -317,6 +317,9 @@ class TSandrel : public TObject {
                         const TPdfObjectIdMap* taken = nullptr);
   // Raises the target's version to the one the source stands for (its header's or its catalog's).
   void RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target);
+  // The PDF/A-1 output intent of the source, for the pages it gave the target, where a PDF/A-1 save
+  // may keep it (ConformanceFinding.h); each profile is held once however many inputs bring it.
+  void NotePdfAIntent(TPdfDocument& source, TPdfDocument& target, int32_t firstPage, int32_t pageCount);
   // Whether the document was written under RC4 as PDF 2.0, which no longer provides for it.
   bool WrittenWithRc4InPdf20(TPdfDocument& document) const;
   // Answers the password requests of a source: known passwords first, then the owner, at most
@@ -392,6 +395,8 @@ class TSandrel : public TObject {
   int FPasswordPrompts = 0;       // owner prompts for the current document
   bool FPasswordGivenUp = false;  // the current document asks no more
   TPdfSaveOptions FSaveOptions;
+  // The output intent profiles the inputs brought, each held once (by its bytes' hash).
+  std::unordered_multimap<size_t, std::shared_ptr<const std::vector<uint8_t>>> FIntentProfiles;
   bool FJBIG2Compression = false;
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;

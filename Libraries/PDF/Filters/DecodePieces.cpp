@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string_view>
 
 #include "Libraries/PDF/Filters/CodecSupport.h"
 #include "Libraries/PDF/Filters/PieceDecoders.h"
@@ -23,9 +24,14 @@ namespace {
 // come out (of sound, cut or damaged data) are the same.
 class TFlatePieces : public TPieceDecoder {
  public:
-  TFlatePieces(TPieceSink sink, size_t maxOutput, bool* reachedEnd)
-      : sink_(std::move(sink)), maxOutput_(maxOutput), reachedEnd_(reachedEnd), piece_(kPieceSize) {
+  TFlatePieces(TPieceSink sink, size_t maxOutput, bool* reachedEnd, bool* broken = nullptr)
+      : sink_(std::move(sink)),
+        maxOutput_(maxOutput),
+        reachedEnd_(reachedEnd),
+        broken_(broken),
+        piece_(kPieceSize) {
     if (reachedEnd_) *reachedEnd_ = false;
+    if (broken_) *broken_ = false;
     if (inflater_.InitCode() != Z_OK) throw Exception(zError(inflater_.InitCode()));
   }
 
@@ -75,12 +81,18 @@ class TFlatePieces : public TPieceDecoder {
   void End(int code) {
     done_ = true;
     if (reachedEnd_) *reachedEnd_ = code == Z_STREAM_END;
+    // A wrong checksum after the data leaves them whole.
+    const char* message = inflater_.Stream().msg;
+    if (broken_)
+      *broken_ = code != Z_STREAM_END && code != Z_BUF_ERROR &&
+                 !(code == Z_DATA_ERROR && message && std::string_view(message) == "incorrect data check");
   }
 
   filters_detail::TInflater inflater_;
   TPieceSink sink_;
   size_t maxOutput_;
   bool* reachedEnd_;
+  bool* broken_;
   std::vector<uint8_t> piece_;
   size_t produced_ = 0;
   bool done_ = false;
@@ -89,8 +101,9 @@ class TFlatePieces : public TPieceDecoder {
 
 }  // namespace
 
-std::unique_ptr<TPieceDecoder> FlatePieces(TPieceSink next, size_t maxOutput, bool* reachedEnd) {
-  return std::make_unique<TFlatePieces>(std::move(next), maxOutput, reachedEnd);
+std::unique_ptr<TPieceDecoder> FlatePieces(TPieceSink next, size_t maxOutput, bool* reachedEnd,
+                                           bool* broken) {
+  return std::make_unique<TFlatePieces>(std::move(next), maxOutput, reachedEnd, broken);
 }
 
 bool FlateDecodeInPieces(std::span<const uint8_t> source, const TPieceSink& sink, size_t maxOutput,

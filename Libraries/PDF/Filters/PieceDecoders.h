@@ -30,9 +30,11 @@ std::unique_ptr<TPieceDecoder> RunLengthPieces(TPieceSink next, size_t maxOutput
 // earlyChange: the PDF default (LZWDecode); otherwise as LZWDecodeNoEarlyChange.
 std::unique_ptr<TPieceDecoder> LZWPieces(TPieceSink next, bool earlyChange,
                                          size_t maxOutput = kMaxDecodedStreamSize);
-// reachedEnd (when given) tells, once the stage finished, whether the data came to their end marker.
+// reachedEnd (when given) tells, once the stage finished, whether the data came to their end marker;
+// broken (when given) whether they turned bad before it (data no inflater reads, not only a missing
+// end or checksum).
 std::unique_ptr<TPieceDecoder> FlatePieces(TPieceSink next, size_t maxOutput = kMaxDecodedStreamSize,
-                                           bool* reachedEnd = nullptr);
+                                           bool* reachedEnd = nullptr, bool* broken = nullptr);
 
 // A predictor undone in pieces, as a stage of a chain.
 std::unique_ptr<TPieceDecoder> PredictorPieces(const TPredictorParams& params, TPieceSink next);

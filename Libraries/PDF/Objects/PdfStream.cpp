@@ -343,6 +343,7 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
   if (!decoded_) LoadRawBody();
   if (decoded_ || rawData_.Bytes().empty()) return;
   flateCutShort_ = false;
+  flateBroken_ = false;
   decodedData_.Clear();
   DecryptStream();
 
@@ -406,14 +407,16 @@ void TPdfStream::DecodeInPieces(const TPieceSink& sink, bool useDecodeParms) {
   const std::span<const uint8_t> raw = RawBytes(holder);
   if (raw.empty()) return;
   const TPdfStreamFilterList& chain = filterList_.FilterChanged() ? rawFilterList_ : filterList_;
-  bool cutShort = false;
-  const std::string error = PiecesOf(chain, raw, useDecodeParms, sink, cutShort);
+  bool cutShort = false, broken = false;
+  const std::string error = PiecesOf(chain, raw, useDecodeParms, sink, cutShort, broken);
   flateCutShort_ = cutShort;
+  flateBroken_ = broken;
   if (!error.empty()) lastError_ = kDecodeErrorPrefix + error + ")";
 }
 
 std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw,
-                                 bool useDecodeParms, const TPieceSink& sink, bool& cutShort) const {
+                                 bool useDecodeParms, const TPieceSink& sink, bool& cutShort,
+                                 bool& broken) const {
   const int32_t stages = DecodableStages(chain);
   if (stages == 0) {
     sink(raw);
@@ -423,6 +426,7 @@ std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<co
   std::vector<std::unique_ptr<TPieceDecoder>> decoders;
   // Whether each Flate stage came to its data's end marker (true for the others).
   std::unique_ptr<bool[]> reachedEnd = std::make_unique<bool[]>(size_t(stages));
+  std::unique_ptr<bool[]> brokenOff = std::make_unique<bool[]>(size_t(stages));
   TPieceSink next = sink;
   const auto into = [](TPieceDecoder& stage) {
     return [&stage](std::span<const uint8_t> piece) { return stage.Write(piece); };
@@ -453,7 +457,8 @@ std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<co
           break;
         }
         case sfFlate:
-          decoders.push_back(FlatePieces(next, kMaxDecodedStreamSize, &reachedEnd[size_t(i)]));
+          decoders.push_back(
+              FlatePieces(next, kMaxDecodedStreamSize, &reachedEnd[size_t(i)], &brokenOff[size_t(i)]));
           break;
         default:
           RaiseAssertion("No decoder for stream filter " + entry.FilterName());
@@ -472,6 +477,8 @@ std::string TPdfStream::PiecesOf(const TPdfStreamFilterList& chain, std::span<co
   }
   for (int32_t i = 0; i < stages; ++i)
     cutShort = cutShort || !reachedEnd[size_t(i)];
+  for (int32_t i = 0; i < stages; ++i)
+    broken = broken || brokenOff[size_t(i)];
   return {};
 }
 
@@ -559,6 +566,7 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
   ReleaseBytes(decodedData_);
   decoded_ = false;
   flateCutShort_ = false;
+  flateBroken_ = false;
   rawFilterList_.Assign(filterList_);
   // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.
   if (securityHandler_) {
@@ -656,6 +664,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   std::lock_guard guard(stream.lock_);
   decoded_ = stream.decoded_;
   flateCutShort_ = stream.flateCutShort_;
+  flateBroken_ = stream.flateBroken_;
   rawData_.Clear();
   decodedData_.Clear();
   bodySource_.reset();
@@ -751,7 +760,8 @@ std::vector<uint8_t> TPdfStream::DecodedPrefix(size_t count) const {
   const std::span<const uint8_t> raw = DecryptedOnCopy(holder, built, chain);
   bool cutShort = false;
   // A failure inside a chain ends the bytes where it came; a single failing filter raises.
-  PiecesOf(*chain, raw, false, take, cutShort);
+  bool broken = false;
+  PiecesOf(*chain, raw, false, take, cutShort, broken);
   return out;
 }
 

@@ -108,6 +108,9 @@ class TPdfStream : public TPdfBaseObject {
   const std::string& LastError() const { return lastError_; }
   // The last decode kept what a Flate stage gave before its data broke off or turned bad.
   bool FlateCutShort() const { return flateCutShort_; }
+  // The last DecodeInPieces met Flate data that turned bad before their end (data no inflater reads,
+  // not only a missing end or checksum): what followed is lost.
+  bool FlateDataBroken() const { return flateBroken_; }
 
   // Decrypts the raw data with the attached handler and detaches it (and the crypt filter).
   void DecryptStream();
@@ -163,9 +166,10 @@ class TPdfStream : public TPdfBaseObject {
   // Runs the chain over raw bytes and hands the result to sink a piece at a time (every stage in
   // pieces, see DecodeInPieces), without touching the stream's state. Returns the message of a
   // stage that failed inside a chain (nothing more is handed on then); a single failing filter raises.
-  // cutShort tells whether Flate data ended before their end marker.
+  // cutShort tells whether Flate data ended before their end marker, broken whether they turned bad
+  // before it.
   std::string PiecesOf(const TPdfStreamFilterList& chain, std::span<const uint8_t> raw, bool useDecodeParms,
-                       const TPieceSink& sink, bool& cutShort) const;
+                       const TPieceSink& sink, bool& cutShort, bool& broken) const;
   // Encodes source with the chain, or copies it when no entry changes the data, into the raw buffer.
   void EncodeInto(std::span<const uint8_t> source, bool sourceIsDecodedBuffer, const TNotifyEvent& progress);
   void RemovePredictorKeys(const std::vector<int32_t>& entries);
@@ -201,5 +205,6 @@ class TPdfStream : public TPdfBaseObject {
   TMemoryStream decodedData_;
   bool decoded_ = false;
   bool flateCutShort_ = false;
+  bool flateBroken_ = false;
   std::string lastError_;
 };

@@ -21,6 +21,7 @@
 #include "Platform/GnuGetText.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
+#include "tests/PDF/Document/Conformance/PdfARuleTable.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -211,26 +212,6 @@ std::vector<std::string> SortedWords(const fs::path& file) {
   return list;
 }
 
-// The installed fonts serve the test as they serve the program; the platform before is put back.
-struct TInstalledFonts {
-  TFontPlatform* Previous = &GetFontPlatform();
-  TInstalledFonts() { UseSystemFontPlatform(); }
-  ~TInstalledFonts() { SetFontPlatform(Previous); }
-};
-
-// Joins the inputs into out with PDF/A-1b asked for, collecting the run's warnings.
-bool JoinPdfA(const std::vector<fs::path>& inputs, const fs::path& out, std::vector<std::string>& warnings) {
-  TDocumentList list;
-  for (const fs::path& input : inputs)
-    list.Add(input.string());
-  TSandrel engine;
-  TPdfSaveOptions options = engine.SaveOptions();
-  options.Include(soPDFA1BConform);
-  engine.SetSaveOptions(options);
-  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
-  return engine.MergeFiles(list, out.string(), true);
-}
-
 struct TPdfAJoinCase {
   const char* Name;
   std::vector<fs::path> Inputs;
@@ -248,7 +229,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdffonts", "pdftoppm", "pdftotext", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   WriteBytes(dir / "transparency.pdf", TransparencyPdf());
   WriteBytes(dir / "drawn.pdf", DrawnThingsPdf());
@@ -304,7 +285,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
     SCOPED_TRACE(test.Name);
     std::vector<std::string> warnings;
     const fs::path out = dir / (std::string(test.Name) + ".out.pdf");
-    ASSERT_TRUE(JoinPdfA(test.Inputs, out, warnings));
+    ASSERT_TRUE(pdfa_rule_table::JoinPdfA(test.Inputs, out, warnings));
     std::string check;
     EXPECT_TRUE(QpdfCheckPasses(out, &check)) << check;
 
@@ -366,7 +347,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
 // source and the source; what every part loses (the attachments) is named once.
 TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
   KV_REQUIRE_JOINING();
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   TSandrel engine;
   TPdfSaveOptions options = engine.SaveOptions();
@@ -403,7 +384,7 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdftoppm", "pdftotext", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path drawn = Corpus("fields-two-pages.pdf"), asking = Corpus("field-types.pdf");
   const std::vector<std::vector<uint8_t>> drawnPages = RenderJoinedPages(drawn, dir / "drawn");
@@ -441,7 +422,7 @@ TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdffonts", "pdftotext", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const auto stream = [](const std::string& entries, const std::string& data) {
     return "<< " + entries + " /Length " + IntToStr(int32_t(data.size())) + " >>\nstream\n" + data +
@@ -490,7 +471,7 @@ TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
       }));
   std::vector<std::string> warnings;
   const fs::path out = dir / "out.pdf";
-  ASSERT_TRUE(JoinPdfA({dir / "filled.pdf"}, out, warnings));
+  ASSERT_TRUE(pdfa_rule_table::JoinPdfA({dir / "filled.pdf"}, out, warnings));
   EXPECT_NE(PdfInfoMeta(out).find("pdfaid:part"), std::string::npos) << ::testing::PrintToString(warnings);
   EXPECT_NE(
       std::find(
@@ -565,7 +546,7 @@ TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
 TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
   KV_REQUIRE_JOINING();
   if (!ProgramAvailable("msgfmt")) GTEST_SKIP() << "msgfmt is needed";
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
                         (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
@@ -586,7 +567,8 @@ TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
                  {6, "<< /Length " + IntToStr(int32_t(draw.size())) + " >>\nstream\n" + draw + "\nendstream"},
              }));
   std::vector<std::string> warnings;
-  ASSERT_TRUE(JoinPdfA({Corpus("fields-two-pages.pdf"), dir / "cmyk.pdf"}, dir / "out.pdf", warnings));
+  ASSERT_TRUE(pdfa_rule_table::JoinPdfA({Corpus("fields-two-pages.pdf"), dir / "cmyk.pdf"}, dir / "out.pdf",
+                                        warnings));
   EXPECT_NE(
       std::find(warnings.begin(), warnings.end(),
                 "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: CMYK Farbraum "
@@ -615,7 +597,7 @@ TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
 TEST(PdfAJoin, ContentHiddenByMembershipStaysHidden) {
   for (const char* tool : {"pdfinfo", "pdftotext"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   struct TCase {
     const char* Name;
     const char* Membership;  // the dictionary marking the form's or the annotation's content
@@ -659,7 +641,7 @@ TEST(PdfAJoin, ContentHiddenByMembershipStaysHidden) {
         }));
     std::vector<std::string> warnings;
     const fs::path out = dir / "out.pdf";
-    ASSERT_TRUE(JoinPdfA({dir / "ocmd.pdf"}, out, warnings));
+    ASSERT_TRUE(pdfa_rule_table::JoinPdfA({dir / "ocmd.pdf"}, out, warnings));
     std::string meta, words;
     RunProgram({"pdfinfo", "-meta", out.string()}, &meta);
     RunProgram({"pdftotext", "-q", out.string(), "-"}, &words);
@@ -812,7 +794,7 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdffonts", "pdftoppm", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  const TInstalledFonts fonts;
+  const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const std::string notMet = "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: ";
   const std::string alpha = "Transparenz verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 1, aus \"";
@@ -955,7 +937,7 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
     WriteBytes(in, test.Pdf);
     std::vector<std::string> warnings;
     const fs::path out = dir / (stem + ".out.pdf");
-    ASSERT_TRUE(JoinPdfA({in}, out, warnings));
+    ASSERT_TRUE(pdfa_rule_table::JoinPdfA({in}, out, warnings));
     EXPECT_EQ(PdfInfoMeta(out).find("pdfaid:part") != std::string::npos, test.Claimed);
     for (const std::string& expected : test.Warnings)
       EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,17 @@ struct TConformanceFinding {
 inline bool AnyUnmet(const std::vector<TConformanceFinding>& findings) {
   return std::any_of(findings.begin(), findings.end(), [](const TConformanceFinding& f) { return !f.Fixed; });
 }
+
+// The output intent an input of a join brought for the pages it gave the document (FirstPage on, as
+// many as PageCount): its profile (shared by every input of the same one) and its condition. A PDF/A-1
+// save keeps it for content in its device family when every page that paints in that family came with
+// this very profile.
+struct TPdfAIntentSource {
+  int32_t FirstPage = 0;
+  int32_t PageCount = 0;
+  std::shared_ptr<const std::vector<uint8_t>> Profile;
+  std::string Condition;
+};
 
 // How the last PDF/A-1 save of a document went: whether the written file states its conformance, and
 // every finding of the checker on the way (what was removed, and what kept the file from conforming).

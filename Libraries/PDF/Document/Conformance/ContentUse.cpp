@@ -2,6 +2,7 @@
 
 #include "Libraries/PDF/Content/PostScriptParser.h"
 #include "Libraries/PDF/Content/PsObjects.h"
+#include "Libraries/PDF/Document/Conformance/ContentSyntax.h"
 #include "Libraries/PDF/Objects/PdfStreamFilter.h"
 
 namespace {
@@ -40,6 +41,42 @@ std::string XObjectKind(TPdfStream& stream) {
   return subtype;
 }
 
+bool IsIntentName(std::string_view intent) {
+  return intent == "RelativeColorimetric" || intent == "AbsoluteColorimetric" || intent == "Perceptual" ||
+         intent == "Saturation";
+}
+
+// The device family of a device colour space's name (its abbreviation in inline images too); 0 for
+// any other name.
+uint8_t DeviceFamilyOfName(std::string_view name) {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (name == "DeviceGray" || name == "G") return TContentUse::kDeviceGray;
+  if (name == "DeviceRGB" || name == "RGB") return TContentUse::kDeviceRgb;
+  if (name == "DeviceCMYK" || name == "CMYK") return TContentUse::kDeviceCmyk;
+  return 0;
+}
+
+// The device family a colour space object paints in: a device space by name, the alternate of a
+// separation or DeviceN space, the base of an indexed or pattern space; 0 for CIE-based and ICC-based
+// spaces, which need no output intent of a family. Followed a few levels at most.
+uint8_t DeviceFamilyOfSpace(const TPdfBaseObject* space) {
+  for (int depth = 0; depth < 4; ++depth) {
+    space = ResolvedObject(space);
+    if (!space) return 0;
+    if (space->ObjectType() == otName) return DeviceFamilyOfName(static_cast<const TPdfName*>(space)->Name());
+    if (space->ObjectType() != otArray) return 0;
+    const auto& array = static_cast<const TPdfArray&>(*space);
+    std::string kind;
+    if (array.Count() == 0 || !array.GetNameValue(0, kind)) return 0;
+    const int32_t next = kind == "Separation" || kind == "DeviceN"               ? 2
+                         : kind == "Indexed" || kind == "I" || kind == "Pattern" ? 1
+                                                                                 : -1;
+    if (next < 0 || array.Count() <= next) return 0;
+    space = array.Items(next);
+  }
+  return 0;
+}
+
 std::unique_ptr<TPSObjectList> ParseContent(std::span<const uint8_t> bytes) {
   TPostScriptParser parser(nullptr, nullptr);
   try {
@@ -59,6 +96,11 @@ TContentParseCache::~TContentParseCache() = default;
 bool TContentParseCache::ReadContent(TPdfStream& stream, std::vector<uint8_t>& into) {
   if (counted_.insert(&stream).second) bytesRead_ += stream.Length();
   if (Spent()) return false;
+  // Content is text: a filter that no decoder here undoes (an image filter, a name no reader knows)
+  // leaves bytes nobody can read as content.
+  for (int32_t i = 0; i < stream.FilterList().Count(); ++i)
+    if (!IsDecodableStreamFilter(stream.FilterList().GetFilter(i).FilterType()))
+      throw Exception("content filter " + stream.FilterList().GetFilter(i).FilterName());
   stream.DecodeInPieces([&](std::span<const uint8_t> piece) {
     const int64_t room = Limit() - operators_;
     const size_t take = size_t(std::min<int64_t>(room, int64_t(piece.size())));
@@ -66,20 +108,33 @@ bool TContentParseCache::ReadContent(TPdfStream& stream, std::vector<uint8_t>& i
     operators_ += int64_t(piece.size());
     return !Spent();
   });
-  return !Spent();
+  if (Spent()) return false;
+  // A filter of a chain that failed half way, or Flate data that turned bad: what follows is lost.
+  // (Flate data that only stop short of their end marker are read as far as they go, as every reader
+  // does: writers leave it out.)
+  if (!stream.LastError().empty()) throw Exception(stream.LastError());
+  if (stream.FlateDataBroken()) throw Exception("content Flate data broken");
+  return true;
 }
 
-const TPSObjectList* TContentParseCache::Parse(TPdfStream& form) {
-  if (const auto found = parsed_.find(&form); found != parsed_.end()) return found->second.get();
-  std::unique_ptr<TPSObjectList> list;
-  try {
-    std::vector<uint8_t> content;
-    // Content cut off by the budget is not parsed: a walk of the part would look complete.
-    if (ReadContent(form, content)) list = ParseContent(content);
-  } catch (const Exception&) {
-    list = nullptr;
+const TPSObjectList* TContentParseCache::Parse(TPdfStream& form, uint16_t& syntaxFaults) {
+  auto found = parsed_.find(&form);
+  if (found == parsed_.end()) {
+    TParsed parsed;
+    try {
+      std::vector<uint8_t> content;
+      // Content cut off by the budget is not parsed: a walk of the part would look complete.
+      if (ReadContent(form, content)) {
+        parsed.SyntaxFaults = ContentSyntaxFaults(content);
+        parsed.Operators = ParseContent(content);
+      }
+    } catch (const Exception&) {
+      parsed.Operators = nullptr;
+    }
+    found = parsed_.emplace(&form, std::move(parsed)).first;
   }
-  return parsed_.emplace(&form, std::move(list)).first->second.get();
+  syntaxFaults = found->second.SyntaxFaults;
+  return found->second.Operators.get();
 }
 
 TContentUse::TContentUse(TContentParseCache& cache) : cache_(cache) {}
@@ -100,22 +155,25 @@ void TContentUse::Use(TPdfBaseObject* object) {
   if (object && usedSet_.insert(object).second) used_.push_back(object);
 }
 
-void TContentUse::NoteColourSpaceName(std::string_view name) {
-  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  if (name == "DeviceGray" || name == "G") deviceColours_ |= kDeviceGray;
-  if (name == "DeviceRGB" || name == "RGB") deviceColours_ |= kDeviceRgb;
-  if (name == "DeviceCMYK" || name == "CMYK") deviceColours_ |= kDeviceCmyk;
+uint8_t TContentUse::FamilyOfSpace(std::string_view name, TPdfDictionary* resources) const {
+  TPdfDictionary* spaces = SubDictionary(resources, "ColorSpace");
+  uint8_t family = DeviceFamilyOfName(name);
+  if (!family && spaces) family = DeviceFamilyOfSpace(spaces->LookupAndResolve(std::string(name)));
+  if (!spaces || !family) return family;
+  // A default colour space of the resources stands in for its device space, when it is one that needs
+  // no output intent of a device family itself.
+  for (const auto& [bit, key] : {std::pair{kDeviceGray, "DefaultGray"}, std::pair{kDeviceRgb, "DefaultRGB"},
+                                 std::pair{kDeviceCmyk, "DefaultCMYK"}})
+    if (family == bit && DeviceFamilyOfName(name) == bit) {
+      const TPdfBaseObject* standIn = spaces->LookupAndResolve(key);
+      if (standIn && !DeviceFamilyOfSpace(standIn)) return 0;
+    }
+  return family;
 }
 
 void TContentUse::NoteResources(TPdfDictionary* resources) {
   if (!resources || !resourceSet_.insert(resources).second) return;
   resources_.push_back(resources);
-  // A colour space resource that is a device space by name paints in it wherever it is set.
-  if (TPdfDictionary* spaces = SubDictionary(resources, "ColorSpace"))
-    for (const TPdfDictionary::TEntry& entry : spaces->Entries())
-      if (const TPdfBaseObject* value = ResolvedObject(entry.Value.get());
-          value && value->ObjectType() == otName)
-        NoteColourSpaceName(static_cast<const TPdfName*>(value)->Name());
 }
 
 void TContentUse::ShowText(const TState& state, TPdfDictionary* resources, int depth) {
@@ -145,16 +203,18 @@ void TContentUse::WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, in
   }
 }
 
-void TContentUse::NoteInlineImage(const TPSInLineImage& image) {
-  NoteColourSpaceName(image.ColorSpaceName());
+void TContentUse::NoteInlineImage(const TPSInLineImage& image, TPdfDictionary* resources) {
+  deviceColours_ |= FamilyOfSpace(image.ColorSpaceName(), resources);
   if (image.Interpolate()) inlineImageFaults_ |= kInlineInterpolate;
   if (image.Filters().Contains(sfLZW)) inlineImageFaults_ |= kInlineLzw;
-  if (std::string intent = image.ValueOf("/Intent", "/Intent"); !intent.empty()) {
-    intent = ResourceName(intent);
-    if (intent != "RelativeColorimetric" && intent != "AbsoluteColorimetric" && intent != "Perceptual" &&
-        intent != "Saturation")
-      inlineImageFaults_ |= kInlineIntent;
-  }
+  if (std::string intent = image.ValueOf("/Intent", "/Intent");
+      !intent.empty() && !IsIntentName(ResourceName(intent)))
+    inlineImageFaults_ |= kInlineIntent;
+  // An image mask has one bit a sample; other images 1, 2, 4 or 8 (JPEG pictures tell their own).
+  const int32_t bits = image.BitsPerComponent();
+  if (!image.ValueOf("/BPC", "/BitsPerComponent").empty() &&
+      (image.IsImageMask() ? bits != 1 : bits != 1 && bits != 2 && bits != 4 && bits != 8))
+    inlineImageFaults_ |= kInlineBitDepth;
 }
 
 void TContentUse::WalkPage(TPdfDictionary& page) {
@@ -184,6 +244,8 @@ void TContentUse::WalkPage(TPdfDictionary& page) {
     GiveUp(icOverBudget);
     return;
   }
+  // What the bytes break is told also where they do not parse: the unknown word is the cause then.
+  syntaxFaults_ |= ContentSyntaxFaults(content);
   pageOperators_ = ParseContent(content);
   if (!pageOperators_) {
     GiveUp(icUnreadable);
@@ -198,9 +260,21 @@ void TContentUse::WalkForm(TPdfStream& form) {
   WalkFormIn(form, nullptr, {}, 0);
 }
 
+bool TContentUse::FirstWalkOf(const TPdfStream& form, const TState& state) {
+  // Past the limit every drawing goes too deep: deeper ones tell nothing new.
+  const int32_t saves = std::min(state.Saves, pdfa_limits::kMaxSaveDepth + 1);
+  const auto [at, fresh] =
+      walkedForms_.emplace(std::make_tuple(&form, state.TextMode == kInvisibleText, state.Font), saves);
+  if (fresh) return true;
+  // Drawn in more saved states than before, the form may save beyond the limit where it did not.
+  if (saves <= at->second) return false;
+  at->second = saves;
+  return true;
+}
+
 void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const TState& state, int depth) {
   if (Incomplete() || TooDeep(depth)) return;
-  if (!walkedForms_.emplace(&form, state.TextMode == kInvisibleText, state.Font).second) return;
+  if (!FirstWalkOf(form, state)) return;
   // A form without resources of its own draws with those of the content that calls it.
   TPdfDictionary* resources = SubDictionary(form.Dictionary(), "Resources");
   if (!resources) resources = inherited;
@@ -210,7 +284,9 @@ void TContentUse::WalkFormIn(TPdfStream& form, TPdfDictionary* inherited, const 
 void TContentUse::WalkContentIn(TPdfStream& form, TPdfDictionary* resources, const TState& state, int depth) {
   if (Incomplete() || TooDeep(depth)) return;
   NoteResources(resources);
-  const TPSObjectList* operators = cache_.Parse(form);
+  uint16_t syntaxFaults = 0;
+  const TPSObjectList* operators = cache_.Parse(form, syntaxFaults);
+  syntaxFaults_ |= syntaxFaults;
   if (!operators) {
     GiveUp(cache_.Spent() ? icOverBudget : icUnreadable);
     return;
@@ -231,7 +307,7 @@ void TContentUse::WalkPatterns(TPdfDictionary* resources, int depth) {
     Use(pattern);
     if (!pattern || pattern->ObjectType() != otStream) continue;
     auto& tiling = *static_cast<TPdfStream*>(pattern);
-    if (walkedForms_.emplace(&tiling, false, nullptr).second)
+    if (FirstWalkOf(tiling, {}))
       WalkContentIn(tiling, SubDictionary(tiling.Dictionary(), "Resources"), {}, depth);
   }
 }
@@ -258,6 +334,7 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
     switch (item->PostScriptType()) {
       case psGraphicStateSave:
         saved.push_back(state);
+        if (++state.Saves > pdfa_limits::kMaxSaveDepth) savesTooDeep_ = true;
         break;
       case psGraphicStateRestore:
         if (!saved.empty()) {
@@ -310,22 +387,27 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
         break;
       case psGrayFill:
       case psGrayStroke:
-        deviceColours_ |= kDeviceGray;
+        deviceColours_ |= FamilyOfSpace("DeviceGray", resources);
         break;
       case psRgbColorFill:
       case psRgbColorStroke:
-        deviceColours_ |= kDeviceRgb;
+        deviceColours_ |= FamilyOfSpace("DeviceRGB", resources);
         break;
       case psCmykColorFill:
       case psCmykColorStroke:
-        deviceColours_ |= kDeviceCmyk;
+        deviceColours_ |= FamilyOfSpace("DeviceCMYK", resources);
         break;
       case psColorSpaceStroking:
       case psColorSpaceNonStroking:
-        NoteColourSpaceName(ResourceName(static_cast<const TPSSetColorSpace&>(*item).Name()));
+        deviceColours_ |=
+            FamilyOfSpace(ResourceName(static_cast<const TPSSetColorSpace&>(*item).Name()), resources);
+        break;
+      case psRenderingIntent:
+        if (!IsIntentName(ResourceName(static_cast<const TPSSetColorRenderingIntent&>(*item).Intent())))
+          unknownIntent_ = true;
         break;
       case psImageData:
-        NoteInlineImage(static_cast<const TPSInLineImage&>(*item));
+        NoteInlineImage(static_cast<const TPSInLineImage&>(*item), resources);
         break;
       case psSmoothShading:
         if (shadings)

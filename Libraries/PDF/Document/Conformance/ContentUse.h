@@ -1,14 +1,17 @@
 // What content draws, as far as the rules for archival files care: the fonts its visible text shows
 // (text in render mode 3 is invisible), the graphics states, XObjects, patterns and shadings it calls,
 // with every form it draws followed into (and the glyph procedures of the Type 3 fonts of its visible
-// text), and every resource dictionary it drew with.
+// text), and every resource dictionary it drew with; the device colour families it paints in; and what
+// its operators and their operands break of the limits and syntax of archival files (ContentSyntax.h,
+// saved graphics states counted through the forms drawn, rendering intents).
 //
 // Content is followed wherever it draws: forms in forms, the cells of tiling patterns and the patterns
 // of their resources, the glyph procedures of Type 3 fonts, and (through WalkForm) annotation
 // appearances.
 //
 // The walk is bounded: forms and pattern cells nest at most kMaxFormDepth deep, a form is walked once
-// for each state of text it is drawn in (visible or not, and the font in force), and the operators
+// for each state of text it is drawn in (visible or not, and the font in force) and again only when
+// drawn in more saved graphics states (up to one beyond their limit), and the operators
 // walked are counted against the budget of the document's walks (TContentParseCache), which grows with
 // the bytes of content read. Content that does not parse, nesting too deep, a spent budget and an
 // XObject of a kind the walk does not know leave the walk Incomplete, with the first such reason: what
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,10 +50,12 @@ class TContentParseCache {
   TContentParseCache();
   ~TContentParseCache();
   // The operators of the form's content; nullptr when it does not parse, cannot be decoded or the
-  // budget was spent before it was read through (Spent tells).
-  const TPSObjectList* Parse(TPdfStream& form);
+  // budget was spent before it was read through (Spent tells). syntaxFaults gets what its bytes break
+  // of the syntax and limits of archival files (ContentSyntax.h).
+  const TPSObjectList* Parse(TPdfStream& form, uint16_t& syntaxFaults);
   // Appends the decoded content of the stream to into, charged to the budget; false when the budget
-  // was spent before its end (into then holds what was read). Raises when the stream cannot be decoded.
+  // was spent before its end (into then holds what was read). Raises when the stream cannot be decoded
+  // whole: a filter that fails or that content cannot have.
   bool ReadContent(TPdfStream& stream, std::vector<uint8_t>& into);
   // Counts one operator walked; False once the budget is spent.
   bool CountOperator() { return ++operators_ <= Limit(); }
@@ -60,7 +66,11 @@ class TContentParseCache {
  private:
   int64_t Limit() const { return kBaseOperatorBudget + kOperatorsPerByte * bytesRead_; }
 
-  std::unordered_map<const TPdfStream*, std::unique_ptr<TPSObjectList>> parsed_;
+  struct TParsed {
+    std::unique_ptr<TPSObjectList> Operators;
+    uint16_t SyntaxFaults = 0;
+  };
+  std::unordered_map<const TPdfStream*, TParsed> parsed_;
   std::unordered_set<const TPdfStream*> counted_;
   int64_t operators_ = 0;
   int64_t bytesRead_ = 0;
@@ -114,20 +124,32 @@ class TContentUse {
   // The operators this walk went through, form contents counted at every walk.
   int64_t OperatorsWalked() const { return operators_; }
 
-  // The device colour spaces the content paints in by operator or names (kDeviceGray and so on); those
-  // of images are their own business.
+  // The device colour families the content paints in (kDeviceGray and so on) by colour operators and
+  // the colour spaces it selects (cs, CS, inline images) through its resources: a device space, unless a
+  // default colour space of the resources stands in for it, the alternate of a separation or DeviceN
+  // space, the base of an indexed or pattern space. Those of images and shadings are their own
+  // business.
   static constexpr uint8_t kDeviceGray = 1, kDeviceRgb = 2, kDeviceCmyk = 4;
   uint8_t DeviceColours() const { return deviceColours_; }
 
   // What inline images carry that an archival file may not (kInlineInterpolate and so on): their
   // dictionaries live in the content, out of reach of the checks of stream objects.
-  static constexpr uint8_t kInlineInterpolate = 1, kInlineLzw = 2, kInlineIntent = 4;
+  static constexpr uint8_t kInlineInterpolate = 1, kInlineLzw = 2, kInlineIntent = 4, kInlineBitDepth = 8;
   uint8_t InlineImageFaults() const { return inlineImageFaults_; }
+
+  // What the content's operators break: the TContentSyntaxFault bits of its bytes (ContentSyntax.h).
+  uint16_t SyntaxFaults() const { return syntaxFaults_; }
+  // The graphics state saved ("q") more than pdfa_limits::kMaxSaveDepth deep, counted through the
+  // forms the content draws.
+  bool SavesTooDeep() const { return savesTooDeep_; }
+  // A rendering intent ("ri") that is none of the four PDF knows.
+  bool UnknownIntent() const { return unknownIntent_; }
 
  private:
   struct TState {
     int32_t TextMode = 0;
     TPdfDictionary* Font = nullptr;
+    int32_t Saves = 0;  // graphics states saved, through the forms that draw this content
   };
   // lasting: the operators belong to the parse cache (not to the page's own content).
   void Walk(const TPSObjectList& operators, TPdfDictionary* resources, TState state, int depth, bool lasting);
@@ -139,8 +161,14 @@ class TContentUse {
   void NoteShown(const TState& state, const std::string& bytes, bool lasting);
   void WalkGlyphs(TPdfDictionary& font, TPdfDictionary* inherited, int depth);
   void WalkContentIn(TPdfStream& stream, TPdfDictionary* resources, const TState& state, int depth);
-  void NoteInlineImage(const TPSInLineImage& image);
-  void NoteColourSpaceName(std::string_view name);
+  void NoteInlineImage(const TPSInLineImage& image, TPdfDictionary* resources);
+  // The device family (kDeviceGray and so on) content paints in when it selects the colour space of
+  // that name in the resources: a device space (unless a default colour space of the resources stands
+  // in for it), the alternate of a separation or DeviceN space, the base of an indexed or pattern space.
+  uint8_t FamilyOfSpace(std::string_view name, TPdfDictionary* resources) const;
+  // Whether the form is to be walked: not yet walked in this state of text, or only at fewer saves
+  // (counted up to one beyond the limit), so a form is walked at most kMaxSaveDepth + 2 times a state.
+  bool FirstWalkOf(const TPdfStream& form, const TState& state);
   // Records why the walk stops short (the first reason stays).
   void GiveUp(TIncomplete reason);
   bool TooDeep(int depth);
@@ -157,12 +185,16 @@ class TContentUse {
   std::unordered_set<const TPdfBaseObject*> usedSet_;
   std::vector<TPdfDictionary*> resources_;
   std::unordered_set<const TPdfDictionary*> resourceSet_;
-  std::set<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>> walkedForms_;
+  // Forms walked, by state of text, with the most saves they were walked in.
+  std::map<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>, int32_t> walkedForms_;
   // Type 3 fonts whose glyph procedures were walked, with the resources they drew with.
   std::set<std::pair<const TPdfDictionary*, const TPdfDictionary*>> walkedGlyphs_;
   int64_t operators_ = 0;
   uint8_t deviceColours_ = 0;
   uint8_t inlineImageFaults_ = 0;
+  uint16_t syntaxFaults_ = 0;
+  bool savesTooDeep_ = false;
+  bool unknownIntent_ = false;
   TIncomplete incomplete_ = icNone;
   bool overBudget_ = false;
 };

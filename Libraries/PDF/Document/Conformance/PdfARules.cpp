@@ -1,6 +1,9 @@
 // The PDF/A-1 rules of TPdfAConformance beyond those of the catalog: what a file must hold, and must not,
 // to look the same in an archive for as long as it is kept.
+#include <lcms2.h>
+
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,11 +15,15 @@
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
+#include "Libraries/PDF/Document/Conformance/ContentSyntax.h"
 #include "Libraries/PDF/Document/Conformance/ContentUse.h"
+#include "Libraries/PDF/Document/Conformance/FileStructure.h"
 #include "Libraries/PDF/Document/Conformance/ObjectGraphWalk.h"
 #include "Libraries/PDF/Document/Conformance/PdfAFontRules.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
+#include "Libraries/PDF/Document/Conformance/XmpRules.h"
 #include "Libraries/PDF/Document/EmbeddedFile.h"
+#include "Libraries/PDF/Document/Info/MetadataXMP.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/Info/PdfMetaData.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
@@ -93,6 +100,11 @@ bool IsNoneName(const TPdfBaseObject* object) {
   return value && value->ObjectType() == otName && static_cast<const TPdfName*>(value)->Name() == "None";
 }
 
+// A constant alpha that differs from 1 by less than a millionth is opaque.
+bool Opaque(double alpha) {
+  return std::fabs(alpha - 1) < 1e-6;
+}
+
 bool BlendModeNormal(const TPdfBaseObject* value) {
   const auto normal = [](const TPdfBaseObject* item) {
     item = ResolvedObject(item);
@@ -131,11 +143,35 @@ std::vector<int32_t> TransparencyOf(const TPdfBaseObject* object) {
     state = own;
   if (state->ContainsKey("SMask") && !IsNoneName(state->Lookup("SMask"))) codes.push_back(kConfSoftMask);
   double alpha = 1;
-  if (state->LookupReal("ca", alpha) && alpha < 1) codes.push_back(kConfFillTransparency);
-  if (state->LookupReal("CA", alpha) && alpha < 1) codes.push_back(kConfStrokeTransparency);
+  if (state->LookupReal("ca", alpha) && !Opaque(alpha)) codes.push_back(kConfFillTransparency);
+  if (state->LookupReal("CA", alpha) && !Opaque(alpha)) codes.push_back(kConfStrokeTransparency);
   if (state->ContainsKey("BM") && !BlendModeNormal(state->Lookup("BM"))) codes.push_back(kConfBlendMode);
   return codes;
 }
+
+// A PostScript XObject, or a form that carries PostScript for the printer.
+bool IsPostScript(const TPdfBaseObject* object) {
+  object = ResolvedObject(object);
+  if (!object || object->ObjectType() != otStream) return false;
+  const TPdfDictionary& xobject = *static_cast<const TPdfStream*>(object)->Dictionary();
+  std::string subtype, subtype2;
+  xobject.LookupName("Subtype", subtype);
+  xobject.LookupName("Subtype2", subtype2);
+  return subtype == "PS" || subtype2 == "PS" || (subtype == "Form" && xobject.ContainsKey("PS"));
+}
+
+// What the bytes of content break, by the finding each gives.
+constexpr std::pair<uint16_t, int32_t> kContentSyntaxCodes[] = {{csfHexOddDigits, kConfHexOddDigits},
+                                                                {csfHexBadDigit, kConfHexBadDigit},
+                                                                {csfIntegerBelow, kConfIntegerTooSmall},
+                                                                {csfIntegerAbove, kConfNumberTooLarge},
+                                                                {csfRealRange, kConfRealOutOfRange},
+                                                                {csfLongString, kConfStringTooLong},
+                                                                {csfLongName, kConfNameTooLong},
+                                                                {csfLongArray, kConfArrayTooLarge},
+                                                                {csfLargeDictionary, kConfDictionaryTooLarge},
+                                                                {csfUnknownOperator, kConfUnknownOperator},
+                                                                {csfPostScript, kConfPostScriptXObject}};
 
 bool IsTransparencyGroup(const TPdfDictionary* owner) {
   TPdfDictionary* group = nullptr;
@@ -198,25 +234,19 @@ bool IsActionKind(const std::string& kind) {
   return kinds.contains(kind);
 }
 
-// An annotation's own /CA and /BM are its business (the annotation rules judge them).
-bool LooksLikeAnnotation(const TPdfDictionary& dictionary) {
-  std::string type;
-  return (dictionary.LookupName("Type", type) && type == "Annot") ||
-         (dictionary.ContainsKey("Rect") && dictionary.ContainsKey("Subtype"));
-}
-
 // The transparency a dictionary brings by its own keys (a graphics state, a soft mask of an image, a
-// group), as codes; none: empty.
-std::vector<int32_t> OwnTransparency(const TPdfDictionary& dictionary) {
+// group), as codes; none: empty. An annotation's own /CA and /BM are its business (the annotation
+// rules judge them); what only looks like one (a graphics state with /Type /Annot) is not.
+std::vector<int32_t> OwnTransparency(const TPdfDictionary& dictionary, bool annotation) {
   std::vector<int32_t> codes;
   int32_t inData = 0;
   if ((dictionary.ContainsKey("SMask") && !IsNoneName(dictionary.Lookup("SMask"))) ||
       (dictionary.LookupInteger("SMaskInData", inData) && inData != 0))
     codes.push_back(kConfSoftMask);
-  if (!LooksLikeAnnotation(dictionary)) {
+  if (!annotation) {
     double alpha = 1;
-    if (dictionary.LookupReal("ca", alpha) && alpha < 1) codes.push_back(kConfFillTransparency);
-    if (dictionary.LookupReal("CA", alpha) && alpha < 1) codes.push_back(kConfStrokeTransparency);
+    if (dictionary.LookupReal("ca", alpha) && !Opaque(alpha)) codes.push_back(kConfFillTransparency);
+    if (dictionary.LookupReal("CA", alpha) && !Opaque(alpha)) codes.push_back(kConfStrokeTransparency);
     if (dictionary.ContainsKey("BM") && !BlendModeNormal(dictionary.Lookup("BM")))
       codes.push_back(kConfBlendMode);
   }
@@ -263,6 +293,46 @@ std::vector<std::string> AssociatedFileNames(TPdfBaseObject* value) {
   }
   if (names.empty()) names.emplace_back();
   return names;
+}
+
+// Reads the decoded bytes of a metadata stream, at most one more than a packet may hold, and charges
+// them to credit; false when the credit cannot pay for them or the stream does not decode.
+bool ReadXmpPacket(TPdfStream& stream, std::vector<uint8_t>& packet, int64_t& credit) {
+  bool paid = true;
+  try {
+    stream.DecodeInPieces([&](std::span<const uint8_t> piece) {
+      const size_t take = std::min(piece.size(), kMaxXmpPacketSize + 1 - packet.size());
+      credit -= int64_t(take);
+      if (credit < 0) {
+        paid = false;
+        return false;
+      }
+      packet.insert(packet.end(), piece.begin(), piece.begin() + ptrdiff_t(take));
+      return packet.size() <= kMaxXmpPacketSize;
+    });
+  } catch (const Exception&) {
+    return false;
+  }
+  return paid && stream.LastError().empty();
+}
+
+uint32_t IccWord(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+         bytes[at + 3];
+}
+
+// What keeps a profile from being the output intent of a PDF/A-1 file (a printer or display profile of
+// version 2 for gray, RGB or CMYK samples that can be read) as a code; 0 when nothing does.
+int32_t OutputProfileFault(const std::vector<uint8_t>& bytes) {
+  TMemoryStream data(bytes);
+  TICCInfo info;
+  if (bytes.size() < 128 || !TColorRenderer::GetICCInfo(&data, info)) return kConfInvalidIcc;
+  if (bytes[8] >= 4) return kConfIccVersion4;
+  const uint32_t deviceClass = IccWord(bytes, 12), space = IccWord(bytes, 16);
+  if (bytes[8] != 2 || (deviceClass != cmsSigOutputClass && deviceClass != cmsSigDisplayClass) ||
+      (space != cmsSigRgbData && space != cmsSigCmykData && space != cmsSigGrayData))
+    return kConfInvalidIcc;
+  return 0;
 }
 
 // The page tree's own objects, by identity: the pages of the document in memory, and the /Pages nodes
@@ -368,6 +438,13 @@ class TPdfAObjectRuleWalk {
   // Whether every finding was repaired and every profile read.
   bool Passed() const { return passed_; }
 
+  // The annotations of the pages (the entries of their /Annots): only these are judged as annotations.
+  void SetAnnotations(std::unordered_set<const TPdfBaseObject*> annotations) {
+    annotations_ = std::move(annotations);
+  }
+  // The catalog, whose metadata is the document's (CheckMetadata judges it).
+  void SetCatalog(const TPdfBaseObject* catalog) { catalog_ = catalog; }
+
  private:
   // An object as the walk reached it: its holder and the key or the item there (the object itself or
   // the reference to it).
@@ -389,11 +466,22 @@ class TPdfAObjectRuleWalk {
 
   // The rules an object's own value, items or keys break; false when it is not walked into.
   bool Judge(const TReached& at, int32_t page) {
-    constexpr double kMaxInteger = 2147483647.0;
     switch (at.Object->ObjectType()) {
-      case otNumber:
-        if (static_cast<const TPdfNumber&>(*at.Object).AsSingle() > kMaxInteger)
+      case otNumber: {
+        const auto& number = static_cast<const TPdfNumber&>(*at.Object);
+        if (!number.IsInteger()) {
+          if (std::fabs(number.AsSingle()) > pdfa_limits::kMaxReal) Offer(kConfRealOutOfRange, page, {});
+        } else if (number.AsSingle() > double(pdfa_limits::kMaxInteger)) {
           Offer(kConfNumberTooLarge, page, {});
+        } else if (number.AsSingle() < double(pdfa_limits::kMinInteger)) {
+          Offer(kConfIntegerTooSmall, page, {});
+        }
+        return true;
+      }
+      case otString:
+        if (static_cast<const TPdfString&>(*at.Object).TextAsByteString().size() >
+            pdfa_limits::kMaxStringBytes)
+          Offer(kConfStringTooLong, page, {});
         return true;
       case otName:
         if (static_cast<const TPdfName&>(*at.Object).Name().size() > kMaxNameBytes)
@@ -412,10 +500,15 @@ class TPdfAObjectRuleWalk {
   }
 
   bool JudgeArray(TPdfArray& array, int32_t page) {
-    constexpr int32_t kMaxItems = 8191;
+    constexpr int32_t kMaxItems = pdfa_limits::kMaxArrayItems;
     if (array.Count() > kMaxItems) Offer(kConfArrayTooLarge, page, {});
     // An ICC profile must be one a reader of PDF/A-1 can use.
     std::string kind;
+    TPdfArray* colourants = nullptr;
+    if (array.Count() >= 2 && array.GetNameValue(0, kind) && kind == "DeviceN" &&
+        (colourants = dynamic_cast<TPdfArray*>(ResolvedObject(array.Items(1)))) &&
+        colourants->Count() > pdfa_limits::kMaxColourants)
+      Offer(kConfTooManyColourants, page, {});
     TPdfBaseObject* profile = array.Count() >= 2 ? ResolvedObject(array.Items(1)) : nullptr;
     if (profile && array.GetNameValue(0, kind) && kind == "ICCBased" && profile->ObjectType() == otStream &&
         profiles_.insert(profile).second)
@@ -447,14 +540,34 @@ class TPdfAObjectRuleWalk {
         stream.SetModified(true);
         return true;
       });
-    std::string subtype, subtype2;
+    // The data must be the stream's own.
+    if (dictionary.ContainsKey("F") || dictionary.ContainsKey("FFilter") ||
+        dictionary.ContainsKey("FDecodeParms"))
+      Offer(kConfExternalStream, page, {});
+    std::string subtype, type;
     dictionary.LookupName("Subtype", subtype);
-    dictionary.LookupName("Subtype2", subtype2);
-    if (subtype == "PS" || subtype2 == "PS" || (subtype == "Form" && dictionary.ContainsKey("PS")))
-      Offer(kConfPostScriptXObject, page, {});
+    if (IsPostScript(&stream)) Offer(kConfPostScriptXObject, page, {});
     if ((subtype == "Image" || subtype == "Form") && dictionary.ContainsKey("OPI"))
       Offer(kConfImageOpi, page, {});
+    if (subtype == "Form" && dictionary.ContainsKey("Ref")) Offer(kConfReferenceXObject, page, {});
+    // An XObject has no soft mask at all; /SMask /None says as much and goes.
+    if ((subtype == "Image" || subtype == "Form") && IsNoneName(dictionary.Lookup("SMask")))
+      Offer(kConfSoftMask, page, {}, [&stream, &dictionary] {
+        dictionary.DeleteKey("SMask");
+        stream.SetModified(true);
+        return true;
+      });
+    if (dictionary.LookupName("Type", type) && type == "CMap" && CMapCidsBeyondLimit(stream))
+      Offer(kConfCidTooLarge, page, {});
     if (subtype != "Image") return;
+    // 1, 2, 4 or 8 bits a sample, one for a mask.
+    int32_t bits = 0;
+    bool mask = false;
+    dictionary.LookupBoolean("ImageMask", mask);
+    if (dictionary.ContainsKey("BitsPerComponent") &&
+        (!dictionary.LookupInteger("BitsPerComponent", bits) ||
+         (mask ? bits != 1 : bits != 1 && bits != 2 && bits != 4 && bits != 8)))
+      Offer(kConfImageBitDepth, page, {});
     bool interpolate = false;
     if (dictionary.LookupBoolean("Interpolate", interpolate) && interpolate)
       Offer(kConfImageInterpolate, page, {}, [&stream, &dictionary] {
@@ -472,8 +585,14 @@ class TPdfAObjectRuleWalk {
 
   bool JudgeDictionary(const TReached& at, int32_t page) {
     auto& dictionary = static_cast<TPdfDictionary&>(*at.Object);
+    if (dictionary.Entries().size() > size_t(pdfa_limits::kMaxDictionaryEntries))
+      Offer(kConfDictionaryTooLarge, page, {});
     for (const TPdfDictionary::TEntry& entry : dictionary.Entries())
       if (entry.Key.size() > kMaxNameBytes) Offer(kConfNameTooLong, page, {});
+    // The rendering intent of a graphics state.
+    if (std::string intent; dictionary.ContainsKey("RI") &&
+                            !(dictionary.LookupName("RI", intent) && IsRenderingIntentName(intent)))
+      Offer(kConfUnknownRenderingIntent, page, {});
     // An action that runs code or reaches outside goes with everything after it.
     std::string kind;
     if (dictionary.LookupName("S", kind) && IsActionKind(kind) && !ActionAllowed(dictionary)) {
@@ -484,7 +603,7 @@ class TPdfAObjectRuleWalk {
         cutOff_.insert(&dictionary);
       return false;
     }
-    for (const int32_t code : OwnTransparency(dictionary))
+    for (const int32_t code : OwnTransparency(dictionary, annotations_.contains(&dictionary)))
       Offer(code, page, {});
     // A CIDFontType2 without a map maps each CID to the glyph of its number, which the name says; a
     // subset's CIDs are read from its TrueType program.
@@ -528,10 +647,39 @@ class TPdfAObjectRuleWalk {
       return false;
     }
     if (key == "EF") Offer(kConfEmbeddedFiles, page, FileSpecName(dictionary), drop({"EF", "RF"}));
+    // The metadata of a part of the document (a page, an image, a font) keeps the rules of XMP or goes:
+    // it describes, it draws nothing.
+    if (TPdfStream* metadata = nullptr;
+        key == "Metadata" && &dictionary != catalog_ && dictionary.LookupStream("Metadata", metadata)) {
+      const std::vector<TXmpFault>& faults = ComponentXmpFaults(*metadata);
+      if (faults.empty()) return true;
+      Offer(faults.front().Code, page, faults.front().Subject, drop({"Metadata"}));
+      return false;
+    }
+    // A widget does nothing but what its field does: an action of its own goes.
+    if (std::string subtype; key == "A" && dictionary.LookupName("Subtype", subtype) && subtype == "Widget" &&
+                             annotations_.contains(&dictionary)) {
+      const TPdfDictionary* action = DictionaryOf(dictionary.Lookup("A"));
+      Offer(kConfForbiddenAction, page, action ? ActionKind(*action) : std::string(), drop({"A"}));
+      return false;
+    }
     return key != "EF" && key != "RF";
   }
 
-  static constexpr size_t kMaxNameBytes = 127;
+  // The faults of a metadata stream that is not the document's, each stream read once; the bytes of
+  // all of them are paid for by a credit that grows with the streams as the file holds them.
+  const std::vector<TXmpFault>& ComponentXmpFaults(TPdfStream& metadata) {
+    const auto found = xmpFaults_.find(&metadata);
+    if (found != xmpFaults_.end()) return found->second;
+    xmpCredit_ += 64 * metadata.Length();
+    std::vector<uint8_t> packet;
+    std::vector<TXmpFault> faults = ReadXmpPacket(metadata, packet, xmpCredit_)
+                                        ? PdfAXmpFaults(packet, false)
+                                        : std::vector<TXmpFault>{{kConfXmpUnreadable, {}}};
+    return xmpFaults_.emplace(&metadata, std::move(faults)).first->second;
+  }
+
+  static constexpr size_t kMaxNameBytes = pdfa_limits::kMaxNameBytes;
   TPdfObjectManager& objectManager_;
   bool fixing_;
   std::unordered_set<const TPdfBaseObject*> treeNodes_;
@@ -539,7 +687,10 @@ class TPdfAObjectRuleWalk {
   std::function<void(TPdfBaseObject&)> changed_;
   std::map<std::tuple<int32_t, int32_t, std::string>, bool> told_;
   std::vector<TReached> cuts_;
-  std::unordered_set<const TPdfBaseObject*> visited_, cutOff_, profiles_;
+  std::unordered_set<const TPdfBaseObject*> visited_, cutOff_, profiles_, annotations_;
+  const TPdfBaseObject* catalog_ = nullptr;
+  std::unordered_map<const TPdfStream*, std::vector<TXmpFault>> xmpFaults_;
+  int64_t xmpCredit_ = 4 * int64_t(kMaxXmpPacketSize);
   bool profileBudgetTold_ = false;
   bool passed_ = true;
 };
@@ -566,6 +717,19 @@ bool TPdfAConformance::CheckMetadata() {
     result = false;
   for (const std::string& key : metadata.XMPPacket().DocumentInfoDifferences(FDocument->Info()))
     if (!Offer(kConfMetadataMismatch, -1, key, rewrite)) result = false;
+  // The packet itself: its header, what its properties are and hold, the extension schemas it
+  // describes, the identification. (Without a packet the document states no level to check.)
+  if (TPdfStream* stream = metadata.Stream()) {
+    std::vector<uint8_t> packet;
+    int64_t credit = int64_t(kMaxXmpPacketSize) + 1;
+    const std::vector<TXmpFault> faults = ReadXmpPacket(*stream, packet, credit)
+                                              ? PdfAXmpFaults(packet, true)
+                                              : std::vector<TXmpFault>{{kConfXmpUnreadable, {}}};
+    for (const TXmpFault& fault : faults) {
+      Offer(fault.Code, -1, fault.Subject);
+      result = false;
+    }
+  }
   return result;
 }
 
@@ -785,6 +949,22 @@ bool TPdfAConformance::CheckDocumentActions() {
   return result;
 }
 
+bool TPdfAConformance::CheckFileHeader() {
+  if (!IsPdfA1Level()) return TCustomPdfConformance::CheckFileHeader();
+  Status("Dokument-Header wird geprüft");
+  TStream* source = FDocument->PdfObjectManager().GetStream();
+  if (!source) return false;
+  bool passed = true;
+  for (const int32_t code : PdfAFileStructureFaults(*source))
+    passed = Fail(code);
+  return passed;
+}
+
+bool TPdfAConformance::CheckFileTrailer() {
+  // The structure of the whole file, its end too, was judged with its header.
+  return IsPdfA1Level() || TCustomPdfConformance::CheckFileTrailer();
+}
+
 bool TPdfAConformance::CheckObjects() {
   if (!IsPdfA1Level()) return TCustomPdfConformance::CheckObjects();
   return CheckObjectRules();
@@ -802,6 +982,14 @@ bool TPdfAConformance::CheckObjectRules() {
         holder.SetModified(true);
         if (&holder == &Catalog()) MarkCatalogModified();
       });
+  std::unordered_set<const TPdfBaseObject*> annotations;
+  for (int32_t i = 0; i < pages.PageCount(); ++i)
+    if (TPdfArray* annots = nullptr;
+        !pages.IsWritten(i) && pages.Page(i) && pages.Page(i)->LookupArray("Annots", annots))
+      for (int32_t a = 0; a < annots->Count(); ++a)
+        if (const TPdfDictionary* annotation = DictionaryOf(annots->Items(a))) annotations.insert(annotation);
+  walk.SetAnnotations(std::move(annotations));
+  walk.SetCatalog(&Catalog());
   for (int32_t i = 0; i < pages.PageCount(); ++i)
     if (!pages.IsWritten(i)) walk.Walk(pages.Page(i), i);
   walk.Walk(&Catalog(), -1);
@@ -811,9 +999,65 @@ bool TPdfAConformance::CheckObjectRules() {
   return walk.Passed();
 }
 
+const TPdfAIntentSource* TPdfAConformance::SharedCmykIntent() const {
+  const std::vector<TPdfAIntentSource>& sources = FDocument->PdfAIntentSources();
+  const TPdfAIntentSource* shared = nullptr;
+  for (const int32_t page : FCmykPages) {
+    const auto source = std::find_if(sources.begin(), sources.end(), [&](const TPdfAIntentSource& candidate) {
+      return page >= candidate.FirstPage && page - candidate.FirstPage < candidate.PageCount;
+    });
+    if (source == sources.end() || !source->Profile ||
+        (shared && shared->Profile != source->Profile && *shared->Profile != *source->Profile))
+      return nullptr;
+    shared = &*source;
+  }
+  return shared && OutputProfileFault(*shared->Profile) == 0 &&
+                 IccWord(*shared->Profile, 16) == cmsSigCmykData
+             ? shared
+             : nullptr;
+}
+
+bool TPdfAConformance::CheckPdfA1OutputIntent() {
+  TPdfOutputIntents& intents = FDocument->Catalog().OutputIntents();
+  const bool rgb = FDeviceColorSpaces.Contains(dcsRGB), cmyk = FDeviceColorSpaces.Contains(dcsCMYK);
+  const bool device = rgb || cmyk || FDeviceColorSpaces.Contains(dcsGray);
+  const int32_t count = intents.Count("GTS_PDFA1");
+  if (device && count == 0) return Fail(kConfNoOutputIntent);
+  // Intents beside each other all give the very same profile object.
+  if (TPdfArray* list = nullptr; Catalog().LookupArray("OutputIntents", list) && list->Count() > 1) {
+    const TPdfBaseObject* shared = nullptr;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      const TPdfDictionary* intent = DictionaryOf(list->Items(i));
+      const TPdfBaseObject* held = intent ? intent->Lookup("DestOutputProfile") : nullptr;
+      if (!held) continue;
+      if (held->ObjectType() != otReference || (shared && ResolvedObject(held) != shared))
+        return Fail(kConfManyOutputIntents);
+      shared = ResolvedObject(held);
+    }
+  }
+  TPdfStream* profile = intents.GetICCStream("GTS_PDFA1");
+  if (!profile) return count == 0 || !device || Fail(kConfInvalidIcc);
+  // A printer or display profile of version 2 for gray, RGB or CMYK samples.
+  std::vector<uint8_t> bytes = IccProfileBytes(*profile);
+  if (const int32_t code = OutputProfileFault(bytes)) return Fail(code);
+  uint32_t space = IccWord(bytes, 16);
+  // CMYK content that every page brought with one CMYK intent of its input keeps that intent (the
+  // join wrote its own one of RGB).
+  if (const TPdfAIntentSource* source = nullptr;
+      FMode == cmFix && cmyk && !rgb && space != cmsSigCmykData && (source = SharedCmykIntent()) &&
+      Offer(kConfIntentNotCmyk, FFirstCmykPage, {},
+            [&] { return intents.ReplaceGTS_PDFA1Profile(*source->Profile, 4, source->Condition); })) {
+    bytes = *source->Profile;
+    space = IccWord(bytes, 16);
+  }
+  if (rgb && space != cmsSigRgbData) return Fail(kConfIntentNotRgb);
+  if (cmyk && space != cmsSigCmykData) return Fail(kConfIntentNotCmyk);
+  return true;
+}
+
 bool TPdfAConformance::CheckOutputIntent() {
   const size_t before = FFindings.size();
-  if (TCustomPdfConformance::CheckOutputIntent()) return true;
+  if (IsPdfA1Level() ? CheckPdfA1OutputIntent() : TCustomPdfConformance::CheckOutputIntent()) return true;
   if (FFindings.size() > before) {
     const int32_t rgb = FFirstRgbPage, cmyk = FFirstCmykPage;
     int32_t& page = FFindings.back().Page;
@@ -1059,6 +1303,7 @@ bool TPdfAConformance::CheckPages() {
   std::vector<TPdfDictionary*> resources;
   std::unordered_set<const TPdfDictionary*> resourcesSeen;
   FFirstRgbPage = FFirstCmykPage = -1;
+  FCmykPages.clear();
 
   for (int32_t i = 0; i < count; ++i) {
     if (!Progress(i, count)) return false;
@@ -1073,6 +1318,9 @@ bool TPdfAConformance::CheckPages() {
         }))
       result = false;
 
+    // The device families of this page alone, for the pages that paint in CMYK.
+    const bool cmykBefore = FDeviceColorSpaces.Contains(dcsCMYK);
+    FDeviceColorSpaces.Exclude(dcsCMYK);
     TContentUse use(cache);
     use.WalkPage(*page);
     if (TPdfArray* annots = nullptr; page->LookupArray("Annots", annots))
@@ -1160,12 +1408,38 @@ bool TPdfAConformance::CheckPages() {
         }
       }
     }
+    // The colours of shadings, painted by "sh" or as shading patterns.
+    for (TPdfBaseObject* object : used) {
+      TPdfDictionary* shading = DictionaryOf(object);
+      if (TPdfDictionary* inner = nullptr;
+          shading && shading->ContainsKey("PatternType") && shading->LookupDictionary("Shading", inner))
+        shading = inner;
+      if (!shading || !shading->ContainsKey("ShadingType") || !shading->ContainsKey("ColorSpace")) continue;
+      const size_t before = FFindings.size();
+      if (!NoteColours(*shading)) {
+        result = false;
+        if (FFindings.size() > before) FFindings.back().Page = i;
+      }
+    }
     // Inline images keep what they carry: the content would have to be written anew.
     const uint8_t inline_ = use.InlineImageFaults();
     for (const auto& [fault, code] : {std::pair{TContentUse::kInlineLzw, kConfLzw},
                                       std::pair{TContentUse::kInlineInterpolate, kConfImageInterpolate},
-                                      std::pair{TContentUse::kInlineIntent, kConfUnknownIntent}})
+                                      std::pair{TContentUse::kInlineIntent, kConfUnknownIntent},
+                                      std::pair{TContentUse::kInlineBitDepth, kConfImageBitDepth}})
       if (inline_ & fault) {
+        Offer(code, i, {});
+        result = false;
+      }
+    // So does what the content's operators break of the syntax and the limits of values.
+    for (const auto& [fault, code] : kContentSyntaxCodes)
+      if (use.SyntaxFaults() & fault) {
+        Offer(code, i, {});
+        result = false;
+      }
+    for (const auto& [broken, code] : {std::pair{use.SavesTooDeep(), kConfSavesTooDeep},
+                                       std::pair{use.UnknownIntent(), kConfUnknownRenderingIntent}})
+      if (broken) {
         Offer(code, i, {});
         result = false;
       }
@@ -1173,6 +1447,8 @@ bool TPdfAConformance::CheckPages() {
     // finding of the output intent names.
     if (FDeviceColorSpaces.Contains(dcsRGB) && FFirstRgbPage < 0) FFirstRgbPage = i;
     if (FDeviceColorSpaces.Contains(dcsCMYK) && FFirstCmykPage < 0) FFirstCmykPage = i;
+    if (FDeviceColorSpaces.Contains(dcsCMYK)) FCmykPages.push_back(i);
+    if (cmykBefore) FDeviceColorSpaces.Include(dcsCMYK);
     const auto ungroup = [&](TPdfDictionary& owner) {
       return Offer(kConfTransparencyGroup, i, {}, [&] {
         if (painted) return false;
@@ -1231,7 +1507,8 @@ bool TPdfAConformance::CheckPages() {
       if (!Offer(finding.Code, page, TPdfAFontRules::FontName(*font), repair)) result = false;
     }
 
-  // Transparent graphics states and XObjects that no content calls go: nothing shows them.
+  // Transparent graphics states and XObjects, and PostScript, that no content calls go: nothing shows
+  // them.
   if (FMode == cmFix)
     for (TPdfDictionary* dictionary : resources)
       for (const char* key : {"ExtGState", "XObject"}) {
@@ -1240,7 +1517,8 @@ bool TPdfAConformance::CheckPages() {
         std::vector<std::string> unused;
         for (const TPdfDictionary::TEntry& entry : sub->Entries())
           if (TPdfBaseObject* value = ResolvedObject(entry.Value.get());
-              value && !usedAnywhere.contains(value) && !TransparencyOf(value).empty())
+              value && !usedAnywhere.contains(value) &&
+              (!TransparencyOf(value).empty() || IsPostScript(value)))
             unused.push_back(entry.Key);
         for (const std::string& name : unused)
           sub->DeleteKey(name);

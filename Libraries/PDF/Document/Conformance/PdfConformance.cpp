@@ -92,26 +92,54 @@ constexpr TCodeText kCodeTexts[] = {
     {575, "Seiteninhalt nicht vollständig geprüft (XObjekt unbekannter Art)"},
     {576, "CID-Schrift ohne CIDToGIDMap"},
     {577, "Teilmenge einer CID-Schrift ohne CIDSet"},
-    {600, "Schriftdictionary ohne /Type /Font"},
-    {601, "Schriftart nicht erlaubt"},
-    {602, "Schrift ohne /BaseFont"},
-    {603, "Schrift ohne /FirstChar"},
-    {604, "Schrift ohne /LastChar"},
-    {605, "Schrift ohne /Widths passender Länge"},
-    {606, "Schriftprogramm einer nicht erlaubten Art"},
-    {607, "CMap und CID-Schrift mit verschiedenem Registry/Ordering"},
-    {608, "CMap nicht eingebettet oder nicht lesbar"},
-    {609, "WMode der CMap widersprüchlich"},
-    {610, "Glyphe fehlt im Schriftprogramm"},
-    {611, "Teilmenge einer Type-1-Schrift ohne vollständiges CharSet"},
-    {612, "CIDSet nennt nicht alle CIDs des Schriftprogramms"},
-    {613, "Glyphenbreite weicht vom Schriftprogramm ab"},
-    {614, "Symbolische TrueType-Schrift mit mehr als einer cmap-Kodierung"},
-    {615, "Schriftprogramm nicht lesbar"},
-    {620, "Anmerkungsfarbe ohne RGB-Ausgabebedingung"},
-    {621, "Erscheinungsbild mit anderen Einträgen als /N"},
-    {622, "Schaltfläche ohne Erscheinungszustände"},
-    {623, "Erscheinungsbild /N ist kein Strom"},
+    {600, "PDF Ganzzahl unterschreitet das Minimum von -2^31"},
+    {601, "PDF Dezimalzahl außerhalb von -32767 bis 32767"},
+    {602, "PDF Zeichenkette länger als 65535 Bytes"},
+    {603, "PDF Wörterbuch mit mehr als 4095 Einträgen"},
+    {604, "Grafikzustand mehr als 28 Ebenen tief gesichert (q)"},
+    {605, "DeviceN-Farbraum mit mehr als 8 Farbmitteln"},
+    {606, "Eingebettete CMap mit CID über 65535"},
+    {607, "Hexadezimale Zeichenkette mit ungerader Anzahl Ziffern"},
+    {608, "Hexadezimale Zeichenkette mit ungültigem Zeichen"},
+    {609, "Unbekannter Operator im Seiteninhalt"},
+    {610, "Unbekannte Farbwiedergabe (ri, /RI)"},
+    {611, "Dateiheader ist nicht %PDF-n.n am Dateianfang"},
+    {612, "Trailer der linearisierten Datei mit verschiedenen IDs"},
+    {613, "Querverweistabelle nicht vorschriftsmäßig geschrieben"},
+    {614, "Querverweisstrom statt Querverweistabelle"},
+    {615, "Stream-Länge (/Length) stimmt nicht"},
+    {616, "stream oder endstream ohne vorgeschriebenes Zeilenende"},
+    {617, "Stream mit Daten aus einer externen Datei (/F, /FFilter, /FDecodeParms)"},
+    {618, "Indirektes Objekt nicht vorschriftsmäßig geschrieben (obj, endobj)"},
+    {619, "Bild mit unzulässiger Bittiefe (BitsPerComponent)"},
+    {620, "Referenz-XObjekt (/Ref)"},
+    {621, "XMP-Paketkopf mit Attribut bytes oder encoding"},
+    {622, "XMP-Eigenschaft ohne bekanntes oder beschriebenes Schema"},
+    {623, "XMP-Erweiterungsschema fehlerhaft"},
+    {624, "XMP-Eigenschaft mit falschem Werttyp"},
+    {625, "PDF/A-Kennung in XMP ohne Präfix pdfaid"},
+    {626, "Mehr als 8388607 indirekte Objekte"},
+    {627, "XMP-Metadaten nicht lesbar"},
+    {650, "Schriftdictionary ohne /Type /Font"},
+    {651, "Schriftart nicht erlaubt"},
+    {652, "Schrift ohne /BaseFont"},
+    {653, "Schrift ohne /FirstChar"},
+    {654, "Schrift ohne /LastChar"},
+    {655, "Schrift ohne /Widths passender Länge"},
+    {656, "Schriftprogramm einer nicht erlaubten Art"},
+    {657, "CMap und CID-Schrift mit verschiedenem Registry/Ordering"},
+    {658, "CMap nicht eingebettet oder nicht lesbar"},
+    {659, "WMode der CMap widersprüchlich"},
+    {660, "Glyphe fehlt im Schriftprogramm"},
+    {661, "Teilmenge einer Type-1-Schrift ohne vollständiges CharSet"},
+    {662, "CIDSet nennt nicht alle CIDs des Schriftprogramms"},
+    {663, "Glyphenbreite weicht vom Schriftprogramm ab"},
+    {664, "Symbolische TrueType-Schrift mit mehr als einer cmap-Kodierung"},
+    {665, "Schriftprogramm nicht lesbar"},
+    {670, "Anmerkungsfarbe ohne RGB-Ausgabebedingung"},
+    {671, "Erscheinungsbild mit anderen Einträgen als /N"},
+    {672, "Schaltfläche ohne Erscheinungszustände"},
+    {673, "Erscheinungsbild /N ist kein Strom"},
     {-1, "Unbekannter Fehler"},
 };
 
@@ -191,6 +219,13 @@ bool ConformanceFixDropsSomething(const TConformanceFinding& finding) {
     case kConfFileAttachment:
     case kConfForbiddenAction:
     case kConfAdditionalActions:
+    // The metadata of an image, page or font, which broke a rule of XMP.
+    case kConfXmpPacketHeader:
+    case kConfXmpUndefinedProperty:
+    case kConfXmpExtensionSchema:
+    case kConfXmpValueType:
+    case kConfXmpIdentificationPrefix:
+    case kConfXmpUnreadable:
       return finding.Fixed;
     case kConfAnnotationFlags:
       // Only an annotation that was hidden changes what a reader shows.
@@ -661,9 +696,12 @@ bool TCustomPdfConformance::CheckXObject(TPdfStream* stream) {
 }
 
 bool TCustomPdfConformance::NoteImageColours(TPdfStream& image) {
+  return NoteColours(*image.Dictionary());
+}
+
+bool TCustomPdfConformance::NoteColours(TPdfDictionary& dictionary) {
   // The colour model decides the family: a Separation counts as its alternate, an Indexed space as
   // its base. Colours an ICC profile defines belong to no device family.
-  TPdfDictionary& dictionary = *image.Dictionary();
   bool found = false;
   const TPsColorSpaceType base = GetBaseColorSpaceType(dictionary.Lookup("ColorSpace"), found,
                                                        FDocument->PdfResourceManager().Resolver());

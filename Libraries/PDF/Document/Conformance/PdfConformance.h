@@ -117,26 +117,54 @@ enum : int32_t {
   kConfContentUnknownKind = 575,
   kConfCidToGidMap = 576,
   kConfCidSet = 577,
-  kConfFontType = 600,
-  kConfFontSubtype = 601,
-  kConfFontBaseFont = 602,
-  kConfFontFirstChar = 603,
-  kConfFontLastChar = 604,
-  kConfFontWidthsCount = 605,
-  kConfFontProgramKind = 606,
-  kConfCidSystemInfo = 607,
-  kConfCMapNotEmbedded = 608,
-  kConfCMapWMode = 609,
-  kConfGlyphMissing = 610,
-  kConfCharSet = 611,
-  kConfCidSetIncomplete = 612,
-  kConfGlyphWidth = 613,
-  kConfSymbolicCmaps = 614,
-  kConfFontUnreadable = 615,
-  kConfAnnotationColour = 620,
-  kConfAppearanceKeys = 621,
-  kConfButtonAppearance = 622,
-  kConfAppearanceNotStream = 623
+  kConfIntegerTooSmall = 600,
+  kConfRealOutOfRange = 601,
+  kConfStringTooLong = 602,
+  kConfDictionaryTooLarge = 603,
+  kConfSavesTooDeep = 604,
+  kConfTooManyColourants = 605,
+  kConfCidTooLarge = 606,
+  kConfHexOddDigits = 607,
+  kConfHexBadDigit = 608,
+  kConfUnknownOperator = 609,
+  kConfUnknownRenderingIntent = 610,
+  kConfHeaderNotPdf = 611,
+  kConfLinearizedIds = 612,
+  kConfXRefFormat = 613,
+  kConfXRefStream = 614,
+  kConfStreamLength = 615,
+  kConfStreamKeywords = 616,
+  kConfExternalStream = 617,
+  kConfObjectSyntax = 618,
+  kConfImageBitDepth = 619,
+  kConfReferenceXObject = 620,
+  kConfXmpPacketHeader = 621,
+  kConfXmpUndefinedProperty = 622,
+  kConfXmpExtensionSchema = 623,
+  kConfXmpValueType = 624,
+  kConfXmpIdentificationPrefix = 625,
+  kConfTooManyObjects = 626,
+  kConfXmpUnreadable = 627,
+  kConfFontType = 650,
+  kConfFontSubtype = 651,
+  kConfFontBaseFont = 652,
+  kConfFontFirstChar = 653,
+  kConfFontLastChar = 654,
+  kConfFontWidthsCount = 655,
+  kConfFontProgramKind = 656,
+  kConfCidSystemInfo = 657,
+  kConfCMapNotEmbedded = 658,
+  kConfCMapWMode = 659,
+  kConfGlyphMissing = 660,
+  kConfCharSet = 661,
+  kConfCidSetIncomplete = 662,
+  kConfGlyphWidth = 663,
+  kConfSymbolicCmaps = 664,
+  kConfFontUnreadable = 665,
+  kConfAnnotationColour = 670,
+  kConfAppearanceKeys = 671,
+  kConfButtonAppearance = 672,
+  kConfAppearanceNotStream = 673
 };
 
 // A finding's text with the font, file, field or action it names, and why it could not be repaired.
@@ -149,7 +177,8 @@ std::string ConformanceErrorMessage(int32_t errorCode);
 // reason it stands.
 std::string ConformanceFindingText(const TConformanceFinding& finding);
 // Whether a repaired finding took something away that the user should hear of: embedded files,
-// annotations, actions, scripts, optional content, or annotations that were hidden and now show.
+// annotations, actions, scripts, optional content, the metadata of a part of the document, or
+// annotations that were hidden and now show.
 bool ConformanceFixDropsSomething(const TConformanceFinding& finding);
 
 class TCustomPdfConformance : public TObject {
@@ -218,6 +247,8 @@ class TCustomPdfConformance : public TObject {
   // The device family an image's colours are in joins FDeviceColorSpaces; false (541) when its colour
   // space is not one.
   bool NoteImageColours(TPdfStream& image);
+  // The same for what carries its colour space in /ColorSpace (an image, a shading).
+  bool NoteColours(TPdfDictionary& owner);
 
   TPdfDocument* FDocument;
   TCheckMode FMode = cmValidate;
@@ -253,11 +284,22 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   bool CheckObjects() override;
   // A finding names the first page that paints in the colour space the intent does not cover.
   bool CheckOutputIntent() override;
+  // Under a PDF/A-1 level the structure of the whole file as its bytes give it (FileStructure.h): the
+  // header, objects, streams, cross-reference tables, trailers and the end; CheckFileTrailer then has
+  // nothing left to judge.
+  bool CheckFileHeader() override;
+  bool CheckFileTrailer() override;
 
  private:
   // The PDF/A-1 rules of the document as a whole (PdfARules.cpp).
   bool IsPdfA1Level();
   bool CheckMetadata();
+  // The output intent of a PDF/A-1 file: present where device colours are used, one profile for all
+  // intents, a printer or display profile of version 2, of the family the device colours are in.
+  bool CheckPdfA1OutputIntent();
+  // The output intent the inputs of a join brought for every page that paints in CMYK, when they all
+  // brought the same CMYK profile fit for an output intent; nullptr otherwise.
+  const TPdfAIntentSource* SharedCmykIntent() const;
   bool CheckForm();
   // The widget annotations of the pages' /Annots, each once, with the page of each.
   std::vector<std::pair<TPdfDictionary*, int32_t>> PageWidgets();
@@ -283,6 +325,8 @@ class TPdfAConformance : public TPdfSyntaxConformance {
 
   int32_t FFirstRgbPage = -1, FFirstCmykPage = -1;
   int8_t FIntentRgb = -1;  // OutputIntentIsRgb: -1 not read yet
+  // The pages that paint in CMYK, by operators, colour spaces or pictures.
+  std::vector<int32_t> FCmykPages;
   // The annotations taken out of the pages' /Annots by the last fix, and the items that held them there
   // (an annotation itself, or a reference to it), kept until the clean-up has compared the addresses:
   // an annotation freed before would leave its address to another object, which would be cut off.

@@ -2,12 +2,14 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
+#include "Libraries/PDF/Document/Info/XmpNodes.h"
 
 namespace {
 
@@ -23,36 +25,11 @@ constexpr const char* kEmptyPacket =
 // removed subtree) can be driven deep by its input.
 constexpr int kMaxXmpTreeDepth = 128;
 
-std::string_view PrefixOf(std::string_view qualifiedName) {
-  const size_t colon = qualifiedName.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qualifiedName.substr(0, colon);
-}
-
-std::string_view LocalOf(std::string_view qualifiedName) {
-  const size_t colon = qualifiedName.find(':');
-  return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
-}
-
-// The namespace URI the prefix stands for in the element's scope; nullptr when it is not declared.
-const char* ResolvePrefix(pugi::xml_node node, std::string_view prefix) {
-  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-  const std::string declaration = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-  for (; node && node.type() == pugi::node_element; node = node.parent()) {
-    const pugi::xml_attribute attribute = node.attribute(declaration.c_str());
-    if (attribute) return attribute.value();
-  }
-  return nullptr;
-}
-
-bool InNamespace(pugi::xml_node scope, std::string_view qualifiedName, std::string_view ns) {
-  const char* uri = ResolvePrefix(scope, PrefixOf(qualifiedName));
-  return uri && ns == uri;
-}
-
-bool IsElement(pugi::xml_node node, std::string_view ns, std::string_view local) {
-  return node.type() == pugi::node_element && LocalOf(node.name()) == local &&
-         InNamespace(node, node.name(), ns);
-}
+using xmp_nodes::InNamespace;
+using xmp_nodes::IsElement;
+using xmp_nodes::LocalOf;
+using xmp_nodes::PrefixOf;
+using xmp_nodes::ResolvePrefix;
 
 // A property attribute: prefixed, not a namespace declaration.
 bool IsAttribute(pugi::xml_node owner, pugi::xml_attribute attribute, std::string_view ns,
@@ -406,6 +383,27 @@ std::vector<std::string> TPdfXMPPacket::DocumentInfoDifferences(const TPdfDictIn
     if (info.ContainsKey(key) && TrimBlanks(XmlSafe(value)) != GetProperty(ns, name))
       differences.push_back(key);
   };
+  // The author is the one creator, a title and subject the x-default item of their alternatives.
+  const auto items = [&](const char* key, std::string_view name, bool xDefault) {
+    if (!info.ContainsKey(key)) return;
+    size_t count = 0;
+    bool defaultItem = false;
+    impl_->ForEachDescription([&](pugi::xml_node description) {
+      for (pugi::xml_node child : description.children())
+        if (IsElement(child, kXmpNsDc, name))
+          for (pugi::xml_node array : child.children())
+            for (pugi::xml_node item : array.children())
+              if (IsElement(item, kXmpNsRdf, "li")) {
+                ++count;
+                defaultItem =
+                    defaultItem || std::string_view(item.attribute("xml:lang").value()) == "x-default";
+              }
+    });
+    if ((xDefault ? !defaultItem : count != 1) &&
+        std::find(differences.begin(), differences.end(), key) == differences.end())
+      differences.push_back(key);
+  };
+
   const auto date = [&](const char* key, TPdfDateTime value, std::string_view name) {
     if (!info.ContainsKey(key) || value == kNullDateTime) return;
     TPdfDateTime stated{};
@@ -419,6 +417,9 @@ std::vector<std::string> TPdfXMPPacket::DocumentInfoDifferences(const TPdfDictIn
   text("Producer", info.Producer(), kXmpNsPdf, "Producer");
   date("CreationDate", info.CreationDate(), "CreateDate");
   date("ModDate", info.ModifiedDate(), "ModifyDate");
+  items("Author", "creator", false);
+  items("Title", "title", true);
+  items("Subject", "description", true);
   return differences;
 }
 

@@ -72,8 +72,9 @@ class TPdfXMPPacket {
   // one where the dictionary's text is empty). Errors are ignored.
   void SetDocumentInfo(const TPdfDictInfo& info, bool removeAbsent = true);
   // The keys of the document information whose value the packet does not repeat: a text that differs
-  // (compared as the packet would store it) or a date that is another second; keys the dictionary lacks
-  // are not looked at.
+  // (compared as the packet would store it), a date that is another second, an author that is not the
+  // one creator, a title or subject without an x-default item; keys the dictionary lacks are not looked
+  // at.
   std::vector<std::string> DocumentInfoDifferences(const TPdfDictInfo& info) const;
   // pdfaid:part "1" and pdfaid:conformance "A" or "B". Errors are ignored.
   void SetPDFAMode(TPdfAMode mode);

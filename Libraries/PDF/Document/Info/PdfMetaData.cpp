@@ -143,6 +143,19 @@ bool TPdfOutputIntents::Repair(TPdfStream& stream) {
   return true;
 }
 
+bool TPdfOutputIntents::ReplaceGTS_PDFA1Profile(const std::vector<uint8_t>& profile, int32_t components,
+                                                const std::string& condition) {
+  TPdfDictionary* intent = Profiles(kPdfA1IntentName);
+  TPdfStream* stream = nullptr;
+  if (!intent || !intent->LookupStream("DestOutputProfile", stream)) return false;
+  ReplaceContent(*stream, profile, true);
+  stream->Dictionary()->AddInteger("N", components);
+  for (const char* key : {"OutputCondition", "OutputConditionIdentifier", "Info"})
+    intent->AddString(key, condition);
+  intent->SetModified(true);
+  return true;
+}
+
 void TPdfOutputIntents::AddGTS_PDFA1Profile(TPdfObjectManager& objectManager) {
   auto stream = std::make_unique<TPdfStream>();
   TPdfStream* profile = stream.get();

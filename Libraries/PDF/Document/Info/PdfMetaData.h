@@ -74,6 +74,10 @@ class TPdfOutputIntents {
   // Attaches a new built-in profile stream, registered in the object manager, to the GTS_PDFA1 intent;
   // without such an intent /OutputIntents is replaced by one holding only /S /GTS_PDFA1.
   void AddGTS_PDFA1Profile(TPdfObjectManager& objectManager);
+  // The GTS_PDFA1 intent takes the profile given (Flate, /N components) and its condition texts name
+  // the condition; False (nothing changed) without such an intent with a profile stream.
+  bool ReplaceGTS_PDFA1Profile(const std::vector<uint8_t>& profile, int32_t components,
+                               const std::string& condition);
 
  private:
   TPdfArray* Intents() const;

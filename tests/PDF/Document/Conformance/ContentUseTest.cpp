@@ -198,3 +198,42 @@ TEST_F(ContentUseTest, RewalkingAFormInManyStatesSpendsTheBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved graphics states are counted through the forms a page draws: a form drawn again in more saved
+// states is walked again, once for each deeper drawing at most, so drawing it at every depth of the
+// limit costs no more than the limit's walks of it.
+TEST_F(ContentUseTest, SavesAreCountedThroughFormsAtABoundedCost) {
+  std::string form;
+  for (int i = 0; i < 100; ++i)
+    form += "0 0 m 9 9 l S\n";
+  std::string deepening, climbing;
+  for (int i = 0; i < 40; ++i) {
+    deepening += "q /Fm Do ";
+    climbing += "Q ";
+  }
+  const auto page = [&](const std::string& content, const std::string& formContent) {
+    return std::map<int32_t, std::string>{
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R /Resources << /XObject << "
+         "/Fm 5 0 R >> >> >>"},
+        {4, ContentStream("", content)},
+        {5, ContentStream("/Subtype /Form /BBox [0 0 9 9]", formContent)}};
+  };
+  // Twenty-eight saves on the page and one in the form go one level too deep.
+  TContentUse& deep =
+      Walk(page(deepening.substr(0, 28 * 9) + climbing.substr(0, 28 * 2), "q 0 0 m 9 9 l S Q"));
+  EXPECT_TRUE(deep.SavesTooDeep());
+  TContentUse& limit =
+      Walk(page(deepening.substr(0, 27 * 9) + climbing.substr(0, 27 * 2), "q 0 0 m 9 9 l S Q"));
+  EXPECT_FALSE(limit.SavesTooDeep());
+  // Drawn at forty depths, the form of 300 operators is walked at most once for each depth up to the
+  // limit and once beyond.
+  TContentUse& walked = Walk(page(deepening + climbing, form));
+  EXPECT_TRUE(walked.SavesTooDeep());
+  EXPECT_LE(walked.OperatorsWalked(), 120 + 300 * 30);
+  EXPECT_GE(walked.OperatorsWalked(), 120 + 300 * 28);
+}
+
+}  // namespace

@@ -80,11 +80,16 @@ std::string RgbProfileText() {
 }
 
 // A PDF/A-1b document of one page; `catalogExtra` goes into the catalog, `page` replaces the page's
-// entries, `more` adds objects (numbers from 10).
+// entries, `more` adds objects (numbers from 10). Unless catalogExtra gives output intents of its own,
+// the document has an sRGB one (object 9), which device colours of any family need.
 std::map<int32_t, std::string> PdfAObjects(const std::string& catalogExtra = "", const std::string& page = "",
                                            const std::map<int32_t, std::string>& more = {}) {
+  const bool ownIntents = catalogExtra.find("/OutputIntents") != std::string::npos;
   std::map<int32_t, std::string> objects = {
-      {1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R " + catalogExtra + " >>"},
+      {1,
+       "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R " +
+           std::string(ownIntents ? "" : "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 9 0 R >>] ") +
+           catalogExtra + " >>"},
       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {3,
        "<< /Type /Page /Parent 2 0 R " +
@@ -93,6 +98,7 @@ std::map<int32_t, std::string> PdfAObjects(const std::string& catalogExtra = "",
       {4, Stream("/Type /Metadata /Subtype /XML", kPdfAXmp)},
       {5, Stream("", "0 0 m 10 10 l S")},
   };
+  if (!ownIntents) objects[9] = Stream("/N 3", RgbProfileText());
   for (const auto& [number, body] : more)
     objects[number] = body;
   return objects;
@@ -240,7 +246,7 @@ TEST_F(ConformanceTest, PageChecksMapContentDefectsToTheirCodes) {
        530},
       {"RGB without output intent",
        [&] {
-         auto objects = PdfAObjects();
+         auto objects = PdfAObjects("/OutputIntents []");
          objects[5] = Stream("", "1 0 0 rg 0 0 5 5 re f");
          return objects;
        }(),

@@ -1,0 +1,25 @@
+// The rules an XMP packet of an archival (PDF/A-1) file keeps: a packet header without the bytes and
+// encoding attributes, well-formed XML with its RDF, every property of a schema the XMP specification
+// of 2004 predefines or of an extension schema the packet describes, each value of the type its schema
+// gives, extension schemas described with the fields of the PDF/A extension schemas only, and in the
+// document's own packet the PDF/A identification under the prefix pdfaid.
+//
+// The packet is parsed once (pugixml, which does not recurse while parsing) and its properties are
+// visited level by level without recursion; a packet larger than kMaxXmpPacketSize is not read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// One rule the packet breaks: its code (PdfConformance.h) and the property or field it concerns.
+struct TXmpFault {
+  int32_t Code;
+  std::string Subject;
+  bool operator==(const TXmpFault&) const = default;
+};
+
+// The faults of the packet, each code with the first subject met; empty when it keeps every rule.
+// document: the catalog's packet, which must identify the file as PDF/A-1.
+std::vector<TXmpFault> PdfAXmpFaults(std::span<const uint8_t> packet, bool document);
