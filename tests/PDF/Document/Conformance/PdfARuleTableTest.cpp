@@ -1,6 +1,7 @@
 // The rules of PDF/A-1b of file structure, graphics, transparency, actions and metadata, one row each:
 // an input that breaks the rule, joined with PDF/A-1b asked for, gives no claim naming the rule or a
-// repair that holds on the written file (PdfARuleTable.h).
+// repair that holds on the written file (PdfARuleTable.h). The test of the rows of both files, and the
+// test that every rule of the checklist has one, are here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,31 +20,14 @@ namespace pdfa_structure_rows {
 using pdfa_rule_table::BuildPdfAInput;
 using pdfa_rule_table::BytesHold;
 using pdfa_rule_table::BytesRow;
+using pdfa_rule_table::CmykIntent;
+using pdfa_rule_table::CmykProfileBytes;
+using pdfa_rule_table::PdfARuleRows;
 using pdfa_rule_table::QpdfHolds;
 using pdfa_rule_table::Replaced;
 using pdfa_rule_table::Row;
 using pdfa_rule_table::TPdfAInput;
 using pdfa_rule_table::TPdfARuleRow;
-
-// The rule ids of the sections these rows cover, by section.
-const std::vector<std::string> kFileStructureIds = {
-    "6.1.2-1",  "6.1.2-2",  "6.1.3-1",  "6.1.3-2",  "6.1.3-3",   "6.1.3-4",  "6.1.4-1",  "6.1.4-2",
-    "6.1.4-3",  "6.1.6-1",  "6.1.6-2",  "6.1.7-1",  "6.1.7-2",   "6.1.7-3",  "6.1.8-1",  "6.1.10-1",
-    "6.1.10-2", "6.1.11-1", "6.1.11-2", "6.1.12-1", "6.1.12-2",  "6.1.12-3", "6.1.12-4", "6.1.12-5",
-    "6.1.12-6", "6.1.12-7", "6.1.12-8", "6.1.12-9", "6.1.12-10", "6.1.13-1"};
-const std::vector<std::string> kGraphicsIds = {
-    "6.2.2-1", "6.2.2-2", "6.2.3.2-1", "6.2.3.2-2", "6.2.3.3-1", "6.2.3.3-2", "6.2.3.3-3",
-    "6.2.4-1", "6.2.4-2", "6.2.4-3",   "6.2.4-4",   "6.2.4-5",   "6.2.5-1",   "6.2.6-1",
-    "6.2.7-1", "6.2.8-1", "6.2.8-2",   "6.2.9-1",   "6.2.10-1"};
-const std::vector<std::string> kTransparencyIds = {"6.4-1", "6.4-2", "6.4-3", "6.4-4", "6.4-5", "6.4-6"};
-const std::vector<std::string> kActionIds = {"6.6.1-1", "6.6.1-2", "6.6.1-3",
-                                             "6.6.2-1", "6.6.2-2", "6.6.2-3"};
-const std::vector<std::string> kMetadataIds = {
-    "6.7.2-1",  "6.7.2-2",  "6.7.3-1",  "6.7.3-2",  "6.7.3-3",  "6.7.3-4",  "6.7.3-5",  "6.7.3-6",
-    "6.7.3-7",  "6.7.3-8",  "6.7.5-1",  "6.7.5-2",  "6.7.8-1",  "6.7.8-2",  "6.7.8-3",  "6.7.8-4",
-    "6.7.8-5",  "6.7.8-6",  "6.7.8-7",  "6.7.8-8",  "6.7.8-9",  "6.7.8-10", "6.7.8-11", "6.7.8-12",
-    "6.7.8-13", "6.7.8-14", "6.7.8-15", "6.7.8-16", "6.7.8-17", "6.7.8-18", "6.7.8-19", "6.7.9-1",
-    "6.7.9-2",  "6.7.9-3",  "6.7.11-1", "6.7.11-2", "6.7.11-3", "6.7.11-4", "6.7.11-5", "6.7.11-6"};
 
 // The page draws the image XObject 10, whose dictionary holds entries and whose data are data.
 void DrawImage(TPdfAInput& in, const std::string& entries, const std::string& data = std::string(1, '\x80')) {
@@ -100,17 +84,6 @@ std::string LargeDictionary(int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     text += " /K" + IntToStr(i) + " 1";
   return text + " >>";
-}
-
-// A CMYK output profile of version 2, as the output intent of a print file holds it.
-std::string CmykProfileBytes() {
-  const std::vector<uint8_t> bytes = SimpleCmykProfile();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The input's sRGB output intent takes a CMYK profile instead.
-void CmykIntent(TPdfAInput& in) {
-  in.Objects[7] = PdfStreamObject(CmykProfileBytes(), "/N 4");
 }
 
 // An sRGB profile of version 4, the newest kind.
@@ -943,30 +916,30 @@ std::vector<TPdfARuleRow> MetadataRows() {
   };
 }
 
-std::vector<TPdfARuleRow> AllRows() {
+}  // namespace pdfa_structure_rows
+
+std::vector<pdfa_rule_table::TPdfARuleRow> pdfa_rule_table::FileGraphicsActionsMetadataRows() {
+  using namespace pdfa_structure_rows;
   std::vector<TPdfARuleRow> rows;
   for (auto part : {FileStructureRows(), GraphicsRows(), TransparencyRows(), ActionRows(), MetadataRows()})
     rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
 
-class PdfARuleRows : public ::testing::TestWithParam<TPdfARuleRow> {};
+namespace pdfa_structure_rows {
 
 TEST_P(PdfARuleRows, BrokenRuleGivesNoClaimOrIsRepaired) {
   pdfa_rule_table::ExpectRowHolds(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(FileGraphicsActionsMetadata, PdfARuleRows, ::testing::ValuesIn(AllRows()),
+INSTANTIATE_TEST_SUITE_P(FileGraphicsActionsMetadata, PdfARuleRows,
+                         ::testing::ValuesIn(pdfa_rule_table::FileGraphicsActionsMetadataRows()),
                          pdfa_rule_table::RowName);
 
 // Inputs at the very limits of the rules, and with what the rules allow: the checker passes them and
 // the join claims what it writes.
 TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
-  struct TCase {
-    const char* Name;
-    std::function<void(TPdfAInput&)> Change;
-  };
-  const std::vector<TCase> cases = {
+  pdfa_rule_table::ExpectEachIsClaimed({
       {"plain", [](TPdfAInput&) {}},
       {"values at their limits in content",
        [](TPdfAInput& in) {
@@ -1010,13 +983,7 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
              "pdf:Keywords>\n",
              kNamespaces);
        }},
-  };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Name);
-    TPdfAInput input;
-    test.Change(input);
-    pdfa_rule_table::ExpectConformingInputIsClaimed(BuildPdfAInput(input));
-  }
+  });
 }
 
 // A join keeps the CMYK output intent of its inputs where every page that paints in CMYK came with
@@ -1083,12 +1050,42 @@ TEST(PdfARuleTable, OfficePdfAFileIsClaimed) {
   pdfa_rule_table::ExpectConformingInputIsClaimed(std::string(bytes.begin(), bytes.end()));
 }
 
-TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
-  std::vector<std::string> ids;
-  for (const auto* section :
-       {&kFileStructureIds, &kGraphicsIds, &kTransparencyIds, &kActionIds, &kMetadataIds})
-    ids.insert(ids.end(), section->begin(), section->end());
-  pdfa_rule_table::ExpectRowsCover(AllRows(), ids);
+// Every rule of the checklist of PDF/A-1b, all 129, by section: each has a row in one of the two files,
+// and no row stands for a rule not listed.
+TEST(PdfARuleTable, EveryRuleOfTheChecklistHasARow) {
+  const std::vector<std::string> ids = {
+      // File structure.
+      "6.1.2-1", "6.1.2-2", "6.1.3-1", "6.1.3-2", "6.1.3-3", "6.1.3-4", "6.1.4-1", "6.1.4-2", "6.1.4-3",
+      "6.1.6-1", "6.1.6-2", "6.1.7-1", "6.1.7-2", "6.1.7-3", "6.1.8-1", "6.1.10-1", "6.1.10-2", "6.1.11-1",
+      "6.1.11-2", "6.1.12-1", "6.1.12-2", "6.1.12-3", "6.1.12-4", "6.1.12-5", "6.1.12-6", "6.1.12-7",
+      "6.1.12-8", "6.1.12-9", "6.1.12-10", "6.1.13-1",
+      // Graphics.
+      "6.2.2-1", "6.2.2-2", "6.2.3.2-1", "6.2.3.2-2", "6.2.3.3-1", "6.2.3.3-2", "6.2.3.3-3", "6.2.4-1",
+      "6.2.4-2", "6.2.4-3", "6.2.4-4", "6.2.4-5", "6.2.5-1", "6.2.6-1", "6.2.7-1", "6.2.8-1", "6.2.8-2",
+      "6.2.9-1", "6.2.10-1",
+      // Fonts.
+      "6.3.2-1", "6.3.2-2", "6.3.2-3", "6.3.2-4", "6.3.2-5", "6.3.2-6", "6.3.2-7", "6.3.3.1-1", "6.3.3.2-1",
+      "6.3.3.3-1", "6.3.3.3-2", "6.3.4-1", "6.3.5-1", "6.3.5-2", "6.3.5-3", "6.3.6-1", "6.3.7-1", "6.3.7-2",
+      "6.3.7-3",
+      // Transparency.
+      "6.4-1", "6.4-2", "6.4-3", "6.4-4", "6.4-5", "6.4-6",
+      // Annotations.
+      "6.5.2-1", "6.5.3-1", "6.5.3-2", "6.5.3-3", "6.5.3-4", "6.5.3-5", "6.5.3-6",
+      // Actions.
+      "6.6.1-1", "6.6.1-2", "6.6.1-3", "6.6.2-1", "6.6.2-2", "6.6.2-3",
+      // Metadata.
+      "6.7.2-1", "6.7.2-2", "6.7.3-1", "6.7.3-2", "6.7.3-3", "6.7.3-4", "6.7.3-5", "6.7.3-6", "6.7.3-7",
+      "6.7.3-8", "6.7.5-1", "6.7.5-2", "6.7.8-1", "6.7.8-2", "6.7.8-3", "6.7.8-4", "6.7.8-5", "6.7.8-6",
+      "6.7.8-7", "6.7.8-8", "6.7.8-9", "6.7.8-10", "6.7.8-11", "6.7.8-12", "6.7.8-13", "6.7.8-14", "6.7.8-15",
+      "6.7.8-16", "6.7.8-17", "6.7.8-18", "6.7.8-19", "6.7.9-1", "6.7.9-2", "6.7.9-3", "6.7.11-1", "6.7.11-2",
+      "6.7.11-3", "6.7.11-4", "6.7.11-5", "6.7.11-6",
+      // Interactive forms.
+      "6.9-1", "6.9-2"};
+  EXPECT_EQ(ids.size(), size_t(129));
+  std::vector<TPdfARuleRow> rows = pdfa_rule_table::FileGraphicsActionsMetadataRows();
+  const std::vector<TPdfARuleRow> more = pdfa_rule_table::FontAnnotationFormRows();
+  rows.insert(rows.end(), more.begin(), more.end());
+  pdfa_rule_table::ExpectRowsCover(rows, ids);
 }
 
 }  // namespace pdfa_structure_rows
