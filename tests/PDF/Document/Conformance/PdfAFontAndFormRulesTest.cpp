@@ -212,8 +212,10 @@ std::string OneByteCMap(const std::string& ordering, int dictionaryMode, int dat
                                    ") /Supplement 0 >>");
 }
 
-// The page shows "ab" in a Type 3 font whose glyphs are squares of width 1000 (d0), with /Widths given.
-void ShowInType3(TPdfAInput& in, const std::string& widths) {
+// The page shows "ab" in a Type 3 font whose glyphs are squares of width 1000 (by d0, or as the
+// procedure given says), with /Widths given.
+void ShowInType3(TPdfAInput& in, const std::string& widths,
+                 const std::string& procedure = "1000 0 d0 100 0 800 800 re f") {
   in.Resources = "/Font << /F1 10 0 R >>";
   in.Content = "BT /F1 24 Tf 20 100 Td (ab) Tj ET";
   in.Objects[10] =
@@ -221,7 +223,7 @@ void ShowInType3(TPdfAInput& in, const std::string& widths) {
       "/CharProcs << /a 11 0 R /b 11 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
       "/FirstChar 97 /LastChar 98 /Widths " +
       widths + " >>";
-  in.Objects[11] = PdfStreamObject("1000 0 d0 100 0 800 800 re f");
+  in.Objects[11] = PdfStreamObject(procedure);
 }
 
 // The installed Type 1 program of Nimbus Sans as the program of a font showing ABC; the font is a
@@ -407,6 +409,10 @@ std::vector<TPdfARuleRow> FontRows() {
           "6.3.6-1", "Type 3 widths that differ from d0",
           [](TPdfAInput& in) { ShowInType3(in, "[500 1000]"); }, kConfGlyphWidth),
       FontRow(
+          "6.3.6-1", "Type 3 widths that differ from d1",
+          [](TPdfAInput& in) { ShowInType3(in, "[1000 500]", "1000 0 0 0 1000 1000 d1 100 0 800 800 re f"); },
+          kConfGlyphWidth),
+      FontRow(
           "6.3.7-1", "non-symbolic TrueType in StandardEncoding",
           [](TPdfAInput& in) {
             ShowInTrueType(in, "/Type /Font /Subtype /TrueType /BaseFont /Tiny /Encoding /StandardEncoding " +
@@ -461,7 +467,8 @@ TRepairCheck WrittenAnnotationIs(const std::string& expected) {
       "(lambda a, form: ' '.join([a['/Subtype'][1:], str(get(a.get('/F', 0))), ' '.join(k[1:] + ':' + "
       "('stream' if isstream(v) else 'states(' + ','.join(sorted(s[1:] for s in get(v))) + ')' if "
       "isinstance(get(v), dict) else 'none') for k, v in sorted(get(a.get('/AP', {})).items())), 'need' if "
-      "get(form.get('/NeedAppearances', False)) is True else '-']))(get(get(get(get(get(root['/Pages'])['/Kids'])"
+      "get(form.get('/NeedAppearances', False)) is True else "
+      "'-']))(get(get(get(get(get(root['/Pages'])['/Kids'])"
       "[0])['/Annots'])[0]), get(root.get('/AcroForm', {})))",
       expected);
 }

@@ -92,6 +92,21 @@ std::string Version4ProfileBytes() {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A shading Sh0 of the resources that paints in DeviceCMYK.
+const std::string kCmykShading =
+    "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >> >> >>";
+
+// A gray display profile of version 2.
+std::string GrayProfileBytes() {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  cmsSetProfileVersion(profile, 2.1);
+  const std::vector<uint8_t> bytes = SaveProfile(profile);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // The written file's output intent profile meets the condition on its bytes `p`.
 std::string IntentProfileHolds(const std::string& condition) {
   return "(lambda p: " + condition + ")(data(get(get(root['/OutputIntents'])[0])['/DestOutputProfile']))";
@@ -363,8 +378,29 @@ std::vector<TPdfARuleRow> FileStructureRows() {
           [](TPdfAInput& in) { in.Content = "BT <" + std::string(131071, 'a') + "> Tj ET"; },
           kConfStringTooLong),
       Row(
-          "6.1.12-3", "field value",
+          "6.1.12-3", "default field value",
           [](TPdfAInput& in) { TextField(in, "/DV (" + std::string(1 << 20, 'x') + ")"); },
+          kConfStringTooLong),
+      Row(
+          "6.1.12-3", "field value",
+          [](TPdfAInput& in) {
+            TextField(in, "");
+            in.Objects[10] = Replaced(in.Objects[10], "/V (text)", "/V (" + std::string(1 << 20, 'x') + ")");
+          },
+          kConfStringTooLong),
+      // The value is drawn as far as the field's box shows it, and still breaks the rule.
+      Row(
+          "6.1.12-3", "field value to be drawn",
+          [](TPdfAInput& in) {
+            TextField(in, "");
+            in.Objects[10] =
+                Replaced(Replaced(in.Objects[10], "/V (text)", "/V (" + Repeated("word", 1 << 18) + ")"),
+                         "/AP << /N 11 0 R >>", "/DA (/Helv 10 Tf 0 g)");
+            in.Catalog =
+                "/AcroForm << /Fields [10 0 R] /NeedAppearances true /DR << /Font << /Helv 12 0 R >> >> >>";
+            in.Objects[12] =
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+          },
           kConfStringTooLong),
       Row(
           "6.1.12-4", "content",
@@ -513,10 +549,23 @@ std::vector<TPdfARuleRow> GraphicsRows() {
       Row(
           "6.2.3.3-2", "shading",
           [](TPdfAInput& in) {
-            in.Resources =
-                "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] "
-                "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >> >> >>";
+            in.Resources = kCmykShading;
             in.Content = "/Sh0 sh";
+          },
+          kConfIntentNotCmyk),
+      // The page's default colour space stands in where the page draws the picture, not where a form
+      // of resources of its own draws it.
+      Row(
+          "6.2.3.3-2", "picture drawn where no default stands in",
+          [](TPdfAInput& in) {
+            DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceCMYK", std::string(4, '\x40'));
+            in.Resources =
+                "/XObject << /Im0 10 0 R /Fm0 12 0 R >> /ColorSpace << /DefaultCMYK [/ICCBased 11 0 R] >>";
+            in.Content += " /Fm0 Do";
+            in.Objects[11] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+            in.Objects[12] = PdfStreamObject("q 9 0 0 9 0 0 cm /Im0 Do Q",
+                                             "/Type /XObject /Subtype /Form /BBox [0 0 100 100] "
+                                             "/Resources << /XObject << /Im0 10 0 R >> >>");
           },
           kConfIntentNotCmyk),
       Row(
@@ -677,6 +726,13 @@ std::vector<TPdfARuleRow> TransparencyRows() {
           "6.4-6", "",
           [](TPdfAInput& in) {
             SetGraphicsState(in, "/ca 0.3");
+            in.Content = "/G0 gs 0 0 100 100 re f";
+          },
+          kConfFillTransparency),
+      Row(
+          "6.4-6", "state that calls itself an annotation",
+          [](TPdfAInput& in) {
+            SetGraphicsState(in, "/Type /Annot /ca 0.3");
             in.Content = "/G0 gs 0 0 100 100 re f";
           },
           kConfFillTransparency),
@@ -967,11 +1023,39 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
        [](TPdfAInput& in) {
          SetGraphicsState(in, "/CA 0.9999999 /ca 1.0000001 /BM /Compatible /TR2 /Default /RI /Perceptual");
        }},
+      {"fill opaque within a millionth",
+       [](TPdfAInput& in) {
+         SetGraphicsState(in, "/ca 0.9999999");
+         in.Content = "/G0 gs 0 0 100 100 re f";
+       }},
       {"CMYK through a default colour space",
        [](TPdfAInput& in) {
          in.Resources = "/ColorSpace << /DefaultCMYK [/ICCBased 10 0 R] >>";
          in.Content = "0 0 0 1 k 0 0 100 100 re f /DeviceCMYK cs 1 0 0 0 sc 0 0 9 9 re f";
          in.Objects[10] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+       }},
+      // Under the inputs' CMYK intent, which the join keeps for the CMYK the page paints.
+      {"RGB through a default colour space",
+       [](TPdfAInput& in) {
+         CmykIntent(in);
+         in.Resources = "/ColorSpace << /DefaultRGB [/ICCBased 10 0 R] >>";
+         in.Content = "1 0 0 rg 0 0 100 100 re f 0 0 0 1 k 0 0 9 9 re f";
+         in.Objects[10] = PdfStreamObject(pdfa_rule_table::SrgbProfileBytes(), "/N 3");
+       }},
+      // Gray needs no output intent where a profile stands in for it.
+      {"gray through a default colour space",
+       [](TPdfAInput& in) {
+         in.OutputIntent = false;
+         in.Resources = "/ColorSpace << /DefaultGray [/ICCBased 10 0 R] >>";
+         in.Content = "0.5 g 0 0 100 100 re f /DeviceGray CS 0 SC 0 0 m 9 9 l S";
+         in.Objects[10] = PdfStreamObject(GrayProfileBytes(), "/N 1");
+       }},
+      {"CMYK picture and shading through a default colour space",
+       [](TPdfAInput& in) {
+         DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceCMYK", std::string(4, '\x40'));
+         in.Resources += " /ColorSpace << /DefaultCMYK [/ICCBased 11 0 R] >> " + kCmykShading;
+         in.Content += " /Sh0 sh";
+         in.Objects[11] = PdfStreamObject(CmykProfileBytes(), "/N 4");
        }},
       {"described extension schema", [](TPdfAInput& in) { in.Xmp = ExtensionXmp(); }},
       {"information the packet repeats",
