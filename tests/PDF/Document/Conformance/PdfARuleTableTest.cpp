@@ -1072,7 +1072,8 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
 
 // A join keeps the CMYK output intent of its inputs where every page that paints in CMYK came with
 // that very intent and nothing paints in RGB; otherwise its sRGB intent stands and CMYK content keeps
-// the claim away.
+// the claim away. The run names the output intent of an input as not carried where the written file
+// holds another, and only there.
 TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
   for (const char* tool : {"qpdf", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
@@ -1094,12 +1095,18 @@ TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
     const char* Name;
     std::vector<std::filesystem::path> Inputs;
     bool Claimed;
+    std::vector<std::filesystem::path> Kept, Replaced;  // inputs whose intent the written file holds, or not
   };
   const std::vector<TCase> cases = {
-      {"one input", {cmyk}, true},
-      {"two inputs of one intent, and gray", {cmyk, gray, cmykToo}, true},
-      {"CMYK of an input with an sRGB intent", {cmyk, srgbCmyk}, false},
-      {"RGB beside", {cmyk, srgbRgb}, false},
+      {"one input", {cmyk}, true, {cmyk}, {}},
+      {"two inputs of one intent, and gray", {cmyk, gray, cmykToo}, true, {cmyk, cmykToo}, {gray}},
+      {"CMYK of an input with an sRGB intent", {cmyk, srgbCmyk}, false, {}, {cmyk}},
+      {"RGB beside", {cmyk, srgbRgb}, false, {}, {cmyk}},
+  };
+  const auto intentNamed = [](const std::vector<std::string>& warnings, const std::filesystem::path& input) {
+    const std::string text =
+        FormatMessageText(kMergeNotCarried, {input.string(), "Ausgabebedingung (/OutputIntents)"});
+    return std::count(warnings.begin(), warnings.end(), text);
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -1116,6 +1123,10 @@ TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
     } else {
       EXPECT_TRUE(pdfa_rule_table::HasFinding(report.Findings, kConfIntentNotCmyk));
     }
+    for (const std::filesystem::path& kept : test.Kept)
+      EXPECT_EQ(intentNamed(warnings, kept), 0) << kept << ::testing::PrintToString(warnings);
+    for (const std::filesystem::path& replaced : test.Replaced)
+      EXPECT_EQ(intentNamed(warnings, replaced), 1) << replaced << ::testing::PrintToString(warnings);
   }
 }
 
