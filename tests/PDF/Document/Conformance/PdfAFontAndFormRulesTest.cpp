@@ -212,10 +212,13 @@ std::string OneByteCMap(const std::string& ordering, int dictionaryMode, int dat
                                    ") /Supplement 0 >>");
 }
 
-// The page shows "ab" in a Type 3 font whose glyphs are squares of width 1000 (by d0, or as the
-// procedure given says), with /Widths given.
-void ShowInType3(TPdfAInput& in, const std::string& widths,
-                 const std::string& procedure = "1000 0 d0 100 0 800 800 re f") {
+// A glyph procedure drawing a square of width 1000, set by d0 or by d1.
+const char* const kType3Glyph = "1000 0 d0 100 0 800 800 re f";
+const char* const kType3GlyphByD1 = "1000 0 0 0 1000 1000 d1 100 0 800 800 re f";
+
+// The page shows "ab" in a Type 3 font whose glyphs are drawn by the procedure given, with /Widths
+// given.
+void ShowInType3(TPdfAInput& in, const std::string& widths, const std::string& procedure = kType3Glyph) {
   in.Resources = "/Font << /F1 10 0 R >>";
   in.Content = "BT /F1 24 Tf 20 100 Td (ab) Tj ET";
   in.Objects[10] =
@@ -276,7 +279,7 @@ std::vector<TPdfARuleRow> FontRows() {
     }
     return bytes;
   }();
-  return {
+  std::vector<TPdfARuleRow> rows = {
       // 6.3.2: the entries of a font dictionary.
       FontRow(
           "6.3.2-1", "no Type",
@@ -406,13 +409,6 @@ std::vector<TPdfARuleRow> FontRows() {
           [](TPdfAInput& in) { ShowInCidFont(in, "/Identity-H", "/CIDToGIDMap /Identity", kGlyphsBCA); },
           kConfGlyphWidth),
       FontRow(
-          "6.3.6-1", "Type 3 widths that differ from d0",
-          [](TPdfAInput& in) { ShowInType3(in, "[500 1000]"); }, kConfGlyphWidth),
-      FontRow(
-          "6.3.6-1", "Type 3 widths that differ from d1",
-          [](TPdfAInput& in) { ShowInType3(in, "[1000 500]", "1000 0 0 0 1000 1000 d1 100 0 800 800 re f"); },
-          kConfGlyphWidth),
-      FontRow(
           "6.3.7-1", "non-symbolic TrueType in StandardEncoding",
           [](TPdfAInput& in) {
             ShowInTrueType(in, "/Type /Font /Subtype /TrueType /BaseFont /Tiny /Encoding /StandardEncoding " +
@@ -433,6 +429,12 @@ std::vector<TPdfARuleRow> FontRows() {
           },
           kConfSymbolicCmaps),
   };
+  // The widths of a Type 3 font against those its glyphs set, by d0 and by d1.
+  for (const auto& [setBy, procedure] : {std::pair{"d0", kType3Glyph}, std::pair{"d1", kType3GlyphByD1}})
+    rows.push_back(FontRow(
+        "6.3.6-1", std::string("Type 3 widths that differ from ") + setBy,
+        [procedure](TPdfAInput& in) { ShowInType3(in, "[500 1000]", procedure); }, kConfGlyphWidth));
+  return rows;
 }
 
 const std::string kAppearance = "/Type /XObject /Subtype /Form /BBox [0 0 40 20]";
@@ -633,6 +635,8 @@ TEST(PdfAFontAndFormRules, InputsThatKeepTheRulesAreClaimed) {
          in.Objects[14] = OneByteCMap("Identity", 0, 0);
        }},
       {"Type 3 widths as the glyphs draw", [](TPdfAInput& in) { ShowInType3(in, "[1000 1000]"); }},
+      {"Type 3 widths as the glyphs draw by d1",
+       [](TPdfAInput& in) { ShowInType3(in, "[1000 1000]", kType3GlyphByD1); }},
       {"annotation kept as it is",
        [](TPdfAInput& in) { AnnotatedWith(in, kSquare + " /AP << /N 11 0 R >>"); },
        WrittenAnnotationIs("Square 4 N:stream -")},
