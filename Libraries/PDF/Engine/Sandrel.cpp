@@ -285,10 +285,14 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     DoProgress(0, 0);
     return;
   }
+  std::shared_ptr<const std::vector<uint8_t>> intent;
   if (IsPdfA1Mode(FSaveOptions))
-    NotePdfAIntent(source, target, nextPage, target.PageCount() - nextPage);
-  // Every key of the source's catalog is carried or named (JoinCarriedKeys.h).
+    intent = NotePdfAIntent(source, target, nextPage, target.PageCount() - nextPage);
+  // Every key of the source's catalog is carried or named (JoinCarriedKeys.h); an output intent a
+  // PDF/A-1 save may keep is named once the save has decided.
   std::vector<std::string> notCarried = UncarriedCatalogParts(source);
+  if (intent && FConvertedFrom.empty() && std::erase(notCarried, "/OutputIntents") > 0)
+    FPdfAIntentsToName.emplace_back(InputName(source), intent);
   ::AppendOutline(target, source, FVisitedRefs, nullptr, nullptr, &notCarried);
   ::AppendAcroForm(target, source, FVisitedRefs, &notCarried);
   // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
@@ -339,18 +343,19 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   target.SetNeedsFullSave(true);
 }
 
-void TSandrel::NotePdfAIntent(TPdfDocument& source, TPdfDocument& target, int32_t firstPage,
-                              int32_t pageCount) {
+std::shared_ptr<const std::vector<uint8_t>> TSandrel::NotePdfAIntent(TPdfDocument& source,
+                                                                     TPdfDocument& target, int32_t firstPage,
+                                                                     int32_t pageCount) {
   TPdfOutputIntents& intents = source.Catalog().OutputIntents();
   TPdfStream* stream = intents.GetICCStream("GTS_PDFA1");
-  if (!stream) return;
+  if (!stream) return nullptr;
   std::vector<uint8_t> bytes;
   try {
     bytes = IccProfileBytes(*stream);
   } catch (const Exception&) {
-    return;  // a profile that cannot be read is no intent to keep
+    return nullptr;  // a profile that cannot be read is no intent to keep
   }
-  if (bytes.empty()) return;
+  if (bytes.empty()) return nullptr;
   const size_t hash =
       std::hash<std::string_view>()({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   std::shared_ptr<const std::vector<uint8_t>> profile;
@@ -362,7 +367,25 @@ void TSandrel::NotePdfAIntent(TPdfDocument& source, TPdfDocument& target, int32_
   std::string condition;
   if (TPdfDictionary* intent = intents.Profiles("GTS_PDFA1"))
     intent->LookupString("OutputConditionIdentifier", condition);
-  target.AddPdfAIntentSource({firstPage, pageCount, std::move(profile), std::move(condition)});
+  target.AddPdfAIntentSource({firstPage, pageCount, profile, std::move(condition)});
+  // Intents beside it (of other standards) go whatever the save decides.
+  TPdfArray* list = nullptr;
+  return source.Catalog().LookupArray("OutputIntents", list) && list->Count() == 1 ? profile : nullptr;
+}
+
+void TSandrel::WarnOfReplacedIntents(TPdfDocument& document) {
+  std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> inputs;
+  std::swap(inputs, FPdfAIntentsToName);
+  if (inputs.empty()) return;
+  std::vector<uint8_t> written;
+  if (TPdfStream* profile = document.Catalog().OutputIntents().GetICCStream("GTS_PDFA1")) try {
+      written = IccProfileBytes(*profile);
+    } catch (const Exception&) {
+      written.clear();
+    }
+  for (const auto& [input, profile] : inputs)
+    if (written != *profile)
+      DoWarning(FormatMessageText(kMergeNotCarried, {input, CatalogPartText("/OutputIntents")}));
 }
 
 void TSandrel::RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target) {
@@ -518,6 +541,7 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
   }
   if (!placed) return false;
   ReportPdfA(document);
+  if (&document == FDocument) WarnOfReplacedIntents(document);
   return true;
 }
 
@@ -579,6 +603,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   CheckOutputFile(inputFiles, outputFile);
   FPageSources.clear();
   FIntentProfiles.clear();
+  FPdfAIntentsToName.clear();
   FAttachmentSources.clear();
   FMetadataNamed = false;
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();

@@ -318,8 +318,13 @@ class TSandrel : public TObject {
   // Raises the target's version to the one the source stands for (its header's or its catalog's).
   void RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target);
   // The PDF/A-1 output intent of the source, for the pages it gave the target, where a PDF/A-1 save
-  // may keep it (ConformanceFinding.h); each profile is held once however many inputs bring it.
-  void NotePdfAIntent(TPdfDocument& source, TPdfDocument& target, int32_t firstPage, int32_t pageCount);
+  // may keep it (ConformanceFinding.h); each profile is held once however many inputs bring it. The
+  // profile, where the source's output intents are that one intent alone and the save decides whether
+  // it stays; nullptr otherwise.
+  std::shared_ptr<const std::vector<uint8_t>> NotePdfAIntent(TPdfDocument& source, TPdfDocument& target,
+                                                             int32_t firstPage, int32_t pageCount);
+  // Names the inputs whose output intent the written document does not hold (PdfAIntentsToName).
+  void WarnOfReplacedIntents(TPdfDocument& document);
   // Whether the document was written under RC4 as PDF 2.0, which no longer provides for it.
   bool WrittenWithRc4InPdf20(TPdfDocument& document) const;
   // Answers the password requests of a source: known passwords first, then the owner, at most
@@ -397,6 +402,9 @@ class TSandrel : public TObject {
   TPdfSaveOptions FSaveOptions;
   // The output intent profiles the inputs brought, each held once (by its bytes' hash).
   std::unordered_multimap<size_t, std::shared_ptr<const std::vector<uint8_t>>> FIntentProfiles;
+  // The inputs whose output intent a PDF/A-1 save may keep, with its profile: each is named as not
+  // carried only when the written file holds another.
+  std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> FPdfAIntentsToName;
   bool FJBIG2Compression = false;
   std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
@@ -433,7 +441,7 @@ class TSandrel : public TObject {
   std::vector<std::string> FOutputFiles;
   std::vector<TMergeItemOutcome> FItemOutcomes;
   TMergeItemOutcome* FCurrentOutcome = nullptr;  // of the item being joined
-  std::optional<std::string> FKeywords;  // keywords not yet written to the target's dictionary
+  std::optional<std::string> FKeywords;          // keywords not yet written to the target's dictionary
   // The user's document a converted PDF stands for, while it is appended: the keywords name it, not
   // the converter's file.
   std::string FConvertedFrom;

@@ -171,6 +171,17 @@ uint8_t TContentUse::FamilyOfSpace(std::string_view name, TPdfDictionary* resour
   return family;
 }
 
+void TContentUse::NoteStandIn(const TPdfBaseObject* object, const TPdfDictionary& dictionary,
+                              TPdfDictionary* resources) {
+  const TPdfBaseObject* space = ResolvedObject(dictionary.Lookup("ColorSpace"));
+  const std::string_view name = space && space->ObjectType() == otName
+                                    ? static_cast<const TPdfName*>(space)->Name()
+                                    : std::string_view();
+  const bool standsIn = DeviceFamilyOfName(name) != 0 && FamilyOfSpace(name, resources) == 0;
+  const auto [at, fresh] = standIns_.emplace(object, standsIn);
+  if (!fresh) at->second = at->second && standsIn;
+}
+
 void TContentUse::NoteResources(TPdfDictionary* resources) {
   if (!resources || !resourceSet_.insert(resources).second) return;
   resources_.push_back(resources);
@@ -381,7 +392,9 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
           const std::string kind = XObjectKind(*xobject);
           if (kind == "Form")
             WalkFormIn(*xobject, resources, state, depth);
-          else if (kind != "Image" && kind != "PS")
+          else if (kind == "Image")
+            NoteStandIn(xobject, *xobject->Dictionary(), resources);
+          else if (kind != "PS")
             GiveUp(icUnknownKind);
         }
         break;
@@ -410,8 +423,13 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
         NoteInlineImage(static_cast<const TPSInLineImage&>(*item), resources);
         break;
       case psSmoothShading:
-        if (shadings)
+        if (TPdfDictionary* shading =
+                DictionaryEntry(shadings, ResourceName(static_cast<const TPSPaintFill&>(*item).Name()))) {
+          Use(shading);
+          NoteStandIn(shading, *shading, resources);
+        } else if (shadings) {
           Use(shadings->LookupAndResolve(ResourceName(static_cast<const TPSPaintFill&>(*item).Name())));
+        }
         break;
       default:
         break;

@@ -131,6 +131,13 @@ class TContentUse {
   // business.
   static constexpr uint8_t kDeviceGray = 1, kDeviceRgb = 2, kDeviceCmyk = 4;
   uint8_t DeviceColours() const { return deviceColours_; }
+  // Whether every drawing of the picture or shading (by "Do" or "sh") had a default colour space of the
+  // resources standing in for the device space its /ColorSpace names, so that its colours belong to no
+  // device family; false for one the content never drew so.
+  bool ColoursStandIn(const TPdfBaseObject* object) const {
+    const auto found = standIns_.find(object);
+    return found != standIns_.end() && found->second;
+  }
 
   // What inline images carry that an archival file may not (kInlineInterpolate and so on): their
   // dictionaries live in the content, out of reach of the checks of stream objects.
@@ -166,6 +173,9 @@ class TContentUse {
   // that name in the resources: a device space (unless a default colour space of the resources stands
   // in for it), the alternate of a separation or DeviceN space, the base of an indexed or pattern space.
   uint8_t FamilyOfSpace(std::string_view name, TPdfDictionary* resources) const;
+  // Notes whether a default colour space of the resources stands in for the device space the
+  // /ColorSpace of a picture or shading drawn with them names (ColoursStandIn).
+  void NoteStandIn(const TPdfBaseObject* object, const TPdfDictionary& dictionary, TPdfDictionary* resources);
   // Whether the form is to be walked: not yet walked in this state of text, or only at fewer saves
   // (counted up to one beyond the limit), so a form is walked at most kMaxSaveDepth + 2 times a state.
   bool FirstWalkOf(const TPdfStream& form, const TState& state);
@@ -189,6 +199,8 @@ class TContentUse {
   std::map<std::tuple<const TPdfStream*, bool, const TPdfDictionary*>, int32_t> walkedForms_;
   // Type 3 fonts whose glyph procedures were walked, with the resources they drew with.
   std::set<std::pair<const TPdfDictionary*, const TPdfDictionary*>> walkedGlyphs_;
+  // Pictures and shadings drawn, with whether a default colour space stood in at every drawing.
+  std::unordered_map<const TPdfBaseObject*, bool> standIns_;
   int64_t operators_ = 0;
   uint8_t deviceColours_ = 0;
   uint8_t inlineImageFaults_ = 0;

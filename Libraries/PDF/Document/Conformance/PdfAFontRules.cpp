@@ -678,8 +678,10 @@ std::vector<TPdfAFontRules::TFinding> TPdfAFontRules::Judge(TPdfObjectManager& o
         continue;
       }
       // The glyph's width is the first operand of its d0 or d1.
+      // (What its bytes break of the syntax is judged where the content walk draws the glyph.)
       double drawn = kUnknownWidth;
-      if (const TPSObjectList* operators = cache_.Parse(*procedure))
+      uint16_t syntaxFaults = 0;
+      if (const TPSObjectList* operators = cache_.Parse(*procedure, syntaxFaults))
         for (const std::unique_ptr<TPSObjectWrapper>& item : operators->List()) {
           if (item->PostScriptType() == psCharWidthType3)
             drawn = static_cast<const TPSSetCharWidthType3&>(*item).WidthX();

@@ -1399,8 +1399,10 @@ bool TPdfAConformance::CheckPages() {
       xobject->Dictionary()->LookupName("Subtype", subtype);
       if (subtype == "Form") {
         if (IsTransparencyGroup(xobject->Dictionary())) groupedForms.push_back(xobject);
-      } else if (subtype == "Image" && xobject->Dictionary()->ContainsKey("ColorSpace")) {
-        // The colours of images (image masks and JPEG 2000 pictures carry their colours themselves).
+      } else if (subtype == "Image" && xobject->Dictionary()->ContainsKey("ColorSpace") &&
+                 !use.ColoursStandIn(xobject)) {
+        // The colours of images (image masks and JPEG 2000 pictures carry their colours themselves),
+        // where no default colour space stood in for their device space.
         const size_t before = FFindings.size();
         if (!NoteImageColours(*xobject)) {
           result = false;
@@ -1414,7 +1416,9 @@ bool TPdfAConformance::CheckPages() {
       if (TPdfDictionary* inner = nullptr;
           shading && shading->ContainsKey("PatternType") && shading->LookupDictionary("Shading", inner))
         shading = inner;
-      if (!shading || !shading->ContainsKey("ShadingType") || !shading->ContainsKey("ColorSpace")) continue;
+      if (!shading || !shading->ContainsKey("ShadingType") || !shading->ContainsKey("ColorSpace") ||
+          use.ColoursStandIn(shading))
+        continue;
       const size_t before = FFindings.size();
       if (!NoteColours(*shading)) {
         result = false;

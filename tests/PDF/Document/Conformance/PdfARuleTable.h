@@ -4,8 +4,9 @@
 // their own: either the file carries no PDF/A identification and the run names the broken rule, or the
 // join repaired what broke it, the file claims to conform and the repair holds there.
 //
-// A table test lists its rows and the rule ids its sections hold; ExpectRowsCover tells an id without a
-// row, or a row of an id not listed.
+// The rows live in two files (file structure, graphics, transparency, actions and metadata in one; fonts,
+// annotations and forms in the other), each giving its list below; one parameterized test runs them all,
+// and a test over every rule id of the checklist tells an id without a row (ExpectRowsCover).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,6 +54,12 @@ inline std::string SrgbProfileBytes() {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A CMYK output profile of version 2, as the output intent of a print file holds it.
+inline std::string CmykProfileBytes() {
+  const std::vector<uint8_t> bytes = SimpleCmykProfile();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // An input of one page that claims PDF/A-1b and keeps every rule: a gray line on the page, an sRGB
 // output intent, the identification in its metadata, a file identifier. A row changes the part that
 // breaks its rule. Objects 1 to 9 are the input's own (1 catalog, 2 page tree, 3 page, 4 metadata,
@@ -96,6 +103,11 @@ inline std::string BuildPdfAInput(const TPdfAInput& input) {
   return BuildPdfFromObjects({objects.begin(), objects.end()}, trailer, input.Header);
 }
 
+// The input's sRGB output intent takes a CMYK profile instead.
+inline void CmykIntent(TPdfAInput& in) {
+  in.Objects[7] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+}
+
 // What a written file must show where the join repaired the rule; an empty text when it holds, else
 // what is wrong.
 using TRepairCheck = std::function<std::string(const fs::path& written)>;
@@ -113,7 +125,23 @@ struct TPdfARuleRow {
   // Whether the checker is run on the input: not where the input is no PDF/A-1 file the checker could
   // take up (its claim or its structure is what the row breaks) and the check lies in the writer.
   bool CheckInput = true;
+  // Where the join repaired the rule by taking something away: the beginning of the warning that names
+  // what went. Empty: none is looked for.
+  std::string Warned;
+  // The input's fonts are made with fontTools or are installed ones, without which the row cannot run.
+  bool FontTools = false;
 };
+
+// The rows of each file of the table.
+std::vector<TPdfARuleRow> FileGraphicsActionsMetadataRows();
+std::vector<TPdfARuleRow> FontAnnotationFormRows();
+
+// Whether fontTools can be imported and fontconfig asked for the installed fonts.
+inline bool FontToolsAvailable() {
+  static const bool available =
+      ProgramAvailable("fc-match") && RunProgram({"/usr/bin/python3", "-c", "import fontTools"}) == 0;
+  return available;
+}
 
 // A row whose input is the conforming one with the changes made by change.
 inline TPdfARuleRow Row(std::string rule, std::string variant, std::function<void(TPdfAInput&)> change,
@@ -169,11 +197,12 @@ inline std::string RowName(const ::testing::TestParamInfo<TPdfARuleRow>& info) {
   return name;
 }
 
-// What a small Python program prints of the written file, given as a condition on qpdf's JSON view of
-// it: `objs` (every object by "obj:N G R"), `get` (follows references; a stream gives its dictionary),
-// `root`, `trailer`, `values()` (every dictionary and array, at every depth) and `data(ref)` (the
-// decoded bytes of a stream). The text printed ("True", "False"), or "error: ..." when the program fails.
-inline std::string QpdfQuery(const fs::path& file, const std::string& expression) {
+// What a small Python program prints of the written file: the value of an expression on qpdf's JSON
+// view of it, which may use `objs` (every object by "obj:N G R"), `get` (follows references; a stream
+// gives its dictionary), `isstream` (a reference to a stream), `root`, `trailer`, `values()` (every
+// dictionary and array, at every depth) and `data(ref)` (the decoded bytes of a stream). The text
+// printed, or "error: ..." when the program fails.
+inline std::string QpdfValue(const fs::path& file, const std::string& expression) {
   const std::string script =
       "import json,subprocess,sys\n"
       "r=subprocess.run(['qpdf','--json','--json-key=qpdf','--json-stream-data=none',sys.argv[1]],"
@@ -184,6 +213,8 @@ inline std::string QpdfQuery(const fs::path& file, const std::string& expression
       "    o=objs.get('obj:'+v,{})\n"
       "    v=o['stream']['dict'] if 'stream' in o else o.get('value')\n"
       "  return v\n"
+      "def isstream(v):\n"
+      "  return isinstance(v,str) and v.endswith(' R') and 'stream' in objs.get('obj:'+v,{})\n"
       "def data(ref):\n"
       "  return subprocess.run(['qpdf','--show-object='+ref.split()[0],'--filtered-stream-data',sys.argv[1]],"
       "capture_output=True).stdout\n"
@@ -201,13 +232,26 @@ inline std::string QpdfQuery(const fs::path& file, const std::string& expression
       "  return out\n"
       "trailer=objs['trailer']['value']\n"
       "root=get(trailer['/Root'])\n"
-      "print(bool(" +
-      expression + "))\n";
+      "print(" +
+      expression + ")\n";
   std::string out;
   if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "error: " + out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   return out;
+}
+
+// Whether the condition holds on qpdf's view of the file (QpdfValue): "True", "False" or "error: ...".
+inline std::string QpdfQuery(const fs::path& file, const std::string& condition) {
+  return QpdfValue(file, "bool(" + condition + ")");
+}
+
+// A repair check that holds where the expression on qpdf's view of the written file gives expected.
+inline TRepairCheck QpdfGives(const std::string& expression, const std::string& expected) {
+  return [expression, expected](const fs::path& written) {
+    const std::string answer = QpdfValue(written, expression);
+    return answer == expected ? std::string() : expression + " gives " + answer + ", not " + expected;
+  };
 }
 
 // A repair check that holds where the condition on qpdf's view of the written file is true.
@@ -268,6 +312,7 @@ inline bool JoinPdfA(const std::vector<fs::path>& inputs, const fs::path& out,
 inline void ExpectRowHolds(const TPdfARuleRow& row) {
   for (const char* tool : {"qpdf", "pdfinfo", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  if (row.FontTools && !FontToolsAvailable()) GTEST_SKIP() << "fontTools is needed";
   const TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path input = dir / "input.pdf", written = dir / "written.pdf";
@@ -307,6 +352,11 @@ inline void ExpectRowHolds(const TPdfARuleRow& row) {
                       << ::testing::PrintToString(warnings) << "\nfindings " << FindingCodes(report.Findings);
   for (const std::string& warning : warnings)
     EXPECT_FALSE(warning.starts_with(FormatMessageText(kMergePdfANotMet, {""}))) << warning;
+  if (!row.Warned.empty())
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                            [&](const std::string& warning) { return warning.starts_with(row.Warned); }))
+        << "no warning begins with \"" << row.Warned << "\" among\n"
+        << ::testing::PrintToString(warnings);
   const std::string wrong = row.Repaired(written);
   EXPECT_TRUE(wrong.empty()) << "the repair does not hold on the written file: " << wrong;
   // The checker finds nothing on the written file either.
@@ -315,9 +365,9 @@ inline void ExpectRowHolds(const TPdfARuleRow& row) {
 }
 
 // An input that keeps every rule: the checker finds nothing on it, and the join claims PDF/A-1b for
-// what it writes.
-inline void ExpectConformingInputIsClaimed(const std::string& bytes) {
-  for (const char* tool : {"pdfinfo"})
+// what it writes (where written is given, that holds there too).
+inline void ExpectConformingInputIsClaimed(const std::string& bytes, const TRepairCheck& writtenHolds = {}) {
+  for (const char* tool : {"pdfinfo", "qpdf", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
   const TInstalledFonts fonts;
   TScratchDir dir;
@@ -332,6 +382,25 @@ inline void ExpectConformingInputIsClaimed(const std::string& bytes) {
   std::string meta;
   RunProgram({"pdfinfo", "-meta", written.string()}, &meta);
   EXPECT_NE(meta.find("pdfaid:part"), std::string::npos);
+  if (writtenHolds) {
+    const std::string wrong = writtenHolds(written);
+    EXPECT_TRUE(wrong.empty()) << wrong;
+  }
+}
+
+// Inputs that keep every rule, each the conforming one with its changes: each is claimed.
+struct TConformingCase {
+  const char* Name;
+  std::function<void(TPdfAInput&)> Change;
+  TRepairCheck Written = {};  // what holds on the written file besides
+};
+inline void ExpectEachIsClaimed(const std::vector<TConformingCase>& cases) {
+  for (const TConformingCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TPdfAInput input;
+    test.Change(input);
+    ExpectConformingInputIsClaimed(BuildPdfAInput(input), test.Written);
+  }
 }
 
 // Every id listed has a row, and every row's id is listed.
@@ -346,5 +415,7 @@ inline void ExpectRowsCover(const std::vector<TPdfARuleRow>& rows, const std::ve
   for (const std::string& id : ids)
     EXPECT_TRUE(covered.contains(id)) << id << " has no row";
 }
+
+class PdfARuleRows : public ::testing::TestWithParam<TPdfARuleRow> {};
 
 }  // namespace pdfa_rule_table

@@ -1,6 +1,7 @@
 // The rules of PDF/A-1b of file structure, graphics, transparency, actions and metadata, one row each:
 // an input that breaks the rule, joined with PDF/A-1b asked for, gives no claim naming the rule or a
-// repair that holds on the written file (PdfARuleTable.h).
+// repair that holds on the written file (PdfARuleTable.h). The test of the rows of both files, and the
+// test that every rule of the checklist has one, are here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,31 +20,14 @@ namespace pdfa_structure_rows {
 using pdfa_rule_table::BuildPdfAInput;
 using pdfa_rule_table::BytesHold;
 using pdfa_rule_table::BytesRow;
+using pdfa_rule_table::CmykIntent;
+using pdfa_rule_table::CmykProfileBytes;
+using pdfa_rule_table::PdfARuleRows;
 using pdfa_rule_table::QpdfHolds;
 using pdfa_rule_table::Replaced;
 using pdfa_rule_table::Row;
 using pdfa_rule_table::TPdfAInput;
 using pdfa_rule_table::TPdfARuleRow;
-
-// The rule ids of the sections these rows cover, by section.
-const std::vector<std::string> kFileStructureIds = {
-    "6.1.2-1",  "6.1.2-2",  "6.1.3-1",  "6.1.3-2",  "6.1.3-3",   "6.1.3-4",  "6.1.4-1",  "6.1.4-2",
-    "6.1.4-3",  "6.1.6-1",  "6.1.6-2",  "6.1.7-1",  "6.1.7-2",   "6.1.7-3",  "6.1.8-1",  "6.1.10-1",
-    "6.1.10-2", "6.1.11-1", "6.1.11-2", "6.1.12-1", "6.1.12-2",  "6.1.12-3", "6.1.12-4", "6.1.12-5",
-    "6.1.12-6", "6.1.12-7", "6.1.12-8", "6.1.12-9", "6.1.12-10", "6.1.13-1"};
-const std::vector<std::string> kGraphicsIds = {
-    "6.2.2-1", "6.2.2-2", "6.2.3.2-1", "6.2.3.2-2", "6.2.3.3-1", "6.2.3.3-2", "6.2.3.3-3",
-    "6.2.4-1", "6.2.4-2", "6.2.4-3",   "6.2.4-4",   "6.2.4-5",   "6.2.5-1",   "6.2.6-1",
-    "6.2.7-1", "6.2.8-1", "6.2.8-2",   "6.2.9-1",   "6.2.10-1"};
-const std::vector<std::string> kTransparencyIds = {"6.4-1", "6.4-2", "6.4-3", "6.4-4", "6.4-5", "6.4-6"};
-const std::vector<std::string> kActionIds = {"6.6.1-1", "6.6.1-2", "6.6.1-3",
-                                             "6.6.2-1", "6.6.2-2", "6.6.2-3"};
-const std::vector<std::string> kMetadataIds = {
-    "6.7.2-1",  "6.7.2-2",  "6.7.3-1",  "6.7.3-2",  "6.7.3-3",  "6.7.3-4",  "6.7.3-5",  "6.7.3-6",
-    "6.7.3-7",  "6.7.3-8",  "6.7.5-1",  "6.7.5-2",  "6.7.8-1",  "6.7.8-2",  "6.7.8-3",  "6.7.8-4",
-    "6.7.8-5",  "6.7.8-6",  "6.7.8-7",  "6.7.8-8",  "6.7.8-9",  "6.7.8-10", "6.7.8-11", "6.7.8-12",
-    "6.7.8-13", "6.7.8-14", "6.7.8-15", "6.7.8-16", "6.7.8-17", "6.7.8-18", "6.7.8-19", "6.7.9-1",
-    "6.7.9-2",  "6.7.9-3",  "6.7.11-1", "6.7.11-2", "6.7.11-3", "6.7.11-4", "6.7.11-5", "6.7.11-6"};
 
 // The page draws the image XObject 10, whose dictionary holds entries and whose data are data.
 void DrawImage(TPdfAInput& in, const std::string& entries, const std::string& data = std::string(1, '\x80')) {
@@ -102,20 +86,24 @@ std::string LargeDictionary(int32_t count) {
   return text + " >>";
 }
 
-// A CMYK output profile of version 2, as the output intent of a print file holds it.
-std::string CmykProfileBytes() {
-  const std::vector<uint8_t> bytes = SimpleCmykProfile();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The input's sRGB output intent takes a CMYK profile instead.
-void CmykIntent(TPdfAInput& in) {
-  in.Objects[7] = PdfStreamObject(CmykProfileBytes(), "/N 4");
-}
-
 // An sRGB profile of version 4, the newest kind.
 std::string Version4ProfileBytes() {
   const std::vector<uint8_t> bytes = SaveProfile(cmsCreate_sRGBProfile());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A shading Sh0 of the resources that paints in DeviceCMYK.
+const std::string kCmykShading =
+    "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >> >> >>";
+
+// A gray display profile of version 2.
+std::string GrayProfileBytes() {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  cmsSetProfileVersion(profile, 2.1);
+  const std::vector<uint8_t> bytes = SaveProfile(profile);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -390,8 +378,29 @@ std::vector<TPdfARuleRow> FileStructureRows() {
           [](TPdfAInput& in) { in.Content = "BT <" + std::string(131071, 'a') + "> Tj ET"; },
           kConfStringTooLong),
       Row(
-          "6.1.12-3", "field value",
+          "6.1.12-3", "default field value",
           [](TPdfAInput& in) { TextField(in, "/DV (" + std::string(1 << 20, 'x') + ")"); },
+          kConfStringTooLong),
+      Row(
+          "6.1.12-3", "field value",
+          [](TPdfAInput& in) {
+            TextField(in, "");
+            in.Objects[10] = Replaced(in.Objects[10], "/V (text)", "/V (" + std::string(1 << 20, 'x') + ")");
+          },
+          kConfStringTooLong),
+      // The value is drawn as far as the field's box shows it, and still breaks the rule.
+      Row(
+          "6.1.12-3", "field value to be drawn",
+          [](TPdfAInput& in) {
+            TextField(in, "");
+            in.Objects[10] =
+                Replaced(Replaced(in.Objects[10], "/V (text)", "/V (" + Repeated("word", 1 << 18) + ")"),
+                         "/AP << /N 11 0 R >>", "/DA (/Helv 10 Tf 0 g)");
+            in.Catalog =
+                "/AcroForm << /Fields [10 0 R] /NeedAppearances true /DR << /Font << /Helv 12 0 R >> >> >>";
+            in.Objects[12] =
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+          },
           kConfStringTooLong),
       Row(
           "6.1.12-4", "content",
@@ -540,10 +549,23 @@ std::vector<TPdfARuleRow> GraphicsRows() {
       Row(
           "6.2.3.3-2", "shading",
           [](TPdfAInput& in) {
-            in.Resources =
-                "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] "
-                "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >> >> >>";
+            in.Resources = kCmykShading;
             in.Content = "/Sh0 sh";
+          },
+          kConfIntentNotCmyk),
+      // The page's default colour space stands in where the page draws the picture, not where a form
+      // of resources of its own draws it.
+      Row(
+          "6.2.3.3-2", "picture drawn where no default stands in",
+          [](TPdfAInput& in) {
+            DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceCMYK", std::string(4, '\x40'));
+            in.Resources =
+                "/XObject << /Im0 10 0 R /Fm0 12 0 R >> /ColorSpace << /DefaultCMYK [/ICCBased 11 0 R] >>";
+            in.Content += " /Fm0 Do";
+            in.Objects[11] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+            in.Objects[12] = PdfStreamObject("q 9 0 0 9 0 0 cm /Im0 Do Q",
+                                             "/Type /XObject /Subtype /Form /BBox [0 0 100 100] "
+                                             "/Resources << /XObject << /Im0 10 0 R >> >>");
           },
           kConfIntentNotCmyk),
       Row(
@@ -704,6 +726,13 @@ std::vector<TPdfARuleRow> TransparencyRows() {
           "6.4-6", "",
           [](TPdfAInput& in) {
             SetGraphicsState(in, "/ca 0.3");
+            in.Content = "/G0 gs 0 0 100 100 re f";
+          },
+          kConfFillTransparency),
+      Row(
+          "6.4-6", "state that calls itself an annotation",
+          [](TPdfAInput& in) {
+            SetGraphicsState(in, "/Type /Annot /ca 0.3");
             in.Content = "/G0 gs 0 0 100 100 re f";
           },
           kConfFillTransparency),
@@ -943,30 +972,30 @@ std::vector<TPdfARuleRow> MetadataRows() {
   };
 }
 
-std::vector<TPdfARuleRow> AllRows() {
+}  // namespace pdfa_structure_rows
+
+std::vector<pdfa_rule_table::TPdfARuleRow> pdfa_rule_table::FileGraphicsActionsMetadataRows() {
+  using namespace pdfa_structure_rows;
   std::vector<TPdfARuleRow> rows;
   for (auto part : {FileStructureRows(), GraphicsRows(), TransparencyRows(), ActionRows(), MetadataRows()})
     rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
 
-class PdfARuleRows : public ::testing::TestWithParam<TPdfARuleRow> {};
+namespace pdfa_structure_rows {
 
 TEST_P(PdfARuleRows, BrokenRuleGivesNoClaimOrIsRepaired) {
   pdfa_rule_table::ExpectRowHolds(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(FileGraphicsActionsMetadata, PdfARuleRows, ::testing::ValuesIn(AllRows()),
+INSTANTIATE_TEST_SUITE_P(FileGraphicsActionsMetadata, PdfARuleRows,
+                         ::testing::ValuesIn(pdfa_rule_table::FileGraphicsActionsMetadataRows()),
                          pdfa_rule_table::RowName);
 
 // Inputs at the very limits of the rules, and with what the rules allow: the checker passes them and
 // the join claims what it writes.
 TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
-  struct TCase {
-    const char* Name;
-    std::function<void(TPdfAInput&)> Change;
-  };
-  const std::vector<TCase> cases = {
+  pdfa_rule_table::ExpectEachIsClaimed({
       {"plain", [](TPdfAInput&) {}},
       {"values at their limits in content",
        [](TPdfAInput& in) {
@@ -994,11 +1023,39 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
        [](TPdfAInput& in) {
          SetGraphicsState(in, "/CA 0.9999999 /ca 1.0000001 /BM /Compatible /TR2 /Default /RI /Perceptual");
        }},
+      {"fill opaque within a millionth",
+       [](TPdfAInput& in) {
+         SetGraphicsState(in, "/ca 0.9999999");
+         in.Content = "/G0 gs 0 0 100 100 re f";
+       }},
       {"CMYK through a default colour space",
        [](TPdfAInput& in) {
          in.Resources = "/ColorSpace << /DefaultCMYK [/ICCBased 10 0 R] >>";
          in.Content = "0 0 0 1 k 0 0 100 100 re f /DeviceCMYK cs 1 0 0 0 sc 0 0 9 9 re f";
          in.Objects[10] = PdfStreamObject(CmykProfileBytes(), "/N 4");
+       }},
+      // Under the inputs' CMYK intent, which the join keeps for the CMYK the page paints.
+      {"RGB through a default colour space",
+       [](TPdfAInput& in) {
+         CmykIntent(in);
+         in.Resources = "/ColorSpace << /DefaultRGB [/ICCBased 10 0 R] >>";
+         in.Content = "1 0 0 rg 0 0 100 100 re f 0 0 0 1 k 0 0 9 9 re f";
+         in.Objects[10] = PdfStreamObject(pdfa_rule_table::SrgbProfileBytes(), "/N 3");
+       }},
+      // Gray needs no output intent where a profile stands in for it.
+      {"gray through a default colour space",
+       [](TPdfAInput& in) {
+         in.OutputIntent = false;
+         in.Resources = "/ColorSpace << /DefaultGray [/ICCBased 10 0 R] >>";
+         in.Content = "0.5 g 0 0 100 100 re f /DeviceGray CS 0 SC 0 0 m 9 9 l S";
+         in.Objects[10] = PdfStreamObject(GrayProfileBytes(), "/N 1");
+       }},
+      {"CMYK picture and shading through a default colour space",
+       [](TPdfAInput& in) {
+         DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceCMYK", std::string(4, '\x40'));
+         in.Resources += " /ColorSpace << /DefaultCMYK [/ICCBased 11 0 R] >> " + kCmykShading;
+         in.Content += " /Sh0 sh";
+         in.Objects[11] = PdfStreamObject(CmykProfileBytes(), "/N 4");
        }},
       {"described extension schema", [](TPdfAInput& in) { in.Xmp = ExtensionXmp(); }},
       {"information the packet repeats",
@@ -1010,18 +1067,13 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
              "pdf:Keywords>\n",
              kNamespaces);
        }},
-  };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Name);
-    TPdfAInput input;
-    test.Change(input);
-    pdfa_rule_table::ExpectConformingInputIsClaimed(BuildPdfAInput(input));
-  }
+  });
 }
 
 // A join keeps the CMYK output intent of its inputs where every page that paints in CMYK came with
 // that very intent and nothing paints in RGB; otherwise its sRGB intent stands and CMYK content keeps
-// the claim away.
+// the claim away. The run names the output intent of an input as not carried where the written file
+// holds another, and only there.
 TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
   for (const char* tool : {"qpdf", "python3"})
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
@@ -1043,12 +1095,18 @@ TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
     const char* Name;
     std::vector<std::filesystem::path> Inputs;
     bool Claimed;
+    std::vector<std::filesystem::path> Kept, Replaced;  // inputs whose intent the written file holds, or not
   };
   const std::vector<TCase> cases = {
-      {"one input", {cmyk}, true},
-      {"two inputs of one intent, and gray", {cmyk, gray, cmykToo}, true},
-      {"CMYK of an input with an sRGB intent", {cmyk, srgbCmyk}, false},
-      {"RGB beside", {cmyk, srgbRgb}, false},
+      {"one input", {cmyk}, true, {cmyk}, {}},
+      {"two inputs of one intent, and gray", {cmyk, gray, cmykToo}, true, {cmyk, cmykToo}, {gray}},
+      {"CMYK of an input with an sRGB intent", {cmyk, srgbCmyk}, false, {}, {cmyk}},
+      {"RGB beside", {cmyk, srgbRgb}, false, {}, {cmyk}},
+  };
+  const auto intentNamed = [](const std::vector<std::string>& warnings, const std::filesystem::path& input) {
+    const std::string text =
+        FormatMessageText(kMergeNotCarried, {input.string(), "Ausgabebedingung (/OutputIntents)"});
+    return std::count(warnings.begin(), warnings.end(), text);
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -1065,6 +1123,10 @@ TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
     } else {
       EXPECT_TRUE(pdfa_rule_table::HasFinding(report.Findings, kConfIntentNotCmyk));
     }
+    for (const std::filesystem::path& kept : test.Kept)
+      EXPECT_EQ(intentNamed(warnings, kept), 0) << kept << ::testing::PrintToString(warnings);
+    for (const std::filesystem::path& replaced : test.Replaced)
+      EXPECT_EQ(intentNamed(warnings, replaced), 1) << replaced << ::testing::PrintToString(warnings);
   }
 }
 
@@ -1083,12 +1145,42 @@ TEST(PdfARuleTable, OfficePdfAFileIsClaimed) {
   pdfa_rule_table::ExpectConformingInputIsClaimed(std::string(bytes.begin(), bytes.end()));
 }
 
-TEST(PdfARuleTable, EveryRuleOfTheSectionsHasARow) {
-  std::vector<std::string> ids;
-  for (const auto* section :
-       {&kFileStructureIds, &kGraphicsIds, &kTransparencyIds, &kActionIds, &kMetadataIds})
-    ids.insert(ids.end(), section->begin(), section->end());
-  pdfa_rule_table::ExpectRowsCover(AllRows(), ids);
+// Every rule of the checklist of PDF/A-1b, all 129, by section: each has a row in one of the two files,
+// and no row stands for a rule not listed.
+TEST(PdfARuleTable, EveryRuleOfTheChecklistHasARow) {
+  const std::vector<std::string> ids = {
+      // File structure.
+      "6.1.2-1", "6.1.2-2", "6.1.3-1", "6.1.3-2", "6.1.3-3", "6.1.3-4", "6.1.4-1", "6.1.4-2", "6.1.4-3",
+      "6.1.6-1", "6.1.6-2", "6.1.7-1", "6.1.7-2", "6.1.7-3", "6.1.8-1", "6.1.10-1", "6.1.10-2", "6.1.11-1",
+      "6.1.11-2", "6.1.12-1", "6.1.12-2", "6.1.12-3", "6.1.12-4", "6.1.12-5", "6.1.12-6", "6.1.12-7",
+      "6.1.12-8", "6.1.12-9", "6.1.12-10", "6.1.13-1",
+      // Graphics.
+      "6.2.2-1", "6.2.2-2", "6.2.3.2-1", "6.2.3.2-2", "6.2.3.3-1", "6.2.3.3-2", "6.2.3.3-3", "6.2.4-1",
+      "6.2.4-2", "6.2.4-3", "6.2.4-4", "6.2.4-5", "6.2.5-1", "6.2.6-1", "6.2.7-1", "6.2.8-1", "6.2.8-2",
+      "6.2.9-1", "6.2.10-1",
+      // Fonts.
+      "6.3.2-1", "6.3.2-2", "6.3.2-3", "6.3.2-4", "6.3.2-5", "6.3.2-6", "6.3.2-7", "6.3.3.1-1", "6.3.3.2-1",
+      "6.3.3.3-1", "6.3.3.3-2", "6.3.4-1", "6.3.5-1", "6.3.5-2", "6.3.5-3", "6.3.6-1", "6.3.7-1", "6.3.7-2",
+      "6.3.7-3",
+      // Transparency.
+      "6.4-1", "6.4-2", "6.4-3", "6.4-4", "6.4-5", "6.4-6",
+      // Annotations.
+      "6.5.2-1", "6.5.3-1", "6.5.3-2", "6.5.3-3", "6.5.3-4", "6.5.3-5", "6.5.3-6",
+      // Actions.
+      "6.6.1-1", "6.6.1-2", "6.6.1-3", "6.6.2-1", "6.6.2-2", "6.6.2-3",
+      // Metadata.
+      "6.7.2-1", "6.7.2-2", "6.7.3-1", "6.7.3-2", "6.7.3-3", "6.7.3-4", "6.7.3-5", "6.7.3-6", "6.7.3-7",
+      "6.7.3-8", "6.7.5-1", "6.7.5-2", "6.7.8-1", "6.7.8-2", "6.7.8-3", "6.7.8-4", "6.7.8-5", "6.7.8-6",
+      "6.7.8-7", "6.7.8-8", "6.7.8-9", "6.7.8-10", "6.7.8-11", "6.7.8-12", "6.7.8-13", "6.7.8-14", "6.7.8-15",
+      "6.7.8-16", "6.7.8-17", "6.7.8-18", "6.7.8-19", "6.7.9-1", "6.7.9-2", "6.7.9-3", "6.7.11-1", "6.7.11-2",
+      "6.7.11-3", "6.7.11-4", "6.7.11-5", "6.7.11-6",
+      // Interactive forms.
+      "6.9-1", "6.9-2"};
+  EXPECT_EQ(ids.size(), size_t(129));
+  std::vector<TPdfARuleRow> rows = pdfa_rule_table::FileGraphicsActionsMetadataRows();
+  const std::vector<TPdfARuleRow> more = pdfa_rule_table::FontAnnotationFormRows();
+  rows.insert(rows.end(), more.begin(), more.end());
+  pdfa_rule_table::ExpectRowsCover(rows, ids);
 }
 
 }  // namespace pdfa_structure_rows
