@@ -1,6 +1,7 @@
 #include "Libraries/Msg/CompoundWriter.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "Common/TextEncoding.h"
 
@@ -207,7 +208,7 @@ std::vector<uint8_t> WriteCompoundFile(const std::vector<TCompoundNode>& nodes) 
     if (nodes[i].Storage || entries[i].Size == 0) continue;
     const std::vector<uint8_t>& data = nodes[i].Data;
     if (entries[i].Size >= kWriterMiniCutoff) {
-      std::copy(data.begin(), data.end(), out.begin() + ptrdiff_t(sectorAt(entries[i].Start)));
+      std::copy(data.begin(), data.end(), out.begin() + std::ptrdiff_t(sectorAt(entries[i].Start)));
       continue;
     }
     for (size_t done = 0; done < data.size(); done += kWriterMiniSector) {
@@ -215,7 +216,7 @@ std::vector<uint8_t> WriteCompoundFile(const std::vector<TCompoundNode>& nodes) 
       const size_t at =
           sectorAt(entries[0].Start + position / kWriterSector) + size_t(position % kWriterSector);
       const size_t length = std::min<size_t>(kWriterMiniSector, data.size() - done);
-      std::copy_n(data.begin() + ptrdiff_t(done), length, out.begin() + ptrdiff_t(at));
+      std::copy_n(data.begin() + std::ptrdiff_t(done), length, out.begin() + std::ptrdiff_t(at));
     }
   }
   return out;
