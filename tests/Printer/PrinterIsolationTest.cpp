@@ -158,7 +158,8 @@ TEST_F(PrinterIsolation, AHeldPreparationHoldsUpNoOtherClient) {
 // Web pages are read for the office under the readers' limits: the page of 60,000 unclosed tags that
 // once held every client's office jobs for two minutes prints, a page too large for the memory limit
 // and one of millions of tags past the processor limit each fail with the cause, and another
-// client's document prints after each. What reaches the office has lost what would load.
+// client's document prints after each. What reaches the office has lost what would load, and holds no
+// "<" that no ">" follows.
 TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
   WriteBytes(
       dir / "q.html", "<html><body><p>q</p>" + [] {
@@ -196,9 +197,23 @@ TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
       EXPECT_EQ(error, "");
     EXPECT_EQ(PrintError(SoundText()), "");
   }
+  // What reaches the office: the page without what would load, and a tail that no ">" ends as the text
+  // it shows (the office's reader began a tag at each "<" there and went on to the page's end: the page
+  // of 60,000 unclosed tags held it past the job's time limit).
+  const std::vector<std::pair<std::string, std::string>> prepared{
+      {"<html><body><p>kept</p><img src=\"file:///etc/passwd\"></body></html>",
+       "<html><body><p>kept</p><img></body></html>"},
+      {"<p>q</p><a <a <a ", "<p>q</p>&lt;a &lt;a &lt;a "},
+      {"<p>q</p><!-- <b x <b", "<p>q</p>&lt;!-- &lt;b x &lt;b"},
+      {"<p>1 < 2</p><img src=\"x.png\" <a", "<p>1 < 2</p>&lt;img &lt;a"},
+  };
   ConfigureFakeOffice(OfficeCopying());
-  ASSERT_EQ(PrintError(dir / "linked.html"), "");
-  EXPECT_EQ(ReadFileText(dir / "seen.txt"), "<html><body><p>kept</p><img></body></html>");
+  for (const auto& [page, seen] : prepared) {
+    SCOPED_TRACE(page);
+    WriteBytes(dir / "page.html", page);
+    ASSERT_EQ(PrintError(dir / "page.html"), "");
+    EXPECT_EQ(ReadFileText(dir / "seen.txt"), seen);
+  }
 }
 
 // Messages that once took the server down or held its loop for half an hour are read in their job
