@@ -483,8 +483,9 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
 
 // The helper reads a web page in one pass however its tags, quotes, comments and style sheets are cut
 // (the characters its searches go over stay within a few times the page's), and of any other document
-// only what tells a web page: a sparse document of 512 MB is copied with a few megabytes of memory, the
-// page of 60,000 unclosed tags and one of 20 MB with about twice their size. Measured in children.
+// only what tells a web page: a sparse document of 512 MB is copied with a few megabytes of memory, and
+// without its holes filled for the office, the page of 60,000 unclosed tags and one of 20 MB with about
+// twice their size. Measured in children.
 TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   TScratchDir dir;
   WriteBytes(dir / "sparse.doc", "");
@@ -505,6 +506,7 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
       << report;
   std::istringstream lines(report);
   int works = 0, memories = 0;
+  std::map<std::string, std::pair<int64_t, int64_t>> office;  // what the office was given: size, blocks
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string kind, name;
@@ -519,17 +521,23 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
       EXPECT_EQ(code, 0);
       const int64_t allowedKiB = 48 * 1024 + (name.ends_with(".html") ? 4 * size / 1024 : 0);
       EXPECT_LE(measured, allowedKiB);
+    } else if (kind == "office") {
+      office[name] = {size, measured};
     }
   }
   EXPECT_EQ(works, 24);
   EXPECT_EQ(memories, 3);
-  // The copy keeps the document's holes: it takes no more room on the disk than the document.
+  // The copies keep the document's holes, the preparation's and the one the office is given in its own
+  // folder: they take no more room on the disk than the document.
   struct stat copy {
   }, original{};
   ASSERT_EQ(stat((dir / "copies" / "sparse.doc").c_str(), &copy), 0);
   ASSERT_EQ(stat((dir / "sparse.doc").c_str(), &original), 0);
   EXPECT_EQ(copy.st_size, original.st_size);
   EXPECT_LE(copy.st_blocks, original.st_blocks + 8);
+  ASSERT_EQ(office.count("sparse.doc"), 1u);
+  EXPECT_EQ(office["sparse.doc"].first, original.st_size);
+  EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0), the office
