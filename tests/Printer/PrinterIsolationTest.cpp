@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,31 @@ TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
     WriteBytes(dir / "page.html", page);
     ASSERT_EQ(PrintError(dir / "page.html"), "");
     EXPECT_EQ(ReadFileText(dir / "seen.txt"), seen);
+  }
+}
+
+// A document that the office would read as a web page, whatever its name (a fragment of a page named
+// .doc, which it printed as an empty page, or held for minutes with a tail of unclosed tags), is
+// prepared as one; one it reads as what its name or its XML root says is handed over as it is.
+TEST_F(PrinterIsolation, DocumentsTheOfficeReadsAsWebPagesArePreparedAsSuch) {
+  const std::string tail = "<img src=\"x.png\"><a <a";
+  const std::vector<std::tuple<std::string, std::string, bool>> cases{
+      {"fragment.doc", "<p>q</p>", true},
+      {"note.rtf", "  \n<NOTE>q", true},
+      {"comment.docx", "<!-- saved --><zz>q", true},
+      {"declared.xls", "<?xml version=\"1.0\"?><table>", true},
+      {"text.txt", "<p>q</p>", false},
+      {"wordml.doc", "<?xml version=\"1.0\"?><!-- c --><w:wordDocument>", false},
+      {"drawing.doc", "<!-- c --><svg>", false},
+      {"unknown.doc", "<zz>q", false},
+      {"prose.doc", "text first <b>q</b>", false},
+  };
+  ConfigureFakeOffice(OfficeCopying());
+  for (const auto& [name, head, webPage] : cases) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, head + tail);
+    ASSERT_EQ(PrintError(dir / name), "");
+    EXPECT_EQ(ReadFileText(dir / "seen.txt"), webPage ? head + "<img>&lt;a &lt;a" : head + tail);
   }
 }
 
