@@ -118,6 +118,21 @@ TEST_F(PrinterIsolation, AReaderThatCrashesSpinsOrHoardsCostsOnlyItsJobWithTheCa
   EXPECT_EQ(ReadFileText(dir / "mark"), "limited");
 }
 
+// The XPS converter reads the document under the readers' limits, processor time among them: one that
+// spins stops at the configured limit with the cause, and another client's document prints after it.
+TEST_F(PrinterIsolation, TheXpsConverterRunsUnderTheReadersLimits) {
+  const fs::path spinning = dir / "spinning-mutool.sh";
+  WriteBytes(spinning, "#!/bin/sh\nwhile :; do :; done\n");
+  fs::permissions(spinning, fs::perms::owner_all);
+  WriteBytes(dir / "page.xps", "any");
+  ConfigureFakeOffice(OfficeCopying(), "mutool = " + spinning.string() + "\nreader_cpu_seconds = 1\n");
+  const std::string error = PrintError(dir / "page.xps");
+  EXPECT_NE(error.find("(the converter used up its 1 s of processor time and was stopped)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(PrintError(SoundText()), "");
+}
+
 // While a user's job of a message hangs in its reader, a client's job is printed: the server only waits
 // for the reader. The hung job ends when its reader does, with the cause.
 TEST_F(PrinterIsolation, AHungReaderHoldsUpNoOtherClient) {
