@@ -207,7 +207,10 @@ bool TSettingsFileStamp::Settled() const {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-  return !Exists || nowNs - ModifiedNs > kTickNs;
+  // A write from now on sets the time to the clock's: a time far from it, before or after (a file
+  // touched into the future), differs from any such write's.
+  const int64_t distance = nowNs - ModifiedNs;
+  return !Exists || distance > kTickNs || distance < -kTickNs;
 }
 
 fs::path PrinterConfigFile() {

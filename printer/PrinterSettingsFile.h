@@ -58,9 +58,10 @@ struct TSettingsFileStamp {
   uint64_t Device = 0, Inode = 0, Size = 0, Mode = 0;
   int64_t ModifiedNs = 0, ChangedNs = 0;
   bool operator==(const TSettingsFileStamp&) const = default;
-  // Whether the file was last written long enough ago that a further write shows in its times: the
-  // file system's clock moves in ticks, so two writes of the same size within one tick leave the
-  // stamp as it was, and only a settled stamp may stand for what the file says.
+  // Whether the file's time lies far enough from now (before it, or after it for a file touched into
+  // the future) that a further write shows in its times: the file system's clock moves in ticks, so
+  // two writes of the same size within one tick leave the stamp as it was, and only a settled stamp
+  // may stand for what the file says.
   bool Settled() const;
 };
 TSettingsFileStamp SettingsFileStamp(const std::filesystem::path& file);

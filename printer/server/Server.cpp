@@ -945,13 +945,13 @@ void TJob::Fail(int code, std::string message) {
 
 void TJob::Convert(fs::path document) {
   if (IsXpsDocument(document)) {
-    TChildLimits limits = ReaderLimits();
-    limits.ProcessorSeconds = 0;  // mutool may take its time on several threads; the clock limits it
-    XpsTicket =
-        TConversion::Start(document, WorkDir, limits, Server->config_.Mutool, [this](TConversionResult r) {
-          XpsTicket = 0;
-          Converted(std::move(r));
-        });
+    // mutool reads the document under the readers' limits, processor time among them (it converts on
+    // one thread).
+    XpsTicket = TConversion::Start(document, WorkDir, ReaderLimits(), Server->config_.Mutool,
+                                   [this](TConversionResult r) {
+                                     XpsTicket = 0;
+                                     Converted(std::move(r));
+                                   });
     return;
   }
   // The office gets a copy that the helper makes in the job's folder, in a process of its own with the

@@ -47,7 +47,8 @@ TServerConfig ParseServerConfig(std::string_view text) {
       while (start <= value.size()) {
         const size_t comma = std::min(value.find(',', start), value.size());
         const int version = vendrel::FindServerVersion(TrimBlanks(value.substr(start, comma - start)));
-        if (version >= 0) config.Versions.push_back(version);
+        // Each version once: a line that names one a million times serves it once.
+        if (version >= 0 && !config.Serves(version)) config.Versions.push_back(version);
         start = comma + 1;
       }
     } else if (key == "soffice" && !value.empty()) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,21 @@ TEST_F(PrinterIsolation, AReaderThatCrashesSpinsOrHoardsCostsOnlyItsJobWithTheCa
   EXPECT_EQ(ReadFileText(dir / "mark"), "limited");
 }
 
+// The XPS converter reads the document under the readers' limits, processor time among them: one that
+// spins stops at the configured limit with the cause, and another client's document prints after it.
+TEST_F(PrinterIsolation, TheXpsConverterRunsUnderTheReadersLimits) {
+  const fs::path spinning = dir / "spinning-mutool.sh";
+  WriteBytes(spinning, "#!/bin/sh\nwhile :; do :; done\n");
+  fs::permissions(spinning, fs::perms::owner_all);
+  WriteBytes(dir / "page.xps", "any");
+  ConfigureFakeOffice(OfficeCopying(), "mutool = " + spinning.string() + "\nreader_cpu_seconds = 1\n");
+  const std::string error = PrintError(dir / "page.xps");
+  EXPECT_NE(error.find("(the converter used up its 1 s of processor time and was stopped)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(PrintError(SoundText()), "");
+}
+
 // While a user's job of a message hangs in its reader, a client's job is printed: the server only waits
 // for the reader. The hung job ends when its reader does, with the cause.
 TEST_F(PrinterIsolation, AHungReaderHoldsUpNoOtherClient) {
@@ -158,7 +174,8 @@ TEST_F(PrinterIsolation, AHeldPreparationHoldsUpNoOtherClient) {
 // Web pages are read for the office under the readers' limits: the page of 60,000 unclosed tags that
 // once held every client's office jobs for two minutes prints, a page too large for the memory limit
 // and one of millions of tags past the processor limit each fail with the cause, and another
-// client's document prints after each. What reaches the office has lost what would load.
+// client's document prints after each. What reaches the office has lost what would load, and holds no
+// "<" that no ">" follows.
 TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
   WriteBytes(
       dir / "q.html", "<html><body><p>q</p>" + [] {
@@ -196,9 +213,48 @@ TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
       EXPECT_EQ(error, "");
     EXPECT_EQ(PrintError(SoundText()), "");
   }
+  // What reaches the office: the page without what would load, and a tail that no ">" ends as the text
+  // it shows (the office's reader began a tag at each "<" there and went on to the page's end: the page
+  // of 60,000 unclosed tags held it past the job's time limit).
+  const std::vector<std::pair<std::string, std::string>> prepared{
+      {"<html><body><p>kept</p><img src=\"file:///etc/passwd\"></body></html>",
+       "<html><body><p>kept</p><img></body></html>"},
+      {"<p>q</p><a <a <a ", "<p>q</p>&lt;a &lt;a &lt;a "},
+      {"<p>q</p><!-- <b x <b", "<p>q</p>&lt;!-- &lt;b x &lt;b"},
+      {"<p>1 < 2</p><img src=\"x.png\" <a", "<p>1 < 2</p>&lt;img &lt;a"},
+  };
   ConfigureFakeOffice(OfficeCopying());
-  ASSERT_EQ(PrintError(dir / "linked.html"), "");
-  EXPECT_EQ(ReadFileText(dir / "seen.txt"), "<html><body><p>kept</p><img></body></html>");
+  for (const auto& [page, seen] : prepared) {
+    SCOPED_TRACE(page);
+    WriteBytes(dir / "page.html", page);
+    ASSERT_EQ(PrintError(dir / "page.html"), "");
+    EXPECT_EQ(ReadFileText(dir / "seen.txt"), seen);
+  }
+}
+
+// A document that the office would read as a web page, whatever its name (a fragment of a page named
+// .doc, which it printed as an empty page, or held for minutes with a tail of unclosed tags), is
+// prepared as one; one it reads as what its name or its XML root says is handed over as it is.
+TEST_F(PrinterIsolation, DocumentsTheOfficeReadsAsWebPagesArePreparedAsSuch) {
+  const std::string tail = "<img src=\"x.png\"><a <a";
+  const std::vector<std::tuple<std::string, std::string, bool>> cases{
+      {"fragment.doc", "<p>q</p>", true},
+      {"note.rtf", "  \n<NOTE>q", true},
+      {"comment.docx", "<!-- saved --><zz>q", true},
+      {"declared.xls", "<?xml version=\"1.0\"?><table>", true},
+      {"text.txt", "<p>q</p>", false},
+      {"wordml.doc", "<?xml version=\"1.0\"?><!-- c --><w:wordDocument>", false},
+      {"drawing.doc", "<!-- c --><svg>", false},
+      {"unknown.doc", "<zz>q", false},
+      {"prose.doc", "text first <b>q</b>", false},
+  };
+  ConfigureFakeOffice(OfficeCopying());
+  for (const auto& [name, head, webPage] : cases) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, head + tail);
+    ASSERT_EQ(PrintError(dir / name), "");
+    EXPECT_EQ(ReadFileText(dir / "seen.txt"), webPage ? head + "<img>&lt;a &lt;a" : head + tail);
+  }
 }
 
 // Messages that once took the server down or held its loop for half an hour are read in their job
@@ -468,8 +524,9 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
 
 // The helper reads a web page in one pass however its tags, quotes, comments and style sheets are cut
 // (the characters its searches go over stay within a few times the page's), and of any other document
-// only what tells a web page: a sparse document of 512 MB is copied with a few megabytes of memory, the
-// page of 60,000 unclosed tags and one of 20 MB with about twice their size. Measured in children.
+// only what tells a web page: a sparse document of 512 MB is copied with a few megabytes of memory, and
+// without its holes filled for the office, the page of 60,000 unclosed tags and one of 20 MB with about
+// twice their size. Measured in children.
 TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   TScratchDir dir;
   WriteBytes(dir / "sparse.doc", "");
@@ -490,6 +547,7 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
       << report;
   std::istringstream lines(report);
   int works = 0, memories = 0;
+  std::map<std::string, std::pair<int64_t, int64_t>> office;  // what the office was given: size, blocks
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string kind, name;
@@ -504,17 +562,23 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
       EXPECT_EQ(code, 0);
       const int64_t allowedKiB = 48 * 1024 + (name.ends_with(".html") ? 4 * size / 1024 : 0);
       EXPECT_LE(measured, allowedKiB);
+    } else if (kind == "office") {
+      office[name] = {size, measured};
     }
   }
   EXPECT_EQ(works, 24);
   EXPECT_EQ(memories, 3);
-  // The copy keeps the document's holes: it takes no more room on the disk than the document.
+  // The copies keep the document's holes, the preparation's and the one the office is given in its own
+  // folder: they take no more room on the disk than the document.
   struct stat copy {
   }, original{};
   ASSERT_EQ(stat((dir / "copies" / "sparse.doc").c_str(), &copy), 0);
   ASSERT_EQ(stat((dir / "sparse.doc").c_str(), &original), 0);
   EXPECT_EQ(copy.st_size, original.st_size);
   EXPECT_LE(copy.st_blocks, original.st_blocks + 8);
+  ASSERT_EQ(office.count("sparse.doc"), 1u);
+  EXPECT_EQ(office["sparse.doc"].first, original.st_size);
+  EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0), the office

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -995,8 +997,10 @@ TEST_F(PrinterServer, AbandonedWorkFoldersGoAtTheNextStart) {
 }
 
 // The configuration file is read when it changed, not at every call: a file padded to just under its
-// limit is opened once for many clients (counted by the file's openings), again once it is rewritten,
-// and a FIFO put at its name holds up no call (the defaults hold then).
+// limit is opened once for many clients (counted by the openings of the files in its folder), again once
+// it is rewritten, a file touched into the future is as settled as one written long ago, a line that
+// names one version thousands of times registers it once (the registry is opened a few times, not once
+// a name), and a FIFO put at its name holds up no call (the defaults hold then).
 TEST_F(PrinterServer, TheConfigurationIsReadWhenItChanges) {
   const fs::path file = ConfigDir() / "Korvalen" / vendrel::kServerConfigName;
   Configure("versions = 6.2.9\n# " + std::string(15u << 20, 'p') + "\n");
@@ -1010,22 +1014,40 @@ TEST_F(PrinterServer, TheConfigurationIsReadWhenItChanges) {
   ASSERT_EQ(driver(), TInstalledPrinterDriver::pdPrinter629);
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
-  const auto openings = [&] {
-    int count = 0;
-    alignas(inotify_event) char buffer[4096];
+  // Closings are watched too, so that no two events in a row are the same (which the kernel would fold
+  // into one).
+  ASSERT_GE(inotify_add_watch(watch, file.parent_path().c_str(), IN_OPEN | IN_CLOSE), 0);
+  // How often the file of that name was opened since the last look.
+  std::map<std::string, int> opened;
+  const auto openings = [&](const std::string& name) {
+    alignas(inotify_event) char buffer[65536];
     for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
-      for (ssize_t at = 0; at < n;
-           at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len))
-        ++count;
-    return count;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++opened[event->len ? event->name : ""];
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    return std::exchange(opened[name], 0);
   };
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter629);
-  EXPECT_EQ(openings(), 0);
+  EXPECT_EQ(openings(vendrel::kServerConfigName), 0);
   Configure("versions = 6.2.16\n");
   EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter6216);
-  EXPECT_GE(openings(), 1);
+  EXPECT_GE(openings(vendrel::kServerConfigName), 1);
+
+  std::string versions = "versions = ";
+  for (int i = 0; i < 5000; ++i)
+    versions += "6.2.9,";
+  Configure(versions + "\n");
+  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  openings("registry.ini");
+  EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter629);
+  EXPECT_LE(openings("registry.ini"), 4);
+  openings(vendrel::kServerConfigName);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(driver(), TInstalledPrinterDriver::pdPrinter629);
+  EXPECT_EQ(openings(vendrel::kServerConfigName), 0);
   close(watch);
 
   fs::remove(file);

@@ -8,7 +8,9 @@ and how many characters the helper's searches went over while it took out what t
 (every pattern it searches with is counted: from where a search starts to where it stops, the end of the
 page when it finds nothing; a substitution over a style sheet counts the whole sheet). Then runs the
 preparation of documents in FOLDER as the server does, one child each, and prints "memory NAME SIZE KB":
-the document's size and the child's peak resident memory."""
+the document's size and the child's peak resident memory. Last, hands each prepared copy to the helper's
+conversion with a stand-in for the office, and prints "office NAME SIZE BLOCKS": the size of the file the
+office was given and the blocks it takes on the disk."""
 import importlib.machinery
 import importlib.util
 import os
@@ -77,3 +79,36 @@ for name in sorted(os.listdir(folder)):
     _, status, usage = os.wait4(child, 0)
     print("memory %s %d %d %d" % (name, os.path.getsize(source), usage.ru_maxrss, os.waitstatus_to_exitcode(status)),
           flush=True)
+
+
+class StandIn:
+    """The office's side of a conversion: what it is given to load, and a document that stores nothing."""
+
+    def __init__(self):
+        self.loaded = None
+
+    def loadComponentFromURL(self, url, frame, flags, properties):
+        self.loaded = os.stat(url)
+        return self
+
+    def supportsService(self, name):
+        return False
+
+    def close(self, deliver):
+        pass
+
+
+class Uno:
+    systemPathToFileUrl = staticmethod(lambda path: path)
+    Any = staticmethod(lambda kind, value: value)
+    invoke = staticmethod(lambda target, method, arguments: open(arguments[0], "wb").close())
+
+
+helper.uno, helper.PropertyValue = Uno, type("PropertyValue", (), {})
+for name in sorted(os.listdir(os.path.join(folder, "copies"))):
+    office = helper.Office.__new__(helper.Office)
+    office.folder, office.desktop = os.path.join(folder, "office"), StandIn()
+    os.makedirs(os.path.join(office.folder, "tmp"), exist_ok=True)
+    request = {"in": os.path.join(folder, "copies", name), "out": os.path.join(folder, "office", "out.pdf")}
+    office._convert(request, [], os.path.join(office.folder, "tmp", name))
+    print("office %s %d %d" % (name, office.desktop.loaded.st_size, office.desktop.loaded.st_blocks), flush=True)
