@@ -19,7 +19,7 @@ constexpr const char* kNsProperty = "http://www.aiim.org/pdfa/ns/property#";
 constexpr const char* kNsType = "http://www.aiim.org/pdfa/ns/type#";
 constexpr const char* kNsField = "http://www.aiim.org/pdfa/ns/field#";
 
-// The value types of the XMP specification of 2004 and its schemas: a simple kind ("Text" stands for
+// The value types of the XMP standard of 2004 and its schemas: a simple kind ("Text" stands for
 // every text-like one), "Struct" for a structure, "LangAlt", and arrays as "Bag ", "Seq " or "Alt "
 // before the kind of their items.
 struct TPredefinedSchema {

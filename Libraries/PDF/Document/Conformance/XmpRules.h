@@ -1,5 +1,5 @@
 // The rules an XMP packet of an archival (PDF/A-1) file keeps: a packet header without the bytes and
-// encoding attributes, well-formed XML with its RDF, every property of a schema the XMP specification
+// encoding attributes, well-formed XML with its RDF, every property of a schema the XMP standard
 // of 2004 predefines or of an extension schema the packet describes, each value of the type its schema
 // gives, extension schemas described with the fields of the PDF/A extension schemas only, and in the
 // document's own packet the PDF/A identification under the prefix pdfaid.
