@@ -131,6 +131,9 @@ std::string PlatformThatStarts(const char* program, const std::string& platforms
   }
   if (child == 0) {
     ::close(answer[0]);
+    // A plugin that gives up ends the process with exit(): the parent's objects are not this child's to
+    // tear down (their files, their folders), so the child's end skips them.
+    std::atexit([] { ::_exit(1); });
     // What the toolkit says of its trial is no message of the program's.
     if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) ::dup2(null, STDERR_FILENO);
     std::string name = program, flag = "-platform", list = platforms;
