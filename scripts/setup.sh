@@ -6,7 +6,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
 
 # What the programs need to build and to run (the office suite converts documents, python3-uno drives
-# it, mutool converts XPS files, dbus-daemon gives a batch run without a session its own bus).
+# it, mutool converts XPS files, dbus-daemon gives a batch run without a session its own bus, the
+# windows start on a Wayland desktop through Qt's Wayland platform).
 packages=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
@@ -14,7 +15,7 @@ packages=(
   dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
   libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35
   locales xdg-utils shared-mime-info file
-  qt6-base-dev qt6-translations-l10n libsecret-1-dev gettext
+  qt6-base-dev qt6-wayland qt6-translations-l10n libsecret-1-dev gettext
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
   libzip-dev poppler-data libqpdf-dev
@@ -46,8 +47,29 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another package manager (a fresh machine's automatic updates, a second terminal) may hold the
+  # package locks: each package call waits for them, and says so, instead of stopping at once.
+  lock_wait=(-o DPkg::Lock::Timeout=3600)
+  wait_for_package_locks() {
+    local said=0 waited=0
+    while lslocks -n -r -o PATH 2>/dev/null |
+      grep -qxE '/var/lib/dpkg/lock(-frontend)?|/var/lib/apt/lists/lock|/var/cache/apt/archives/lock'; do
+      if [ "$said" = 0 ]; then
+        echo "setup: another package manager is running; waiting for it to finish ..." >&2
+        said=1
+      fi
+      if [ "$waited" -ge 3600 ]; then
+        echo "setup: the package manager still runs after an hour; giving up" >&2
+        exit 1
+      fi
+      sleep 5
+      waited=$((waited + 5))
+    done
+  }
+  wait_for_package_locks
+  apt-get "${lock_wait[@]}" update -qq
+  wait_for_package_locks
+  apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Tests also run under a German locale, where printf would write decimal commas.

@@ -2,6 +2,7 @@
 
 #include "Platform/GnuGetText.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -92,6 +93,62 @@ constexpr std::string_view kDocumentSignatures[] = {
 // A PDF reader finds the header this far into the file, after a line of junk or a byte-order mark.
 constexpr size_t kPdfHeaderSearch = 1024;
 
+// Blanks before a document's first mark, or a line's first word.
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+std::string_view AfterBlanks(std::string_view text) {
+  const size_t at = text.find_first_not_of(kBlanks);
+  return at == std::string_view::npos ? std::string_view() : text.substr(at);
+}
+
+bool StartsWithAnyCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && SameTextAscii(text.substr(0, start.size()), start);
+}
+
+// A tag, declaration, comment or processing instruction: how markup (a web page, an XML office
+// document, a drawing, an XPS page) begins, and how the office tells a web page whatever its name.
+bool StartsAsMarkup(std::string_view text) {
+  if (text.size() < 2 || text[0] != '<') return false;
+  const char next = text[1];
+  return (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '!' || next == '?' ||
+         next == '/';
+}
+
+// The header fields an e-mail message (or a web archive, which is one) begins with: "Name: value".
+bool StartsAsMessageHeader(std::string_view text) {
+  static constexpr std::string_view kFields[] = {
+      "From",     "To",         "Cc",           "Subject",      "Date",         "Received", "Return-Path",
+      "Reply-To", "Message-ID", "MIME-Version", "Content-Type", "Delivered-To", "Sender"};
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= text.size() ||
+      (text[colon + 1] != ' ' && text[colon + 1] != '\t'))
+    return false;
+  const std::string_view name = text.substr(0, colon);
+  if (name.size() > 2 && StartsWithAnyCase(name, "X-") && name.find_first_of(" \t") == std::string_view::npos)
+    return true;
+  return std::ranges::any_of(kFields, [name](std::string_view field) { return SameTextAscii(name, field); });
+}
+
+// The text (UTF-8, after its byte-order mark) is a document of a kind the programs read rather than
+// lines of names: rich text, markup at the start of any line, PostScript, an e-mail message or a vCard
+// by its first line, a SYLK or DIF table by its first record. A plain text decides nothing: its lines
+// are the list.
+bool IsTextDocument(std::string_view text) {
+  const std::string_view start = AfterBlanks(text);
+  if (start.starts_with("{\\rtf") || start.starts_with("%!") || StartsAsMessageHeader(start) ||
+      StartsWithAnyCase(start, "BEGIN:VCARD") || start.starts_with("ID;P"))
+    return true;
+  if (start.starts_with("TABLE") && AfterBlanks(start.substr(5)).starts_with("0,1")) return true;
+  // A web page may open with a line of text before its first tag; no name of a list begins with "<".
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (StartsAsMarkup(AfterBlanks(text.substr(at, end - at)))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // The kind of a cancelled join, with its output.
 constexpr const char* kBatchJoinCancelled = "%s: Zusammenführen wurde abgebrochen";
 
@@ -102,8 +159,10 @@ bool IsListText(std::string_view bytes) {
   // same letters come with a NUL byte between them.
   if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
   // UTF-16 holds NUL bytes in every line of Latin letters; a NUL character in it is a line's fault.
-  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+    return !IsTextDocument(Utf16BytesToUtf8(bytes.substr(2), bytes[0] == '\xFE'));
   if (bytes.find('\0') != std::string_view::npos) return false;
+  if (IsTextDocument(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes)) return false;
   for (const std::string_view signature : kDocumentSignatures)
     if (bytes.starts_with(signature)) return false;
   const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -23,8 +23,10 @@ inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
 // Whether the bytes of a file are a list of names rather than a document: text (UTF-16 after its
 // byte-order mark, else UTF-8 or the code page without a NUL byte), without "%PDF-" in the first 1024
 // bytes, and not beginning with the whole signature of a picture the program reads, a compound file
-// (messages, older office documents) or a ZIP archive (newer office documents). A name's first bytes
-// decide nothing: "BMF-Bescheid.pdf" and "GIF-Archiv.pdf" begin lists.
+// (messages, older office documents) or a ZIP archive (newer office documents), nor as a text document
+// the programs read does (rich text, a line of markup: web pages and XML office documents, PostScript,
+// an e-mail message, a vCard, a SYLK or DIF table). A name's first bytes decide nothing:
+// "BMF-Bescheid.pdf" and "GIF-Archiv.pdf" begin lists.
 bool IsListText(std::string_view bytes);
 
 // The bytes of a list or lines file. Raises EReadError naming the file when it is not there, is larger

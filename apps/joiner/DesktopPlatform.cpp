@@ -6,6 +6,16 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,5 +109,96 @@ bool TSystemPlatformDesktop::IsAltKeyPressed() {
 bool RegisterDesktopPlatform(std::function<IPrompts*()> prompts) {
   return SetSystemPlatformFactory([prompts = std::move(prompts)]() -> std::unique_ptr<TSystemPlatform> {
     return std::make_unique<TSystemPlatformDesktop>(prompts);
+  });
+}
+
+namespace {
+
+// How long the toolkit may take to start on a display in the trial below.
+constexpr int kToolkitTrialMs = 20000;
+
+// The platform the toolkit starts on, given the platforms to try, found in a child process: a plugin
+// that is missing or fails to start makes the toolkit abort, or end the process (a compositor that
+// breaks the connection), which costs the child alone. Empty when the child named none in time.
+std::string PlatformThatStarts(const char* program, const std::string& platforms) {
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(answer[0]);
+    ::close(answer[1]);
+    return {};
+  }
+  if (child == 0) {
+    ::close(answer[0]);
+    // A plugin that gives up ends the process with exit(): the parent's objects are not this child's to
+    // tear down (their files, their folders), so the child's end skips them.
+    std::atexit([] { ::_exit(1); });
+    // What the toolkit says of its trial is no message of the program's.
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) ::dup2(null, STDERR_FILENO);
+    std::string name = program, flag = "-platform", list = platforms;
+    char* args[] = {name.data(), flag.data(), list.data(), nullptr};
+    int count = 3;
+    const QGuiApplication trial(count, args);
+    // A connection the display breaks after it was made shows in the first round trip.
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
+    const QByteArray started = QGuiApplication::platformName().toUtf8();
+    ::_exit(::write(answer[1], started.constData(), size_t(started.size())) == started.size() ? 0 : 1);
+  }
+  ::close(answer[1]);
+  // The child names the platform and ends, or ends without a word.
+  std::string started;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kToolkitTrialMs);
+  for (bool ended = false; !ended;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{answer[0], POLLIN, 0};
+    const int polled = ::poll(&wait, 1, int(std::max<int64_t>(left.count(), 0)));
+    if (polled < 0 && errno == EINTR) continue;
+    char buffer[64];
+    const ssize_t got = polled == 1 ? ::read(answer[0], buffer, sizeof buffer) : -1;
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0 && started.size() < 256) started.append(buffer, size_t(got));
+    ended = got <= 0;
+    if (polled == 0) started.clear();
+  }
+  ::close(answer[0]);
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return started;
+}
+
+}  // namespace
+
+TToolkitArguments::TToolkitArguments(const char* program, const TAnsweringDisplays& displays) {
+  words_.emplace_back(program);
+  const char* environment = std::getenv("QT_QPA_PLATFORM");
+  if (const std::string platforms = WindowPlatformFor(displays);
+      !platforms.empty() && (!environment || !*environment)) {
+    chosen_ = true;
+    // The toolkit gets the platform it started on in the trial; where it started on none of the
+    // displays', it runs without one.
+    std::string started = PlatformThatStarts(program, platforms + ";offscreen");
+    noDisplay_ = started.empty() || started == "offscreen";
+    words_.emplace_back("-platform");
+    words_.push_back(noDisplay_ ? std::string("offscreen") : started + ";offscreen");
+  }
+  for (std::string& word : words_)
+    argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+  argc_ = int(words_.size());
+}
+
+bool TToolkitArguments::NoDisplayStarted() const {
+  return noDisplay_ || (chosen_ && QGuiApplication::platformName() == QLatin1String("offscreen"));
+}
+
+void KeepToolkitMessagesOffStandardError() {
+  if (const char* rules = std::getenv("QT_LOGGING_RULES"); rules && *rules) return;
+  static const QtMessageHandler toolkitDefault = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && toolkitDefault) toolkitDefault(type, context, text);
   });
 }

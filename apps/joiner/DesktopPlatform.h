@@ -5,9 +5,12 @@
 
 #include <Qt>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Platform/SystemPlatformLinux.h"
 #include "apps/joiner/Prompts.h"
+#include "apps/joiner/Switches.h"
 
 class TSystemPlatformDesktop : public TSystemPlatformLinux {
  public:
@@ -47,3 +50,33 @@ Qt::CursorShape ScreenCursorShape(int cursor);
 
 // Makes the process-wide services object a TSystemPlatformDesktop; false when it exists already.
 bool RegisterDesktopPlatform(std::function<IPrompts*()> prompts);
+
+// The arguments the GUI toolkit gets: the program's name alone, and, unless the environment chose a
+// platform (QT_QPA_PLATFORM), the platform of the displays that answer on which the toolkit starts, tried
+// first in a child process: a platform whose plugin is missing or fails to start (the toolkit would abort
+// the program, or end it) leaves the program on "offscreen", without a display. The platform is an
+// argument, not the environment, so that the programs the window starts choose their own.
+class TToolkitArguments {
+ public:
+  TToolkitArguments(const char* program, const TAnsweringDisplays& displays);
+  TToolkitArguments(const TToolkitArguments&) = delete;
+  TToolkitArguments& operator=(const TToolkitArguments&) = delete;
+  // Kept by the application object for its lifetime.
+  int& Argc() { return argc_; }
+  char** Argv() { return argv_.data(); }
+  // Once the application object exists: none of the displays' platforms could start, and the toolkit
+  // runs on "offscreen".
+  bool NoDisplayStarted() const;
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  bool chosen_ = false;
+  bool noDisplay_ = false;
+};
+
+// Keeps the GUI toolkit's own warnings (a platform that could not start, a runtime folder it missed) off
+// standard error, where only the program's messages, in the run's language, belong; the toolkit's
+// fatal errors still go there. With QT_LOGGING_RULES set, as a developer sets it, everything goes through.
+void KeepToolkitMessagesOffStandardError();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -41,6 +42,14 @@ bool HelpersAllowed(const IRunnerHost& host, const std::string& what) {
   if (host.HasDisplay()) return true;
   std::cerr << "Tallowin: " << TranslateFilledText("keine Anzeige, nicht ausgeführt: " + what) << "\n";
   return false;
+}
+
+// A status line with text after it.
+TStatusText StatusAfter(const TStatusText& line, const std::string& text) {
+  std::vector<std::string> parts = line.Parts;
+  if (parts.size() == 1 && parts.front().empty()) parts.clear();
+  parts.push_back(text);
+  return TStatusText(std::move(parts));
 }
 
 void OpenDocument(const std::string& fileName, TLateOpenError lateError) {
@@ -601,6 +610,90 @@ TLateOpenError TJoinRunner::LateOpenerErrors() {
   });
 }
 
+struct TJoinRunner::TPartsOpening {
+  std::vector<std::string> Names;  // of the parts, in their order
+  uint64_t Generation = 0;         // the run whose errors the message joins
+  std::mutex Mutex;                // the rest is the main thread's, these the openers' too:
+  std::vector<bool> NotOpened;     // failed, or never handed to the opener
+  std::string Cause;               // the system's text of the first failure
+  bool Failed = false;
+  bool Opening = true;  // the parts are still being handed over: the end of that reports
+  bool Reported = false;
+  TStatusText Before{std::string()};  // the status line before the message
+  std::string LastMessage;            // the message as it stands in the run's errors
+};
+
+void TJoinRunner::OpenSplitParts(const std::vector<std::string>& files) {
+  auto opening = std::make_shared<TPartsOpening>();
+  for (const std::string& file : files)
+    opening->Names.push_back(ExtractFileName(file));
+  opening->NotOpened.assign(files.size(), false);
+  opening->Generation = generation_;
+  const auto failed = [opening](size_t part, const std::string& cause) {
+    std::lock_guard lock(opening->Mutex);
+    opening->NotOpened[part] = true;
+    if (!opening->Failed) opening->Cause = cause;
+    opening->Failed = true;
+  };
+  for (size_t part = 0; part < files.size(); ++part) {
+    {
+      // Once one failed, the others would fail alike (the opener has nothing for the kind): they wait.
+      std::lock_guard lock(opening->Mutex);
+      if (opening->Failed) {
+        std::fill(opening->NotOpened.begin() + std::ptrdiff_t(part), opening->NotOpened.end(), true);
+        break;
+      }
+    }
+    try {
+      // A late failure arrives on the opener's thread; it is told on the main thread, after the parts have
+      // been handed over, never in a box that would hold up the wait for the next opener.
+      OpenWithReport(
+          files[part], [](TOpenURIError error) { return OpenURIErrorText(error); },
+          [this, opening, part, failed, box = lateErrors_](const std::string& cause) {
+            failed(part, cause);
+            box->Post([this, opening] {
+              if (!opening->Opening) ReportPartsNotOpened(*opening);
+            });
+          });
+    } catch (const std::exception& error) {
+      failed(part, GetExceptionMessage(&error));
+    }
+  }
+  opening->Opening = false;
+  bool anyFailed = false;
+  {
+    std::lock_guard lock(opening->Mutex);
+    anyFailed = opening->Failed;
+  }
+  if (anyFailed) ReportPartsNotOpened(*opening);
+}
+
+void TJoinRunner::ReportPartsNotOpened(TPartsOpening& opening) {
+  std::string names, cause;
+  {
+    std::lock_guard lock(opening.Mutex);
+    for (size_t part = 0; part < opening.Names.size(); ++part)
+      if (opening.NotOpened[part]) names += (names.empty() ? "" : ", ") + opening.Names[part];
+    cause = opening.Cause;
+  }
+  const std::string text = FormatMessageText(kPartsNotOpenedText, {names, cause});
+  if (opening.Reported && text == opening.LastMessage) return;
+  // One message for the whole action: a later failure rewrites it where it stands.
+  if (opening.Generation == generation_) {
+    const auto earlier = std::find(result_.Errors.begin(), result_.Errors.end(), opening.LastMessage);
+    if (opening.Reported && earlier != result_.Errors.end())
+      *earlier = text;
+    else
+      result_.Errors.push_back(text);
+  }
+  opening.LastMessage = text;
+  if (!opening.Reported) opening.Before = shownLine_;
+  ShowErrorStatus(StatusAfter(opening.Before, text));
+  if (opening.Reported) return;
+  opening.Reported = true;
+  RaiseToUser(text);
+}
+
 void TJoinRunner::MergerStatusEvent(const std::string& text) {
   shownStatus_ = text;
   ShowStatus(text);
@@ -739,10 +832,7 @@ void TJoinRunner::ReportActionError(const std::string& text) {
 }
 
 TStatusText TJoinRunner::AfterShownLine(const std::string& text) const {
-  std::vector<std::string> parts = shownLine_.Parts;
-  if (parts.size() == 1 && parts.front().empty()) parts.clear();
-  parts.push_back(text);
-  return TStatusText(std::move(parts));
+  return StatusAfter(shownLine_, text);
 }
 
 TStatusText TJoinRunner::ClosingStatus(const std::string& status, const std::string& error,
@@ -866,9 +956,7 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
     case TSplitAction::saNone:
       break;
     case TSplitAction::saOpenDocuments:
-      if (!HelpersAllowed(host_, "öffnen " + folder)) break;
-      for (const std::string& file : files)
-        OpenDocument(file, LateOpenerErrors());
+      if (HelpersAllowed(host_, "öffnen " + folder)) OpenSplitParts(files);
       break;
     case TSplitAction::saOpenFolder:
       if (!files.empty() && HelpersAllowed(host_, "Ordner zeigen " + folder))

@@ -166,6 +166,12 @@ class TJoinRunner {
   void ShowErrorStatus(const TStatusText& text);
   // Where an opener that fails after its wait reports: the run's errors, the status line and a box.
   TLateOpenError LateOpenerErrors();
+  // The split's parts opened one after the other, until one fails, at once or after its wait; the
+  // parts not opened are named in one message (the run's errors, the status line, one box), which the
+  // parts whose openers fail later join.
+  struct TPartsOpening;
+  void OpenSplitParts(const std::vector<std::string>& files);
+  void ReportPartsNotOpened(TPartsOpening& opening);
 
   TTallowinConfiguration& config_;
   IRunnerHost& host_;
@@ -211,6 +217,9 @@ inline constexpr const char* kMergeCancelledText = "Zusammenführen wurde abgebr
 
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
+// The split's parts that "open documents" did not open, and the first cause.
+inline constexpr const char* kPartsNotOpenedText =
+    "Diese Dokumente wurden nicht geöffnet: %s\r\nFehlermeldung: %s";
 
 // A part of an e-mail that could not be read (the reader's line names the message and the part).
 inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständig gelesen: %s";

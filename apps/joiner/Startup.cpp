@@ -1,5 +1,8 @@
 #include "apps/joiner/Startup.h"
 
+#include "Platform/SystemPlatform.h"
+#include "apps/joiner/LanguageHelp.h"
+
 TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine) {
   try {
     config.Load();
@@ -13,6 +16,12 @@ TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinComman
     config.Language = language.Id;
   if (const std::optional<TMergeSplitMode> mode = commandLine.Mode()) config.Mode = *mode;
   return commandLine.Refused() ? TBatchKind::bkNone : commandLine.BatchKind();
+}
+
+void BindRunLanguage(const TTallowinCommandLine& commandLine) {
+  TTallowinConfiguration& config = TallowinConfig();
+  StartupSettings(config, commandLine);
+  SwitchLanguage(config.Language, GetSystemPlatform().GetProgramPath());
 }
 
 void ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, bool batchProcessing) {

@@ -25,6 +25,7 @@
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/CommandLine.h"
 #include "Platform/GnuGetText.h"
+#include "apps/joiner/Startup.h"
 
 namespace {
 
@@ -145,6 +146,40 @@ bool UnixSocketAnswers(const std::string& path, bool abstract) {
   const socklen_t length =
       socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
   return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, kRemoteDisplayWaitMs);
+}
+
+// A Wayland compositor behind the socket: it answers a display sync (the first request of every client)
+// with the callback's "done" event. A socket that accepts and closes, or says nothing (a compositor that
+// ended or hangs, something else listening under the name), is none: the GUI toolkit would abort on it,
+// or wait with it.
+bool WaylandCompositorAnswers(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  // Not blocking: a listener whose queue is full accepts nobody, and counts as none.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // wl_display (object 1) request 0, sync, with the new callback object 2; words in host byte order.
+  constexpr uint32_t kDisplay = 1, kCallback = 2, kMessageSize = 12;
+  const uint32_t sync[3] = {kDisplay, kMessageSize << 16, kCallback};
+  bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd, sync, sizeof sync, MSG_NOSIGNAL) == ssize_t(sizeof sync);
+  // The first event is the callback's "done" (object 2, event 0); all eight bytes of its header count.
+  uint32_t header[2] = {};
+  size_t got = 0;
+  while (answers && got < sizeof header) {
+    pollfd wait{fd, POLLIN, 0};
+    const int polled = ::poll(&wait, 1, kRemoteDisplayWaitMs);
+    if (polled < 0 && errno == EINTR) continue;
+    const ssize_t read =
+        polled == 1 ? ::recv(fd, reinterpret_cast<char*>(header) + got, sizeof header - got, 0) : 0;
+    if (read < 0 && errno == EINTR) continue;
+    answers = read > 0;
+    if (answers) got += size_t(read);
+  }
+  ::close(fd);
+  return answers && header[0] == kCallback && (header[1] & 0xFFFF) == 0;
 }
 
 // The X server a DISPLAY value names ("[host]:number[.screen]"): a local one by its socket (abstract or
@@ -357,14 +392,18 @@ bool IsExistingFile(const std::string& path) {
 }
 
 void PrintUsage(std::ostream& out) {
+  // The synopsis lines name the switches and their values as they are typed; the words for what is
+  // given in their place, and the explanations, are in the run's language.
   out << "Tallowin " << KV_VERSION << "\n"
-      << "Usage: Tallowin -Input LISTFILE -Output FILE [-FontEmbedding None|Subset|Full] [-Open] [-Silent]\n"
-      << "                [-SetLang ID]     joins the files of the list (one per line) into FILE\n"
-      << "       Tallowin [-Open] [-Silent] [-SetLang ID] JOBFILE\n"
-      << "                                  joins by the lines of JOBFILE (output;input)\n"
-      << "       Tallowin [-Mode Merge|Split] [-SetLang ID]\n"
-      << "                                  the window, on the tab given\n"
-      << "Batch runs always join; splitting is done in the window.\n";
+      << TranslateText(kUsageHeading) << "\n"
+      << "  Tallowin -Input " << TranslateText(kUsageListFile) << " -Output " << TranslateText(kUsageFile)
+      << " [-FontEmbedding None|Subset|Full] [-Open] [-Silent] [-SetLang ID]\n"
+      << "      " << TranslateText(kUsageJoinsList) << "\n"
+      << "  Tallowin [-Open] [-Silent] [-SetLang ID] " << TranslateText(kUsageJobFile) << "\n"
+      << "      " << TranslateText(kUsageJoinsJobs) << "\n"
+      << "  Tallowin [-Mode Merge|Split] [-SetLang ID]\n"
+      << "      " << TranslateText(kUsageWindow) << "\n"
+      << TranslateText(kUsageBatchJoins) << "\n";
 }
 
 std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLine) {
@@ -374,6 +413,7 @@ std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLi
       std::cout << "Tallowin " << KV_VERSION << "\n";
       return 0;
     case TInformationSwitch::isHelp:
+      BindRunLanguage(commandLine);
       PrintUsage(std::cout);
       return 0;
     case TInformationSwitch::isNone:
@@ -400,17 +440,19 @@ TAnsweringDisplays AnsweringDisplays() {
   } else if (const char* name = std::getenv("WAYLAND_DISPLAY"); name && *name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (name[0] == '/')
-      displays.Wayland = UnixSocketAnswers(name, false);
+      displays.Wayland = WaylandCompositorAnswers(name);
     else if (runtime && *runtime)
-      displays.Wayland = UnixSocketAnswers(std::string(runtime) + "/" + name, false);
+      displays.Wayland = WaylandCompositorAnswers(std::string(runtime) + "/" + name);
   }
   return displays;
 }
 
-const char* WindowPlatformFor(const TAnsweringDisplays& displays) {
+std::string WindowPlatformFor(const TAnsweringDisplays& displays) {
   if (displays.X11 && !displays.Wayland) return "xcb";
   if (displays.Wayland && !displays.X11) return "wayland";
-  return nullptr;
+  if (!displays.Any()) return {};
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return session && std::string_view(session) == "wayland" ? "wayland;xcb" : "xcb;wayland";
 }
 
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine) {

@@ -113,12 +113,26 @@ inline constexpr const char* kCmdNoInput =
 inline constexpr const char* kBatchModeSplitJoins =
     "-Mode Split: ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster";
 
+// The usage of --help: the heading, the words standing for what is given, the explanations.
+inline constexpr const char* kUsageHeading = "Aufruf:";
+inline constexpr const char* kUsageListFile = "LISTENDATEI";
+inline constexpr const char* kUsageFile = "DATEI";
+inline constexpr const char* kUsageJobFile = "AUFTRAGSDATEI";
+inline constexpr const char* kUsageJoinsList =
+    "führt die Dateien der LISTENDATEI (eine je Zeile) in DATEI zusammen";
+inline constexpr const char* kUsageJoinsJobs =
+    "führt nach den Zeilen der AUFTRAGSDATEI zusammen (Ausgabedatei;Dokument)";
+inline constexpr const char* kUsageWindow = "das Fenster, auf der angegebenen Seite";
+inline constexpr const char* kUsageBatchJoins =
+    "Ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster.";
+
 // An existing file that is no folder.
 bool IsExistingFile(const std::string& path);
 
-// The usage lines of --help.
+// The usage lines of --help, in the bound catalogue's language.
 void PrintUsage(std::ostream& out);
-// A sound command line of "--help" or "--version": the answer on standard output, and the exit status 0;
+// A sound command line of "--help" or "--version": the answer on standard output (the usage in the run's
+// language), and the exit status 0;
 // nothing otherwise (a refused one is reported where it runs).
 std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLine);
 // The refusals of the command line on standard error, in the bound catalogue's language, with a pointer
@@ -135,10 +149,11 @@ struct TAnsweringDisplays {
   bool Any() const { return X11 || Wayland; }
 };
 TAnsweringDisplays AnsweringDisplays();
-// The GUI toolkit's platform for the displays that answer, when the environment does not choose one:
-// "xcb" when only the X server answers (a dead Wayland socket beside it is not tried), "wayland" when
-// only the compositor does, none otherwise.
-const char* WindowPlatformFor(const TAnsweringDisplays& displays);
+// The GUI toolkit's platforms for the displays that answer, in the order they are tried, when the
+// environment does not choose one: "xcb" when only the X server answers (a dead Wayland socket beside it
+// is not tried), "wayland" when only the compositor does, both when both do (the session's own first);
+// empty when none answers.
+std::string WindowPlatformFor(const TAnsweringDisplays& displays);
 // Without a display only the batch modes run: true when a sound command line asks for neither (a
 // refused one is reported where it runs).
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);

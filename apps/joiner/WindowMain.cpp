@@ -32,15 +32,13 @@ int main(int argc, char** argv) {
   // Without a display that answers the window is never shown: only the batch modes can run, on the
   // offscreen platform, and nothing may wait for a person.
   const TAnsweringDisplays displays = AnsweringDisplays();
-  const bool headless = !displays.Any();
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  bool headless = !displays.Any();
   if (headless) {
     // Said as the program says it, in the run's language, with the usage.
     if (NothingToRunWithoutDisplay(commandLine)) return RunWindowlessBatch(commandLine);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  } else if (const char* answering = WindowPlatformFor(displays); answering && (!platform || !*platform)) {
-    ::setenv("QT_QPA_PLATFORM", answering, 1);
   }
+  KeepToolkitMessagesOffStandardError();
 
   // The image formats are known before any window asks for them; the services object answers screen,
   // cursor and keys from Qt and asks its folder question through the window's prompts.
@@ -50,9 +48,15 @@ int main(int argc, char** argv) {
   TFormMain* window = nullptr;
   RegisterDesktopPlatform([&window]() -> IPrompts* { return window ? &window->Prompts() : nullptr; });
 
-  // The toolkit gets the program's name alone.
-  int toolkitArgc = 1;
-  QApplication app(toolkitArgc, argv);
+  // The toolkit gets the program's name and the platforms to try.
+  TToolkitArguments toolkit(argv[0], displays);
+  QApplication app(toolkit.Argc(), toolkit.Argv());
+  // A display answered, but no platform of the toolkit could start on it (its plugin missing or failing):
+  // as without a display, the batch runs unseen and the window is not offered.
+  if (!headless && toolkit.NoDisplayStarted()) {
+    if (NothingToRunWithoutDisplay(commandLine)) return RunWindowlessBatch(commandLine);
+    headless = true;
+  }
   // Qt takes the whole locale from the environment; numbers stay locale-free whatever it says.
   std::setlocale(LC_NUMERIC, "C");
   TFormMain form(TallowinConfig(), commandLine, headless);

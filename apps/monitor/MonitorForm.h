@@ -40,6 +40,10 @@ inline constexpr char kTestPageFolderPrefix[] = "testpage-";
 inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
 inline constexpr char kMonitorNeedsDisplay[] =
     "Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.";
+// The monitor takes no arguments: each word given is refused, and the monitor does not start.
+inline constexpr char kMonitorTakesNoArguments[] =
+    "Das Argument \"%s\" wird nicht verwendet: der PDF-Druckmonitor nimmt keine Argumente";
+inline constexpr char kMonitorNotStarted[] = "Der PDF-Druckmonitor wurde nicht gestartet.";
 
 // Positions of the PDF settings the monitor sets (printer-wide and per job).
 namespace monitor_setting {

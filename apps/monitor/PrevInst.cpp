@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
@@ -33,21 +34,39 @@ int FolderError(const std::string& folder) {
   return 0;
 }
 
+// The user's cache folder ($XDG_CACHE_HOME, else ~/.cache), with a trailing delimiter; empty when
+// neither is known.
+std::string UserCacheFolder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+    return std::string(cache) + "/";
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home) + "/.cache/";
+  return {};
+}
+
+// FNV-1a: the lock's name depends on what it is made of alone.
+uint64_t NameHash(std::string_view text, uint64_t hash = 14695981039346656037ull) {
+  for (unsigned char c : text)
+    hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
 }  // namespace
 
 std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::string* problems) {
-  // FNV-1a over the path: the name depends on the path alone.
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : programPath)
-    hash = (hash ^ c) * 1099511628211ull;
-  char name[48];
-  std::snprintf(name, sizeof name, "vendrelwatch-%016llx.lock", static_cast<unsigned long long>(hash));
+  const auto lockName = [](uint64_t hash) {
+    char name[48];
+    std::snprintf(name, sizeof name, "vendrelwatch-%016llx.lock", static_cast<unsigned long long>(hash));
+    return std::string(name);
+  };
+  const std::string name = lockName(NameHash(programPath));
   std::string unused;
   std::string& reasons = problems ? *problems : unused;
   std::vector<std::string> folders;
   // Only folders of the user's own: never the shared temp root, where anyone may create the name first.
   const std::string temp = TTempFileManager::SystemTempPath() + PrivateTempFolderName();
-  if (TTempFileManager::ForcePrivateFolder(TTempFileManager::SystemTempPath(), PrivateTempFolderName()))
+  const bool tempHolds =
+      TTempFileManager::ForcePrivateFolder(TTempFileManager::SystemTempPath(), PrivateTempFolderName());
+  if (tempHolds)
     folders.push_back(temp);
   else
     AddProblem(reasons, temp, errno);
@@ -63,6 +82,20 @@ std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::
   for (std::string& folder : folders) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     files.push_back(folder + name);
+  }
+  // Where another user took the temp folder's name, the user's cache folder takes its place for every
+  // start, with or without a runtime folder, so that they still see each other. A home may be shared
+  // by several computers: there the lock is this computer's own.
+  if (!tempHolds) {
+    const std::string cache = UserCacheFolder();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    if (cache.empty())
+      AddProblem(reasons, "XDG_CACHE_HOME", ENOENT);
+    else if (TTempFileManager::ForcePrivateFolder(cache, "Korvalen"))
+      files.push_back(cache + "Korvalen/" + lockName(NameHash(programPath, NameHash(host) ^ 1)));
+    else
+      AddProblem(reasons, cache + "Korvalen", errno);
   }
   return files;
 }

@@ -7,15 +7,18 @@
 // an instance started with the variable and one started without it share the temp folder's lock, and
 // a temp folder cleaned under a running monitor still leaves the runtime folder's. Only folders of the
 // user's own that nobody else may write to hold a lock: a lock file another user could make or hold
-// would keep the monitor from starting. A place that cannot hold one is passed over; only when none
-// can is the start refused, with each place and why.
+// would keep the monitor from starting. When the temp folder's name is another user's, the lock goes
+// to the user's cache folder (Korvalen below $XDG_CACHE_HOME or ~/.cache, private as the others) in its
+// place. A place that cannot hold one is passed over; only when none can is the start refused, with each
+// place and why.
 #pragma once
 
 #include <string>
 #include <vector>
 
 // The lock files of a program path: "vendrelwatch-<hash of the path>.lock" in the user's private temp
-// folder and, when set, in $XDG_RUNTIME_DIR, each where that folder is the user's own. problems, when
+// folder and, when set, in $XDG_RUNTIME_DIR, each where that folder is the user's own; in the cache
+// folder (named after the path and the computer) when the temp folder is not. problems, when
 // given, receives each place passed over and why.
 std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::string* problems = nullptr);
 

@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "Common/RemoveOnSignal.h"
+#include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
@@ -17,24 +19,51 @@ using namespace vendrelwatch;
 #include "apps/monitor/PrevInst.h"
 #include "printer/MonitorLink.h"
 
+namespace {
+
+// The monitor's messages before its window exists are in the user's language, as its window's are.
+void BindMonitorLanguage() {
+  const int language = GetSystemPlatform().GetUserUILanguage() & 0xFF;
+  SwitchLanguage(language == 7 || language == 12 ? language : 9, GetSystemPlatform().GetProgramPath(),
+                 "Vendrelwatch", "Vendrel");
+}
+
+int SayNoDisplay() {
+  BindMonitorLanguage();
+  std::cerr << "vendrelwatch: " << TranslateText(kMonitorNeedsDisplay) << "\n";
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Ended by a signal, the program takes along the folders of test pages it was printing.
   InstallRemoveOnSignal();
-  // The monitor lives in the tray of a display. Without one that answers (none named, a stale DISPLAY
-  // in an ssh or cron shell, an X server that refuses this user) it says so, where the toolkit would
-  // abort; a platform the user chose stays the user's.
-  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform) {
-    const TAnsweringDisplays displays = AnsweringDisplays();
-    if (!displays.Any()) {
-      const int language = GetSystemPlatform().GetUserUILanguage() & 0xFF;
-      SwitchLanguage(language == 7 || language == 12 ? language : 9, GetSystemPlatform().GetProgramPath(),
-                     "Vendrelwatch", "Vendrel");
-      std::cerr << "vendrelwatch: " << TranslateText(kMonitorNeedsDisplay) << "\n";
-      return 1;
+  // The monitor takes no arguments: the toolkit never sees any (it would act on "-display" or "-platform"
+  // itself, and abort where they name nothing it can use), and each one given is refused.
+  if (argc > 1) {
+    BindMonitorLanguage();
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view word = argv[i];
+      const char* reason =
+          word.starts_with('-') || word.starts_with('/') ? kCmdUnknownSwitch : kMonitorTakesNoArguments;
+      std::cerr << "vendrelwatch: " << TranslateFilledText(FormatMessageText(reason, {word})) << "\n";
     }
-    if (const char* answering = WindowPlatformFor(displays)) ::setenv("QT_QPA_PLATFORM", answering, 1);
+    std::cerr << "vendrelwatch: " << TranslateText(kMonitorNotStarted) << "\n";
+    return 2;
   }
-  QApplication app(argc, argv);
+  // The monitor lives in the tray of a display. Without one that answers (none named, a stale DISPLAY
+  // in an ssh or cron shell, an X server that refuses this user, a compositor that does not answer) it
+  // says so, where the toolkit would abort; a platform the user chose stays the user's.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool platformChosen = platform && *platform;
+  const TAnsweringDisplays displays = platformChosen ? TAnsweringDisplays{} : AnsweringDisplays();
+  if (!platformChosen && !displays.Any()) return SayNoDisplay();
+  KeepToolkitMessagesOffStandardError();
+  TToolkitArguments toolkit(argv[0], displays);
+  QApplication app(toolkit.Argc(), toolkit.Argv());
+  // No platform of the toolkit could start on the display that answered (its plugin missing or failing).
+  if (toolkit.NoDisplayStarted()) return SayNoDisplay();
   const std::string program = ProgramFileName();
   TInstanceLock instance;
   std::string startProblem;

@@ -250,6 +250,24 @@ TEST_F(BatchFilesTest, ListsAreToldFromDocumentsByTheirContent) {
            {"GIF89a x.pdf", false},
            {"\xFF\xD8\xFF\xE1", false},
            {"<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", false},
+           // The text documents the programs read, each holding a line a job would take.
+           {"{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}}\nvictim.pdf;a.pdf\\par\n}", false},
+           {"\xEF\xBB\xBF  {\\rtf1 victim.pdf;a.pdf}", false},
+           {"<!DOCTYPE html>\n<html><body>\nvictim.pdf;a.pdf\n</body></html>\n", false},
+           {"victim.pdf;a.pdf\n  <p>a web page that opens with a line of text</p>\n", false},
+           {"<?xml version=\"1.0\"?>\n<office:document office:mimetype=\"application/vnd.oasis.opendocument"
+            ".text\">\nvictim.pdf;a.pdf\n</office:document>",
+            false},
+           {Bytes("\xFF\xFE<\0h\0t\0m\0l\0>\0\n\0v\0.\0p\0d\0f\0;\0a\0.\0p\0d\0f\0"), false},
+           {"From: a@example.org\r\nSubject: jobs\r\n\r\nvictim.pdf;a.pdf\r\n", false},
+           {"MIME-Version: 1.0\nContent-Type: multipart/related\n\nvictim.pdf;a.pdf\n", false},
+           {"X-Mailer: x\nvictim.pdf;a.pdf\n", false},
+           {"%!PS-Adobe-3.0\nvictim.pdf;a.pdf\n", false},
+           {"BEGIN:VCARD\nVERSION:3.0\nvictim.pdf;a.pdf\n", false},
+           // Names that only look alike stay a list's lines.
+           {"victim.pdf;a.pdf\n", true},
+           {"Subject.pdf;x.pdf\nFrom:Bob.pdf;y.pdf\nout <1>.pdf;in.pdf\n{rtf}.pdf;z.pdf\n", true},
+           {Bytes("\xFF\xFEv\0.\0p\0d\0f\0;\0a\0.\0p\0d\0f\0"), true},
        }) {
     SCOPED_TRACE(::testing::PrintToString(test.bytes.substr(0, 60)));
     EXPECT_EQ(IsListText(test.bytes), test.list);

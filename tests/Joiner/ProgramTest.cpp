@@ -26,6 +26,7 @@
 #include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
+#include "support/FakeCompositor.h"
 #include "support/HostileInputs.h"
 #include "support/TestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -168,6 +169,9 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   for (const char c : std::string_view("\r\nvictim.pdf;second.pdf\r\n"))
     utf16Report += std::string{c, '\0'};
   WriteBytes(dir_ / "bom16.pdf", utf16Report);
+  // Documents of the office and the web the programs read, holding the same line.
+  WriteBytes(dir_ / "letter.rtf", "{\\rtf1\\ansi\nvictim.pdf;second.pdf\\par\n}\n");
+  WriteBytes(dir_ / "page.html", "<html>\n<body>\nvictim.pdf;second.pdf\n</body>\n</html>\n");
   const int first = PdfPages(dir_ / "first.pdf");
   const int second = PdfPages(dir_ / "second.pdf");
   const auto text = [](const char* pattern, std::initializer_list<std::string_view> values) {
@@ -228,6 +232,8 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
       {{"junk.pdf"}, 1, {text(kBatchFileIsDocument, {"junk.pdf"})}, {}},
       {{"bom.pdf"}, 1, {text(kBatchFileIsDocument, {"bom.pdf"})}, {}},
       {{"bom16.pdf"}, 1, {text(kBatchFileIsDocument, {"bom16.pdf"})}, {}},
+      {{"letter.rtf"}, 1, {text(kBatchFileIsDocument, {"letter.rtf"})}, {}},
+      {{"page.html"}, 1, {text(kBatchFileIsDocument, {"page.html"})}, {}},
       {{"bmf-jobs.txt"}, 0, {}, {{bmf, first}}},
       {{"-Input", "gif-list.txt", "-Output", "out.pdf"}, 0, {}, {{"out.pdf", second + first}}},
       {{"blank-output.txt"},
@@ -291,11 +297,24 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
   // A refused command line saves no settings either.
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
 
-  // Alone, "--help" prints the usage, which offers no batch that splits, and "--version" the version.
+  // Alone, "--help" prints the usage in the run's language, which offers no batch that splits, and
+  // "--version" the version.
   std::string usage, version;
-  ASSERT_EQ(RunProgram({ProgramFile().string(), "--help"}, &usage), 0);
-  EXPECT_NE(usage.find("Batch runs always join"), std::string::npos) << usage;
-  EXPECT_EQ(usage.find("Split] [-Input"), std::string::npos) << usage;
+  for (const auto& [language, said] : std::vector<std::pair<std::string, std::string>>{
+           {"en_US.UTF-8", "Usage:\n  Tallowin -Input LISTFILE -Output FILE "},
+           {"de_DE.UTF-8", "Aufruf:\n  Tallowin -Input LISTENDATEI -Output DATEI "}}) {
+    ASSERT_EQ(
+        RunProgram({"env", "-u", "LANGUAGE", "LC_ALL=" + language, "LANG=" + language,
+                    "XDG_CONFIG_HOME=" + (dir_ / "fresh-config").string(), ProgramFile().string(), "--help"},
+                   &usage),
+        0);
+    EXPECT_NE(usage.find(said), std::string::npos) << usage;
+    EXPECT_NE(usage.find(language == "en_US.UTF-8" ? "Batch runs always join"
+                                                   : "Ein Stapellauf führt immer zusammen"),
+              std::string::npos)
+        << usage;
+    EXPECT_EQ(usage.find("Split] [-Input"), std::string::npos) << usage;
+  }
   ASSERT_EQ(RunProgram({ProgramFile().string(), "--version"}, &version), 0);
   EXPECT_EQ(version, "Tallowin " KV_VERSION "\n");
 }
@@ -356,6 +375,69 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
             std::string::npos)
       << errors;
   EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+}
+
+// A Wayland socket with no compositor behind it (one that accepts and closes, one that says nothing) is
+// no display: the batch joins without a window. Where the compositor answers but the GUI toolkit cannot
+// start on it (here it closes the toolkit's own connection), the window program runs the batch without a
+// window all the same, and without a word of the toolkit's; with nothing to run it says that it needs a
+// display, where the toolkit would abort.
+TEST_F(ProgramTest, AWaylandSocketWithoutACompositorRunsTheBatchWithoutAWindow) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
+  using A = TFakeCompositor::TAnswer;
+  const fs::path window = ProgramFile().parent_path() / "tallowin-window";
+  const TSocketFolder runtime;
+  ASSERT_FALSE(runtime.Path().empty());
+  struct TCase {
+    std::vector<A> answers;  // the program's question, the window program's, the toolkit's connection
+    fs::path program;
+  };
+  int number = 0;
+  for (const TCase& test : std::vector<TCase>{{{A::aClose}, ProgramFile()},
+                                              {{A::aSilent}, ProgramFile()},
+                                              {{A::aAnswer, A::aAnswer, A::aClose}, ProgramFile()},
+                                              {{A::aAnswer, A::aClose}, window}}) {
+    const std::string name = "wayland-" + std::to_string(++number);
+    SCOPED_TRACE(name + " " + test.program.filename().string());
+    const TFakeCompositor compositor(runtime.Path() + "/" + name, test.answers);
+    ASSERT_TRUE(compositor.Listens());
+    const std::vector<std::string> environment{"-u",
+                                               "QT_QPA_PLATFORM",
+                                               "-u",
+                                               "WAYLAND_SOCKET",
+                                               "WAYLAND_DISPLAY=" + name,
+                                               "XDG_RUNTIME_DIR=" + runtime.Path()};
+    fs::remove(dir_ / "out.pdf");
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                          environment, test.program),
+              0)
+        << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+  }
+  const TFakeCompositor compositor(runtime.Path() + "/wayland-window", {A::aAnswer, A::aClose});
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", "1031"}, errors,
+                        {"-u", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY=wayland-window",
+                         "XDG_RUNTIME_DIR=" + runtime.Path()},
+                        window),
+            2)
+      << errors;
+  EXPECT_EQ(errors.rfind("Tallowin: keine Anzeige; ohne Anzeige laufen nur die Stapelmodi.\nTallowin ", 0),
+            0u)
+      << errors;
+  // Without a runtime folder the toolkit would complain first; only the program's messages are said.
+  EXPECT_EQ(
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Silent", "-Input", "fehlt.txt", "-Output", "x.pdf"},
+                  errors, {"-u", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM=offscreen"}, window),
+      1);
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("Tallowin: ")) << errors;
+  EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.txt\""), std::string::npos) << errors;
 }
 
 // A password nobody can give without a display is one more message of the run: the prompts given up
@@ -983,12 +1065,13 @@ TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
 // list file that is not there is a batch run that fails naming it.
 TEST_F(ProgramTest, WithoutDisplayAndBatchNothingWaits) {
   std::string errors;
-  for (const auto& [language, said] : std::vector<std::pair<std::string, std::string>>{
-           {"1033", "Tallowin: no display; only the batch modes run without one.\nTallowin "},
-           {"1031", "Tallowin: keine Anzeige; ohne Anzeige laufen nur die Stapelmodi.\nTallowin "}}) {
+  for (const auto& [language, said, usage] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"1033", "Tallowin: no display; only the batch modes run without one.\nTallowin ", "\nUsage:\n"},
+           {"1031", "Tallowin: keine Anzeige; ohne Anzeige laufen nur die Stapelmodi.\nTallowin ",
+            "\nAufruf:\n"}}) {
     EXPECT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", language}, errors), 2);
     EXPECT_EQ(errors.rfind(said, 0), 0u) << errors;
-    EXPECT_NE(errors.find("Usage: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(usage), std::string::npos) << errors;
   }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-SETLANG", "1031", "-Input", "fehlt.txt", "-Output", "x.pdf"},

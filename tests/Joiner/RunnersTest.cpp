@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -466,6 +468,67 @@ TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
   EXPECT_EQ(host_.boxes, std::vector<std::string>{expected});
   EXPECT_EQ(host_.errorStatuses, std::vector<std::string>{"fertig; " + expected});
   EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{expected});
+}
+
+// "Open documents" after a split hands the parts to the opener one after the other. Once one fails, the
+// others are not handed over, and every part not opened is named in one message: one box, one entry of
+// the run's errors, the end of the status line; parts whose openers fail later join that message.
+TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
+  Join();
+  ASSERT_EQ(host_.statuses.back(), "fertig");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  std::vector<std::string> parts;
+  for (int i = 1; i <= 5; ++i) {
+    parts.push_back((dir_ / ("p" + std::to_string(i) + ".pdf")).string());
+    WriteBytes(parts.back(), "%PDF-1.4\n");
+  }
+  const fs::path handed = dir_.Path() / "handed.txt";
+  const auto handedOver = [&] {
+    std::vector<std::string> names;
+    std::istringstream lines(ReadFileText(handed));
+    for (std::string line; std::getline(lines, line);)
+      names.push_back(fs::path(line).filename().string());
+    return names;
+  };
+  const auto message = [](const std::string& names) {
+    return FormatMessageText(kPartsNotOpenedText, {names, OpenURIErrorText(TOpenURIError::oeUnknown)});
+  };
+
+  // The third fails at once: the fourth and fifth are not handed over.
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  fakes_.Add("xdg-open", 0,
+             "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; case \"$1\" in *p3.pdf) exit 3;; esac");
+  runner_.ExecuteSplitAction(dir_.Path().string(), parts, TSplitAction::saOpenDocuments);
+  EXPECT_EQ(handedOver(), (std::vector<std::string>{"p1.pdf", "p2.pdf", "p3.pdf"}));
+  const std::string atOnce = message("p3.pdf, p4.pdf, p5.pdf");
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{atOnce});
+  EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(atOnce).Translated());
+  EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{atOnce});
+
+  // Every opener runs on past its wait, and all fail once the gate opens: still one box, and one
+  // message that ends naming all five.
+  host_.boxes.clear();
+  results_.clear();
+  Join();
+  fs::remove(handed);
+  const fs::path gate = dir_.Path() / "gate";
+  fakes_.Add("xdg-open", 3,
+             "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; while [ ! -e '" + gate.string() +
+                 "' ]; do sleep 0.02; done");
+  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  runner_.ExecuteSplitAction(dir_.Path().string(), parts, TSplitAction::saOpenDocuments);
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  EXPECT_TRUE(WaitUntil([&] { return handedOver().size() == 5; }));
+  host_.RunPosted();
+  EXPECT_TRUE(host_.boxes.empty());
+  WriteBytes(gate, "");
+  const std::string all = message("p1.pdf, p2.pdf, p3.pdf, p4.pdf, p5.pdf");
+  for (int i = 0; i < 6000 && runner_.LastResult().Errors != std::vector<std::string>{all}; ++i)
+    host_.RunPosted(10);
+  EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{all});
+  ASSERT_EQ(host_.boxes.size(), 1u);
+  EXPECT_TRUE(host_.boxes[0].starts_with("Diese Dokumente wurden nicht geöffnet: p")) << host_.boxes[0];
+  EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(all).Translated());
 }
 
 // Parts of a status line are joined by "; ": a sentence's full stop gives way, an ellipsis stays.

@@ -15,6 +15,7 @@
 #include "JoinerTestSupport.h"
 #include "apps/joiner/Startup.h"
 #include "apps/joiner/Switches.h"
+#include "support/FakeCompositor.h"
 
 namespace {
 
@@ -345,25 +346,36 @@ TEST(SwitchesTest, OnlyDisplaysThatAcceptAConnectionAnswer) {
   EXPECT_FALSE(x11With("localhost:" + std::to_string(remote - 1) + ".0"));
   ::unsetenv("DISPLAY");
 
-  // A compositor's socket, absolute or in the runtime folder; one left behind by a compositor that has
-  // gone refuses the connection.
-  const TTestSocket live = BoundLocalSocket((dir / "wayland-live").string(), false, true);
+  // A compositor's socket, absolute or in the runtime folder, answers when the compositor answers a
+  // client's first round trip; one left behind by a compositor that has gone refuses the connection, and
+  // a socket that accepts and closes, or never says a word, has no compositor behind it.
+  const TFakeCompositor live((dir / "wayland-live").string(), {TFakeCompositor::aAnswer});
+  const TFakeCompositor closing((dir / "wayland-closing").string(), {TFakeCompositor::aClose});
+  const TFakeCompositor silent((dir / "wayland-silent").string(), {TFakeCompositor::aSilent});
   const TTestSocket dead = BoundLocalSocket((dir / "wayland-dead").string(), false, false);
-  ASSERT_GE(live.fd, 0);
+  ASSERT_TRUE(live.Listens() && closing.Listens() && silent.Listens());
   ASSERT_GE(dead.fd, 0);
   for (const auto& [value, answers] :
        std::vector<std::pair<std::string, bool>>{{(dir / "wayland-live").string(), true},
                                                  {"wayland-live", true},
                                                  {(dir / "wayland-dead").string(), false},
                                                  {"wayland-dead", false},
-                                                 {"wayland-missing", false}}) {
+                                                 {"wayland-missing", false},
+                                                 {"wayland-closing", false},
+                                                 {"wayland-silent", false}}) {
     ::setenv("WAYLAND_DISPLAY", value.c_str(), 1);
     EXPECT_EQ(AnsweringDisplays().Wayland, answers) << value;
   }
-  // The toolkit is sent to the display that answers.
-  EXPECT_STREQ(WindowPlatformFor({true, false}), "xcb");
-  EXPECT_STREQ(WindowPlatformFor({false, true}), "wayland");
-  EXPECT_EQ(WindowPlatformFor({true, true}), nullptr);
+  // The toolkit is sent to the display that answers; with both, the session's own is tried first.
+  EXPECT_EQ(WindowPlatformFor({true, false}), "xcb");
+  EXPECT_EQ(WindowPlatformFor({false, true}), "wayland");
+  EXPECT_EQ(WindowPlatformFor({false, false}), "");
+  {
+    TScopedEnv session("XDG_SESSION_TYPE", "wayland");
+    EXPECT_EQ(WindowPlatformFor({true, true}), "wayland;xcb");
+  }
+  TScopedEnv session("XDG_SESSION_TYPE", "x11");
+  EXPECT_EQ(WindowPlatformFor({true, true}), "xcb;wayland");
 }
 
 TEST(SwitchesTest, StartupAppliesLanguageAndMode) {

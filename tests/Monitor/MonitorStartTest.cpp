@@ -18,6 +18,7 @@
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/PrevInst.h"
 #include "printer/MonitorLink.h"
+#include "support/FakeCompositor.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,7 @@ TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
   // No place at all for a lock file: the start is refused, naming each place and why.
   setenv("TMPDIR", (dir / "file").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir / "file").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir / "file").c_str(), 1);
   TInstanceLock failing;
   try {
     failing.CheckPrevInstance(program);
@@ -90,20 +92,24 @@ TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
 
 // The lock lives only where no other user can make or hold it: a private temp folder whose name
 // another user took, or a runtime folder others may write to, is passed over, never the shared temp
-// folder itself; with no such place the start is refused with the reasons.
+// folder itself. The user's cache folder takes the temp folder's place, for starts with and without a
+// runtime folder alike; with no such place the start is refused with the reasons.
 TEST(MonitorInstance, NoOtherUserCanHoldTheLock) {
   TScratchDir dir;
-  const fs::path tmp = dir / "tmp", runtime = dir / "runtime";
+  const fs::path tmp = dir / "tmp", runtime = dir / "runtime", cache = dir / "cache";
   fs::create_directories(tmp);
   fs::create_directories(runtime);
+  WriteBytes(dir / "file", "x");
   setenv("TMPDIR", tmp.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir / "file").c_str(), 1);
   const std::string program = "/opt/d/vendrelwatch";
   // Another user's folder under our private name: made here as root, else as a folder anyone may use.
   const fs::path taken = tmp / PrivateTempFolderName();
   fs::create_directories(taken);
   if (geteuid() == 0) {
     ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
   } else {
     fs::remove(taken);
     WriteBytes(taken, "not a folder");
@@ -115,17 +121,29 @@ TEST(MonitorInstance, NoOtherUserCanHoldTheLock) {
       lock.CheckPrevInstance(program);
       ADD_FAILURE() << "the start went on with a lock others can hold";
     } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find(runtime.string() + ": " + std::strerror(EPERM)), std::string::npos)
-          << e.what();
+      for (const std::string& reason : {runtime.string() + ": " + std::strerror(EPERM),
+                                        (dir / "file" / "Korvalen").string() + ": " + std::strerror(ENOTDIR)})
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
   }
-  // The runtime folder made private again holds the lock; the shared folder never gets one.
-  fs::permissions(runtime, fs::perms::owner_all);
+  // The user's cache folder holds it, made private; a start without the runtime folder and one with it
+  // made private again see each other there.
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
   TInstanceLock lock;
   EXPECT_FALSE(lock.CheckPrevInstance(program));
-  const std::vector<std::string> files = InstanceLockFiles(program);
+  std::vector<std::string> files = InstanceLockFiles(program);
   ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::path(files[0]).parent_path(), cache / "Korvalen");
+  EXPECT_EQ(fs::status(cache / "Korvalen").permissions(), fs::perms::owner_all);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  TInstanceLock second;
+  EXPECT_TRUE(second.CheckPrevInstance(program));
+  files = InstanceLockFiles(program);
+  ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(fs::path(files[0]).parent_path(), runtime);
+  // The shared folder never gets one.
   for (const auto& entry : fs::directory_iterator(tmp))
     EXPECT_FALSE(entry.path().filename().string().starts_with("vendrelwatch-")) << entry.path();
 }
@@ -144,6 +162,62 @@ TEST(MonitorWithoutDisplay, SaysSoAndEnds) {
     EXPECT_EQ(status, 1) << said;
     EXPECT_EQ(said,
               "vendrelwatch: Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.\n");
+  }
+}
+
+// A Wayland socket with no compositor behind it, and a compositor on which the GUI toolkit cannot start
+// (it closes the toolkit's own connection), are no display either.
+TEST(MonitorWithoutDisplay, AWaylandSocketWithoutACompositorIsNone) {
+  const TSocketFolder dir;
+  ASSERT_FALSE(dir.Path().empty());
+  using A = TFakeCompositor::TAnswer;
+  int number = 0;
+  for (const std::vector<A>& answers : std::vector<std::vector<A>>{{A::aClose}, {A::aAnswer, A::aClose}}) {
+    const std::string name = "wayland-" + std::to_string(++number);
+    SCOPED_TRACE(name);
+    const TFakeCompositor compositor(dir.Path() + "/" + name, answers);
+    ASSERT_TRUE(compositor.Listens());
+    std::string said;
+    const int status =
+        RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", "env", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u",
+                    "WAYLAND_SOCKET", "LC_ALL=de_DE.UTF-8", "LANGUAGE=", "LANG=de_DE.UTF-8",
+                    "ASAN_OPTIONS=detect_leaks=0", "WAYLAND_DISPLAY=" + name, "XDG_RUNTIME_DIR=" + dir.Path(),
+                    KV_MONITOR_PROGRAM},
+                   &said);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(said,
+              "vendrelwatch: Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.\n");
+  }
+}
+
+// The monitor takes no arguments: the GUI toolkit's own ("-display", "-platform") and any other word are
+// refused with the reasons and status 2, before the toolkit could act on them, whatever the display.
+TEST(MonitorArguments, AreRefusedBeforeTheToolkitSeesThem) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-display", ":97"}, {"-platform", "wayland"}, {"--help"}, {"Bericht.pdf"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<std::string> argv{"sh",
+                                  "-c",
+                                  "\"$0\" \"$@\" 2>&1",
+                                  "env",
+                                  "LC_ALL=de_DE.UTF-8",
+                                  "LANGUAGE=",
+                                  "LANG=de_DE.UTF-8",
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  "QT_QPA_PLATFORM=offscreen",
+                                  KV_MONITOR_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string said;
+    EXPECT_EQ(RunProgram(argv, &said), 2) << said;
+    std::string expected;
+    for (const std::string& word : args)
+      expected += "vendrelwatch: " +
+                  (word.starts_with('-')
+                       ? "Unbekannter Schalter \"" + word + "\""
+                       : "Das Argument \"" + word +
+                             "\" wird nicht verwendet: der PDF-Druckmonitor nimmt keine Argumente") +
+                  "\n";
+    EXPECT_EQ(said, expected + "vendrelwatch: Der PDF-Druckmonitor wurde nicht gestartet.\n");
   }
 }
 
