@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -669,6 +670,28 @@ std::string PatternGif(int width, int height, size_t bad = SIZE_MAX) {
   return gif + GifLzwBlocks(indexes, bad) + ";";
 }
 
+// A Windows bitmap file holding a picture file as its pixel data (compression 4 for a JPEG file, 5 for a
+// PNG file; depth 0), as printers take them.
+std::string BitmapHolding(const std::string& picture, uint32_t compression, int width, int height) {
+  std::string bmp;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      bmp += char(value >> (8 * i));
+  };
+  bmp += "BM";
+  put(uint32_t(54 + picture.size()), 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(uint32_t(width), 4);
+  put(uint32_t(height), 4);
+  put(1, 2);
+  put(0, 2);
+  put(compression, 4);
+  put(uint32_t(picture.size()), 4);
+  return bmp + std::string(16, '\0') + picture;  // no resolution, no colour table
+}
+
 // A Windows bitmap file stored from the top: its rows in the other order, its height negative.
 std::string TopDownBitmap(std::string bmp) {
   auto le32 = [&](size_t at) {
@@ -690,7 +713,8 @@ std::string TopDownBitmap(std::string bmp) {
 // joined in silence before), a GIF with a code its LZW table does not hold yet (decoded into wrong rows
 // in silence before), an uncompressed bitmap cut short in its pixel data (refused whole before), in
 // colour and of palette entries; a run-length bitmap both overrunning a row and cut short gives one
-// warning naming both. The sound files give every row and no warning.
+// warning naming both; a palette bitmap declaring 256 colours with room for 16 (its other entries painted
+// black in silence before). The sound files give every row and no warning.
 TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
   KV_REQUIRE_PICTURE_TOOLS();
   if (!ProgramAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
@@ -737,6 +761,20 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
     const std::string rle = OverrunningRunLengthBitmap(dir);
     WriteBytes(dir / "overrun-cut.bmp", rle.substr(0, rle.size() - 40));
   }
+  // The palette bitmap declaring 256 colours with room for its first 16 before the pixel data; and, as an
+  // ImageMagick reads it, the same with its entries from the 17th on black.
+  {
+    const std::string bmp = FileBytes(dir / "p.bmp");
+    const size_t offset = size_t(uint8_t(bmp[10])) | size_t(uint8_t(bmp[11])) << 8, table = 14 + 40;
+    ASSERT_GT(offset, table + 16 * 4);
+    std::string cut = bmp.substr(0, table + 16 * 4) + bmp.substr(offset);
+    cut[10] = char(table + 16 * 4), cut[11] = 0;
+    std::fill(cut.begin() + 46, cut.begin() + 50, '\0');  // the colours used: all 256
+    WriteBytes(dir / "short-table.bmp", cut);
+    std::string black = bmp;
+    std::fill(black.begin() + long(table + 16 * 4), black.begin() + long(offset), '\0');
+    WriteBytes(dir / "black-beyond.bmp", black);
+  }
   const int all = 1000;
   struct TCase {
     const char* file;
@@ -754,6 +792,9 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
       {"c-cut.bmp", made("c.bmp"), 18, "die Datei endet in den Bilddaten: 18 von 30 Zeilen gelesen"},
       {"p-top.bmp", made("p.bmp"), all, nullptr},
       {"p-cut.bmp", made("p.bmp"), 18, "die Datei endet in den Bilddaten: 18 von 30 Zeilen gelesen"},
+      {"short-table.bmp", made("black-beyond.bmp"), all,
+       "Pixel verweisen auf Farben hinter den 16 Einträgen der Farbtabelle (angegeben sind 256) und wurden "
+       "schwarz gemalt"},
       {"overrun-cut.bmp", "", 0,
        "reichen 1-mal über das Ende einer Zeile hinaus (zuerst in Zeile 30); was darüber hinausgeht, wurde "
        "verworfen; die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes"},
@@ -888,7 +929,8 @@ TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
 
 // Sound pictures of every kind, joined together, give no warning, and each page shows the very pixels
 // ImageMagick reads from its file (a passed-through JPEG decodes to them as well); an SVG drawing, whose
-// renderings differ, only gives no warning.
+// renderings differ, only gives no warning. Packed DIBs and bitmaps holding a PNG or JPEG file among them
+// (refused before, as "not a Windows bitmap file" and "a bitmap depth of 0 bits").
 TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "pdfimages", "opj_compress"})
@@ -948,6 +990,19 @@ TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
   inputs.push_back(dir / "pages.tif");
   for (const char* page : {"[0]", "[1]", "[2]"})
     sources.push_back(made("pages.tif") + page);
+  // Packed DIBs (one without an extension: known by its content), and bitmaps holding a PNG or JPEG file.
+  MakeWith({"convert", "-seed", "7", "-size", "40x30", "plasma:", "-depth", "8", "-type", "TrueColor",
+            "DIB:" + made("clip24")});
+  MakeWith({"convert", "-seed", "7", "-size", "40x30", "plasma:", "-depth", "8", "-colors", "40", "-type",
+            "Palette", "-compress", "None", "DIB:" + made("clip8.dib")});
+  WriteBytes(dir / "png-inside.bmp", BitmapHolding(FileBytes(dir / "rgb.png"), 5, 40, 30));
+  WriteBytes(dir / "jpeg-inside.bmp", BitmapHolding(FileBytes(dir / "plain.jpg"), 4, 40, 30));
+  for (const auto& [file, source] :
+       {std::pair{"clip24", "DIB:" + made("clip24")}, std::pair{"clip8.dib", "DIB:" + made("clip8.dib")},
+        std::pair{"png-inside.bmp", made("rgb.png")}, std::pair{"jpeg-inside.bmp", made("plain.jpg")}}) {
+    inputs.push_back(dir / file);
+    sources.push_back(source);
+  }
   WriteBytes(dir / "drawing.svg",
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect x=\"5\" y=\"5\" "
              "width=\"20\" height=\"10\" fill=\"navy\"/></svg>");
