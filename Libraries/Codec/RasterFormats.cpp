@@ -11,6 +11,7 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/WindowsBitmap.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ bool HasRasterSignature(std::span<const uint8_t> h, uint64_t fileSize) {
       return true;
   }
   if (starts("\0\0\x01\0"sv) && h.size() >= 6 && (h[4] | h[5]) != 0) return true;
+  if (IsPackedDib(h, fileSize)) return true;
   if (starts("icns") && h.size() >= 8 &&
       (uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7]) == fileSize)
     return true;
@@ -289,6 +291,10 @@ TRasterImageFormat DetectRasterImageFormatOfStream(TStream& stream) {
                                                               : TRasterImageFormat::rifUnknown;
   if (headerBytes < 45) return TRasterImageFormat::rifUnknown;
   const TRasterImageFormat sniffed = DetectRasterImageFormat(std::span<const uint8_t>(header, 45));
+  // A bitmap without its file header (as the clipboard holds one), known by its sizes agreeing.
+  if (sniffed == TRasterImageFormat::rifUnknown &&
+      IsPackedDib(std::span<const uint8_t>(header, 45), uint64_t(std::max<int64_t>(stream.GetSize(), 0))))
+    return TRasterImageFormat::rifBitmap;
   // Text that opens with markup is an SVG picture only when its root element is svg: flat office
   // documents and XHTML pages begin with the same XML declaration, and go to the conversion.
   const std::string_view start(reinterpret_cast<const char*>(header), 45);

@@ -140,7 +140,8 @@ void RegisterRasterFormat(TRasterFormatClass graphicClass, TRasterImageFormat im
 
 // The content sniffer over the first bytes of a file; fewer than 44 bytes give rifUnknown.
 TRasterImageFormat DetectRasterImageFormat(std::span<const uint8_t> header);
-// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown. Text that begins with
+// Sniffs the first 45 bytes from position 0; fewer than 45 give rifUnknown. A packed DIB (a bitmap without
+// its file header) is rifBitmap when its sizes agree with the stream's (IsPackedDib). Text that begins with
 // markup (an XML declaration, a comment, a document type or an element) is rifSVG exactly when its
 // root element, found within the first kXmlRootSearchBytes, is svg (with or without a prefix); so is a
 // gzip-compressed file (".svgz") whose text, inflated, is.
@@ -155,8 +156,9 @@ TRasterImageFormat DetectRasterImageFormatOfFile(const std::filesystem::path& fi
 // format the registry reads: PNG's eight bytes, "GIF87a" or "GIF89a", "II*\0" or "MM\0*", "BM" with
 // a known header size and the pixels after the headers and within the file, JPEG's FF D8 FF, JPEG 2000's
 // signature box or code stream, "8BPS" version 1, an icon directory, "icns" with the file's size, a
-// gzip stream (".svgz"), or markup whose root element is svg. Unlike the sniffer, a few letters alike
-// ("BM", "GIF", "MM") decide nothing.
+// packed DIB whose sizes agree with the file's (IsPackedDib: its first bytes hold NULs, as no text
+// does), a gzip stream (".svgz"), or markup whose root element is svg. Unlike the sniffer, a few
+// letters alike ("BM", "GIF", "MM") decide nothing.
 bool HasRasterSignature(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The refusal of a picture file: "Bild "<file>" konnte nicht geladen werden." and the cause after it.

@@ -26,6 +26,7 @@ const TTiffApi& TiffLibrary() {
                BindSymbol(library, "TIFFStripSize64", t.StripSize) &&
                BindSymbol(library, "TIFFTileSize64", t.TileSize) &&
                BindSymbol(library, "TIFFReadRGBAImageOriented", t.ReadRGBAImageOriented) &&
+               BindSymbol(library, "TIFFRGBAImageOK", t.RGBAImageOK) &&
                BindSymbol(library, "TIFFRGBAImageBegin", t.RGBAImageBegin) &&
                BindSymbol(library, "TIFFRGBAImageGet", t.RGBAImageGet) &&
                BindSymbol(library, "TIFFRGBAImageEnd", t.RGBAImageEnd) &&

@@ -27,6 +27,7 @@ struct TTiffApi {
   decltype(&::TIFFStripSize64) StripSize = nullptr;
   decltype(&::TIFFTileSize64) TileSize = nullptr;
   decltype(&::TIFFReadRGBAImageOriented) ReadRGBAImageOriented = nullptr;
+  decltype(&::TIFFRGBAImageOK) RGBAImageOK = nullptr;
   decltype(&::TIFFRGBAImageBegin) RGBAImageBegin = nullptr;
   decltype(&::TIFFRGBAImageGet) RGBAImageGet = nullptr;
   decltype(&::TIFFRGBAImageEnd) RGBAImageEnd = nullptr;

@@ -75,7 +75,7 @@ int StoredRowsThere(std::span<const uint8_t> data, size_t pixelOffset, const TBi
 // padding. Only the first storedRows are read; the other rows become white. Returns whether the
 // picture carries alpha values of its own.
 bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
-                        TBitmap32& bitmap, int storedRows) {
+                        TBitmap32& bitmap, int storedRows, uint64_t& beyondTable) {
   const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount);
 
   uint32_t red = info.RedMask, green = info.GreenMask, blue = info.BlueMask, alpha = info.AlphaMask;
@@ -100,13 +100,17 @@ bool DecodeUncompressed(std::span<const uint8_t> data, size_t pixelOffset, const
         const unsigned bits = info.BitCount, perByte = 8 / bits, valueMask = (1u << bits) - 1;
         for (int x = 0; x < w; ++x) {
           const unsigned shift = 8 - bits * (unsigned(x) % perByte + 1);
-          row[x] = PaletteColor(info, (src[unsigned(x) / perByte] >> shift) & valueMask);
+          const unsigned index = (src[unsigned(x) / perByte] >> shift) & valueMask;
+          beyondTable += index >= info.Palette.size();
+          row[x] = PaletteColor(info, index);
         }
         break;
       }
       case 8:
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < w; ++x) {
+          beyondTable += src[x] >= info.Palette.size();
           row[x] = PaletteColor(info, src[x]);
+        }
         break;
       case 24:
         for (int x = 0; x < w; ++x, src += 3)
@@ -232,7 +236,20 @@ void ReportRunLength(const TRunLengthRead& read, std::vector<std::string>* warni
 }
 
 std::string UnsupportedCompression(uint32_t compression) {
+  if (compression == biJPEG || compression == biPNG)
+    return FormatMessageText("die Bitmap enthält ihr Bild als %s-Daten, die hier nicht gelesen werden",
+                             {compression == biJPEG ? "JPEG" : "PNG"});
   return FormatMessageText("Bitmap-Kompression %d wird nicht unterstützt", {std::to_string(compression)});
+}
+
+// Pixels whose palette entry the colour table lacks (it was cut short by the pixel data, or they name an
+// entry past the colours it declares) are painted black: said, with how many and the table's size.
+void ReportBeyondTable(uint64_t pixels, const TBitmapInfo& info, std::vector<std::string>* warnings) {
+  if (!warnings || pixels == 0) return;
+  warnings->push_back(FormatMessageText(
+      "%d Pixel verweisen auf Farben hinter den %d Einträgen der Farbtabelle (angegeben sind %d) und "
+      "wurden schwarz gemalt",
+      {std::to_string(pixels), std::to_string(info.Palette.size()), std::to_string(info.ColorsDeclared)}));
 }
 
 // A picture whose alpha bytes are all 0 had no alpha at all: it is opaque.
@@ -246,6 +263,7 @@ void OpaqueWhenAlphaAllZero(TBitmap32& bitmap) {
 
 void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitmapInfo& info,
                   TBitmap32& bitmap, std::vector<std::string>* warnings) {
+  uint64_t beyondTable = 0;
   switch (info.Compression) {
     case biRGB:
     case biBitFields:
@@ -253,7 +271,7 @@ void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitm
       CheckSize(info);
       bitmap.SetSize(info.Width, info.Height);
       if (DecodeUncompressed(data, pixelOffset, info, bitmap,
-                             StoredRowsThere(data, pixelOffset, info, warnings)))
+                             StoredRowsThere(data, pixelOffset, info, warnings), beyondTable))
         OpaqueWhenAlphaAllZero(bitmap);
       break;
     case biRLE8:
@@ -265,6 +283,7 @@ void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitm
       bitmap.Clear(PaletteColor(info, 0));
       ReportRunLength(DecodeRunLength(data, pixelOffset, info,
                                       [&](int row, int x, unsigned index) {
+                                        beyondTable += index >= info.Palette.size();
                                         bitmap.ScanLine(row)[x] = PaletteColor(info, index);
                                       }),
                       warnings);
@@ -273,6 +292,7 @@ void DecodePixels(std::span<const uint8_t> data, size_t pixelOffset, const TBitm
     default:
       throw ERasterFormatError(UnsupportedCompression(info.Compression));
   }
+  ReportBeyondTable(beyondTable, info, warnings);
 }
 
 }  // namespace
@@ -311,6 +331,7 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
     info.BitCount = LE16(data, h + 14);
     if (info.HeaderSize > 16) {
       info.Compression = LE32(data, h + 16);
+      info.SizeImage = LE32(data, h + 20);
       info.XPelsPerMeter = int32_t(LE32(data, h + 24));
       info.YPelsPerMeter = int32_t(LE32(data, h + 28));
       info.ColorsUsed = LE32(data, h + 32);
@@ -333,22 +354,15 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
                                                {std::to_string(info.Width), std::to_string(height)}));
   info.Height = int32_t(height);
 
-  switch (info.BitCount) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      throw ERasterFormatError(FormatMessageText("eine Bitmap-Farbtiefe von %d Bit wird nicht unterstützt",
-                                                 {std::to_string(info.BitCount)}));
-  }
   const uint32_t c = info.Compression;
+  // A picture held as a JPEG or PNG file has the depth of that file (the header says 0).
+  const bool embedded = c == biJPEG || c == biPNG;
+  constexpr uint16_t kDepths[] = {1, 2, 4, 8, 16, 24, 32};
+  if (!embedded && std::find(std::begin(kDepths), std::end(kDepths), info.BitCount) == std::end(kDepths))
+    throw ERasterFormatError(FormatMessageText("eine Bitmap-Farbtiefe von %d Bit wird nicht unterstützt",
+                                               {std::to_string(info.BitCount)}));
   const bool valid =
-      c == biRGB || (c == biRLE8 && info.BitCount == 8) || (c == biRLE4 && info.BitCount == 4) ||
+      embedded || c == biRGB || (c == biRLE8 && info.BitCount == 8) || (c == biRLE4 && info.BitCount == 4) ||
       ((c == biBitFields || c == biAlphaBitFields) && (info.BitCount == 16 || info.BitCount == 32));
   if (!valid) throw ERasterFormatError(UnsupportedCompression(c));
 
@@ -366,9 +380,10 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   }
   if (c == biBitFields && info.HeaderSize < 56) info.AlphaMask = 0;
 
-  if (info.BitCount <= 8) {
+  if (!embedded && info.BitCount <= 8) {
     const uint32_t most = 1u << info.BitCount;
     uint64_t count = info.ColorsUsed == 0 ? most : std::min(info.ColorsUsed, most);
+    info.ColorsDeclared = uint32_t(count);
     const size_t limit = tableLimit > 0 ? std::min(tableLimit, data.size()) : data.size();
     count = std::min<uint64_t>(count, (limit - std::min(limit, at)) / paletteEntry);
     // Pixel data right behind the header leave no room for the colour table the pixels index: their own
@@ -386,12 +401,62 @@ TBitmapInfo ParseBitmapInfo(std::span<const uint8_t> data, size_t infoOffset, si
   return info;
 }
 
-namespace {
+bool IsPackedDib(std::span<const uint8_t> h, uint64_t fileSize) {
+  if (h.size() < 40) return false;
+  const uint32_t headerSize = LE32(h, 0);
+  if (headerSize != 40 && headerSize != 108 && headerSize != 124) return false;
+  const int64_t width = int32_t(LE32(h, 4)), height = int32_t(LE32(h, 8));
+  const uint16_t planes = LE16(h, 12), bits = LE16(h, 14);
+  const uint32_t compression = LE32(h, 16), imageSize = LE32(h, 20), colours = LE32(h, 32);
+  if (width <= 0 || height == 0 || planes != 1) return false;
+  const uint64_t rows = uint64_t(height < 0 ? -height : height);
+  const uint64_t uncompressed = DibRowSize(uint64_t(width), bits) * rows;
+  uint64_t pixels = 0, masks = 0;
+  switch (compression) {
+    case biRGB:
+      if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+      pixels = uncompressed;
+      break;
+    case biBitFields:
+    case biAlphaBitFields:
+      if (bits != 16 && bits != 32) return false;
+      pixels = uncompressed;
+      if (headerSize == 40) masks = compression == biBitFields ? 12 : 16;
+      break;
+    case biRLE8:
+    case biRLE4:
+      if (bits != (compression == biRLE8 ? 8 : 4) || height < 0) return false;
+      pixels = imageSize;
+      break;
+    case biJPEG:
+    case biPNG:
+      if (bits != 0 || colours != 0) return false;
+      pixels = imageSize;
+      break;
+    default:
+      return false;
+  }
+  if (pixels == 0 || (imageSize != 0 && imageSize != pixels)) return false;
+  // A colour table of the colours it declares, only for palette entries.
+  if (bits > 8 && colours != 0) return false;
+  const uint64_t entries = bits == 0 || bits > 8 ? 0 : colours == 0 ? uint64_t(1) << bits : colours;
+  if (entries > (uint64_t(1) << std::min<uint16_t>(bits, 8))) return false;
+  return headerSize + masks + 4 * entries + pixels == fileSize;
+}
 
-// The header of a Windows bitmap file and where its pixel data begin.
-TBitmapInfo ReadFileHeaders(std::span<const uint8_t> file, uint32_t& pixelOffset) {
-  if (file.size() < kFileHeaderSize || file[0] != 'B' || file[1] != 'M')
-    throw ERasterFormatError("die Datei ist keine Windows-Bitmap-Datei");
+size_t BitmapInfoOffset(std::span<const uint8_t> head, uint64_t fileSize) {
+  if (head.size() >= kFileHeaderSize && head[0] == 'B' && head[1] == 'M') return kFileHeaderSize;
+  if (IsPackedDib(head, fileSize)) return 0;
+  throw ERasterFormatError("die Datei ist keine Windows-Bitmap-Datei");
+}
+
+TBitmapInfo ReadBitmapHeaders(std::span<const uint8_t> file, uint32_t& pixelOffset) {
+  if (BitmapInfoOffset(file, file.size()) == 0) {  // the pixels follow the colour table
+    const TBitmapInfo info = ParseBitmapInfo(file, 0);
+    pixelOffset = uint32_t(info.TableEnd);
+    return info;
+  }
   pixelOffset = LE32(file, 10);
   const TBitmapInfo info = ParseBitmapInfo(file, kFileHeaderSize, pixelOffset);
   if (pixelOffset < kFileHeaderSize + info.HeaderSize || pixelOffset >= file.size())
@@ -400,12 +465,16 @@ TBitmapInfo ReadFileHeaders(std::span<const uint8_t> file, uint32_t& pixelOffset
   return info;
 }
 
-}  // namespace
+std::span<const uint8_t> EmbeddedPictureData(std::span<const uint8_t> file, uint32_t pixelOffset,
+                                             const TBitmapInfo& info) {
+  const std::span<const uint8_t> rest = file.subspan(std::min<size_t>(pixelOffset, file.size()));
+  return info.SizeImage != 0 && info.SizeImage < rest.size() ? rest.first(info.SizeImage) : rest;
+}
 
 TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
                               std::vector<std::string>* warnings) {
   uint32_t pixelOffset = 0;
-  const TBitmapInfo info = ReadFileHeaders(file, pixelOffset);
+  const TBitmapInfo info = ReadBitmapHeaders(file, pixelOffset);
   DecodePixels(file, pixelOffset, info, bitmap, warnings);
   return info;
 }
@@ -413,7 +482,7 @@ TBitmapInfo ReadWindowsBitmap(std::span<const uint8_t> file, TBitmap32& bitmap,
 bool ReadWindowsBitmapIndexed(std::span<const uint8_t> file, TIndexedPicture& picture, TBitmapInfo& info,
                               std::vector<std::string>* warnings) {
   uint32_t pixelOffset = 0;
-  info = ReadFileHeaders(file, pixelOffset);
+  info = ReadBitmapHeaders(file, pixelOffset);
   const uint32_t c = info.Compression;
   if (info.BitCount > 8 || (c != biRGB && c != biRLE8 && c != biRLE4)) return false;
   const bool runLength = c != biRGB;
@@ -428,21 +497,28 @@ bool ReadWindowsBitmapIndexed(std::span<const uint8_t> file, TIndexedPicture& pi
         DecodeRunLength(file, pixelOffset, info,
                         [&](int row, int x, unsigned index) { picture.SetIndex(x, row, uint8_t(index)); }),
         warnings);
-    return true;
+  } else {
+    // Rows stored as the picture holds them, padded to 4 bytes (the last one may miss its padding); rows
+    // the file does not hold take the entry nearest to white.
+    const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount), rowBytes = picture.RowBytes();
+    const int rows = StoredRowsThere(file, pixelOffset, info, warnings);
+    if (rows < info.Height) {
+      TIndexedPicture white;
+      white.Reset(info.Width, 1, info.BitCount, WhitestEntry(info.Palette));
+      for (int y = rows; y < info.Height; ++y)
+        std::copy_n(white.Rows.data(), rowBytes, picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
+    }
+    for (int y = 0; y < rows; ++y)
+      std::copy_n(file.data() + pixelOffset + size_t(stride) * size_t(y), rowBytes,
+                  picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
   }
-  // Rows stored as the picture holds them, padded to 4 bytes (the last one may miss its padding); rows
-  // the file does not hold take the entry nearest to white.
-  const uint64_t stride = DibRowSize(uint64_t(info.Width), info.BitCount), rowBytes = picture.RowBytes();
-  const int rows = StoredRowsThere(file, pixelOffset, info, warnings);
-  if (rows < info.Height) {
-    TIndexedPicture white;
-    white.Reset(info.Width, 1, info.BitCount, WhitestEntry(info.Palette));
-    for (int y = rows; y < info.Height; ++y)
-      std::copy_n(white.Rows.data(), rowBytes, picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
+  if (info.Palette.size() < picture.Palette.size()) {  // entries the table lacks are black
+    uint64_t beyondTable = 0;
+    for (int y = 0; y < picture.Height; ++y)
+      for (int x = 0; x < picture.Width; ++x)
+        beyondTable += picture.Index(x, y) >= info.Palette.size();
+    ReportBeyondTable(beyondTable, info, warnings);
   }
-  for (int y = 0; y < rows; ++y)
-    std::copy_n(file.data() + pixelOffset + size_t(stride) * size_t(y), rowBytes,
-                picture.Rows.data() + size_t(TargetRow(info, y)) * rowBytes);
   return true;
 }
 

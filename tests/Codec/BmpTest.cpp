@@ -2,6 +2,9 @@
 #include "Common/Stream.h"
 #include "Common/WorkTally.h"
 #include "Libraries/Codec/RasterFormats/Bmp.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
+#include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
 namespace {
@@ -514,6 +517,151 @@ TEST(BmpFormat, RunLengthRowsFromTheTopAndDataThatEndEarly) {
     format.LoadImageFromStream(stream, b, 0);
     EXPECT_EQ(b.Pixel(1, 1), Color32(255, 0, 0));
     EXPECT_EQ(format.Warnings().size(), c.warned ? 1u : 0u);
+  }
+}
+
+// Pixels of palette entries the colour table lacks are painted black, and said: a table that declares 256
+// colours but has room for 16 before the pixel data (painted so in silence before), read as a bitmap and
+// as its entries alike; a sound table gives no word.
+TEST(BmpFormat, PixelsBeyondTheColourTableAreNamed) {
+  TBmpSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.bitCount = 8;
+  for (uint32_t i = 0; i < 16; ++i)
+    spec.palette.push_back(i * 0x101010);
+  spec.pixels = std::string("\x03\x0F\xC8\x10\x01\x02\x03\x04", 8);  // 200 and 16 lie beyond the table
+  for (const uint32_t declared : {0u, 256u}) {
+    SCOPED_TRACE(declared);
+    spec.colorsUsed = declared;
+    const std::string file = MakeBmp(spec);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    const std::string said =
+        "2 Pixel verweisen auf Farben hinter den 16 Einträgen der Farbtabelle (angegeben sind 256) und "
+        "wurden "
+        "schwarz gemalt";
+    std::vector<std::string> warnings;
+    TBitmap32 bitmap;
+    ReadWindowsBitmap(bytes, bitmap, &warnings);
+    EXPECT_EQ(warnings, std::vector<std::string>{said});
+    EXPECT_EQ(bitmap.Pixel(1, 1), Color32(0xF0, 0xF0, 0xF0));  // the rows are stored from the bottom
+    EXPECT_EQ(bitmap.Pixel(2, 1), clBlack32);
+    EXPECT_EQ(bitmap.Pixel(3, 1), clBlack32);
+    warnings.clear();
+    TIndexedPicture picture;
+    TBitmapInfo info;
+    ASSERT_TRUE(ReadWindowsBitmapIndexed(bytes, picture, info, &warnings));
+    EXPECT_EQ(warnings, std::vector<std::string>{said});
+    ExpectIndexedLikeBitmap(picture, bitmap);
+  }
+  spec.pixels = std::string("\x03\x0F\x00\x01\x01\x02\x03\x04", 8);
+  std::vector<std::string> warnings;
+  TBitmap32 bitmap;
+  const std::string sound = MakeBmp(spec);
+  ReadWindowsBitmap(std::span(reinterpret_cast<const uint8_t*>(sound.data()), sound.size()), bitmap,
+                    &warnings);
+  EXPECT_TRUE(warnings.empty());
+}
+
+// A packed DIB (a bitmap without its 14-byte file header, as the clipboard writes it) reads as the bitmap
+// it came from, by content whatever its name; it is known only where its sizes agree with the file's
+// (one byte more or less and it is none), and its first bytes, holding NULs, are no text.
+TEST(BmpFormat, PackedDibsAreReadByTheirContent) {
+  TScratchDir dir;
+  RegisterRasterFormats();
+  TBmpSpec colour;
+  colour.width = 3;
+  colour.height = 2;
+  colour.pixels = std::string(
+      "\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00\x00\x00\x00"
+      "\xFF\xFF\xFF\x10\x20\x30\x80\x80\x80\x00\x00\x00",
+      24);
+  TBmpSpec palette = colour;
+  palette.bitCount = 4;
+  palette.palette = {0x00FF0000, 0x0000FF00, 0x000000FF};
+  palette.colorsUsed = 3;
+  palette.pixels = std::string("\x01\x20\x00\x00\x21\x00\x00\x00", 8);
+  TBmpSpec masks = colour;
+  masks.bitCount = 16;
+  masks.compression = biBitFields;
+  masks.masks = {0xF800, 0x07E0, 0x001F};
+  masks.pixels = std::string("\x00\xF8\xE0\x07\x1F\x00\x00\x00\xFF\xFF\x00\x00\x00\x00\x00\x00", 16);
+  for (const TBmpSpec& spec : {colour, palette, masks}) {
+    SCOPED_TRACE(spec.bitCount);
+    const std::string bmp = MakeBmp(spec), dib = bmp.substr(14);
+    const auto bytes = [](const std::string& s) {
+      return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    EXPECT_TRUE(IsPackedDib(bytes(dib), dib.size()));
+    EXPECT_TRUE(HasRasterSignature(bytes(dib), dib.size()));
+    for (const uint64_t size : {dib.size() - 1, dib.size() + 1})
+      EXPECT_FALSE(IsPackedDib(bytes(dib), size));
+    WriteBytes(dir / "clip", dib);  // no extension: found by its content
+    EXPECT_EQ(DetectRasterImageFormatOfFile(dir / "clip"), TRasterImageFormat::rifBitmap);
+    EXPECT_STREQ(FindRasterFormatByContent(dir / "clip").ClassName(), TBMPRasterFormat::kClassName);
+    TRasterImageProperties props;
+    ASSERT_TRUE(RasterFormatClassOf<TBMPRasterFormat>().GetImageProperties(dir / "clip", 1, props));
+    EXPECT_EQ(props.Width, 3);
+    EXPECT_EQ(props.Height, 2);
+    TBitmap32 read;
+    TBMPRasterFormat().LoadImageFromFile(dir / "clip", read, 0);
+    ExpectSamePixels(read, Decode(bmp));
+    WriteBytes(dir / "clip", dib + "x");  // its sizes no longer agree
+    EXPECT_EQ(DetectRasterImageFormatOfFile(dir / "clip"), TRasterImageFormat::rifUnknown);
+  }
+}
+
+// A bitmap that holds its picture as a PNG or JPEG file (compression 5 or 4, depth 0) is read through that
+// format's reader (it was refused as "a bitmap depth of 0 bits"); one whose data are no such file, or of
+// another size than its header states, is refused naming that.
+TEST(BmpFormat, PicturesHeldAsPngOrJpegAreReadThroughTheirReader) {
+  TScratchDir dir;
+  const TBitmap32 pattern = PatternBitmap(6, 5, false);
+  TMemoryStream png, jpeg;
+  TPNGRasterFormat().SaveImageToStream(png, pattern);
+  TJPEGRasterFormat().SaveImageToStream(jpeg, pattern);
+  TBitmap32 fromJpeg;
+  {
+    TMemoryStream copy(jpeg.Bytes());
+    TJPEGRasterFormat().LoadImageFromStream(copy, fromJpeg, 0);
+  }
+  auto holding = [](const std::vector<uint8_t>& data, uint32_t compression, int width) {
+    TBmpSpec spec;
+    spec.width = width;
+    spec.height = 5;
+    spec.bitCount = 0;
+    spec.compression = compression;
+    spec.pixels.assign(data.begin(), data.end());
+    return MakeBmp(spec);
+  };
+  struct TCase {
+    std::string file;
+    const TBitmap32* expected;  // nullptr: refused
+    const char* cause;
+  };
+  const std::vector<TCase> cases = {
+      {holding(png.Bytes(), biPNG, 6), &pattern, nullptr},
+      {holding(jpeg.Bytes(), biJPEG, 6), &fromJpeg, nullptr},
+      {holding(png.Bytes(), biJPEG, 6), nullptr, "die Bitmap soll ihr Bild als JPEG-Daten enthalten"},
+      {holding(png.Bytes(), biPNG, 7), nullptr,
+       "das PNG-Bild der Bitmap hat 6 x 5 Pixel, ihr Kopf nennt 7 x 5"},
+  };
+  for (const TCase& c : cases) {
+    WriteBytes(dir / "held.bmp", c.file);
+    TBMPRasterFormat format;
+    TBitmap32 read;
+    if (c.expected) {
+      format.LoadImageFromFile(dir / "held.bmp", read, 0);
+      ExpectSamePixels(read, *c.expected);
+      EXPECT_TRUE(format.Warnings().empty());
+      continue;
+    }
+    try {
+      format.LoadImageFromFile(dir / "held.bmp", read, 0);
+      ADD_FAILURE() << c.cause;
+    } catch (const ERasterFormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+    }
   }
 }
 

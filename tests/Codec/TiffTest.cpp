@@ -818,7 +818,8 @@ TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {
       format.LoadImageFromFile(cut, bitmap, 0);
       ADD_FAILURE() << "damaged TIFF loaded";
     } catch (const ERasterFormatError& e) {
-      EXPECT_HAS(std::string(e.what()), "Fehler beim Laden der TIFF-Grafik: \r\n");
+      EXPECT_HAS(std::string(e.what()), "Fehler beim Laden der TIFF-Grafik: ");
+      EXPECT_EQ(std::string(e.what()).find_first_of("\r\n"), std::string::npos);  // it stands inside a line
       EXPECT_HAS(std::string(e.what()), "cut.tif");
     }
   }

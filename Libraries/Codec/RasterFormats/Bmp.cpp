@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "Common/Stream.h"
+#include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/Codec/WindowsBitmap.h"
 
 namespace {
@@ -24,9 +27,8 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
     std::vector<uint8_t> head(14 + 124 + 16);
     stream.Seek(0, TSeekOrigin::Beginning);
     head.resize(size_t(ReadAtMost(stream, head.data(), int64_t(head.size()))));
-    if (head.size() < 14 || head[0] != 'B' || head[1] != 'M')
-      return Refuse("die Datei ist keine Windows-Bitmap-Datei");
-    const TBitmapInfo info = ParseBitmapInfo(head, 14);
+    const TBitmapInfo info =
+        ParseBitmapInfo(head, BitmapInfoOffset(head, uint64_t(std::max<int64_t>(stream.GetSize(), 0))));
     props.Width = info.Width;
     props.Height = info.Height;
     props.Pages = 1;
@@ -41,9 +43,43 @@ bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImagePr
 
 void TBMPRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   if (page > 0) RaisePageNotFound(page);
-  const TBitmapInfo info = ReadWindowsBitmap(stream.ReadToEnd(), bitmap, &warnings_);
+  const std::vector<uint8_t> file = stream.ReadToEnd();
+  uint32_t pixelOffset = 0;
+  const TBitmapInfo headers = ReadBitmapHeaders(file, pixelOffset);
+  if (headers.Compression == biJPEG || headers.Compression == biPNG) {
+    ReadEmbeddedPicture(EmbeddedPictureData(file, pixelOffset, headers), headers, bitmap);
+    TakeHeader(headers);
+    return;
+  }
+  const TBitmapInfo info = ReadWindowsBitmap(file, bitmap, &warnings_);
   bitmap.Changed();
   TakeHeader(info);
+}
+
+void TBMPRasterFormat::ReadEmbeddedPicture(std::span<const uint8_t> data, const TBitmapInfo& info,
+                                           TBitmap32& bitmap) {
+  // The picture is a whole JPEG or PNG file: its own reader decodes it, with its own checks and warnings.
+  const bool png = info.Compression == biPNG;
+  const char* kind = png ? "PNG" : "JPEG";
+  static constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const bool signature = png ? data.size() >= 8 && std::equal(data.begin(), data.begin() + 8, kPngSignature)
+                             : data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+  if (!signature)
+    throw ERasterFormatError(FormatMessageText(
+        "die Bitmap soll ihr Bild als %s-Daten enthalten, ihre Bilddaten sind aber keine", {kind}));
+  std::unique_ptr<TRasterFormat> reader;
+  if (png)
+    reader = std::make_unique<TPNGRasterFormat>();
+  else
+    reader = std::make_unique<TJPEGRasterFormat>();
+  TMemoryStream stream(std::vector<uint8_t>(data.begin(), data.end()));
+  reader->LoadImageFromStream(stream, bitmap, 0);
+  if (bitmap.Width() != info.Width || bitmap.Height() != info.Height)
+    throw ERasterFormatError(
+        FormatMessageText("das %s-Bild der Bitmap hat %d x %d Pixel, ihr Kopf nennt %d x %d",
+                          {kind, std::to_string(bitmap.Width()), std::to_string(bitmap.Height()),
+                           std::to_string(info.Width), std::to_string(info.Height)}));
+  warnings_.insert(warnings_.end(), reader->Warnings().begin(), reader->Warnings().end());
 }
 
 bool TBMPRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,

@@ -19,4 +19,7 @@ class TBMPRasterFormat : public TRasterFormat {
  private:
   // Takes the size and resolution of the header read last.
   void TakeHeader(const TBitmapInfo& info);
+  // Decodes the JPEG or PNG file a bitmap holds as its picture (compression biJPEG or biPNG), which must
+  // be of the size its header states.
+  void ReadEmbeddedPicture(std::span<const uint8_t> data, const TBitmapInfo& info, TBitmap32& bitmap);
 };

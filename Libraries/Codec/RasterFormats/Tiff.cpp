@@ -510,10 +510,10 @@ class TTiffFileCache {
   std::deque<TEntry> known_;
 };
 
-// The reader's error text: the cause and where it arose.
+// The reader's error text: the cause and where it arose, on one line (it stands inside the messages of
+// the join, whose catalogue translates it there with its cause).
 [[noreturn]] void RaiseReadError(std::string_view cause, std::string_view module) {
-  throw ERasterFormatError(
-      FormatMessageText("Fehler beim Laden der TIFF-Grafik: \r\n%s (%s)", {cause, module}));
+  throw ERasterFormatError(FormatMessageText("Fehler beim Laden der TIFF-Grafik: %s (%s)", {cause, module}));
 }
 
 [[noreturn]] void RaiseReadError(const TTiffLog& log) {
@@ -958,6 +958,35 @@ bool ReadOnlyThroughMapping(TIFF* tif) {
   return compression == COMPRESSION_NONE && TiffLibrary().IsTiled(tif);
 }
 
+// Refuses a page the reader cannot read while it reads the file's others, naming why.
+[[noreturn]] void RefusePage(size_t page, const std::string& cause) {
+  throw ERasterPageUnreadable(FormatMessageText("Bildseite %d: %s", {std::to_string(page + 1), cause}),
+                              cause);
+}
+
+// A page read into a bitmap is read through libtiff's RGBA interface, which takes samples of 1, 2, 4, 8
+// and 16 bits in the colour models it knows. A page of others (floating-point samples, 12 or 32 bits, a
+// colour model it lacks) is refused as a page, naming what it holds.
+void RequireRgbaReading(TIFF* tif, size_t page) {
+  const TTiffApi& api = TiffLibrary();
+  char message[1024] = {};
+  if (api.RGBAImageOK(tif, message)) return;
+  uint16_t bits = 1, format = SAMPLEFORMAT_UINT, samples = 1, photometric = 0;
+  api.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  api.GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  api.GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  api.GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const std::string bitText = std::to_string(bits);
+  if (format == SAMPLEFORMAT_IEEEFP)
+    RefusePage(page,
+               FormatMessageText("Gleitkomma-Abtastwerte von %d Bit werden nicht unterstützt", {bitText}));
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+    RefusePage(page, FormatMessageText("Abtastwerte von %d Bit werden nicht unterstützt", {bitText}));
+  RefusePage(page,
+             FormatMessageText("die Farbdarstellung %d mit %d Abtastwerten je Pixel wird nicht unterstützt",
+                               {std::to_string(photometric), std::to_string(samples)}));
+}
+
 // Reads page (from 0) of the source as it is stored, and shows its tags to tags (the page's directory
 // current). A page stored in black and white goes into bilevel when one is given (with its Group 4 data
 // when keepGroup4 and they are sound), one stored as palette entries in strips into indexed when one is
@@ -977,12 +1006,9 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
   // Without its codec no strip of the page can be read: the page is refused, not read as blank rows.
   uint16_t compression = COMPRESSION_NONE;
   TiffLibrary().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (!TiffLibrary().IsCODECConfigured(compression)) {
-    const std::string cause =
-        FormatMessageText("die Kompression %d wird nicht unterstützt", {std::to_string(compression)});
-    throw ERasterPageUnreadable(FormatMessageText("Bildseite %d: %s", {std::to_string(page + 1), cause}),
-                                cause);
-  }
+  if (!TiffLibrary().IsCODECConfigured(compression))
+    RefusePage(page,
+               FormatMessageText("die Kompression %d wird nicht unterstützt", {std::to_string(compression)}));
   const uint64_t fileSize = source.Layout().fileSize;
   // Data the file had of a strip it ends in are data read despite damage, whatever the codec made of them.
   // Deflate data are checked to their end, which libtiff does not reach.
@@ -1004,6 +1030,7 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
     return TPageRead::Indexed;
   }
   if (!bitmap) return TPageRead::NotAsStored;
+  RequireRgbaReading(tif, page);
   TTiffPage mapped;
   TTiffPage* read = &open;
   if (ReadOnlyThroughMapping(tif)) {

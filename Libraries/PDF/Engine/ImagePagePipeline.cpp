@@ -206,7 +206,7 @@ void TImagePagePipeline::Refill() {
     upcoming_.pop_front();
     queued_.push_back(job);
     order_.push_back(std::move(job));
-    changed_.notify_one();
+    changed_.notify_all();  // a thread waiting for room must not take the wake-up of an idle one
   }
 }
 
@@ -239,10 +239,12 @@ std::unique_ptr<TDecodedPicture> TImagePagePipeline::Take(const std::string& fil
       changed_.notify_all();
       changed_.wait(guard, [&] { return job->Done; });
       wanted_ = nullptr;
-      // The picture is the join's from here; its memory counts until the join is done with it.
+      // The picture is the join's from here; its memory counts until the join is done with it, as the
+      // one picture beyond the budget when it was given that room.
       ReleaseStep(*job);
       taken_ = job->Reserved;
       job->Reserved = 0;
+      if (beyond_ == job.get()) beyond_ = nullptr;
     }
   }
   Refill();
@@ -254,7 +256,7 @@ void TImagePagePipeline::Recycle(TBitmap32&& bitmap) {
   std::lock_guard guard(lock_);
   ReleaseTaken();
   const uint64_t bytes = uint64_t(bitmap.PixelCount()) * sizeof(TColor32);
-  if (spare_.size() >= window_ || bitmap.Empty() || reserved_ + spareBytes_ + bytes > budget_) return;
+  if (spare_.size() >= window_ || bitmap.Empty() || !Fits(bytes)) return;
   spare_.push_back(std::move(bitmap));
   spareBytes_ += bytes;
   peak_ = std::max(peak_, reserved_ + spareBytes_);
@@ -265,9 +267,24 @@ uint64_t TImagePagePipeline::PeakBytes() {
   return peak_;
 }
 
+size_t TImagePagePipeline::WaitingForMemory() {
+  std::lock_guard guard(lock_);
+  return waiting_;
+}
+
+uint64_t TImagePagePipeline::BeyondBudget() const {
+  return beyond_ ? beyond_->Reserved + beyond_->StepReserved : taken_;
+}
+
+bool TImagePagePipeline::Fits(uint64_t more) const {
+  return reserved_ + spareBytes_ + more <= budget_ + BeyondBudget();
+}
+
 void TImagePagePipeline::Release(TJob& job) {
   ReleaseStep(job);
-  if (job.Reserved == 0) return;
+  const bool wasBeyond = beyond_ == &job;
+  if (wasBeyond) beyond_ = nullptr;  // another picture may go beyond the budget now
+  if (job.Reserved == 0 && !wasBeyond) return;
   reserved_ -= job.Reserved;
   job.Reserved = 0;
   changed_.notify_all();
@@ -292,18 +309,28 @@ void TImagePagePipeline::Reserve(TJob& job, uint64_t bytes, bool step) {
   uint64_t& held = step ? job.StepReserved : job.Reserved;
   if (bytes <= held) return;
   const uint64_t more = bytes - held;
-  auto fits = [&] { return reserved_ + spareBytes_ + more <= budget_; };
-  if (!fits()) {
-    // Bitmaps kept for reuse go first.
-    spare_.clear();
-    spareBytes_ = 0;
+  // The pipeline holds no more than the budget plus the bytes of one picture beyond it (BeyondBudget), and
+  // each admission keeps it so: one that fits keeps within the two; the picture beyond grows on top; and
+  // the picture the join takes next becomes the one beyond only while the join holds none and no other
+  // is (then the pipeline is within the budget itself), so that the join always gets its picture.
+  const auto next = [&] {
+    return wanted_ ? wanted_ == &job : !order_.empty() && order_.front().get() == &job;
+  };
+  for (;;) {
+    if (stopping_ || job.Dropped) throw ERasterFormatError("the picture is no longer wanted");
+    if (!Fits(more) && spareBytes_ > 0) {  // bitmaps kept for reuse give way first
+      spare_.clear();
+      spareBytes_ = 0;
+    }
+    if (beyond_ == &job || Fits(more)) break;
+    if (!beyond_ && taken_ == 0 && next()) {
+      beyond_ = &job;
+      break;
+    }
+    ++waiting_;
+    changed_.wait(guard);
+    --waiting_;
   }
-  // The picture the join takes next always goes ahead: the one it waits for, else the first in order.
-  changed_.wait(guard, [&] {
-    const bool next = wanted_ ? wanted_ == &job : !order_.empty() && order_.front().get() == &job;
-    return stopping_ || job.Dropped || fits() || next;
-  });
-  if (stopping_ || job.Dropped) throw ERasterFormatError("the picture is no longer wanted");
   held = bytes;
   reserved_ += more;
   peak_ = std::max(peak_, reserved_ + spareBytes_);

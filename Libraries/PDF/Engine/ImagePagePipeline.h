@@ -6,18 +6,20 @@
 // first (Take) and decodes it itself only when the pipeline holds no such picture. So the pages, their
 // order and the bytes written stay as they are; only the waiting overlaps.
 //
-// At most Window() pictures are decoded, at work or waiting to be taken at a time, and their memory
-// together, with the bitmaps kept for reuse and what the slow step holds while it works, stays within a
-// budget of bytes: a decoder that is about to allocate a picture the budget has no room for waits until
-// the join has taken enough, and so does a slow step that announces its working memory
-// (ReserveRasterWork: the OCR's enlarged copies and its engine), unless its picture is the next the join
-// takes (then it goes ahead, so that the join always moves on; only one picture is the next at a time,
-// and it leaves the pipeline before another can be). So the pipeline never holds more than the budget
-// plus one picture and its step, whatever their count and size; with a slow step that needs much, fewer
-// pictures are at work at once. The picture the join took counts until it takes the next (or recycles
-// the bitmap): it is written to the page meanwhile. Pictures the
-// join never takes (their item failed or was cancelled) are dropped when a later one is taken. The destructor
-// drops what is queued and waits for the pictures at work.
+// At most Window() pictures are decoded, at work or waiting to be taken at a time. Their memory is held
+// to a budget of bytes, which promises this: the bitmaps of the pipeline (pictures at work, done and
+// waiting, kept for reuse) and what slow steps hold while they work (ReserveRasterWork: the OCR's
+// enlarged copies and its engine) never take more than the budget plus one picture with its step, the
+// join's: the one it holds (taken, until it takes the next or recycles the bitmap) or, while it holds
+// none, the one it takes next. A decoder about to allocate a picture the budget has no room for waits,
+// and so does a slow step that announces its working memory; only the join's picture may go beyond the
+// budget, so that the join always moves on. While the join still holds its picture the next one waits
+// for room like any other: the join hands its picture back before it waits for the next (Take), so the
+// next then goes ahead. A picture allowed beyond the budget that the join skips (its item failed or was
+// cancelled) stays the one beyond it until its work ends; none other goes beyond meanwhile. So memory
+// stays bounded whatever the timing of the threads and the count and size of the pictures; with a slow
+// step that needs much, fewer pictures are at work at once. Pictures the join never takes are dropped
+// when a later one is taken. The destructor drops what is queued and waits for the pictures at work.
 #pragma once
 
 #include <atomic>
@@ -121,8 +123,11 @@ class TImagePagePipeline {
   // next picture.
   void Recycle(TBitmap32&& bitmap);
   size_t Window() const { return window_; }
-  // The most bitmap memory the pipeline held at a time (pictures and bitmaps kept for reuse).
+  // The most bitmap memory the pipeline held at a time (pictures, their steps' memory and bitmaps kept
+  // for reuse).
   uint64_t PeakBytes();
+  // How many decoders and steps wait for room in the budget now.
+  size_t WaitingForMemory();
 
  private:
   struct TJob {
@@ -141,6 +146,10 @@ class TImagePagePipeline {
   // Before the decoder of job allocates a picture of so many bytes, or (step) before its slow step holds
   // so many bytes at most (on its worker thread).
   void Reserve(TJob& job, uint64_t bytes, bool step);
+  // With the lock held: the bytes allowed beyond the budget (those of the job given that room, else
+  // those of the picture the join holds), and whether so many more bytes keep within the two.
+  uint64_t BeyondBudget() const;
+  bool Fits(uint64_t more) const;
   void Release(TJob& job);      // with the lock held
   void ReleaseStep(TJob& job);  // with the lock held
   void ReleaseTaken();          // with the lock held
@@ -167,6 +176,10 @@ class TImagePagePipeline {
   uint64_t reserved_ = 0;         // bytes the jobs hold, and the picture the join took last
   uint64_t taken_ = 0;            // bytes of the picture the join took last, until it takes another
   const TJob* wanted_ = nullptr;  // the job the join waits for
+  // The job whose memory may go beyond the budget (the join's next picture, given that room while the
+  // join held none); null when none is, and the picture the join holds is the one beyond it then.
+  const TJob* beyond_ = nullptr;
+  size_t waiting_ = 0;            // reservations waiting for room
   uint64_t spareBytes_ = 0;       // bytes of spare_
   uint64_t peak_ = 0;
   std::vector<std::thread> threads_;

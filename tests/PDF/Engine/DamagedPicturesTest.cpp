@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Platform/GnuGetText.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 #include "tests/support/TiffBytes.h"
@@ -35,6 +37,16 @@ void MakeWith(const std::vector<std::string>& argv) {
 
 std::string FileBytes(const fs::path& file) {
   return ReadFileText(file);
+}
+
+// A TIFF of 30 x 20 pixels of floating-point samples of 32 bits (ImageMagick writes them, and ends with
+// status 1 over a tag libtiff does not know for them); tiffinfo tells that the file holds them.
+void MakeFloatTiff(const fs::path& file, int seed) {
+  RunProgram({"convert", "-seed", std::to_string(seed), "-size", "30x20", "plasma:", "-define",
+              "quantum:format=floating-point", "-depth", "32", "-compress", "None", file.string()});
+  std::string info;
+  ASSERT_EQ(RunProgram({"tiffinfo", file.string()}, &info), 0);
+  EXPECT_NE(info.find("Sample Format: IEEE floating point"), std::string::npos) << info;
 }
 
 // A 64 x 48 JPEG that cjpeg writes with the options.
@@ -658,6 +670,28 @@ std::string PatternGif(int width, int height, size_t bad = SIZE_MAX) {
   return gif + GifLzwBlocks(indexes, bad) + ";";
 }
 
+// A Windows bitmap file holding a picture file as its pixel data (compression 4 for a JPEG file, 5 for a
+// PNG file; depth 0), as printers take them.
+std::string BitmapHolding(const std::string& picture, uint32_t compression, int width, int height) {
+  std::string bmp;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      bmp += char(value >> (8 * i));
+  };
+  bmp += "BM";
+  put(uint32_t(54 + picture.size()), 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(uint32_t(width), 4);
+  put(uint32_t(height), 4);
+  put(1, 2);
+  put(0, 2);
+  put(compression, 4);
+  put(uint32_t(picture.size()), 4);
+  return bmp + std::string(16, '\0') + picture;  // no resolution, no colour table
+}
+
 // A Windows bitmap file stored from the top: its rows in the other order, its height negative.
 std::string TopDownBitmap(std::string bmp) {
   auto le32 = [&](size_t at) {
@@ -679,7 +713,8 @@ std::string TopDownBitmap(std::string bmp) {
 // joined in silence before), a GIF with a code its LZW table does not hold yet (decoded into wrong rows
 // in silence before), an uncompressed bitmap cut short in its pixel data (refused whole before), in
 // colour and of palette entries; a run-length bitmap both overrunning a row and cut short gives one
-// warning naming both. The sound files give every row and no warning.
+// warning naming both; a palette bitmap declaring 256 colours with room for 16 (its other entries painted
+// black in silence before). The sound files give every row and no warning.
 TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
   KV_REQUIRE_PICTURE_TOOLS();
   if (!ProgramAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
@@ -726,6 +761,20 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
     const std::string rle = OverrunningRunLengthBitmap(dir);
     WriteBytes(dir / "overrun-cut.bmp", rle.substr(0, rle.size() - 40));
   }
+  // The palette bitmap declaring 256 colours with room for its first 16 before the pixel data; and, as an
+  // ImageMagick reads it, the same with its entries from the 17th on black.
+  {
+    const std::string bmp = FileBytes(dir / "p.bmp");
+    const size_t offset = size_t(uint8_t(bmp[10])) | size_t(uint8_t(bmp[11])) << 8, table = 14 + 40;
+    ASSERT_GT(offset, table + 16 * 4);
+    std::string cut = bmp.substr(0, table + 16 * 4) + bmp.substr(offset);
+    cut[10] = char(table + 16 * 4), cut[11] = 0;
+    std::fill(cut.begin() + 46, cut.begin() + 50, '\0');  // the colours used: all 256
+    WriteBytes(dir / "short-table.bmp", cut);
+    std::string black = bmp;
+    std::fill(black.begin() + long(table + 16 * 4), black.begin() + long(offset), '\0');
+    WriteBytes(dir / "black-beyond.bmp", black);
+  }
   const int all = 1000;
   struct TCase {
     const char* file;
@@ -743,6 +792,9 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
       {"c-cut.bmp", made("c.bmp"), 18, "die Datei endet in den Bilddaten: 18 von 30 Zeilen gelesen"},
       {"p-top.bmp", made("p.bmp"), all, nullptr},
       {"p-cut.bmp", made("p.bmp"), 18, "die Datei endet in den Bilddaten: 18 von 30 Zeilen gelesen"},
+      {"short-table.bmp", made("black-beyond.bmp"), all,
+       "Pixel verweisen auf Farben hinter den 16 Einträgen der Farbtabelle (angegeben sind 256) und wurden "
+       "schwarz gemalt"},
       {"overrun-cut.bmp", "", 0,
        "reichen 1-mal über das Ende einer Zeile hinaus (zuerst in Zeile 30); was darüber hinausgeht, wurde "
        "verworfen; die lauflängenkodierten Bilddaten enden vor dem Ende des Bildes"},
@@ -764,18 +816,30 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
   }
 }
 
-// A TIFF page in a compression the library lacks is no page read up to its damage (it came out black):
-// it is left out, and named with the cause with the other pages joined; a file with no other page is
-// refused with the cause.
-TEST(DamagedPicturesTest, PagesWithoutTheirCodecAreLeftOutNamed) {
+// A TIFF page in a form the reader lacks (a compression without its codec, floating-point samples, samples
+// of 12 bits) is no page read up to its damage (a missing codec's came out black): it is left out, and
+// named with its cause, while the file's other pages and the inputs around it are joined (the samples
+// stopped the whole join before); a file with no other page is refused with the cause.
+TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
   KV_REQUIRE_PICTURE_TOOLS();
-  if (!ProgramAvailable("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+  for (const char* tool : {"tiffcp", "tiffinfo", "pdfimages"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   TScratchDir dir;
   auto made = [&](const std::string& name) { return (dir / name).string(); };
   for (int page = 0; page < 3; ++page)
     MakeWith({"convert", "-seed", std::to_string(page + 1), "-size", "30x20", "plasma:", "-depth", "8",
               "-compress", "LZW", made("p" + std::to_string(page) + ".tif")});
+  MakeFloatTiff(dir / "float.tif", 4);
+  MakeWith({"convert", "-seed", "5", "-size", "30x20", "plasma:", "-depth", "12", "-compress", "None",
+            made("twelve.tif")});
+  {
+    std::string info;
+    ASSERT_EQ(RunProgram({"tiffinfo", made("twelve.tif")}, &info), 0);
+    EXPECT_NE(info.find("Bits/Sample: 12"), std::string::npos) << info;
+  }
   MakeWith({"tiffcp", made("p0.tif"), made("p1.tif"), made("p2.tif"), made("three.tif")});
+  MakeWith({"tiffcp", made("p0.tif"), made("float.tif"), made("p2.tif"), made("middle-float.tif")});
+  MakeWith({"tiffcp", made("p0.tif"), made("twelve.tif"), made("p2.tif"), made("middle-12.tif")});
   // The compression tag of the directory of a page set to 34712 (JPEG 2000, which the library lacks).
   auto withCompression = [](std::string file, size_t page) {
     const TTiffChain chain = TiffChainOf(file);
@@ -788,32 +852,85 @@ TEST(DamagedPicturesTest, PagesWithoutTheirCodecAreLeftOutNamed) {
       }
     return file;
   };
-  WriteBytes(dir / "middle.tif", withCompression(FileBytes(dir / "three.tif"), 1));
-  WriteBytes(dir / "only.tif", withCompression(FileBytes(dir / "p0.tif"), 0));
-  // The same whether the join decodes the pages itself or on picture threads ahead of it.
-  for (const unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    const TRun run = Join({dir / "middle.tif"}, dir / "middle.pdf", false, threads);
-    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
-    ASSERT_EQ(run.warnings.size(), 1u);
-    EXPECT_EQ(run.warnings[0],
-              FormatMessageText(kMergeImagePagesLeftOut,
-                                {made("middle.tif"), "2", "die Kompression 34712 wird nicht unterstützt"}));
-    ASSERT_EQ(PageCountOf(dir / "middle.pdf"), 2);
-    EXPECT_EQ(SameTopRows(dir / "middle.pdf", 2, made("p2.tif"), dir.Path()), 20);
+  WriteBytes(dir / "middle-codec.tif", withCompression(FileBytes(dir / "three.tif"), 1));
+  WriteBytes(dir / "only-codec.tif", withCompression(FileBytes(dir / "p0.tif"), 0));
+  // The pictures around the file.
+  MakeJpeg(dir, "before.jpg");
+  MakeWith({"convert", "-seed", "6", "-size", "24x16", "plasma:", "-depth", "8", made("after.png")});
+  struct TCase {
+    const char* middle;  // its page 2 is left out
+    const char* only;    // a file of that page alone
+    const char* cause;
+  };
+  const std::vector<TCase> cases = {
+      {"middle-codec.tif", "only-codec.tif", "die Kompression 34712 wird nicht unterstützt"},
+      {"middle-float.tif", "float.tif", "Gleitkomma-Abtastwerte von 32 Bit werden nicht unterstützt"},
+      {"middle-12.tif", "twelve.tif", "Abtastwerte von 12 Bit werden nicht unterstützt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.middle);
+    // The same whether the join decodes the pages itself or on picture threads ahead of it.
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      const fs::path out = dir / (std::string(c.middle) + ".pdf");
+      const TRun run = Join({dir / "before.jpg", dir / c.middle, dir / "after.png"}, out, false, threads);
+      EXPECT_TRUE(run.written);
+      EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+      ASSERT_EQ(run.warnings.size(), 1u);
+      EXPECT_EQ(run.warnings[0], FormatMessageText(kMergeImagePagesLeftOut, {made(c.middle), "2", c.cause}));
+      ASSERT_EQ(PageCountOf(out), 4);
+      EXPECT_EQ(SameTopRows(out, 1, made("before.jpg"), dir.Path()), 48);
+      EXPECT_EQ(SameTopRows(out, 2, made("p0.tif"), dir.Path()), 20);
+      EXPECT_EQ(SameTopRows(out, 3, made("p2.tif"), dir.Path()), 20);
+      EXPECT_EQ(SameTopRows(out, 4, made("after.png"), dir.Path()), 16);
+    }
+    const TRun only = Join({dir / c.only}, dir / "only.pdf");
+    ASSERT_EQ(only.errors.size(), 2u);  // the file, then that the join has no pages
+    EXPECT_NE(only.errors[0].find(made(c.only)), std::string::npos) << only.errors[0];
+    EXPECT_NE(only.errors[0].find(std::string("Bildseite 1: ") + c.cause), std::string::npos)
+        << only.errors[0];
+    EXPECT_TRUE(only.warnings.empty());
   }
-  const TRun only = Join({dir / "only.tif"}, dir / "only.pdf");
-  ASSERT_EQ(only.errors.size(), 2u);  // the file, then that the join has no pages
-  EXPECT_NE(only.errors[0].find(made("only.tif")), std::string::npos) << only.errors[0];
-  EXPECT_NE(only.errors[0].find("Bildseite 1: die Kompression 34712 wird nicht unterstützt"),
+}
+
+// In an English run the causes of a TIFF page left out, and of a TIFF file refused, are said in English:
+// the reader's text nested in the join's message is translated with it, on one line (it kept a line
+// break, and stayed German, before).
+TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  for (const char* tool : {"tiffcp", "tiffinfo", "msgfmt"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  TScratchDir dir;
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  MakeWith({"convert", "-size", "30x20", "plasma:", "-depth", "8", "-compress", "LZW", made("p.tif")});
+  MakeFloatTiff(dir / "float.tif", 1);
+  MakeWith({"tiffcp", made("p.tif"), made("float.tif"), made("two.tif")});
+  WriteBytes(dir / "cut.tif", FileBytes(dir / "p.tif").substr(0, 8));  // no directory left
+  const TRun leftOut = Join({dir / "two.tif"}, dir / "two.pdf");
+  const TRun refused = Join({dir / "cut.tif"}, dir / "cut.pdf");
+  ASSERT_EQ(leftOut.warnings.size(), 1u);
+  ASSERT_FALSE(refused.errors.empty());
+  MakeWith({"msgfmt", "-o", made("Tallowin.en"),
+            (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()});
+  ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
+  const std::string english = TranslateFilledText(leftOut.warnings[0]);
+  const std::string refusal = TranslateFilledText(refused.errors[0]);
+  BindTextDomainFile({}, "de");
+  EXPECT_EQ(english,
+            "The image \"" + made("two.tif") +
+                "\": image pages 2 were left out: floating-point samples of 32 bits are not supported");
+  EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("Error loading the TIFF image: no image page lies inside the file (TIFF)"),
             std::string::npos)
-      << only.errors[0];
-  EXPECT_TRUE(only.warnings.empty());
+      << refusal;
+  for (const char* german : {"Fehler", "Bild ", "konnte", "Datei"})
+    EXPECT_EQ(refusal.find(german), std::string::npos) << refusal;
 }
 
 // Sound pictures of every kind, joined together, give no warning, and each page shows the very pixels
 // ImageMagick reads from its file (a passed-through JPEG decodes to them as well); an SVG drawing, whose
-// renderings differ, only gives no warning.
+// renderings differ, only gives no warning. Packed DIBs and bitmaps holding a PNG or JPEG file among them
+// (refused before, as "not a Windows bitmap file" and "a bitmap depth of 0 bits").
 TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "pdfimages", "opj_compress"})
@@ -873,6 +990,19 @@ TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
   inputs.push_back(dir / "pages.tif");
   for (const char* page : {"[0]", "[1]", "[2]"})
     sources.push_back(made("pages.tif") + page);
+  // Packed DIBs (one without an extension: known by its content), and bitmaps holding a PNG or JPEG file.
+  MakeWith({"convert", "-seed", "7", "-size", "40x30", "plasma:", "-depth", "8", "-type", "TrueColor",
+            "DIB:" + made("clip24")});
+  MakeWith({"convert", "-seed", "7", "-size", "40x30", "plasma:", "-depth", "8", "-colors", "40", "-type",
+            "Palette", "-compress", "None", "DIB:" + made("clip8.dib")});
+  WriteBytes(dir / "png-inside.bmp", BitmapHolding(FileBytes(dir / "rgb.png"), 5, 40, 30));
+  WriteBytes(dir / "jpeg-inside.bmp", BitmapHolding(FileBytes(dir / "plain.jpg"), 4, 40, 30));
+  for (const auto& [file, source] :
+       {std::pair{"clip24", "DIB:" + made("clip24")}, std::pair{"clip8.dib", "DIB:" + made("clip8.dib")},
+        std::pair{"png-inside.bmp", made("rgb.png")}, std::pair{"jpeg-inside.bmp", made("plain.jpg")}}) {
+    inputs.push_back(dir / file);
+    sources.push_back(source);
+  }
   WriteBytes(dir / "drawing.svg",
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect x=\"5\" y=\"5\" "
              "width=\"20\" height=\"10\" fill=\"navy\"/></svg>");

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
@@ -197,8 +199,8 @@ TEST(ImagePagePipelineTest, DecompressionBombsAreRefusedWithTheirCause) {
 }
 
 // However many and however large the pictures, those the pipeline holds (decoding, done and waiting, or
-// kept for reuse) never take more memory together than its budget plus the one picture the join takes
-// next; with a budget smaller than one picture the join still gets every picture, one after the other.
+// kept for reuse) never take more memory together than its budget plus the one picture of the join; with
+// a budget smaller than one picture the join still gets every picture, one after the other.
 TEST(ImagePagePipelineTest, PicturesInFlightStayWithinTheMemoryBudget) {
   TScratchDir dir;
   RegisterRasterFormats();
@@ -237,8 +239,159 @@ TEST(ImagePagePipelineTest, PicturesInFlightStayWithinTheMemoryBudget) {
       pipeline.Recycle(std::move(picture->Bitmap));
     }
     EXPECT_GT(fromPipeline, 0);
-    EXPECT_LE(pipeline.PeakBytes(), std::max(budget, kPicture) + kPicture);
+    EXPECT_LE(pipeline.PeakBytes(), budget + kPicture);
   }
+}
+
+namespace pipeline_gates {
+
+// Where the decoder of each picture stops until the test lets it on: before it asks for the memory of
+// its picture ("start"), and after it got it, before it ends ("finish"); and what it has reached
+// ("reserved": it holds its picture's memory). The test drives the threads through the orders it wants.
+struct TGates {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::string> open, reached;
+
+  void Open(const std::string& gate) {
+    {
+      std::lock_guard guard(lock);
+      open.insert(gate);
+    }
+    changed.notify_all();
+  }
+  // Waits until the gate is open (a hang guard: it opens by itself after kHangGuardMs).
+  void Pass(const std::string& gate) {
+    std::unique_lock guard(lock);
+    if (!changed.wait_for(guard, std::chrono::milliseconds(kHangGuardMs),
+                          [&] { return open.count(gate) > 0; }))
+      ADD_FAILURE() << gate << " was never opened";
+  }
+  void Reach(const std::string& event) {
+    {
+      std::lock_guard guard(lock);
+      reached.insert(event);
+    }
+    changed.notify_all();
+  }
+  bool Reached(const std::string& event) {
+    std::lock_guard guard(lock);
+    return reached.count(event) > 0;
+  }
+};
+
+TGates* gates = nullptr;
+
+// A picture of 1000 x 1000 pixels (4,000,000 bytes of bitmap) that decodes through the gates of its name.
+class TGatedFormat : public TRasterFormat {
+ public:
+  static constexpr const char* kClassName = "TGatedFormat";
+
+ protected:
+  void DoLoadImageFromFile(const std::filesystem::path& fileName, TBitmap32& bitmap, int) override {
+    const std::string name = fileName.string();
+    gates->Pass(name + ":start");
+    CheckRasterSize(1000, 1000);  // where the pipeline admits the picture's memory
+    gates->Reach(name + ":reserved");
+    gates->Pass(name + ":finish");
+    bitmap.SetSize(1000, 1000);
+    width_ = height_ = 1000;
+  }
+};
+
+constexpr uint64_t kPicture = 4'000'000, kBudget = 10'000'000;
+
+// A pipeline of four threads over the gated pictures p0 to p5, with room for two of them in its budget.
+struct TGatedPipeline {
+  TGates gates;
+  const bool bound = (pipeline_gates::gates = &gates, true);  // before the threads start
+  TImagePagePipeline pipeline;
+  TGatedPipeline()
+      : pipeline(
+            6, 4,
+            [](int32_t item, std::string& fileName) {
+              fileName = "p" + std::to_string(item);
+              return TImagePagePipeline::TSource{RasterFormatClassOf<TGatedFormat>(), {0}};
+            },
+            [](TDecodedPicture&) {}, kBudget) {}
+  ~TGatedPipeline() {
+    for (int i = 0; i < 6; ++i)  // nothing waits at a gate when the pipeline ends
+      for (const char* stage : {":start", ":finish"})
+        gates.Open("p" + std::to_string(i) + stage);
+  }
+  // Lets the picture's decoder ask for its memory, and waits until it holds it (true) or waits for room.
+  bool Admitted(const std::string& name) {
+    gates.Open(name + ":start");
+    EXPECT_TRUE(
+        WaitUntil([&] { return gates.Reached(name + ":reserved") || pipeline.WaitingForMemory() > 0; }));
+    return gates.Reached(name + ":reserved");
+  }
+  // The picture, once its decoder may finish, as the join takes it: decoded on its own thread when the
+  // pipeline has not begun it.
+  std::unique_ptr<TDecodedPicture> Take(const std::string& name) {
+    gates.Open(name + ":start");
+    gates.Open(name + ":finish");
+    std::unique_ptr<TDecodedPicture> picture = pipeline.Take(name, 0);
+    if (!picture) {
+      picture = std::make_unique<TDecodedPicture>();
+      TGatedFormat format;
+      DecodePicture(format, name, 0, *picture);
+    }
+    EXPECT_TRUE(!picture->DecodeError && picture->Bitmap.Width() == 1000) << name;
+    return picture;
+  }
+};
+
+}  // namespace pipeline_gates
+
+// The worst orders of the threads, driven one step after the other: the pictures after the join's next
+// one hold the budget, the next one goes beyond it, and the join keeps that picture while its page is
+// written. The one after it then waits until the join hands the picture back; it went ahead before, and
+// four pictures were held where the budget has room for two and the join's one.
+TEST(ImagePagePipelineTest, TheJoinsPictureIsTheOnlyOneBeyondTheBudget) {
+  using namespace pipeline_gates;
+  TGatedPipeline run;
+  EXPECT_TRUE(run.Admitted("p2"));
+  EXPECT_TRUE(run.Admitted("p3"));
+  EXPECT_TRUE(run.Admitted("p0"));  // beyond the budget: the join takes it next
+  EXPECT_EQ(run.pipeline.PeakBytes(), kBudget / kPicture * kPicture + kPicture);
+  std::unique_ptr<TDecodedPicture> first = run.Take("p0");
+  EXPECT_FALSE(run.Admitted("p1"));  // the join still holds p0
+  EXPECT_LE(run.pipeline.PeakBytes(), kBudget + kPicture);
+  run.pipeline.Recycle(std::move(first->Bitmap));
+  EXPECT_TRUE(WaitUntil([&] { return run.gates.Reached("p1:reserved"); }));
+  for (const char* name : {"p1", "p2", "p3", "p4", "p5"})
+    run.pipeline.Recycle(std::move(run.Take(name)->Bitmap));
+  EXPECT_LE(run.pipeline.PeakBytes(), kBudget + kPicture);
+}
+
+// A picture given room beyond the budget that the join then skips (its item failed) keeps that room until
+// its decoder ends: the picture the join waits for instead waits for it, rather than going beyond the
+// budget as well.
+TEST(ImagePagePipelineTest, ASkippedPictureBeyondTheBudgetKeepsTheOthersWithinIt) {
+  using namespace pipeline_gates;
+  TGatedPipeline run;
+  EXPECT_TRUE(run.Admitted("p2"));
+  EXPECT_TRUE(run.Admitted("p3"));
+  EXPECT_TRUE(run.Admitted("p0"));  // beyond the budget, and kept at work
+  std::unique_ptr<TDecodedPicture> second;
+  std::atomic<bool> taken{false};
+  std::thread join([&] {
+    second = run.Take("p1");  // p0 is skipped
+    taken = true;
+  });
+  EXPECT_TRUE(
+      WaitUntil([&] { return run.pipeline.WaitingForMemory() > 0 || run.gates.Reached("p1:reserved"); }));
+  EXPECT_FALSE(run.gates.Reached("p1:reserved"));
+  EXPECT_LE(run.pipeline.PeakBytes(), kBudget + kPicture);
+  run.gates.Open("p0:finish");  // p0's decoder ends, and gives its room back
+  EXPECT_TRUE(WaitUntil([&] { return taken.load(); }));
+  join.join();
+  ASSERT_TRUE(second);
+  run.pipeline.Recycle(std::move(second->Bitmap));
+  for (const char* name : {"p2", "p3", "p4", "p5"})
+    run.pipeline.Recycle(std::move(run.Take(name)->Bitmap));
+  EXPECT_LE(run.pipeline.PeakBytes(), kBudget + kPicture);
 }
 
 // The memory a slow step announces (the OCR's enlarged copies and its engine) counts in the budget: where
