@@ -123,12 +123,16 @@ bool FormatJpegMessage(const jpeg_error_mgr& err, int code, char* out, size_t si
   return true;
 }
 
+// One line: the text stands inside the messages of the join, which the catalogue translates whole.
 void FormatJpegError(TJpegErrorMgr* err, int code) {
   char text[256];
   if (FormatJpegMessage(err->pub, code, text, sizeof text))
-    std::snprintf(err->message, sizeof err->message, "JPEG Fehler: %s\r\n(Fehlercode: %d)", text, code);
+    std::snprintf(
+        err->message, sizeof err->message, "%s",
+        FormatMessageText("JPEG Fehler: %s (Fehlercode: %d)", {text, std::to_string(code)}).c_str());
   else
-    std::snprintf(err->message, sizeof err->message, "JPEG Fehler (Fehlercode: %d)", code);
+    std::snprintf(err->message, sizeof err->message, "%s",
+                  FormatMessageText("JPEG Fehler (Fehlercode: %d)", {std::to_string(code)}).c_str());
 }
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -139,10 +143,14 @@ void ErrorExit(j_common_ptr cinfo) {
 
 // Whether a warning of the library says that picture data were lost: the data of a scan end before its
 // last block (the rest comes out gray), a code does not decode or a restart marker is out of place (the
-// rest of the interval is lost), the scans refine what was never sent. Every other warning reports
-// something read whole all the same: an unknown JFIF version or Adobe transform, bytes between segments,
-// a damaged ICC marker, scan parameters a sequential picture does not use.
-bool WarningMeansLoss(int code) {
+// rest of the interval is lost), the scans refine what was never sent, bytes are left over before the
+// marker that ends a scan's data (its codes took fewer bits than the data hold: the decoder lost step
+// with them). Every other warning reports something read whole all the same: an unknown JFIF version or
+// Adobe transform, bytes between the segments of the header, a damaged ICC marker, scan parameters a
+// sequential picture does not use.
+bool WarningMeansLoss(j_common_ptr cinfo, int code) {
+  if (code == JWRN_EXTRANEOUS_DATA)
+    return cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0;
   return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
          code == JWRN_MUST_RESYNC || code == JWRN_BOGUS_PROGRESSION;
 }
@@ -155,7 +163,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   ++err->pub.num_warnings;
   const int code = err->pub.msg_code;
   if (code == JWRN_JPEG_EOF) err->dataEnded = true;
-  if (!WarningMeansLoss(code) || err->lost) return;
+  if (!WarningMeansLoss(cinfo, code) || err->lost) return;
   err->lost = true;
   err->lostAtEnd = err->dataEnded;
   if (!FormatJpegMessage(err->pub, code, err->firstLoss, sizeof err->firstLoss))

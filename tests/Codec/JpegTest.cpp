@@ -14,6 +14,7 @@
 #include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "support/IccProfileSupport.h"
+#include "support/JpegDamage.h"
 
 namespace {
 
@@ -208,6 +209,26 @@ TEST(JpegFormat, DecodesWhatDjpegDecodes) {
     RunTool(argv);
     ExpectSamePixels(DecodeWithRegistry(file), DjpegPixels(file));
   }
+  // Arithmetic coding, sequential and progressive (as archiving tools write it): a picture whose header
+  // the properties read (the join refused it for want of a frame header before).
+  RunTool({"convert", png.string(), (dir / "base.ppm").string()});
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"arithmetic", {"-arithmetic"}}, {"arithmetic-progressive", {"-arithmetic", "-progressive"}}}) {
+    SCOPED_TRACE(name);
+    const auto file = dir / (name + ".jpg");
+    std::vector<std::string> argv = {"cjpeg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-outfile", file.string(), (dir / "base.ppm").string()});
+    RunTool(argv);
+    const TRasterImageProperties props = PropertiesOf(file);
+    EXPECT_EQ(props.Width, 53);
+    EXPECT_EQ(props.Height, 37);
+    TJPEGRasterFormat format;
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_TRUE(format.Warnings().empty()) << format.Warnings().front();
+    ExpectSamePixels(bitmap, DjpegPixels(file));
+  }
 
   // Scaled and fast decoding follow the library's own options.
   const auto file = dir / "baseline.jpg";
@@ -382,9 +403,10 @@ TEST(JpegFormat, CmykPicturesUseTheFixedFormula) {
 // what the data lose, not what the library notes: a file with junk after a segment, an APP13 or APP14
 // segment shorter than its bytes, an unknown JFIF version or Adobe transform, or without its end marker
 // (also a progressive one) gives every row and no warning; a file cut in half, one whose codes do not
-// decode, and a progressive one cut before its last scan, give one warning naming the loss. The
-// properties (which the join asks first) refuse none of them, and the check without a full decode finds
-// the same.
+// decode, one whose decoder lost step with its data (bytes flipped, left over before the end marker:
+// read as sound before), and a progressive one cut before its last scan, give one warning naming the
+// loss. The properties (which the join asks first) refuse none of them, and the check without a full
+// decode finds the same.
 TEST(JpegFormat, OnlyDataLostIsDamage) {
   KV_REQUIRE_TOOL("cjpeg");
   TScratchDir dir;
@@ -423,6 +445,9 @@ TEST(JpegFormat, OnlyDataLostIsDamage) {
     std::string data;
     const char* loss;  // nullptr: none
   };
+  const std::string flipped =
+      FlipWhereTheDecoderLosesStep(std::string(bytes.begin(), bytes.end()), dir / "try.jpg");
+  ASSERT_FALSE(flipped.empty()) << "no flip djpeg reads out of step";
   const std::vector<TCase> cases = {
       {"junk after a segment", inserted("xyz"), nullptr},
       {"short APP13",
@@ -444,6 +469,7 @@ TEST(JpegFormat, OnlyDataLostIsDamage) {
       {"cut in half", std::string(bytes.begin(), bytes.begin() + long(bytes.size() / 2)),
        "die JPEG-Datei endet vorzeitig"},
       {"codes no table holds", badCodes(), "ungültiger Huffman-Code"},
+      {"bytes flipped in the picture data", flipped, "überzählige Bytes vor einer Marke"},
       {"progressive, last scan missing", lastScanMissing, "die JPEG-Datei endet vorzeitig"},
   };
   for (const TCase& c : cases) {
@@ -512,13 +538,43 @@ TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {
   EXPECT_THROW(TJPEGRasterFormat().LoadImageFromFile(file, bitmap, 0), ERasterFormatError);
   SetRasterPixelLimit(0);
 
-  // Arithmetic coding has no frame marker the properties accept, so the engine refuses the file.
-  const auto arith = dir / "arith.jpg";
-  RunTool({"cjpeg", "-arithmetic", "-outfile", arith.string(), (dir / "good.jpg.ppm").string()});
-  TRasterImageProperties props;
-  EXPECT_FALSE(RasterFormatClassOf<TJPEGRasterFormat>().GetImageProperties(arith, 1, props));
-  EXPECT_TRUE(RasterFormatClassOf<TJPEGRasterFormat>().CanLoad(arith));
+  EXPECT_TRUE(RasterFormatClassOf<TJPEGRasterFormat>().CanLoad(file));
   EXPECT_FALSE(RasterFormatClassOf<TJPEGRasterFormat>().CanLoad(dir / "good.jpg.ppm"));
+
+  // Frames the library does not decode have a header all the same: the properties read it, and the load
+  // fails with the library's cause, on one line (it stands inside the join's message).
+  auto withFrame = [&](uint8_t marker, uint8_t precision) {
+    std::string data(bytes.begin(), bytes.end());
+    const size_t frame = data.find("\xFF\xC0");
+    data[frame + 1] = char(marker);
+    data[frame + 4] = char(precision);
+    return data;
+  };
+  struct TCase {
+    const char* name;
+    std::string data;
+    const char* cause;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"lossless", withFrame(0xC3, 8), "diese Art von JPEG-Datei wird nicht unterstützt"},
+           {"hierarchical", withFrame(0xC5, 8), "diese Art von JPEG-Datei wird nicht unterstützt"},
+           {"12 bits", withFrame(0xC0, 12), "die Genauigkeit von 12 Bit wird nicht unterstützt"}}) {
+    SCOPED_TRACE(c.name);
+    const auto odd = dir / "odd.jpg";
+    WriteBytes(odd, c.data);
+    const TRasterImageProperties props = PropertiesOf(odd);
+    EXPECT_EQ(props.Width, 64);
+    TBitmap32 picture;
+    try {
+      TJPEGRasterFormat().LoadImageFromFile(odd, picture, 0);
+      ADD_FAILURE() << "loaded";
+    } catch (const ERasterFormatError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("JPEG Fehler: " + std::string(c.cause) + " (Fehlercode: "), std::string::npos)
+          << text;
+      EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(JpegGraphic, HeaderDensityAndSizeRules) {

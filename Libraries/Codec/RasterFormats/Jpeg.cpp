@@ -21,11 +21,6 @@ int DpiFromPerCentimetre(double perCm) {
   return int(perCm * 2.54 + 0.5);
 }
 
-bool IsFrameMarker(uint8_t marker) {
-  return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC3 || marker == 0xC5 ||
-         marker == 0xC6 || marker == 0xC7;
-}
-
 // Calls visit(marker, data) for each marker segment up to the start of the scan data. Bytes between
 // segments that are no marker (a segment longer than its length says, junk after one) are passed over
 // up to the next marker, as the JPEG library does with a warning.
@@ -134,13 +129,17 @@ std::string XmpOf(std::span<const uint8_t> xml) {
 
 }  // namespace
 
+bool IsJpegFrameMarker(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
 bool ReadJPEGProperties(std::span<const uint8_t> file, TJPEGProperties& props) {
   props = TJPEGProperties();
   bool found = false;
   std::span<const uint8_t> exif, xmp;
   try {
     ForEachSegment(file, [&](uint8_t marker, std::span<const uint8_t> data) {
-      if (IsFrameMarker(marker)) {
+      if (IsJpegFrameMarker(marker)) {
         if (data.size() < 6) return;
         if (const int w = BE16(data, 3)) props.Width = w;
         if (const int h = BE16(data, 1)) props.Height = h;
@@ -193,10 +192,7 @@ bool TJPEGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageP
   props.XRes = jpeg.XRes;
   props.YRes = jpeg.YRes;
   props.Orientation = jpeg.Orientation;
-  return ok ? true
-            : Refuse(
-                  "vor den Bilddaten steht kein Bildkopf einer Art, die die JPEG-Bibliothek liest "
-                  "(SOF0 bis SOF7)");
+  return ok ? true : Refuse("vor den Bilddaten steht kein Bildkopf");
 }
 
 void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {

@@ -2,6 +2,7 @@
 // resolution, orientation, comment and XMP packet come from the file's own segments and Exif data.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -17,6 +18,11 @@ struct TJPEGProperties {
   std::string Comment;
   std::string XMP;
 };
+
+// Whether a marker begins a frame header (SOF0 to SOF15 less DHT, JPG and DAC): of every coding, also
+// those the JPEG library declines (lossless, hierarchical), so that a file of such a frame is named
+// for what it is.
+bool IsJpegFrameMarker(uint8_t marker);
 
 // Reads the properties of a JPEG file; true when a usable start-of-frame segment was found. Damaged
 // data ends the reading with what was found so far.

@@ -22,6 +22,7 @@
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/Bitmap32ImageConv.h"
 #include "Libraries/Codec/ByteView.h"
+#include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/TiffLibrary.h"
 
 // libtiff reports errors through handlers given to each open file (never the process-wide ones, so
@@ -840,17 +841,13 @@ void KeepGroup4Data(TIFF* tif, const TBilevelLayout& layout, uint64_t fileSize, 
   picture.Group4Inverted = layout.photometric == PHOTOMETRIC_MINISBLACK;
 }
 
-// Whether the zlib streams of the current directory's strips or tiles (Deflate compression) end as they
-// should, with their check value: libtiff stops inflating a strip once it has its rows, so damage that
-// still inflates (wrong bytes in a stored block or in literals) never shows to it. False when a stream
-// breaks off with a data error or its check value does not match; a stream cut short, or one longer than
-// its strip holds (once that much came out), is left to libtiff's judgement. Work is bounded: no more
-// than twice the file's bytes are inflated in all, nor more out of a strip than it holds.
-bool DeflateDataSound(TIFF* tif, uint64_t fileSize) {
+// Calls sound(bytes) with the raw data of each strip or tile of the current directory in turn, as its
+// codec takes them (data stored from the lowest bit turned round first, as libtiff turns them), until
+// one is not sound; false then. Pieces outside the file are passed over; work is bounded: no more than
+// twice the file's bytes are read in all.
+template <class TSound>
+bool RawPiecesSound(TIFF* tif, uint64_t fileSize, TSound sound) {
   const TTiffApi& api = TiffLibrary();
-  uint16_t compression = COMPRESSION_NONE;
-  api.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) return true;
   const bool tiled = api.IsTiled(tif);
   const uint32_t pieces = tiled ? api.NumberOfTiles(tif) : api.NumberOfStrips(tif);
   uint64_t *offsets = nullptr, *counts = nullptr;
@@ -858,12 +855,10 @@ bool DeflateDataSound(TIFF* tif, uint64_t fileSize) {
       !api.GetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets ||
       !counts)
     return true;
-  const uint64_t pieceSize = tiled ? api.TileSize(tif) : api.StripSize(tif);
-  // Data stored from the lowest bit are turned round first, as libtiff turns them for its codecs.
   uint16_t fillOrder = FILLORDER_MSB2LSB;
   api.GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
   uint64_t budget = 2 * fileSize;
-  std::vector<uint8_t> raw, out(size_t(1) << 16);
+  std::vector<uint8_t> raw;
   for (uint32_t i = 0; i < pieces; ++i) {
     if (offsets[i] >= fileSize) continue;
     const uint64_t count = std::min(counts[i], fileSize - offsets[i]);
@@ -876,10 +871,29 @@ bool DeflateDataSound(TIFF* tif, uint64_t fileSize) {
     if (fillOrder == FILLORDER_LSB2MSB)
       for (uint8_t& byte : raw)
         byte = uint8_t((byte * 0x0202020202ULL & 0x010884422010ULL) % 1023);
+    if (!sound(std::span<const uint8_t>(raw.data(), size_t(got)))) return false;
+  }
+  return true;
+}
+
+// Whether the zlib streams of the current directory's strips or tiles (Deflate compression) end as they
+// should, with their check value: libtiff stops inflating a strip once it has its rows, so damage that
+// still inflates (wrong bytes in a stored block or in literals) never shows to it. False when a stream
+// breaks off with a data error or its check value does not match; a stream cut short, or one longer than
+// its strip holds (once that much came out), is left to libtiff's judgement. No more is inflated out of a
+// strip than it holds.
+bool DeflateDataSound(TIFF* tif, uint64_t fileSize) {
+  const TTiffApi& api = TiffLibrary();
+  uint16_t compression = COMPRESSION_NONE;
+  api.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) return true;
+  const uint64_t pieceSize = api.IsTiled(tif) ? api.TileSize(tif) : api.StripSize(tif);
+  std::vector<uint8_t> out(size_t(1) << 16);
+  return RawPiecesSound(tif, fileSize, [&](std::span<const uint8_t> raw) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return true;
-    stream.next_in = raw.data();
-    stream.avail_in = uInt(got);
+    stream.next_in = const_cast<Bytef*>(raw.data());
+    stream.avail_in = uInt(raw.size());
     int state = Z_OK;
     uint64_t produced = 0;
     while (state == Z_OK && produced <= pieceSize) {
@@ -889,9 +903,42 @@ bool DeflateDataSound(TIFF* tif, uint64_t fileSize) {
       produced += out.size() - stream.avail_out;
     }
     inflateEnd(&stream);
-    if (state == Z_DATA_ERROR || state == Z_NEED_DICT) return false;
+    return state != Z_DATA_ERROR && state != Z_NEED_DICT;
+  });
+}
+
+// Whether the JPEG data of the current directory's strips or tiles (JPEG compression) lose nothing, as
+// the JPEG format judges a file: libtiff relays only the first notice of the JPEG library for a strip and
+// none for what it does not read (the rest of a strip taller than the page needs), so a decoder that
+// lost step with its data may not show to it. Each piece is checked behind the directory's tables as one
+// stream; data the library refuses are left to libtiff's judgement.
+bool JpegStripsSound(TIFF* tif, uint64_t fileSize) {
+  const TTiffApi& api = TiffLibrary();
+  uint16_t compression = COMPRESSION_NONE;
+  api.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_JPEG) return true;
+  uint32_t tablesSize = 0;
+  void* tablesData = nullptr;
+  std::span<const uint8_t> tables;
+  // The tables stream without its end marker, the piece without its start marker.
+  if (api.GetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tablesData) && tablesData && tablesSize >= 4) {
+    tables = std::span(static_cast<const uint8_t*>(tablesData), tablesSize);
+    if (tables[tablesSize - 2] != 0xFF || tables[tablesSize - 1] != 0xD9)
+      tables = {};
+    else
+      tables = tables.first(tablesSize - 2);
   }
-  return true;
+  std::vector<uint8_t> stream;
+  return RawPiecesSound(tif, fileSize, [&](std::span<const uint8_t> raw) {
+    if (raw.size() < 2 || raw[0] != 0xFF || raw[1] != 0xD8) return true;
+    stream.assign(tables.begin(), tables.end());
+    stream.insert(stream.end(), raw.begin() + (tables.empty() ? 0 : 2), raw.end());
+    try {
+      return JpegDataLoss(stream).empty();
+    } catch (const std::exception&) {
+      return true;
+    }
+  });
 }
 
 // What a page was read despite.
@@ -1011,11 +1058,13 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
                FormatMessageText("die Kompression %d wird nicht unterstützt", {std::to_string(compression)}));
   const uint64_t fileSize = source.Layout().fileSize;
   // Data the file had of a strip it ends in are data read despite damage, whatever the codec made of them.
-  // Deflate data are checked to their end, which libtiff does not reach.
+  // Deflate and JPEG data are checked to their end, which libtiff does not reach or not always report.
   auto judged = [&](const TTiffPage& read, bool damaged) {
-    damage = read.client.padded                                       ? TPageDamage::CutShort
-             : damaged || !DeflateDataSound(read.tif.get(), fileSize) ? TPageDamage::Damaged
-                                                                      : TPageDamage::None;
+    damage =
+        read.client.padded ? TPageDamage::CutShort
+        : damaged || !DeflateDataSound(read.tif.get(), fileSize) || !JpegStripsSound(read.tif.get(), fileSize)
+            ? TPageDamage::Damaged
+            : TPageDamage::None;
   };
   TBilevelLayout layout;
   if (bilevel && IsBilevel(tif, layout)) {

@@ -44,11 +44,6 @@ size_t EndOfScanData(std::span<const uint8_t> file, size_t at) {
   return file.size();
 }
 
-// Start-of-frame markers: C0 to CF without DHT (C4), JPG (C8) and DAC (CC).
-bool IsFrameMarker(uint8_t marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
 // What the segments say about passing a file through.
 struct TJpegLayout {
   int Precision = 0;
@@ -66,7 +61,7 @@ TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
   TJpegLayout layout;
   readable = WalkJpegSegments(file, [&](const TJpegSegment& segment) {
     const uint8_t marker = segment.Marker;
-    if (IsFrameMarker(marker)) {
+    if (IsJpegFrameMarker(marker)) {
       if (marker > 0xC2) layout.Decodable = false;
       layout.Progressive = marker == 0xC2;
       if (segment.Data.size() < 6) return true;
@@ -134,17 +129,22 @@ bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(co
   bool afterScan = false;
   while (at < file.size()) {
     if (file[at] != 0xFF) {
-      if (!afterScan) return false;
-      at = EndOfScanData(file, at);
-      continue;
+      if (afterScan) {
+        at = EndOfScanData(file, at);
+        continue;
+      }
+      // Bytes between the segments of the header are stepped over to the next marker, as the JPEG
+      // library steps over them (with a warning, and nothing lost).
+      const void* found = std::memchr(file.data() + at, 0xFF, file.size() - at);
+      if (!found) return false;
+      at = size_t(static_cast<const uint8_t*>(found) - file.data());
     }
     // Fill bytes before a marker stay with the bytes between segments.
     while (at + 1 < file.size() && file[at + 1] == 0xFF)
       ++at;
     if (at + 1 >= file.size()) return afterScan;
     const uint8_t marker = file[at + 1];
-    if (marker == 0x00) {
-      if (!afterScan) return false;
+    if (marker == 0x00) {  // a stuffed zero: scan data, or more bytes between segments
       at += 2;
       continue;
     }
@@ -171,9 +171,19 @@ TJpegMarkerSet CopyJpegWithoutSegments(std::span<const uint8_t> source, TStream&
   markers.reset(kEOI);
   TJpegMarkerSet met;
   size_t handled = 0;
+  bool scanBegun = false;
   WalkJpegSegments(source, [&](const TJpegSegment& segment) {
-    if (!markers.test(segment.Marker)) return true;
-    met.set(segment.Marker);
+    const bool leftOut = markers.test(segment.Marker);
+    if (leftOut) met.set(segment.Marker);
+    if (!scanBegun) {
+      // Up to the first scan only the segments are copied: bytes between them, which the JPEG library
+      // steps over, are left out too, so that every reader finds one segment after the other.
+      if (!leftOut) target.WriteBuffer(source.data() + segment.Offset, int64_t(segment.Size));
+      handled = segment.Offset + segment.Size;
+      scanBegun = segment.Marker == kSOS;
+      return true;
+    }
+    if (!leftOut) return true;
     if (segment.Offset != handled)
       target.WriteBuffer(source.data() + handled, int64_t(segment.Offset - handled));
     handled = segment.Offset + segment.Size;

@@ -35,15 +35,17 @@ struct TJpegSegment {
 };
 
 // Calls visit for every segment in file order, from SOI to EOI, stepping over the entropy-coded data
-// after each scan header; visit returns false to stop. False when the file does not begin with SOI
-// or a segment is cut short or damaged before the first scan; a file that ends inside scan data
-// (no EOI) is walked to its end and counts as whole.
+// after each scan header and, before the first scan, over bytes between segments (as the JPEG library
+// does); visit returns false to stop. False when the file does not begin with SOI or a segment is cut
+// short or damaged before the first scan; a file that ends inside scan data (no EOI) is walked to its
+// end and counts as whole.
 bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(const TJpegSegment&)>& visit);
 
 using TJpegMarkerSet = std::bitset<256>;
 
-// Copies source to target without the segments whose marker is in markers (EOI is never left out);
-// returns the markers of the segments left out.
+// Copies source to target without the segments whose marker is in markers (EOI is never left out) and
+// without bytes between the segments before the first scan; returns the markers of the segments left
+// out.
 TJpegMarkerSet CopyJpegWithoutSegments(std::span<const uint8_t> source, TStream& target,
                                        TJpegMarkerSet markers);
 

@@ -1,8 +1,8 @@
 // Image inputs of the engine: one page per selected picture of a file. JPEG files are passed through
 // undecoded where they can be (JpegPassThrough.h); every other picture is decoded and stored by its
 // colours: black-and-white as 1-bit data (JBIG2 with the optional encoder, else Flate), gray as 8-bit
-// gray, colour as 8-bit RGB (JPEG again when the source was a JPEG file), with a soft mask when some
-// pixel is not opaque.
+// gray, colour as 8-bit RGB (JPEG again when the source was a JPEG file decoded for OCR or damaged), with
+// a soft mask when some pixel is not opaque.
 //
 // The Exif orientation of a decoded picture is applied to the bitmap, so that the page, the picture
 // and the words the OCR handler finds on it are upright whether or not the file was passed through.
@@ -462,7 +462,10 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
     procSet = "ImageC";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceRGB");
-    if (dynamic_cast<TJPEGRasterFormat*>(&format)) {
+    // A JPEG file is written again as JPEG where the picture changes anyway: recognised (turned upright
+    // for it), or damaged. A sound one joined without recognition is never re-encoded at a loss: its
+    // pixels are stored as decoded (it is here because a reader of the page could not take its data).
+    if (dynamic_cast<TJPEGRasterFormat*>(&format) && (FImageOCR || !format.Warnings().empty())) {
       TMemoryStream jpeg;
       format.SaveImageToStream(jpeg, bitmap);
       image->FilterList().Add(sfDCT);

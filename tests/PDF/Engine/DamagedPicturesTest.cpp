@@ -17,6 +17,7 @@
 #include "Platform/GnuGetText.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
+#include "tests/support/JpegDamage.h"
 #include "tests/support/TiffBytes.h"
 
 namespace fs = std::filesystem;
@@ -155,12 +156,43 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
   EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
 }
 
+// A JPEG the library refuses (12-bit samples) is named with the library's cause on one line, which the
+// catalogue translates whole inside the join's message (it stayed German after a line break before).
+TEST(DamagedPicturesTest, AJpegRefusalIsOneLineTheCatalogueTranslates) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  if (!ProgramAvailable("msgfmt")) GTEST_SKIP() << "msgfmt is not installed";
+  TScratchDir dir;
+  std::string bytes = FileBytes(MakeJpeg(dir, "plain.jpg"));
+  bytes[bytes.find("\xFF\xC0") + 4] = 12;  // the frame's sample precision
+  WriteBytes(dir / "twelve.jpg", bytes);
+  const TRun run = Join({dir / "twelve.jpg", dir / "plain.jpg"}, dir / "out.pdf");
+  EXPECT_TRUE(run.written);
+  ASSERT_EQ(run.errors.size(), 1u);
+  const std::string& error = run.errors[0];
+  EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
+  ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
+                        (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
+            0);
+  ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
+  const std::string english = TranslateFilledText(error);
+  BindTextDomainFile({}, "de");
+  const std::string head =
+      "The image \"" + (dir / "twelve.jpg").string() +
+      "\" could not be loaded. JPEG error: a precision of 12 bits is not supported (error "
+      "code: ";
+  EXPECT_EQ(english.substr(0, head.size()), head) << english;
+  EXPECT_EQ(english.find_first_not_of("0123456789", head.size()), english.size() - 1) << english;
+  EXPECT_EQ(english.back(), ')') << english;
+}
+
 // A JPEG cut in half, or damaged inside its picture data, is joined as the JPEG library decodes it, with
 // one warning naming the file and what was lost, whichever way the join takes it (passed through,
 // decoded for OCR, turned by its Exif orientation). What the library only notes loses nothing: a file
 // without its end marker, an unknown JFIF version or Adobe transform is passed through as it stands
 // (re-encoded and called damaged before), and decoded for OCR without a word; junk after a segment and a
-// short APP13 segment are decoded without a word.
+// short APP13 segment are passed through without the bytes between segments, without a word (decoded
+// and re-encoded at a loss before). Bytes flipped inside the picture data, where the decoder loses step
+// with them and leaves bytes over before the end marker, are damage (joined in silence before).
 TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   KV_REQUIRE_PICTURE_TOOLS();
   TScratchDir dir;
@@ -224,6 +256,7 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     out[out.find("\xFF\xD1", out.find("\xFF\xDA")) + 1] = '\xD5';
     return out;
   };
+  auto flipped = [&](const std::string& b) { return FlipWhereTheDecoderLosesStep(b, dir / "try.jpg"); };
   const std::vector<TCase> cases = {
       {"half-passed.jpg", "plain.jpg", half, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
       {"half-ocr.jpg", "plain.jpg", half, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
@@ -234,21 +267,24 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
       {"bad-codes-turned.jpg", "turned.jpg", badCodes, false, "ungültiger Huffman-Code", "48 x 64"},
       {"bad-codes-progressive.jpg", "progressive.jpg", badCodes, false, "ungültiger Huffman-Code", "64 x 48"},
       {"bad-restart.jpg", "restarts.jpg", badRestart, false, "eine Neustartmarke fehlt", "64 x 48"},
+      {"flipped-passed.jpg", "plain.jpg", flipped, false, "überzählige Bytes vor einer Marke", "64 x 48"},
+      {"flipped-ocr.jpg", "plain.jpg", flipped, true, "überzählige Bytes vor einer Marke", "64 x 48"},
       {"no-end-passed.jpg", "plain.jpg", noEnd, false, nullptr, "64 x 48", true},
       {"no-end-ocr.jpg", "plain.jpg", noEnd, true, nullptr, "64 x 48"},
       {"no-end-progressive.jpg", "progressive.jpg", noEnd, false, nullptr, "64 x 48", true},
       {"jfif-2.01.jpg", "plain.jpg", jfif2, false, nullptr, "64 x 48", true},
       {"jfif-2.01-ocr.jpg", "plain.jpg", jfif2, true, nullptr, "64 x 48"},
       {"adobe-7.jpg", "plain.jpg", adobe, false, nullptr, "64 x 48", true},
-      // Bytes out of place before the first scan: decoded (a reader of the page might not step over
-      // them), without a word.
-      {"junk.jpg", "plain.jpg", junk, false, nullptr, "64 x 48"},
-      {"short-app13.jpg", "plain.jpg", shortApp13, false, nullptr, "64 x 48"},
+      // Bytes out of place before the first scan: passed through without them (a reader of the page
+      // might not step over them), without a word.
+      {"junk.jpg", "plain.jpg", junk, false, nullptr, "64 x 48", true},
+      {"short-app13.jpg", "plain.jpg", shortApp13, false, nullptr, "64 x 48", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / c.name;
     const std::string bytes = c.damage(FileBytes(dir / c.source));
+    ASSERT_FALSE(bytes.empty()) << "no damage of the kind made";
     WriteBytes(file, bytes);
     const fs::path out = dir / (c.name + ".pdf");
     const TRun run = Join({file}, out, c.ocr);
@@ -265,6 +301,9 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     // Passed through: the file's picture data stand in the output as they are.
     EXPECT_EQ(ReadFileText(out).find(bytes.substr(bytes.find("\xFF\xDA"))) != std::string::npos, c.passed);
   }
+  // What stood between the segments is not in the output: the sound file is, whole.
+  for (const char* name : {"junk.jpg.pdf", "short-app13.jpg.pdf"})
+    EXPECT_NE(ReadFileText(dir / name).find(FileBytes(dir / "plain.jpg")), std::string::npos) << name;
   // Sound files are passed through without a word.
   for (const char* name : {"plain.jpg", "restarts.jpg", "progressive.jpg"}) {
     SCOPED_TRACE(name);
@@ -710,11 +749,13 @@ std::string TopDownBitmap(std::string bmp) {
 
 // Damage the reader saw nothing of, or refused whole, is read as far as the data hold and named in one
 // warning: a Deflate TIFF strip with bytes changed in a stored block (only its check value shows it;
-// joined in silence before), a GIF with a code its LZW table does not hold yet (decoded into wrong rows
-// in silence before), an uncompressed bitmap cut short in its pixel data (refused whole before), in
-// colour and of palette entries; a run-length bitmap both overrunning a row and cut short gives one
-// warning naming both; a palette bitmap declaring 256 colours with room for 16 (its other entries painted
-// black in silence before). The sound files give every row and no warning.
+// joined in silence before), a JPEG TIFF strip with bytes flipped where its decoder loses step with them
+// (also in a last strip taller than the page needs: joined in silence before), a GIF with a code its LZW
+// table does not hold yet (decoded into wrong rows in silence before), an uncompressed bitmap cut short in
+// its pixel data (refused whole before), in colour and of palette entries; a run-length bitmap both
+// overrunning a row and cut short gives one warning naming both; a palette bitmap declaring 256 colours
+// with room for 16 (its other entries painted black in silence before). The sound files give every row
+// and no warning.
 TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
   KV_REQUIRE_PICTURE_TOOLS();
   if (!ProgramAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
@@ -741,6 +782,43 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
     for (size_t i = 8 + 7 + 30 * 64; i < 8 + 7 + 30 * 64 + 8; ++i)
       flipped[i] = char(~flipped[i]);
     WriteBytes(dir / "flipped-deflate.tif", flipped);
+  }
+  // A JPEG page with bytes flipped in its strip where the decoder loses step with them (joined in silence
+  // before).
+  MakeWith({"convert", "-seed", "3", "-size", "64x48", "plasma:", "-depth", "8", "-compress", "JPEG",
+            made("jpeg.tif")});
+  {
+    std::string tiff = FileBytes(dir / "jpeg.tif"), tables;
+    uint64_t offset = 0, count = 0;
+    {
+      const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(made("jpeg.tif").c_str(), "r"), TIFFClose);
+      ASSERT_TRUE(tif);
+      uint64_t *offsets = nullptr, *counts = nullptr;
+      uint32_t tablesSize = 0;
+      void* tablesData = nullptr;
+      ASSERT_TRUE(TIFFNumberOfStrips(tif.get()) == 1 &&
+                  TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) &&
+                  TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) &&
+                  TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &tablesSize, &tablesData));
+      offset = offsets[0], count = counts[0];
+      tables.assign(static_cast<const char*>(tablesData), tablesSize);
+    }
+    const std::string strip =
+        FlipWhereTheDecoderLosesStep(tiff.substr(offset, count), dir / "try.jpg", tables);
+    ASSERT_FALSE(strip.empty()) << "no flip djpeg reads out of step";
+    WriteBytes(dir / "flipped-jpeg.tif", tiff.replace(offset, count, strip));
+  }
+  // The same in the last strip of a JPEG page where that strip holds more rows than the page has left
+  // (libtiff reads only the rows it needs, and its codec never reaches the bytes left over).
+  MakeWith({"convert", made("g.pgm"), "-crop", "64x32+0+0", "+repage", made("top.pgm")});
+  MakeWith({"convert", made("g.pgm"), "-crop", "64x32+0+16", "+repage", made("bottom.pgm")});
+  for (const char* name : {"top", "bottom"})
+    MakeWith({"cjpeg", "-grayscale", "-outfile", made(std::string(name) + ".jpg"),
+              made(std::string(name) + ".pgm")});
+  {
+    const std::string bottom = FlipWhereTheDecoderLosesStep(FileBytes(dir / "bottom.jpg"), dir / "try.jpg");
+    ASSERT_FALSE(bottom.empty()) << "no flip djpeg reads out of step";
+    WriteBytes(dir / "tall-strip.tif", GrayTiffOfStrips(64, 48, 7, 32, {FileBytes(dir / "top.jpg"), bottom}));
   }
   WriteBytes(dir / "pattern.gif", PatternGif(100, 80));
   WriteBytes(dir / "bad-code.gif", PatternGif(100, 80, 16 * 100 + 50));
@@ -785,6 +863,9 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
   const std::vector<TCase> cases = {
       {"deflate.tif", made("deflate.tif"), all, nullptr},
       {"flipped-deflate.tif", made("deflate.tif"), 30, "die Bilddaten der Bildseite 1 sind beschädigt"},
+      {"jpeg.tif", made("jpeg.tif"), all, nullptr},
+      {"flipped-jpeg.tif", "", 0, "die Bilddaten der Bildseite 1 sind beschädigt"},
+      {"tall-strip.tif", "", 0, "die Bilddaten der Bildseite 1 sind beschädigt"},
       {"pattern.gif", made("pattern.gif"), all, nullptr},
       {"bad-code.gif", made("pattern.gif"), 16,
        "die Bilddaten enthalten nach 16 von 80 Zeilen einen ungültigen LZW-Code"},
@@ -929,8 +1010,11 @@ TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
 
 // Sound pictures of every kind, joined together, give no warning, and each page shows the very pixels
 // ImageMagick reads from its file (a passed-through JPEG decodes to them as well); an SVG drawing, whose
-// renderings differ, only gives no warning. Packed DIBs and bitmaps holding a PNG or JPEG file among them
-// (refused before, as "not a Windows bitmap file" and "a bitmap depth of 0 bits").
+// renderings differ, only gives no warning. Arithmetic-coded JPEG files (refused before) are decoded and
+// stored as decoded; a JPEG with bytes between its header segments (re-encoded at a loss before) is
+// passed through without them, so that the page holds the file as its writer made it. Packed DIBs and
+// bitmaps holding a PNG or JPEG file among them (refused before, as "not a Windows bitmap file" and "a
+// bitmap depth of 0 bits").
 TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "pdfimages", "opj_compress"})
@@ -982,6 +1066,23 @@ TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
     inputs.push_back(dir / kind.file);
     sources.push_back(made(kind.file) + (kind.file.ends_with(".psd") ? "[0]" : ""));
   }
+  {
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), plasma.begin(), plasma.end());
+    argv.push_back(made("plasma.ppm"));
+    MakeWith(argv);
+  }
+  MakeWith({"cjpeg", "-arithmetic", "-outfile", made("arithmetic.jpg"), made("plasma.ppm")});
+  MakeWith({"cjpeg", "-arithmetic", "-progressive", "-outfile", made("arithmetic-progressive.jpg"),
+            made("plasma.ppm")});
+  MakeWith({"cjpeg", "-outfile", made("clean.jpg"), made("plasma.ppm")});
+  const std::string clean = FileBytes(dir / "clean.jpg");
+  WriteBytes(dir / "junk.jpg",
+             clean.substr(0, clean.find("\xFF\xDB")) + "abc" + clean.substr(clean.find("\xFF\xDB")));
+  for (const char* name : {"arithmetic.jpg", "arithmetic-progressive.jpg", "junk.jpg"}) {
+    inputs.push_back(dir / name);
+    sources.push_back(made(std::string(name) == "junk.jpg" ? "clean.jpg" : name));
+  }
   MakeWith({"convert", "-seed", "8", "-size", "64x48", "plasma:", "-depth", "8", made("p.png")});
   MakeWith({"opj_compress", "-i", made("p.png"), "-o", made("picture.jp2")});
   inputs.push_back(dir / "picture.jp2");
@@ -1015,6 +1116,7 @@ TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
     ASSERT_GT(height, 0);
     EXPECT_EQ(SameTopRows(dir / "out.pdf", int(page) + 1, sources[page], dir.Path()), height);
   }
+  EXPECT_NE(ReadFileText(dir / "out.pdf").find(clean), std::string::npos);
 }
 
 // A TIFF page stored turned comes out upright: its page takes the turned size.

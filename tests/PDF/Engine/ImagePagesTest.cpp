@@ -381,7 +381,8 @@ TEST(ImagePagesTest, PassesThroughOnlyWhatReadersDecode) {
       {"progressive.jpg", "", "rgb", "no", "30 x 20 rot 0"},
       {"srgb.jpg", "", "icc", "no", "30 x 20 rot 0"},
       {"grayprofile.jpg", "", "rgb", "yes", "30 x 20 rot 0"},
-      {"dot.png", "", "gray", "yes", "13 x 13 rot 0"},  // never a page of no size
+      {"arithmetic.jpg", "", "rgb", "yes", "30 x 20 rot 0"},  // decoded: no reader need take the coding
+      {"dot.png", "", "gray", "yes", "13 x 13 rot 0"},        // never a page of no size
       {"three.tif", "2", "rgb", "yes", "30 x 20 rot 0"},
   };
   for (const TCase& test : cases) {
@@ -414,23 +415,20 @@ TEST(ImagePagesTest, PassesThroughOnlyWhatReadersDecode) {
     EXPECT_EQ(ReadFileText(out).find("/Decode") != std::string::npos, inverted) << name;
   }
 
-  // Unreadable pictures fail their item; the other items are joined. An arithmetic-coded JPEG is not
-  // passed through, and the JPEG format does not read it either.
+  // Unreadable pictures fail their item; the other items are joined.
   WriteBytes(dir / "broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
   WriteBytes(dir / "broken.png", "\x89PNG\r\n\x1A\n" + std::string(80, 'x'));
   TDocumentList list;
   list.Add(f("broken.jpg"));
   list.Add(f("progressive.jpg"));
   list.Add(f("broken.png"));
-  list.Add(f("arithmetic.jpg"));
   TSandrel engine;
   std::vector<std::string> errors;
   engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
   ASSERT_TRUE(engine.MergeFiles(list, (dir / "some.pdf").string(), false));
   // Each refusal names its cause after the engine's text.
-  ASSERT_EQ(errors.size(), 3u);
-  for (const auto& [error, name] : {std::pair{errors[0], "broken.jpg"}, std::pair{errors[1], "broken.png"},
-                                    std::pair{errors[2], "arithmetic.jpg"}}) {
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& [error, name] : {std::pair{errors[0], "broken.jpg"}, std::pair{errors[1], "broken.png"}}) {
     const std::string head = FormatMessageText(kMergeImageNotLoaded, {f(name)}) + " ";
     EXPECT_EQ(error.substr(0, head.size()), head) << error;
     EXPECT_GT(error.size(), head.size()) << error;
