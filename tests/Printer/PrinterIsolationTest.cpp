@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,6 +170,79 @@ TEST_F(PrinterIsolation, AHeldPreparationHoldsUpNoOtherClient) {
                            std::string("the document's preparation was killed (signal 9, Killed)")));
   EXPECT_EQ(ReadFileText(dir / "seen.txt"), "sound");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Documents the office is slow on hold another client's document for at most one time limit and an
+// office start: three of them, from three programs of their own, each hung in the office past the
+// limit, then a small document of this client. The pool's instances take the slow ones a few seconds
+// apart; the small one waits for the first to be free (its document failing at the limit) and prints on
+// a new instance while the third slow document still runs out its limit. A single queue printed it after
+// all three, at three limits.
+TEST_F(PrinterIsolation, SlowDocumentsOfOtherClientsHoldADocumentForOneLimitAtMost) {
+  fs::create_directories(dir / "out");
+  const fs::path starts = dir / "starts";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"hang_on\": \"slow\", \"starts\": \"" +
+                          starts.string() + "\"}",
+                      "conversion_timeout_ms = 10000\noutput_folder_mode = folder\noutput_folder = " +
+                          (dir / "out").string() + "\n");
+  Client(nullptr, nullptr)->SetActive(true);  // the server runs, on this process's bus
+  std::vector<GPid> slow;
+  for (int n = 1; n <= 3; ++n) {
+    WriteBytes(dir / ("slow-" + std::to_string(n) + ".txt"), "slow");
+    slow.push_back(SubmitFromOwnProgram(dir / ("slow-" + std::to_string(n) + ".txt")));
+    ASSERT_NE(slow.back(), 0);
+  }
+  // The small document comes once the three are prepared for the office: their copies are made, and the
+  // helper that made each has ended.
+  const auto prepared = [&] {
+    int count = 0;
+    for (const fs::path& entry : EntriesBelow(ConfigDir() / "tmp"))
+      count += entry.parent_path().filename() == "prepared" && entry.filename().string().starts_with("slow-");
+    return count == 3 && !AnyProcessMentions("/prepared/slow-");
+  };
+  ASSERT_TRUE(WaitUntil(prepared));
+  EXPECT_EQ(PrintError(SoundText()), "");
+  int running = 0;
+  for (GPid pid : slow)
+    running += waitpid(pid, nullptr, WNOHANG) == 0;
+  EXPECT_GE(running, 1) << "the small document printed after every slow one";
+  // Four instances were started: one for each slow document, and one for the small document once the
+  // first was gone; never more than three at once.
+  std::vector<int> started;
+  std::ifstream lines(starts);
+  for (int pid = 0; lines >> pid;)
+    started.push_back(pid);
+  ASSERT_EQ(started.size(), 4u);
+  EXPECT_FALSE(ProcessRuns(started[0]));
+  EXPECT_LE(std::count_if(started.begin(), started.end(), ProcessRuns), 3);
+  for (GPid pid : slow) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// Documents that take the office a moment start no second instance, however many come at once to the
+// instance that runs.
+TEST_F(PrinterIsolation, QuickDocumentsShareOneOfficeInstance) {
+  fs::create_directories(dir / "out");
+  const fs::path starts = dir / "starts";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() + "\"}",
+                      "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
+  EXPECT_EQ(PrintError(SoundText()), "");
+  std::vector<GPid> quick;
+  for (int n = 1; n <= 6; ++n) {
+    WriteBytes(dir / ("quick-" + std::to_string(n) + ".txt"), "quick");
+    quick.push_back(SubmitFromOwnProgram(dir / ("quick-" + std::to_string(n) + ".txt")));
+    ASSERT_NE(quick.back(), 0);
+  }
+  for (GPid pid : quick) {
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 6);
+  std::ifstream lines(starts);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
 }
 
 // Web pages are read for the office under the readers' limits: the page of 60,000 unclosed tags that
@@ -579,6 +653,65 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   ASSERT_EQ(office.count("sparse.doc"), 1u);
   EXPECT_EQ(office["sparse.doc"].first, original.st_size);
   EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
+}
+
+// The office lays out nested lists, tables and divisions in time of the square of their depth: a web
+// page's copy nests them no deeper than a browser's parser would (as an independent HTML parser reads
+// it), says how many start tags it left out for that, and keeps every word of the page. Pages whose lists
+// and tables are long rather than deep, with end tags left out or not, come through unchanged.
+TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
+  if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
+  const auto repeat = [](const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+      all += text;
+    return all;
+  };
+  struct TCase {
+    const char* name;
+    std::string page;
+    bool flattened;
+  };
+  const std::vector<TCase> cases{
+      {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000), true},
+      {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), true},
+      {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), true},
+      {"long.html",
+       "<ul>" + repeat("<li>item", 10000) + "</ul><table>" + repeat("<tr><td>item<td>item", 3000) +
+           "</table>" + repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
+           repeat("<ul><li>item<ol><li>item</ol></ul>", 1000),
+       false},
+  };
+  TScratchDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / c.name, c.page);
+    const fs::path copy = dir / (std::string(c.name) + ".copy");
+    std::string answer;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3",
+                          (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
+                          "--prepare", (dir / c.name).string(), copy.string(), "web"},
+                         &answer),
+              0);
+    EXPECT_NE(answer.find("prepared html"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("flattened ") != std::string::npos, c.flattened) << answer;
+    const std::string copied = ReadFileText(copy);
+    const auto words = [](const std::string& text) {
+      size_t count = 0;
+      for (size_t at = text.find("item"); at != std::string::npos; at = text.find("item", at + 1))
+        ++count;
+      return count;
+    };
+    EXPECT_EQ(words(copied), words(c.page));
+    if (!c.flattened) {
+      EXPECT_TRUE(copied == c.page);
+    }
+    std::string deep;
+    RunProgram(
+        {"xmllint", "--html", "--huge", "--xpath", "count(//*[count(ancestor::*) > 520])", copy.string()},
+        &deep);
+    EXPECT_EQ(deep, "0\n") << "elements nested deeper than the limit";
+  }
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0), the office
