@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -529,6 +530,22 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   EXPECT_NE(text.find("Home font words"), std::string::npos) << text;
 }
 
+// Runs the program with its arguments in the office's sandbox, as the office is started, with `folder`
+// (which holds "sockets") as the instance's folder: its exit code, and what it wrote in `seen`.
+int RunInSandbox(const fs::path& folder, const std::vector<std::string>& program, std::string& seen) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
+                                   "--sandbox",
+                                   folder.string(),
+                                   (folder / "sockets").string(),
+                                   "[]",
+                                   "0",
+                                   std::to_string(getpid()),
+                                   "--"};
+  argv.insert(argv.end(), program.begin(), program.end());
+  return RunProgram(argv, &seen);
+}
+
 // The office's sandbox seen from inside, by a program started in it as the office is: its environment
 // holds nothing of the user's, its /proc is that of its own process namespace (whose first process is
 // not the program, and reaps what ends below it), its /dev/shm is its own, and /usr/share holds only
@@ -558,11 +575,7 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
   fs::permissions(folder / "probe.sh", fs::perms::owner_all);
   setenv("KV_SANDBOX_SECRET", "token-of-the-user", 1);
   std::string seen;
-  const int code =
-      RunProgram({"/usr/bin/python3", (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
-                  "--sandbox", folder.string(), (folder / "sockets").string(), "[]", "0",
-                  std::to_string(getpid()), "--", (folder / "probe.sh").string()},
-                 &seen);
+  const int code = RunInSandbox(folder, {(folder / "probe.sh").string()}, seen);
   unsetenv("KV_SANDBOX_SECRET");
   fs::remove(marker);
   if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
@@ -594,6 +607,80 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
     }
   for (const char* left : {"doc", "pixmaps", "icons", "common-licenses"})
     EXPECT_EQ(share.find(" " + std::string(left) + " "), std::string::npos) << share;
+}
+
+// Code that runs in the office (a document that reached code execution) cannot leave the sandbox, also
+// when the server runs as root: it has no capability in any set and no way to gain one, it is not root
+// inside, and the system's root is not only hidden but gone from its mount namespace. The probe tries a
+// second chroot and ".." above it, the home and a file beside the instance's folder, the first process's
+// root in /proc, and unmounting its root to get at the one below; none of it shows anything of the
+// system's root or reads the user's files.
+TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
+  if (!fs::exists("/proc/self/ns/user") || !fs::exists("/usr/bin/perl"))
+    GTEST_SKIP() << "no namespaces or perl";
+  TScratchDir dir;
+  const fs::path folder = dir / "office", home = dir / "home";
+  fs::create_directories(folder / "sockets");
+  fs::create_directories(home);
+  WriteBytes(home / "secret", "secret-of-the-user");
+  WriteBytes(dir / "beside.txt", "secret-of-the-user");
+  WriteBytes(folder / "probe.sh",
+             "#!/bin/sh\n"
+             "grep -E '^(Uid|Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):' /proc/self/status | tr -d ':'\n"
+             "echo \"inside $(ls -A / | tr '\\n' ' ')\"\n"
+             // Cwd stays at the old root when chroot moves the root below it: ".." climbs from there.
+             "perl -e '\n"
+             "  mkdir \"/tmp/jail\";\n"
+             "  if (chroot(\"/tmp/jail\")) {\n"
+             "    chdir(\"..\") for 1 .. 64;\n"
+             "    chroot(\".\");\n"
+             "    opendir(my $d, \"/\");\n"
+             "    print \"escaped \", join(\" \", grep { !/^\\.\\.?$/ } readdir($d)), \"\\n\";\n"
+             "  }\n"
+             "  for my $path (@ARGV) {\n"
+             "    print \"read $path \", <$f>, \"\\n\" if open(my $f, \"<\", $path);\n"
+             "  }\n"
+             "' \"$1\" \"$HOME/secret\" \"/proc/1/root$1\" \"/proc/1/root$HOME/secret\"\n"
+             "echo \"proc1 $(ls -A /proc/1/root/ | tr '\\n' ' ')\"\n"
+             "echo \"root $(ls -A /root 2>/dev/null | tr '\\n' ' ')\"\n"
+             "umount -l / 2>/dev/null\n"
+             "echo \"unmounted $(ls -A / 2>/dev/null | tr '\\n' ' ')\"\n");
+  fs::permissions(folder / "probe.sh", fs::perms::owner_all);
+  const std::string before = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  std::string seen;
+  const int code =
+      RunInSandbox(folder, {(folder / "probe.sh").string(), (dir / "beside.txt").string()}, seen);
+  setenv("HOME", before.c_str(), 1);
+  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
+  ASSERT_EQ(code, 0) << seen;
+  std::map<std::string, std::string> lines;
+  std::istringstream in(seen);
+  for (std::string line; std::getline(in, line);)
+    lines[line.substr(0, line.find_first_of(" \t"))] +=
+        line.find_first_of(" \t") == std::string::npos ? "" : line.substr(line.find_first_of(" \t") + 1);
+  EXPECT_EQ(seen.find("secret-of-the-user"), std::string::npos) << seen;
+  EXPECT_FALSE(lines.count("read")) << seen;
+  // What the system's root holds and the sandbox's does not shows nowhere.
+  std::set<std::string> inside;
+  std::istringstream names(lines["inside"]);
+  for (std::string name; names >> name;)
+    inside.insert(name);
+  ASSERT_TRUE(inside.count("usr")) << seen;
+  std::vector<std::string> systemOnly;
+  for (const auto& entry : fs::directory_iterator("/"))
+    if (!inside.count(entry.path().filename().string()))
+      systemOnly.push_back(entry.path().filename().string());
+  ASSERT_FALSE(systemOnly.empty());
+  for (const char* key : {"escaped", "proc1", "root", "unmounted"})
+    for (const std::string& name : systemOnly)
+      EXPECT_EQ((" " + lines[key] + " ").find(" " + name + " "), std::string::npos) << key << ": " << seen;
+  EXPECT_EQ(lines["unmounted"], lines["inside"]) << seen;
+  // Not root inside, and nothing to gain: no capability in any set, none by running a program.
+  EXPECT_NE(lines["Uid"].substr(0, lines["Uid"].find('\t')), "0") << seen;
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+    EXPECT_EQ(lines[set], "0000000000000000") << set;
+  EXPECT_EQ(lines["NoNewPrivs"], "1");
 }
 
 // The helper reads a web page in one pass however its tags, quotes, comments and style sheets are cut
