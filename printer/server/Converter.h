@@ -1,4 +1,4 @@
-// Turning one document into PDF: office documents go to the server's one office instance (see
+// Turning one document into PDF: office documents go to the server's pool of office instances (see
 // OfficeInstance.h), XPS files to mutool, one process per document with the limits of ChildTask.h.
 //
 // Every job runs in its own private folder (created exclusively, mode 0700), which holds the output

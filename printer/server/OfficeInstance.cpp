@@ -385,3 +385,114 @@ void TOfficeInstance::Stop() {
   queue_.clear();
   busy_ = false;
 }
+
+uint64_t TOfficePool::Convert(const TOfficeInstance::TProgram& program, const fs::path& input,
+                              const fs::path& output, const TConversionOptions& options,
+                              TOfficeInstance::TLimits limits, TConversion::TDone done) {
+  instances_ = std::clamp(limits.Instances, 1, kMaxOfficeInstances);
+  const uint64_t ticket = nextTicket_++;
+  waiting_.push_back({ticket, program, input, output, options, limits, std::move(done)});
+  Dispatch();
+  return ticket;
+}
+
+TOfficePool::TSlot* TOfficePool::FreeSlot(int64_t now) {
+  // A running instance that is free takes it: it needs no start.
+  for (int i = 0; i < instances_ && i < int(slots_.size()); ++i)
+    if (!slots_[i]->Ticket && slots_[i]->Instance->Running()) return slots_[i].get();
+  // Another one starts only while every other is held by its document (starting for it counts): most
+  // documents take a moment, and the next one is better served by the instance that is about to be free
+  // than by an office start.
+  TSlot* idle = nullptr;
+  for (int i = 0; i < instances_; ++i) {
+    if (i == int(slots_.size())) {
+      slots_.push_back(std::make_unique<TSlot>());
+      slots_.back()->Instance = std::make_unique<TOfficeInstance>(tempRoot_);
+    }
+    TSlot& slot = *slots_[i];
+    if (!slot.Ticket) {
+      if (!idle) idle = &slot;
+    } else if (now - slot.TakenAt < int64_t(kOfficeHeldMs) * 1000) {
+      return nullptr;
+    }
+  }
+  return idle;
+}
+
+void TOfficePool::Take(TSlot& slot) {
+  TWaiting request = std::move(waiting_.front());
+  waiting_.pop_front();
+  slot.Ticket = request.Ticket;
+  slot.TakenAt = g_get_monotonic_time();
+  // The slot is free again once its result is delivered, from the main loop.
+  slot.InstanceTicket =
+      slot.Instance->Convert(request.Program, request.Input, request.Output, request.Options, request.Limits,
+                             [this, slot = &slot, ticket = request.Ticket,
+                              done = std::move(request.Done)](TConversionResult result) {
+                               if (slot->Ticket == ticket) slot->Ticket = slot->InstanceTicket = 0;
+                               Dispatch();
+                               if (done) done(std::move(result));
+                             });
+}
+
+void TOfficePool::Dispatch() {
+  if (heldTimer_) {
+    g_source_remove(heldTimer_);
+    heldTimer_ = 0;
+  }
+  // Instances past the pool's size (the configuration made it smaller) go once they are free.
+  for (size_t i = size_t(instances_); i < slots_.size(); ++i)
+    if (!slots_[i]->Ticket) slots_[i]->Instance->Stop();
+  const int64_t now = g_get_monotonic_time();
+  while (!waiting_.empty()) {
+    TSlot* slot = FreeSlot(now);
+    if (!slot) break;
+    Take(*slot);
+  }
+  if (waiting_.empty()) return;
+  // Look again when every busy instance will have been held long enough for another to start.
+  int64_t due = now;
+  bool canGrow = false;
+  for (int i = 0; i < instances_ && i < int(slots_.size()); ++i) {
+    if (!slots_[i]->Ticket)
+      canGrow = true;
+    else
+      due = std::max(due, slots_[i]->TakenAt + int64_t(kOfficeHeldMs) * 1000);
+  }
+  if (!canGrow) return;
+  heldTimer_ = g_timeout_add(
+      guint((due - now) / 1000 + 1),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<TOfficePool*>(data);
+        self->heldTimer_ = 0;
+        self->Dispatch();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TOfficePool::Cancel(uint64_t ticket) {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->Ticket != ticket) continue;
+    TConversionResult result;
+    result.ConversionError = -20;
+    result.Message = "the conversion was cancelled";
+    TOfficeInstance::Deliver(std::move(it->Done), std::move(result));
+    waiting_.erase(it);
+    return;
+  }
+  for (const auto& slot : slots_)
+    if (slot->Ticket == ticket) return slot->Instance->Cancel(slot->InstanceTicket);
+}
+
+void TOfficePool::Stop() {
+  if (heldTimer_) {
+    g_source_remove(heldTimer_);
+    heldTimer_ = 0;
+  }
+  waiting_.clear();
+  for (const auto& slot : slots_) {
+    slot->Instance->Stop();
+    slot->Ticket = slot->InstanceTicket = 0;
+  }
+}

@@ -1,8 +1,8 @@
-// One office suite instance for the printer server's whole life: started at the first office document,
-// kept with one profile while documents come, and ended when it dies, hangs past a job's time limit,
-// stays idle too long, or the server goes.
+// Office suite instances for the printer server: each one started when a document needs it, kept with
+// one profile while documents come, and ended when it dies, hangs past a job's time limit, stays idle
+// too long, or the server goes.
 //
-// The instance is driven by the helper program vendrel-office (beside the server), which starts the
+// An instance is driven by the helper program vendrel-office (beside the server), which starts the
 // office in the helper's own process group, with a memory limit, in a process namespace that ends with
 // the helper, and converts one document per request line (see that program). The helper ends with the
 // server (a parent-death signal, and the end of its requests), and the office with it. Everything of the
@@ -10,11 +10,18 @@
 // profile and the office's own temporary files (its TMPDIR), so ending the instance means killing one process
 // group and removing one folder.
 //
-// Documents are converted one at a time, in the order they come, each as the copy that the helper
-// prepared for it beforehand in a process of the job's own (see Server.cpp), so that nothing here reads
-// a document; a job's time limit runs from the moment the instance takes it. An instance that must be
-// started for a job has a limit of its own for its start; an office that does not start in time fails that
-// job like one that hangs.
+// An instance converts one document at a time, each as the copy that the helper prepared for it
+// beforehand in a process of the job's own (see Server.cpp), so that nothing here reads a document; a
+// job's time limit runs from the moment the instance takes it. An instance that must be started for a job
+// has a limit of its own for its start; an office that does not start in time fails that job like one
+// that hangs.
+//
+// The server holds a small pool of them (TOfficePool): documents wait in one queue, in the order they
+// come, and go to an instance that is free. Another instance is started only while every instance that
+// has a document has had it for a few seconds (its start for it included): quick documents share one
+// office, and documents the office is slow on (or hangs on) hold a document behind them for one time
+// limit (with that instance's start) and an office start, as long as there are no more of them than the
+// pool has instances.
 #pragma once
 
 #include <glib.h>
@@ -23,8 +30,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "printer/server/Converter.h"
 
@@ -45,6 +54,7 @@ class TOfficeInstance {
     int ConversionMs = 120000;  // one document, from the moment the instance takes it
     int StartMs = 120000;       // the office's start, up to its first answer
     int IdleMs = 600000;        // an instance without documents this long ends (0: never)
+    int Instances = 3;          // how many instances a pool may run at once
   };
 
   explicit TOfficeInstance(std::filesystem::path tempRoot) : tempRoot_(std::move(tempRoot)) {}
@@ -68,6 +78,9 @@ class TOfficeInstance {
   static void RemoveLinksOfEndedOffices();
   // The instance's private folder while it runs, else empty.
   const std::filesystem::path& Folder() const { return folder_; }
+  // Calls `done` with the result from the main loop, so that a caller never sees its callback run inside
+  // its own call.
+  static void Deliver(TConversion::TDone done, TConversionResult result);
 
  private:
   struct TRequest {
@@ -87,7 +100,6 @@ class TOfficeInstance {
   void OnHelperEnd();
   void Finish(int code, std::string message);
   void End();
-  static void Deliver(TConversion::TDone done, TConversionResult result);
 
   std::filesystem::path tempRoot_;
   std::deque<TRequest> queue_;
@@ -106,5 +118,58 @@ class TOfficeInstance {
   int idleMs_ = 0;
   const char* timeoutMessage_ = "";
   std::string pending_;
+  uint64_t nextTicket_ = 1;
+};
+
+// An instance that has had one document this long (its start for it included) counts as held by it:
+// the documents waiting behind it may start another instance.
+inline constexpr int kOfficeHeldMs = 3000;
+// The most instances a pool runs, whatever the configuration says.
+inline constexpr int kMaxOfficeInstances = 8;
+
+// The pool of instances that the server converts office documents with (see above). Its interface is
+// an instance's: conversions are queued, cancelled and stopped by ticket.
+class TOfficePool {
+ public:
+  explicit TOfficePool(std::filesystem::path tempRoot) : tempRoot_(std::move(tempRoot)) {}
+  ~TOfficePool() { Stop(); }
+  TOfficePool(const TOfficePool&) = delete;
+  TOfficePool& operator=(const TOfficePool&) = delete;
+
+  // As TOfficeInstance::Convert; limits.Instances bounds the pool from this request on.
+  uint64_t Convert(const TOfficeInstance::TProgram& program, const std::filesystem::path& input,
+                   const std::filesystem::path& output, const TConversionOptions& options,
+                   TOfficeInstance::TLimits limits, TConversion::TDone done);
+  // As TOfficeInstance::Cancel: a waiting conversion is dropped, a running one ends its instance.
+  void Cancel(uint64_t ticket);
+  // Ends every instance; waiting and running conversions are dropped without their `done` being called.
+  void Stop();
+
+ private:
+  struct TWaiting {
+    uint64_t Ticket;
+    TOfficeInstance::TProgram Program;
+    std::filesystem::path Input, Output;
+    TConversionOptions Options;
+    TOfficeInstance::TLimits Limits;
+    TConversion::TDone Done;
+  };
+  struct TSlot {
+    std::unique_ptr<TOfficeInstance> Instance;
+    uint64_t Ticket = 0;          // the pool's ticket of the conversion it holds (0: free)
+    uint64_t InstanceTicket = 0;  // that conversion's ticket with the instance
+    int64_t TakenAt = 0;          // when it took that conversion (g_get_monotonic_time)
+  };
+  // Hands waiting conversions to the instances that may take them.
+  void Dispatch();
+  // The slot the next waiting conversion goes to, nullptr when it must wait.
+  TSlot* FreeSlot(int64_t now);
+  void Take(TSlot& slot);
+
+  std::filesystem::path tempRoot_;
+  std::deque<TWaiting> waiting_;
+  std::vector<std::unique_ptr<TSlot>> slots_;
+  int instances_ = 1;
+  guint heldTimer_ = 0;  // looks again when every busy instance will have been held long enough
   uint64_t nextTicket_ = 1;
 };

@@ -355,7 +355,7 @@ class TServer {
   uint32_t printerSetting_ = 0;
   fs::path tempRoot_;
   bool privateRoot_ = false;  // tempRoot_ is this user's private folder (records are kept there)
-  std::unique_ptr<TOfficeInstance> office_;
+  std::unique_ptr<TOfficePool> office_;
   TBriscoPrinterConfiguration printerConfig_;
   std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
   // The printer-wide settings as last stored (or read from the file): a new job starts with these, not
@@ -413,7 +413,7 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
   }
   // The links to the sockets of offices that ended with a killed server or helper go too.
   TOfficeInstance::RemoveLinksOfEndedOffices();
-  office_ = std::make_unique<TOfficeInstance>(tempRoot_);
+  office_ = std::make_unique<TOfficePool>(tempRoot_);
   ReloadConfig();
 }
 
@@ -971,17 +971,23 @@ void TJob::Convert(fs::path document) {
       [this, copy](const TChildOutcome& outcome, const std::string& failure) {
         if (Cancelled) return Fail(-20, "the conversion was cancelled");
         if (!failure.empty()) return Fail(-37, failure);
+        for (const std::string& count : ChildOutputLines(outcome, "flattened"))
+          std::cerr << "vendrel-printer: job " << Id << " (" << In.string()
+                    << "): lists, tables and divisions nested deeper than the office takes were flattened in "
+                       "its copy ("
+                    << count << " start tags left out)\n";
         TConversionOptions options = Options();
         options.WebPage = ChildOutputLines(outcome, "prepared") == std::vector<std::string>{"html"};
-        OfficeTicket = Server->office_->Convert(
-            {OfficeHelperProgram(Server->config_), Server->config_.Soffice, Server->config_.OfficeMemoryMb,
-             Server->config_.ReaderMemoryMb},
-            copy, WorkDir / "out" / "document.pdf", options,
-            {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs, Server->config_.OfficeIdleMs},
-            [this](TConversionResult r) {
-              OfficeTicket = 0;
-              Converted(std::move(r));
-            });
+        OfficeTicket =
+            Server->office_->Convert({OfficeHelperProgram(Server->config_), Server->config_.Soffice,
+                                      Server->config_.OfficeMemoryMb, Server->config_.ReaderMemoryMb},
+                                     copy, WorkDir / "out" / "document.pdf", options,
+                                     {TimeLimitMs(), Server->config_.OfficeStartTimeoutMs,
+                                      Server->config_.OfficeIdleMs, Server->config_.OfficeInstances},
+                                     [this](TConversionResult r) {
+                                       OfficeTicket = 0;
+                                       Converted(std::move(r));
+                                     });
       },
       true);
 }

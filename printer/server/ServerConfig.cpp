@@ -57,6 +57,8 @@ TServerConfig ParseServerConfig(std::string_view text) {
       config.OfficeHelper = value;
     } else if (key == "office_start_timeout_ms") {
       config.OfficeStartTimeoutMs = ParseNumber(value, config.OfficeStartTimeoutMs);
+    } else if (key == "office_instances") {
+      config.OfficeInstances = ParseNumber(value, config.OfficeInstances);
     } else if (key == "office_idle_ms") {
       config.OfficeIdleMs = ParseNumber(value, config.OfficeIdleMs, true);
     } else if (key == "mutool" && !value.empty()) {

@@ -7,6 +7,8 @@
 //                               beside the server program, else on PATH)
 //   office_idle_ms = 600000     an office instance idle this long ends (0: never)
 //   office_start_timeout_ms = 120000   how long the office instance may take to start
+//   office_instances = 3        how many office instances may run at once (at most 8): another one
+//                               starts only while every running one is held by a slow document
 //   mutool = mutool             the XPS converter
 //   conversion_timeout_ms = 120000   one document's time limit (its reading, conversion and finish
 //                               each)
@@ -32,6 +34,7 @@ struct TServerConfig {
   std::string OfficeHelper;  // empty: the default
   int OfficeIdleMs = 600000;
   int OfficeStartTimeoutMs = 120000;
+  int OfficeInstances = 3;
   std::string DocumentReader;  // empty: the server program
   int ConversionTimeoutMs = 120000;
   int ReaderMemoryMb = 2048;

@@ -134,21 +134,10 @@ TEST_F(PrinterServer, KilledServersReservationsGoAtTheNextStart) {
   WriteBytes(dir / "big.txt", "a long document");
   StoreOutputFolder(shared.string());
   // Three users' jobs of one document from programs of their own.
-  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress();
   std::vector<GPid> submitters;
   for (int n = 0; n < 3; ++n) {
-    const std::vector<std::string> args = {"env", bus, KV_PRINTER_SERVER, "--submit",
-                                           (dir / "big.txt").string()};
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, &pid, nullptr));
-    submitters.push_back(pid);
+    submitters.push_back(SubmitFromOwnProgram(dir / "big.txt"));
+    ASSERT_NE(submitters.back(), 0);
   }
   const std::vector<std::string> reserved = {"big (1).pdf", "big (2).pdf", "big.pdf", "mine.pdf"};
   ASSERT_TRUE(PollUntil([&] { return fs::exists(pids) && NamesIn(shared) == reserved; }));

@@ -6,11 +6,13 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -169,6 +171,79 @@ TEST_F(PrinterIsolation, AHeldPreparationHoldsUpNoOtherClient) {
                            std::string("the document's preparation was killed (signal 9, Killed)")));
   EXPECT_EQ(ReadFileText(dir / "seen.txt"), "sound");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Documents the office is slow on hold another client's document for at most one time limit and an
+// office start: three of them, from three programs of their own, each hung in the office past the
+// limit, then a small document of this client. The pool's instances take the slow ones a few seconds
+// apart; the small one waits for the first to be free (its document failing at the limit) and prints on
+// a new instance while the third slow document still runs out its limit. A single queue printed it after
+// all three, at three limits.
+TEST_F(PrinterIsolation, SlowDocumentsOfOtherClientsHoldADocumentForOneLimitAtMost) {
+  fs::create_directories(dir / "out");
+  const fs::path starts = dir / "starts";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"hang_on\": \"slow\", \"starts\": \"" +
+                          starts.string() + "\"}",
+                      "conversion_timeout_ms = 10000\noutput_folder_mode = folder\noutput_folder = " +
+                          (dir / "out").string() + "\n");
+  Client(nullptr, nullptr)->SetActive(true);  // the server runs, on this process's bus
+  std::vector<GPid> slow;
+  for (int n = 1; n <= 3; ++n) {
+    WriteBytes(dir / ("slow-" + std::to_string(n) + ".txt"), "slow");
+    slow.push_back(SubmitFromOwnProgram(dir / ("slow-" + std::to_string(n) + ".txt")));
+    ASSERT_NE(slow.back(), 0);
+  }
+  // The small document comes once the three are prepared for the office: their copies are made, and the
+  // helper that made each has ended.
+  const auto prepared = [&] {
+    int count = 0;
+    for (const fs::path& entry : EntriesBelow(ConfigDir() / "tmp"))
+      count += entry.parent_path().filename() == "prepared" && entry.filename().string().starts_with("slow-");
+    return count == 3 && !AnyProcessMentions("/prepared/slow-");
+  };
+  ASSERT_TRUE(WaitUntil(prepared));
+  EXPECT_EQ(PrintError(SoundText()), "");
+  int running = 0;
+  for (GPid pid : slow)
+    running += waitpid(pid, nullptr, WNOHANG) == 0;
+  EXPECT_GE(running, 1) << "the small document printed after every slow one";
+  // Four instances were started: one for each slow document, and one for the small document once the
+  // first was gone; never more than three at once.
+  std::vector<int> started;
+  std::ifstream lines(starts);
+  for (int pid = 0; lines >> pid;)
+    started.push_back(pid);
+  ASSERT_EQ(started.size(), 4u);
+  EXPECT_FALSE(ProcessRuns(started[0]));
+  EXPECT_LE(std::count_if(started.begin(), started.end(), ProcessRuns), 3);
+  for (GPid pid : slow) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// Documents that take the office a moment start no second instance, however many come at once to the
+// instance that runs.
+TEST_F(PrinterIsolation, QuickDocumentsShareOneOfficeInstance) {
+  fs::create_directories(dir / "out");
+  const fs::path starts = dir / "starts";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() + "\"}",
+                      "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
+  EXPECT_EQ(PrintError(SoundText()), "");
+  std::vector<GPid> quick;
+  for (int n = 1; n <= 6; ++n) {
+    WriteBytes(dir / ("quick-" + std::to_string(n) + ".txt"), "quick");
+    quick.push_back(SubmitFromOwnProgram(dir / ("quick-" + std::to_string(n) + ".txt")));
+    ASSERT_NE(quick.back(), 0);
+  }
+  for (GPid pid : quick) {
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 6);
+  std::ifstream lines(starts);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
 }
 
 // Web pages are read for the office under the readers' limits: the page of 60,000 unclosed tags that
@@ -455,6 +530,22 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   EXPECT_NE(text.find("Home font words"), std::string::npos) << text;
 }
 
+// Runs the program with its arguments in the office's sandbox, as the office is started, with `folder`
+// (which holds "sockets") as the instance's folder: its exit code, and what it wrote in `seen`.
+int RunInSandbox(const fs::path& folder, const std::vector<std::string>& program, std::string& seen) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
+                                   "--sandbox",
+                                   folder.string(),
+                                   (folder / "sockets").string(),
+                                   "[]",
+                                   "0",
+                                   std::to_string(getpid()),
+                                   "--"};
+  argv.insert(argv.end(), program.begin(), program.end());
+  return RunProgram(argv, &seen);
+}
+
 // The office's sandbox seen from inside, by a program started in it as the office is: its environment
 // holds nothing of the user's, its /proc is that of its own process namespace (whose first process is
 // not the program, and reaps what ends below it), its /dev/shm is its own, and /usr/share holds only
@@ -484,11 +575,7 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
   fs::permissions(folder / "probe.sh", fs::perms::owner_all);
   setenv("KV_SANDBOX_SECRET", "token-of-the-user", 1);
   std::string seen;
-  const int code =
-      RunProgram({"/usr/bin/python3", (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
-                  "--sandbox", folder.string(), (folder / "sockets").string(), "[]", "0",
-                  std::to_string(getpid()), "--", (folder / "probe.sh").string()},
-                 &seen);
+  const int code = RunInSandbox(folder, {(folder / "probe.sh").string()}, seen);
   unsetenv("KV_SANDBOX_SECRET");
   fs::remove(marker);
   if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
@@ -520,6 +607,80 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
     }
   for (const char* left : {"doc", "pixmaps", "icons", "common-licenses"})
     EXPECT_EQ(share.find(" " + std::string(left) + " "), std::string::npos) << share;
+}
+
+// Code that runs in the office (a document that reached code execution) cannot leave the sandbox, also
+// when the server runs as root: it has no capability in any set and no way to gain one, it is not root
+// inside, and the system's root is not only hidden but gone from its mount namespace. The probe tries a
+// second chroot and ".." above it, the home and a file beside the instance's folder, the first process's
+// root in /proc, and unmounting its root to get at the one below; none of it shows anything of the
+// system's root or reads the user's files.
+TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
+  if (!fs::exists("/proc/self/ns/user") || !fs::exists("/usr/bin/perl"))
+    GTEST_SKIP() << "no namespaces or perl";
+  TScratchDir dir;
+  const fs::path folder = dir / "office", home = dir / "home";
+  fs::create_directories(folder / "sockets");
+  fs::create_directories(home);
+  WriteBytes(home / "secret", "secret-of-the-user");
+  WriteBytes(dir / "beside.txt", "secret-of-the-user");
+  WriteBytes(folder / "probe.sh",
+             "#!/bin/sh\n"
+             "grep -E '^(Uid|Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):' /proc/self/status | tr -d ':'\n"
+             "echo \"inside $(ls -A / | tr '\\n' ' ')\"\n"
+             // Cwd stays at the old root when chroot moves the root below it: ".." climbs from there.
+             "perl -e '\n"
+             "  mkdir \"/tmp/jail\";\n"
+             "  if (chroot(\"/tmp/jail\")) {\n"
+             "    chdir(\"..\") for 1 .. 64;\n"
+             "    chroot(\".\");\n"
+             "    opendir(my $d, \"/\");\n"
+             "    print \"escaped \", join(\" \", grep { !/^\\.\\.?$/ } readdir($d)), \"\\n\";\n"
+             "  }\n"
+             "  for my $path (@ARGV) {\n"
+             "    print \"read $path \", <$f>, \"\\n\" if open(my $f, \"<\", $path);\n"
+             "  }\n"
+             "' \"$1\" \"$HOME/secret\" \"/proc/1/root$1\" \"/proc/1/root$HOME/secret\"\n"
+             "echo \"proc1 $(ls -A /proc/1/root/ | tr '\\n' ' ')\"\n"
+             "echo \"root $(ls -A /root 2>/dev/null | tr '\\n' ' ')\"\n"
+             "umount -l / 2>/dev/null\n"
+             "echo \"unmounted $(ls -A / 2>/dev/null | tr '\\n' ' ')\"\n");
+  fs::permissions(folder / "probe.sh", fs::perms::owner_all);
+  const std::string before = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  std::string seen;
+  const int code =
+      RunInSandbox(folder, {(folder / "probe.sh").string(), (dir / "beside.txt").string()}, seen);
+  setenv("HOME", before.c_str(), 1);
+  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
+  ASSERT_EQ(code, 0) << seen;
+  std::map<std::string, std::string> lines;
+  std::istringstream in(seen);
+  for (std::string line; std::getline(in, line);)
+    lines[line.substr(0, line.find_first_of(" \t"))] +=
+        line.find_first_of(" \t") == std::string::npos ? "" : line.substr(line.find_first_of(" \t") + 1);
+  EXPECT_EQ(seen.find("secret-of-the-user"), std::string::npos) << seen;
+  EXPECT_FALSE(lines.count("read")) << seen;
+  // What the system's root holds and the sandbox's does not shows nowhere.
+  std::set<std::string> inside;
+  std::istringstream names(lines["inside"]);
+  for (std::string name; names >> name;)
+    inside.insert(name);
+  ASSERT_TRUE(inside.count("usr")) << seen;
+  std::vector<std::string> systemOnly;
+  for (const auto& entry : fs::directory_iterator("/"))
+    if (!inside.count(entry.path().filename().string()))
+      systemOnly.push_back(entry.path().filename().string());
+  ASSERT_FALSE(systemOnly.empty());
+  for (const char* key : {"escaped", "proc1", "root", "unmounted"})
+    for (const std::string& name : systemOnly)
+      EXPECT_EQ((" " + lines[key] + " ").find(" " + name + " "), std::string::npos) << key << ": " << seen;
+  EXPECT_EQ(lines["unmounted"], lines["inside"]) << seen;
+  // Not root inside, and nothing to gain: no capability in any set, none by running a program.
+  EXPECT_NE(lines["Uid"].substr(0, lines["Uid"].find('\t')), "0") << seen;
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+    EXPECT_EQ(lines[set], "0000000000000000") << set;
+  EXPECT_EQ(lines["NoNewPrivs"], "1");
 }
 
 // The helper reads a web page in one pass however its tags, quotes, comments and style sheets are cut
@@ -579,6 +740,65 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   ASSERT_EQ(office.count("sparse.doc"), 1u);
   EXPECT_EQ(office["sparse.doc"].first, original.st_size);
   EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
+}
+
+// The office lays out nested lists, tables and divisions in time of the square of their depth: a web
+// page's copy nests them no deeper than a browser's parser would (as an independent HTML parser reads
+// it), says how many start tags it left out for that, and keeps every word of the page. Pages whose lists
+// and tables are long rather than deep, with end tags left out or not, come through unchanged.
+TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
+  if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
+  const auto repeat = [](const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+      all += text;
+    return all;
+  };
+  struct TCase {
+    const char* name;
+    std::string page;
+    bool flattened;
+  };
+  const std::vector<TCase> cases{
+      {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000), true},
+      {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), true},
+      {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), true},
+      {"long.html",
+       "<ul>" + repeat("<li>item", 10000) + "</ul><table>" + repeat("<tr><td>item<td>item", 3000) +
+           "</table>" + repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
+           repeat("<ul><li>item<ol><li>item</ol></ul>", 1000),
+       false},
+  };
+  TScratchDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / c.name, c.page);
+    const fs::path copy = dir / (std::string(c.name) + ".copy");
+    std::string answer;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3",
+                          (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
+                          "--prepare", (dir / c.name).string(), copy.string(), "web"},
+                         &answer),
+              0);
+    EXPECT_NE(answer.find("prepared html"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("flattened ") != std::string::npos, c.flattened) << answer;
+    const std::string copied = ReadFileText(copy);
+    const auto words = [](const std::string& text) {
+      size_t count = 0;
+      for (size_t at = text.find("item"); at != std::string::npos; at = text.find("item", at + 1))
+        ++count;
+      return count;
+    };
+    EXPECT_EQ(words(copied), words(c.page));
+    if (!c.flattened) {
+      EXPECT_TRUE(copied == c.page);
+    }
+    std::string deep;
+    RunProgram(
+        {"xmllint", "--html", "--huge", "--xpath", "count(//*[count(ancestor::*) > 520])", copy.string()},
+        &deep);
+    EXPECT_EQ(deep, "0\n") << "elements nested deeper than the limit";
+  }
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0), the office

@@ -2,6 +2,7 @@
 // fixture that configures it, and what the tests look for of its processes and folders.
 #pragma once
 
+#include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -119,4 +120,22 @@ inline std::vector<std::filesystem::path> PrivateFolders(const std::filesystem::
     if (name.starts_with("vendrel-job-") || name.starts_with("vendrel-office-")) found.push_back(entry);
   }
   return found;
+}
+
+// Submits the document as a user's print job from a program of its own (`vendrel-printer --submit`) on
+// the printer's bus: its process id (to be reaped by the caller), 0 when it could not be started.
+inline GPid SubmitFromOwnProgram(const std::filesystem::path& document) {
+  const std::vector<std::string> args = {"env", "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress(),
+                                         KV_PRINTER_SERVER, "--submit", document.string()};
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &pid, nullptr))
+    return 0;
+  return pid;
 }

@@ -21,7 +21,10 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
             test looks at waits for the conversion, whose time limit begins with "ready": the child, a
             file "lu1.tmp" in FOLDER/tmp, where the office keeps its temporary files, and a local socket
             listened on in /tmp, as the office's own are (its path is written to the pids file's name +
-            ".socket")."""
+            ".socket");
+  "hang_on": a text: take each request whose input document's name holds it and never answer (the
+            others are answered as the rest of the behaviour says), as the office does on a document it
+            is slow on."""
 import json
 import os
 import shutil
@@ -82,6 +85,8 @@ for line in sys.stdin:
     write_pids()
     if behaviour.get("hang"):
         child.wait()
+    if behaviour.get("hang_on") and behaviour["hang_on"] in os.path.basename(request["in"]):
+        subprocess.Popen(["sleep", "300"]).wait()
     if "error" in behaviour:
         print("error " + behaviour["error"], flush=True)
         continue
