@@ -208,7 +208,6 @@ void TAtomicFile::Commit() {
   if (::fsync(fd) != 0) Fail(std::strerror(errno), errno);
   if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) Fail(std::strerror(errno), errno);
   const bool unnamed = tempName_.empty();
-  bool traded = false;
   if (unnamed && options_.NoReplace) {
     // The new link takes the target's name only while it is free.
     if (::linkat(AT_FDCWD, AtomicProcPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
@@ -219,8 +218,8 @@ void TAtomicFile::Commit() {
     if (!NameHolds(folder_, tempName_, device_, inode_)) Fail(kAtomicReplaced, 0);
     if (options_.NoReplace) {
       if (const int error = RenameNoReplace(folder_, tempName_, name_)) Fail(std::strerror(error), error);
-    } else if (options_.KeepReplaced && TradeNamesWithTarget()) {
-      traded = true;
+    } else if (options_.KeepReplaced) {
+      ReplaceKeepingOld();
     } else if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
       Fail(std::strerror(errno), errno);
     }
@@ -231,68 +230,37 @@ void TAtomicFile::Commit() {
   committed_ = true;
   removeOnSignal_.reset();
   ::flock(fd, LOCK_UN);
-  if (traded) HandOverReplaced();
 }
 
-bool TAtomicFile::TradeNamesWithTarget() {
-  struct stat old {};
-  if (::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return false;
-    Fail(std::strerror(errno), errno);
+void TAtomicFile::ReplaceKeepingOld() {
+  // The old file is kept while it still has its name, so no moment leaves it under a hidden one. Another
+  // writer of the same target may give the name to a file of its own meanwhile: the file kept must be
+  // the one the rename takes the name from, so a name that changed hands is looked at again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat old {};
+    if (::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) Fail(std::strerror(errno), errno);
+      // Nothing to keep: the name is taken only while it is still free.
+      const int error = RenameNoReplace(folder_, tempName_, name_);
+      if (error == 0) return;
+      if (error != EEXIST) Fail(std::strerror(error), error);
+      continue;
+    }
+    const std::function<void()> undo =
+        options_.KeepReplaced(TReplacedFile{folder_, name_, target_, old.st_dev, old.st_ino});
+    if (!NameHolds(folder_, name_, old.st_dev, old.st_ino)) {
+      if (undo) undo();
+      continue;
+    }
+    if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
+      const int error = errno;
+      if (undo) undo();
+      Fail(std::strerror(error), error);
+    }
+    return;
   }
-  replacedDevice_ = old.st_dev;
-  replacedInode_ = old.st_ino;
-  // From here on the temporary name may hold the old file, which a signal must not take along.
-  removeOnSignal_.reset();
-  if (::renameat2(folder_, tempName_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
-    replacedName_ = tempName_;
-    return true;
-  }
-  if (errno == ENOENT) return false;  // gone meanwhile: nothing to keep
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) Fail(std::strerror(errno), errno);
-  // A file system that cannot trade names: the old file gets a second name first, so that the target's
-  // name is never empty; where there are no links either, it steps aside for the moment of the rename.
-  std::optional<TRemoveOnSignal> unregistered;
-  const std::string& target = name_;
-  const auto aside = [&](bool link) {
-    return TakeFreshName(
-        folderPath_, tempStem_, ".old",
-        [&](const char* name) {
-          if (link) return ::linkat(folder_, target.c_str(), folder_, name, 0);
-          const int error = RenameNoReplace(folder_, target, name);
-          errno = error;
-          return error == 0 ? 0 : -1;
-        },
-        replacedName_, unregistered);
-  };
-  const bool linked = aside(true) >= 0;
-  unregistered.reset();
-  if (!linked) {
-    if (aside(false) < 0) Fail(std::strerror(errno), errno);
-    unregistered.reset();
-  }
-  if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
-    const int error = errno;
-    if (linked)
-      ::unlinkat(folder_, replacedName_.c_str(), 0);
-    else
-      RenameNoReplace(folder_, replacedName_, name_);
-    replacedName_.clear();
-    Fail(std::strerror(error), error);
-  }
-  return true;
-}
-
-void TAtomicFile::HandOverReplaced() {
-  try {
-    options_.KeepReplaced(folderPath_ / replacedName_);
-  } catch (...) {
-    // The old file takes its name back; the new one, left without a name, goes with its descriptor.
-    if (NameHolds(folder_, replacedName_, replacedDevice_, replacedInode_) &&
-        NameHolds(folder_, name_, device_, inode_))
-      ::renameat(folder_, replacedName_.c_str(), folder_, name_.c_str());
-    throw;
-  }
+  Fail(kAtomicReplaced, 0);
 }
 
 bool WriteFileAtomically(const fs::path& target, const std::function<bool(TStream&)>& write,

@@ -29,6 +29,15 @@
 #include "Common/RemoveOnSignal.h"
 #include "Common/Stream.h"
 
+// The file a new one is about to replace, as KeepReplaced sees it: it still has the target's name.
+struct TReplacedFile {
+  int Folder = -1;             // the target's folder, open (O_PATH)
+  std::string Name;            // the target's name in that folder
+  std::filesystem::path Path;  // the target's path as the writer was given it
+  dev_t Device = 0;            // the file that has the name now
+  ino_t Inode = 0;
+};
+
 struct TAtomicWriteOptions {
   // Mode of a file that did not exist before (the umask applies); a replaced file keeps its mode.
   unsigned NewFileMode = 0666;
@@ -44,13 +53,13 @@ struct TAtomicWriteOptions {
   // True: the file has its hidden temporary name from the start, as on file systems without unnamed
   // files (for tests of that way).
   bool NamedTemporary = false;
-  // Set: a file the new one replaces is not gone with the rename. The two trade names in one step, so
-  // that the target's name always holds one of them whatever ends the writer; the old file then waits
-  // under a hidden name beside the target, and this is called with that name to take it away (to the
-  // trash). When it raises, the two trade names back, the new file is dropped and the error passes on:
-  // the old file is where it was. A writer ended before it returned leaves the old file under the
-  // hidden name, never removed by this writer. Not called when there was no file to replace.
-  std::function<void(const std::filesystem::path& replaced)> KeepReplaced;
+  // Set: a file the new one replaces is kept before it loses its name. This is called with that file
+  // while it still has the target's name; it keeps the file elsewhere (in the trash: a second link or a
+  // copy, complete when it returns) and returns what takes that keeping back again. Only then does the
+  // new file take the name, in one rename: whatever ends the writer, the old file is under its own name
+  // or kept, never under a hidden one. When this raises, the new file is dropped and the error passes
+  // on; when the rename fails, the returned undo is called. Not called when there is nothing to replace.
+  std::function<std::function<void()>(const TReplacedFile& replaced)> KeepReplaced;
 };
 
 // Raised by the primitive: the message names the target and the cause; Cause() is the cause alone.
@@ -82,8 +91,8 @@ class TAtomicFile {
   int Descriptor() const { return stream_->Descriptor(); }
   // The name the file will have (a followed link resolved).
   const std::filesystem::path& Target() const { return target_; }
-  // Syncs the data, gives the file its mode, names it, renames it over the target (or trades names with
-  // it, see KeepReplaced) and checks that the target's name holds it. Raises EAtomicWriteError naming the
+  // Syncs the data, gives the file its mode, names it, renames it over the target (after KeepReplaced
+  // kept the old one) and checks that the target's name holds it. Raises EAtomicWriteError naming the
   // target when any step fails; the file is then not in place (and the old target, when the rename itself
   // was not reached, is as it was).
   void Commit();
@@ -95,11 +104,8 @@ class TAtomicFile {
   int TakeTemporaryName(const std::function<int(const char* name)>& take);
   int CreateNamed(unsigned mode);
   void LinkUnderTemporaryName();
-  // Puts the file at the target's name and the file it replaces at a hidden name beside it
-  // (replacedName_); false when there is nothing to replace, and the plain rename serves.
-  bool TradeNamesWithTarget();
-  // Hands the replaced file to KeepReplaced; when that raises, the old file takes its name back.
-  void HandOverReplaced();
+  // Has KeepReplaced keep the file at the target's name, then renames the new file over it.
+  void ReplaceKeepingOld();
   void RemoveAbandonedTemporaries();
   [[noreturn]] void Fail(const std::string& cause, int error) const;
   void Drop();
@@ -111,9 +117,6 @@ class TAtomicFile {
   std::string name_;                // the target's name in the folder
   std::string tempStem_;            // ".<name>.": what the temporary names start with
   std::string tempName_;            // the temporary file's name in the folder; empty while it has none
-  std::string replacedName_;        // where the replaced file waits (KeepReplaced)
-  dev_t replacedDevice_ = 0;
-  ino_t replacedInode_ = 0;
   std::optional<mode_t> keepMode_;  // the replaced file's mode
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -351,10 +351,6 @@ bool DeleteToRecycleBin(const std::string& Path, bool Confirm) {
   return MoveToHomeTrash(full);
 }
 
-bool MoveReplacedToTrash(const std::string& replaced, const std::string& original) {
-  return MoveToHomeTrash(replaced, original) || DeleteToRecycleBin(replaced, false);
-}
-
 bool ShellOpenFile(const std::string& FileName, const std::string& Application) {
   if (FileName.empty() || FileName[0] == '-') return false;
   const std::string folder = ExtractFilePath(FileName);

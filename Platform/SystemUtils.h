@@ -98,10 +98,6 @@ void ListFolderFiles(const std::string& Folder, std::vector<std::string>& List, 
 // Moves a file or folder to the trash ("gio trash" when installed, else the freedesktop trash in
 // $XDG_DATA_HOME/Trash). Confirm is kept for callers; nothing ever asks.
 bool DeleteToRecycleBin(const std::string& Path, bool Confirm);
-// Moves a file that a new one has just replaced, waiting under another name (Common/AtomicFile.h), to the
-// trash as the file of its own name: the home trash takes it so where it lies on the trash's file system,
-// else it goes as DeleteToRecycleBin sends it.
-bool MoveReplacedToTrash(const std::string& replaced, const std::string& original);
 // With an Application: starts it with FileName as its one argument; without: hands FileName to the
 // desktop's opener. Both start in the file's folder when it exists. A FileName that begins with "-"
 // is refused.

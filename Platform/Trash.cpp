@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
+#include "Common/Stream.h"
+#include "Common/TextFormat.h"
 #include "Platform/XdgFolders.h"
 
 namespace {
@@ -25,11 +31,35 @@ std::string DeletionDate() {
   return text;
 }
 
-bool EnsureFolder(const std::string& folder) {
+std::string TrashRecord(const std::string& recordedPath) {
+  return "[Trash Info]\nPath=" + EncodeTrashPath(recordedPath) + "\nDeletionDate=" + DeletionDate() + "\n";
+}
+
+// 0 when the folder is there and the user's own (created with the folders above it when missing), else
+// the cause.
+int EnsureFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   struct stat info {};
-  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+  if (::lstat(folder.c_str(), &info) != 0) return ec ? ec.value() : errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  return info.st_uid == ::getuid() ? 0 : EACCES;
+}
+
+// The same for a folder of a trash on another file system: made alone (never the folders above it),
+// private, and only taken when it is a folder of the user's own, not a link to one.
+int EnsurePrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  return info.st_uid == ::getuid() ? 0 : EACCES;
+}
+
+int EnsureTrashFolders(const std::string& trash, int (*ensure)(const std::string&)) {
+  for (const std::string& folder : {trash, trash + "/files", trash + "/info"})
+    if (const int error = ensure(folder)) return error;
+  return 0;
 }
 
 // Renames without ever replacing an existing item; 0 or the errno.
@@ -39,6 +69,113 @@ int MoveNoReplace(const std::string& source, const std::string& target) {
   // A file system without the flag: test, then rename.
   if (::access(target.c_str(), F_OK) == 0) return EEXIST;
   return std::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// Gives an item a name in the trash: the record is created first, complete and only while its name is
+// free, so two programs never claim the same name; then `place` puts the item at files/<name> (0 or the
+// errno; EEXIST, a leftover item without a record, takes the next name). 0 with the entry set, or the
+// cause; a record whose item could not be placed is removed again.
+int ClaimTrashEntry(const std::string& trash, const std::string& base, const std::string& record,
+                    const std::function<int(const std::string& file)>& place, TTrashEntry& entry) {
+  if (base.empty() || base == "." || base == "..") return EINVAL;
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  options.NoReplace = true;
+  options.NewFileMode = 0600;
+  for (int attempt = 1; attempt < 10000; ++attempt) {
+    const std::string name = attempt == 1 ? base : base + "." + IntToStr(attempt);
+    const std::string infoFile = trash + "/info/" + name + ".trashinfo";
+    try {
+      WriteFileAtomically(infoFile, record, options);
+    } catch (const EAtomicWriteError& failure) {
+      if (failure.ErrorNumber() == EEXIST) continue;
+      return failure.ErrorNumber() ? failure.ErrorNumber() : EIO;
+    } catch (const Exception&) {
+      return EIO;
+    }
+    const std::string file = trash + "/files/" + name;
+    const int placed = place(file);
+    if (placed == 0) {
+      entry = {file, infoFile};
+      return 0;
+    }
+    ::unlink(infoFile.c_str());
+    if (placed != EEXIST) return placed;
+  }
+  return EEXIST;
+}
+
+// The folder an open folder descriptor stands for, as the system resolves it.
+std::string DescriptorFolder(int folder) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + IntToStr(folder), ec);
+  return ec || !path.is_absolute() ? std::string() : path.string();
+}
+
+// The top folder of the file system the folder lies on: the highest folder above it on the same device.
+std::string TopFolder(const std::string& folder, dev_t device) {
+  std::filesystem::path at(folder);
+  while (at.has_relative_path()) {
+    struct stat parent {};
+    if (::stat(at.parent_path().c_str(), &parent) != 0 || parent.st_dev != device) break;
+    at = at.parent_path();
+  }
+  return at.string();
+}
+
+// The device of the path, or of the nearest folder above it that is there.
+dev_t DeviceBelow(const std::string& path) {
+  std::filesystem::path at(path);
+  struct stat info {};
+  while (::stat(at.c_str(), &info) != 0) {
+    if (!at.has_relative_path()) return dev_t(-1);
+    at = at.parent_path();
+  }
+  return info.st_dev;
+}
+
+// Whether the item at the path is the file meant, not one that took its name meanwhile.
+bool IsFile(const std::string& path, dev_t device, ino_t inode) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+// A complete copy of the file that has the name in the folder (a link copied as a link), with its mode
+// and times; 0 or the cause.
+int CopyIntoTrash(int folder, const std::string& name, dev_t device, ino_t inode, const std::string& file) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (info.st_dev != device || info.st_ino != inode) return ESTALE;
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(size_t(PATH_MAX), '\0');
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) return errno;
+    target.resize(size_t(length));
+    return ::symlink(target.c_str(), file.c_str()) == 0 ? 0 : errno;
+  }
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  TFileStream source(fd, name);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != device || opened.st_ino != inode) return ESTALE;
+  TAtomicWriteOptions options;
+  options.FollowLink = false;
+  options.NoReplace = true;
+  options.NewFileMode = 0600;
+  try {
+    TAtomicFile copy(file, options);
+    copy.Stream().CopyFrom(source, 0);
+    const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+    ::futimens(copy.Descriptor(), times);
+    ::fchmod(copy.Descriptor(), opened.st_mode & 07777);
+    copy.Commit();
+  } catch (const EAtomicWriteError& failure) {
+    return failure.ErrorNumber() ? failure.ErrorNumber() : EIO;
+  } catch (const Exception&) {
+    return EIO;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -70,34 +207,81 @@ bool MoveToHomeTrash(const std::string& path, const std::string& recordedPath) {
   const std::string dataDir = UserDataDir();
   if (dataDir.empty()) return false;
   const std::string trash = dataDir + "/Trash";
-  if (!EnsureFolder(trash + "/files") || !EnsureFolder(trash + "/info")) return false;
+  if (EnsureTrashFolders(trash, EnsureFolder) != 0) return false;
+  TTrashEntry entry;
+  return ClaimTrashEntry(
+             trash, recorded.filename().string(), TrashRecord(recorded.string()),
+             [&](const std::string& file) { return MoveNoReplace(source.string(), file); }, entry) == 0;
+}
 
-  std::string base = recorded.filename().string();
-  if (base.empty() || base == "." || base == "..") return false;
-  const std::string record =
-      "[Trash Info]\nPath=" + EncodeTrashPath(recorded.string()) + "\nDeletionDate=" + DeletionDate() + "\n";
-  TAtomicWriteOptions options;
-  options.FollowLink = false;
-  options.NoReplace = true;
-  options.NewFileMode = 0600;
-  for (int attempt = 1; attempt < 10000; ++attempt) {
-    const std::string name = attempt == 1 ? base : base + "." + IntToStr(attempt);
-    const std::string infoFile = trash + "/info/" + name + ".trashinfo";
-    // The record takes its name only while it is free, complete or not at all.
-    try {
-      WriteFileAtomically(infoFile, record, options);
-    } catch (const EAtomicWriteError& failure) {
-      if (failure.ErrorNumber() == EEXIST) continue;
-      return false;
-    } catch (const Exception&) {
-      return false;
+bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode, TTrashEntry& entry,
+                 std::string& reason) {
+  const std::string folderPath = DescriptorFolder(folder);
+  if (folderPath.empty()) {
+    reason = std::strerror(ENOENT);
+    return false;
+  }
+  const std::string path = (folderPath == "/" ? std::string() : folderPath) + "/" + name;
+  reason.clear();
+  const auto tried = [&](const std::string& trash, int error) {
+    if (error != 0)
+      reason = reason.empty()
+                   ? FormatMessageText(kTrashRefusedText, {trash, std::strerror(error)})
+                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, std::strerror(error)});
+    return error == 0;
+  };
+  // A second link keeps the very file, at no cost, where the trash lies on its file system.
+  const auto link = [&](const std::string& trash, const std::string& recorded) {
+    return ClaimTrashEntry(
+        trash, name, TrashRecord(recorded),
+        [&](const std::string& file) {
+          if (::linkat(folder, name.c_str(), AT_FDCWD, file.c_str(), 0) != 0) return errno;
+          if (IsFile(file, device, inode)) return 0;
+          ::unlink(file.c_str());
+          return ESTALE;
+        },
+        entry);
+  };
+  const std::string dataDir = UserDataDir();
+  const std::string home = dataDir.empty() ? std::string() : dataDir + "/Trash";
+  const int homeReady = home.empty() ? ENOENT : EnsureTrashFolders(home, EnsureFolder);
+  // A file on the home trash's file system goes there and nowhere else, also when that trash cannot be
+  // written.
+  const bool homeHere = !home.empty() && DeviceBelow(home) == device;
+  if (homeHere) {
+    if (homeReady == 0 && tried(home, link(home, path))) return true;
+  } else {
+    // The file system's own trash: a shared ".Trash" with the sticky bit holds a folder per user; without
+    // one, or where it is not what it must be, the user's ".Trash-<uid>". Its records name the file
+    // relative to the top folder, so that the trash still fits when the file system is mounted elsewhere.
+    const std::string top = TopFolder(folderPath, device);
+    const std::string base = top == "/" ? std::string() : top;
+    const std::string relative = path.substr(base.size() + 1);
+    const std::string uid = IntToStr(int64_t(::getuid()));
+    std::vector<std::string> trashes;
+    struct stat shared {};
+    if (::lstat((base + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+        (shared.st_mode & S_ISVTX) != 0)
+      trashes.push_back(base + "/.Trash/" + uid);
+    trashes.push_back(base + "/.Trash-" + uid);
+    for (const std::string& trash : trashes) {
+      const int ready = EnsureTrashFolders(trash, EnsurePrivateFolder);
+      if (tried(trash, ready != 0 ? ready : link(trash, relative))) return true;
     }
-    const std::string target = trash + "/files/" + name;
-    const int moved = MoveNoReplace(source.string(), target);
-    if (moved == 0) return true;
-    ::unlink(infoFile.c_str());
-    // A leftover item without a record still owns its name: take the next one.
-    if (moved != EEXIST) return false;
+  }
+  // Else a copy in the home trash, across file systems as a file manager moves an item there.
+  if (homeReady == 0) {
+    const int copied = ClaimTrashEntry(
+        home, name, TrashRecord(path),
+        [&](const std::string& file) { return CopyIntoTrash(folder, name, device, inode, file); }, entry);
+    if (tried(home, copied)) return true;
+  } else {
+    tried(home.empty() ? std::string("$XDG_DATA_HOME/Trash") : home, homeReady);
   }
   return false;
+}
+
+void RemoveFromTrash(const TTrashEntry& entry) {
+  if (!entry.File.empty()) ::unlink(entry.File.c_str());
+  if (!entry.Record.empty()) ::unlink(entry.Record.c_str());
 }

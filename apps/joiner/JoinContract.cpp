@@ -9,6 +9,7 @@
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
+#include "Platform/Trash.h"
 
 namespace {
 
@@ -88,16 +89,22 @@ std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
   return errors;
 }
 
-void SendReplacedToTrash(const std::string& outputFile, const std::string& replaced) {
-  if (!MoveReplacedToTrash(replaced, outputFile))
-    throw EMergerException(FormatMessageText(OutputNotTrashedText, {outputFile}));
+std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced) {
+  TTrashEntry entry;
+  std::string reason;
+  if (!KeepInTrash(replaced.Folder, replaced.Name, replaced.Device, replaced.Inode, entry, reason))
+    throw EMergerException(FormatMessageText(OutputNotTrashedText, {outputFile, reason}));
+  return [entry] { RemoveFromTrash(entry); };
 }
 
 void CommitJoin(const std::string& written, const std::string& outputFile, bool trashReplaced) {
+  // The output is looked at as the commit takes it: what the engine refuses, the commit does not replace.
+  if (std::string text = OutputRefusalText(outputFile); !text.empty())
+    throw EMergerException(std::move(text));
   TAtomicWriteOptions options = EngineOutputOptions();
   if (trashReplaced)
-    options.KeepReplaced = [&outputFile](const std::filesystem::path& replaced) {
-      SendReplacedToTrash(outputFile, replaced.string());
+    options.KeepReplaced = [&outputFile](const TReplacedFile& replaced) {
+      return KeepReplacedInTrash(outputFile, replaced);
     };
   WriteFileAtomically(
       outputFile,

@@ -5,15 +5,17 @@
 // - the written file is read again: whole (its cross-reference and trailer as written, nothing to
 //   mend), with the pages the join took, encrypted exactly when passwords were asked for (the user's
 //   password opens it);
-// - it takes the output's name in one step, and the file it replaces goes to the trash only after that
+// - it takes the output's name in one step, and the file it replaces is in the trash before that
 //   (Common/AtomicFile.h, KeepReplaced); whatever fails on the way, the old output stays where it was.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Common/AtomicFile.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "apps/joiner/JoinEngine.h"
 
@@ -38,9 +40,10 @@ std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
                                    const std::string& outputFile,
                                    const std::optional<TOutputSecurity>& security, bool abortOnError);
 
-// Sends an output that a new file has replaced, waiting under the name replaced, to the trash as the file
-// of its own name; raises OutputNotTrashedText when the trash does not take it.
-void SendReplacedToTrash(const std::string& outputFile, const std::string& replaced);
+// Puts an output that a new file is about to replace into the trash under its own name (Platform/Trash.h,
+// KeepInTrash) and returns what takes it out again; raises OutputNotTrashedText with the reasons when no
+// trash takes it.
+std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced);
 
 // Puts a copy of the written file in the output's place in one step; with trashReplaced an existing
 // output then goes to the trash, or, when the trash does not take it, stays where it was (the copy is

@@ -207,10 +207,10 @@ inline constexpr const char* ProcessorJoinKeepsVersionText =
 // bit, -1 chosen by the file's PDF version.
 int ProcessorEncryption(TEncryptionMethod method);
 
-// The error of an output that could not be moved to the trash once the new file took its name (the old
-// file is then put back and the new one dropped).
+// The error of an output that no trash took before the new file would take its name (the old file then
+// stays, the new one is dropped), with the reasons of the trashes tried.
 inline constexpr const char* OutputNotTrashedText =
-    "Die vorhandene Ausgabedatei konnte nicht in den Papierkorb verschoben werden: \"%s\"";
+    "Die vorhandene Ausgabedatei konnte nicht in den Papierkorb verschoben werden: \"%s\" (%s)";
 
 // The error of a run that has no engine to run on.
 inline constexpr const char* EngineNotAvailableText =

@@ -183,8 +183,8 @@ class TNativeJoinEngine : public IJoinEngine {
     HookLinearizer(request.Output, events.OnLinearize, thread->Merger().Document());
     TSandrel& merger = thread->Merger();
     if (request.TrashReplacedOutput)
-      merger.OnReplacedFile = [](TObject*, const std::string& target, const std::string& replaced) {
-        SendReplacedToTrash(target, replaced);
+      merger.OnReplacedFile = [](TObject*, const std::string& target, const TReplacedFile& replaced) {
+        return KeepReplacedInTrash(target, replaced);
       };
     // The runner checks the finished join before it takes the output's name.
     if (request.CheckResult)
@@ -219,8 +219,8 @@ class TNativeJoinEngine : public IJoinEngine {
       for (const TInputDocument& input : inputs)
         if (isPart(input.FileName)) throw EMergerException(FormatMessageText(kMergeOutputIsInput, {part}));
     };
-    thread->Merger().OnReplacedFile = [](TObject*, const std::string& part, const std::string& replaced) {
-      SendReplacedToTrash(part, replaced);
+    thread->Merger().OnReplacedFile = [](TObject*, const std::string& part, const TReplacedFile& replaced) {
+      return KeepReplacedInTrash(part, replaced);
     };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }

@@ -2,8 +2,10 @@
 // file byte for byte or the complete new one, and no temporary file is left behind.
 #include "Common/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,68 +203,109 @@ TEST(AtomicFileTest, WriterEndedMidwayLeavesNothingBehind) {
   }
 }
 
-// A replaced file kept for the caller: the two files trade names in one step, so that the target's name
-// always holds one of them; when the caller takes the old one away the new one stays, and when the
-// caller refuses, the old one takes its name back and the new one goes. Nothing else is left behind.
-TEST(AtomicFileTest, AReplacedFileIsKeptUntilTheNewOneHasItsName) {
+// A replaced file kept by the caller: the caller keeps it while it still has the target's name, and
+// only then does the new file take the name. When the caller refuses, the old file stays and the new one
+// goes; a name that changed hands while the caller kept the file is looked at again, and what was kept
+// of the file no longer there is taken back. Nothing else is left behind.
+TEST(AtomicFileTest, AReplacedFileIsKeptBeforeTheNewOneTakesItsName) {
   struct TCase {
     const char* name;
     bool named;
     bool oldThere;
     bool refuse;
+    bool swapped;  // another writer puts a file of its own at the name while the first one is kept
   };
   for (const TCase test :
-       {TCase{"taken away", false, true, false}, TCase{"named, taken away", true, true, false},
-        TCase{"refused", false, true, true}, TCase{"named, refused", true, true, true},
-        TCase{"nothing to replace", false, false, false}}) {
+       {TCase{"kept", false, true, false, false}, TCase{"named, kept", true, true, false, false},
+        TCase{"refused", false, true, true, false}, TCase{"named, refused", true, true, true, false},
+        TCase{"swapped meanwhile", false, true, false, true},
+        TCase{"nothing to replace", false, false, false, false}}) {
     SCOPED_TRACE(test.name);
     TScratchDir dir, away;
     const fs::path target = dir / "out.pdf";
     if (test.oldThere) WriteBytes(target, kOld);
-    int calls = 0;
+    int calls = 0, undone = 0;
     TAtomicWriteOptions options;
     options.NamedTemporary = test.named;
-    options.KeepReplaced = [&](const fs::path& replaced) {
+    options.KeepReplaced = [&](const TReplacedFile& replaced) -> std::function<void()> {
       ++calls;
-      EXPECT_EQ(ReadFileText(target), "new");
-      EXPECT_EQ(ReadFileText(replaced), kOld);
-      EXPECT_EQ(replaced.parent_path(), dir.Path());
-      if (test.refuse) throw std::runtime_error("trash full");
-      fs::rename(replaced, away / "old");
+      EXPECT_EQ(replaced.Path, target);
+      EXPECT_EQ(replaced.Name, "out.pdf");
+      struct stat info {};
+      EXPECT_EQ(::fstatat(replaced.Folder, replaced.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW), 0);
+      EXPECT_EQ(info.st_ino, replaced.Inode);
+      const std::string kept = (away / ("kept" + std::to_string(calls))).string();
+      EXPECT_EQ(::linkat(replaced.Folder, replaced.Name.c_str(), AT_FDCWD, kept.c_str(), 0), 0);
+      if (test.refuse) {
+        fs::remove(kept);
+        throw std::runtime_error("trash full");
+      }
+      if (test.swapped && calls == 1) {
+        WriteBytes(dir / "theirs", "their output");
+        fs::rename(dir / "theirs", target);
+      }
+      return [&undone, kept] {
+        ++undone;
+        fs::remove(kept);
+      };
     };
     if (test.refuse)
       EXPECT_THROW(WriteFileAtomically(target, "new", options), std::runtime_error);
     else
       EXPECT_TRUE(WriteFileAtomically(target, "new", options));
-    EXPECT_EQ(calls, test.oldThere ? 1 : 0);
+    EXPECT_EQ(calls, !test.oldThere ? 0 : test.swapped ? 2 : 1);
+    EXPECT_EQ(undone, test.swapped ? 1 : 0);
     EXPECT_EQ(ReadFileText(target), test.refuse ? kOld : "new");
     EXPECT_EQ(FilesIn(dir.Path()), 1u);
-    EXPECT_EQ(fs::exists(away / "old"), test.oldThere && !test.refuse);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(away.Path()))
+      kept.push_back(ReadFileText(entry.path()));
+    const std::vector<std::string> expected = !test.oldThere || test.refuse ? std::vector<std::string>{}
+                                              : test.swapped ? std::vector<std::string>{"their output"}
+                                                             : std::vector<std::string>{kOld};
+    EXPECT_EQ(kept, expected);
   }
 }
 
-// A writer killed while the replaced file waits for the caller leaves the new file under the target's
-// name and the old one beside it, never neither.
-TEST(AtomicFileTest, WriterKilledWhileTheOldFileWaitsLosesNeither) {
-  TScratchDir dir;
-  const fs::path target = dir / "out.pdf";
-  WriteBytes(target, kOld);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    TAtomicWriteOptions options;
-    options.KeepReplaced = [](const fs::path&) { ::raise(SIGKILL); };
-    WriteFileAtomically(target, "new", options);
-    ::_exit(0);
+// A writer killed at any step while the old file is kept leaves it under its own name or kept, and no
+// file under a hidden name holds it.
+TEST(AtomicFileTest, WriterKilledWhileTheOldFileIsKeptNeverHidesIt) {
+  for (const bool afterKeeping : {false, true}) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(afterKeeping ? "after keeping" : "before keeping") + (named ? ", named" : ""));
+      TScratchDir dir, away;
+      const fs::path target = dir / "out.pdf";
+      WriteBytes(target, kOld);
+      const pid_t writer = ::fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        TAtomicWriteOptions options;
+        options.NamedTemporary = named;
+        options.KeepReplaced = [&](const TReplacedFile& replaced) -> std::function<void()> {
+          if (afterKeeping)
+            ::linkat(replaced.Folder, replaced.Name.c_str(), AT_FDCWD, (away / "kept").c_str(), 0);
+          ::raise(SIGKILL);
+          return {};
+        };
+        WriteFileAtomically(target, "new", options);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      EXPECT_EQ(ReadFileText(target), kOld);
+      EXPECT_EQ(fs::exists(away / "kept"), afterKeeping);
+      for (const auto& entry : fs::directory_iterator(dir.Path()))
+        if (entry.path() != target) {
+          EXPECT_NE(ReadFileText(entry.path()), kOld) << entry.path();
+        }
+      // The next write of the target takes away only what the killed writer wrote.
+      TAtomicWriteOptions next;
+      next.NamedTemporary = true;
+      EXPECT_TRUE(WriteFileAtomically(target, "next", next));
+      EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_EQ(ReadFileText(target), "new");
-  std::vector<std::string> others;
-  for (const auto& entry : fs::directory_iterator(dir.Path()))
-    if (entry.path() != target) others.push_back(ReadFileText(entry.path()));
-  EXPECT_EQ(others, std::vector<std::string>{kOld});
 }
 
 // What a write of a target removes as left by killed writers: a regular file of this user's under one

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 
 #include "Common/TextFormat.h"
@@ -8,6 +9,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
+#include "Platform/Trash.h"
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/ProcessorServer.h"
 #include "printer/Protocol.h"
@@ -853,11 +855,12 @@ TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
   }
 }
 
-// When the trash cannot take the old output (neither the home trash nor gio), the old file takes its name
-// back from the new one, which is dropped.
+// When no trash can take the old output (here the home trash, on the output's file system, cannot), the
+// run is refused naming the trash and why; the old file stays under its name and the new one is dropped.
+// The desktop's trash program is not asked.
 TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
   TFakePrograms fakes(dir_.Path() / "bin");
-  fakes.Add("gio", 1);
+  fakes.Add("gio", 0);
   // A file where the trash keeps its records: the home trash takes nothing.
   fs::create_directories(home_.Data() / "Trash");
   WriteBytes(home_.Data() / "Trash" / "info", "");
@@ -866,12 +869,11 @@ TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
   const std::set<std::string> before = Names(".");
   std::string errors;
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
-  EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf"})), std::string::npos) << errors;
-  // gio was asked for the old file, which waited beside the output under another name.
-  const std::optional<std::vector<std::string>> asked = fakes.Args("gio");
-  ASSERT_TRUE(asked && asked->size() == 3u);
-  EXPECT_EQ(fs::path((*asked)[2]).parent_path(), dir_.Path());
-  EXPECT_NE(fs::path((*asked)[2]).filename(), "out.pdf");
+  const std::string reason =
+      FormatMessageText(kTrashRefusedText, {(home_.Data() / "Trash").string(), std::strerror(ENOTDIR)});
+  EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf", reason})), std::string::npos)
+      << errors;
+  EXPECT_FALSE(fakes.Args("gio").has_value());
   EXPECT_EQ(ReadFileText("out.pdf"), "old output");
   EXPECT_EQ(Names("."), before);
 }

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <sstream>
 
@@ -21,6 +24,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Msg/MsgFixture.h"
 #include "Platform/Registry.h"
+#include "Platform/Trash.h"
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/JoinEngine.h"
 #include "apps/joiner/TallowinConfig.h"
@@ -131,6 +135,96 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
   }
   // A batch run saves no settings.
   EXPECT_FALSE(fs::exists(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml"));
+}
+
+// An output replaced on a tmpfs (the temporary folder of several distributions) goes to a trash under
+// its own name: the tmpfs's own trash, or, where the tmpfs has none, the home trash on another file
+// system (a copy); only where no trash takes it is the run refused, saying why, and the old output stays.
+TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
+  WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
+  std::string why;
+  const std::optional<bool> passed = InPrivateMounts(
+      [&] {
+        const fs::path disk = dir_ / "disk", homeFs = dir_ / "homefs";
+        MountTmpfs(homeFs);
+        const fs::path homeTrash = homeFs / "data/Trash";
+        const std::string uid = std::to_string(::getuid());
+        struct TCase {
+          const char* name;
+          std::function<void()> prepare;
+          fs::path trashed;  // where the old output is, empty when the run is refused
+        };
+        const std::vector<TCase> cases = {
+            {"the tmpfs's own trash", [] {}, disk / (".Trash-" + uid) / "files/out.pdf"},
+            {"the home trash", [&] { WriteBytes(disk / (".Trash-" + uid), ""); },
+             homeTrash / "files/out.pdf"},
+            {"no trash",
+             [&] {
+               WriteBytes(disk / (".Trash-" + uid), "");
+               fs::create_directories(homeTrash);
+               WriteBytes(homeTrash / "info", "");
+             },
+             {}},
+        };
+        for (const TCase& test : cases) {
+          SCOPED_TRACE(test.name);
+          fs::remove_all(homeFs / "data");
+          MountTmpfs(disk);
+          test.prepare();
+          WriteBytes(disk / "out.pdf", "old output");
+          std::string errors;
+          const int status = RunTallowin(
+              dir_.Path(),
+              {"-SETLANG", "1031", "-Silent", "-Input", "list.txt", "-Output", (disk / "out.pdf").string()},
+              errors, {"XDG_DATA_HOME=" + (homeFs / "data").string()});
+          if (test.trashed.empty()) {
+            EXPECT_EQ(status, 1) << errors;
+            const std::string notADirectory = std::strerror(ENOTDIR);
+            const std::string reasons = FormatMessageText(
+                kTrashAlsoRefusedText,
+                {FormatMessageText(kTrashRefusedText, {(disk / (".Trash-" + uid)).string(), notADirectory}),
+                 homeTrash.string(), notADirectory});
+            EXPECT_NE(
+                errors.find(FormatMessageText(OutputNotTrashedText, {(disk / "out.pdf").string(), reasons})),
+                std::string::npos)
+                << errors;
+            EXPECT_EQ(ReadFileText(disk / "out.pdf"), "old output");
+          } else {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(PdfPages(disk / "out.pdf"), PdfPages(dir_ / "first.pdf"));
+            EXPECT_EQ(ReadFileText(test.trashed), "old output");
+          }
+          // Nothing is left beside the output under another name.
+          std::vector<std::string> names;
+          for (const auto& entry : fs::directory_iterator(disk))
+            if (!entry.path().filename().string().starts_with(".Trash"))
+              names.push_back(entry.path().filename());
+          EXPECT_EQ(names, std::vector<std::string>{"out.pdf"});
+          ::umount2(disk.c_str(), MNT_DETACH);
+        }
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
+}
+
+// "-Output /dev/stdout" with standard output sent to a file, as root: the output is a link, which the
+// program neither writes through nor replaces. Here a link of the same kind in a folder of the test.
+TEST_F(ProgramTest, AnOutputThatIsALinkIsRefused) {
+  WriteBytes(dir_ / "list.txt", "first.pdf\n");
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout.pdf");
+  const int status =
+      RunProgram({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "sh", "-c",
+                  "cd \"$1\" && exec \"$2\" -SETLANG 1031 -Silent -Input list.txt -Output stdout.pdf "
+                  ">out.pdf 2>stderr.txt",
+                  "sh", dir_.Path().string(), ProgramFile().string()});
+  EXPECT_NE(status, 0);
+  const std::string errors = ReadFileText(dir_ / "stderr.txt");
+  EXPECT_NE(errors.find(FormatMessageText(kMergeOutputIsLink, {"stdout.pdf"})), std::string::npos) << errors;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout.pdf"));
+  EXPECT_EQ(ReadFileText(dir_ / "out.pdf"), "");
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/stdout.pdf"));
 }
 
 // Command lines as a user types them: each runs what it asks for, or is refused with its reason and

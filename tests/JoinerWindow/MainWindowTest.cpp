@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <tuple>
 
 #include "Common/TextFormat.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemPlatformLinux.h"
@@ -32,6 +35,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
@@ -372,6 +376,11 @@ TEST_F(SplitWindow, APartSendsTheFileItReplacesToTheTrash) {
   EXPECT_EQ(PdfinfoPageCount(dir_ / "scan2.pdf"), 1);
   EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/scan1.pdf"), "the user's own first");
   EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/scan2.pdf"), "the user's own second");
+  // The run names each file it replaced.
+  EXPECT_EQ(
+      form_->Runner().LastResult().Warnings,
+      (std::vector<std::string>{FormatMessageText(kSplitReplacedExisting, {(dir_ / "scan1.pdf").string()}),
+                                FormatMessageText(kSplitReplacedExisting, {(dir_ / "scan2.pdf").string()})}));
 
   fs::create_directories(dir_ / "two");
   WriteBytes(dir_ / "two/report.pdf", BuildPagesPdf(2));
@@ -387,6 +396,93 @@ TEST_F(SplitWindow, APartSendsTheFileItReplacesToTheTrash) {
   EXPECT_EQ(PdfinfoPageCount(dir_ / "two/report1.pdf"), 3);
   EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/report1.pdf"));
   EXPECT_EQ(PdfinfoPageCount(dir_ / "two/report13.pdf"), 1);
+}
+
+// Two inputs of one name from two folders, split one page per part into one folder: the parts of the
+// first stay, those of the second take names of their own, nothing goes to the trash, and the run says
+// so: the closing status and the run's messages name both files of each pair.
+TEST_F(SplitWindow, TwoInputsOfOneNameKeepEachOthersParts) {
+  for (const char* folder : {"march", "april"})
+    fs::create_directories(dir_ / folder);
+  WriteBytes(dir_ / "march/invoice.pdf", BuildPagesPdf(2));
+  WriteBytes(dir_ / "april/invoice.pdf", BuildPagesPdf(3));
+  fs::create_directories(dir_ / "parts");
+  const std::string status = Split({dir_ / "march/invoice.pdf", dir_ / "april/invoice.pdf"},
+                                   &TFrameSplit::rbSplitBurst, 1, dir_ / "parts");
+  std::vector<std::string> parts;
+  for (const auto& entry : fs::directory_iterator(dir_ / "parts"))
+    parts.push_back(entry.path().filename().string());
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::string>{"invoice1 (2).pdf", "invoice1.pdf", "invoice2 (2).pdf",
+                                             "invoice2.pdf", "invoice3.pdf"}));
+  const std::vector<std::string> said = {
+      FormatMessageText(kSplitPartRenamed,
+                        {(dir_ / "parts/invoice1.pdf").string(), (dir_ / "parts/invoice1 (2).pdf").string()}),
+      FormatMessageText(kSplitPartRenamed, {(dir_ / "parts/invoice2.pdf").string(),
+                                            (dir_ / "parts/invoice2 (2).pdf").string()})};
+  EXPECT_EQ(form_->Runner().LastResult().Warnings, said);
+  EXPECT_EQ(status, said.back());
+  EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files"));
+}
+
+// The bar moves while a split runs, in every mode, and while a join runs: it shows several values
+// between its ends before the run closes it. The runner is polled as often as the test can, besides
+// the window's own timer, so that what the worker reports is seen however fast it goes.
+TEST_F(SplitWindow, TheBarMovesInEverySplitModeAndTheJoin) {
+  WriteBytes(dir_ / "long.pdf", BuildPagesPdf(2000));
+  form_ = MakeWindow();
+  QProgressBar* bar = form_->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  std::set<int> shown;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&shown](int value) {
+    if (value > 0 && value < 100) shown.insert(value);
+  });
+  const auto run = [&](QAction& action) {
+    shown.clear();
+    form_->UpdateActions();
+    EXPECT_TRUE(action.isEnabled());
+    action.trigger();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          form_->Runner().Poll();
+          return !form_->Runner().Running();
+        },
+        120000));
+    EXPECT_GE(shown.size(), 3u) << testing::PrintToString(shown);
+  };
+  // A burst writes a part per page: a shorter file serves.
+  WriteBytes(dir_ / "short.pdf", BuildPagesPdf(200));
+  TFrameSplit& split = form_->FrameSplit();
+  TMergeListModel& list = split.SplitTreeView().List();
+  split.rbSaveFolder->setChecked(true);
+  split.SpinEditAtPage->setValue(1000);
+  split.SpinEditAfterNPages->setValue(25);
+  for (const auto& [name, mode, file, pages] :
+       std::vector<std::tuple<const char*, QRadioButton * TFrameSplit::*, const char*, int>>{
+           {"after N pages", &TFrameSplit::rbSplitAfterNPages, "long.pdf", 2000},
+           {"burst", &TFrameSplit::rbSplitBurst, "short.pdf", 200},
+           {"at page", &TFrameSplit::rbSplitAtPage, "long.pdf", 2000},
+           {"odd and even", &TFrameSplit::rbSplitEvenOdd, "long.pdf", 2000}}) {
+    SCOPED_TRACE(name);
+    if (list.rowCount() > 0) list.RemoveRowList({0});
+    list.AddFile((dir_ / file).string());
+    ASSERT_TRUE(WaitFor([&, pages = pages] { return list.PageCount() == pages; }, 120000));
+    const fs::path parts = dir_ / "parts" / name;
+    fs::create_directories(parts);
+    (split.*mode)->setChecked(true);
+    split.EditOutputDir->setText(QString::fromStdString(parts.string()));
+    run(*form_->ActionSplit);
+    EXPECT_TRUE(form_->LabelStatus().text().startsWith("Auftrennung abgeschlossen"))
+        << form_->LabelStatus().text().toStdString();
+  }
+  SCOPED_TRACE("join");
+  TMergeListModel& joined = form_->FrameMerge().MergeTreeView().List();
+  joined.AddFile((dir_ / "long.pdf").string());
+  joined.WaitForProbes();
+  prompts_.saveAnswers.push_back((dir_ / "joined.pdf").string());
+  run(*form_->ActionMerge);
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "joined.pdf"), 2000);
+  list.WaitForProbes();
 }
 
 // The split tab's output options reach every part: information, password, permissions, version and
@@ -888,6 +984,30 @@ TEST(SplitScreenshot, Inner) {
   QTest::qWait(300);
   std::ofstream(folder + "/left-out-status.txt") << form.LabelStatus().text().toStdString();
   ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split-left-out.png"));
+
+  // A long split after every 5 pages (6,000 pages, 1,200 parts), grabbed once its bar has moved; then
+  // cancelled.
+  list.RemoveRowList({0, 1, 2});
+  shot.config.SplitOptions.Action = TSplitAction::saNone;
+  constexpr int kPages = 6000;
+  WriteBytes(shot.dir / "long.pdf", BuildPagesPdf(kPages));
+  list.AddFile((shot.dir / "long.pdf").string());
+  ASSERT_TRUE(WaitFor([&] { return list.PageCount() == kPages; }, 120000));
+  split.rbSplitAfterNPages->setChecked(true);
+  split.SpinEditAfterNPages->setValue(5);
+  fs::create_directories(folder + "/long");
+  split.EditOutputDir->setText(QString::fromStdString(folder + "/long"));
+  form.UpdateActions();
+  ASSERT_TRUE(form.ActionSplit->isEnabled());
+  QProgressBar* bar = form.findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  form.ActionSplit->trigger();
+  ASSERT_TRUE(WaitFor([&] { return bar->value() >= 5 || !form.Runner().Running(); }, 120000));
+  ASSERT_TRUE(form.Runner().Running());
+  std::ofstream(folder + "/split-progress.txt") << bar->value();
+  ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split-progress.png"));
+  form.ActionMergeAbort->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }, 120000));
   form.close();
 }
 
@@ -951,6 +1071,8 @@ TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
   ASSERT_EQ(RunShotsUnderXvfb("SplitScreenshot.Inner", dir.Path()), 0);
   CheckShot(dir / "split.png", 800, 480);
   CheckShot(dir / "split-left-out.png", 800, 480);
+  CheckShot(dir / "split-progress.png", 800, 480);
+  EXPECT_GE(std::stoi(ReadFileText(dir / "split-progress.txt")), 5);
   const std::string status = ReadFileText(dir / "left-out-status.txt");
   EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen")) << status;
   for (const char* name : {"a11.pdf", "b8.pdf"})

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -239,16 +242,120 @@ TEST(Trash, OwnTrashRecordsTheOriginalPath) {
   EXPECT_EQ(ReadBytes(home.Data() / "Trash/files/with space.txt.2").size(), 6u);
   EXPECT_TRUE(std::filesystem::exists(home.Data() / "Trash/info/with space.txt.2.trashinfo"));
   EXPECT_FALSE(MoveToHomeTrash((dir / "missing").string()));
+}
 
-  // A file that a new one replaced waits under a hidden name; it goes in as the file of its own name.
-  WriteBytes(dir / ".report.pdf.1a2b.tmp", "replaced");
-  ASSERT_TRUE(MoveReplacedToTrash((dir / ".report.pdf.1a2b.tmp").string(), (dir / "report.pdf").string()));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".report.pdf.1a2b.tmp"));
-  EXPECT_EQ(ReadBytes(home.Data() / "Trash/files/report.pdf").size(), 8u);
-  const auto info = ReadBytes(home.Data() / "Trash/info/report.pdf.trashinfo");
-  EXPECT_EQ(std::string(info.begin(), info.end())
-                .rfind("[Trash Info]\nPath=" + EncodeTrashPath((dir / "report.pdf").string()) + "\n", 0),
-            0u);
+// The record of a trash entry: its Path line.
+std::string RecordedPath(const std::string& record) {
+  const std::string text = ReadFileText(record);
+  const size_t at = text.find("\nPath=");
+  return at == std::string::npos ? std::string() : text.substr(at + 6, text.find('\n', at + 6) - at - 6);
+}
+
+// Keeps the file at the path in a trash while it keeps its name (KeepInTrash); false with the reason.
+bool Keep(const std::filesystem::path& file, TTrashEntry& entry, std::string& reason) {
+  const int folder = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+  const bool kept = KeepInTrash(folder, file.filename().string(), info.st_dev, info.st_ino, entry, reason);
+  ::close(folder);
+  return kept;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A file about to be replaced goes to the trash under its own name while it keeps that name: as a second
+// link in the trash of its own file system (the home trash where that is on it, else the file system's
+// own, made when missing), else as a copy in the home trash; where no trash takes it, every trash tried
+// is named. Taken out again, only the file under its own name stays.
+TEST(Trash, AFileAboutToBeReplacedGoesToATrashOfItsOwnName) {
+  TScratchDir dir;
+  {
+    TPrivateHome home(dir.Path());
+    WriteBytes(dir / "report.pdf", "replaced");
+    TTrashEntry entry;
+    std::string reason;
+    ASSERT_TRUE(Keep(dir / "report.pdf", entry, reason)) << reason;
+    EXPECT_EQ(entry.File, (home.Data() / "Trash/files/report.pdf").string());
+    EXPECT_EQ(InodeOf(entry.File), InodeOf((dir / "report.pdf").string()));
+    EXPECT_EQ(RecordedPath(entry.Record), EncodeTrashPath((dir / "report.pdf").string()));
+    RemoveFromTrash(entry);
+    EXPECT_FALSE(std::filesystem::exists(entry.File) || std::filesystem::exists(entry.Record));
+    EXPECT_EQ(ReadFileText(dir / "report.pdf"), "replaced");
+  }
+
+  // A tmpfs, and the home on a file system of its own.
+  std::string why;
+  const std::optional<bool> passed = InPrivateMounts(
+      [&] {
+        const std::filesystem::path disk = dir / "disk", homeFs = dir / "homefs";
+        MountTmpfs(homeFs);
+        TScopedEnv data("XDG_DATA_HOME", (homeFs / "data").string());
+        const std::filesystem::path homeTrash = homeFs / "data/Trash";
+        const std::string uid = std::to_string(::getuid());
+        struct TCase {
+          const char* name;
+          std::function<void()> prepare;
+          std::string trash;  // below the disk's top, "home" for the home trash, "" for none
+        };
+        const std::vector<TCase> cases = {
+            {"the file system's trash is made", [] {}, ".Trash-" + uid},
+            {"a shared trash with the sticky bit", [&] { ::mkdir((disk / ".Trash").c_str(), 01777); },
+             ".Trash/" + uid},
+            {"a shared trash without it is not used", [&] { ::mkdir((disk / ".Trash").c_str(), 0777); },
+             ".Trash-" + uid},
+            {"no trash there: the home's", [&] { WriteBytes(disk / (".Trash-" + uid), ""); }, "home"},
+            {"no trash at all",
+             [&] {
+               WriteBytes(disk / (".Trash-" + uid), "");
+               std::filesystem::create_directories(homeTrash);
+               WriteBytes(homeTrash / "info", "");
+             },
+             ""},
+        };
+        for (const TCase& test : cases) {
+          SCOPED_TRACE(test.name);
+          std::filesystem::remove_all(homeFs / "data");
+          MountTmpfs(disk);
+          test.prepare();
+          const std::filesystem::path file = disk / "sub dir/out.pdf";
+          std::filesystem::create_directories(file.parent_path());
+          WriteBytes(file, "old output");
+          TTrashEntry entry;
+          std::string reason;
+          const bool kept = Keep(file, entry, reason);
+          EXPECT_EQ(ReadFileText(file), "old output");
+          if (test.trash.empty()) {
+            EXPECT_FALSE(kept);
+            EXPECT_NE(reason.find((disk / (".Trash-" + uid)).string()), std::string::npos) << reason;
+            EXPECT_NE(reason.find(homeTrash.string()), std::string::npos) << reason;
+          } else if (test.trash == "home") {
+            ASSERT_TRUE(kept) << reason;
+            EXPECT_EQ(entry.File, (homeTrash / "files/out.pdf").string());
+            EXPECT_NE(InodeOf(entry.File), InodeOf(file.string()));
+            EXPECT_EQ(ReadFileText(entry.File), "old output");
+            EXPECT_EQ(RecordedPath(entry.Record), EncodeTrashPath(file.string()));
+          } else {
+            ASSERT_TRUE(kept) << reason;
+            EXPECT_EQ(entry.File, (disk / test.trash / "files/out.pdf").string());
+            EXPECT_EQ(InodeOf(entry.File), InodeOf(file.string()));
+            EXPECT_EQ(RecordedPath(entry.Record), "sub%20dir/out.pdf");
+            struct stat trash {};
+            ASSERT_EQ(::lstat((disk / test.trash).c_str(), &trash), 0);
+            EXPECT_EQ(trash.st_mode & 07777, 0700u);
+          }
+          if (kept) {
+            RemoveFromTrash(entry);
+            EXPECT_FALSE(std::filesystem::exists(entry.File) || std::filesystem::exists(entry.Record));
+          }
+          ::umount2(disk.c_str(), MNT_DETACH);
+        }
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
 }
 
 TEST(Trash, DeleteToRecycleBinUsesThePrivateTrash) {

@@ -1,23 +1,28 @@
 #include "support/TestSupport.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "Common/RemoveOnSignal.h"
@@ -248,6 +253,47 @@ std::string QpdfJsonScript(const std::filesystem::path& file, const std::string&
   std::string out;
   if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "script failed";
   return out;
+}
+
+std::optional<bool> InPrivateMounts(const std::function<void()>& body, std::string& reason) {
+  if (::geteuid() != 0) {
+    reason = "mounting a tmpfs needs root";
+    return std::nullopt;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    constexpr int kNoNamespace = 77;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(kNoNamespace);
+    try {
+      body();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "raised: " << error.what();
+    }
+    std::fflush(nullptr);
+    ::_exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) {
+    reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    reason = "no mount namespace can be made here";
+    return std::nullopt;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void MountTmpfs(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    throw std::runtime_error("mount tmpfs at " + folder.string() + ": " + std::strerror(errno));
 }
 
 int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& prepare,

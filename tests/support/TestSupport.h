@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ void RunUnderHangGuard(const std::string& what, const std::function<void()>& wor
 // `prepare` it calls only what a signal handler may call.
 int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& prepare,
                                const std::function<void()>& midway = {});
+
+// Runs body in a child process with mounts of its own (a mount namespace), where it may mount file
+// systems (MountTmpfs) that go with the child. The child's failing checks are printed as they come and
+// make the result false. Nullopt, with the reason, where no such child can be made (not root, no
+// namespaces): the caller skips.
+std::optional<bool> InPrivateMounts(const std::function<void()>& body, std::string& reason);
+// Mounts a new, empty tmpfs at the folder (made when missing); raises when it cannot.
+void MountTmpfs(const std::filesystem::path& folder);
 
 // The files this process holds open in the folder, named or not (a file without a name still tells
 // the folder it was made in): their entries in /proc/self/fd.

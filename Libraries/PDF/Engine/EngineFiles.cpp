@@ -22,10 +22,12 @@ TMergeInputKind MergeInputKind(const std::string& fileName) {
 
 TOutputRefusal OutputRefusal(const std::string& fileName) {
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(fileName, error))) return TOutputRefusal::orNone;
+  const fs::file_status own = fs::symlink_status(fileName, error);
+  if (!fs::exists(own)) return TOutputRefusal::orNone;
   const fs::file_status status = fs::status(fileName, error);
   if (!fs::exists(status)) return TOutputRefusal::orDanglingLink;
   if (fs::is_directory(status)) return TOutputRefusal::orFolder;
+  if (fs::is_symlink(own)) return TOutputRefusal::orLink;
   if (!fs::is_regular_file(status)) return TOutputRefusal::orNoRegularFile;
   fs::path folder = fs::path(fileName).parent_path();
   if (folder.empty()) folder = ".";

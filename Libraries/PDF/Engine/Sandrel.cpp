@@ -482,16 +482,23 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
     throw EMergerException(FormatMessageText(kMergeItemNoPages, {fileName}));
 }
 
-void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
+std::string OutputRefusalText(const std::string& outputFile) {
   // Said as what it is; a file that cannot be deleted is "in use".
   static constexpr std::pair<TOutputRefusal, const char*> kRefusals[] = {
       {TOutputRefusal::orFolder, kMergeOutputIsFolder},
       {TOutputRefusal::orDanglingLink, kMergeOutputIsDanglingLink},
+      {TOutputRefusal::orLink, kMergeOutputIsLink},
       {TOutputRefusal::orNoRegularFile, kMergeOutputIsNoRegularFile},
       {TOutputRefusal::orNotDeletable, kMergeOutputInUse}};
   const TOutputRefusal refusal = OutputRefusal(outputFile);
   for (const auto& [kind, text] : kRefusals)
-    if (kind == refusal) throw EMergerException(FormatMessageText(text, {outputFile}));
+    if (kind == refusal) return FormatMessageText(text, {outputFile});
+  return {};
+}
+
+void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
+  if (std::string text = OutputRefusalText(outputFile); !text.empty())
+    throw EMergerException(std::move(text));
   const TSameFileAs isOutput(outputFile);
   for (int32_t i = 0; i < inputFiles.Count(); ++i)
     if (isOutput(inputFiles[i].FileName()))
@@ -507,7 +514,7 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
   IPdfProgress* progress = document.Progress().get();
   if (progress) {
     progress->SetOnProgressDetail([this](TObject*, int32_t percent, bool& abort) {
-      DoProgress(percent, 100);
+      ReportSaveProgress(percent);
       abort = FCancelFlag;
     });
   }
@@ -548,8 +555,10 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
 TAtomicWriteOptions TSandrel::TargetFileOptions(const std::string& outputFile) {
   TAtomicWriteOptions options = EngineOutputOptions();
   if (OnReplacedFile)
-    options.KeepReplaced = [this, outputFile](const fs::path& replaced) {
-      OnReplacedFile(this, outputFile, replaced.string());
+    options.KeepReplaced = [this, outputFile](const TReplacedFile& replaced) {
+      std::function<void()> undo = OnReplacedFile(this, outputFile, replaced);
+      FReplacedExisting = true;
+      return undo;
     };
   return options;
 }

@@ -16,11 +16,14 @@
 
 #include "Common/TextFormat.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,9 +98,10 @@ using TPostProcessingEvent = std::function<void(TObject* sender, TPdfDocument& d
 // The new target is complete and about to take the name target; written names it for reading.
 using TReplaceTargetEvent =
     std::function<void(TObject* sender, const std::string& target, const std::string& written)>;
-// The new target has taken the name of an existing file, which waits under the name replaced.
-using TReplacedFileEvent =
-    std::function<void(TObject* sender, const std::string& target, const std::string& replaced)>;
+// The new target is about to take the name of an existing file, which still has it: the handler keeps
+// that file (in the trash) and returns what takes the keeping back (Common/AtomicFile.h, KeepReplaced).
+using TReplacedFileEvent = std::function<std::function<void()>(TObject* sender, const std::string& target,
+                                                               const TReplacedFile& replaced)>;
 
 // How often the owner is asked for the password of one document before it is given up.
 inline constexpr int kMaxPasswordPrompts = 3;
@@ -110,8 +114,13 @@ inline constexpr const char* kMergeOutputInUse = "Ausgabedatei in Benutzung: \"%
 inline constexpr const char* kMergeOutputIsFolder = "Die Ausgabedatei ist ein Ordner: \"%s\"";
 inline constexpr const char* kMergeOutputIsDanglingLink =
     "Die Ausgabedatei ist ein Verweis auf eine Datei, die es nicht gibt: \"%s\"";
+inline constexpr const char* kMergeOutputIsLink =
+    "Die Ausgabedatei ist ein Verweis; er wird weder ersetzt noch wird durch ihn geschrieben: \"%s\"";
 inline constexpr const char* kMergeOutputIsNoRegularFile =
     "Die Ausgabedatei ist keine gewöhnliche Datei (FIFO, Gerät oder Socket): \"%s\"";
+// The refusal of an output the engine may not replace (OutputRefusal, EngineFiles.h), said as what it is;
+// empty when it may.
+std::string OutputRefusalText(const std::string& outputFile);
 inline constexpr const char* kMergeOutputIsInput = "Ausgabedatei ist zugleich Eingabedatei: \"%s\"";
 inline constexpr const char* kMergeNotFound = "Dokument nicht gefunden: \"%s\"";
 inline constexpr const char* kMergeUnsupportedType = "Dateityp \"%s\" nicht unterstützt.";
@@ -137,6 +146,15 @@ inline constexpr const char* kSplitAttachmentsTooLarge =
 // A split after page n of a file of n pages or fewer: the file and n. The second part would be empty.
 inline constexpr const char* kSplitTooFewPages =
     "PDF-Dokument \"%s\" hat nicht mehr als %d Seiten und wird nicht aufgeteilt.";
+// A part whose name a part written before in the same run has (two inputs of one name, or "a.pdf" and
+// "a1.pdf" both giving "a11.pdf"): the earlier part and the name the later one got instead.
+inline constexpr const char* kSplitPartRenamed =
+    "Der Teil \"%s\" wurde in diesem Lauf schon geschrieben; der nächste Teil dieses Namens heißt \"%s\".";
+// No free name for such a part: the name. The input's error; its earlier parts stay.
+inline constexpr const char* kSplitNoFreePartName = "Für den Teil \"%s\" ist kein freier Name zu finden.";
+// A file that was there before the split and that a part replaced: the file.
+inline constexpr const char* kSplitReplacedExisting =
+    "Die vorhandene Datei \"%s\" wurde durch einen Teil ersetzt; die bisherige liegt im Papierkorb.";
 inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht geladen werden.";
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
@@ -290,9 +308,9 @@ class TSandrel : public TObject {
   // has that name); an exception raised here stops the save, and an existing file stays as it is. A
   // split calls it for every part.
   TReplaceTargetEvent OnReplaceTarget;
-  // Set: an existing file that a written target replaces is kept, and handed over right after the new
-  // file took its name (Common/AtomicFile.h, KeepReplaced); an exception raised here puts the old file
-  // back in its place and stops the save.
+  // Set: an existing file that a written target replaces is handed over to be kept (in the trash) right
+  // before the new file takes its name (Common/AtomicFile.h, KeepReplaced); an exception raised here
+  // leaves the old file as it is and stops the save. A split names each file its parts replaced so.
   TReplacedFileEvent OnReplacedFile;
   // Called for every part of a split, a new document, before the pages go into it: what the owner sets
   // on it (information, encryption, version) is written with that part.
@@ -391,6 +409,16 @@ class TSandrel : public TObject {
   void CarryOutlineAndForm(TPdfDocument& part, std::vector<std::string>& notCarried);
   std::string PartName(const std::string& inputFile, const std::string& outputDirectory,
                        const std::string& ending) const;
+  // Writes a part under the name, or, where the name holds a part this engine wrote before, under the
+  // first free name "<stem> (k)<extension>" (said, naming both); name is then the file written. False
+  // when a cancel came.
+  bool WritePart(std::string& name, const TPageSelection& selection);
+  bool IsWrittenPart(const std::string& name) const;
+  // The progress of one split operation over its pages: each part's pages count twice, once as they are
+  // copied and once as the part is saved. ReportSplitProgress takes the units of the part being written
+  // (0 to twice its pages) and never goes back; ReportSaveProgress maps a save's percent into them.
+  void ReportSplitProgress(int64_t units);
+  void ReportSaveProgress(int32_t percent);
 
   TPdfDocument* FDocument = nullptr;
   std::unique_ptr<TPdfDocument> FOwnedDocument;
@@ -426,6 +454,18 @@ class TSandrel : public TObject {
   std::optional<TOptionalContentGroups> FSplitLayers;
   // The source's 0-based indexes of the pages of the part being written, in the part's order.
   std::vector<int32_t> FSplitPartPages;
+  // The names the parts of the last two-file split at a page were written by.
+  std::pair<std::string, std::string> FAtPageNames;
+  // The parts this engine wrote (device and inode), which no later part of the run replaces.
+  std::set<std::pair<dev_t, ino_t>> FWrittenParts;
+  // The last save handed an existing file to OnReplacedFile.
+  bool FReplacedExisting = false;
+  // The split operation's progress (ReportSplitProgress): its pages, those of the parts written, those
+  // of the part being written, and the furthest position reported; no split runs while the total is 0.
+  int64_t FSplitProgressTotal = 0;
+  int64_t FSplitProgressDone = 0;
+  int64_t FSplitPartSize = 0;
+  int64_t FSplitProgressAt = 0;
   // While a split runs: the warnings told for its source before the part being written, and those told
   // since that part began (a part may name two things alike, as a join does).
   struct TSplitWarnings {

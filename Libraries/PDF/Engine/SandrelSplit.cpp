@@ -3,6 +3,8 @@
 // and what belongs to the whole source (layers, attachments, settings, description), and is written on
 // its own. What the parts leave behind is named by the rule a join follows (JoinCarriedKeys.h), once for
 // the source however many parts leave it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
@@ -50,6 +52,23 @@ struct TCloseSource {
   }
 };
 
+// The progress of one split operation over the given pages, from its first part to its end, whichever
+// way it ends.
+class TSplitProgressRun {
+ public:
+  TSplitProgressRun(int64_t& total, int64_t& done, int64_t& at, int64_t pages) : total_(total) {
+    total = pages;
+    done = 0;
+    at = 0;
+  }
+  ~TSplitProgressRun() { total_ = 0; }
+  TSplitProgressRun(const TSplitProgressRun&) = delete;
+  TSplitProgressRun& operator=(const TSplitProgressRun&) = delete;
+
+ private:
+  int64_t& total_;
+};
+
 TPageSelection SinglePage(int32_t index) {
   TPageSelection selection;
   selection.All = false;
@@ -91,6 +110,64 @@ std::string TSandrel::PartName(const std::string& inputFile, const std::string& 
                               ? fs::path(outputDirectory)
                               : input.parent_path();
   return (folder / (input.stem().string() + ending)).string();
+}
+
+bool TSandrel::IsWrittenPart(const std::string& name) const {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0 && FWrittenParts.contains({info.st_dev, info.st_ino});
+}
+
+bool TSandrel::WritePart(std::string& name, const TPageSelection& selection) {
+  // A run never replaces a part it wrote itself: the later part takes a name of its own, one that no
+  // file has, so it replaces nothing of the user's either.
+  const std::string wanted = name;
+  if (IsWrittenPart(wanted)) {
+    const fs::path path(wanted);
+    const std::string stem = (path.parent_path() / path.stem()).string();
+    const std::string extension = path.extension().string();
+    constexpr int kMaxNumber = 10000;
+    std::error_code error;
+    int number = 2;
+    for (; number <= kMaxNumber; ++number) {
+      name = stem + " (" + IntToStr(int64_t(number)) + ")" + extension;
+      if (!fs::exists(fs::symlink_status(name, error))) break;
+    }
+    if (number > kMaxNumber) throw EMergerException(FormatMessageText(kSplitNoFreePartName, {wanted}));
+  }
+  const int32_t pageCount = FDocument->IsOpen() ? FDocument->PageCount() : 0;
+  int64_t pages = 0;
+  if (selection.All)
+    pages = pageCount;
+  else
+    for (const int32_t i : selection.Indexes)
+      pages += i >= 0 && i < pageCount ? 1 : 0;
+  FSplitPartSize = pages;
+  if (FSplitProgressTotal > 0) ReportSplitProgress(0);
+  FReplacedExisting = false;
+  if (!WritePagesToFile(name, selection)) return false;
+  if (FSplitProgressTotal > 0) ReportSplitProgress(2 * pages);
+  FSplitProgressDone += pages;
+  struct stat written {};
+  if (::lstat(name.c_str(), &written) == 0) FWrittenParts.insert({written.st_dev, written.st_ino});
+  if (name != wanted) DoWarning(FormatMessageText(kSplitPartRenamed, {wanted, name}));
+  if (FReplacedExisting) DoWarning(FormatMessageText(kSplitReplacedExisting, {name}));
+  return true;
+}
+
+void TSandrel::ReportSplitProgress(int64_t units) {
+  const int64_t position = std::min(2 * FSplitProgressDone + units, 2 * FSplitProgressTotal);
+  if (position < FSplitProgressAt) return;
+  FSplitProgressAt = position;
+  DoProgress(position, 2 * FSplitProgressTotal);
+}
+
+void TSandrel::ReportSaveProgress(int32_t percent) {
+  if (FSplitProgressTotal <= 0) {
+    DoProgress(percent, 100);
+    return;
+  }
+  // A save ends on 0, which the split's bar does not follow back.
+  ReportSplitProgress(FSplitPartSize + FSplitPartSize * std::clamp(percent, 0, 100) / 100);
 }
 
 bool TSandrel::OpenSourceDocument(const std::string& fileName) {
@@ -199,11 +276,12 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
   AppendDocumentParts(part, source, FVisitedRefs, FSplitParts, notCarried);
   if (FSplitNames) FSplitNames->WriteTo(part, source, FVisitedRefs);
   // Second pass: fill them.
-  for (const int32_t i : pages) {
+  for (size_t k = 0; k < pages.size(); ++k) {
     if (FCancelFlag) return false;
-    TPdfObjPageAttributes& page = *source.Pages().GetPageAttributes(i);
+    TPdfObjPageAttributes& page = *source.Pages().GetPageAttributes(pages[k]);
     AddUncarriedPageParts(page, notCarried);
     CopyPage(source, page, part, part.PageCount());
+    if (FSplitProgressTotal > 0) ReportSplitProgress(int64_t(k) + 1);
   }
   if (FSplitLayers) AppendReachedOptionalContent(part, FVisitedRefs, *FSplitLayers);
   labels.WriteTo(part);
@@ -238,10 +316,10 @@ bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outpu
   FOutputFiles.clear();
   const int32_t pageCount = FDocument->PageCount();
   PlanPartCarry(pageCount);
+  const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   for (int32_t i = 0; i < pageCount; ++i) {
-    DoProgress(i, pageCount);
-    const std::string name = PartName(inputFile, outputDirectory, IntToStr(int64_t(i) + 1) + ".pdf");
-    if (!WritePagesToFile(name, SinglePage(i)) || FCancelFlag) return false;
+    std::string name = PartName(inputFile, outputDirectory, IntToStr(int64_t(i) + 1) + ".pdf");
+    if (!WritePart(name, SinglePage(i)) || FCancelFlag) return false;
     FOutputFiles.push_back(name);
   }
   DoProgress(0, 0);
@@ -256,10 +334,13 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   PlanPartCarry(2);
+  const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   const int64_t m = splitAtPageNo;
-  if (!WritePagesToFile(outputFile1, ParsePageRange("1-" + IntToStr(m - 1), pageCount)) || FCancelFlag)
-    return false;
-  return WritePagesToFile(outputFile2, ParsePageRange(IntToStr(m) + "-", pageCount)) && !FCancelFlag;
+  std::string first = outputFile1, second = outputFile2;
+  if (!WritePart(first, ParsePageRange("1-" + IntToStr(m - 1), pageCount)) || FCancelFlag) return false;
+  if (!WritePart(second, ParsePageRange(IntToStr(m) + "-", pageCount)) || FCancelFlag) return false;
+  FAtPageNames = {first, second};
+  return true;
 }
 
 bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputDirectory,
@@ -283,8 +364,9 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
   const std::string name2 =
       PartName(inputFile, outputDirectory, IntToStr(n + 1) + "-" + IntToStr(pageCount) + ".pdf");
   if (!SplitAtPage(inputFile, name1, name2, int32_t(n + 1))) return false;
-  FOutputFiles.push_back(name1);
-  FOutputFiles.push_back(name2);
+  // The parts are listed under the names they were written by.
+  FOutputFiles.push_back(FAtPageNames.first);
+  FOutputFiles.push_back(FAtPageNames.second);
   return true;
 }
 
@@ -297,13 +379,14 @@ bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string&
   FOutputFiles.clear();
   const int64_t pageCount = FDocument->PageCount();
   PlanPartCarry(nPages > 0 ? (pageCount + nPages - 1) / nPages : 1);
+  const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   for (int64_t first = 0;;) {
     const int64_t next = first + nPages;
     const int64_t last = std::min(next, pageCount);
     const std::string pages = IntToStr(first + 1) + "-" + IntToStr(last);
-    const std::string name = PartName(inputFile, outputDirectory, pages + ".pdf");
+    std::string name = PartName(inputFile, outputDirectory, pages + ".pdf");
     // A part size below 1 selects no page here and ends the loop with "no pages".
-    if (!WritePagesToFile(name, ParsePageRange(pages, int32_t(pageCount))) || FCancelFlag) return false;
+    if (!WritePart(name, ParsePageRange(pages, int32_t(pageCount))) || FCancelFlag) return false;
     FOutputFiles.push_back(name);
     if (next >= pageCount) break;
     first = next;
@@ -320,13 +403,14 @@ bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& out
   if (!OpenSourceDocument(inputFile)) return false;
   const int32_t pageCount = FDocument->PageCount();
   PlanPartCarry(2);
+  const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   DoStatus(FormatMessageText(kSplitStatusOdd, {ExtractFileName(inputFile)}));
-  const std::string odd = PartName(inputFile, outputDirectory, "-odd.pdf");
-  if (!WritePagesToFile(odd, ParsePageRange("odd", pageCount)) || FCancelFlag) return false;
+  std::string odd = PartName(inputFile, outputDirectory, "-odd.pdf");
+  if (!WritePart(odd, ParsePageRange("odd", pageCount)) || FCancelFlag) return false;
   FOutputFiles.push_back(odd);
   DoStatus(FormatMessageText(kSplitStatusEven, {ExtractFileName(inputFile)}));
-  const std::string even = PartName(inputFile, outputDirectory, "-even.pdf");
-  if (!WritePagesToFile(even, ParsePageRange("even", pageCount)) || FCancelFlag) return false;
+  std::string even = PartName(inputFile, outputDirectory, "-even.pdf");
+  if (!WritePart(even, ParsePageRange("even", pageCount)) || FCancelFlag) return false;
   DoProgress(0, 0);
   FOutputFiles.push_back(even);
   return true;

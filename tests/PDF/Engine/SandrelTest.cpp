@@ -49,6 +49,9 @@ TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
   WriteBytes(input, "%PDF-1.4 not really");
   fs::create_directory(dir / "folder.pdf");
   fs::create_symlink(dir / "gone.pdf", dir / "dangling.pdf");
+  // A link to a regular file: the commit would replace the link, not write the file it leads to.
+  WriteBytes(dir / "old.pdf", "old");
+  fs::create_symlink(dir / "old.pdf", dir / "link.pdf");
   ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
   struct TCase {
     std::vector<std::string> inputs;
@@ -64,6 +67,9 @@ TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
       {{input.string()},
        (dir / "dangling.pdf").string(),
        FormatMessageText(kMergeOutputIsDanglingLink, {(dir / "dangling.pdf").string()})},
+      {{input.string()},
+       (dir / "link.pdf").string(),
+       FormatMessageText(kMergeOutputIsLink, {(dir / "link.pdf").string()})},
       {{input.string()},
        (dir / "fifo.pdf").string(),
        FormatMessageText(kMergeOutputIsNoRegularFile, {(dir / "fifo.pdf").string()})},
@@ -82,6 +88,8 @@ TEST(SandrelTest, RefusesABadRunBeforeReadingAnyInput) {
     EXPECT_EQ(RaisedBy([&] { engine.MergeFiles(list, test.output, false); }), test.message);
     EXPECT_TRUE(recorder.statuses.empty());
     EXPECT_EQ(ReadFileText(input), "%PDF-1.4 not really");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
+    EXPECT_EQ(ReadFileText(dir / "old.pdf"), "old");
   }
 }
 
