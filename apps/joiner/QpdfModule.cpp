@@ -626,6 +626,43 @@ TObjGenSet HiddenGroups(QPDFObjectHandle properties) {
   return hidden;
 }
 
+// The named destinations of the join's first input that lead to none of its pages are left out, as
+// those of every later input are, and named in names: a reader would follow them nowhere.
+void DropDeadNamedDestinations(QPDF& pdf, std::vector<std::string>& names) {
+  const std::vector<QPDFObjectHandle>& pages = pdf.getAllPages();
+  TObjGenSet own;
+  for (const QPDFObjectHandle& page : pages)
+    own.insert(page.getObjGen());
+  TNamedDestinations lookup(pdf);
+  const auto dead = [&](QPDFObjectHandle value) {
+    QPDFObjectHandle dest = ExplicitDestination(lookup, value);
+    return !dest.isArray() || !own.count(dest.getArrayItem(0).getObjGen());
+  };
+  QPDFObjectHandle catalog = pdf.getRoot();
+  try {
+    if (QPDFObjectHandle dests = catalog.getKey("/Dests"); dests.isDictionary())
+      for (const std::string& key : dests.getKeys())
+        if (dead(dests.getKey(key))) {
+          dests.removeKey(key);
+          names.push_back(key.substr(1));
+        }
+    QPDFObjectHandle tree = catalog.getKey("/Names");
+    tree = tree.isDictionary() ? tree.getKey("/Dests") : QPDFObjectHandle::newNull();
+    if (!tree.isDictionary()) return;
+    QPDFNameTreeObjectHelper helper(tree, pdf);
+    std::vector<std::string> gone;
+    int64_t budget = kMaxJoinWalk;
+    for (auto item = helper.begin(); item != helper.end() && --budget >= 0; ++item)
+      if (dead(item->second)) gone.push_back(item->first);
+    for (const std::string& name : gone) {
+      helper.remove(name);
+      names.push_back(name);
+    }
+  } catch (const std::exception&) {
+    // A tree damaged beyond what the library mends stays as it is.
+  }
+}
+
 class TQpdfJoin {
  public:
   TQpdfJoin(std::unique_ptr<QPDF> base, const IQpdfOperations::TRewriteMetadata& rewriteMetadata,
@@ -643,6 +680,7 @@ class TQpdfJoin {
       loss.Parts.push_back("/AcroForm/XFA");
     }
     KeepCarriedOutline(*base_, loss.Parts);
+    DropDeadNamedDestinations(*base_, loss.Destinations);
     if (rewriteMetadata_) RewriteBaseMetadata(loss);
     pages_ = int64_t(pages.size());
     AddLabels(*base_, 0, pages_);

@@ -778,9 +778,6 @@ TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
       {"described.pdf first", "info Author", "as the title"},
       {"described.pdf later", "info Title", "as for the first input"},
       {"described.pdf later", "info Author", "as the title"},
-      {"names.pdf first", "dest gone",
-       "the processor keeps the first input's name tree as it is, with a name that leads to no page of it; "
-       "the built-in engine leaves that name out and names it (as both do for a later input)"},
   };
   for (const std::string fixture : {"bookmarks.pdf", "shared.pdf", "deep.pdf", "catalog.pdf", "described.pdf",
                                     "unreadable.pdf", "field.pdf", "names.pdf", "loop.pdf", "form.pdf"})
