@@ -145,12 +145,13 @@ void CheckWrittenEncryption(const std::string& written, const std::string& outpu
     method = CompatibleEncryptionMethod(major, minor);
   }
   const uint32_t asked = ProcessorPermissions(security.Permissions);
-  // What each method is written as: its revision, cipher and key length.
+  // What each method is written as: its revision, cipher and key length. RC4 128 bit with the
+  // description in clear text takes the crypt filters of revision 4 (the version decided it).
   const int32_t expectedRevision = method == emRC4_40    ? (PermissionsNeedRevision3(asked) ? 3 : 2)
                                    : method == emRC4_128 ? 3
                                    : method == emAES_128 ? 4
                                                          : 6;
-  const bool sameMethod = revision == expectedRevision &&
+  const bool sameMethod = (revision == expectedRevision || (method == emRC4_128 && revision == 4)) &&
                           cipher == (method == emRC4_40 || method == emRC4_128 ? "RC4" : "AES") &&
                           length == (method == emRC4_40    ? 40
                                      : method == emAES_256 ? 256

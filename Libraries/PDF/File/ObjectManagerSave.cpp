@@ -741,11 +741,7 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
   if (minor < 5) params.SetEncryptMetadata(true);
   // Fill forms, extract for accessibility, assemble and high-quality print came with PDF 1.4.
   if (minor < 4) params.SetPermissions(params.Permissions() & ~uint32_t(0xF00));
-  // RC4 is written as the revisions that know it (2 and 3), which encrypt the description with the rest:
-  // leaving it in clear text takes the crypt filters of revision 4, which a reader of RC4 alone cannot
-  // open, and which a copy of the file (the linearized one) may take for AES.
-  if (params.EncryptionMethod() == emRC4_40 || params.EncryptionMethod() == emRC4_128)
-    params.SetEncryptMetadata(true);
+  if (params.EncryptionMethod() == emRC4_40) params.SetEncryptMetadata(true);
 
   const std::string& filter = params.Filter();
   if (!filter.empty() && !SameTextAscii(filter, "None")) {
