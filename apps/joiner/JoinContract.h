@@ -33,6 +33,13 @@ int64_t PagesTaken(const std::vector<TMergeItemOutcome>& outcomes);
 void CheckWrittenJoin(const std::string& written, const std::string& outputFile, int64_t pages,
                       const std::optional<TOutputSecurity>& security);
 
+// Reads the written file's encryption dictionary (nothing else of it): raises Exception naming the
+// output when its method and revision are not those of the method asked (emDocCompatible: the one the
+// file's version stands for; RC4 40 bit in revision 2, or 3 where the privileges need it) or it grants
+// other privileges than asked.
+void CheckWrittenEncryption(const std::string& written, const std::string& outputFile,
+                            const TOutputSecurity& security);
+
 // The whole check of a finished join: the inputs' errors, returned (with abortOnError the first of them is
 // raised instead), and the written file, as above. A join that took no page at all is refused.
 std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
@@ -62,3 +69,8 @@ inline constexpr const char* kJoinWrittenNotEncrypted = "Die geschriebene Datei 
 inline constexpr const char* kJoinWrittenEncrypted =
     "Die geschriebene Datei ist verschlüsselt, obwohl kein Kennwort gesetzt ist.";
 inline constexpr const char* kJoinWrittenPassword = "Das Kennwort öffnet die geschriebene Datei nicht.";
+inline constexpr const char* kJoinWrittenMethod =
+    "Die geschriebene Datei ist nicht mit %s (Revision %d) verschlüsselt, sondern mit %s %d Bit (Version %d, "
+    "Revision %d).";
+inline constexpr const char* kJoinWrittenPrivileges =
+    "Die geschriebene Datei gewährt andere Rechte als gewählt (/P %d statt %d).";

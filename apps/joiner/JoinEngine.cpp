@@ -1,6 +1,9 @@
 #include "apps/joiner/JoinEngine.h"
 
+#include "Common/TextFormat.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "apps/joiner/ProcessorClient.h"
+#include "apps/joiner/QpdfOperations.h"
 
 void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params) {
   params.BeginUpdate();
@@ -10,7 +13,8 @@ void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params
   params.SetUserPermissions(security.Permissions);
   params.SetEncryptionMethod(security.EncryptionMethod);
   params.SetPdfCryptAlgorithm(security.CryptAlgorithm);
-  params.SetEncryptMetadata(false);
+  // The description stays readable where the method allows it: RC4 encrypts it with the rest.
+  params.SetEncryptMetadata(security.EncryptionMethod == emRC4_40 || security.EncryptionMethod == emRC4_128);
   params.EndUpdate();
 }
 
@@ -30,6 +34,17 @@ TTargetVersion TargetVersionOf(TPdfVersionLevel level) {
   return {};
 }
 
+std::string EncryptionRaisesVersionText(const TRunOutput& output) {
+  if (!output.Security || !output.Version.Version || output.Version.Version->first != 1) return {};
+  const TEncryptionMethod method = output.Security->EncryptionMethod;
+  const int needed = method == emAES_256 ? 7 : method == emAES_128 ? 6 : 0;
+  const int chosen = output.Version.Version->second;
+  if (chosen >= needed) return {};
+  const std::string version = "1." + std::to_string(needed);
+  return FormatMessageText(kEncryptionRaisesVersion,
+                           {EncryptionMethodName(method), version, version, "1." + std::to_string(chosen)});
+}
+
 int ProcessorEncryption(TEncryptionMethod method) {
   switch (method) {
     case emRC4_40:
@@ -47,12 +62,55 @@ int ProcessorEncryption(TEncryptionMethod method) {
   return -1;
 }
 
-int ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
-  int bits = 0;
-  if (privileges.Contains(uaPrintDocument)) bits |= 1;
-  if (privileges.Contains(uaCopyContent)) bits |= 2;
-  if (privileges.Contains(uaModifyDocument)) bits |= 4;
+namespace {
+
+// Every privilege a file can grant, with its name in the texts.
+constexpr std::pair<TPdfUserAccessPrivilege, const char*> kNamedPrivileges[] = {
+    {uaPrintDocument, "Drucken"},
+    {uaPrintHighQuality, "Drucken in hoher Qualität"},
+    {uaModifyDocument, "Ändern"},
+    {uaCopyContent, "Kopieren von Text und Grafik"},
+    {uaModifyAnnots, "Kommentieren"},
+    {uaFillFormFields, "Formularfelder ausfüllen"},
+    {uaExtractTextGraphic, "Inhalt für Bildschirmleser"},
+    {uaAssembleDoc, "Seiten zusammenstellen"}};
+
+}  // namespace
+
+uint32_t ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
+  uint32_t bits = 0;
+  for (const auto& [privilege, name] : kNamedPrivileges)
+    if (privileges.Contains(privilege)) bits |= PrivilegeBit(privilege);
   return bits;
+}
+
+TPdfUserAccessPrivileges ProcessorPrivilegesGranted(TEncryptionMethod method,
+                                                    TPdfUserAccessPrivileges asked) {
+  const uint32_t granted =
+      processor_privileges::Granted(ProcessorEncryption(method), ProcessorPermissions(asked));
+  TPdfUserAccessPrivileges result;
+  for (const auto& [privilege, name] : kNamedPrivileges)
+    if ((granted & PrivilegeBit(privilege)) != 0) result.Include(privilege);
+  return result;
+}
+
+TEncryptionMethod CompatibleEncryptionMethod(int major, int minor) {
+  constexpr TEncryptionMethod kMethods[] = {emRC4_40, emRC4_128, emAES_128, emAES_256};
+  return kMethods[processor_privileges::VersionCompatibleEncryption(major, minor)];
+}
+
+std::vector<std::string> ProcessorPrivilegeWarnings(TEncryptionMethod method,
+                                                    TPdfUserAccessPrivileges asked) {
+  // Printing in high quality is no privilege of its own without printing.
+  if (!asked.Contains(uaPrintDocument)) asked.Exclude(uaPrintHighQuality);
+  const TPdfUserAccessPrivileges granted = ProcessorPrivilegesGranted(method, asked);
+  std::vector<std::string> warnings;
+  for (const auto& [privilege, name] : kNamedPrivileges)
+    if (asked.Contains(privilege) != granted.Contains(privilege))
+      warnings.push_back(FormatMessageText(
+          asked.Contains(privilege) ? kProcessorPrivilegeWithheld : kProcessorPrivilegeGranted,
+          {EncryptionMethodName(method), name}));
+  return warnings;
 }
 
 // The native engine lives in NativeJoinEngine.cpp, the processor client in ProcessorClient.cpp.

@@ -38,7 +38,7 @@ struct TOutputSecurity {
   TPdfCryptAlgorithm CryptAlgorithm = cmRC4;
 };
 // The parameters handed to the target document: filter "Standard", both passwords, the permissions,
-// method and algorithm, metadata not encrypted.
+// method and algorithm, metadata not encrypted where the method allows it (AES; RC4 encrypts it).
 void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params);
 
 // What a version level does to the target: the version to write (none: the engine's own rule) and
@@ -58,6 +58,13 @@ struct TRunOutput {
   bool Linearize = false;  // linearized through the processor
   TTargetVersion Version;
 };
+
+// A version chosen for the target that its encryption cannot be written in (AES 128 bit needs PDF 1.6,
+// AES 256 bit PDF 1.7): the warning that the file is written in the version the encryption needs;
+// empty when the version holds it.
+std::string EncryptionRaisesVersionText(const TRunOutput& output);
+inline constexpr const char* kEncryptionRaisesVersion =
+    "Die Verschlüsselung %s braucht PDF %s: die Datei wurde als PDF %s geschrieben, nicht als PDF %s.";
 
 struct TJoinRequest {
   TInputDocuments Inputs;
@@ -162,11 +169,12 @@ class IPdfProcessor {
   virtual bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,
                                const std::string& title, const std::string& author,
                                const std::string& subject, const std::string& keywords) = 0;
-  // Permission bits: 1 print, 2 copy, 4 modify. The method emDocCompatible (and emNoEncryption, which
-  // with passwords set means the same) follows the file's PDF version.
+  // privileges: the /P bits of the privileges granted (ProcessorPermissions); the file grants what the
+  // method can of them (ProcessorPrivilegesGranted). The method emDocCompatible (and emNoEncryption,
+  // which with passwords set means the same) follows the file's PDF version.
   virtual bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
-                           const std::string& ownerPassword, const std::string& userPassword, int permissions,
-                           TEncryptionMethod method) = 0;
+                           const std::string& ownerPassword, const std::string& userPassword,
+                           uint32_t privileges, TEncryptionMethod method) = 0;
   // A copy of the input for fast web view; the password opens an encrypted input, which stays so.
   virtual bool Linearize(const std::string& inputFile, const std::string& outputFile,
                          const std::string& password) = 0;
@@ -181,8 +189,21 @@ class IPdfProcessor {
   std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
 };
 
-// The processor's permission bits of the privileges: print 1, copy 2, modify 4; others are not passed.
-int ProcessorPermissions(TPdfUserAccessPrivileges privileges);
+// The /P bits of the privileges, as the processor takes them: every privilege a file can grant.
+uint32_t ProcessorPermissions(TPdfUserAccessPrivileges privileges);
+// The privileges a file the processor encrypts with the method (none of emDocCompatible: resolved
+// before) grants of those asked: all of them, but where the method cannot say them (RC4 40 bit grants
+// some only in pairs, AES cannot refuse accessibility).
+TPdfUserAccessPrivileges ProcessorPrivilegesGranted(TEncryptionMethod method, TPdfUserAccessPrivileges asked);
+// The method emDocCompatible stands for in a file of that version.
+TEncryptionMethod CompatibleEncryptionMethod(int major, int minor);
+// What the processor's encryption with the method does otherwise than asked, each a warning naming the
+// method and the privilege: one asked for that the file does not grant, one refused that it grants.
+std::vector<std::string> ProcessorPrivilegeWarnings(TEncryptionMethod method, TPdfUserAccessPrivileges asked);
+inline constexpr const char* kProcessorPrivilegeWithheld =
+    "Der PDF-Prozessor kann mit %s das Recht \"%s\" nicht so gewähren wie gewählt: die Datei verweigert es.";
+inline constexpr const char* kProcessorPrivilegeGranted =
+    "Der PDF-Prozessor kann mit %s das Recht \"%s\" nicht verweigern: die Datei gewährt es.";
 
 // The engines of this build.
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine();

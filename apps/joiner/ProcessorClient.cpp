@@ -92,6 +92,8 @@ void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLos
     if (!loss.Destinations.empty())
       ReportWarning(DestinationsLeftOutText(joined.Document, loss.Destinations));
   }
+  for (const auto& [name, newName] : loss.Renamed)
+    ReportWarning(FormatMessageText(kMergeFieldRenamed, {name, joined.Document, newName}));
   for (const std::string& field : loss.Signatures)
     ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
 }
@@ -305,12 +307,10 @@ bool TBriscoProcessor::Linearize(const std::string& inputFile, const std::string
 
 bool TBriscoProcessor::EncryptFile(const std::string& inputFile, const std::string& outputFile,
                                    const std::string& ownerPassword, const std::string& userPassword,
-                                   int permissions, TEncryptionMethod method) {
-  // The method asked for; annotations allowed; each permission 0 when granted.
-  auto denied = [permissions](int bit) { return (permissions & bit) ? 0 : 1; };
+                                   uint32_t privileges, TEncryptionMethod method) {
   return RunStep(kEncrypting, outputFile, [&] {
-    server_->Encrypt(inputFile, outputFile, userPassword, ownerPassword, ProcessorEncryption(method), 0,
-                     denied(2), denied(4), denied(1));
+    server_->Encrypt(inputFile, outputFile, userPassword, ownerPassword, ProcessorEncryption(method),
+                     privileges);
   });
 }
 

@@ -44,7 +44,7 @@ class TBriscoProcessor : public IPdfProcessor {
   bool Linearize(const std::string& inputFile, const std::string& outputFile,
                  const std::string& password) override;
   bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
-                   const std::string& ownerPassword, const std::string& userPassword, int permissions,
+                   const std::string& ownerPassword, const std::string& userPassword, uint32_t privileges,
                    TEncryptionMethod method) override;
   bool SetDocumentInfo(const std::string& inputFile, const std::string& outputFile, const std::string& title,
                        const std::string& author, const std::string& subject,

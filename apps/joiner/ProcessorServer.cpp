@@ -157,14 +157,12 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
 
   void Encrypt(const std::string& inputFileName, const std::string& outputFileName,
                const std::string& userPassword, const std::string& ownerPassword, int32_t encryption,
-               int32_t annotationPerm, int32_t extractionPerm, int32_t modificationPerm,
-               int32_t printingPerm) override {
+               uint32_t privileges) override {
     CheckInitialized();
     if (encryption < -1 || encryption > 3) throw Exception("Unbekannte Verschlüsselung");
     Served([&] {
       QpdfOperations().Encrypt(inputFileName, outputFileName, userPassword, ownerPassword, encryption,
-                               annotationPerm == 0, extractionPerm == 0, modificationPerm == 0,
-                               printingPerm == 0, &WriteReplacing);
+                               privileges, &WriteReplacing);
     });
   }
 

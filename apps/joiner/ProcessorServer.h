@@ -63,11 +63,12 @@ class IPdfProcessorServer {
   virtual void Linearize(const std::string& inputFileName, const std::string& outputFileName,
                          const std::optional<std::string>& password) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the file's PDF
-  // version allows. Each permission: 0 allowed, else denied.
+  // version allows. privileges: the /P bits of every privilege granted (print, high-quality print,
+  // modify, copy, annotate, fill forms, accessibility, assemble); the file grants what the method can
+  // of them (processor_privileges::Granted).
   virtual void Encrypt(const std::string& inputFileName, const std::string& outputFileName,
                        const std::string& userPassword, const std::string& ownerPassword, int32_t encryption,
-                       int32_t annotationPerm, int32_t extractionPerm, int32_t modificationPerm,
-                       int32_t printingPerm) = 0;
+                       uint32_t privileges) = 0;
   virtual void SetDocumentInfo(const std::string& inputFileName, const std::string& outputFileName,
                                const std::string& title, const std::string& author,
                                const std::string& subject, const std::string& keywords) = 0;

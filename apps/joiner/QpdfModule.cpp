@@ -13,8 +13,8 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -270,25 +270,77 @@ void StripSignatures(QPDF& pdf, std::vector<std::string>& names) {
   }
 }
 
+// The named destinations of a document (its /Dests dictionary and its /Names /Dests tree), looked up one
+// name at a time. Nothing here walks the outline: a lookup that first built the outline's tree would
+// follow a looping outline without end.
+class TNamedDestinations {
+ public:
+  explicit TNamedDestinations(QPDF& pdf) : pdf_(pdf) {}
+
+  // The destination of a name (a name object in /Dests, a string in the tree); null when there is none
+  // or the tree cannot be read.
+  QPDFObjectHandle Lookup(QPDFObjectHandle name) {
+    try {
+      if (name.isName()) {
+        QPDFObjectHandle dests = pdf_.getRoot().getKey("/Dests");
+        return dests.isDictionary() ? dests.getKey(name.getName()) : QPDFObjectHandle::newNull();
+      }
+      if (!treeLooked_) {
+        treeLooked_ = true;
+        QPDFObjectHandle names = pdf_.getRoot().getKey("/Names");
+        QPDFObjectHandle root = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+        if (root.isDictionary()) tree_.emplace(root, pdf_);
+      }
+      QPDFObjectHandle found;
+      if (name.isString() && tree_ && tree_->findObject(name.getUTF8Value(), found)) return found;
+    } catch (const std::exception&) {
+      // A damaged tree names nothing.
+    }
+    return QPDFObjectHandle::newNull();
+  }
+
+  QPDF& Document() { return pdf_; }
+
+ private:
+  QPDF& pdf_;
+  std::optional<QPDFNameTreeObjectHelper> tree_;
+  bool treeLooked_ = false;
+};
+
 // The explicit destination a destination value of the document stands for (an array, or a name its
-// named destinations give, also through a dictionary's /D); null when there is none.
-QPDFObjectHandle ExplicitDestination(QPDFOutlineDocumentHelper& outlines, QPDFObjectHandle value) {
+// named destinations give, also through a dictionary's /D); null when there is none. A page given by
+// its number (0-based, as some writers do for destinations in their own file) becomes that page.
+QPDFObjectHandle ExplicitDestination(TNamedDestinations& names, QPDFObjectHandle value) {
   for (int step = 0; step < 4 && !value.isArray(); ++step) {
     if (value.isName() || value.isString())
-      value = outlines.resolveNamedDest(value);
+      value = names.Lookup(value);
     else if (value.isDictionary())
       value = value.getKey("/D");
     else
       break;
   }
-  return value.isArray() && value.getArrayNItems() > 0 ? value : QPDFObjectHandle::newNull();
+  if (!value.isArray() || value.getArrayNItems() == 0) return QPDFObjectHandle::newNull();
+  if (QPDFObjectHandle page = value.getArrayItem(0); page.isInteger()) {
+    const std::vector<QPDFObjectHandle>& pages = names.Document().getAllPages();
+    const long long index = page.getIntValue();
+    if (index < 0 || size_t(index) >= pages.size()) return QPDFObjectHandle::newNull();
+    value = value.shallowCopy();
+    value.setArrayItem(0, pages[size_t(index)]);
+  }
+  return value;
+}
+
+// A destination value that is not yet an explicit destination naming its page object.
+bool NotExplicit(QPDFObjectHandle dest) {
+  return dest.isName() || dest.isString() ||
+         (dest.isArray() && dest.getArrayNItems() > 0 && dest.getArrayItem(0).isInteger());
 }
 
 // Links and go-to actions of the document's annotations that name their destination get it explicitly
 // (before the pages are copied, so that the copies lead to the copied pages): /Dest, and the /D of each
 // GoTo action of /A, /AA and the actions that follow them along /Next.
 void MakeDestinationsExplicit(QPDF& pdf) {
-  QPDFOutlineDocumentHelper outlines(pdf);
+  TNamedDestinations outlines(pdf);
   int64_t budget = kMaxJoinWalk;
   TObjGenSet seen;
   for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
@@ -296,7 +348,7 @@ void MakeDestinationsExplicit(QPDF& pdf) {
     for (int i = 0; annots.isArray() && i < annots.getArrayNItems() && budget > 0; ++i) {
       QPDFObjectHandle annot = annots.getArrayItem(i);
       if (!annot.isDictionary()) continue;
-      if (QPDFObjectHandle dest = annot.getKey("/Dest"); dest.isName() || dest.isString())
+      if (QPDFObjectHandle dest = annot.getKey("/Dest"); NotExplicit(dest))
         if (QPDFObjectHandle explicitDest = ExplicitDestination(outlines, dest); explicitDest.isArray())
           annot.replaceKey("/Dest", explicitDest);
       std::vector<QPDFObjectHandle> actions{annot.getKey("/A")};
@@ -314,7 +366,7 @@ void MakeDestinationsExplicit(QPDF& pdf) {
         if (!action.isDictionary() || (action.isIndirect() && !seen.insert(action.getObjGen()).second))
           continue;
         QPDFObjectHandle dest = action.getKey("/D");
-        if (IsNamed(action.getKey("/S"), "/GoTo") && (dest.isName() || dest.isString()))
+        if (IsNamed(action.getKey("/S"), "/GoTo") && NotExplicit(dest))
           if (QPDFObjectHandle explicitDest = ExplicitDestination(outlines, dest); explicitDest.isArray())
             action.replaceKey("/D", explicitDest);
         actions.push_back(action.getKey("/Next"));
@@ -374,7 +426,7 @@ void NoteParts(std::vector<std::string>& parts, const std::vector<std::string>& 
 // An action met before on the chain ends it there. An indirect action is kept once for all items (kept),
 // as an indirect object of owner, so that items sharing a long chain cost it once. Null when nothing is
 // kept.
-QPDFObjectHandle KeptOutlineAction(QPDF& owner, QPDFObjectHandle action, QPDFOutlineDocumentHelper* outlines,
+QPDFObjectHandle KeptOutlineAction(QPDF& owner, QPDFObjectHandle action, TNamedDestinations* outlines,
                                    TKeptActions& kept, TObjGenSet& seen, int& budget,
                                    std::vector<std::string>& parts) {
   const bool indirect = action.isIndirect();
@@ -428,35 +480,104 @@ QPDFObjectHandle KeptOutlineAction(QPDF& owner, QPDFObjectHandle action, QPDFOut
   return result;
 }
 
-// The outline of the join's first input keeps its items as they are, but for the actions a join does not
-// carry (KeptOutlineAction), which parts names.
-void KeepCarriedOutlineActions(QPDF& pdf, std::vector<std::string>& parts) {
+// Sets the /Count of every item of an outline (the root too) to the items it now shows: each child
+// counts with the items it shows itself unless it is closed (a negative /Count), which stays so. The
+// outline is a tree here (KeepCarriedOutline cut what leads back); an item met twice all the same ends its
+// chain, so that the walk stays within the items.
+void RecountOutline(QPDFObjectHandle root) {
+  struct TFrame {
+    QPDFObjectHandle Item;
+    std::vector<QPDFObjectHandle> Children;
+    size_t Next = 0;
+    long long Shown = 0;
+  };
+  TObjGenSet met;
+  const auto children = [&met](QPDFObjectHandle item) {
+    std::vector<QPDFObjectHandle> list;
+    for (QPDFObjectHandle child = item.getKey("/First");
+         child.isDictionary() && (!child.isIndirect() || met.insert(child.getObjGen()).second);
+         child = child.getKey("/Next"))
+      list.push_back(child);
+    return list;
+  };
+  std::vector<TFrame> stack;
+  stack.push_back({root, children(root)});
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    if (top.Next < top.Children.size()) {
+      QPDFObjectHandle child = top.Children[top.Next++];
+      stack.push_back({child, children(child)});
+      continue;
+    }
+    QPDFObjectHandle item = top.Item;
+    const long long shown = top.Shown;
+    stack.pop_back();
+    QPDFObjectHandle before = item.getKey("/Count");
+    const bool closed = !stack.empty() && before.isInteger() && before.getIntValue() < 0;
+    if (shown == 0)
+      item.removeKey("/Count");
+    else
+      item.replaceKey("/Count", QPDFObjectHandle::newInteger(closed ? -shown : shown));
+    if (!stack.empty()) stack.back().Shown += 1 + (closed ? 0 : shown);
+  }
+}
+
+// The outline of the join's first input keeps its items as they are, but for what a join does not carry
+// of any input's outline: the actions it does not carry (KeptOutlineAction) and the items below the levels
+// a copy follows, which parts names, and the links that lead back to an item met before (a loop, which
+// a reader would follow without end). A destination that gives its page by number leads to that page.
+void KeepCarriedOutline(QPDF& pdf, std::vector<std::string>& parts) {
   QPDFObjectHandle root = pdf.getRoot().getKey("/Outlines");
   if (!root.isDictionary()) return;
+  TNamedDestinations names(pdf);
   int64_t budget = kMaxJoinWalk;
   TObjGenSet walked;
+  if (root.isIndirect()) walked.insert(root.getObjGen());
   TKeptActions actionsKept;
-  std::vector<QPDFObjectHandle> pending{root.getKey("/First")};
-  while (!pending.empty() && --budget >= 0) {
-    QPDFObjectHandle item = pending.back();
+  bool cut = false;
+  // An item, its level (the top level is 1), and the item whose link (/First or /Next) leads to it.
+  struct TPending {
+    QPDFObjectHandle Item;
+    int Level;
+    QPDFObjectHandle Owner;
+    const char* Link;
+  };
+  std::vector<TPending> pending{{root.getKey("/First"), 1, root, "/First"}};
+  while (!pending.empty()) {
+    TPending next = pending.back();
     pending.pop_back();
-    if (!item.isDictionary() || (item.isIndirect() && !walked.insert(item.getObjGen()).second)) continue;
+    QPDFObjectHandle item = next.Item;
+    if (!item.isDictionary()) continue;
+    const bool again = item.isIndirect() && walked.count(item.getObjGen()) > 0;
+    const bool tooDeep = next.Level > join_keys::kMaxOutlineLevels;
+    if (again || tooDeep || --budget < 0) {
+      next.Owner.removeKey(next.Link);
+      if (std::string_view(next.Link) == "/First") next.Owner.removeKey("/Last");
+      if (tooDeep && !again) NoteParts(parts, {std::string(join_keys::kOutlineDepthPart)});
+      cut = true;
+      continue;
+    }
+    if (item.isIndirect()) walked.insert(item.getObjGen());
+    if (QPDFObjectHandle dest = item.getKey("/Dest"); dest.isArray() && NotExplicit(dest))
+      if (QPDFObjectHandle explicitDest = ExplicitDestination(names, dest); explicitDest.isArray())
+        item.replaceKey("/Dest", explicitDest);
     if (QPDFObjectHandle action = item.getKey("/A"); action.isDictionary()) {
-      std::vector<std::string> cut;
+      std::vector<std::string> cutActions;
       TObjGenSet seen;
       int actions = join_keys::kMaxOutlineItemActions;
-      QPDFObjectHandle kept = KeptOutlineAction(pdf, action, nullptr, actionsKept, seen, actions, cut);
-      if (!cut.empty()) {
+      QPDFObjectHandle kept = KeptOutlineAction(pdf, action, nullptr, actionsKept, seen, actions, cutActions);
+      if (!cutActions.empty()) {
         if (kept.isNull())
           item.removeKey("/A");
         else
           item.replaceKey("/A", kept);
-        NoteParts(parts, cut);
+        NoteParts(parts, cutActions);
       }
     }
-    pending.push_back(item.getKey("/Next"));
-    pending.push_back(item.getKey("/First"));
+    pending.push_back({item.getKey("/Next"), next.Level, item, "/Next"});
+    pending.push_back({item.getKey("/First"), next.Level + 1, item, "/First"});
   }
+  if (cut) RecountOutline(root);
 }
 
 // The decoded data of a stream; False when it is no stream or its data cannot be decoded.
@@ -505,6 +626,43 @@ TObjGenSet HiddenGroups(QPDFObjectHandle properties) {
   return hidden;
 }
 
+// The named destinations of the join's first input that lead to none of its pages are left out, as
+// those of every later input are, and named in names: a reader would follow them nowhere.
+void DropDeadNamedDestinations(QPDF& pdf, std::vector<std::string>& names) {
+  const std::vector<QPDFObjectHandle>& pages = pdf.getAllPages();
+  TObjGenSet own;
+  for (const QPDFObjectHandle& page : pages)
+    own.insert(page.getObjGen());
+  TNamedDestinations lookup(pdf);
+  const auto dead = [&](QPDFObjectHandle value) {
+    QPDFObjectHandle dest = ExplicitDestination(lookup, value);
+    return !dest.isArray() || !own.count(dest.getArrayItem(0).getObjGen());
+  };
+  QPDFObjectHandle catalog = pdf.getRoot();
+  try {
+    if (QPDFObjectHandle dests = catalog.getKey("/Dests"); dests.isDictionary())
+      for (const std::string& key : dests.getKeys())
+        if (dead(dests.getKey(key))) {
+          dests.removeKey(key);
+          names.push_back(key.substr(1));
+        }
+    QPDFObjectHandle tree = catalog.getKey("/Names");
+    tree = tree.isDictionary() ? tree.getKey("/Dests") : QPDFObjectHandle::newNull();
+    if (!tree.isDictionary()) return;
+    QPDFNameTreeObjectHelper helper(tree, pdf);
+    std::vector<std::string> gone;
+    int64_t budget = kMaxJoinWalk;
+    for (auto item = helper.begin(); item != helper.end() && --budget >= 0; ++item)
+      if (dead(item->second)) gone.push_back(item->first);
+    for (const std::string& name : gone) {
+      helper.remove(name);
+      names.push_back(name);
+    }
+  } catch (const std::exception&) {
+    // A tree damaged beyond what the library mends stays as it is.
+  }
+}
+
 class TQpdfJoin {
  public:
   TQpdfJoin(std::unique_ptr<QPDF> base, const IQpdfOperations::TRewriteMetadata& rewriteMetadata,
@@ -521,7 +679,8 @@ class TQpdfJoin {
       form.removeKey("/XFA");
       loss.Parts.push_back("/AcroForm/XFA");
     }
-    KeepCarriedOutlineActions(*base_, loss.Parts);
+    KeepCarriedOutline(*base_, loss.Parts);
+    DropDeadNamedDestinations(*base_, loss.Destinations);
     if (rewriteMetadata_) RewriteBaseMetadata(loss);
     pages_ = int64_t(pages.size());
     AddLabels(*base_, 0, pages_);
@@ -545,12 +704,18 @@ class TQpdfJoin {
   // The base's description, made fit for the join; one that does not read goes, named.
   void RewriteBaseMetadata(TQpdfMergeLoss& loss);
   void AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
-                   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source);
+                   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source,
+                   TQpdfMergeLoss& loss);
+  // The annotations of the source's pages onto their copies (pairs of source and copied page), with
+  // their form fields, which join the join's form (renamed where it holds their names, noted in loss).
+  void AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source,
+                         TQpdfMergeLoss& loss);
+  void AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfMergeLoss& loss);
   void AppendOutline(QPDF& source, TQpdfMergeLoss& loss);
   // The copies of the items of one level, from first along /Next, under parent; count receives the
   // number of visible items they hold, namesPage whether one of them or below them leads to a page, and
   // parts the kinds of actions cut from them.
-  std::vector<QPDFObjectHandle> CopyOutlineLevel(QPDF& source, QPDFOutlineDocumentHelper& outlines,
+  std::vector<QPDFObjectHandle> CopyOutlineLevel(QPDF& source, TNamedDestinations& outlines,
                                                  QPDFObjectHandle first, QPDFObjectHandle parent, int depth,
                                                  int& count, bool& namesPage,
                                                  std::vector<std::string>& parts);
@@ -648,8 +813,8 @@ void TQpdfJoin::AddLabels(QPDF& source, int64_t first, const std::vector<int64_t
 }
 
 void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
-                            std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied,
-                            QPDF& source) {
+                            std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source,
+                            TQpdfMergeLoss& loss) {
   QPDFPageDocumentHelper targetPages(*base_);
   const size_t before = targetPages.getAllPages().size();
   try {
@@ -662,10 +827,7 @@ void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
       if (!annots.isNull()) dictionary.replaceKey("/Annots", annots);
       copied.emplace_back(dictionary, targetPages.getAllPages().back().getObjectHandle());
     }
-    QPDFAcroFormDocumentHelper sourceForm(source);
-    QPDFAcroFormDocumentHelper targetForm(*base_);
-    for (auto& [from, to] : copied)
-      targetForm.fixCopiedAnnotations(to, from, sourceForm);
+    AppendAnnotations(copied, source, loss);
   } catch (...) {
     std::vector<QPDFPageObjectHelper> pages = targetPages.getAllPages();
     for (size_t i = pages.size(); i > before; --i)
@@ -674,7 +836,83 @@ void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
   }
 }
 
-std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutlineDocumentHelper& outlines,
+void TQpdfJoin::AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied,
+                                  QPDF& source, TQpdfMergeLoss& loss) {
+  // The annotations of all the pages are copied in one go: a field whose widgets lie on several pages (a
+  // radio group with a button on each, a text shown on every page) stays one field, as it is in its file.
+  QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+  std::vector<int> perPage;
+  for (auto [from, to] : copied) {
+    QPDFObjectHandle own = from.getKey("/Annots");
+    int count = 0;
+    for (int i = 0; own.isArray() && i < own.getArrayNItems(); ++i)
+      if (QPDFObjectHandle annot = own.getArrayItem(i); annot.isDictionary()) {
+        annots.appendItem(annot);
+        ++count;
+      }
+    perPage.push_back(count);
+  }
+  if (annots.getArrayNItems() == 0) return;
+  QPDFAcroFormDocumentHelper sourceForm(source);
+  QPDFAcroFormDocumentHelper targetForm(*base_);
+  std::vector<QPDFObjectHandle> newAnnots, newFields;
+  std::set<QPDFObjGen> oldFields;
+  targetForm.transformAnnotations(annots, newAnnots, newFields, oldFields, QPDFMatrix(), &source,
+                                  &sourceForm);
+  if (newAnnots.size() != size_t(annots.getArrayNItems()))
+    throw std::runtime_error("Die Anmerkungen der Seiten konnten nicht übernommen werden.");
+  size_t next = 0;
+  for (size_t k = 0; k < copied.size(); ++k) {
+    if (perPage[k] == 0) continue;
+    const auto first = newAnnots.begin() + std::ptrdiff_t(next);
+    copied[k].second.replaceKey(
+        "/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(first, first + perPage[k])));
+    next += size_t(perPage[k]);
+  }
+  AddFields(newFields, loss);
+  targetForm.invalidateCache();
+}
+
+// The name a field is known by at the top of its form; empty when it has none.
+std::string PartialName(QPDFObjectHandle field) {
+  QPDFObjectHandle name = field.isDictionary() ? field.getKey("/T") : QPDFObjectHandle::newNull();
+  return name.isString() ? name.getUTF8Value() : std::string();
+}
+
+void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfMergeLoss& loss) {
+  if (newFields.empty()) return;
+  QPDFObjectHandle fields = ArrayIn(DictionaryIn(base_->getRoot(), "/AcroForm"), "/Fields");
+  std::set<std::string> present, incoming, chosen;
+  TObjGenSet listed;
+  for (int i = 0; i < fields.getArrayNItems(); ++i) {
+    present.insert(PartialName(fields.getArrayItem(i)));
+    if (fields.getArrayItem(i).isIndirect()) listed.insert(fields.getArrayItem(i).getObjGen());
+  }
+  for (const QPDFObjectHandle& field : newFields)
+    incoming.insert(PartialName(field));
+  // A name the form holds already would make the two one field, sharing one value across both inputs:
+  // it becomes the first of "name_2", "name_3", ... that neither the form nor the input uses, as the
+  // built-in engine names it. Fields of one name in the input are one field there and stay so here.
+  std::map<std::string, std::string> renamed;
+  for (QPDFObjectHandle field : newFields) {
+    if (field.isIndirect() && !listed.insert(field.getObjGen()).second) continue;
+    const std::string name = PartialName(field);
+    if (!name.empty() && present.count(name)) {
+      auto [entry, added] = renamed.try_emplace(name);
+      for (int n = 2; added && entry->second.empty(); ++n) {
+        std::string candidate = name + "_" + std::to_string(n);
+        if (!present.count(candidate) && !incoming.count(candidate) && !chosen.count(candidate))
+          entry->second = std::move(candidate);
+      }
+      if (added) loss.Renamed.emplace_back(name, entry->second);
+      chosen.insert(entry->second);
+      field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(entry->second));
+    }
+    fields.appendItem(field);
+  }
+}
+
+std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, TNamedDestinations& outlines,
                                                           QPDFObjectHandle first, QPDFObjectHandle parent,
                                                           int depth, int& count, bool& namesPage,
                                                           std::vector<std::string>& parts) {
@@ -761,7 +999,7 @@ void TQpdfJoin::AppendOutline(QPDF& source, TQpdfMergeLoss& loss) {
     root = base_->makeIndirectObject(QPDFObjectHandle::newDictionary());
     root.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
   }
-  QPDFOutlineDocumentHelper outlines(source);
+  TNamedDestinations outlines(source);
   outlineSeen_.clear();
   outlineBudget_ = kMaxJoinWalk;
   outlineActions_.clear();
@@ -811,7 +1049,7 @@ void TQpdfJoin::AppendNamedDestinations(QPDF& source, const TObjGenSet& sourcePa
   std::optional<QPDFNameTreeObjectHelper> tree;
   if (QPDFObjectHandle names = catalog.getKey("/Names"); names.isDictionary())
     if (QPDFObjectHandle root = names.getKey("/Dests"); root.isDictionary()) tree.emplace(root, *base_);
-  QPDFOutlineDocumentHelper outlines(source);
+  TNamedDestinations outlines(source);
   std::set<std::string> seen;
   // Each name leads to the copy of its page, unless the join holds the name already or the page is none
   // of the source's.
@@ -958,7 +1196,7 @@ void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdf
   StripSignatures(source, loss.Signatures);
   MakeDestinationsExplicit(source);
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> copied;
-  AppendPages(pages, copied, source);
+  AppendPages(pages, copied, source, loss);
   const int64_t first = pages_;
   pages_ += int64_t(pages.size());
   AppendFormEntries(source, loss);
@@ -992,15 +1230,11 @@ void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFi
            [&](QPDFWriter& writer) { writer.setMinimumPDFVersion(version, extensionLevel); });
 }
 
-// The strongest method a reader of the file's version knows: AES 256 bit from 1.7 on (and in PDF 2.0,
-// which has no other), AES 128 bit at 1.6, RC4 128 bit at 1.4 and 1.5, RC4 40 bit below.
+// The strongest method a reader of the file's version knows.
 int VersionCompatibleEncryption(const std::string& version) {
   int major = 1, minor = 0;
   if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) < 1) return 1;
-  if (major >= 2 || (major == 1 && minor >= 7)) return 3;
-  if (major == 1 && minor == 6) return 2;
-  if (major == 1 && minor >= 4) return 1;
-  return 0;
+  return processor_privileges::VersionCompatibleEncryption(major, minor);
 }
 
 class TQpdfOperations : public IQpdfOperations {
@@ -1088,28 +1322,37 @@ class TQpdfOperations : public IQpdfOperations {
   }
 
   void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
-               const std::string& ownerPassword, int encryption, bool annotate, bool extract, bool modify,
-               bool print, const TWriteFile& writeFile) override {
+               const std::string& ownerPassword, int encryption, uint32_t privileges,
+               const TWriteFile& writeFile) override {
+    namespace pp = processor_privileges;
     std::unique_ptr<QPDF> pdf = OpenPdf(input);
     if (encryption < 0) encryption = VersionCompatibleEncryption(pdf->getPDFVersion());
     // AES 256 bit takes the text as UTF-8; the older methods in PDFDocEncoding.
     const std::string user = encryption == 3 ? userPassword : EncryptionPassword(userPassword);
     const std::string owner = encryption == 3 ? ownerPassword : EncryptionPassword(ownerPassword);
+    const uint32_t granted = pp::Granted(encryption, privileges);
+    const auto allows = [granted](uint32_t bit) { return (granted & bit) != 0; };
+    const qpdf_r3_print_e print = !allows(pp::kPrint)      ? qpdf_r3p_none
+                                  : allows(pp::kPrintHigh) ? qpdf_r3p_full
+                                                           : qpdf_r3p_low;
     WritePdf(*pdf, output, writeFile, [&](QPDFWriter& writer) {
       writer.setPreserveEncryption(false);
       if (encryption == 0)
-        writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), print, modify, extract,
-                                                 annotate);
+        writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint),
+                                                 allows(pp::kModify), allows(pp::kCopy),
+                                                 allows(pp::kAnnotate));
       else if (encryption == 1)
-        writer.setR3EncryptionParametersInsecure(user.c_str(), owner.c_str(), true, extract, modify, annotate,
-                                                 annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none);
+        writer.setR3EncryptionParametersInsecure(
+            user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy), allows(pp::kAssemble),
+            allows(pp::kAnnotate), allows(pp::kFillForms), allows(pp::kModify), print);
       else if (encryption == 2)
-        writer.setR4EncryptionParametersInsecure(user.c_str(), owner.c_str(), true, extract, modify, annotate,
-                                                 annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none,
-                                                 true, true);
+        writer.setR4EncryptionParametersInsecure(
+            user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy), allows(pp::kAssemble),
+            allows(pp::kAnnotate), allows(pp::kFillForms), allows(pp::kModify), print, true, true);
       else
-        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), true, extract, modify, annotate,
-                                         annotate, modify, print ? qpdf_r3p_full : qpdf_r3p_none, true);
+        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
+                                         allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
+                                         allows(pp::kFillForms), allows(pp::kModify), print, true);
     });
   }
 

@@ -20,15 +20,55 @@
 // /Names, its form and its pages as JoinCarriedKeys.h spells them ("/OpenAction", "/Names/JavaScript",
 // "/AcroForm/XFA", "/Page/AA"), its named destinations left out (an earlier input holds the name, or it
 // leads to none of its pages), and the full names of its signed fields, whose values were left out (a
-// signature signs the bytes of its own file and would only fail in the join).
+// signature signs the bytes of its own file and would only fail in the join). Renamed holds the form
+// fields that were renamed since an earlier input holds their names: the name and the new name.
 struct TQpdfMergeLoss {
   std::vector<std::string> Parts;
   std::vector<std::string> Destinations;
   std::vector<std::string> Signatures;
+  std::vector<std::pair<std::string, std::string>> Renamed;
   // The pages the input has, and how many of them the join took (-1 and 0 when it was not read).
   int64_t PagesInFile = -1;
   int64_t PagesTaken = 0;
 };
+
+// The privileges of an encrypted file as its /P holds them (PDF counts the bits from 1, so 4 is bit 3),
+// and what the processor's encryption can grant of them.
+namespace processor_privileges {
+inline constexpr uint32_t kPrint = 4, kModify = 8, kCopy = 16, kAnnotate = 32, kFillForms = 256,
+                          kAccessibility = 512, kAssemble = 1024, kPrintHigh = 2048;
+inline constexpr uint32_t kAll =
+    kPrint | kModify | kCopy | kAnnotate | kFillForms | kAccessibility | kAssemble | kPrintHigh;
+
+// What a file the processor encrypts grants of the privileges asked, by its encryption (0 RC4 40 bit,
+// 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit). Printing in high quality without printing is no
+// printing. RC4 40 bit (revision 2 of the standard handler) knows print, modify, copy and annotate only,
+// and each of them grants a newer privilege with it (high-quality print, assembly, accessibility, form
+// filling): a pair not asked alike is not granted at all, so that nothing refused is given. AES (revisions
+// 4 and 6) grants accessibility always: those revisions no longer let a file refuse it.
+constexpr uint32_t Granted(int encryption, uint32_t asked) {
+  asked &= kAll;
+  if ((asked & kPrint) == 0) asked &= ~kPrintHigh;
+  if (encryption == 0) {
+    uint32_t granted = 0;
+    constexpr uint32_t kPairs[][2] = {
+        {kPrint, kPrintHigh}, {kModify, kAssemble}, {kCopy, kAccessibility}, {kAnnotate, kFillForms}};
+    for (const auto& pair : kPairs)
+      if ((asked & pair[0]) != 0 && (asked & pair[1]) != 0) granted |= pair[0] | pair[1];
+    return granted;
+  }
+  return encryption >= 2 ? asked | kAccessibility : asked;
+}
+
+// The strongest encryption a reader of the file's version knows: AES 256 bit from 1.7 on (and in PDF
+// 2.0, which has no other), AES 128 bit at 1.6, RC4 128 bit at 1.4 and 1.5, RC4 40 bit below.
+constexpr int VersionCompatibleEncryption(int major, int minor) {
+  if (major >= 2 || (major == 1 && minor >= 7)) return 3;
+  if (major == 1 && minor == 6) return 2;
+  if (major == 1 && minor >= 4) return 1;
+  return 0;
+}
+}  // namespace processor_privileges
 
 // The 0-based pages, ascending, that a join takes of an input (its index in the list) of pageCount pages.
 using TQpdfSelectPages = std::function<std::vector<int64_t>(size_t index, int64_t pageCount)>;
@@ -75,11 +115,11 @@ class IQpdfOperations {
   virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
                          const TWriteFile& writeFile) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the input's PDF
-  // version allows (as for 3 from 1.7 on, 2 at 1.6, 1 at 1.4 and 1.5, 0 below); each permission true
-  // when allowed.
+  // version allows (processor_privileges::VersionCompatibleEncryption); privileges: the /P bits of the
+  // privileges asked, of which the file grants processor_privileges::Granted.
   virtual void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
-                       const std::string& ownerPassword, int encryption, bool annotate, bool extract,
-                       bool modify, bool print, const TWriteFile& writeFile) = 0;
+                       const std::string& ownerPassword, int encryption, uint32_t privileges,
+                       const TWriteFile& writeFile) = 0;
   // Sets the entries of the document information; a description the document has states them too.
   virtual void SetDocumentInfo(const std::string& input, const std::string& output,
                                const std::vector<std::pair<std::string, std::string>>& entries,

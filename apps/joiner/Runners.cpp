@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "Common/TempFileManager.h"
 #include "Libraries/Msg/MsgAttachments.h"
@@ -65,13 +66,16 @@ void ShowFolderOf(const std::string& fileName, TLateOpenError lateError) {
       std::move(lateError));
 }
 
-// The major version of a PDF file's header ("%PDF-2.0" gives 2), 0 when there is none.
-int PdfHeaderMajorVersion(const std::string& fileName) {
+// The version of a PDF file's header ("%PDF-2.0" gives 2 and 0), 0 and 0 when there is none.
+std::pair<int, int> PdfHeaderVersion(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
   char header[8] = {};
   file.read(header, sizeof header);
-  if (file.gcount() < 6 || std::string_view(header, 5) != "%PDF-") return 0;
-  return header[5] >= '0' && header[5] <= '9' ? header[5] - '0' : 0;
+  const auto digit = [&header](size_t at) {
+    return header[at] >= '0' && header[at] <= '9' ? header[at] - '0' : 0;
+  };
+  if (file.gcount() < 8 || std::string_view(header, 5) != "%PDF-" || header[6] != '.') return {0, 0};
+  return {digit(5), digit(7)};
 }
 
 // Embeds the attachments of the messages into the target; a PDF/A-1b file may hold none, so there each
@@ -301,6 +305,8 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     requestWarnings_.clear();
     TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
     notLinearized_ = request.Output.Linearize && !CanLinearize();
+    if (const std::string text = EncryptionRaisesVersionText(request.Output); !text.empty())
+      requestWarnings_.push_back(text);
     TWorkerEvents events = MakeWorkerEvents(false);
     // The attachments of the e-mails printed for the join go into the target itself; a PDF/A-1b file
     // may hold none, so there each is named as left out.
@@ -385,9 +391,13 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       processor->SetDocumentInfo(joined, joined, options.Title, options.Author, options.Subject,
                                  options.Keywords);
     const bool protect = !options.OwnerPassword.empty() || !options.Userpassword.empty();
+    // The method the file's version decides is decided here, so that what it cannot say is known.
+    TEncryptionMethod method = options.EncryptionMethod;
+    if (ProcessorEncryption(method) < 0 && written)
+      method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(joined));
     if (written && protect &&
         !processor->EncryptFile(joined, joined, options.OwnerPassword, options.Userpassword,
-                                ProcessorPermissions(options.Permissions), options.EncryptionMethod)) {
+                                ProcessorPermissions(options.Permissions), method)) {
       // What was to be protected is not delivered unprotected.
       written = false;
       ok = false;
@@ -404,7 +414,12 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
         MergerErrorEvent(error);
     } else {
       try {
-        const TRunOutput output = MakeRunOutput(options, pdfA);
+        TRunOutput output = MakeRunOutput(options, pdfA);
+        // The file holds what the processor can say of what was asked (the differences are warned of).
+        if (output.Security) {
+          output.Security->EncryptionMethod = method;
+          output.Security->Permissions = ProcessorPrivilegesGranted(method, output.Security->Permissions);
+        }
         for (const std::string& error :
              CheckJoin(inputs, outcomes, joined, outputFile, output.Security, abortOnError))
           MergerErrorEvent(error);
@@ -422,13 +437,15 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
     if (!committed && result_.Errors.empty()) RecordError(FormatMessageText(kOutputNotWritten, {outputFile}));
     // What the processor's join does not do of what was asked is said, each with its reason; the file
     // is delivered as written.
-    const auto warn = [this](const char* text) {
+    const auto warn = [this](const std::string& text) {
       result_.Warnings.push_back(text);
       MergerStatusEvent(text);
     };
-    if (ok && protect && (options.EncryptionMethod == emRC4_40 || options.EncryptionMethod == emRC4_128) &&
-        PdfHeaderMajorVersion(joined) >= 2)
+    if (ok && protect && (method == emRC4_40 || method == emRC4_128) && PdfHeaderVersion(joined).first >= 2)
       warn(kMergeRc4InPdf20);
+    if (ok && protect)
+      for (const std::string& text : ProcessorPrivilegeWarnings(method, options.Permissions))
+        warn(text);
     if (ok && pdfA) warn(ProcessorJoinNotPdfAText);
     if (ok && options.SaveLevel != TPdfVersionLevel::vlPreserve) warn(ProcessorJoinKeepsVersionText);
     if (ok && options.Linearize) {

@@ -888,7 +888,7 @@ class TFailingLinearizer : public IPdfProcessor {
                        const std::string&, const std::string&) override {
     return false;
   }
-  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&, int,
+  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&, uint32_t,
                    TEncryptionMethod) override {
     return false;
   }

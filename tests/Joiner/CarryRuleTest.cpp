@@ -4,6 +4,9 @@
 // Checked with qpdf's JSON of the outputs.
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,8 +137,13 @@ class CarryRuleTest : public ::testing::Test {
   }
 
   static TRun BuiltIn(const std::vector<std::string>& inputs, const std::string& out, bool pdfA = false,
-                      const std::string& range = "") {
+                      const std::string& range = "", const TOutputSecurity* security = nullptr) {
     TSandrel engine;
+    if (security) {
+      TSecurityParams params;
+      FillSecurityParams(*security, params);
+      engine.Document().AddSecurity(&params);
+    }
     // The information the program's output settings give a join: empty texts where the user gave none.
     TPdfDictInfo& info = engine.Document().Info();
     info.SetTitle("");
@@ -156,7 +164,8 @@ class CarryRuleTest : public ::testing::Test {
     return run;
   }
 
-  TRun Processor(const std::vector<std::string>& inputs, const std::string& out) {
+  TRun Processor(const std::vector<std::string>& inputs, const std::string& out,
+                 const TOutputSecurity* security = nullptr) {
     TBriscoProcessor processor;
     TRun run;
     processor.OnWarning = [&](const std::string& text) { run.Warnings.push_back(text); };
@@ -166,6 +175,10 @@ class CarryRuleTest : public ::testing::Test {
     for (const std::string& input : inputs)
       documents.push_back({input, ""});
     run.Written = processor.MergeFiles(documents, out, true);
+    if (security && run.Written)
+      run.Written =
+          processor.EncryptFile(out, out, security->OwnerPassword, security->UserPassword,
+                                ProcessorPermissions(security->Permissions), security->EncryptionMethod);
     EXPECT_EQ(errors, std::vector<std::string>{});
     return run;
   }
@@ -366,11 +379,108 @@ TEST_F(CarryRuleTest, BookmarksBelowTheLevelsFollowedAreNamed) {
   using enum TWriter;
   Check({{"built-in", wBuiltIn, {"deep.pdf"}, "builtin.pdf", kept, named},
          {"processor, later input", wProcessor, {"b.pdf", "deep.pdf"}, "later.pdf", kept, named},
+         {"processor, first input", wProcessor, {"deep.pdf", "b.pdf"}, "first.pdf", kept, named},
          {"split", wBurst, {"deep.pdf"}, "parts/deep1.pdf", kept, named},
          {"built-in, 256 levels", wBuiltIn, {"levels.pdf"}, "levels-builtin.pdf", kept, {}},
          {"processor, 256 levels", wProcessor, {"b.pdf", "levels.pdf"}, "levels-later.pdf", kept, {}},
          {"split, 256 levels", wBurst, {"levels.pdf"}, "parts/levels1.pdf", kept, {}}},
         script);
+}
+
+// Two pages (widths 200 and 300) whose outline has one item leading to page 2 by its number ([1 /Fit])
+// with two items below it that lead to the pages and to each other in a loop (C /Next B after B /Next C).
+std::string LoopingOutlinePdf() {
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 9 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>"},
+       {9, "<< /Type /Outlines /First 10 0 R /Last 10 0 R /Count 3 >>"},
+       {10, "<< /Title (A) /Parent 9 0 R /First 11 0 R /Last 12 0 R /Count 2 /Dest [1 /Fit] >>"},
+       {11, "<< /Title (B) /Parent 10 0 R /Next 12 0 R /Dest [3 0 R /Fit] >>"},
+       {12, "<< /Title (C) /Parent 10 0 R /Prev 11 0 R /Next 11 0 R /Dest [4 0 R /Fit] >>"}});
+}
+
+// The outline as lines (title and the width of the page it leads to, indented by level), walked by
+// links as a reader does, ending where an item comes again ("loop") or after 1000 items ("more").
+const char* kOutlineWalkScript = R"(
+seen=set(); lines=[]
+def walk(ref,depth):
+  while ref:
+    if ref in seen or len(lines)>=1000: lines.append('loop' if ref in seen else 'more'); return
+    seen.add(ref); n=get(ref); dest=get(n.get('/Dest')); page=get(dest[0]) if dest else None
+    lines.append('  '*depth+get(n['/Title'])[2:]+' '+(str(get(page['/MediaBox'])[2]) if isinstance(page,dict) else '-'))
+    walk(n.get('/First'),depth+1); ref=n.get('/Next')
+walk(get(root['/Outlines']).get('/First'),0)
+print('\n'.join(lines))
+)";
+
+// An outline whose items lead back into their own chain is cut where it comes back, by both engines, for
+// the first input and a later one, and the join ends with the items it has (a walk of the written file
+// meets no item twice); a destination that gives its page by number leads to that page of its input.
+TEST_F(CarryRuleTest, AnOutlineLoopIsCutAndPageNumbersLeadToTheirPages) {
+  WriteBytes("loop.pdf", LoopingOutlinePdf());
+  const std::string cut = "A 300\n  B 200\n  C 300\n";
+  using enum TWriter;
+  RunUnderHangGuard("joins of an outline with a loop", [&] {
+    Check({{"built-in, first input", wBuiltIn, {"loop.pdf", "b.pdf"}, "builtin-first.pdf", cut, {}},
+           {"built-in, later input", wBuiltIn, {"b.pdf", "loop.pdf"}, "builtin-later.pdf", cut, {}},
+           {"processor, first input", wProcessor, {"loop.pdf", "b.pdf"}, "first.pdf", cut, {}},
+           {"processor, later input", wProcessor, {"b.pdf", "loop.pdf"}, "later.pdf", cut, {}}},
+          kOutlineWalkScript);
+  });
+}
+
+// Three pages (widths 200, 300, 400) with a text field whose widgets are on pages 1 and 3 and a radio
+// group with one button on each page, the second chosen.
+std::string FieldsAcrossPagesPdf() {
+  std::vector<std::pair<int32_t, std::string>> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 30 0 R] >> >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+      {20, "<< /FT /Tx /T (same) /V (Hallo) /Kids [21 0 R 23 0 R] >>"},
+      {30, "<< /FT /Btn /Ff 49152 /T (choice) /V /b /Kids [31 0 R 32 0 R 33 0 R] >>"},
+      {40, PdfStreamObject("", "/Type /XObject /Subtype /Form /BBox [0 0 20 20]")}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string page = std::to_string(3 + i);
+    const std::string button = std::string(1, char('a' + i));
+    objects.push_back({3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(200 + 100 * i) +
+                                  " 100] /Annots [" + (i == 1 ? "" : std::to_string(21 + i) + " 0 R ") +
+                                  std::to_string(31 + i) + " 0 R] >>"});
+    if (i != 1)
+      objects.push_back({21 + i, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [10 10 100 40] /P " +
+                                     page + " 0 R >>"});
+    objects.push_back({31 + i, "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /Rect [10 50 30 70] /P " +
+                                   page + " 0 R /AS /" + (i == 1 ? button : "Off") + " /AP << /N << /" +
+                                   button + " 40 0 R /Off 40 0 R >> >> >>"});
+  }
+  return BuildPdfFromObjects(objects);
+}
+
+// A field whose widgets lie on several pages stays one field, a radio group one group, in both engines;
+// the fields of an input whose names the join holds already are renamed "name_2" by both, and named.
+TEST_F(CarryRuleTest, FieldsAcrossPagesStayOneFieldAndRenamingsAreNamed) {
+  WriteBytes("form.pdf", FieldsAcrossPagesPdf());
+  // Each field by its full name and value with the pages of its widgets, and the number of fields the
+  // form lists.
+  const std::string script =
+      "fs={}\n"
+      "for f in d['acroform']['fields']: "
+      "fs.setdefault((f['fullname'],str(f['value'])),[]).append(f['pageposfrom1'])\n"
+      "print(sorted((k[0],k[1],sorted(v)) for k,v in fs.items()), "
+      "len(get(get(root['/AcroForm'])['/Fields'])))\n";
+  const std::string later = "[('choice', '/b', [2, 3, 4]), ('same', 'u:Hallo', [2, 4])] 2\n";
+  const std::string twice =
+      "[('choice', '/b', [1, 2, 3]), ('choice_2', '/b', [4, 5, 6]), ('same', 'u:Hallo', [1, 3]), "
+      "('same_2', 'u:Hallo', [4, 6])] 4\n";
+  const std::vector<std::string> renamed{
+      FormatMessageText(kMergeFieldRenamed, {"same", "form.pdf", "same_2"}),
+      FormatMessageText(kMergeFieldRenamed, {"choice", "form.pdf", "choice_2"})};
+  using enum TWriter;
+  Check({{"built-in, later input", wBuiltIn, {"b.pdf", "form.pdf"}, "builtin.pdf", later, {}},
+         {"processor, later input", wProcessor, {"b.pdf", "form.pdf"}, "later.pdf", later, {}},
+         {"built-in, twice", wBuiltIn, {"form.pdf", "form.pdf"}, "builtin-twice.pdf", twice, renamed},
+         {"processor, twice", wProcessor, {"form.pdf", "form.pdf"}, "twice.pdf", twice, renamed}},
+        script, {"acroform"});
 }
 
 // One page whose catalog holds what applies to its own pages only: an open action, a portfolio, a
@@ -570,6 +680,130 @@ TEST_F(CarryRuleTest, SplitPartsCarryTheNamesOfTheirPages) {
   EXPECT_EQ(QpdfJsonScript("parts/names1.pdf", script), "[('cover', 0, ['/Fit'])]\n");
   EXPECT_EQ(QpdfJsonScript("parts/names2.pdf", script), "[('two', 0, ['/FitH', 80])]\n");
   EXPECT_EQ(QpdfJsonScript("parts/names3.pdf", script), "[('three', 0, ['/XYZ', 0, 50, 0])]\n");
+}
+
+// What a reader finds in a joined file, one line for each thing: every page (its box and text), every
+// bookmark (title, level and the page it leads to, or its action), every field (full name and value with
+// the pages of its widgets), every named destination with its page, the encryption (revision, version,
+// key length, method) and what it allows, and the document information and description. Each line begins
+// with what it is about, which the comparison keys on.
+const char* kSummaryScript = R"(
+import subprocess,sys
+r=subprocess.run(['qpdf','--json=2','--json-key=acroform','--json-key=encrypt',sys.argv[1]],capture_output=True)
+extra=json.loads(r.stdout); out=[]
+text=subprocess.run(['pdftotext','-layout',sys.argv[1],'-'],capture_output=True).stdout.decode('utf-8','replace').split('\f')
+for i,p in enumerate(pages):
+  out.append('page %d: %s %s'%(i+1,get(p['/MediaBox']),' '.join(text[i].split()) if i<len(text) else ''))
+names={}
+for k,v in get(root.get('/Dests',{})).items(): names[k]=v
+def tree(n,depth=0):
+  n=get(n); r=list(get(n.get('/Names',[]))) if isinstance(n,dict) else []
+  for k in (get(n.get('/Kids',[])) if isinstance(n,dict) and depth<32 else []): r+=tree(k,depth+1)
+  return r
+t=tree(get(root.get('/Names',{})).get('/Dests',{}))
+for k,v in zip(t[0::2],t[1::2]): names[get(k)]=v
+def page_of(v,depth=0):
+  v=get(v)
+  if depth>4 or v is None: return '-'
+  if isinstance(v,str): return page_of(names.get(v),depth+1)
+  if isinstance(v,dict): return page_of(v.get('/D'),depth+1)
+  if isinstance(v,list) and v: return str(pageIndex.get(v[0],'-'))
+  return '-'
+for k in sorted(names): out.append('dest %s: %s'%(k[2:] if k[:2] in ('u:','b:') else k[1:],page_of(names[k])))
+seen=set(); items=[0]
+def walk(ref,depth):
+  while ref and ref not in seen and items[0]<5000:
+    seen.add(ref); n=get(ref); a=get(n.get('/A')); items[0]+=1
+    if '/Dest' in n: target=page_of(n['/Dest'])
+    elif isinstance(a,dict) and get(a.get('/S'))=='/GoTo' and '/Next' not in a: target=page_of(a.get('/D'))
+    elif isinstance(a,dict): target=get(a.get('/S'))
+    else: target='-'
+    out.append('bookmark %d: %s%s %s'%(items[0],'  '*depth,get(n.get('/Title','u:'))[2:],target))
+    walk(n.get('/First'),depth+1); ref=n.get('/Next')
+walk(get(root.get('/Outlines',{})).get('/First'),0)
+fields={}
+for f in extra.get('acroform',{}).get('fields',[]): fields.setdefault((f['fullname'],str(f['value'])),[]).append(f['pageposfrom1'])
+for (name,value),where in sorted(fields.items()): out.append('field %s: %s %s'%(name,value,sorted(where)))
+e=extra.get('encrypt',{})
+if e.get('encrypted'):
+  q=e['parameters']
+  out.append('encryption: R %s V %s %s bit %s'%(q['R'],q['V'],q['bits'],q['streammethod']))
+  out.append('privileges: %s'%sorted(k for k,v in e['capabilities'].items() if v))
+info=get(objs['trailer']['value'].get('/Info',{}))
+for k in ('/Title','/Author','/Subject','/Keywords'): out.append('info %s: %s'%(k[1:],get(info.get(k,'u:'))[2:]))
+out.append('metadata: %s'%('/Metadata' in root))
+print('\n'.join(out))
+)";
+
+// The summary's lines by what they are about.
+std::map<std::string, std::string> SummaryLines(const std::string& summary) {
+  std::map<std::string, std::string> lines;
+  std::istringstream in(summary);
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(": ");
+    lines[line.substr(0, colon)] = colon == std::string::npos ? "" : line.substr(colon + 2);
+  }
+  return lines;
+}
+
+// Each join fixture of these tests, as the first input and as a later one, joined and protected by both
+// engines: what a reader finds in the two files is the same, but for the differences listed here with
+// their reason. A difference that comes (or goes) fails, so that the engines do not drift apart unseen.
+TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
+  WriteBytes("bookmarks.pdf", BookmarksPdf());
+  WriteBytes("shared.pdf", SharedChainPdf(200, 20));
+  WriteBytes("deep.pdf", DeepOutlinePdf(300));
+  WriteBytes("catalog.pdf", CatalogPdf());
+  WriteBytes("described.pdf", DescribedPdf(true));
+  WriteBytes("unreadable.pdf", DescribedPdf(false));
+  WriteBytes("field.pdf", ParentWithoutKidsPdf());
+  WriteBytes("names.pdf", NamedPagesPdf());
+  WriteBytes("loop.pdf", LoopingOutlinePdf());
+  WriteBytes("form.pdf", FieldsAcrossPagesPdf());
+  const TOutputSecurity security{
+      "o", "", {uaPrintDocument, uaModifyDocument, uaCopyContent}, emRC4_128, cmRC4};
+  // What differs, by the line it is in (for every join, or for the joins of one fixture), and why.
+  struct TKnownDifference {
+    std::string Join;  // the fixture, with " first" or " later" for one of its joins; empty: every join
+    std::string Line;
+    const char* Reason;
+  };
+  const std::vector<TKnownDifference> known{
+      {"", "info Keywords",
+       "the built-in engine adds each input's file name to the keywords (its join's own rule); the processor "
+       "writes the keywords it is given"},
+      {"described.pdf first", "info Title",
+       "the built-in engine fills the empty title from the first description; the processor leaves the "
+       "information as it is given (its information step is the runner's)"},
+      {"described.pdf first", "info Author", "as the title"},
+      {"described.pdf later", "info Title", "as for the first input"},
+      {"described.pdf later", "info Author", "as the title"},
+  };
+  for (const std::string fixture : {"bookmarks.pdf", "shared.pdf", "deep.pdf", "catalog.pdf", "described.pdf",
+                                    "unreadable.pdf", "field.pdf", "names.pdf", "loop.pdf", "form.pdf"})
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(fixture + (first ? ", first input" : ", later input"));
+      const std::vector<std::string> inputs =
+          first ? std::vector<std::string>{fixture, "b.pdf"} : std::vector<std::string>{"b.pdf", fixture};
+      ASSERT_TRUE(BuiltIn(inputs, "parity-builtin.pdf", false, "", &security).Written);
+      ASSERT_TRUE(Processor(inputs, "parity-processor.pdf", &security).Written);
+      const std::map<std::string, std::string> builtIn =
+          SummaryLines(QpdfJsonScript("parity-builtin.pdf", kSummaryScript));
+      const std::map<std::string, std::string> processor =
+          SummaryLines(QpdfJsonScript("parity-processor.pdf", kSummaryScript));
+      ASSERT_TRUE(builtIn.count("encryption") && processor.count("encryption"));
+      std::set<std::string> differing, expected;
+      for (const auto& [line, value] : builtIn)
+        if (!processor.count(line) || processor.at(line) != value) differing.insert(line);
+      for (const auto& [line, value] : processor)
+        if (!builtIn.count(line)) differing.insert(line);
+      for (const TKnownDifference& difference : known)
+        if (difference.Join.empty() || difference.Join == fixture + (first ? " first" : " later"))
+          expected.insert(difference.Line);
+      EXPECT_EQ(differing, expected) << "built-in:\n"
+                                     << QpdfJsonScript("parity-builtin.pdf", kSummaryScript) << "processor:\n"
+                                     << QpdfJsonScript("parity-processor.pdf", kSummaryScript);
+    }
 }
 
 }  // namespace carry_rule_test

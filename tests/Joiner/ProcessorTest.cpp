@@ -250,15 +250,16 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
   EXPECT_NE(info.find("Titel \xc3\xa4"), std::string::npos) << info;
   EXPECT_NE(info.find("k1 k2"), std::string::npos) << info;
 
+  // The privileges as /P holds them: 4 print, 2048 high-quality print, 8 modify, 16 copy.
   struct TCase {
-    int permissions;
+    uint32_t permissions;
     const char* print;
     const char* extract;
     const char* modify;
   };
   for (const TCase& test : {TCase{0, "not allowed", "not allowed", "not allowed"},
-                            TCase{1 | 4, "allowed", "not allowed", "allowed"},
-                            TCase{2, "not allowed", "allowed", "not allowed"}}) {
+                            TCase{4 | 2048 | 8, "allowed", "not allowed", "allowed"},
+                            TCase{16, "not allowed", "allowed", "not allowed"}}) {
     SCOPED_TRACE(test.permissions);
     fs::copy_file("a.pdf", "enc.pdf", fs::copy_options::overwrite_existing);
     ASSERT_TRUE(processor_.EncryptFile("enc.pdf", "enc.pdf", "owner", "user", test.permissions, emRC4_128));
@@ -425,7 +426,8 @@ TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
   processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
   ASSERT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"second.pdf", ""}, {"third.pdf", ""}}, "out.pdf", true))
       << testing::PrintToString(errors_);
-  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{FormatMessageText(kMergeFieldRenamed, {"name", "third.pdf", "name_2"})});
   EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);
   const std::string text = Text("out.pdf");
   for (const char* shown : {"A1", "A2", "Second one", "Second two", "Third page"})
@@ -445,7 +447,7 @@ TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
                 "get(get(oc['/D'])['/OFF'])])\n"
                 "print(get(get(root['/PageLabels'])['/Nums']))\n"),
             "[('Chapter A', 2), ('Chapter B', 3)]\n"
-            "['name', 'name+1'] True\n"
+            "['name', 'name_2'] True\n"
             "[3]\n"
             "['Hidden']\n"
             "[0, {'/S': '/D', '/St': 1}, 2, {'/S': '/r', '/St': 1}, 4, {'/S': '/D', '/St': 5}]\n");
@@ -504,6 +506,7 @@ TEST_F(ProcessorTest, NamedDestinationsOfLaterInputsAreCarriedOrNamed) {
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "Nicht übernommen aus \"second.pdf\": 1 benannte Ziele, deren Name schon vergeben "
                           "oder deren Seite nicht übernommen ist: \"two\"",
+                          FormatMessageText(kMergeFieldRenamed, {"name", "second.pdf", "name_2"}),
                           "Nicht übernommen aus \"names.pdf\": 1 benannte Ziele, deren Name schon vergeben "
                           "oder deren Seite nicht übernommen ist: \"gone\""}));
   EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);

@@ -1,10 +1,13 @@
+#include <set>
 #include <sstream>
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemPlatformLinux.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
 #include "printer/Protocol.h"
@@ -119,8 +122,8 @@ TEST(VersionLevelTest, TargetVersionsAndCompressedCrossReference) {
   EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF15), (TTargetVersion{std::pair(1, 5), true}));
   EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF16), (TTargetVersion{std::pair(1, 6), true}));
   EXPECT_EQ(TargetVersionOf(TPdfVersionLevel::vlForcePDF17), (TTargetVersion{std::pair(1, 7), true}));
-  EXPECT_EQ(ProcessorPermissions({uaPrintDocument, uaModifyDocument, uaCopyContent, uaFillFormFields}), 7);
-  EXPECT_EQ(ProcessorPermissions({uaCopyContent}), 2);
+  EXPECT_EQ(ProcessorPermissions({uaPrintDocument, uaModifyDocument, uaCopyContent, uaFillFormFields}),
+            4u + 8 + 16 + 256);
 }
 
 // How the end of a run is handled: the error mode decides about message box and after-run action.
@@ -356,11 +359,14 @@ class TFakeProcessor : public IPdfProcessor {
     return true;
   }
   bool EncryptFile(const std::string& input, const std::string&, const std::string& owner,
-                   const std::string& user, int permissions, TEncryptionMethod method) override {
+                   const std::string& user, uint32_t permissions, TEncryptionMethod method) override {
     calls_.push_back("encrypt " + owner + " " + std::to_string(permissions) + " " +
                      std::to_string(ProcessorEncryption(method)));
+    // RC4 128 bit with printing, changing and copying, as the settings' default asks.
     return encryptOk_ &&
-           RunProgram({"qpdf", "--encrypt", user, owner, "256", "--", input, "--replace-input"}) == 0;
+           RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", user, owner, "128", "--use-aes=n",
+                       "--print=low", "--extract=y", "--accessibility=n", "--assemble=n", "--annotate=n",
+                       "--form=n", "--modify-other=y", "--", input, "--replace-input"}) == 0;
   }
   std::string LastError() const override { return mergeOk_ ? "" : "Prozessor-Fehler"; }
 
@@ -390,7 +396,7 @@ TEST_F(RunnerTest, ProcessorEngine) {
     const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
     EXPECT_EQ(results_[0].Warnings, mergeOk ? warned : std::vector<std::string>());
     const std::vector<std::string> expected =
-        mergeOk ? std::vector<std::string>{"merge", "info T", "encrypt o 7 1"}
+        mergeOk ? std::vector<std::string>{"merge", "info T", "encrypt o 28 1"}
                 : std::vector<std::string>{"merge"};
     EXPECT_EQ(calls, expected);
   }
@@ -406,7 +412,7 @@ TEST_F(RunnerTest, ProcessorEngine) {
     runner_.StartMerge(inputs, output_, false, false);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_FALSE(results_[0].Succeeded());
-    EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 7 1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 28 1"}));
     EXPECT_EQ(ReadFileText(output_) == "old output", !encryptOk);
   }
   results_.clear();
@@ -639,7 +645,8 @@ TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
   EXPECT_NE(info.find("Title:           Titel"), std::string::npos) << info;
   EXPECT_NE(info.find("Pages:           5"), std::string::npos) << info;
   EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=o", output_}, &encryption), 0);
-  EXPECT_NE(encryption.find("print high resolution: allowed"), std::string::npos) << encryption;
+  EXPECT_NE(encryption.find("print low resolution: allowed"), std::string::npos) << encryption;
+  EXPECT_NE(encryption.find("print high resolution: not allowed"), std::string::npos) << encryption;
   EXPECT_NE(encryption.find("extract for any purpose: not allowed"), std::string::npos) << encryption;
 }
 
@@ -663,11 +670,34 @@ TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut
     const char* revision;
     std::vector<std::string> warnings;
   };
+  // AES cannot refuse accessibility, which the settings' default (print, change, copy) leaves out.
+  const auto accessible = [](TEncryptionMethod method) {
+    return FormatMessageText(kProcessorPrivilegeGranted,
+                             {EncryptionMethodName(method), "Inhalt für Bildschirmleser"});
+  };
   const std::vector<TCase> cases = {
-      {"compatible 2.0", "%PDF-2.0\n", emDocCompatible, false, TPdfVersionLevel::vlPreserve, "6", {}},
-      {"compatible 1.6", "%PDF-1.6\n", emDocCompatible, false, TPdfVersionLevel::vlPreserve, "4", {}},
+      {"compatible 2.0",
+       "%PDF-2.0\n",
+       emDocCompatible,
+       false,
+       TPdfVersionLevel::vlPreserve,
+       "6",
+       {accessible(emAES_256)}},
+      {"compatible 1.6",
+       "%PDF-1.6\n",
+       emDocCompatible,
+       false,
+       TPdfVersionLevel::vlPreserve,
+       "4",
+       {accessible(emAES_128)}},
       {"compatible 1.4", "%PDF-1.4\n", emDocCompatible, false, TPdfVersionLevel::vlPreserve, "3", {}},
-      {"AES-256 at 1.4", "%PDF-1.4\n", emAES_256, false, TPdfVersionLevel::vlPreserve, "6", {}},
+      {"AES-256 at 1.4",
+       "%PDF-1.4\n",
+       emAES_256,
+       false,
+       TPdfVersionLevel::vlPreserve,
+       "6",
+       {accessible(emAES_256)}},
       {"RC4 in 2.0", "%PDF-2.0\n", emRC4_128, false, TPdfVersionLevel::vlPreserve, "3", {kMergeRc4InPdf20}},
       {"PDF/A and a version",
        "%PDF-1.4\n",
@@ -675,7 +705,7 @@ TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut
        true,
        TPdfVersionLevel::vlForcePDF17,
        "4",
-       {ProcessorJoinNotPdfAText, ProcessorJoinKeepsVersionText}},
+       {accessible(emAES_128), ProcessorJoinNotPdfAText, ProcessorJoinKeepsVersionText}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -751,6 +781,212 @@ TEST_F(RunnerTest, PasswordsAreRefusedBeforeTheRunWhereTheMethodCannotHoldThem) 
         << shown;
     EXPECT_NE(shown.find("Supplied password is user password"), std::string::npos) << shown;
     EXPECT_EQ(RunProgram({"pdfinfo", "-upw", test.UserBytes, output_}, &shown), 0) << shown;
+  }
+}
+
+// What a file allows, as qpdf shows it opened with the owner password: the names of the privileges it
+// grants ("print low resolution", ...), and its revision.
+std::set<std::string> AllowedPrivileges(const std::string& file, std::string* revision = nullptr) {
+  std::string shown;
+  EXPECT_EQ(RunProgram({"qpdf", "--show-encryption", "--password=o", file}, &shown), 0) << shown;
+  std::set<std::string> allowed;
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(": allowed")) allowed.insert(line.substr(0, line.size() - 9));
+    if (revision && line.starts_with("R = ")) *revision = line.substr(4);
+  }
+  return allowed;
+}
+
+// Both engines grant the privileges asked, each as it is: low-resolution printing alone, nothing at all,
+// form filling with assembly, and the default (printing, changing, copying). What the processor's
+// method cannot say is named, and its file is then the safe one: AES cannot refuse accessibility (it
+// stays granted, named), RC4 40 bit grants printing, changing and copying only with their newer
+// companions (so, asked alone, they are refused and named).
+TEST_F(RunnerTest, BothEnginesGrantThePrivilegesAsked) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  runner_.SetEngine(CreateNativeJoinEngine());
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.OwnerPassword = "o";
+  const auto grant = [](TEncryptionMethod method, const char* privilege) {
+    return FormatMessageText(kProcessorPrivilegeGranted, {EncryptionMethodName(method), privilege});
+  };
+  const auto withhold = [](TEncryptionMethod method, const char* privilege) {
+    return FormatMessageText(kProcessorPrivilegeWithheld, {EncryptionMethodName(method), privilege});
+  };
+  struct TCase {
+    const char* Name;
+    TEncryptionMethod Method;
+    TPdfUserAccessPrivileges Asked;
+    std::set<std::string> Allowed;           // by both engines
+    std::set<std::string> ProcessorAllowed;  // where the processor's differs, named in its warnings
+    std::vector<std::string> ProcessorWarnings;
+  };
+  const std::set<std::string> printChangeCopy{"print low resolution", "modify other",
+                                              "extract for any purpose"};
+  const std::vector<TCase> cases{
+      {"print only, AES",
+       emAES_128,
+       {uaPrintDocument},
+       {"print low resolution"},
+       {"print low resolution", "extract for accessibility"},
+       {grant(emAES_128, "Inhalt für Bildschirmleser")}},
+      {"nothing, RC4 40", emRC4_40, {}, {}, {}, {}},
+      {"fill forms and assemble, RC4 128",
+       emRC4_128,
+       {uaFillFormFields, uaAssembleDoc},
+       {"modify forms", "modify document assembly"},
+       {},
+       {}},
+      {"the default, RC4 128",
+       emRC4_128,
+       {uaPrintDocument, uaModifyDocument, uaCopyContent},
+       printChangeCopy,
+       {},
+       {}},
+      {"the default, RC4 40",
+       emRC4_40,
+       {uaPrintDocument, uaModifyDocument, uaCopyContent},
+       printChangeCopy,
+       {"(none)"},
+       {withhold(emRC4_40, "Drucken"), withhold(emRC4_40, "Ändern"),
+        withhold(emRC4_40, "Kopieren von Text und Grafik")}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    options.EncryptionMethod = test.Method;
+    options.Permissions = test.Asked;
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      config_.MergeOptions.Engine = engine;
+      results_.clear();
+      runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}}, output_, false, false);
+      WaitForEnd();
+      ASSERT_EQ(results_.size(), 1u);
+      EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+      std::set<std::string> allowed = test.Allowed;
+      std::vector<std::string> warnings;
+      if (engine == TMergeEngine::meBrisco && !test.ProcessorWarnings.empty()) {
+        allowed = test.ProcessorAllowed;
+        allowed.erase("(none)");
+        warnings = test.ProcessorWarnings;
+      }
+      EXPECT_EQ(AllowedPrivileges(output_), allowed);
+      EXPECT_EQ(results_[0].Warnings, warnings);
+    }
+  }
+}
+
+// With linearization the built-in engine's file keeps the method asked and its revision: RC4 40 bit
+// (revision 2 with nothing granted), RC4 128 bit (revision 3, no crypt filters), AES 128 bit (4) and
+// AES 256 bit (6). A version chosen below what the encryption needs says what was written instead.
+TEST_F(RunnerTest, LinearizedJoinsKeepTheMethodAsked) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  runner_.SetEngine(CreateNativeJoinEngine());
+  WriteBytes(dir_ / "a.pdf", BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"}},
+                                                 "/Root 1 0 R", "%PDF-1.3\n"));
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.OwnerPassword = "o";
+  options.Linearize = true;
+  struct TCase {
+    TEncryptionMethod Method;
+    TPdfUserAccessPrivileges Asked;
+    TPdfVersionLevel Level;
+    const char* Encryption;  // as qpdf's JSON gives it: revision, version, key bits and stream method
+    const char* Header;
+  };
+  for (const TCase& test :
+       {TCase{emRC4_40, {}, TPdfVersionLevel::vlPreserve, "2 1 40 RC4", "1.3"},
+        TCase{emRC4_128, {uaPrintDocument}, TPdfVersionLevel::vlForcePDF15, "3 2 128 RC4", "1.5"},
+        TCase{emAES_128, {uaPrintDocument}, TPdfVersionLevel::vlPreserve, "4 4 128 AESv2", "1.6"},
+        TCase{emAES_256, {uaPrintDocument}, TPdfVersionLevel::vlForcePDF14, "6 5 256 AESv3", "1.7"}}) {
+    SCOPED_TRACE(EncryptionMethodName(test.Method));
+    options.EncryptionMethod = test.Method;
+    options.Permissions = test.Asked;
+    options.SaveLevel = test.Level;
+    results_.clear();
+    runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}}, output_, false, false);
+    WaitForEnd();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+    std::vector<std::string> warnings;
+    if (test.Level == TPdfVersionLevel::vlForcePDF14)
+      warnings.push_back(FormatMessageText(kEncryptionRaisesVersion, {"AES 256 Bit", "1.7", "1.7", "1.4"}));
+    EXPECT_EQ(results_[0].Warnings, warnings);
+    EXPECT_EQ(
+        QpdfJsonScript(output_,
+                       "p=json.loads(subprocess.run(['qpdf','--password=o','--json=2','--json-key=encrypt',"
+                       "sys.argv[1]],capture_output=True).stdout)['encrypt']['parameters']\n"
+                       "print(p['R'],p['V'],p['bits'],p['streammethod'])\n"),
+        std::string(test.Encryption) + "\n");
+    EXPECT_EQ(ReadFileText(output_).substr(5, 3), test.Header);
+    std::string linearized;
+    EXPECT_EQ(RunProgram({"qpdf", "--password=o", "--check-linearization", output_}, &linearized), 0)
+        << linearized;
+  }
+}
+
+// The runner's check reads the method, its revision and the privileges from the written file's
+// encryption dictionary and refuses a file that differs from what was asked.
+TEST(WrittenEncryptionTest, MethodRevisionAndPrivilegesAreCheckedOnTheFile) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf", BuildPagesPdf(1));
+  const std::string file = (dir / "encrypted.pdf").string();
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Encrypt;  // qpdf's arguments
+    TEncryptionMethod Method;
+    TPdfUserAccessPrivileges Asked;
+    const char* Refusal;  // the start of the reason, empty when the file is what was asked
+  };
+  const std::vector<std::string> nothing128{"--print=none", "--modify=none", "--extract=n",
+                                            "--accessibility=n"};
+  const std::vector<TCase> cases{
+      {"RC4 40 bit, nothing",
+       {"40", "--print=n", "--modify=n", "--extract=n", "--annotate=n"},
+       emRC4_40,
+       {},
+       ""},
+      {"RC4 128 bit, low printing",
+       {"128", "--use-aes=n", "--print=low", "--modify=none", "--extract=n", "--accessibility=n"},
+       emRC4_128,
+       {uaPrintDocument},
+       ""},
+      {"AES in place of RC4",
+       {"128", "--use-aes=y", "--print=low", "--modify=none", "--extract=n"},
+       emRC4_128,
+       {uaPrintDocument},
+       "Die geschriebene Datei ist nicht mit RC4 128 Bit (Revision 3)"},
+      {"full printing in place of low",
+       {"128", "--use-aes=n", "--print=full", "--modify=none", "--extract=n", "--accessibility=n"},
+       emRC4_128,
+       {uaPrintDocument},
+       "Die geschriebene Datei gewährt andere Rechte"},
+      {"revision 2 where the privileges need 3",
+       {"40", "--print=y", "--modify=n", "--extract=n", "--annotate=n"},
+       emRC4_40,
+       {uaPrintDocument},
+       "Die geschriebene Datei ist nicht mit RC4 40 Bit (Revision 3)"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::vector<std::string> command{"qpdf", "--allow-weak-crypto", "--encrypt", "", "o"};
+    command.insert(command.end(), test.Encrypt.begin(), test.Encrypt.end());
+    for (const std::string& rest : {std::string("--"), (dir / "plain.pdf").string(), file})
+      command.push_back(rest);
+    ASSERT_EQ(RunProgram(command), 0);
+    const TOutputSecurity security{"o", "", test.Asked, test.Method, cmRC4};
+    const std::string raised = RaisedBy([&] { CheckWrittenEncryption(file, "out.pdf", security); });
+    if (*test.Refusal == '\0')
+      EXPECT_EQ(raised, "(nothing raised)");
+    else
+      EXPECT_NE(raised.find(test.Refusal), std::string::npos) << raised;
   }
 }
 

@@ -296,7 +296,8 @@ bool RedrawStaleFields(TPdfDocument& target, const TPdfArray& fields, const TPdf
 // renamed to the first of "name_2", "name_3", ... that neither form uses. Fields that take their
 // default appearance from their own form get that text, and the fonts of that form's resources join
 // the joined form's where it has none of their names.
-bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceForm, TUntakenPages& untaken) {
+bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceForm, TUntakenPages& untaken,
+                     TRenamedFields* renamedFields) {
   TPdfArray* sourceFields = nullptr;
   if (!sourceForm.LookupArray("Fields", sourceFields) || sourceFields->Count() == 0) return false;
   std::unique_ptr<TPdfBaseObject> copy = untaken.Copy(sourceFields);
@@ -344,6 +345,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
           if (!present.contains(candidate) && !incoming.contains(candidate) && !chosen.contains(candidate))
             entry->second = std::move(candidate);
         }
+        if (added && renamedFields) renamedFields->emplace_back(name, entry->second);
         chosen.insert(entry->second);
         field->AddUnicodeString("T", entry->second);
       }
@@ -1097,7 +1099,7 @@ int64_t FormFieldCount(TPdfDocument& source) {
 }
 
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
-                    std::vector<std::string>* notCarried) {
+                    std::vector<std::string>* notCarried, TRenamedFields* renamed) {
   TPdfDictionary* sourceForm = nullptr;
   TPdfDictionary* targetForm = nullptr;
   if (!source.Catalog().LookupDictionary("AcroForm", sourceForm)) return false;
@@ -1109,7 +1111,7 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
   if (sourceForm->ContainsKey("XFA")) leaveOut("XFA");
   TUntakenPages untaken(source, target, visitedRefs);
   if (target.Catalog().LookupDictionary("AcroForm", targetForm)) {
-    const bool merged = MergeFormFields(*targetForm, *sourceForm, untaken);
+    const bool merged = MergeFormFields(*targetForm, *sourceForm, untaken, renamed);
     MergeFormEntries(*targetForm, *sourceForm, untaken, leaveOut);
     return merged;
   }

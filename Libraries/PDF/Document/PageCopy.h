@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Libraries/PDF/File/CopyObjects.h"
@@ -110,9 +111,11 @@ const TPdfObjPageAttributes* DestinationPage(TPdfDocument& source, const TPdfBas
 // order, and the form's other entries where the target's has none of them. An XFA form is never taken,
 // nor the flag that asks for saves keeping signatures (no signature value is copied). notCarried receives
 // what was not carried as "/AcroForm/" and the key: the XFA form, and entries the target's form holds
-// with another value. True when the form or fields were taken.
+// with another value; renamed receives each field renamed, as its name and its new name. True when the
+// form or fields were taken.
+using TRenamedFields = std::vector<std::pair<std::string, std::string>>;
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
-                    std::vector<std::string>* notCarried = nullptr);
+                    std::vector<std::string>* notCarried = nullptr, TRenamedFields* renamed = nullptr);
 
 // Whether the object is the value of a signed signature field (/Type /Sig or /DocTimeStamp, or a
 // dictionary holding /ByteRange and /Contents). Copies never carry one: the bytes it signs are the

@@ -294,7 +294,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   if (intent && FConvertedFrom.empty() && std::erase(notCarried, "/OutputIntents") > 0)
     FPdfAIntentsToName.emplace_back(InputName(source), intent);
   ::AppendOutline(target, source, FVisitedRefs, nullptr, nullptr, &notCarried);
-  ::AppendAcroForm(target, source, FVisitedRefs, &notCarried);
+  TRenamedFields renamed;
+  ::AppendAcroForm(target, source, FVisitedRefs, &notCarried, &renamed);
   // Attachments and layers belong to the document, not to a page: without them a hidden layer shows.
   // The description is the first input's that has one; a PDF/A-1 save writes one of its own instead.
   TDocumentParts parts = kAllDocumentParts;
@@ -328,6 +329,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
 
   WarnOfUncarried(source, notCarried);
+  for (const auto& [name, newName] : renamed)
+    DoWarning(FormatMessageText(kMergeFieldRenamed, {name, InputName(source), newName}));
   if (FConvertedFrom.empty() && !namesLeftOut.empty())
     DoWarning(DestinationsLeftOutText(InputName(source), namesLeftOut));
   // A field on pages not taken is not in the target: there is nothing to say of it.

@@ -203,6 +203,11 @@ inline constexpr const char* kMergeSignatureRemoved =
 inline constexpr const char* kSplitSignatureRemoved =
     "Die Signatur \"%s\" in \"%s\" bleibt beim Aufteilen nicht gültig: ihr Wert wurde entfernt, das Feld "
     "und seine Ansicht bleiben.";
+// A form field of an input whose name an earlier input's field holds: it was renamed, so that the two
+// keep their own values (the name, the input, the new name).
+inline constexpr const char* kMergeFieldRenamed =
+    "Das Formularfeld \"%s\" aus \"%s\" heißt in der zusammengeführten Datei \"%s\": ein Feld dieses "
+    "Namens kam schon aus einem anderen Dokument.";
 // The join is written as PDF 2.0 with the RC4 encryption that was chosen for it.
 inline constexpr const char* kMergeRc4InPdf20 =
     "PDF 2.0 sieht die Verschlüsselung RC4 nicht mehr vor: manche Leseprogramme öffnen die Datei nicht.";

@@ -106,13 +106,29 @@ std::span<const uint8_t> StripPadding(std::span<const uint8_t> padded) {
 
 }  // namespace
 
+const char* EncryptionMethodName(TEncryptionMethod method) {
+  switch (method) {
+    case emRC4_40:
+      return "RC4 40 Bit";
+    case emRC4_128:
+      return "RC4 128 Bit";
+    case emAES_128:
+      return "AES 128 Bit";
+    case emAES_256:
+      return "AES 256 Bit";
+    case emNoEncryption:
+    case emDocCompatible:
+      break;
+  }
+  return "";
+}
+
 std::string PasswordMethodError(std::string_view userPassword, std::string_view ownerPassword,
                                 TEncryptionMethod method) {
-  const char* name = method == emRC4_40    ? "RC4 40 Bit"
-                     : method == emRC4_128 ? "RC4 128 Bit"
-                     : method == emAES_128 ? "AES 128 Bit"
-                                           : nullptr;
-  if (!name) return {};
+  // AES 256 bit takes every character.
+  if (method == emAES_256) return {};
+  const char* name = EncryptionMethodName(method);
+  if (*name == '\0') return {};
   for (const std::string_view password : {userPassword, ownerPassword})
     for (size_t pos = 0; pos < password.size();) {
       const size_t start = pos;

@@ -54,6 +54,10 @@ inline constexpr const char* kPasswordNeedsAes256 =
     "Das Kennwort enthält das Zeichen \"%s\", das %s nicht verschlüsseln kann: nur AES 256 Bit nimmt jedes "
     "Zeichen auf";
 
+// The name of an encryption method as the texts say it ("RC4 40 Bit"); empty for none and for the
+// method the document's version decides.
+const char* EncryptionMethodName(TEncryptionMethod method);
+
 // Why the passwords cannot be written with the method, as the error text; empty when they can.
 // Revisions 2 to 4 (RC4 and AES 128 bit) hold the characters of PDFDocEncoding only, AES 256 bit every
 // character. emDocCompatible is judged when its method is known (at the save).
