@@ -59,6 +59,13 @@ struct TRunOutput {
   TTargetVersion Version;
 };
 
+// What the runner's check of a finished join found (JoinContract.h): errors of inputs whose pages differ
+// from what was asked (errors of the run; the file is still written) and warnings of the written file.
+struct TJoinCheck {
+  std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+};
+
 struct TJoinRequest {
   TInputDocuments Inputs;
   std::string OutputFile;
@@ -66,10 +73,8 @@ struct TJoinRequest {
   bool TrashReplacedOutput = false;
   // The runner's check of the finished join (JoinContract.h), before its file takes the output's name:
   // given what the engine made of each input and a name under which the written file can be read, it
-  // returns the errors of inputs whose pages differ from what was asked (errors of the run; the file is
-  // still written), and raises to keep the old output.
-  std::function<std::vector<std::string>(const std::vector<TMergeItemOutcome>& outcomes,
-                                         const std::string& written)>
+  // returns what it found, and raises to keep the old output.
+  std::function<TJoinCheck(const std::vector<TMergeItemOutcome>& outcomes, const std::string& written)>
       CheckResult;
   bool AbortOnError = false;
   std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
@@ -129,6 +134,8 @@ class IRunWorker {
   // Every warning of the run in order: inputs joined despite damage, each naming its file.
   virtual std::vector<std::string> Warnings() const { return {}; }
   virtual int ProgressPercent() const = 0;
+  // The run stopped for a cancel. Not once a join's new file holds the output's name: the run has then
+  // finished, whatever was clicked after.
   virtual bool Cancelled() const = 0;
   // After the run: it went through to its end, so its last status is its own; false when an error ended
   // it (one that came from an input it went on past does not).
@@ -145,6 +152,20 @@ class IJoinEngine {
   virtual std::unique_ptr<IRunWorker> CreateJoinWorker(const TJoinRequest& request, TWorkerEvents events) = 0;
   virtual std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest& request,
                                                         TWorkerEvents events) = 0;
+};
+
+// What a processor's join gives its file in the one write that makes it, so that no other copy of it is
+// ever on disk (no plain one of a join to be encrypted), and how the file takes the output's name.
+struct TProcessorJoinOutput {
+  bool WriteInfo = false;  // the four entries are written, empty ones as empty
+  std::string Title, Author, Subject, Keywords;
+  std::optional<TOutputSecurity> Security;
+  // Called with a name under which the complete new file can be read, before it takes the output's
+  // name; false keeps the output as it was.
+  std::function<bool(const std::string& written)> BeforeCommit;
+  // Takes away a file the new one replaced, waiting under the name given, once the new one holds the
+  // output's name; raising puts the old file back.
+  std::function<void(const std::string& replaced)> KeepReplaced;
 };
 
 // The virtual printer's PDF processor: a join run synchronously on the calling thread. Each operation
@@ -179,6 +200,10 @@ class IPdfProcessor {
   std::function<void(const std::string&)> OnWarning;
   // A password for an encrypted input: (file, password out, cancel out).
   std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
+  // A document printed to PDF for the join, before it is joined: (document, its PDF).
+  std::function<void(const std::string& document, const std::string& pdf)> OnPrinted;
+  // What the next join's file gets and how it takes its name; by default a plain file put in place.
+  TProcessorJoinOutput JoinOutput;
 };
 
 // The processor's permission bits of the privileges: print 1, copy 2, modify 4; others are not passed.

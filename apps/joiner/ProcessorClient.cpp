@@ -94,6 +94,9 @@ void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLos
   }
   for (const std::string& field : loss.Signatures)
     ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
+  // As the built-in engine: a page that cannot be read stands as an empty page, named.
+  for (const int64_t page : loss.EmptiedPages)
+    ReportWarning(FormatMessageText(kMergePageUnreadable, {std::to_string(page), joined.Document}));
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
@@ -156,6 +159,12 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
 }
 
 bool TBriscoProcessor::PrintToPdf(const std::string& inputFile, const std::string& outputFile) {
+  const bool printed = PrintWithPrinter(inputFile, outputFile);
+  if (printed && OnPrinted) OnPrinted(inputFile, outputFile);
+  return printed;
+}
+
+bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std::string& outputFile) {
   try {
     if (ConvertToPdf) return ConvertToPdf(inputFile, outputFile);
     TBriscoMonitor printer;
@@ -245,6 +254,25 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
       files.push_back(file.File);
       ranges.push_back(outcomes_[file.Input].PageRange);
     }
+    // The file gets what was asked of it in the one write that makes it.
+    TProcessorJoinFile file;
+    if (JoinOutput.WriteInfo)
+      file.Info = {{"/Title", JoinOutput.Title},
+                   {"/Author", JoinOutput.Author},
+                   {"/Subject", JoinOutput.Subject},
+                   {"/Keywords", JoinOutput.Keywords}};
+    if (const std::optional<TOutputSecurity>& security = JoinOutput.Security)
+      file.Encryption = EncryptionOf(security->OwnerPassword, security->UserPassword,
+                                     ProcessorPermissions(security->Permissions), security->EncryptionMethod);
+    bool kept = true;
+    file.BeforeCommit = [&](const std::string& written) {
+      kept = !JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(written);
+      return kept;
+    };
+    if (JoinOutput.KeepReplaced)
+      file.KeepReplaced = [this](const std::filesystem::path& replaced) {
+        JoinOutput.KeepReplaced(replaced.string());
+      };
     // The first document is the base, each further one is joined to it.
     server_->MergeBatch(
         files, outputFile,
@@ -270,8 +298,8 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
           stopped = abortOnError;
           return !stopped;
         },
-        ranges);
-    if (stopped) return false;
+        ranges, file);
+    if (stopped || !kept) return false;
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);
   } catch (const std::exception& error) {
@@ -306,12 +334,19 @@ bool TBriscoProcessor::Linearize(const std::string& inputFile, const std::string
 bool TBriscoProcessor::EncryptFile(const std::string& inputFile, const std::string& outputFile,
                                    const std::string& ownerPassword, const std::string& userPassword,
                                    int permissions, TEncryptionMethod method) {
+  const TProcessorJoinFile::TEncryption e = EncryptionOf(ownerPassword, userPassword, permissions, method);
+  return RunStep(kEncrypting, outputFile, [&] {
+    server_->Encrypt(inputFile, outputFile, e.UserPassword, e.OwnerPassword, e.Encryption, e.AnnotationPerm,
+                     e.ExtractionPerm, e.ModificationPerm, e.PrintingPerm);
+  });
+}
+
+TProcessorJoinFile::TEncryption TBriscoProcessor::EncryptionOf(const std::string& ownerPassword,
+                                                               const std::string& userPassword,
+                                                               int permissions, TEncryptionMethod method) {
   // The method asked for; annotations allowed; each permission 0 when granted.
   auto denied = [permissions](int bit) { return (permissions & bit) ? 0 : 1; };
-  return RunStep(kEncrypting, outputFile, [&] {
-    server_->Encrypt(inputFile, outputFile, userPassword, ownerPassword, ProcessorEncryption(method), 0,
-                     denied(2), denied(4), denied(1));
-  });
+  return {userPassword, ownerPassword, ProcessorEncryption(method), 0, denied(2), denied(4), denied(1)};
 }
 
 bool TBriscoProcessor::SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,
