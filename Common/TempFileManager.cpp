@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 
 namespace {
@@ -15,6 +20,64 @@ namespace {
 // costs a few system calls, and with several threads coming and going a handful of tries is not
 // always enough.
 constexpr int kTempFolderAttempts = 256;
+
+// The start of a process in clock ticks after boot (field 22 of its stat line): with its number it names
+// the run, which a later process of the same number is not. nullopt when it cannot be read.
+std::optional<uint64_t> ProcessStart(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name in parentheses may hold blanks and parentheses: the fields count from the last ")".
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22 && fields >> field; ++index)
+    if (index == 22) {
+      uint64_t start = 0;
+      const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), start);
+      if (error == std::errc() && end == field.data() + field.size()) return start;
+    }
+  return std::nullopt;
+}
+
+// "r<pid>-<start>-": the mark of this run in the names of its files (made again in a forked child, which
+// is a run of its own).
+std::string RunMark() {
+  static std::mutex lock;
+  static pid_t markedPid = 0;
+  static std::string mark;
+  const std::lock_guard guard(lock);
+  if (const pid_t pid = ::getpid(); pid != markedPid) {
+    const std::string number = std::to_string(pid);
+    mark = "r" + number + "-" + std::to_string(ProcessStart(number).value_or(0)) + "-";
+    markedPid = pid;
+  }
+  return mark;
+}
+
+// The run a file name marks (its pid and start), when it has the mark of TTempFileManager's files:
+// "r<digits>-<digits>-" followed by a hex digit, anywhere in the name.
+std::optional<std::pair<std::string, uint64_t>> MarkedRun(std::string_view name) {
+  const auto digits = [&name](size_t from) {
+    size_t end = from;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+      ++end;
+    return end;
+  };
+  for (size_t at = name.find('r'); at != std::string_view::npos; at = name.find('r', at + 1)) {
+    const size_t pidEnd = digits(at + 1);
+    if (pidEnd == at + 1 || pidEnd >= name.size() || name[pidEnd] != '-') continue;
+    const size_t startEnd = digits(pidEnd + 1);
+    if (startEnd == pidEnd + 1 || startEnd + 1 >= name.size() || name[startEnd] != '-' ||
+        !std::isxdigit(static_cast<unsigned char>(name[startEnd + 1])))
+      continue;
+    uint64_t start = 0;
+    if (std::from_chars(name.data() + pidEnd + 1, name.data() + startEnd, start).ec != std::errc()) continue;
+    return std::pair(std::string(name.substr(at + 1, pidEnd - at - 1)), start);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -93,7 +156,7 @@ int TTempFileManager::CreateListedFile(TListedFile& file) const {
     }
     std::string name;
     const int fd = TakeFreshName(
-        tempPath_, prefix_, suffix_,
+        tempPath_, prefix_ + RunMark(), suffix_,
         [this](const char* fresh) {
           return ::open((tempPath_ + fresh).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0600);
@@ -172,4 +235,28 @@ std::vector<std::filesystem::path> TTempFileManager::Files() const {
   for (const TListedFile& file : tempFileList_)
     names.push_back(file.Name);
   return names;
+}
+
+int TTempFileManager::RemoveFilesOfEndedRuns() {
+  // Only the user's private folder: in a temp folder all users share, names are not ours alone.
+  const std::string base = SystemTempPath();
+  const std::string name = PrivateTempFolderName();
+  if (!ForcePrivateFolder(base, name)) return 0;
+  // Without a readable process table no run can be told ended: nothing goes.
+  if (!ProcessStart(std::to_string(::getpid()))) return 0;
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base + name, error)) {
+    const std::string file = entry.path().filename().string();
+    const std::optional<std::pair<std::string, uint64_t>> run = MarkedRun(file);
+    if (!run) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+      continue;
+    // A live run of that number and start keeps its files; a number now used by another process, or by
+    // none, marks a run that has ended.
+    if (ProcessStart(run->first) == run->second) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }

@@ -27,7 +27,8 @@ enum class TTempFolder { Private, System };
 
 class TTempFileManager {
  public:
-  // Files are named "<prefix><hex digits><suffix>".
+  // Files are named "<prefix>r<pid>-<start>-<hex digits><suffix>": the process that made them and when
+  // it started, so that a later run can tell the files of runs that ended without removing theirs.
   explicit TTempFileManager(TTempFolder folder = TTempFolder::Private, std::string prefix = "~",
                             std::string suffix = ".tmp");
   ~TTempFileManager();
@@ -56,6 +57,9 @@ class TTempFileManager {
   // Makes sure that base/name is a private folder of this user (created with mode 0700 when
   // missing); false when it cannot be created or is not safe to use.
   static bool ForcePrivateFolder(const std::string& base, const std::string& name);
+  // Removes from the user's private folder the files of runs that no longer live (a run killed, or ended
+  // by a crash, takes nothing along); the files of live runs stay. Returns how many went.
+  static int RemoveFilesOfEndedRuns();
 
  private:
   struct TListedFile {

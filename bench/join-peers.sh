@@ -12,7 +12,10 @@
 #   - "many": 500, 1,000 and 2,000 one-page files (the book cut with qpdf --split-pages, each page used
 #     in turn), with a growth table of peak memory over the number of inputs,
 #   - "long": 20 copies of the book (files of their own, so that no tool can share their objects).
-# Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared.
+# "processor" is the same batch run with the processor engine chosen in the settings (the join written
+# once beside the output, checked, and renamed into place).
+# Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared,
+# each of ours with the fastest and the leanest peer and with pdfunite and mutool by name.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,19 +69,30 @@ run_set() {
     rm -f "$work"/out/*.pdf
     turn ours env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
       XDG_CONFIG_HOME="$work/home/.config" "$ours" -Mode Merge -Input "$work/$set.txt" -Output "$work/out/ours.pdf"
+    turn processor env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/processor-home" \
+      XDG_CONFIG_HOME="$work/processor-home/.config" "$ours" -Mode Merge -Input "$work/$set.txt" \
+      -Output "$work/out/processor.pdf"
     # shellcheck disable=SC2086
     [[ -x $engine ]] && turn engine "$engine" ${KV_JOIN_OPTIONS:-} "$work/$set.txt" "$work/out/engine.pdf"
     turn qpdf qpdf --empty --pages "${files[@]}" -- "$work/out/qpdf.pdf"
     turn pdfunite pdfunite "${files[@]}" "$work/out/pdfunite.pdf"
     turn mutool mutool merge -o "$work/out/mutool.pdf" "${files[@]}"
   done
-  for tool in ours engine qpdf pdfunite mutool; do
+  for tool in ours processor engine qpdf pdfunite mutool; do
     take_median "$tool"
     print_measured "$tool"
   done
-  [[ -f $work/ours.time ]] || return 0
-  read -r ours_wall ours_kib <"$work/ours.time"
-  best_wall= best_kib= best_wall_name= best_kib_name=
+  for mine in ours processor; do
+    compare "$mine"
+  done
+}
+
+# Prints the ratios of one of ours ($1) to the fastest and the leanest peer, and to pdfunite and mutool,
+# and what it wrote.
+compare() {
+  local mine=$1 mine_wall mine_kib wall kib peer best_wall= best_kib= best_wall_name= best_kib_name=
+  [[ -f $work/$mine.time ]] || return 0
+  read -r mine_wall mine_kib <"$work/$mine.time"
   for peer in qpdf pdfunite mutool; do
     [[ -f $work/$peer.time ]] || continue
     read -r wall kib <"$work/$peer.time"
@@ -86,13 +100,23 @@ run_set() {
     if [[ -z $best_kib ]] || ((kib < best_kib)); then best_kib=$kib best_kib_name=$peer; fi
   done
   if [[ -n $best_wall ]]; then
-    # Times below the clock's resolution (0.01 s) count as that resolution.
-    printf '  ours / fastest peer (%s): time %.2f; ours / leanest peer (%s): memory %.2f\n' \
-      "$best_wall_name" "$(echo "a = $ours_wall; b = $best_wall; if (a < 0.01) a = 0.01; if (b < 0.01) b = 0.01; a / b" | bc -l)" \
-      "$best_kib_name" "$(echo "$ours_kib / $best_kib" | bc -l)"
+    printf '  %s / fastest peer (%s): time %.2f; %s / leanest peer (%s): memory %.2f\n' \
+      "$mine" "$best_wall_name" "$(ratio "$mine_wall" "$best_wall")" "$mine" "$best_kib_name" \
+      "$(echo "$mine_kib / $best_kib" | bc -l)"
   fi
-  echo "  ours: $(qpdf --show-npages "$work/out/ours.pdf") pages, $(stat -c %s "$work/out/ours.pdf") bytes," \
-    "qpdf --check: $(qpdf --check "$work/out/ours.pdf" >/dev/null 2>&1 && echo clean || echo FAILED)"
+  for peer in pdfunite mutool; do
+    [[ -f $work/$peer.time ]] || continue
+    read -r wall kib <"$work/$peer.time"
+    printf '  %s / %s: time %.2f, memory %.2f\n' "$mine" "$peer" "$(ratio "$mine_wall" "$wall")" \
+      "$(echo "$mine_kib / $kib" | bc -l)"
+  done
+  echo "  $mine: $(qpdf --show-npages "$work/out/$mine.pdf") pages, $(stat -c %s "$work/out/$mine.pdf") bytes," \
+    "qpdf --check: $(qpdf --check "$work/out/$mine.pdf" >/dev/null 2>&1 && echo clean || echo FAILED)"
+}
+
+# a / b of two times; times below the clock's resolution (0.01 s) count as that resolution.
+ratio() {
+  echo "a = $1; b = $2; if (a < 0.01) a = 0.01; if (b < 0.01) b = 0.01; a / b" | bc -l
 }
 
 # Peak memory in MiB of a tool's last run, or "-".
@@ -106,15 +130,24 @@ peak() {
 }
 
 mkdir -p "$work/home/.config"
+# The processor is installed with the printer of its version (here 7.0.3); the settings choose it as the
+# join engine.
+mkdir -p "$work/processor-home/.config/Korvalen/Sandrel"
+printer_class='{FEBFBB3E-96EA-5DEB-A232-E68B53EC46E8}'
+printf '[HKEY_CLASSES_ROOT\\CLSID\\%s\\TypeLib]\n@=%s\n' "$printer_class" "$printer_class" \
+  >"$work/processor-home/.config/Korvalen/registry.ini"
+printf '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>\r\n<Sandrel>\r\n  <MergeOptions>\r\n%s\r\n%s\r\n  </MergeOptions>\r\n</Sandrel>\r\n' \
+  '    <Engine>meBrisco</Engine>' '    <Action>maNone</Action>' \
+  >"$work/processor-home/.config/Korvalen/Sandrel/Tallowin.xml"
 printf '%s\n' "$here/examples/first.pdf" "$here/examples/second.pdf" >"$work/tiny.txt"
 run_set tiny
 
-growth="inputs      ours    engine      qpdf  pdfunite    mutool   (peak MiB)"
+growth="inputs      ours processor    engine      qpdf  pdfunite    mutool   (peak MiB)"
 for count in 500 1000 2000; do
   head -n "$count" "$work/many.txt" >"$work/many-$count.txt"
   run_set "many-$count"
-  growth+=$(printf '\n%6d %9s %9s %9s %9s %9s' "$count" "$(peak ours)" "$(peak engine)" "$(peak qpdf)" \
-    "$(peak pdfunite)" "$(peak mutool)")
+  growth+=$(printf '\n%6d %9s %9s %9s %9s %9s %9s' "$count" "$(peak ours)" "$(peak processor)" "$(peak engine)" \
+    "$(peak qpdf)" "$(peak pdfunite)" "$(peak mutool)")
 done
 echo "== growth of peak memory with the number of inputs"
 echo "$growth"

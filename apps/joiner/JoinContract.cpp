@@ -1,16 +1,19 @@
 #include "apps/joiner/JoinContract.h"
 
+#include <unordered_set>
+
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 #include "Common/TextFormat.h"
-#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/File/PdfDictTrailer.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
+#include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/Trash.h"
 #include "apps/joiner/QpdfOperations.h"
@@ -42,6 +45,65 @@ uint32_t EffectivePrivileges(int32_t revision, uint32_t bits) {
   return (bits & pp::kPrint) != 0 ? bits : bits & ~pp::kPrintHigh;
 }
 
+// The pages the written page tree holds, walked node by node with each kid parsed on its own and let
+// go again. The tree's /Count must say the same. A kid our reader does not go into (nested deeper
+// than it reads) is counted as the page it stands for and told through tooDeep with its place; a kid
+// that cannot be read otherwise, a kid met twice or a tree larger than the file's table is damage.
+int64_t CountWrittenPages(TPdfObjectManager& manager, const std::string& outputFile,
+                          const std::function<void(int64_t page)>& tooDeep) {
+  TPdfBaseObject* rootObject = manager.GetPageTreeRoot();
+  auto* root = rootObject ? dynamic_cast<TPdfDictionary*>(rootObject) : nullptr;
+  if (!root) Refuse(outputFile, kJoinWrittenNotWhole);
+  // Every node and page is an object of the table: more steps than it has entries is a loop.
+  int64_t budget = int64_t(manager.GetObjectsInFileOrder().size());
+  std::unordered_set<int32_t> seen;
+  int64_t counted = 0;
+  struct TFrame {
+    TPdfObjectHandle Node;
+    TPdfArray* Kids;
+    int32_t Index;
+  };
+  std::vector<TFrame> stack;
+  const auto enter = [&](TPdfObjectHandle node) {
+    auto* dictionary = static_cast<TPdfDictionary*>(node.Get());
+    TPdfArray* kids = nullptr;
+    if (!dictionary->LookupArray("Kids", kids)) Refuse(outputFile, kJoinWrittenNotWhole);
+    stack.push_back({std::move(node), kids, 0});
+  };
+  enter(TPdfObjectHandle::Borrow(root));
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    if (frame.Index >= frame.Kids->Count()) {
+      stack.pop_back();
+      continue;
+    }
+    const TPdfBaseObject* item = frame.Kids->Items(frame.Index++);
+    const auto* reference = item ? dynamic_cast<const TPdfReference*>(item) : nullptr;
+    if (!reference || --budget < 0 || !seen.insert(reference->ObjectID()).second)
+      Refuse(outputFile, kJoinWrittenNotWhole);
+    TPdfObjectHandle kid;
+    try {
+      kid = manager.LoadIndirectObject(*reference, lcTempObject, nullptr);
+    } catch (const EPdfObjectLoadError& error) {
+      if (!error.ReaderLimit()) Refuse(outputFile, kJoinWrittenNotWhole);
+      tooDeep(counted++);
+      continue;
+    }
+    auto* dictionary = kid ? dynamic_cast<TPdfDictionary*>(kid.Get()) : nullptr;
+    if (!dictionary) Refuse(outputFile, kJoinWrittenNotWhole);
+    std::string type;
+    dictionary->LookupName("Type", type);
+    TPdfArray* kids = nullptr;
+    if (type == "Pages" || (type != "Page" && dictionary->LookupArray("Kids", kids)))
+      enter(std::move(kid));
+    else
+      ++counted;
+  }
+  int32_t claimed = 0;
+  if (!root->LookupInteger("Count", claimed) || claimed != counted) Refuse(outputFile, kJoinWrittenNotWhole);
+  return counted;
+}
+
 }  // namespace
 
 std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
@@ -70,31 +132,50 @@ int64_t PagesTaken(const std::vector<TMergeItemOutcome>& outcomes) {
   return pages;
 }
 
-void CheckWrittenJoin(const std::string& written, const std::string& outputFile, int64_t pages,
-                      const std::optional<TOutputSecurity>& security) {
-  TPdfDocument document;
+std::vector<std::string> CheckWrittenJoin(const std::string& written, const std::string& outputFile,
+                                          int64_t pages, const std::optional<TOutputSecurity>& security,
+                                          const std::function<std::string(int64_t page)>& inputOfPage) {
+  // What a reader meets first is checked, and nothing more: the cross-reference and the trailer as
+  // written, the encryption dictionary and the page tree's counts. No page is loaded into a document,
+  // no content read: the check costs a small part of the join.
+  const std::unique_ptr<TPdfObjectManager> manager = CreatePdfObjectManager();
+  TPasswordHandler passwords;
   // The user's password is given once; anything else is not what the join was asked for.
   bool asked = false;
-  document.PasswordHandler().OnPassword = [&](TObject*, std::string& password, bool& cancel) {
+  passwords.OnPassword = [&](TObject*, std::string& password, bool& cancel) {
     cancel = asked || !security;
     password = cancel ? std::string() : security->UserPassword;
     asked = true;
   };
-  if (!document.OpenDocument(written, true))
-    Refuse(outputFile, FormatMessageText(kJoinWrittenUnreadable, {document.LastError()}));
   struct TClose {
-    TPdfDocument& Document;
-    ~TClose() { Document.CloseDocument(); }
-  } close{document};
+    TPdfObjectManager& Manager;
+    ~TClose() { Manager.CloseDocument(); }
+  } close{*manager};
+  bool opened = false;
+  try {
+    opened = manager->OpenDocument(written, {}, &passwords, true);
+  } catch (const Exception& error) {
+    Refuse(outputFile, FormatMessageText(kJoinWrittenUnreadable, {error.Message()}));
+  }
+  if (!opened) Refuse(outputFile, FormatMessageText(kJoinWrittenUnreadable, {written}));
   // A reader mends what is cut short or damaged; what was just written must need no mending.
-  if (document.IsRepaired()) Refuse(outputFile, kJoinWrittenNotWhole);
-  if (document.IsEncrypted() != security.has_value())
+  if (manager->IsRepaired()) Refuse(outputFile, kJoinWrittenNotWhole);
+  const auto* impl = dynamic_cast<const TPdfObjectManagerImpl*>(manager.get());
+  const bool encrypted = impl && impl->SecurityHandler() != nullptr;
+  if (encrypted != security.has_value())
     Refuse(outputFile, security ? kJoinWrittenNotEncrypted : kJoinWrittenEncrypted);
-  if (security && !document.AuthenticateWithPermissions({})) Refuse(outputFile, kJoinWrittenPassword);
-  if (document.PageCount() != pages)
-    Refuse(outputFile,
-           FormatMessageText(kJoinWrittenPages, {IntToStr(int64_t(document.PageCount())), IntToStr(pages)}));
+  if (security && !manager->AuthenticateWithPermissions(amOpenDocument, {}))
+    Refuse(outputFile, kJoinWrittenPassword);
+  std::vector<std::string> warnings;
+  const int64_t counted = CountWrittenPages(*manager, outputFile, [&](int64_t page) {
+    warnings.push_back(FormatMessageText(kJoinWrittenPageTooDeep,
+                                         {IntToStr(page + 1), inputOfPage ? inputOfPage(page) : ""}));
+  });
+  if (manager->IsRepaired()) Refuse(outputFile, kJoinWrittenNotWhole);
+  if (counted != pages)
+    Refuse(outputFile, FormatMessageText(kJoinWrittenPages, {IntToStr(counted), IntToStr(pages)}));
   if (security) CheckWrittenEncryption(written, outputFile, *security);
+  return warnings;
 }
 
 void CheckWrittenEncryption(const std::string& written, const std::string& outputFile,
@@ -171,16 +252,23 @@ void CheckWrittenEncryption(const std::string& written, const std::string& outpu
                                          {IntToStr(int64_t(granted)), IntToStr(int64_t(expected))}));
 }
 
-std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
-                                   const std::vector<TMergeItemOutcome>& outcomes, const std::string& written,
-                                   const std::string& outputFile,
-                                   const std::optional<TOutputSecurity>& security, bool abortOnError) {
-  std::vector<std::string> errors = InputPageErrors(inputs, outcomes);
-  if (abortOnError && !errors.empty()) throw Exception(errors.front());
+TJoinCheck CheckJoin(const TInputDocuments& inputs, const std::vector<TMergeItemOutcome>& outcomes,
+                     const std::string& written, const std::string& outputFile,
+                     const std::optional<TOutputSecurity>& security, bool abortOnError) {
+  TJoinCheck check;
+  check.Errors = InputPageErrors(inputs, outcomes);
+  if (abortOnError && !check.Errors.empty()) throw Exception(check.Errors.front());
   const int64_t pages = PagesTaken(outcomes);
   if (pages == 0) throw Exception(kMergeNoPages);
-  CheckWrittenJoin(written, outputFile, pages, security);
-  return errors;
+  check.Warnings = CheckWrittenJoin(written, outputFile, pages, security, [&](int64_t page) {
+    // The inputs' pages stand in list order.
+    for (size_t i = 0; i < outcomes.size() && i < inputs.size(); ++i) {
+      if (page < outcomes[i].Taken) return inputs[i].FileName;
+      page -= outcomes[i].Taken;
+    }
+    return std::string();
+  });
+  return check;
 }
 
 std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced) {
@@ -189,23 +277,4 @@ std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const T
   if (!KeepInTrash(replaced.Folder, replaced.Name, replaced.Device, replaced.Inode, entry, reason))
     throw EMergerException(FormatMessageText(OutputNotTrashedText, {outputFile, reason}));
   return [entry] { RemoveFromTrash(entry); };
-}
-
-void CommitJoin(const std::string& written, const std::string& outputFile, bool trashReplaced) {
-  // The output is looked at as the commit takes it: what the engine refuses, the commit does not replace.
-  if (std::string text = OutputRefusalText(outputFile); !text.empty())
-    throw EMergerException(std::move(text));
-  TAtomicWriteOptions options = EngineOutputOptions();
-  if (trashReplaced)
-    options.KeepReplaced = [&outputFile](const TReplacedFile& replaced) {
-      return KeepReplacedInTrash(outputFile, replaced);
-    };
-  WriteFileAtomically(
-      outputFile,
-      [&written](TStream& out) {
-        TFileStream in(written, TFileMode::OpenRead);
-        out.CopyFrom(in, 0);
-        return true;
-      },
-      options);
 }

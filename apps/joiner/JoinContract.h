@@ -2,9 +2,9 @@
 // the joined file takes the output's name:
 // - every input is joined with the pages its range asks for, or named in an error: one that failed (the
 //   engine named it), one that gave no page, one that gave other pages than its range selects;
-// - the written file is read again: whole (its cross-reference and trailer as written, nothing to
-//   mend), with the pages the join took, encrypted exactly when passwords were asked for (the user's
-//   password opens it);
+// - the written file is read again, as far as a reader needs it to find its pages: whole (its
+//   cross-reference, trailer and page tree as written, nothing to mend), with the pages the join took,
+//   encrypted exactly when passwords were asked for (the user's password opens it);
 // - it takes the output's name in one step, and the file it replaces is in the trash before that
 //   (Common/AtomicFile.h, KeepReplaced); whatever fails on the way, the old output stays where it was.
 #pragma once
@@ -29,9 +29,14 @@ std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
 int64_t PagesTaken(const std::vector<TMergeItemOutcome>& outcomes);
 
 // Reads the written file again; raises Exception naming the output and the reason when it is not what
-// the join made: not whole, another number of pages, or not encrypted as asked.
-void CheckWrittenJoin(const std::string& written, const std::string& outputFile, int64_t pages,
-                      const std::optional<TOutputSecurity>& security);
+// the join made: not whole (its cross-reference, trailer or page tree need mending), another number of
+// pages, or not encrypted as asked. Only the trailer, the cross-reference, the encryption dictionary and
+// the page tree's nodes and counts are read, no page's content. A page our reader does not go into
+// (nested deeper than it reads) is no damage: it is returned as a warning naming the input it came from
+// (inputOfPage, given the page's 0-based index in the file).
+std::vector<std::string> CheckWrittenJoin(const std::string& written, const std::string& outputFile,
+                                          int64_t pages, const std::optional<TOutputSecurity>& security,
+                                          const std::function<std::string(int64_t page)>& inputOfPage = {});
 
 // Reads the written file's encryption dictionary (nothing else of it): raises Exception naming the
 // output when its method and revision are not those of the method asked (emDocCompatible: the one the
@@ -40,22 +45,16 @@ void CheckWrittenJoin(const std::string& written, const std::string& outputFile,
 void CheckWrittenEncryption(const std::string& written, const std::string& outputFile,
                             const TOutputSecurity& security);
 
-// The whole check of a finished join: the inputs' errors, returned (with abortOnError the first of them is
-// raised instead), and the written file, as above. A join that took no page at all is refused.
-std::vector<std::string> CheckJoin(const TInputDocuments& inputs,
-                                   const std::vector<TMergeItemOutcome>& outcomes, const std::string& written,
-                                   const std::string& outputFile,
-                                   const std::optional<TOutputSecurity>& security, bool abortOnError);
+// The whole check of a finished join: the inputs' errors (with abortOnError the first of them is raised
+// instead), and the written file, as above. A join that took no page at all is refused.
+TJoinCheck CheckJoin(const TInputDocuments& inputs, const std::vector<TMergeItemOutcome>& outcomes,
+                     const std::string& written, const std::string& outputFile,
+                     const std::optional<TOutputSecurity>& security, bool abortOnError);
 
 // Puts an output that a new file is about to replace into the trash under its own name (Platform/Trash.h,
 // KeepInTrash) and returns what takes it out again; raises OutputNotTrashedText with the reasons when no
 // trash takes it.
 std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced);
-
-// Puts a copy of the written file in the output's place in one step; with trashReplaced an existing
-// output then goes to the trash, or, when the trash does not take it, stays where it was (the copy is
-// dropped). Raises Exception with the reason when the output keeps its old content.
-void CommitJoin(const std::string& written, const std::string& outputFile, bool trashReplaced);
 
 // Texts of the checks.
 inline constexpr const char* kJoinInputPagesDiffer =
@@ -74,3 +73,7 @@ inline constexpr const char* kJoinWrittenMethod =
     "Revision %d).";
 inline constexpr const char* kJoinWrittenPrivileges =
     "Die geschriebene Datei gewährt andere Rechte als gewählt (/P %d statt %d).";
+// A page of the written file that the check could not look into: its number in the file and its input.
+inline constexpr const char* kJoinWrittenPageTooDeep =
+    "Seite %d der geschriebenen Datei (aus \"%s\") ist tiefer verschachtelt, als die Prüfung liest, und "
+    "wurde ungeprüft übernommen.";

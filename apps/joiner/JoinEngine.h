@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/AtomicFile.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "apps/joiner/TallowinTypes.h"
@@ -66,6 +67,13 @@ std::string EncryptionRaisesVersionText(const TRunOutput& output);
 inline constexpr const char* kEncryptionRaisesVersion =
     "Die Verschlüsselung %s braucht PDF %s: die Datei wurde als PDF %s geschrieben, nicht als PDF %s.";
 
+// What the runner's check of a finished join found (JoinContract.h): errors of inputs whose pages differ
+// from what was asked (errors of the run; the file is still written) and warnings of the written file.
+struct TJoinCheck {
+  std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+};
+
 struct TJoinRequest {
   TInputDocuments Inputs;
   std::string OutputFile;
@@ -73,10 +81,8 @@ struct TJoinRequest {
   bool TrashReplacedOutput = false;
   // The runner's check of the finished join (JoinContract.h), before its file takes the output's name:
   // given what the engine made of each input and a name under which the written file can be read, it
-  // returns the errors of inputs whose pages differ from what was asked (errors of the run; the file is
-  // still written), and raises to keep the old output.
-  std::function<std::vector<std::string>(const std::vector<TMergeItemOutcome>& outcomes,
-                                         const std::string& written)>
+  // returns what it found, and raises to keep the old output.
+  std::function<TJoinCheck(const std::vector<TMergeItemOutcome>& outcomes, const std::string& written)>
       CheckResult;
   bool AbortOnError = false;
   std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
@@ -136,6 +142,8 @@ class IRunWorker {
   // Every warning of the run in order: inputs joined despite damage, each naming its file.
   virtual std::vector<std::string> Warnings() const { return {}; }
   virtual int ProgressPercent() const = 0;
+  // The run stopped for a cancel. Not once a join's new file holds the output's name: the run has then
+  // finished, whatever was clicked after.
   virtual bool Cancelled() const = 0;
   // After the run: it went through to its end, so its last status is its own; false when an error ended
   // it (one that came from an input it went on past does not).
@@ -152,6 +160,20 @@ class IJoinEngine {
   virtual std::unique_ptr<IRunWorker> CreateJoinWorker(const TJoinRequest& request, TWorkerEvents events) = 0;
   virtual std::unique_ptr<IRunWorker> CreateSplitWorker(const TSplitRequest& request,
                                                         TWorkerEvents events) = 0;
+};
+
+// What a processor's join gives its file in the one write that makes it, so that no other copy of it is
+// ever on disk (no plain one of a join to be encrypted), and how the file takes the output's name.
+struct TProcessorJoinOutput {
+  bool WriteInfo = false;  // the four entries are written, empty ones as empty
+  std::string Title, Author, Subject, Keywords;
+  std::optional<TOutputSecurity> Security;
+  // Called with a name under which the complete new file can be read, before it takes the output's
+  // name; false keeps the output as it was.
+  std::function<bool(const std::string& written)> BeforeCommit;
+  // Keeps the file the new one is about to replace, before the new one takes its name, as
+  // TAtomicWriteOptions::KeepReplaced (Common/AtomicFile.h); raising keeps the output as it was.
+  std::function<std::function<void()>(const TReplacedFile& replaced)> KeepReplaced;
 };
 
 // The virtual printer's PDF processor: a join run synchronously on the calling thread. Each operation
@@ -187,6 +209,10 @@ class IPdfProcessor {
   std::function<void(const std::string&)> OnWarning;
   // A password for an encrypted input: (file, password out, cancel out).
   std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
+  // A document printed to PDF for the join, before it is joined: (document, its PDF).
+  std::function<void(const std::string& document, const std::string& pdf)> OnPrinted;
+  // What the next join's file gets and how it takes its name; by default a plain file put in place.
+  TProcessorJoinOutput JoinOutput;
 };
 
 // The /P bits of the privileges, as the processor takes them: every privilege a file can grant.

@@ -138,7 +138,10 @@ class TNativeWorker : public IRunWorker {
   std::vector<std::string> Errors() const override { return thread_->Errors(); }
   std::vector<std::string> Warnings() const override { return thread_->Warnings(); }
   int ProgressPercent() const override { return thread_->ProgressPercent(); }
-  bool Cancelled() const override { return thread_->Merger().Cancelled(); }
+  // A cancel that came after the join's file took the output's name stopped nothing.
+  bool Cancelled() const override {
+    return thread_->Merger().Cancelled() && !thread_->Merger().TargetPlaced();
+  }
   bool RanToEnd() const override { return thread_->RanToEnd(); }
   // Read after the end of the run, when the worker no longer changes them.
   std::vector<std::string> PasswordList() const override { return thread_->Merger().PasswordList(); }
@@ -190,8 +193,11 @@ class TNativeJoinEngine : public IJoinEngine {
     if (request.CheckResult)
       merger.OnReplaceTarget = [check = request.CheckResult, &merger](TObject*, const std::string&,
                                                                       const std::string& written) {
-        for (const std::string& error : check(merger.ItemOutcomes(), written))
+        const TJoinCheck found = check(merger.ItemOutcomes(), written);
+        for (const std::string& error : found.Errors)
           RaiseEvent(merger.OnError, &merger, error);
+        for (const std::string& warning : found.Warnings)
+          RaiseEvent(merger.OnWarning, &merger, warning);
       };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }

@@ -96,6 +96,9 @@ void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLos
     ReportWarning(FormatMessageText(kMergeFieldRenamed, {name, joined.Document, newName}));
   for (const std::string& field : loss.Signatures)
     ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
+  // As the built-in engine: a page that cannot be read stands as an empty page, named.
+  for (const int64_t page : loss.EmptiedPages)
+    ReportWarning(FormatMessageText(kMergePageUnreadable, {std::to_string(page), joined.Document}));
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
@@ -158,6 +161,12 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
 }
 
 bool TBriscoProcessor::PrintToPdf(const std::string& inputFile, const std::string& outputFile) {
+  const bool printed = PrintWithPrinter(inputFile, outputFile);
+  if (printed && OnPrinted) OnPrinted(inputFile, outputFile);
+  return printed;
+}
+
+bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std::string& outputFile) {
   try {
     if (ConvertToPdf) return ConvertToPdf(inputFile, outputFile);
     TBriscoMonitor printer;
@@ -247,6 +256,23 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
       files.push_back(file.File);
       ranges.push_back(outcomes_[file.Input].PageRange);
     }
+    // The file gets what was asked of it in the one write that makes it.
+    TProcessorJoinFile file;
+    if (JoinOutput.WriteInfo)
+      file.Info = {{"/Title", JoinOutput.Title},
+                   {"/Author", JoinOutput.Author},
+                   {"/Subject", JoinOutput.Subject},
+                   {"/Keywords", JoinOutput.Keywords}};
+    if (const std::optional<TOutputSecurity>& security = JoinOutput.Security)
+      file.Encryption = EncryptionOf(security->OwnerPassword, security->UserPassword,
+                                     ProcessorPermissions(security->Permissions), security->EncryptionMethod);
+    bool kept = true;
+    file.BeforeCommit = [&](const std::string& written) {
+      kept = !JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(written);
+      return kept;
+    };
+    if (JoinOutput.KeepReplaced)
+      file.KeepReplaced = [this](const TReplacedFile& replaced) { return JoinOutput.KeepReplaced(replaced); };
     // The first document is the base, each further one is joined to it.
     server_->MergeBatch(
         files, outputFile,
@@ -272,8 +298,8 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
           stopped = abortOnError;
           return !stopped;
         },
-        ranges);
-    if (stopped) return false;
+        ranges, file);
+    if (stopped || !kept) return false;
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);
   } catch (const std::exception& error) {
@@ -308,10 +334,17 @@ bool TBriscoProcessor::Linearize(const std::string& inputFile, const std::string
 bool TBriscoProcessor::EncryptFile(const std::string& inputFile, const std::string& outputFile,
                                    const std::string& ownerPassword, const std::string& userPassword,
                                    uint32_t privileges, TEncryptionMethod method) {
+  const TProcessorJoinFile::TEncryption e = EncryptionOf(ownerPassword, userPassword, privileges, method);
   return RunStep(kEncrypting, outputFile, [&] {
-    server_->Encrypt(inputFile, outputFile, userPassword, ownerPassword, ProcessorEncryption(method),
-                     privileges);
+    server_->Encrypt(inputFile, outputFile, e.UserPassword, e.OwnerPassword, e.Encryption, e.Privileges);
   });
+}
+
+TProcessorJoinFile::TEncryption TBriscoProcessor::EncryptionOf(const std::string& ownerPassword,
+                                                               const std::string& userPassword,
+                                                               uint32_t privileges, TEncryptionMethod method) {
+  // The method and the privileges asked for (the /P bits of each one granted).
+  return {userPassword, ownerPassword, ProcessorEncryption(method), privileges};
 }
 
 bool TBriscoProcessor::SetDocumentInfo(const std::string& inputFile, const std::string& outputFile,

@@ -74,7 +74,13 @@ class TBriscoProcessor : public IPdfProcessor {
   void ReportFailure(const std::exception& error);
   bool IsFileEncrypted(const std::string& fileName);
   bool DecryptToFile(const std::string& inputFile, const std::string& outputFile);
+  // Prints the document (PrintWithPrinter) and tells OnPrinted.
   bool PrintToPdf(const std::string& inputFile, const std::string& outputFile);
+  bool PrintWithPrinter(const std::string& inputFile, const std::string& outputFile);
+  // The server's encryption arguments of what the owner asked; the same for a join and for EncryptFile.
+  static TProcessorJoinFile::TEncryption EncryptionOf(const std::string& ownerPassword,
+                                                      const std::string& userPassword, uint32_t privileges,
+                                                      TEncryptionMethod method);
   // Activates, shows the status while the step runs; true when the step wrote its output.
   bool RunStep(const char* status, const std::string& outputFile, const std::function<void()>& step);
   bool MergeBatchFiles(const std::vector<TJoinedFile>& joined, const std::string& outputFile,

@@ -1,11 +1,13 @@
 #include "apps/joiner/ProcessorServer.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 
+#include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
@@ -69,6 +71,11 @@ IQpdfOperations& QpdfOperations() {
   return *operations;
 }
 
+// The name under which a file without one is opened again.
+std::string DescriptorName(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
 // Writes beside the output and puts the file in place once complete.
 void WriteReplacing(const std::string& output, const std::function<void(int)>& write) {
   TAtomicFile file(output, EngineOutputOptions());
@@ -121,14 +128,25 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
   }
 
   void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
-                  const TMergeItemEvent& onItem, const std::vector<std::string>& pageRanges) override {
+                  const TMergeItemEvent& onItem, const std::vector<std::string>& pageRanges,
+                  const TProcessorJoinFile& file) override {
     CheckInitialized();
     Served([&] {
+      // The parts of a long join are files without a name, read back through their descriptors: nothing
+      // of them outlives the program, however it ends.
       TTempFileManager temporaryFiles;
-      const auto temporaryFile = [&temporaryFiles] {
-        const std::filesystem::path part = temporaryFiles.CreateTempFile();
-        if (part.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
-        return part.string();
+      struct TParts {
+        std::vector<int> Descriptors;
+        ~TParts() {
+          for (const int descriptor : Descriptors)
+            ::close(descriptor);
+        }
+      } parts;
+      const auto temporaryFile = [&] {
+        const int part = temporaryFiles.CreateUnnamedTempFile();
+        if (part < 0) throw Exception("Temporäre Datei kann nicht erstellt werden.");
+        parts.Descriptors.push_back(part);
+        return DescriptorName(part);
       };
       // The pages each range selects, by the rule of the built-in engine.
       const auto selectPages = [&pageRanges](size_t index, int64_t pageCount) {
@@ -144,8 +162,26 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
         }
         return pages;
       };
-      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, selectPages, temporaryFile,
-                             &WriteReplacing);
+      TQpdfJoinFinish finish;
+      finish.Info = file.Info;
+      if (file.Encryption) {
+        const TProcessorJoinFile::TEncryption& e = *file.Encryption;
+        if (e.Encryption < -1 || e.Encryption > 3) throw Exception("Unbekannte Verschlüsselung");
+        finish.Encryption = TQpdfEncryption{e.UserPassword, e.OwnerPassword, e.Encryption, e.Privileges};
+      }
+      const auto writeFile = [&](const std::string& output, const std::function<void(int)>& write) {
+        for (const int part : parts.Descriptors)
+          if (output == DescriptorName(part)) return write(part);
+        // The join itself: beside the output, in its place once the owner has looked at it.
+        TAtomicWriteOptions options = EngineOutputOptions();
+        options.KeepReplaced = file.KeepReplaced;
+        TAtomicFile written(output, options);
+        write(written.Descriptor());
+        if (file.BeforeCommit && !file.BeforeCommit(written.Stream().DescriptorPath().string())) return;
+        written.Commit();
+      };
+      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, selectPages, temporaryFile, finish,
+                             writeFile);
     });
   }
 

@@ -12,12 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Common/AtomicFile.h"
 #include "Platform/Registry.h"
 #include "apps/joiner/QpdfOperations.h"
 
@@ -45,6 +47,25 @@ int PrinterVersionOfProcessor(TPdfProcessorType type);
 using TMergeItemEvent =
     std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>;
 
+// What a join's file gets in the write that makes it (so that nothing of it is ever on disk otherwise),
+// and how it takes the output's name.
+struct TProcessorJoinFile {
+  // The document information's entries ("/Title" and its text); none: as the join made it.
+  std::vector<std::pair<std::string, std::string>> Info;
+  // The encryption, as Encrypt's arguments say it; none: the file is plain.
+  struct TEncryption {
+    std::string UserPassword, OwnerPassword;
+    int32_t Encryption = -1;
+    uint32_t Privileges = 0;
+  };
+  std::optional<TEncryption> Encryption;
+  // Called with a name under which the complete new file can be read, before it takes the output's
+  // name; false keeps the output as it was (the file is dropped, no error).
+  std::function<bool(const std::string& written)> BeforeCommit;
+  // Takes away a file the new one replaced, as TAtomicWriteOptions::KeepReplaced (Common/AtomicFile.h).
+  std::function<std::function<void()>(const TReplacedFile& replaced)> KeepReplaced;
+};
+
 class IPdfProcessorServer {
  public:
   virtual ~IPdfProcessorServer() = default;
@@ -57,9 +78,12 @@ class IPdfProcessorServer {
   // none given or an empty text: every page). Without an item event the first failing input raises;
   // with one, a failing input is left out (none of its pages stay) and reported to it, with the pages it
   // has and the pages taken of it.
+  // The join is written once, in a new file in the output's folder that takes the output's name in one
+  // step (file says what it gets and how); the parts of a long join have no name in any folder.
   virtual void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
                           const TMergeItemEvent& onItem = nullptr,
-                          const std::vector<std::string>& pageRanges = {}) = 0;
+                          const std::vector<std::string>& pageRanges = {},
+                          const TProcessorJoinFile& file = {}) = 0;
   virtual void Linearize(const std::string& inputFileName, const std::string& outputFileName,
                          const std::optional<std::string>& password) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the file's PDF

@@ -663,6 +663,36 @@ void DropDeadNamedDestinations(QPDF& pdf, std::vector<std::string>& names) {
   }
 }
 
+void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::string& version);
+void SetInfoEntries(QPDF& pdf, const std::vector<std::pair<std::string, std::string>>& entries,
+                    const IQpdfOperations::TRewriteMetadata& rewriteMetadata);
+
+// The pages of a source that the library could not read (a page object nested deeper than it goes reads
+// as null) become empty pages of the size of the page before them, else after them, so that the join
+// keeps its page count and says which pages it emptied (1-based, in the loss).
+void EmptyUnreadablePages(QPDF& source, std::vector<QPDFPageObjectHelper> pages,
+                          std::vector<int64_t>& emptied) {
+  std::vector<size_t> unreadable;
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (!pages[i].getObjectHandle().isDictionary()) unreadable.push_back(i);
+  for (const size_t i : unreadable) {
+    QPDFObjectHandle box = QPDFObjectHandle::parse("[0 0 612 792]");
+    for (size_t j = i; j-- > 0;)
+      if (pages[j].getObjectHandle().isDictionary()) {
+        box = pages[j].getAttribute("/MediaBox", true);
+        break;
+      }
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox",
+                    box.isArray() ? box.shallowCopy() : QPDFObjectHandle::parse("[0 0 612 792]"));
+    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+    page.replaceKey("/Contents", source.newStream(std::string()));
+    source.replaceObject(pages[i].getObjectHandle().getObjGen(), page);
+    emptied.push_back(int64_t(i) + 1);
+  }
+}
+
 class TQpdfJoin {
  public:
   TQpdfJoin(std::unique_ptr<QPDF> base, const IQpdfOperations::TRewriteMetadata& rewriteMetadata,
@@ -672,6 +702,7 @@ class TQpdfJoin {
     // The base's catalog stays, but for what the join does not carry of any input: what speaks for the
     // base's pages alone is not applied to the whole join.
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*base_).getAllPages();
+    EmptyUnreadablePages(*base_, pages, loss.EmptiedPages);
     TakeOffUncarried(*base_, pages, loss.Parts);
     QPDFObjectHandle root = base_->getRoot();
     QPDFObjectHandle form = root.getKey("/AcroForm");
@@ -691,8 +722,9 @@ class TQpdfJoin {
   // when it cannot be read (none of its pages stay when the pages themselves could not be copied).
   void Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss);
   int64_t PageCount() const { return pages_; }
-  // Writes the join (its labels and version set) through writeFile.
-  void Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile);
+  // Writes the join (its labels and version set) through writeFile; finish, when given, is applied to it.
+  void Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile,
+             const TQpdfJoinFinish* finish = nullptr);
   // After a write: the join goes on from the written file (so that the sources read so far can close).
   void Reopen(const std::string& written) { base_ = OpenPdf(written); }
 
@@ -1185,6 +1217,10 @@ void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdf
   const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(source).getAllPages();
   std::vector<QPDFPageObjectHelper> pages;
   takenPages_.clear();
+  std::vector<int64_t> emptied;
+  EmptyUnreadablePages(source, all, emptied);
+  for (const int64_t page : emptied)
+    if (std::binary_search(selected.begin(), selected.end(), page - 1)) loss.EmptiedPages.push_back(page);
   for (const int64_t index : selected)
     if (index >= 0 && size_t(index) < all.size()) {
       pages.push_back(all[size_t(index)]);
@@ -1213,7 +1249,8 @@ void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdf
   NoteVersion(source);
 }
 
-void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile) {
+void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile,
+                      const TQpdfJoinFinish* finish) {
   QPDFObjectHandle catalog = base_->getRoot();
   if (labelled_) {
     QPDFObjectHandle nums = QPDFObjectHandle::newArray();
@@ -1226,8 +1263,11 @@ void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFi
   std::string version;
   int extensionLevel = 0;
   version_.getVersion(version, extensionLevel);
-  WritePdf(*base_, output, writeFile,
-           [&](QPDFWriter& writer) { writer.setMinimumPDFVersion(version, extensionLevel); });
+  if (finish && !finish->Info.empty()) SetInfoEntries(*base_, finish->Info, rewriteMetadata_);
+  WritePdf(*base_, output, writeFile, [&](QPDFWriter& writer) {
+    writer.setMinimumPDFVersion(version, extensionLevel);
+    if (finish && finish->Encryption) SetEncryption(writer, *finish->Encryption, version);
+  });
 }
 
 // The strongest method a reader of the file's version knows.
@@ -1235,6 +1275,51 @@ int VersionCompatibleEncryption(const std::string& version) {
   int major = 1, minor = 0;
   if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) < 1) return 1;
   return processor_privileges::VersionCompatibleEncryption(major, minor);
+}
+
+// Sets the writer to encrypt as asked; the method -1 follows the version the file is written with.
+void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::string& version) {
+  namespace pp = processor_privileges;
+  const int encryption = asked.Encryption < 0 ? VersionCompatibleEncryption(version) : asked.Encryption;
+  // AES 256 bit takes the text as UTF-8; the older methods in PDFDocEncoding.
+  const std::string user = encryption == 3 ? asked.UserPassword : EncryptionPassword(asked.UserPassword);
+  const std::string owner = encryption == 3 ? asked.OwnerPassword : EncryptionPassword(asked.OwnerPassword);
+  const uint32_t granted = pp::Granted(encryption, asked.Privileges);
+  const auto allows = [granted](uint32_t bit) { return (granted & bit) != 0; };
+  const qpdf_r3_print_e print = !allows(pp::kPrint)      ? qpdf_r3p_none
+                                : allows(pp::kPrintHigh) ? qpdf_r3p_full
+                                                         : qpdf_r3p_low;
+  writer.setPreserveEncryption(false);
+  if (encryption == 0)
+    writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint), allows(pp::kModify),
+                                             allows(pp::kCopy), allows(pp::kAnnotate));
+  else if (encryption == 1)
+    writer.setR3EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
+                                             allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
+                                             allows(pp::kFillForms), allows(pp::kModify), print);
+  else if (encryption == 2)
+    writer.setR4EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
+                                             allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
+                                             allows(pp::kFillForms), allows(pp::kModify), print, true, true);
+  else
+    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy),
+                                     allows(pp::kAssemble), allows(pp::kAnnotate), allows(pp::kFillForms),
+                                     allows(pp::kModify), print, true);
+}
+
+// Sets the entries of the document information; a description the document has states them too.
+void SetInfoEntries(QPDF& pdf, const std::vector<std::pair<std::string, std::string>>& entries,
+                    const IQpdfOperations::TRewriteMetadata& rewriteMetadata) {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!info.isDictionary()) {
+    info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
+  }
+  for (const auto& [key, value] : entries)
+    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+  // The description says what the information says; one that does not read stays as it is.
+  if (rewriteMetadata) RewriteMetadataStream(pdf.getRoot().getKey("/Metadata"), rewriteMetadata, &entries);
 }
 
 class TQpdfOperations : public IQpdfOperations {
@@ -1260,7 +1345,7 @@ class TQpdfOperations : public IQpdfOperations {
   void Merge(const std::vector<std::string>& inputs, const std::string& output,
              const std::function<bool(size_t, const std::string&, const TQpdfMergeLoss&)>& onItem,
              const TQpdfSelectPages& selectPages, const std::function<std::string()>& temporaryFile,
-             const TWriteFile& writeFile) override {
+             const TQpdfJoinFinish& finish, const TWriteFile& writeFile) override {
     std::unique_ptr<TQpdfJoin> join;
     std::vector<std::unique_ptr<QPDF>> sources;  // read from when the result is written
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -1311,7 +1396,7 @@ class TQpdfOperations : public IQpdfOperations {
       }
     }
     if (!join) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
-    join->Write(output, writeFile);
+    join->Write(output, writeFile, &finish);
   }
 
   void Linearize(const std::string& input, const std::string& output, const std::string& password,
@@ -1324,53 +1409,17 @@ class TQpdfOperations : public IQpdfOperations {
   void Encrypt(const std::string& input, const std::string& output, const std::string& userPassword,
                const std::string& ownerPassword, int encryption, uint32_t privileges,
                const TWriteFile& writeFile) override {
-    namespace pp = processor_privileges;
     std::unique_ptr<QPDF> pdf = OpenPdf(input);
-    if (encryption < 0) encryption = VersionCompatibleEncryption(pdf->getPDFVersion());
-    // AES 256 bit takes the text as UTF-8; the older methods in PDFDocEncoding.
-    const std::string user = encryption == 3 ? userPassword : EncryptionPassword(userPassword);
-    const std::string owner = encryption == 3 ? ownerPassword : EncryptionPassword(ownerPassword);
-    const uint32_t granted = pp::Granted(encryption, privileges);
-    const auto allows = [granted](uint32_t bit) { return (granted & bit) != 0; };
-    const qpdf_r3_print_e print = !allows(pp::kPrint)      ? qpdf_r3p_none
-                                  : allows(pp::kPrintHigh) ? qpdf_r3p_full
-                                                           : qpdf_r3p_low;
-    WritePdf(*pdf, output, writeFile, [&](QPDFWriter& writer) {
-      writer.setPreserveEncryption(false);
-      if (encryption == 0)
-        writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint),
-                                                 allows(pp::kModify), allows(pp::kCopy),
-                                                 allows(pp::kAnnotate));
-      else if (encryption == 1)
-        writer.setR3EncryptionParametersInsecure(
-            user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy), allows(pp::kAssemble),
-            allows(pp::kAnnotate), allows(pp::kFillForms), allows(pp::kModify), print);
-      else if (encryption == 2)
-        writer.setR4EncryptionParametersInsecure(
-            user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy), allows(pp::kAssemble),
-            allows(pp::kAnnotate), allows(pp::kFillForms), allows(pp::kModify), print, true, true);
-      else
-        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
-                                         allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
-                                         allows(pp::kFillForms), allows(pp::kModify), print, true);
-    });
+    const TQpdfEncryption asked{userPassword, ownerPassword, encryption, privileges};
+    WritePdf(*pdf, output, writeFile,
+             [&](QPDFWriter& writer) { SetEncryption(writer, asked, pdf->getPDFVersion()); });
   }
 
   void SetDocumentInfo(const std::string& input, const std::string& output,
                        const std::vector<std::pair<std::string, std::string>>& entries,
                        const TWriteFile& writeFile) override {
     std::unique_ptr<QPDF> pdf = OpenPdf(input);
-    QPDFObjectHandle trailer = pdf->getTrailer();
-    QPDFObjectHandle info = trailer.getKey("/Info");
-    if (!info.isDictionary()) {
-      info = pdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-      trailer.replaceKey("/Info", info);
-    }
-    for (const auto& [key, value] : entries)
-      info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
-    // The description says what the information says; one that does not read stays as it is.
-    if (rewriteMetadata_)
-      RewriteMetadataStream(pdf->getRoot().getKey("/Metadata"), rewriteMetadata_, &entries);
+    SetInfoEntries(*pdf, entries, rewriteMetadata_);
     WritePdf(*pdf, output, writeFile);
   }
 

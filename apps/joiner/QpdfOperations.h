@@ -30,6 +30,8 @@ struct TQpdfMergeLoss {
   // The pages the input has, and how many of them the join took (-1 and 0 when it was not read).
   int64_t PagesInFile = -1;
   int64_t PagesTaken = 0;
+  // The pages of the input (from 1) that could not be read and stand as empty pages in the join.
+  std::vector<int64_t> EmptiedPages;
 };
 
 // The privileges of an encrypted file as its /P holds them (PDF counts the bits from 1, so 4 is bit 3),
@@ -73,6 +75,23 @@ constexpr int VersionCompatibleEncryption(int major, int minor) {
 // The 0-based pages, ascending, that a join takes of an input (its index in the list) of pageCount pages.
 using TQpdfSelectPages = std::function<std::vector<int64_t>(size_t index, int64_t pageCount)>;
 
+// The encryption a file is written with: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1
+// the best the file's PDF version allows (processor_privileges::VersionCompatibleEncryption); privileges:
+// the /P bits of the privileges asked, of which the file grants processor_privileges::Granted.
+struct TQpdfEncryption {
+  std::string UserPassword, OwnerPassword;
+  int Encryption = -1;
+  uint32_t Privileges = 0;
+};
+
+// What a join's file gets as it is written, in the one write that makes it: the entries of its document
+// information (none given: as the join made it) and its encryption (none: the file is plain). So no
+// plain copy of a join that is to be encrypted is ever written.
+struct TQpdfJoinFinish {
+  std::vector<std::pair<std::string, std::string>> Info;
+  std::optional<TQpdfEncryption> Encryption;
+};
+
 class IQpdfOperations {
  public:
   // Writes a document to output: the writer is called with the descriptor of a new file to write
@@ -105,13 +124,15 @@ class IQpdfOperations {
   // one that fails after some of its pages were taken ends the join with an error naming it, since they
   // would stand in the file without the rest. selectPages (may be empty: every page) says which pages of
   // each input the join takes; an input of which it takes none adds nothing, and the first input that gives
-  // pages keeps its catalog only when it gives all of them. temporaryFile gives a new temporary file for
-  // the parts of a long join.
+  // pages keeps its catalog only when it gives all of them. A page of an input that cannot be read (nested
+  // deeper than the library reads) becomes an empty page of its neighbours' size, named in the loss.
+  // temporaryFile gives a new temporary file for the parts of a long join (written plain, to be read back:
+  // the caller gives files that have no name in any folder); finish is applied to the join's file.
   virtual void Merge(
       const std::vector<std::string>& inputs, const std::string& output,
       const std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>& onItem,
       const TQpdfSelectPages& selectPages, const std::function<std::string()>& temporaryFile,
-      const TWriteFile& writeFile) = 0;
+      const TQpdfJoinFinish& finish, const TWriteFile& writeFile) = 0;
   virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
                          const TWriteFile& writeFile) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the input's PDF

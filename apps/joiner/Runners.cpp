@@ -191,8 +191,9 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
   TJoinRequest request;
   request.Inputs = inputs;
   request.OutputFile = outputFile;
-  // A batch run replaces an existing output without asking; the old file goes to the trash.
-  request.TrashReplacedOutput = batchProcessing_;
+  // The file a join replaces goes to the trash, in a batch run (which asks nothing) as in the window
+  // (whose save dialog asked): the user can still have it back.
+  request.TrashReplacedOutput = true;
   request.AbortOnError = abortOnError;
   if (config_.SavePasswords) request.Passwords = config_.Passwords.Strings();
   request.ImageOCR = config_.MergeOptions.ImageOCR;
@@ -366,73 +367,78 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       return;
     }
     const TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
-    // Every step writes a private temporary file; the output is written once, when the join is whole.
-    TTempFileManager temporaryFiles;
-    const std::string joined = temporaryFiles.CreateTempFile().string();
-    if (joined.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
-    bool ok = processor->MergeFiles(inputs, joined, abortOnError);
-    const std::vector<TMergeItemOutcome> outcomes = processor->InputOutcomes();
-    // A join that left documents out may still have written its file; it gets what a whole one gets.
-    std::error_code sizeError;
-    bool written = std::filesystem::file_size(joined, sizeError) > 0 && !sizeError;
-    if (written) {
-      // The attachments of the e-mails joined go into the file, as with the built-in engine.
-      std::vector<std::string> messages;
-      for (size_t i = 0; i < inputs.size() && i < outcomes.size(); ++i)
-        if (outcomes[i].Taken > 0 && IsMessageFile(inputs[i].FileName))
-          messages.push_back(inputs[i].FileName);
-      for (const std::string& text : EmbedMessageAttachments(messages, joined)) {
+    const TRunOutput output = MakeRunOutput(options, pdfA);
+    // The attachments of the e-mails joined come with their printed pages, as with the built-in engine.
+    processor->OnPrinted = [this](const std::string& document, const std::string& pdf) {
+      if (!IsMessageFile(document)) return;
+      for (const std::string& text : EmbedMessageAttachments({document}, pdf)) {
         result_.Warnings.push_back(text);
         MergerStatusEvent(text);
       }
-    }
-    if (written && (!options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
-                    !options.Keywords.empty()))
-      processor->SetDocumentInfo(joined, joined, options.Title, options.Author, options.Subject,
-                                 options.Keywords);
-    const bool protect = !options.OwnerPassword.empty() || !options.Userpassword.empty();
-    // The method the file's version decides is decided here, so that what it cannot say is known.
+    };
+    // The join is written once, beside the output, with its information and its encryption: no other
+    // copy of it (no plain one of a join to be protected) is ever on disk. The join's promises are
+    // checked as for the built-in engine before it takes the output's name; the file it replaces then
+    // goes to the trash.
+    TProcessorJoinOutput& file = processor->JoinOutput;
+    file.WriteInfo = !options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
+                     !options.Keywords.empty();
+    file.Title = options.Title;
+    file.Author = options.Author;
+    file.Subject = options.Subject;
+    file.Keywords = options.Keywords;
+    file.Security = output.Security;
+    bool checked = false;
+    std::string refusal;
+    // The method the file's version decides is decided on the written file, so that what it cannot say
+    // is known; the file holds what the processor can say of what was asked (the rest is warned of).
     TEncryptionMethod method = options.EncryptionMethod;
-    if (ProcessorEncryption(method) < 0 && written)
-      method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(joined));
-    if (written && protect &&
-        !processor->EncryptFile(joined, joined, options.OwnerPassword, options.Userpassword,
-                                ProcessorPermissions(options.Permissions), method)) {
-      // What was to be protected is not delivered unprotected.
-      written = false;
+    file.BeforeCommit = [&](const std::string& written) {
+      checked = true;
+      try {
+        // The output is looked at as the commit takes it: what the engine refuses is not replaced.
+        if (std::string text = OutputRefusalText(outputFile); !text.empty())
+          throw EMergerException(std::move(text));
+        std::optional<TOutputSecurity> expected = output.Security;
+        if (expected) {
+          if (ProcessorEncryption(method) < 0) method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(written));
+          expected->EncryptionMethod = method;
+          expected->Permissions = ProcessorPrivilegesGranted(method, expected->Permissions);
+        }
+        const TJoinCheck found =
+            CheckJoin(inputs, processor->InputOutcomes(), written, outputFile, expected, abortOnError);
+        for (const std::string& error : found.Errors)
+          MergerErrorEvent(error);
+        for (const std::string& warning : found.Warnings) {
+          result_.Warnings.push_back(warning);
+          MergerStatusEvent(warning);
+        }
+        return true;
+      } catch (const std::exception& error) {
+        refusal = GetExceptionMessage(&error);
+        return false;
+      }
+    };
+    file.KeepReplaced = [&outputFile](const TReplacedFile& replaced) {
+      return KeepReplacedInTrash(outputFile, replaced);
+    };
+    bool ok = processor->MergeFiles(inputs, outputFile, abortOnError);
+    // A join that left documents out may still have written its file: it got what a whole one gets.
+    const bool committed = IsExistingFile(outputFile) && FileIdentity(outputFile) != outputBefore_;
+    if (!refusal.empty()) {
       ok = false;
+      host_.ShowErrorStatus(refusal);
+      RecordError(refusal);
+      RaiseToUser("Fehler beim Zusammenführen: " + refusal);
+    } else if (!checked) {
+      // Nothing was written; what the join made of its inputs is said all the same.
+      for (const std::string& error : InputPageErrors(inputs, processor->InputOutcomes()))
+        MergerErrorEvent(error);
     }
     if (!ok && result_.Errors.empty())
       RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
                                                  : processor->LastError());
-    // The join's promises are checked as for the built-in engine; only a join that keeps them takes the
-    // output's name, and an existing output goes to the trash (in a batch run) only after that.
-    bool committed = false;
-    if (!written) {
-      // Nothing to write; what the join made of its inputs is said all the same.
-      for (const std::string& error : InputPageErrors(inputs, outcomes))
-        MergerErrorEvent(error);
-    } else {
-      try {
-        TRunOutput output = MakeRunOutput(options, pdfA);
-        // The file holds what the processor can say of what was asked (the differences are warned of).
-        if (output.Security) {
-          output.Security->EncryptionMethod = method;
-          output.Security->Permissions = ProcessorPrivilegesGranted(method, output.Security->Permissions);
-        }
-        for (const std::string& error :
-             CheckJoin(inputs, outcomes, joined, outputFile, output.Security, abortOnError))
-          MergerErrorEvent(error);
-        CommitJoin(joined, outputFile, batchProcessing_);
-        committed = true;
-      } catch (const std::exception& error) {
-        ok = false;
-        const std::string text = GetExceptionMessage(&error);
-        host_.ShowErrorStatus(text);
-        RecordError(text);
-        RaiseToUser("Fehler beim Zusammenführen: " + text);
-      }
-    }
+    const bool protect = output.Security.has_value();
     ok = ok && committed;
     if (!committed && result_.Errors.empty()) RecordError(FormatMessageText(kOutputNotWritten, {outputFile}));
     // What the processor's join does not do of what was asked is said, each with its reason; the file
@@ -441,7 +447,7 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       result_.Warnings.push_back(text);
       MergerStatusEvent(text);
     };
-    if (ok && protect && (method == emRC4_40 || method == emRC4_128) && PdfHeaderVersion(joined).first >= 2)
+    if (ok && protect && (method == emRC4_40 || method == emRC4_128) && PdfHeaderMajorVersion(outputFile) >= 2)
       warn(kMergeRc4InPdf20);
     if (ok && protect)
       for (const std::string& text : ProcessorPrivilegeWarnings(method, options.Permissions))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/RemoveOnSignal.h"
+#include "Common/TempFileManager.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Platform/SystemPlatform.h"
@@ -22,9 +23,10 @@
 
 int main(int argc, char** argv) {
   // Ended by a signal, the program takes the temporary file of an output it was writing with it, and
-  // its folder of converted documents; those that killed runs left go now.
+  // its folder of converted documents; those that killed runs left go now, with their temporary files.
   InstallRemoveOnSignal();
   TPrinterConversionFolder::RemoveFoldersOfEndedRuns();
+  TTempFileManager::RemoveFilesOfEndedRuns();
   // The OCR library's threads wait for work asleep (the user may set otherwise): spinning, as they do by
   // default, they take the processors from each other on a busy machine. Set before any thread starts,
   // since the runtime reads it once, when the library is loaded.

@@ -203,3 +203,61 @@ TEST_F(TempFileManagerTest, UnnamedFilesHaveNoNameAndArePrivate) {
 }
 
 }  // namespace
+
+// The files of a run that was killed (nothing of the run took them along) are removed at the next
+// start; those of runs that live, this one and another, stay, and so does a file of the folder that no
+// run of ours named.
+TEST_F(TempFileManagerTest, FilesOfEndedRunsGoAtTheNextStart) {
+  TTempFileManager own;
+  own.SetDeleteFilesOnDestroy(false);
+  const std::filesystem::path ownFile = own.CreateTempFile();
+  ASSERT_FALSE(ownFile.empty());
+  // A child that made a file and was killed, and one that made a file and still runs.
+  int ready[2][2];
+  pid_t children[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::pipe(ready[i]), 0);
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      TTempFileManager manager;
+      manager.SetDeleteFilesOnDestroy(false);
+      const bool made = !manager.CreateTempFile().empty();
+      (void)!::write(ready[i][1], made ? "y" : "n", 1);
+      for (;;)
+        ::pause();
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[i][0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+  }
+  ::kill(children[0], SIGKILL);
+  ASSERT_EQ(::waitpid(children[0], nullptr, 0), children[0]);
+  WriteBytes(PrivateFolder() / "notes.txt", "not a run's");
+  const std::vector<std::string> before = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PrivateFolder()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }();
+  ASSERT_EQ(before.size(), 4u);
+  EXPECT_EQ(TTempFileManager::RemoveFilesOfEndedRuns(), 1);
+  const std::string killedMark = "r" + std::to_string(children[0]) + "-";
+  const std::string liveMark = "r" + std::to_string(children[1]) + "-";
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PrivateFolder())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(killedMark), std::string::npos) << name << " of the killed run stayed";
+    live += name.find(liveMark) != std::string::npos;
+  }
+  EXPECT_EQ(live, 1);
+  EXPECT_TRUE(std::filesystem::exists(ownFile));
+  EXPECT_TRUE(std::filesystem::exists(PrivateFolder() / "notes.txt"));
+  ::kill(children[1], SIGKILL);
+  ASSERT_EQ(::waitpid(children[1], nullptr, 0), children[1]);
+  for (auto& pipe : ready) {
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
+  std::filesystem::remove(ownFile);
+}

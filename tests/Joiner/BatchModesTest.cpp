@@ -784,8 +784,8 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
 
 // One contract for both engines, in a batch run and in the window: every input is joined with the pages
 // its range selects, or named; an input that gives no page is named (and alone writes nothing); the old
-// output stays where it was until the new file has its name, and then goes to the trash in a batch run
-// (the window asked before).
+// output stays where it was until the new file has its name, and then goes to the trash, in a batch run
+// as in the window (where the user can have it back as well).
 TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
@@ -847,10 +847,7 @@ TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
       std::string pages;
       EXPECT_EQ(RunProgram({"qpdf", "--show-npages", "out.pdf"}, &pages), 0);
       EXPECT_EQ(pages, IntToStr(test.pages) + "\n");
-      if (batch)
-        EXPECT_EQ(ReadFileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
-      else
-        EXPECT_TRUE(Trashed().empty());
+      EXPECT_EQ(ReadFileText(home_.Data() / "Trash" / "files" / "out.pdf"), "old output");
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +16,15 @@
 #include "Platform/PlatformTestSupport.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Runners.h"
+
+// A counter of the process's I/O ("rchar": bytes read so far, "wchar": written); "self" for this process.
+// -1 once it cannot be read.
+inline int64_t IoCounter(const std::string& pid, const std::string& counter) {
+  std::ifstream io("/proc/" + pid + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with(counter + ":")) return std::stoll(line.substr(counter.size() + 1));
+  return -1;
+}
 
 class TMemorySecretStore : public ISecretStore {
  public:
@@ -77,6 +87,11 @@ class TRecordingHost : public IRunnerHost {
     posted_.push_back(std::move(call));
   }
   void RunOnMainThread(std::function<void()> call) override { call(); }
+  // Whether a call waits to be run on the main thread.
+  bool HasPosted() {
+    std::lock_guard lock(mutex_);
+    return !posted_.empty();
+  }
   void ProcessPendingEvents() override { RunPosted(); }
   void CloseMainWindow() override { ++closes; }
   void SetTrayIconVisible(bool) override {}

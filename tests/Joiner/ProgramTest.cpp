@@ -1248,10 +1248,7 @@ pid_t StartTallowin(const fs::path& folder, const std::vector<std::string>& args
 
 // The bytes the process has written so far (its I/O counter); -1 once it cannot be read.
 int64_t BytesWrittenBy(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);)
-    if (line.starts_with("wchar:")) return std::stoll(line.substr(6));
-  return -1;
+  return IoCounter(std::to_string(pid), "wchar");
 }
 
 // The joins of the tests below, with either engine: many short documents into out.pdf.
@@ -1301,7 +1298,7 @@ class ProgramJoinTest : public ProgramTest {
 };
 
 // A join over an existing output ended at points counted by the bytes it has written (the output is
-// about `size` of them; the processor writes it twice, into its own file and then in place): whenever
+// about `size` of them; the processor writes it once, beside the output, and renames it): whenever
 // it ends, by SIGKILL or SIGTERM, the output's name holds the old file or the whole new one.
 TEST_F(ProgramJoinTest, EndedAtAnyPointTheOutputIsOldOrWhole) {
   for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {

@@ -1,6 +1,11 @@
 #include <set>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Common/AtomicFile.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -334,7 +339,8 @@ TEST_F(RunnerTest, StatusAndProgressGoOnAfterAnInputError) {
 }
 
 // The processor engine joins on the calling thread; a join that wrote nothing is not encrypted. The fake
-// writes a page for every input, and encrypts with qpdf.
+// writes a page for every input, with the information and the encryption (qpdf's) the runner asks of the
+// join's file, and lets the runner look at the file before it takes the output's name.
 class TFakeProcessor : public IPdfProcessor {
  public:
   explicit TFakeProcessor(std::vector<std::string>& calls, bool mergeOk, bool writes = false,
@@ -344,29 +350,45 @@ class TFakeProcessor : public IPdfProcessor {
   bool MergeFiles(const TInputDocuments& inputs, const std::string& output, bool) override {
     calls_.push_back("merge");
     outcomes_.clear();
-    if (writes_) {
-      WriteBytes(output, BuildPagesPdf(int(inputs.size())));
-      for (const TInputDocument& input : inputs)
-        outcomes_.push_back({1, input.PageRange, 1, false});
+    if (!writes_) return mergeOk_;
+    if (JoinOutput.WriteInfo) calls_.push_back("info " + JoinOutput.Title);
+    const fs::path plain = output + ".plain", encrypted = output + ".encrypted";
+    WriteBytes(plain, BuildPagesPdf(int(inputs.size())));
+    for (const TInputDocument& input : inputs)
+      outcomes_.push_back({1, input.PageRange, 1, false});
+    fs::path made = plain;
+    if (const auto& security = JoinOutput.Security) {
+      calls_.push_back("encrypt " + security->OwnerPassword + " " +
+                       std::to_string(ProcessorPermissions(security->Permissions)) + " " +
+                       std::to_string(ProcessorEncryption(security->EncryptionMethod)));
+      // A processor that failed to encrypt would hand over the plain file.
+      if (encryptOk_ && RunProgram({"qpdf", "--encrypt", security->UserPassword, security->OwnerPassword,
+                                    "256", "--", plain.string(), encrypted.string()}) == 0)
+        made = encrypted;
     }
+    TAtomicWriteOptions options;
+    if (JoinOutput.KeepReplaced)
+      options.KeepReplaced = [this](const fs::path& replaced) { JoinOutput.KeepReplaced(replaced.string()); };
+    TAtomicFile file(output, options);
+    const std::string bytes = ReadFileText(made);
+    file.Stream().Write(bytes.data(), int64_t(bytes.size()));
+    fs::remove(plain);
+    fs::remove(encrypted);
+    if (!JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(file.Stream().DescriptorPath().string()))
+      file.Commit();
     return mergeOk_;
   }
   std::vector<TMergeItemOutcome> InputOutcomes() const override { return outcomes_; }
   bool Linearize(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool SetDocumentInfo(const std::string&, const std::string&, const std::string& title, const std::string&,
+  bool SetDocumentInfo(const std::string&, const std::string&, const std::string&, const std::string&,
                        const std::string&, const std::string&) override {
-    calls_.push_back("info " + title);
+    calls_.push_back("info step");
     return true;
   }
-  bool EncryptFile(const std::string& input, const std::string&, const std::string& owner,
-                   const std::string& user, uint32_t permissions, TEncryptionMethod method) override {
-    calls_.push_back("encrypt " + owner + " " + std::to_string(permissions) + " " +
-                     std::to_string(ProcessorEncryption(method)));
-    // RC4 128 bit with printing, changing and copying, as the settings' default asks.
-    return encryptOk_ &&
-           RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", user, owner, "128", "--use-aes=n",
-                       "--print=low", "--extract=y", "--accessibility=n", "--assemble=n", "--annotate=n",
-                       "--form=n", "--modify-other=y", "--", input, "--replace-input"}) == 0;
+  bool EncryptFile(const std::string&, const std::string&, const std::string&, const std::string&, uint32_t,
+                   TEncryptionMethod) override {
+    calls_.push_back("encrypt step");
+    return false;
   }
   std::string LastError() const override { return mergeOk_ ? "" : "Prozessor-Fehler"; }
 
@@ -395,13 +417,14 @@ TEST_F(RunnerTest, ProcessorEngine) {
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
     const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
     EXPECT_EQ(results_[0].Warnings, mergeOk ? warned : std::vector<std::string>());
+    // Information and encryption go into the one write of the join, never as steps on a written file.
     const std::vector<std::string> expected =
         mergeOk ? std::vector<std::string>{"merge", "info T", "encrypt o 28 1"}
                 : std::vector<std::string>{"merge"};
     EXPECT_EQ(calls, expected);
   }
-  // A join that left documents out but wrote its file is protected all the same; one whose encryption
-  // failed is not delivered unprotected: the existing output stays as it was.
+  // A join that left documents out but wrote its file is protected all the same; one that came out
+  // unprotected is not delivered: the existing output stays as it was.
   for (bool encryptOk : {true, false}) {
     SCOPED_TRACE(encryptOk);
     std::vector<std::string> calls;
@@ -607,6 +630,36 @@ TEST_F(RunnerTest, SplitWithoutEngineModeRunsNothing) {
 
 namespace {
 
+// A cancel clicked once the new file holds the output's name stops nothing: the run has finished and
+// says so, the window as the batch, and the file it replaced is in the trash, not gone. The click comes
+// while the worker's end waits for the main thread, after the engine put its file in place.
+TEST_F(RunnerTest, CancelAfterTheNewFileTookTheNameLeavesTheRunFinished) {
+  WriteBytes(dir_ / "x.pdf", BuildPagesPdf(2));
+  const std::string old = "%PDF-1.4 the old output";
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "window");
+    WriteBytes(output_, old);
+    fs::remove_all(home_.Data() / "Trash");
+    runner_.SetBatchProcessing(batch);
+    runner_.SetEngine(CreateNativeJoinEngine());
+    results_.clear();
+    runner_.StartMerge({{(dir_ / "x.pdf").string(), ""}}, output_, false, false);
+    for (int i = 0; i < kHangGuardMs / 5 && !host_.HasPosted(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(runner_.Running());
+    runner_.CancelMerging();
+    WaitForEnd();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_FALSE(results_[0].Cancelled);
+    EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+    ASSERT_FALSE(host_.statuses.empty());
+    EXPECT_NE(host_.statuses.back(), kMergeCancelledText);
+    EXPECT_EQ(host_.statuses.back().find("Abbruch"), std::string::npos) << host_.statuses.back();
+    EXPECT_NE(ReadFileText(output_), old);
+    EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/out.pdf"), old);
+  }
+}
+
 // With no processor installed, the processor engine stops at once with the reason.
 TEST_F(RunnerTest, AnAbsentProcessorSaysSo) {
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
@@ -648,6 +701,116 @@ TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
   EXPECT_NE(encryption.find("print low resolution: allowed"), std::string::npos) << encryption;
   EXPECT_NE(encryption.find("print high resolution: not allowed"), std::string::npos) << encryption;
   EXPECT_NE(encryption.find("extract for any purpose: not allowed"), std::string::npos) << encryption;
+}
+
+// A page of an input that nests deeper than the readers go: either engine puts an empty page in its
+// place and names it, and the join, whole, is not refused.
+TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  const std::string deep = std::string(800, '[') + std::string(800, ']');
+  const fs::path input = dir_ / "deep.pdf";
+  WriteBytes(
+      input,
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"},
+           {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Properties << /P0 " +
+                   deep + " >> >> >>"},
+           {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}}));
+  const std::string named = FormatMessageText(kMergePageUnreadable, {"2", input.string()});
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+    config_.MergeOptions.Engine = engine;
+    runner_.SetEngine(CreateNativeJoinEngine());
+    runner_.SetProcessorFactory(&CreatePdfProcessor);
+    fs::remove(output_);
+    results_.clear();
+    runner_.StartMerge({{input.string(), ""}}, output_, false, false);
+    WaitForEnd();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+    EXPECT_NE(std::find(results_[0].Warnings.begin(), results_[0].Warnings.end(), named),
+              results_[0].Warnings.end())
+        << testing::PrintToString(results_[0].Warnings);
+    std::string pages;
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", output_}, &pages), 0);
+    EXPECT_EQ(pages, "3\n");
+  }
+}
+
+// A processor join with a user password, killed (SIGKILL) at points counted by the bytes it has written:
+// whenever it ends, no unencrypted copy of the join is left anywhere, in the output's folder or in the
+// private temporary folder, a long join's parts included (its text marks are found in no file but the
+// input). The join's file is encrypted in its first write, and the parts have no name.
+TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  const std::string mark = "KV-PLAIN-MARK";
+  std::vector<std::pair<int32_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  std::string kids;
+  for (int i = 0; i < 4; ++i) {
+    kids += IntToStr(3 + i) + " 0 R ";
+    objects.push_back({3 + i,
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [<< /Type /Annot "
+                       "/Subtype /Text /Rect [0 0 10 10] /Contents (" +
+                           mark + " " + IntToStr(i) + ") >>] >>"});
+  }
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count 4 >>"});
+  const fs::path input = dir_ / "in.pdf";
+  WriteBytes(input, BuildPdfFromObjects(objects));
+  // More inputs than the processor holds open: the join is written in parts on the way.
+  const TInputDocuments inputs(70, TInputDocument{input.string(), ""});
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  config_.MergeOptions.OutputOptions.Userpassword = "u";
+  config_.MergeOptions.OutputOptions.OwnerPassword = "o";
+  config_.MergeOptions.OutputOptions.Title = mark + " title";
+  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  runner_.StartMerge(inputs, output_, false, false);
+  ASSERT_EQ(results_.size(), 1u);
+  ASSERT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+  EXPECT_EQ(ReadFileText(output_).find(mark), std::string::npos);
+  const int64_t size = int64_t(fs::file_size(output_));
+  // Every file below the test's folder but the input, its temporary folder included, read as it is.
+  const auto expectNoPlainCopy = [&] {
+    for (const fs::path& entry : EntriesBelow(dir_.Path())) {
+      std::error_code error;
+      if (entry == input || !fs::is_regular_file(entry, error)) continue;
+      EXPECT_EQ(ReadFileText(entry).find(mark), std::string::npos) << entry << " holds the join unencrypted";
+    }
+  };
+  expectNoPlainCopy();
+  int killed = 0;
+  for (const int eighths : {1, 3, 5, 7, 8, 9, 11, 14}) {
+    SCOPED_TRACE(IntToStr(eighths) + "/8 of the output written");
+    fs::remove(output_);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TJoinRunner child(config_, host_, commandLine_);
+      child.SetProcessorFactory(&CreatePdfProcessor);
+      child.StartMerge(inputs, output_, false, false);
+      ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    WaitUntil(
+        [&] {
+          ended = ::waitpid(pid, &status, WNOHANG) == pid;
+          return ended || IoCounter(std::to_string(pid), "wchar") >= size * eighths / 8;
+        },
+        1);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      killed += WIFSIGNALED(status) ? 1 : 0;
+    }
+    expectNoPlainCopy();
+  }
+  EXPECT_GE(killed, 3);
 }
 
 // The processor's join encrypts with the method chosen ("compatible" by the file's version, so a PDF

@@ -87,7 +87,8 @@ void TCustomSplitMergeThread::Run() {
 
 void TCustomSplitMergeThread::CancelMerging() {
   FMerger->Cancel();
-  RelayStatus(kThreadCancelRequested);
+  // A join whose file holds the output's name has finished: its status stays what it is.
+  if (!FMerger->TargetPlaced()) RelayStatus(kThreadCancelRequested);
 }
 
 std::string TCustomSplitMergeThread::StatusMsg() const {

@@ -544,6 +544,7 @@ bool TSandrel::SaveDocument(TPdfDocument& document, const std::string& outputFil
     } else {
       document.SaveToFile(outputFile, FSaveOptions, {TargetFileOptions(outputFile), readyToReplace});
     }
+    if (placed && &document == FDocument) FTargetPlaced = true;
   } catch (const std::exception&) {
     // A save stopped by a cancel is a cancelled run, not a failure.
     if (FCancelFlag) return false;
@@ -612,6 +613,7 @@ void TSandrel::ReportPdfA(const TPdfDocument& document) {
 bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& outputFile, bool abortOnError) {
   if (outputFile.empty()) throw EMergerException(kMergeNoOutputFile);
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
+  FTargetPlaced = false;
   CheckOutputFile(inputFiles, outputFile);
   FPageSources.clear();
   FIntentProfiles.clear();

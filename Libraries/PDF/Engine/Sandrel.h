@@ -264,6 +264,9 @@ class TSandrel : public TObject {
   // Thread-safe: may be called from any thread while the engine runs.
   void Cancel() { FCancelFlag = true; }
   bool Cancelled() const { return FCancelFlag; }
+  // Thread-safe: the join's new file holds the output's name. From then on the join has finished,
+  // whatever is asked of it later: a cancel that comes after no longer undoes what is on disk.
+  bool TargetPlaced() const { return FTargetPlaced; }
 
   TPdfDocument& Document() const { return *FDocument; }
   // Known passwords, tried in order before the owner is asked; grows by the passwords the owner enters.
@@ -483,6 +486,7 @@ class TSandrel : public TObject {
   TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs
   TFontEmbeddingMode FFontEmbedding = TFontEmbeddingMode::feDoNotChange;
   std::atomic<bool> FCancelFlag{false};
+  std::atomic<bool> FTargetPlaced{false};
   std::vector<std::string> FOutputFiles;
   std::vector<TMergeItemOutcome> FItemOutcomes;
   TMergeItemOutcome* FCurrentOutcome = nullptr;  // of the item being joined

@@ -401,6 +401,8 @@ std::unique_ptr<TPdfBaseObject> TPdfObjectManagerImpl::ParseWithHandler(IPdfSecu
   tokenizer_->Stream()->SetPosition(position);
   try {
     return tokenizer_->LoadCurrentIndirectObject(objectId, generationId, isValid, context, contextObject);
+  } catch (const EPdfNestingTooDeep& error) {
+    throw EPdfObjectLoadError(ObjectLoadMessage(objectId, generationId, error.Message()), true);
   } catch (const Exception& error) {
     throw EPdfObjectLoadError(ObjectLoadMessage(objectId, generationId, error.Message()));
   }

@@ -54,6 +54,13 @@ using TOnLinearizeEvent = std::function<bool(TObject* sender, const std::string&
 class EPdfObjectLoadError : public Exception {
  public:
   using Exception::Exception;
+  // readerLimit: the object is not damaged, it nests deeper than this reader goes (kMaxPdfNesting).
+  EPdfObjectLoadError(const std::string& message, bool readerLimit)
+      : Exception(message), readerLimit_(readerLimit) {}
+  bool ReaderLimit() const { return readerLimit_; }
+
+ private:
+  bool readerLimit_ = false;
 };
 
 class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdfSourceStreamProvider {
