@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/PageRange.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/QpdfOperations.h"
 #include "printer/Protocol.h"
@@ -59,6 +60,8 @@ IQpdfOperations& QpdfOperations() {
       if (auto create = reinterpret_cast<TCreate>(::dlsym(module, kQpdfModuleEntry))) {
         std::unique_ptr<IQpdfOperations> created(create());
         created->SetMetadataRewriter(&RewriteMetadata);
+        created->SetTextStrings({[](const std::string& bytes) { return PdfTextStringToUnicode(bytes); },
+                                 [](const std::string& text) { return UnicodeToPdfTextString(text); }});
         return created;
       }
     }

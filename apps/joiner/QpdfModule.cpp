@@ -49,6 +49,23 @@ std::unique_ptr<QPDF> EmptyPdf() {
   return pdf;
 }
 
+// The program's text strings (SetTextStrings); set once, before the first operation.
+IQpdfOperations::TTextStrings& TextStrings() {
+  static IQpdfOperations::TTextStrings textStrings;
+  return textStrings;
+}
+
+// The text a string object holds.
+std::string TextOf(QPDFObjectHandle string) {
+  return TextStrings().Read ? TextStrings().Read(string.getStringValue()) : string.getUTF8Value();
+}
+
+// A string object holding the text.
+QPDFObjectHandle NewTextString(const std::string& text) {
+  return TextStrings().Write ? QPDFObjectHandle::newString(TextStrings().Write(text))
+                             : QPDFObjectHandle::newUnicodeString(text);
+}
+
 std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
@@ -248,7 +265,7 @@ void StripSignatures(QPDF& pdf, std::vector<std::string>& names) {
       if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
       std::string name = parent;
       if (QPDFObjectHandle partial = field.getKey("/T"); partial.isString())
-        name = name.empty() ? partial.getUTF8Value() : name + "." + partial.getUTF8Value();
+        name = name.empty() ? TextOf(partial) : name + "." + TextOf(partial);
       if (IsSignatureValue(field.getKey("/V"))) {
         names.push_back(name);
         field.removeKey("/V");
@@ -687,7 +704,7 @@ std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, QPDFOutl
     --outlineBudget_;
     QPDFObjectHandle copy = base_->makeIndirectObject(QPDFObjectHandle::newDictionary());
     if (QPDFObjectHandle title = item.getKey("/Title"); title.isString())
-      copy.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.getUTF8Value()));
+      copy.replaceKey("/Title", NewTextString(TextOf(title)));
     if (QPDFObjectHandle flags = item.getKey("/F"); flags.isInteger())
       copy.replaceKey("/F", flags.shallowCopy());
     if (QPDFObjectHandle color = item.getKey("/C"); color.isArray())
@@ -1006,6 +1023,7 @@ int VersionCompatibleEncryption(const std::string& version) {
 class TQpdfOperations : public IQpdfOperations {
  public:
   void SetMetadataRewriter(TRewriteMetadata rewrite) override { rewriteMetadata_ = std::move(rewrite); }
+  void SetTextStrings(TTextStrings textStrings) override { TextStrings() = std::move(textStrings); }
 
   bool IsEncrypted(const std::string& input) override {
     if (!std::filesystem::is_regular_file(input)) throw std::runtime_error("Datei nicht gefunden: " + input);
@@ -1124,7 +1142,7 @@ class TQpdfOperations : public IQpdfOperations {
       trailer.replaceKey("/Info", info);
     }
     for (const auto& [key, value] : entries)
-      info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+      info.replaceKey(key, NewTextString(value));
     // The description says what the information says; one that does not read stays as it is.
     if (rewriteMetadata_)
       RewriteMetadataStream(pdf->getRoot().getKey("/Metadata"), rewriteMetadata_, &entries);

@@ -47,10 +47,19 @@ class IQpdfOperations {
   using TRewriteMetadata =
       std::function<std::optional<std::string>(const std::string& packet, const TInfoEntries* info)>;
 
+  // The program's reading of a PDF text string (its bytes) as UTF-8 text and writing of text as one, so
+  // that both engines read and write every title alike.
+  struct TTextStrings {
+    std::function<std::string(const std::string& bytes)> Read;
+    std::function<std::string(const std::string& text)> Write;
+  };
+
   virtual ~IQpdfOperations() = default;
   // The program's rewriting of descriptions, given once after loading. Without it a description stays as
   // it is.
   virtual void SetMetadataRewriter(TRewriteMetadata rewrite) = 0;
+  // The program's text strings, given once after loading; without them the library's own serve.
+  virtual void SetTextStrings(TTextStrings textStrings) = 0;
   // A file guarded by a user password counts as encrypted.
   virtual bool IsEncrypted(const std::string& input) = 0;
   virtual void Decrypt(const std::string& input, const std::string& output, const std::string& password,

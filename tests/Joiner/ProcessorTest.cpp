@@ -326,6 +326,19 @@ TEST_F(ProcessorTest, PasswordsBeyondLatin1AreWrittenInPdfDocEncoding) {
             std::string::npos);
 }
 
+// Outline titles of a later input, in each encoding a text string may have, read the same after the
+// processor's join as after the built-in engine's, and a title holding a no-break space is not written as
+// the byte that stands for the euro sign.
+TEST_F(ProcessorTest, TitlesReadTheSameThroughAJoin) {
+  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  WriteBytes("titles.pdf", BuildTitlesInEveryEncodingPdf());
+  ASSERT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"titles.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  ASSERT_TRUE(processor_.SetDocumentInfo("out.pdf", "out.pdf", "a\u00A0b", "", "", ""));
+  EXPECT_EQ(QpdfJsonScript("out.pdf", kPrintOutlineAndInfoTitles, {"outlines"}),
+            std::string(kTitlesInEveryEncodingRead) + "\n'a\\xa0b'\n");
+}
+
 // Names holding "#" (written "#23" in the file) keep their meaning in every file libqpdf writes here:
 // the processor's join, its linearized copy and the linearized save of the built-in engine. A spot
 // colour's key and colorant name and a graphics state's key are read back by qpdf as they were.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
@@ -212,6 +213,30 @@ TEST_F(SandrelCarryTest, AJoinKeepsEachInputsPageLabels) {
   std::string labels;
   RunProgram({"qpdf", "--json", "--json-key=pagelabels", (dir / "plain-joined.pdf").string()}, &labels);
   EXPECT_NE(labels.find("\"pagelabels\": []"), std::string::npos) << labels;
+}
+
+// Titles in each encoding a text string may have read the same after a join and in the parts of a split,
+// and a title of the join's own holding a no-break space is not written as the byte that stands for the
+// euro sign.
+TEST_F(SandrelCarryTest, TitlesReadTheSameThroughAJoinAndASplit) {
+  WriteBytes(dir / "titles.pdf", BuildTitlesInEveryEncodingPdf());
+  WriteBytes(dir / "plain.pdf", BuildPagesPdf(1));
+  TDocumentList list;
+  list.Add((dir / "plain.pdf").string());
+  list.Add((dir / "titles.pdf").string());
+  TSandrel engine;
+  engine.Document().Info().SetTitle("a\u00A0b");
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "joined.pdf").string(), true));
+  EXPECT_EQ(QpdfJsonScript(dir / "joined.pdf", kPrintOutlineAndInfoTitles, {"outlines"}),
+            std::string(kTitlesInEveryEncodingRead) + "\n'a\\xa0b'\n");
+
+  ASSERT_TRUE(engine.SplitBurst((dir / "titles.pdf").string(), dir.Path().string()));
+  const auto outline = [&](const char* part) {
+    const std::string read = QpdfJsonScript(dir / part, kPrintOutlineAndInfoTitles, {"outlines"});
+    return read.substr(0, read.find('\n'));
+  };
+  EXPECT_EQ(outline("titles1.pdf"), R"(['\u2022\u2020\u2014\u2026\ufb01\ufb02\u20ac', 'Gr\xfc\xdfe'])");
+  EXPECT_EQ(outline("titles2.pdf"), R"(['a\xa0b', 'x\u20ac'])");
 }
 
 }  // namespace

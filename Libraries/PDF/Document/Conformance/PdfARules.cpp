@@ -206,7 +206,7 @@ std::string AttachedFileName(const TPdfDictionary& annotation) {
   TPdfBaseObject* spec = annotation.LookupAndResolve("FS");
   if (spec && spec->ObjectType() == otDictionary)
     return FileSpecName(static_cast<const TPdfDictionary&>(*spec));
-  if (spec && spec->ObjectType() == otString) annotation.LookupString("FS", name);
+  if (spec && spec->ObjectType() == otString) annotation.LookupUnicodeString("FS", name);
   return name;
 }
 
