@@ -24,10 +24,11 @@ namespace {
 // A description (XMP packet) for the module, through our XMP model: a join's made fit for the new
 // document as the built-in engine's join makes it, or stating the entries of the document information.
 std::optional<std::string> RewriteMetadata(const std::string& bytes,
-                                           const IQpdfOperations::TInfoEntries* info) {
+                                           const IQpdfOperations::TInfoEntries* info, bool* furtherPackets) {
   TPdfXMPPacket packet;
   if (!packet.TryLoadFromBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}))
     return std::nullopt;
+  if (furtherPackets) *furtherPackets = packet.HeldFurtherPackets();
   if (!info) {
     PrepareCarriedMetadata(packet);
     return packet.SaveToString();

@@ -489,12 +489,15 @@ bool DecodedStreamData(QPDFObjectHandle stream, std::string& bytes) {
 }
 
 // Rewrites a description (/Metadata) in place through the program's XMP model (IQpdfOperations::
-// TRewriteMetadata), unfiltered; False when it is no stream or does not read.
+// TRewriteMetadata), unfiltered; False when it is no stream or does not read. Packets beside the first,
+// which the rewrite leaves out, are named in loss (may be null).
 bool RewriteMetadataStream(QPDFObjectHandle metadata, const IQpdfOperations::TRewriteMetadata& rewrite,
-                           const IQpdfOperations::TInfoEntries* info) {
+                           const IQpdfOperations::TInfoEntries* info, TQpdfMergeLoss* loss = nullptr) {
   std::string bytes;
   if (!DecodedStreamData(metadata, bytes)) return false;
-  const std::optional<std::string> rewritten = rewrite(bytes, info);
+  bool furtherPackets = false;
+  const std::optional<std::string> rewritten = rewrite(bytes, info, &furtherPackets);
+  if (rewritten && furtherPackets && loss) loss->Parts.emplace_back(join_keys::kFurtherXmpPacketsPart);
   if (!rewritten) return false;
   metadata.replaceStreamData(*rewritten, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   return true;
@@ -608,7 +611,8 @@ void TQpdfJoin::NoteVersion(QPDF& source) {
 
 void TQpdfJoin::RewriteBaseMetadata(TQpdfMergeLoss& loss) {
   QPDFObjectHandle root = base_->getRoot();
-  if (!root.hasKey("/Metadata") || RewriteMetadataStream(root.getKey("/Metadata"), rewriteMetadata_, nullptr))
+  if (!root.hasKey("/Metadata") ||
+      RewriteMetadataStream(root.getKey("/Metadata"), rewriteMetadata_, nullptr, &loss))
     return;
   root.removeKey("/Metadata");
   loss.Parts.push_back("/Metadata");
@@ -626,7 +630,7 @@ void TQpdfJoin::AppendMetadata(QPDF& source, TQpdfMergeLoss& loss) {
     copy.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
     copy.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
   }
-  if (!copy.isInitialized() || !RewriteMetadataStream(copy, rewriteMetadata_, nullptr)) {
+  if (!copy.isInitialized() || !RewriteMetadataStream(copy, rewriteMetadata_, nullptr, &loss)) {
     loss.Parts.push_back("/Metadata");
     return;
   }

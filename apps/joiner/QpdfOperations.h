@@ -44,8 +44,9 @@ class IQpdfOperations {
   // Rewrites a document's description (the XMP packet of its /Metadata stream, as bytes) with the
   // program's XMP model: without info for the result of a join (made fit for a new document), with info
   // stating those entries as the information dictionary does. nullopt when the packet does not read.
-  using TRewriteMetadata =
-      std::function<std::optional<std::string>(const std::string& packet, const TInfoEntries* info)>;
+  // Of bytes that hold several packets the first is rewritten; furtherPackets (may be null) is told.
+  using TRewriteMetadata = std::function<std::optional<std::string>(
+      const std::string& packet, const TInfoEntries* info, bool* furtherPackets)>;
 
   // The program's reading of a PDF text string (its bytes) as UTF-8 text and writing of text as one, so
   // that both engines read and write every title alike.

@@ -576,6 +576,22 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
     EXPECT_EQ(json.find(gone), std::string::npos) << gone;
 }
 
+// A description that holds two packets gives the join its first; the second is named, as the built-in
+// engine names it.
+TEST_F(ProcessorTest, FurtherPacketsOfADescriptionAreNamed) {
+  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  WriteBytes("two.pdf", BuildTwoXmpPacketsPdf());
+  std::vector<std::string> warnings;
+  processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(processor_.MergeFiles({{"two.pdf", ""}, {"b.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  EXPECT_EQ(warnings, std::vector<std::string>{FormatMessageText(
+                          kMergeNotCarried, {"two.pdf", "Weitere XMP-Pakete der Metadaten (/Metadata)"})});
+  const std::string meta = Output({"pdfinfo", "-meta", "out.pdf"});
+  EXPECT_NE(meta.find("First"), std::string::npos) << meta;
+  EXPECT_EQ(meta.find("Second"), std::string::npos) << meta;
+}
+
 // What the printer wrote into a document's PDF beyond its pages is not named, as the built-in engine
 // does not name it; the same file given as a PDF is.
 TEST_F(ProcessorTest, APrintedDocumentsOwnPartsAreNotNamed) {

@@ -36,7 +36,7 @@ std::string LinkedReportPdf() {
       {1,
        "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 2 << /S /D >>] >> /Outlines 20 0 "
        "R "
-       "/AcroForm << /Fields [30 0 R 31 0 R] >> >>"},
+       "/AcroForm << /Fields [30 0 R 31 0 R] /CO [31 0 R 30 0 R] >> >>"},
       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 >>"},
       page(1, "10 0 R 11 0 R 12 0 R 13 0 R"),
       page(2, "30 0 R"),
@@ -138,6 +138,10 @@ TEST_F(SandrelCarryTest, APartKeepsWhatBelongsToItsPages) {
   }
   // Page 4's link leads to page 1, which this part does not hold.
   EXPECT_EQ(Carried(dir / "report-even.pdf"), "labels ii,2\nlinks \noutline P2@1,P4@2\nfields f2@1\n");
+  // The calculation order lists the part's own fields only.
+  const char* order = "print([get(get(f)['/T']) for f in get(get(root['/AcroForm']).get('/CO', []))])\n";
+  EXPECT_EQ(QpdfJsonScript(dir / "report1-4.pdf", order), "['u:f2']\n");
+  EXPECT_EQ(QpdfJsonScript(dir / "report5-5.pdf", order), "['u:f5']\n");
 }
 
 // A burst of a long book with many bookmarks: each part visits its own entries and those above them,
