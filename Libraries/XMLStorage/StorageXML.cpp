@@ -55,6 +55,27 @@ std::optional<char> EscapedByte(std::string_view text) {
   return char(value);
 }
 
+// A character reference ("&#xHH...;" or "&#DD...;") at the start of text: its length and the character,
+// nullopt for a reference to none (NUL, a surrogate, beyond Unicode); nothing when text starts with none.
+struct TCharacterReference {
+  size_t Length;
+  std::optional<char32_t> Char;
+};
+std::optional<TCharacterReference> CharacterReference(std::string_view text) {
+  if (!text.starts_with("&#")) return std::nullopt;
+  const bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
+  const size_t digits = hex ? 3 : 2;
+  // Eight digits at most: the search never runs on through the rest of the value.
+  const size_t end = text.substr(0, digits + 9).find(';', digits);
+  if (end == std::string_view::npos || end == digits) return std::nullopt;
+  uint32_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data() + digits, text.data() + end, value, hex ? 16 : 10);
+  if (error != std::errc() || stop != text.data() + end) return std::nullopt;
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return TCharacterReference{end + 1, {}};
+  return TCharacterReference{end + 1, char32_t(value)};
+}
+
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
   return AsciiLower(text).find(AsciiLower(part)) != std::string::npos;
 }
@@ -200,6 +221,11 @@ std::string XmlUnescape(std::string_view raw) {
     } else if (const std::optional<char> byte = EscapedByte(rest)) {
       bytes += *byte;
       pos += 6;
+    } else if (const std::optional<TCharacterReference> reference = CharacterReference(rest)) {
+      // Any other character reference stands for its character, control characters included; one to
+      // no character stands for nothing.
+      if (reference->Char) AppendUtf8(bytes, *reference->Char);
+      pos += reference->Length;
     } else {
       ++pos;  // a lone "&" is dropped, the bytes after it stay
     }

@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/PageRange.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/QpdfOperations.h"
 #include "printer/Protocol.h"
@@ -25,10 +26,11 @@ namespace {
 // A description (XMP packet) for the module, through our XMP model: a join's made fit for the new
 // document as the built-in engine's join makes it, or stating the entries of the document information.
 std::optional<std::string> RewriteMetadata(const std::string& bytes,
-                                           const IQpdfOperations::TInfoEntries* info) {
+                                           const IQpdfOperations::TInfoEntries* info, bool* furtherPackets) {
   TPdfXMPPacket packet;
   if (!packet.TryLoadFromBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}))
     return std::nullopt;
+  if (furtherPackets) *furtherPackets = packet.HeldFurtherPackets();
   if (!info) {
     PrepareCarriedMetadata(packet);
     return packet.SaveToString();
@@ -61,6 +63,8 @@ IQpdfOperations& QpdfOperations() {
       if (auto create = reinterpret_cast<TCreate>(::dlsym(module, kQpdfModuleEntry))) {
         std::unique_ptr<IQpdfOperations> created(create());
         created->SetMetadataRewriter(&RewriteMetadata);
+        created->SetTextStrings({[](const std::string& bytes) { return PdfTextStringToUnicode(bytes); },
+                                 [](const std::string& text) { return UnicodeToPdfTextString(text); }});
         return created;
       }
     }

@@ -49,6 +49,23 @@ std::unique_ptr<QPDF> EmptyPdf() {
   return pdf;
 }
 
+// The program's text strings (SetTextStrings); set once, before the first operation.
+IQpdfOperations::TTextStrings& TextStrings() {
+  static IQpdfOperations::TTextStrings textStrings;
+  return textStrings;
+}
+
+// The text a string object holds.
+std::string TextOf(QPDFObjectHandle string) {
+  return TextStrings().Read ? TextStrings().Read(string.getStringValue()) : string.getUTF8Value();
+}
+
+// A string object holding the text.
+QPDFObjectHandle NewTextString(const std::string& text) {
+  return TextStrings().Write ? QPDFObjectHandle::newString(TextStrings().Write(text))
+                             : QPDFObjectHandle::newUnicodeString(text);
+}
+
 std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
@@ -248,7 +265,7 @@ void StripSignatures(QPDF& pdf, std::vector<std::string>& names) {
       if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
       std::string name = parent;
       if (QPDFObjectHandle partial = field.getKey("/T"); partial.isString())
-        name = name.empty() ? partial.getUTF8Value() : name + "." + partial.getUTF8Value();
+        name = name.empty() ? TextOf(partial) : name + "." + TextOf(partial);
       if (IsSignatureValue(field.getKey("/V"))) {
         names.push_back(name);
         field.removeKey("/V");
@@ -593,12 +610,15 @@ bool DecodedStreamData(QPDFObjectHandle stream, std::string& bytes) {
 }
 
 // Rewrites a description (/Metadata) in place through the program's XMP model (IQpdfOperations::
-// TRewriteMetadata), unfiltered; False when it is no stream or does not read.
+// TRewriteMetadata), unfiltered; False when it is no stream or does not read. Packets beside the first,
+// which the rewrite leaves out, are named in loss (may be null).
 bool RewriteMetadataStream(QPDFObjectHandle metadata, const IQpdfOperations::TRewriteMetadata& rewrite,
-                           const IQpdfOperations::TInfoEntries* info) {
+                           const IQpdfOperations::TInfoEntries* info, TQpdfMergeLoss* loss = nullptr) {
   std::string bytes;
   if (!DecodedStreamData(metadata, bytes)) return false;
-  const std::optional<std::string> rewritten = rewrite(bytes, info);
+  bool furtherPackets = false;
+  const std::optional<std::string> rewritten = rewrite(bytes, info, &furtherPackets);
+  if (rewritten && furtherPackets && loss) loss->Parts.emplace_back(join_keys::kFurtherXmpPacketsPart);
   if (!rewritten) return false;
   metadata.replaceStreamData(*rewritten, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   return true;
@@ -788,7 +808,8 @@ void TQpdfJoin::NoteVersion(QPDF& source) {
 
 void TQpdfJoin::RewriteBaseMetadata(TQpdfMergeLoss& loss) {
   QPDFObjectHandle root = base_->getRoot();
-  if (!root.hasKey("/Metadata") || RewriteMetadataStream(root.getKey("/Metadata"), rewriteMetadata_, nullptr))
+  if (!root.hasKey("/Metadata") ||
+      RewriteMetadataStream(root.getKey("/Metadata"), rewriteMetadata_, nullptr, &loss))
     return;
   root.removeKey("/Metadata");
   loss.Parts.push_back("/Metadata");
@@ -806,7 +827,7 @@ void TQpdfJoin::AppendMetadata(QPDF& source, TQpdfMergeLoss& loss) {
     copy.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
     copy.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
   }
-  if (!copy.isInitialized() || !RewriteMetadataStream(copy, rewriteMetadata_, nullptr)) {
+  if (!copy.isInitialized() || !RewriteMetadataStream(copy, rewriteMetadata_, nullptr, &loss)) {
     loss.Parts.push_back("/Metadata");
     return;
   }
@@ -908,7 +929,7 @@ void TQpdfJoin::AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFOb
 // The name a field is known by at the top of its form; empty when it has none.
 std::string PartialName(QPDFObjectHandle field) {
   QPDFObjectHandle name = field.isDictionary() ? field.getKey("/T") : QPDFObjectHandle::newNull();
-  return name.isString() ? name.getUTF8Value() : std::string();
+  return name.isString() ? TextOf(name) : std::string();
 }
 
 void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfMergeLoss& loss) {
@@ -938,7 +959,7 @@ void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfM
       }
       if (added) loss.Renamed.emplace_back(name, entry->second);
       chosen.insert(entry->second);
-      field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(entry->second));
+      field.replaceKey("/T", NewTextString(entry->second));
     }
     fields.appendItem(field);
   }
@@ -957,7 +978,7 @@ std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, TNamedDe
     --outlineBudget_;
     QPDFObjectHandle copy = base_->makeIndirectObject(QPDFObjectHandle::newDictionary());
     if (QPDFObjectHandle title = item.getKey("/Title"); title.isString())
-      copy.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.getUTF8Value()));
+      copy.replaceKey("/Title", NewTextString(TextOf(title)));
     if (QPDFObjectHandle flags = item.getKey("/F"); flags.isInteger())
       copy.replaceKey("/F", flags.shallowCopy());
     if (QPDFObjectHandle color = item.getKey("/C"); color.isArray())
@@ -1317,7 +1338,7 @@ void SetInfoEntries(QPDF& pdf, const std::vector<std::pair<std::string, std::str
     trailer.replaceKey("/Info", info);
   }
   for (const auto& [key, value] : entries)
-    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+    info.replaceKey(key, NewTextString(value));
   // The description says what the information says; one that does not read stays as it is.
   if (rewriteMetadata) RewriteMetadataStream(pdf.getRoot().getKey("/Metadata"), rewriteMetadata, &entries);
 }
@@ -1325,6 +1346,7 @@ void SetInfoEntries(QPDF& pdf, const std::vector<std::pair<std::string, std::str
 class TQpdfOperations : public IQpdfOperations {
  public:
   void SetMetadataRewriter(TRewriteMetadata rewrite) override { rewriteMetadata_ = std::move(rewrite); }
+  void SetTextStrings(TTextStrings textStrings) override { TextStrings() = std::move(textStrings); }
 
   bool IsEncrypted(const std::string& input) override {
     if (!std::filesystem::is_regular_file(input)) throw std::runtime_error("Datei nicht gefunden: " + input);

@@ -103,13 +103,23 @@ class IQpdfOperations {
   // Rewrites a document's description (the XMP packet of its /Metadata stream, as bytes) with the
   // program's XMP model: without info for the result of a join (made fit for a new document), with info
   // stating those entries as the information dictionary does. nullopt when the packet does not read.
-  using TRewriteMetadata =
-      std::function<std::optional<std::string>(const std::string& packet, const TInfoEntries* info)>;
+  // Of bytes that hold several packets the first is rewritten; furtherPackets (may be null) is told.
+  using TRewriteMetadata = std::function<std::optional<std::string>(
+      const std::string& packet, const TInfoEntries* info, bool* furtherPackets)>;
+
+  // The program's reading of a PDF text string (its bytes) as UTF-8 text and writing of text as one, so
+  // that both engines read and write every title alike.
+  struct TTextStrings {
+    std::function<std::string(const std::string& bytes)> Read;
+    std::function<std::string(const std::string& text)> Write;
+  };
 
   virtual ~IQpdfOperations() = default;
   // The program's rewriting of descriptions, given once after loading. Without it a description stays as
   // it is.
   virtual void SetMetadataRewriter(TRewriteMetadata rewrite) = 0;
+  // The program's text strings, given once after loading; without them the library's own serve.
+  virtual void SetTextStrings(TTextStrings textStrings) = 0;
   // A file guarded by a user password counts as encrypted.
   virtual bool IsEncrypted(const std::string& input) = 0;
   virtual void Decrypt(const std::string& input, const std::string& output, const std::string& password,

@@ -327,6 +327,19 @@ TEST_F(ProcessorTest, PasswordsBeyondLatin1AreWrittenInPdfDocEncoding) {
             std::string::npos);
 }
 
+// Outline titles of a later input, in each encoding a text string may have, read the same after the
+// processor's join as after the built-in engine's, and a title holding a no-break space is not written as
+// the byte that stands for the euro sign.
+TEST_F(ProcessorTest, TitlesReadTheSameThroughAJoin) {
+  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  WriteBytes("titles.pdf", BuildTitlesInEveryEncodingPdf());
+  ASSERT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"titles.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  ASSERT_TRUE(processor_.SetDocumentInfo("out.pdf", "out.pdf", "a\u00A0b", "", "", ""));
+  EXPECT_EQ(QpdfJsonScript("out.pdf", kPrintOutlineAndInfoTitles, {"outlines"}),
+            std::string(kTitlesInEveryEncodingRead) + "\n'a\\xa0b'\n");
+}
+
 // Names holding "#" (written "#23" in the file) keep their meaning in every file libqpdf writes here:
 // the processor's join, its linearized copy and the linearized save of the built-in engine. A spot
 // colour's key and colorant name and a graphics state's key are read back by qpdf as they were.
@@ -564,6 +577,22 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
   const std::string json = Output({"qpdf", "--json", "out.pdf"});
   for (const char* gone : {"/JavaScript", "/OpenAction", "/KvPrivate"})
     EXPECT_EQ(json.find(gone), std::string::npos) << gone;
+}
+
+// A description that holds two packets gives the join its first; the second is named, as the built-in
+// engine names it.
+TEST_F(ProcessorTest, FurtherPacketsOfADescriptionAreNamed) {
+  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  WriteBytes("two.pdf", BuildTwoXmpPacketsPdf());
+  std::vector<std::string> warnings;
+  processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+  ASSERT_TRUE(processor_.MergeFiles({{"two.pdf", ""}, {"b.pdf", ""}}, "out.pdf", true))
+      << testing::PrintToString(errors_);
+  EXPECT_EQ(warnings, std::vector<std::string>{FormatMessageText(
+                          kMergeNotCarried, {"two.pdf", "Weitere XMP-Pakete der Metadaten (/Metadata)"})});
+  const std::string meta = Output({"pdfinfo", "-meta", "out.pdf"});
+  EXPECT_NE(meta.find("First"), std::string::npos) << meta;
+  EXPECT_EQ(meta.find("Second"), std::string::npos) << meta;
 }
 
 // What the printer wrote into a document's PDF beyond its pages is not named, as the built-in engine

@@ -165,10 +165,15 @@ TEST(XmlProperty, EscapingAndDecoding) {
     EXPECT_EQ(XmlUnescape(c.escaped), c.text);
   }
   // A lone "&" is dropped; an entity at the very end still counts; only bytes from 80 to FF in the
-  // writer's form are read as bytes; such bytes met unescaped in a file stay as they are.
+  // writer's form are read as bytes; such bytes met unescaped in a file stay as they are. Any other
+  // character reference gives its character (control characters too), one to no character nothing.
   EXPECT_EQ(XmlUnescape("a&b&c;&quot"), "abc;quot");
   EXPECT_EQ(XmlUnescape("x&lt;"), "x<");
-  EXPECT_EQ(XmlUnescape("&#x41;&#xe9&#xZZ;"), "#x41;#xe9#xZZ;");
+  EXPECT_EQ(XmlUnescape("&#x41;&#xe9&#xZZ;&#;&#x;"), "A#xe9#xZZ;#;#x;");
+  EXPECT_EQ(XmlUnescape("A&#x1;B&#x7;"),
+            "A\x01"
+            "B\x07");
+  EXPECT_EQ(XmlUnescape("&#9;&#X20AC;&#128512;&#0;&#xD800;&#x110000;z"), "\t\xE2\x82\xAC\xF0\x9F\x98\x80z");
   EXPECT_EQ(XmlUnescape("\xff"
                         "a\xc3"),
             "\xff"

@@ -95,3 +95,54 @@ inline std::vector<std::pair<int32_t, std::string>> CffCompositeFontObjects(int3
            "<< /Type /FontDescriptor /FontName /" + baseFont + " /FontFile3 " + ref(first + 3) + " >>"},
           {first + 3, PdfStreamObject("CFF", "/Subtype /CIDFontType0C")}};
 }
+
+// Two pages with an outline entry for each encoding a text string may have, its title bytes: PDFDocEncoding
+// (80 81 84 83 93 94 A0: bullet, dagger, em dash, ellipsis, the two ligatures, euro sign), UTF-8 with its
+// mark ("Grüße"), UTF-16 big-endian holding a no-break space ("a", U+00A0, "b") and UTF-16 little-endian
+// ("x€"). The information dictionary's title holds the PDFDocEncoding bytes too.
+inline std::string BuildTitlesInEveryEncodingPdf() {
+  const auto item = [](int32_t number, const std::string& title, int32_t page, const std::string& links) {
+    return std::pair<int32_t, std::string>{number, "<< /Title <" + title + "> /Parent 10 0 R /Dest [" +
+                                                       IntToStr(page) + " 0 R /Fit] " + links + " >>"};
+  };
+  return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                              {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                              {10, "<< /Type /Outlines /First 11 0 R /Last 14 0 R /Count 4 >>"},
+                              item(11, "808184839394A0", 3, "/Next 12 0 R"),
+                              item(12, "EFBBBF4772C3BCC39F65", 3, "/Prev 11 0 R /Next 13 0 R"),
+                              item(13, "FEFF006100A00062", 4, "/Prev 12 0 R /Next 14 0 R"),
+                              item(14, "FFFE7800AC20", 4, "/Prev 13 0 R"),
+                              {20, "<< /Title <808184839394A0> >>"}},
+                             "/Root 1 0 R /Info 20 0 R");
+}
+// How qpdf's view of the outline (printed by Python's ascii) reads the four titles of that file.
+inline constexpr const char* kTitlesInEveryEncodingRead =
+    R"(['\u2022\u2020\u2014\u2026\ufb01\ufb02\u20ac', 'Gr\xfc\xdfe', 'a\xa0b', 'x\u20ac'])";
+// The body of a QpdfJsonScript (with the key "outlines") that prints the titles of the outline's top
+// level as qpdf reads them and the information dictionary's title as pdfinfo reads it, each through
+// Python's ascii.
+inline constexpr const char* kPrintOutlineAndInfoTitles =
+    "print(ascii([o['title'] for o in d['outlines']]))\n"
+    "i=subprocess.run(['pdfinfo','-enc','UTF-8',sys.argv[1]],capture_output=True).stdout.decode()\n"
+    "print(ascii(([l[6:].strip() for l in i.splitlines() if l.startswith('Title:')]+[None])[0]))\n";
+
+// One page whose description (/Metadata) holds two XMP packets, the first titled "First", the second
+// "Second".
+inline std::string BuildTwoXmpPacketsPdf() {
+  const auto packet = [](const std::string& title) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+           "<rdf:li xml:lang=\"x-default\">" +
+           title +
+           "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>\n";
+  };
+  return BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+       {4, PdfStreamObject(packet("First") + packet("Second"), "/Type /Metadata /Subtype /XML")}});
+}

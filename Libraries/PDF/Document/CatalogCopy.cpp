@@ -468,6 +468,7 @@ constexpr TCatalogPartText kCatalogPartTexts[] = {
     {"/Legal", "Rechtliche Angaben (/Legal)"},
     {"/Requirements", "Anforderungen an das Leseprogramm (/Requirements)"},
     {"/DPartRoot", "Dokumentteile (/DPartRoot)"},
+    {join_keys::kFurtherXmpPacketsPart, "Weitere XMP-Pakete der Metadaten (/Metadata)"},
     {"/Metadata", "XMP-Metadaten des Dokuments (/Metadata)"},
     {join_keys::kOutlineActionChainPart, "Lesezeichen-Aktionen einer zu langen Kette (/Next)"},
     {join_keys::kOutlineDepthPart, "Lesezeichen unterhalb der 256. Ebene (/Outlines)"},
@@ -527,6 +528,9 @@ bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std:
     notCarried.push_back("/Metadata");
     return false;
   }
+  // Of a stream that holds several packets the first is read and carried; the others are named.
+  if (from.MetaData().XMPPacket().HeldFurtherPackets())
+    notCarried.emplace_back(join_keys::kFurtherXmpPacketsPart);
   const std::string text = from.MetaData().XMPPacket().SaveToString();
   auto stream = std::make_unique<TPdfStream>();
   stream->Dictionary()->AddName("Type", "Metadata");

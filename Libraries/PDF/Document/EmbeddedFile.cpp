@@ -289,7 +289,7 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
     TPdfDictionary* spec = fileSpec.get();
     spec->AddName("Type", "Filespec");
     spec->AddUnicodeString("UF", shortName);
-    spec->AddString("F", shortName);
+    spec->AddUnicodeString("F", shortName);
     spec->AddUnicodeString("Desc", description);
     TPdfDictionary& ef = *spec->AddDictionary("EF");
     ef.Add("F", streamRef->Clone());
@@ -316,7 +316,7 @@ TPdfDictionary* TPdfEmbeddedFiles::AddEmbeddedFile(TStream& data, const std::str
 
 std::string FileSpecName(const TPdfDictionary& fileSpec) {
   std::string name;
-  if (!fileSpec.LookupUnicodeString("UF", name) || name.empty()) fileSpec.LookupString("F", name);
+  if (!fileSpec.LookupUnicodeString("UF", name) || name.empty()) fileSpec.LookupUnicodeString("F", name);
   return name;
 }
 

@@ -56,6 +56,8 @@ inline constexpr int kMaxOutlineItemActions = 256;
 // left out and named as this part.
 inline constexpr int kMaxOutlineLevels = 256;
 inline constexpr std::string_view kOutlineDepthPart = "/Outlines/First";
+// The packets of a description (/Metadata) beside its first, which alone is read and carried.
+inline constexpr std::string_view kFurtherXmpPacketsPart = "/Metadata/xpacket";
 
 // Page keys a copied page leaves behind: its actions, its article beads and its place in the structure
 // tree (neither of which comes along), and what no page should hold (/Names, /OpenAction). Every other

@@ -1098,6 +1098,39 @@ int64_t FormFieldCount(TPdfDocument& source) {
   return count;
 }
 
+// The calculation order lists fields of the form: a field the copy did not take (its widgets all on
+// pages left out) goes from it, and so does the order once none is left. The fields are walked once
+// each, as the form's /Fields and /Kids reach them.
+void PruneCalculationOrder(TPdfDictionary& form) {
+  TPdfArray* order = nullptr;
+  if (!form.LookupArray("CO", order)) return;
+  std::unordered_set<const TPdfDictionary*> present;
+  TPdfArray* fields = nullptr;
+  if (form.LookupArray("Fields", fields)) {
+    std::unordered_set<const TPdfArray*> walked{fields};
+    std::vector<TPdfArray*> stack{fields};
+    while (!stack.empty()) {
+      TPdfArray* array = stack.back();
+      stack.pop_back();
+      for (int32_t i = 0; i < array->Count(); ++i) {
+        TPdfDictionary* field = nullptr;
+        TPdfArray* kids = nullptr;
+        if (!array->GetDictionaryValue(i, field)) continue;
+        present.insert(field);
+        if (field->LookupArray("Kids", kids) && walked.insert(kids).second) stack.push_back(kids);
+      }
+    }
+  }
+  const int32_t listed = order->Count();
+  for (int32_t i = listed; i-- > 0;)
+    if (TPdfDictionary* field = nullptr; !order->GetDictionaryValue(i, field) || !present.contains(field))
+      order->Delete(i);
+  if (order->Count() == listed) return;
+  order->SetModified(true);
+  if (order->Count() == 0) form.DeleteKey("CO");
+  form.SetModified(true);
+}
+
 bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap& visitedRefs,
                     std::vector<std::string>* notCarried, TRenamedFields* renamed) {
   TPdfDictionary* sourceForm = nullptr;
@@ -1113,6 +1146,7 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
   if (target.Catalog().LookupDictionary("AcroForm", targetForm)) {
     const bool merged = MergeFormFields(*targetForm, *sourceForm, untaken, renamed);
     MergeFormEntries(*targetForm, *sourceForm, untaken, leaveOut);
+    PruneCalculationOrder(*targetForm);
     return merged;
   }
   std::unique_ptr<TPdfBaseObject> copy = untaken.Copy(sourceForm);
@@ -1124,6 +1158,7 @@ bool AppendAcroForm(TPdfDocument& target, TPdfDocument& source, TPdfObjectIdMap&
     form.AddInteger("SigFlags", flags & kSignaturesExist);
   TPdfArray* fields = nullptr;
   if (form.LookupArray("Fields", fields)) PruneEmptyFields(*fields, untaken);
+  PruneCalculationOrder(form);
   TPdfCatalog& catalog = target.Catalog();
   catalog.Add("AcroForm", target.PdfObjectManager().AddObjectRef(std::move(copy)));
   catalog.SetModified(true);

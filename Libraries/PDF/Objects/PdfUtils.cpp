@@ -208,32 +208,52 @@ std::string DecodePdfName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 std::string PdfTextStringToUnicode(std::string_view bytes) {
-  if (bytes.size() < 2) return CodePageToUtf8(bytes);
-  const bool bigEndian = uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF;
-  const bool littleEndian = uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE;
-  if (!bigEndian && !littleEndian) return CodePageToUtf8(bytes);
-  std::string rest(bytes.substr(2));
-  if (rest.size() % 2) rest += ' ';
-  std::u16string units;
-  units.reserve(rest.size() / 2);
-  for (size_t i = 0; i < rest.size(); i += 2) {
-    const uint8_t a = uint8_t(rest[i]), b = uint8_t(rest[i + 1]);
-    units += bigEndian ? char16_t((a << 8) | b) : char16_t((b << 8) | a);
+  const bool bigEndian = bytes.starts_with(kUtf16BigEndianMark);
+  if (bigEndian || bytes.starts_with(kUtf16LittleEndianMark)) {
+    std::string rest(bytes.substr(2));
+    if (rest.size() % 2) rest += ' ';
+    std::u16string units;
+    units.reserve(rest.size() / 2);
+    for (size_t i = 0; i < rest.size(); i += 2) {
+      const uint8_t a = uint8_t(rest[i]), b = uint8_t(rest[i + 1]);
+      units += bigEndian ? char16_t((a << 8) | b) : char16_t((b << 8) | a);
+    }
+    return Utf16ToUtf8(units);
   }
-  return Utf16ToUtf8(units);
+  if (bytes.starts_with(kUtf8Mark)) return ToValidUtf8(bytes.substr(kUtf8Mark.size()));
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes)
+    AppendUtf8(text, PdfDocEncodingToChar(uint8_t(byte)));
+  return text;
 }
 
 std::string UnicodeToPdfTextString(std::string_view text) {
-  // The code page serves only when it holds every character; anything else goes out as UTF-16, so no
-  // character is ever replaced by "?".
+  // PDFDocEncoding where it holds every character as the byte of the character's own number (Latin-1
+  // less the codes the encoding gives other characters or none), else UTF-16 with its mark: every reader
+  // reads both, and none can take a byte from 80 to A0 for anything but what the encoding says.
+  std::string bytes;
+  bytes.reserve(text.size());
   bool fits = true;
-  for (size_t pos = 0; pos < text.size() && fits;)
-    fits = NextUtf8Char(text, pos) <= 255;
-  bool lossless = true;
-  std::string bytes = fits ? Utf8ToCodePage(text, &lossless) : std::string();
-  if (fits && lossless) return bytes;
-  std::string out = "\xFE\xFF";
+  for (size_t pos = 0; pos < text.size() && fits;) {
+    const char32_t ch = NextUtf8Char(text, pos);
+    fits = ch <= 0xFF && PdfDocEncodingToChar(uint8_t(ch)) == ch;
+    bytes += char(ch);
+  }
+  // Text that begins like a byte-order mark ("\u00FE\u00FF...") would read back as another encoding.
+  const bool readsAsMark = bytes.starts_with(kUtf16BigEndianMark) || bytes.starts_with(kUtf16LittleEndianMark) ||
+                           bytes.starts_with(kUtf8Mark);
+  if (fits && !readsAsMark) return bytes;
+  std::string out(kUtf16BigEndianMark);
   for (char16_t unit : Utf8ToUtf16(text)) {
     out += char(unit >> 8);
     out += char(unit & 0xFF);

@@ -38,7 +38,11 @@ std::string EncodePdfName(std::string_view name);
 // Decodes the "#" escapes of a name read from a file; a broken escape ends the name.
 std::string DecodePdfName(std::string_view name);
 
-// PDF text strings: FE FF (or FF FE) and UTF-16, else bytes of the 8-bit code page. Text is UTF-8.
+// PDF text strings, the one reading and the one writing of every text a document holds (titles,
+// document information, field names and values, annotation texts, file names). Reading: FE FF and
+// UTF-16 big-endian, FF FE and UTF-16 little-endian, EF BB BF and UTF-8, else PDFDocEncoding. Writing:
+// PDFDocEncoding when it holds every character as the byte of its own number (and the bytes do not
+// begin like one of those marks), else FE FF and UTF-16 big-endian. Text is UTF-8.
 std::string PdfTextStringToUnicode(std::string_view bytes);
 std::string UnicodeToPdfTextString(std::string_view text);
 // Escapes text for the body of a literal string; the result is in the 8-bit code page.

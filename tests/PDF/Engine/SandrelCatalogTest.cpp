@@ -696,6 +696,22 @@ std::string ScriptedPdf() {
        {6, Stream("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"/>")}});
 }
 
+// A description that holds two packets gives the join its first; the second is named.
+TEST(SandrelCatalogTest, FurtherPacketsOfADescriptionAreNamed) {
+  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo needed";
+  TScratchDir dir;
+  WriteBytes(dir / "two.pdf", BuildTwoXmpPacketsPdf());
+  const TJoinRun run = Join({{dir / "two.pdf", ""}}, dir / "out.pdf");
+  ASSERT_TRUE(run.Written);
+  EXPECT_EQ(run.Warnings, std::vector<std::string>{FormatMessageText(
+                              kMergeNotCarried,
+                              {(dir / "two.pdf").string(), "Weitere XMP-Pakete der Metadaten (/Metadata)"})});
+  std::string meta;
+  RunProgram({"pdfinfo", "-meta", (dir / "out.pdf").string()}, &meta);
+  EXPECT_NE(meta.find("First"), std::string::npos) << meta;
+  EXPECT_EQ(meta.find("Second"), std::string::npos) << meta;
+}
+
 // Each part of an input's catalog and pages that the join does not carry is named once, with the input;
 // inputs holding none of them give no word. Nothing of the scripts reaches the join, the first input's
 // page mode stands, a language only a later input sets is taken, extensions keep the higher level, and

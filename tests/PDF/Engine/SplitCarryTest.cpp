@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
@@ -35,7 +36,7 @@ std::string LinkedReportPdf() {
       {1,
        "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 2 << /S /D >>] >> /Outlines 20 0 "
        "R "
-       "/AcroForm << /Fields [30 0 R 31 0 R] >> >>"},
+       "/AcroForm << /Fields [30 0 R 31 0 R] /CO [31 0 R 30 0 R] >> >>"},
       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 >>"},
       page(1, "10 0 R 11 0 R 12 0 R 13 0 R"),
       page(2, "30 0 R"),
@@ -137,6 +138,10 @@ TEST_F(SandrelCarryTest, APartKeepsWhatBelongsToItsPages) {
   }
   // Page 4's link leads to page 1, which this part does not hold.
   EXPECT_EQ(Carried(dir / "report-even.pdf"), "labels ii,2\nlinks \noutline P2@1,P4@2\nfields f2@1\n");
+  // The calculation order lists the part's own fields only.
+  const char* order = "print([get(get(f)['/T']) for f in get(get(root['/AcroForm']).get('/CO', []))])\n";
+  EXPECT_EQ(QpdfJsonScript(dir / "report1-4.pdf", order), "['u:f2']\n");
+  EXPECT_EQ(QpdfJsonScript(dir / "report5-5.pdf", order), "['u:f5']\n");
 }
 
 // A burst of a long book with many bookmarks: each part visits its own entries and those above them,
@@ -212,6 +217,30 @@ TEST_F(SandrelCarryTest, AJoinKeepsEachInputsPageLabels) {
   std::string labels;
   RunProgram({"qpdf", "--json", "--json-key=pagelabels", (dir / "plain-joined.pdf").string()}, &labels);
   EXPECT_NE(labels.find("\"pagelabels\": []"), std::string::npos) << labels;
+}
+
+// Titles in each encoding a text string may have read the same after a join and in the parts of a split,
+// and a title of the join's own holding a no-break space is not written as the byte that stands for the
+// euro sign.
+TEST_F(SandrelCarryTest, TitlesReadTheSameThroughAJoinAndASplit) {
+  WriteBytes(dir / "titles.pdf", BuildTitlesInEveryEncodingPdf());
+  WriteBytes(dir / "plain.pdf", BuildPagesPdf(1));
+  TDocumentList list;
+  list.Add((dir / "plain.pdf").string());
+  list.Add((dir / "titles.pdf").string());
+  TSandrel engine;
+  engine.Document().Info().SetTitle("a\u00A0b");
+  ASSERT_TRUE(engine.MergeFiles(list, (dir / "joined.pdf").string(), true));
+  EXPECT_EQ(QpdfJsonScript(dir / "joined.pdf", kPrintOutlineAndInfoTitles, {"outlines"}),
+            std::string(kTitlesInEveryEncodingRead) + "\n'a\\xa0b'\n");
+
+  ASSERT_TRUE(engine.SplitBurst((dir / "titles.pdf").string(), dir.Path().string()));
+  const auto outline = [&](const char* part) {
+    const std::string read = QpdfJsonScript(dir / part, kPrintOutlineAndInfoTitles, {"outlines"});
+    return read.substr(0, read.find('\n'));
+  };
+  EXPECT_EQ(outline("titles1.pdf"), R"(['\u2022\u2020\u2014\u2026\ufb01\ufb02\u20ac', 'Gr\xfc\xdfe'])");
+  EXPECT_EQ(outline("titles2.pdf"), R"(['a\xa0b', 'x\u20ac'])");
 }
 
 }  // namespace

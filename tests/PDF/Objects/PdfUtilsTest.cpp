@@ -7,6 +7,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
+#include "Common/TextEncoding.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
 #include "support/TestSupport.h"
@@ -110,20 +111,49 @@ TEST(PdfUtilsTest, NameEscapingRoundTrips) {
     EXPECT_EQ(DecodePdfName(EncodePdfName(name)), name);
 }
 
-TEST(PdfUtilsTest, TextStrings) {
-  EXPECT_EQ(UnicodeToPdfTextString("\xE2\x82\xAC"), "\xFE\xFF\x20\xAC");
-  EXPECT_EQ(UnicodeToPdfTextString("abc"), "abc");
-  EXPECT_EQ(UnicodeToPdfTextString("\xC3\xA4"), "\xE4");
-  // A character at most 255 that the code page lacks goes out as UTF-16, not as "?".
-  EXPECT_EQ(UnicodeToPdfTextString("\xC2\x80"), std::string("\xFE\xFF\x00\x80", 4));
-  EXPECT_EQ(UnicodeToPdfTextString("\xF0\x9F\x98\x80"), std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6));
+TEST(PdfUtilsTest, TextStringsReadByTheirMarkElsePdfDocEncoding) {
+  struct TCase {
+    std::string Bytes;
+    std::u32string Expected;
+  } cases[] = {
+      {std::string("\xFE\xFF\x00\x41", 4), U"A"},
+      {std::string("\xFF\xFE\x41\x00", 4), U"A"},
+      {std::string("\xFE\xFF\x00", 3), U" "},
+      {"\xFE\xFF", U""},  // an empty UTF-16 string, as every reader takes it
+      {"\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+       "e",
+       U"Gr\u00FC\u00DFe"},
+      {"\xEF\xBB\xBF\xFFx", U"\uFFFDx"},
+      {"\x80\x81\x84\x83\x93\x94\xA0", U"\u2022\u2020\u2014\u2026\uFB01\uFB02\u20AC"},
+      {"\x7F\x18\x9F\xAD\xE9\x01", U"\uFFFD\u02D8\uFFFD\uFFFD\u00E9\uFFFD"},
+      {std::string("a\x00", 2), std::u32string(U"a\0", 2)},
+      {"\xFE", U"\u00FE"},
+  };
+  for (const TCase& c : cases) {
+    std::string expected;
+    for (char32_t ch : c.Expected)
+      AppendUtf8(expected, ch);
+    EXPECT_EQ(PdfTextStringToUnicode(c.Bytes), expected) << BinToHexAnsi(c.Bytes);
+  }
+}
 
-  EXPECT_EQ(PdfTextStringToUnicode(std::string("\xFE\xFF\x00\x41", 4)), "A");
-  EXPECT_EQ(PdfTextStringToUnicode(std::string("\xFF\xFE\x41\x00", 4)), "A");
-  EXPECT_EQ(PdfTextStringToUnicode(std::string("\xFE\xFF\x00", 3)), " ");
-  EXPECT_EQ(PdfTextStringToUnicode("\x80"), "\xE2\x82\xAC");
-  for (std::string text : {"abc", "\xC3\xA4\xE2\x82\xAC", "\xF0\x9F\x98\x80 x"})
-    EXPECT_EQ(PdfTextStringToUnicode(UnicodeToPdfTextString(text)), text);
+TEST(PdfUtilsTest, TextStringsWrittenInLatinPdfDocEncodingElseUtf16) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "abc"},
+      {"\xC3\xA4", "\xE4"},
+      {"\xE2\x82\xAC", "\xFE\xFF\x20\xAC"},
+      {"\xE2\x80\xA2\xC2\xAD", std::string("\xFE\xFF\x20\x22\x00\xAD", 6)},  // bullet, soft hyphen
+      {"a\xC2\xA0" "b", std::string("\xFE\xFF\x00\x61\x00\xA0\x00\x62", 8)},  // no-break space
+      {"\xC2\x80", std::string("\xFE\xFF\x00\x80", 4)},
+      {"\xF0\x9F\x98\x80", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},
+      {"\xC3\xBE\xC3\xBF", std::string("\xFE\xFF\x00\xFE\x00\xFF", 6)},  // would read as a mark
+      {"\xC3\xAF\xC2\xBB\xC2\xBFx", std::string("\xFE\xFF\x00\xEF\x00\xBB\x00\xBF\x00x", 10)},
+      {"", ""},
+  };
+  for (const auto& [text, bytes] : cases) {
+    EXPECT_EQ(UnicodeToPdfTextString(text), bytes) << text;
+    EXPECT_EQ(PdfTextStringToUnicode(bytes), text) << text;
+  }
 }
 
 TEST(PdfUtilsTest, PdfDateWrittenInEachZone) {

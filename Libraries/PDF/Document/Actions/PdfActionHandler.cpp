@@ -377,14 +377,15 @@ void TPdfActionHandler::ParseRenditionAction(TPdfRenditionAction& action, const 
     if (SameTextAscii(text, "MR")) target.RenditionType = rtMedia;
     if (SameTextAscii(text, "SR")) target.RenditionType = rtSelector;
   }
-  if (rendition->LookupString("N", text)) target.Name = text;
+  if (rendition->LookupUnicodeString("N", text)) target.Name = text;
   TPdfDictionary* clip = nullptr;
   if (!rendition->LookupDictionary("C", clip)) return;
   if (clip->LookupString("CT", text)) target.MimeType = text;
-  if (clip->LookupString("N", text)) target.MediaClipName = text;
+  if (clip->LookupUnicodeString("N", text)) target.MediaClipName = text;
   TPdfDictionary* data = nullptr;
   if (!clip->LookupDictionary("D", data)) return;
-  if (data->LookupString("UF", text) || data->LookupString("F", text)) target.MediaClipName = text;
+  if (data->LookupUnicodeString("UF", text) || data->LookupUnicodeString("F", text))
+    target.MediaClipName = text;
   TPdfDictionary* ef = nullptr;
   TPdfStream* stream = nullptr;
   if (data->LookupDictionary("EF", ef) && ef->LookupStream("F", stream))

@@ -645,7 +645,7 @@ std::unique_ptr<TPdfReference> DrawButtonMark(TPdfObjectManager& objectManager, 
                                               double height) {
   std::string mark(1, radio ? kRadioMark : kCheckMark);
   if (TPdfDictionary* look = nullptr; widget.LookupDictionary("MK", look))
-    if (std::string caption; look->LookupString("CA", caption) && !caption.empty())
+    if (std::string caption; look->LookupUnicodeString("CA", caption) && !caption.empty())
       mark = caption.substr(0, 1);
   TAppearanceFont font = ParseDefaultAppearance(WidgetDefaultAppearance(widget, defaultAppearance));
   const double size =

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Libraries/PDF/Document/Catalog/PdfDocEncoding.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ std::string TPdfOutlineNode::Title() const {
   try {
     std::string bytes;
     dictionary_->LookupByteString("Title", bytes);
-    return PdfTitleStringToUtf8(bytes);
+    return PdfTextStringToUnicode(bytes);
   } catch (const Exception&) {
     return {};
   }

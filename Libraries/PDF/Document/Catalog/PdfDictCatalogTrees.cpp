@@ -165,7 +165,7 @@ bool TEmbeddedFilesTree::GetFiles(std::vector<TEmbeddedFileEntry>& files) {
         TPdfDictionary* fileSpec = DictionaryOf(entry.NameObject);
         std::string fileName;
         if (fileSpec &&
-            (fileSpec->LookupUnicodeString("UF", fileName) || fileSpec->LookupString("F", fileName)))
+            (fileSpec->LookupUnicodeString("UF", fileName) || fileSpec->LookupUnicodeString("F", fileName)))
           files.push_back({std::move(fileName), fileSpec});
       }
       return true;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Common/TextEncoding.h"
-#include "Libraries/PDF/Document/Catalog/PdfDocEncoding.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ void TPdfOptionalContent::ReadGroups() {
     auto item = std::make_unique<TPdfOptionalContentItem>();
     std::string name;
     group->LookupByteString("Name", name);
-    item->SetName(PdfTitleStringToUtf8(name));
+    item->SetName(PdfTextStringToUnicode(name));
     if (element->ObjectType() == otReference) {
       const auto* reference = static_cast<const TPdfReference*>(element.get());
       item->SetReference(reference);

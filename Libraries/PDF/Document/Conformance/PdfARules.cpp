@@ -206,7 +206,7 @@ std::string AttachedFileName(const TPdfDictionary& annotation) {
   TPdfBaseObject* spec = annotation.LookupAndResolve("FS");
   if (spec && spec->ObjectType() == otDictionary)
     return FileSpecName(static_cast<const TPdfDictionary&>(*spec));
-  if (spec && spec->ObjectType() == otString) annotation.LookupString("FS", name);
+  if (spec && spec->ObjectType() == otString) annotation.LookupUnicodeString("FS", name);
   return name;
 }
 
@@ -221,6 +221,43 @@ int32_t IncompleteCode(TContentUse::TIncomplete reason) {
     default:
       return kConfContentUnreadable;
   }
+}
+
+// What content breaks of the rules of its operators, as codes: inline images, the syntax and limits of
+// its bytes, saved states nested too deep, rendering intents.
+std::vector<int32_t> ContentFaultCodes(const TContentUse& use) {
+  std::vector<int32_t> codes;
+  // Inline images keep what they carry: the content would have to be written anew.
+  for (const auto& [fault, code] : {std::pair{TContentUse::kInlineLzw, kConfLzw},
+                                    std::pair{TContentUse::kInlineInterpolate, kConfImageInterpolate},
+                                    std::pair{TContentUse::kInlineIntent, kConfUnknownIntent},
+                                    std::pair{TContentUse::kInlineBitDepth, kConfImageBitDepth}})
+    if (use.InlineImageFaults() & fault) codes.push_back(code);
+  for (const auto& [fault, code] : kContentSyntaxCodes)
+    if (use.SyntaxFaults() & fault) codes.push_back(code);
+  if (use.SavesTooDeep()) codes.push_back(kConfSavesTooDeep);
+  if (use.UnknownIntent()) codes.push_back(kConfUnknownRenderingIntent);
+  return codes;
+}
+
+// What the content of a form that nothing draws would break if drawn by itself, as codes; content not
+// seen whole is a fault of its own.
+std::vector<int32_t> UndrawnFormFaults(TContentParseCache& cache, TPdfStream& form) {
+  TContentUse use(cache);
+  use.WalkForm(form);
+  std::vector<int32_t> codes = ContentFaultCodes(use);
+  if (use.OverBudget())
+    codes.push_back(kConfContentBudget);
+  else if (use.Incomplete())
+    codes.push_back(IncompleteCode(use.IncompleteReason()));
+  return codes;
+}
+
+bool IsForm(const TPdfBaseObject* object) {
+  std::string subtype;
+  return object && object->ObjectType() == otStream &&
+         static_cast<const TPdfStream*>(object)->Dictionary()->LookupName("Subtype", subtype) &&
+         subtype == "Form";
 }
 
 // The kinds of action PDF defines: a dictionary whose /S names one of them is an action (other
@@ -444,6 +481,10 @@ class TPdfAObjectRuleWalk {
   }
   // The catalog, whose metadata is the document's (CheckMetadata judges it).
   void SetCatalog(const TPdfBaseObject* catalog) { catalog_ = catalog; }
+  // What the content of a form breaks where no page drew it (the pages' walks judged the others).
+  void SetUndrawnFormFaults(std::function<std::vector<int32_t>(TPdfStream& form)> faults) {
+    undrawnFormFaults_ = std::move(faults);
+  }
 
  private:
   // An object as the walk reached it: its holder and the key or the item there (the object itself or
@@ -550,6 +591,9 @@ class TPdfAObjectRuleWalk {
     if ((subtype == "Image" || subtype == "Form") && dictionary.ContainsKey("OPI"))
       Offer(kConfImageOpi, page, {});
     if (subtype == "Form" && dictionary.ContainsKey("Ref")) Offer(kConfReferenceXObject, page, {});
+    if (subtype == "Form" && undrawnFormFaults_)
+      for (const int32_t code : undrawnFormFaults_(stream))
+        Offer(code, page, {});
     // An XObject has no soft mask at all; /SMask /None says as much and goes.
     if ((subtype == "Image" || subtype == "Form") && IsNoneName(dictionary.Lookup("SMask")))
       Offer(kConfSoftMask, page, {}, [&stream, &dictionary] {
@@ -685,6 +729,7 @@ class TPdfAObjectRuleWalk {
   std::unordered_set<const TPdfBaseObject*> treeNodes_;
   TOffer offer_;
   std::function<void(TPdfBaseObject&)> changed_;
+  std::function<std::vector<int32_t>(TPdfStream&)> undrawnFormFaults_;
   std::map<std::tuple<int32_t, int32_t, std::string>, bool> told_;
   std::vector<TReached> cuts_;
   std::unordered_set<const TPdfBaseObject*> visited_, cutOff_, profiles_, annotations_;
@@ -990,6 +1035,10 @@ bool TPdfAConformance::CheckObjectRules() {
         if (const TPdfDictionary* annotation = DictionaryOf(annots->Items(a))) annotations.insert(annotation);
   walk.SetAnnotations(std::move(annotations));
   walk.SetCatalog(&Catalog());
+  TContentParseCache cache;
+  walk.SetUndrawnFormFaults([this, &cache](TPdfStream& form) {
+    return FDrawn.contains(&form) ? std::vector<int32_t>() : UndrawnFormFaults(cache, form);
+  });
   for (int32_t i = 0; i < pages.PageCount(); ++i)
     if (!pages.IsWritten(i)) walk.Walk(pages.Page(i), i);
   walk.Walk(&Catalog(), -1);
@@ -1301,6 +1350,7 @@ bool TPdfAConformance::CheckPages() {
   std::unordered_set<const TPdfDictionary*> quietSeen;
   std::unordered_set<const TPdfBaseObject*> usedAnywhere;
   std::vector<TPdfDictionary*> resources;
+  std::vector<int32_t> resourcePages;  // the first page that draws with each
   std::unordered_set<const TPdfDictionary*> resourcesSeen;
   FFirstRgbPage = FFirstCmykPage = -1;
   FCmykPages.clear();
@@ -1326,8 +1376,10 @@ bool TPdfAConformance::CheckPages() {
     if (TPdfArray* annots = nullptr; page->LookupArray("Annots", annots))
       for (int32_t a = 0; a < annots->Count(); ++a)
         if (TPdfDictionary* annotation = DictionaryOf(annots->Items(a)))
-          for (TPdfStream* appearance : AppearanceStreams(*annotation))
+          for (TPdfStream* appearance : AppearanceStreams(*annotation)) {
             use.WalkForm(*appearance);
+            usedAnywhere.insert(appearance);
+          }
 
     // Content the walk did not see whole is not known to keep the rules: the page is named, and the
     // file is not said to conform. A spent budget is told at the first page it stops.
@@ -1356,7 +1408,10 @@ bool TPdfAConformance::CheckPages() {
             }
       }
     for (TPdfDictionary* dictionary : use.ResourceDictionaries())
-      if (resourcesSeen.insert(dictionary).second) resources.push_back(dictionary);
+      if (resourcesSeen.insert(dictionary).second) {
+        resources.push_back(dictionary);
+        resourcePages.push_back(i);
+      }
     for (TPdfDictionary* font : fonts) {
       usedFonts.insert(font);
       if (metSeen.insert(font).second) metFonts.emplace_back(font, i);
@@ -1425,28 +1480,11 @@ bool TPdfAConformance::CheckPages() {
         if (FFindings.size() > before) FFindings.back().Page = i;
       }
     }
-    // Inline images keep what they carry: the content would have to be written anew.
-    const uint8_t inline_ = use.InlineImageFaults();
-    for (const auto& [fault, code] : {std::pair{TContentUse::kInlineLzw, kConfLzw},
-                                      std::pair{TContentUse::kInlineInterpolate, kConfImageInterpolate},
-                                      std::pair{TContentUse::kInlineIntent, kConfUnknownIntent},
-                                      std::pair{TContentUse::kInlineBitDepth, kConfImageBitDepth}})
-      if (inline_ & fault) {
-        Offer(code, i, {});
-        result = false;
-      }
-    // So does what the content's operators break of the syntax and the limits of values.
-    for (const auto& [fault, code] : kContentSyntaxCodes)
-      if (use.SyntaxFaults() & fault) {
-        Offer(code, i, {});
-        result = false;
-      }
-    for (const auto& [broken, code] : {std::pair{use.SavesTooDeep(), kConfSavesTooDeep},
-                                       std::pair{use.UnknownIntent(), kConfUnknownRenderingIntent}})
-      if (broken) {
-        Offer(code, i, {});
-        result = false;
-      }
+    // What the content's operators break stands: the content would have to be written anew.
+    for (const int32_t code : ContentFaultCodes(use)) {
+      Offer(code, i, {});
+      result = false;
+    }
     // The first page that paints in a device family, by operators or by pictures, is the one a
     // finding of the output intent names.
     if (FDeviceColorSpaces.Contains(dcsRGB) && FFirstRgbPage < 0) FFirstRgbPage = i;
@@ -1531,6 +1569,29 @@ bool TPdfAConformance::CheckPages() {
           dictionary->SetModified(true);
         }
       }
+
+  // A form that nothing draws shows nothing, but it stands in the file, where its content must keep the
+  // rules as well: one that breaks them goes from the resources that name it, and is named.
+  FDrawn = usedAnywhere;
+  if (FMode == cmFix)
+    for (size_t r = 0; r < resources.size(); ++r) {
+      TPdfDictionary* sub = nullptr;
+      if (!resources[r]->LookupDictionary("XObject", sub)) continue;
+      std::vector<std::string> broken;
+      for (const TPdfDictionary::TEntry& entry : sub->Entries())
+        if (TPdfBaseObject* value = ResolvedObject(entry.Value.get());
+            IsForm(value) && !usedAnywhere.contains(value) &&
+            !UndrawnFormFaults(cache, static_cast<TPdfStream&>(*value)).empty())
+          broken.push_back(entry.Key);
+      for (const std::string& name : broken)
+        if (!Offer(kConfUndrawnFormContent, resourcePages[r], name, [&] {
+              sub->DeleteKey(name);
+              sub->SetModified(true);
+              resources[r]->SetModified(true);
+              return true;
+            }))
+          result = false;
+    }
 
   // The colours against the output intent, and what remains object by object (Validate checks both
   // after the pages, Fix here); the intent's profile is read before the document's profiles spend

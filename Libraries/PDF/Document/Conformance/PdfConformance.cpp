@@ -120,6 +120,7 @@ constexpr TCodeText kCodeTexts[] = {
     {625, "PDF/A-Kennung in XMP ohne Präfix pdfaid"},
     {626, "Mehr als 8388607 indirekte Objekte"},
     {627, "XMP-Metadaten nicht lesbar"},
+    {628, "Formular-XObjekt, das nichts zeichnet, mit unzulässigem Inhalt"},
     {650, "Schriftdictionary ohne /Type /Font"},
     {651, "Schriftart nicht erlaubt"},
     {652, "Schrift ohne /BaseFont"},
@@ -226,6 +227,7 @@ bool ConformanceFixDropsSomething(const TConformanceFinding& finding) {
     case kConfXmpValueType:
     case kConfXmpIdentificationPrefix:
     case kConfXmpUnreadable:
+    case kConfUndrawnFormContent:
       return finding.Fixed;
     case kConfAnnotationFlags:
       // Only an annotation that was hidden changes what a reader shows.

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,7 @@ enum : int32_t {
   kConfXmpIdentificationPrefix = 625,
   kConfTooManyObjects = 626,
   kConfXmpUnreadable = 627,
+  kConfUndrawnFormContent = 628,
   kConfFontType = 650,
   kConfFontSubtype = 651,
   kConfFontBaseFont = 652,
@@ -327,6 +329,9 @@ class TPdfAConformance : public TPdfSyntaxConformance {
   int8_t FIntentRgb = -1;  // OutputIntentIsRgb: -1 not read yet
   // The pages that paint in CMYK, by operators, colour spaces or pictures.
   std::vector<int32_t> FCmykPages;
+  // What the last CheckPages saw drawn (XObjects, patterns and states called, annotation appearances):
+  // the object rules read the content of the forms beyond these.
+  std::unordered_set<const TPdfBaseObject*> FDrawn;
   // The annotations taken out of the pages' /Annots by the last fix, and the items that held them there
   // (an annotation itself, or a reference to it), kept until the clean-up has compared the addresses:
   // an annotation freed before would leave its address to another object, which would be cut off.

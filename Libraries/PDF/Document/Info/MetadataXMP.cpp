@@ -202,8 +202,10 @@ bool ParseXmpDate(std::string_view text, TPdfDateTime& utc) {
 struct TPdfXMPPacket::TImpl {
   std::unique_ptr<pugi::xml_document> document;
   pugi::xml_node rdf;
+  bool furtherPackets = false;
 
   void Reset() {
+    furtherPackets = false;
     document = std::make_unique<pugi::xml_document>();
     document->load_string(kEmptyPacket);
     rdf = FindRdf(*document);
@@ -266,9 +268,24 @@ bool TPdfXMPPacket::TryLoadFromBytes(std::span<const uint8_t> bytes) {
   if (TreeDepth(*document, kMaxXmpTreeDepth) > kMaxXmpTreeDepth) return false;
   const pugi::xml_node rdf = FindRdf(*document);
   if (!rdf) return false;
+  // A packet is one element (x:xmpmeta, or rdf:RDF alone): any element beside the one read is another
+  // packet, which goes.
+  pugi::xml_node packet = rdf;
+  while (packet.parent() != *document)
+    packet = packet.parent();
+  std::vector<pugi::xml_node> further;
+  for (pugi::xml_node child : document->children())
+    if (child.type() == pugi::node_element && child != packet) further.push_back(child);
+  for (pugi::xml_node child : further)
+    document->remove_child(child);
   impl_->document = std::move(document);
   impl_->rdf = rdf;
+  impl_->furtherPackets = !further.empty();
   return true;
+}
+
+bool TPdfXMPPacket::HeldFurtherPackets() const {
+  return impl_->furtherPackets;
 }
 
 std::string TPdfXMPPacket::SaveToString() const {

@@ -60,6 +60,8 @@ class TPdfXMPPacket {
   // element). Otherwise the packet stays as it was.
   bool TryLoadFromStream(TStream& stream);
   bool TryLoadFromBytes(std::span<const uint8_t> bytes);
+  // Whether the bytes read last held further packets beside the first, which alone was read.
+  bool HeldFurtherPackets() const;
   // Writes the packet, wrapped in xpacket processing instructions with writable padding, in UTF-8.
   void SaveToStream(TStream& stream) const;
   std::string SaveToString() const;

@@ -8,8 +8,9 @@
 
 #include "CatalogTestSupport.h"
 #include "Common/TextEncoding.h"
-#include "Libraries/PDF/Document/Catalog/PdfDocEncoding.h"
 #include "Libraries/PDF/Objects/KV_Utils.h"
+#include "Libraries/PDF/Objects/PdfUtils.h"
+#include "support/PdfBuilder.h"
 
 namespace {
 
@@ -44,24 +45,17 @@ size_t CountNodes(TPdfOutlineNode* root) {
 
 class OutlineTest : public CatalogTestBase {};
 
-TEST(PdfDocEncodingTest, TitleBytesMapThroughTheEncodingOrUtf16) {
-  struct TCase {
-    std::string Bytes;
-    std::u32string Expected;
-  } cases[] = {
-      {std::string("\xFE\xFF\x00\x41", 4), U"A"},
-      {std::string("\xFF\xFE\x41\x00", 4), U"A"},
-      {"\xFE\xFF", U"\u00FE\u00FF"},  // too short for a byte-order mark
-      {"\x80\xA0\x7F", U"\u2022\u20AC\uFFFD"},
-      {"\x18\x9F\xAD\xE9", U"\u02D8\uFFFD\uFFFD\u00E9"},
-      {std::string("a\x00", 2), std::u32string(U"a\0", 2)},
-  };
-  for (const TCase& c : cases) {
-    std::string expected;
-    for (char32_t ch : c.Expected)
-      AppendUtf8(expected, ch);
-    EXPECT_EQ(PdfTitleStringToUtf8(c.Bytes), expected) << BinToHexAnsi(c.Bytes);
-  }
+// A title reads by its mark, else through PDFDocEncoding, as the information dictionary's does.
+TEST_F(OutlineTest, TitlesInEveryEncodingReadAsTheInformationReadsThem) {
+  TPdfCatalog& catalog = Open(BuildTitlesInEveryEncodingPdf());
+  std::vector<std::string> titles;
+  for (TPdfOutlineNode* node = catalog.Outlines().RootNode()->FirstNode(); node; node = node->NextNode())
+    titles.push_back(node->Title());
+  EXPECT_EQ(titles, (std::vector<std::string>{"\u2022\u2020\u2014\u2026\uFB01\uFB02\u20AC", "Gr\u00FC\u00DFe",
+                                              "a\u00A0b", "x\u20AC"}));
+  std::string info;
+  ASSERT_TRUE(Object(20)->LookupUnicodeString("Title", info));
+  EXPECT_EQ(info, titles.front());
 }
 
 TEST_F(OutlineTest, ItemPropertiesReadAndWrite) {

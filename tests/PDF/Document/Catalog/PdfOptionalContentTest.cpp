@@ -35,7 +35,7 @@ TEST_F(PdfOptionalContentTest, GroupsNamesAndIntents) {
                {14, "<< /Type /OCG /Intent [/design] >>"}});
   ASSERT_EQ(content.OCGCount(), 6);  // 99 0 R names nothing and null is skipped; the direct one counts
   EXPECT_EQ(content.OCG(0)->Name(), "Layer");
-  EXPECT_EQ(content.OCG(1)->Name(), "\u00FE\u00FF");  // two bytes are no byte-order mark
+  EXPECT_EQ(content.OCG(1)->Name(), "");  // an empty UTF-16 name, as every reader reads it
   EXPECT_EQ(content.OCG(2)->Name(), "\u2022x");
   const TOCGIntent intents[] = {ocgDesign, ocgViewDesign, ocgUnknown, ocgView, ocgDesign, ocgView};
   for (int32_t i = 0; i < 6; ++i)

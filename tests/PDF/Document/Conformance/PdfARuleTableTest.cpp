@@ -478,7 +478,22 @@ std::vector<TPdfARuleRow> FileStructureRows() {
 
 std::vector<TPdfARuleRow> GraphicsRows() {
   const std::string gray = "/BitsPerComponent 8 /ColorSpace /DeviceGray ";
+  // A form that the page's resources name but nothing draws: its content is in the file all the same.
+  TPdfARuleRow undrawn = Row(
+      "6.2.10-1", "form nothing draws",
+      [](TPdfAInput& in) {
+        in.Resources = "/XObject << /Fm0 10 0 R >>";
+        in.Objects[10] =
+            PdfStreamObject("0 0 m 9 9 l vivid S", "/Type /XObject /Subtype /Form /BBox [0 0 9 9]");
+      },
+      kConfUnknownOperator,
+      QpdfHolds(
+          "all(b'vivid' not in data(k[4:]) for k, o in objs.items() if k.startswith('obj:') and 'stream' in "
+          "o)"));
+  undrawn.Warned =
+      "Für PDF/A-1b entfernt: Formular-XObjekt, das nichts zeichnet, mit unzulässigem Inhalt: \"Fm0\"";
   return {
+      undrawn,
       Row(
           "6.2.2-1", "",
           [](TPdfAInput& in) { in.Objects[7] = PdfStreamObject(Version4ProfileBytes(), "/N 3"); },

@@ -86,6 +86,22 @@ TEST(XmpPacket, RefusedPacketsLeaveThePacketAsItWas) {
   EXPECT_EQ(packet.ConformanceLevel(), clPDFA1b);
 }
 
+// Of bytes holding two packets the first is read, and the second is known to have been left.
+TEST(XmpPacket, FurtherPacketsAreTold) {
+  const std::string title =
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:title>%s</dc:title></rdf:Description>";
+  const auto titled = [&](const std::string& text) {
+    return Packet(title.substr(0, title.find("%s")) + text + title.substr(title.find("%s") + 2));
+  };
+  TPdfXMPPacket packet;
+  ASSERT_TRUE(Load(packet, titled("First") + "\n" + titled("Second")));
+  EXPECT_TRUE(packet.HeldFurtherPackets());
+  EXPECT_EQ(packet.GetProperty(kXmpNsDc, "title"), "First");
+  ASSERT_TRUE(Load(packet, titled("Only")));
+  EXPECT_FALSE(packet.HeldFurtherPackets());
+}
+
 TEST(XmpPacket, WritingReplacesOurPropertiesAndKeepsTheRest) {
   TPdfXMPPacket packet;
   ASSERT_TRUE(Load(
