@@ -401,7 +401,8 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
           throw EMergerException(std::move(text));
         std::optional<TOutputSecurity> expected = output.Security;
         if (expected) {
-          if (ProcessorEncryption(method) < 0) method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(written));
+          if (ProcessorEncryption(method) < 0)
+            method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(written));
           expected->EncryptionMethod = method;
           expected->Permissions = ProcessorPrivilegesGranted(method, expected->Permissions);
         }
@@ -447,7 +448,7 @@ void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::s
       result_.Warnings.push_back(text);
       MergerStatusEvent(text);
     };
-    if (ok && protect && (method == emRC4_40 || method == emRC4_128) && PdfHeaderMajorVersion(outputFile) >= 2)
+    if (ok && protect && (method == emRC4_40 || method == emRC4_128) && PdfHeaderVersion(outputFile).first >= 2)
       warn(kMergeRc4InPdf20);
     if (ok && protect)
       for (const std::string& text : ProcessorPrivilegeWarnings(method, options.Permissions))

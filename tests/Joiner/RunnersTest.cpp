@@ -361,14 +361,18 @@ class TFakeProcessor : public IPdfProcessor {
       calls_.push_back("encrypt " + security->OwnerPassword + " " +
                        std::to_string(ProcessorPermissions(security->Permissions)) + " " +
                        std::to_string(ProcessorEncryption(security->EncryptionMethod)));
-      // A processor that failed to encrypt would hand over the plain file.
-      if (encryptOk_ && RunProgram({"qpdf", "--encrypt", security->UserPassword, security->OwnerPassword,
-                                    "256", "--", plain.string(), encrypted.string()}) == 0)
+      // A processor that failed to encrypt would hand over the plain file. RC4 128 bit with printing,
+      // changing and copying, as the settings' default asks.
+      if (encryptOk_ &&
+          RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", security->UserPassword, security->OwnerPassword,
+                      "128", "--use-aes=n", "--print=low", "--extract=y", "--accessibility=n", "--assemble=n",
+                      "--annotate=n", "--form=n", "--modify-other=y", "--", plain.string(),
+                      encrypted.string()}) == 0)
         made = encrypted;
     }
     TAtomicWriteOptions options;
     if (JoinOutput.KeepReplaced)
-      options.KeepReplaced = [this](const fs::path& replaced) { JoinOutput.KeepReplaced(replaced.string()); };
+      options.KeepReplaced = [this](const TReplacedFile& replaced) { return JoinOutput.KeepReplaced(replaced); };
     TAtomicFile file(output, options);
     const std::string bytes = ReadFileText(made);
     file.Stream().Write(bytes.data(), int64_t(bytes.size()));
