@@ -103,6 +103,12 @@ TSandrel::TSandrel(TPdfDocument* document) {
   std::error_code error;
   FJBIG2Compression = fs::is_regular_file(Jbig2LibraryPath(), error);
   FSaveOptions = TPdfSaveOptions{soRemoveUnusedObjects};
+  FPasswords.OnAsk = [this](std::string& password, bool& cancel) {
+    if (OnPassword)
+      OnPassword(this, std::string(), password, cancel);
+    else
+      cancel = true;
+  };
 }
 
 TSandrel::~TSandrel() = default;
@@ -158,44 +164,11 @@ void TSandrel::WarnOfSignatures(TPdfDocument& source, const char* signatureText,
     DoWarning(FormatMessageText(signatureText, {field, InputName(source)}));
 }
 
-void TSandrel::HandleDocumentPassword(std::string& password, bool& cancel) {
-  if (!FPasswordGivenUp && FPasswordIndex < FPasswordList.size()) {
-    cancel = false;
-    password = FPasswordList[FPasswordIndex++];
-    return;
-  }
-  if (!FPasswordGivenUp && OnPassword && FPasswordPrompts < kMaxPasswordPrompts) {
-    ++FPasswordPrompts;
-    password.clear();
-    cancel = false;
-    OnPassword(this, std::string(), password, cancel);
-    if (!cancel) {
-      FPassword = password;
-      return;
-    }
-  }
-  FPasswordGivenUp = true;
-  password.clear();
-  cancel = true;
-}
-
 void TSandrel::HookPasswordHandler(TPdfDocument& document) {
   document.PasswordHandler().OnPassword = [this](TObject*, std::string& password, bool& cancel) {
-    HandleDocumentPassword(password, cancel);
+    FPasswords.Answer(password, cancel);
   };
-  FPasswordIndex = 0;
-  FPasswordPrompts = 0;
-  FPasswordGivenUp = false;
-  // Only a password that opened this document is learned: an answer typed for an earlier document
-  // that was refused or given up must not join the known passwords.
-  FPassword.clear();
-}
-
-void TSandrel::RememberPassword() {
-  if (FPassword.empty()) return;
-  for (const std::string& known : FPasswordList)
-    if (known == FPassword) return;
-  FPasswordList.push_back(FPassword);
+  FPasswords.Begin();
 }
 
 void TSandrel::DecryptSource(TPdfDocument& document) {
@@ -203,7 +176,7 @@ void TSandrel::DecryptSource(TPdfDocument& document) {
   // (known passwords first). Those still locked stay out of the join, each named in a warning; their
   // encrypted bytes would otherwise be copied as if they were the file.
   if (!UndecryptableEmbeddedFiles(document, false).empty()) {
-    if (document.PdfObjectManager().Authenticate(amAccessEmbeddedFile)) RememberPassword();
+    if (document.PdfObjectManager().Authenticate(amAccessEmbeddedFile)) FPasswords.Remember();
     // A prompt the owner cancelled marks the document's progress aborted; the join of its pages goes on.
     if (document.Progress()) document.Progress()->ResetAbortFlag();
     for (const std::string& name : UndecryptableEmbeddedFiles(document, true))
@@ -223,7 +196,7 @@ bool TSandrel::OpenAndAuthenticate(TPdfDocument& document, const std::string& fi
   if (FCancelFlag) return false;
   if (!document.AuthenticateWithPermissions({}))
     throw EMergerException(FormatMessageText(kMergeEncrypted, {fileName}));
-  RememberPassword();
+  FPasswords.Remember();
   if (FCancelFlag) return false;
   if (document.IsEncrypted()) DecryptSource(document);
   return !FCancelFlag;

@@ -36,6 +36,7 @@
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
+#include "Libraries/PDF/Engine/JoinPasswords.h"
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/File/CopyObjects.h"
 #include "Libraries/PDF/Fonts/FontManagerIntf.h"
@@ -102,9 +103,6 @@ using TReplaceTargetEvent =
 // that file (in the trash) and returns what takes the keeping back (Common/AtomicFile.h, KeepReplaced).
 using TReplacedFileEvent = std::function<std::function<void()>(TObject* sender, const std::string& target,
                                                                const TReplacedFile& replaced)>;
-
-// How often the owner is asked for the password of one document before it is given up.
-inline constexpr int kMaxPasswordPrompts = 3;
 
 // Texts of the engine.
 inline constexpr const char* kMergeNoOutputFile = "Keine Ausgabedatei angegeben";
@@ -270,7 +268,7 @@ class TSandrel : public TObject {
 
   TPdfDocument& Document() const { return *FDocument; }
   // Known passwords, tried in order before the owner is asked; grows by the passwords the owner enters.
-  std::vector<std::string>& PasswordList() { return FPasswordList; }
+  std::vector<std::string>& PasswordList() { return FPasswords.Known(); }
   const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
   // After a join: what it made of each item of its list, in list order.
   const std::vector<TMergeItemOutcome>& ItemOutcomes() const { return FItemOutcomes; }
@@ -353,12 +351,8 @@ class TSandrel : public TObject {
   void WarnOfReplacedIntents(TPdfDocument& document);
   // Whether the document was written under RC4 as PDF 2.0, which no longer provides for it.
   bool WrittenWithRc4InPdf20(TPdfDocument& document) const;
-  // Answers the password requests of a source: known passwords first, then the owner, at most
-  // kMaxPasswordPrompts times. Once the owner cancelled (or had its tries) every later request for the
-  // same document is cancelled without asking: opening and authenticating ask more than once.
-  void HandleDocumentPassword(std::string& password, bool& cancel);
+  // The source's password requests go to FPasswords (JoinPasswords.h), which asks OnPassword.
   void HookPasswordHandler(TPdfDocument& document);
-  void RememberPassword();
   // Adds the name of a copied source to the target's keywords.
   void AppendKeyword(const std::string& name);
   void FlushKeywords();
@@ -431,10 +425,7 @@ class TSandrel : public TObject {
   TPdfDocument* FDocument = nullptr;
   std::unique_ptr<TPdfDocument> FOwnedDocument;
   std::string FCurrentFilename;
-  std::string FPassword;
-  size_t FPasswordIndex = 0;
-  int FPasswordPrompts = 0;       // owner prompts for the current document
-  bool FPasswordGivenUp = false;  // the current document asks no more
+  TJoinPasswords FPasswords;
   TPdfSaveOptions FSaveOptions;
   // The output intent profiles the inputs brought, each held once (by its bytes' hash).
   std::unordered_multimap<size_t, std::shared_ptr<const std::vector<uint8_t>>> FIntentProfiles;
@@ -442,7 +433,6 @@ class TSandrel : public TObject {
   // carried only when the written file holds another.
   std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> FPdfAIntentsToName;
   bool FJBIG2Compression = false;
-  std::vector<std::string> FPasswordList;
   TVisitedRefs FVisitedRefs;
   // The copies of repeated pages (and stand-ins) the page trees of all inputs of one join may make.
   std::shared_ptr<TPageRepeatBudget> FRepeatBudget;
